@@ -1,0 +1,59 @@
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
+
+namespace velmarod::test {
+namespace {
+
+pid_t g_rootOwner = 0;
+
+// Only the process that made the root removes it: a forked child that exits
+// must not pull the folder from under its parent.
+void RemoveRoot() {
+  if (getpid() != g_rootOwner) return;
+  std::error_code ec;
+  std::filesystem::remove_all(TestRoot(), ec);
+}
+
+std::filesystem::path CreateRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmarod-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::abort();
+  }
+  std::filesystem::path root(pattern);
+  for (const char* sub : {"home", "config", "data", "home/Documents"}) {
+    std::filesystem::create_directories(root / sub);
+  }
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (root / "home/Documents").c_str(), 1);
+  g_rootOwner = getpid();
+  std::atexit(RemoveRoot);
+  return root;
+}
+
+// Touched before main() so that the environment variables are in place
+// before any test (or any static object of the code under test) reads them.
+[[maybe_unused]] const std::filesystem::path& kRootTouched = TestRoot();
+
+}  // namespace
+
+const std::filesystem::path& TestRoot() {
+  static const std::filesystem::path root = CreateRoot();
+  return root;
+}
+
+std::filesystem::path MakeTempDir(const std::string& hint) {
+  static std::atomic<int> counter{0};
+  auto dir = TestRoot() / (hint + "-" + std::to_string(counter.fetch_add(1)));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+}  // namespace velmarod::test
