@@ -45,8 +45,9 @@ std::filesystem::path CreateRoot() {
 }  // namespace
 
 const std::filesystem::path& TestRoot() {
-  static const std::filesystem::path root = CreateRoot();
-  return root;
+  // Never destroyed: the exit handler that removes the folder still needs it.
+  static const std::filesystem::path* const root = new std::filesystem::path(CreateRoot());
+  return *root;
 }
 
 std::filesystem::path MakeTempDir(const std::string& hint) {
