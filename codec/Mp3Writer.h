@@ -1,0 +1,17 @@
+#pragma once
+// Writes an MP3 destination from the processed temporary WAV (16-bit PCM,
+// one or two channels, 46-byte header) with LAME: the source's ID3v2 tag,
+// then the encoded frames, then the source's ID3v1 block.
+#include <cstdio>
+#include <string>
+
+namespace velmarod {
+
+// tmpFile is the open temporary WAV (left open); tmpPath names it in
+// messages; the destination is created as dstPath with its extension in
+// lower case; srcPath is read for its tags only. Returns the audio error
+// code, 0 when the destination was written in full.
+int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string& dstPath,
+                    const std::string& srcPath);
+
+}  // namespace velmarod

@@ -1,0 +1,46 @@
+#pragma once
+// The built-in MPEG-audio decoder (layers I to III, through libmad). It
+// writes a WAV file with the program's 46-byte header in the sample layout
+// that its caller asks for, at the stream's own channel count and rate.
+//
+// The decoder state is process-wide: one decode at a time. A call made while
+// a decode runs (from a window handler pumped during the decode) is refused.
+#include <mad.h>
+
+#include <cstdint>
+#include <string>
+
+#include "dsp/WaveFormat.h"
+
+namespace velmarod {
+
+// Size of the buffer through which the source is fed to libmad.
+inline constexpr int kMpegInputBufferSize = 200000;
+
+// The callback data handed to libmad.
+struct MpegInputBuffer {
+  unsigned char* data = nullptr;
+  int length = 0;
+};
+
+// Decodes srcPath into dstPath. format gives the sample layout (tag and bits;
+// channels and rate only for the provisional header). 1 on success; on
+// failure 0, with dstPath removed.
+int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,
+                            const std::string& dstPath);
+
+// libmad's input and output callbacks; buffer is the MpegInputBuffer.
+mad_flow MpegDecoderInput(void* buffer, mad_stream* stream);
+mad_flow MpegDecoderOutput(void* buffer, const mad_header* header, mad_pcm* pcm);
+
+// Conversion of one libmad fixed-point sample (28 fraction bits, full scale
+// +-2^28) to each output layout. Every width rounds to its nearest step, so
+// digital silence decodes to silence in every layout.
+uint8_t MadSampleToPcm8(mad_fixed_t s);
+int16_t MadSampleToPcm16(mad_fixed_t s);
+int32_t MadSampleToPcm24(mad_fixed_t s);  // the 24-bit value, sign-extended
+int32_t MadSampleToPcm32(mad_fixed_t s);
+float MadSampleToFloat(mad_fixed_t s);
+double MadSampleToDouble(mad_fixed_t s);
+
+}  // namespace velmarod

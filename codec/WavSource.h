@@ -1,0 +1,23 @@
+#pragma once
+// Conversion of a WAV source into the temporary WAV's format: the channel
+// count and rate that the output settings ask for (or the source's own), in
+// the sample type of the instance. One instance per sample type: uint8_t
+// ("byte"), int16_t ("short"), int32_t ("int"), float, double and int24.
+#include <cstdint>
+#include <string>
+
+namespace velmarod {
+
+// Returns the wave-file library's code: 0 success, else the failed open's
+// code or the conversion's status.
+template <typename Sample>
+int Wav2Wav(std::string srcPath, std::string dstPath);
+
+// "byte", "short", "int", "float", "double" or "int24".
+template <typename Sample>
+std::string GetSampleTypeName();
+
+// 1 for the float layouts (codes 5, 6, 11, 12), 0 for every other value.
+int IsFloatFormatCode(uint32_t code);
+
+}  // namespace velmarod
