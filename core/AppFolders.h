@@ -1,0 +1,65 @@
+#pragma once
+// Folders the program keeps for itself (documents, presets, temporary data,
+// logs) and unique temporary files. Folder functions create nothing; an empty
+// result means the folder cannot be determined. Whether a result ends in '/'
+// is part of each function's contract.
+//
+// Linux mapping: the documents folder is $XDG_DOCUMENTS_DIR (else the
+// XDG user-dirs entry, else ~/Documents); the application-data folder is
+// $XDG_DATA_HOME (else ~/.local/share).
+#include <string>
+
+namespace velmarod {
+
+// The program's own sub-folder name under the documents and data folders.
+inline constexpr const char* kProductFolderName = "Velmarod4 (64 bits)";
+
+// Whether path is usable as a folder: no empty component (a run of three or
+// more '/' inside), no component starting with '.', none holding *?"<>|.
+// The empty path is valid.
+int IsValidFolderPath(const std::string& path);
+
+// The user's home folder with a trailing '/', or "" when it is unknown.
+// It holds the fallback documents folder.
+std::string GetHomeFolder();
+
+// The user's documents folder, ending in '/'; when that path is not a valid
+// folder path, the fallback home + "QuillmarkStuff/"; "" when no documents
+// folder can be determined.
+std::string GetDocumentsFolder();
+
+// Documents folder + "Velmarod4 (64 bits)", no trailing '/'.
+std::string GetAppDocumentsFolder();
+
+// "Presets Directory" exactly as stored, else the documents folder +
+// "Velmarod4 (64 bits)/Presets/" (ending in '/').
+std::string GetCustomPresetsFolder();
+
+// "Log Directory", else "Destination Directory", else the registry value
+// "Current Dir", else the current folder; always ending in '/' unless empty.
+std::string GetLogFileFolder();
+
+// The application-data folder (no trailing '/'), or "".
+std::string GetAppDataFolder();
+
+// Application data + "/Velmarod4 (64 bits)/Tmp", no trailing '/'.
+std::string GetTmpFolder();
+
+// Application data + "/Velmarod4 (64 bits)/Log/", ending in '/'.
+std::string GetAppDataLogFolder();
+
+// GetAppDataLogFolder() + 8 lower-case hexadecimal digits of the tick count +
+// "/": fixed for the process by the first successful call.
+std::string GetSessionLogFolder();
+
+// Creates a new empty file with a unique name "vd<pid>_XXXXXX" in the
+// system's temporary folder and returns its absolute name, or "" on failure.
+// The file already exists (created exclusively) when the name is returned, so
+// no other process can take the name in between; the caller owns the file.
+std::string MakeTempFileName();
+
+// Same, in the given folder ("" is the current folder; a missing '/' is
+// added). Returns the full name or "" with errno set.
+std::string MakeTempFileIn(const std::string& folder);
+
+}  // namespace velmarod

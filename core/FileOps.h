@@ -1,0 +1,58 @@
+#pragma once
+// File-system operations of the program: forced deletion, existence and
+// length tests, free space, folder creation and clean-up, a writability
+// probe and a hexadecimal dump of a file's first bytes. They block on the
+// calling thread and report through their results; only GetFileLength and
+// LogFileSize write session-log lines.
+#include <cstdint>
+#include <string>
+
+namespace velmarod {
+
+// Deletes a file (never a folder); when the first attempt fails, makes the
+// file writable and tries once more. 0 when deleted, -1 when not. A symbolic
+// link is removed as a link; its target is never touched.
+int RemoveFileForce(const std::string& path);
+
+// 1 when path names an existing file that is not a folder; 0 for folders,
+// names holding '*' or '?', and the empty path.
+int FileExists(const std::string& path);
+
+// Length in bytes; 0 for a folder or when the length cannot be had (then the
+// log shows "Cannot get file length. File %s.").
+int64_t GetFileLength(const std::string& path);
+
+// Bytes available to the calling user on the volume holding path (any
+// existing file or folder of it); UINT64_MAX when the query fails, so that a
+// failed query never looks like a full disk.
+uint64_t GetDiskFreeBytes(const std::string& path);
+
+// Creates every folder of path up to its last '/'; the text after it is a
+// file name and is not created. Returns 1 when all of them exist at the end,
+// 0 otherwise; a file standing where a folder should be leaves errno ENOTDIR.
+int CreateFolderTree(const std::string& path);
+
+// Deletes every file and sub-folder inside folder but keeps folder itself.
+// Symbolic links inside are removed as links and never followed, so nothing
+// outside folder is touched. At most 100 levels are entered. Returns 1 when it
+// ran (also when folder is missing or nothing could be deleted), 0 when
+// refused (empty path).
+int DeleteFolderTree(const std::string& folder);
+
+// Deletes with RemoveFileForce every non-folder entry matching pattern, a
+// folder followed by a wildcard name ("dir/*.*"; '*' and '?', case ignored).
+// 0 when the pattern has no folder part, else 1.
+int DeleteFilesInFolder(const std::string& pattern);
+
+// 1 when a probe file can be created and written in folder ("" is the current
+// folder), else 0. The probe is created under a fresh unique name and removed.
+int IsFolderWritable(const std::string& folder);
+
+// Hexadecimal dump (HexDump) of the first min(length, maxBytes) bytes of the
+// file, or a one-line problem text.
+std::string DumpFileStart(const std::string& path, int64_t maxBytes);
+
+// Logs prefix + "Size of file <name> is <n> bytes". The prefix is plain text.
+void LogFileSize(const std::string& prefix, const std::string& path);
+
+}  // namespace velmarod

@@ -1,0 +1,72 @@
+#pragma once
+// Opening WAV files for reading: walk the RIFF chunks and fill an open-file
+// record with the format block, where the sample data lies and the frame
+// count. Readers of the samples then seek the record's reader to
+// `dataOffset` and read `dataBytes` bytes:
+//
+//   wioFile f{};
+//   if (wioOpen(&f, path, 0, gSettings.ignoreFactChunk, log, abort) == 0) {
+//     f.hmmio->ReadAt(f.dataOffset, buffer, n);   // or Seek + Read
+//     wioClose(&f);
+//   }
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dsp/WaveFormat.h"
+#include "platform/RiffReader.h"
+
+namespace velmarod {
+
+// Status codes of the wio functions; 0 is success. The conversion library
+// reports its own codes with the same table.
+inline constexpr uint32_t kWioOk = 0;
+inline constexpr uint32_t kWioGeneralError = 1;
+inline constexpr uint32_t kWioBadHandle = 2;
+inline constexpr uint32_t kWioBadFlags = 3;
+inline constexpr uint32_t kWioBadParameter = 4;
+inline constexpr uint32_t kWioBadSize = 5;
+inline constexpr uint32_t kWioFileError = 6;
+inline constexpr uint32_t kWioNoMemory = 7;
+inline constexpr uint32_t kWioBadFile = 8;
+inline constexpr uint32_t kWioNoDevice = 9;
+inline constexpr uint32_t kWioBadFormat = 10;
+inline constexpr uint32_t kWioAllocated = 11;
+inline constexpr uint32_t kWioNotSupported = 12;
+inline constexpr uint32_t kWioDiskFull = 13;
+inline constexpr uint32_t kWioAborted = 14;
+
+// The open-file record. The caller owns it (usually a local, value-initialised
+// with `{}`); the reader and the format block it points to belong to the
+// record and are released by wioClose, which the caller must call after a
+// successful open.
+struct wioFile {
+  int32_t mode;            // the caller's open mode, kept but never read
+  RiffReader* hmmio;       // the open file, or null
+  int64_t dataOffset;      // file offset of the first "data" chunk's payload
+  uint32_t dataBytes;      // that payload's size as the 32-bit chunk header gives it,
+                           // limited to the bytes actually present in the file
+  int32_t frameCount;      // "fact" sample count, or dataBytes / nBlockAlign
+  WaveFormatEx* format;    // copy of the whole first "fmt " chunk, zero-padded to
+                           // at least 18 bytes (cbSize 0 for a 16-byte chunk)
+  uint32_t formatBytes;    // size of the block `format` points to
+};
+
+using wioMessageCallback = std::function<void(const std::string&)>;
+
+// Opens path and fills record; returns the wio status (0: open). With
+// ignoreFact non-zero, PCM and IEEE-float files take their frame count from
+// the data size even when a "fact" chunk is present. Log lines go to
+// logCallback; abortCallback receives "Aborted by user" when the open ends
+// with code 14. After a failure the record is closed and zeroed.
+uint32_t wioOpen(wioFile* record, const std::string& path, int32_t mode, int32_t ignoreFact,
+                 const wioMessageCallback& logCallback, const wioMessageCallback& abortCallback);
+
+// Closes the file, frees the format block and zeroes the record; logs two
+// lines to the session log. Returns 0, or 4 for a null record.
+uint32_t wioClose(wioFile* record);
+
+// The text of a wio status code.
+std::string wioErrorText(uint32_t code);
+
+}  // namespace velmarod
