@@ -1,0 +1,49 @@
+#pragma once
+// The session log (the time-stamped record of a run) and the final report
+// (the lines the user is shown at the end of a run). Both are safe to use from
+// any thread: one recursive lock, the log lock, guards them and the registry
+// mirror of the log ("Previous Session Log" while "Log To Registry" is on).
+#include <string>
+
+namespace velmarod {
+
+// Fills the placeholders of text: each non-empty argument in turn replaces the
+// first "%" of the text so far and the character after it ("%ld" counts as one
+// placeholder); an empty argument ends the filling. The arguments are never
+// interpreted, so user text can be passed safely.
+std::string FillPlaceholders(const std::string& text, const std::string& a1,
+                             const std::string& a2 = std::string(),
+                             const std::string& a3 = std::string());
+
+// Appends text to the session log (and to the registry mirror when "Log To
+// Registry" is on) and returns a copy of the whole log. An empty text appends
+// nothing and touches no setting: that is how a reader gets the whole log.
+std::string AppendSessionLog(const std::string& text);
+
+// Appends "\n" + local time "%H:%M:%S " + the filled text to the session log.
+void LogLine(const std::string& text);
+void LogLine(const std::string& text, const std::string& a1);
+void LogLine(const std::string& text, const std::string& a1, const std::string& a2);
+void LogLine(const std::string& text, const std::string& a1, const std::string& a2,
+             const std::string& a3);
+// LogLine with n written as signed decimal as the first argument.
+void LogLineWithInt(const std::string& text, long long n, const std::string& a2);
+
+// The local time of now as "%H:%M:%S " (with the trailing blank).
+std::string LogTimeStamp();
+
+// Reading and emptying the session log, each under the log lock.
+std::string GetSessionLog();
+bool IsSessionLogEmpty();
+void ClearSessionLog();
+
+// Appends text + "\n" to the final report.
+void AppendToFinalReport(const std::string& text);
+std::string GetFinalReport();
+bool IsFinalReportEmpty();
+void ClearFinalReport();
+
+// Empties both texts (called by the start-up).
+void InitSessionLog();
+
+}  // namespace velmarod

@@ -1,0 +1,133 @@
+#pragma once
+// The toolkit-neutral user interface of the processing code. Non-UI code calls
+// the free functions below; they dispatch to the service installed at start-up
+// (the wxWidgets windows in the program, the headless service in tests and
+// unattended runs) and do something harmless when none is installed or when
+// called from a thread other than the GUI thread: a box then takes its default
+// answer and nothing is shown.
+#include <string>
+#include <vector>
+
+namespace velmarod {
+
+// A window of the toolkit, passed through untouched (nullptr: none).
+using UiWindow = void*;
+
+// Message-box results (the system's message-box codes).
+enum MessageBoxResult : int {
+  IDOK = 1,
+  IDCANCEL = 2,
+  IDABORT = 3,
+  IDRETRY = 4,
+  IDIGNORE = 5,
+  IDYES = 6,
+  IDNO = 7,
+  IDTRYAGAIN = 10,
+  IDCONTINUE = 11,
+};
+
+// The buttons of MyMessageBox for one type (its low four bits), left to right.
+struct MessageBoxButton {
+  std::string caption;  // not translated
+  int result;
+};
+struct MessageBoxLayout {
+  std::vector<MessageBoxButton> buttons;
+  int defaultResult;  // the first button: Enter presses it at first
+  int escapeResult;   // 0 when Esc does nothing
+};
+MessageBoxLayout GetMessageBoxLayout(int type);
+
+// What a pump finds first in the GUI thread's queue.
+enum class PendingMessage { None, Quit, Other };
+
+// The services a user interface provides. Every call is made on the GUI thread
+// (the thread that installed the service), never from a worker thread.
+class UserInterfaceService {
+ public:
+  virtual ~UserInterfaceService() = default;
+
+  // Modal message box sized to its text; returns the button's result code.
+  // width <= 0 keeps the standard width.
+  virtual int ShowMessageBox(UiWindow parent, const std::string& text, const std::string& caption,
+                             int type, int width) = 0;
+  // Modal one-time notice with a "Do not show this screen again" box; returns
+  // true when it was closed with the box ticked. Sizes <= 0 keep the standard.
+  virtual bool ShowOneTimeNotice(UiWindow parent, const std::string& text, const std::string& title,
+                                 int width, int height) = 0;
+  // Modal final report dialog.
+  virtual void ShowFinalReport(UiWindow parent, const std::string& text, const std::string& title) = 0;
+  // Modeless notice without buttons, shown while the program is busy. Returns
+  // an id for CloseModelessNotice, 0 when no window could be made.
+  virtual int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) = 0;
+  virtual void CloseModelessNotice(int id) = 0;
+
+  // Opens the modeless progress window. It reads the progress state on its own
+  // 200 ms timer (which runs during the pumps), serves the requests stored
+  // there, closes itself on a close request or a user abort, and raises the
+  // user-abort flag when the user confirms its Stop.
+  virtual void OpenProgressWindow() = 0;
+
+  // The message queue of the GUI thread, for the pumps.
+  virtual PendingMessage PeekPendingMessage() = 0;
+  virtual void DispatchPendingMessage() = 0;  // removes and handles the next one
+
+  // The main window's interface to a run.
+  virtual UiWindow GetMainWindow() = 0;
+  virtual std::string GetMainFileList() = 0;  // bare names separated by CR LF
+  virtual void SetMainFileList(const std::string& list) = 0;
+  virtual void SetMainButtonsStop() = 0;   // Start becomes Stop, other buttons disabled
+  virtual void SetMainButtonsStart() = 0;  // and back
+  virtual void EnableStartStopButton(bool enable) = 0;
+  virtual bool IsStartStopButtonEnabled() = 0;
+  virtual void RestoreMainWindow() = 0;  // out of the minimised state
+  virtual void CloseMainWindow() = 0;    // ends the main window as its Cancel would
+};
+
+// Installs the service (not owned; nullptr uninstalls). The calling thread
+// becomes the GUI thread.
+void InstallUserInterface(UserInterfaceService* service);
+UserInterfaceService* GetUserInterface();
+// True on the thread that installed the current service.
+bool IsGuiThread();
+
+// Message boxes. MyMessageBox uses the standard width.
+int MyMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type);
+int MyMessageBoxEx(UiWindow parent, const std::string& text, const std::string& caption, int type,
+                   int width);
+
+// One-time messages, remembered as the integer value "OTM - " + key of the
+// section: missing or non-zero shows the message, 0 means switched off.
+inline constexpr const char* kOneTimePrefix = "OTM - ";
+void ShowOneTimeMessage(UiWindow parent, const std::string& text, const std::string& title,
+                        const std::string& section, const std::string& key, int width, int height);
+bool IsOneTimeEnabled(const std::string& section, const std::string& key);
+// Appends the name of every value of section "Settings" that begins with
+// "OTM - " and is longer than six characters.
+void CollectOneTimeMessageFlags(std::vector<std::string>& out);
+
+// Unattended mode ("/tbm"): no one-time message is shown.
+int GetUnattendedMode();
+void SetUnattendedMode(int value);
+
+void ShowFinalReportDialog(UiWindow parent, const std::string& text, const std::string& title);
+
+int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text);
+void CloseModelessNotice(int id);
+
+// Opens the progress window (used by ProgressControl).
+void OpenProgressWindow();
+
+// The main window's interface to a run.
+UiWindow GetMainWindow();
+std::string GetMainFileList();
+void SetMainFileList(const std::string& list);
+// Enter the processing state (the processing flag becomes 1) and leave it (0).
+void SetMainButtonsStop(UiWindow mainWindow);
+void SetMainButtonsStart(UiWindow mainWindow);
+void EnableStartStopButton(bool enable);
+bool IsStartStopButtonEnabled();
+void RestoreMainWindow();
+void CloseMainWindow();
+
+}  // namespace velmarod
