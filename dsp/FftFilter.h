@@ -1,0 +1,43 @@
+#pragma once
+// FFT block filtering: cut samples into blocks of n, transform each block,
+// let a spectrum callback read or edit the spectrum, transform back, store.
+// The whole-image filters lay two grids of blocks half a block apart over the
+// image, blend them with a triangular weight and fade the result in.
+#include <cstdint>
+
+#include "dsp/WavImage.h"
+
+namespace velmarod {
+
+// re, im: the n bins of the unnormalised forward FFT of one block, in the
+// normalised scale; bin k is k x rate / n Hz. An edit that keeps the output
+// real treats bin n - k as the conjugate of bin k.
+using SpectrumCallback = void (*)(uint32_t n, double* re, double* im, void* user);
+using StereoSpectrumCallback = void (*)(uint32_t n, double* reL, double* imL, double* reR, double* imR, void* user);
+
+// One block of n packed samples of type `type` (n a power of two). apply 0:
+// analysis only, the samples stay as they are. apply non-zero: the samples
+// are replaced by the inverse transform, stored with clips counted in
+// ClipsFftFilter. Returns the audio error code as it is after the call.
+int FftFilterBlock(SampleType type, int apply, void* samples, SpectrumCallback callback, uint32_t n, void* user);
+// Left and right blocks filtered together; SamplesProduced grows by 1 per frame.
+int FftFilterBlockLR(SampleType type, int apply, void* left, void* right, StereoSpectrumCallback callback, uint32_t n,
+                     void* user);
+
+template <class T>
+int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t n, void* user);
+template <class T>
+int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback callback, uint32_t n, void* user);
+
+// A new mono image of the same header and length, filtered in blocks of n on
+// two grids; or null (audio error already set, or memory). The input is not
+// changed.
+WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user);
+
+// The chunk engine's pair callback for the stereo spectrum filters: user is
+// the StereoSpectrumCallback to run. Stores two new images in *newLeft and
+// *newRight; without a right image *newLeft gets a plain copy of the left one.
+void FilterLeftRight(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right, int n, int channel,
+                     void* user);
+
+}  // namespace velmarod
