@@ -1,0 +1,202 @@
+#pragma once
+// The program's settings: one plain variable per persistent setting of the
+// "Settings" section, the table that ties each variable to its stored name
+// and load default, and the profile operations over the settings store.
+//
+// The variables have no lock: they are written on the GUI thread only and
+// never while worker threads run; workers only read them. The profile
+// operations themselves are safe from any thread.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmarod {
+
+// The section every setting of the program lives in.
+inline constexpr const char* kSettingsSection = "Settings";
+// The registry key and profile name the application selects at start-up.
+inline constexpr const char* kRegistryKey = "Quillmark";
+inline constexpr const char* kProfileName = "Velmarod4 (64 bits)";
+
+// One member per stored setting that the program keeps in memory, in load
+// order. Start values are those given to them by InitSettingsDefaults().
+struct GlobalSettings {
+  int32_t minimizeBigClicks = 0;           // "Minimize Big Clicks"
+  int32_t minimizePops = 0;                // "Minimize Pops"
+  int32_t filterFrequencies = 0;           // "Filter Frequencies"
+  int32_t minimizeNoise = 0;               // "Minimize Noise"
+  int32_t normalizeFrequency = 0;          // "Normalize Frequency"
+  int32_t normalizeVolume = 0;             // "Normalize Volume"
+  int32_t stereoModifiers = 0;             // "Stereo Modifiers"
+  int32_t displayGraphics = 1;             // "Display Graphics"
+  int32_t showAutoHelp = 0;                // "Show Auto Help"
+  int32_t rememberDir = 0;                 // "Remember Dir"
+  int32_t createLogFiles = 0;              // "Create Log Files"
+  int32_t createLogZippedHtml = 0;         // "Create Log Zipped Html"
+  int32_t eraseLogB4ClickingStart = 0;     // "Erase Log B4 Clicking Start"
+  int32_t logToRegistry = 0;               // "Log To Registry"
+  int32_t warnLowDiskSpace = 0;            // "Warn Low Disk Space"
+  int32_t neverDirectShow = 0;             // "Never DirectShow"
+  int32_t ignoreFactChunk = 0;             // "Ignore Fact Chunk"
+  int32_t openBrowserWindowOnStart = 0;    // "Open Browser Window On Start"
+  int32_t minimizeAfterStart = 0;          // "Minimize After Start"
+  int32_t restoreAfterProcessing = 0;      // "Restore After Processing"
+  int32_t exitAfterProcessing = 0;         // "Exit After Processing"
+  int32_t lowerPriorityWhenProcessing = 0; // "Lower Priority When Processing"
+  int32_t displayCurrentPreset = 0;        // "Display Current Preset"
+  int32_t checkForUpdates = 1;             // "Check For Updates"
+  int32_t disableParallelProcessing = 0;   // "Disable Parallel Processing"
+  int32_t checkDCLevel = 0;                // "Check DC Level"
+  int32_t shutDownAfterProcessing = 0;     // "ShutDown After Processing"
+  int32_t deleteAfterProcessing = 0;       // "Delete After Processing"
+  std::string oldFileSuffix;               // "Old File Suffix"
+  std::string newFileSuffix;               // "New File Suffix"
+  std::string tmpFileSuffix;               // "Tmp File Suffix"
+  std::string destinationDirectory;        // "Destination Directory"
+  std::string presetsDirectory;            // "Presets Directory"
+  std::string languageDirectory;           // "Language Directory"
+  std::string logDirectory;                // "Log Directory"
+  std::string logFile;                     // "Log File"
+  std::string mp3Decoding;                 // "Mp3 decoding"
+  std::string inputMasks;                  // "Input Masks"
+  std::string sndPlayAfterProcessing;      // "Snd Play After Processing"
+  int32_t languageID = 1033;               // "Language ID"
+  int32_t previewStart = 30;               // "Preview Start"
+  int32_t previewDuration = 10;            // "Preview Duration"
+  int32_t bigClicksSlopeTrigger = 70;      // "Big Clicks Slope Trigger"
+  int32_t bigClicksDelta = 16;             // "Big Clicks Delta"
+  int32_t bigClicksExtraPrecision = 1;     // "Big Clicks Extra Precision"
+  int32_t bigClicksFilterBelow38Hz = 1;    // "Big Clicks Filter Below 38 Hz"
+  int32_t deNoiseNoiseTrigger = 0;         // "DeNoise Noise Trigger"
+  int32_t deNoiseNoiseFactor = 0;          // "DeNoise Noise Factor"
+  int32_t deNoiseIgnoreSilentPassages = 1; // "DeNoise Ignore Silent Passages"
+  int32_t deNoiseRestrictPrediction = 0;   // "DeNoise Restrict Prediction"
+  int32_t dePopPeakFactor = 24;            // "DePop Peak Factor"
+  int32_t dePopTimeWindow = 2;             // "DePop Time Window"
+  int32_t boostHighFrequencies = 1;        // "Boost High Frequencies"
+  int32_t smallPopsHighFrequenciesOnly = 0;// "Small Pops High Frequencies Only"
+  int32_t smallPopsPulleyTurntable = 0;    // "Small Pops Pulley Turntable"
+  int32_t smallPopsPrecision = 1;          // "Small Pops Precision"
+  int32_t filterCut60Hz = 0;               // "Filter Cut 60Hz"
+  int32_t filterCut50Hz = 0;               // "Filter Cut 50Hz"
+  int32_t filterRemoveHarmonics = 0;       // "Filter Remove Harmonics"
+  int32_t filterLoPassFreq = 0;            // "Filter LoPass Freq"
+  int32_t filterHiPassFreq = 2147483647;   // "Filter HiPass Freq"
+  int32_t filterLoPassFreq2 = 2147483647;  // "Filter LoPass Freq2"
+  int32_t filterHiPassFreq2 = 0;           // "Filter HiPass Freq2"
+  int32_t filterRemFreq1 = 0;              // "Filter Rem Freq 1"
+  int32_t filterRemFreq2 = 0;              // "Filter Rem Freq 2"
+  int32_t filterRemFreq3 = 0;              // "Filter Rem Freq 3"
+  int32_t filterRemFreq4 = 0;              // "Filter Rem Freq 4"
+  int32_t filterRemFreq5 = 0;              // "Filter Rem Freq 5"
+  int32_t filterRemFreq6 = 0;              // "Filter Rem Freq 6"
+  int32_t filterDB1 = -150;                // "Filter DB 1"
+  int32_t filterDB2 = -150;                // "Filter DB 2"
+  int32_t filterDB3 = -150;                // "Filter DB 3"
+  int32_t filterDB4 = -150;                // "Filter DB 4"
+  int32_t filterDB5 = -150;                // "Filter DB 5"
+  int32_t filterDB6 = -150;                // "Filter DB 6"
+  int32_t filterQ1 = 10;                   // "Filter Q 1"
+  int32_t filterQ2 = 10;                   // "Filter Q 2"
+  int32_t filterQ3 = 10;                   // "Filter Q 3"
+  int32_t filterQ4 = 10;                   // "Filter Q 4"
+  int32_t filterQ5 = 10;                   // "Filter Q 5"
+  int32_t filterQ6 = 10;                   // "Filter Q 6"
+  int32_t normalizeVolDB = -24;            // "Normalize Vol dB"
+  int32_t balanceChannels = 1;             // "Balance Channels"
+  int32_t supressClipping = 1;             // "Supress Clipping"
+  int32_t gainFrequency = 0;               // "Gain Frequency"
+  int32_t balanceChannelsFrequency = 1;    // "Balance Channels Frequency"
+  int32_t supressClippingFrequency = 1;    // "Supress Clipping Frequency"
+  int32_t stereoModifiersLF2MN = 0;        // "Stereo Modifiers LF2MN"
+  int32_t stereoModifiersCenterOnly = 0;   // "Stereo Modifiers Center Only"
+  int32_t stereoModifiersReverseChannels = 0; // "Stereo Modifiers Reverse Channels"
+  int32_t cutBelow20Hz = 1;                // "Cut Below 20Hz"
+  int32_t cpuSleep = 0;                    // "CPU Sleep"
+  int32_t alwaysCopyTemporaryFiles = 0;    // "Always Copy Temporary Files"
+};
+
+extern GlobalSettings gSettings;
+
+// How the loader finds a setting's default.
+enum class SettingDefaultKind {
+  Fixed,     // the table's default, at every load
+  Current,   // the variable's present value (so a missing value leaves it as it is)
+  Computed,  // worked out by the loader ("Show Auto Help", "Small Pops Precision", "CPU Sleep")
+};
+
+enum class SettingType { Int, Text };
+
+// One row of the settings table. Exactly one of intMember / textMember is set.
+struct SettingDescriptor {
+  const char* name;                        // stored value name in section "Settings"
+  SettingType type;
+  int32_t GlobalSettings::*intMember;      // for SettingType::Int, else nullptr
+  std::string GlobalSettings::*textMember; // for SettingType::Text, else nullptr
+  SettingDefaultKind defaultKind;
+  int32_t intDefault;                      // load default (Fixed) for integers
+  const char* textDefault;                 // load default for texts
+  int32_t intStart;                        // start value before the first load
+};
+
+// Every setting with a variable, in load order.
+std::span<const SettingDescriptor> SettingsTable();
+// The row of a name (compared without regard to case), or nullptr.
+const SettingDescriptor* FindSetting(const std::string& name);
+
+// Gives every variable of gSettings its start value.
+void InitSettingsDefaults();
+
+// Selects the store that the profile operations address:
+// registry key "Quillmark" and profile "Velmarod4 (64 bits)" at start-up.
+// Until it is called they address a default profile that nothing writes.
+void SetRegistryProfile(const std::string& registryKey, const std::string& profileName);
+std::string GetRegistryKey();
+std::string GetRegistryProfileName();
+
+// The four profile operations. A missing value, one of the other type or an
+// unreadable store yields def. Writes report success; nothing is reported to
+// the user either way.
+int32_t GetProfileInt(const std::string& section, const std::string& name, int32_t def);
+std::string GetProfileString(const std::string& section, const std::string& name, const std::string& def);
+bool WriteProfileInt(const std::string& section, const std::string& name, int32_t value);
+bool WriteProfileString(const std::string& section, const std::string& name, const std::string& value);
+
+// Appends text to a text value (a missing or integer value is treated as an
+// empty text). Costs time in proportion to the appended text, not to the value.
+bool AppendProfileString(const std::string& section, const std::string& name, const std::string& text);
+
+// One stored value as enumerated; type codes are those of the registry
+// (1 text, 4 32-bit integer), as used by the settings backup file.
+struct ProfileValue {
+  std::string name;  // as first stored
+  uint32_t type = 0; // kProfileTypeText or kProfileTypeInt
+  int32_t intValue = 0;
+  std::string text;
+};
+inline constexpr uint32_t kProfileTypeText = 1;
+inline constexpr uint32_t kProfileTypeInt = 4;
+
+// The values of a section in a stable order (the order they were first stored).
+std::vector<ProfileValue> EnumerateSettingsValues(const std::string& section);
+// Deletes one value of one section of the selected profile; missing is no error.
+void DeleteSettingsValue(const std::string& section, const std::string& valueName);
+// Deletes the whole "Settings" section of the selected profile with all its values.
+void DeleteSettingsKey();
+
+// Output settings have no variable: they are read from the store at each use.
+std::string GetOutputFormat();          // "Output Format", "WAV" / "MP3" / "EXT"
+int32_t GetOutputWavFormat();           // "Output WAV Format": 1 46-byte header, 0 44-byte
+int32_t GetOutputWavMatchInput();       // "Output WAV Match Input"
+int32_t GetOutputWavSampleRate();       // "Output WAV Sample Rate"
+int32_t GetOutputWavChannels();         // "Output WAV Channels"
+int32_t GetOutputWavBitDepth();         // "Output WAV Bit Depth"
+int32_t GetOutputWavIsFloat();          // "Output WAV Is Float"
+int32_t GetOutputMp3SampleRate();       // "Output MP3 Sample Rate"
+int32_t GetOutputMp3Channels();         // "Output MP3 Channels"
+int32_t GetOutputMp3BitRate();          // "Output MP3 Bit Rate"
+std::string GetOutputExternalCommand(); // "Output External Command"
+std::string GetOutputExtCmdExtension(); // "Output Ext Cmd Extension"
+
+}  // namespace velmarod

@@ -1,0 +1,64 @@
+#pragma once
+// UTF-16 text files as the program keeps them (presets, settings backup,
+// session log file, list file, language file): UTF-16 little-endian with a
+// byte-order mark, every line ending in CR LF. Inside the program the text is
+// UTF-8 with "\n" line ends.
+//
+// Writing works like a text stream: every "\n" becomes CR LF, any other
+// character (a lone CR included) is written as it is.
+// Reading: a file that begins with a UTF-16LE byte-order mark, or with no
+// byte-order mark at all, is read as UTF-16LE; one that begins with the UTF-8
+// byte-order mark is read as UTF-8. CR LF becomes "\n"; unpaired surrogates
+// and invalid bytes become U+FFFD.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmarod {
+
+// Conversions used by the text files, also handy elsewhere. Invalid input
+// units become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+class TextFileWriter {
+ public:
+  enum class Mode {
+    Truncate,  // a new file, byte-order mark first
+    Append,    // add to an existing file; a byte-order mark only when it is empty
+  };
+
+  TextFileWriter() = default;
+  ~TextFileWriter();
+  TextFileWriter(const TextFileWriter&) = delete;
+  TextFileWriter& operator=(const TextFileWriter&) = delete;
+
+  bool Open(const std::string& path, Mode mode);
+  bool IsOpen() const { return file_ != nullptr; }
+  // Writes UTF-8 text, "\n" as CR LF. False after any write failure.
+  bool Write(std::string_view text);
+  // Writes text and a line end.
+  bool WriteLine(std::string_view text);
+  // Flushes and closes; false when anything written since Open was lost.
+  bool Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool utf8_ = false;  // appending to a file that began with the UTF-8 mark
+  bool failed_ = false;
+};
+
+// Writes a whole text file (byte-order mark, CR LF).
+bool WriteTextFile(const std::string& path, std::string_view text,
+                   TextFileWriter::Mode mode = TextFileWriter::Mode::Truncate);
+// Reads a whole text file into UTF-8 with "\n" line ends. False when it cannot be read.
+bool ReadTextFile(const std::string& path, std::string& text);
+// Reads a text file's lines without their line ends. A final line end does not
+// start another (empty) line.
+bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines);
+// Decodes the bytes of a text file (byte-order mark rules above) to UTF-8, CR LF as "\n".
+std::string DecodeTextFileBytes(std::string_view bytes);
+
+}  // namespace velmarod

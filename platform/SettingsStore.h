@@ -1,0 +1,87 @@
+#pragma once
+// A settings profile (sections of named integer and text values) kept in one
+// SQLite database file.
+//
+// File location: $XDG_CONFIG_HOME (or ~/.config) / <registry key> / <profile>.sqlite,
+// e.g. ~/.config/Quillmark/Velmarod4 (64 bits).sqlite. Each name becomes one
+// path component: '/', control characters and a leading '.' are replaced by
+// '_', so a name can neither climb out of the folder nor hide the file; an
+// empty key puts the file directly into the configuration folder.
+//
+// Behaviour:
+// - value names and section names compare without regard to case; a value
+//   keeps the spelling it was first stored with;
+// - a read of a missing value, of a value of the other type or from a store
+//   that cannot be opened gives the caller's default; reads never create files;
+// - every write is one transaction (WAL journal), so a crash of the program
+//   loses nothing that a write had already reported as done;
+// - one object may be used from many threads (calls are serialised on one
+//   connection) and several processes may share the file (busy timeout);
+// - AppendText adds a piece to a text value as a new row, so its cost grows
+//   with the piece, not with the whole value.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace velmarod {
+
+enum class StoredValueType : uint32_t { Text = 1, Int = 4 };
+
+struct StoredValue {
+  std::string name;  // spelling of the first write
+  StoredValueType type = StoredValueType::Int;
+  int32_t intValue = 0;
+  std::string text;
+};
+
+class SettingsStore {
+ public:
+  // Opens (lazily) the database at an explicit path.
+  explicit SettingsStore(std::string databasePath);
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // The database path for a registry key and profile name (see above).
+  static std::string PathFor(const std::string& registryKey, const std::string& profileName);
+  // The configuration folder: $XDG_CONFIG_HOME when set and absolute, else $HOME/.config.
+  static std::string ConfigFolder();
+
+  const std::string& Path() const { return path_; }
+
+  std::optional<int32_t> ReadInt(const std::string& section, const std::string& name);
+  std::optional<std::string> ReadText(const std::string& section, const std::string& name);
+  int32_t GetInt(const std::string& section, const std::string& name, int32_t def);
+  std::string GetText(const std::string& section, const std::string& name, const std::string& def);
+
+  // Store a value, replacing one of the same name whatever its type.
+  bool WriteInt(const std::string& section, const std::string& name, int32_t value);
+  bool WriteText(const std::string& section, const std::string& name, const std::string& text);
+  // Appends to a text value; a missing value or an integer value starts as empty text.
+  bool AppendText(const std::string& section, const std::string& name, const std::string& piece);
+
+  // The values of a section, in the order in which they were first stored.
+  std::vector<StoredValue> Enumerate(const std::string& section);
+  // Returns true when the value existed and was deleted.
+  bool DeleteValue(const std::string& section, const std::string& name);
+  // Deletes the section with all its values; true when it held any.
+  bool DeleteSection(const std::string& section);
+
+ private:
+  bool OpenLocked(bool forWrite);
+  void CloseLocked();
+
+  std::string path_;
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+// Case folding used for value and section names (Unicode simple lower case).
+std::string FoldSettingName(const std::string& name);
+
+}  // namespace velmarod
