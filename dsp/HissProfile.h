@@ -1,0 +1,60 @@
+#pragma once
+// The hiss profile of one channel: per frequency bin, the smallest mean of
+// the bin's last ten magnitudes seen in the collecting pass. A steady hiss
+// keeps that mean near the hiss level while music lifts it only for a while,
+// so the minimum settles on the hiss.
+#include <cstdint>
+#include <mutex>
+
+#include "dsp/SampleFormatCode.h"
+#include "dsp/WavImage.h"
+
+namespace velmarod {
+
+// Largest block length the record holds.
+inline constexpr int32_t kNoiseInfoBins = 2048;
+inline constexpr int kNoiseHistoryDepth = 10;
+
+struct NoiseInfo {
+  double* history[kNoiseHistoryDepth] = {};  // [0] oldest .. [9] newest magnitude per bin
+  double* profile = nullptr;                 // smallest ten-block mean per bin, mirrored above n/2
+  int32_t* unseen = nullptr;                 // 1 until the bin is first updated
+  double trigger = 0.0;                      // "DeNoise Noise Trigger" / 200 + 0.5
+  double factor = 0.0;                       // 1 - (100 - "DeNoise Noise Factor") / 200
+  int32_t sampleRate = 0;                    // Hz, set by the hiss step
+  double squareWavePeak = 0.0;               // reference peak of the silence rule
+  // Held for the whole update of one block: chunks of one channel are
+  // collected on several threads into the same record.
+  std::mutex lock;
+};
+
+// Allocates the arrays (history and profile zero, unseen all 1) and sets
+// trigger and factor from the settings, sampleRate and squareWavePeak 0. When
+// an array cannot be allocated it records audio error 1 and leaves the record
+// without arrays (every array null), which the kernels treat as empty.
+void InitNoiseInfo(NoiseInfo* record);
+
+// Frees the arrays that exist and sets them to null.
+void FreeNoiseInfo(NoiseInfo* record);
+
+// True when every array of the record exists.
+bool NoiseInfoHasArrays(const NoiseInfo* record);
+
+// Channel callback of the collecting pass: user is the step's array of two
+// records, of which [channel] is updated from every n-point block of the
+// image. Returns a copy of the image (the pass writes nothing back) or null.
+WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, void* user);
+
+// Per sample type.
+template <class T>
+WavImage* CollectNoiseInfo(const WavImage* image, int32_t n, NoiseInfo* record);
+
+// Spectrum callback of the collecting pass; user is the channel's NoiseInfo.
+void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user);
+
+// Largest spectrum magnitude (bins 0..n/2) of an n-point square wave of
+// period n/100 at the full-scale value of the code: about 992.09 for
+// (6, 2048). 0 when its scratch cannot be allocated.
+double GetSquareWaveSpectrumPeak(SampleFormatCode code, int32_t n);
+
+}  // namespace velmarod

@@ -1,0 +1,56 @@
+#pragma once
+// Half-waves of a band image and the click rule that the big-clicks methods
+// share: a half-wave whose peak stands far above the level of the half-waves
+// around it, and that does not repeat like a tone, is silenced.
+#include <cstdint>
+#include <vector>
+
+#include "dsp/WavImage.h"
+
+namespace velmarod {
+
+// One half-wave of a band image.
+struct WaveSegment {
+  double peak;       // signed sample of largest magnitude among start..end (first on ties)
+  double reference;  // reference level (smallest neighbourhood mean of peaks)
+  double level;      // mean reference of the half-waves within the level window
+  double spread;     // standard deviation of those references (n - 1), 0 below two
+  int32_t length;    // end - start + 1
+  int32_t start;     // first sample (where the sign changed)
+  int32_t end;       // first sample of the next half-wave (shared with it)
+};
+
+// Level window W = trunc(rate * 200 / 44100): 200 at 44100 Hz.
+int32_t LevelWindow(int32_t rate);
+
+// Click factor d = (slopeTrigger / 70 - 1) * 2 + 4: 4 at the default 70.
+double ClickFactor(int32_t slopeTrigger);
+
+// Scanners: the half-waves of count samples (a read-only view of a band
+// image's sample data), with peaks and references filled. Sign changes are
+// looked for among samples 10..count-11; the half-wave still open when the
+// scan ends is closed at sample count-11. Fewer than 21 samples give an empty
+// list. SegmentWaves1 takes references over radii 5..11, SegmentWaves2 over
+// 3..15.
+template <class T>
+std::vector<WaveSegment> SegmentWaves1(const uint8_t* samples, int32_t count);
+template <class T>
+std::vector<WaveSegment> SegmentWaves2(const uint8_t* samples, int32_t count);
+
+// Fills level and spread of every record from the references of the records
+// within W samples of its middle.
+void WaveStats(WaveSegment* list, int32_t nSegments, int32_t W);
+
+// 1 when the half-wave at index repeats, to within its level on average, at a
+// lag between W/4 and 2W - 1; else 0.
+template <class T>
+int IsPeriodic(const uint8_t* samples, int32_t count, const WaveSegment* list, int32_t index, int32_t W);
+
+// Silence the click half-waves of a band image in place ("Big Clicks Slope
+// Trigger" sets the click factor). 1 and 2 differ only in their scanner.
+template <class T>
+void BigClicks1Band(WavImage* band);
+template <class T>
+void BigClicks2Band(WavImage* band);
+
+}  // namespace velmarod
