@@ -1,0 +1,168 @@
+#include "core/AudioError.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/SessionLog.h"
+#include "core/Translate.h"
+
+namespace velmarod {
+namespace {
+
+std::atomic<int> gAudioErrorCode{0};
+
+// Written once by the start-up, read-only afterwards.
+std::vector<std::string>& ErrorTable() {
+  static std::vector<std::string> table;
+  return table;
+}
+
+std::mutex& DescriberLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+GraphErrorDescriber& Describer() {
+  static GraphErrorDescriber describer;
+  return describer;
+}
+
+// strerror_r comes in two flavours; both are thread-safe.
+[[maybe_unused]] std::string FromStrerror(int result, const char* buffer) {
+  return result == 0 ? std::string(buffer) : std::string();
+}
+[[maybe_unused]] std::string FromStrerror(const char* result, const char*) {
+  return result != nullptr ? std::string(result) : std::string();
+}
+
+std::string LibraryErrorText(int code) {
+  char buffer[256] = {};
+  std::string text = FromStrerror(strerror_r(code, buffer, sizeof buffer), buffer);
+  if (text.empty()) {
+    text = "Unknown error " + std::to_string(code);
+  }
+  return text;
+}
+
+// Builds "...(%d,\"%s\",\"%s\")" without handing user text to printf.
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+int GetAudioErrorCode() { return gAudioErrorCode.load(); }
+
+void SetAudioErrorCode(int code) { gAudioErrorCode.store(code); }
+
+void InitAudioErrorTable() {
+  std::vector<std::string>& table = ErrorTable();
+  if (!table.empty()) {
+    return;
+  }
+  table = {
+      "No error",
+      "Could not allocate %ld bytes of memory when %s",
+      "Could not open file %s.\nReason: %s",
+      "File %s has zero length",
+      "Could not determine size of file %s",
+      "Could not read from file %s.\nReason: %s",
+      "Could not write to file %s.\nReason: %s",
+      "Could not seek file %s.\nReason: %s",
+      "Could not create file %s.\nReason: %s",
+      "Could not close file %s.\nReason: %s",
+      "Error in routine %s: source must be stereo",
+      "Error in routine %s: source must be mono",
+      "Null parameter %s in routine %s",
+      "Wrong parameter value in routine %s",
+      "Error in routine %s: both sources must be compatible",
+      "nCode out of bounds",
+  };
+}
+
+std::string GetAudioErrorTemplate(int code) {
+  const std::vector<std::string>& table = ErrorTable();
+  if (code < 0 || static_cast<std::size_t>(code) >= table.size()) {
+    return std::string();
+  }
+  return table[static_cast<std::size_t>(code)];
+}
+
+void AppendAudioErrString(int nCode, const std::string& a1, const std::string& a2) {
+  if (nCode < 0 || nCode >= kAudioErrorTableSize) {
+    SetAudioErrorCode(kAudioErrorOutOfBounds);
+    LogLine("nCode out of bounds in AppendAudioErrString(" + std::to_string(nCode) + "," + Quoted(a1) +
+            "," + Quoted(a2) + ")");
+    return;
+  }
+  // The code is set before the entry is written, so that a loop on another
+  // thread can stop as early as possible.
+  SetAudioErrorCode(nCode);
+  LogLine(GetAudioErrorTemplate(nCode), a1, a2);
+}
+
+void AppendAudioErrStringWithInt(int nCode, long long n, const std::string& a2) {
+  if (nCode < 0 || nCode >= kAudioErrorTableSize) {
+    SetAudioErrorCode(kAudioErrorOutOfBounds);
+    LogLine("nCode out of bounds in AppendAudioErrString(" + std::to_string(nCode) + "," +
+            std::to_string(n) + "," + Quoted(a2) + ")");
+    return;
+  }
+  SetAudioErrorCode(nCode);
+  LogLineWithInt(GetAudioErrorTemplate(nCode), n, a2);
+}
+
+std::string GetCrtErrorText() {
+  const int code = errno;
+  switch (code) {
+    case 0:
+      return "Unknown error code 0";
+    case EACCES:
+      return "File or file name locked by Windows";
+    case EXDEV:
+      return "Cannot move file across devices";
+    case ENOSPC:
+    case EDQUOT: {  // an exhausted quota is a full disk to the user
+      // A full disk is something the user must see at the end of the run.
+      AppendToFinalReport(Translate("Disk full or disk quota exceeded"));
+      return "Disk full or disk quota exceeded";
+    }
+    default:
+      return LibraryErrorText(code);
+  }
+}
+
+std::string GetErrnoReasonWithLine(int line) {
+  return GetCrtErrorText() + " - Module Audio, line " + std::to_string(line);
+}
+
+std::string GetSystemErrorText(int code) { return LibraryErrorText(code); }
+
+std::string GetDirectShowErrorText(int32_t hr) {
+  if (hr == 0) {
+    return "The system did not inform an error code";
+  }
+  GraphErrorDescriber describer;
+  {
+    std::lock_guard<std::mutex> hold(DescriberLock());
+    describer = Describer();
+  }
+  if (describer) {
+    std::string text = describer(hr);
+    if (!text.empty()) {
+      return text;
+    }
+  }
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "The system reports error code 0x%02x", static_cast<uint32_t>(hr));
+  return buffer;
+}
+
+void SetGraphErrorDescriber(GraphErrorDescriber describer) {
+  std::lock_guard<std::mutex> hold(DescriberLock());
+  Describer() = std::move(describer);
+}
+
+}  // namespace velmarod

@@ -1,0 +1,119 @@
+#include "core/HeadlessUi.h"
+
+#include <iostream>
+#include <ostream>
+
+#include "core/Progress.h"
+
+namespace velmarod {
+namespace {
+
+const std::string& ButtonCaption(const MessageBoxLayout& layout, int result) {
+  static const std::string none;
+  for (const MessageBoxButton& button : layout.buttons) {
+    if (button.result == result) {
+      return button.caption;
+    }
+  }
+  return none;
+}
+
+}  // namespace
+
+HeadlessUi::HeadlessUi(std::ostream& out, uint32_t tickIntervalMs)
+    : out_(out), tickIntervalMs_(tickIntervalMs) {}
+
+HeadlessUi::HeadlessUi() : HeadlessUi(std::cerr) {}
+
+int HeadlessUi::ShowMessageBox(UiWindow, const std::string& text, const std::string& caption, int type,
+                               int) {
+  const MessageBoxLayout layout = GetMessageBoxLayout(type);
+  out_ << "[" << caption << "] " << text << "\n[" << caption << "] -> "
+       << ButtonCaption(layout, layout.defaultResult) << std::endl;
+  return layout.defaultResult;
+}
+
+bool HeadlessUi::ShowOneTimeNotice(UiWindow, const std::string& text, const std::string& title, int, int) {
+  out_ << "[" << title << "] " << text << std::endl;
+  return false;  // the box is never ticked without a user
+}
+
+void HeadlessUi::ShowFinalReport(UiWindow, const std::string& text, const std::string& title) {
+  out_ << "[" << title << "]\n" << text << std::endl;
+}
+
+int HeadlessUi::OpenModelessNotice(UiWindow, const std::string& caption, const std::string& text) {
+  const int id = nextNoticeId_++;
+  notices_[id] = caption;
+  out_ << "[" << caption << "] " << text << std::endl;
+  return id;
+}
+
+void HeadlessUi::CloseModelessNotice(int id) { notices_.erase(id); }
+
+void HeadlessUi::OpenProgressWindow() {
+  progressOpen_ = true;
+  shownLine1_.clear();
+  shownLine2_.clear();
+  shownPercent_ = kNotShown;
+  lastTick_ = GetTickCountMs();
+  SetProgressWindowAlive(true);
+}
+
+void HeadlessUi::ProgressTick() {
+  if (!progressOpen_) {
+    return;
+  }
+  // Minimising and restoring mean nothing without a screen; the requests are
+  // served (cleared) as the window would serve them.
+  if (TakeProgressMinimizeRequest() || TakeProgressRestoreRequest()) {
+    return;
+  }
+  const bool close = GetUserAbort() != 0 || IsProgressCloseRequested();
+  const ProgressSnapshot snap = GetProgressSnapshot();
+  if (snap.line1 != shownLine1_ || snap.line2 != shownLine2_ || snap.percent != shownPercent_) {
+    shownLine1_ = snap.line1;
+    shownLine2_ = snap.line2;
+    shownPercent_ = snap.percent;
+    out_ << "[Processing] " << snap.line1 << " | " << snap.line2;
+    if (snap.percent != kProgressNoPercent) {
+      out_ << " | " << FormatProgressPercent(snap.percent);
+    }
+    out_ << std::endl;
+  }
+  if (close) {
+    progressOpen_ = false;
+    SetProgressWindowAlive(false);
+  }
+}
+
+PendingMessage HeadlessUi::PeekPendingMessage() {
+  const uint32_t now = GetTickCountMs();
+  if (progressOpen_ && now - lastTick_ >= tickIntervalMs_) {
+    lastTick_ = now;
+    ProgressTick();
+  }
+  return PendingMessage::None;
+}
+
+void HeadlessUi::DispatchPendingMessage() {}
+
+UiWindow HeadlessUi::GetMainWindow() { return this; }
+
+std::string HeadlessUi::GetMainFileList() { return fileList_; }
+
+void HeadlessUi::SetMainFileList(const std::string& list) { fileList_ = list; }
+
+void HeadlessUi::SetMainButtonsStop() { processingState_ = true; }
+
+void HeadlessUi::SetMainButtonsStart() { processingState_ = false; }
+
+void HeadlessUi::EnableStartStopButton(bool enable) { startStopEnabled_ = enable; }
+
+bool HeadlessUi::IsStartStopButtonEnabled() { return startStopEnabled_; }
+
+void HeadlessUi::RestoreMainWindow() {}
+
+void HeadlessUi::CloseMainWindow() { mainClosed_ = true; }
+
+}  // namespace velmarod

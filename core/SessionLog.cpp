@@ -1,0 +1,175 @@
+#include "core/SessionLog.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "core/Settings.h"
+
+namespace velmarod {
+namespace {
+
+// The log lock guards both texts and the registry mirror. It is recursive so
+// that LogLine can take it for the time stamp and append while holding it.
+std::recursive_mutex& LogLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::string& SessionText() {
+  static std::string text;
+  return text;
+}
+
+std::string& FinalReportText() {
+  static std::string text;
+  return text;
+}
+
+constexpr const char* kMirrorValue = "Previous Session Log";
+
+// Bytes of the UTF-8 character that starts at text[pos], so that a placeholder
+// never leaves half a character behind.
+std::size_t CharLength(const std::string& text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t len = 1;
+  if (lead >= 0xF0) {
+    len = 4;
+  } else if (lead >= 0xE0) {
+    len = 3;
+  } else if (lead >= 0xC0) {
+    len = 2;
+  }
+  std::size_t end = pos + 1;
+  while (end < text.size() && end < pos + len &&
+         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    ++end;
+  }
+  return end - pos;
+}
+
+// Replaces the first placeholder of text by arg; false when there is none.
+bool PlaceOne(std::string& text, const std::string& arg) {
+  const std::size_t pos = text.find('%');
+  if (pos == std::string::npos) {
+    return false;
+  }
+  std::size_t end = pos + 1;
+  if (end < text.size()) {
+    const bool longForm = text[end] == 'l';
+    end += CharLength(text, end);
+    if (longForm && end < text.size()) {
+      end += CharLength(text, end);
+    }
+  }
+  text.replace(pos, end - pos, arg);
+  return true;
+}
+
+// Appends under the log lock without handing out a copy.
+void AppendLocked(const std::string& text) {
+  if (text.empty()) {
+    return;
+  }
+  SessionText() += text;
+  if (gSettings.logToRegistry != 0) {
+    // The store appends in place, so a long run does not slow down as the
+    // mirrored value grows. A failed write is not reported: the in-memory
+    // log stays complete either way.
+    AppendProfileString(kSettingsSection, kMirrorValue, text);
+  }
+}
+
+}  // namespace
+
+std::string FillPlaceholders(const std::string& text, const std::string& a1, const std::string& a2,
+                             const std::string& a3) {
+  std::string result = text;
+  for (const std::string* arg : {&a1, &a2, &a3}) {
+    if (result.empty() || arg->empty() || !PlaceOne(result, *arg)) {
+      break;
+    }
+  }
+  return result;
+}
+
+std::string AppendSessionLog(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  AppendLocked(text);
+  return SessionText();
+}
+
+std::string LogTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, "%H:%M:%S ", &local);
+  return std::string(buffer, n);
+}
+
+void LogLine(const std::string& text, const std::string& a1, const std::string& a2,
+             const std::string& a3) {
+  const std::string filled = FillPlaceholders(text, a1, a2, a3);
+  // The time is taken under the lock so that entries stay in time order
+  // whichever thread writes them.
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  AppendLocked("\n" + LogTimeStamp() + filled);
+}
+
+void LogLine(const std::string& text) { LogLine(text, std::string(), std::string(), std::string()); }
+
+void LogLine(const std::string& text, const std::string& a1) {
+  LogLine(text, a1, std::string(), std::string());
+}
+
+void LogLine(const std::string& text, const std::string& a1, const std::string& a2) {
+  LogLine(text, a1, a2, std::string());
+}
+
+void LogLineWithInt(const std::string& text, long long n, const std::string& a2) {
+  LogLine(text, std::to_string(n), a2, std::string());
+}
+
+std::string GetSessionLog() {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  return SessionText();
+}
+
+bool IsSessionLogEmpty() {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  return SessionText().empty();
+}
+
+void ClearSessionLog() {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  SessionText().clear();
+}
+
+void AppendToFinalReport(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  FinalReportText() += text;
+  FinalReportText() += '\n';
+}
+
+std::string GetFinalReport() {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  return FinalReportText();
+}
+
+bool IsFinalReportEmpty() {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  return FinalReportText().empty();
+}
+
+void ClearFinalReport() {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  FinalReportText().clear();
+}
+
+void InitSessionLog() {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  SessionText().clear();
+  FinalReportText().clear();
+}
+
+}  // namespace velmarod

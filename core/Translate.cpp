@@ -1,0 +1,129 @@
+#include "core/Translate.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/AppFolders.h"
+#include "core/FileOps.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/TextFile.h"
+
+namespace velmarod {
+namespace {
+
+// The tables are filled during start-up only; the lock costs nothing then and
+// keeps a late reload from racing with readers.
+struct Tables {
+  std::shared_mutex lock;
+  std::vector<std::string> sources;
+  std::vector<std::string> translations;
+};
+
+Tables& TheTables() {
+  static Tables tables;
+  return tables;
+}
+
+// One read of the language file takes at most this many UTF-16 characters; the
+// rest of a longer line is read as the next line.
+constexpr std::size_t kLanguageReadMax = 4095;
+
+// Splits the text into the lines the reads deliver: every line with its line
+// break is cut into pieces of kLanguageReadMax characters, so a line of
+// exactly that length leaves its line break to the next read, an empty line.
+std::vector<std::string> SplitLanguageLines(const std::string& text) {
+  const std::u16string all = Utf8ToUtf16(text);
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    const std::size_t lineEnd = all.find(u'\n', pos);
+    const std::size_t stop = lineEnd == std::u16string::npos ? all.size() : lineEnd + 1;
+    while (pos < stop) {
+      std::size_t n = std::min(kLanguageReadMax, stop - pos);
+      // never cut a surrogate pair in two
+      if (n > 1 && pos + n < stop && all[pos + n - 1] >= 0xD800 && all[pos + n - 1] <= 0xDBFF) {
+        --n;
+      }
+      lines.push_back(Utf16ToUtf8(all.substr(pos, n)));
+      pos += n;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string Translate(const std::string& english) {
+  Tables& tables = TheTables();
+  std::shared_lock<std::shared_mutex> hold(tables.lock);
+  for (std::size_t i = 0; i < tables.sources.size(); ++i) {
+    if (tables.sources[i] == english) {
+      return tables.translations[i];
+    }
+  }
+  return english;
+}
+
+void InitTranslationTables() {
+  Tables& tables = TheTables();
+  std::unique_lock<std::shared_mutex> hold(tables.lock);
+  tables.sources.clear();
+  tables.translations.clear();
+}
+
+std::size_t GetTranslationCount() {
+  Tables& tables = TheTables();
+  std::shared_lock<std::shared_mutex> hold(tables.lock);
+  return tables.sources.size();
+}
+
+std::string GetLangFolder() {
+  if (!gSettings.languageDirectory.empty()) {
+    return gSettings.languageDirectory;
+  }
+  const std::string documents = GetDocumentsFolder();
+  if (documents.empty()) {
+    LogLine("Cannot get Documents folder in GetLangFolder()");
+    return std::string();
+  }
+  return documents + std::string(kProfileName) + "/Lang/";
+}
+
+bool LoadLanguageFile(const std::string& name) {
+  if (gSettings.languageDirectory.empty()) {
+    return false;
+  }
+  const std::string folder = GetLangFolder();
+  if (folder.empty()) {
+    return false;
+  }
+  const std::string path = folder + name + ".txt";
+  if (!FileExists(path)) {
+    return false;
+  }
+  std::string text;
+  if (!ReadTextFile(path, text)) {
+    return false;  // the tables keep what they held
+  }
+  const std::vector<std::string> lines = SplitLanguageLines(text);
+  std::vector<std::string> sources;
+  std::vector<std::string> translations;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    const std::size_t keep = line.find_last_not_of(" \t\r\n\v\f");
+    line.erase(keep == std::string::npos ? 0 : keep + 1);
+    (i % 2 == 0 ? sources : translations).push_back(std::move(line));
+  }
+  // A last source text without its translation is dropped.
+  sources.resize(translations.size());
+  Tables& tables = TheTables();
+  std::unique_lock<std::shared_mutex> hold(tables.lock);
+  tables.sources = std::move(sources);
+  tables.translations = std::move(translations);
+  return true;
+}
+
+}  // namespace velmarod

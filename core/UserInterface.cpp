@@ -1,0 +1,189 @@
+#include "core/UserInterface.h"
+
+#include <atomic>
+#include <thread>
+
+#include "core/Progress.h"
+#include "core/Settings.h"
+
+namespace velmarod {
+namespace {
+
+std::atomic<UserInterfaceService*> gService{nullptr};
+std::atomic<std::thread::id> gGuiThread{};
+std::atomic<int> gUnattended{0};
+
+// The service, when the caller may use it: windows belong to the GUI thread,
+// so a call from any other thread falls back to the harmless behaviour.
+UserInterfaceService* Service() {
+  UserInterfaceService* service = gService.load();
+  if (service == nullptr || std::this_thread::get_id() != gGuiThread.load()) {
+    return nullptr;
+  }
+  return service;
+}
+
+}  // namespace
+
+MessageBoxLayout GetMessageBoxLayout(int type) {
+  switch (type & 0x0F) {
+    case 1:
+      return {{{"Ok", IDOK}, {"Cancel", IDCANCEL}}, IDOK, IDCANCEL};
+    case 2:
+      return {{{"Retry", IDRETRY}, {"Ignore", IDIGNORE}, {"Abort", IDABORT}}, IDRETRY, IDABORT};
+    case 3:
+      return {{{"Yes", IDYES}, {"No", IDNO}, {"Cancel", IDCANCEL}}, IDYES, IDCANCEL};
+    case 4:
+      return {{{"Yes", IDYES}, {"No", IDNO}}, IDYES, 0};
+    case 5:
+      return {{{"Retry", IDRETRY}, {"Cancel", IDCANCEL}}, IDRETRY, IDCANCEL};
+    case 6:
+      return {{{"Try", IDTRYAGAIN}, {"Continue", IDCONTINUE}, {"Cancel", IDCANCEL}}, IDTRYAGAIN, IDCANCEL};
+    default:
+      // 0, and the types no caller uses: a single "Ok" in the middle.
+      return {{{"Ok", IDOK}}, IDOK, 0};
+  }
+}
+
+void InstallUserInterface(UserInterfaceService* service) {
+  gGuiThread.store(std::this_thread::get_id());
+  gService.store(service);
+}
+
+UserInterfaceService* GetUserInterface() { return gService.load(); }
+
+bool IsGuiThread() {
+  return gService.load() != nullptr && std::this_thread::get_id() == gGuiThread.load();
+}
+
+int MyMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type) {
+  return MyMessageBoxEx(parent, text, caption, type, -1);
+}
+
+int MyMessageBoxEx(UiWindow parent, const std::string& text, const std::string& caption, int type,
+                   int width) {
+  if (UserInterfaceService* ui = Service()) {
+    return ui->ShowMessageBox(parent, text, caption, type, width);
+  }
+  return GetMessageBoxLayout(type).defaultResult;
+}
+
+bool IsOneTimeEnabled(const std::string& section, const std::string& key) {
+  return GetProfileInt(section, kOneTimePrefix + key, 1) != 0;
+}
+
+void ShowOneTimeMessage(UiWindow parent, const std::string& text, const std::string& title,
+                        const std::string& section, const std::string& key, int width, int height) {
+  if (GetUnattendedMode() != 0 || !IsOneTimeEnabled(section, key)) {
+    return;
+  }
+  UserInterfaceService* ui = Service();
+  if (ui == nullptr) {
+    return;
+  }
+  const bool switchedOff = ui->ShowOneTimeNotice(parent, text, title, width, height);
+  if (switchedOff && !section.empty() && !key.empty()) {
+    WriteProfileInt(section, kOneTimePrefix + key, 0);
+  }
+}
+
+void CollectOneTimeMessageFlags(std::vector<std::string>& out) {
+  const std::string prefix = kOneTimePrefix;
+  for (const ProfileValue& value : EnumerateSettingsValues(kSettingsSection)) {
+    if (value.name.size() > prefix.size() && value.name.compare(0, prefix.size(), prefix) == 0) {
+      out.push_back(value.name);
+    }
+  }
+}
+
+int GetUnattendedMode() { return gUnattended.load(); }
+void SetUnattendedMode(int value) { gUnattended.store(value); }
+
+void ShowFinalReportDialog(UiWindow parent, const std::string& text, const std::string& title) {
+  if (UserInterfaceService* ui = Service()) {
+    ui->ShowFinalReport(parent, text, title);
+  }
+}
+
+int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) {
+  if (UserInterfaceService* ui = Service()) {
+    return ui->OpenModelessNotice(parent, caption, text);
+  }
+  return 0;
+}
+
+void CloseModelessNotice(int id) {
+  if (id == 0) {
+    return;
+  }
+  if (UserInterfaceService* ui = Service()) {
+    ui->CloseModelessNotice(id);
+  }
+}
+
+void OpenProgressWindow() {
+  if (UserInterfaceService* ui = Service()) {
+    ui->OpenProgressWindow();
+  }
+}
+
+UiWindow GetMainWindow() {
+  if (UserInterfaceService* ui = Service()) {
+    return ui->GetMainWindow();
+  }
+  return nullptr;
+}
+
+std::string GetMainFileList() {
+  if (UserInterfaceService* ui = Service()) {
+    return ui->GetMainFileList();
+  }
+  return std::string();
+}
+
+void SetMainFileList(const std::string& list) {
+  if (UserInterfaceService* ui = Service()) {
+    ui->SetMainFileList(list);
+  }
+}
+
+void SetMainButtonsStop(UiWindow mainWindow) {
+  if (UserInterfaceService* ui = Service()) {
+    ui->SetMainButtonsStop();
+  }
+  SetProcessingFlag(1);
+}
+
+void SetMainButtonsStart(UiWindow mainWindow) {
+  if (UserInterfaceService* ui = Service()) {
+    ui->SetMainButtonsStart();
+  }
+  SetProcessingFlag(0);
+}
+
+void EnableStartStopButton(bool enable) {
+  if (UserInterfaceService* ui = Service()) {
+    ui->EnableStartStopButton(enable);
+  }
+}
+
+bool IsStartStopButtonEnabled() {
+  if (UserInterfaceService* ui = Service()) {
+    return ui->IsStartStopButtonEnabled();
+  }
+  return true;
+}
+
+void RestoreMainWindow() {
+  if (UserInterfaceService* ui = Service()) {
+    ui->RestoreMainWindow();
+  }
+}
+
+void CloseMainWindow() {
+  if (UserInterfaceService* ui = Service()) {
+    ui->CloseMainWindow();
+  }
+}
+
+}  // namespace velmarod
