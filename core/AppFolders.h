@@ -62,4 +62,8 @@ std::string MakeTempFileName();
 // added). Returns the full name or "" with errno set.
 std::string MakeTempFileIn(const std::string& folder);
 
+// Creates the file as MakeTempFileIn does and returns its open descriptor
+// (write-only, close-on-exec), or -1 with errno set; `name` receives its name.
+int CreateTempFileIn(const std::string& folder, std::string& name);
+
 }  // namespace velmarod

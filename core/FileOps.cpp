@@ -1,0 +1,262 @@
+#include "core/FileOps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/AppFolders.h"
+#include "core/AudioError.h"
+#include "core/Paths.h"
+#include "core/SessionLog.h"
+
+namespace velmarod {
+namespace {
+
+constexpr int kMaxFolderDepth = 100;
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// '*' and '?' matching without regard to ASCII case.
+bool MatchWildcard(const char* pattern, const char* name) {
+  const char* starPattern = nullptr;
+  const char* starName = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      starPattern = ++pattern;
+      starName = name;
+    } else if (*pattern == '?' || (*pattern != '\0' && FoldCase(*pattern) == FoldCase(*name))) {
+      ++pattern;
+      ++name;
+    } else if (starPattern != nullptr) {
+      pattern = starPattern;
+      name = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+// A pattern ending in ".*" also matches names without any dot, as "*.*"
+// has always meant "every file".
+bool MatchFileMask(const std::string& mask, const std::string& name) {
+  if (MatchWildcard(mask.c_str(), name.c_str())) return true;
+  if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0) {
+    return MatchWildcard(mask.substr(0, mask.size() - 2).c_str(), name.c_str());
+  }
+  return false;
+}
+
+// Deletes `name` in the folder `dirFd`; on failure makes a regular file
+// writable by its owner and tries once more. A symbolic link is opened with
+// O_NOFOLLOW, so its target's mode is never changed.
+int RemoveEntryForce(int dirFd, const char* name) {
+  if (::unlinkat(dirFd, name, 0) == 0) return 0;
+  int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+    ::close(fd);
+  }
+  return ::unlinkat(dirFd, name, 0) == 0 ? 0 : -1;
+}
+
+bool IsDirectoryEntry(int dirFd, const struct dirent* entry) {
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Empties the folder open as `dirFd` (which it takes over and closes).
+// Sub-folders are opened relative to their parent with O_NOFOLLOW, so a
+// symbolic link is never entered, and a folder swapped for a link between the
+// listing and the descent is removed as a link instead.
+void EmptyFolderAt(int dirFd, int depth) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::string> files;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!IsDirectoryEntry(dirFd, entry)) {
+      files.push_back(name);
+      continue;
+    }
+    if (depth + 1 > kMaxFolderDepth) continue;  // a level beyond the limit is left in place
+    int subFd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (subFd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) files.push_back(name);
+      continue;
+    }
+    EmptyFolderAt(subFd, depth + 1);
+    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+  }
+  for (const auto& name : files) RemoveEntryForce(dirFd, name.c_str());
+  ::closedir(dir);
+}
+
+}  // namespace
+
+int RemoveFileForce(const std::string& path) {
+  if (path.empty()) return -1;
+  return RemoveEntryForce(AT_FDCWD, path.c_str());
+}
+
+int FileExists(const std::string& path) {
+  if (path.empty() || HasWildcard(path)) return 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return S_ISDIR(st.st_mode) ? 0 : 1;
+}
+
+int64_t GetFileLength(const std::string& path) {
+  struct stat st {};
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  }
+  LogLine("Cannot get file length. File %s.", GetFileNamePart(path));
+  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return 0;
+  int64_t length = 0;
+  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) length = static_cast<int64_t>(st.st_size);
+  ::close(fd);
+  LogLine("Could get file length using old method. File %s.", GetFileNamePart(path));
+  return length;
+}
+
+uint64_t GetDiskFreeBytes(const std::string& path) {
+  struct statvfs vfs {};
+  if (path.empty() || ::statvfs(path.c_str(), &vfs) != 0) return UINT64_MAX;
+  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+int CreateFolderTree(const std::string& path) {
+  if (path.size() < 2) return 0;
+  std::string full = path;
+  if (full[0] != '/') {
+    // Relative to the current folder; made absolute so that every component,
+    // the first included, is created.
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return 0;
+    std::string current = cwd;
+    std::free(cwd);
+    if (current.empty() || current.back() != '/') current += '/';
+    full = current + full;
+  }
+  const size_t last = full.rfind('/');
+  full.resize(last + 1);  // the text after the last '/' is a file name
+  for (size_t sep = full.find('/', 1); sep != std::string::npos; sep = full.find('/', sep + 1)) {
+    const std::string folder = full.substr(0, sep);
+    if (FileExists(folder)) {
+      errno = ENOTDIR;
+      return 0;
+    }
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return 0;
+  }
+  // "Already exists" may also have been a dangling link or something else
+  // that is not a folder: the result says whether the folders are there.
+  struct stat st {};
+  if (::stat(full.c_str(), &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return 0;
+  }
+  return 1;
+}
+
+int DeleteFolderTree(const std::string& folder) {
+  if (folder.empty()) return 0;
+  // The folder given is the one to empty, whatever links lead to it; nothing
+  // below it is followed.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 1;  // a missing folder: nothing to do
+  EmptyFolderAt(fd, 1);
+  return 1;
+}
+
+int DeleteFilesInFolder(const std::string& pattern) {
+  const std::string folder = GetFolderPart(pattern);
+  if (folder.empty()) return 0;
+  const std::string mask = GetFileNamePart(pattern);
+  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 1;
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return 1;
+  }
+  std::vector<std::string> matches;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    // Folders, and links to folders, are not files.
+    if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (MatchFileMask(mask, name)) matches.push_back(name);
+  }
+  for (const auto& name : matches) RemoveEntryForce(dirFd, name.c_str());
+  ::closedir(dir);
+  return 1;
+}
+
+int IsFolderWritable(const std::string& folder) {
+  std::string name;
+  std::string where = folder;
+  if (!where.empty() && !IsRootOrEndsWithBackslash(where) && where.back() != '/') where += '/';
+  int fd = CreateTempFileIn(where, name);
+  if (fd < 0) return 0;
+  const unsigned char probe[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ssize_t written;
+  do {
+    written = ::write(fd, probe, sizeof probe);
+  } while (written < 0 && errno == EINTR);
+  ::close(fd);
+  ::unlink(name.c_str());
+  return written == static_cast<ssize_t>(sizeof probe) ? 1 : 0;
+}
+
+std::string DumpFileStart(const std::string& path, int64_t maxBytes) {
+  const int64_t length = GetFileLength(path);
+  if (length == 0) return "Zero bytes in file \"" + path + "\"";
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) return "Cannot open \"" + path + "\": " + GetCrtErrorText();
+  const int64_t wanted = maxBytes < 0 ? 0 : (length < maxBytes ? length : maxBytes);
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.assign(static_cast<size_t>(wanted), 0);
+  } catch (const std::bad_alloc&) {
+    std::fclose(file);
+    return "Not enough memory for creating file dump for \"" + path + "\"";
+  }
+  errno = 0;
+  const size_t got = wanted > 0 ? std::fread(buffer.data(), 1, buffer.size(), file) : 0;
+  std::string result;
+  if (got == 0) {
+    result = "Cannot read from file \"" + path + "\": " + GetCrtErrorText();
+  } else {
+    result = HexDump(buffer.data(), got, true);
+  }
+  std::fclose(file);
+  return result;
+}
+
+void LogFileSize(const std::string& prefix, const std::string& path) {
+  const uint64_t size = static_cast<uint64_t>(GetFileLength(path));
+  LogLine(prefix + "Size of file " + GetFileNamePart(path) + " is " + std::to_string(size) + " bytes");
+}
+
+}  // namespace velmarod

@@ -1,0 +1,138 @@
+#include "dsp/WaveFile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/SessionLog.h"
+
+namespace velmarod {
+namespace {
+
+// The two callbacks of one open, kept together for its duration.
+struct wioCallbackAdapter {
+  const wioMessageCallback& log;
+  const wioMessageCallback& abort;
+
+  void Log(const std::string& text) const {
+    if (log) log(text);
+  }
+  void Abort(const std::string& text) const {
+    if (abort) abort(text);
+  }
+};
+
+constexpr uint32_t kMinFormatBytes = sizeof(WaveFormatEx);
+
+// Reads the sub-chunks of the RIFF form into the record; returns a wio code.
+uint32_t WalkChunks(wioFile& record, const RiffChunk& riff) {
+  RiffReader& reader = *record.hmmio;
+  while (true) {
+    RiffChunk chunk;
+    const RiffStatus found = reader.Descend(chunk, &riff, RiffFind::Next);
+    if (found == RiffStatus::NotFound) return kWioOk;
+    if (found != RiffStatus::Ok) return kWioFileError;
+
+    if (chunk.id == kFourCCFmt) {
+      if (record.format == nullptr) {
+        // A size running past the end of the file cannot be read whole;
+        // refuse it before allocating for it.
+        if (chunk.dataOffset + static_cast<int64_t>(chunk.size) > reader.FileSize()) return kWioFileError;
+        const uint32_t blockBytes = chunk.size > kMinFormatBytes ? chunk.size : kMinFormatBytes;
+        void* block = std::calloc(1, blockBytes);
+        if (block == nullptr) return kWioNoMemory;
+        record.format = static_cast<WaveFormatEx*>(block);
+        record.formatBytes = blockBytes;
+        if (reader.Read(block, chunk.size) != static_cast<int64_t>(chunk.size)) return kWioFileError;
+      }
+    } else if (chunk.id == kFourCCData) {
+      if (record.dataBytes == 0) {
+        // A file cut short keeps its header's size; only the bytes that are
+        // really there can be read.
+        const int64_t present = reader.FileSize() - chunk.dataOffset;
+        uint32_t bytes = chunk.size;
+        if (present < static_cast<int64_t>(bytes)) bytes = present > 0 ? static_cast<uint32_t>(present) : 0;
+        record.dataBytes = bytes;
+        record.dataOffset = chunk.dataOffset;
+      }
+    } else if (chunk.id == kFourCCFact) {
+      if (record.frameCount == -1 && chunk.size >= 4) {
+        uint8_t count[4];
+        if (reader.Read(count, 4) != 4) return kWioFileError;
+        record.frameCount = static_cast<int32_t>(static_cast<uint32_t>(count[0]) | (static_cast<uint32_t>(count[1]) << 8) |
+                                                 (static_cast<uint32_t>(count[2]) << 16) |
+                                                 (static_cast<uint32_t>(count[3]) << 24));
+      }
+    }
+    if (reader.Ascend(chunk) != RiffStatus::Ok) return kWioFileError;
+  }
+}
+
+uint32_t OpenInto(wioFile& record, const std::string& path, int32_t ignoreFact) {
+  record.hmmio = new RiffReader();
+  if (!record.hmmio->Open(path)) return kWioFileError;
+
+  RiffChunk riff;
+  riff.formType = kFourCCWave;
+  if (record.hmmio->Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok) return kWioFileError;
+
+  record.frameCount = -1;
+  const uint32_t walked = WalkChunks(record, riff);
+  if (walked != kWioOk) return walked;
+
+  if (record.format == nullptr) return kWioGeneralError;
+  const uint16_t tag = record.format->wFormatTag;
+  const bool pcmOrFloat = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat;
+  if (ignoreFact != 0 && pcmOrFloat) record.frameCount = -1;
+  if (record.frameCount == -1) {
+    // Without a block size no frame count can be had.
+    if (!pcmOrFloat || record.format->nBlockAlign == 0) return kWioBadFile;
+    record.frameCount = static_cast<int32_t>(record.dataBytes / record.format->nBlockAlign);
+  }
+  return kWioOk;
+}
+
+}  // namespace
+
+uint32_t wioOpen(wioFile* record, const std::string& path, int32_t mode, int32_t ignoreFact,
+                 const wioMessageCallback& logCallback, const wioMessageCallback& abortCallback) {
+  const wioCallbackAdapter callbacks{logCallback, abortCallback};
+  callbacks.Log("Opening file " + path + " with Windows MMIO");
+  if (record == nullptr) {
+    callbacks.Log("Error opening file " + path + " with Windows MMIO (" + wioErrorText(kWioBadParameter) + ")");
+    return kWioBadParameter;
+  }
+  std::memset(static_cast<void*>(record), 0, sizeof *record);
+  record->mode = mode;
+
+  const uint32_t code = OpenInto(*record, path, ignoreFact);
+  if (code == kWioOk) {
+    callbacks.Log("Opened file " + path + " with Windows MMIO (format check pending)");
+    return kWioOk;
+  }
+  callbacks.Log("Error opening file " + path + " with Windows MMIO (" + wioErrorText(code) + ")");
+  if (code == kWioAborted) callbacks.Abort("Aborted by user");
+  wioClose(record);
+  return code;
+}
+
+uint32_t wioClose(wioFile* record) {
+  LogLine("Will close file with Windows MMIO");
+  if (record == nullptr) return kWioBadParameter;
+  delete record->hmmio;  // closes the file
+  std::free(record->format);
+  std::memset(static_cast<void*>(record), 0, sizeof *record);
+  LogLine("Success closing file with Windows MMIO");
+  return kWioOk;
+}
+
+std::string wioErrorText(uint32_t code) {
+  static const char* const kTexts[] = {
+      "Unknown error", "General error", "Bad handle", "Bad flags",     "Bad parameter(s)",
+      "Bad size",      "File error",    "Not enough memory", "Bad file", "No device",
+      "Bad format",    "Allocated",     "Not supported",     "Disk full", "Aborted by user",
+  };
+  if (code < sizeof kTexts / sizeof kTexts[0]) return kTexts[code];
+  return "Unexpected error";
+}
+
+}  // namespace velmarod
