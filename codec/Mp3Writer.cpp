@@ -1,0 +1,191 @@
+#include "codec/Mp3Writer.h"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/Mp3Tags.h"
+#include "core/AudioError.h"
+#include "core/FileOps.h"
+#include "core/Paths.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "dsp/WavImage.h"
+
+namespace velmarod {
+
+namespace {
+
+// LAME's messages go nowhere.
+void QuietLame(const char*, va_list) {}
+
+// The largest output LAME can produce for n frames: 1.25 n + 7200 bytes.
+size_t WorstCaseMp3Bytes(size_t frames) { return frames + frames / 4 + 7200; }
+
+// Everything one conversion holds; released in one place whatever happens.
+struct Mp3Job {
+  FILE* dst = nullptr;
+  std::string dstFile;  // the name the destination was created under
+  lame_global_flags* lame = nullptr;
+  ~Mp3Job() {
+    if (lame != nullptr) lame_close(lame);
+    if (dst != nullptr) std::fclose(dst);
+  }
+};
+
+bool WriteAll(FILE* f, const void* data, size_t bytes) {
+  return bytes == 0 || std::fwrite(data, bytes, 1, f) == 1;
+}
+
+void FailWrite(const std::string& dstPath) { AppendAudioErrString(6, dstPath, GetCrtErrorText()); }
+
+void FailRoutine(const char* routine) { AppendAudioErrString(13, std::string(routine)); }
+
+}  // namespace
+
+int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string& dstPath,
+                    const std::string& srcPath) {
+  Mp3Info info;
+  OpenMp3Info(srcPath, info);
+
+  WavImageHeader header;
+  std::rewind(tmpFile);
+  if (std::fread(&header, sizeof header, 1, tmpFile) != 1) {
+    AppendAudioErrString(5, "(Tmp)" + tmpPath, GetErrnoReasonWithLine(388));
+    return GetAudioErrorCode();
+  }
+  const uint16_t channels = header.format.nChannels;
+  const uint16_t blockAlign = header.format.nBlockAlign;
+  const uint32_t sampleRate = header.format.nSamplesPerSec;
+  // The encoder is fed 16-bit PCM of one or two channels; anything else
+  // would be encoded as noise or loop without end.
+  if (header.format.wFormatTag != kWaveFormatPcm || header.format.wBitsPerSample != 16 ||
+      (channels != 1 && channels != 2) || blockAlign != 2 * channels || sampleRate == 0) {
+    FailRoutine("ConvertWavToMp3");
+    return GetAudioErrorCode();
+  }
+
+  Mp3Job job;
+  job.dstFile = LowercaseExtension(dstPath);
+  job.dst = std::fopen(job.dstFile.c_str(), "wb");
+  if (job.dst == nullptr) {
+    LogLine("Could not initialize file %s", dstPath);
+    AppendAudioErrString(8, dstPath, GetCrtErrorText());
+    return GetAudioErrorCode();
+  }
+
+  // From here on a failure leaves no partial destination behind.
+  auto fail = [&job]() {
+    std::fclose(job.dst);
+    job.dst = nullptr;
+    RemoveFileForce(job.dstFile);
+    return GetAudioErrorCode();
+  };
+
+  if (!info.id3v2.empty() && !WriteAll(job.dst, info.id3v2.data(), info.id3v2.size())) {
+    FailWrite(dstPath);
+    return fail();
+  }
+
+  job.lame = lame_init();
+  if (job.lame == nullptr) {
+    LogLine("Could not initialize file %s", dstPath);
+    FailRoutine("lame_init");
+    return fail();
+  }
+  const int32_t outRate = GetProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
+  const int32_t outChannels = GetProfileInt(kSettingsSection, "Output MP3 Channels", 2);
+  const int32_t bitRate = GetProfileInt(kSettingsSection, "Output MP3 Bit Rate", 128);
+  lame_set_in_samplerate(job.lame, static_cast<int>(sampleRate));
+  lame_set_num_channels(job.lame, 2);
+  lame_set_out_samplerate(job.lame, outRate);
+  lame_set_quality(job.lame, 5);
+  lame_set_mode(job.lame, outChannels == 1 ? MONO : STEREO);
+  lame_set_brate(job.lame, bitRate);
+  lame_set_errorf(job.lame, QuietLame);
+  lame_set_debugf(job.lame, QuietLame);
+  lame_set_msgf(job.lame, QuietLame);
+  if (lame_init_params(job.lame) < 0) {
+    LogLine("Could not initialize file %s", dstPath);
+    FailRoutine("lame_init_params");
+    return fail();
+  }
+
+  const uint32_t totalFrames = header.dataBytes / blockAlign;
+  uint32_t block = sampleRate < totalFrames ? sampleRate : totalFrames;
+  uint32_t remaining = totalFrames;
+
+  SetAudioErrorCode(0);
+  if (GetUserAbort() == 0) {
+    while (GetAudioErrorCode() == 0 && remaining != 0) {
+      SetProgressPercent(static_cast<int>(110.0 * static_cast<double>(totalFrames - remaining) /
+                                          static_cast<double>(totalFrames)));
+      PumpMessages();
+
+      const size_t inBytes = static_cast<size_t>(block) * blockAlign;
+      auto* in = static_cast<int16_t*>(std::malloc(inBytes));
+      const size_t outBytes = WorstCaseMp3Bytes(block);
+      auto* out = static_cast<unsigned char*>(std::malloc(outBytes));
+      int16_t* stereo = channels == 1 ? static_cast<int16_t*>(std::malloc(inBytes * 2)) : in;
+      if (in == nullptr || out == nullptr || stereo == nullptr) {
+        AppendAudioErrString(1, static_cast<long long>(inBytes * 2 + outBytes), "writing the MP3 file");
+      } else if (std::fread(in, blockAlign, block, tmpFile) != block) {
+        AppendAudioErrString(5, "(Tmp)" + tmpPath, GetErrnoReasonWithLine(369));
+      } else {
+        if (channels == 1) {
+          for (uint32_t i = 0; i < block; ++i) stereo[2 * i] = stereo[2 * i + 1] = in[i];
+        }
+        const int n = lame_encode_buffer_interleaved(job.lame, stereo, static_cast<int>(block), out,
+                                                     static_cast<int>(outBytes));
+        if (n < 0) {
+          FailRoutine("lame_encode_buffer_interleaved");
+        } else if (!WriteAll(job.dst, out, static_cast<size_t>(n))) {
+          FailWrite(dstPath);
+        }
+        remaining -= block;
+        if (block > remaining) block = remaining;
+      }
+      if (stereo != in) std::free(stereo);
+      std::free(out);
+      std::free(in);
+      if (GetUserAbort() != 0) break;
+    }
+  }
+  if (GetAudioErrorCode() != 0) return fail();
+
+  const size_t flushBytes = std::max<size_t>(4096u * blockAlign, WorstCaseMp3Bytes(0));
+  auto* flush = static_cast<unsigned char*>(std::malloc(flushBytes));
+  if (flush == nullptr) {
+    AppendAudioErrString(1, static_cast<long long>(flushBytes), "writing the MP3 file");
+    return fail();
+  }
+  const int n = lame_encode_flush(job.lame, flush, static_cast<int>(flushBytes));
+  const bool flushed = n >= 0 && WriteAll(job.dst, flush, static_cast<size_t>(n));
+  std::free(flush);
+  if (n < 0) {
+    FailRoutine("lame_encode_flush");
+    return fail();
+  }
+  if (!flushed) {
+    FailWrite(dstPath);
+    return fail();
+  }
+  if (std::memcmp(info.id3v1, "TAG", 3) == 0 && !WriteAll(job.dst, info.id3v1, kId3v1BlockSize)) {
+    FailWrite(dstPath);
+    return fail();
+  }
+  const int closed = std::fclose(job.dst);
+  job.dst = nullptr;
+  if (closed != 0) {
+    FailWrite(dstPath);
+    RemoveFileForce(job.dstFile);
+  }
+  return GetAudioErrorCode();
+}
+
+}  // namespace velmarod

@@ -1,0 +1,140 @@
+#include "codec/WavSource.h"
+
+#include <cstring>
+
+#include "core/FileCopies.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "dsp/SampleTypes.h"
+#include "dsp/WaveFile.h"
+#include "waveconv/WavConversion.h"
+
+namespace velmarod {
+
+namespace {
+
+// What each instance fixes: the mono format code given to IsFloatFormatCode,
+// the target's bits per sample and the name in log lines.
+template <typename Sample>
+struct WavTargetOf;
+template <>
+struct WavTargetOf<uint8_t> {
+  static constexpr uint32_t kCode = 1;
+  static constexpr uint16_t kBits = 8;
+  static constexpr const char* kName = "byte";
+};
+template <>
+struct WavTargetOf<int16_t> {
+  static constexpr uint32_t kCode = 2;
+  static constexpr uint16_t kBits = 16;
+  static constexpr const char* kName = "short";
+};
+template <>
+struct WavTargetOf<int32_t> {
+  static constexpr uint32_t kCode = 4;
+  static constexpr uint16_t kBits = 32;
+  static constexpr const char* kName = "int";
+};
+template <>
+struct WavTargetOf<float> {
+  static constexpr uint32_t kCode = 5;
+  static constexpr uint16_t kBits = 32;
+  static constexpr const char* kName = "float";
+};
+template <>
+struct WavTargetOf<double> {
+  static constexpr uint32_t kCode = 6;
+  static constexpr uint16_t kBits = 64;
+  static constexpr const char* kName = "double";
+};
+template <>
+struct WavTargetOf<int24> {
+  static constexpr uint32_t kCode = 3;
+  static constexpr uint16_t kBits = 24;
+  static constexpr const char* kName = "int24";
+};
+
+uint32_t OpenSource(wioFile& record, const std::string& path) {
+  return wioOpen(&record, path, 0, gSettings.ignoreFactChunk,
+                 [](const std::string& text) { LogLine(text); },
+                 [](const std::string& text) { AppendToFinalReport(text); });
+}
+
+// The format of the temporary WAV that the output settings ask for, in the
+// sample type of the instance.
+template <typename Sample>
+WaveFormatEx TargetFormat(const WaveFormatEx& source) {
+  using Target = WavTargetOf<Sample>;
+  WaveFormatEx target;
+  std::memset(&target, 0, sizeof target);
+  target.wFormatTag = IsFloatFormatCode(Target::kCode) == 1 ? kWaveFormatIeeeFloat : kWaveFormatPcm;
+  target.wBitsPerSample = Target::kBits;
+  if (GetProfileString(kSettingsSection, "Output Format", "WAV") == "MP3") {
+    target.nChannels = 2;
+    target.wBitsPerSample = 16;
+    target.nSamplesPerSec = source.nSamplesPerSec;
+    target.nBlockAlign = 4;
+    target.nAvgBytesPerSec = target.nSamplesPerSec * 4;
+    return target;
+  }
+  if (GetProfileInt(kSettingsSection, "Output WAV Match Input", 1) != 0) {
+    target.nChannels = source.nChannels;
+    target.nSamplesPerSec = source.nSamplesPerSec;
+  } else {
+    target.nChannels = static_cast<uint16_t>(GetProfileInt(kSettingsSection, "Output WAV Channels", 2));
+    target.nSamplesPerSec =
+        static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100));
+  }
+  target.nBlockAlign = static_cast<uint16_t>(target.nChannels * target.wBitsPerSample / 8);
+  target.nAvgBytesPerSec = target.nSamplesPerSec * target.nBlockAlign;
+  return target;
+}
+
+}  // namespace
+
+int IsFloatFormatCode(uint32_t code) { return code == 5 || code == 6 || code == 11 || code == 12 ? 1 : 0; }
+
+template <typename Sample>
+std::string GetSampleTypeName() {
+  return WavTargetOf<Sample>::kName;
+}
+
+template <typename Sample>
+int Wav2Wav(std::string srcPath, std::string dstPath) {
+  // Formatted here, so that a "%" in a path is never taken for a placeholder.
+  LogLine("Starting Wav2Wav<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + dstPath + "\")");
+
+  wioFile record{};
+  uint32_t code = OpenSource(record, srcPath);
+  std::string copyPath;
+  bool madeCopy = false;
+  if (code != 0) {
+    madeCopy = StripLeadingId3Tag(srcPath, dstPath, copyPath) != 0;
+    if (madeCopy) code = OpenSource(record, copyPath);
+  }
+  if (code == 0) {
+    WaveFormatEx source;
+    std::memcpy(&source, record.format, sizeof source);
+    source.nBlockAlign = static_cast<uint16_t>(source.wBitsPerSample * source.nChannels / 8);
+    source.nAvgBytesPerSec = source.nSamplesPerSec * source.nBlockAlign;
+    const WaveFormatEx target = TargetFormat<Sample>(source);
+    code = static_cast<uint32_t>(wioWAV2WAV(source, record, target, dstPath));
+    wioClose(&record);
+  }
+  // Only a copy made by this call is removed.
+  if (madeCopy) std::remove(copyPath.c_str());
+  return static_cast<int>(code);
+}
+
+#define VELMAROD_WAV_SOURCE_INSTANCE(T)                        \
+  template int Wav2Wav<T>(std::string, std::string);           \
+  template std::string GetSampleTypeName<T>();
+
+VELMAROD_WAV_SOURCE_INSTANCE(uint8_t)
+VELMAROD_WAV_SOURCE_INSTANCE(int16_t)
+VELMAROD_WAV_SOURCE_INSTANCE(int32_t)
+VELMAROD_WAV_SOURCE_INSTANCE(float)
+VELMAROD_WAV_SOURCE_INSTANCE(double)
+VELMAROD_WAV_SOURCE_INSTANCE(int24)
+
+}  // namespace velmarod

@@ -1,0 +1,221 @@
+#include "core/FileCopies.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/AudioError.h"
+#include "core/FileOps.h"
+#include "core/Paths.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Translate.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr size_t kWavCopyBlock = 8192;
+constexpr int64_t kTagCopyBlock = 16384;
+constexpr size_t kSourceHeaderBytes = 46;
+constexpr size_t kLegacyHeaderBytes = 44;
+
+// Length of an open stream, after writing out what it still buffers; -1 when
+// it cannot be had.
+int64_t OpenFileLength(FILE* f) {
+  if (std::fflush(f) != 0) return -1;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// The destination could not be created: an audio error, and the reason for
+// the user in the final report.
+void ReportCreateFailure(const std::string& dstName, int errorLine, int reportLine) {
+  const int savedErrno = errno;
+  AppendAudioErrString(8, dstName, GetErrnoReasonWithLine(errorLine));
+  errno = savedErrno;
+  const std::string reason = GetErrnoReasonWithLine(reportLine);
+  AppendToFinalReport(
+      FillPlaceholders(Translate("Could not create file %s. Reason informed by Windows: %s"), dstName, reason));
+}
+
+struct CopyLines {
+  int create;
+  int report;
+  int read;
+  int write;
+};
+
+// The shared body of the two WAV copies: with withHeaderFix the source's
+// 46-byte header becomes the 44-byte canonical one.
+int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstName, bool withHeaderFix,
+            const CopyLines& lines) {
+  // The destination is created under its name with a lower-case extension;
+  // that name, and only that one, is deleted when the copy fails.
+  const std::string written = LowercaseExtension(dstName);
+  FILE* dst = std::fopen(written.c_str(), "wb");
+  if (dst == nullptr) {
+    ReportCreateFailure(dstName, lines.create, lines.report);
+    return 0;
+  }
+
+  int result = 0;
+  const int64_t total = OpenFileLength(source);
+  std::rewind(source);
+  int64_t payload = total;
+  bool ok = true;
+
+  if (total < 0) {
+    AppendAudioErrString(4, sourceName);
+    ok = false;
+  } else if (withHeaderFix) {
+    uint8_t in[kSourceHeaderBytes];
+    if (std::fread(in, kSourceHeaderBytes, 1, source) != 1) {
+      AppendAudioErrString(5, sourceName, GetErrnoReasonWithLine(1479));
+      ok = false;
+    } else {
+      uint8_t out[kLegacyHeaderBytes];
+      uint32_t riffSize;
+      std::memcpy(&riffSize, in + 4, 4);
+      riffSize -= 2;
+      const uint32_t fmtSize = 16;
+      std::memcpy(out, in, 4);
+      std::memcpy(out + 4, &riffSize, 4);
+      std::memcpy(out + 8, in + 8, 8);
+      std::memcpy(out + 16, &fmtSize, 4);
+      std::memcpy(out + 20, in + 20, 16);
+      std::memcpy(out + 36, in + 38, 8);
+      if (std::fwrite(out, kLegacyHeaderBytes, 1, dst) != 1) {
+        AppendAudioErrString(6, dstName, GetErrnoReasonWithLine(1483));
+        ok = false;
+      }
+      payload = total - static_cast<int64_t>(kSourceHeaderBytes);
+    }
+  } else if (total == 0) {
+    // An empty temporary file is a lost result, not an empty destination.
+    AppendAudioErrString(3, sourceName);
+    ok = false;
+  }
+
+  if (ok && payload <= 0) {
+    result = 1;  // the header alone
+  } else if (ok) {
+    auto* buffer = static_cast<uint8_t*>(std::malloc(kWavCopyBlock));
+    if (buffer == nullptr) {
+      AppendAudioErrString(5, sourceName, GetErrnoReasonWithLine(lines.read));
+    } else {
+      int64_t remaining = payload;
+      int64_t block = static_cast<int64_t>(kWavCopyBlock);
+      for (;;) {
+        SetProgressPercent(
+            static_cast<int>(static_cast<double>(payload - remaining) * 110.0 / static_cast<double>(payload)));
+        PumpMessages();
+        if (block > remaining) block = remaining;
+        if (std::fread(buffer, static_cast<size_t>(block), 1, source) != 1) {
+          AppendAudioErrString(5, sourceName, GetErrnoReasonWithLine(lines.read));
+          break;
+        }
+        if (std::fwrite(buffer, static_cast<size_t>(block), 1, dst) != 1) {
+          AppendAudioErrString(6, dstName, GetErrnoReasonWithLine(lines.write));
+          break;
+        }
+        remaining -= block;
+        if (remaining < 1) {
+          result = 1;
+          break;
+        }
+      }
+      std::free(buffer);
+    }
+  }
+
+  // Buffered data reaches the disk only here: a full disk shows at the close.
+  if (std::fclose(dst) != 0 && result == 1) {
+    AppendAudioErrString(9, dstName, GetCrtErrorText());
+    result = 0;
+  }
+  if (result == 0) std::remove(written.c_str());
+  return result;
+}
+
+}  // namespace
+
+int CopyFileStream(FILE* source, const std::string& sourceName, const std::string& dstName) {
+  return CopyWav(source, sourceName, dstName, false, CopyLines{1459, 1461, 1450, 1452});
+}
+
+int CopyWavFixHeader(FILE* source, const std::string& sourceName, const std::string& dstName) {
+  return CopyWav(source, sourceName, dstName, true, CopyLines{1506, 1508, 1495, 1497});
+}
+
+int StripLeadingId3Tag(const std::string& sourcePath, const std::string& workingPath,
+                       std::string& strippedPath) {
+  strippedPath = GetFolderPart(workingPath) + GetFileNamePart(sourcePath) + ".tmp";
+
+  FILE* src = std::fopen(sourcePath.c_str(), "rb");
+  if (src == nullptr) return 0;
+
+  int result = 0;
+  FILE* dst = nullptr;  // set only when this call created the copy
+  uint8_t* buffer = nullptr;
+  const int64_t length = OpenFileLength(src);
+  uint8_t head[4];
+  do {
+    if (length < 0) break;
+    if (std::fread(head, 3, 1, src) != 1 || std::memcmp(head, "ID3", 3) != 0) break;
+    if (fseeko(src, 6, SEEK_SET) != 0 || std::fread(head, 4, 1, src) != 1) break;
+    // Each byte is ORed in whole, as the tag size has always been read here.
+    uint32_t size = head[0];
+    size = (size << 7) | head[1];
+    size = (size << 7) | head[2];
+    size = (size << 7) | head[3];
+    if (size == 0) break;
+    const int64_t skip = static_cast<int64_t>(size) + 10;
+    if (fseeko(src, static_cast<off_t>(skip), SEEK_SET) != 0) break;
+    if (skip >= length) break;
+    const int64_t payload = length - skip;
+
+    buffer = static_cast<uint8_t*>(std::malloc(kTagCopyBlock));
+    if (buffer == nullptr) break;
+    // Exclusive creation: a file that already carries the copy's name is
+    // someone else's and is neither overwritten nor deleted.
+    dst = std::fopen(strippedPath.c_str(), "wbx");
+    if (dst == nullptr) break;
+    LogLine("Removing extra ID3 tag");
+    SetProgressStatus(Translate("Parsing input file"));
+    PumpPendingMessages();
+
+    int64_t remaining = payload;
+    int64_t block = kTagCopyBlock;
+    bool copied = true;
+    while (remaining > 0) {
+      if (block > remaining) block = remaining;
+      if (std::fread(buffer, static_cast<size_t>(block), 1, src) != 1 ||
+          std::fwrite(buffer, static_cast<size_t>(block), 1, dst) != 1) {
+        copied = false;
+        break;
+      }
+      remaining -= block;
+      SetProgressPercent(static_cast<int>((length - remaining - skip) * 100 / payload));
+      PumpPendingMessages();
+    }
+    if (copied) {
+      auto* zeros = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(skip), 1));
+      if (zeros != nullptr && std::fwrite(zeros, static_cast<size_t>(skip), 1, dst) == 1) result = 1;
+      std::free(zeros);
+    }
+    if (std::fclose(dst) != 0) result = 0;
+    if (result == 0) std::remove(strippedPath.c_str());
+  } while (false);
+
+  std::free(buffer);
+  std::fclose(src);
+  return result;
+}
+
+}  // namespace velmarod
