@@ -1,0 +1,24 @@
+#pragma once
+// Moving between the interleaved stereo layout of the temporary WAV and
+// separate mono images. Samples are copied as raw bytes, never converted.
+// A mono image keeps the stereo nBlockAlign and RIFF size, so a split
+// followed by a join gives back the stereo header.
+#include <cstdint>
+
+#include "dsp/WavImage.h"
+
+namespace velmarod {
+
+// A new mono image of channel 0 (left) or 1 (right) of a stereo image, or
+// null with the audio error code set (13 bad channel, 12 null image,
+// 10 not stereo, 1 no memory).
+template <class T>
+WavImage* ExtractChannel(uint32_t channel, const WavImage* stereo);
+
+// A new stereo image interleaving two mono images (left first), as long as
+// the shorter of the two; or null with the audio error code set (12 null
+// image, 11 not mono, 14 different sample rates, 1 no memory).
+template <class T>
+WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right);
+
+}  // namespace velmarod

@@ -1,0 +1,67 @@
+#pragma once
+// The chunk engine's entry: one pass of a step over the temporary WAV, in
+// place. The samples are cut into chunks of about one to two million bytes;
+// a junction window of 6 x overlap frames is saved around every boundary
+// between two chunks; the chunk scheduler runs the step's callbacks over
+// every chunk (on worker threads when allowed); then the junction pass runs
+// them again over each saved window and cross-fades the result in.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/StepCallbacks.h"
+
+namespace velmarod {
+
+// Result of a pass that the user stopped (the audio error code stays 0).
+// Distinct from success and from every audio error code.
+inline constexpr int kPassStoppedByUser = -1;
+
+// Bytes of sample data a chunk holds at the nominal chunk length.
+inline constexpr int32_t kNominalChunkBytes = 1000000;
+
+// How a file's frames are cut into chunks.
+struct ChunkGeometry {
+  int32_t blockAlign = 0;
+  int64_t frames = 0;           // whole frames of the data
+  int32_t nominalFrames = 0;    // 1000000 / blockAlign
+  int32_t chunkCount = 0;       // frames / nominalFrames, at least 1
+  int32_t framesPerChunk = 0;   // frames / chunkCount
+  int32_t lastChunkFrames = 0;  // framesPerChunk plus the frames left over
+};
+
+// The geometry of a data area of dataBytes bytes in frames of blockAlign
+// bytes (blockAlign must not be 0). Chunk k starts at frame
+// k x framesPerChunk; the last chunk also takes the frames that do not fill
+// a whole chunk, so every whole frame belongs to a chunk.
+ChunkGeometry ComputeChunkGeometry(uint32_t dataBytes, uint16_t blockAlign);
+
+// One pass over the temporary WAV `file` (opened "r+b" by the caller, who
+// keeps it open), whose path is fileName. statusText is shown as the second
+// status line. readOnly: callbacks run on every chunk, nothing is written, no
+// window is taken. forceSingleThread: every chunk runs on the calling thread.
+// Returns the audio error code at the end of the pass, or kPassStoppedByUser
+// when the user-abort flag stopped it with the code still 0.
+//
+// The pass reads and writes through the file's descriptor at absolute
+// offsets; the caller's stream is flushed first and holds no buffered data
+// afterwards, so its next read sees what the pass wrote. Its position is left
+// where it was.
+//
+// One instance per sample type T: uint8_t, int16_t, int32_t, float, double,
+// int24.
+template <class T>
+int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::string& statusText,
+                        AnalyseCallback analyse, AfterCallback after, ChannelCallback perChannel, PairCallback pair,
+                        int32_t overlap, void* user, int32_t readOnly, int32_t forceSingleThread);
+
+// The same with the callbacks in one set.
+template <class T>
+int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::string& statusText,
+                        const StepCallbacks& callbacks, int32_t overlap, void* user, int32_t readOnly,
+                        int32_t forceSingleThread) {
+  return ProcessFileByChunks<T>(file, fileName, statusText, callbacks.analyse, callbacks.after,
+                                callbacks.perChannel, callbacks.pair, overlap, user, readOnly, forceSingleThread);
+}
+
+}  // namespace velmarod

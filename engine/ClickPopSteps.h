@@ -1,0 +1,31 @@
+#pragma once
+// The step drivers of Minimize Big Clicks and Minimize Small Pops: each runs
+// one chunk pass that rewrites the temporary WAV in place with the click and
+// pop kernels.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace velmarod {
+
+// The small-pops user word: the low 16 bits of the peak factor in bits 16 to
+// 31, the low 16 bits of the boost switch in bits 0 to 15.
+uint32_t SmallPopsUserWord(int32_t dePopPeakFactor, int32_t boostHighFrequencies);
+
+// Each driver returns the audio error code at its end (0 for success), or
+// kPassStoppedByUser when the user stopped the pass.
+
+// Runs the big-clicks method that "Big Clicks Extra Precision" names.
+template <class T>
+int DoBigClicks(FILE* file, std::string fileName);
+
+// Big clicks by method 1 (overlap 512): the pair kernel for a stereo file,
+// the channel kernel for any other.
+template <class T>
+int DoBigClicks1(FILE* file, std::string fileName);
+
+// Small pops (overlap 2048) with the word of the current settings.
+template <class T>
+int DoSmallPops(FILE* file, std::string fileName);
+
+}  // namespace velmarod
