@@ -1,0 +1,306 @@
+#include "dsp/FftFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/AudioError.h"
+#include "dsp/Fft.h"
+
+namespace velmarod {
+
+namespace {
+
+bool IsPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Scratch arrays of one block call, freed on every path.
+struct Scratch {
+  double* p = nullptr;
+  explicit Scratch(size_t count) : p(static_cast<double*>(std::malloc(count * sizeof(double)))) {}
+  ~Scratch() { std::free(p); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+bool CheckBlockLength(uint32_t n, const char* routine) {
+  if (!IsPowerOfTwo(n)) {
+    AppendAudioErrString(13, routine);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+template <class T>
+int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t n, void* user) {
+  if (!CheckBlockLength(n, "FftFilterBlock()")) return GetAudioErrorCode();
+  Scratch scratch(static_cast<size_t>(n) * 4);
+  if (!scratch.p) {
+    AppendAudioErrString(1, static_cast<size_t>(n) * 4 * sizeof(double), "single band filtering (allocating temp area)");
+    return GetAudioErrorCode();
+  }
+  if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
+  double* reIn = scratch.p;
+  double* imIn = reIn + n;
+  double* reOut = imIn + n;
+  double* imOut = reOut + n;
+  auto* data = static_cast<uint8_t*>(samples);
+
+  for (uint32_t i = 0; i < n; ++i) {
+    reIn[i] = SampleToDouble(LoadSample<T>(data, i));
+    imIn[i] = 0.0;
+  }
+  FFT(0, reIn, imIn, reOut, imOut, n);
+  if (callback) callback(n, reOut, imOut, user);
+  if (apply) {
+    FFT(1, reOut, imOut, reIn, imIn, n);
+    uint64_t clips = 0;
+    for (uint32_t i = 0; i < n; ++i) PutSample<T>(data, i, DoubleToSampleCounted<T>(reIn[i], clips));
+    if (clips) AddToCounter(ClipsFftFilter, static_cast<double>(clips));
+    AddToCounter(SamplesProduced, static_cast<double>(n));
+  }
+  return GetAudioErrorCode();
+}
+
+template <class T>
+int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback callback, uint32_t n, void* user) {
+  if (!CheckBlockLength(n, "FftFilterBlockLR()")) return GetAudioErrorCode();
+  Scratch scratch(static_cast<size_t>(n) * 8);
+  if (!scratch.p) {
+    AppendAudioErrString(1, static_cast<size_t>(n) * 8 * sizeof(double), "single band filtering (allocating temp area)");
+    return GetAudioErrorCode();
+  }
+  if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
+  double* reInL = scratch.p;
+  double* imInL = reInL + n;
+  double* reOutL = imInL + n;
+  double* imOutL = reOutL + n;
+  double* reInR = imOutL + n;
+  double* imInR = reInR + n;
+  double* reOutR = imInR + n;
+  double* imOutR = reOutR + n;
+  auto* dl = static_cast<uint8_t*>(left);
+  auto* dr = static_cast<uint8_t*>(right);
+
+  for (uint32_t i = 0; i < n; ++i) {
+    reInL[i] = SampleToDouble(LoadSample<T>(dl, i));
+    imInL[i] = 0.0;
+    reInR[i] = SampleToDouble(LoadSample<T>(dr, i));
+    imInR[i] = 0.0;
+  }
+  FFT(0, reInL, imInL, reOutL, imOutL, n);
+  FFT(0, reInR, imInR, reOutR, imOutR, n);
+  if (callback) callback(n, reOutL, imOutL, reOutR, imOutR, user);
+  if (apply) {
+    FFT(1, reOutL, imOutL, reInL, imInL, n);
+    FFT(1, reOutR, imOutR, reInR, imInR, n);
+    uint64_t clips = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      PutSample<T>(dl, i, DoubleToSampleCounted<T>(reInL[i], clips));
+      PutSample<T>(dr, i, DoubleToSampleCounted<T>(reInR[i], clips));
+    }
+    if (clips) AddToCounter(ClipsFftFilter, static_cast<double>(clips));
+    AddToCounter(SamplesProduced, static_cast<double>(n));
+  }
+  return GetAudioErrorCode();
+}
+
+int FftFilterBlock(SampleType type, int apply, void* samples, SpectrumCallback callback, uint32_t n, void* user) {
+  return DispatchSampleType(type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return FftFilterBlock<T>(apply, samples, callback, n, user);
+  });
+}
+
+int FftFilterBlockLR(SampleType type, int apply, void* left, void* right, StereoSpectrumCallback callback, uint32_t n,
+                     void* user) {
+  return DispatchSampleType(type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return FftFilterBlockLR<T>(apply, left, right, callback, n, user);
+  });
+}
+
+namespace {
+
+// Second grid: out[p + i] := out[p + i] x (1 - w) + block[i] x w with the
+// triangular weight w = (half - |i - half|) / half, stored without a clamp to
+// [-1, 1] and without counting.
+template <class T>
+void BlendBlock(uint8_t* out, int64_t p, const uint8_t* block, uint32_t n) {
+  const double half = n * 0.5;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double w = (half - std::fabs(static_cast<double>(i) - half)) / half;
+    const size_t k = static_cast<size_t>(p) + i;
+    const double x = SampleToDouble(LoadSample<T>(out, k)) * (1 - w) + SampleToDouble(LoadSample<T>(block, i)) * w;
+    PutSample<T>(out, k, StoreSample<T>(x));
+  }
+}
+
+// Linear fade-in over the first `count` samples, factor i / div.
+template <class T>
+void FadeIn(uint8_t* out, int64_t count, double div) {
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    const double x = SampleToDouble(LoadSample<T>(out, k)) * static_cast<double>(i) / div;
+    PutSample<T>(out, k, StoreSample<T>(x));
+  }
+}
+
+template <class T>
+WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user) {
+  const uint32_t dataBytes = WavDataBytes(image);
+  const size_t size = kWavHeaderBytes + dataBytes;
+  auto* block = static_cast<uint8_t*>(std::calloc(n, sizeof(T)));
+  if (!block) {
+    AppendAudioErrString(1, size, "single band filtering (allocating temp area)");
+    return nullptr;
+  }
+  auto* out = static_cast<WavImage*>(std::malloc(size));
+  if (!out) {
+    AppendAudioErrString(1, size, "smoothing file");
+    std::free(block);
+    return nullptr;
+  }
+  std::memcpy(out, image, kWavHeaderBytes);
+  FillWaveSilence(out);
+
+  const int64_t len = static_cast<int64_t>(WavSampleCount(image));
+  const uint8_t* in = WavData(image);
+  uint8_t* o = WavData(out);
+  const size_t blockBytes = static_cast<size_t>(n) * sizeof(T);
+
+  for (int64_t s = 0; s < len - n; s += n) {
+    std::memcpy(block, in + s * sizeof(T), blockBytes);
+    FftFilterBlock<T>(1, block, callback, n, user);
+    std::memcpy(o + s * sizeof(T), block, blockBytes);
+  }
+  for (int64_t p = n / 2; p < len - n; p += n) {
+    std::memcpy(block, in + p * sizeof(T), blockBytes);
+    FftFilterBlock<T>(1, block, callback, n, user);
+    BlendBlock<T>(o, p, block, n);
+  }
+  FadeIn<T>(o, std::min<int64_t>(len, 2000), static_cast<double>(std::min<int64_t>(len, 2000)));
+
+  std::free(block);
+  return out;
+}
+
+template <class T>
+void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* left, const WavImage* right,
+                      uint32_t n, StereoSpectrumCallback callback, void* user) {
+  const uint32_t dataBytes = std::min(WavDataBytes(left), WavDataBytes(right));
+  const size_t size = kWavHeaderBytes + dataBytes;
+  auto* blockL = static_cast<uint8_t*>(std::calloc(n, sizeof(T)));
+  auto* blockR = static_cast<uint8_t*>(std::calloc(n, sizeof(T)));
+  if (!blockL || !blockR) {
+    std::free(blockL);
+    std::free(blockR);
+    AppendAudioErrString(1, size, "single band filtering (allocating temp area)");
+    return;
+  }
+  auto* outL = static_cast<WavImage*>(std::malloc(size));
+  if (!outL) AppendAudioErrString(1, size, "filtering file (L)");
+  auto* outR = static_cast<WavImage*>(std::malloc(size));
+  if (!outR) AppendAudioErrString(1, size, "filtering file (R)");
+  if (!outL || !outR) {
+    std::free(outL);
+    std::free(outR);
+    std::free(blockL);
+    std::free(blockR);
+    return;
+  }
+  std::memcpy(outL, left, kWavHeaderBytes);
+  std::memcpy(outR, right, kWavHeaderBytes);
+  // The two channels of a chunk always match; should they not, each result
+  // describes the block it really has.
+  if (WavDataBytes(outL) != dataBytes) InitWavHeader(outL->header, outL->header.format, dataBytes);
+  if (WavDataBytes(outR) != dataBytes) InitWavHeader(outR->header, outR->header.format, dataBytes);
+  FillWaveSilence(outL);
+  FillWaveSilence(outR);
+
+  const int64_t len = static_cast<int64_t>(std::min(WavSampleCount(left), WavSampleCount(right)));
+  const uint8_t* inL = WavData(left);
+  const uint8_t* inR = WavData(right);
+  uint8_t* oL = WavData(outL);
+  uint8_t* oR = WavData(outR);
+  const size_t blockBytes = static_cast<size_t>(n) * sizeof(T);
+
+  for (int64_t s = 0; s < len - n; s += n) {
+    std::memcpy(blockL, inL + s * sizeof(T), blockBytes);
+    std::memcpy(blockR, inR + s * sizeof(T), blockBytes);
+    FftFilterBlockLR<T>(1, blockL, blockR, callback, n, user);
+    std::memcpy(oL + s * sizeof(T), blockL, blockBytes);
+    std::memcpy(oR + s * sizeof(T), blockR, blockBytes);
+  }
+  for (int64_t p = n / 2; p < len - n; p += n) {
+    std::memcpy(blockL, inL + p * sizeof(T), blockBytes);
+    std::memcpy(blockR, inR + p * sizeof(T), blockBytes);
+    FftFilterBlockLR<T>(1, blockL, blockR, callback, n, user);
+    BlendBlock<T>(oL, p, blockL, n);
+    BlendBlock<T>(oR, p, blockR, n);
+  }
+  FadeIn<T>(oL, std::min<int64_t>(len, 24), 24.0);
+  FadeIn<T>(oR, std::min<int64_t>(len, 24), 24.0);
+
+  std::free(blockL);
+  std::free(blockR);
+  *newLeft = outL;
+  *newRight = outR;
+}
+
+}  // namespace
+
+WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user) {
+  if (GetAudioErrorCode() != 0) return nullptr;
+  if (!image) {
+    AppendAudioErrString(12, "pSrc", "FilterSingleBand()");
+    return nullptr;
+  }
+  if (!IsPowerOfTwo(n)) {
+    AppendAudioErrString(13, "FilterSingleBand()");
+    return nullptr;
+  }
+  return DispatchSampleType(WavSampleType(image), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return FilterSingleBandT<T>(image, callback, n, user);
+  });
+}
+
+void FilterLeftRight(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right, int n, int channel,
+                     void* user) {
+  (void)channel;
+  if (GetAudioErrorCode() != 0) return;
+  if (!newLeft || !newRight || !left) {
+    AppendAudioErrString(12, !left ? "left" : "newLeft", "FilterLeftRight()");
+    return;
+  }
+  if (!right) {
+    *newLeft = CopyWave(left, 1);
+    return;
+  }
+  if (n <= 0 || !IsPowerOfTwo(static_cast<uint32_t>(n))) {
+    AppendAudioErrString(13, "FilterLeftRight()");
+    return;
+  }
+  // The step hands the stereo spectrum callback over as the user pointer.
+  auto callback = reinterpret_cast<StereoSpectrumCallback>(user);
+  DispatchSampleType(WavSampleType(left), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    FilterLeftRightT<T>(newLeft, newRight, left, right, static_cast<uint32_t>(n), callback, user);
+  });
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                                        \
+  template int FftFilterBlock<T>(int, void*, SpectrumCallback, uint32_t, void*);                      \
+  template int FftFilterBlockLR<T>(int, void*, void*, StereoSpectrumCallback, uint32_t, void*);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

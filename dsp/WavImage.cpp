@@ -1,0 +1,201 @@
+#include "dsp/WavImage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/AudioError.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "dsp/WaveFile.h"
+
+namespace velmarod {
+
+std::atomic<double> SamplesProduced{0.0};
+std::atomic<double> ClipsFftFilter{0.0};
+std::atomic<double> ClipsAdd{0.0};
+std::atomic<double> ClipsVolume{0.0};
+std::atomic<double> ClipsNyquist{0.0};
+std::atomic<double> ClipsFreqNorm{0.0};
+std::atomic<double> ClipsVolNorm{0.0};
+
+void InitWavHeader(WavImageHeader& hdr, const WaveFormatEx& format, uint32_t dataBytes) {
+  std::memcpy(hdr.riffId, "RIFF", 4);
+  hdr.riffSize = dataBytes + 38;
+  std::memcpy(hdr.waveId, "WAVE", 4);
+  std::memcpy(hdr.fmtId, "fmt ", 4);
+  hdr.fmtSize = 18;
+  hdr.format = format;
+  hdr.format.cbSize = 0;
+  std::memcpy(hdr.dataId, "data", 4);
+  hdr.dataBytes = dataBytes;
+}
+
+void FillWaveSilence(WavImage* img) {
+  // Silence is the byte 128 for 8-bit samples and all-zero bytes for the others.
+  std::memset(WavData(img), WavSampleType(img) == SampleType::Byte ? 128 : 0, img->header.dataBytes);
+}
+
+WavImage* MakeWave(const WaveFormatEx& format, uint32_t dataBytes, const char* when) {
+  const size_t size = kWavHeaderBytes + static_cast<size_t>(dataBytes);
+  auto* img = static_cast<WavImage*>(std::malloc(size));
+  if (!img) {
+    AppendAudioErrString(1, size, when);
+    return nullptr;
+  }
+  InitWavHeader(img->header, format, dataBytes);
+  FillWaveSilence(img);
+  return img;
+}
+
+void FreeWave(WavImage* img) { std::free(img); }
+
+WavImage* CopyWave(const WavImage* img, int withData) {
+  if (!img) {
+    AppendAudioErrString(12, "pSrc", "CopyWave()");
+    return nullptr;
+  }
+  const size_t size = WavBlockBytes(img);
+  auto* copy = static_cast<WavImage*>(std::malloc(size));
+  if (!copy) {
+    AppendAudioErrString(1, size, "copying waves");
+    return nullptr;
+  }
+  if (withData) {
+    std::memcpy(copy, img, size);
+  } else {
+    // A new result starts as silence, so nothing the kernel leaves unwritten
+    // is heap garbage.
+    std::memcpy(copy, img, kWavHeaderBytes);
+    FillWaveSilence(copy);
+  }
+  return copy;
+}
+
+namespace {
+
+void LogToSession(const std::string& text) { LogLine(text); }
+void AbortToReport(const std::string& text) { AppendToFinalReport(text); }
+
+void CloseAndClear(FILE** f) {
+  if (f && *f) {
+    std::fclose(*f);
+    *f = nullptr;
+  }
+}
+
+}  // namespace
+
+int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, FILE** sourceFile, FILE** destFile,
+                   int64_t startMs, int64_t endMs) {
+  if (!sourceFile || !destFile) return 0;
+
+  // Another program may hold the source for a while (a recorder finishing its
+  // file): keep trying for up to 10 s, keeping the windows answering.
+  *sourceFile = nullptr;
+  const auto first = std::chrono::steady_clock::now();
+  for (;;) {
+    *sourceFile = std::fopen(sourcePath.c_str(), "rb");
+    PumpMessages();
+    if (*sourceFile) break;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
+    if (waited > 10000) break;
+  }
+  if (!*sourceFile) {
+    CloseAndClear(destFile);
+    return 0;
+  }
+
+  *destFile = std::fopen(destPath.c_str(), "w+b");
+  if (!*destFile) {
+    CloseAndClear(sourceFile);
+    return 0;
+  }
+  std::rewind(*sourceFile);
+
+  wioFile wf{};
+  if (wioOpen(&wf, sourcePath, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0) {
+    AppendAudioErrString(2, sourcePath, GetErrnoReasonWithLine(1206));
+    AppendToFinalReport(FillPlaceholders(Translate("Could not open file %s. Reason informed by Windows: %s"),
+                                         sourcePath, GetErrnoReasonWithLine(1207)) +
+                        "\n");
+    CloseAndClear(sourceFile);
+    CloseAndClear(destFile);
+    return 0;
+  }
+  if (!wf.format) {
+    wioClose(&wf);
+    CloseAndClear(sourceFile);
+    CloseAndClear(destFile);
+    return 0;
+  }
+
+  const WaveFormatEx& src = *wf.format;
+  WaveFormatEx format{};
+  format.wFormatTag = src.wFormatTag;
+  format.nChannels = src.nChannels;
+  format.nSamplesPerSec = src.nSamplesPerSec;
+  format.nAvgBytesPerSec = src.nAvgBytesPerSec;
+  format.nBlockAlign = static_cast<uint16_t>(src.nChannels * src.wBitsPerSample / 8);
+  format.wBitsPerSample = src.wBitsPerSample;
+  format.cbSize = 0;
+
+  const double avg = static_cast<double>(src.nAvgBytesPerSec);
+  const int64_t startOffset = wf.dataOffset + static_cast<int64_t>(std::trunc(static_cast<double>(startMs) * avg / 1000.0));
+  const int64_t endOffset = wf.dataOffset + static_cast<int64_t>(std::trunc(static_cast<double>(endMs) * avg / 1000.0));
+  int64_t length = endOffset - startOffset;
+
+  bool ok = true;
+  // An empty or reversed range, a format without whole bytes per frame, or an
+  // excerpt too large for the header's 32-bit size cannot be written.
+  if (format.nBlockAlign == 0 || length <= 0) {
+    ok = false;
+  } else {
+    length -= length % format.nBlockAlign;
+    if (length <= 0 || length > static_cast<int64_t>(UINT32_MAX - 38)) ok = false;
+  }
+
+  if (ok) {
+    WavImageHeader hdr;
+    InitWavHeader(hdr, format, static_cast<uint32_t>(length));
+    void* buffer = std::malloc(static_cast<size_t>(length));
+    ok = buffer != nullptr && fseeko(*sourceFile, static_cast<off_t>(startOffset), SEEK_SET) == 0 &&
+         std::fread(buffer, static_cast<size_t>(length), 1, *sourceFile) == 1 &&
+         std::fwrite(&hdr, sizeof hdr, 1, *destFile) == 1 &&
+         std::fwrite(buffer, static_cast<size_t>(length), 1, *destFile) == 1;
+    std::free(buffer);
+  }
+  wioClose(&wf);
+
+  if (!ok) {
+    CloseAndClear(sourceFile);
+    CloseAndClear(destFile);
+    return 0;
+  }
+  return 1;
+}
+
+int LoadFileFormat(WaveFormatEx* pwf, const std::string& csFileName) {
+  if (const int code = GetAudioErrorCode(); code != 0) return code;
+  if (csFileName.empty()) AppendAudioErrString(12, "csFileName", "LoadFileFormat(pwf,csFileName)");
+  if (!pwf) {
+    AppendAudioErrString(12, "pwf", "LoadFileFormat(pwf,csFileName)");
+    return 0;
+  }
+  wioFile wf{};
+  if (wioOpen(&wf, csFileName, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0) return 2;
+  if (!wf.format) {
+    wioClose(&wf);
+    return 2;
+  }
+  std::memcpy(pwf, wf.format, sizeof(WaveFormatEx));
+  wioClose(&wf);
+  return 0;
+}
+
+}  // namespace velmarod
