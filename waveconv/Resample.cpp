@@ -1,0 +1,134 @@
+#include "waveconv/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "waveconv/Resampler.h"
+#include "waveconv/SampleLayout.h"
+
+namespace velmarod {
+namespace {
+
+using waveconv_detail::RoundClamp;
+
+// A sample as a double in the resampler's scale. A NaN or infinite floating
+// sample has no place in a filter sum (it would spread over the whole block
+// through the peak scaling), so it enters as silence.
+template <class T>
+double ToDouble(T s) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return (static_cast<int>(s) - 128) / 127.0;
+  } else if constexpr (std::is_same_v<T, int16_t>) {
+    return s / 32767.0;
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    return s / 2147483647.0;
+  } else if constexpr (std::is_same_v<T, int24>) {
+    return static_cast<double>(s.Shifted()) / 2147483647.0;
+  } else {
+    const double v = static_cast<double>(s);
+    return std::isfinite(v) ? v : 0.0;
+  }
+}
+
+template <class T>
+T FromDouble(double v) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    const int64_t r = RoundClamp(v * 127.0, -128.0, 127.0);
+    return static_cast<uint8_t>(r + 128);
+  } else if constexpr (std::is_same_v<T, int16_t>) {
+    return static_cast<int16_t>(RoundClamp(v * 32767.0, -32768.0, 32767.0));
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    return static_cast<int32_t>(RoundClamp(v * 2147483647.0, -2147483648.0, 2147483647.0));
+  } else if constexpr (std::is_same_v<T, int24>) {
+    const int32_t q = static_cast<int32_t>(RoundClamp(v * 2147483647.0, -2147483648.0, 2147483647.0));
+    return int24::FromShifted(q);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return static_cast<float>(v);
+  } else {
+    return v;
+  }
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
+
+template <class T>
+ZeroedArray<T> AllocateZeroed(size_t count) {
+  return ZeroedArray<T>(static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T))));
+}
+
+template <class T>
+int ResampleMono(const T* src, int srcFrames, T* dst, int dstFrames) {
+  const int len = std::max(srcFrames, dstFrames);
+  ZeroedArray<double> input = AllocateZeroed<double>(static_cast<size_t>(len));
+  if (!input) return 0;
+  for (int i = 0; i < srcFrames; ++i) input[i] = ToDouble(src[i]);
+  DoubleResampler filter(input.get(), len, dstFrames, srcFrames, 10, 15.0);
+  ZeroedArray<double> output = AllocateZeroed<double>(static_cast<size_t>(dstFrames));
+  if (!output) return 0;
+  // The peak is the largest value, not the largest magnitude: only a positive
+  // overshoot makes the block quieter.
+  double peak = 0.0;
+  for (int j = 0; j < dstFrames; ++j) {
+    output[j] = filter.Sample(j);
+    if (!(peak > output[j])) peak = output[j];
+  }
+  if (peak > 1.0) {
+    const double s = 1.0 / peak;
+    for (int j = 0; j < dstFrames; ++j) output[j] = output[j] * s;
+  }
+  for (int j = 0; j < dstFrames; ++j) dst[j] = FromDouble<T>(output[j]);
+  return 1;
+}
+
+template <class T>
+int ResampleBuffer(const T* src, int srcFrames, T* dst, int dstFrames, int channels) {
+  if (srcFrames == dstFrames) {
+    if (channels > 0 && dstFrames > 0)
+      std::memcpy(dst, src, static_cast<size_t>(channels) * static_cast<size_t>(dstFrames) * sizeof(T));
+    return 1;
+  }
+  // The filter needs at least one frame on each side and four input entries.
+  if (srcFrames <= 0 || dstFrames <= 0 || std::max(srcFrames, dstFrames) < 4) return 0;
+  if (channels == 1) return ResampleMono(src, srcFrames, dst, dstFrames);
+  if (channels != 2) return 0;
+  ZeroedArray<T> in = AllocateZeroed<T>(static_cast<size_t>(srcFrames));
+  ZeroedArray<T> out = AllocateZeroed<T>(static_cast<size_t>(dstFrames));
+  if (!in || !out) return 0;
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < srcFrames; ++i) in[i] = src[2 * static_cast<size_t>(i) + c];
+    if (!ResampleMono(in.get(), srcFrames, out.get(), dstFrames)) return 0;
+    for (int j = 0; j < dstFrames; ++j) dst[2 * static_cast<size_t>(j) + c] = out[j];
+  }
+  return 1;
+}
+
+}  // namespace
+
+int wioResample(const uint8_t* src, int srcFrames, uint8_t* dst, int dstFrames, int channels) {
+  return ResampleBuffer(src, srcFrames, dst, dstFrames, channels);
+}
+int wioResample(const int16_t* src, int srcFrames, int16_t* dst, int dstFrames, int channels) {
+  return ResampleBuffer(src, srcFrames, dst, dstFrames, channels);
+}
+int wioResample(const int24* src, int srcFrames, int24* dst, int dstFrames, int channels) {
+  return ResampleBuffer(src, srcFrames, dst, dstFrames, channels);
+}
+int wioResample(const int32_t* src, int srcFrames, int32_t* dst, int dstFrames, int channels) {
+  return ResampleBuffer(src, srcFrames, dst, dstFrames, channels);
+}
+int wioResample(const float* src, int srcFrames, float* dst, int dstFrames, int channels) {
+  return ResampleBuffer(src, srcFrames, dst, dstFrames, channels);
+}
+int wioResample(const double* src, int srcFrames, double* dst, int dstFrames, int channels) {
+  return ResampleBuffer(src, srcFrames, dst, dstFrames, channels);
+}
+
+}  // namespace velmarod
