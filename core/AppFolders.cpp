@@ -46,8 +46,10 @@ std::string CurrentFolder() {
 }
 
 std::string HomeWithoutSeparator() {
+  // A HOME that is set wins, as everywhere on the desktop; one that is set
+  // but not an absolute path names no usable folder.
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return WithoutTrailingSeparators(home);
+  if (home != nullptr) return home[0] == '/' ? WithoutTrailingSeparators(home) : std::string();
   struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);

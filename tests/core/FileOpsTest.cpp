@@ -1,0 +1,303 @@
+#include "core/FileOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/SessionLog.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+size_t CountOccurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+TEST(FileOpsTest, RemoveFileForceDeletesReadOnlyFileButNeverFolder) {
+  const fs::path dir = test::MakeTempDir("rm");
+  const fs::path file = dir / "ro.wav";
+  WriteFile(file, "abc");
+  fs::permissions(file, fs::perms::owner_read);
+  EXPECT_EQ(RemoveFileForce(file.string()), 0);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(RemoveFileForce(file.string()), -1);  // now missing
+  EXPECT_EQ(RemoveFileForce(""), -1);
+
+  const fs::path sub = dir / "sub";
+  fs::create_directory(sub);
+  EXPECT_EQ(RemoveFileForce(sub.string()), -1);
+  EXPECT_TRUE(fs::is_directory(sub));
+}
+
+TEST(FileOpsTest, RemoveFileForceRemovesLinkNotTarget) {
+  const fs::path dir = test::MakeTempDir("rmlink");
+  const fs::path target = dir / "target.txt";
+  WriteFile(target, "keep");
+  fs::permissions(target, fs::perms::owner_read);
+  fs::create_symlink(target, dir / "link");
+  EXPECT_EQ(RemoveFileForce((dir / "link").string()), 0);
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read);
+}
+
+TEST(FileOpsTest, FileExistsTable) {
+  const fs::path dir = test::MakeTempDir("exists");
+  WriteFile(dir / "a.wav", "x");
+  fs::create_symlink(dir / "a.wav", dir / "link.wav");
+  fs::create_symlink(dir / "none", dir / "dangling");
+  struct Case {
+    std::string path;
+    int expected;
+  };
+  const Case cases[] = {
+      {(dir / "a.wav").string(), 1},    {(dir / "A.WAV").string(), 0},  // names keep their case
+      {(dir / "link.wav").string(), 1}, {(dir / "dangling").string(), 0},
+      {dir.string(), 0},                {(dir / "*.wav").string(), 0},
+      {(dir / "a.wa?").string(), 0},    {"", 0},
+      {(dir / "missing").string(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileExists(c.path), c.expected) << c.path;
+}
+
+TEST(FileOpsTest, GetFileLengthOfFileFolderAndMissingFile) {
+  const fs::path dir = test::MakeTempDir("len");
+  WriteFile(dir / "five.bin", "12345");
+  ClearSessionLog();
+  EXPECT_EQ(GetFileLength((dir / "five.bin").string()), 5);
+  EXPECT_EQ(GetFileLength(dir.string()), 0);
+  EXPECT_TRUE(IsSessionLogEmpty());  // no log lines when the length is found
+
+  EXPECT_EQ(GetFileLength((dir / "missing.bin").string()), 0);
+  const std::string log = GetSessionLog();
+  EXPECT_EQ(CountOccurrences(log, "Cannot get file length. File missing.bin."), 1u);
+  EXPECT_EQ(CountOccurrences(log, "Could get file length using old method"), 0u);
+}
+
+TEST(FileOpsTest, GetFileLengthIsSixtyFourBit) {
+  const fs::path dir = test::MakeTempDir("big");
+  const fs::path file = dir / "sparse.bin";
+  WriteFile(file, "");
+  std::error_code ec;
+  fs::resize_file(file, (int64_t{5} << 30) + 3, ec);  // sparse: takes no disk space
+  if (ec) GTEST_SKIP() << "file system refuses a 5 GiB sparse file";
+  EXPECT_EQ(GetFileLength(file.string()), (int64_t{5} << 30) + 3);
+}
+
+TEST(FileOpsTest, GetDiskFreeBytes) {
+  const fs::path dir = test::MakeTempDir("free");
+  const uint64_t free = GetDiskFreeBytes(dir.string());
+  EXPECT_NE(free, UINT64_MAX);
+  EXPECT_EQ(free, fs::space(dir).available);
+  EXPECT_EQ(GetDiskFreeBytes((dir / "no/such/folder").string()), UINT64_MAX);
+  EXPECT_EQ(GetDiskFreeBytes(""), UINT64_MAX);
+}
+
+TEST(FileOpsTest, CreateFolderTreeStopsAtLastSeparator) {
+  const fs::path dir = test::MakeTempDir("mk");
+  EXPECT_EQ(CreateFolderTree((dir / "a/b/file.txt").string()), 1);
+  EXPECT_TRUE(fs::is_directory(dir / "a/b"));
+  EXPECT_FALSE(fs::exists(dir / "a/b/file.txt"));
+
+  EXPECT_EQ(CreateFolderTree((dir / "c/d").string()), 1);
+  EXPECT_TRUE(fs::is_directory(dir / "c"));
+  EXPECT_FALSE(fs::exists(dir / "c/d"));
+
+  EXPECT_EQ(CreateFolderTree((dir / "e/f/").string()), 1);
+  EXPECT_TRUE(fs::is_directory(dir / "e/f"));
+  EXPECT_EQ(CreateFolderTree((dir / "e/f/").string()), 1);  // already there
+
+  EXPECT_EQ(CreateFolderTree("x"), 0);  // shorter than 2 characters
+  EXPECT_EQ(CreateFolderTree("/"), 0);
+}
+
+TEST(FileOpsTest, CreateFolderTreeFailsOnFileInTheWay) {
+  const fs::path dir = test::MakeTempDir("mkfile");
+  WriteFile(dir / "a", "i am a file");
+  errno = 0;
+  EXPECT_EQ(CreateFolderTree((dir / "a/b/c.txt").string()), 0);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_FALSE(fs::exists(dir / "a/b"));
+}
+
+TEST(FileOpsTest, CreateFolderTreeRelativeToCurrentFolder) {
+  const fs::path dir = test::MakeTempDir("mkrel");
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir);
+  // Starting with a digit or a letter makes no difference: both are made whole.
+  EXPECT_EQ(CreateFolderTree("1st/2nd/"), 1);
+  EXPECT_EQ(CreateFolderTree("abc/def/x.txt"), 1);
+  fs::current_path(saved);
+  EXPECT_TRUE(fs::is_directory(dir / "1st/2nd"));
+  EXPECT_TRUE(fs::is_directory(dir / "abc/def"));
+}
+
+TEST(FileOpsTest, DeleteFolderTreeEmptiesButKeepsTop) {
+  const fs::path dir = test::MakeTempDir("del");
+  fs::create_directories(dir / "top/one/two");
+  WriteFile(dir / "top/a.txt", "a");
+  WriteFile(dir / "top/.hidden", "h");
+  WriteFile(dir / "top/one/b.txt", "b");
+  WriteFile(dir / "top/one/two/c.txt", "c");
+  fs::permissions(dir / "top/one/two/c.txt", fs::perms::owner_read);
+  EXPECT_EQ(DeleteFolderTree((dir / "top").string()), 1);
+  EXPECT_TRUE(fs::is_directory(dir / "top"));
+  EXPECT_TRUE(fs::is_empty(dir / "top"));
+
+  // With a trailing separator the same.
+  fs::create_directories(dir / "top/x");
+  EXPECT_EQ(DeleteFolderTree((dir / "top").string() + "/"), 1);
+  EXPECT_TRUE(fs::is_empty(dir / "top"));
+
+  EXPECT_EQ(DeleteFolderTree((dir / "missing").string()), 1);
+  EXPECT_EQ(DeleteFolderTree(""), 0);
+}
+
+TEST(FileOpsTest, DeleteFolderTreeNeverFollowsLinksOutside) {
+  const fs::path dir = test::MakeTempDir("dellink");
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside / "deep");
+  WriteFile(outside / "precious.txt", "must survive");
+  WriteFile(outside / "deep/also.txt", "must survive too");
+  const fs::path top = dir / "top";
+  fs::create_directories(top / "sub");
+  WriteFile(top / "sub/gone.txt", "x");
+  fs::create_directory_symlink(outside, top / "linkToOutside");
+  fs::create_directory_symlink(outside, top / "sub/nestedLink");
+  fs::create_symlink(outside / "precious.txt", top / "fileLink");
+
+  EXPECT_EQ(DeleteFolderTree(top.string()), 1);
+  EXPECT_TRUE(fs::is_empty(top));  // the links themselves are gone
+  EXPECT_TRUE(fs::exists(outside / "precious.txt"));
+  EXPECT_TRUE(fs::exists(outside / "deep/also.txt"));
+}
+
+TEST(FileOpsTest, DeleteFolderTreeStopsAfterHundredLevels) {
+  const fs::path dir = test::MakeTempDir("deep");
+  const fs::path top = dir / "top";
+  fs::path p = top;
+  // top is level 1; folders at levels 2 to 105 hold one file each.
+  for (int level = 2; level <= 105; ++level) {
+    p /= "d";
+    fs::create_directories(p);
+    WriteFile(p / "f.txt", "x");
+  }
+  EXPECT_EQ(DeleteFolderTree(top.string()), 1);
+  // Levels 2 to 100 were entered and emptied of their files; the folder of
+  // level 101 was not entered, so it and everything below it stays.
+  fs::path level100 = top;
+  for (int level = 2; level <= 100; ++level) level100 /= "d";
+  EXPECT_FALSE(fs::exists(level100 / "f.txt"));
+  EXPECT_TRUE(fs::exists(level100 / "d/f.txt"));
+  EXPECT_FALSE(fs::exists(top / "d/f.txt"));
+  // A second run finds the same wall.
+  EXPECT_EQ(DeleteFolderTree(top.string()), 1);
+  EXPECT_TRUE(fs::exists(level100 / "d/f.txt"));
+}
+
+TEST(FileOpsTest, DeleteFilesInFolderMatchesFilesOnly) {
+  const fs::path dir = test::MakeTempDir("delfiles");
+  WriteFile(dir / "a.htm", "");
+  WriteFile(dir / "B.HTM", "");
+  WriteFile(dir / "c.png", "");
+  WriteFile(dir / "noext", "");
+  fs::create_directory(dir / "sub.htm");
+  WriteFile(dir / "sub.htm/inner.htm", "");
+
+  EXPECT_EQ(DeleteFilesInFolder((dir / "*.htm").string()), 1);
+  EXPECT_FALSE(fs::exists(dir / "a.htm"));
+  EXPECT_FALSE(fs::exists(dir / "B.HTM"));  // masks ignore case
+  EXPECT_TRUE(fs::exists(dir / "c.png"));
+  EXPECT_TRUE(fs::exists(dir / "sub.htm/inner.htm"));
+
+  EXPECT_EQ(DeleteFilesInFolder((dir / "*.*").string()), 1);
+  EXPECT_FALSE(fs::exists(dir / "c.png"));
+  EXPECT_FALSE(fs::exists(dir / "noext"));  // "*.*" means every file
+  EXPECT_TRUE(fs::is_directory(dir / "sub.htm"));
+
+  EXPECT_EQ(DeleteFilesInFolder("*.*"), 0);  // no folder part
+  EXPECT_EQ(DeleteFilesInFolder((dir / "missing/*.*").string()), 1);
+}
+
+TEST(FileOpsTest, IsFolderWritableLeavesNoProbe) {
+  const fs::path dir = test::MakeTempDir("wr");
+  EXPECT_EQ(IsFolderWritable(dir.string()), 1);
+  EXPECT_EQ(IsFolderWritable(dir.string() + "/"), 1);
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(IsFolderWritable((dir / "missing").string()), 0);
+
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_EQ(IsFolderWritable(""), 1);
+  fs::current_path(saved);
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  if (!RunningAsRoot()) {
+    const fs::path ro = dir / "ro";
+    fs::create_directory(ro);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(IsFolderWritable(ro.string()), 0);
+    fs::permissions(ro, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(ro));
+  }
+}
+
+TEST(FileOpsTest, IsFolderWritableOnReadOnlyFileSystem) {
+  // No one, root included, can create a file in /proc.
+  if (!fs::is_directory("/proc")) GTEST_SKIP();
+  EXPECT_EQ(IsFolderWritable("/proc"), 0);
+}
+
+TEST(FileOpsTest, DumpFileStartTexts) {
+  const fs::path dir = test::MakeTempDir("dump");
+  WriteFile(dir / "three.bin", "ABC");
+  EXPECT_EQ(DumpFileStart((dir / "three.bin").string(), 512),
+            "0000  41 42 43 " + std::string(55 - 15, ' ') + " ABC" + std::string(14, ' ') + "\n");
+
+  std::string big(600, 'z');
+  WriteFile(dir / "big.bin", big);
+  const std::string dump = DumpFileStart((dir / "big.bin").string(), 512);
+  EXPECT_EQ(CountOccurrences(dump, "\n"), 32u);  // 512 bytes, 16 per line
+
+  WriteFile(dir / "empty.bin", "");
+  EXPECT_EQ(DumpFileStart((dir / "empty.bin").string(), 512),
+            "Zero bytes in file \"" + (dir / "empty.bin").string() + "\"");
+  EXPECT_EQ(DumpFileStart((dir / "missing %s.bin").string(), 512),
+            "Zero bytes in file \"" + (dir / "missing %s.bin").string() + "\"");
+
+  if (!RunningAsRoot()) {
+    WriteFile(dir / "locked.bin", "secret");
+    fs::permissions(dir / "locked.bin", fs::perms::none);
+    const std::string text = DumpFileStart((dir / "locked.bin").string(), 512);
+    EXPECT_EQ(text.rfind("Cannot open \"" + (dir / "locked.bin").string() + "\": ", 0), 0u) << text;
+    EXPECT_GT(text.size(), ("Cannot open \"" + (dir / "locked.bin").string() + "\": ").size());
+  }
+}
+
+TEST(FileOpsTest, LogFileSizeTreatsPrefixAsPlainText) {
+  const fs::path dir = test::MakeTempDir("logsize");
+  WriteFile(dir / "out%d.wav", "1234567");
+  ClearSessionLog();
+  LogFileSize("100% done: ", (dir / "out%d.wav").string());
+  EXPECT_NE(GetSessionLog().find("100% done: Size of file out%d.wav is 7 bytes"), std::string::npos)
+      << GetSessionLog();
+}
+
+}  // namespace
