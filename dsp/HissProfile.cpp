@@ -1,0 +1,196 @@
+#include "dsp/HissProfile.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/AudioError.h"
+#include "core/Settings.h"
+#include "dsp/Fft.h"
+#include "dsp/FftFilter.h"
+#include "dsp/LevelPrimitives.h"
+
+namespace velmarod {
+
+namespace {
+
+bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// trunc(v) as an int; values that do not fit (or NaN) become the most
+// negative int, as the machine's conversion gives them.
+int32_t TruncToInt32(double v) {
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+void FreeNoiseInfo(NoiseInfo* record) {
+  if (record == nullptr) return;
+  for (double*& h : record->history) {
+    std::free(h);
+    h = nullptr;
+  }
+  std::free(record->profile);
+  record->profile = nullptr;
+  std::free(record->unseen);
+  record->unseen = nullptr;
+}
+
+bool NoiseInfoHasArrays(const NoiseInfo* record) {
+  if (record == nullptr || record->profile == nullptr || record->unseen == nullptr) return false;
+  for (const double* h : record->history) {
+    if (h == nullptr) return false;
+  }
+  return true;
+}
+
+void InitNoiseInfo(NoiseInfo* record) {
+  if (record == nullptr) return;
+  bool ok = true;
+  for (double*& h : record->history) {
+    h = static_cast<double*>(std::calloc(kNoiseInfoBins, sizeof(double)));
+    ok = ok && h != nullptr;
+  }
+  record->profile = static_cast<double*>(std::calloc(kNoiseInfoBins, sizeof(double)));
+  record->unseen = static_cast<int32_t*>(std::malloc(kNoiseInfoBins * sizeof(int32_t)));
+  ok = ok && record->profile != nullptr && record->unseen != nullptr;
+  if (!ok) {
+    FreeNoiseInfo(record);
+    AppendAudioErrString(1, static_cast<long long>(kNoiseInfoBins) * (11 * sizeof(double) + sizeof(int32_t)),
+                         "allocating hiss profile");
+  } else {
+    for (int32_t i = 0; i < kNoiseInfoBins; ++i) record->unseen[i] = 1;
+  }
+  record->trigger = static_cast<double>(gSettings.deNoiseNoiseTrigger) / 200.0 + 0.5;
+  record->factor = 1.0 - (100.0 - static_cast<double>(gSettings.deNoiseNoiseFactor)) / 200.0;
+  record->sampleRate = 0;
+  record->squareWavePeak = 0.0;
+}
+
+void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user) {
+  auto* rec = static_cast<NoiseInfo*>(user);
+  if (!NoiseInfoHasArrays(rec) || n > static_cast<uint32_t>(kNoiseInfoBins)) return;
+  const int32_t b800 = TruncToInt32(static_cast<double>(n) * 800.0 / static_cast<double>(rec->sampleRate) + 0.5);
+  const int32_t b1600 = TruncToInt32(static_cast<double>(n) * 1600.0 / static_cast<double>(rec->sampleRate) + 0.5);
+  const bool ignoreSilence = gSettings.deNoiseIgnoreSilentPassages != 0;
+  const double threshold = ignoreSilence ? rec->squareWavePeak * 8e-5 : 0.0;
+  const double highWeight = std::pow(10.0, -18.0 / 20.0);
+  const int32_t half = static_cast<int32_t>(n / 2);
+
+  std::lock_guard<std::mutex> hold(rec->lock);
+  for (int32_t i = 0; i <= half; ++i) {
+    double w;
+    if (i <= b800 || !ignoreSilence) {
+      w = 1.0;
+    } else if (i > b1600) {
+      w = highWeight;
+    } else {
+      const double t = -18.0 * static_cast<double>(i - b800) / static_cast<double>(b1600 - b800);
+      w = std::pow(10.0, t / 20.0);
+    }
+    const double m = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+    if (!(m > w * threshold)) continue;
+    if (rec->unseen[i] == 1) {
+      for (double* h : rec->history) h[i] = m;
+      rec->profile[i] = m;
+      rec->unseen[i] = 0;
+    }
+    for (int k = 0; k < kNoiseHistoryDepth - 1; ++k) rec->history[k][i] = rec->history[k + 1][i];
+    rec->history[kNoiseHistoryDepth - 1][i] = m;
+    double sum = 0.0;
+    for (const double* h : rec->history) sum += h[i];
+    const double mean = sum / 10.0;
+    if (mean < rec->profile[i]) rec->profile[i] = mean;
+    if (i > 0) rec->profile[n - i] = rec->profile[i];
+  }
+}
+
+template <class T>
+WavImage* CollectNoiseInfo(const WavImage* image, int32_t n, NoiseInfo* record) {
+  WavImage* copy = CopyWave(image, 1);
+  if (copy == nullptr) return nullptr;
+  const size_t bufferBytes = static_cast<size_t>(n) * SampleTraits<T>::kBytes;
+  auto* buffer = static_cast<uint8_t*>(std::malloc(bufferBytes));
+  if (buffer == nullptr) {
+    AppendAudioErrString(1, static_cast<long long>(bufferBytes), "collecting hiss info");
+    return copy;
+  }
+  // Padding of a short image must read as 0 in every type (128 for byte).
+  FillSilence<T>(buffer, static_cast<size_t>(n));
+  const int64_t count = static_cast<int64_t>(WavSampleCount(image));
+  const uint8_t* src = WavData(image);
+  for (int64_t s = 0; s < count; s += n) {
+    const int64_t m = count - s < n ? count - s : n;
+    std::memcpy(buffer, src + static_cast<size_t>(s) * SampleTraits<T>::kBytes,
+                static_cast<size_t>(m) * SampleTraits<T>::kBytes);
+    FftFilterBlock<T>(0, buffer, &CollectNoiseCallback, static_cast<uint32_t>(n), record);
+  }
+  std::free(buffer);
+  return copy;
+}
+
+WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "CollectNoiseInfo()");
+    return nullptr;
+  }
+  if (WavChannels(image) != 1) {
+    AppendAudioErrString(11, "CollectNoiseInfo()");
+    return nullptr;
+  }
+  if (user == nullptr) {
+    AppendAudioErrString(12, "user", "CollectNoiseInfo()");
+    return nullptr;
+  }
+  // The record's arrays hold at most kNoiseInfoBins bins; a record exists for
+  // channels 0 and 1 only.
+  if (!IsPowerOfTwo(overlap) || overlap < 2 || overlap > kNoiseInfoBins || channel < 0 || channel > 1) {
+    AppendAudioErrString(13, "CollectNoiseInfo()");
+    return nullptr;
+  }
+  NoiseInfo* record = static_cast<NoiseInfo*>(user) + channel;
+  return DispatchSampleType(WavSampleType(image), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return CollectNoiseInfo<T>(image, overlap, record);
+  });
+}
+
+double GetSquareWaveSpectrumPeak(SampleFormatCode code, int32_t n) {
+  if (code >= 7 && code <= 12) code -= 6;
+  const double A = GetFullScaleValue(code);
+  // Blocks shorter than 100 samples have no period to draw.
+  if (!IsPowerOfTwo(n) || n < 100) return 0.0;
+  const int32_t p = n / 100;
+  const int32_t h = p / 2;
+  std::vector<double> x, re, im;
+  try {
+    x.resize(n);
+    re.resize(n);
+    im.resize(n);
+  } catch (const std::bad_alloc&) {
+    return 0.0;
+  }
+  x[0] = 0.0;
+  for (int32_t i = 1; i < n; ++i) x[i] = i % p < h ? A : -A;
+  FFT(0, x.data(), nullptr, re.data(), im.data(), static_cast<uint32_t>(n));
+  double peak = 0.0;
+  for (int32_t i = 0; i <= n / 2; ++i) {
+    const double m = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+    if (m > peak) peak = m;
+  }
+  return peak;
+}
+
+#define VELMAROD_INSTANTIATE(T) template WavImage* CollectNoiseInfo<T>(const WavImage*, int32_t, NoiseInfo*);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

@@ -1,0 +1,128 @@
+#include "dsp/declick/BigClicks1.h"
+
+#include "core/AudioError.h"
+#include "core/Settings.h"
+#include "dsp/LevelPrimitives.h"
+#include "dsp/declick/FilterAudioBand.h"
+#include "dsp/declick/WaveSegment.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr int32_t kSplitHz = 600;
+
+// Lower edge of the untouched band: with the option on, the rumble bins up to
+// 50 Hz leave the output as well as the DC bin.
+int32_t LowEdgeHz() { return gSettings.bigClicksFilterBelow38Hz != 0 ? 50 : 0; }
+
+// low + high with the clicks of high silenced; null when a band could not be
+// made (the audio error code is then set).
+template <class T>
+WavImage* DeclickChannel(const WavImage* image, int32_t overlap, int32_t rate, WavImage** high) {
+  WavImage* low = FilterAudioBand<T>(image, LowEdgeHz(), kSplitHz, overlap, rate);
+  *high = FilterAudioBand<T>(image, kSplitHz, kNoUpperEdge, overlap, rate);
+  if (low == nullptr || *high == nullptr) {
+    FreeWave(low);
+    FreeWave(*high);
+    *high = nullptr;
+    return nullptr;
+  }
+  return low;
+}
+
+template <class T>
+WavImage* BigClicks1Channel(const WavImage* image, int32_t overlap) {
+  if (WavChannels(image) != 1) {
+    AppendAudioErrString(11, "BigClicks1()");
+    return nullptr;
+  }
+  WavImage* high = nullptr;
+  WavImage* low = DeclickChannel<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), &high);
+  if (low == nullptr) return nullptr;
+  BigClicks1Band<T>(high);
+  WavImage* sum = Add(low, high, 0, 0);
+  FreeWave(high);
+  if (sum == nullptr) {
+    FreeWave(low);
+    return nullptr;
+  }
+  return low;
+}
+
+}  // namespace
+
+template <class T>
+void BigClicks1(WavImage** leftOut, WavImage** rightOut, const WavImage* left, const WavImage* right,
+                int32_t overlap) {
+  if (left == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks1()");
+    return;
+  }
+  if (WavChannels(left) != 1) {
+    AppendAudioErrString(11, "BigClicks1()");
+    return;
+  }
+  const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
+  WavImage* leftHigh = nullptr;
+  WavImage* rightHigh = nullptr;
+  WavImage* leftLow = DeclickChannel<T>(left, overlap, rate, &leftHigh);
+  if (leftLow == nullptr) return;
+  WavImage* rightLow = nullptr;
+  if (right != nullptr) {
+    rightLow = DeclickChannel<T>(right, overlap, rate, &rightHigh);
+    if (rightLow == nullptr) {
+      FreeWave(leftLow);
+      FreeWave(leftHigh);
+      return;
+    }
+  }
+  BigClicks1Band<T>(leftHigh);
+  if (rightHigh != nullptr) BigClicks1Band<T>(rightHigh);
+  const bool leftOk = Add(leftLow, leftHigh, 0, 0) != nullptr;
+  const bool rightOk = rightLow == nullptr || Add(rightLow, rightHigh, 0, 0) != nullptr;
+  FreeWave(leftHigh);
+  FreeWave(rightHigh);
+  if (!leftOk || !rightOk) {
+    FreeWave(leftLow);
+    FreeWave(rightLow);
+    return;
+  }
+  *leftOut = leftLow;
+  if (right != nullptr) *rightOut = rightLow;
+}
+
+WavImage* BigClicks1(WavImage* image, int32_t overlap, int32_t /*channel*/, void* /*user*/) {
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks1()");
+    return nullptr;
+  }
+  return DispatchSampleType(WavSampleType(image), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return BigClicks1Channel<T>(image, overlap);
+  });
+}
+
+void BigClicks1Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, WavImage* right, int32_t overlap,
+                      int32_t /*zero*/, void* /*user*/) {
+  if (left == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks1()");
+    return;
+  }
+  DispatchSampleType(WavSampleType(left), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    BigClicks1<T>(leftOut, rightOut, left, right, overlap);
+  });
+}
+
+#define VELMAROD_INSTANTIATE(T) \
+  template void BigClicks1<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, int32_t);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

@@ -1,0 +1,157 @@
+#include "dsp/declick/SmallPops.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/AudioError.h"
+#include "core/Settings.h"
+#include "dsp/declick/SmallPopsHigh.h"
+#include "dsp/declick/SmallPopsLow.h"
+#include "dsp/declick/SmallPopsNormal.h"
+
+namespace velmarod {
+
+namespace {
+
+// The largest "DePop Time Window" the dialog and the command line give; larger
+// stored values are taken as this one so the window cannot outgrow its int.
+constexpr int32_t kMaxTimeWindow = 4;
+
+// Until the high and very-high precision kernels are part of the build, the
+// step fails on them rather than passing audio through unprocessed.
+WavImage* HighPrecisionUnavailable(const char* routine) {
+  if (GetAudioErrorCode() != 0) return nullptr;
+  AppendAudioErrString(13, routine);
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t InterpolateInt(int32_t x, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+  if (x0 < x1) {
+    if (x < x0) return y0;
+    if (x > x1) return y1;
+  } else if (x0 > x1) {
+    if (x > x0) return y0;
+    if (x < x1) return y1;
+  }
+  if (x0 == x1) return static_cast<int32_t>((static_cast<int64_t>(y0) + y1) / 2);
+  const int64_t num = static_cast<int64_t>(y0) * (static_cast<int64_t>(x1) - x) +
+                      static_cast<int64_t>(y1) * (static_cast<int64_t>(x) - x0);
+  return static_cast<int32_t>(num / (static_cast<int64_t>(x1) - x0));
+}
+
+template <class T>
+WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "DePopBand()");
+    return nullptr;
+  }
+  if (WavChannels(image) != 1) {
+    AppendAudioErrString(11, "DePopBand()");
+    return nullptr;
+  }
+  const int64_t n = static_cast<int64_t>(WavSampleCount(image));
+  const long long bytes = static_cast<long long>(n) * SampleTraits<T>::kBytes + 46;
+  auto* result = static_cast<WavImage*>(std::malloc(WavBlockBytes(image)));
+  if (result == nullptr) {
+    AppendAudioErrString(1, bytes, "depopping band");
+    return nullptr;
+  }
+  std::memcpy(result, image, kWavHeaderBytes);
+  FillWaveSilence(result);
+
+  int64_t w = static_cast<int64_t>(static_cast<double>(WavSampleRate(image)) * static_cast<double>(window) / 44100.0 +
+                                   0.5);
+  if (w == 0) w = 1;
+
+  const uint8_t* src = WavData(image);
+  uint8_t* dst = WavData(result);
+  const int64_t span = 2 * w + 1;
+  for (int64_t s = 0; s + w < n - w - 1; s += 2 * w) {
+    double sum = 0.0;
+    for (int64_t k = s; k < s + span; ++k) sum += std::fabs(SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k))));
+    const double mean = sum / static_cast<double>(span);
+    const double h = static_cast<double>(peakFactor) * mean / 10.0;
+    for (int64_t k = s; k < s + span; ++k) {
+      const T raw = LoadSample<T>(src, static_cast<size_t>(k));
+      const double x = SampleToDouble(raw);
+      if (std::fabs(x) > h) {
+        PutSample<T>(dst, static_cast<size_t>(k), DoubleToSample<T>(x > 0.0 ? h : -h));
+      } else {
+        PutSample<T>(dst, static_cast<size_t>(k), raw);
+      }
+    }
+  }
+  return result;
+}
+
+WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "DePopBand()");
+    return nullptr;
+  }
+  return DispatchSampleType(WavSampleType(image), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return DePopBand<T>(image, window, peakFactor);
+  });
+}
+
+WavImage* DePopAux(const WavImage* image, int32_t peakFactor) {
+  int32_t t = gSettings.dePopTimeWindow;
+  if (t > kMaxTimeWindow) t = kMaxTimeWindow;
+  int32_t L = 32;
+  for (int32_t i = 0; i < t; ++i) L *= 4;
+
+  const WavImage* input = image;
+  WavImage* held = nullptr;  // this round's input when it is ours
+  while (L >= 32) {
+    WavImage* first = DePopBand(input, L, peakFactor);
+    if (first == nullptr) {
+      FreeWave(held);
+      return nullptr;
+    }
+    WavImage* second = DePopBand(first, L, peakFactor);
+    FreeWave(first);
+    FreeWave(held);
+    if (second == nullptr) return nullptr;
+    held = second;
+    input = second;
+    L /= 4;
+  }
+  return held;
+}
+
+WavImage* MinimizeSmallPops(WavImage* image, int32_t /*overlap*/, int32_t channel, void* user) {
+  const uint32_t userWord = SmallPopsUserWordFrom(user);
+  switch (gSettings.smallPopsPrecision) {
+    case 0:
+      return RemovePopsLowPrecision(image, channel, userWord);
+    case 2:
+      if constexpr (kHighPrecisionPopsBuilt) {
+        return RemovePops_Q3(image, channel, userWord);
+      } else {
+        return HighPrecisionUnavailable("RemovePops_Q3(Q3)");
+      }
+    case 3:
+      if constexpr (kHighPrecisionPopsBuilt) {
+        return RemovePops_Q4(image, channel, userWord);
+      } else {
+        return HighPrecisionUnavailable("RemovePops_Q4(Q4)");
+      }
+    default:
+      return RemovePops(image, channel, userWord);
+  }
+}
+
+#define VELMAROD_INSTANTIATE(T) template WavImage* DePopBand<T>(const WavImage*, int32_t, int32_t);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

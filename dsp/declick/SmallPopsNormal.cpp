@@ -1,0 +1,266 @@
+#include "dsp/declick/SmallPopsNormal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/AudioError.h"
+#include "core/Progress.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "dsp/Fft.h"
+#include "dsp/LevelPrimitives.h"
+#include "dsp/declick/SmallPops.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr int32_t kSplitBlock = 512;
+constexpr int32_t kSplitHalf = kSplitBlock / 2;
+constexpr int32_t kSplitFade = 128;
+
+int32_t EdgeDivisor(int32_t rate, int32_t at44100) {
+  return static_cast<int32_t>(static_cast<double>(rate) * static_cast<double>(at44100) / 44100.0 + 0.5);
+}
+
+bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// A new silent image with the header of image; error 1 with `when` on failure.
+WavImage* SilentLike(const WavImage* image, const char* when) {
+  auto* out = static_cast<WavImage*>(std::malloc(WavBlockBytes(image)));
+  if (out == nullptr) {
+    AppendAudioErrString(1, static_cast<long long>(WavBlockBytes(image)), when);
+    return nullptr;
+  }
+  std::memcpy(out, image, kWavHeaderBytes);
+  FillWaveSilence(out);
+  return out;
+}
+
+// Writes one block's output y into the image at k: the first `fade` values
+// cross-fade linearly from what the image already holds there.
+template <class T>
+void WriteFadedBlock(WavImage* out, int64_t k, const double* y, int32_t n, int32_t fade, int64_t count) {
+  uint8_t* dst = WavData(out);
+  for (int32_t i = 0; i < n && k + i < count; ++i) {
+    const size_t at = static_cast<size_t>(k + i);
+    double v;
+    if (i < fade) {
+      const double old = SampleToDouble(LoadSample<T>(dst, at));
+      v = (static_cast<double>(i) * y[i] + static_cast<double>(fade - i) * old) / static_cast<double>(fade);
+    } else {
+      v = y[i];
+    }
+    PutSample<T>(dst, at, DoubleToSample<T>(v));
+  }
+}
+
+// Zeroes bin k and its mirror n - k.
+inline void ZeroBin(double* re, double* im, int32_t k, int32_t n) {
+  re[k] = im[k] = 0.0;
+  if (k > 0 && k < n) re[n - k] = im[n - k] = 0.0;
+}
+
+}  // namespace
+
+PopSplitEdges GetPopSplitEdges(int32_t rate) {
+  PopSplitEdges e;
+  e.e54 = EdgeDivisor(rate, 54);
+  e.e18 = EdgeDivisor(rate, 18);
+  e.e6 = EdgeDivisor(rate, 6);
+  e.ok = e.e54 > 0 && e.e18 > 0 && e.e6 > 0;
+  if (!e.ok) return e;
+  const int32_t div[3] = {e.e54, e.e18, e.e6};
+  for (int i = 0; i < 3; ++i) {
+    // Below 11,025 Hz an edge can reach past the middle of the block; the
+    // bands above it are then empty rather than indexing past the spectrum.
+    const int32_t bin = kSplitBlock / div[i];
+    e.bin[i] = bin > kSplitHalf ? kSplitHalf : bin;
+  }
+  return e;
+}
+
+template <class T>
+std::array<WavImage*, 4> DePopSplitBands(const WavImage* image) {
+  std::array<WavImage*, 4> bands{};
+  if (GetAudioErrorCode() != 0) return bands;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "DePopSplitBands()");
+    return bands;
+  }
+  const PopSplitEdges edges = GetPopSplitEdges(static_cast<int32_t>(WavSampleRate(image)));
+  if (!edges.ok) {
+    // Below 3,675 Hz the edge divisors are 0: no split exists.
+    AppendAudioErrString(13, "DePopSplitBands()");
+    return bands;
+  }
+  for (auto& b : bands) {
+    b = SilentLike(image, "smoothing file");
+    if (b == nullptr) {
+      for (auto& f : bands) {
+        FreeWave(f);
+        f = nullptr;
+      }
+      return bands;
+    }
+  }
+
+  const int32_t lo[4] = {0, edges.bin[0] + 1, edges.bin[1] + 1, edges.bin[2] + 1};
+  const int32_t hi[4] = {edges.bin[0], edges.bin[1], edges.bin[2], kSplitHalf};
+  const bool pulley = gSettings.smallPopsPulleyTurntable != 0;
+
+  double x[kSplitBlock], re[kSplitBlock], im[kSplitBlock];
+  double bandRe[kSplitBlock], bandIm[kSplitBlock], y[kSplitBlock], yIm[kSplitBlock];
+  const int64_t count = static_cast<int64_t>(WavSampleCount(image));
+  const uint8_t* src = WavData(image);
+  for (int64_t k = 0; k < count; k += kSplitBlock - kSplitFade) {
+    for (int32_t i = 0; i < kSplitBlock; ++i) {
+      x[i] = k + i < count ? SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k + i))) : 0.0;
+    }
+    FFT(0, x, nullptr, re, im, kSplitBlock);
+    for (int band = 0; band < 4; ++band) {
+      std::memcpy(bandRe, re, sizeof re);
+      std::memcpy(bandIm, im, sizeof im);
+      for (int32_t bin = 0; bin <= kSplitHalf; ++bin) {
+        if (bin < lo[band] || bin > hi[band]) ZeroBin(bandRe, bandIm, bin, kSplitBlock);
+      }
+      if (band == 0 && pulley) {
+        // Rumble of pulley-driven turntables: these index pairs as they are.
+        constexpr int32_t idx[3][2] = {{0, 511}, {1, 510}, {2, 509}};
+        constexpr double gain[3] = {0.2, 0.4, 0.6};
+        for (int j = 0; j < 3; ++j) {
+          for (int32_t at : idx[j]) {
+            bandRe[at] *= gain[j];
+            bandIm[at] *= gain[j];
+          }
+        }
+      }
+      FFT(1, bandRe, bandIm, y, yIm, kSplitBlock);
+      WriteFadedBlock<T>(bands[band], k, y, kSplitBlock, kSplitFade, count);
+    }
+  }
+  return bands;
+}
+
+template <class T>
+WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImage* image, int32_t a, int32_t b,
+                          int32_t n) {
+  if (GetAudioErrorCode() != 0) return nullptr;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "DePopFilterBand()");
+    return nullptr;
+  }
+  if (!IsPowerOfTwo(n) || n < 4) {
+    AppendAudioErrString(13, "DePopFilterBand()");
+    return nullptr;
+  }
+  WavImage* out = SilentLike(image, "smoothing file");
+  if (out == nullptr) return nullptr;
+  std::vector<double> reIn, reOut, imOut, imBack;
+  try {
+    reIn.resize(n);
+    reOut.resize(n);
+    imOut.resize(n);
+    imBack.resize(n);
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, static_cast<long long>(WavBlockBytes(image)), "filtering audio band");
+    return out;
+  }
+  const int32_t f = n / 4;
+  const int32_t half = n / 2;
+  // Edges past the middle of the block are bounded to it.
+  const int32_t cutBelow = a != 0 ? (n / a > half ? half : n / a) : -1;
+  const int32_t keepTo = b != 0 ? n / b : half;
+  const int64_t count = static_cast<int64_t>(WavSampleCount(image));
+  const uint8_t* src = WavData(image);
+  for (int64_t k = 0; k < count; k += n - f) {
+    for (int32_t i = 0; i < n; ++i) {
+      reIn[i] = k + i < count ? SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k + i))) : 0.0;
+    }
+    FFT(0, reIn.data(), nullptr, reOut.data(), imOut.data(), static_cast<uint32_t>(n));
+    for (int32_t bin = 0; bin <= cutBelow; ++bin) ZeroBin(reOut.data(), imOut.data(), bin, n);
+    for (int32_t bin = keepTo + 1; bin <= half; ++bin) ZeroBin(reOut.data(), imOut.data(), bin, n);
+    FFT(1, reOut.data(), imOut.data(), reIn.data(), imBack.data(), static_cast<uint32_t>(n));
+    WriteFadedBlock<T>(out, k, reIn.data(), n, f, count);
+  }
+  return out;
+}
+
+template <class T>
+WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, uint32_t userWord) {
+  SetProgressStatus(Translate("Minimizing Small Pops (normal precision)"));
+  if (GetAudioErrorCode() != 0) return nullptr;
+  const int32_t P = static_cast<int32_t>(SmallPopsPeakFactor(userWord));
+  const uint32_t B = SmallPopsBoost(userWord);
+
+  std::array<WavImage*, 4> bands = DePopSplitBands<T>(image);
+  if (bands[0] == nullptr) return nullptr;
+  WavImage* result = CopyWave(bands[0], 1);
+  auto release = [&]() {
+    for (WavImage* band : bands) FreeWave(band);
+  };
+  if (result == nullptr) {
+    release();
+    return nullptr;
+  }
+  const PopSplitEdges edges = GetPopSplitEdges(static_cast<int32_t>(WavSampleRate(image)));
+  const int32_t a[4] = {0, edges.e54, edges.e18, edges.e6};
+  const int32_t b[4] = {0, edges.e18, edges.e6, 0};
+  const bool highOnly = gSettings.smallPopsHighFrequenciesOnly != 0;
+
+  for (int32_t i = 1; i <= 3; ++i) {
+    if (!(highOnly && i == 1)) {
+      WavImage* q = DePopAux(bands[i], P);
+      WavImage* cut = q ? DePopFilterBand<T>(i, 4, q, a[i], b[i], kSplitBlock) : nullptr;
+      FreeWave(q);
+      if (cut == nullptr) {
+        release();
+        FreeWave(result);
+        return nullptr;
+      }
+      FreeWave(bands[i]);
+      bands[i] = cut;
+    }
+    if (i == 1) {
+      Volume(bands[1], 15, 14);
+    } else if (B != 0 && P <= 34) {
+      Volume(bands[i], P < 22 ? 50 : InterpolateInt(P, 22, 34, 50, 30), 30);
+    }
+    if (Add(result, bands[i], 0, 0) == nullptr) {
+      release();
+      FreeWave(result);
+      return nullptr;
+    }
+  }
+  release();
+  return result;
+}
+
+WavImage* RemovePops(const WavImage* image, int32_t channel, uint32_t userWord) {
+  if (image == nullptr) {
+    SetProgressStatus(Translate("Minimizing Small Pops (normal precision)"));
+    if (GetAudioErrorCode() != 0) return nullptr;
+    AppendAudioErrString(12, "pSrc", "RemovePops()");
+    return nullptr;
+  }
+  return DispatchSampleType(WavSampleType(image), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return RemovePops<T>(image, channel, userWord);
+  });
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                             \
+  template WavImage* RemovePops<T>(const WavImage*, int32_t, uint32_t);                     \
+  template std::array<WavImage*, 4> DePopSplitBands<T>(const WavImage*);                     \
+  template WavImage* DePopFilterBand<T>(int32_t, int32_t, const WavImage*, int32_t, int32_t, int32_t);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

@@ -1,0 +1,198 @@
+#include "dsp/declick/WaveSegment.h"
+
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "core/AudioError.h"
+#include "core/Settings.h"
+
+namespace velmarod {
+
+namespace {
+
+// -1, 0 or +1; a NaN counts as positive.
+inline int SignOf(double x) {
+  if (x < 0.0) return -1;
+  if (x == 0.0) return 0;
+  return 1;
+}
+
+template <class T>
+inline double At(const uint8_t* samples, int64_t i) {
+  return SampleToDouble(LoadSample<T>(samples, static_cast<size_t>(i)));
+}
+
+// The scan shared by both methods; the references are the smallest
+// neighbourhood mean over radii rMin..rMax.
+template <class T>
+std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax) {
+  std::vector<WaveSegment> list;
+  if (count <= 20) return list;  // nothing is scanned, no half-wave is closed
+  try {
+    int32_t a = 0;
+    for (int32_t i = 10; i < count - 10; ++i) {
+      if (SignOf(At<T>(samples, i - 1)) != SignOf(At<T>(samples, i))) {
+        list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, i - a + 1, a, i});
+        a = i;
+      }
+    }
+    // The half-wave still open when the scan ends is closed over the rest of
+    // the scanned range, so that it takes part like any other.
+    const int32_t last = count - 11;
+    list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, last - a + 1, a, last});
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, static_cast<long long>(count) * static_cast<long long>(sizeof(WaveSegment)),
+                         "scanning half-waves");
+    return {};
+  }
+
+  const int32_t nSegments = static_cast<int32_t>(list.size());
+  for (WaveSegment& s : list) {
+    double peak = 0.0;
+    for (int32_t j = s.start; j <= s.end; ++j) {
+      const double x = At<T>(samples, j);
+      if (std::fabs(x) > std::fabs(peak)) peak = x;
+    }
+    s.peak = peak;
+  }
+
+  for (int32_t i = 0; i < nSegments; ++i) {
+    double sumP = 0.0, sumN = 0.0;
+    int32_t nP = 0, nN = 0;
+    auto take = [&](int32_t k) {
+      if (k < 0 || k >= nSegments) return;
+      const double pk = list[k].peak;
+      if (pk >= 0.0) {
+        sumP += pk;
+        ++nP;
+      }
+      if (pk <= 0.0) {
+        sumN += std::fabs(pk);
+        ++nN;
+      }
+    };
+    for (int32_t k = i - rMin; k <= i + rMin; ++k) take(k);
+    const double own = std::fabs(list[i].peak);
+    double best = DBL_MAX;
+    for (int32_t r = rMin; r <= rMax; ++r) {
+      if (r > rMin) {
+        take(i - r);
+        take(i + r);
+      }
+      const double P = nP > 0 ? sumP / nP : own;
+      const double N = nN > 0 ? sumN / nN : own;
+      const double m = P < N ? P : N;
+      if (m < best) best = m;
+    }
+    list[i].reference = best < DBL_MAX ? best : 0.0;
+  }
+  return list;
+}
+
+template <class T, std::vector<WaveSegment> (*Scanner)(const uint8_t*, int32_t)>
+void ClickBand(WavImage* band) {
+  if (band == nullptr) return;
+  const int32_t count = static_cast<int32_t>(WavSampleCount(band));
+  uint8_t* data = WavData(band);
+  std::vector<WaveSegment> list = Scanner(data, count);
+  if (list.empty()) return;
+  const int32_t nSegments = static_cast<int32_t>(list.size());
+  const int32_t W = LevelWindow(static_cast<int32_t>(WavSampleRate(band)));
+  WaveStats(list.data(), nSegments, W);
+  const double d = ClickFactor(gSettings.bigClicksSlopeTrigger);
+  const T silence = SampleTraits<T>::Silence();
+  for (int32_t i = 0; i < nSegments; ++i) {
+    const WaveSegment& s = list[i];
+    if (std::fabs(s.peak) > d * s.level && IsPeriodic<T>(data, count, list.data(), i, W) == 0) {
+      for (int32_t k = s.start; k <= s.end; ++k) PutSample<T>(data, static_cast<size_t>(k), silence);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t LevelWindow(int32_t rate) {
+  return static_cast<int32_t>(static_cast<double>(rate) * 200.0 / 44100.0);
+}
+
+double ClickFactor(int32_t slopeTrigger) {
+  return (static_cast<double>(slopeTrigger) / 70.0 - 1.0) * 2.0 + 4.0;
+}
+
+template <class T>
+std::vector<WaveSegment> SegmentWaves1(const uint8_t* samples, int32_t count) {
+  return ScanHalfWaves<T>(samples, count, 5, 11);
+}
+
+template <class T>
+std::vector<WaveSegment> SegmentWaves2(const uint8_t* samples, int32_t count) {
+  return ScanHalfWaves<T>(samples, count, 3, 15);
+}
+
+void WaveStats(WaveSegment* list, int32_t nSegments, int32_t W) {
+  for (int32_t j = 0; j < nSegments; ++j) {
+    const int32_t mid = (list[j].start + list[j].end) / 2;
+    int32_t k = j;
+    while (k > 0 && list[k].start > mid - W) --k;
+    int32_t l = j;
+    while (l < nSegments - 1 && list[l].end < mid + W) ++l;
+    double sum = 0.0, squares = 0.0;
+    for (int32_t r = k; r <= l; ++r) {
+      sum += list[r].reference;
+      squares += list[r].reference * list[r].reference;
+    }
+    const int32_t m = l - k + 1;
+    list[j].level = sum / m;
+    if (m > 1) {
+      const double var = (squares - sum * sum / m) / (m - 1);
+      // Rounding can leave a tiny negative variance for equal references.
+      list[j].spread = var > 0.0 ? std::sqrt(var) : 0.0;
+    } else {
+      list[j].spread = 0.0;
+    }
+  }
+}
+
+template <class T>
+int IsPeriodic(const uint8_t* samples, int32_t count, const WaveSegment* list, int32_t index, int32_t W) {
+  const WaveSegment& s = list[index];
+  for (int32_t L = W / 4; L < 2 * W; ++L) {
+    double sum = 0.0;
+    int32_t n = 0;
+    for (int32_t k = s.start; k <= s.end && static_cast<int64_t>(k) + L < count; ++k) {
+      sum += std::fabs(At<T>(samples, k + L) - At<T>(samples, k));
+      ++n;
+    }
+    if (n == 0) return 0;
+    const double D = sum / n;
+    if (s.level > D) return 1;
+  }
+  return 0;
+}
+
+template <class T>
+void BigClicks1Band(WavImage* band) {
+  ClickBand<T, &SegmentWaves1<T>>(band);
+}
+
+template <class T>
+void BigClicks2Band(WavImage* band) {
+  ClickBand<T, &SegmentWaves2<T>>(band);
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                                       \
+  template std::vector<WaveSegment> SegmentWaves1<T>(const uint8_t*, int32_t);                        \
+  template std::vector<WaveSegment> SegmentWaves2<T>(const uint8_t*, int32_t);                        \
+  template int IsPeriodic<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);          \
+  template void BigClicks1Band<T>(WavImage*);                                                         \
+  template void BigClicks2Band<T>(WavImage*);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod
