@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "core/Settings.h"
+#include "dsp/Fft.h"
+
+using namespace velmarod;
+
+namespace {
+
+// Slow reference: the DFT straight from its definition, angles reduced
+// modulo n so the reference keeps its accuracy for large n.
+std::vector<std::complex<double>> ReferenceDft(const std::vector<std::complex<double>>& x, bool inverse) {
+  const size_t n = x.size();
+  std::vector<std::complex<double>> out(n);
+  const double sign = inverse ? 1.0 : -1.0;
+  for (size_t k = 0; k < n; ++k) {
+    std::complex<long double> sum = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const size_t r = (j * k) % n;
+      const long double a = sign * 2.0L * 3.14159265358979323846264338327950288L * r / n;
+      sum += std::complex<long double>(x[j].real(), x[j].imag()) * std::complex<long double>(std::cos(a), std::sin(a));
+    }
+    if (inverse) sum /= static_cast<long double>(n);
+    out[k] = std::complex<double>(static_cast<double>(sum.real()), static_cast<double>(sum.imag()));
+  }
+  return out;
+}
+
+struct Arrays {
+  std::vector<double> reIn, imIn, reOut, imOut;
+  explicit Arrays(size_t n) : reIn(n), imIn(n), reOut(n), imOut(n) {}
+};
+
+}  // namespace
+
+class FftSizes : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(FftSizes, MatchesReferenceDftBothWaysAndRoundTrips) {
+  const uint32_t n = GetParam();
+  std::mt19937 rng(n);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  Arrays a(n);
+  std::vector<std::complex<double>> x(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    a.reIn[i] = dist(rng);
+    a.imIn[i] = dist(rng);
+    x[i] = {a.reIn[i], a.imIn[i]};
+  }
+  const double tol = 1e-12 * n;
+
+  FFT(0, a.reIn.data(), a.imIn.data(), a.reOut.data(), a.imOut.data(), n);
+  const auto fwd = ReferenceDft(x, false);
+  for (uint32_t k = 0; k < n; ++k) {
+    ASSERT_NEAR(a.reOut[k], fwd[k].real(), tol) << "bin " << k;
+    ASSERT_NEAR(a.imOut[k], fwd[k].imag(), tol) << "bin " << k;
+  }
+
+  Arrays b(n);
+  FFT(1, a.reIn.data(), a.imIn.data(), b.reOut.data(), b.imOut.data(), n);
+  const auto inv = ReferenceDft(x, true);
+  for (uint32_t k = 0; k < n; ++k) {
+    ASSERT_NEAR(b.reOut[k], inv[k].real(), tol / n + 1e-14) << "bin " << k;
+    ASSERT_NEAR(b.imOut[k], inv[k].imag(), tol / n + 1e-14) << "bin " << k;
+  }
+
+  // The twiddle recurrence loses a little accuracy along each block, so the
+  // round-trip error grows with n.
+  const double roundTrip = 1e-13 + 1e-14 * n;
+  FFT(1, a.reOut.data(), a.imOut.data(), b.reIn.data(), b.imIn.data(), n);
+  for (uint32_t i = 0; i < n; ++i) {
+    ASSERT_NEAR(b.reIn[i], a.reIn[i], roundTrip);
+    ASSERT_NEAR(b.imIn[i], a.imIn[i], roundTrip);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FftSizes, ::testing::Values(1u, 2u, 4u, 8u, 16u, 64u, 256u, 1024u, 2048u));
+
+TEST(Fft, SmallFigures) {
+  double re[4], im[4];
+  const double x2[2] = {3.0, 5.0};
+  FFT(0, x2, nullptr, re, im, 2);
+  EXPECT_EQ(re[0], 8.0);
+  EXPECT_EQ(re[1], -2.0);
+  EXPECT_EQ(im[0], 0.0);
+  EXPECT_EQ(im[1], 0.0);
+
+  const double one[1] = {0.75};
+  FFT(0, one, nullptr, re, im, 1);
+  EXPECT_EQ(re[0], 0.75);
+  EXPECT_EQ(im[0], 0.0);
+
+  const double impulse[4] = {1, 0, 0, 0};
+  FFT(0, impulse, nullptr, re, im, 4);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(re[k], 1.0, 1e-15);
+    EXPECT_NEAR(im[k], 0.0, 1e-15);
+  }
+  const double ones[4] = {1, 1, 1, 1};
+  FFT(0, ones, nullptr, re, im, 4);
+  EXPECT_NEAR(re[0], 4.0, 1e-15);
+  for (int k = 1; k < 4; ++k) {
+    EXPECT_NEAR(re[k], 0.0, 1e-15);
+    EXPECT_NEAR(im[k], 0.0, 1e-15);
+  }
+  const double four[4] = {4, 0, 0, 0};
+  const double zeros[4] = {0, 0, 0, 0};
+  FFT(1, four, zeros, re, im, 4);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(re[k], 1.0, 1e-15);
+    EXPECT_NEAR(im[k], 0.0, 1e-15);
+  }
+  // The sign of the forward kernel: x = (0, 1, 0, 0) gives X[1] = e^(-i pi/2) = -i.
+  const double delayed[4] = {0, 1, 0, 0};
+  FFT(0, delayed, nullptr, re, im, 4);
+  EXPECT_NEAR(re[1], 0.0, 1e-15);
+  EXPECT_NEAR(im[1], -1.0, 1e-15);
+  EXPECT_NEAR(im[3], 1.0, 1e-15);
+}
+
+TEST(Fft, NullImaginaryInputEqualsZeros) {
+  const uint32_t n = 512;
+  std::vector<double> x(n), zeros(n, 0.0), re1(n), im1(n), re2(n), im2(n);
+  for (uint32_t i = 0; i < n; ++i) x[i] = std::sin(i * 0.37) + 0.1 * std::cos(i * 2.1);
+  FFT(0, x.data(), nullptr, re1.data(), im1.data(), n);
+  FFT(0, x.data(), zeros.data(), re2.data(), im2.data(), n);
+  EXPECT_EQ(re1, re2);
+  EXPECT_EQ(im1, im2);
+}
+
+TEST(Fft, NonPowerOfTwoWritesNothing) {
+  double in[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  double re[13], im[13];
+  for (int i = 0; i < 13; ++i) re[i] = im[i] = -99.0;
+  FFT(0, in, nullptr, re, im, 12);
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(re[i], -99.0);
+    EXPECT_EQ(im[i], -99.0);
+  }
+}
+
+TEST(FftHelpers, CountTrailingZeroBitsAndPowerOfTwo) {
+  EXPECT_EQ(CountTrailingZeroBits(0), 0);
+  EXPECT_EQ(CountTrailingZeroBits(1), 0);
+  EXPECT_EQ(CountTrailingZeroBits(2), 1);
+  EXPECT_EQ(CountTrailingZeroBits(2048), 11);
+  EXPECT_EQ(CountTrailingZeroBits(12), 2);
+  EXPECT_EQ(CountTrailingZeroBits(0x80000000u), 31);
+  EXPECT_EQ(PowerOfTwo(-3), 1);
+  EXPECT_EQ(PowerOfTwo(0), 1);
+  EXPECT_EQ(PowerOfTwo(1), 2);
+  EXPECT_EQ(PowerOfTwo(10), 1024);
+  EXPECT_EQ(PowerOfTwo(30), 1073741824);
+}
+
+namespace {
+std::vector<uint32_t> gSleeps;
+void RecordSleep(uint32_t ms) { gSleeps.push_back(ms); }
+}  // namespace
+
+class CpuThrottle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = gSettings.cpuSleep;
+    previous_ = SetCpuSleepFunction(&RecordSleep);
+    gSleeps.clear();
+  }
+  void TearDown() override {
+    gSettings.cpuSleep = saved_;
+    SetCpuSleepFunction(previous_);
+  }
+  // Advances the shared counter to 0 so each test starts at a known point.
+  void AlignCounter() {
+    gSettings.cpuSleep = 4;  // counts but never sleeps
+    while (GetCpuSleepCounter() != 0) CpuSleep(1);
+    gSleeps.clear();
+  }
+  int32_t saved_ = 0;
+  CpuSleepFunction previous_ = nullptr;
+};
+
+TEST_F(CpuThrottle, EveryEighthHundredCallSleepsByLevel) {
+  const struct {
+    int level;
+    uint32_t ms;
+  } cases[] = {{1, 10}, {2, 40}, {3, 320}};
+  for (const auto& c : cases) {
+    AlignCounter();
+    gSettings.cpuSleep = c.level;
+    for (int i = 0; i < 1600; ++i) CpuSleep(1);
+    EXPECT_EQ(gSleeps, (std::vector<uint32_t>{c.ms, c.ms})) << "level " << c.level;
+  }
+  AlignCounter();
+  gSettings.cpuSleep = 2;
+  for (int i = 0; i < 800; ++i) CpuSleep(3);
+  EXPECT_EQ(gSleeps, (std::vector<uint32_t>{120}));
+}
+
+TEST_F(CpuThrottle, FftCallsAreCounted) {
+  AlignCounter();
+  gSettings.cpuSleep = 2;
+  const double x[2] = {1, 2};
+  double re[2], im[2];
+  for (int i = 0; i < 799; ++i) FFT(0, x, nullptr, re, im, 2);
+  EXPECT_TRUE(gSleeps.empty());
+  FFT(1, x, nullptr, re, im, 2);
+  EXPECT_EQ(gSleeps, (std::vector<uint32_t>{40}));
+}
+
+TEST_F(CpuThrottle, LevelZeroNeitherSleepsNorCounts) {
+  AlignCounter();
+  CpuSleep(1);
+  CpuSleep(1);
+  const int before = GetCpuSleepCounter();
+  gSettings.cpuSleep = 0;
+  for (int i = 0; i < 2000; ++i) CpuSleep(1);
+  EXPECT_EQ(GetCpuSleepCounter(), before);
+  EXPECT_TRUE(gSleeps.empty());
+}
