@@ -20,7 +20,6 @@
 // - AppendText adds a piece to a text value as a new row, so its cost grows
 //   with the piece, not with the whole value.
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +78,7 @@ class SettingsStore {
   std::string path_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  int ownerPid_ = 0;  // process that opened db_ (a forked child must not reuse it)
 };
 
 // Case folding used for value and section names (Unicode simple lower case).

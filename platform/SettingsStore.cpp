@@ -1,0 +1,446 @@
+#include "platform/SettingsStore.h"
+
+#include <sqlite3.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <locale.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace velmarod {
+namespace {
+
+// Texts are kept as a list of pieces so that appending costs one row insert;
+// a plain write replaces the list with a single piece. Pieces are BLOBs so
+// that any byte sequence comes back exactly as it was written.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS profile_values("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " section_key TEXT NOT NULL,"
+    " name_key TEXT NOT NULL,"
+    " section TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " int_value INTEGER,"
+    " UNIQUE(section_key, name_key));"
+    "CREATE TABLE IF NOT EXISTS text_pieces("
+    " value_id INTEGER NOT NULL,"
+    " seq INTEGER NOT NULL,"
+    " piece BLOB NOT NULL,"
+    " PRIMARY KEY(value_id, seq)) WITHOUT ROWID;";
+
+constexpr int kBusyTimeoutMs = 30000;
+constexpr int kTypeText = static_cast<int>(StoredValueType::Text);
+constexpr int kTypeInt = static_cast<int>(StoredValueType::Int);
+
+// A prepared statement that is finalised on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+  bool BindText(int index, const std::string& text) {
+    return ok() && sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                     SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  bool BindBlob(int index, const std::string& bytes) {
+    // A zero-length blob must still be a blob, not NULL.
+    return ok() && sqlite3_bind_blob(stmt_, index, bytes.empty() ? "" : bytes.data(),
+                                     static_cast<int>(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  bool BindInt(int index, int64_t value) {
+    return ok() && sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+  }
+  int Step() { return ok() ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+
+  std::string ColumnText(int col) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// BEGIN IMMEDIATE ... COMMIT; rolls back unless committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(sqlite3* db) : db_(db) { begun_ = Exec(db_, "BEGIN IMMEDIATE"); }
+  ~WriteTransaction() {
+    if (begun_ && !done_) Exec(db_, "ROLLBACK");
+  }
+  bool begun() const { return begun_; }
+  bool Commit() {
+    if (!begun_) return false;
+    done_ = Exec(db_, "COMMIT");
+    return done_;
+  }
+
+ private:
+  sqlite3* db_;
+  bool begun_ = false;
+  bool done_ = false;
+};
+
+std::string SanitizeComponent(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
+  }
+  if (out.empty()) return "_";
+  if (out[0] == '.') out[0] = '_';
+  return out;
+}
+
+locale_t CaseLocale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len;
+  uint32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string FoldSettingName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  const locale_t loc = CaseLocale();
+  for (size_t i = 0; i < name.size();) {
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(name, i, cp);
+    if (len == 0) {
+      out += name[i];  // not UTF-8: compare the byte as it is
+      ++i;
+      continue;
+    }
+    if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    } else if (loc != static_cast<locale_t>(0)) {
+      const wint_t lower = towlower_l(static_cast<wint_t>(cp), loc);
+      if (lower <= 0x10FFFF) cp = static_cast<uint32_t>(lower);
+    }
+    AppendUtf8(out, cp);
+    i += len;
+  }
+  return out;
+}
+
+SettingsStore::SettingsStore(std::string databasePath) : path_(std::move(databasePath)) {}
+
+SettingsStore::~SettingsStore() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
+}
+
+std::string SettingsStore::ConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (home && home[0] == '/') {
+    base = home;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    base = pw->pw_dir;
+  }
+  if (base.empty()) base = ".";
+  return base + "/.config";
+}
+
+std::string SettingsStore::PathFor(const std::string& registryKey, const std::string& profileName) {
+  std::string folder = ConfigFolder();
+  if (!registryKey.empty()) folder += "/" + SanitizeComponent(registryKey);
+  return folder + "/" + SanitizeComponent(profileName) + ".sqlite";
+}
+
+void SettingsStore::CloseLocked() {
+  if (db_ != nullptr) {
+    // A connection inherited through fork() belongs to the parent: closing
+    // it here could checkpoint or drop the parent's WAL, so it is left alone.
+    if (ownerPid_ == getpid()) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+bool SettingsStore::OpenLocked(bool forWrite) {
+  if (db_ != nullptr && ownerPid_ != getpid()) db_ = nullptr;  // see CloseLocked
+  if (db_ != nullptr) return true;
+
+  std::error_code ec;
+  if (!forWrite && !std::filesystem::exists(path_, ec)) return false;
+  if (forWrite) {
+    const auto parent = std::filesystem::path(path_).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  }
+
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (forWrite ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path_.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+
+  // Switching a fresh file to WAL needs a moment of exclusive access; another
+  // process doing the same can make it fail once even with a busy timeout.
+  bool wal = false;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Statement mode(db, "PRAGMA journal_mode=WAL");
+    const int rc = mode.Step();
+    if (rc == SQLITE_ROW) {
+      wal = mode.ColumnText(0) == "wal";
+      break;
+    }
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+    usleep(20000);
+  }
+  // NORMAL in WAL mode: a committed write survives a crash of the program.
+  if (!wal || !Exec(db, "PRAGMA synchronous=NORMAL") || !Exec(db, kSchema)) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  db_ = db;
+  ownerPid_ = getpid();
+  return true;
+}
+
+std::optional<int32_t> SettingsStore::ReadInt(const std::string& section, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(false)) return std::nullopt;
+  Statement st(db_, "SELECT type, int_value FROM profile_values WHERE section_key=?1 AND name_key=?2");
+  if (!st.BindText(1, FoldSettingName(section)) || !st.BindText(2, FoldSettingName(name))) return std::nullopt;
+  if (st.Step() != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_int(st.get(), 0) != kTypeInt || sqlite3_column_type(st.get(), 1) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  const int64_t v = sqlite3_column_int64(st.get(), 1);
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+std::optional<std::string> SettingsStore::ReadText(const std::string& section, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(false)) return std::nullopt;
+  // One statement, so the pieces come from one consistent snapshot.
+  Statement st(db_,
+               "SELECT v.type, p.piece FROM profile_values v"
+               " LEFT JOIN text_pieces p ON p.value_id = v.id"
+               " WHERE v.section_key=?1 AND v.name_key=?2 ORDER BY p.seq");
+  if (!st.BindText(1, FoldSettingName(section)) || !st.BindText(2, FoldSettingName(name))) return std::nullopt;
+  std::string text;
+  bool found = false;
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    if (sqlite3_column_int(st.get(), 0) != kTypeText) return std::nullopt;
+    found = true;
+    text += st.ColumnText(1);
+  }
+  if (rc != SQLITE_DONE || !found) return std::nullopt;
+  return text;
+}
+
+int32_t SettingsStore::GetInt(const std::string& section, const std::string& name, int32_t def) {
+  return ReadInt(section, name).value_or(def);
+}
+
+std::string SettingsStore::GetText(const std::string& section, const std::string& name, const std::string& def) {
+  auto v = ReadText(section, name);
+  return v ? std::move(*v) : def;
+}
+
+namespace {
+
+// Inserts or retypes the value row; returns its id, or -1.
+int64_t UpsertValue(sqlite3* db, const std::string& section, const std::string& name, int type,
+                    const int32_t* intValue) {
+  Statement st(db,
+               "INSERT INTO profile_values(section_key, name_key, section, name, type, int_value)"
+               " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+               " ON CONFLICT(section_key, name_key) DO UPDATE SET type=excluded.type,"
+               " int_value=excluded.int_value RETURNING id");
+  bool ok = st.BindText(1, FoldSettingName(section)) && st.BindText(2, FoldSettingName(name)) &&
+            st.BindText(3, section) && st.BindText(4, name) && st.BindInt(5, type);
+  if (ok && intValue) ok = st.BindInt(6, *intValue);
+  if (!ok || st.Step() != SQLITE_ROW) return -1;
+  const int64_t id = sqlite3_column_int64(st.get(), 0);
+  return st.Step() == SQLITE_DONE ? id : -1;
+}
+
+bool DeletePieces(sqlite3* db, int64_t id) {
+  Statement st(db, "DELETE FROM text_pieces WHERE value_id=?1");
+  return st.BindInt(1, id) && st.Step() == SQLITE_DONE;
+}
+
+bool AddPiece(sqlite3* db, int64_t id, const std::string& piece) {
+  // MAX over the primary key's second column for one value_id is an index
+  // lookup, so the cost does not depend on how many pieces there are.
+  Statement st(db,
+               "INSERT INTO text_pieces(value_id, seq, piece) VALUES(?1,"
+               " COALESCE((SELECT MAX(seq) FROM text_pieces WHERE value_id=?1), -1) + 1, ?2)");
+  return st.BindInt(1, id) && st.BindBlob(2, piece) && st.Step() == SQLITE_DONE;
+}
+
+}  // namespace
+
+bool SettingsStore::WriteInt(const std::string& section, const std::string& name, int32_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(true)) return false;
+  WriteTransaction tx(db_);
+  if (!tx.begun()) return false;
+  const int64_t id = UpsertValue(db_, section, name, kTypeInt, &value);
+  if (id < 0 || !DeletePieces(db_, id)) return false;
+  return tx.Commit();
+}
+
+bool SettingsStore::WriteText(const std::string& section, const std::string& name, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(true)) return false;
+  WriteTransaction tx(db_);
+  if (!tx.begun()) return false;
+  const int64_t id = UpsertValue(db_, section, name, kTypeText, nullptr);
+  if (id < 0 || !DeletePieces(db_, id)) return false;
+  if (!text.empty() && !AddPiece(db_, id, text)) return false;
+  return tx.Commit();
+}
+
+bool SettingsStore::AppendText(const std::string& section, const std::string& name, const std::string& piece) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(true)) return false;
+  WriteTransaction tx(db_);
+  if (!tx.begun()) return false;
+  // An integer value has no pieces, so retyping it to text leaves it empty.
+  const int64_t id = UpsertValue(db_, section, name, kTypeText, nullptr);
+  if (id < 0) return false;
+  if (!piece.empty() && !AddPiece(db_, id, piece)) return false;
+  return tx.Commit();
+}
+
+std::vector<StoredValue> SettingsStore::Enumerate(const std::string& section) {
+  std::vector<StoredValue> values;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(false)) return values;
+  Statement st(db_,
+               "SELECT v.id, v.name, v.type, v.int_value, p.piece FROM profile_values v"
+               " LEFT JOIN text_pieces p ON p.value_id = v.id"
+               " WHERE v.section_key=?1 ORDER BY v.id, p.seq");
+  if (!st.BindText(1, FoldSettingName(section))) return values;
+  int64_t lastId = -1;
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    const int64_t id = sqlite3_column_int64(st.get(), 0);
+    if (id != lastId) {
+      lastId = id;
+      StoredValue v;
+      v.name = st.ColumnText(1);
+      v.type = sqlite3_column_int(st.get(), 2) == kTypeInt ? StoredValueType::Int : StoredValueType::Text;
+      const int64_t iv = sqlite3_column_int64(st.get(), 3);
+      v.intValue = static_cast<int32_t>(iv);
+      values.push_back(std::move(v));
+    }
+    if (values.back().type == StoredValueType::Text) values.back().text += st.ColumnText(4);
+  }
+  if (rc != SQLITE_DONE) values.clear();
+  return values;
+}
+
+bool SettingsStore::DeleteValue(const std::string& section, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(false)) return false;
+  WriteTransaction tx(db_);
+  if (!tx.begun()) return false;
+  const std::string sk = FoldSettingName(section), nk = FoldSettingName(name);
+  Statement pieces(db_,
+                   "DELETE FROM text_pieces WHERE value_id IN"
+                   " (SELECT id FROM profile_values WHERE section_key=?1 AND name_key=?2)");
+  if (!pieces.BindText(1, sk) || !pieces.BindText(2, nk) || pieces.Step() != SQLITE_DONE) return false;
+  Statement row(db_, "DELETE FROM profile_values WHERE section_key=?1 AND name_key=?2");
+  if (!row.BindText(1, sk) || !row.BindText(2, nk) || row.Step() != SQLITE_DONE) return false;
+  const bool deleted = sqlite3_changes(db_) > 0;
+  return tx.Commit() && deleted;
+}
+
+bool SettingsStore::DeleteSection(const std::string& section) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(false)) return false;
+  WriteTransaction tx(db_);
+  if (!tx.begun()) return false;
+  const std::string sk = FoldSettingName(section);
+  Statement pieces(db_,
+                   "DELETE FROM text_pieces WHERE value_id IN"
+                   " (SELECT id FROM profile_values WHERE section_key=?1)");
+  if (!pieces.BindText(1, sk) || pieces.Step() != SQLITE_DONE) return false;
+  Statement rows(db_, "DELETE FROM profile_values WHERE section_key=?1");
+  if (!rows.BindText(1, sk) || rows.Step() != SQLITE_DONE) return false;
+  const bool deleted = sqlite3_changes(db_) > 0;
+  return tx.Commit() && deleted;
+}
+
+}  // namespace velmarod

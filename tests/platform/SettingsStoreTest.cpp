@@ -1,0 +1,282 @@
+// Behaviour of one settings store inside one process: typed values,
+// defaults, case-insensitive names, order, deletion, appends and location.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/SettingsStore.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+
+namespace {
+
+std::string FreshPath() { return (test::MakeTempDir("store") / "profile.sqlite").string(); }
+
+std::vector<std::string> Names(const std::vector<StoredValue>& values) {
+  std::vector<std::string> names;
+  for (const auto& v : values) names.push_back(v.name);
+  return names;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+TEST(SettingsStore, IntegersAndTextsRoundTrip) {
+  SettingsStore store(FreshPath());
+  ASSERT_TRUE(store.WriteInt("Settings", "Filter DB 1", -150));
+  ASSERT_TRUE(store.WriteInt("Settings", "Filter HiPass Freq", 2147483647));
+  ASSERT_TRUE(store.WriteInt("Settings", "Min", INT32_MIN));
+  ASSERT_TRUE(store.WriteText("Settings", "New File Suffix", "_NEW"));
+  const std::string odd("tab\there, line\r\nbreak, nul\0byte, \xC3\xA9\xF0\x9D\x84\x9E", 40);
+  ASSERT_TRUE(store.WriteText("Settings", "Odd", odd));
+  ASSERT_TRUE(store.WriteText("Settings", "Empty", ""));
+
+  EXPECT_EQ(store.GetInt("Settings", "Filter DB 1", 0), -150);
+  EXPECT_EQ(store.GetInt("Settings", "Filter HiPass Freq", 0), 2147483647);
+  EXPECT_EQ(store.GetInt("Settings", "Min", 0), INT32_MIN);
+  EXPECT_EQ(store.GetText("Settings", "New File Suffix", "x"), "_NEW");
+  EXPECT_EQ(store.GetText("Settings", "Odd", "x"), odd);
+  // An empty text is a stored value, not a missing one.
+  EXPECT_EQ(store.GetText("Settings", "Empty", "default"), "");
+
+  ASSERT_TRUE(store.WriteInt("Settings", "Filter DB 1", 3));
+  EXPECT_EQ(store.GetInt("Settings", "Filter DB 1", 0), 3);
+}
+
+TEST(SettingsStore, MissingOrMistypedValuesGiveTheDefault) {
+  SettingsStore store(FreshPath());
+  // Nothing stored at all, not even the file.
+  EXPECT_EQ(store.GetInt("Settings", "Remember Dir", 1), 1);
+  EXPECT_EQ(store.GetText("Settings", "Log File", "velmarod4_log.txt"), "velmarod4_log.txt");
+
+  ASSERT_TRUE(store.WriteText("Settings", "Text", "12"));
+  ASSERT_TRUE(store.WriteInt("Settings", "Number", 12));
+  EXPECT_EQ(store.GetInt("Settings", "Text", -7), -7);
+  EXPECT_EQ(store.GetText("Settings", "Number", "def"), "def");
+  EXPECT_FALSE(store.ReadInt("Settings", "Text").has_value());
+  EXPECT_FALSE(store.ReadText("Settings", "Number").has_value());
+  EXPECT_EQ(store.GetInt("Settings", "Missing", 42), 42);
+  EXPECT_EQ(store.GetInt("Other Section", "Number", 5), 5);
+
+  // Rewriting with the other type changes the type.
+  ASSERT_TRUE(store.WriteInt("Settings", "Text", 9));
+  EXPECT_EQ(store.GetInt("Settings", "Text", -7), 9);
+  EXPECT_EQ(store.GetText("Settings", "Text", "def"), "def");
+}
+
+TEST(SettingsStore, ReadsNeverCreateTheFile) {
+  const auto dir = test::MakeTempDir("lazy") / "not" / "yet";
+  const std::string path = (dir / "p.sqlite").string();
+  SettingsStore store(path);
+  EXPECT_EQ(store.GetInt("Settings", "A", 3), 3);
+  EXPECT_TRUE(store.Enumerate("Settings").empty());
+  EXPECT_FALSE(store.DeleteValue("Settings", "A"));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  ASSERT_TRUE(store.WriteInt("Settings", "A", 4));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(store.GetInt("Settings", "A", 3), 4);
+}
+
+TEST(SettingsStore, NamesCompareWithoutRegardToCaseAndKeepTheirSpelling) {
+  SettingsStore store(FreshPath());
+  ASSERT_TRUE(store.WriteInt("Settings", "DePop Time Window", 2));
+  EXPECT_EQ(store.GetInt("settings", "depop time window", 0), 2);
+  EXPECT_EQ(store.GetInt("SETTINGS", "DEPOP TIME WINDOW", 0), 2);
+
+  ASSERT_TRUE(store.WriteInt("SETTINGS", "DEPOP TIME WINDOW", 4));
+  ASSERT_TRUE(store.WriteText("Settings", "\xC3\x84nderung", "first"));  // "Änderung"
+  ASSERT_TRUE(store.WriteText("Settings", "\xC3\xA4NDERUNG", "second"));  // "äNDERUNG"
+  const auto values = store.Enumerate("Settings");
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].name, "DePop Time Window");
+  EXPECT_EQ(values[0].intValue, 4);
+  EXPECT_EQ(values[1].name, "\xC3\x84nderung");
+  EXPECT_EQ(values[1].text, "second");
+
+  EXPECT_TRUE(store.DeleteValue("settings", "DEPOP time WINDOW"));
+  EXPECT_EQ(store.GetInt("Settings", "DePop Time Window", -1), -1);
+}
+
+TEST(SettingsStore, EnumerationKeepsTheOrderOfFirstWrite) {
+  SettingsStore store(FreshPath());
+  for (const char* name : {"Zeta", "alpha", "Mid", "beta"}) ASSERT_TRUE(store.WriteInt("Settings", name, 1));
+  ASSERT_TRUE(store.WriteText("Other", "First", "x"));
+  EXPECT_EQ(Names(store.Enumerate("Settings")), (std::vector<std::string>{"Zeta", "alpha", "Mid", "beta"}));
+
+  // Overwriting, also with the other type, keeps the place; a deleted and
+  // recreated value goes to the end.
+  ASSERT_TRUE(store.WriteText("Settings", "alpha", "now text"));
+  ASSERT_TRUE(store.WriteInt("Settings", "Zeta", 7));
+  ASSERT_TRUE(store.DeleteValue("Settings", "Mid"));
+  ASSERT_TRUE(store.WriteInt("Settings", "Mid", 2));
+  const auto values = store.Enumerate("Settings");
+  EXPECT_EQ(Names(values), (std::vector<std::string>{"Zeta", "alpha", "beta", "Mid"}));
+  EXPECT_EQ(values[0].type, StoredValueType::Int);
+  EXPECT_EQ(values[0].intValue, 7);
+  EXPECT_EQ(values[1].type, StoredValueType::Text);
+  EXPECT_EQ(values[1].text, "now text");
+  EXPECT_EQ(values[3].intValue, 2);
+  EXPECT_EQ(Names(store.Enumerate("other")), (std::vector<std::string>{"First"}));
+}
+
+TEST(SettingsStore, DeletesOneValueOrAWholeSection) {
+  SettingsStore store(FreshPath());
+  ASSERT_TRUE(store.WriteInt("Settings", "Reset", 1));
+  ASSERT_TRUE(store.WriteInt("Settings", "Keep", 2));
+  ASSERT_TRUE(store.AppendText("Settings", "Log", "a"));
+  ASSERT_TRUE(store.WriteInt("Elsewhere", "Reset", 3));
+
+  EXPECT_TRUE(store.DeleteValue("Settings", "Reset"));
+  EXPECT_FALSE(store.DeleteValue("Settings", "Reset"));
+  EXPECT_EQ(store.GetInt("Settings", "Reset", 0), 0);
+  EXPECT_EQ(store.GetInt("Settings", "Keep", 0), 2);
+  EXPECT_EQ(store.GetInt("Elsewhere", "Reset", 0), 3);
+
+  EXPECT_TRUE(store.DeleteSection("settings"));
+  EXPECT_TRUE(store.Enumerate("Settings").empty());
+  EXPECT_EQ(store.GetText("Settings", "Log", "gone"), "gone");
+  EXPECT_EQ(store.GetInt("Elsewhere", "Reset", 0), 3);
+  EXPECT_FALSE(store.DeleteSection("Settings"));
+
+  // A section written again after deletion starts empty, with no leftovers.
+  ASSERT_TRUE(store.AppendText("Settings", "Log", "b"));
+  EXPECT_EQ(store.GetText("Settings", "Log", ""), "b");
+}
+
+TEST(SettingsStore, AppendBuildsTheTextInOrder) {
+  SettingsStore store(FreshPath());
+  ASSERT_TRUE(store.AppendText("Settings", "Previous Session Log", "\n10:00:00 one"));
+  ASSERT_TRUE(store.AppendText("Settings", "previous session log", "\n10:00:01 two"));
+  ASSERT_TRUE(store.AppendText("Settings", "Previous Session Log", ""));
+  EXPECT_EQ(store.GetText("Settings", "Previous Session Log", "x"), "\n10:00:00 one\n10:00:01 two");
+
+  // A write replaces all appended pieces.
+  ASSERT_TRUE(store.WriteText("Settings", "Previous Session Log", ""));
+  EXPECT_EQ(store.GetText("Settings", "Previous Session Log", "x"), "");
+  ASSERT_TRUE(store.AppendText("Settings", "Previous Session Log", "again"));
+  EXPECT_EQ(store.GetText("Settings", "Previous Session Log", "x"), "again");
+
+  // An integer value becomes a text that starts empty.
+  ASSERT_TRUE(store.WriteInt("Settings", "Number", 5));
+  ASSERT_TRUE(store.AppendText("Settings", "Number", "tail"));
+  EXPECT_EQ(store.GetText("Settings", "Number", "x"), "tail");
+  EXPECT_EQ(store.GetInt("Settings", "Number", -1), -1);
+
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    const std::string line = "\nline " + std::to_string(i);
+    expected += line;
+    ASSERT_TRUE(store.AppendText("Settings", "Long", line));
+  }
+  EXPECT_EQ(store.GetText("Settings", "Long", ""), expected);
+  const auto values = store.Enumerate("Settings");
+  ASSERT_EQ(values.back().name, "Long");
+  EXPECT_EQ(values.back().text, expected);
+}
+
+TEST(SettingsStore, NamesFromOutsideCannotChangeTheSql) {
+  const std::string path = FreshPath();
+  SettingsStore store(path);
+  const std::string hostile = "x'); DROP TABLE profile_values; --";
+  const std::string quotes = "a\"b'c%_*";
+  ASSERT_TRUE(store.WriteInt("Settings", "Safe", 1));
+  ASSERT_TRUE(store.WriteText(hostile, hostile, hostile));
+  ASSERT_TRUE(store.WriteInt("Settings", quotes, 2));
+  EXPECT_EQ(store.GetText(hostile, hostile, ""), hostile);
+  EXPECT_EQ(store.GetInt("Settings", quotes, 0), 2);
+  // LIKE wildcards in a name match nothing else.
+  EXPECT_EQ(store.GetInt("Settings", "a\"b'cX%*", 0), 0);
+  EXPECT_EQ(store.GetInt("Settings", "Safe", 0), 1);
+  EXPECT_TRUE(store.DeleteValue("Settings", quotes));
+  EXPECT_EQ(store.GetInt("Settings", "Safe", 0), 1);
+}
+
+TEST(SettingsStore, TwoObjectsOnOneFileSeeEachOther) {
+  const std::string path = FreshPath();
+  SettingsStore a(path), b(path);
+  ASSERT_TRUE(a.WriteInt("Settings", "Shared", 1));
+  EXPECT_EQ(b.GetInt("Settings", "Shared", 0), 1);
+  ASSERT_TRUE(b.AppendText("Settings", "Log", "b"));
+  ASSERT_TRUE(a.AppendText("Settings", "Log", "a"));
+  EXPECT_EQ(b.GetText("Settings", "Log", ""), "ba");
+}
+
+TEST(SettingsStore, AnUnusableFileGivesDefaultsAndFailedWrites) {
+  const auto dir = test::MakeTempDir("broken");
+  const std::string garbage = (dir / "garbage.sqlite").string();
+  {
+    std::ofstream out(garbage, std::ios::binary);
+    out << std::string(4096, 'Z');
+  }
+  SettingsStore bad(garbage);
+  EXPECT_EQ(bad.GetInt("Settings", "A", 11), 11);
+  EXPECT_EQ(bad.GetText("Settings", "A", "d"), "d");
+  EXPECT_FALSE(bad.WriteInt("Settings", "A", 1));
+  EXPECT_FALSE(bad.AppendText("Settings", "A", "x"));
+
+  SettingsStore folder((dir).string());  // a directory, not a file
+  EXPECT_EQ(folder.GetInt("Settings", "A", 12), 12);
+  EXPECT_FALSE(folder.WriteText("Settings", "A", "x"));
+}
+
+TEST(SettingsStore, TheFileIsAHealthyWalDatabase) {
+  const std::string path = FreshPath();
+  {
+    SettingsStore store(path);
+    ASSERT_TRUE(store.WriteInt("Settings", "A", 1));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST(SettingsStorePath, FollowsXdgConfigHomeWithSafeNames) {
+  const auto root = test::MakeTempDir("xdg");
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", root.c_str());
+    EXPECT_EQ(SettingsStore::PathFor("Quillmark", "Velmarod4 (64 bits)"),
+              (root / "Quillmark" / "Velmarod4 (64 bits).sqlite").string());
+    // A name can never leave the configuration folder or hide the file.
+    EXPECT_EQ(SettingsStore::PathFor("../up", "a/b"), (root / "_._up" / "a_b.sqlite").string());
+    EXPECT_EQ(SettingsStore::PathFor("..", ".hidden"), (root / "_." / "_hidden.sqlite").string());
+    EXPECT_EQ(SettingsStore::PathFor("", "velmarod"), (root / "velmarod.sqlite").string());
+    EXPECT_EQ(SettingsStore::PathFor("Key", ""), (root / "Key" / "_.sqlite").string());
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(SettingsStore::ConfigFolder(), "/home/someone/.config");
+  }
+  {
+    // A relative XDG_CONFIG_HOME is ignored, as the XDG rules require.
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");
+    ScopedEnv home("HOME", "/home/other");
+    EXPECT_EQ(SettingsStore::ConfigFolder(), "/home/other/.config");
+  }
+}
