@@ -1,0 +1,259 @@
+#pragma once
+// Fixtures for the MPEG-audio tests, made at test time: sine tones, WAV files
+// with the 46-byte header, MP3 streams from LAME and MPEG-audio files from
+// GStreamer's encoders, plus an independent frame walker and a tone meter.
+#include <gst/gst.h>
+#include <lame/lame.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace velmarod::test {
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+inline uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Interleaved 16-bit sine, the same tone in every channel.
+inline std::vector<int16_t> Sine16(uint32_t frames, int channels, uint32_t rate, double freq, double amp) {
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
+  const double kPi = 3.14159265358979323846;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double v = amp * 32767.0 * std::sin(2.0 * kPi * freq * i / rate);
+    for (int c = 0; c < channels; ++c) pcm[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(v));
+  }
+  return pcm;
+}
+
+// A WAV file with the program's 46-byte header.
+inline std::vector<uint8_t> Wav46(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                                  const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> w(46);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&w[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&w[at], &v, 2); };
+  std::memcpy(&w[0], "RIFF", 4);
+  put32(4, static_cast<uint32_t>(data.size()) + 38);
+  std::memcpy(&w[8], "WAVEfmt ", 8);
+  put32(16, 18);
+  put16(20, tag);
+  put16(22, channels);
+  put32(24, rate);
+  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  put32(28, rate * align);
+  put16(32, align);
+  put16(34, bits);
+  put16(36, 0);
+  std::memcpy(&w[38], "data", 4);
+  put32(42, static_cast<uint32_t>(data.size()));
+  Append(w, data);
+  return w;
+}
+
+inline std::vector<uint8_t> PcmBytes(const std::vector<int16_t>& pcm) {
+  std::vector<uint8_t> b(pcm.size() * 2);
+  std::memcpy(b.data(), pcm.data(), b.size());
+  return b;
+}
+
+// MP3 frames from LAME's API (no ID3 tags of its own).
+inline std::vector<uint8_t> EncodeMp3(const std::vector<int16_t>& pcm, int channels, uint32_t rate,
+                                      int kbps, MPEG_mode mode) {
+  lame_global_flags* gf = lame_init();
+  lame_set_in_samplerate(gf, static_cast<int>(rate));
+  lame_set_out_samplerate(gf, static_cast<int>(rate));
+  lame_set_num_channels(gf, channels);
+  lame_set_mode(gf, mode);
+  lame_set_brate(gf, kbps);
+  lame_set_quality(gf, 5);
+  lame_init_params(gf);
+  const int frames = static_cast<int>(pcm.size() / channels);
+  std::vector<uint8_t> out(static_cast<size_t>(frames) * 5 / 4 + 7200 * 2);
+  int n;
+  if (channels == 2) {
+    n = lame_encode_buffer_interleaved(gf, const_cast<short*>(pcm.data()), frames, out.data(),
+                                       static_cast<int>(out.size()));
+  } else {
+    n = lame_encode_buffer(gf, pcm.data(), pcm.data(), frames, out.data(), static_cast<int>(out.size()));
+  }
+  int m = lame_encode_flush(gf, out.data() + n, static_cast<int>(out.size()) - n);
+  lame_close(gf);
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+// Runs a GStreamer pipeline to its end; false when an element is missing or
+// the pipeline fails.
+inline bool RunGstPipeline(const std::string& description) {
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (pipeline == nullptr || error != nullptr) {
+    if (error) g_error_free(error);
+    if (pipeline) gst_object_unref(pipeline);
+    return false;
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+  if (msg) gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return ok;
+}
+
+inline bool HasGstElement(const char* name) {
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  GstElementFactory* f = gst_element_factory_find(name);
+  if (f) gst_object_unref(f);
+  return f != nullptr;
+}
+
+// Walks MPEG-audio frames from offset `from` with the standard's frame-length
+// rules; counts frames and samples per channel until the bytes run out.
+struct FrameWalk {
+  int frames = 0;
+  uint64_t samples = 0;
+  int channels = 0;
+  int rate = 0;
+};
+inline FrameWalk WalkMpegFrames(const std::vector<uint8_t>& b, size_t from = 0) {
+  static const int kV1[3][15] = {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                 {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                 {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+  static const int kV2[2][15] = {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                 {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  FrameWalk w;
+  size_t at = from;
+  while (at + 4 <= b.size() && b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0) {
+    const int version = (b[at + 1] >> 3) & 3;
+    const int layer = 4 - ((b[at + 1] >> 1) & 3);  // 1, 2 or 3
+    const int rateIdx = b[at + 2] >> 4;
+    const int freqIdx = (b[at + 2] >> 2) & 3;
+    const int pad = (b[at + 2] >> 1) & 1;
+    const int kbps = version == 3 ? kV1[layer - 1][rateIdx] : kV2[layer == 1 ? 0 : 1][rateIdx];
+    const int sr = kRates[version][freqIdx];
+    size_t len;
+    int spf;
+    if (layer == 1) {
+      len = static_cast<size_t>((12 * kbps * 1000 / sr + pad) * 4);
+      spf = 384;
+    } else if (layer == 2 || version == 3) {
+      len = static_cast<size_t>(144 * kbps * 1000 / sr + pad);
+      spf = 1152;
+    } else {
+      len = static_cast<size_t>(72 * kbps * 1000 / sr + pad);
+      spf = 576;
+    }
+    if (len == 0 || at + len > b.size()) break;
+    ++w.frames;
+    w.samples += static_cast<uint64_t>(spf);
+    w.channels = ((b[at + 3] >> 6) & 3) == 3 ? 1 : 2;
+    w.rate = sr;
+    at += len;
+  }
+  return w;
+}
+
+// Amplitude of the component at freq (relative to full scale 1) and the share
+// of the signal's power that it holds.
+struct ToneMeasure {
+  double amplitude = 0;
+  double purity = 0;
+};
+inline ToneMeasure MeasureTone(const std::vector<double>& x, double rate, double freq) {
+  const double kPi = 3.14159265358979323846;
+  double re = 0, im = 0, power = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    re += x[i] * std::cos(2 * kPi * freq * i / rate);
+    im += x[i] * std::sin(2 * kPi * freq * i / rate);
+    power += x[i] * x[i];
+  }
+  ToneMeasure m;
+  if (x.empty() || power == 0) return m;
+  m.amplitude = 2.0 * std::sqrt(re * re + im * im) / x.size();
+  m.purity = (m.amplitude * m.amplitude / 2.0) / (power / x.size());
+  return m;
+}
+
+// A parsed 46-byte-header WAV file.
+struct Wav46File {
+  bool ok = false;
+  uint32_t riffSize = 0;
+  uint16_t tag = 0, channels = 0, align = 0, bits = 0;
+  uint32_t rate = 0, avg = 0, dataBytes = 0;
+  std::vector<uint8_t> data;
+  uint64_t fileSize = 0;
+
+  uint64_t Frames() const { return align ? dataBytes / align : 0; }
+  // Channel 0 as values of full scale 1, by this fixture's own reading of each layout.
+  std::vector<double> Channel(int c) const {
+    std::vector<double> out;
+    const int bytes = bits / 8;
+    for (size_t f = 0; f + align <= data.size(); f += align) {
+      const uint8_t* p = &data[f + static_cast<size_t>(c) * bytes];
+      double v = 0;
+      if (tag == 3 && bits == 32) {
+        float x;
+        std::memcpy(&x, p, 4);
+        v = x;
+      } else if (tag == 3 && bits == 64) {
+        std::memcpy(&v, p, 8);
+      } else if (bits == 8) {
+        v = (p[0] - 128) / 128.0;
+      } else if (bits == 16) {
+        v = static_cast<int16_t>(Le16(p)) / 32768.0;
+      } else if (bits == 24) {
+        int32_t s = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24));
+        v = (s >> 8) / 8388608.0;
+      } else if (bits == 32) {
+        v = static_cast<int32_t>(Le32(p)) / 2147483648.0;
+      }
+      out.push_back(v);
+    }
+    return out;
+  }
+};
+inline Wav46File ReadWav46(const std::filesystem::path& p) {
+  Wav46File w;
+  std::vector<uint8_t> b = ReadBytes(p);
+  w.fileSize = b.size();
+  if (b.size() < 46 || std::memcmp(b.data(), "RIFF", 4) != 0) return w;
+  w.riffSize = Le32(&b[4]);
+  w.tag = Le16(&b[20]);
+  w.channels = Le16(&b[22]);
+  w.rate = Le32(&b[24]);
+  w.avg = Le32(&b[28]);
+  w.align = Le16(&b[32]);
+  w.bits = Le16(&b[34]);
+  w.dataBytes = Le32(&b[42]);
+  w.data.assign(b.begin() + 46, b.end());
+  w.ok = true;
+  return w;
+}
+
+}  // namespace velmarod::test
