@@ -1,0 +1,209 @@
+#include "core/AudioError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/SessionLog.h"
+#include "core/Startup.h"
+
+using namespace velmarod;
+
+namespace {
+
+class AudioErrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeCoreServices();
+    SetAudioErrorCode(0);
+    ClearSessionLog();
+    ClearFinalReport();
+  }
+  void TearDown() override { SetGraphErrorDescriber(nullptr); }
+
+  // The text of the single entry in the log, without "\n" and time stamp.
+  static std::string OnlyEntry() {
+    const std::string log = GetSessionLog();
+    EXPECT_EQ(log.rfind("\n", 0), 0u);
+    return log.size() >= 10 ? log.substr(10) : std::string();
+  }
+};
+
+TEST_F(AudioErrorTest, TableHoldsTheTemplatesInCodeOrder) {
+  const char* expected[kAudioErrorTableSize] = {
+      "No error",
+      "Could not allocate %ld bytes of memory when %s",
+      "Could not open file %s.\nReason: %s",
+      "File %s has zero length",
+      "Could not determine size of file %s",
+      "Could not read from file %s.\nReason: %s",
+      "Could not write to file %s.\nReason: %s",
+      "Could not seek file %s.\nReason: %s",
+      "Could not create file %s.\nReason: %s",
+      "Could not close file %s.\nReason: %s",
+      "Error in routine %s: source must be stereo",
+      "Error in routine %s: source must be mono",
+      "Null parameter %s in routine %s",
+      "Wrong parameter value in routine %s",
+      "Error in routine %s: both sources must be compatible",
+      "nCode out of bounds",
+  };
+  for (int code = 0; code < kAudioErrorTableSize; ++code) {
+    EXPECT_EQ(GetAudioErrorTemplate(code), expected[code]) << code;
+  }
+  EXPECT_EQ(GetAudioErrorTemplate(-1), "");
+  EXPECT_EQ(GetAudioErrorTemplate(16), "");
+}
+
+TEST_F(AudioErrorTest, SetsTheCodeAndLogsTheFilledTemplate) {
+  AppendAudioErrString(12, "pSrc", "Add()");
+  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(OnlyEntry(), "Null parameter pSrc in routine Add()");
+}
+
+TEST_F(AudioErrorTest, IntegerFirstArgumentReplacesTheLongPlaceholder) {
+  AppendAudioErrString(1, 4096, "filtering file (L)");
+  EXPECT_EQ(GetAudioErrorCode(), 1);
+  EXPECT_EQ(OnlyEntry(), "Could not allocate 4096 bytes of memory when filtering file (L)");
+}
+
+TEST_F(AudioErrorTest, IntegerFormKeepsLargeAndNegativeCountsWhole) {
+  AppendAudioErrString(1, int64_t{5000000000}, "copying waves");
+  EXPECT_EQ(OnlyEntry(), "Could not allocate 5000000000 bytes of memory when copying waves");
+  ClearSessionLog();
+  AppendAudioErrString(1, -3, "x");
+  EXPECT_EQ(OnlyEntry(), "Could not allocate -3 bytes of memory when x");
+}
+
+TEST_F(AudioErrorTest, OneArgumentFormLeavesLaterPlaceholders) {
+  AppendAudioErrString(2, "a.wav");
+  EXPECT_EQ(GetAudioErrorCode(), 2);
+  EXPECT_EQ(OnlyEntry(), "Could not open file a.wav.\nReason: %s");
+}
+
+TEST_F(AudioErrorTest, EmptyFirstArgumentLeavesTheTemplateAsItIs) {
+  AppendAudioErrString(2, "", "reason");
+  EXPECT_EQ(GetAudioErrorCode(), 2);
+  EXPECT_EQ(OnlyEntry(), "Could not open file %s.\nReason: %s");
+}
+
+TEST_F(AudioErrorTest, PercentInAFileNameTakesTheReason) {
+  AppendAudioErrString(5, "100%done.wav", "Broken pipe");
+  EXPECT_EQ(OnlyEntry(), "Could not read from file 100Broken pipeone.wav.\nReason: %s");
+}
+
+TEST_F(AudioErrorTest, CodeAboveTheTableIsRecordedAs15) {
+  AppendAudioErrString(16, "a", "b");
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorOutOfBounds);
+  EXPECT_EQ(OnlyEntry(), "nCode out of bounds in AppendAudioErrString(16,\"a\",\"b\")");
+}
+
+TEST_F(AudioErrorTest, NegativeCodeWithIntegerIsRecordedAs15) {
+  AppendAudioErrString(-1, 7, "x");
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorOutOfBounds);
+  EXPECT_EQ(OnlyEntry(), "nCode out of bounds in AppendAudioErrString(-1,7,\"x\")");
+}
+
+TEST_F(AudioErrorTest, OutOfBoundsTextDoesNotInterpretUserText) {
+  AppendAudioErrString(99, "%s%n", "%d");
+  EXPECT_EQ(OnlyEntry(), "nCode out of bounds in AppendAudioErrString(99,\"%s%n\",\"%d\")");
+}
+
+struct ErrnoCase {
+  int code;
+  const char* text;
+};
+
+TEST_F(AudioErrorTest, CrtErrorTextsOfTheKnownNumbers) {
+  const ErrnoCase cases[] = {
+      {0, "Unknown error code 0"},
+      {13, "File or file name locked by Windows"},
+      {18, "Cannot move file across devices"},
+  };
+  for (const ErrnoCase& c : cases) {
+    errno = c.code;
+    EXPECT_EQ(GetCrtErrorText(), c.text) << c.code;
+  }
+  errno = ENOENT;
+  EXPECT_EQ(GetCrtErrorText(), std::strerror(ENOENT));
+  EXPECT_TRUE(IsFinalReportEmpty());
+}
+
+TEST_F(AudioErrorTest, FullDiskAddsOneReportLinePerCall) {
+  errno = 28;
+  EXPECT_EQ(GetCrtErrorText(), "Disk full or disk quota exceeded");
+  EXPECT_EQ(GetFinalReport(), "Disk full or disk quota exceeded\n");
+  errno = 28;
+  EXPECT_EQ(GetErrnoReasonWithLine(812), "Disk full or disk quota exceeded - Module Audio, line 812");
+  EXPECT_EQ(GetFinalReport(), "Disk full or disk quota exceeded\nDisk full or disk quota exceeded\n");
+}
+
+TEST_F(AudioErrorTest, ReasonWithLineNamesThePlace) {
+  errno = 13;
+  EXPECT_EQ(GetErrnoReasonWithLine(57), "File or file name locked by Windows - Module Audio, line 57");
+}
+
+TEST_F(AudioErrorTest, ErrnoIsPerThread) {
+  errno = 13;
+  std::string other;
+  std::thread([&] {
+    errno = 18;
+    other = GetCrtErrorText();
+  }).join();
+  EXPECT_EQ(other, "Cannot move file across devices");
+  EXPECT_EQ(GetCrtErrorText(), "File or file name locked by Windows");
+}
+
+TEST_F(AudioErrorTest, SystemErrorTextIsTheSystemMessage) {
+  EXPECT_EQ(GetSystemErrorText(ENOENT), std::strerror(ENOENT));
+  EXPECT_FALSE(GetSystemErrorText(987654).empty());
+}
+
+TEST_F(AudioErrorTest, GraphErrorTexts) {
+  int calls = 0;
+  SetGraphErrorDescriber([&](int32_t hr) {
+    ++calls;
+    return hr == 5 ? std::string("described five") : std::string();
+  });
+  EXPECT_EQ(GetDirectShowErrorText(0), "The system did not inform an error code");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(GetDirectShowErrorText(5), "described five");
+  EXPECT_EQ(GetDirectShowErrorText(static_cast<int32_t>(0x80004005u)),
+            "The system reports error code 0x80004005");
+  EXPECT_EQ(calls, 2);
+  SetGraphErrorDescriber(nullptr);
+  EXPECT_EQ(GetDirectShowErrorText(5), "The system reports error code 0x05");
+}
+
+// Failures on many threads: the code is one of the codes set (the last write
+// stays) and every failure's entry is in the log.
+TEST_F(AudioErrorTest, ConcurrentFailuresAreAllLogged) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        AppendAudioErrString(10 + t % 4, "T" + std::to_string(t) + "_" + std::to_string(i) + "()");
+      }
+    });
+  }
+  for (std::thread& th : threads) {
+    th.join();
+  }
+  const int code = GetAudioErrorCode();
+  EXPECT_GE(code, 10);
+  EXPECT_LE(code, 13);
+  const std::string log = GetSessionLog();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      EXPECT_NE(log.find(" T" + std::to_string(t) + "_" + std::to_string(i) + "()"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
