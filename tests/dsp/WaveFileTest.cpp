@@ -1,0 +1,348 @@
+#include "dsp/WaveFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/SessionLog.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v & 0xFFFF)) + Le16(static_cast<uint16_t>(v >> 16)); }
+
+std::string Chunk(const std::string& id, const std::string& payload, uint32_t claimedSize = UINT32_MAX) {
+  std::string out = id + Le32(claimedSize == UINT32_MAX ? static_cast<uint32_t>(payload.size()) : claimedSize) + payload;
+  if (payload.size() % 2 == 1) out += '\0';
+  return out;
+}
+
+std::string Riff(const std::string& body, const std::string& form = "WAVE") { return Chunk("RIFF", form + body); }
+
+// The 16 bytes every fmt chunk starts with.
+std::string FmtBase(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t blockAlign = 0) {
+  if (blockAlign == 0) blockAlign = static_cast<uint16_t>(channels * bits / 8);
+  return Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * blockAlign) + Le16(blockAlign) + Le16(bits);
+}
+
+std::string Fmt16(uint16_t channels = 2, uint16_t bits = 16, uint16_t tag = kWaveFormatPcm) {
+  return Chunk("fmt ", FmtBase(tag, channels, 44100, bits));
+}
+std::string Fmt18(uint16_t channels = 2, uint16_t bits = 16) {
+  return Chunk("fmt ", FmtBase(kWaveFormatPcm, channels, 44100, bits) + Le16(0));
+}
+
+std::string Samples(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+  return s;
+}
+
+std::string Fact(uint32_t frames) { return Chunk("fact", Le32(frames)); }
+
+class WaveFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::MakeTempDir("wav");
+    ClearSessionLog();
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  uint32_t Open(wioFile& f, const std::string& path, int32_t ignoreFact = 0) {
+    logLines_.clear();
+    abortTexts_.clear();
+    return wioOpen(
+        &f, path, 0, ignoreFact, [this](const std::string& t) { logLines_.push_back(t); },
+        [this](const std::string& t) { abortTexts_.push_back(t); });
+  }
+
+  static bool IsZeroed(const wioFile& f) {
+    return f.mode == 0 && f.hmmio == nullptr && f.dataOffset == 0 && f.dataBytes == 0 && f.frameCount == 0 &&
+           f.format == nullptr && f.formatBytes == 0;
+  }
+
+  fs::path dir_;
+  std::vector<std::string> logLines_;
+  std::vector<std::string> abortTexts_;
+};
+
+TEST_F(WaveFileTest, CanonicalFortyFourByteHeader) {
+  const std::string data = Samples(4000);
+  const std::string path = Write("canon.wav", Riff(Fmt16() + Chunk("data", data)));
+  wioFile f{};
+  ASSERT_EQ(Open(f, path), 0u);
+  EXPECT_EQ(f.dataOffset, 44);
+  EXPECT_EQ(f.dataBytes, 4000u);
+  EXPECT_EQ(f.frameCount, 1000);
+  ASSERT_NE(f.format, nullptr);
+  EXPECT_EQ(f.formatBytes, 18u);
+  EXPECT_EQ(f.format->wFormatTag, kWaveFormatPcm);
+  EXPECT_EQ(f.format->nChannels, 2);
+  EXPECT_EQ(f.format->nSamplesPerSec, 44100u);
+  EXPECT_EQ(f.format->nAvgBytesPerSec, 176400u);
+  EXPECT_EQ(f.format->nBlockAlign, 4);
+  EXPECT_EQ(f.format->wBitsPerSample, 16);
+  EXPECT_EQ(f.format->cbSize, 0);
+  ASSERT_EQ(logLines_.size(), 2u);
+  EXPECT_EQ(logLines_[0], "Opening file " + path + " with Windows MMIO");
+  EXPECT_EQ(logLines_[1], "Opened file " + path + " with Windows MMIO (format check pending)");
+  EXPECT_TRUE(abortTexts_.empty());
+
+  // The samples are read through the record's reader at dataOffset.
+  ASSERT_NE(f.hmmio, nullptr);
+  std::string read(4000, '\0');
+  ASSERT_TRUE(f.hmmio->Seek(f.dataOffset));
+  EXPECT_EQ(f.hmmio->Read(read.data(), 4000), 4000);
+  EXPECT_EQ(read, data);
+  std::string tail(10, '\0');
+  EXPECT_EQ(f.hmmio->ReadAt(f.dataOffset + 3990, tail.data(), 100), 10);
+  EXPECT_EQ(tail, data.substr(3990));
+
+  EXPECT_EQ(wioClose(&f), 0u);
+  EXPECT_TRUE(IsZeroed(f));
+}
+
+TEST_F(WaveFileTest, EighteenByteFmtGivesFortySixByteHeader) {
+  const std::string path = Write("h46.wav", Riff(Fmt18(1, 16) + Chunk("data", Samples(200))));
+  wioFile f{};
+  ASSERT_EQ(Open(f, path), 0u);
+  EXPECT_EQ(f.dataOffset, 46);
+  EXPECT_EQ(f.formatBytes, 18u);
+  EXPECT_EQ(f.format->cbSize, 0);
+  EXPECT_EQ(f.frameCount, 100);
+  wioClose(&f);
+}
+
+TEST_F(WaveFileTest, ExtensibleFmtIsCopiedWhole) {
+  // 40-byte fmt: base, cbSize 22, valid bits, channel mask, sub-format GUID.
+  std::string guid;
+  for (int i = 0; i < 16; ++i) guid += static_cast<char>(0xA0 + i);
+  const std::string fmt =
+      FmtBase(kWaveFormatExtensible, 2, 48000, 24) + Le16(22) + Le16(24) + Le32(3) + guid;
+  ASSERT_EQ(fmt.size(), 40u);
+  const std::string path = Write("ext.wav", Riff(Chunk("fmt ", fmt) + Fact(10) + Chunk("data", Samples(60))));
+  wioFile f{};
+  ASSERT_EQ(Open(f, path), 0u);
+  EXPECT_EQ(f.formatBytes, 40u);
+  EXPECT_EQ(f.format->cbSize, 22);
+  EXPECT_EQ(std::memcmp(f.format, fmt.data(), 40), 0);
+  EXPECT_EQ(f.frameCount, 10);
+  EXPECT_EQ(f.dataOffset, 12 + 48 + 12 + 8);
+  wioClose(&f);
+
+  // Not PCM or float by its tag: without a fact chunk no frame count.
+  const std::string noFact = Write("extnofact.wav", Riff(Chunk("fmt ", fmt) + Chunk("data", Samples(60))));
+  EXPECT_EQ(Open(f, noFact), 8u);
+  EXPECT_TRUE(IsZeroed(f));
+}
+
+TEST_F(WaveFileTest, FactChunkAndIgnoreFact) {
+  struct Case {
+    uint32_t dataBytes;
+    int32_t ignoreFact;
+    int32_t frames;
+  };
+  const Case cases[] = {{4000, 0, 1000}, {4000, 1, 1000}, {8000, 0, 1000}, {8000, 1, 2000}};
+  for (const auto& c : cases) {
+    const std::string path =
+        Write("fact.wav", Riff(Fmt16() + Fact(1000) + Chunk("data", Samples(c.dataBytes))));
+    wioFile f{};
+    ASSERT_EQ(Open(f, path, c.ignoreFact), 0u);
+    EXPECT_EQ(f.frameCount, c.frames) << c.dataBytes << " " << c.ignoreFact;
+    wioClose(&f);
+  }
+}
+
+TEST_F(WaveFileTest, FactAppliesToFloatButNotToCompressedWhenIgnored) {
+  // 32-bit float mono, fact after data: ignoring it computes 4000 / 4.
+  const std::string flt = Write(
+      "float.wav", Riff(Fmt16(1, 32, kWaveFormatIeeeFloat) + Chunk("data", Samples(4000)) + Fact(7)));
+  wioFile f{};
+  ASSERT_EQ(Open(f, flt, 0), 0u);
+  EXPECT_EQ(f.frameCount, 7);
+  wioClose(&f);
+  ASSERT_EQ(Open(f, flt, 1), 0u);
+  EXPECT_EQ(f.frameCount, 1000);
+  wioClose(&f);
+
+  // A compressed tag keeps its fact count either way.
+  const std::string mp3 =
+      Write("mp3.wav", Riff(Chunk("fmt ", FmtBase(0x55, 2, 44100, 0, 1) + Le16(0)) + Fact(1152) +
+                            Chunk("data", Samples(417))));
+  ASSERT_EQ(Open(f, mp3, 1), 0u);
+  EXPECT_EQ(f.frameCount, 1152);
+  EXPECT_EQ(f.dataBytes, 417u);
+  wioClose(&f);
+
+  // Only the first fact chunk counts.
+  const std::string two = Write("twofact.wav", Riff(Fmt16() + Fact(5) + Fact(9) + Chunk("data", Samples(40))));
+  ASSERT_EQ(Open(f, two, 0), 0u);
+  EXPECT_EQ(f.frameCount, 5);
+  wioClose(&f);
+}
+
+TEST_F(WaveFileTest, OddChunksAndListsAroundData) {
+  const std::string data = Samples(301);  // odd: padded
+  const std::string list = Chunk("LIST", "INFO" + Chunk("INAM", "Odd name"));
+  const std::string body =
+      Chunk("junk", "abc") + list + Fmt16(1, 8) + Chunk("LIST", "adtl") + Chunk("data", data) + list + Chunk("cue ", "z");
+  const std::string path = Write("odd.wav", Riff(body));
+  wioFile f{};
+  ASSERT_EQ(Open(f, path), 0u);
+  const int64_t expectedOffset = 12 + 12 + static_cast<int64_t>(list.size()) + 24 + 12 + 8;
+  EXPECT_EQ(f.dataOffset, expectedOffset);
+  EXPECT_EQ(f.dataBytes, 301u);
+  EXPECT_EQ(f.frameCount, 301);
+  std::string read(301, '\0');
+  EXPECT_EQ(f.hmmio->ReadAt(f.dataOffset, read.data(), 301), 301);
+  EXPECT_EQ(read, data);
+  wioClose(&f);
+}
+
+TEST_F(WaveFileTest, FirstFormatAndFirstNonEmptyDataWin) {
+  const std::string body = Fmt16(2, 16) + Chunk("data", "") + Fmt16(1, 8) + Chunk("data", Samples(40)) +
+                           Chunk("data", Samples(100));
+  const std::string path = Write("multi.wav", Riff(body));
+  wioFile f{};
+  ASSERT_EQ(Open(f, path), 0u);
+  EXPECT_EQ(f.format->nChannels, 2);
+  EXPECT_EQ(f.dataBytes, 40u);
+  EXPECT_EQ(f.dataOffset, 12 + 24 + 8 + 24 + 8);
+  EXPECT_EQ(f.frameCount, 10);
+  wioClose(&f);
+}
+
+TEST_F(WaveFileTest, NoDataChunkOpensEmpty) {
+  const std::string path = Write("nodata.wav", Riff(Fmt16() + Chunk("LIST", "INFO")));
+  wioFile f{};
+  ASSERT_EQ(Open(f, path), 0u);
+  EXPECT_EQ(f.dataBytes, 0u);
+  EXPECT_EQ(f.frameCount, 0);
+  wioClose(&f);
+}
+
+TEST_F(WaveFileTest, TruncatedDataIsLimitedToWhatIsThere) {
+  // The header claims 10,000 bytes; the file holds 100 of them.
+  const std::string path = Write("cut.wav", Riff(Fmt16() + Chunk("data", Samples(100), 10000)));
+  wioFile f{};
+  ASSERT_EQ(Open(f, path), 0u);
+  EXPECT_EQ(f.dataBytes, 100u);
+  EXPECT_EQ(f.frameCount, 25);
+  wioClose(&f);
+}
+
+TEST_F(WaveFileTest, FailuresTable) {
+  const std::string fmtCut = Riff(Fmt16()).substr(0, 12 + 8 + 10);  // fmt chunk cut in the middle
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"nofmt.wav", Riff(Chunk("data", Samples(16))), 1},
+      {"mp3.mp3", std::string("ID3\x04\x00\x00\x00\x00\x00\x21", 10) + Samples(200), 6},
+      {"avi.avi", Riff(Fmt16() + Chunk("data", Samples(16)), "AVI "), 6},
+      {"short.wav", std::string("RIFF\x10\x00\x00\x00WA", 10), 6},
+      {"empty.wav", std::string(), 6},
+      {"fmtcut.wav", fmtCut, 6},
+      {"align0.wav", Riff(Chunk("fmt ", FmtBase(kWaveFormatPcm, 2, 44100, 16, 0) .substr(0, 12) + Le16(0) + Le16(16)) +
+                          Chunk("data", Samples(16))),
+       8},
+      {"compressed.wav", Riff(Chunk("fmt ", FmtBase(0x55, 2, 44100, 0, 1) + Le16(0)) + Chunk("data", Samples(9))), 8},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(c.name, c.bytes);
+    ClearSessionLog();
+    wioFile f{};
+    f.mode = 77;
+    EXPECT_EQ(Open(f, path), c.code) << c.name;
+    EXPECT_TRUE(IsZeroed(f)) << c.name;
+    ASSERT_EQ(logLines_.size(), 2u) << c.name;
+    EXPECT_EQ(logLines_[1], "Error opening file " + path + " with Windows MMIO (" + wioErrorText(c.code) + ")");
+    EXPECT_TRUE(abortTexts_.empty());
+    const std::string log = GetSessionLog();
+    const size_t will = log.find("Will close file with Windows MMIO");
+    EXPECT_NE(will, std::string::npos) << c.name;
+    EXPECT_NE(log.find("Success closing file with Windows MMIO", will), std::string::npos) << c.name;
+  }
+
+  wioFile f{};
+  EXPECT_EQ(Open(f, (dir_ / "missing.wav").string()), 6u);
+  EXPECT_EQ(logLines_.back(), "Error opening file " + (dir_ / "missing.wav").string() + " with Windows MMIO (File error)");
+}
+
+TEST_F(WaveFileTest, NullRecord) {
+  logLines_.clear();
+  const uint32_t code = wioOpen(nullptr, "/x.wav", 0, 0, [this](const std::string& t) { logLines_.push_back(t); }, {});
+  EXPECT_EQ(code, 4u);
+  ASSERT_EQ(logLines_.size(), 2u);
+  EXPECT_EQ(logLines_[1], "Error opening file /x.wav with Windows MMIO (Bad parameter(s))");
+  EXPECT_TRUE(IsSessionLogEmpty());  // nothing to close
+
+  EXPECT_EQ(wioClose(nullptr), 4u);
+  EXPECT_NE(GetSessionLog().find("Will close file with Windows MMIO"), std::string::npos);
+  EXPECT_EQ(GetSessionLog().find("Success closing"), std::string::npos);
+
+  ClearSessionLog();
+  wioFile zero{};
+  EXPECT_EQ(wioClose(&zero), 0u);
+  EXPECT_NE(GetSessionLog().find("Success closing file with Windows MMIO"), std::string::npos);
+}
+
+TEST_F(WaveFileTest, PathWithPercentSignsIsPlainText) {
+  const std::string path = Write("100%s %d.wav", Riff(Fmt16() + Chunk("data", Samples(8))));
+  wioFile f{};
+  ASSERT_EQ(wioOpen(&f, path, 0, 0, [](const std::string& t) { LogLine(t); }, {}), 0u);
+  EXPECT_NE(GetSessionLog().find("Opened file " + path + " with Windows MMIO"), std::string::npos);
+  wioClose(&f);
+}
+
+TEST_F(WaveFileTest, DataOffsetBeyondTwoGigabytes) {
+  // fmt, then a 3 GiB "junk" chunk (sparse), then data: the offset needs 64 bits.
+  const uint32_t junk = 3u << 30;
+  const std::string head = "RIFF" + Le32(0xFFFFFFF0u) + "WAVE" + Fmt16() + "junk" + Le32(junk);
+  const fs::path path = dir_ / "huge.wav";
+  {
+    std::ofstream(path, std::ios::binary) << head;
+  }
+  const int64_t dataHeader = static_cast<int64_t>(head.size()) + junk;
+  std::error_code ec;
+  fs::resize_file(path, dataHeader, ec);
+  if (ec) GTEST_SKIP() << "file system refuses a sparse 3 GiB file";
+  {
+    std::ofstream(path, std::ios::binary | std::ios::app) << Chunk("data", Samples(64));
+  }
+  wioFile f{};
+  ASSERT_EQ(Open(f, path.string()), 0u);
+  EXPECT_EQ(f.dataOffset, dataHeader + 8);
+  EXPECT_GT(f.dataOffset, int64_t{INT32_MAX});
+  EXPECT_EQ(f.dataBytes, 64u);
+  std::string read(64, '\0');
+  EXPECT_EQ(f.hmmio->ReadAt(f.dataOffset, read.data(), 64), 64);
+  EXPECT_EQ(read, Samples(64));
+  wioClose(&f);
+}
+
+TEST(WaveFileErrorText, Table) {
+  const char* expected[] = {"Unknown error", "General error", "Bad handle",        "Bad flags", "Bad parameter(s)",
+                            "Bad size",      "File error",    "Not enough memory", "Bad file",  "No device",
+                            "Bad format",    "Allocated",     "Not supported",     "Disk full", "Aborted by user"};
+  for (uint32_t code = 0; code < 15; ++code) EXPECT_EQ(wioErrorText(code), expected[code]) << code;
+  EXPECT_EQ(wioErrorText(15), "Unexpected error");
+  EXPECT_EQ(wioErrorText(4294967295u), "Unexpected error");
+}
+
+}  // namespace
