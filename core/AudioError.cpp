@@ -116,6 +116,11 @@ void AppendAudioErrStringWithInt(int nCode, long long n, const std::string& a2) 
 
 std::string GetCrtErrorText() {
   const int code = errno;
+  // Whatever the lookup does, the caller's errno stays as it was.
+  struct KeepErrno {
+    int saved;
+    ~KeepErrno() { errno = saved; }
+  } keep{code};
   switch (code) {
     case 0:
       return "Unknown error code 0";

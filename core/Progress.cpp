@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 
@@ -57,22 +58,7 @@ std::size_t CharLength(const std::string& text, std::size_t pos) {
   return end - pos;
 }
 
-// The longest start of text that fits kProgressLineMax UTF-16 characters,
-// never cutting a character in two.
-std::string CutLine(const std::string& text) {
-  std::size_t units = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t len = CharLength(text, pos);
-    const std::size_t need = len == 4 ? 2 : 1;
-    if (units + need > kProgressLineMax) {
-      break;
-    }
-    units += need;
-    pos += len;
-  }
-  return text.substr(0, pos);
-}
+std::string CutLine(const std::string& text) { return CutToCharacters(text, kProgressLineMax); }
 
 // The first "%" and the character after it replaced by arg.
 std::string ReplaceFirstPlaceholder(const std::string& text, const std::string& arg) {
@@ -157,13 +143,10 @@ std::string GetProgressLine2Copy() { return GetProgressLine2(); }
 void SetProgressStatus(const std::string& text) { ProgressControl("%s", text); }
 
 void ShowProgressFileLine(int index, int count, const std::string& name) {
-  // The translated template is filled in order: two numbers, then the name.
-  // Neither the translation nor the name is ever used as a format.
-  std::string line = ReplaceFirstPlaceholder(Translate("Processing file %d of %d - %s"),
-                                             std::to_string(index));
-  line = ReplaceFirstPlaceholder(line, std::to_string(count));
-  line = ReplaceFirstPlaceholder(line, name);
-  SetProgressLine1(line);
+  // A translation is used as the format only when it asks for the same
+  // conversions as the English text; the name is always an argument.
+  const char* english = "Processing file %d of %d - %s";
+  SetProgressLine1(FormatLocalized(english, Translate(english), index, count, name));
 }
 
 void ProgressControl(const std::string& text, const std::string& arg) {

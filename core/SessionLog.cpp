@@ -92,6 +92,21 @@ std::string FillPlaceholders(const std::string& text, const std::string& a1, con
   return result;
 }
 
+std::string CutToCharacters(const std::string& text, std::size_t maxChars) {
+  std::size_t units = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t len = CharLength(text, pos);
+    const std::size_t need = len == 4 ? 2 : 1;  // outside the basic plane: a surrogate pair
+    if (units + need > maxChars) {
+      break;
+    }
+    units += need;
+    pos += len;
+  }
+  return text.substr(0, pos);
+}
+
 std::string AppendSessionLog(const std::string& text) {
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   AppendLocked(text);

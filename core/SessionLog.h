@@ -3,7 +3,10 @@
 // (the lines the user is shown at the end of a run). Both are safe to use from
 // any thread: one recursive lock, the log lock, guards them and the registry
 // mirror of the log ("Previous Session Log" while "Log To Registry" is on).
+#include <cstddef>
 #include <string>
+
+#include "core/Format.h"
 
 namespace velmarod {
 
@@ -42,6 +45,18 @@ void AppendToFinalReport(const std::string& text);
 std::string GetFinalReport();
 bool IsFinalReportEmpty();
 void ClearFinalReport();
+
+// The longest start of text that holds at most maxChars UTF-16 characters,
+// never cutting a character in two.
+std::string CutToCharacters(const std::string& text, std::size_t maxChars);
+
+// printf-style formatting of the program's own format (see Format) into a
+// text of at most 1023 characters; a longer result is cut.
+inline constexpr std::size_t kFormatStringMax = 1023;
+template <class... Args>
+std::string FormatString(const char* format, const Args&... args) {
+  return CutToCharacters(Format(format, args...), kFormatStringMax);
+}
 
 // Empties both texts (called by the start-up).
 void InitSessionLog();

@@ -142,6 +142,15 @@ TEST_F(AudioErrorTest, FullDiskAddsOneReportLinePerCall) {
   EXPECT_EQ(GetFinalReport(), "Disk full or disk quota exceeded\nDisk full or disk quota exceeded\n");
 }
 
+TEST_F(AudioErrorTest, ReadingTheReasonKeepsErrno) {
+  errno = 28;
+  GetCrtErrorText();
+  EXPECT_EQ(errno, 28);
+  errno = ENOENT;
+  GetErrnoReasonWithLine(1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(AudioErrorTest, ReasonWithLineNamesThePlace) {
   errno = 13;
   EXPECT_EQ(GetErrnoReasonWithLine(57), "File or file name locked by Windows - Module Audio, line 57");

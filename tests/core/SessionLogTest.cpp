@@ -273,6 +273,21 @@ TEST_F(SessionLogTest, EntriesFromManyThreadsStayInTimeOrder) {
   EXPECT_EQ(count, 800);
 }
 
+TEST(FormatStringTest, FormatsAndCutsAt1023Characters) {
+  EXPECT_EQ(FormatString("Could not create file %s. Reason informed by Windows: %s", "a%s.wav", "denied"),
+            "Could not create file a%s.wav. Reason informed by Windows: denied");
+  EXPECT_EQ(FormatString("%.1lf%c samples", 4.25, '%'), "4.2% samples");
+  const std::string longName(2000, 'n');
+  EXPECT_EQ(FormatString("[%s]", longName), "[" + std::string(1022, 'n'));
+  EXPECT_EQ(FormatString("%s", std::string(1023, 'n')).size(), 1023u);
+  // Characters, not bytes: a two-byte character counts once and is never split.
+  std::string accented;
+  for (int i = 0; i < 1100; ++i) {
+    accented += "\xC3\xA9";
+  }
+  EXPECT_EQ(FormatString("%s", accented), accented.substr(0, 2 * 1023));
+}
+
 TEST(LogTimeStampTest, HasTheFixedForm) {
   EXPECT_TRUE(std::regex_match(LogTimeStamp(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ")));
 }
