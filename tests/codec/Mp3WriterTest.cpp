@@ -1,0 +1,212 @@
+#include "codec/Mp3Writer.h"
+
+#include <gtest/gtest.h>
+
+#include "codec/MpegDecoder.h"
+#include "codec/MpegTestFixtures.h"
+#include "core/AudioError.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/UserInterface.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+// Records the progress percent each time the writer pumps messages.
+class ProgressRecorder : public UserInterfaceService {
+ public:
+  std::vector<int> seen;
+  int ShowMessageBox(UiWindow, const std::string&, const std::string&, int, int) override { return IDOK; }
+  bool ShowOneTimeNotice(UiWindow, const std::string&, const std::string&, int, int) override { return false; }
+  void ShowFinalReport(UiWindow, const std::string&, const std::string&) override {}
+  int OpenModelessNotice(UiWindow, const std::string&, const std::string&) override { return 0; }
+  void CloseModelessNotice(int) override {}
+  void OpenProgressWindow() override {}
+  PendingMessage PeekPendingMessage() override {
+    seen.push_back(GetProgressPercent());
+    return PendingMessage::None;
+  }
+  void DispatchPendingMessage() override {}
+  UiWindow GetMainWindow() override { return nullptr; }
+  std::string GetMainFileList() override { return {}; }
+  void SetMainFileList(const std::string&) override {}
+  void SetMainButtonsStop() override {}
+  void SetMainButtonsStart() override {}
+  void EnableStartStopButton(bool) override {}
+  bool IsStartStopButtonEnabled() override { return true; }
+  void RestoreMainWindow() override {}
+  void CloseMainWindow() override {}
+};
+
+std::vector<uint8_t> Id3v1Block() {
+  std::vector<uint8_t> b(128, 0);
+  std::memcpy(b.data(), "TAGMy Song", 10);
+  b[127] = 17;
+  return b;
+}
+
+std::vector<uint8_t> Id3v2Block() {
+  std::vector<uint8_t> b = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 1};  // 257 + 10 bytes
+  for (int i = 0; i < 257; ++i) b.push_back(static_cast<uint8_t>(i % 100));
+  return b;
+}
+
+class Mp3WriterTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = MakeTempDir("mp3w");
+  void SetUp() override {
+    SetAudioErrorCode(0);
+    SetUserAbort(0);
+    WriteProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
+    WriteProfileInt(kSettingsSection, "Output MP3 Channels", 2);
+    WriteProfileInt(kSettingsSection, "Output MP3 Bit Rate", 128);
+  }
+  void TearDown() override { SetUserAbort(0); }
+
+  // An MP3 source with both tags around a few frames of its own.
+  std::filesystem::path TaggedSource() {
+    std::vector<uint8_t> src = Id3v2Block();
+    Append(src, EncodeMp3(Sine16(4410, 2, 44100, 300.0, 0.3), 2, 44100, 128, STEREO));
+    Append(src, Id3v1Block());
+    const auto path = dir / "source.mp3";
+    WriteBytes(path, src);
+    return path;
+  }
+
+  std::filesystem::path TempWav(uint32_t frames, uint16_t channels, uint32_t rate = 44100) {
+    const auto path = dir / "tmp.wav";
+    WriteBytes(path, Wav46(1, channels, rate, 16, PcmBytes(Sine16(frames, channels, rate, 1000.0, 0.5))));
+    return path;
+  }
+
+  int Convert(const std::filesystem::path& tmp, const std::string& dst, const std::string& src) {
+    FILE* f = std::fopen(tmp.c_str(), "r+b");
+    EXPECT_NE(f, nullptr);
+    const int r = ConvertWavToMp3(f, tmp.string(), dst, src);
+    std::fclose(f);
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST_F(Mp3WriterTest, WritesTagsAroundFramesThatDecodeToTheTone) {
+  const auto src = TaggedSource();
+  const auto tmp = TempWav(2 * 44100 + 22050, 2);
+  ProgressRecorder ui;
+  InstallUserInterface(&ui);
+  const int r = Convert(tmp, (dir / "out.MP3").string(), src.string());
+  InstallUserInterface(nullptr);
+  ASSERT_EQ(r, 0);
+  // Blocks of 44100, 44100 and 22050 frames: 0, 110 x 1 / 2.5, 110 x 2 / 2.5.
+  EXPECT_EQ(ui.seen, (std::vector<int>{0, 44, 88}));
+
+  ASSERT_TRUE(std::filesystem::exists(dir / "out.mp3"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.MP3"));
+  const auto out = ReadBytes(dir / "out.mp3");
+  const auto v2 = Id3v2Block();
+  const auto v1 = Id3v1Block();
+  ASSERT_GT(out.size(), v2.size() + v1.size());
+  EXPECT_TRUE(std::equal(v2.begin(), v2.end(), out.begin()));
+  EXPECT_TRUE(std::equal(v1.begin(), v1.end(), out.end() - 128));
+
+  // The frames between the tags: a 2.5 s stereo stream of the tone.
+  const std::vector<uint8_t> frames(out.begin() + static_cast<long>(v2.size()), out.end() - 128);
+  const FrameWalk walk = WalkMpegFrames(frames);
+  EXPECT_EQ(walk.channels, 2);
+  EXPECT_EQ(walk.rate, 44100);
+  EXPECT_GE(walk.samples, 2u * 44100 + 22050);
+  EXPECT_LE(walk.samples, 2u * 44100 + 22050 + 3 * 1152);
+  const auto framesPath = dir / "frames.mp3";
+  WriteBytes(framesPath, frames);
+  WaveFormatEx req{1, 2, 44100, 44100 * 4, 4, 16, 0};
+  ASSERT_EQ(DecodeMpegAudioInternal(framesPath.string(), req, (dir / "back.wav").string()), 1);
+  const Wav46File back = ReadWav46(dir / "back.wav");
+  const auto left = back.Channel(0);
+  const std::vector<double> middle(left.begin() + 5000, left.end() - 5000);
+  const ToneMeasure t = MeasureTone(middle, 44100, 1000.0);
+  EXPECT_NEAR(t.amplitude, 0.5, 0.03);
+  EXPECT_GT(t.purity, 0.95);
+}
+
+TEST_F(Mp3WriterTest, MonoSourceIsFedAsStereoAndModeFollowsTheSetting) {
+  const auto tmp = TempWav(30000, 1);
+  for (int channels : {1, 2}) {
+    WriteProfileInt(kSettingsSection, "Output MP3 Channels", channels);
+    const auto dst = dir / ("m" + std::to_string(channels) + ".mp3");
+    ProgressRecorder ui;
+    InstallUserInterface(&ui);
+    ASSERT_EQ(Convert(tmp, dst.string(), (dir / "plain.wav").string()), 0);
+    InstallUserInterface(nullptr);
+    EXPECT_EQ(ui.seen, (std::vector<int>{0}));  // shorter than a second: one block
+    const auto out = ReadBytes(dst);
+    const FrameWalk walk = WalkMpegFrames(out);  // no tags from a WAV source
+    ASSERT_GT(walk.frames, 20);
+    EXPECT_EQ(walk.channels, channels);
+    EXPECT_EQ(static_cast<uint8_t>(out[3] >> 6) == 0, channels == 2);  // plain stereo, not joint
+  }
+}
+
+TEST_F(Mp3WriterTest, EmptyDataAndAbortStillWriteTagsAndFlush) {
+  const auto src = TaggedSource();
+  const auto empty = dir / "empty.wav";
+  WriteBytes(empty, Wav46(1, 2, 44100, 16, {}));
+  ASSERT_EQ(Convert(empty, (dir / "e.mp3").string(), src.string()), 0);
+  auto out = ReadBytes(dir / "e.mp3");
+  const auto v2 = Id3v2Block();
+  ASSERT_GT(out.size(), v2.size() + 128);
+  EXPECT_TRUE(std::equal(v2.begin(), v2.end(), out.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(out.end() - 128, out.end()), Id3v1Block());
+
+  const auto tmp = TempWav(44100 * 3, 2);
+  SetUserAbort(1);
+  ASSERT_EQ(Convert(tmp, (dir / "a.mp3").string(), src.string()), 0);
+  out = ReadBytes(dir / "a.mp3");
+  const std::vector<uint8_t> frames(out.begin() + 267, out.end() - 128);
+  EXPECT_LT(WalkMpegFrames(frames).samples, 44100u);  // nothing of the 3 s was encoded
+  EXPECT_EQ(std::vector<uint8_t>(out.end() - 128, out.end()), Id3v1Block());
+}
+
+TEST_F(Mp3WriterTest, DestinationThatCannotBeCreatedFails) {
+  const auto tmp = TempWav(1000, 2);
+  ClearSessionLog();
+  const std::string dst = (dir / "missing" / "x.mp3").string();
+  EXPECT_NE(Convert(tmp, dst, (dir / "none.wav").string()), 0);
+  EXPECT_NE(GetSessionLog().find("Could not initialize file " + dst), std::string::npos);
+}
+
+TEST_F(Mp3WriterTest, ShortTemporaryFileIsAReadError) {
+  auto bytes = Wav46(1, 2, 44100, 16, PcmBytes(Sine16(50000, 2, 44100, 1000.0, 0.5)));
+  bytes.resize(46 + 4 * 30000);  // the header claims more than the file holds
+  const auto tmp = dir / "short.wav";
+  WriteBytes(tmp, bytes);
+  EXPECT_EQ(Convert(tmp, (dir / "s.mp3").string(), ""), 5);
+  EXPECT_FALSE(std::filesystem::exists(dir / "s.mp3"));
+
+  WriteBytes(tmp, std::vector<uint8_t>(20, 0));
+  EXPECT_EQ(Convert(tmp, (dir / "h.mp3").string(), ""), 5);
+  EXPECT_FALSE(std::filesystem::exists(dir / "h.mp3"));
+}
+
+TEST_F(Mp3WriterTest, NonPcm16TemporaryFileIsRefused) {
+  const auto tmp = dir / "f.wav";
+  WriteBytes(tmp, Wav46(3, 2, 44100, 32, std::vector<uint8_t>(8000, 0)));
+  EXPECT_NE(Convert(tmp, (dir / "f.mp3").string(), ""), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.mp3"));
+  WriteBytes(tmp, Wav46(1, 2, 0, 16, std::vector<uint8_t>(8000, 0)));
+  EXPECT_NE(Convert(tmp, (dir / "z.mp3").string(), ""), 0);
+}
+
+TEST_F(Mp3WriterTest, FullDiskIsAFailureNotAShortFile) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // The destination name leads to a device that refuses every write.
+  const auto link = dir / "full.mp3";
+  std::filesystem::create_symlink("/dev/full", link);
+  const auto tmp = TempWav(44100 * 2, 2);
+  EXPECT_NE(Convert(tmp, link.string(), TaggedSource().string()), 0);
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
