@@ -1,0 +1,192 @@
+// UTF-16LE text files: exact bytes written, reading back, appending, and
+// the encodings a file may come in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/TextFile.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+
+namespace {
+
+std::string TempFile(const char* name) { return (test::MakeTempDir("text") / name).string(); }
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += static_cast<char>(b);
+  return s;
+}
+
+const std::string kClef = "\xF0\x9D\x84\x9E";  // U+1D11E, a pair of surrogates in UTF-16
+const std::string kEuro = "\xE2\x82\xAC";      // U+20AC
+const std::string kEAcute = "\xC3\xA9";        // U+00E9
+
+}  // namespace
+
+TEST(TextFile, WritesMarkCrLfAndSurrogatePairs) {
+  const std::string path = TempFile("out.txt");
+  ASSERT_TRUE(WriteTextFile(path, "A\n" + kEAcute + kEuro + kClef + "\n"));
+  EXPECT_EQ(Bytes(path), B({0xFF, 0xFE, 'A', 0, 0x0D, 0, 0x0A, 0, 0xE9, 0x00, 0xAC, 0x20,
+                            0x34, 0xD8, 0x1E, 0xDD, 0x0D, 0, 0x0A, 0}));
+}
+
+TEST(TextFile, RoundTripsTextIncludingNonBmpCharacters) {
+  const std::string path = TempFile("round.txt");
+  const std::string text = "1\tNew File Suffix\t_NEW\n\nname with blanks @ " + kClef + kEuro + "\n" +
+                           kEAcute + "\x7F" + " end";
+  ASSERT_TRUE(WriteTextFile(path, text));
+  std::string back;
+  ASSERT_TRUE(ReadTextFile(path, back));
+  EXPECT_EQ(back, text);
+
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadTextFileLines(path, lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"1\tNew File Suffix\t_NEW", "",
+                                             "name with blanks @ " + kClef + kEuro,
+                                             kEAcute + "\x7F" + " end"}));
+}
+
+TEST(TextFile, LinesEndWhereTheLineEndsAre) {
+  const std::string path = TempFile("lines.txt");
+  std::vector<std::string> lines;
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"one\n\n", {"one", ""}},
+      {"\none", {"", "one"}},
+      {"a\rb\n", {"a\rb"}},  // a lone CR is part of the line
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteTextFile(path, c.text));
+    ASSERT_TRUE(ReadTextFileLines(path, lines));
+    EXPECT_EQ(lines, c.lines) << "text: " << c.text;
+  }
+}
+
+TEST(TextFile, AppendingAddsNoSecondMark) {
+  const std::string path = TempFile("log.txt");
+  // Appending to a file that does not exist starts it with the mark.
+  ASSERT_TRUE(WriteTextFile(path, "first\n", TextFileWriter::Mode::Append));
+  ASSERT_TRUE(WriteTextFile(path, "second\n", TextFileWriter::Mode::Append));
+  {
+    TextFileWriter w;
+    ASSERT_TRUE(w.Open(path, TextFileWriter::Mode::Append));
+    ASSERT_TRUE(w.WriteLine("third " + kClef));
+    ASSERT_TRUE(w.Close());
+  }
+  const std::string bytes = Bytes(path);
+  EXPECT_EQ(bytes.substr(0, 2), B({0xFF, 0xFE}));
+  EXPECT_EQ(bytes.find(B({0xFF, 0xFE}), 2), std::string::npos);
+  std::string back;
+  ASSERT_TRUE(ReadTextFile(path, back));
+  EXPECT_EQ(back, "first\nsecond\nthird " + kClef + "\n");
+
+  // An empty existing file also gets its mark.
+  const std::string empty = TempFile("empty.txt");
+  PutBytes(empty, "");
+  ASSERT_TRUE(WriteTextFile(empty, "x", TextFileWriter::Mode::Append));
+  EXPECT_EQ(Bytes(empty), B({0xFF, 0xFE, 'x', 0}));
+
+  // Truncate replaces what was there.
+  ASSERT_TRUE(WriteTextFile(path, "new"));
+  EXPECT_EQ(Bytes(path), B({0xFF, 0xFE, 'n', 0, 'e', 0, 'w', 0}));
+}
+
+TEST(TextFile, AppendingToAUtf8FileStaysUtf8) {
+  const std::string path = TempFile("utf8.txt");
+  PutBytes(path, "\xEF\xBB\xBF" "old\r\n");
+  ASSERT_TRUE(WriteTextFile(path, kEuro + "\n", TextFileWriter::Mode::Append));
+  EXPECT_EQ(Bytes(path), "\xEF\xBB\xBF" "old\r\n" + kEuro + "\r\n");
+  std::string back;
+  ASSERT_TRUE(ReadTextFile(path, back));
+  EXPECT_EQ(back, "old\n" + kEuro + "\n");
+}
+
+TEST(TextFile, ReadsEachEncodingByItsMark) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"UTF-16LE with mark", B({0xFF, 0xFE, 'h', 0, 'i', 0, 0x0D, 0, 0x0A, 0}), "hi\n"},
+      {"UTF-16LE without mark", B({'h', 0, 0xE9, 0, 0x34, 0xD8, 0x1E, 0xDD}), "h" + kEAcute + kClef},
+      {"UTF-8 with mark", "\xEF\xBB\xBF" "a\r\n" + kEuro, "a\n" + kEuro},
+      {"lone high surrogate", B({0xFF, 0xFE, 0x34, 0xD8, 'a', 0}), "\xEF\xBF\xBD" "a"},
+      {"lone low surrogate", B({0xFF, 0xFE, 0x1E, 0xDD}), "\xEF\xBF\xBD"},
+      {"odd trailing byte", B({0xFF, 0xFE, 'a', 0, 'b'}), "a"},
+      {"only the mark", B({0xFF, 0xFE}), ""},
+      {"empty file", "", ""},
+      {"CR CR LF keeps one CR", B({0xFF, 0xFE, 0x0D, 0, 0x0D, 0, 0x0A, 0}), "\r\n"},
+      {"invalid UTF-8 after its mark", "\xEF\xBB\xBF" "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+  };
+  const std::string path = TempFile("in.txt");
+  for (const auto& c : cases) {
+    PutBytes(path, c.bytes);
+    std::string text = "stale";
+    ASSERT_TRUE(ReadTextFile(path, text)) << c.what;
+    EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_EQ(DecodeTextFileBytes(c.bytes), c.text) << c.what;
+  }
+  // An 8-bit file without mark is taken as UTF-16 and so yields no usable line.
+  PutBytes(path, "1\tName\tValue\r\n");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadTextFileLines(path, lines));
+  for (const auto& l : lines) EXPECT_EQ(l.find("Name"), std::string::npos);
+}
+
+TEST(TextFile, InvalidUtf8IsWrittenAsReplacementCharacter) {
+  const std::string path = TempFile("bad.txt");
+  ASSERT_TRUE(WriteTextFile(path, "a\xC3" "b\xED\xA0\x80"));  // truncated sequence, encoded surrogate
+  std::string back;
+  ASSERT_TRUE(ReadTextFile(path, back));
+  EXPECT_EQ(back, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(TextFile, FailuresAreReported) {
+  std::string text;
+  std::vector<std::string> lines;
+  const auto dir = test::MakeTempDir("text-fail");
+  EXPECT_FALSE(ReadTextFile((dir / "missing.txt").string(), text));
+  EXPECT_FALSE(ReadTextFileLines((dir / "missing.txt").string(), lines));
+  EXPECT_FALSE(WriteTextFile((dir / "no" / "such" / "folder.txt").string(), "x"));
+  TextFileWriter w;
+  EXPECT_FALSE(w.Open((dir / "no" / "x.txt").string(), TextFileWriter::Mode::Truncate));
+  EXPECT_FALSE(w.Write("x"));
+  EXPECT_FALSE(w.Close());
+#ifdef __linux__
+  // A full device: the loss must show at the latest when the file is closed.
+  TextFileWriter full;
+  if (full.Open("/dev/full", TextFileWriter::Mode::Truncate)) {
+    full.Write(std::string(100000, 'x'));
+    EXPECT_FALSE(full.Close());
+  }
+#endif
+}
+
+TEST(TextFile, ConversionsAgreeWithHandEncodedUnits) {
+  EXPECT_EQ(Utf8ToUtf16("A" + kEAcute + kEuro + kClef), (std::u16string{u'A', 0x00E9, 0x20AC, 0xD834, 0xDD1E}));
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{u'A', 0x00E9, 0x20AC, 0xD834, 0xDD1E}), "A" + kEAcute + kEuro + kClef);
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xDD1E, 0xD834}), "\xEF\xBF\xBD\xEF\xBF\xBD");  // pair in wrong order
+  EXPECT_EQ(Utf8ToUtf16("\xF4\x90\x80\x80"), std::u16string(4, 0xFFFD));  // above U+10FFFF: each byte rejected
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), std::u16string(2, 0xFFFD));  // overlong form
+}
