@@ -1,6 +1,7 @@
 #include "waveconv/SampleFormatConversion.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -51,6 +52,7 @@ typename KindValue<D>::type ConvertSample(typename KindValue<S>::type v) {
     if constexpr (D == kDouble) {
       return static_cast<double>(v);
     } else if constexpr (D == kByte) {
+      if (std::isnan(v)) return 128;  // silence, not the truncation's 0
       const double x = static_cast<double>(v) * 127.0 + 128.0;
       return static_cast<int32_t>(ClampTruncate(x, 0.0, 255.0));
     } else if constexpr (D == kShort) {
@@ -70,6 +72,7 @@ typename KindValue<D>::type ConvertSample(typename KindValue<S>::type v) {
     } else if constexpr (D == kByte) {
       // The half step is taken before the offset, and the truncation acts on
       // the offset sum.
+      if (std::isnan(v)) return 128;
       double a = v * 127.0;
       if (a < 0) a = a - 0.5;
       if (a > 0) a = a + 0.5;
