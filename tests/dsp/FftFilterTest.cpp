@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+
+#include "DspTestImages.h"
+#include "core/AudioError.h"
+#include "dsp/FftFilter.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+void Identity(uint32_t, double*, double*, void*) {}
+void Silence(uint32_t n, double* re, double* im, void*) {
+  std::fill(re, re + n, 0.0);
+  std::fill(im, im + n, 0.0);
+}
+void Double(uint32_t n, double* re, double* im, void*) {
+  for (uint32_t i = 0; i < n; ++i) {
+    re[i] *= 2;
+    im[i] *= 2;
+  }
+}
+// Keeps bins 0..4 and their mirrors.
+void KeepLowBins(uint32_t n, double* re, double* im, void*) {
+  for (uint32_t k = 5; k <= n - 5; ++k) re[k] = im[k] = 0.0;
+}
+void SetErrorAndCount(uint32_t, double*, double*, void* user) {
+  ++*static_cast<int*>(user);
+  AppendAudioErrString(13, "test()");
+}
+void Swap(uint32_t n, double* reL, double* imL, double* reR, double* imR, void*) {
+  for (uint32_t i = 0; i < n; ++i) {
+    std::swap(reL[i], reR[i]);
+    std::swap(imL[i], imR[i]);
+  }
+}
+
+struct Seen {
+  std::vector<double> re, im;
+};
+void Record(uint32_t n, double* re, double* im, void* user) {
+  auto* s = static_cast<Seen*>(user);
+  s->re.assign(re, re + n);
+  s->im.assign(im, im + n);
+}
+
+std::vector<std::complex<double>> Dft(const std::vector<std::complex<double>>& x, bool inverse) {
+  const size_t n = x.size();
+  std::vector<std::complex<double>> out(n);
+  for (size_t k = 0; k < n; ++k) {
+    std::complex<double> sum = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const double a = (inverse ? 2.0 : -2.0) * M_PI * static_cast<double>((j * k) % n) / n;
+      sum += x[j] * std::complex<double>(std::cos(a), std::sin(a));
+    }
+    out[k] = inverse ? sum / static_cast<double>(n) : sum;
+  }
+  return out;
+}
+
+std::vector<double> Tone(int len, double amp) {
+  std::vector<double> v(len);
+  for (int i = 0; i < len; ++i) v[i] = amp * std::sin(i * 0.013) + 0.2 * amp * std::cos(i * 0.41);
+  return v;
+}
+
+// What the two grids, the blend and the fade make of x when every block
+// comes back unchanged.
+std::vector<double> IdentityFilterReference(const std::vector<double>& x, int n, int fade) {
+  const int len = static_cast<int>(x.size());
+  std::vector<double> y(len, 0.0);
+  for (int s = 0; s < len - n; s += n)
+    for (int i = 0; i < n; ++i) y[s + i] = x[s + i];
+  for (int p = n / 2; p < len - n; p += n)
+    for (int i = 0; i < n; ++i) {
+      const double w = 1.0 - std::fabs(i - n / 2.0) / (n / 2.0);
+      y[p + i] = y[p + i] * (1 - w) + x[p + i] * w;
+    }
+  const int m = fade == 0 ? std::min(len, 2000) : std::min(len, fade);
+  const int div = fade == 0 ? m : fade;
+  for (int i = 0; i < m; ++i) y[i] = y[i] * i / div;
+  return y;
+}
+
+}  // namespace
+
+class FftFilter : public ::testing::Test {
+ protected:
+  void SetUp() override { SetAudioErrorCode(0); }
+  void TearDown() override { SetAudioErrorCode(0); }
+};
+
+TEST_F(FftFilter, BlockAnalysisSeesTheForwardSpectrumAndChangesNothing) {
+  const uint32_t n = 32;
+  std::vector<double> x = Tone(n, 0.5);
+  WavImage* img = ImageOf<double>(x);
+  const double produced = SamplesProduced.load();
+  Seen seen;
+  EXPECT_EQ(FftFilterBlock(SampleType::Double, 0, WavData(img), &Record, n, &seen), 0);
+  std::vector<std::complex<double>> cx(x.begin(), x.end());
+  const auto ref = Dft(cx, false);
+  ASSERT_EQ(seen.re.size(), n);
+  for (uint32_t k = 0; k < n; ++k) {
+    EXPECT_NEAR(seen.re[k], ref[k].real(), 1e-12);
+    EXPECT_NEAR(seen.im[k], ref[k].imag(), 1e-12);
+  }
+  EXPECT_EQ(SamplesOf<double>(img), x);
+  EXPECT_EQ(SamplesProduced.load(), produced);
+  FreeWave(img);
+}
+
+TEST_F(FftFilter, BlockApplyMatchesReferenceFilter) {
+  const uint32_t n = 64;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> d(-0.4, 0.4);
+  std::vector<double> x(n);
+  for (double& v : x) v = d(rng);
+  // Reference: DFT, zero bins 5..n-5, inverse DFT, real part.
+  auto spec = Dft(std::vector<std::complex<double>>(x.begin(), x.end()), false);
+  for (uint32_t k = 5; k <= n - 5; ++k) spec[k] = 0;
+  const auto back = Dft(spec, true);
+
+  for (SampleType t : {SampleType::Double, SampleType::Short, SampleType::Int24}) {
+    WavImage* img = DispatchSampleType(t, [&](auto tag) {
+      using T = typename decltype(tag)::type;
+      return ImageOfValues<T>(x);
+    });
+    const std::vector<double> input = DispatchSampleType(t, [&](auto tag) {
+      using T = typename decltype(tag)::type;
+      return ValuesOf<T>(img);
+    });
+    auto spec2 = Dft(std::vector<std::complex<double>>(input.begin(), input.end()), false);
+    for (uint32_t k = 5; k <= n - 5; ++k) spec2[k] = 0;
+    const auto back2 = Dft(spec2, true);
+    const double produced = SamplesProduced.load();
+    FftFilterBlock(t, 1, WavData(img), &KeepLowBins, n, nullptr);
+    EXPECT_EQ(SamplesProduced.load() - produced, n);
+    const std::vector<double> y = DispatchSampleType(t, [&](auto tag) {
+      using T = typename decltype(tag)::type;
+      return ValuesOf<T>(img);
+    });
+    // short rounds to the nearest step; int24 rounds in the 32-bit scale and
+    // then drops the low byte, which can cost up to one whole 24-bit step.
+    const double step = t == SampleType::Double ? 1e-12 : t == SampleType::Short ? 0.5 / 32767 : 1.0 / 8388607;
+    for (uint32_t i = 0; i < n; ++i) ASSERT_NEAR(y[i], back2[i].real(), step + 1e-12) << i;
+    if (t == SampleType::Double)
+      for (uint32_t i = 0; i < n; ++i) ASSERT_NEAR(y[i], back[i].real(), 1e-12) << i;
+    FreeWave(img);
+  }
+}
+
+TEST_F(FftFilter, BlockApplyClampsAndCountsClips) {
+  const uint32_t n = 8;
+  WavImage* img = ImageOf<int16_t>({16384, 24000, -24000, 100, 0, 0, 0, 0});
+  const double clips = ClipsFftFilter.load();
+  FftFilterBlock(SampleType::Short, 1, WavData(img), &Double, n, nullptr);
+  // 16384 / 32767 doubled is just above 1.0, so it clips too.
+  EXPECT_EQ(SamplesOf<int16_t>(img), (std::vector<int16_t>{32767, 32767, -32767, 200, 0, 0, 0, 0}));
+  EXPECT_EQ(ClipsFftFilter.load() - clips, 3.0);
+  FreeWave(img);
+}
+
+TEST_F(FftFilter, SingleBandIdentityFollowsGridsBlendFadeAndSilentTail) {
+  const int len = 10000, n = 2048;
+  const auto x = Tone(len, 0.7);
+  WavImage* in = ImageOf<double>(x);
+  WavImage* out = FilterSingleBand(in, &Identity, n, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::memcmp(out, in, kWavHeaderBytes), 0);
+  const auto y = SamplesOf<double>(out);
+  const auto ref = IdentityFilterReference(x, n, 0);
+  for (int i = 0; i < len; ++i) ASSERT_NEAR(y[i], ref[i], 1e-11) << i;
+  EXPECT_EQ(y[0], 0.0);
+  // 8192..9215 only the second grid's last block, weighted; 9216.. silent.
+  EXPECT_NEAR(y[8192], x[8192], 1e-12);
+  EXPECT_NEAR(y[9215], x[9215] / 1024, 1e-12);
+  for (int i = 9216; i < len; ++i) ASSERT_EQ(y[i], 0.0) << i;
+  FreeWave(in);
+  FreeWave(out);
+}
+
+TEST_F(FftFilter, SingleBandIdentityShortWithinRounding) {
+  const int len = 5000, n = 1024;
+  const auto x = Tone(len, 0.9);
+  WavImage* in = ImageOfValues<int16_t>(x);
+  WavImage* out = FilterSingleBand(in, &Identity, n, nullptr);
+  const auto y = SamplesOf<int16_t>(out);
+  const auto ref = IdentityFilterReference(ValuesOf<int16_t>(in), n, 0);
+  // Blocks are stored, blended and faded, each rounding once.
+  for (int i = 0; i < len; ++i) ASSERT_NEAR(y[i], ref[i] * 32767, 1.5) << i;
+  FreeWave(in);
+  FreeWave(out);
+}
+
+TEST_F(FftFilter, ShortImagesComeBackSilent) {
+  WavImage* b = ImageOf<uint8_t>(std::vector<uint8_t>(2048, 200));
+  WavImage* ob = FilterSingleBand(b, &Identity, 2048, nullptr);
+  EXPECT_EQ(SamplesOf<uint8_t>(ob), std::vector<uint8_t>(2048, 128));
+  WavImage* s = ImageOf<int24>(std::vector<int24>(100, int24::FromValue(5000)));
+  WavImage* os = FilterSingleBand(s, &Identity, 2048, nullptr);
+  for (const int24& v : SamplesOf<int24>(os)) EXPECT_EQ(v.Value(), 0);
+  for (WavImage* p : {b, ob, s, os}) FreeWave(p);
+}
+
+TEST_F(FftFilter, SilencingCallbackGivesSilenceForEveryType) {
+  const auto x = Tone(3000, 0.5);
+  for (SampleType t : {SampleType::Byte, SampleType::Short, SampleType::Int, SampleType::Float, SampleType::Double,
+                       SampleType::Int24}) {
+    DispatchSampleType(t, [&](auto tag) {
+      using T = typename decltype(tag)::type;
+      WavImage* in = ImageOfValues<T>(x);
+      WavImage* out = FilterSingleBand(in, &Silence, 512, nullptr);
+      ASSERT_NE(out, nullptr);
+      for (double v : ValuesOf<T>(out)) ASSERT_EQ(v, 0.0);
+      FreeWave(in);
+      FreeWave(out);
+    });
+  }
+}
+
+TEST_F(FftFilter, ErrorSetByCallbackStopsLaterBlocks) {
+  WavImage* in = ImageOf<int16_t>(std::vector<int16_t>(10000, 1000));
+  int calls = 0;
+  WavImage* out = FilterSingleBand(in, &SetErrorAndCount, 1024, &calls);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(GetAudioErrorCode(), 13);
+  FreeWave(out);
+  // With the code already set nothing is made.
+  EXPECT_EQ(FilterSingleBand(in, &Identity, 1024, nullptr), nullptr);
+  FreeWave(in);
+}
+
+TEST_F(FftFilter, LeftRightWithoutRightCopiesLeft) {
+  WavImage* left = ImageOf<int16_t>({1, 2, 3, 4});
+  WavImage* nl = nullptr;
+  WavImage* nr = nullptr;
+  FilterLeftRight(&nl, &nr, left, nullptr, 4096, 0, reinterpret_cast<void*>(&Swap));
+  ASSERT_NE(nl, nullptr);
+  EXPECT_EQ(nr, nullptr);
+  EXPECT_EQ(std::memcmp(nl, left, WavBlockBytes(left)), 0);
+  FreeWave(left);
+  FreeWave(nl);
+}
+
+TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
+  const int len = 9000, n = 1024;
+  const auto xl = Tone(len, 0.6);
+  std::vector<double> xr(len);
+  for (int i = 0; i < len; ++i) xr[i] = 0.3 * std::cos(i * 0.07);
+  WavImage* l = ImageOf<double>(xl, 48000);
+  WavImage* r = ImageOf<double>(xr, 48000);
+  WavImage* nl = nullptr;
+  WavImage* nr = nullptr;
+  const double produced = SamplesProduced.load();
+  FilterLeftRight(&nl, &nr, l, r, n, 0, reinterpret_cast<void*>(&Swap));
+  ASSERT_NE(nl, nullptr);
+  ASSERT_NE(nr, nullptr);
+  // Both grids: blocks at 0, 1024, ..., 7168 and at 512, ..., 7680 (below
+  // 9000 - 1024): 16 blocks, 1 per frame.
+  EXPECT_EQ(SamplesProduced.load() - produced, 16.0 * n);
+  EXPECT_EQ(std::memcmp(nl, l, kWavHeaderBytes), 0);
+  const auto yl = SamplesOf<double>(nl);
+  const auto yr = SamplesOf<double>(nr);
+  const auto refL = IdentityFilterReference(xr, n, 24);
+  const auto refR = IdentityFilterReference(xl, n, 24);
+  for (int i = 0; i < len; ++i) {
+    ASSERT_NEAR(yl[i], refL[i], 1e-11) << i;
+    ASSERT_NEAR(yr[i], refR[i], 1e-11) << i;
+  }
+  EXPECT_EQ(yl[0], 0.0);
+  EXPECT_NEAR(yl[12], xr[12] * 12 / 24, 1e-12);
+  EXPECT_NEAR(yl[24], xr[24], 1e-12);
+  for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
+}
+
+TEST_F(FftFilter, LeftRightShortImageFadeUsesTwentyFour) {
+  // Fewer than 24 samples: factor i / 24 still, but no block fits, so silence.
+  WavImage* l = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
+  WavImage* r = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
+  WavImage* nl = nullptr;
+  WavImage* nr = nullptr;
+  FilterLeftRight(&nl, &nr, l, r, 4096, 0, reinterpret_cast<void*>(&Swap));
+  EXPECT_EQ(SamplesOf<int16_t>(nl), std::vector<int16_t>(10, 0));
+  EXPECT_EQ(SamplesOf<int16_t>(nr), std::vector<int16_t>(10, 0));
+  for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
+}

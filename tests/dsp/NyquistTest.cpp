@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "DspTestImages.h"
+#include "core/AudioError.h"
+#include "dsp/Nyquist.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+// Block means written out directly: block around centre s covers s - n/2 ..
+// s - n/2 + n - 1, clipped to the image, always divided by n. Positions no
+// block covers are left as NAN.
+std::vector<double> ReferenceMeans(const std::vector<double>& x, int n) {
+  const int len = static_cast<int>(x.size());
+  std::vector<double> m(len, NAN);
+  for (int s = 0; s < len; s += n) {
+    double sum = 0;
+    for (int i = s - n / 2; i < s - n / 2 + n; ++i)
+      if (i >= 0 && i < len) sum += x[i];
+    for (int i = s - n / 2; i < s - n / 2 + n; ++i)
+      if (i >= 0 && i < len) m[i] = sum / n;
+  }
+  return m;
+}
+
+// The curve through the means with the Hermite basis functions (a different
+// formulation from the kernel's polynomial), unclamped; NAN where no segment
+// reaches.
+std::vector<double> ReferenceCurve(const std::vector<double>& s, int n) {
+  const int len = static_cast<int>(s.size());
+  std::vector<double> y(len, NAN);
+  for (int e = 0; e < len - n; e += n) {
+    const double p0 = s[e], p1 = s[e + n];
+    double g = (p1 - p0) / n;
+    const double d = e == 0 ? g : (p0 - s[e - n]) / n;
+    double f;
+    if (e + 2 * n < len) {
+      f = (s[e + 2 * n] - p1) / n;
+    } else {
+      g = f = (s[len - 1] - p0) / n;
+    }
+    const double m0 = (d + g) / 2, m1 = (g + f) / 2;
+    for (int t = 0; t < n && e + t < len; ++t) {
+      const double u = static_cast<double>(t) / n;
+      const double h00 = 2 * u * u * u - 3 * u * u + 1, h10 = u * u * u - 2 * u * u + u;
+      const double h01 = -2 * u * u * u + 3 * u * u, h11 = u * u * u - u * u;
+      y[e + t] = h00 * p0 + h10 * n * m0 + h01 * p1 + h11 * n * m1;
+    }
+  }
+  return y;
+}
+
+std::vector<double> Noise(int len, unsigned seed, double amp) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> d(-amp, amp);
+  std::vector<double> v(len);
+  for (double& x : v) x = d(rng);
+  return v;
+}
+
+}  // namespace
+
+class Nyquist : public ::testing::Test {
+ protected:
+  void SetUp() override { SetAudioErrorCode(0); }
+  void TearDown() override { SetAudioErrorCode(0); }
+};
+
+TEST_F(Nyquist, BlockLengthOneIsAnExactCopy) {
+  WavImage* in = ImageOf<int16_t>({5, -7, 32767, -32768, 0});
+  const double produced = SamplesProduced.load(), clips = ClipsNyquist.load();
+  WavImage* out = LowPassNyquist(in, 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::memcmp(in, out, WavBlockBytes(in)), 0);
+  EXPECT_EQ(SamplesProduced.load(), produced);
+  EXPECT_EQ(ClipsNyquist.load(), clips);
+  FreeWave(in);
+  FreeWave(out);
+}
+
+TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockSilentTail) {
+  const std::vector<double> x(100, 0.5);
+  WavImage* in = ImageOf<double>(x);
+  WavImage* means = DivideNyquist(in, 4);
+  const auto m = SamplesOf<double>(means);
+  EXPECT_EQ(m[0], 0.25);
+  EXPECT_EQ(m[1], 0.25);
+  for (int i = 2; i <= 97; ++i) EXPECT_EQ(m[i], 0.5) << i;
+  // The last block (centre 96) ends at 97; 98 and 99 are not produced.
+  EXPECT_EQ(m[98], 0.0);
+  EXPECT_EQ(m[99], 0.0);
+
+  const double produced = SamplesProduced.load();
+  WavImage* out = InterpolateNyquist(means, 4);
+  const auto y = SamplesOf<double>(out);
+  EXPECT_EQ(y[0], 0.25);
+  EXPECT_EQ(y[4], 0.5);
+  EXPECT_GT(y[2], 0.25);
+  EXPECT_LT(y[2], 0.5);
+  // Segments start at 0, 4, ..., 92; positions 96..99 stay silent.
+  for (int i = 96; i < 100; ++i) EXPECT_EQ(y[i], 0.0) << i;
+  EXPECT_EQ(SamplesProduced.load() - produced, 96.0);
+  FreeWave(in);
+  FreeWave(means);
+  FreeWave(out);
+}
+
+TEST_F(Nyquist, ByteTailsAreSilence128) {
+  WavImage* in = ImageOf<uint8_t>(std::vector<uint8_t>(10, 200));
+  WavImage* out = LowPassNyquist(in, 4);
+  const auto y = SamplesOf<uint8_t>(out);
+  // len 10, n 4: segments at 0 and 4 cover 0..7; 8 and 9 are not produced.
+  EXPECT_EQ(y[8], 128);
+  EXPECT_EQ(y[9], 128);
+  FreeWave(in);
+  FreeWave(out);
+}
+
+TEST_F(Nyquist, DoubleMatchesReference) {
+  for (int n : {3, 4, 6, 18, 26, 54}) {
+    for (int len : {1000, 1001, 54 * 10}) {
+      const auto x = Noise(len, 1000u * n + len, 0.8);
+      WavImage* in = ImageOf<double>(x);
+      WavImage* means = DivideNyquist(in, n);
+      WavImage* out = InterpolateNyquist(means, n);
+      WavImage* lp = LowPassNyquist(in, n);
+      const auto rm = ReferenceMeans(x, n);
+      const auto ry = ReferenceCurve(std::vector<double>(SamplesOf<double>(means)), n);
+      const auto m = SamplesOf<double>(means);
+      const auto y = SamplesOf<double>(out);
+      for (int i = 0; i < len; ++i) {
+        if (std::isnan(rm[i])) {
+          EXPECT_EQ(m[i], 0.0) << "n " << n << " i " << i;
+        } else {
+          ASSERT_NEAR(m[i], rm[i], 1e-15) << "n " << n << " i " << i;
+        }
+        if (std::isnan(ry[i])) {
+          EXPECT_EQ(y[i], 0.0) << "n " << n << " i " << i;
+        } else {
+          ASSERT_NEAR(y[i], std::clamp(ry[i], -1.0, 1.0), 1e-12) << "n " << n << " i " << i;
+        }
+      }
+      EXPECT_EQ(std::memcmp(out, lp, WavBlockBytes(out)), 0);
+      for (WavImage* p : {in, means, out, lp}) FreeWave(p);
+    }
+  }
+}
+
+TEST_F(Nyquist, ShortMatchesReferenceWithinOneStep) {
+  const int n = 6, len = 777;
+  const auto x = Noise(len, 7, 0.9);
+  WavImage* in = ImageOfValues<int16_t>(x);
+  WavImage* means = DivideNyquist(in, n);
+  WavImage* out = InterpolateNyquist(means, n);
+  const auto rm = ReferenceMeans(ValuesOf<int16_t>(in), n);
+  const auto m = SamplesOf<int16_t>(means);
+  for (int i = 0; i < len; ++i)
+    if (!std::isnan(rm[i])) ASSERT_NEAR(m[i], rm[i] * 32767, 0.5 + 1e-9) << i;
+  const auto ry = ReferenceCurve(ValuesOf<int16_t>(means), n);
+  const auto y = SamplesOf<int16_t>(out);
+  for (int i = 0; i < len; ++i) {
+    if (std::isnan(ry[i])) {
+      EXPECT_EQ(y[i], 0) << i;
+    } else {
+      ASSERT_NEAR(y[i], std::clamp(ry[i], -1.0, 1.0) * 32767, 0.5 + 1e-6) << i;
+    }
+  }
+  for (WavImage* p : {in, means, out}) FreeWave(p);
+}
+
+TEST_F(Nyquist, FloatOverFullScaleIsKeptByMeansAndClampedByCurve) {
+  WavImage* in = ImageOf<float>(std::vector<float>(40, 1.5f));
+  WavImage* means = DivideNyquist(in, 4);
+  const auto m = SamplesOf<float>(means);
+  EXPECT_EQ(m[0], 0.75f);
+  EXPECT_EQ(m[10], 1.5f);
+  const double clips = ClipsNyquist.load();
+  WavImage* out = InterpolateNyquist(means, 4);
+  const auto y = SamplesOf<float>(out);
+  EXPECT_EQ(y[0], 0.75f);
+  EXPECT_EQ(y[8], 1.0f);
+  EXPECT_EQ(y[20], 1.0f);
+  EXPECT_GT(ClipsNyquist.load() - clips, 20.0);
+  FreeWave(in);
+  FreeWave(means);
+  FreeWave(out);
+}
+
+TEST_F(Nyquist, Errors) {
+  WavImage* in = ImageOf<int16_t>({1, 2, 3, 4});
+  in->header.format.nChannels = 2;
+  EXPECT_EQ(DivideNyquist(in, 4), nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 11);
+  SetAudioErrorCode(0);
+  EXPECT_EQ(LowPassNyquist(in, 4), nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 11);
+  SetAudioErrorCode(0);
+  EXPECT_EQ(DivideNyquist(nullptr, 4), nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 12);
+  FreeWave(in);
+}
