@@ -1,0 +1,164 @@
+#include "codec/MpegRoute.h"
+
+#include <gtest/gtest.h>
+
+#include "codec/MpegTestFixtures.h"
+#include "core/AudioError.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "dsp/SampleTypes.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+class MpegRouteTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = MakeTempDir("route");
+  void SetUp() override {
+    SetAudioErrorCode(0);
+    WriteProfileString(kSettingsSection, "Output Format", "WAV");
+    WriteProfileInt(kSettingsSection, "Output WAV Match Input", 1);
+    WriteProfileInt(kSettingsSection, "Output WAV Channels", 2);
+    WriteProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100);
+    WriteProfileInt(kSettingsSection, "Output WAV Is Float", 0);
+    WriteProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
+  }
+  std::filesystem::path Mp3(const std::string& name, int channels, uint32_t rate, double seconds = 2.0) {
+    const auto pcm = Sine16(static_cast<uint32_t>(seconds * rate), channels, rate, 1000.0, 0.5);
+    const auto path = dir / name;
+    WriteBytes(path, EncodeMp3(pcm, channels, rate, channels == 2 ? 160 : 64, channels == 2 ? STEREO : MONO));
+    return path;
+  }
+  void ExpectTone(const Wav46File& w) {
+    const auto x = w.Channel(0);
+    ASSERT_GT(x.size(), 20000u);
+    const std::vector<double> middle(x.begin() + 5000, x.end() - 5000);
+    EXPECT_NEAR(MeasureTone(middle, w.rate, 1000.0).amplitude, 0.5, 0.03);
+  }
+};
+
+}  // namespace
+
+TEST_F(MpegRouteTest, DefaultSettingsMoveTheSideFileForEachIntegerType) {
+  const auto src = Mp3("mono.mp3", 1, 22050);
+  const auto tmp = dir / "Song_TMP.WAV";
+  const std::vector<std::pair<int, uint16_t>> widths = {{0, 8}, {1, 16}, {2, 32}, {3, 24}};
+  for (const auto& [which, bits] : widths) {
+    std::filesystem::remove(tmp);
+    int r = 0;
+    switch (which) {
+      case 0: r = ConvertMpegInternal<uint8_t>(src.string(), tmp.string()); break;
+      case 1: r = ConvertMpegInternal<int16_t>(src.string(), tmp.string()); break;
+      case 2: r = ConvertMpegInternal<int32_t>(src.string(), tmp.string()); break;
+      default: r = ConvertMpegInternal<int24>(src.string(), tmp.string()); break;
+    }
+    ASSERT_EQ(r, 1) << bits;
+    EXPECT_FALSE(std::filesystem::exists(dir / "Song_TMP3.wav"));
+    const Wav46File w = ReadWav46(tmp);
+    EXPECT_EQ(w.tag, 1);
+    EXPECT_EQ(w.bits, bits);
+    EXPECT_EQ(w.channels, 1);
+    EXPECT_EQ(w.rate, 22050u);
+    ExpectTone(w);
+  }
+}
+
+TEST_F(MpegRouteTest, FloatTypesFollowTheFloatSettingOnlyWithoutMatchInput) {
+  const auto src = Mp3("s.mp3", 2, 44100);
+  const auto tmp = dir / "f_TMP.wav";
+  WriteProfileInt(kSettingsSection, "Output WAV Is Float", 1);
+  // With "Match Input" the request is integer PCM: 32-bit works, 64-bit does not.
+  ASSERT_EQ(ConvertMpegInternal<float>(src.string(), tmp.string()), 1);
+  EXPECT_EQ(ReadWav46(tmp).tag, 1);
+  EXPECT_EQ(ReadWav46(tmp).bits, 32);
+  std::filesystem::remove(tmp);
+  EXPECT_EQ(ConvertMpegInternal<double>(src.string(), tmp.string()), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+
+  WriteProfileInt(kSettingsSection, "Output WAV Match Input", 0);
+  for (int wide = 0; wide < 2; ++wide) {
+    std::filesystem::remove(tmp);
+    ASSERT_EQ(wide ? ConvertMpegInternal<double>(src.string(), tmp.string())
+                   : ConvertMpegInternal<float>(src.string(), tmp.string()),
+              1);
+    const Wav46File w = ReadWav46(tmp);
+    EXPECT_EQ(w.tag, 3);
+    EXPECT_EQ(w.bits, wide ? 64 : 32);
+    EXPECT_EQ(w.channels, 2);
+    ExpectTone(w);
+  }
+}
+
+TEST_F(MpegRouteTest, OtherRateOrChannelsGoThroughTheWavConversion) {
+  WriteProfileInt(kSettingsSection, "Output WAV Match Input", 0);
+  const auto tmp = dir / "c_TMP.wav";
+  const auto same = Mp3("same.mp3", 2, 44100);
+  ClearSessionLog();
+  ASSERT_EQ(ConvertMpegInternal<int24>(same.string(), tmp.string()), 1);
+  EXPECT_EQ(GetSessionLog().find("Starting Wav2Wav"), std::string::npos);  // moved
+  EXPECT_EQ(ReadWav46(tmp).bits, 24);
+
+  std::filesystem::remove(tmp);
+  const auto other = Mp3("other.mp3", 2, 48000);
+  ASSERT_EQ(ConvertMpegInternal<int24>(other.string(), tmp.string()), 1);
+  EXPECT_NE(GetSessionLog().find("Starting Wav2Wav<int24>"), std::string::npos);
+  const Wav46File w = ReadWav46(tmp);
+  EXPECT_EQ(w.rate, 44100u);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.bits, 24);
+  ExpectTone(w);
+  EXPECT_FALSE(std::filesystem::exists(dir / "c_TMP3.wav"));
+}
+
+TEST_F(MpegRouteTest, Mp3OutputBringsAMonoStreamToStereo16) {
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  WriteProfileInt(kSettingsSection, "Output WAV Match Input", 0);
+  const auto tmp = dir / "m_TMP.wav";
+  ASSERT_EQ(ConvertMpegInternal<int16_t>(Mp3("mono.mp3", 1, 22050).string(), tmp.string()), 1);
+  const Wav46File w = ReadWav46(tmp);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_EQ(w.rate, 22050u);
+}
+
+TEST_F(MpegRouteTest, ExistingTemporaryFileIsReplacedByTheCopy) {
+  const auto tmp = dir / "e_TMP.wav";
+  WriteBytes(tmp, {1, 2, 3});
+  ClearSessionLog();
+  ASSERT_EQ(ConvertMpegInternal<int16_t>(Mp3("e.mp3", 2, 44100).string(), tmp.string()), 1);
+  const std::string side = (dir / "e_TMP3.wav").string();
+  EXPECT_NE(GetSessionLog().find("Failed to rename \"" + side + "\" to \"" + tmp.string() + "\" - Will try copying"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(side));
+  const Wav46File w = ReadWav46(tmp);
+  EXPECT_EQ(w.channels, 2);
+  ExpectTone(w);
+}
+
+TEST_F(MpegRouteTest, LayerTwoSourcesTakeTheSameRoute) {
+  if (!HasGstElement("twolamemp2enc")) GTEST_SKIP() << "no Layer II encoder";
+  for (const char* name : {"t.mp2", "t.mpa"}) {
+    const auto src = dir / name;
+    ASSERT_TRUE(RunGstPipeline("audiotestsrc wave=sine freq=1000 volume=0.5 num-buffers=100 ! "
+                               "audio/x-raw,format=S16LE,rate=48000,channels=2 ! twolamemp2enc ! filesink location=\"" +
+                               src.string() + "\""));
+    const auto tmp = dir / "l2_TMP.wav";
+    std::filesystem::remove(tmp);
+    ASSERT_EQ(ConvertMpegInternal<int16_t>(src.string(), tmp.string()), 1);
+    const Wav46File w = ReadWav46(tmp);
+    EXPECT_EQ(w.rate, 48000u);
+    EXPECT_EQ(w.channels, 2);
+    ExpectTone(w);
+  }
+}
+
+TEST_F(MpegRouteTest, UndecodableSourceGivesZeroAndNoFiles) {
+  WriteBytes(dir / "bad.mp3", std::vector<uint8_t>(20000, 0x20));
+  const auto tmp = dir / "b_TMP.wav";
+  EXPECT_EQ(ConvertMpegInternal<int16_t>((dir / "bad.mp3").string(), tmp.string()), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b_TMP3.wav"));
+}
