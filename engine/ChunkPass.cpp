@@ -1,0 +1,127 @@
+#include "engine/ChunkPass.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "core/AudioError.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "engine/ChunkScheduler.h"
+#include "engine/FileAccess.h"
+#include "engine/JunctionPass.h"
+
+namespace velmarod {
+namespace {
+
+std::string ReasonFor(int savedErrno, int line) {
+  errno = savedErrno;
+  return GetErrnoReasonWithLine(line);
+}
+
+// The junction windows of a pass, freed with it.
+struct WindowList {
+  std::vector<WavImage*> windows;
+  ~WindowList() {
+    for (WavImage* w : windows) FreeWave(w);
+  }
+};
+
+int PassResult() {
+  const int code = GetAudioErrorCode();
+  if (code != 0) return code;
+  return GetUserAbort() != 0 ? kPassStoppedByUser : 0;
+}
+
+}  // namespace
+
+ChunkGeometry ComputeChunkGeometry(uint32_t dataBytes, uint16_t blockAlign) {
+  ChunkGeometry g;
+  g.blockAlign = blockAlign;
+  if (blockAlign == 0) return g;
+  g.frames = dataBytes / blockAlign;
+  g.nominalFrames = kNominalChunkBytes / blockAlign;
+  const int64_t count = g.frames / g.nominalFrames;
+  g.chunkCount = count == 0 ? 1 : static_cast<int32_t>(count);
+  g.framesPerChunk = static_cast<int32_t>(g.frames / g.chunkCount);
+  g.lastChunkFrames = static_cast<int32_t>(g.frames - static_cast<int64_t>(g.chunkCount - 1) * g.framesPerChunk);
+  return g;
+}
+
+template <class T>
+int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::string& statusText,
+                        AnalyseCallback analyse, AfterCallback after, ChannelCallback perChannel, PairCallback pair,
+                        int32_t overlap, void* user, int32_t readOnly, int32_t forceSingleThread) {
+  SetProgressStatus(statusText);
+  const int fd = FlushedDescriptor(file);
+  if (fd < 0) {
+    AppendAudioErrString(12, "file", "ProcessFileByChunks()");
+    return PassResult();
+  }
+
+  WavImageHeader header;
+  if (!ReadFullyAt(fd, &header, sizeof(header), 0)) {
+    AppendAudioErrString(5, fileName, ReasonFor(errno, 867));
+    return PassResult();
+  }
+  LogLine("Will merge chunks");
+
+  const ChunkGeometry geo = ComputeChunkGeometry(header.dataBytes, header.format.nBlockAlign);
+  // A frame size of 0 has no chunks; an overlap whose windows would reach
+  // outside the chunks cannot be blended in.
+  const bool needsWindows = readOnly == 0 && geo.chunkCount > 1;
+  if (geo.blockAlign == 0 || overlap < 0 ||
+      (needsWindows && 3LL * overlap > static_cast<int64_t>(geo.framesPerChunk))) {
+    AppendAudioErrString(13, "ProcessFileByChunks()");
+    return PassResult();
+  }
+
+  WindowList list;
+  list.windows.assign(static_cast<size_t>(geo.chunkCount - 1), nullptr);
+  const int64_t windowBytes = 6LL * overlap * geo.blockAlign;
+  if (readOnly == 0 && GetUserAbort() == 0) {
+    for (int32_t g = 0; g + 1 < geo.chunkCount; ++g) {
+      auto* window = static_cast<WavImage*>(std::malloc(static_cast<size_t>(windowBytes) + kWavHeaderBytes));
+      if (window == nullptr) {
+        AppendAudioErrString(1, static_cast<long long>(windowBytes) + 46, "saving a junction window");
+        break;
+      }
+      list.windows[static_cast<size_t>(g)] = window;
+      window->header = header;
+      window->header.dataBytes = static_cast<uint32_t>(windowBytes);
+      const int64_t offset =
+          static_cast<int64_t>(kWavHeaderBytes) +
+          static_cast<int64_t>(geo.blockAlign) * (static_cast<int64_t>(g + 1) * geo.framesPerChunk - 3LL * overlap);
+      if (offset < static_cast<int64_t>(kWavHeaderBytes)) {
+        AppendAudioErrString(7, fileName, ReasonFor(EINVAL, 895));
+        break;
+      }
+      if (!ReadFullyAt(fd, WavData(window), static_cast<size_t>(windowBytes), offset) && windowBytes > 0) {
+        AppendAudioErrString(5, fileName, ReasonFor(errno, 897));
+        break;
+      }
+      if (GetUserAbort() != 0) break;
+    }
+  }
+
+  if (GetAudioErrorCode() == 0) {
+    MergeChunks_joiner<T>(file, geo.chunkCount, geo.framesPerChunk, geo.blockAlign, &header, fileName, analyse, after,
+                          perChannel, pair, overlap, user, readOnly, forceSingleThread, geo.lastChunkFrames);
+  }
+  if (GetAudioErrorCode() == 0 && readOnly == 0) {
+    ProcessJunctions<T>(file, geo.chunkCount - 1, list.windows.data(), 3 * overlap, geo.chunkCount, geo.framesPerChunk,
+                        geo.blockAlign, &header, fileName, analyse, after, perChannel, pair, overlap, user);
+  }
+  // The stream holds no buffered bytes of the file: its next read sees what
+  // this pass wrote.
+  std::fflush(file);
+  return PassResult();
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                                       \
+  template int ProcessFileByChunks<T>(FILE*, const std::string&, const std::string&, AnalyseCallback, \
+                                      AfterCallback, ChannelCallback, PairCallback, int32_t, void*, int32_t, int32_t);
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

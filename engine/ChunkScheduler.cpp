@@ -1,0 +1,271 @@
+#include "engine/ChunkScheduler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/AudioError.h"
+#include "core/Format.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "core/UserInterface.h"
+#include "engine/FileAccess.h"
+
+namespace velmarod {
+namespace {
+
+std::atomic<int> gPreviewModeFlag{0};
+
+// How long the scheduler sleeps between looks at its jobs when no worker
+// finishes: short enough to keep the windows answering and to see a Stop.
+constexpr std::chrono::milliseconds kPollInterval(20);
+
+// Niceness of the worker threads: idle with "Lower Priority When
+// Processing", else slightly below normal.
+constexpr int kIdleNice = 19;
+constexpr int kBelowNormalNice = 5;
+
+// Lowers the calling thread's priority. Failing to lower it is no error.
+void LowerThreadPriority(int nice) {
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  (void)setpriority(PRIO_PROCESS, tid, nice);
+}
+
+// Signals the scheduler each time a worker thread has finished its chunk.
+struct FinishSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int finished = 0;
+
+  void Notify() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++finished;
+    }
+    cv.notify_all();
+  }
+  // Waits until another worker has finished since `seen`, or the poll
+  // interval has passed; returns the new count.
+  int WaitPast(int seen) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, kPollInterval, [&] { return finished != seen; });
+    return finished;
+  }
+};
+
+}  // namespace
+
+int32_t CountActiveChunks(const ChunkJob* jobs, int32_t count) {
+  if (jobs == nullptr) return 0;
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (jobs[i].started != 0 && jobs[i].done.load(std::memory_order_acquire) == 0) ++n;
+  }
+  return n;
+}
+
+int32_t CountPendingChunks(const ChunkJob* jobs, int32_t count) {
+  if (jobs == nullptr) return 0;
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (jobs[i].started == 0) ++n;
+  }
+  return n;
+}
+
+bool RunsSingleThreaded(const ThreadModeInputs& in) {
+  return in.cpuSleep != 0 || in.previewMode != 0 || in.processors < 2 || !in.enoughMemory ||
+         static_cast<int64_t>(in.chunkCount) < 3 * static_cast<int64_t>(in.processors) ||
+         in.disableParallelProcessing != 0 || in.forceSingleThread != 0;
+}
+
+int32_t ThreadLimit(int32_t processors) { return std::max<int32_t>(2, processors); }
+
+int32_t GetProcessorCount() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<int32_t>(std::min<long>(n, 1 << 20));
+}
+
+bool MachineHasEnoughMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return true;  // unknown: assume a usual machine
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) >= (uint64_t{1} << 30);
+}
+
+void SetPreviewModeFlag(int value) { gPreviewModeFlag.store(value); }
+int GetPreviewModeFlag() { return gPreviewModeFlag.load(); }
+
+int SingleThreadProgress(int32_t i, int32_t n, int32_t top) {
+  if (n <= 1) return (top + 2) / 2;
+  return static_cast<int>((2LL * (n - 1 - i) + static_cast<int64_t>(top) * i) / (n - 1));
+}
+
+int MultiThreadProgress(int32_t finished, int32_t pending, int32_t top) {
+  if (finished + pending == 0) return (top + 5) / 2;
+  return static_cast<int>((static_cast<int64_t>(top) * finished + 5LL * pending) / (finished + pending));
+}
+
+template <class T>
+void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, int32_t blockAlign,
+                        const WavImageHeader* header, const std::string& fileName, AnalyseCallback analyse,
+                        AfterCallback after, ChannelCallback perChannel, PairCallback pair, int32_t overlap,
+                        void* user, int32_t readOnly, int32_t forceSingleThread, int32_t lastChunkFrames) {
+  const int32_t processors = GetProcessorCount();
+  ThreadModeInputs mode;
+  mode.cpuSleep = gSettings.cpuSleep;
+  mode.previewMode = GetPreviewModeFlag();
+  mode.processors = processors;
+  mode.enoughMemory = MachineHasEnoughMemory();
+  mode.chunkCount = chunkCount;
+  mode.disableParallelProcessing = gSettings.disableParallelProcessing;
+  mode.forceSingleThread = forceSingleThread;
+  const bool single = RunsSingleThreaded(mode);
+
+  LogLine(std::string("Will start processing chunks ") +
+          (single ? std::string("(single thread)") : Format("%d threads", chunkCount)));
+
+  ChunkJob jobTemplate;
+  jobTemplate.file = file;
+  jobTemplate.chunkCount = chunkCount;
+  jobTemplate.framesPerChunk = framesPerChunk;
+  jobTemplate.blockAlign = blockAlign;
+  jobTemplate.header = header;
+  jobTemplate.fileName = fileName;
+  jobTemplate.analyse = analyse;
+  jobTemplate.after = after;
+  jobTemplate.perChannel = perChannel;
+  jobTemplate.pair = pair;
+  jobTemplate.overlap = overlap;
+  jobTemplate.user = user;
+  jobTemplate.readOnly = readOnly;
+  jobTemplate.lastChunkFrames = lastChunkFrames;
+
+  const int32_t n = std::max<int32_t>(chunkCount, 0);
+  std::vector<ChunkJob> jobs(static_cast<size_t>(n));
+  const int32_t top = readOnly != 0 ? 100 : 80;
+
+  if (single) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (GetUserAbort() != 0) break;
+      SetProgressPercent(SingleThreadProgress(i, n, top));
+      jobs[static_cast<size_t>(i)] = jobTemplate;
+      jobs[static_cast<size_t>(i)].chunkIndex = i;
+      PumpMessages();
+      ProcessChunk<T>(&jobs[static_cast<size_t>(i)]);
+      PumpMessages();
+    }
+    LogLine("Done with processing all chunks");
+    return;
+  }
+
+  const int32_t limit = ThreadLimit(processors);
+  const int nice = gSettings.lowerPriorityWhenProcessing != 0 ? kIdleNice : kBelowNormalNice;
+  int highestShown = 0;
+  SetProgressPercent(0);
+  PumpMessages();
+  for (int32_t j = 0; j < n; ++j) {
+    jobs[static_cast<size_t>(j)] = jobTemplate;
+    jobs[static_cast<size_t>(j)].chunkIndex = j;
+  }
+  LogLine(Format("Will process %d chunks (multithreaded)", chunkCount));
+
+  // Declared before the threads so that it outlives them: a worker signals it
+  // after its job is done.
+  FinishSignal signal;
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(n));
+  int seenFinished = 0;
+  ChunkJob* const jobArray = jobs.data();
+
+  if (GetUserAbort() == 0) {
+    for (;;) {
+      const int32_t pending = CountPendingChunks(jobArray, n);
+      const int32_t running = CountActiveChunks(jobArray, n);
+      if (pending == 0 && running == 0) break;
+      const int32_t finished = n - pending - running;
+      const int percent = MultiThreadProgress(finished, pending, top);
+      if (percent > highestShown) {
+        SetProgressPercent(percent);
+        highestShown = percent;
+      }
+      if (running < limit && GetUserAbort() == 0) {
+        for (int32_t j = 0; j < n; ++j) {
+          ChunkJob& job = jobArray[j];
+          if (job.started != 0) continue;
+          job.started = 1;
+          LogLine(Format("Will create thread %d", j));
+          try {
+            threads.emplace_back([&signal, &job, nice] {
+              LowerThreadPriority(nice);
+              ProcessChunk<T>(&job);
+              signal.Notify();
+            });
+          } catch (const std::system_error&) {
+            LogLine(Format("Failed to create thread in MergeChunks_joiner(). Chunk %d of %d.", j, chunkCount));
+            // The chunk cannot be processed: that is an error of the pass,
+            // and the job must not stay counted as running.
+            if (GetAudioErrorCode() == 0) {
+              AppendAudioErrString(1, static_cast<long long>(framesPerChunk) * blockAlign + 46,
+                                   "starting a thread for a file chunk");
+            }
+            job.done.store(1, std::memory_order_release);
+          }
+          if (gSettings.logToRegistry != 0) {
+            std::string active = "Active threads: ";
+            for (int32_t a = 0; a < n; ++a) {
+              if (jobArray[a].started != 0 && jobArray[a].done.load(std::memory_order_acquire) == 0) {
+                active += Format("%d ", a);
+              }
+            }
+            LogLine(active);
+          }
+          if (CountActiveChunks(jobArray, n) >= limit || GetUserAbort() != 0) break;
+        }
+      }
+      PumpOneMessage();
+      if (GetUserAbort() != 0) break;
+      // Sleeps until a worker finishes (or the poll interval passes): the
+      // scheduler never spins a core while the workers run.
+      seenFinished = signal.WaitPast(seenFinished);
+    }
+  }
+
+  if (GetUserAbort() != 0 && !threads.empty()) {
+    // The Stop wait: the running chunks finish; the Start/Stop button cannot
+    // be pressed meanwhile.
+    const bool buttonWasEnabled = IsStartStopButtonEnabled();
+    EnableStartStopButton(false);
+    const int notice = OpenModelessNotice(nullptr, Translate("Stop Activated"),
+                                          "\n" + Translate("Closing threads, please wait..."));
+    while (CountActiveChunks(jobArray, n) > 0) {
+      PumpMessages();
+      seenFinished = signal.WaitPast(seenFinished);
+    }
+    if (notice != 0) CloseModelessNotice(notice);
+    EnableStartStopButton(buttonWasEnabled);
+  }
+
+  // Every started job is done here; the threads only return.
+  for (std::thread& t : threads) t.join();
+  LogLine("Done with processing all chunks");
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                                                   \
+  template void MergeChunks_joiner<T>(FILE*, int32_t, int32_t, int32_t, const WavImageHeader*, const std::string&, \
+                                      AnalyseCallback, AfterCallback, ChannelCallback, PairCallback, int32_t, void*, \
+                                      int32_t, int32_t, int32_t);
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

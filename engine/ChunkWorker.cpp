@@ -1,0 +1,154 @@
+#include "engine/ChunkWorker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/AudioError.h"
+#include "core/Format.h"
+#include "core/SessionLog.h"
+#include "core/Translate.h"
+#include "engine/ChannelSplit.h"
+#include "engine/FileAccess.h"
+
+namespace velmarod {
+
+ChunkJob& ChunkJob::operator=(const ChunkJob& other) {
+  if (this == &other) return *this;
+  file = other.file;
+  chunkIndex = other.chunkIndex;
+  chunkCount = other.chunkCount;
+  framesPerChunk = other.framesPerChunk;
+  blockAlign = other.blockAlign;
+  header = other.header;
+  fileName = other.fileName;
+  analyse = other.analyse;
+  after = other.after;
+  perChannel = other.perChannel;
+  pair = other.pair;
+  overlap = other.overlap;
+  user = other.user;
+  readOnly = other.readOnly;
+  done.store(other.done.load(std::memory_order_acquire), std::memory_order_relaxed);
+  started = other.started;
+  lastChunkFrames = other.lastChunkFrames;
+  return *this;
+}
+
+namespace {
+
+// Reason text of an errno saved right after the failing call, so that the
+// logging in between cannot change it.
+std::string ReasonFor(int savedErrno, int line) {
+  errno = savedErrno;
+  return GetErrnoReasonWithLine(line);
+}
+
+// Everything one chunk holds; released on every path.
+struct ChunkImages {
+  WavImage* chunk = nullptr;
+  WavImage* left = nullptr;
+  WavImage* right = nullptr;
+  WavImage* joined = nullptr;
+  ~ChunkImages() {
+    FreeWave(joined);
+    FreeWave(right);
+    FreeWave(left);
+    FreeWave(chunk);
+  }
+};
+
+template <class T>
+void WorkOnChunk(const ChunkJob& job, int fd) {
+  const std::string& fileName = job.fileName;
+  const int64_t chunkBytes = static_cast<int64_t>(job.Frames()) * job.blockAlign;
+  const int64_t chunkOffset =
+      static_cast<int64_t>(job.chunkIndex) * job.framesPerChunk * job.blockAlign + static_cast<int64_t>(kWavHeaderBytes);
+  const int64_t imageBytes = chunkBytes + static_cast<int64_t>(kWavHeaderBytes);
+
+  ChunkImages img;
+  img.chunk = static_cast<WavImage*>(std::malloc(static_cast<size_t>(imageBytes)));
+  if (img.chunk == nullptr) {
+    AppendAudioErrString(1, static_cast<long long>(imageBytes), "merging file chunk");
+    return;
+  }
+  img.chunk->header = *job.header;
+  img.chunk->header.dataBytes = static_cast<uint32_t>(chunkBytes);
+
+  if (!ReadFullyAt(fd, WavData(img.chunk), static_cast<size_t>(chunkBytes), chunkOffset)) {
+    const int e = errno;
+    AppendAudioErrString(e == EINVAL ? 7 : 5, fileName, ReasonFor(e, e == EINVAL ? 543 : 545));
+    return;
+  }
+
+  if (job.header->format.nChannels == 2) {
+    img.left = ExtractChannel<T>(0, img.chunk);
+    if (img.left == nullptr) return;
+    img.right = ExtractChannel<T>(1, img.chunk);
+    if (img.right == nullptr) return;
+  } else {
+    img.left = CopyWave(img.chunk, 1);
+    if (img.left == nullptr) return;
+  }
+
+  const StepCallbacks cb{job.analyse, job.pair, job.perChannel, job.after};
+  if (!RunStepCallbacks(cb, img.left, img.right, job.overlap, job.user, true)) return;
+  if (job.readOnly != 0) return;
+
+  img.joined = img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left, img.right) : CopyWave(img.left, 1);
+  // A failed join has recorded its own error; a code set meanwhile by another
+  // chunk is left as it stands. Either way this chunk is not written.
+  if (img.joined == nullptr || GetAudioErrorCode() != 0) return;
+
+  // The result goes over the chunk's own bytes, never more: a result shorter
+  // than the chunk leaves the rest of the chunk as it was read, a longer one
+  // is cut, so the file keeps its length and nothing is read past the result.
+  const size_t resultBytes = std::min<size_t>(img.joined->header.dataBytes, static_cast<size_t>(chunkBytes));
+  std::memcpy(WavData(img.chunk), WavData(img.joined), resultBytes);
+  if (!WriteFullyAt(fd, WavData(img.chunk), static_cast<size_t>(chunkBytes), chunkOffset)) {
+    const int e = errno;
+    if (e == EINVAL) {
+      AppendAudioErrString(7, fileName, ReasonFor(e, 598));
+      return;
+    }
+    AppendAudioErrString(6, fileName, ReasonFor(e, 603));
+    AppendToFinalReport(FormatLocalized("Windows did not allow writing to file %s. Is disk full?",
+                                        Translate("Windows did not allow writing to file %s. Is disk full?"),
+                                        fileName));
+  }
+}
+
+}  // namespace
+
+template <class T>
+uint32_t ProcessChunk(ChunkJob* job) {
+  if (GetAudioErrorCode() != 0) {
+    job->done.store(1, std::memory_order_release);
+    return 0;
+  }
+  const int fd = open(job->fileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    AppendAudioErrString(2, job->fileName, ReasonFor(e, 505));
+    const std::string reason = ReasonFor(e, 507);
+    AppendToFinalReport(FormatLocalized("Could not open file %s. Reason informed by Windows: %s",
+                                        Translate("Could not open file %s. Reason informed by Windows: %s"),
+                                        job->fileName, reason));
+    job->done.store(1, std::memory_order_release);
+    return 0;
+  }
+  WorkOnChunk<T>(*job, fd);
+  close(fd);
+  // Last access to the job: after this the scheduler may free it.
+  job->done.store(1, std::memory_order_release);
+  return 0;
+}
+
+#define VELMAROD_INSTANTIATE(T) template uint32_t ProcessChunk<T>(ChunkJob*);
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

@@ -1,0 +1,86 @@
+#include "engine/ClickPopSteps.h"
+
+#include "core/AudioError.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "dsp/WavImage.h"
+#include "dsp/declick/BigClicks1.h"
+#include "dsp/declick/SmallPops.h"
+#include "engine/ChunkPass.h"
+#include "engine/FileAccess.h"
+
+namespace velmarod {
+namespace {
+
+constexpr int32_t kBigClicks1Overlap = 512;
+constexpr int32_t kSmallPopsOverlap = 2048;
+
+int DriverResult(int passResult) {
+  const int code = GetAudioErrorCode();
+  if (code != 0) return code;
+  return passResult == kPassStoppedByUser ? kPassStoppedByUser : 0;
+}
+
+// One big-clicks pass: the pair kernel for a stereo file, the channel kernel
+// for any other.
+template <class T>
+int RunBigClicksPass(FILE* file, const std::string& fileName, const char* routine, ChannelCallback channelKernel,
+                     PairCallback pairKernel, int32_t overlap) {
+  if (fileName.empty()) {
+    AppendAudioErrString(12, "csFileName", routine);
+    return GetAudioErrorCode();
+  }
+  WaveFormatEx format{};
+  if (LoadFileFormat(&format, fileName) != 0) {
+    // An unreadable format stops the step as an error, never silently.
+    if (GetAudioErrorCode() == 0) {
+      AppendAudioErrString(2, fileName, "The WAV format of the file could not be read");
+    }
+    return GetAudioErrorCode();
+  }
+  const std::string status = Translate("Applying Minimize Big Clicks");
+  int result;
+  if (format.nChannels == 2) {
+    result = ProcessFileByChunks<T>(file, fileName, status, nullptr, nullptr, nullptr, pairKernel, overlap, nullptr, 0, 0);
+  } else {
+    result = ProcessFileByChunks<T>(file, fileName, status, nullptr, nullptr, channelKernel, nullptr, overlap, nullptr, 0, 0);
+  }
+  return DriverResult(result);
+}
+
+}  // namespace
+
+uint32_t SmallPopsUserWord(int32_t dePopPeakFactor, int32_t boostHighFrequencies) {
+  return (static_cast<uint32_t>(static_cast<uint16_t>(dePopPeakFactor)) << 16) |
+         static_cast<uint16_t>(boostHighFrequencies);
+}
+
+template <class T>
+int DoBigClicks1(FILE* file, std::string fileName) {
+  return RunBigClicksPass<T>(file, fileName, "DoBigClicks1()", &BigClicks1, &BigClicks1Stereo, kBigClicks1Overlap);
+}
+
+template <class T>
+int DoBigClicks(FILE* file, std::string fileName) {
+  // Methods 2 and 3 are not part of this build: every value of "Big Clicks
+  // Extra Precision" runs method 1.
+  (void)gSettings.bigClicksExtraPrecision;
+  return DoBigClicks1<T>(file, fileName);
+}
+
+template <class T>
+int DoSmallPops(FILE* file, std::string fileName) {
+  const uint32_t word = SmallPopsUserWord(gSettings.dePopPeakFactor, gSettings.boostHighFrequencies);
+  const int result = ProcessFileByChunks<T>(file, fileName, Translate("Minimizing Small Pops"), nullptr, nullptr,
+                                            &MinimizeSmallPops, nullptr, kSmallPopsOverlap, UserWordAsUser(word), 0, 0);
+  return DriverResult(result);
+}
+
+#define VELMAROD_INSTANTIATE(T)                         \
+  template int DoBigClicks<T>(FILE*, std::string);    \
+  template int DoBigClicks1<T>(FILE*, std::string);   \
+  template int DoSmallPops<T>(FILE*, std::string);
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

@@ -1,0 +1,167 @@
+#include "engine/JunctionPass.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/AudioError.h"
+#include "core/Format.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Translate.h"
+#include "dsp/Crossfade.h"
+#include "engine/ChannelSplit.h"
+#include "engine/EngineSamples.h"
+#include "engine/FileAccess.h"
+
+namespace velmarod {
+namespace {
+
+// How many cross-faded frames pass between two looks at the message queue:
+// often enough to keep the windows answering, rarely enough to cost nothing.
+constexpr int32_t kFramesPerPump = 1024;
+
+std::string ReasonFor(int savedErrno, int line) {
+  errno = savedErrno;
+  return GetErrnoReasonWithLine(line);
+}
+
+struct JunctionImages {
+  WavImage* left = nullptr;
+  WavImage* right = nullptr;
+  WavImage* joined = nullptr;
+  ~JunctionImages() {
+    FreeWave(joined);
+    FreeWave(right);
+    FreeWave(left);
+  }
+};
+
+// Processes one window; false when the pass must stop.
+template <class T>
+bool ProcessOneJunction(int fd, int32_t g, const WavImage* window, int32_t halfWindow, int32_t framesPerChunk,
+                        int32_t blockAlign, const WavImageHeader* header, const std::string& fileName,
+                        const StepCallbacks& cb, int32_t overlap, void* user) {
+  JunctionImages img;
+  if (header->format.nChannels == 2) {
+    img.left = ExtractChannel<T>(0, window);
+    if (img.left == nullptr) return false;
+    img.right = ExtractChannel<T>(1, window);
+    if (img.right == nullptr) return false;
+  } else {
+    img.left = CopyWave(window, 1);
+    if (img.left == nullptr) return false;
+  }
+
+  // Every callback runs here whatever the audio error code says.
+  RunStepCallbacks(cb, img.left, img.right, overlap, user, false);
+
+  img.joined = img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left, img.right) : CopyWave(img.left, 1);
+  if (img.joined == nullptr) return false;
+
+  const int64_t offset = (static_cast<int64_t>(g + 1) * framesPerChunk - halfWindow) * blockAlign +
+                         static_cast<int64_t>(kWavHeaderBytes);
+  const size_t windowBytes = static_cast<size_t>(2 * static_cast<int64_t>(halfWindow) * blockAlign);
+  if (offset < static_cast<int64_t>(kWavHeaderBytes)) {
+    AppendAudioErrString(7, fileName, ReasonFor(EINVAL, 793));
+    return false;
+  }
+
+  // The file data (what the chunks wrote) and the junction data, both of the
+  // window's full size. A callback result shorter than the window leaves the
+  // file data in place beyond its end; a longer one is cut.
+  std::vector<uint8_t> fileData;
+  std::vector<uint8_t> junctionData;
+  try {
+    fileData.resize(windowBytes);
+    junctionData.resize(windowBytes);
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, static_cast<long long>(windowBytes + kWavHeaderBytes), "copying waves");
+    return false;
+  }
+  if (!ReadFullyAt(fd, fileData.data(), windowBytes, offset)) {
+    AppendAudioErrString(5, fileName, ReasonFor(errno, 797));
+    return false;
+  }
+  std::memcpy(junctionData.data(), fileData.data(), windowBytes);
+  std::memcpy(junctionData.data(), WavData(img.joined), std::min<size_t>(img.joined->header.dataBytes, windowBytes));
+
+  const int32_t ov = overlap;
+  const size_t samplesPerFrame = std::max<size_t>(1, static_cast<size_t>(blockAlign) / sizeof(T));
+  const size_t frameBytes = samplesPerFrame * sizeof(T);
+  const size_t framesInWindow = windowBytes / frameBytes;
+  const int32_t endFade = static_cast<int32_t>(std::min<int64_t>(5LL * ov, static_cast<int64_t>(framesInWindow)));
+  for (int32_t k = ov; k < endFade; ++k) {
+    if ((k - ov) % kFramesPerPump == 0) PumpOneMessage();
+    const size_t base = static_cast<size_t>(k) * samplesPerFrame;
+    if (k > 2 * ov && k < 4 * ov) {
+      std::memcpy(fileData.data() + base * sizeof(T), junctionData.data() + base * sizeof(T), frameBytes);
+      continue;
+    }
+    for (size_t s = 0; s < samplesPerFrame; ++s) {
+      const double a = SampleToDouble(LoadSample<T>(junctionData.data(), base + s));
+      const double b = SampleToDouble(LoadSample<T>(fileData.data(), base + s));
+      PutSample<T>(fileData.data(), base + s, EngineStoreSample<T>(JunctionBlend(k, ov, a, b)));
+    }
+  }
+
+  if (!WriteFullyAt(fd, fileData.data(), windowBytes, offset)) {
+    const int e = errno;
+    AppendAudioErrString(6, fileName, ReasonFor(e, 837));
+    AppendToFinalReport(FormatLocalized("Windows did not allow writing to file %s. Is disk full?",
+                                        Translate("Windows did not allow writing to file %s. Is disk full?"),
+                                        fileName));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+double JunctionBlend(int32_t k, int32_t ov, double a, double b) {
+  if (k < ov || k >= 5 * ov) return b;
+  if (k <= 2 * ov) {
+    return (static_cast<double>(k - ov) * a + static_cast<double>(2 * ov - k) * b) / static_cast<double>(ov);
+  }
+  if (k < 4 * ov) return a;
+  return wioCrossfade(k, 4 * ov, 5 * ov, a, b);
+}
+
+template <class T>
+void ProcessJunctions(FILE* file, int32_t junctionCount, WavImage** windows, int32_t halfWindow,
+                      int32_t chunkCount, int32_t framesPerChunk, int32_t blockAlign, const WavImageHeader* header,
+                      const std::string& fileName, AnalyseCallback analyse, AfterCallback after,
+                      ChannelCallback perChannel, PairCallback pair, int32_t overlap, void* user) {
+  (void)chunkCount;
+  LogLine(Format("Will start processing %d junctions", junctionCount));
+  const int fd = FlushedDescriptor(file);
+  const StepCallbacks cb{analyse, pair, perChannel, after};
+  if (GetUserAbort() == 0 && fd >= 0) {
+    for (int32_t g = 0; g < junctionCount; ++g) {
+      SetProgressPercent(junctionCount == 1
+                             ? 95
+                             : static_cast<int>((static_cast<int64_t>(junctionCount - 1 - g) * 80 + g * 110LL) /
+                                                (junctionCount - 1)));
+      PumpMessages();
+      // A window missing after a Stop ends the pass there.
+      if (windows == nullptr || windows[g] == nullptr) break;
+      if (!ProcessOneJunction<T>(fd, g, windows[g], halfWindow, framesPerChunk, blockAlign, header, fileName, cb,
+                                 overlap, user)) {
+        break;
+      }
+      if (GetUserAbort() != 0) break;
+    }
+  }
+  LogLine("Done processing junctions");
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                                                 \
+  template void ProcessJunctions<T>(FILE*, int32_t, WavImage**, int32_t, int32_t, int32_t, int32_t,             \
+                                    const WavImageHeader*, const std::string&, AnalyseCallback, AfterCallback, \
+                                    ChannelCallback, PairCallback, int32_t, void*);
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

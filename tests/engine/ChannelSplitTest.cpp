@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "engine/ChannelSplit.h"
+#include "engine/EngineTestFiles.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+// A stereo image whose bytes are 0, 1, 2, ... so every byte's origin shows.
+template <class T>
+WavImage* CountingStereo(size_t frames) {
+  const WaveFormatEx f = FormatOf<T>(2, 44100);
+  auto* img = static_cast<WavImage*>(std::malloc(46 + frames * 2 * sizeof(T)));
+  img->header = HeaderOf(f, static_cast<uint32_t>(frames * 2 * sizeof(T)));
+  for (size_t i = 0; i < frames * 2 * sizeof(T); ++i) WavData(img)[i] = static_cast<uint8_t>(i * 7 + 3);
+  return img;
+}
+
+class ChannelSplitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetEngineState(); }
+};
+
+template <class T>
+void CheckRoundTrip() {
+  WavImage* stereo = CountingStereo<T>(37);
+  WavImage* left = ExtractChannel<T>(0, stereo);
+  WavImage* right = ExtractChannel<T>(1, stereo);
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(left->header.format.nChannels, 1);
+  EXPECT_EQ(left->header.dataBytes, 37 * sizeof(T));
+  EXPECT_EQ(left->header.format.nAvgBytesPerSec, stereo->header.format.nAvgBytesPerSec / 2);
+  // The stereo frame size and RIFF size stay in the mono header.
+  EXPECT_EQ(left->header.format.nBlockAlign, stereo->header.format.nBlockAlign);
+  EXPECT_EQ(left->header.riffSize, stereo->header.riffSize);
+  for (size_t i = 0; i < 37; ++i) {
+    EXPECT_EQ(0, std::memcmp(WavData(left) + i * sizeof(T), WavData(stereo) + 2 * i * sizeof(T), sizeof(T)));
+    EXPECT_EQ(0, std::memcmp(WavData(right) + i * sizeof(T), WavData(stereo) + (2 * i + 1) * sizeof(T), sizeof(T)));
+  }
+  WavImage* joined = MakeStereoFromLeftAndRight<T>(left, right);
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(0, std::memcmp(joined, stereo, 46 + 37 * 2 * sizeof(T)));
+  FreeWave(joined);
+  FreeWave(left);
+  FreeWave(right);
+  FreeWave(stereo);
+}
+
+TEST_F(ChannelSplitTest, SplitAndJoinGiveBackTheStereoImageForEveryType) {
+  CheckRoundTrip<uint8_t>();
+  CheckRoundTrip<int16_t>();
+  CheckRoundTrip<int32_t>();
+  CheckRoundTrip<float>();
+  CheckRoundTrip<double>();
+  CheckRoundTrip<int24>();
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+}
+
+TEST_F(ChannelSplitTest, Int24RightChannelComesFromByteThreeOfEachFrame) {
+  WavImage* stereo = CountingStereo<int24>(4);
+  WavImage* right = ExtractChannel<int24>(1, stereo);
+  ASSERT_NE(right, nullptr);
+  for (size_t i = 0; i < 4; ++i) {
+    for (size_t b = 0; b < 3; ++b) EXPECT_EQ(WavData(right)[i * 3 + b], WavData(stereo)[i * 6 + 3 + b]);
+  }
+  FreeWave(right);
+  FreeWave(stereo);
+}
+
+TEST_F(ChannelSplitTest, EmptyImagesSplitAndJoinToBareHeaders) {
+  WavImage* stereo = CountingStereo<int16_t>(0);
+  WavImage* left = ExtractChannel<int16_t>(0, stereo);
+  WavImage* right = ExtractChannel<int16_t>(1, stereo);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->header.dataBytes, 0u);
+  WavImage* joined = MakeStereoFromLeftAndRight<int16_t>(left, right);
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(joined->header.dataBytes, 0u);
+  FreeWave(joined);
+  FreeWave(left);
+  FreeWave(right);
+  FreeWave(stereo);
+}
+
+TEST_F(ChannelSplitTest, JoinTakesTheShorterLength) {
+  WavImage* stereo = CountingStereo<int16_t>(10);
+  WavImage* left = ExtractChannel<int16_t>(0, stereo);
+  WavImage* right = ExtractChannel<int16_t>(1, stereo);
+  right->header.dataBytes = 6 * 2;  // six samples
+  WavImage* joined = MakeStereoFromLeftAndRight<int16_t>(left, right);
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(joined->header.dataBytes, 24u);
+  EXPECT_EQ(0, std::memcmp(WavData(joined), WavData(stereo), 24));
+  FreeWave(joined);
+  FreeWave(left);
+  FreeWave(right);
+  FreeWave(stereo);
+}
+
+TEST_F(ChannelSplitTest, FaultsAreReportedInOrderWithTheirCodes) {
+  WavImage* stereo = CountingStereo<int16_t>(4);
+  WavImage* mono = ExtractChannel<int16_t>(0, stereo);
+
+  struct Case {
+    const char* what;
+    std::function<WavImage*()> call;
+    int code;
+    const char* logged;
+  };
+  WavImage* otherRate = CopyWave(mono, 1);
+  otherRate->header.format.nSamplesPerSec = 48000;
+  const Case cases[] = {
+      {"channel 2 before the null test", [] { return ExtractChannel<int16_t>(2, nullptr); }, 13,
+       "Wrong parameter value in routine ExtractChannel()"},
+      {"null stereo", [] { return ExtractChannel<int16_t>(0, nullptr); }, 12,
+       "Null parameter pHdrSrc in routine ExtractChannel()"},
+      {"mono to split", [&] { return ExtractChannel<int16_t>(1, mono); }, 10,
+       "Error in routine ExtractChannel(): source must be stereo"},
+      {"null left", [&] { return MakeStereoFromLeftAndRight<int16_t>(nullptr, mono); }, 12,
+       "Null parameter pSrcL in routine MakeStereoFromLeftAndRight()"},
+      {"stereo left", [&] { return MakeStereoFromLeftAndRight<int16_t>(stereo, mono); }, 11,
+       "Error in routine MakeStereoFromLeftAndRight(): source must be mono"},
+      {"null right", [&] { return MakeStereoFromLeftAndRight<int16_t>(mono, nullptr); }, 12,
+       "Null parameter pSrcR in routine MakeStereoFromLeftAndRight()"},
+      {"different rates", [&] { return MakeStereoFromLeftAndRight<int16_t>(mono, otherRate); }, 14,
+       "Error in routine MakeStereoFromLeftAndRight(): both sources must be compatible"},
+  };
+  for (const Case& c : cases) {
+    SetAudioErrorCode(0);
+    ClearSessionLog();
+    EXPECT_EQ(c.call(), nullptr) << c.what;
+    EXPECT_EQ(GetAudioErrorCode(), c.code) << c.what;
+    EXPECT_NE(GetSessionLog().find(c.logged), std::string::npos) << c.what << "\n" << GetSessionLog();
+  }
+  FreeWave(otherRate);
+  FreeWave(mono);
+  FreeWave(stereo);
+}
+
+TEST_F(ChannelSplitTest, ByteSamplesKeepTheirUnsignedValues) {
+  const WaveFormatEx f = FormatOf<uint8_t>(2, 8000);
+  auto* stereo = static_cast<WavImage*>(std::malloc(46 + 4));
+  stereo->header = HeaderOf(f, 4);
+  const uint8_t bytes[4] = {128, 0, 255, 128};
+  std::memcpy(WavData(stereo), bytes, 4);
+  WavImage* left = ExtractChannel<uint8_t>(0, stereo);
+  WavImage* right = ExtractChannel<uint8_t>(1, stereo);
+  EXPECT_EQ(WavData(left)[0], 128);
+  EXPECT_EQ(WavData(left)[1], 255);
+  EXPECT_EQ(WavData(right)[0], 0);
+  EXPECT_EQ(WavData(right)[1], 128);
+  FreeWave(left);
+  FreeWave(right);
+  FreeWave(stereo);
+}
+
+}  // namespace
