@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/AudioError.h"
+#include "core/Format.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -121,8 +122,9 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
   wioFile wf{};
   if (wioOpen(&wf, sourcePath, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0) {
     AppendAudioErrString(2, sourcePath, GetErrnoReasonWithLine(1206));
-    AppendToFinalReport(FillPlaceholders(Translate("Could not open file %s. Reason informed by Windows: %s"),
-                                         sourcePath, GetErrnoReasonWithLine(1207)) +
+    static const char kCouldNotOpen[] = "Could not open file %s. Reason informed by Windows: %s";
+    AppendToFinalReport(FormatLocalized(kCouldNotOpen, Translate(kCouldNotOpen), sourcePath,
+                                        GetErrnoReasonWithLine(1207)) +
                         "\n");
     CloseAndClear(sourceFile);
     CloseAndClear(destFile);

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "DspTestImages.h"
+#include "core/AudioError.h"
+#include "core/SessionLog.h"
+#include "dsp/WavImage.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void PutLe(std::vector<uint8_t>& b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutId(std::vector<uint8_t>& b, const char* id) { b.insert(b.end(), id, id + 4); }
+
+// A WAV file with a fmt chunk of fmtSize (16 or 18) bytes and dataBytes bytes
+// of a pattern that tells every offset apart.
+std::vector<uint8_t> WavBytes(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t dataBytes,
+                              uint32_t fmtSize) {
+  std::vector<uint8_t> b;
+  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  PutId(b, "RIFF");
+  PutLe(b, 4 + 8 + fmtSize + 8 + dataBytes, 4);
+  PutId(b, "WAVE");
+  PutId(b, "fmt ");
+  PutLe(b, fmtSize, 4);
+  PutLe(b, tag, 2);
+  PutLe(b, channels, 2);
+  PutLe(b, rate, 4);
+  PutLe(b, rate * align, 4);
+  PutLe(b, align, 2);
+  PutLe(b, bits, 2);
+  if (fmtSize == 18) PutLe(b, 0, 2);
+  PutId(b, "data");
+  PutLe(b, dataBytes, 4);
+  for (uint32_t i = 0; i < dataBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + i / 251) & 0xFF));
+  return b;
+}
+
+void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+}  // namespace
+
+class WavImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAudioErrorCode(0);
+    ClearFinalReport();
+    dir_ = MakeTempDir("wav");
+  }
+  void TearDown() override { SetAudioErrorCode(0); }
+  fs::path dir_;
+};
+
+TEST_F(WavImageTest, HeaderLayout) {
+  WaveFormatEx f = MonoFormat(SampleType::Int24, 96000);
+  f.nChannels = 2;
+  f.nBlockAlign = 6;
+  f.cbSize = 77;
+  WavImageHeader h;
+  InitWavHeader(h, f, 600);
+  std::vector<uint8_t> b(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + 46);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(Le32(b, 4), 638u);
+  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(Le32(b, 16), 18u);
+  EXPECT_EQ(Le16(b, 20), 1u);
+  EXPECT_EQ(Le16(b, 22), 2u);
+  EXPECT_EQ(Le32(b, 24), 96000u);
+  EXPECT_EQ(Le32(b, 28), 288000u);
+  EXPECT_EQ(Le16(b, 32), 6u);
+  EXPECT_EQ(Le16(b, 34), 24u);
+  EXPECT_EQ(Le16(b, 36), 0u);
+  EXPECT_EQ(std::string(b.begin() + 38, b.begin() + 42), "data");
+  EXPECT_EQ(Le32(b, 42), 600u);
+}
+
+TEST_F(WavImageTest, CopyWaveWithoutDataStartsSilentForEveryType) {
+  for (SampleType t : {SampleType::Byte, SampleType::Short, SampleType::Int, SampleType::Float, SampleType::Double,
+                       SampleType::Int24}) {
+    WavImage* img = MakeWave(MonoFormat(t), 1000);
+    ASSERT_NE(img, nullptr);
+    std::memset(WavData(img), 0x5A, 1000);
+    WavImage* copy = CopyWave(img, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(WavBlockBytes(copy), 1046u);
+    EXPECT_EQ(std::memcmp(copy, img, 46), 0);
+    const uint8_t silence = t == SampleType::Byte ? 128 : 0;
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(WavData(copy)[i], silence) << static_cast<int>(t) << " " << i;
+    WavImage* full = CopyWave(img, 1);
+    EXPECT_EQ(std::memcmp(full, img, 1046), 0);
+    FreeWave(img);
+    FreeWave(copy);
+    FreeWave(full);
+  }
+}
+
+TEST_F(WavImageTest, MakeWaveIsSilentAndCountsSamplesByType) {
+  WavImage* img = MakeWave(MonoFormat(SampleType::Int24), 30);
+  EXPECT_EQ(WavSampleCount(img), 10u);
+  EXPECT_EQ(WavSampleType(img), SampleType::Int24);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(WavData(img)[i], 0);
+  FreeWave(img);
+  WavImage* b = MakeWave(MonoFormat(SampleType::Byte), 7);
+  EXPECT_EQ(WavSampleCount(b), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(WavData(b)[i], 128);
+  FreeWave(b);
+}
+
+TEST_F(WavImageTest, ExcerptSizesAndOffsets) {
+  // 44,100 Hz 16-bit stereo, 6 s, 46-byte header: 2,000..5,000 ms.
+  const uint32_t dataBytes = 44100 * 4 * 6;
+  const auto src = WavBytes(1, 2, 44100, 16, dataBytes, 18);
+  const fs::path in = dir_ / "in.wav", out = dir_ / "out.wav";
+  WriteFile(in, src);
+  FILE* sf = nullptr;
+  FILE* df = nullptr;
+  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 2000, 5000), 1);
+  ASSERT_NE(sf, nullptr);
+  ASSERT_NE(df, nullptr);
+  EXPECT_EQ(ftello(sf), 46 + 352800 + 529200);  // source stands after the excerpt
+  std::fclose(sf);
+  std::fclose(df);
+  const auto b = ReadFile(out);
+  ASSERT_EQ(b.size(), 46u + 529200u);
+  EXPECT_EQ(Le32(b, 4), 529238u);
+  EXPECT_EQ(Le32(b, 16), 18u);
+  EXPECT_EQ(Le16(b, 20), 1u);
+  EXPECT_EQ(Le16(b, 22), 2u);
+  EXPECT_EQ(Le32(b, 24), 44100u);
+  EXPECT_EQ(Le32(b, 28), 176400u);
+  EXPECT_EQ(Le16(b, 32), 4u);
+  EXPECT_EQ(Le16(b, 34), 16u);
+  EXPECT_EQ(Le16(b, 36), 0u);
+  EXPECT_EQ(Le32(b, 42), 529200u);
+  EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), src.begin() + 46 + 352800));
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+}
+
+TEST_F(WavImageTest, ExcerptFromCanonicalHeaderTrimsLengthToWholeFrames) {
+  // 44-byte header (16-byte fmt), 11,025 Hz 16-bit stereo: 44,100 bytes/s.
+  // 10..20 ms: start 441 (used as computed), length 441 -> 440.
+  const auto src = WavBytes(1, 2, 11025, 16, 44100, 16);
+  const fs::path in = dir_ / "c.wav", out = dir_ / "c_out.wav";
+  WriteFile(in, src);
+  FILE* sf = nullptr;
+  FILE* df = nullptr;
+  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 10, 20), 1);
+  // The destination stays open for the caller: it can go on reading it.
+  std::fflush(df);
+  std::rewind(df);
+  uint8_t riff[4];
+  ASSERT_EQ(std::fread(riff, 4, 1, df), 1u);
+  EXPECT_EQ(std::memcmp(riff, "RIFF", 4), 0);
+  std::fclose(sf);
+  std::fclose(df);
+  const auto b = ReadFile(out);
+  ASSERT_EQ(b.size(), 46u + 440u);
+  EXPECT_EQ(Le32(b, 42), 440u);
+  EXPECT_EQ(Le32(b, 4), 478u);
+  EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), src.begin() + 44 + 441));
+}
+
+TEST_F(WavImageTest, EmptyOrReversedExcerptFails) {
+  const auto src = WavBytes(1, 1, 8000, 16, 16000, 18);
+  const fs::path in = dir_ / "e.wav", out = dir_ / "e_out.wav";
+  WriteFile(in, src);
+  for (auto [start, end] : {std::pair<int64_t, int64_t>{1000, 1000}, {1000, 500}, {0, 0}}) {
+    FILE* sf = reinterpret_cast<FILE*>(1);
+    FILE* df = nullptr;
+    EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, start, end), 0);
+    EXPECT_EQ(sf, nullptr);
+    EXPECT_EQ(df, nullptr);
+  }
+  // An excerpt that reaches past the end of the data fails on the short read.
+  FILE* sf = nullptr;
+  FILE* df = nullptr;
+  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 500, 1500), 0);
+  EXPECT_EQ(sf, nullptr);
+  EXPECT_EQ(df, nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+}
+
+TEST_F(WavImageTest, ExcerptWaitsForASourceThatAppearsLater) {
+  const auto src = WavBytes(1, 1, 8000, 16, 32000, 18);
+  const fs::path staged = dir_ / "staged.tmp", in = dir_ / "late.wav", out = dir_ / "late_out.wav";
+  WriteFile(staged, src);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    fs::rename(staged, in);
+  });
+  FILE* sf = nullptr;
+  FILE* df = nullptr;
+  const int r = CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 1000);
+  later.join();
+  ASSERT_EQ(r, 1);
+  std::fclose(sf);
+  std::fclose(df);
+  EXPECT_EQ(ReadFile(out).size(), 46u + 16000u);
+}
+
+TEST_F(WavImageTest, ExcerptGivesUpSilentlyAfterTenSeconds) {
+  const fs::path in = dir_ / "never.wav", out = dir_ / "never_out.wav";
+  FILE* sf = nullptr;
+  FILE* df = std::fopen((dir_ / "held.bin").c_str(), "wb");  // the caller's variable held a stream
+  ASSERT_NE(df, nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 1000), 0);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(10000));
+  EXPECT_EQ(sf, nullptr);
+  EXPECT_EQ(df, nullptr);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_TRUE(IsFinalReportEmpty());
+}
+
+TEST_F(WavImageTest, ExcerptOfANonWaveFileReportsError2) {
+  const fs::path in = dir_ / "not a wave %s.mp3", out = dir_ / "nw_out.wav";
+  WriteFile(in, std::vector<uint8_t>(500, 0xFF));
+  FILE* sf = nullptr;
+  FILE* df = nullptr;
+  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 10), 0);
+  EXPECT_EQ(sf, nullptr);
+  EXPECT_EQ(df, nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 2);
+  const std::string report = GetFinalReport();
+  EXPECT_NE(report.find("Could not open file " + in.string() + ". Reason informed by Windows: "), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("line 1207"), std::string::npos) << report;
+}
+
+TEST_F(WavImageTest, LoadFileFormatReadsSixteenByteFmtWithZeroCbSize) {
+  const fs::path in = dir_ / "f16.wav";
+  WriteFile(in, WavBytes(3, 2, 48000, 32, 64, 16));
+  WaveFormatEx wf;
+  std::memset(&wf, 0xEE, sizeof wf);
+  EXPECT_EQ(LoadFileFormat(&wf, in.string()), 0);
+  EXPECT_EQ(wf.wFormatTag, 3);
+  EXPECT_EQ(wf.nChannels, 2);
+  EXPECT_EQ(wf.nSamplesPerSec, 48000u);
+  EXPECT_EQ(wf.nAvgBytesPerSec, 384000u);
+  EXPECT_EQ(wf.nBlockAlign, 8);
+  EXPECT_EQ(wf.wBitsPerSample, 32);
+  EXPECT_EQ(wf.cbSize, 0);
+}
+
+TEST_F(WavImageTest, LoadFileFormatFailures) {
+  WaveFormatEx wf{};
+  const fs::path bad = dir_ / "bad.wav";
+  WriteFile(bad, std::vector<uint8_t>(100, 0x11));
+  EXPECT_EQ(LoadFileFormat(&wf, bad.string()), 2);
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+
+  EXPECT_EQ(LoadFileFormat(&wf, ""), 2);
+  EXPECT_EQ(GetAudioErrorCode(), 12);
+
+  // With the code already set nothing is read.
+  const fs::path good = dir_ / "good.wav";
+  WriteFile(good, WavBytes(1, 1, 8000, 16, 64, 18));
+  WaveFormatEx untouched{};
+  EXPECT_EQ(LoadFileFormat(&untouched, good.string()), 12);
+  EXPECT_EQ(untouched.nSamplesPerSec, 0u);
+
+  SetAudioErrorCode(0);
+  EXPECT_EQ(LoadFileFormat(nullptr, good.string()), 0);
+  EXPECT_EQ(GetAudioErrorCode(), 12);
+}
