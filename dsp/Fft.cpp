@@ -61,16 +61,18 @@ void FFT(int inverse, const double* reIn, const double* imIn, double* reOut, dou
   CpuSleep(1);
   if (n == 0 || (n & (n - 1)) != 0) return;
 
-  const int bits = CountTrailingZeroBits(n);
+  // Bit-reversed copy: j runs through the reversals of the lowest
+  // CountTrailingZeroBits(n) bits of i by a reversed increment.
+  uint32_t j = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t j = 0;
-    uint32_t v = i;
-    for (int b = 0; b < bits; ++b) {
-      j = (j << 1) | (v & 1u);
-      v >>= 1;
-    }
     reOut[j] = reIn[i];
     imOut[j] = imIn ? imIn[i] : 0.0;
+    uint32_t bit = n >> 1;
+    while (j & bit) {
+      j ^= bit;
+      bit >>= 1;
+    }
+    j |= bit;
   }
 
   const double angle = inverse ? -6.283185307179586 : 6.283185307179586;
