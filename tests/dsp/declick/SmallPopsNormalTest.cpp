@@ -1,0 +1,217 @@
+#include <cstring>
+
+#include "dsp/declick/DeclickTestUtil.h"
+#include "dsp/declick/SmallPops.h"
+#include "dsp/declick/SmallPopsNormal.h"
+
+namespace velmarod {
+namespace {
+
+using namespace velmarod::test;
+
+class SmallPopsNormalTest : public KernelTest {};
+
+TEST_F(SmallPopsNormalTest, SplitEdgesScaleWithRateAndStayInsideTheSpectrum) {
+  struct Case {
+    int32_t rate, e54, e18, e6, b0, b1, b2;
+  };
+  const Case cases[] = {
+      {44100, 54, 18, 6, 9, 28, 85}, {48000, 59, 20, 7, 8, 25, 73},   {96000, 118, 39, 13, 4, 13, 39},
+      // Low rates: the upper edges reach the middle of the block and are held there.
+      {8000, 10, 3, 1, 51, 170, 256}, {11025, 14, 5, 2, 36, 102, 256}, {3675, 5, 2, 1, 102, 256, 256},
+  };
+  for (const Case& c : cases) {
+    const PopSplitEdges e = GetPopSplitEdges(c.rate);
+    EXPECT_TRUE(e.ok) << c.rate;
+    EXPECT_EQ(e.e54, c.e54) << c.rate;
+    EXPECT_EQ(e.e18, c.e18) << c.rate;
+    EXPECT_EQ(e.e6, c.e6) << c.rate;
+    EXPECT_EQ(e.bin[0], c.b0) << c.rate;
+    EXPECT_EQ(e.bin[1], c.b1) << c.rate;
+    EXPECT_EQ(e.bin[2], c.b2) << c.rate;
+  }
+  EXPECT_FALSE(GetPopSplitEdges(3674).ok);
+  EXPECT_FALSE(GetPopSplitEdges(0).ok);
+}
+
+std::vector<double> Noise(size_t count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> d(0.0, 0.1);
+  std::vector<double> v(count);
+  for (auto& s : v) s = d(gen);
+  return v;
+}
+
+// The four bands partition the spectrum, so they add up to the input after
+// the first block's fade-in, at every rate the split accepts.
+TEST_F(SmallPopsNormalTest, BandsSumToTheInput) {
+  for (uint32_t rate : {44100u, 48000u, 11025u, 8000u}) {
+    const auto x = Noise(3000, rate);
+    auto img = MakeImage<double>(x, rate);
+    auto bands = DePopSplitBands<double>(img.get());
+    ASSERT_NE(bands[0], nullptr) << rate;
+    std::vector<std::vector<double>> b;
+    for (WavImage* band : bands) {
+      b.push_back(ReadAll(band));
+      FreeWave(band);
+    }
+    EXPECT_EQ(b[0][0], 0.0);
+    for (size_t i = 128; i < x.size(); ++i) {
+      ASSERT_NEAR(b[0][i] + b[1][i] + b[2][i] + b[3][i], x[i], 1e-12) << i << " at " << rate;
+    }
+    if (rate <= 11025) {
+      // Nothing is left above the held edge.
+      for (double v : b[3]) ASSERT_EQ(v, 0.0);
+    }
+  }
+}
+
+TEST_F(SmallPopsNormalTest, BandsHoldTheirOwnTones) {
+  // A tone on bin k of the 512-point split lands in the band that keeps k
+  // (measured before the last, zero-padded block, which leaks).
+  struct Case {
+    int bin, band;
+  };
+  const Case cases[] = {{5, 0}, {9, 0}, {10, 1}, {28, 1}, {29, 2}, {85, 2}, {86, 3}, {200, 3}};
+  for (const Case& c : cases) {
+    const auto x = Tone(4096, c.bin * 44100.0 / 512.0, 0.5, 44100);
+    auto img = MakeImage<double>(x, 44100);
+    auto bands = DePopSplitBands<double>(img.get());
+    for (int j = 0; j < 4; ++j) {
+      const auto y = ReadAll(bands[j]);
+      const double rms = Rms(y, 512, 3584);
+      if (j == c.band) {
+        EXPECT_NEAR(ToneAmplitude(y, c.bin * 44100.0 / 512.0, 44100, 512, 3584), 0.5, 1e-9) << "bin " << c.bin;
+        EXPECT_LT(RmsDiff(y, x, 512, 3584), 1e-9) << "bin " << c.bin;
+      } else {
+        EXPECT_LT(rms, 1e-9) << "bin " << c.bin << " band " << j;
+      }
+      FreeWave(bands[j]);
+    }
+  }
+}
+
+TEST_F(SmallPopsNormalTest, PulleyOptionChangesOnlyTheLowestBand) {
+  const auto x = Noise(2000, 5);
+  auto img = MakeImage<double>(x, 44100);
+  gSettings.smallPopsPulleyTurntable = 0;
+  auto plain = DePopSplitBands<double>(img.get());
+  gSettings.smallPopsPulleyTurntable = 1;
+  auto pulley = DePopSplitBands<double>(img.get());
+  EXPECT_NE(ReadAll(plain[0]), ReadAll(pulley[0]));
+  for (int j = 1; j < 4; ++j) EXPECT_EQ(ReadAll(plain[j]), ReadAll(pulley[j])) << j;
+  for (int j = 0; j < 4; ++j) {
+    FreeWave(plain[j]);
+    FreeWave(pulley[j]);
+  }
+}
+
+TEST_F(SmallPopsNormalTest, FilterBandKeepsBinsBetweenItsEdgesAtAnyRate) {
+  // Tone on bin 40 (of 512); band (18, 6) keeps bins 29..85 at 44100 Hz.
+  const auto x = Tone(4096, 40 * 44100.0 / 512.0, 0.5, 44100);
+  auto img = MakeImage<double>(x, 44100);
+  ImagePtr kept(DePopFilterBand<double>(2, 4, img.get(), 18, 6, 512));
+  ImagePtr cut(DePopFilterBand<double>(3, 4, img.get(), 6, 0, 512));
+  // (Measured before the last, zero-padded block.)
+  EXPECT_LT(RmsDiff(ReadAll(kept.get()), x, 512, 3584), 1e-9);
+  EXPECT_LT(Rms(ReadAll(cut.get()), 512, 3584), 1e-9);
+  // An edge divisor of 1 puts the lower edge past the middle of the block:
+  // everything is cut, nothing is written out of range.
+  ImagePtr none(DePopFilterBand<double>(3, 4, img.get(), 1, 0, 512));
+  EXPECT_LT(Rms(ReadAll(none.get()), 0, 4096), 1e-12);
+}
+
+TEST_F(SmallPopsNormalTest, BoostScalesTheUpperBandsOnly) {
+  // P = 21 does not limit a steady tone (peak / mean of a sine is 1.57 <
+  // 2.1), so the output is the band's tone times its scale: 15/14 in band 1,
+  // 50/30 in bands 2 and 3 with the boost on.
+  struct Case {
+    int bin;
+    double withBoost, without;
+  };
+  const Case cases[] = {{17, 15.0 / 14.0, 15.0 / 14.0}, {58, 50.0 / 30.0, 1.0}, {116, 50.0 / 30.0, 1.0}};
+  for (const Case& c : cases) {
+    const auto x = Tone(16384, c.bin * 44100.0 / 512.0, 0.2, 44100);
+    auto img = MakeImage<double>(x, 44100);
+    ImagePtr on(RemovePops(img.get(), 0, 21u << 16 | 1u));
+    ImagePtr off(RemovePops(img.get(), 0, 21u << 16 | 0u));
+    const double hz = c.bin * 44100.0 / 512.0;
+    EXPECT_NEAR(ToneAmplitude(ReadAll(on.get()), hz, 44100, 4096, 12288) / 0.2, c.withBoost, 0.01) << c.bin;
+    EXPECT_NEAR(ToneAmplitude(ReadAll(off.get()), hz, 44100, 4096, 12288) / 0.2, c.without, 0.01) << c.bin;
+  }
+}
+
+TEST_F(SmallPopsNormalTest, HighFrequenciesOnlyLeavesBandOneUnlimited) {
+  // Peak factor 0 limits every band it reaches to silence: the result is the
+  // lowest band, plus band 1 scaled by 15/14 when band 1 is spared.
+  const auto x = Noise(20000, 9);
+  auto img = MakeImage<double>(x, 44100);
+  auto bands = DePopSplitBands<double>(img.get());
+  const auto b0 = ReadAll(bands[0]);
+  const auto b1 = ReadAll(bands[1]);
+  for (WavImage* b : bands) FreeWave(b);
+  gSettings.dePopTimeWindow = 0;
+  for (int highOnly : {0, 1}) {
+    gSettings.smallPopsHighFrequenciesOnly = highOnly;
+    ImagePtr out(RemovePops(img.get(), 0, 0u << 16 | 1u));
+    const auto y = ReadAll(out.get());
+    for (size_t i = 128; i < 19000; ++i) {
+      const double want = highOnly ? b0[i] + b1[i] * 15.0 / 14.0 : b0[i];
+      ASSERT_NEAR(y[i], want, 1e-12) << i << " highOnly " << highOnly;
+    }
+  }
+}
+
+TEST_F(SmallPopsNormalTest, LowRatesAreBoundedOrRefused) {
+  for (uint32_t rate : {8000u, 11025u}) {
+    // Single pops over a tone: the pops shrink without any write out of range.
+    const size_t count = 20000;
+    const auto clean = Tone(count, 12 * rate / 512.0, 0.3, rate);
+    auto popped = clean;
+    for (size_t i = 300; i < count; i += 300) popped[i] += 0.4;
+    auto img = MakeImage<int16_t>(popped, rate);
+    ImagePtr out(RemovePops(img.get(), 0, 24u << 16 | 1u));
+    ASSERT_NE(out, nullptr) << rate;
+    EXPECT_EQ(GetAudioErrorCode(), 0);
+    const auto y = ReadAll(out.get());
+    double before = 0, after = 0;
+    for (size_t i = 2100; i < count - 2048; i += 300) {
+      before += std::fabs(popped[i] - clean[i]);
+      after += std::fabs(y[i] - clean[i]);
+    }
+    EXPECT_LT(after, before / 2.0) << rate;
+  }
+  auto tooLow = MakeImage<int16_t>(Noise(3000, 1), 3000);
+  EXPECT_EQ(RemovePops(tooLow.get(), 0, 24u << 16 | 1u), nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 13);
+}
+
+TEST_F(SmallPopsNormalTest, NothingIsDoneWhileAnErrorIsSet) {
+  auto img = MakeImage<int16_t>(Noise(3000, 1), 44100);
+  SetAudioErrorCode(6);
+  EXPECT_EQ(RemovePops(img.get(), 0, 24u << 16 | 1u), nullptr);
+  EXPECT_EQ(DePopSplitBands<int16_t>(img.get())[0], nullptr);
+  EXPECT_EQ(DePopFilterBand<int16_t>(1, 4, img.get(), 54, 18, 512), nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 6);
+}
+
+TEST_F(SmallPopsNormalTest, ShortImageIsOneZeroPaddedBlock) {
+  const auto x = Noise(300, 12);
+  auto img = MakeImage<double>(x, 44100);
+  auto bands = DePopSplitBands<double>(img.get());
+  ASSERT_NE(bands[0], nullptr);
+  std::vector<double> sum(300, 0.0);
+  for (WavImage* b : bands) {
+    const auto v = ReadAll(b);
+    for (size_t i = 0; i < 300; ++i) sum[i] += v[i];
+    FreeWave(b);
+  }
+  // The one block fades in over 128 samples and is the input after that.
+  for (size_t i = 0; i < 300; ++i) {
+    const double want = i < 128 ? x[i] * static_cast<double>(i) / 128.0 : x[i];
+    ASSERT_NEAR(sum[i], want, 1e-12) << i;
+  }
+}
+
+}  // namespace
+}  // namespace velmarod

@@ -1,0 +1,191 @@
+#include <cstring>
+
+#include "dsp/declick/DeclickTestUtil.h"
+#include "dsp/declick/SmallPops.h"
+#include "dsp/declick/SmallPopsLow.h"
+#include "dsp/declick/SmallPopsNormal.h"
+
+namespace velmarod {
+namespace {
+
+using namespace velmarod::test;
+
+// Limiter pass written from its rule, on normalised values stored by type T.
+template <class T>
+std::vector<double> RefDePop(const std::vector<double>& x, uint32_t rate, int L, int P) {
+  const long n = static_cast<long>(x.size());
+  std::vector<double> out(x.size(), 0.0);
+  long w = static_cast<long>(rate * static_cast<double>(L) / 44100.0 + 0.5);
+  if (w == 0) w = 1;
+  for (long s = 0; s + w < n - w - 1; s += 2 * w) {
+    double sum = 0;
+    for (long k = s; k <= s + 2 * w; ++k) sum += std::fabs(x[k]);
+    const double h = P * (sum / (2 * w + 1)) / 10.0;
+    for (long k = s; k <= s + 2 * w; ++k) {
+      out[k] = std::fabs(x[k]) > h ? SampleToDouble(DoubleToSample<T>(x[k] > 0 ? h : -h)) : x[k];
+    }
+  }
+  return out;
+}
+
+std::vector<double> Crackle(size_t count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> d(0.0, 0.1);
+  std::vector<double> v(count);
+  for (auto& s : v) s = d(gen);
+  for (size_t i = 37; i < count; i += 251) v[i] = (i % 2 ? 0.9 : -0.85);
+  return v;
+}
+
+// Single-sample pops over a tone.
+std::vector<double> AddPops(std::vector<double> v) {
+  for (size_t i = 300; i < v.size(); i += 441) v[i] += (i % 2 ? 0.35 : -0.35);
+  return v;
+}
+
+class SmallPopsTest : public KernelTest {};
+
+TEST_F(SmallPopsTest, InterpolateIntTable) {
+  struct Case {
+    int32_t x, x0, x1, y0, y1, want;
+  };
+  const Case cases[] = {
+      {28, 22, 34, 56, 44, 50}, {22, 22, 22, 56, 44, 50}, {10, 22, 34, 56, 44, 56}, {40, 22, 34, 56, 44, 44},
+      {21, 22, 34, 56, 44, 56}, {34, 22, 34, 56, 44, 44}, {23, 22, 34, 56, 44, 55}, {25, 22, 34, 50, 30, 45},
+      {1, 0, 3, 0, -2, 0},      {2, 0, 3, 0, -2, -1},     {5, 10, 0, 0, 110, 55},   {12, 10, 0, 0, 110, 0},
+      {-1, 10, 0, 0, 110, 110}, {3, 3, 3, -3, 0, -1},
+      // Products beyond 32 bits.
+      {1000000, 0, 2000000, 0, 2000000000, 1000000000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InterpolateInt(c.x, c.x0, c.x1, c.y0, c.y1), c.want)
+        << c.x << " " << c.x0 << " " << c.x1 << " " << c.y0 << " " << c.y1;
+  }
+}
+
+template <class T>
+class SmallPopsTyped : public KernelTest {};
+TYPED_TEST_SUITE(SmallPopsTyped, AllSampleTypes);
+
+TYPED_TEST(SmallPopsTyped, DePopBandMatchesItsRule) {
+  using T = TypeParam;
+  const auto x = Quantised<T>(Crackle(1000, 4));
+  for (uint32_t rate : {44100u, 22050u, 8000u}) {
+    for (int P : {0, 10, 24}) {
+      auto img = MakeImage<T>(x, rate);
+      ImagePtr out(DePopBand(img.get(), 32, P));
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(0, std::memcmp(out.get(), img.get(), kWavHeaderBytes));
+      const auto got = ReadAll(out.get());
+      const auto want = RefDePop<T>(x, rate, 32, P);
+      for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-12) << i << " rate " << rate << " P " << P;
+      // The uncovered tail is the type's silence.
+      if constexpr (std::is_same_v<T, uint8_t>) EXPECT_EQ(WavData(out.get())[999], 128);
+    }
+  }
+}
+
+TYPED_TEST(SmallPopsTyped, DePopAuxRunsTwoPassesPerWindow) {
+  using T = TypeParam;
+  const auto x = Quantised<T>(Crackle(6000, 8));
+  auto img = MakeImage<T>(x, 44100);
+  gSettings.dePopTimeWindow = 2;
+  ImagePtr out(DePopAux(img.get(), 24));
+  ASSERT_NE(out, nullptr);
+  std::vector<double> want = x;
+  for (int L : {512, 512, 128, 128, 32, 32}) want = RefDePop<T>(want, 44100, L, 24);
+  const auto got = ReadAll(out.get());
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-12) << i;
+  // The caller's image is untouched.
+  EXPECT_EQ(ReadAll(img.get()), x);
+}
+
+TEST_F(SmallPopsTest, DePopBandEdgeCases) {
+  // Shorter than 2w + 2: silence throughout.
+  auto shortImg = MakeImage<int16_t>(Crackle(65, 1), 44100);
+  ImagePtr s(DePopBand(shortImg.get(), 32, 24));
+  for (double v : ReadAll(s.get())) EXPECT_EQ(v, 0.0);
+
+  // A float beyond full scale that the limiter leaves alone is copied as it is.
+  std::vector<double> x(200, 0.5);
+  auto img = MakeImage<float>(x, 44100);
+  const float big = 1.5f;
+  PutSample<float>(WavData(img.get()), 10, big);
+  ImagePtr out(DePopBand(img.get(), 32, 99));
+  EXPECT_EQ(LoadSample<float>(WavData(out.get()), 10), big);
+  ImagePtr clipped(DePopBand(img.get(), 32, 10));
+  EXPECT_LE(std::fabs(LoadSample<float>(WavData(clipped.get()), 10)), 1.0f);
+
+  auto stereo = MakeImage<int16_t>(x, 44100, 2);
+  EXPECT_EQ(DePopBand(stereo.get(), 32, 24), nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 11);
+}
+
+TEST_F(SmallPopsTest, TimeWindowBeyondFourActsAsFour) {
+  const auto x = Crackle(40000, 2);
+  auto img = MakeImage<double>(x, 44100);
+  gSettings.dePopTimeWindow = 4;
+  ImagePtr four(DePopAux(img.get(), 24));
+  gSettings.dePopTimeWindow = 40;
+  ImagePtr big(DePopAux(img.get(), 24));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(ReadAll(big.get()), ReadAll(four.get()));
+}
+
+TEST_F(SmallPopsTest, HighPrecisionsFailWithRecordedError) {
+  auto img = MakeImage<int16_t>(Crackle(5000, 3), 44100);
+  for (int precision : {2, 3}) {
+    SetAudioErrorCode(0);
+    gSettings.smallPopsPrecision = precision;
+    EXPECT_EQ(MinimizeSmallPops(img.get(), 2048, 0, SmallPopsUserWordAsUser(24u << 16 | 1u)), nullptr);
+    EXPECT_EQ(GetAudioErrorCode(), 13) << precision;
+  }
+}
+
+TEST_F(SmallPopsTest, PrecisionChoice) {
+  auto img = MakeImage<int16_t>(AddPops(Tone(8000, 1000.0, 0.3, 44100)), 44100);
+  const uint32_t word = 24u << 16 | 1u;
+  void* user = SmallPopsUserWordAsUser(word);
+  ImagePtr normal(RemovePops(img.get(), 0, word));
+  ImagePtr low(RemovePopsLowPrecision(img.get(), 0, word));
+  const size_t bytes = WavBlockBytes(img.get());
+  for (int precision : {1, 7, -1}) {
+    gSettings.smallPopsPrecision = precision;
+    ImagePtr got(MinimizeSmallPops(img.get(), 2048, 0, user));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(0, std::memcmp(got.get(), normal.get(), bytes)) << precision;
+  }
+  gSettings.smallPopsPrecision = 0;
+  ImagePtr got(MinimizeSmallPops(img.get(), 2048, 1, user));
+  EXPECT_EQ(0, std::memcmp(got.get(), low.get(), bytes));
+  EXPECT_NE(0, std::memcmp(low.get(), normal.get(), bytes));
+}
+
+TYPED_TEST(SmallPopsTyped, PopsShrinkAtLowAndNormalPrecision) {
+  using T = TypeParam;
+  const size_t count = 30000;
+  const auto clean = Quantised<T>(Tone(count, 12 * 44100.0 / 512.0, 0.3, 44100));
+  const auto popped = Quantised<T>(AddPops(clean));
+  auto img = MakeImage<T>(popped, 44100);
+  const uint32_t word = 24u << 16 | 1u;
+  const double before = RmsDiff(popped, clean, 2048, count - 2048);
+  for (int precision : {0, 1}) {
+    gSettings.smallPopsPrecision = precision;
+    ImagePtr out(MinimizeSmallPops(img.get(), 2048, 0, SmallPopsUserWordAsUser(word)));
+    ASSERT_NE(out, nullptr);
+    const auto y = ReadAll(out.get());
+    // Pops: the residual at the pop samples, against the clean tone.
+    double popBefore = 0, popAfter = 0;
+    for (size_t i = 300 + 441 * 5; i < count - 2048; i += 441) {
+      popBefore += std::fabs(popped[i] - clean[i]);
+      popAfter += std::fabs(y[i] - clean[i]);
+    }
+    std::printf("pops, precision %d: residual at pops %.1f dB of before; overall %.1f dB -> %.1f dB re tone\n",
+                precision, 20 * std::log10(popAfter / popBefore), 20 * std::log10(before / Rms(clean, 2048, count - 2048)),
+                20 * std::log10(RmsDiff(y, clean, 2048, count - 2048) / Rms(clean, 2048, count - 2048)));
+    EXPECT_LT(popAfter, popBefore / 2.0) << precision;
+  }
+}
+
+}  // namespace
+}  // namespace velmarod
