@@ -1,0 +1,136 @@
+#include "dsp/declick/BigClicks2.h"
+
+#include "core/AudioError.h"
+#include "core/Settings.h"
+#include "dsp/LevelPrimitives.h"
+#include "dsp/declick/FilterAudioBand.h"
+#include "dsp/declick/WaveSegment.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr int kBands = 3;
+
+// Lower edge of the bass band: with the option on, the rumble bins up to
+// 30 Hz leave the output as well as the DC bin.
+int32_t RumbleEdgeHz() { return gSettings.bigClicksFilterBelow38Hz != 0 ? kBigClicks2RumbleHz : 0; }
+
+void FreeBands(WavImage* (&bands)[kBands]) {
+  for (WavImage*& b : bands) {
+    FreeWave(b);
+    b = nullptr;
+  }
+}
+
+// Bass, low and high band of one channel, all placed by `rate`; false (with
+// nothing left allocated) when a band could not be made.
+template <class T>
+bool MakeBands(const WavImage* image, int32_t overlap, int32_t rate, WavImage* (&bands)[kBands]) {
+  bands[0] = FilterAudioBand<T>(image, RumbleEdgeHz(), kBigClicks2BassHz, overlap, rate);
+  bands[1] = FilterAudioBand<T>(image, kBigClicks2BassHz, kBigClicks2SplitHz, overlap, rate);
+  bands[2] = FilterAudioBand<T>(image, kBigClicks2SplitHz, kNoUpperEdge, overlap, rate);
+  if (bands[0] == nullptr || bands[1] == nullptr || bands[2] == nullptr) {
+    FreeBands(bands);
+    return false;
+  }
+  return true;
+}
+
+// Band 0 becomes the clamped sum of the three; bands 1 and 2 are freed. False
+// when Add failed (the audio error code is then set); band 0 is kept for the
+// caller to free.
+bool SumBands(WavImage* (&bands)[kBands]) {
+  const bool ok = Add(bands[0], bands[1], 0, 0) != nullptr && Add(bands[0], bands[2], 0, 0) != nullptr;
+  FreeWave(bands[1]);
+  FreeWave(bands[2]);
+  bands[1] = bands[2] = nullptr;
+  return ok;
+}
+
+template <class T>
+WavImage* BigClicks2Channel(const WavImage* image, int32_t overlap) {
+  if (WavChannels(image) != 1) {
+    AppendAudioErrString(11, "BigClicks2()");
+    return nullptr;
+  }
+  WavImage* bands[kBands] = {};
+  if (!MakeBands<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), bands)) return nullptr;
+  for (WavImage* b : bands) BigClicks2Band<T>(b);
+  if (!SumBands(bands)) {
+    FreeBands(bands);
+    return nullptr;
+  }
+  return bands[0];
+}
+
+}  // namespace
+
+template <class T>
+void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, const WavImage* right,
+                int32_t overlap) {
+  if (left == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks2()");
+    return;
+  }
+  if (WavChannels(left) != 1) {
+    AppendAudioErrString(11, "BigClicks2()");
+    return;
+  }
+  const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
+  WavImage* l[kBands] = {};
+  WavImage* r[kBands] = {};
+  if (!MakeBands<T>(left, overlap, rate, l)) return;
+  if (right != nullptr && !MakeBands<T>(right, overlap, rate, r)) {
+    FreeBands(l);
+    return;
+  }
+  for (int i = 0; i < kBands; ++i) {
+    BigClicks2Band<T>(l[i]);
+    if (r[i] != nullptr) BigClicks2Band<T>(r[i]);
+  }
+  const bool leftOk = SumBands(l);
+  const bool rightOk = right == nullptr || SumBands(r);
+  if (!leftOk || !rightOk) {
+    FreeBands(l);
+    FreeBands(r);
+    return;
+  }
+  *leftOut = l[0];
+  if (right != nullptr) *rightOut = r[0];
+}
+
+WavImage* BigClicks2(WavImage* image, int32_t overlap, int32_t /*channel*/, void* /*user*/) {
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks2()");
+    return nullptr;
+  }
+  return DispatchSampleType(WavSampleType(image), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return BigClicks2Channel<T>(image, overlap);
+  });
+}
+
+void BigClicks2Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, WavImage* right, int32_t overlap,
+                      int32_t /*zero*/, void* /*user*/) {
+  if (left == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks2()");
+    return;
+  }
+  DispatchSampleType(WavSampleType(left), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    BigClicks2<T>(leftOut, rightOut, left, right, overlap);
+  });
+}
+
+#define VELMAROD_INSTANTIATE(T) \
+  template void BigClicks2<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, int32_t);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod
