@@ -1,0 +1,194 @@
+#include "dsp/NormalizeVolume.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+#include "core/AudioError.h"
+#include "dsp/ClipCounters.h"
+#include "dsp/LevelPrimitives.h"
+#include "dsp/Nyquist.h"
+
+namespace velmarod {
+namespace {
+
+// Guards every VolumeScanSums: held for the four additions of one call.
+std::mutex gScanLock;
+
+int ChannelIndex(int32_t channel) { return channel == 0 ? 0 : 1; }
+
+// The limiter on one grid: blocks of kVolumeLimiterBlock from `first`, the
+// last one ending at len. A block whose peak passes full scale is scaled to
+// exactly full scale. Counts overs and samples into the tallies.
+void LimitGrid(double* x, size_t len, size_t first, uint64_t& overs, uint64_t& produced) {
+  for (size_t start = first; start < len; start += kVolumeLimiterBlock) {
+    const size_t end = len - start < kVolumeLimiterBlock ? len : start + kVolumeLimiterBlock;
+    double peak = 0.0;
+    for (size_t j = start; j < end; ++j) {
+      const double m = x[j] < 0.0 ? -x[j] : x[j];
+      if (m > 1.0) ++overs;
+      if (m > peak) peak = m;
+    }
+    produced += end - start;
+    if (peak > 1.0) {
+      const double scale = 1.0 / peak;
+      for (size_t j = start; j < end; ++j) x[j] = x[j] * scale;
+    }
+  }
+}
+
+template <class F>
+WavImage* Dispatch(WavImage* image, F&& f) {
+  return DispatchSampleType(WavSampleType(image), std::forward<F>(f));
+}
+
+}  // namespace
+
+template <class T>
+WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  (void)overlap;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "ScanEarFrequencies()");
+    return nullptr;
+  }
+  WavImage* a = LowPassNyquist(image, 4);
+  if (a == nullptr) return nullptr;
+  WavImage* b = LowPassNyquist(image, 26);
+  if (b == nullptr) return a;
+  WavImage* diff = Add(a, b, 0, 1);
+  FreeWave(b);
+  if (diff == nullptr) {
+    FreeWave(a);
+    return nullptr;
+  }
+  const size_t count = WavDataBytes(a) / sizeof(T);
+  const uint8_t* data = WavData(a);
+  double squares = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double v = SampleToDouble(LoadSample<T>(data, i));
+    squares += v * v;
+  }
+  if (auto* sums = static_cast<VolumeScanSums*>(user)) {
+    const int ch = ChannelIndex(channel);
+    std::lock_guard<std::mutex> lock(gScanLock);
+    sums->sumSquares[ch] += squares;
+    sums->count[ch] += static_cast<double>(count);
+  }
+  return a;
+}
+
+template <class T>
+WavImage* ApplyVolumeClipped(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  (void)overlap;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "ApplyVolumeClipped()");
+    return nullptr;
+  }
+  if (user == nullptr) {
+    AppendAudioErrString(12, "pGains", "ApplyVolumeClipped()");
+    return nullptr;
+  }
+  const double g = static_cast<const VolumeGains*>(user)->gain[ChannelIndex(channel)];
+  WavImage* copy = CopyWave(image, 1);
+  if (copy == nullptr) return nullptr;
+  const size_t count = WavDataBytes(copy) / sizeof(T);
+  uint8_t* data = WavData(copy);
+  uint64_t clips = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double v = SampleToDouble(LoadSample<T>(data, i)) * g;
+    PutSample<T>(data, i, DoubleToSampleCounted<T>(v, clips));
+  }
+  if (clips != 0) AddToCounter(ClipsVolNorm, static_cast<double>(clips));
+  AddToCounter(SamplesProduced, static_cast<double>(count));
+  return copy;
+}
+
+template <class T>
+WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  (void)overlap;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "ApplyVolumeLimited()");
+    return nullptr;
+  }
+  if (user == nullptr) {
+    AppendAudioErrString(12, "pGains", "ApplyVolumeLimited()");
+    return nullptr;
+  }
+  const double g = static_cast<const VolumeGains*>(user)->gain[ChannelIndex(channel)];
+  WavImage* copy = CopyWave(image, 1);
+  if (copy == nullptr) return nullptr;
+  const size_t len = WavDataBytes(copy) / sizeof(T);
+  uint8_t* data = WavData(copy);
+
+  std::unique_ptr<double[]> a(new (std::nothrow) double[len == 0 ? 1 : len]);
+  std::unique_ptr<double[]> b(new (std::nothrow) double[len == 0 ? 1 : len]);
+  if (!a || !b) {
+    AppendAudioErrString(1, static_cast<long long>(2 * len * sizeof(double)), "normalizing volume");
+    FreeWave(copy);
+    return nullptr;
+  }
+  for (size_t j = 0; j < len; ++j) {
+    double v = SampleToDouble(LoadSample<T>(data, j)) * g;
+    if constexpr (std::is_same_v<T, float>) v = static_cast<double>(static_cast<float>(v));
+    a[j] = v;
+    b[j] = v;
+  }
+
+  uint64_t overs = 0;
+  uint64_t produced = 0;
+  LimitGrid(a.get(), len, 0, overs, produced);
+  LimitGrid(b.get(), len, kVolumeLimiterOffset, overs, produced);
+  if (overs != 0) AddToCounter(ClipsVolNorm, static_cast<double>(overs));
+  AddToCounter(SamplesProduced, static_cast<double>(produced));
+
+  // The weight of A rises from 0 to 1 over one block and falls back over the
+  // next; B takes the rest.
+  for (size_t j = 0; j < len; ++j) {
+    const size_t pos = j % kVolumeLimiterBlock;
+    const size_t w = ((j / kVolumeLimiterBlock) % 2 == 0) ? pos : (kVolumeLimiterBlock - 1) - pos;
+    const double wa = static_cast<double>(w);
+    const double wb = static_cast<double>((kVolumeLimiterBlock - 1) - w);
+    const double v = (wb * b[j] + wa * a[j]) / 4095.0;
+    PutSample<T>(data, j, DoubleToSample<T>(v));
+  }
+  return copy;
+}
+
+WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  if (image == nullptr) return ScanEarFrequencies<int16_t>(image, overlap, channel, user);
+  return Dispatch(image, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return ScanEarFrequencies<T>(image, overlap, channel, user);
+  });
+}
+
+WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  if (image == nullptr) return ApplyVolumeLimited<int16_t>(image, overlap, channel, user);
+  return Dispatch(image, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return ApplyVolumeLimited<T>(image, overlap, channel, user);
+  });
+}
+
+WavImage* ApplyVolumeClipped(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  if (image == nullptr) return ApplyVolumeClipped<int16_t>(image, overlap, channel, user);
+  return Dispatch(image, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return ApplyVolumeClipped<T>(image, overlap, channel, user);
+  });
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                     \
+  template WavImage* ScanEarFrequencies<T>(WavImage*, int32_t, int32_t, void*); \
+  template WavImage* ApplyVolumeLimited<T>(WavImage*, int32_t, int32_t, void*); \
+  template WavImage* ApplyVolumeClipped<T>(WavImage*, int32_t, int32_t, void*);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

@@ -1,0 +1,74 @@
+#include "engine/NormalizeVolumeStep.h"
+
+#include <cmath>
+
+#include "core/AudioError.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "dsp/ClipCounters.h"
+#include "engine/ChunkPass.h"
+#include "engine/FileAccess.h"
+
+namespace velmarod {
+namespace {
+
+constexpr int32_t kVolumeOverlap = 2048;
+
+// ln 10 as the target level is computed with it.
+constexpr double kLn10 = 2.302585093;
+
+}  // namespace
+
+VolumeGains ComputeVolumeGains(const VolumeScanSums& sums) {
+  double rms[2];
+  for (int k = 0; k < 2; ++k) rms[k] = sums.count[k] != 0.0 ? std::sqrt(sums.sumSquares[k] / sums.count[k]) : 0.0;
+  const double target = std::exp(static_cast<double>(gSettings.normalizeVolDB) / 20.0 * kLn10);
+  if (gSettings.balanceChannels == 0 && sums.count[1] != 0.0) {
+    const double larger = rms[0] > rms[1] ? rms[0] : rms[1];
+    rms[0] = larger;
+    rms[1] = larger;
+  }
+  VolumeGains gains;
+  for (int k = 0; k < 2; ++k) gains.gain[k] = rms[k] == 0.0 ? 1.0 : target / rms[k];
+  return gains;
+}
+
+void ReportVolumeNormalizationClips() {
+  const double quotient = SamplesProduced.load() / 3.0;
+  if (quotient == 0.0) return;
+  double percent = ClipsVolNorm.load() * 100.0 / quotient;
+  if (percent > 100.0) percent = 100.0;
+  if (!(percent > 3.0)) return;
+  LogLine(FormatString("%.1lf%c samples exceeded max level in vol normalization", percent, '%'));
+  const char* english = "%.1lf%c samples exceeded max level in vol normalization (use lower level)";
+  AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));
+}
+
+template <class T>
+int Normalize(FILE* file, std::string fileName) {
+  if (fileName.empty()) {
+    AppendAudioErrString(12, "csFileName", "Normalize()");
+    return GetAudioErrorCode();
+  }
+  VolumeScanSums sums{{0.0, 0.0}, {0.0, 0.0}};
+  ProcessFileByChunks<T>(file, fileName, Translate("Scanning Ear Frequencies"), nullptr, nullptr,
+                         &ScanEarFrequencies, nullptr, kVolumeOverlap, &sums, 1, 0);
+  if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
+
+  VolumeGains gains = ComputeVolumeGains(sums);
+  ClipsVolNorm.store(0.0);
+  SamplesProduced.store(0.0);
+  ChannelCallback apply = &ApplyVolumeClipped;
+  if (gSettings.supressClipping != 0) apply = &ApplyVolumeLimited;
+  ProcessFileByChunks<T>(file, fileName, Translate("Normalizing Volume"), nullptr, nullptr, apply, nullptr,
+                         kVolumeOverlap, &gains, 0, 0);
+  ReportVolumeNormalizationClips();
+  return GetAudioErrorCode();
+}
+
+#define VELMAROD_INSTANTIATE(T) template int Normalize<T>(FILE*, std::string);
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

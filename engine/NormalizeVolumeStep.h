@@ -1,0 +1,25 @@
+#pragma once
+// The Normalize Volume step: a read-only scan of each channel's loudness, one
+// gain per channel towards "Normalize Vol dB", a pass that applies the gains
+// in place, and a report of the share of samples that had to be clipped.
+#include <cstdio>
+#include <string>
+
+#include "dsp/NormalizeVolume.h"
+
+namespace velmarod {
+
+// The step driver: returns the audio error code at its end.
+template <class T>
+int Normalize(FILE* file, std::string fileName);
+
+// The gains from the scan sums and the settings "Normalize Vol dB" and
+// "Balance Channels".
+VolumeGains ComputeVolumeGains(const VolumeScanSums& sums);
+
+// The clip report of the apply pass, from the counters as they stand:
+// SamplesProduced / 3.0, ClipsVolNorm x 100 over it, at most 100; above 3.0 a
+// line goes to the session log and one to the final report.
+void ReportVolumeNormalizationClips();
+
+}  // namespace velmarod

@@ -1,0 +1,29 @@
+#include "engine/StereoModifiersStep.h"
+
+#include "core/AudioError.h"
+#include "core/Translate.h"
+#include "dsp/FftFilter.h"
+#include "dsp/StereoModifiers.h"
+#include "engine/ChunkPass.h"
+#include "engine/FileAccess.h"
+
+namespace velmarod {
+
+template <class T>
+int StereoModifiers(FILE* file, std::string fileName) {
+  if (fileName.empty()) {
+    AppendAudioErrString(12, "csFileName", "StereoModifiers()");
+    return GetAudioErrorCode();
+  }
+  // FilterLeftRight takes the spectrum callback to run as its user data.
+  StereoSpectrumCallback callback = &StereoModifiersCallback;
+  ProcessFileByChunks<T>(file, fileName, Translate("Applying Stereo Modifiers"), nullptr, nullptr, nullptr,
+                         &FilterLeftRight, kStereoModifiersOverlap, reinterpret_cast<void*>(callback), 0, 0);
+  return GetAudioErrorCode();
+}
+
+#define VELMAROD_INSTANTIATE(T) template int StereoModifiers<T>(FILE*, std::string);
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

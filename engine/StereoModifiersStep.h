@@ -1,0 +1,17 @@
+#pragma once
+// The Stereo Modifiers step: one chunk pass in which each stereo chunk is
+// FFT-filtered as a left/right pair by the Stereo Modifiers spectrum
+// callback. Mono files pass through unchanged.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace velmarod {
+
+inline constexpr int32_t kStereoModifiersOverlap = 4096;
+
+// The step driver: returns the audio error code at its end.
+template <class T>
+int StereoModifiers(FILE* file, std::string fileName);
+
+}  // namespace velmarod
