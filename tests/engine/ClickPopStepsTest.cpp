@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "engine/ChunkPass.h"
+#include "engine/ClickPopSteps.h"
+#include "engine/DcLevelStep.h"
+#include "engine/EngineTestFiles.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+class ClickPopStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetEngineState();
+    dir_ = MakeTempDir("clicks");
+  }
+  void TearDown() override { ResetEngineState(); }
+  std::filesystem::path dir_;
+};
+
+TEST(SmallPopsWordTest, Figures) {
+  EXPECT_EQ(SmallPopsUserWord(24, 1), 0x00180001u);
+  EXPECT_EQ(SmallPopsUserWord(99, 0), 0x00630000u);
+  EXPECT_EQ(SmallPopsUserWord(0x12345, 0x10002), 0x23450002u);  // low 16 bits of each
+}
+
+TEST_F(ClickPopStepsTest, BigClicksDriverFailures) {
+  EXPECT_EQ(DoBigClicks1<int16_t>(nullptr, ""), 12);
+  EXPECT_NE(GetSessionLog().find("Null parameter csFileName in routine DoBigClicks1()"), std::string::npos);
+
+  // A file that is no WAV file: the step fails with an error code.
+  SetUp();
+  const auto junk = dir_ / "junk.wav";
+  WriteBytes(junk, std::vector<uint8_t>(200, 0x55));
+  {
+    OpenFile f(junk);
+    EXPECT_EQ(DoBigClicks<int16_t>(f.f, junk.string()), 2);
+  }
+  EXPECT_EQ(GetSessionLog().find("Will merge chunks"), std::string::npos);
+
+  // A code already set: no pass, that code back.
+  SetUp();
+  const auto data = MakeSamples<int16_t>(20000, 2, [](int64_t f, int) { return 0.2 * std::sin(f * 0.01); });
+  const auto path = WriteWav(dir_ / "ok.wav", FormatOf<int16_t>(2, 44100), data);
+  SetAudioErrorCode(7);
+  {
+    OpenFile f(path);
+    EXPECT_EQ(DoBigClicks<int16_t>(f.f, path.string()), 7);
+  }
+  EXPECT_EQ(GetSessionLog().find("Will merge chunks"), std::string::npos);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), ReadBytes(path).begin() + 46));
+}
+
+TEST_F(ClickPopStepsTest, StopIsReportedAsAStop) {
+  const auto data = MakeSamples<int16_t>(20000, 1, [](int64_t f, int) { return 0.2 * std::sin(f * 0.01); });
+  const auto path = WriteWav(dir_ / "stop.wav", FormatOf<int16_t>(1, 44100), data);
+  SetUserAbort(1);
+  OpenFile f(path);
+  EXPECT_EQ(DoSmallPops<int16_t>(f.f, path.string()), kPassStoppedByUser);
+  EXPECT_EQ(DoBigClicks1<int16_t>(f.f, path.string()), kPassStoppedByUser);
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+}
+
+// Music with a DC offset and sharp clicks comes back without the offset and
+// with the clicks much lower; header and length stay.
+TEST_F(ClickPopStepsTest, ClicksAndOffsetAreRemovedInPlace) {
+  const uint32_t rate = 44100;
+  const int64_t frames = 12 * rate;
+  auto music = [](int64_t f, int c) {
+    return 0.25 * std::sin(2 * M_PI * 220.0 * f / 44100.0 + c) + 0.1 * std::sin(2 * M_PI * 330.0 * f / 44100.0);
+  };
+  const double dc = 0.03;  // about 983 units
+  std::vector<int64_t> clicks;
+  for (int64_t f = rate; f < frames - rate; f += 7919) clicks.push_back(f);
+  auto withClicks = [&](int64_t f, int c) {
+    double v = music(f, c) + dc;
+    for (int64_t k : clicks) {
+      if (f >= k && f < k + 3) v += (f - k == 1 ? -0.6 : 0.6);
+    }
+    return v;
+  };
+  const auto data = MakeSamples<int16_t>(frames, 2, withClicks);
+  const auto path = WriteWav(dir_ / "record.wav", FormatOf<int16_t>(2, rate), data);
+  const auto before = ReadBytes(path);
+  {
+    OpenFile f(path);
+    CheckDCLevel<int16_t>(f.f, path.string());
+    ASSERT_EQ(GetAudioErrorCode(), 0);
+    ASSERT_EQ(DoBigClicks<int16_t>(f.f, path.string()), 0);
+    ASSERT_EQ(DoSmallPops<int16_t>(f.f, path.string()), 0);
+  }
+  const auto out = ReadBytes(path);
+  ASSERT_EQ(out.size(), before.size());
+  EXPECT_EQ(0, std::memcmp(out.data(), before.data(), 46));
+
+  // The offset: the mean of each channel is back near 0.
+  for (int c = 0; c < 2; ++c) {
+    double sum = 0;
+    for (int64_t f = 0; f < frames; ++f) sum += LoadSample<int16_t>(out.data() + 46, static_cast<size_t>(2 * f + c));
+    EXPECT_LT(std::abs(sum / frames / 32767.0), 0.003) << c;
+  }
+  // The clicks: the largest departure from the clean music at the clicks.
+  double worstBefore = 0, worstAfter = 0;
+  for (int64_t k : clicks) {
+    for (int64_t f = k; f < k + 3; ++f) {
+      const double clean = music(f, 0);
+      worstBefore = std::max(worstBefore, std::abs(LoadSample<int16_t>(data.data(), static_cast<size_t>(2 * f)) / 32767.0 - clean - dc));
+      worstAfter = std::max(worstAfter, std::abs(LoadSample<int16_t>(out.data() + 46, static_cast<size_t>(2 * f)) / 32767.0 - clean));
+    }
+  }
+  EXPECT_GT(worstBefore, 0.5);
+  EXPECT_LT(worstAfter, worstBefore / 3) << worstAfter;
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "dsp/HissProfile.h"
+#include "engine/ChunkPass.h"
+#include "engine/EngineTestFiles.h"
+#include "engine/HissStep.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+class HissStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetEngineState();
+    gSettings.deNoiseRestrictPrediction = 0;
+    dir_ = MakeTempDir("hiss");
+  }
+  void TearDown() override {
+    gSettings.deNoiseRestrictPrediction = 0;
+    ResetEngineState();
+  }
+  std::filesystem::path dir_;
+};
+
+struct Profiles {
+  NoiseInfo r[2];
+  Profiles() {
+    InitNoiseInfo(&r[0]);
+    InitNoiseInfo(&r[1]);
+  }
+  ~Profiles() {
+    FreeNoiseInfo(&r[0]);
+    FreeNoiseInfo(&r[1]);
+  }
+};
+
+TEST_F(HissStepTest, AssignCopiesEveryArrayAndScalar) {
+  Profiles p;
+  NoiseInfo& src = p.r[0];
+  NoiseInfo& dst = p.r[1];
+  for (int i = 0; i < kNoiseInfoBins; ++i) {
+    for (int h = 0; h < kNoiseHistoryDepth; ++h) src.history[h][i] = h * 10000.0 + i;
+    src.profile[i] = -i;
+    src.unseen[i] = i % 3;
+  }
+  src.trigger = 0.7;
+  src.factor = 0.3;
+  src.sampleRate = 22050;
+  src.squareWavePeak = 99.5;
+  ASSERT_EQ(AssignNoiseInfo(&dst, &src), &dst);
+  for (int i = 0; i < kNoiseInfoBins; ++i) {
+    for (int h = 0; h < kNoiseHistoryDepth; ++h) ASSERT_EQ(dst.history[h][i], h * 10000.0 + i);
+    ASSERT_EQ(dst.profile[i], -i);
+    ASSERT_EQ(dst.unseen[i], i % 3);
+  }
+  EXPECT_NE(dst.profile, src.profile);  // own arrays, nothing shared
+  EXPECT_EQ(dst.trigger, 0.7);
+  EXPECT_EQ(dst.factor, 0.3);
+  EXPECT_EQ(dst.sampleRate, 22050);
+  EXPECT_EQ(dst.squareWavePeak, 99.5);
+}
+
+TEST_F(HissStepTest, FixedProfileFigures) {
+  Profiles p;
+  for (int i = 0; i < kNoiseInfoBins; ++i) p.r[0].profile[i] = 7.0;
+  FillFixedHissProfile(&p.r[0]);
+  const double* v = p.r[0].profile;
+  for (int i = 0; i <= 30; ++i) EXPECT_EQ(v[i], 0.0) << i;
+  EXPECT_EQ(v[31], 100.0 / 32767.0);
+  EXPECT_EQ(v[49], 1900.0 / 32767.0);
+  EXPECT_EQ(v[1999], 1900.0 / 32767.0);
+  EXPECT_EQ(v[2017], 100.0 / 32767.0);
+  EXPECT_EQ(v[2018], 0.0);
+  for (int i : {50, 1000, 1997}) EXPECT_EQ(v[i], 2000.0 / 32767.0) << i;
+  EXPECT_EQ(v[1998], 7.0);  // the one bin between the plateau and the mirrored ramp
+  for (int i = 2019; i < kNoiseInfoBins; ++i) EXPECT_EQ(v[i], 0.0) << i;
+}
+
+TEST_F(HissStepTest, SampleRateIsReadWithoutMovingTheStream) {
+  const auto path = WriteWav(dir_ / "rate.wav", FormatOf<int16_t>(2, 22050), std::vector<uint8_t>(400, 0));
+  OpenFile f(path);
+  ASSERT_EQ(std::fseek(f.f, 123, SEEK_SET), 0);
+  EXPECT_EQ(GetWavSampleRate(f.f), 22050);
+  EXPECT_EQ(std::ftell(f.f), 123);
+}
+
+std::vector<uint8_t> Hissy(int64_t frames, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 0.02);
+  return MakeSamples<int16_t>(frames, 2, [&](int64_t f, int c) {
+    return 0.3 * std::sin(f * 0.03 * (c + 1)) * (f % 40000 < 20000 ? 1.0 : 0.0) + noise(rng);
+  });
+}
+
+// Collect then apply through the caller's profiles gives what one call with
+// both passes gives.
+TEST_F(HissStepTest, CollectedProfilesHandedBackGiveTheSameResultAsOneCall) {
+  gSettings.disableParallelProcessing = 1;  // blocks reach the profile in file order
+  const auto data = Hissy(300000, 5);
+  const auto whole = WriteWav(dir_ / "whole.wav", FormatOf<int16_t>(2, 44100), data);
+  const auto split = WriteWav(dir_ / "split.wav", FormatOf<int16_t>(2, 44100), data);
+  {
+    OpenFile f(whole);
+    ASSERT_EQ(DeNoise<int16_t>(f.f, whole.string(), 3, nullptr), 0);
+  }
+  Profiles p;
+  {
+    OpenFile f(split);
+    ASSERT_EQ(DeNoise<int16_t>(f.f, split.string(), 1, p.r), 0);
+  }
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), ReadBytes(split).begin() + 46));  // collecting writes nothing
+  EXPECT_EQ(p.r[0].sampleRate, 44100);
+  EXPECT_EQ(p.r[1].sampleRate, 44100);
+  EXPECT_GT(p.r[1].squareWavePeak, 0.0);
+  {
+    OpenFile f(split);
+    ASSERT_EQ(DeNoise<int16_t>(f.f, split.string(), 2, p.r), 0);
+  }
+  const auto a = ReadBytes(whole);
+  EXPECT_EQ(a, ReadBytes(split));
+  ASSERT_EQ(a.size(), 46 + data.size());
+  EXPECT_FALSE(std::equal(data.begin(), data.end(), a.begin() + 46));  // the hiss was worked on
+  EXPECT_NE(GetSessionLog().find("Will merge chunks"), std::string::npos);
+}
+
+TEST_F(HissStepTest, FailuresAndStopsAreReported) {
+  EXPECT_EQ(DeNoise<int16_t>(nullptr, "", 3, nullptr), 12);
+  EXPECT_NE(GetSessionLog().find("Null parameter csFileName in routine DeNoise()"), std::string::npos);
+
+  SetUp();
+  const auto data = Hissy(100000, 9);
+  const auto path = WriteWav(dir_ / "stop.wav", FormatOf<int16_t>(2, 44100), data);
+  SetUserAbort(1);
+  {
+    OpenFile f(path);
+    EXPECT_EQ(DeNoise<int16_t>(f.f, path.string(), 3, nullptr), kPassStoppedByUser);
+  }
+  EXPECT_EQ(ReadBytes(path).size(), 46 + data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), ReadBytes(path).begin() + 46));
+
+  // Collecting into no profiles is an error, not a crash.
+  SetUp();
+  {
+    OpenFile f(path);
+    EXPECT_EQ(DeNoise<int16_t>(f.f, path.string(), 1, nullptr), 12);
+  }
+}
+
+TEST_F(HissStepTest, RestrictedPredictionAppliesTheFixedProfile) {
+  gSettings.deNoiseRestrictPrediction = 1;
+  const auto data = Hissy(200000, 11);
+  const auto path = WriteWav(dir_ / "fixed.wav", FormatOf<int16_t>(2, 44100), data);
+  {
+    OpenFile f(path);
+    EXPECT_EQ(DeNoise<int16_t>(f.f, path.string(), 2, nullptr), 0);
+  }
+  const auto out = ReadBytes(path);
+  ASSERT_EQ(out.size(), 46 + data.size());
+  EXPECT_FALSE(std::equal(data.begin(), data.end(), out.begin() + 46));
+  EXPECT_EQ(GetProgressLine2(), "Minimizing hiss");
+}
+
+}  // namespace
