@@ -1,0 +1,333 @@
+#include "dsp/declick/BigClicks3.h"
+
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "core/AudioError.h"
+#include "core/Progress.h"
+#include "core/Settings.h"
+#include "dsp/LevelPrimitives.h"
+#include "dsp/declick/BigClicks3Split.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr int32_t kRadiusMin = 3;
+constexpr int32_t kRadiusMax = 19;
+// A click marks the 6 half-waves before it and the 12 after it; the scan then
+// skips the 10 after it.
+constexpr int32_t kMarkBefore = 6;
+constexpr int32_t kMarkAfter = 12;
+constexpr int32_t kSkipAfter = 10;
+// References further than this many standard deviations from their mean do
+// not count towards a level.
+constexpr double kOutlierSpread = 1.5;
+
+// -1, 0 or +1; a NaN counts as positive.
+inline int SignOf(double x) {
+  if (x < 0.0) return -1;
+  if (x == 0.0) return 0;
+  return 1;
+}
+
+template <class T>
+inline double At(const uint8_t* samples, int64_t i) {
+  return SampleToDouble(LoadSample<T>(samples, static_cast<size_t>(i)));
+}
+
+// Mean and standard deviation (n - 1; 0 below two values) of the references
+// of records k..l that `keep` accepts; false when none is accepted.
+template <class Keep>
+bool ReferenceStats(const WaveSegment* list, int32_t k, int32_t l, Keep keep, double& mean, double& spread) {
+  double sum = 0.0, squares = 0.0;
+  int32_t m = 0;
+  for (int32_t r = k; r <= l; ++r) {
+    const double v = list[r].reference;
+    if (!keep(v)) continue;
+    sum += v;
+    squares += v * v;
+    ++m;
+  }
+  if (m == 0) return false;
+  mean = sum / m;
+  if (m > 1) {
+    const double var = (squares - sum * sum / m) / (m - 1);
+    // Rounding can leave a tiny negative variance for equal references.
+    spread = var > 0.0 ? std::sqrt(var) : 0.0;
+  } else {
+    spread = 0.0;
+  }
+  return true;
+}
+
+// Scales the marked half-waves s..e under the straight line between the
+// peaks of records s - 1 and e + 1.
+template <class T>
+void RepairRun(uint8_t* data, const std::vector<WaveSegment>& list, int32_t s, int32_t e) {
+  const int32_t L = s - 1;
+  const int32_t R = e + 1;
+  const double A = std::fabs(list[L].peak);
+  const double B = std::fabs(list[R].peak);
+  for (int32_t i = s; i <= e; ++i) {
+    const double g = (static_cast<double>(R - i) * A + static_cast<double>(i - L) * B) / static_cast<double>(R - L);
+    const double p = std::fabs(list[i].peak);
+    for (int32_t j = list[i].start; j <= list[i].end; ++j) {
+      if (p == 0.0) {
+        PutSample<T>(data, static_cast<size_t>(j), SampleTraits<T>::Silence());
+      } else if (p > g) {
+        const double x = At<T>(data, j);
+        PutSample<T>(data, static_cast<size_t>(j), StoreSample<T>(x * g / p));
+      }
+    }
+  }
+}
+
+// Band 0 becomes the sum of the eight bands; false when Add failed.
+bool SumBands(WavImage** bands) {
+  for (int32_t m = 1; m < kBgcBandCount; ++m) {
+    if (Add(bands[0], bands[m], 0, 0) == nullptr) return false;
+  }
+  return true;
+}
+
+// Takes band 0 out of the set and frees the rest.
+WavImage* TakeBandZero(WavImage** bands) {
+  WavImage* result = bands[0];
+  bands[0] = nullptr;
+  FreeBandsBGC(bands);
+  return result;
+}
+
+template <class T>
+WavImage* BigClicks3Channel(const WavImage* image) {
+  if (WavChannels(image) != 1) {
+    AppendAudioErrString(11, "BigClicks3()");
+    return nullptr;
+  }
+  WavImage** bands = BGCSplitBands<T>(image);
+  if (bands == nullptr) return nullptr;
+  for (int32_t m = 0; m < kBgcBandCount; ++m) BigClicks3Band<T>(m, bands[m]);
+  if (!SumBands(bands)) {
+    FreeBandsBGC(bands);
+    return nullptr;
+  }
+  return TakeBandZero(bands);
+}
+
+}  // namespace
+
+template <class T>
+std::vector<WaveSegment> SegmentWaves3(const uint8_t* samples, int32_t count) {
+  std::vector<WaveSegment> list;
+  if (count <= 20) return list;  // nothing is scanned, no half-wave is closed
+  try {
+    int32_t a = 0;
+    for (int32_t i = 10; i < count - 10; ++i) {
+      if (SignOf(At<T>(samples, i - 1)) != SignOf(At<T>(samples, i))) {
+        list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, i - a + 1, a, i});
+        a = i;
+      }
+    }
+    // The half-wave still open when the scan ends is closed over the rest of
+    // the scanned range; it is never tested or repaired, but its peak counts
+    // in the references near it.
+    const int32_t last = count - 11;
+    list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, last - a + 1, a, last});
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, static_cast<long long>(count) * static_cast<long long>(sizeof(WaveSegment)),
+                         "scanning half-waves");
+    return {};
+  }
+
+  const int32_t nSegments = static_cast<int32_t>(list.size());
+  for (WaveSegment& s : list) {
+    double peak = 0.0;
+    for (int32_t j = s.start; j <= s.end; ++j) {
+      const double x = At<T>(samples, j);
+      if (std::fabs(x) > std::fabs(peak)) peak = x;
+    }
+    s.peak = peak;
+  }
+
+  for (int32_t i = 0; i < nSegments; ++i) {
+    double sumP = 0.0, sumN = 0.0;
+    int32_t nP = 0, nN = 0;
+    auto take = [&](int32_t k) {
+      if (k < 0 || k >= nSegments) return;
+      const double pk = list[k].peak;
+      if (pk >= 0.0) {
+        sumP += pk;
+        ++nP;
+      }
+      if (pk <= 0.0) {
+        sumN += std::fabs(pk);
+        ++nN;
+      }
+    };
+    for (int32_t k = i - kRadiusMin; k <= i + kRadiusMin; ++k) take(k);
+    const double own = std::fabs(list[i].peak);
+    double best = DBL_MAX;
+    for (int32_t r = kRadiusMin; r <= kRadiusMax; ++r) {
+      if (r > kRadiusMin) {
+        take(i - r);
+        take(i + r);
+      }
+      const double P = nP > 0 ? sumP / nP : own;
+      const double N = nN > 0 ? sumN / nN : own;
+      const double m = P < N ? P : N;
+      if (m < best) best = m;
+    }
+    list[i].reference = best < DBL_MAX ? best : 0.0;
+  }
+  return list;
+}
+
+void WaveStats3(WaveSegment* list, int32_t nSegments, int32_t W) {
+  for (int32_t j = 0; j < nSegments; ++j) {
+    const int32_t mid = (list[j].start + list[j].end) / 2;
+    int32_t k = j;
+    while (k > 0 && list[k].start > mid - W) --k;
+    int32_t l = j;
+    while (l < nSegments - 1 && list[l].end < mid + W) ++l;
+    double M = 0.0, s = 0.0;
+    ReferenceStats(list, k, l, [](double) { return true; }, M, s);
+    double level = 0.0, spread = 0.0;
+    const bool any = ReferenceStats(
+        list, k, l, [&](double r) { return std::fabs(r - M) <= kOutlierSpread * s; }, level, spread);
+    if (any) {
+      list[j].level = level;
+      list[j].spread = spread;
+    } else {
+      list[j].level = list[j].reference;
+      list[j].spread = 0.0;
+    }
+  }
+}
+
+template <class T>
+int IsPeriodic3(const uint8_t* samples, int32_t count, const WaveSegment* list, int32_t index, int32_t W) {
+  if (index < 1) return 0;
+  return IsPeriodic<T>(samples, count, list, index, W);
+}
+
+template <class T>
+void BigClicks3Band(int32_t /*bandIndex*/, WavImage* band) {
+  if (band == nullptr) return;
+  const int32_t count = static_cast<int32_t>(WavSampleCount(band));
+  uint8_t* data = WavData(band);
+  std::vector<WaveSegment> list = SegmentWaves3<T>(data, count);
+  const int32_t n = static_cast<int32_t>(list.size());
+  if (n == 0) return;
+  const int32_t W = LevelWindow(static_cast<int32_t>(WavSampleRate(band)));
+  WaveStats3(list.data(), n, W);
+  const double t = ClickFactor(gSettings.bigClicksSlopeTrigger) / 3.0;
+
+  std::vector<uint8_t> marks;
+  try {
+    marks.assign(static_cast<size_t>(n), 0);
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, static_cast<long long>(n), "marking clicks");
+    return;
+  }
+
+  // Detection on the unrepaired band.
+  for (int32_t k = 2; k < n - 2; ++k) {
+    marks[k] = 0;
+    if (std::fabs(list[k].peak) > t * list[k].level && IsPeriodic3<T>(data, count, list.data(), k, W) == 0) {
+      const int32_t from = k - kMarkBefore > 0 ? k - kMarkBefore : 0;
+      const int32_t to = k + kMarkAfter < n - 1 ? k + kMarkAfter : n - 1;
+      for (int32_t m = from; m <= to; ++m) marks[m] = 1;
+      k = k + kSkipAfter < n - 1 ? k + kSkipAfter : n - 1;
+    }
+  }
+  // The first two and last two records have no unmarked neighbour beyond
+  // them to draw the line from.
+  for (int32_t m : {0, 1, n - 2, n - 1}) {
+    if (m >= 0 && m < n) marks[m] = 0;
+  }
+
+  // Repair, one run of marked records at a time.
+  for (int32_t s = 1; s < n; ++s) {
+    if (marks[s] == 0) continue;
+    int32_t e = s;
+    while (e + 1 < n && marks[e + 1] != 0) ++e;
+    PumpOneMessage();
+    RepairRun<T>(data, list, s, e);
+    for (int32_t m = s; m <= e; ++m) marks[m] = 0;
+    s = e;
+  }
+  PumpOneMessage();
+}
+
+template <class T>
+void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, const WavImage* right) {
+  if (left == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks3()");
+    return;
+  }
+  if (WavChannels(left) != 1) {
+    AppendAudioErrString(11, "BigClicks3()");
+    return;
+  }
+  WavImage** l = BGCSplitBands<T>(left);
+  if (l == nullptr) return;
+  WavImage** r = nullptr;
+  if (right != nullptr) {
+    r = BGCSplitBands<T>(right);
+    if (r == nullptr) {
+      FreeBandsBGC(l);
+      return;
+    }
+  }
+  for (int32_t m = 0; m < kBgcBandCount; ++m) {
+    BigClicks3Band<T>(m, l[m]);
+    if (r != nullptr) BigClicks3Band<T>(m, r[m]);
+  }
+  if (!SumBands(l) || (r != nullptr && !SumBands(r))) {
+    FreeBandsBGC(l);
+    FreeBandsBGC(r);
+    return;
+  }
+  *newLeft = TakeBandZero(l);
+  if (r != nullptr) *newRight = TakeBandZero(r);
+}
+
+WavImage* BigClicks3(WavImage* image, int32_t /*overlap*/, int32_t /*channel*/, void* /*user*/) {
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks3()");
+    return nullptr;
+  }
+  return DispatchSampleType(WavSampleType(image), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return BigClicks3Channel<T>(image);
+  });
+}
+
+void BigClicks3Stereo(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right,
+                      int32_t /*overlap*/, int32_t /*reserved*/, void* /*user*/) {
+  if (left == nullptr) {
+    AppendAudioErrString(12, "pSrc", "BigClicks3()");
+    return;
+  }
+  DispatchSampleType(WavSampleType(left), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    BigClicks3<T>(newLeft, newRight, left, right);
+  });
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                                 \
+  template std::vector<WaveSegment> SegmentWaves3<T>(const uint8_t*, int32_t);                  \
+  template int IsPeriodic3<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);   \
+  template void BigClicks3Band<T>(int32_t, WavImage*);                                          \
+  template void BigClicks3<T>(WavImage**, WavImage**, const WavImage*, const WavImage*);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod

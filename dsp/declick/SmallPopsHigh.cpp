@@ -1,0 +1,577 @@
+// Small pops at high (Q3) and very high (Q4) precision. Both precisions are
+// one template over the sample type and a configuration that fixes the band
+// count, the FFT block, the split's cross-fade, which bands are limited with
+// "Small Pops High Frequencies Only" and which are boosted, and the routine
+// names of their messages.
+#include "dsp/declick/SmallPopsHigh.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/AudioError.h"
+#include "core/Progress.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "dsp/Fft.h"
+#include "dsp/LevelPrimitives.h"
+#include "dsp/declick/SmallPops.h"
+#include "dsp/declick/SmallPopsHighBands.h"
+
+namespace velmarod {
+
+namespace {
+
+// The largest "DePop Time Window" the dialog and the command line give; larger
+// stored values are taken as this one so the window cannot outgrow its int.
+constexpr int32_t kMaxTimeWindow = 4;
+constexpr int32_t kShortestWindow = 32;
+// Band 1 is raised by 15/14 whether or not it was limited.
+constexpr int kBand1Num = 15, kBand1Den = 14;
+constexpr int kBoostDen = 30;
+
+struct HighPrecision {
+  static constexpr int32_t kBands = kQ3Bands;
+  static constexpr int32_t kBlock = kQ3Block;
+  static constexpr int32_t kFade = 256;
+  static constexpr int32_t kLimitedWithHighOnly = 5;  // bands 5..7 with "High Frequencies Only"
+  static constexpr int32_t kFirstBoosted = 7;
+  static constexpr const char* kStatus = "Minimizing Small Pops (high precision)";
+  static constexpr const char* kEntry = "RemovePops_Q3(Q3)";
+  static constexpr const char* kEntryShort = "RemovePops_Q3";
+  static constexpr const char* kSplit = "DePopSplitBands(Q3)";
+  static constexpr const char* kFilterBand = "FilterBand(Q3)";
+  static constexpr const char* kRefilter = "DePopQ3FilterBand()";
+  static constexpr const char* kAux = "DePopAux(Q3)";
+  static constexpr const char* kBand = "DePopBand(Q3)";
+  static constexpr const char* kInner = "_DePopBand(Q3)";
+};
+
+struct VeryHighPrecision {
+  static constexpr int32_t kBands = kQ4Bands;
+  static constexpr int32_t kBlock = kQ4Block;
+  static constexpr int32_t kFade = 3276;
+  static constexpr int32_t kLimitedWithHighOnly = 7;  // bands 7..9 with "High Frequencies Only"
+  static constexpr int32_t kFirstBoosted = 7;
+  static constexpr const char* kStatus = "Minimizing Small Pops (very high precision)";
+  static constexpr const char* kEntry = "RemovePops_Q4(Q4)";
+  static constexpr const char* kEntryShort = "RemovePops_Q4";
+  static constexpr const char* kSplit = "DePopSplitBands(Q4)";
+  static constexpr const char* kFilterBand = "FilterBand(Q4)";
+  static constexpr const char* kRefilter = "DePopQ4FilterBand()";
+  static constexpr const char* kAux = "DePopAux(Q4)";
+  static constexpr const char* kBand = "DePopBand(Q4)";
+  static constexpr const char* kInner = "_DePopBand(Q4)";
+};
+
+inline bool ErrorSet() { return GetAudioErrorCode() != 0; }
+
+template <class T>
+inline double At(const uint8_t* data, int64_t i) {
+  return SampleToDouble(LoadSample<T>(data, static_cast<size_t>(i)));
+}
+
+template <class T>
+inline int64_t SampleCountOf(const WavImage* image) {
+  return static_cast<int64_t>(WavDataBytes(image) / SampleTraits<T>::kBytes);
+}
+
+inline void ZeroBinPair(double* re, double* im, int32_t n, int32_t k) {
+  re[k] = im[k] = 0.0;
+  re[(n - k) % n] = im[(n - k) % n] = 0.0;
+}
+
+// A new image with the source's header and every sample silent; null after
+// recording error 1 with `when`.
+WavImage* SilentCopy(const WavImage* image, const char* when) {
+  const size_t bytes = WavBlockBytes(image);
+  auto* out = static_cast<WavImage*>(std::malloc(bytes));
+  if (out == nullptr) {
+    AppendAudioErrString(1, static_cast<long long>(bytes), when);
+    return nullptr;
+  }
+  std::memcpy(out, image, kWavHeaderBytes);
+  FillWaveSilence(out);
+  return out;
+}
+
+template <class Cfg>
+void FreeBands(WavImage** bands) {
+  if (bands == nullptr) return;
+  for (int32_t b = 0; b < Cfg::kBands; ++b) FreeWave(bands[b]);
+  std::free(bands);
+}
+
+// Bins of band b's spectrum outside the band are cleared. The edges are
+// unscaled periods; edge bins beyond the Nyquist bin are taken as the Nyquist
+// bin, so a band whose edges lie above it is simply empty.
+template <class Cfg>
+void FilterBand(int32_t b, int32_t shortPeriod, int32_t longPeriod, double* re, double* im, int32_t rate) {
+  if (ErrorSet()) return;
+  if (static_cast<uint32_t>(b) >= static_cast<uint32_t>(Cfg::kBands)) {
+    AppendAudioErrString(13, Cfg::kFilterBand);
+    return;
+  }
+  constexpr int32_t n = Cfg::kBlock;
+  constexpr int32_t half = n / 2;
+  double* r = re + static_cast<size_t>(b) * n;
+  double* i = im + static_cast<size_t>(b) * n;
+  r[0] = i[0] = 0.0;
+  const uint32_t R = static_cast<uint32_t>(rate);
+  if (b >= 1) {
+    int32_t e = n / DePopScaledPeriod(longPeriod, R);
+    if (e > half) e = half;
+    for (int32_t k = 1; k <= e; ++k) ZeroBinPair(r, i, n, k);
+  }
+  if (b <= Cfg::kBands - 2) {
+    const int32_t e = n / DePopScaledPeriod(shortPeriod, R);
+    if (e < half) {
+      for (int32_t k = e + 1; k <= half; ++k) ZeroBinPair(r, i, n, k);
+    }
+  }
+}
+
+// Stores one block's output into an image, the first `fade` samples
+// cross-faded linearly from what the image already holds there.
+template <class T>
+void StoreBlock(uint8_t* dst, int64_t s, int64_t count, const double* y, int32_t n, int32_t fade) {
+  for (int32_t d = 0; d < n && s + d < count; ++d) {
+    const size_t at = static_cast<size_t>(s + d);
+    double v;
+    if (d < fade) {
+      const double old = At<T>(dst, static_cast<int64_t>(at));
+      v = (old * static_cast<double>(fade - d) + y[d] * static_cast<double>(d)) / static_cast<double>(fade);
+    } else {
+      v = y[d];
+    }
+    PutSample<T>(dst, at, DoubleToSample<T>(v));
+  }
+}
+
+template <class T, class Cfg>
+WavImage** SplitBands(const WavImage* image) {
+  if (ErrorSet()) return nullptr;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", Cfg::kSplit);
+    return nullptr;
+  }
+  const int64_t count = SampleCountOf<T>(image);
+  if (count == 0) {
+    AppendAudioErrString(13, Cfg::kSplit);
+    return nullptr;
+  }
+  constexpr int32_t nb = Cfg::kBands;
+  constexpr int32_t n = Cfg::kBlock;
+  constexpr int32_t half = n / 2;
+  auto** bands = static_cast<WavImage**>(std::calloc(nb, sizeof(WavImage*)));
+  if (bands == nullptr) {
+    AppendAudioErrString(1, static_cast<long long>(nb * sizeof(WavImage*)), "multiband filter (allocating base array)");
+    return nullptr;
+  }
+  for (int32_t b = 0; b < nb; ++b) {
+    bands[b] = SilentCopy(image, "smoothing file");
+    if (bands[b] == nullptr) {
+      FreeBands<Cfg>(bands);
+      return nullptr;
+    }
+  }
+  // The block, its spectrum, the band spectra and one inverse transform live
+  // on the heap: at very high precision they come to several megabytes.
+  std::vector<double> x, specRe, specIm, re, im, yRe, yIm;
+  try {
+    x.resize(n);
+    specRe.resize(n);
+    specIm.resize(n);
+    re.resize(static_cast<size_t>(nb) * n);
+    im.resize(static_cast<size_t>(nb) * n);
+    yRe.resize(n);
+    yIm.resize(n);
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, static_cast<long long>(WavBlockBytes(image)), "smoothing file");
+    FreeBands<Cfg>(bands);
+    return nullptr;
+  }
+
+  const uint32_t R = WavSampleRate(image);
+  const int32_t rate = static_cast<int32_t>(R);
+  const uint8_t* src = WavData(image);
+  for (int64_t s = 0; s < count; s += n - Cfg::kFade) {
+    for (int32_t d = 0; d < n; ++d) x[d] = s + d < count ? At<T>(src, s + d) : 0.0;
+    FFT(0, x.data(), nullptr, specRe.data(), specIm.data(), n);
+    specRe[0] = specIm[0] = 0.0;
+    for (int32_t b = 0; b < nb; ++b) {
+      std::memcpy(&re[static_cast<size_t>(b) * n], specRe.data(), n * sizeof(double));
+      std::memcpy(&im[static_cast<size_t>(b) * n], specIm.data(), n * sizeof(double));
+    }
+    for (int32_t j = 0; j < nb; ++j) {
+      // Band nb-1-j lies between the periods p_(j-1) (upper edge, unused for
+      // the top band) and p_j (lower edge, unused for band 0).
+      const int32_t upper = j == 0 ? 7 : DePopEdgePeriod(j - 1);
+      FilterBand<Cfg>(nb - 1 - j, upper, DePopEdgePeriod(j), re.data(), im.data(), rate);
+    }
+    if (gSettings.smallPopsPulleyTurntable != 0) {
+      const int32_t u = static_cast<int32_t>(static_cast<double>(R) * 4.0 / 44100.0 + 0.5);
+      for (int32_t m = 0; m <= u && m <= half; ++m) {
+        const double f = u == 0 ? 0.4
+                                : (static_cast<double>(u - m) * 0.2 + static_cast<double>(m) * 0.6) /
+                                      static_cast<double>(u);
+        re[m] *= f;
+        im[m] *= f;
+        if (m >= 1 && m < half) {
+          re[n - m] *= f;
+          im[n - m] *= f;
+        }
+      }
+    }
+    for (int32_t b = 0; b < nb; ++b) {
+      FFT(1, &re[static_cast<size_t>(b) * n], &im[static_cast<size_t>(b) * n], yRe.data(), yIm.data(), n);
+      StoreBlock<T>(WavData(bands[b]), s, count, yRe.data(), n, Cfg::kFade);
+    }
+  }
+  return bands;
+}
+
+template <class T, class Cfg>
+WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
+  if (ErrorSet()) return nullptr;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", Cfg::kRefilter);
+    return nullptr;
+  }
+  const int64_t count = SampleCountOf<T>(image);
+  if (count == 0 || n < 4 || (n & (n - 1)) != 0) {
+    AppendAudioErrString(13, Cfg::kRefilter);
+    return nullptr;
+  }
+  const long long bytes = static_cast<long long>(WavBlockBytes(image));
+  WavImage* out = SilentCopy(image, "filtering audio band");
+  if (out == nullptr) return nullptr;
+  std::vector<double> x, xi, sr, si;
+  try {
+    x.assign(n, 0.0);
+    xi.assign(n, 0.0);
+    sr.assign(n, 0.0);
+    si.assign(n, 0.0);
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, bytes, "filtering audio band");
+    FreeWave(out);
+    return nullptr;
+  }
+  const int32_t half = n / 2;
+  const int32_t fade = n / 4;
+  const uint8_t* src = WavData(image);
+  uint8_t* dst = WavData(out);
+  for (int64_t s = 0; s < count; s += n - fade) {
+    for (int32_t d = 0; d < n; ++d) x[d] = s + d < count ? At<T>(src, s + d) : 0.0;
+    FFT(0, x.data(), nullptr, sr.data(), si.data(), static_cast<uint32_t>(n));
+    sr[0] = si[0] = 0.0;
+    if (lo != 0) {
+      int32_t e = n / lo;
+      if (e > half) e = half;
+      for (int32_t k = 0; k <= e; ++k) ZeroBinPair(sr.data(), si.data(), n, k);
+    }
+    if (hi != 0 && n / hi + 1 <= half) {
+      for (int32_t k = n / hi + 1; k <= half; ++k) ZeroBinPair(sr.data(), si.data(), n, k);
+    }
+    FFT(1, sr.data(), si.data(), x.data(), xi.data(), static_cast<uint32_t>(n));
+    StoreBlock<T>(dst, s, count, x.data(), n, fade);
+  }
+  return out;
+}
+
+// One limiter pass. The output starts as a copy of the input, so the samples
+// after the last whole window (up to 2w of them, or the whole band when it is
+// shorter than one window) keep the input's values rather than dropping out.
+template <class T, class Cfg>
+WavImage* LimiterPass(const WavImage* image, int32_t window, int32_t peakFactor) {
+  if (ErrorSet()) return nullptr;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", Cfg::kInner);
+    return nullptr;
+  }
+  if (WavChannels(image) != 1) {
+    AppendAudioErrString(11, Cfg::kInner);
+    return nullptr;
+  }
+  const int64_t count = SampleCountOf<T>(image);
+  if (count == 0) {
+    AppendAudioErrString(13, Cfg::kInner);
+    return nullptr;
+  }
+  const size_t bytes = WavBlockBytes(image);
+  auto* out = static_cast<WavImage*>(std::malloc(bytes));
+  if (out == nullptr) {
+    AppendAudioErrString(1, static_cast<long long>(bytes), "depopping band");
+    return nullptr;
+  }
+  std::memcpy(out, image, bytes);
+
+  int64_t w = static_cast<int64_t>(static_cast<double>(WavSampleRate(image)) * static_cast<double>(window) / 44100.0 +
+                                   0.5);
+  if (w == 0) w = 1;
+  const int64_t span = 2 * w + 1;
+  const uint8_t* src = WavData(image);
+  uint8_t* dst = WavData(out);
+  for (int64_t s = 0; s + 2 * w <= count - 2; s += 2 * w) {
+    double sum = 0.0;
+    for (int64_t k = s; k < s + span; ++k) sum += std::fabs(At<T>(src, k));
+    const double a = sum / static_cast<double>(span);
+    const double t = static_cast<double>(peakFactor) * a / 10.0;
+    for (int64_t k = s; k < s + span; ++k) {
+      const T raw = LoadSample<T>(src, static_cast<size_t>(k));
+      const double x = SampleToDouble(raw);
+      if (std::fabs(x) > t) {
+        PutSample<T>(dst, static_cast<size_t>(k), DoubleToSample<T>(x > 0.0 ? t : -t));
+      } else {
+        // A sample shared with the previous window takes this window's
+        // decision, so the input is written back even where it was limited.
+        PutSample<T>(dst, static_cast<size_t>(k), raw);
+      }
+    }
+  }
+  return out;
+}
+
+template <class T, class Cfg>
+WavImage* LimitTwice(const WavImage* image, int32_t window, int32_t peakFactor) {
+  if (ErrorSet()) return nullptr;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", Cfg::kBand);
+    return nullptr;
+  }
+  WavImage* first = LimiterPass<T, Cfg>(image, window, peakFactor);
+  if (first == nullptr) {
+    AppendAudioErrString(12, "pHdr", Cfg::kBand);
+    return nullptr;
+  }
+  WavImage* second = LimiterPass<T, Cfg>(first, window, peakFactor);
+  FreeWave(first);
+  if (second == nullptr) {
+    AppendAudioErrString(12, "pHdr", Cfg::kBand);
+    return nullptr;
+  }
+  return second;
+}
+
+template <class T, class Cfg>
+WavImage* LimitAllWindows(const WavImage* image, int32_t peakFactor) {
+  if (ErrorSet()) return nullptr;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", Cfg::kAux);
+    return nullptr;
+  }
+  int32_t t = gSettings.dePopTimeWindow;
+  if (t > kMaxTimeWindow) t = kMaxTimeWindow;
+  int32_t window = kShortestWindow;
+  for (int32_t i = 0; i < t; ++i) window *= 4;
+
+  const WavImage* current = image;
+  while (window >= kShortestWindow) {
+    WavImage* r = LimitTwice<T, Cfg>(current, window, peakFactor);
+    if (current != image) FreeWave(const_cast<WavImage*>(current));
+    if (r == nullptr) {
+      AppendAudioErrString(12, "pSbd", Cfg::kAux);
+      return nullptr;
+    }
+    current = r;
+    window /= 4;
+  }
+  return const_cast<WavImage*>(current);
+}
+
+template <class T, class Cfg>
+WavImage* RemovePopsBands(const WavImage* image, uint32_t userWord) {
+  if (ErrorSet()) return nullptr;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", Cfg::kEntry);
+    return nullptr;
+  }
+  const uint32_t q = SmallPopsPeakFactor(userWord);
+  const bool boost = SmallPopsBoost(userWord) != 0;
+  SetProgressStatus(Translate(Cfg::kStatus));
+
+  WavImage** bands = SplitBands<T, Cfg>(image);
+  if (bands == nullptr) return nullptr;
+  WavImage* out = CopyWave(bands[0], 1);
+  if (out == nullptr) {
+    AppendAudioErrString(12, "pDst", Cfg::kEntryShort);
+    FreeBands<Cfg>(bands);
+    return nullptr;
+  }
+  auto fail = [&]() -> WavImage* {
+    FreeWave(out);
+    FreeBands<Cfg>(bands);
+    return nullptr;
+  };
+
+  constexpr int32_t nb = Cfg::kBands;
+  const uint32_t R = WavSampleRate(image);
+  const int32_t peakFactor = static_cast<int32_t>(q);
+  for (int32_t i = 1; i < nb; ++i) {
+    // The re-filter keeps exactly the bins the split gave band i.
+    const int32_t lo = DePopScaledPeriod(DePopEdgePeriod(nb - 1 - i), R);
+    const int32_t hi = i == nb - 1 ? 0 : DePopScaledPeriod(DePopEdgePeriod(nb - 2 - i), R);
+    if (gSettings.smallPopsHighFrequenciesOnly == 0 || i >= Cfg::kLimitedWithHighOnly) {
+      WavImage* limited = LimitAllWindows<T, Cfg>(bands[i], peakFactor);
+      if (limited == nullptr) {
+        AppendAudioErrString(12, "ppHdr[ixBand]", Cfg::kEntryShort);
+        return fail();
+      }
+      FreeWave(bands[i]);
+      bands[i] = limited;
+      WavImage* filtered = Refilter<T, Cfg>(bands[i], lo, hi, Cfg::kBlock);
+      if (filtered == nullptr) {
+        AppendAudioErrString(12, "ppHdr[ixBand]", Cfg::kEntryShort);
+        return fail();
+      }
+      FreeWave(bands[i]);
+      bands[i] = filtered;
+    }
+    if (i == 1) {
+      Volume(bands[i], kBand1Num, kBand1Den);
+      if (ErrorSet()) return fail();
+    }
+    if (i >= Cfg::kFirstBoosted && boost) {
+      const int32_t g = DePopBoostNumerator(q);
+      if (g != 0) {
+        Volume(bands[i], g, kBoostDen);
+        if (ErrorSet()) return fail();
+      }
+    }
+    if (Add(out, bands[i], 0, 0) == nullptr || ErrorSet()) return fail();
+  }
+  FreeBands<Cfg>(bands);
+  return out;
+}
+
+template <class Fn>
+WavImage* DispatchEntry(const WavImage* image, const char* routine, Fn&& fn) {
+  if (ErrorSet()) return nullptr;
+  if (image == nullptr) {
+    AppendAudioErrString(12, "pSrc", routine);
+    return nullptr;
+  }
+  return DispatchSampleType(WavSampleType(image), std::forward<Fn>(fn));
+}
+
+}  // namespace
+
+int32_t SmallPopsStepOverlap(int32_t precision) {
+  return precision == 3 ? kSmallPopsVeryHighOverlap : kSmallPopsOverlap;
+}
+
+int32_t DePopEdgePeriod(int32_t j) { return 6 * PowerOfTwo(j) - j; }
+
+int32_t DePopScaledPeriod(int32_t period, uint32_t rate) {
+  const double v = static_cast<double>(period) * static_cast<double>(rate) / 44100.0 + 0.5;
+  if (!(v < 2147483647.0)) return 2147483647;
+  const int32_t p = v > 0.0 ? static_cast<int32_t>(v) : 0;
+  return p < 1 ? 1 : p;
+}
+
+int32_t DePopBoostNumerator(uint32_t peakFactor) {
+  if (peakFactor > 34) return 0;
+  if (peakFactor < 22) return 50;
+  return InterpolateInt(static_cast<int32_t>(peakFactor), 22, 34, 50, 30);
+}
+
+// ---- high precision ----
+
+template <class T>
+WavImage** DePopSplitBands_Q3(const WavImage* image) {
+  return SplitBands<T, HighPrecision>(image);
+}
+void FilterBand_Q3(int32_t band, int32_t shortPeriod, int32_t longPeriod, double* re, double* im, int32_t rate) {
+  FilterBand<HighPrecision>(band, shortPeriod, longPeriod, re, im, rate);
+}
+template <class T>
+WavImage* DePopQ3FilterBand(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
+  return Refilter<T, HighPrecision>(image, lo, hi, n);
+}
+template <class T>
+WavImage* DePopAux_Q3(const WavImage* image, int32_t peakFactor) {
+  return LimitAllWindows<T, HighPrecision>(image, peakFactor);
+}
+template <class T>
+WavImage* DePopBand_Q3(const WavImage* image, int32_t window, int32_t peakFactor) {
+  return LimitTwice<T, HighPrecision>(image, window, peakFactor);
+}
+template <class T>
+WavImage* DePopBandInner_Q3(const WavImage* image, int32_t window, int32_t peakFactor) {
+  return LimiterPass<T, HighPrecision>(image, window, peakFactor);
+}
+template <class T>
+WavImage* RemovePops_Q3(const WavImage* image, uint32_t userWord) {
+  return RemovePopsBands<T, HighPrecision>(image, userWord);
+}
+void FreeBandsQ3(WavImage** bands) { FreeBands<HighPrecision>(bands); }
+
+WavImage* RemovePops_Q3(const WavImage* image, int32_t /*channel*/, uint32_t userWord) {
+  return DispatchEntry(image, HighPrecision::kEntry, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return RemovePops_Q3<T>(image, userWord);
+  });
+}
+
+// ---- very high precision ----
+
+template <class T>
+WavImage** DePopSplitBands_Q4(const WavImage* image) {
+  return SplitBands<T, VeryHighPrecision>(image);
+}
+void FilterBand_Q4(int32_t band, int32_t highEdgePeriod, int32_t lowEdgePeriod, double* re, double* im,
+                   int32_t rate) {
+  FilterBand<VeryHighPrecision>(band, highEdgePeriod, lowEdgePeriod, re, im, rate);
+}
+template <class T>
+WavImage* DePopQ4FilterBand(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
+  return Refilter<T, VeryHighPrecision>(image, lo, hi, n);
+}
+template <class T>
+WavImage* DePopAux_Q4(const WavImage* image, int32_t peakFactor) {
+  return LimitAllWindows<T, VeryHighPrecision>(image, peakFactor);
+}
+template <class T>
+WavImage* DePopBand_Q4(const WavImage* image, int32_t window, int32_t peakFactor) {
+  return LimitTwice<T, VeryHighPrecision>(image, window, peakFactor);
+}
+template <class T>
+WavImage* DePopBandInner_Q4(const WavImage* image, int32_t window, int32_t peakFactor) {
+  return LimiterPass<T, VeryHighPrecision>(image, window, peakFactor);
+}
+template <class T>
+WavImage* RemovePops_Q4(const WavImage* image, uint32_t userWord) {
+  return RemovePopsBands<T, VeryHighPrecision>(image, userWord);
+}
+void FreeBandsQ4(WavImage** bands) { FreeBands<VeryHighPrecision>(bands); }
+
+WavImage* RemovePops_Q4(const WavImage* image, int32_t /*channel*/, uint32_t userWord) {
+  return DispatchEntry(image, VeryHighPrecision::kEntry, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    return RemovePops_Q4<T>(image, userWord);
+  });
+}
+
+#define VELMAROD_INSTANTIATE(T)                                                     \
+  template WavImage** DePopSplitBands_Q3<T>(const WavImage*);                       \
+  template WavImage* DePopQ3FilterBand<T>(const WavImage*, int32_t, int32_t, int32_t); \
+  template WavImage* DePopAux_Q3<T>(const WavImage*, int32_t);                      \
+  template WavImage* DePopBand_Q3<T>(const WavImage*, int32_t, int32_t);            \
+  template WavImage* DePopBandInner_Q3<T>(const WavImage*, int32_t, int32_t);       \
+  template WavImage* RemovePops_Q3<T>(const WavImage*, uint32_t);                   \
+  template WavImage** DePopSplitBands_Q4<T>(const WavImage*);                       \
+  template WavImage* DePopQ4FilterBand<T>(const WavImage*, int32_t, int32_t, int32_t); \
+  template WavImage* DePopAux_Q4<T>(const WavImage*, int32_t);                      \
+  template WavImage* DePopBand_Q4<T>(const WavImage*, int32_t, int32_t);            \
+  template WavImage* DePopBandInner_Q4<T>(const WavImage*, int32_t, int32_t);       \
+  template WavImage* RemovePops_Q4<T>(const WavImage*, uint32_t);
+VELMAROD_INSTANTIATE(uint8_t)
+VELMAROD_INSTANTIATE(int16_t)
+VELMAROD_INSTANTIATE(int32_t)
+VELMAROD_INSTANTIATE(float)
+VELMAROD_INSTANTIATE(double)
+VELMAROD_INSTANTIATE(int24)
+#undef VELMAROD_INSTANTIATE
+
+}  // namespace velmarod
