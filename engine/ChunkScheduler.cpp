@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -92,6 +93,13 @@ bool RunsSingleThreaded(const ThreadModeInputs& in) {
 int32_t ThreadLimit(int32_t processors) { return std::max<int32_t>(2, processors); }
 
 int32_t GetProcessorCount() {
+  // The processors this process may run on (taskset, container limits).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n < 1 ? 1 : static_cast<int32_t>(std::min<long>(n, 1 << 20));
 }

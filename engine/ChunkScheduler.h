@@ -39,7 +39,7 @@ bool RunsSingleThreaded(const ThreadModeInputs& in);
 // At most this many worker threads run at once: max(2, processors).
 int32_t ThreadLimit(int32_t processors);
 
-// Processor count the system reports (at least 1).
+// Processors this process may run on (at least 1).
 int32_t GetProcessorCount();
 
 // True when the machine has at least 1 GiB of physical memory.

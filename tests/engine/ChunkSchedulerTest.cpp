@@ -166,7 +166,9 @@ TEST_F(ChunkSchedulerTest, WorkersRunAtLoweredPriority) {
     OpenFile f(path);
     ASSERT_EQ(ProcessFileByChunks<uint8_t>(f.f, path.string(), "s", nullptr, nullptr, &NoteNice, nullptr, 2048, nullptr, 1, 0), 0);
     EXPECT_GT(gSeenNice.load(), callerNice) << lower;
-    if (lower) EXPECT_EQ(gSeenNice.load(), 19);
+    if (lower) {
+      EXPECT_EQ(gSeenNice.load(), 19);
+    }
   }
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), callerNice);
 }
