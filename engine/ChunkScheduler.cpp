@@ -1,3 +1,4 @@
+#include <cerrno>
 #include "engine/ChunkScheduler.h"
 
 #include <algorithm>
@@ -32,14 +33,21 @@ std::atomic<int> gPreviewModeFlag{0};
 constexpr std::chrono::milliseconds kPollInterval(20);
 
 // Niceness of the worker threads: idle with "Lower Priority When
-// Processing", else slightly below normal.
+// Processing", else a few steps below the thread that starts them.
 constexpr int kIdleNice = 19;
-constexpr int kBelowNormalNice = 5;
+constexpr int kBelowNormalSteps = 5;
 
-// Lowers the calling thread's priority. Failing to lower it is no error.
-void LowerThreadPriority(int nice) {
+// Lowers the calling thread's priority, relative to what it inherited from
+// the scheduler's thread, so a program already started with a high nice
+// value never has its workers raised above itself. Failing to lower it is no
+// error.
+void LowerThreadPriority(bool idle) {
   const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-  (void)setpriority(PRIO_PROCESS, tid, nice);
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (current == -1 && errno != 0) return;
+  const int wanted = idle ? kIdleNice : std::min(kIdleNice, current + kBelowNormalSteps);
+  if (wanted > current) (void)setpriority(PRIO_PROCESS, tid, wanted);
 }
 
 // Signals the scheduler each time a worker thread has finished its chunk.
@@ -178,7 +186,7 @@ void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, 
   }
 
   const int32_t limit = ThreadLimit(processors);
-  const int nice = gSettings.lowerPriorityWhenProcessing != 0 ? kIdleNice : kBelowNormalNice;
+  const bool idle = gSettings.lowerPriorityWhenProcessing != 0;
   int highestShown = 0;
   SetProgressPercent(0);
   PumpMessages();
@@ -214,8 +222,8 @@ void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, 
           job.started = 1;
           LogLine(Format("Will create thread %d", j));
           try {
-            threads.emplace_back([&signal, &job, nice] {
-              LowerThreadPriority(nice);
+            threads.emplace_back([&signal, &job, idle] {
+              LowerThreadPriority(idle);
               ProcessChunk<T>(&job);
               signal.Notify();
             });

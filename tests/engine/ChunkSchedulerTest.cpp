@@ -165,7 +165,13 @@ TEST_F(ChunkSchedulerTest, WorkersRunAtLoweredPriority) {
     gSeenNice = -100;
     OpenFile f(path);
     ASSERT_EQ(ProcessFileByChunks<uint8_t>(f.f, path.string(), "s", nullptr, nullptr, &NoteNice, nullptr, 2048, nullptr, 1, 0), 0);
-    EXPECT_GT(gSeenNice.load(), callerNice) << lower;
+    // Workers never run above the thread that started them, and below it
+    // whenever there is room left to lower them.
+    if (callerNice < 19) {
+      EXPECT_GT(gSeenNice.load(), callerNice) << lower;
+    } else {
+      EXPECT_EQ(gSeenNice.load(), callerNice) << lower;
+    }
     if (lower) {
       EXPECT_EQ(gSeenNice.load(), 19);
     }
