@@ -1,0 +1,160 @@
+#pragma once
+// Gives a GUI test an X display. When DISPLAY is already set (a desktop
+// session, or the suite runs under xvfb-run) that display is used as it is.
+// Otherwise a private Xvfb server is started once per test binary on a free
+// display number chosen by the server itself (-displayfd), DISPLAY is pointed
+// at it, and the server is stopped when the binary exits. The server is also
+// told to die with the test process, so a crashed test leaves nothing behind.
+//
+// Use:  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
+// before the toolkit is initialised (for instance in SetUpTestSuite).
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace velmarod::test {
+
+namespace xvfb_detail {
+
+struct State {
+  bool tried = false;
+  bool ok = false;
+  pid_t server = 0;
+  pid_t owner = 0;
+  std::string error;
+  std::string display;
+};
+
+inline State& GetState() {
+  // Never destroyed: the exit handler below still needs it.
+  static State* const state = new State();
+  return *state;
+}
+
+inline void StopServer() {
+  State& s = GetState();
+  // A forked child that exits must not stop its parent's server.
+  if (s.server <= 0 || getpid() != s.owner) return;
+  kill(s.server, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(s.server, nullptr, WNOHANG) == s.server) {
+      s.server = 0;
+      return;
+    }
+    struct timespec ts{0, 20 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  kill(s.server, SIGKILL);
+  waitpid(s.server, nullptr, 0);
+  s.server = 0;
+}
+
+inline bool StartServer(State& s) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    s.error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    s.error = std::string("fork: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Child: the server dies with the test binary, however the binary ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    close(fds[0]);
+    // The write end must survive exec: clear close-on-exec and pass its number.
+    int flags = fcntl(fds[1], F_GETFD);
+    if (flags >= 0) fcntl(fds[1], F_SETFD, flags & ~FD_CLOEXEC);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, STDIN_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+    }
+    std::string fdText = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
+           "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+
+  // The server writes its display number followed by a newline once it is
+  // ready to accept clients. Wait up to 20 seconds for it.
+  std::string number;
+  bool done = false;
+  for (int waited = 0; waited < 200 && !done;) {
+    struct pollfd p{fds[0], POLLIN, 0};
+    int r = poll(&p, 1, 100);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      ++waited;
+      continue;
+    }
+    char buf[32];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // server closed the pipe (it failed to start)
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        done = true;
+        break;
+      }
+      number += buf[i];
+    }
+  }
+  close(fds[0]);
+  if (!done || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    s.error = "Xvfb did not report a display number (is Xvfb installed?)";
+    return false;
+  }
+  s.server = pid;
+  s.owner = getpid();
+  s.display = ":" + number;
+  setenv("DISPLAY", s.display.c_str(), 1);
+  std::atexit(StopServer);
+  return true;
+}
+
+}  // namespace xvfb_detail
+
+// True when an X display is available (the existing one or a private Xvfb).
+// Starts the server only once per process; later calls return the first result.
+inline bool EnsureXDisplay() {
+  xvfb_detail::State& s = xvfb_detail::GetState();
+  if (s.tried) return s.ok;
+  s.tried = true;
+  const char* existing = std::getenv("DISPLAY");
+  if (existing != nullptr && existing[0] != '\0') {
+    s.display = existing;
+    s.ok = true;
+    return true;
+  }
+  s.ok = xvfb_detail::StartServer(s);
+  return s.ok;
+}
+
+// Why EnsureXDisplay failed (empty when it succeeded).
+inline std::string XDisplayError() { return xvfb_detail::GetState().error; }
+
+// The display in use, for instance ":99" (empty before EnsureXDisplay).
+inline std::string XDisplayName() { return xvfb_detail::GetState().display; }
+
+}  // namespace velmarod::test
