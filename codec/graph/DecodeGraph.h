@@ -1,0 +1,77 @@
+#pragma once
+// The decoding graph of one conversion or one decoder self-test: it owns the
+// graph, the capture graph builder and the WAV writer, knows the source and
+// the destination, and keeps two texts: the error text, whose emptiness is
+// the only success signal of build and run, and the build history, a
+// line-by-line account of every step with dumps of the graph.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "codec/graph/FilterGraph.h"
+
+namespace velmarod {
+
+struct GraphText {
+  std::string text;
+  std::string prefix;  // put before every piece mirrored to the registry
+};
+
+class CDecodeGraph {
+ public:
+  CDecodeGraph();
+  ~CDecodeGraph();
+  CDecodeGraph(const CDecodeGraph&) = delete;
+  CDecodeGraph& operator=(const CDecodeGraph&) = delete;
+
+  // Text operations.
+  static GraphText& SetText(GraphText& text, const std::string& newText);
+  static GraphText& AppendGraphLog(GraphText& text, const std::string& piece);
+  static std::string GetText(const GraphText& text);
+  static std::string GetHistory(GraphText& text);
+
+  void DumpToHistory(const std::string& title);
+  HRESULT DumpAndEmpty(const std::string& title);
+  void Destroy();
+
+  // Build.
+  void Init();
+  int InsertNullRenderer();
+  // Run to the end.
+  void Run();
+
+  // Graph-building primitives.
+  HRESULT AddSourceFilter(const CLSID& clsid, std::string name, FilterRef& filter, PinList& pins);
+  HRESULT AddFilterAndConnect(const CLSID& clsid, std::string name, const PinRef& upstream,
+                              unsigned pinNumber, FilterRef& filter, PinList& pins);
+  HRESULT AddDmoDecoder(const CLSID& dmo, std::string name, const PinRef& upstream,
+                        unsigned pinNumber, FilterRef& wrapper, PinRef& outPin);
+
+  // Decoder chains.
+  HRESULT TryMp3HighestPriority(FilterRef& source, PinRef& pin);
+  HRESULT TryMp3Windows(FilterRef& source, PinRef& pin);
+  HRESULT TryMp3Tested(FilterRef& source, PinRef& pin);
+  HRESULT TryWma(FilterRef& source, PinRef& pin);
+  HRESULT TryM4a(FilterRef& source, PinRef& pin);
+  HRESULT TryFlac(FilterRef& source, PinRef& pin);
+  HRESULT TryGenericSource(FilterRef& source, PinRef& pin);
+
+  int32_t m_dumpCount = 0;
+  GraphText m_error;
+  GraphText m_history;
+  int32_t m_abort = 0;
+  GraphRef m_graph;
+  CaptureBuilderRef m_captureBuilder;
+  FilterRef m_wavDest;
+  std::string m_destPath;
+  std::string m_sourcePath;
+
+ private:
+  HRESULT WavDestStage(const PinRef& upstream, unsigned pinNumber);
+  HRESULT PinLoop(const PinList& pins, PinRef& current, HRESULT& last,
+                  const std::function<HRESULT(const PinRef&, unsigned)>& stage);
+  HRESULT SpecificChainFailure(const std::string& title, const std::string& line, FilterRef& source,
+                               PinRef& pin, HRESULT last);
+};
+
+}  // namespace velmarod
