@@ -1,7 +1,7 @@
-#include <cerrno>
 #include "engine/ChunkScheduler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
