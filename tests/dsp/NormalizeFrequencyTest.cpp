@@ -1,0 +1,311 @@
+#include "dsp/NormalizeFrequency.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "DspTestImages.h"
+#include "core/AudioError.h"
+#include "core/Settings.h"
+#include "dsp/ClipCounters.h"
+#include "dsp/Fft.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+constexpr int32_t kN = kNormFreqBins;
+
+class NormalizeFrequencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = gSettings;
+    SetAudioErrorCode(0);
+  }
+  void TearDown() override {
+    gSettings = saved_;
+    SetAudioErrorCode(0);
+  }
+  GlobalSettings saved_;
+};
+
+struct StatsArrays {
+  std::vector<double> sum[2];
+  std::vector<int32_t> count[2];
+  NormFreqStats stats;
+  StatsArrays() {
+    for (int c = 0; c < 2; ++c) {
+      sum[c].assign(kN, 0.0);
+      count[c].assign(kN, 0);
+    }
+    stats = NormFreqStats{0, {sum[0].data(), sum[1].data()}, {count[0].data(), count[1].data()}};
+  }
+};
+
+TEST_F(NormalizeFrequencyTest, CollectAddsLevelsOfBinsWithAPositivePart) {
+  StatsArrays a;
+  const uint32_t n = 16;
+  std::vector<double> re(n, 0.0), im(n, 0.0);
+  re[1] = 2.0;             // (4) / 2 = 2: 20 log10 2
+  re[2] = -3.0, im[2] = 1;  // 10 / 2 = 5
+  re[3] = -1.0, im[3] = -1;  // not counted
+  re[8] = 0.0, im[8] = 4.0;  // 8: bin n/2
+  NormFreqCollectCall call{&a.stats, 1};
+  NormFreqCollectCallback(n, re.data(), im.data(), &call);
+  NormFreqCollectCallback(n, re.data(), im.data(), &call);
+  EXPECT_NEAR(a.sum[1][1], 2 * 6.020599913279624, 1e-12);
+  EXPECT_NEAR(a.sum[1][2], 2 * 13.979400086720377, 1e-12);
+  EXPECT_EQ(a.count[1][1], 2);
+  EXPECT_EQ(a.count[1][3], 0);
+  EXPECT_EQ(a.sum[1][3], 0.0);
+  EXPECT_EQ(a.count[1][0], 0);
+  EXPECT_NEAR(a.sum[1][8], 2 * 18.061799739838872, 1e-12);
+  // Mirrors, and channel 0 untouched.
+  EXPECT_EQ(a.sum[1][15], a.sum[1][1]);
+  EXPECT_EQ(a.count[1][14], a.count[1][2]);
+  for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(a.count[0][i], 0);
+}
+
+TEST_F(NormalizeFrequencyTest, CollectFromManyThreadsLosesNothing) {
+  StatsArrays a;
+  const uint32_t n = kN;
+  constexpr int kThreads = 8, kBlocks = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&a, t] {
+      std::vector<double> re(n, 1.0), im(n, 0.0);
+      NormFreqCollectCall call{&a.stats, t % 2};
+      for (int b = 0; b < kBlocks; ++b) NormFreqCollectCallback(n, re.data(), im.data(), &call);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(a.count[c][i], kThreads / 2 * kBlocks) << c << " " << i;
+}
+
+// Sums whose means are `low` over 40-120 Hz, `mid` over 680-4000 Hz and
+// `high` over 8000-13000 Hz at 44100 Hz (bins 2..5, 32..185, 372..603).
+void FillBands(std::vector<double>& sum, std::vector<int32_t>& count, double low, double mid, double high) {
+  for (int32_t i = 0; i < kN; ++i) {
+    count[i] = 2;
+    double v = -50;
+    if (i >= 2 && i < 6) v = low;
+    if (i >= 32 && i < 186) v = mid;
+    if (i >= 372 && i < 604) v = high;
+    sum[i] = 2 * v;
+  }
+}
+
+struct Curve {
+  std::vector<double> avg0 = std::vector<double>(kN), avg1 = std::vector<double>(kN);
+  std::vector<double> g0 = std::vector<double>(kN), g1 = std::vector<double>(kN);
+  void Compute(const StatsArrays& a, int32_t rate) {
+    ComputeNormFreqCurve(avg0.data(), avg1.data(), g0.data(), g1.data(), kN, a.sum[0].data(), a.sum[1].data(),
+                         a.count[0].data(), a.count[1].data(), rate);
+  }
+};
+
+TEST_F(NormalizeFrequencyTest, CurveRegionsAt44100) {
+  StatsArrays a;
+  // low - mid = 20 -> lowGain 8; high - mid = -30 -> highGain 2.
+  FillBands(a.sum[0], a.count[0], -10, -30, -60);
+  FillBands(a.sum[1], a.count[1], -10, -30, -60);
+  Curve c;
+  c.Compute(a, 44100);
+  EXPECT_EQ(c.avg0[3], -10.0);
+  for (int i = 0; i <= 5; ++i) EXPECT_DOUBLE_EQ(c.g0[i], 8.0) << i;
+  for (int i = 6; i <= 31; ++i)
+    EXPECT_NEAR(c.g0[i], 8.0 * std::log(32.0 / i) / std::log(32.0 / 6.0), 1e-12) << i;
+  for (int i = 32; i <= 185; ++i) EXPECT_EQ(c.g0[i], 0.0) << i;
+  for (int i = 186; i <= 371; ++i)
+    EXPECT_NEAR(c.g0[i], 2.0 * std::log(i / 186.0) / std::log(372.0 / 186.0), 1e-12) << i;
+  for (int i = 372; i <= 1024; ++i) EXPECT_DOUBLE_EQ(c.g0[i], 2.0) << i;
+  for (int i = 1; i <= 1024; ++i) ASSERT_EQ(c.g0[kN - i], c.g0[i]);
+}
+
+TEST_F(NormalizeFrequencyTest, GainsAreClampedAndTargetsGiveAFlatCurve) {
+  struct Case {
+    double low, mid, high, lowGain, highGain;
+  } cases[] = {
+      {28, 0, -28, 0, 0},                // already at the targets
+      {-40, 0, 40, 16, -16},             // far off: limited to 16 either way
+      {60, 0, -80, -16, 16},
+      {std::nan(""), 0, -28, -16, 0},    // not a number counts as too low
+  };
+  for (const Case& k : cases) {
+    StatsArrays a;
+    FillBands(a.sum[0], a.count[0], k.low, k.mid, k.high);
+    FillBands(a.sum[1], a.count[1], 28, 0, -28);
+    Curve c;
+    c.Compute(a, 44100);
+    EXPECT_DOUBLE_EQ(c.g0[2], k.lowGain) << k.low;
+    EXPECT_DOUBLE_EQ(c.g0[500], k.highGain) << k.high;
+    EXPECT_EQ(c.g1[2], 0.0);
+    EXPECT_EQ(c.g1[500], 0.0);
+  }
+}
+
+TEST_F(NormalizeFrequencyTest, UncountedBinsHaveMeanZero) {
+  StatsArrays a;
+  a.sum[0][10] = 5;  // never counted: ignored
+  Curve c;
+  c.Compute(a, 44100);
+  EXPECT_EQ(c.avg0[10], 0.0);
+}
+
+TEST_F(NormalizeFrequencyTest, BalanceZeroGivesBothChannelsTheMeanCurve) {
+  StatsArrays a;
+  FillBands(a.sum[0], a.count[0], 20, 0, -28);  // lowGain 8
+  FillBands(a.sum[1], a.count[1], 24, 0, -30);  // lowGain 4, highGain 2
+  gSettings.balanceChannelsFrequency = 0;
+  Curve c;
+  c.Compute(a, 44100);
+  EXPECT_DOUBLE_EQ(c.g0[2], 6.0);
+  EXPECT_DOUBLE_EQ(c.g1[2], 6.0);
+  EXPECT_DOUBLE_EQ(c.g0[500], 1.0);
+  // Where channel 1's curve is 0, channel 0's own value stands.
+  EXPECT_EQ(c.g0[100], 0.0);
+  gSettings.balanceChannelsFrequency = 1;
+  c.Compute(a, 44100);
+  EXPECT_DOUBLE_EQ(c.g0[2], 8.0);
+  EXPECT_DOUBLE_EQ(c.g1[2], 4.0);
+}
+
+TEST_F(NormalizeFrequencyTest, MonoFileKeepsItsOwnCurveWhenBalanced) {
+  StatsArrays a;
+  FillBands(a.sum[0], a.count[0], 20, 0, -28);  // lowGain 8, highGain 0
+  gSettings.balanceChannelsFrequency = 0;
+  Curve c;
+  c.Compute(a, 44100);
+  EXPECT_DOUBLE_EQ(c.g0[2], 8.0);
+  EXPECT_DOUBLE_EQ(c.g0[500], 0.0);
+}
+
+TEST_F(NormalizeFrequencyTest, LowRatesReadNoBinOutsideTheSums) {
+  struct RateCase {
+    int32_t rate;
+    int b120, b680;  // bin(120), bin(680) at 2048 points
+  } cases[] = {{8000, 31, 174}, {11025, 22, 126}};
+  for (const RateCase& rc : cases) {
+    // Sums of 2 x n entries whose upper half would poison any read past n.
+    std::vector<double> sum0(2 * kN, std::nan("")), sum1(2 * kN, std::nan(""));
+    std::vector<int32_t> count0(2 * kN, 1), count1(2 * kN, 1);
+    for (int32_t i = 0; i < kN; ++i) sum0[i] = sum1[i] = i < rc.b120 ? 20.0 : 0.0;
+    Curve c;
+    ComputeNormFreqCurve(c.avg0.data(), c.avg1.data(), c.g0.data(), c.g1.data(), kN, sum0.data(), sum1.data(),
+                         count0.data(), count1.data(), rc.rate);
+    for (int32_t i = 0; i < kN; ++i) ASSERT_TRUE(std::isfinite(c.g0[i])) << rc.rate << " " << i;
+    // low - mid = 20 -> 8; the 8000-13000 Hz band is not in the block: no
+    // correction at the high end.
+    EXPECT_DOUBLE_EQ(c.g0[rc.b120 - 1], 8.0) << rc.rate;
+    EXPECT_EQ(c.g0[rc.b680], 0.0) << rc.rate;
+    EXPECT_EQ(c.g0[1024], 0.0) << rc.rate;
+  }
+  // Very high and zero rates: finite curves.
+  for (int32_t rate : {768000, 0}) {
+    StatsArrays a;
+    FillBands(a.sum[0], a.count[0], 20, 0, -28);
+    Curve c;
+    c.Compute(a, rate);
+    for (int32_t i = 0; i < kN; ++i) ASSERT_TRUE(std::isfinite(c.g0[i])) << rate << " " << i;
+  }
+}
+
+struct GainArrays {
+  std::vector<double> g[2];
+  NormFreqGains gains;
+  explicit GainArrays(double v0 = 0.0, double v1 = 0.0) {
+    g[0].assign(kN, v0);
+    g[1].assign(kN, v1);
+    gains = NormFreqGains{0, {g[0].data(), g[1].data()}};
+  }
+};
+
+TEST_F(NormalizeFrequencyTest, ApplyScalesEveryBinByCurveAndGain) {
+  gSettings.gainFrequency = 6;
+  gSettings.supressClippingFrequency = 0;
+  GainArrays ga(0.0, -6.0);
+  const uint32_t n = 16;
+  std::vector<double> re(n), im(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    re[i] = 0.01 * (i + 1);
+    im[i] = 0.001 * (i + 1);
+  }
+  const std::vector<double> re0 = re, im0 = im;
+  NormFreqApplyCall call{&ga.gains, 0};
+  NormFreqApplyCallback(n, re.data(), im.data(), &call);
+  const double a = std::pow(10.0, 6.0 / 20.0);
+  EXPECT_EQ(re[0], 0.0);
+  EXPECT_EQ(im[0], 0.0);
+  for (uint32_t i = 1; i < n / 2; ++i) {
+    EXPECT_NEAR(re[i], re0[i] * a, 1e-12);
+    EXPECT_NEAR(im[i], im0[i] * a, 1e-12);
+    EXPECT_EQ(re[n - i], re[i]);
+    EXPECT_EQ(im[n - i], -im[i]);
+  }
+  // Channel 1: "Gain Frequency" 6 and its curve of -6 cancel.
+  re = re0;
+  im = im0;
+  NormFreqApplyCall call1{&ga.gains, 1};
+  NormFreqApplyCallback(n, re.data(), im.data(), &call1);
+  for (uint32_t i = 1; i < n / 2; ++i) EXPECT_NEAR(re[i], re0[i], 1e-12);
+}
+
+TEST_F(NormalizeFrequencyTest, ApplyScalesABlockThatWouldClipDownToFullScale) {
+  gSettings.gainFrequency = 0;
+  gSettings.supressClippingFrequency = 1;
+  GainArrays ga;
+  const uint32_t n = 64;
+  // A block without DC whose inverse peaks at 1.25 in two samples.
+  std::vector<double> x(n, 0.0);
+  x[10] = 1.25;
+  x[11] = -1.25;
+  x[12] = 0.5;
+  x[13] = -0.5;
+  std::vector<double> re(n), im(n);
+  FFT(0, x.data(), nullptr, re.data(), im.data(), n);
+  const std::vector<double> re0 = re, im0 = im;
+  SamplesProduced.store(0);
+  ClipsFreqNorm.store(0);
+  NormFreqApplyCall call{&ga.gains, 0};
+  NormFreqApplyCallback(n, re.data(), im.data(), &call);
+  EXPECT_EQ(ClipsFreqNorm.load(), 2.0);
+  EXPECT_EQ(SamplesProduced.load(), 64.0);
+  for (uint32_t i = 1; i < n; ++i) {
+    EXPECT_NEAR(re[i], re0[i] * 0.8, 1e-12) << i;
+    EXPECT_NEAR(im[i], (i == n / 2 ? -im0[i] : im0[i]) * 0.8, 1e-12) << i;
+  }
+  // Within full scale: nothing scaled, nothing counted as over.
+  x[10] = 0.9;
+  x[11] = -0.9;
+  FFT(0, x.data(), nullptr, re.data(), im.data(), n);
+  const std::vector<double> re1 = re;
+  NormFreqApplyCallback(n, re.data(), im.data(), &call);
+  EXPECT_EQ(ClipsFreqNorm.load(), 2.0);
+  EXPECT_EQ(SamplesProduced.load(), 128.0);
+  EXPECT_NEAR(re[5], re1[5], 1e-15);
+}
+
+TEST_F(NormalizeFrequencyTest, ChannelCallbacksRefuseWhatTheyCannotUse) {
+  StatsArrays a;
+  GainArrays ga;
+  WavImage* img = ImageOfValues<int16_t>(std::vector<double>(5000, 0.1));
+  EXPECT_EQ(NormFreqCollect(nullptr, kN, 0, &a.stats), nullptr);
+  EXPECT_EQ(GetAudioErrorCode(), 12);
+  SetAudioErrorCode(0);
+  EXPECT_EQ(NormFreqApply(img, 4096, 0, &ga.gains), nullptr);  // the sums hold 2048 bins
+  EXPECT_EQ(GetAudioErrorCode(), 13);
+  SetAudioErrorCode(0);
+  WavImage* out = NormFreqCollect(img, kN, 1, &a.stats);
+  ASSERT_NE(out, nullptr);
+  EXPECT_GT(a.count[1][0], 0);
+  EXPECT_EQ(a.count[0][0], 0);
+  FreeWave(out);
+  FreeWave(img);
+}
+
+}  // namespace
