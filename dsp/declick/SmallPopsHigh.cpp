@@ -307,9 +307,7 @@ WavImage* LimiterPass(const WavImage* image, int32_t window, int32_t peakFactor)
   }
   std::memcpy(out, image, bytes);
 
-  int64_t w = static_cast<int64_t>(static_cast<double>(WavSampleRate(image)) * static_cast<double>(window) / 44100.0 +
-                                   0.5);
-  if (w == 0) w = 1;
+  const int64_t w = DePopHalfWidth(WavSampleRate(image), window);
   const int64_t span = 2 * w + 1;
   const uint8_t* src = WavData(image);
   uint8_t* dst = WavData(out);
@@ -468,6 +466,11 @@ int32_t DePopScaledPeriod(int32_t period, uint32_t rate) {
   if (!(v < 2147483647.0)) return 2147483647;
   const int32_t p = v > 0.0 ? static_cast<int32_t>(v) : 0;
   return p < 1 ? 1 : p;
+}
+
+int64_t DePopHalfWidth(uint32_t rate, int32_t window) {
+  const int64_t w = static_cast<int64_t>(static_cast<double>(rate) * static_cast<double>(window) / 44100.0 + 0.5);
+  return w < 1 ? 1 : w;
 }
 
 int32_t DePopBoostNumerator(uint32_t peakFactor) {

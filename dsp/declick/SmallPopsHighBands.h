@@ -25,6 +25,10 @@ int32_t DePopEdgePeriod(int32_t j);
 // at least 1 (below 3675 Hz the shortest period would round to 0).
 int32_t DePopScaledPeriod(int32_t period, uint32_t rate);
 
+// Half-width of a limiter window of nominal length `window` (samples at
+// 44100 Hz) at rate: trunc(rate x window / 44100 + 0.5), at least 1.
+int64_t DePopHalfWidth(uint32_t rate, int32_t window);
+
 // The boost numerator g (gain g / 30) of the high bands for a peak factor,
 // or 0 when no boost applies (peak factor above 34).
 int32_t DePopBoostNumerator(uint32_t peakFactor);
