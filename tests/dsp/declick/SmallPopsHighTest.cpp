@@ -548,4 +548,97 @@ TEST_F(SmallPopsHighTest, VeryHighPrecisionRunsOnASmallThreadStack) {
   EXPECT_EQ(GetAudioErrorCode(), 0);
 }
 
+
+// ---------------------------------------------------------------- junctions
+
+// Runs a kernel over a mono signal the way the chunk engine does: chunk by
+// chunk, then once more over a window of 6 x ov samples starting 3 x ov
+// before every boundary between chunks, written back frame by frame: the
+// file's value for k < ov and k >= 5 ov, a linear blend from file to window
+// over ov..2 ov, the window over 2 ov..4 ov and a blend back to the file over
+// 4 ov..5 ov.
+template <class Kernel>
+std::vector<double> ThroughChunksAndJunctions(const std::vector<double>& in, size_t chunk, size_t ov, uint32_t rate,
+                                              Kernel kernel) {
+  std::vector<double> file(in.size());
+  const size_t chunks = in.size() / chunk;
+  for (size_t c = 0; c < chunks; ++c) {
+    std::vector<double> part(in.begin() + c * chunk, in.begin() + (c + 1) * chunk);
+    ImagePtr img = MakeImage<double>(part, rate);
+    ImagePtr out(kernel(img.get()));
+    const std::vector<double> v = ReadAll(out.get());
+    std::copy(v.begin(), v.end(), file.begin() + c * chunk);
+  }
+  for (size_t c = 1; c < chunks; ++c) {
+    const size_t start = c * chunk - 3 * ov;
+    std::vector<double> part(in.begin() + start, in.begin() + start + 6 * ov);
+    ImagePtr img = MakeImage<double>(part, rate);
+    ImagePtr out(kernel(img.get()));
+    const std::vector<double> w = ReadAll(out.get());
+    for (size_t k = ov; k < 5 * ov; ++k) {
+      double& f = file[start + k];
+      const double a = w[k];
+      const double kk = static_cast<double>(k), o = static_cast<double>(ov);
+      if (k <= 2 * ov) {
+        f = ((kk - o) * a + (2.0 * o - kk) * f) / o;
+      } else if (k < 4 * ov) {
+        f = a;
+      } else {
+        f = ((5.0 * o - kk) * a + (kk - 4.0 * o) * f) / o;
+      }
+    }
+  }
+  return file;
+}
+
+// The lowest and highest level of a 1500 Hz tone in steps of 15 cycles over
+// [from, to), in dB relative to amp.
+std::pair<double, double> LevelRangeDb(const std::vector<double>& v, double amp, uint32_t rate, size_t from,
+                                       size_t to) {
+  double lo = 1e9, hi = -1e9;
+  for (size_t i = from; i + 441 <= to; i += 441) {
+    const double a = Db(ToneAmplitude(v, 1500.0, rate, i, i + 441) / amp);
+    lo = std::min(lo, a);
+    hi = std::max(hi, a);
+  }
+  return {lo, hi};
+}
+
+TEST_F(SmallPopsHighTest, SteadyToneKeepsItsLevelAcrossChunkJunctions) {
+  const uint32_t rate = 44100;
+  const size_t chunk = 131072;
+  // 1500 Hz lies well inside a band of both precisions (a tone on a band
+  // edge is shared by two limited bands and comes out modulated).
+  const std::vector<double> tone = Tone(3 * chunk, 1500.0, 0.3, rate);
+  // The region around the two junctions, clear of the file's own start and
+  // end.
+  const size_t from = chunk - 40000, to = 2 * chunk + 40000;
+
+  auto veryHigh = [](const WavImage* img) { return RemovePops_Q4<double>(img, kDefaultWord); };
+  auto high = [](const WavImage* img) { return RemovePops_Q3<double>(img, kDefaultWord); };
+
+  // Very high precision fades every band in over the first 8192 samples of
+  // an image. With the step's usual overlap of 2048 the junction window
+  // hands back only its first 2 x 2048 samples after the boundary, so the
+  // next chunk's fade-in shows as a dip in the level; the overlap the step
+  // uses for this precision covers it.
+  const auto dip = LevelRangeDb(ThroughChunksAndJunctions(tone, chunk, 2048, rate, veryHigh), 0.3, rate, from, to);
+  const int32_t ov = SmallPopsStepOverlap(3);
+  EXPECT_EQ(ov, 8192);
+  const auto mended = LevelRangeDb(ThroughChunksAndJunctions(tone, chunk, ov, rate, veryHigh), 0.3, rate, from, to);
+  const auto q3 = LevelRangeDb(ThroughChunksAndJunctions(tone, chunk, SmallPopsStepOverlap(2), rate, high), 0.3, rate,
+                               from, to);
+  std::printf("tone level around junctions: very high at overlap 2048 %.2f..%.2f dB, at %d %.2f..%.2f dB; "
+              "high at 2048 %.2f..%.2f dB\n",
+              dip.first, dip.second, ov, mended.first, mended.second, q3.first, q3.second);
+  EXPECT_LT(dip.first, -3.0);  // the fault this overlap mends is visible here
+  EXPECT_GT(mended.first, -0.2);
+  EXPECT_LT(mended.second, 0.2);
+  EXPECT_GT(q3.first, -0.2);
+  EXPECT_LT(q3.second, 0.2);
+  EXPECT_EQ(SmallPopsStepOverlap(0), 2048);
+  EXPECT_EQ(SmallPopsStepOverlap(1), 2048);
+  EXPECT_EQ(SmallPopsStepOverlap(7), 2048);
+}
+
 }  // namespace
