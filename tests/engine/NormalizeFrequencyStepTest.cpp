@@ -1,0 +1,198 @@
+#include "engine/NormalizeFrequencyStep.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "ToneWavFiles.h"
+#include "core/AudioError.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "dsp/ClipCounters.h"
+#include "dsp/Fft.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+constexpr uint32_t kLength = 1u << 19;  // two chunks of a stereo 16-bit file
+
+class NormalizeFrequencyStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = gSettings;
+    gSettings = GlobalSettings{};
+    SetAudioErrorCode(0);
+    ClearSessionLog();
+    ClearFinalReport();
+  }
+  void TearDown() override {
+    gSettings = saved_;
+    SetAudioErrorCode(0);
+  }
+  GlobalSettings saved_;
+};
+
+// Amplitude in dB, relative to the 680-4000 Hz band, of a spectrum with the
+// shape the step works towards: `low` below 120 Hz, `high` from 8000 Hz,
+// log-linear slopes between.
+double ShapeDb(double f, double low, double high) {
+  if (f < 120) return low;
+  if (f < 680) return low * std::log(680 / f) / std::log(680.0 / 120);
+  if (f < 4000) return 0;
+  if (f < 8000) return high * std::log(f / 4000) / std::log(2.0);
+  return high;
+}
+
+// Noise of that shape: random phases, one inverse transform of the whole
+// length.
+std::vector<double> ShapedNoise(uint32_t rate, double low, double high, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> phase(0, 2 * M_PI);
+  std::vector<double> re(kLength, 0.0), im(kLength, 0.0), x(kLength), y(kLength);
+  for (uint32_t k = 1; k < kLength / 2; ++k) {
+    const double f = static_cast<double>(k) * rate / kLength;
+    const double a = std::pow(10.0, ShapeDb(f, low, high) / 20);
+    const double p = phase(gen);
+    re[k] = a * std::cos(p);
+    im[k] = a * std::sin(p);
+    re[kLength - k] = re[k];
+    im[kLength - k] = -im[k];
+  }
+  FFT(1, re.data(), im.data(), x.data(), y.data(), kLength);
+  double sq = 0;
+  for (double v : x) sq += v * v;
+  const double scale = 0.03 / std::sqrt(sq / kLength);
+  for (double& v : x) v *= scale;
+  return x;
+}
+
+// Mean power per bin over [f1, f2] of a Hann-windowed averaged periodogram
+// of the middle of the signal (a measurement of its own, independent of the
+// step's blocks).
+double BandPower(const std::vector<double>& x, uint32_t rate, double f1, double f2) {
+  constexpr uint32_t n = 4096;
+  std::vector<double> w(n), re(n), im(n);
+  double total = 0;
+  int count = 0;
+  for (size_t start = rate; start + n <= x.size() - rate / 2; start += n / 2) {
+    for (uint32_t i = 0; i < n; ++i) w[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+    FFT(0, w.data(), nullptr, re.data(), im.data(), n);
+    for (uint32_t k = static_cast<uint32_t>(std::ceil(f1 * n / rate)); k <= f2 * n / rate; ++k) {
+      total += re[k] * re[k] + im[k] * im[k];
+      ++count;
+    }
+  }
+  return total / count;
+}
+
+double Db(double powerRatio) { return 10 * std::log10(powerRatio); }
+
+struct Levels {
+  double low, high, mid;
+};
+
+Levels Measure(const std::vector<double>& x, uint32_t rate) {
+  const double mid = BandPower(x, rate, 1000, 3500);
+  const double nyquist = rate / 2.0;
+  return {Db(BandPower(x, rate, 45, 110) / mid),
+          nyquist > 12500 ? Db(BandPower(x, rate, 9000, 12500) / mid) : 0.0, mid};
+}
+
+Channels RunStep(const Channels& in, uint32_t rate) {
+  const std::string path = WriteWav16(in, rate);
+  {
+    OpenWav f(path);
+    EXPECT_EQ(NormalizeFrequency<int16_t>(f.f, path), 0);
+  }
+  return ReadWav16(path);
+}
+
+TEST_F(NormalizeFrequencyStepTest, TiltedSpectrumCorrected) {
+  // Low band 10 dB (20 units) above the mid band, where 28 units are wanted:
+  // 8 more; high band 20 units below, where -28 are wanted: 8 less.
+  const Channels in{ShapedNoise(44100, 10, -10, 1), ShapedNoise(44100, 10, -10, 2)};
+  const Levels before = Measure(in.left, 44100);
+  EXPECT_NEAR(before.low, 10, 0.7);
+  const Channels out = RunStep(in, 44100);
+  for (const auto* ch : {&out.left, &out.right}) {
+    const Levels after = Measure(*ch, 44100);
+    EXPECT_NEAR(after.low, 18, 1.0);
+    EXPECT_NEAR(after.high, -18, 1.0);
+    EXPECT_NEAR(Db(after.mid / before.mid), 0, 0.5);
+  }
+  EXPECT_TRUE(IsFinalReportEmpty());
+}
+
+TEST_F(NormalizeFrequencyStepTest, StandardBalanceLeftAsItIs) {
+  const Channels in{ShapedNoise(44100, 14, -14, 3), ShapedNoise(44100, 14, -14, 4)};
+  const Channels out = RunStep(in, 44100);
+  const Levels after = Measure(out.right, 44100);
+  EXPECT_NEAR(after.low, 14, 0.8);
+  EXPECT_NEAR(after.high, -14, 0.8);
+}
+
+TEST_F(NormalizeFrequencyStepTest, MonoFileWithBalanceKeepsItsOwnCurve) {
+  gSettings.balanceChannelsFrequency = 0;
+  const Channels out = RunStep({ShapedNoise(44100, 10, -10, 5), {}}, 44100);
+  const Levels after = Measure(out.left, 44100);
+  EXPECT_NEAR(after.low, 18, 1.0);
+  EXPECT_NEAR(after.high, -18, 1.0);
+}
+
+TEST_F(NormalizeFrequencyStepTest, LowSampleRatesCorrectOnlyTheLowEnd) {
+  for (uint32_t rate : {8000u, 11025u}) {
+    const Channels in{ShapedNoise(rate, 10, 0, 6), ShapedNoise(rate, 10, 0, 7)};
+    const Channels out = RunStep(in, rate);
+    EXPECT_EQ(GetAudioErrorCode(), 0);
+    const Levels after = Measure(out.left, rate);
+    EXPECT_NEAR(after.low, 18, 1.0) << rate;
+    // No reference band up there: the top of the spectrum (at 11025 Hz the
+    // slope region from 4000 Hz) keeps its level.
+    const double top = rate == 8000 ? 3000 : 4300;
+    EXPECT_NEAR(Db(BandPower(out.left, rate, top, rate / 2.0 - 300) / after.mid), 0, 0.7) << rate;
+  }
+}
+
+TEST_F(NormalizeFrequencyStepTest, EmptyNameRunsNothing) {
+  const std::string path = WriteWav16({Tone(1000, 44100, 440, 0.01), {}}, 44100);
+  const Channels before = ReadWav16(path);
+  {
+    OpenWav f(path);
+    EXPECT_EQ(NormalizeFrequency<int16_t>(f.f, ""), 12);
+  }
+  EXPECT_EQ(ReadWav16(path).left, before.left);
+}
+
+TEST_F(NormalizeFrequencyStepTest, ReportThresholds) {
+  struct Case {
+    double produced, fftClips, overs;
+    const char* log;
+  } cases[] = {
+      {5950, 1, 2, nullptr},  // exactly 3.0 percent
+      {595000, 300, 4, "3.0% samples exceeded max level in freq normalization"},  // 3.04
+      {5950, 2, 3, "5.0% samples exceeded max level in freq normalization"},
+      {59.5, 1, 4, "100.0% samples exceeded max level in freq normalization"},
+      {0, 3, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    ClearSessionLog();
+    ClearFinalReport();
+    SamplesProduced.store(c.produced);
+    ClipsFftFilter.store(c.fftClips);
+    ClipsFreqNorm.store(c.overs);
+    ReportFrequencyNormalizationClips();
+    if (c.log == nullptr) {
+      EXPECT_TRUE(IsFinalReportEmpty());
+      EXPECT_EQ(GetSessionLog().find("exceeded"), std::string::npos);
+    } else {
+      EXPECT_NE(GetSessionLog().find(c.log), std::string::npos) << c.log;
+      EXPECT_EQ(GetFinalReport(), std::string(c.log) + " (use lower gain)\n");
+    }
+  }
+}
+
+}  // namespace

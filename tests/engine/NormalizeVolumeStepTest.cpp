@@ -1,0 +1,159 @@
+#include "engine/NormalizeVolumeStep.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "../dsp/DspTestImages.h"
+#include "ToneWavFiles.h"
+#include "core/AudioError.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "dsp/ClipCounters.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr size_t kFrames = 12 * kRate;
+constexpr size_t kFrom = kRate, kTo = kFrames - kRate;
+constexpr double kMinus24dB = 0.06309573444801932;
+
+class NormalizeVolumeStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = gSettings;
+    gSettings = GlobalSettings{};
+    SetAudioErrorCode(0);
+    ClearSessionLog();
+    ClearFinalReport();
+  }
+  void TearDown() override {
+    gSettings = saved_;
+    SetAudioErrorCode(0);
+  }
+  Channels RunStep(const Channels& in) {
+    const std::string path = WriteWav16(in, kRate);
+    {
+      OpenWav f(path);
+      EXPECT_EQ(Normalize<int16_t>(f.f, path), 0);
+    }
+    return ReadWav16(path);
+  }
+  GlobalSettings saved_;
+};
+
+// Amplitude a 1 kHz tone needs for its band-passed rms to be `rms`, from the
+// scan kernel's response to a long tone.
+double AmplitudeForBandRms(double rms) {
+  VolumeScanSums sums{{0, 0}, {0, 0}};
+  WavImage* img = ImageOfValues<double>(Tone(200000, kRate, 1000, 0.5));
+  FreeWave(ScanEarFrequencies(img, 2048, 0, &sums));
+  FreeWave(img);
+  const double measured = std::sqrt(sums.sumSquares[0] / sums.count[0]);
+  return 0.5 * rms / measured;
+}
+
+TEST_F(NormalizeVolumeStepTest, GainsFromTheSums) {
+  struct Case {
+    VolumeScanSums sums;
+    int32_t dB, balance;
+    double g0, g1;
+  } cases[] = {
+      {{{0.01 * 100, 0.0025 * 100}, {100, 100}}, -24, 1, kMinus24dB / 0.1, kMinus24dB / 0.05},
+      {{{0.01 * 100, 0.0025 * 100}, {100, 100}}, -24, 0, kMinus24dB / 0.1, kMinus24dB / 0.1},
+      {{{0.01 * 100, 0.0}, {100, 100}}, -24, 0, kMinus24dB / 0.1, kMinus24dB / 0.1},  // silent right
+      {{{0.01 * 100, 0.0}, {100, 0}}, -24, 0, kMinus24dB / 0.1, 1.0},                 // mono
+      {{{0.0, 0.0}, {100, 100}}, -24, 1, 1.0, 1.0},                                   // silent
+      {{{0.25 * 10, 0.25 * 10}, {10, 10}}, 0, 1, 2.0, 2.0},                           // 0 dB: full scale
+  };
+  for (const Case& c : cases) {
+    gSettings.normalizeVolDB = c.dB;
+    gSettings.balanceChannels = c.balance;
+    const VolumeGains g = ComputeVolumeGains(c.sums);
+    EXPECT_NEAR(g.gain[0], c.g0, 1e-9 * c.g0);
+    EXPECT_NEAR(g.gain[1], c.g1, 1e-9 * c.g1);
+  }
+}
+
+TEST_F(NormalizeVolumeStepTest, QuietFileBroughtToTheTargetLevel) {
+  const double target = AmplitudeForBandRms(kMinus24dB);
+  for (int32_t balance : {1, 0}) {
+    gSettings.balanceChannels = balance;
+    const Channels out = RunStep({Tone(kFrames, kRate, 1000, 0.01), Tone(kFrames, kRate, 1000, 0.005)});
+    EXPECT_NEAR(AmplitudeAt(out.left, kRate, 1000, kFrom, kTo), target, 0.01 * target) << balance;
+    EXPECT_NEAR(AmplitudeAt(out.right, kRate, 1000, kFrom, kTo), balance ? target : target / 2, 0.01 * target)
+        << balance;
+  }
+  EXPECT_TRUE(IsFinalReportEmpty());
+}
+
+TEST_F(NormalizeVolumeStepTest, MonoFileBroughtToTheTargetLevel) {
+  const double target = AmplitudeForBandRms(kMinus24dB);
+  const Channels out = RunStep({Tone(kFrames, kRate, 1000, 0.02), {}});
+  EXPECT_NEAR(AmplitudeAt(out.left, kRate, 1000, kFrom, kTo), target, 0.01 * target);
+}
+
+TEST_F(NormalizeVolumeStepTest, LoudTargetClipsOrLimitsAndReports) {
+  gSettings.normalizeVolDB = 0;
+  gSettings.supressClipping = 0;
+  Channels out = RunStep({Tone(kFrames, kRate, 1000, 0.3), {}});
+  // Clipped into a near-square wave: its fundamental exceeds full scale.
+  EXPECT_GT(AmplitudeAt(out.left, kRate, 1000, kFrom, kTo), 1.1);
+  EXPECT_NE(GetSessionLog().find("% samples exceeded max level in vol normalization"), std::string::npos);
+  EXPECT_NE(GetFinalReport().find("% samples exceeded max level in vol normalization (use lower level)\n"),
+            std::string::npos);
+
+  ClearFinalReport();
+  gSettings.supressClipping = 1;
+  out = RunStep({Tone(kFrames, kRate, 1000, 0.3), {}});
+  // Limited: still a sine, just below full scale.
+  const double peak = *std::max_element(out.left.begin() + kFrom, out.left.begin() + kTo);
+  EXPECT_LE(peak, 1.0);
+  EXPECT_NEAR(AmplitudeAt(out.left, kRate, 1000, kFrom, kTo), peak, 0.01);
+  EXPECT_GT(peak, 0.98);
+}
+
+struct ReportCase {
+  double produced, clips;
+  const char* log;  // null: no report
+};
+
+TEST_F(NormalizeVolumeStepTest, ReportThresholds) {
+  const ReportCase cases[] = {
+      {300, 3, nullptr},         // exactly 3.0 percent
+      {30000, 304, "3.0% samples exceeded max level in vol normalization"},  // 3.04
+      {300, 4, "4.0% samples exceeded max level in vol normalization"},
+      {3, 5, "100.0% samples exceeded max level in vol normalization"},
+      {0, 5, nullptr},           // nothing produced
+  };
+  for (const ReportCase& c : cases) {
+    ClearSessionLog();
+    ClearFinalReport();
+    SamplesProduced.store(c.produced);
+    ClipsVolNorm.store(c.clips);
+    ReportVolumeNormalizationClips();
+    if (c.log == nullptr) {
+      EXPECT_TRUE(IsFinalReportEmpty()) << c.clips;
+      EXPECT_EQ(GetSessionLog().find("exceeded"), std::string::npos);
+    } else {
+      EXPECT_NE(GetSessionLog().find(c.log), std::string::npos) << c.log;
+      EXPECT_EQ(GetFinalReport(), std::string(c.log) + " (use lower level)\n");
+    }
+  }
+}
+
+TEST_F(NormalizeVolumeStepTest, EmptyNameRunsNothing) {
+  const std::string path = WriteWav16({Tone(1000, kRate, 440, 0.01), {}}, kRate);
+  const Channels before = ReadWav16(path);
+  {
+    OpenWav f(path);
+    EXPECT_EQ(Normalize<int16_t>(f.f, ""), 12);
+  }
+  EXPECT_EQ(ReadWav16(path).left, before.left);
+}
+
+}  // namespace
