@@ -1,0 +1,106 @@
+#pragma once
+// The help window: pages of our own (HTML in the help folder) shown in a
+// window that is arranged beside the main window so that help can stay open
+// next to the program. The arithmetic of the arrangement and the remembered
+// rectangles live here; the window itself is provided by the user interface
+// through HelpWindowHost.
+#include <cstdint>
+#include <string>
+
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+// A screen rectangle; -1 in every coordinate means "not known".
+struct ScreenRect {
+  int32_t left = -1;
+  int32_t top = -1;
+  int32_t right = -1;
+  int32_t bottom = -1;
+  int32_t Width() const { return right - left; }
+  int32_t Height() const { return bottom - top; }
+  bool operator==(const ScreenRect&) const = default;
+};
+
+enum class WindowShowState { Normal, Maximized, Minimized };
+
+struct WindowPlacementInfo {
+  ScreenRect normal;  // the restored rectangle
+  WindowShowState state = WindowShowState::Normal;
+};
+
+inline constexpr int32_t kHelpGap = 40;
+inline constexpr int32_t kHelpDefaultWidth = 586;
+inline constexpr int32_t kHelpDefaultHeight = 600;
+
+// What the help code needs of the windows. Installed by the windowed program.
+class HelpWindowHost {
+ public:
+  virtual ~HelpWindowHost() = default;
+  // The main window, nullptr when it does not exist.
+  virtual UiWindow MainWindow() = 0;
+  // Opens (or reuses) the help window on the page file; nullptr when it fails.
+  virtual UiWindow ShowHelpPage(const std::string& pageFile) = 0;
+  // The work area of the screen of the main window (the desktop without panels).
+  virtual bool GetWorkArea(ScreenRect& area) = 0;
+  // The whole desktop, used when the work area is unknown.
+  virtual bool GetDesktopRect(ScreenRect& area) = 0;
+  virtual bool GetMainWindowRect(ScreenRect& rect) = 0;
+  virtual bool GetHelpWindowRect(ScreenRect& rect) = 0;
+  // Moves and sizes the help window, shows it and keeps it behind the main window.
+  virtual bool SetHelpWindowRect(const ScreenRect& rect) = 0;
+  virtual bool GetMainWindowPlacement(WindowPlacementInfo& placement) = 0;
+  virtual bool SetMainWindowPlacement(const WindowPlacementInfo& placement) = 0;
+  // Tells the user that the help window could not be opened.
+  virtual void ShowLaunchFailure() = 0;
+};
+
+// Installs the host (not owned; nullptr uninstalls).
+void InstallHelpWindowHost(HelpWindowHost* host);
+HelpWindowHost* GetHelpWindowHost();
+
+// Shows a topic ("::/html/us/options.htm"; "" shows the last topic again) and
+// arranges the help window and the main window. Returns the help window, or
+// nullptr when none was opened.
+UiWindow HtmlHelp(const std::string& topic);
+
+// Writes the placement's normal rectangle into "Main Window Pos Top",
+// "... Bottom", "... Left", "... Right" and applies the placement to the main
+// window. 0 without a main window or without a placement, else 1 when applied.
+int SaveMainWindowPos(const WindowPlacementInfo* placement);
+
+// The folder holding the help pages, ending in '/': "help/" next to the
+// program file when it holds the index page, else the pages of the source tree.
+std::string GetHelpFolder();
+void SetHelpFolder(const std::string& folder);  // "" returns to the default
+// The page file of a topic: the help folder + the topic's file name
+// (the index page for an empty topic); "" when the topic names no page of ours.
+std::string HelpPagePath(const std::string& topic);
+inline constexpr const char* kHelpIndexPage = "index.htm";
+
+// Replaces the last topic with a non-empty topic and returns the topic to show.
+std::string RememberHelpTopic(const std::string& topic);
+// Starts the process-wide state again (last topic empty, first call pending); for tests.
+void ResetHelpState();
+
+// The arithmetic of the arrangement, without windows.
+// The stored or current help rectangle, or its default place when it lies
+// outside the work area or is empty in either direction; placedByDefault is
+// set when either direction took its default.
+ScreenRect PlaceHelpRect(ScreenRect help, const ScreenRect& work, bool& placedByDefault);
+// Fits the rectangle into the work area keeping its width where possible.
+ScreenRect FitHelpRect(ScreenRect help, const ScreenRect& work);
+// The main window's new rectangle: beside a help window placed by default, or
+// moved sideways only when hidden behind the help window.
+ScreenRect PlaceMainBesideHelp(const ScreenRect& help, const ScreenRect& work,
+                               const ScreenRect& mainCurrent, const ScreenRect& mainNormal,
+                               bool helpPlacedByDefault);
+
+// The remembered rectangles ("Help Screen Left/Right/Top/Height", the last
+// holding the bottom edge).
+ScreenRect ReadStoredHelpRect();
+void WriteStoredHelpRect(const ScreenRect& rect);
+ScreenRect ReadStoredMainWindowRect();
+void WriteStoredMainWindowRect(const ScreenRect& rect);
+
+}  // namespace velmarod

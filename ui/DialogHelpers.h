@@ -1,0 +1,41 @@
+#pragma once
+// Dialog helpers of the windowed program: the open-file dialog whose choice
+// goes into a text control, the folder picker, centring a window in the work
+// area, the selected text of a combo box, and the "Log data recovered" notice.
+#include <string>
+
+#include <wx/window.h>
+
+#include "core/DialogHelpers.h"
+#include "core/SessionCheck.h"
+
+namespace velmarod {
+
+// Shows the open-file dialog (title, filter as SplitFileFilter takes it, wx
+// file-dialog style flags such as wxFD_MULTIPLE) starting in the current
+// folder, and writes the bare name(s) chosen into the text control with that
+// id (CR LF between names). The current folder becomes the chosen files'
+// folder. Returns 1 when a choice was written, 0 on cancel.
+int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& title,
+                          const std::string& filter, long flags);
+
+// The folder picker; the chosen folder's full path without a trailing '/'
+// (except "/"), or "" on cancel. The current folder is left as it was.
+std::string BrowseForFolder(const std::string& title);
+
+// Moves and shows window centred in the work area and stores its new rectangle
+// in out; caller completes the log lines of failures.
+void CenterWindowInWorkArea(wxWindow* window, ScreenRect& out, const std::string& caller);
+
+// The text of the selected item of the combo box (or choice) with that id, ""
+// when nothing is selected.
+std::string GetComboSelectedText(wxWindow* dialog, int controlId);
+
+// The "Log data recovered" notice as a modal dialog: Enter closes it, Escape
+// does not, "Open" opens the folder.
+void ShowCrashLogDialogWx(const CrashLogDialogTexts& texts);
+
+// Makes CheckPreviousSession show its notice through ShowCrashLogDialogWx.
+void InstallWxDialogHelpers();
+
+}  // namespace velmarod

@@ -1,0 +1,63 @@
+#pragma once
+// The help window of the windowed program: a frame with an HTML view of the
+// program's own help pages, arranged beside the main window by HtmlHelp.
+#include <string>
+
+#include <wx/frame.h>
+#include <wx/html/htmlwin.h>
+
+#include "core/HelpWindow.h"
+
+namespace velmarod {
+
+class HelpFrame : public wxFrame {
+ public:
+  explicit HelpFrame(wxWindow* parent);
+  // Loads a page file; false when it cannot be shown.
+  bool ShowPage(const std::string& pageFile);
+  // The page file shown last ("" before the first).
+  const std::string& CurrentPage() const { return currentPage_; }
+  wxHtmlWindow* HtmlView() const { return html_; }
+
+ private:
+  void OnClose(wxCloseEvent& event);
+  void OnLinkClicked(wxHtmlLinkEvent& event);
+
+  wxHtmlWindow* html_ = nullptr;
+  std::string currentPage_;
+};
+
+// HelpWindowHost over wxWidgets: one help frame for the whole session, a child
+// of the main window so that it goes when the main window goes. Closing the
+// frame only hides it, so it keeps its place for the next topic.
+class WxHelpWindowHost : public HelpWindowHost {
+ public:
+  explicit WxHelpWindowHost(wxWindow* mainWindow = nullptr);
+  void SetMainWindow(wxWindow* mainWindow);
+  HelpFrame* Frame() const { return frame_; }
+
+  UiWindow MainWindow() override;
+  UiWindow ShowHelpPage(const std::string& pageFile) override;
+  bool GetWorkArea(ScreenRect& area) override;
+  bool GetDesktopRect(ScreenRect& area) override;
+  bool GetMainWindowRect(ScreenRect& rect) override;
+  bool GetHelpWindowRect(ScreenRect& rect) override;
+  bool SetHelpWindowRect(const ScreenRect& rect) override;
+  bool GetMainWindowPlacement(WindowPlacementInfo& placement) override;
+  bool SetMainWindowPlacement(const WindowPlacementInfo& placement) override;
+  void ShowLaunchFailure() override;
+
+ private:
+  wxWindow* main_ = nullptr;
+  HelpFrame* frame_ = nullptr;
+  wxWindow* frameParent_ = nullptr;
+};
+
+// Makes the help window follow this main window (creating the one host of the
+// program on the first call) and installs it for HtmlHelp.
+WxHelpWindowHost& InstallWxHelpWindow(wxWindow* mainWindow);
+
+ScreenRect ToScreenRect(const wxRect& rect);
+wxRect ToWxRect(const ScreenRect& rect);
+
+}  // namespace velmarod
