@@ -1,0 +1,36 @@
+#pragma once
+// The program's command line: switches that set process state for the
+// session, and source file names for the main file list.
+//
+//   /w<digit 0-4>   "DePop Time Window" (the w in either case)
+//   /bc2delta=<n>   stored only
+//   /ext1=<ext>     extension that All collects in an unattended run with /fl=*
+//   /ext2=<ext>     extension of the temporary WAV and of WAV destinations
+//   /fl=<file|*>    list file of source names, or * for the current folder
+//   /cfg=<file>     import a settings backup file and load the settings again
+//   /tbm            unattended run
+//   /smbfn          Stereo Modifiers before the two normalisations
+// An empty value after '=' changes nothing; any other argument beginning with
+// '/' is reported as an invalid switch.
+#include <string>
+#include <vector>
+
+namespace velmarod {
+
+// Parses args (args[0] is the program and is skipped). Returns the source
+// names joined by CR LF. openBrowser receives "Open Browser Window On Start"
+// as it was when the call began, or 0 when names were given.
+std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrowser);
+std::string ParseCommandLine(int argc, const char* const* argv, int& openBrowser);
+
+// The values the switches keep for the session.
+std::string GetTemporaryExtension();   // "/ext2=", initially "WAV"
+std::string GetUnattendedExtension();  // "/ext1=", initially "WAV"
+std::string GetListFileName();         // "/fl=", initially empty
+int GetStereoModifiersFirst();         // 1 after "/smbfn", else 0
+int GetBigClicksDeltaSwitch();         // "/bc2delta=", initially 20
+
+// Back to the start values (for a new session and for tests).
+void ResetCommandLineValues();
+
+}  // namespace velmarod

@@ -1,0 +1,39 @@
+#pragma once
+// The settings backup file: a copy of the whole "Settings" section as UTF-16
+// text, written at every clean end of the program, read back by the
+// migration from the 32-bit edition and by the "/cfg=" switch. Also the reset
+// of all settings and the start-up migrations of settings and presets.
+// Every operation fails silently.
+//
+// File format, one line per text or integer value, in enumeration order:
+//   "1" TAB name TAB text        (a text; its TABs written as blanks)
+//   "4" TAB name TAB number      (a 32-bit integer, signed decimal)
+// A text holding a line break is written as
+//   "1001" TAB name TAB escaped  ('@' as "@A", CR as "@R", LF as "@N")
+// so that it can neither end its line early nor add lines of its own.
+#include <cstdint>
+#include <string>
+
+namespace velmarod {
+
+// Type code of a text line whose data carries escaped line breaks.
+inline constexpr uint32_t kBackupTypeEscapedText = 1001;
+
+// Application data + "/Velmarod4 (64 bits)/vdk.rgk"; "" when the
+// application-data folder is unknown.
+std::string GetSettingsBackupPath();
+
+// Writes the backup file from the "Settings" section, replacing any earlier file.
+void ExportSettingsBackup();
+// Writes every usable line of the file into section "Settings". Does not
+// touch the settings variables: callers load them again.
+void ImportSettingsBackup(const std::string& path);
+// Deletes the "Settings" section and the backup file.
+void ResetAllSettings();
+// Once per profile: imports the 32-bit edition's backup file and copies its
+// presets (never overwriting), then writes "Registry Data x64 Exists" = 1.
+void MigrateFrom32BitEdition();
+// Copies the previous version's presets when the presets folder holds none.
+void MigratePresetsFromPreviousVersion();
+
+}  // namespace velmarod
