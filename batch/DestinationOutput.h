@@ -1,0 +1,31 @@
+#pragma once
+// The output stage of the per-file pipeline: the processed temporary WAV
+// becomes the destination, as MP3, through the user's external command, or as
+// a WAV copy (its own header or the 44-byte one). Plain WAV output writes
+// nothing here: the batch run renames the temporary WAV.
+#include <cstdio>
+#include <string>
+
+namespace velmarod {
+
+// Writes the destination from the open temporary WAV. Failures are left in
+// the audio error code and the session log.
+void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& dstPath,
+                      const std::string& sourcePath);
+
+// The user's command line made into shell text in which "%src" and "%dst"
+// stand for the first and second positional parameter, always as one
+// argument, whatever quoting the command puts around them; nothing of a file
+// name can ever be read as shell code.
+std::string BuildExternalCommandScript(const std::string& command);
+
+// Runs the script through /bin/sh with tmpPath and dstPath as its positional
+// parameters and waits. Returns the exit status (0 success), 127 when the
+// shell cannot be run, -1 when the command could not be started or was killed.
+int RunExternalCommand(const std::string& command, const std::string& tmpPath,
+                       const std::string& dstPath);
+
+// True when the command interpreter (/bin/sh) can be run.
+bool IsCommandInterpreterAvailable();
+
+}  // namespace velmarod

@@ -1,0 +1,57 @@
+#pragma once
+// The end of a batch run: the progress window closes, the main window comes
+// back, the end sound, the log file (UTF-16 text, or an HTML page zipped with
+// the graph pictures it shows), the final dialog, and the closing actions.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+// Ends a run; problemMark is the run's problem mark.
+void FinishBatchRun(UiWindow mainWindow, bool problemMark);
+
+// Writes the session log to the log file. True when everything that was to be
+// written (the text log, or the HTML page and its archive) was written.
+bool WriteRunLogFile();
+
+// The name of the text log: "Log Directory", else "Destination Directory",
+// (trailing '/' removed) + "/" + "Log File"; "Log File" alone when both are
+// empty.
+std::string GetTextLogFilePath();
+// The name of the zipped HTML log: the same folder + the file-name part of
+// "Log File" with the extension "zip".
+std::string GetZippedLogFilePath();
+
+// One block of the log file from the whole session log: time stamp, the
+// start-session line, the log with CR LF and CR turned into LF and outer LFs
+// removed, then "\n\n".
+std::string BuildLogBlock(const std::string& sessionLog, const std::string& timeStamp);
+
+// Text made safe inside HTML: & < > " ' as entities. Picture references the
+// decoding writes ("<img src=" + quote + name + quote + ...>) are kept as
+// pictures, with the name itself escaped.
+std::string EscapeLogForHtml(const std::string& text);
+
+// The HTML page for a block of text (already escaped): head, the text with
+// every "\n" as "<br>\n", tail.
+std::string BuildHtmlLogPage(const std::string& escapedText);
+
+// The file names of the pictures a page refers to ("<img src=" + one
+// character + name up to the next quote), in order.
+std::vector<std::string> CollectPictureNames(const std::string& page);
+
+// The action that powers the computer off at the end of a run when
+// "ShutDown After Processing" is set (ShutDownComputer by default). Tests
+// replace it so that nothing can reach the machine's power.
+using ShutdownAction = std::function<void()>;
+void SetShutdownAction(ShutdownAction action);
+
+// The action that plays the end sound (file name given); by default nothing
+// is played when no sound output exists.
+using EndSoundAction = std::function<void(const std::string&)>;
+void SetEndSoundAction(EndSoundAction action);
+
+}  // namespace velmarod

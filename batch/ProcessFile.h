@@ -1,0 +1,24 @@
+#pragma once
+// The per-file pipeline: the enabled restoration steps over the temporary WAV
+// in their fixed order, then the destination output.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace velmarod {
+
+// Runs the pipeline for sample type T. 1 once the temporary WAV was opened
+// (failures of the steps and the output are left in the audio error code and
+// the logs), 0 when it could not be opened (it is then deleted).
+template <class T>
+int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const std::string& dstPath);
+
+// Opens path "r+b", retrying for up to maxWaitMs with a short sleep between
+// tries, pumping messages, and giving up at once when the user stops. nullptr
+// when it could not be opened (errno of the last try kept).
+FILE* OpenWithRetry(const std::string& path, uint32_t maxWaitMs);
+
+// The "/smbfn" order: Stereo Modifiers before the normalisations.
+int GetStereoModifiersFirst();
+
+}  // namespace velmarod

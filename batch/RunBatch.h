@@ -1,0 +1,70 @@
+#pragma once
+// The batch run: takes the main window's file list and turns each entry, one
+// after another, into a destination file (decode to the temporary WAV,
+// restore, write the destination, dispose of the temporary WAV), recording
+// each outcome in the session log and the final report, then ends the run.
+#include <cstdint>
+#include <string>
+
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+// Runs the whole batch over the main file list, inside the Start handler of
+// the main window, and returns when the run (final dialog included) is over.
+// Pressed again while a run is active it only raises the user-abort flag.
+void RunBatch(UiWindow mainWindow);
+
+// True from the moment a run passes its start checks until its end is over;
+// a Start in that interval never begins a second run.
+bool IsBatchRunActive();
+
+// What the last run did, for callers that need an outcome (the unattended
+// entry's exit status). Reset when a run starts its checks.
+struct BatchRunOutcome {
+  bool started = false;    // the start checks passed
+  bool problem = false;    // the problem mark at the end of the run
+  int entries = 0;         // non-empty entries taken from the list
+  int succeeded = 0;       // entries that ended with a success line
+};
+BatchRunOutcome GetLastBatchOutcome();
+
+// The destination folder as the run uses it for names: the trailing run of
+// '*', '?', CR and LF removed, then, unless the result is the root "/", the
+// trailing run of '/'.
+std::string TrimDestinationFolder(const std::string& folder);
+
+// The names of one list entry. Every name keeps the letter case of the entry
+// (the file system tells cases apart); `destination` is the name the file has
+// on disk, with its extension in lower case.
+struct EntryNames {
+  std::string source;
+  std::string destination;
+  std::string temporary;
+  std::string outputExtension;
+};
+// outputFormat: "WAV", "EXT" or anything else (taken as the extension itself);
+// temporaryExtension: the extension of temporary WAVs and of WAV destinations;
+// extCmdExtension: the extension of "EXT" destinations.
+EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFormat,
+                           const std::string& trimmedFolder, const std::string& oldSuffix,
+                           const std::string& newSuffix, const std::string& tmpSuffix,
+                           const std::string& temporaryExtension,
+                           const std::string& extCmdExtension);
+
+// Processing time of one entry as "%02u:%02u:%02u" (hours not wrapped).
+std::string FormatProcessingTime(uint32_t elapsedMs);
+
+// Takes the next entry from the remaining list (text up to the first CR; the
+// CR and the character after it are dropped) and shortens the list.
+std::string TakeNextEntry(std::string& remaining);
+
+// 1 + the number of CR characters in the list.
+int CountListEntries(const std::string& list);
+
+// The disk-full stop of a run: raised when a file operation of the run met a
+// full disk, cleared when a run starts.
+void NoteDiskFull();
+bool IsDiskFullNoted();
+
+}  // namespace velmarod

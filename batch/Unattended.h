@@ -1,0 +1,37 @@
+#pragma once
+// The program's command-line entry without windows: the unattended batch run
+// ("/tbm") through the headless user interface, and the file list it runs on
+// (names given as arguments, a list file, or the matching files of the current
+// folder).
+#include <iosfwd>
+#include <string>
+
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+// After the core start-up (core services, registry profile): loads the
+// settings, makes the session folder, parses the command line and, when it
+// asks for an unattended run, runs the batch and writes the final report to
+// err. Without "/tbm" it writes a short usage text. Returns the process exit
+// status: 0 when every listed file succeeded, 1 otherwise (2 for usage).
+int RunFromCommandLine(int argc, char** argv, std::ostream& err);
+
+// Fills the main file list from the list file of "/fl=": "*" collects the
+// folder's files (CollectFolderFiles); any other value names a UTF-16 text
+// file with one bare name per line. False when the list file cannot be read.
+bool LoadFileListFromListFile(const std::string& listFileValue);
+
+// The files (not folders) of the current folder whose extension equals
+// extension (case ignored; "wav" when empty), joined by CR LF, sorted by name.
+std::string CollectFolderFiles(const std::string& extension);
+
+// The text of a list-file line after its clean-up, or "" when it is dropped:
+// CR and LF removed, TAB as blank, lines holding * / : \ ? < > | or a double
+// quote dropped (logged unless the line begins with one).
+std::string CleanListFileLine(const std::string& line, const std::string& listFileName);
+
+// The usage text printed without "/tbm".
+std::string UnattendedUsageText();
+
+}  // namespace velmarod
