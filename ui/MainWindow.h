@@ -1,0 +1,121 @@
+#pragma once
+// The program's main window: the file list, Start/Stop, Quit, Options, Help,
+// Browse and All, the processing-state switch used by a run, its layout for
+// any size, its minimum size, placement and blue gradient background. Its own
+// event loop is the program's main loop: every user action, a whole batch run
+// included, happens inside its handlers.
+#include <string>
+
+#include <wx/frame.h>
+#include <wx/icon.h>
+
+#include "ui/Layout.h"
+
+class wxTextCtrl;
+class wxStaticBox;
+class wxGUIEventLoop;
+
+namespace velmarod {
+
+class CCtrlButton;
+
+// Control ids of the main window.
+inline constexpr int kIdStart = 1;
+inline constexpr int kIdQuit = 2;
+inline constexpr int kIdOptions = 1000;
+inline constexpr int kIdHelp = 57670;
+inline constexpr int kIdBrowse = 1001;
+inline constexpr int kIdAll = 1002;
+inline constexpr int kIdFileList = 1003;
+inline constexpr int kIdGroup = 1117;
+// The items the window adds to its window menu.
+inline constexpr int kIdSysAbout = 16;
+inline constexpr int kIdSysAdvancedOptions = 17;
+
+// The main window's result when it closes (every path ends as Cancel).
+inline constexpr int kMainResultCancel = 2;
+
+class CVelmarodDlg : public wxFrame {
+ public:
+  CVelmarodDlg();
+  ~CVelmarodDlg() override;
+
+  // Shows the window, runs its initialisation and then its event loop until
+  // it closes; returns the modal result (Cancel).
+  int DoModal();
+  // The initialisation alone (settings, session folder, notes, command line,
+  // layout); DoModal runs it once the window exists.
+  void OnInitDialog();
+  // Ends the event loop of DoModal with the result; the window is destroyed.
+  void EndDialog(int result);
+  bool IsRunning() const { return loop_ != nullptr; }
+
+  // The run interface.
+  std::string GetFileList() const;
+  void SetFileList(const std::string& list);
+  void SetMainButtonsStop();
+  void SetMainButtonsStart();
+  CCtrlButton* Button(int id) const;
+  wxTextCtrl* FileListCtrl() const { return fileList_; }
+
+  void UpdateMainTitle();
+  void UpdateLayout();
+  MainControlRects ControlRects() const;
+
+  // Command handlers (also reached by posted commands).
+  void OnStart();
+  void OnQuit();
+  void OnOptions();
+  void OnHelp();
+  void OnBrowse();
+  void OnAll();
+  void OnSysCommand(int command);
+  // The normal (restored) rectangle in screen coordinates.
+  LayoutRect NormalRect() const;
+  // Stores and applies a normal rectangle ("Main Window Pos ..." values).
+  void SaveMainWindowPos(const LayoutRect& rect);
+
+  int resetRequested = 0;
+  int screenReaderNotePending = 0;
+
+ private:
+  void CreateControls();
+  void OnCommand(wxCommandEvent& event);
+  void OnSize(wxSizeEvent& event);
+  void OnPaint(wxPaintEvent& event);
+  void OnEraseBackground(wxEraseEvent& event);
+  void OnCloseWindow(wxCloseEvent& event);
+  void OnIconize(wxIconizeEvent& event);
+  void OnContextMenu(wxContextMenuEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  void OnDestroyWindow();
+  void PaintGradientBackground(wxDC& dc);
+  void ShowWindowMenu(const wxPoint& where);
+  void ShowFirstRunGreeting();
+  void ShowMainHelpTopic();
+
+  CCtrlButton* start_ = nullptr;
+  CCtrlButton* quit_ = nullptr;
+  CCtrlButton* options_ = nullptr;
+  CCtrlButton* help_ = nullptr;
+  CCtrlButton* browse_ = nullptr;
+  CCtrlButton* all_ = nullptr;
+  wxTextCtrl* fileList_ = nullptr;
+  wxStaticBox* group_ = nullptr;
+  wxIcon icon_;
+  wxGUIEventLoop* loop_ = nullptr;
+  int result_ = kMainResultCancel;
+  bool destroyed_ = false;
+  bool inLayout_ = false;
+  LayoutRect lastNormal_;
+};
+
+// The processing flag's owner switches, reachable without a window.
+bool IsMainWindowProcessing();
+
+// The two support mail addresses and the web address of the welcome note.
+inline constexpr const char* kSupportMail1 = "support@velmarod.example";
+inline constexpr const char* kSupportMail2 = "help@velmarod.example";
+inline constexpr const char* kWebAddress = "https://velmarod.example/";
+
+}  // namespace velmarod

@@ -1,0 +1,65 @@
+#pragma once
+// The user interface with a screen: the wxWidgets windows behind the
+// toolkit-neutral interface of the processing code. Installed by the
+// application object in place of the headless one.
+#include <map>
+#include <string>
+
+#include <wx/weakref.h>
+
+#include "core/UserInterface.h"
+#include "ui/ProgressWindow.h"
+
+class wxWindow;
+
+namespace velmarod {
+
+class CVelmarodDlg;
+class CDlgMsgModeless;
+
+class WxUi : public UserInterfaceService {
+ public:
+  WxUi();
+  ~WxUi() override;
+
+  // The main window while it runs (null before and after).
+  void SetMainDialog(CVelmarodDlg* main);
+  CVelmarodDlg* GetMainDialog() const { return main_; }
+
+  int ShowMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type,
+                     int width) override;
+  bool ShowOneTimeNotice(UiWindow parent, const std::string& text, const std::string& title, int width,
+                         int height) override;
+  void ShowFinalReport(UiWindow parent, const std::string& text, const std::string& title) override;
+  int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) override;
+  void CloseModelessNotice(int id) override;
+
+  void OpenProgressWindow() override;
+
+  PendingMessage PeekPendingMessage() override;
+  void DispatchPendingMessage() override;
+
+  UiWindow GetMainWindow() override;
+  std::string GetMainFileList() override;
+  void SetMainFileList(const std::string& list) override;
+  void SetMainButtonsStop() override;
+  void SetMainButtonsStart() override;
+  void EnableStartStopButton(bool enable) override;
+  bool IsStartStopButtonEnabled() override;
+  void RestoreMainWindow() override;
+  void CloseMainWindow() override;
+
+  // The progress window opened last, while it exists.
+  CDlgProgress* GetProgressWindow() const { return progress_.get(); }
+
+ private:
+  CVelmarodDlg* main_ = nullptr;
+  wxWeakRef<CDlgProgress> progress_;
+  int nextNoticeId_ = 1;
+  std::map<int, wxWeakRef<CDlgMsgModeless>> notices_;
+};
+
+// The window a UiWindow stands for (the main window, or null).
+wxWindow* ToWxWindow(UiWindow window);
+
+}  // namespace velmarod
