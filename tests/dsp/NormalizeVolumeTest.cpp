@@ -162,16 +162,18 @@ TEST_F(NormalizeVolumeTest, ScanMeasuresTheBandPassedImageItReturns) {
 
 TEST_F(NormalizeVolumeTest, ScanFromManyThreadsLosesNothing) {
   VolumeScanSums sums{{0, 0}, {0, 0}};
-  WavImage* img = ImageOf<int16_t>(std::vector<int16_t>(3000, 0));
+  // Small images, many calls: the additions come close together.
+  WavImage* img = ImageOf<int16_t>(std::vector<int16_t>(30, 0));
+  constexpr int kCalls = 20000;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int k = 0; k < 50; ++k) FreeWave(ScanEarFrequencies(img, 2048, t % 2, &sums));
+      for (int k = 0; k < kCalls; ++k) FreeWave(ScanEarFrequencies(img, 2048, t % 2, &sums));
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(sums.count[0], 4 * 50 * 3000.0);
-  EXPECT_EQ(sums.count[1], 4 * 50 * 3000.0);
+  EXPECT_EQ(sums.count[0], 4.0 * kCalls * 30);
+  EXPECT_EQ(sums.count[1], 4.0 * kCalls * 30);
   FreeWave(img);
 }
 

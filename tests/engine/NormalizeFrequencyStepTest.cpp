@@ -157,6 +157,25 @@ TEST_F(NormalizeFrequencyStepTest, LowSampleRatesCorrectOnlyTheLowEnd) {
   }
 }
 
+TEST_F(NormalizeFrequencyStepTest, WorkerThreadsAddEveryBlockToTheSums) {
+  TwoProcessors two;
+  if (!two.available) GTEST_SKIP() << "needs two processors";
+  std::vector<double> left, right;
+  for (unsigned k = 0; left.size() < kSevenChunkFrames; ++k) {
+    const auto a = ShapedNoise(44100, 10, -10, 10 + k), b = ShapedNoise(44100, 10, -10, 20 + k);
+    left.insert(left.end(), a.begin(), a.end());
+    right.insert(right.end(), b.begin(), b.end());
+  }
+  const Channels in{left, right};
+  gSettings.disableParallelProcessing = 1;
+  const Channels single = RunStep(in, 44100);
+  gSettings.disableParallelProcessing = 0;
+  const Channels parallel = RunStep(in, 44100);
+  EXPECT_LE(MostSampleSteps(single.left, parallel.left), 1u);
+  EXPECT_LE(MostSampleSteps(single.right, parallel.right), 1u);
+  EXPECT_NEAR(Measure(parallel.left, 44100).low, 18, 1.0);
+}
+
 TEST_F(NormalizeFrequencyStepTest, EmptyNameRunsNothing) {
   const std::string path = WriteWav16({Tone(1000, 44100, 440, 0.01), {}}, 44100);
   const Channels before = ReadWav16(path);

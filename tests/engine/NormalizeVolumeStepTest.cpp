@@ -117,6 +117,20 @@ TEST_F(NormalizeVolumeStepTest, LoudTargetClipsOrLimitsAndReports) {
   EXPECT_GT(peak, 0.98);
 }
 
+TEST_F(NormalizeVolumeStepTest, WorkerThreadsAddEveryChunkToTheSums) {
+  TwoProcessors two;
+  if (!two.available) GTEST_SKIP() << "needs two processors";
+  const double target = AmplitudeForBandRms(kMinus24dB);
+  const Channels in{Tone(kSevenChunkFrames, kRate, 1000, 0.01), Tone(kSevenChunkFrames, kRate, 1000, 0.005)};
+  gSettings.disableParallelProcessing = 1;
+  const Channels single = RunStep(in);
+  gSettings.disableParallelProcessing = 0;
+  const Channels parallel = RunStep(in);
+  EXPECT_LE(MostSampleSteps(single.left, parallel.left), 1u);
+  EXPECT_LE(MostSampleSteps(single.right, parallel.right), 1u);
+  EXPECT_NEAR(AmplitudeAt(parallel.right, kRate, 1000, kFrom, kSevenChunkFrames - kRate), target, 0.01 * target);
+}
+
 struct ReportCase {
   double produced, clips;
   const char* log;  // null: no report

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -104,5 +105,38 @@ struct OpenWav {
     if (f) std::fclose(f);
   }
 };
+
+// Holds the process to two processors while it lives, so that a file of six
+// or more chunks is processed by worker threads. available is false on a
+// machine with fewer than two.
+struct TwoProcessors {
+  cpu_set_t saved;
+  bool available = false;
+  TwoProcessors() {
+    sched_getaffinity(0, sizeof(saved), &saved);
+    cpu_set_t use;
+    CPU_ZERO(&use);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+      if (CPU_ISSET(cpu, &saved)) {
+        CPU_SET(cpu, &use);
+        ++taken;
+      }
+    available = taken == 2 && sched_setaffinity(0, sizeof(use), &use) == 0;
+  }
+  ~TwoProcessors() { sched_setaffinity(0, sizeof(saved), &saved); }
+};
+
+// Frames of a stereo 16-bit file that make seven chunks.
+inline constexpr size_t kSevenChunkFrames = 7 * 250000;
+
+inline size_t MostSampleSteps(const std::vector<double>& a, const std::vector<double>& b) {
+  size_t worst = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const size_t d = static_cast<size_t>(std::lround(std::fabs(a[i] - b[i]) * 32767.0));
+    if (d > worst) worst = d;
+  }
+  return worst;
+}
 
 }  // namespace velmarod::test
