@@ -30,6 +30,10 @@ constexpr int32_t kShortestWindow = 32;
 // Band 1 is raised by 15/14 whether or not it was limited.
 constexpr int kBand1Num = 15, kBand1Den = 14;
 constexpr int kBoostDen = 30;
+// Junction overlap of the small-pops step: very high precision's re-filter
+// fades each band in over 8192 samples.
+constexpr int32_t kStepOverlap = 2048;
+constexpr int32_t kVeryHighStepOverlap = 8192;
 
 struct HighPrecision {
   static constexpr int32_t kBands = kQ3Bands;
@@ -456,7 +460,7 @@ WavImage* DispatchEntry(const WavImage* image, const char* routine, Fn&& fn) {
 }  // namespace
 
 int32_t SmallPopsStepOverlap(int32_t precision) {
-  return precision == 3 ? kSmallPopsVeryHighOverlap : kSmallPopsOverlap;
+  return precision == 3 ? kVeryHighStepOverlap : kStepOverlap;
 }
 
 int32_t DePopEdgePeriod(int32_t j) { return 6 * PowerOfTwo(j) - j; }
