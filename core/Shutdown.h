@@ -75,7 +75,8 @@ int RunShutdownCountdown(int seconds);
 int IsWindowsNT();
 // True when the installed power control may switch the machine off.
 int EnableShutdownPrivilege();
-// Returns only when the user cancelled the countdown; otherwise writes
+// Returns only when the user cancelled the countdown (or when an installed
+// control's EndProcess returns, as a test's does); otherwise writes
 // "Active Instance" = 0 when the power-off may be requested, requests it and
 // ends the program.
 void ShutDownComputer();

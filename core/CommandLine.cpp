@@ -1,0 +1,147 @@
+#include "core/CommandLine.h"
+
+#include <iostream>
+
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/SettingsBackup.h"
+#include "core/SettingsIo.h"
+#include "core/Translate.h"
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr int kMbIconStop = 0x10;
+
+// The values live for the process; they are set on the GUI thread before any
+// processing starts and only read afterwards.
+struct CommandLineValues {
+  std::string temporaryExtension = "WAV";
+  std::string unattendedExtension = "WAV";
+  std::string listFile;
+  int stereoModifiersFirst = 0;
+  int bigClicksDelta = 20;
+};
+
+CommandLineValues& Values() {
+  static CommandLineValues values;
+  return values;
+}
+
+bool StartsWith(const std::string& text, const char* prefix, std::string& rest) {
+  const std::string p(prefix);
+  if (text.compare(0, p.size(), p) != 0) return false;
+  rest = text.substr(p.size());
+  return true;
+}
+
+// The leading decimal integer of text as "%d" reads it (blanks, sign, digits);
+// false when there is none or it does not fit 32 bits.
+bool ReadLeadingInt(const std::string& text, int& value) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  long long v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > 2147483647LL) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+void ShowInvalidSwitch(const std::string& argument) {
+  const std::string text = Translate("Invalid switch:") + argument;
+  const std::string caption = Translate("Error");
+  if (GetUserInterface() == nullptr) {
+    // No window and no headless service yet: the message still reaches the user.
+    std::cerr << caption << ": " << text << "\n";
+    return;
+  }
+  MyMessageBox(nullptr, text, caption, kMbIconStop);
+}
+
+// Applies one switch; false when the argument matches none.
+bool ApplySwitch(const std::string& arg) {
+  CommandLineValues& v = Values();
+  std::string rest;
+  if (arg.size() >= 3 && (arg[1] == 'w' || arg[1] == 'W') && arg[2] >= '0' && arg[2] <= '4') {
+    gSettings.dePopTimeWindow = arg[2] - '0';
+    return true;
+  }
+  if (StartsWith(arg, "/bc2delta=", rest)) {
+    int n = 0;
+    if (!rest.empty() && ReadLeadingInt(rest, n)) v.bigClicksDelta = n;
+    return true;
+  }
+  if (StartsWith(arg, "/ext1=", rest)) {
+    if (!rest.empty()) v.unattendedExtension = rest;
+    return true;
+  }
+  if (StartsWith(arg, "/ext2=", rest)) {
+    if (!rest.empty()) v.temporaryExtension = rest;
+    return true;
+  }
+  if (StartsWith(arg, "/fl=", rest)) {
+    if (!rest.empty()) v.listFile = rest;
+    return true;
+  }
+  if (StartsWith(arg, "/cfg=", rest)) {
+    if (!rest.empty()) {
+      ImportSettingsBackup(rest);
+      LoadGlobalSettings();
+    }
+    return true;
+  }
+  if (arg == "/tbm") {
+    SetUnattendedMode(1);
+    return true;
+  }
+  if (arg == "/smbfn") {
+    v.stereoModifiersFirst = 1;
+    AppendSessionLog("\n/smbfn is active");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrowser) {
+  std::string fileList;
+  openBrowser = gSettings.openBrowserWindowOnStart;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.empty()) continue;
+    if (arg[0] == '/') {
+      if (arg.size() == 1 || !ApplySwitch(arg)) ShowInvalidSwitch(arg);
+      continue;
+    }
+    if (!fileList.empty()) fileList += "\r\n";
+    fileList += arg;
+  }
+  if (!fileList.empty()) openBrowser = 0;
+  return fileList;
+}
+
+std::string ParseCommandLine(int argc, const char* const* argv, int& openBrowser) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return ParseCommandLine(args, openBrowser);
+}
+
+std::string GetTemporaryExtension() { return Values().temporaryExtension; }
+std::string GetUnattendedExtension() { return Values().unattendedExtension; }
+std::string GetListFileName() { return Values().listFile; }
+int GetStereoModifiersFirst() { return Values().stereoModifiersFirst; }
+int GetBigClicksDeltaSwitch() { return Values().bigClicksDelta; }
+
+void ResetCommandLineValues() { Values() = CommandLineValues(); }
+
+}  // namespace velmarod

@@ -1,0 +1,276 @@
+#include "core/SettingsBackup.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/AppFolders.h"
+#include "core/FileOps.h"
+#include "core/Format.h"
+#include "core/Paths.h"
+#include "core/Settings.h"
+#include "core/TextFile.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr const char* kBackupFileName = "vdk.rgk";
+constexpr const char* k32BitFolderName = "Velmarod4";
+constexpr const char* kPreviousVersionFolderName = "Velmarod3";
+constexpr const char* kMigratedFlag = "Registry Data x64 Exists";
+
+// Sizes, in UTF-16 characters, that the file's fields may have.
+constexpr size_t kExportNameChars = 16383;        // name buffer, terminator included
+constexpr size_t kExportDataBytes = 1048576;      // data buffer, terminator included
+constexpr size_t kImportLineChars = 1064959;
+constexpr size_t kImportNameChars = 16382;
+constexpr size_t kImportTextChars = 1048575;
+
+size_t Utf16Length(const std::string& text) { return Utf8ToUtf16(text).size(); }
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+std::string TabsToBlanks(std::string text) {
+  for (char& c : text) {
+    if (c == '\t') c = ' ';
+  }
+  return text;
+}
+
+std::string EscapeLineBreaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '@') {
+      out += "@A";
+    } else if (c == '\r') {
+      out += "@R";
+    } else if (c == '\n') {
+      out += "@N";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeLineBreaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '@' && i + 1 < text.size()) {
+      const char code = text[i + 1];
+      if (code == 'A' || code == 'R' || code == 'N') {
+        out += code == 'A' ? '@' : code == 'R' ? '\r' : '\n';
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// The line of one value, or "" when the value gets no line. Sets stop when
+// the value does not fit the export's buffers, which ends the export.
+std::string BackupLine(const ProfileValue& v, bool& stop) {
+  stop = false;
+  if (Utf16Length(v.name) + 1 > kExportNameChars) {
+    stop = true;
+    return std::string();
+  }
+  // A name that would break the line's fields cannot be written back.
+  if (v.name.empty() || v.name.find_first_of("\t\r\n") != std::string::npos) return std::string();
+  if (v.type == kProfileTypeInt) return Format("%u\t%s\t%d\n", kProfileTypeInt, v.name, v.intValue);
+  if (v.type != kProfileTypeText) return std::string();
+  if ((Utf16Length(v.text) + 1) * 2 > kExportDataBytes) {
+    stop = true;
+    return std::string();
+  }
+  const std::string text = TabsToBlanks(v.text);
+  if (HasLineBreak(text)) {
+    return Format("%u\t%s\t%s\n", kBackupTypeEscapedText, v.name, EscapeLineBreaks(text));
+  }
+  return Format("%u\t%s\t%s\n", kProfileTypeText, v.name, text);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Reads the next field of a scanned line: blanks before it are skipped, the
+// field runs to the next blank. False when the line has no more field.
+bool NextField(const std::string& line, size_t& pos, std::string& field) {
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  if (pos >= line.size()) return false;
+  const size_t start = pos;
+  while (pos < line.size() && !IsBlank(line[pos])) ++pos;
+  field = line.substr(start, pos - start);
+  return true;
+}
+
+// An unsigned decimal at the start of a field; false when there is none or
+// it does not fit 32 bits.
+bool ReadUnsigned(const std::string& field, uint32_t& value) {
+  size_t i = 0;
+  if (i < field.size() && field[i] == '+') ++i;
+  if (i >= field.size() || field[i] < '0' || field[i] > '9') return false;
+  uint64_t v = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+    v = v * 10 + static_cast<uint64_t>(field[i] - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// A signed decimal at the start of a field; false when there is none or it
+// does not fit 32 bits (such a line is skipped rather than read as garbage).
+bool ReadSigned(const std::string& field, int32_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+  if (i >= field.size() || field[i] < '0' || field[i] > '9') return false;
+  int64_t v = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+    v = v * 10 + (field[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > 2147483647LL || v < -2147483648LL) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+void ImportLine(std::string line) {
+  if (Utf16Length(line) > kImportLineChars) return;
+  // After these escapes only the former TABs separate the fields.
+  line = EscapeBlanks(std::move(line));
+  for (char& c : line) {
+    if (c == '\t') c = ' ';
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (line.find("Active@BInstance") != std::string::npos) return;
+
+  size_t pos = 0;
+  std::string typeField;
+  std::string name;
+  std::string data;
+  uint32_t type = 0;
+  if (!NextField(line, pos, typeField) || !ReadUnsigned(typeField, type)) return;
+  if (type != kProfileTypeText && type != kProfileTypeInt && type != kBackupTypeEscapedText) return;
+  if (!NextField(line, pos, name) || !NextField(line, pos, data)) return;
+  if (Utf16Length(name) > kImportNameChars) return;
+  name = UnescapeBlanks(std::move(name));
+
+  if (type == kProfileTypeInt) {
+    int32_t value = 0;
+    if (!ReadSigned(data, value)) return;
+    WriteProfileInt(kSettingsSection, name, value);
+    return;
+  }
+  if (Utf16Length(data) > kImportTextChars) return;
+  std::string text = UnescapeBlanks(std::move(data));
+  if (type == kBackupTypeEscapedText) text = UnescapeLineBreaks(text);
+  WriteProfileString(kSettingsSection, name, text);
+}
+
+bool HasTxtExtension(const std::filesystem::path& p) {
+  return LowerCase(p.extension().string()) == ".txt";
+}
+
+// The names of the files (not folders) of folder whose extension is ".txt",
+// in any case.
+std::vector<std::string> CollectPresetFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    if (!it->is_regular_file(typeEc) || !HasTxtExtension(it->path())) continue;
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+bool AnyPresetFile(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (HasTxtExtension(it->path())) return true;
+  }
+  return false;
+}
+
+// Copies every preset file of source into target under the same name; an
+// existing file is never replaced and single failures are passed over.
+void CopyPresetFiles(const std::string& source, const std::string& target) {
+  const std::vector<std::string> names = CollectPresetFiles(source);
+  if (names.empty()) return;
+  CreateFolderTree(target + "zzz.tmp");
+  for (const std::string& name : names) {
+    std::error_code ec;
+    std::filesystem::copy_file(source + name, target + name, std::filesystem::copy_options::skip_existing,
+                               ec);
+  }
+}
+
+std::string CurrentPresetsDefaultFolder(const std::string& docs) {
+  return docs + kProductFolderName + "/Presets/";
+}
+
+}  // namespace
+
+std::string GetSettingsBackupPath() {
+  const std::string appData = GetAppDataFolder();
+  if (appData.empty()) return std::string();
+  return appData + "/" + kProductFolderName + "/" + kBackupFileName;
+}
+
+void ExportSettingsBackup() {
+  const std::string path = GetSettingsBackupPath();
+  if (path.empty() || !CreateFolderTree(path)) return;
+  const std::vector<ProfileValue> values = EnumerateSettingsValues(kSettingsSection);
+  TextFileWriter writer;
+  if (!writer.Open(path, TextFileWriter::Mode::Truncate)) return;
+  for (const ProfileValue& v : values) {
+    bool stop = false;
+    const std::string line = BackupLine(v, stop);
+    if (stop) break;
+    if (!line.empty()) writer.Write(line);
+  }
+  writer.Close();
+}
+
+void ImportSettingsBackup(const std::string& path) {
+  std::vector<std::string> lines;
+  if (path.empty() || !ReadTextFileLines(path, lines)) return;
+  for (std::string& line : lines) ImportLine(std::move(line));
+}
+
+void ResetAllSettings() {
+  DeleteSettingsKey();
+  const std::string path = GetSettingsBackupPath();
+  if (!path.empty()) RemoveFileForce(path);
+}
+
+void MigrateFrom32BitEdition() {
+  if (GetProfileInt(kSettingsSection, kMigratedFlag, 0) == 0) {
+    const std::string appData = GetAppDataFolder();
+    if (!appData.empty()) {
+      ImportSettingsBackup(appData + "/" + k32BitFolderName + "/" + kBackupFileName);
+    }
+    const std::string docs = GetDocumentsFolder();
+    if (!docs.empty()) {
+      CopyPresetFiles(docs + k32BitFolderName + "/Presets/", CurrentPresetsDefaultFolder(docs));
+    }
+  }
+  WriteProfileInt(kSettingsSection, kMigratedFlag, 1);
+}
+
+void MigratePresetsFromPreviousVersion() {
+  const std::string docs = GetDocumentsFolder();
+  if (docs.empty()) return;
+  const std::string target = CurrentPresetsDefaultFolder(docs);
+  if (AnyPresetFile(target)) return;
+  CopyPresetFiles(docs + kPreviousVersionFolderName + "/Presets/", target);
+}
+
+}  // namespace velmarod

@@ -1,0 +1,209 @@
+#include "core/SettingsIo.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/HelpWindow.h"
+#include "core/SessionLog.h"
+#include "core/SystemInfo.h"
+#include "core/TextFile.h"
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr const char* kCurrentDir = "Current Dir";
+constexpr const char* kPosTop = "Main Window Pos Top";
+constexpr const char* kPosBottom = "Main Window Pos Bottom";
+constexpr const char* kPosLeft = "Main Window Pos Left";
+constexpr const char* kPosRight = "Main Window Pos Right";
+
+// The order in which the settings are written back.
+constexpr const char* kSaveOrder[] = {
+    "Remember Dir", "Display Graphics", "Delete After Processing", "Show Auto Help", "Create Log Files",
+    "Create Log Zipped Html", "Erase Log B4 Clicking Start", "Log To Registry", "Warn Low Disk Space",
+    "Never DirectShow", "Ignore Fact Chunk", "Open Browser Window On Start", "Minimize After Start",
+    "Restore After Processing", "Exit After Processing", "Lower Priority When Processing",
+    "Display Current Preset", "Check For Updates", "Disable Parallel Processing", "Check DC Level",
+    "ShutDown After Processing", "Preview Start", "Preview Duration", "Big Clicks Slope Trigger",
+    "Big Clicks Delta", "Big Clicks Extra Precision", "Big Clicks Filter Below 38 Hz", "DeNoise Noise Trigger",
+    "DeNoise Ignore Silent Passages", "DeNoise Restrict Prediction", "DeNoise Noise Factor",
+    "DePop Peak Factor", "Small Pops Precision", "DePop Time Window", "Filter Cut 60Hz", "Filter Cut 50Hz",
+    "Filter Remove Harmonics", "Filter LoPass Freq", "Filter HiPass Freq", "Filter LoPass Freq2",
+    "Filter HiPass Freq2", "Filter Rem Freq 1", "Filter Rem Freq 2", "Filter Rem Freq 3", "Filter Rem Freq 4",
+    "Filter Rem Freq 5", "Filter Rem Freq 6", "Filter DB 1", "Filter DB 2", "Filter DB 3", "Filter DB 4",
+    "Filter DB 5", "Filter DB 6", "Filter Q 1", "Filter Q 2", "Filter Q 3", "Filter Q 4", "Filter Q 5",
+    "Filter Q 6", "Normalize Vol dB", "Boost High Frequencies", "Small Pops High Frequencies Only",
+    "Small Pops Pulley Turntable", "Cut Below 20Hz", "CPU Sleep", "Always Copy Temporary Files",
+    "Balance Channels", "Supress Clipping", "Gain Frequency", "Balance Channels Frequency",
+    "Supress Clipping Frequency", "Stereo Modifiers LF2MN", "Stereo Modifiers Center Only",
+    "Stereo Modifiers Reverse Channels", "Minimize Big Clicks", "Minimize Pops", "Filter Frequencies",
+    "Minimize Noise", "Normalize Volume", "Normalize Frequency", "Stereo Modifiers", "Old File Suffix",
+    "New File Suffix", "Tmp File Suffix", "Destination Directory", "Presets Directory", "Language Directory",
+    "Log Directory", "Log File", "Mp3 decoding", "Input Masks", "Snd Play After Processing", "Language ID",
+};
+
+int32_t ComputedDefault(const SettingDescriptor& row) {
+  if (row.intMember == &GlobalSettings::showAutoHelp) return gSettings.displayGraphics;
+  if (row.intMember == &GlobalSettings::smallPopsPrecision) {
+    // Earlier editions kept the precision as two switches.
+    const int32_t extra = GetProfileInt(kSettingsSection, "Small Pops Extra Precision", 1);
+    const int32_t drumsFix = GetProfileInt(kSettingsSection, "Small Pops Low Freq Drums Fix", 0);
+    return extra != 0 ? 1 : (drumsFix != 0 ? 2 : 0);
+  }
+  if (row.intMember == &GlobalSettings::cpuSleep) return HasEnoughMemory() ? 0 : 1;
+  return row.intDefault;
+}
+
+// The current folder when it fits a buffer of `limit` characters with its
+// terminator, else "".
+std::string CurrentFolderWithin(size_t limit) {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string folder(buffer.data());
+  if (Utf8ToUtf16(folder).size() + 1 > limit) return std::string();
+  return folder;
+}
+
+// Centres the main window in the work area, keeping its size; failures are
+// logged with the caller's name and leave the window where it is.
+void CenterMainWindowInWorkArea(HelpWindowHost& host, const std::string& caller) {
+  ScreenRect area;
+  if (!host.GetWorkArea(area)) {
+    LogLine("Failed to get work area in " + caller);
+    area = ScreenRect();
+    if (!host.GetDesktopRect(area)) {
+      LogLine("GetWindowRect() failed in " + caller);
+      return;
+    }
+  }
+  if (area.left < 0 || area.top < 0 || area.right < area.left || area.bottom < area.top) return;
+  WindowPlacementInfo placement;
+  if (!host.GetMainWindowPlacement(placement)) {
+    LogLine("pMainWindow->GetWindowPlacement() failed in " + caller);
+    return;
+  }
+  const int32_t w = placement.normal.Width();
+  const int32_t h = placement.normal.Height();
+  const int32_t cx = (area.left + area.right) / 2;
+  const int32_t cy = (area.top + area.bottom) / 2;
+  const int32_t x = cx >= w / 2 ? cx - w / 2 : 0;
+  const int32_t y = cy >= h / 2 ? cy - h / 2 : 0;
+  WindowPlacementInfo moved;
+  moved.normal = ScreenRect{x, y, x + w, y + h};
+  moved.state = WindowShowState::Normal;
+  host.SetMainWindowPlacement(moved);
+}
+
+void PlaceMainWindow() {
+  if (GetMainWindow() == nullptr) {
+    LogLine("pMainWindow = NULL in LoadGlobalSettings()");
+    return;
+  }
+  HelpWindowHost* host = GetHelpWindowHost();
+  if (host == nullptr || host->MainWindow() == nullptr) {
+    LogLine("pMainWindow->m_hWnd = NULL in LoadGlobalSettings()");
+    return;
+  }
+  const int32_t top = GetProfileInt(kSettingsSection, kPosTop, -1);
+  const int32_t bottom = GetProfileInt(kSettingsSection, kPosBottom, -1);
+  const int32_t left = GetProfileInt(kSettingsSection, kPosLeft, -1);
+  const int32_t right = GetProfileInt(kSettingsSection, kPosRight, -1);
+  if (top >= 0 && left >= 0) {
+    WindowPlacementInfo placement;
+    placement.normal = ScreenRect{left, top, right, bottom};
+    placement.state = WindowShowState::Normal;
+    host->SetMainWindowPlacement(placement);
+  } else if (gSettings.showAutoHelp == 0) {
+    CenterMainWindowInWorkArea(*host, "LoadGlobalSettings()");
+  }
+}
+
+int32_t ClampInt(int32_t value, int32_t low, int32_t high) { return std::clamp(value, low, high); }
+
+}  // namespace
+
+void ClampSettingsToValidRanges(GlobalSettings& s) {
+  s.bigClicksSlopeTrigger = ClampInt(s.bigClicksSlopeTrigger, 0, 140);
+  s.dePopPeakFactor = ClampInt(s.dePopPeakFactor, 0, 99);
+  // The small-pops window grows fourfold per step: 4 is the largest one.
+  s.dePopTimeWindow = ClampInt(s.dePopTimeWindow, 0, 4);
+  s.deNoiseNoiseTrigger = ClampInt(s.deNoiseNoiseTrigger, -100, 100);
+  s.deNoiseNoiseFactor = ClampInt(s.deNoiseNoiseFactor, -100, 100);
+  for (int32_t GlobalSettings::*db : {&GlobalSettings::filterDB1, &GlobalSettings::filterDB2,
+                                      &GlobalSettings::filterDB3, &GlobalSettings::filterDB4,
+                                      &GlobalSettings::filterDB5, &GlobalSettings::filterDB6}) {
+    s.*db = ClampInt(s.*db, -150, 150);
+  }
+  for (int32_t GlobalSettings::*q : {&GlobalSettings::filterQ1, &GlobalSettings::filterQ2,
+                                     &GlobalSettings::filterQ3, &GlobalSettings::filterQ4,
+                                     &GlobalSettings::filterQ5, &GlobalSettings::filterQ6}) {
+    s.*q = ClampInt(s.*q, 1, 99999);
+  }
+  // A level outside the four the General page offers reads there as "Normal".
+  if (s.cpuSleep < 0 || s.cpuSleep > 3) s.cpuSleep = 0;
+}
+
+void LoadGlobalSettings() {
+  for (const SettingDescriptor& row : SettingsTable()) {
+    if (row.type == SettingType::Int) {
+      int32_t def = row.intDefault;
+      if (row.defaultKind == SettingDefaultKind::Current) {
+        def = gSettings.*row.intMember;
+      } else if (row.defaultKind == SettingDefaultKind::Computed) {
+        def = ComputedDefault(row);
+      }
+      gSettings.*row.intMember = GetProfileInt(kSettingsSection, row.name, def);
+    } else {
+      gSettings.*row.textMember =
+          GetProfileString(kSettingsSection, row.name, row.textDefault ? row.textDefault : "");
+    }
+    if (row.intMember == &GlobalSettings::languageID && gSettings.logFile == "velmarod3_log.txt") {
+      gSettings.logFile = "velmarod4_log.txt";
+      WriteProfileString(kSettingsSection, "Log File", gSettings.logFile);
+    }
+  }
+  ClampSettingsToValidRanges(gSettings);
+
+  if (gSettings.rememberDir != 0) {
+    const std::string dir = GetProfileString(kSettingsSection, kCurrentDir, "");
+    if (!dir.empty() && chdir(dir.c_str()) != 0) {
+      // The folder may be gone; the current folder stays as it is.
+    }
+  }
+  PlaceMainWindow();
+}
+
+void SaveGlobalSettings() {
+  const std::string dir = CurrentFolderWithin(256);
+  if (!dir.empty()) WriteProfileString(kSettingsSection, kCurrentDir, dir);
+
+  for (const char* name : kSaveOrder) {
+    const SettingDescriptor* row = FindSetting(name);
+    if (row == nullptr) continue;
+    if (row->type == SettingType::Int) {
+      WriteProfileInt(kSettingsSection, row->name, gSettings.*row->intMember);
+    } else {
+      WriteProfileString(kSettingsSection, row->name, gSettings.*row->textMember);
+    }
+  }
+
+  if (GetMainWindow() == nullptr) return;
+  HelpWindowHost* host = GetHelpWindowHost();
+  WindowPlacementInfo placement;
+  if (host == nullptr || host->MainWindow() == nullptr || !host->GetMainWindowPlacement(placement)) return;
+  WriteProfileInt(kSettingsSection, kPosTop, placement.normal.top);
+  WriteProfileInt(kSettingsSection, kPosBottom, placement.normal.bottom);
+  WriteProfileInt(kSettingsSection, kPosLeft, placement.normal.left);
+  WriteProfileInt(kSettingsSection, kPosRight, placement.normal.right);
+}
+
+}  // namespace velmarod
