@@ -71,6 +71,11 @@ void SetProgramFilePath(const std::string& path);
 // The version this build carries.
 void GetBuildVersion(uint16_t& major, uint16_t& minor, uint16_t& build, uint16_t& revision);
 
+// The bytes by which a program file carries its version information (as the
+// build embeds them), for writing files that GetFileVersion reads.
+std::string MakeVersionInfoBlock(uint16_t major, uint16_t minor, uint16_t build, uint16_t revision,
+                                 uint32_t signature = kFixedFileInfoSignature);
+
 // The message of the alert for the three tagged values (without the question
 // appended last), server text kept as plain text.
 std::string BuildUpdateMessage(const std::string& version, const std::string& news,

@@ -1,0 +1,289 @@
+#include "core/HelpWindow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include "core/Paths.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/UpdateCheck.h"
+
+#ifndef VELMAROD_SOURCE_HELP_DIR
+#define VELMAROD_SOURCE_HELP_DIR ""
+#endif
+
+namespace velmarod {
+namespace {
+
+std::atomic<HelpWindowHost*> gHost{nullptr};
+
+std::mutex gStateMutex;
+std::string gLastTopic;
+bool gFirstCall = true;
+std::string gHelpFolderOverride;
+
+bool FileIsThere(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool TakeFirstCall() {
+  std::lock_guard<std::mutex> hold(gStateMutex);
+  const bool first = gFirstCall;
+  gFirstCall = false;
+  return first;
+}
+
+bool IsPageNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+void InstallHelpWindowHost(HelpWindowHost* host) { gHost.store(host); }
+HelpWindowHost* GetHelpWindowHost() { return gHost.load(); }
+
+std::string RememberHelpTopic(const std::string& topic) {
+  std::lock_guard<std::mutex> hold(gStateMutex);
+  if (!topic.empty()) gLastTopic = topic;
+  return gLastTopic;
+}
+
+void ResetHelpState() {
+  std::lock_guard<std::mutex> hold(gStateMutex);
+  gLastTopic.clear();
+  gFirstCall = true;
+}
+
+void SetHelpFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(gStateMutex);
+  gHelpFolderOverride = folder;
+  if (!gHelpFolderOverride.empty() && gHelpFolderOverride.back() != '/') gHelpFolderOverride += '/';
+}
+
+std::string GetHelpFolder() {
+  {
+    std::lock_guard<std::mutex> hold(gStateMutex);
+    if (!gHelpFolderOverride.empty()) return gHelpFolderOverride;
+  }
+  // An installed program keeps its pages in "help" beside the program file;
+  // a program run from its build tree reads those of the source tree.
+  const std::string program = GetProgramFilePath();
+  if (!program.empty()) {
+    const std::string beside = GetFolderPart(program) + "help/";
+    if (FileIsThere(beside + kHelpIndexPage)) return beside;
+  }
+  return VELMAROD_SOURCE_HELP_DIR;
+}
+
+std::string HelpPagePath(const std::string& topic) {
+  const std::string folder = GetHelpFolder();
+  if (folder.empty()) return std::string();
+  if (topic.empty()) return folder + kHelpIndexPage;
+  // Topics name a page as "::/html/us/page.htm"; only the page name counts,
+  // and only a plain name: a topic can never reach outside the help folder.
+  const size_t slash = topic.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? topic : topic.substr(slash + 1);
+  if (name.empty() || name[0] == '.' || !std::all_of(name.begin(), name.end(), IsPageNameChar)) {
+    return std::string();
+  }
+  return folder + name;
+}
+
+ScreenRect PlaceHelpRect(ScreenRect help, const ScreenRect& work, bool& placedByDefault) {
+  placedByDefault = false;
+  if (help.left < work.left || help.left > work.right || help.left >= help.right) {
+    help.left = (work.left + work.right) / 2 + kHelpGap / 2;
+    help.right = help.left + kHelpDefaultWidth;
+    if (help.right > work.right) {
+      const int32_t excess = help.right - work.right;
+      help.left -= excess;
+      help.right -= excess;
+    }
+    help.left = std::max(help.left, work.left);
+    help.right = std::min(help.right, work.right);
+    placedByDefault = true;
+  }
+  if (help.top < work.top || help.top > work.bottom || help.top >= help.bottom) {
+    const int32_t centre = (work.top + work.bottom) / 2;
+    help.top = std::max(centre - kHelpDefaultHeight / 2, work.top);
+    help.bottom = std::min(centre + kHelpDefaultHeight / 2, work.bottom);
+    placedByDefault = true;
+  }
+  return help;
+}
+
+ScreenRect FitHelpRect(ScreenRect help, const ScreenRect& work) {
+  const int32_t width = help.right - help.left;
+  help.top = std::max(help.top, work.top);
+  help.bottom = std::min(help.bottom, work.bottom);
+  help.right = std::min(help.right, work.right);
+  help.left = std::max(help.right - width, work.left);
+  return help;
+}
+
+ScreenRect PlaceMainBesideHelp(const ScreenRect& help, const ScreenRect& work, const ScreenRect& mainCurrent,
+                               const ScreenRect& mainNormal, bool helpPlacedByDefault) {
+  ScreenRect rect = mainCurrent;
+  if (helpPlacedByDefault) {
+    const int32_t width = mainNormal.Width();
+    const int32_t height = mainNormal.Height();
+    rect.left = std::max(work.left, help.left - kHelpGap / 2 - width);
+    rect.right = rect.left + width;
+    rect.top = std::max(work.top, (help.top + help.bottom) / 2 - height / 2);
+    rect.bottom = rect.top + height;
+  }
+  const bool hidden = rect.left + kHelpGap > help.left && rect.right - kHelpGap < help.right &&
+                      rect.top + kHelpGap / 2 > help.top && rect.top + kHelpGap / 2 < help.bottom;
+  if (hidden) {
+    const int32_t width = rect.Width();
+    const int32_t height = rect.Height();
+    const int32_t roomLeft = help.left - work.left;
+    const int32_t roomRight = work.right - help.right;
+    const int32_t needed = width + kHelpGap;
+    int32_t left;
+    if (roomLeft > needed) {
+      left = help.left - kHelpGap - width;
+    } else if (roomRight > needed) {
+      left = help.right + kHelpGap;
+    } else if (roomLeft > roomRight) {
+      left = work.left;
+    } else {
+      left = work.right - width;
+    }
+    rect.left = std::max(left, work.left);
+    rect.right = std::min(rect.left + width, work.right);
+    rect.left = rect.right - width;
+    rect.top = std::max(rect.top, work.top);
+    rect.bottom = std::min(rect.top + height, work.bottom);
+    rect.top = rect.bottom - height;
+  }
+  return rect;
+}
+
+ScreenRect ReadStoredHelpRect() {
+  ScreenRect r;
+  r.left = GetProfileInt(kSettingsSection, "Help Screen Left", -1);
+  r.right = GetProfileInt(kSettingsSection, "Help Screen Right", -1);
+  r.top = GetProfileInt(kSettingsSection, "Help Screen Top", -1);
+  r.bottom = GetProfileInt(kSettingsSection, "Help Screen Height", -1);
+  return r;
+}
+
+void WriteStoredHelpRect(const ScreenRect& r) {
+  WriteProfileInt(kSettingsSection, "Help Screen Left", r.left);
+  WriteProfileInt(kSettingsSection, "Help Screen Right", r.right);
+  WriteProfileInt(kSettingsSection, "Help Screen Top", r.top);
+  WriteProfileInt(kSettingsSection, "Help Screen Height", r.bottom);
+}
+
+ScreenRect ReadStoredMainWindowRect() {
+  ScreenRect r;
+  r.top = GetProfileInt(kSettingsSection, "Main Window Pos Top", -1);
+  r.bottom = GetProfileInt(kSettingsSection, "Main Window Pos Bottom", -1);
+  r.left = GetProfileInt(kSettingsSection, "Main Window Pos Left", -1);
+  r.right = GetProfileInt(kSettingsSection, "Main Window Pos Right", -1);
+  return r;
+}
+
+void WriteStoredMainWindowRect(const ScreenRect& r) {
+  WriteProfileInt(kSettingsSection, "Main Window Pos Top", r.top);
+  WriteProfileInt(kSettingsSection, "Main Window Pos Bottom", r.bottom);
+  WriteProfileInt(kSettingsSection, "Main Window Pos Left", r.left);
+  WriteProfileInt(kSettingsSection, "Main Window Pos Right", r.right);
+}
+
+UiWindow HtmlHelp(const std::string& topicIn) {
+  const std::string topic = RememberHelpTopic(topicIn);
+
+  HelpWindowHost* host = GetHelpWindowHost();
+  if (host == nullptr) {
+    LogLine("pApp == NULL in ::HtmlHelp(csTopic). No help screen displayed.");
+    return nullptr;
+  }
+  const std::string page = HelpPagePath(topic);
+  if (GetHelpFolder().empty()) {
+    LogLine("pApp->m_pszHelpFilePath == NULL in ::HtmlHelp(csTopic). No help screen displayed.");
+    return nullptr;
+  }
+  if (host->MainWindow() == nullptr) {
+    LogLine("pParent == NULL in ::HtmlHelp(csTopic). No help screen displayed.");
+    return nullptr;
+  }
+
+  UiWindow help = page.empty() ? nullptr : host->ShowHelpPage(page);
+  if (help == nullptr) {
+    host->ShowLaunchFailure();
+    return nullptr;
+  }
+
+  ScreenRect work;
+  if (!host->GetWorkArea(work)) {
+    LogLine("Failed to get work area in ::HtmlHelp(csTopic)");
+    work = ScreenRect{};
+    if (!host->GetDesktopRect(work)) {
+      LogLine("GetDesktopWindow() failed in ::HtmlHelp(csTopic)");
+      work = ScreenRect{};
+    }
+  }
+  if (work.left < 0) {
+    LogLine("Cannot get desktop useful area in ::HtmlHelp(csTopic). No help screen displayed.");
+    return help;
+  }
+
+  ScreenRect mainCurrent;
+  if (!host->GetMainWindowRect(mainCurrent)) {
+    LogLine("GetWindowRect(hWndKzu,&rd) failed in ::HtmlHelp(csTopic)");
+    return help;
+  }
+
+  ScreenRect helpRect;
+  if (TakeFirstCall()) {
+    helpRect = ReadStoredHelpRect();
+  } else if (!host->GetHelpWindowRect(helpRect)) {
+    LogLine("GetWindowRect(hWndHlp,&rh) failed in ::HtmlHelp(csTopic) (1).");
+    helpRect = ScreenRect{};
+  }
+
+  bool placedByDefault = false;
+  helpRect = PlaceHelpRect(helpRect, work, placedByDefault);
+  WriteStoredHelpRect(helpRect);
+
+  helpRect = FitHelpRect(helpRect, work);
+  if (helpRect.Width() <= 0 || helpRect.Height() <= 0) return help;
+  if (!host->SetHelpWindowRect(helpRect)) {
+    LogLine("SetWindowPos() failed in ::HtmlHelp(csTopic).");
+    return help;
+  }
+  WriteStoredHelpRect(helpRect);
+
+  WindowPlacementInfo placement;
+  if (!host->GetMainWindowPlacement(placement)) {
+    LogLine("GetWindowPlacement() failed in ::HtmlHelp(csTopic).");
+    return help;
+  }
+  if (placement.state != WindowShowState::Normal) return help;
+
+  const ScreenRect mainRect = PlaceMainBesideHelp(helpRect, work, mainCurrent, placement.normal, placedByDefault);
+  if (mainRect == placement.normal) return help;
+  placement.normal = mainRect;
+  if (host->SetMainWindowPlacement(placement)) {
+    WriteStoredMainWindowRect(mainRect);
+  } else {
+    LogLine("SetWindowPlacement(hWndKzu,&wpd) failed in ::HtmlHelp(csTopic)");
+  }
+  return help;
+}
+
+int SaveMainWindowPos(const WindowPlacementInfo* placement) {
+  HelpWindowHost* host = GetHelpWindowHost();
+  if (placement == nullptr || host == nullptr || host->MainWindow() == nullptr) return 0;
+  WriteStoredMainWindowRect(placement->normal);
+  return host->SetMainWindowPlacement(*placement) ? 1 : 0;
+}
+
+}  // namespace velmarod

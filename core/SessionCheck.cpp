@@ -1,0 +1,313 @@
+#include "core/SessionCheck.h"
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/AppFolders.h"
+#include "core/AudioError.h"
+#include "core/DialogHelpers.h"
+#include "core/FileOps.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/TextFile.h"
+#include "core/Translate.h"
+#include "platform/SettingsStore.h"
+
+namespace velmarod {
+namespace {
+
+constexpr int kMbOk = 0x00;
+constexpr int kMbIconStop = 0x10;
+constexpr int kMbIconExclamation = 0x30;
+
+// The lock of the running session, held until the process ends or the
+// application releases it at its clean exit.
+std::mutex gLockMutex;
+InstanceLock* gSessionLock = nullptr;
+
+std::mutex gDialogMutex;
+CrashLogDialogFunction gCrashLogDialog;
+
+std::string CurrentFolderOrEmpty() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return std::string();
+  return cwd.string();
+}
+
+// Writes the recovered log file; on failure appends the reason to notice and
+// returns false.
+bool WriteRegistryLogFile(const std::string& path, const std::string& text, std::string& notice) {
+  RemoveFileForce(path);
+  TextFileWriter writer;
+  if (!writer.Open(path, TextFileWriter::Mode::Truncate)) {
+    const int error = errno;
+    notice += Translate("Velmarod could not save the previous session log to disk. ") + "\n\n" +
+              Translate("File : ") + path + "\n\n" + Translate("Windows informs: ") +
+              GetSystemErrorText(error) + "\n\n";
+    return false;
+  }
+  const bool written = writer.Write(text);
+  const bool closed = writer.Close();
+  if (!written || !closed) {
+    notice += Translate("Velmarod could not write the previous session data to the log file. ") + "\n\n";
+    return false;
+  }
+  return true;
+}
+
+void ShowNotice(const std::string& notice) {
+  MyMessageBox(nullptr, notice, Translate("Please Read"), kMbOk | kMbIconExclamation);
+}
+
+// The report of an abnormal end; only the first running instance gets here.
+void ReportAbnormalEnd() {
+  std::string notice = Translate(
+      "You see this message because Velmarod detected an abnormal termination of its previous session. ");
+
+  // The settings are not loaded yet: read what the log folder depends on.
+  gSettings.logDirectory = GetProfileString(kSettingsSection, "Log Directory", gSettings.logDirectory);
+  gSettings.destinationDirectory =
+      GetProfileString(kSettingsSection, "Destination Directory", gSettings.destinationDirectory);
+  gSettings.logToRegistry = GetProfileInt(kSettingsSection, "Log To Registry", 0);
+
+  if (gSettings.logToRegistry == 0) {
+    notice += Translate(
+        "It's not possible for Velmarod to know what happened, so we have to show you all possible reasons.");
+    notice += "\n\n";
+    notice += Translate(
+        "1) If you terminated Velmarod with your Task Manager, or your computer was turned off while Velmarod "
+        "was processing, or you did a manual reset or reboot on your computer, you can ignore this message, "
+        "click OK and start the program normally.");
+    notice += "\n\n";
+    notice += Translate(
+        "2) If Windows interrupted Velmarod with a message like \"This program executed an illegal instruction "
+        "and will be terminated\", please enable the advanced option \"Log to registry\" and let the problem "
+        "happen again. Next time you run Velmarod (after repeating the problem), Velmarod should create a "
+        "special log file. Please email this special log file to us, informing what happened. ");
+    notice += "\n\n";
+    notice += Translate(
+        "3) If however your computer rebooted by itself or hung up, interrupting all programs while Velmarod "
+        "was processing, you may have a hardware condition. If this happens to you, please read the "
+        "Troubleshooting section in Velmarod help file.");
+    ShowNotice(notice);
+    return;
+  }
+
+  std::string log = GetProfileString(kSettingsSection, "Previous Session Log", "");
+  const std::string graphLog = GetProfileString(kSettingsSection, "Previous Session Graph Log", "");
+  if (!graphLog.empty()) {
+    log += kGraphLogMarker;
+    log += graphLog;
+  }
+  notice += "\n\n";
+  if (log.empty()) {
+    notice += Translate(
+        "Although the advanced option \"Log to registry\" is enabled, no previous session log data was found "
+        "in the registry. ");
+    ShowNotice(notice);
+    return;
+  }
+
+  const std::string folder = GetLogFileFolder();
+  const std::string path = folder + kRegistryLogFileName;
+  if (!WriteRegistryLogFile(path, log, notice)) {
+    ShowNotice(notice);
+    return;
+  }
+  ShowCrashLogDialog(MakeCrashLogDialogTexts(folder));
+}
+
+}  // namespace
+
+InstanceLock::~InstanceLock() { Release(); }
+
+std::string InstanceLock::PathFor(const std::string& name) {
+  std::string safe;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    safe += (c == '/' || u < 0x20) ? '_' : c;
+  }
+  if (!safe.empty() && safe[0] == '.') safe[0] = '_';
+  return SettingsStore::ConfigFolder() + "/" + safe + ".lock";
+}
+
+bool InstanceLock::Acquire(const std::string& name) {
+  Release();
+  const std::string path = PathFor(name);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  // Every holder keeps a shared lock; whoever can take it exclusively is alone.
+  int r;
+  do {
+    r = flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) {
+    alreadyExisted_ = false;
+  } else if (errno == EWOULDBLOCK) {
+    alreadyExisted_ = true;
+  } else {
+    close(fd);
+    return false;
+  }
+  // Converting to (or taking) the shared lock waits at most for another
+  // instance's own brief exclusive probe.
+  do {
+    r = flock(fd, LOCK_SH);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    close(fd);
+    alreadyExisted_ = false;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) {
+    close(fd_);  // drops the lock
+    fd_ = -1;
+  }
+  alreadyExisted_ = false;
+}
+
+CrashLogDialogTexts MakeCrashLogDialogTexts(const std::string& folder) {
+  CrashLogDialogTexts texts;
+  texts.caption = Translate("Log data recovered");
+  texts.writtenLine = Translate("The file Velmarod_RegistryLog.txt was successfully written to this directory:");
+  texts.folder = folder;
+  texts.openLabel = Translate("&Open");
+  texts.explanation =
+      Translate("We need this file to identify what happened before Windows abnormally terminated the previous "
+                "session.") +
+      "\n\n" +
+      Translate("Please send us the file Velmarod_RegistryLog.txt when contacting us to inform the problem.");
+  return texts;
+}
+
+void SetCrashLogDialog(CrashLogDialogFunction show) {
+  std::lock_guard<std::mutex> hold(gDialogMutex);
+  gCrashLogDialog = std::move(show);
+}
+
+void ShowCrashLogDialog(const CrashLogDialogTexts& texts) {
+  CrashLogDialogFunction show;
+  {
+    std::lock_guard<std::mutex> hold(gDialogMutex);
+    show = gCrashLogDialog;
+  }
+  if (show) {
+    show(texts);
+    return;
+  }
+  MyMessageBox(nullptr, texts.writtenLine + "\n" + texts.folder + "\n\n" + texts.explanation, texts.caption,
+               kMbOk | kMbIconExclamation);
+}
+
+void CheckPreviousSession() {
+  bool otherInstance = false;
+  {
+    std::lock_guard<std::mutex> hold(gLockMutex);
+    // A second call in the same process counts as a second instance, as a
+    // second creation of a named mutex would.
+    auto* lock = new InstanceLock();
+    if (lock->Acquire(kSessionLockName)) {
+      otherInstance = lock->AlreadyExisted();
+      if (gSessionLock == nullptr) {
+        gSessionLock = lock;
+      } else {
+        delete lock;
+        otherInstance = true;
+      }
+    } else {
+      delete lock;
+    }
+  }
+  if (!otherInstance && GetProfileInt(kSettingsSection, "Active Instance", 0) != 0) {
+    ReportAbnormalEnd();
+  }
+  WriteProfileInt(kSettingsSection, "Active Instance", 1);
+}
+
+void ReleaseSessionLock() {
+  std::lock_guard<std::mutex> hold(gLockMutex);
+  delete gSessionLock;
+  gSessionLock = nullptr;
+}
+
+std::string ShellOpenErrorText(int code) {
+  switch (code) {
+    case 0: return "The operating system is out of memory or resources.";
+    case 2: return "The specified file was not found.";
+    case 3: return "The specified path was not found.";
+    case 5: return "The operating system denied access to the specified file.";
+    case 8: return "There was not enough memory to complete the operation.";
+    case 11: return "The .exe file is invalid (non-Microsoft Win32 .exe or error in .exe image).";
+    case 26: return "A sharing violation occurred.";
+    case 27: return "The file name association is incomplete or invalid.";
+    case 28: return "The DDE transaction could not be completed because the request timed out.";
+    case 29: return "The DDE transaction failed.";
+    case 30:
+      return "The Dynamic Data Exchange (DDE) transaction could not be completed because other DDE transactions "
+             "were being processed.";
+    case 31:
+      return "There is no application associated with the given file name extension. This error will also be "
+             "returned if you attempt to print a file that is not printable.";
+    case 32: return "The specified DLL was not found.";
+    default: return "Unknown error " + std::to_string(code) + ".";
+  }
+}
+
+int OpenFolderInExplorer(UiWindow owner, const std::string& folderIn) {
+  std::string folder = folderIn;
+  if (folder.empty()) {
+    folder = CurrentFolderOrEmpty();
+    if (folder.empty()) {
+      const int error = errno;
+      std::string logText = "Cannot get current directory.";
+      std::string boxText = Translate("Cannot get current directory.");
+      if (error != 0) {
+        const std::string reason = GetSystemErrorText(error);
+        logText += " Windows informs: " + reason;
+        boxText += " " + Translate("Windows informs: ") + reason;
+      }
+      LogLine(logText);
+      MyMessageBox(owner, boxText, Translate("Cannot open folder"), kMbOk | kMbIconStop);
+      return 0;
+    }
+  }
+  if (folder.back() != '/') folder += '/';
+  // A relative folder is opened as seen from the current folder; made absolute
+  // it can also never be taken for an option of the opener.
+  if (folder[0] != '/') {
+    const std::string cwd = CurrentFolderOrEmpty();
+    if (!cwd.empty()) folder = cwd + (cwd.back() == '/' ? "" : "/") + folder;
+  }
+  if (folder.size() + 3 >= PATH_MAX) {
+    LogLine("Cannot get current directory. Path too long to be parsed.");
+    MyMessageBox(owner, Translate("Cannot get current directory. Path too long to be parsed."),
+                 Translate("Cannot open folder"), kMbOk | kMbIconStop);
+    return 0;
+  }
+  CreateFolderTree(folder + "$.$");
+  const int result = ShellOpenTarget(folder);
+  if (result > 32) return 1;
+  const std::string reason = ShellOpenErrorText(result);
+  LogLine("Cannot open folder. Reason informed by Windows: %s", reason);
+  MyMessageBox(owner, Translate("Cannot open folder. Reason informed by Windows: ") + reason,
+               Translate("Cannot open folder"), kMbOk | kMbIconStop);
+  return 0;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,400 @@
+#include "core/SessionCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/HeadlessUi.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Startup.h"
+#include "core/TextFile.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ShownBox {
+  std::string text;
+  std::string caption;
+  int type;
+};
+
+// Records the boxes instead of printing them.
+class RecordingUi : public HeadlessUi {
+ public:
+  RecordingUi() : HeadlessUi(sink_, 0) {}
+  int ShowMessageBox(UiWindow, const std::string& text, const std::string& caption, int type, int) override {
+    boxes.push_back({text, caption, type});
+    return IDOK;
+  }
+  std::vector<ShownBox> boxes;
+
+ private:
+  std::ostringstream sink_;
+};
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SessionCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeCoreServices();
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    DeleteSettingsKey();
+    ReleaseSessionLock();
+    gSettings.logDirectory.clear();
+    gSettings.destinationDirectory.clear();
+    gSettings.logToRegistry = 0;
+    logDir_ = test::MakeTempDir("logs");
+    InstallUserInterface(&ui_);
+    SetCrashLogDialog([this](const CrashLogDialogTexts& texts) { dialogs_.push_back(texts); });
+  }
+  void TearDown() override {
+    SetCrashLogDialog(nullptr);
+    InstallUserInterface(nullptr);
+    ReleaseSessionLock();
+    gSettings.logToRegistry = 0;
+  }
+
+  void PretendCrashedSession(int logToRegistry) {
+    WriteProfileInt(kSettingsSection, "Active Instance", 1);
+    WriteProfileInt(kSettingsSection, "Log To Registry", logToRegistry);
+    WriteProfileString(kSettingsSection, "Log Directory", logDir_.string());
+  }
+
+  fs::path LogFile() const { return logDir_ / kRegistryLogFileName; }
+
+  RecordingUi ui_;
+  std::vector<CrashLogDialogTexts> dialogs_;
+  fs::path logDir_;
+};
+
+TEST_F(SessionCheckTest, CleanPreviousExitShowsNothingAndMarksTheSessionActive) {
+  WriteProfileInt(kSettingsSection, "Active Instance", 0);
+  WriteProfileString(kSettingsSection, "Log Directory", logDir_.string());
+  CheckPreviousSession();
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_FALSE(fs::exists(LogFile()));
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1);
+}
+
+TEST_F(SessionCheckTest, AbnormalEndWithoutRegistryLogListsThePossibleReasons) {
+  PretendCrashedSession(0);
+  CheckPreviousSession();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const ShownBox& box = ui_.boxes[0];
+  EXPECT_EQ(box.caption, "Please Read");
+  EXPECT_EQ(box.type, 0x30);  // OK with the exclamation icon
+  const std::string intro =
+      "You see this message because Velmarod detected an abnormal termination of its previous session. "
+      "It's not possible for Velmarod to know what happened, so we have to show you all possible reasons.\n\n1) ";
+  EXPECT_EQ(box.text.rfind(intro, 0), 0u) << box.text;
+  const size_t second = box.text.find(" normally.\n\n2) If Windows interrupted");
+  const size_t third = box.text.find("to us, informing what happened. \n\n3) If however");
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_NE(third, std::string::npos);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(box.text.substr(box.text.size() - 19), "Velmarod help file.");
+  EXPECT_FALSE(fs::exists(LogFile()));
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1);
+}
+
+TEST_F(SessionCheckTest, RegistryLogOnButEmptySaysNothingWasFound) {
+  PretendCrashedSession(1);
+  CheckPreviousSession();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].text.find(
+                "previous session. \n\nAlthough the advanced option \"Log to registry\" is enabled, no previous "
+                "session log data was found in the registry. "),
+            std::string::npos)
+      << ui_.boxes[0].text;
+  EXPECT_FALSE(fs::exists(LogFile()));
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(SessionCheckTest, RecoveredLogFileHoldsTheLogsAsUtf16TextWithTheGraphMarker) {
+  struct Case {
+    std::string log;
+    std::string graph;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "graph line 1\ngraph line 2", std::string(kGraphLogMarker) + "graph line 1\ngraph line 2"},
+      {"10:00:01 Start\n10:00:02 Überspielung\n", "", "10:00:01 Start\n10:00:02 Überspielung\n"},
+      {"session\n", "graph\n", std::string("session\n") + kGraphLogMarker + "graph\n"},
+  };
+  for (const Case& c : cases) {
+    ReleaseSessionLock();
+    dialogs_.clear();
+    ui_.boxes.clear();
+    // An older file of that name is replaced, not appended to.
+    WriteTextFile(LogFile().string(), "stale content that must go away, and it is longer than the new text\n");
+    PretendCrashedSession(1);
+    WriteProfileString(kSettingsSection, "Previous Session Log", c.log);
+    WriteProfileString(kSettingsSection, "Previous Session Graph Log", c.graph);
+    CheckPreviousSession();
+
+    EXPECT_TRUE(ui_.boxes.empty());
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].folder, logDir_.string() + "/");
+    EXPECT_EQ(dialogs_[0].caption, "Log data recovered");
+    std::string text;
+    ASSERT_TRUE(ReadTextFile(LogFile().string(), text));
+    EXPECT_EQ(text, c.expected);
+    const std::string bytes = ReadBytes(LogFile());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2));  // UTF-16LE byte-order mark
+    if (c.expected.find('\n') != std::string::npos) {
+      EXPECT_NE(bytes.find(std::string("\r\0\n\0", 4)), std::string::npos);  // CR LF line ends
+    }
+    // The check leaves the mirrored logs alone: only a clean exit empties them.
+    EXPECT_EQ(GetProfileString(kSettingsSection, "Previous Session Log", "?"), c.log);
+  }
+}
+
+TEST_F(SessionCheckTest, WithoutLogAndDestinationFolderTheFileGoesToTheStoredCurrentDirElseTheCurrentFolder) {
+  const fs::path currentDir = test::MakeTempDir("current-dir");
+  PretendCrashedSession(1);
+  WriteProfileString(kSettingsSection, "Log Directory", "");
+  WriteProfileString(kSettingsSection, "Destination Directory", "");
+  WriteProfileString(kSettingsSection, "Current Dir", currentDir.string());
+  WriteProfileString(kSettingsSection, "Previous Session Log", "log text\n");
+  CheckPreviousSession();
+  EXPECT_TRUE(fs::exists(currentDir / kRegistryLogFileName));
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].folder, currentDir.string() + "/");
+
+  ReleaseSessionLock();
+  dialogs_.clear();
+  const fs::path workDir = test::MakeTempDir("work-dir");
+  const fs::path before = fs::current_path();
+  fs::current_path(workDir);
+  WriteProfileInt(kSettingsSection, "Active Instance", 1);
+  DeleteSettingsValue(kSettingsSection, "Current Dir");
+  CheckPreviousSession();
+  fs::current_path(before);
+  EXPECT_TRUE(fs::exists(workDir / kRegistryLogFileName));
+}
+
+TEST_F(SessionCheckTest, UnwritableLogFolderExplainsWhyInTheNotice) {
+  PretendCrashedSession(1);
+  const fs::path missing = logDir_ / "does-not-exist";
+  WriteProfileString(kSettingsSection, "Log Directory", missing.string());
+  WriteProfileString(kSettingsSection, "Previous Session Log", "log text\n");
+  CheckPreviousSession();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const std::string& text = ui_.boxes[0].text;
+  EXPECT_NE(text.find("Velmarod could not save the previous session log to disk. \n\nFile : " +
+                      (missing / kRegistryLogFileName).string() + "\n\nWindows informs: "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1);
+}
+
+// A child process that takes the session lock and waits until told to end.
+pid_t StartOtherInstance(int& tellEnd) {
+  int ready[2];
+  int end[2];
+  if (pipe(ready) != 0 || pipe(end) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(end[1]);
+    InstanceLock lock;
+    const char ok = lock.Acquire(kSessionLockName) ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(end[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(end[0]);
+  char ok = 'n';
+  (void)!read(ready[0], &ok, 1);
+  close(ready[0]);
+  tellEnd = end[1];
+  return ok == 'y' ? pid : -1;
+}
+
+TEST_F(SessionCheckTest, SecondInstanceSkipsTheReportButStillMarksTheSessionActive) {
+  int tellEnd = -1;
+  const pid_t other = StartOtherInstance(tellEnd);
+  ASSERT_GT(other, 0);
+  PretendCrashedSession(1);
+  WriteProfileString(kSettingsSection, "Previous Session Log", "log text\n");
+  CheckPreviousSession();
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_FALSE(fs::exists(LogFile()));
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1);
+
+  close(tellEnd);
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  // With the other instance gone, this one is the first again.
+  ReleaseSessionLock();
+  CheckPreviousSession();
+  EXPECT_EQ(dialogs_.size(), 1u);
+  EXPECT_TRUE(fs::exists(LogFile()));
+}
+
+TEST_F(SessionCheckTest, SecondCheckInTheSameProcessCountsAsAnotherInstance) {
+  CheckPreviousSession();  // this process now holds the lock
+  WriteProfileInt(kSettingsSection, "Active Instance", 1);
+  CheckPreviousSession();
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// The whole road of a crash: a session that mirrors its log is killed with
+// SIGKILL in the middle of its work; the next start finds it, recovers the log
+// up to the last line written and is not fooled by the dead session's lock.
+TEST_F(SessionCheckTest, SessionKilledWithSigkillIsDetectedAndItsLogRecovered) {
+  WriteProfileInt(kSettingsSection, "Active Instance", 0);
+  WriteProfileInt(kSettingsSection, "Log To Registry", 1);
+  WriteProfileString(kSettingsSection, "Log Directory", logDir_.string());
+  WriteProfileString(kSettingsSection, "Previous Session Log", "");
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    InstallUserInterface(nullptr);
+    CheckPreviousSession();
+    gSettings.logToRegistry = 1;
+    LogLine("Processing file %s", "track01.wav");
+    LogLine("Applying Minimize Big Clicks");
+    const char ok = 'y';
+    (void)!write(ready[1], &ok, 1);
+    for (;;) pause();  // busy "processing" until killed
+  }
+  close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+
+  CheckPreviousSession();
+  EXPECT_TRUE(ui_.boxes.empty());
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].folder, logDir_.string() + "/");
+  std::string text;
+  ASSERT_TRUE(ReadTextFile(LogFile().string(), text));
+  EXPECT_NE(text.find("Processing file track01.wav"), std::string::npos) << text;
+  EXPECT_NE(text.find("Applying Minimize Big Clicks"), std::string::npos) << text;
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1);
+}
+
+TEST(CrashLogDialogTexts, WithoutAnInstalledDialogTheTextsGoToAMessageBox) {
+  RecordingUi ui;
+  InstallUserInterface(&ui);
+  SetCrashLogDialog(nullptr);
+  ShowCrashLogDialog(MakeCrashLogDialogTexts("/home/user/logs/"));
+  InstallUserInterface(nullptr);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "Log data recovered");
+  EXPECT_NE(ui.boxes[0].text.find("written to this directory:\n/home/user/logs/\n\nWe need this file"),
+            std::string::npos)
+      << ui.boxes[0].text;
+}
+
+class OpenFolderTest : public SessionCheckTest {
+ protected:
+  void SetUp() override {
+    SessionCheckTest::SetUp();
+    binDir_ = test::MakeTempDir("bin");
+    record_ = binDir_ / "opened.txt";
+    const fs::path opener = binDir_ / "xdg-open";
+    std::ofstream script(opener);
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record_.string() << "'\nexit ${FAKE_OPENER_STATUS:-0}\n";
+    script.close();
+    fs::permissions(opener, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    oldPath_ = path != nullptr ? path : "";
+    setenv("PATH", (binDir_.string() + ":" + oldPath_).c_str(), 1);
+    unsetenv("FAKE_OPENER_STATUS");
+    ClearSessionLog();
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    unsetenv("FAKE_OPENER_STATUS");
+    SessionCheckTest::TearDown();
+  }
+  std::string Opened() const { return fs::exists(record_) ? ReadBytes(record_) : std::string("<not opened>"); }
+
+  fs::path binDir_;
+  fs::path record_;
+  std::string oldPath_;
+};
+
+TEST_F(OpenFolderTest, MissingFolderIsCreatedThenOpened) {
+  const fs::path folder = logDir_ / "new" / "deeper";
+  EXPECT_EQ(OpenFolderInExplorer(nullptr, folder.string()), 1);
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(Opened(), folder.string() + "/");
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(OpenFolderTest, EmptyFolderOpensTheCurrentFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(logDir_);
+  const int result = OpenFolderInExplorer(nullptr, "");
+  fs::current_path(before);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Opened(), logDir_.string() + "/");
+}
+
+TEST_F(OpenFolderTest, RelativeFolderIsOpenedAsAnAbsolutePath) {
+  const fs::path before = fs::current_path();
+  fs::current_path(logDir_);
+  const int result = OpenFolderInExplorer(nullptr, "-rf");
+  fs::current_path(before);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Opened(), logDir_.string() + "/-rf/");
+  EXPECT_TRUE(fs::is_directory(logDir_ / "-rf"));
+}
+
+TEST_F(OpenFolderTest, OpenerFailureIsLoggedAndShown) {
+  setenv("FAKE_OPENER_STATUS", "2", 1);
+  EXPECT_EQ(OpenFolderInExplorer(nullptr, logDir_.string()), 0);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].caption, "Cannot open folder");
+  EXPECT_EQ(ui_.boxes[0].text, "Cannot open folder. Reason informed by Windows: The specified file was not found.");
+  EXPECT_EQ(ui_.boxes[0].type, 0x10);
+  EXPECT_NE(GetSessionLog().find("Cannot open folder. Reason informed by Windows: The specified file was not found."),
+            std::string::npos);
+}
+
+TEST(ShellOpenErrorText, KnownCodesAndTheRest) {
+  EXPECT_EQ(ShellOpenErrorText(3), "The specified path was not found.");
+  EXPECT_EQ(ShellOpenErrorText(32), "The specified DLL was not found.");
+  EXPECT_EQ(ShellOpenErrorText(1004), "Unknown error 1004.");
+  EXPECT_EQ(ShellOpenErrorText(-7), "Unknown error -7.");
+}
+
+}  // namespace
