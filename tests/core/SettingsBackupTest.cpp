@@ -1,0 +1,210 @@
+// The settings backup file, the reset of all settings and the migrations.
+#include "core/SettingsBackup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/AppFolders.h"
+#include "core/Settings.h"
+#include "core/TextFile.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// UTF-16LE bytes with a byte-order mark, written out by hand for ASCII text.
+std::string Utf16Bytes(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class SettingsBackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    SetRegistryProfile("Backup", "P" + std::to_string(++counter));
+    std::error_code ec;
+    fs::remove_all(GetAppDataFolder(), ec);
+    fs::remove_all(GetDocumentsFolder(), ec);
+    fs::create_directories(GetDocumentsFolder());
+    scratch_ = test::MakeTempDir("backup");
+  }
+  bool HasValue(const std::string& name) {
+    for (const ProfileValue& v : EnumerateSettingsValues(kSettingsSection)) {
+      if (v.name == name) return true;
+    }
+    return false;
+  }
+  fs::path scratch_;
+};
+
+}  // namespace
+
+TEST_F(SettingsBackupTest, ExportWritesTypeNameAndDataLines) {
+  WriteProfileString(kSettingsSection, "New File Suffix", "_NEW");
+  WriteProfileInt(kSettingsSection, "Filter DB 1", -150);
+  ExportSettingsBackup();
+  const std::string path = GetSettingsBackupPath();
+  EXPECT_EQ(path, GetAppDataFolder() + "/Velmarod4 (64 bits)/vdk.rgk");
+  EXPECT_EQ(ReadBytes(path), Utf16Bytes("1\tNew File Suffix\t_NEW\r\n4\tFilter DB 1\t-150\r\n"));
+}
+
+TEST_F(SettingsBackupTest, RoundTripOfTextsAndNumbers) {
+  WriteProfileString(kSettingsSection, "Tabbed", "a\tb");
+  WriteProfileString(kSettingsSection, "Log File", "my log @ home.txt");
+  WriteProfileString(kSettingsSection, "Name With @ and Blanks", "x @B y");
+  WriteProfileString(kSettingsSection, "Empty", "");
+  WriteProfileString(kSettingsSection, "Active Instance Copy", "kept out");
+  WriteProfileInt(kSettingsSection, "Active Instance", 1);
+  WriteProfileInt(kSettingsSection, "Negative", -2147483647 - 1);
+  ExportSettingsBackup();
+
+  SetRegistryProfile("Backup", "Import target");
+  DeleteSettingsKey();
+  WriteProfileString(kSettingsSection, "Empty", "was here");
+  ImportSettingsBackup(GetSettingsBackupPath());
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Tabbed", "?"), "a b");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Log File", "?"), "my log @ home.txt");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Name With @ and Blanks", "?"), "x @B y");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Empty", "?"), "was here");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Negative", 0), -2147483647 - 1);
+  EXPECT_FALSE(HasValue("Active Instance"));
+  EXPECT_FALSE(HasValue("Active Instance Copy"));
+}
+
+TEST_F(SettingsBackupTest, LineBreaksAreEscapedAndCannotAddLines) {
+  const std::string sneaky = "first\n4\tCPU Sleep\t3\r\nlast @N @A";
+  WriteProfileString(kSettingsSection, "Output External Command", sneaky);
+  ExportSettingsBackup();
+  const std::string bytes = ReadBytes(GetSettingsBackupPath());
+  EXPECT_EQ(bytes, Utf16Bytes("1001\tOutput External Command\tfirst@N4 CPU Sleep 3@R@Nlast @AN @AA\r\n"));
+
+  SetRegistryProfile("Backup", "Escaped target");
+  DeleteSettingsKey();
+  ImportSettingsBackup(GetSettingsBackupPath());
+  // TABs become blanks as in every text; everything else comes back.
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Output External Command", "?"),
+            "first\n4 CPU Sleep 3\r\nlast @N @A");
+  EXPECT_FALSE(HasValue("CPU Sleep"));
+}
+
+TEST_F(SettingsBackupTest, ImportBoundsAndSkipsBadLines) {
+  const std::string longName(16383, 'n');
+  std::string file = "\xFF\xFE";
+  const std::string lines[] = {
+      "1\tGood Text\tyes",
+      "4\tGood Number\t12abc",
+      "4\tOverflow\t99999999999",
+      "4\tNot A Number\tabc",
+      "2\tOther Type\tx",
+      "-4\tSigned Type\t5",
+      "x\tNo Type\t5",
+      "1\tMissing Text",
+      "1\t" + longName + "\ttoo long a name",
+      "4\tUnknown To The Program\t7",
+      "4\tLast\t-5",
+  };
+  for (const std::string& l : lines) file += Utf16Bytes(l + "\r\n").substr(2);
+  WriteBytes(scratch_ / "in.rgk", file);
+  ImportSettingsBackup((scratch_ / "in.rgk").string());
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Good Text", "?"), "yes");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Good Number", 0), 12);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Unknown To The Program", 0), 7);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Last", 0), -5);
+  for (const char* skipped : {"Overflow", "Not A Number", "Other Type", "Signed Type", "No Type", "Missing Text"}) {
+    EXPECT_FALSE(HasValue(skipped)) << skipped;
+  }
+  EXPECT_EQ(EnumerateSettingsValues(kSettingsSection).size(), 4u);
+}
+
+TEST_F(SettingsBackupTest, ImportOfOtherEncodings) {
+  // Plain 8-bit text read as UTF-16 yields nothing that parses.
+  WriteBytes(scratch_ / "ascii.rgk", "1\tPlain\tvalue\r\n4\tNumber\t3\r\n");
+  ImportSettingsBackup((scratch_ / "ascii.rgk").string());
+  EXPECT_TRUE(EnumerateSettingsValues(kSettingsSection).empty());
+  // A UTF-8 file with its byte-order mark is read as UTF-8.
+  WriteBytes(scratch_ / "utf8.rgk", "\xEF\xBB\xBF" "1\tUtf8\tv\xC3\xA4lue\r\n");
+  ImportSettingsBackup((scratch_ / "utf8.rgk").string());
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Utf8", "?"), "v\xC3\xA4lue");
+  ImportSettingsBackup((scratch_ / "missing.rgk").string());
+}
+
+TEST_F(SettingsBackupTest, ExportStopsAtValueTooLargeForItsBuffer) {
+  WriteProfileInt(kSettingsSection, "Before", 1);
+  WriteProfileString(kSettingsSection, "Huge", std::string(600000, 'x'));
+  WriteProfileInt(kSettingsSection, "After", 2);
+  ExportSettingsBackup();
+  EXPECT_EQ(ReadBytes(GetSettingsBackupPath()), Utf16Bytes("4\tBefore\t1\r\n"));
+}
+
+TEST_F(SettingsBackupTest, ResetDeletesSectionAndFile) {
+  WriteProfileInt(kSettingsSection, "Minimize Big Clicks", 0);
+  ExportSettingsBackup();
+  ASSERT_TRUE(fs::exists(GetSettingsBackupPath()));
+  ResetAllSettings();
+  EXPECT_TRUE(EnumerateSettingsValues(kSettingsSection).empty());
+  EXPECT_FALSE(fs::exists(GetSettingsBackupPath()));
+}
+
+TEST_F(SettingsBackupTest, MigrationFrom32BitEditionRunsOnceAndNeverOverwrites) {
+  const fs::path appData = GetAppDataFolder();
+  const fs::path docs = GetDocumentsFolder();
+  WriteBytes(appData / "Velmarod4/vdk.rgk", Utf16Bytes("1\tNew File Suffix\t_OLD\r\n"));
+  WriteBytes(docs / "Velmarod4/Presets/a.txt", "from 32-bit a");
+  WriteBytes(docs / "Velmarod4/Presets/B.TXT", "from 32-bit b");
+  WriteBytes(docs / "Velmarod4/Presets/c.wav", "not a preset");
+  fs::create_directories(docs / "Velmarod4/Presets/folder.txt");
+  WriteBytes(docs / "Velmarod4 (64 bits)/Presets/a.txt", "mine");
+
+  MigrateFrom32BitEdition();
+  const fs::path target = docs / "Velmarod4 (64 bits)/Presets";
+  EXPECT_EQ(GetProfileString(kSettingsSection, "New File Suffix", "?"), "_OLD");
+  EXPECT_EQ(ReadBytes(target / "a.txt"), "mine");
+  EXPECT_EQ(ReadBytes(target / "B.TXT"), "from 32-bit b");
+  EXPECT_FALSE(fs::exists(target / "c.wav"));
+  EXPECT_FALSE(fs::exists(target / "folder.txt"));
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Registry Data x64 Exists", 0), 1);
+
+  // Once done, never again.
+  WriteProfileString(kSettingsSection, "New File Suffix", "_MINE");
+  fs::remove(target / "B.TXT");
+  MigrateFrom32BitEdition();
+  EXPECT_EQ(GetProfileString(kSettingsSection, "New File Suffix", "?"), "_MINE");
+  EXPECT_FALSE(fs::exists(target / "B.TXT"));
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Registry Data x64 Exists", 0), 1);
+}
+
+TEST_F(SettingsBackupTest, PresetsOfPreviousVersionOnlyIntoAnEmptyFolder) {
+  const fs::path docs = GetDocumentsFolder();
+  const fs::path target = docs / "Velmarod4 (64 bits)/Presets";
+  WriteBytes(docs / "Velmarod3/Presets/old.txt", "old preset");
+  WriteBytes(target / "mine.txt", "mine");
+  MigratePresetsFromPreviousVersion();
+  EXPECT_FALSE(fs::exists(target / "old.txt"));
+
+  fs::remove(target / "mine.txt");
+  MigratePresetsFromPreviousVersion();
+  EXPECT_EQ(ReadBytes(target / "old.txt"), "old preset");
+}
