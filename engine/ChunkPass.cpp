@@ -124,4 +124,10 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::stri
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
+int StepResult(int passResult) {
+  const int code = GetAudioErrorCode();
+  if (code != 0) return code;
+  return passResult == kPassStoppedByUser ? kPassStoppedByUser : 0;
+}
+
 }  // namespace velmarod

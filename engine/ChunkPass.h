@@ -17,6 +17,10 @@ namespace velmarod {
 // Distinct from success and from every audio error code.
 inline constexpr int kPassStoppedByUser = -1;
 
+// What a step driver returns after a pass: the audio error code when one is
+// set, else kPassStoppedByUser when the user stopped the pass, else 0.
+int StepResult(int passResult);
+
 // Bytes of sample data a chunk holds at the nominal chunk length.
 inline constexpr int32_t kNominalChunkBytes = 1000000;
 

@@ -5,7 +5,10 @@
 #include "core/Translate.h"
 #include "dsp/WavImage.h"
 #include "dsp/declick/BigClicks1.h"
+#include "dsp/declick/BigClicks2.h"
+#include "dsp/declick/BigClicks3.h"
 #include "dsp/declick/SmallPops.h"
+#include "dsp/declick/SmallPopsHighBands.h"
 #include "engine/ChunkPass.h"
 #include "engine/FileAccess.h"
 
@@ -13,13 +16,7 @@ namespace velmarod {
 namespace {
 
 constexpr int32_t kBigClicks1Overlap = 512;
-constexpr int32_t kSmallPopsOverlap = 2048;
-
-int DriverResult(int passResult) {
-  const int code = GetAudioErrorCode();
-  if (code != 0) return code;
-  return passResult == kPassStoppedByUser ? kPassStoppedByUser : 0;
-}
+constexpr int32_t kBigClicks23Overlap = 4096;
 
 // One big-clicks pass: the pair kernel for a stereo file, the channel kernel
 // for any other.
@@ -45,7 +42,7 @@ int RunBigClicksPass(FILE* file, const std::string& fileName, const char* routin
   } else {
     result = ProcessFileByChunks<T>(file, fileName, status, nullptr, nullptr, channelKernel, nullptr, overlap, nullptr, 0, 0);
   }
-  return DriverResult(result);
+  return StepResult(result);
 }
 
 }  // namespace
@@ -61,24 +58,44 @@ int DoBigClicks1(FILE* file, std::string fileName) {
 }
 
 template <class T>
+int DoBigClicks2(FILE* file, std::string fileName) {
+  return RunBigClicksPass<T>(file, fileName, "DoBigClicks2()", &BigClicks2, &BigClicks2Stereo, kBigClicks23Overlap);
+}
+
+template <class T>
+int DoBigClicks3(FILE* file, std::string fileName) {
+  return RunBigClicksPass<T>(file, fileName, "DoBigClicks3()", &BigClicks3, &BigClicks3Stereo, kBigClicks23Overlap);
+}
+
+template <class T>
 int DoBigClicks(FILE* file, std::string fileName) {
-  // Methods 2 and 3 are not part of this build: every value of "Big Clicks
-  // Extra Precision" runs method 1.
-  (void)gSettings.bigClicksExtraPrecision;
-  return DoBigClicks1<T>(file, fileName);
+  switch (gSettings.bigClicksExtraPrecision) {
+    case 2:
+      return DoBigClicks3<T>(file, fileName);
+    case 1:
+      return DoBigClicks2<T>(file, fileName);
+    default:
+      return DoBigClicks1<T>(file, fileName);
+  }
 }
 
 template <class T>
 int DoSmallPops(FILE* file, std::string fileName) {
   const uint32_t word = SmallPopsUserWord(gSettings.dePopPeakFactor, gSettings.boostHighFrequencies);
+  // Very high precision fades each chunk in over more samples than the
+  // junction window of the usual overlap would re-process, so that precision
+  // takes a longer overlap.
+  const int32_t overlap = SmallPopsStepOverlap(gSettings.smallPopsPrecision);
   const int result = ProcessFileByChunks<T>(file, fileName, Translate("Minimizing Small Pops"), nullptr, nullptr,
-                                            &MinimizeSmallPops, nullptr, kSmallPopsOverlap, UserWordAsUser(word), 0, 0);
-  return DriverResult(result);
+                                            &MinimizeSmallPops, nullptr, overlap, UserWordAsUser(word), 0, 0);
+  return StepResult(result);
 }
 
 #define VELMAROD_INSTANTIATE(T)                         \
   template int DoBigClicks<T>(FILE*, std::string);    \
   template int DoBigClicks1<T>(FILE*, std::string);   \
+  template int DoBigClicks2<T>(FILE*, std::string);   \
+  template int DoBigClicks3<T>(FILE*, std::string);   \
   template int DoSmallPops<T>(FILE*, std::string);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE

@@ -24,7 +24,14 @@ int DoBigClicks(FILE* file, std::string fileName);
 template <class T>
 int DoBigClicks1(FILE* file, std::string fileName);
 
-// Small pops (overlap 2048) with the word of the current settings.
+// Big clicks by method 2 and by method 3 (overlap 4096 each).
+template <class T>
+int DoBigClicks2(FILE* file, std::string fileName);
+template <class T>
+int DoBigClicks3(FILE* file, std::string fileName);
+
+// Small pops with the word of the current settings (overlap 2048; 8192 at
+// very high precision).
 template <class T>
 int DoSmallPops(FILE* file, std::string fileName);
 

@@ -40,9 +40,9 @@ int DoFilters(FILE* tmp, std::string fileName) {
   FilterSettings records[2];
   GetFilterSettings(&records[0]);
   GetFilterSettings(&records[1]);
-  ProcessFileByChunks<T>(tmp, fileName, Translate("Applying Filter Frequencies"), nullptr, nullptr,
+  const int pass = ProcessFileByChunks<T>(tmp, fileName, Translate("Applying Filter Frequencies"), nullptr, nullptr,
                          &FilterFrequencies, nullptr, kFilterOverlap, records, 0, 0);
-  return GetAudioErrorCode();
+  return StepResult(pass);
 }
 
 #define VELMAROD_INSTANTIATE(T) template int DoFilters<T>(FILE*, std::string);

@@ -17,8 +17,8 @@ inline constexpr int32_t kFilterOverlap = 16384;
 // returns it.
 FilterSettings* GetFilterSettings(FilterSettings* record);
 
-// The step driver: returns the audio error code at its end (0 for success;
-// a user stop leaves it 0).
+// The step driver: returns the audio error code at its end, or
+// kPassStoppedByUser when the user stopped it with no error set.
 template <class T>
 int DoFilters(FILE* tmp, std::string fileName);
 

@@ -51,9 +51,9 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
     return GetAudioErrorCode();
   }
   NormFreqStats stats{0, {sum0.get(), sum1.get()}, {count0.get(), count1.get()}};
-  ProcessFileByChunks<T>(file, fileName, Translate("Computing freq distribution"), nullptr, nullptr,
+  const int firstPass = ProcessFileByChunks<T>(file, fileName, Translate("Computing freq distribution"), nullptr, nullptr,
                          &NormFreqCollect, nullptr, kNormFreqOverlap, &stats, 1, 0);
-  if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
+  if (GetAudioErrorCode() != 0 || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
   auto avg0 = ZeroedArray<double>();
   auto avg1 = ZeroedArray<double>();
@@ -76,10 +76,10 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
   SamplesProduced.store(0.0);
   ClipsFreqNorm.store(0.0);
   ClipsFftFilter.store(0.0);
-  ProcessFileByChunks<T>(file, fileName, Translate("Normalizing Frequencies"), nullptr, nullptr, &NormFreqApply,
+  const int pass = ProcessFileByChunks<T>(file, fileName, Translate("Normalizing Frequencies"), nullptr, nullptr, &NormFreqApply,
                          nullptr, kNormFreqOverlap, &gains, 0, 0);
   ReportFrequencyNormalizationClips();
-  return GetAudioErrorCode();
+  return StepResult(pass);
 }
 
 #define VELMAROD_INSTANTIATE(T) template int NormalizeFrequency<T>(FILE*, std::string);

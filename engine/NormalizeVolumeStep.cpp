@@ -52,19 +52,19 @@ int Normalize(FILE* file, std::string fileName) {
     return GetAudioErrorCode();
   }
   VolumeScanSums sums{{0.0, 0.0}, {0.0, 0.0}};
-  ProcessFileByChunks<T>(file, fileName, Translate("Scanning Ear Frequencies"), nullptr, nullptr,
+  const int firstPass = ProcessFileByChunks<T>(file, fileName, Translate("Scanning Ear Frequencies"), nullptr, nullptr,
                          &ScanEarFrequencies, nullptr, kVolumeOverlap, &sums, 1, 0);
-  if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
+  if (GetAudioErrorCode() != 0 || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
   VolumeGains gains = ComputeVolumeGains(sums);
   ClipsVolNorm.store(0.0);
   SamplesProduced.store(0.0);
   ChannelCallback apply = &ApplyVolumeClipped;
   if (gSettings.supressClipping != 0) apply = &ApplyVolumeLimited;
-  ProcessFileByChunks<T>(file, fileName, Translate("Normalizing Volume"), nullptr, nullptr, apply, nullptr,
+  const int pass = ProcessFileByChunks<T>(file, fileName, Translate("Normalizing Volume"), nullptr, nullptr, apply, nullptr,
                          kVolumeOverlap, &gains, 0, 0);
   ReportVolumeNormalizationClips();
-  return GetAudioErrorCode();
+  return StepResult(pass);
 }
 
 #define VELMAROD_INSTANTIATE(T) template int Normalize<T>(FILE*, std::string);

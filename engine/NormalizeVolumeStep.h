@@ -9,7 +9,8 @@
 
 namespace velmarod {
 
-// The step driver: returns the audio error code at its end.
+// The step driver: returns the audio error code at its end, or
+// kPassStoppedByUser when the user stopped it with no error set.
 template <class T>
 int Normalize(FILE* file, std::string fileName);
 

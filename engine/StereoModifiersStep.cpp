@@ -17,9 +17,9 @@ int StereoModifiers(FILE* file, std::string fileName) {
   }
   // FilterLeftRight takes the spectrum callback to run as its user data.
   StereoSpectrumCallback callback = &StereoModifiersCallback;
-  ProcessFileByChunks<T>(file, fileName, Translate("Applying Stereo Modifiers"), nullptr, nullptr, nullptr,
+  const int pass = ProcessFileByChunks<T>(file, fileName, Translate("Applying Stereo Modifiers"), nullptr, nullptr, nullptr,
                          &FilterLeftRight, kStereoModifiersOverlap, reinterpret_cast<void*>(callback), 0, 0);
-  return GetAudioErrorCode();
+  return StepResult(pass);
 }
 
 #define VELMAROD_INSTANTIATE(T) template int StereoModifiers<T>(FILE*, std::string);

@@ -10,7 +10,8 @@ namespace velmarod {
 
 inline constexpr int32_t kStereoModifiersOverlap = 4096;
 
-// The step driver: returns the audio error code at its end.
+// The step driver: returns the audio error code at its end, or
+// kPassStoppedByUser when the user stopped it with no error set.
 template <class T>
 int StereoModifiers(FILE* file, std::string fileName);
 

@@ -18,14 +18,6 @@ namespace {
 // stored values are taken as this one so the window cannot outgrow its int.
 constexpr int32_t kMaxTimeWindow = 4;
 
-// Until the high and very-high precision kernels are part of the build, the
-// step fails on them rather than passing audio through unprocessed.
-WavImage* HighPrecisionUnavailable(const char* routine) {
-  if (GetAudioErrorCode() != 0) return nullptr;
-  AppendAudioErrString(13, routine);
-  return nullptr;
-}
-
 }  // namespace
 
 int32_t InterpolateInt(int32_t x, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
@@ -129,17 +121,9 @@ WavImage* MinimizeSmallPops(WavImage* image, int32_t /*overlap*/, int32_t channe
     case 0:
       return RemovePopsLowPrecision(image, channel, userWord);
     case 2:
-      if constexpr (kHighPrecisionPopsBuilt) {
-        return RemovePops_Q3(image, channel, userWord);
-      } else {
-        return HighPrecisionUnavailable("RemovePops_Q3(Q3)");
-      }
+      return RemovePops_Q3(image, channel, userWord);
     case 3:
-      if constexpr (kHighPrecisionPopsBuilt) {
-        return RemovePops_Q4(image, channel, userWord);
-      } else {
-        return HighPrecisionUnavailable("RemovePops_Q4(Q4)");
-      }
+      return RemovePops_Q4(image, channel, userWord);
     default:
       return RemovePops(image, channel, userWord);
   }

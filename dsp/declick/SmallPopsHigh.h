@@ -1,15 +1,11 @@
 #pragma once
-// Small pops at high and very high precision. These kernels are not part of
-// this build yet: kHighPrecisionPopsBuilt stays false until they are, and
-// MinimizeSmallPops then records an audio error for precisions 2 and 3
-// instead of calling them.
+// Small pops at high and very high precision ("Small Pops Precision" 2 and
+// 3), chosen by MinimizeSmallPops.
 #include <cstdint>
 
 #include "dsp/WavImage.h"
 
 namespace velmarod {
-
-inline constexpr bool kHighPrecisionPopsBuilt = false;
 
 // Return null at once when the audio error code is set; null image: error 12
 // ("pSrc", "RemovePops_Q3(Q3)" / "RemovePops_Q4(Q4)"). Otherwise a new image

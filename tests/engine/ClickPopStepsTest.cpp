@@ -115,3 +115,86 @@ TEST_F(ClickPopStepsTest, ClicksAndOffsetAreRemovedInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each value of "Big Clicks Extra Precision" runs its own method over a whole
+// file through the engine, and every method takes the clicks down.
+TEST_F(ClickPopStepsTest, EveryBigClicksMethodReducesClicksThroughTheEngine) {
+  const uint32_t rate = 44100;
+  const int64_t frames = 8 * rate;
+  auto tone = [](int64_t f, int c) { return 0.25 * std::sin(2 * M_PI * 172.265625 * f / 44100.0 + c); };
+  std::vector<int64_t> clicks;
+  for (int64_t f = rate / 2; f < frames - rate / 2; f += 6007) clicks.push_back(f);
+  auto withClicks = [&](int64_t f, int c) {
+    double v = tone(f, c);
+    for (int64_t k : clicks) {
+      if (f >= k && f < k + 3) v += (f - k == 1 ? -0.6 : 0.6);
+    }
+    return v;
+  };
+  const auto data = MakeSamples<int16_t>(frames, 2, withClicks);
+  // RMS departure from the clean tone over the click samples.
+  auto clickError = [&](const std::vector<uint8_t>& samples) {
+    double sum = 0;
+    int count = 0;
+    for (int64_t k : clicks) {
+      for (int64_t f = k; f < k + 3; ++f) {
+        for (int c = 0; c < 2; ++c) {
+          const double v = LoadSample<int16_t>(samples.data(), static_cast<size_t>(2 * f + c)) / 32767.0;
+          sum += (v - tone(f, c)) * (v - tone(f, c));
+          ++count;
+        }
+      }
+    }
+    return std::sqrt(sum / count);
+  };
+  const double before = clickError(data);
+  ASSERT_GT(before, 0.5);
+  for (int method : {0, 1, 2}) {
+    SetUp();
+    gSettings.bigClicksExtraPrecision = method;
+    const auto path = WriteWav(dir_ / "method.wav", FormatOf<int16_t>(2, rate), data);
+    {
+      OpenFile f(path);
+      ASSERT_EQ(DoBigClicks<int16_t>(f.f, path.string()), 0) << method;
+    }
+    const auto out = ReadBytes(path);
+    ASSERT_EQ(out.size(), data.size() + 46) << method;
+    const std::vector<uint8_t> samples(out.begin() + 46, out.end());
+    const double after = clickError(samples);
+    EXPECT_LT(after, before / 10) << "method " << method << ": " << before << " -> " << after;
+  }
+}
+
+// Very high precision fades every chunk in from silence; its longer overlap
+// lets the junction pass cover that fade, so a steady tone keeps its level
+// across chunk boundaries.
+TEST_F(ClickPopStepsTest, VeryHighPrecisionKeepsAToneLevelAcrossChunks) {
+  const uint32_t rate = 44100;
+  const int64_t frames = 36 * 44100;  // more than three chunks of a mono 16-bit file
+  auto tone = [](int64_t f, int) { return 0.3 * std::sin(2 * M_PI * 1500.0 * f / 44100.0); };
+  const auto data = MakeSamples<int16_t>(frames, 1, tone);
+  gSettings.smallPopsPrecision = 3;
+  const auto path = WriteWav(dir_ / "steady.wav", FormatOf<int16_t>(1, rate), data);
+  {
+    OpenFile f(path);
+    ASSERT_EQ(DoSmallPops<int16_t>(f.f, path.string()), 0);
+  }
+  const auto out = ReadBytes(path);
+  ASSERT_EQ(out.size(), data.size() + 46);
+  const double expected = 0.3 / std::sqrt(2.0);
+  double worstDb = 0;
+  for (int64_t start = rate; start + 441 <= frames - rate; start += 441) {
+    double sum = 0;
+    for (int64_t f = start; f < start + 441; ++f) {
+      const double v = LoadSample<int16_t>(out.data() + 46, static_cast<size_t>(f)) / 32767.0;
+      sum += v * v;
+    }
+    const double db = 20.0 * std::log10(std::sqrt(sum / 441) / expected);
+    worstDb = std::max(worstDb, std::abs(db));
+  }
+  EXPECT_LT(worstDb, 0.2);
+}
+
+}  // namespace

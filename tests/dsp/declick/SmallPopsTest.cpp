@@ -2,6 +2,7 @@
 
 #include "dsp/declick/DeclickTestUtil.h"
 #include "dsp/declick/SmallPops.h"
+#include "dsp/declick/SmallPopsHigh.h"
 #include "dsp/declick/SmallPopsLow.h"
 #include "dsp/declick/SmallPopsNormal.h"
 
@@ -132,13 +133,19 @@ TEST_F(SmallPopsTest, TimeWindowBeyondFourActsAsFour) {
   EXPECT_EQ(ReadAll(big.get()), ReadAll(four.get()));
 }
 
-TEST_F(SmallPopsTest, HighPrecisionsFailWithRecordedError) {
-  auto img = MakeImage<int16_t>(Crackle(5000, 3), 44100);
+TEST_F(SmallPopsTest, HighPrecisionsGoToTheirKernels) {
+  auto img = MakeImage<int16_t>(AddPops(Tone(20000, 1000.0, 0.3, 44100)), 44100);
+  const uint32_t word = 24u << 16 | 1u;
   for (int precision : {2, 3}) {
     SetAudioErrorCode(0);
     gSettings.smallPopsPrecision = precision;
-    EXPECT_EQ(MinimizeSmallPops(img.get(), 2048, 0, SmallPopsUserWordAsUser(24u << 16 | 1u)), nullptr);
-    EXPECT_EQ(GetAudioErrorCode(), 13) << precision;
+    ImagePtr viaStep(MinimizeSmallPops(img.get(), 2048, 0, SmallPopsUserWordAsUser(word)));
+    ImagePtr direct(precision == 2 ? RemovePops_Q3(img.get(), 0, word) : RemovePops_Q4(img.get(), 0, word));
+    ASSERT_NE(viaStep, nullptr) << precision;
+    ASSERT_NE(direct, nullptr) << precision;
+    EXPECT_EQ(GetAudioErrorCode(), 0) << precision;
+    EXPECT_EQ(ReadAll(viaStep.get()), ReadAll(direct.get())) << precision;
+    EXPECT_NE(ReadAll(viaStep.get()), ReadAll(img.get())) << precision;
   }
 }
 
