@@ -43,12 +43,6 @@ std::string BuildHtmlLogPage(const std::string& escapedText);
 // character + name up to the next quote), in order.
 std::vector<std::string> CollectPictureNames(const std::string& page);
 
-// The action that powers the computer off at the end of a run when
-// "ShutDown After Processing" is set (ShutDownComputer by default). Tests
-// replace it so that nothing can reach the machine's power.
-using ShutdownAction = std::function<void()>;
-void SetShutdownAction(ShutdownAction action);
-
 // The action that plays the end sound (file name given); by default nothing
 // is played when no sound output exists.
 using EndSoundAction = std::function<void(const std::string&)>;

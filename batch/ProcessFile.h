@@ -18,7 +18,4 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
 // when it could not be opened (errno of the last try kept).
 FILE* OpenWithRetry(const std::string& path, uint32_t maxWaitMs);
 
-// The "/smbfn" order: Stereo Modifiers before the normalisations.
-int GetStereoModifiersFirst();
-
 }  // namespace velmarod

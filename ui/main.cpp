@@ -1,11 +1,23 @@
-// Entry point of the velmarod program. The application start-up grows here as
-// the batch run and the windows are built; until then the program only says
-// what it is.
-#include <cstdio>
+// Entry point of the velmarod program: the core start-up, then the command
+// line. An unattended run ("/tbm") works through the headless user interface
+// on standard error; the windows come with the graphical interface.
+#include <iostream>
+
+#include "batch/Unattended.h"
+#include "core/HeadlessUi.h"
+#include "core/Settings.h"
+#include "core/Shutdown.h"
+#include "core/Startup.h"
+#include "core/UserInterface.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "Velmarod 4 - restoration of audio digitised from records and tapes\n");
-  return 0;
+  using namespace velmarod;
+  InitializeCoreServices();
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  HeadlessUi ui(std::cerr);
+  InstallUserInterface(&ui);
+  InstallPowerControl(&SystemPowerControl());
+  const int status = RunFromCommandLine(argc, argv, std::cerr);
+  InstallUserInterface(nullptr);
+  return status;
 }

@@ -1,0 +1,398 @@
+#include "batch/RunBatch.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "batch/LogFile.h"
+#include "batch/RunLogHeader.h"
+#include "batch/SampleTypeChoice.h"
+#include "core/AppFolders.h"
+#include "core/AudioError.h"
+#include "core/CommandLine.h"
+#include "core/DestinationChecks.h"
+#include "core/FileOps.h"
+#include "core/Format.h"
+#include "core/Paths.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/SettingsIo.h"
+#include "core/Translate.h"
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+namespace {
+
+std::atomic<bool> gRunActive{false};
+std::atomic<bool> gDiskFull{false};
+BatchRunOutcome gOutcome;
+
+// Which file a name stands for at one moment, so that the run deletes only
+// files it made itself and never mistakes one name for another.
+struct FileIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  FileIdentity id;
+  struct stat st {};
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino;
+}
+
+// Two names of the same file, or the same name.
+bool NamesSameFile(const std::string& a, const std::string& b) {
+  return a == b || SameFile(IdentityOf(a), IdentityOf(b));
+}
+
+bool IsDiskFullErrno(int err) {
+  return err == ENOSPC
+#ifdef EDQUOT
+         || err == EDQUOT
+#endif
+      ;
+}
+
+// A volume with no byte left for the user is full: whatever failed on it,
+// the following files would fail too.
+void NoteDiskFullIfVolumeFull(const std::string& path) {
+  std::string folder = GetFolderPart(path);
+  if (folder.empty()) folder = ".";
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) == 0 && vfs.f_bavail == 0 && vfs.f_blocks != 0) NoteDiskFull();
+}
+
+// Renames without ever replacing a file that already has the new name.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the flag: a hard link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// A destination counts only when it is there and holds something.
+bool DestinationComplete(const std::string& path) { return FileExists(path) != 0 && GetFileLength(path) > 0; }
+
+void ReportLine(const char* english, const std::string& a1) {
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), a1), kFormatStringMax));
+}
+void ReportLine(const char* english, const std::string& a1, const std::string& a2) {
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), a1, a2), kFormatStringMax));
+}
+
+std::string TrimTrailing(std::string text, const char* set) {
+  const size_t end = text.find_last_not_of(set);
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+// Characters of a UTF-8 text (continuation bytes not counted).
+size_t Utf8Length(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// Every "\n" of a block followed by the time stamp, so each dump line is dated.
+std::string StampLines(const std::string& block, const std::string& stamp) {
+  std::string out;
+  for (char c : block) {
+    out += c;
+    if (c == '\n') out += stamp;
+  }
+  return out;
+}
+
+std::string EmptyListMessage() {
+  return Translate("Please click the Browse button and choose the files you want to process.") + "\n\n" +
+         Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") +
+         "\n\n" + Translate("Note: all source audio files must be in the same folder.");
+}
+
+// Processes one non-empty entry. Returns true when it ended with a success line.
+bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, int fileCount,
+                  const std::string& outputFormat, const std::string& trimmedFolder, bool& problem,
+                  uint32_t fileStart) {
+  const GlobalSettings& s = gSettings;
+  const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+  const EntryNames names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
+                                           s.tmpFileSuffix, GetTemporaryExtension(), extCmdExtension);
+  const std::string& source = names.source;
+  const std::string& destination = names.destination;
+  const std::string& temporary = names.temporary;
+
+  if (source != entry) {
+    // Taking the old suffix never replaces a file of that name: when one is
+    // there, it is the one processed, as the listed name says it would be.
+    RenameNoReplace(entry, source);
+  }
+
+  SetMainButtonsStop(mainWindow);
+  PumpMessages();
+
+  const std::string prefix = FormatLocalized("Processing file %d of %d -", Translate("Processing file %d of %d -"),
+                                             fileIndex, fileCount);
+  ShowProgressFileLine(fileIndex, fileCount,
+                       ShortenFileNameForDisplay(source, 62 - static_cast<int>(Utf8Length(prefix))));
+  SetProgressStatus(Translate("Parsing input file"));
+
+  AppendSessionLog("\n\n" + LogTimeStamp() + "*** " +
+                   Format("Will process file \"%s\" (%I64u bytes)", entry,
+                          static_cast<uint64_t>(GetFileLength(source))) +
+                   " ***");
+  const std::string dump = TrimTrailing(DumpFileStart(source, 512), " \t\r\n");
+  AppendSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
+
+  // Names that stand for the source file itself would delete it below.
+  if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) ||
+      NamesSameFile(temporary, destination)) {
+    LogLine("File names clash: source %s, temporary %s", source, temporary);
+    LogLine("Destination %s", destination);
+    ReportLine("%s: the temporary or destination file name is the source file name. Nothing was done.", source);
+    problem = true;
+    return false;
+  }
+
+  const FileIdentity destinationBefore = IdentityOf(destination);
+  RemoveFileForce(temporary);
+
+  bool pipelineResult = false;
+  if (_ParseDS(source, temporary) == 0) {
+    AppendAudioErrString(8, temporary, "Could not create temporary file");
+  }
+  if (GetAudioErrorCode() == 0) pipelineResult = _OkOk2(temporary, source, destination) != 0;
+  const int32_t wavFormat = GetOutputWavFormat();
+
+  if (GetUserAbort() != 0 || GetAudioErrorCode() != 0) {
+    RemoveFileForce(temporary);
+    // An old destination that this run did not replace stays.
+    const FileIdentity destinationNow = IdentityOf(destination);
+    if (destinationNow.exists && !SameFile(destinationNow, destinationBefore)) RemoveFileForce(destination);
+    if (GetAudioErrorCode() != 0) NoteDiskFullIfVolumeFull(temporary);
+    problem = true;
+    return false;
+  }
+
+  const bool renameCase = s.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && outputFormat == "WAV";
+  if (renameCase) {
+    LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
+    // rename() replaces an old destination in one step, so it is never lost
+    // when the rename fails.
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+      if (IsDiskFullErrno(errno)) NoteDiskFull();
+      LogLine("Could not rename temporary file. Windows informs: %s", GetErrnoReasonWithLine(329));
+      AppendToFinalReport(
+          Translate("Windows does not allow renaming temporary file extension to wav in this computer. Please close "
+                    "all applications that could be using the processed file (including Media Player, if it is "
+                    "open), enable \"Always copy temporary files\" in Advanced Options window and try again."));
+      problem = true;
+    }
+  } else if (RemoveFileForce(temporary) != 0) {
+    const int err = errno;
+    LogLine("File %s could not be deleted. Reason informed by Windows: %s", GetFileNamePart(temporary),
+            GetErrnoReasonWithLine(336));
+    errno = err;
+    ReportLine("Windows did not allow deleting file %s. Reason informed by Windows: %s", GetFileNamePart(temporary),
+               GetErrnoReasonWithLine(339));
+    problem = true;
+  }
+
+  LogFileSize("Processed file - ", destination);
+  const std::string timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
+  if (!pipelineResult) {
+    LogLine("%s: nothing to do", source);
+    ReportLine("%s: nothing to do", source);
+    return false;
+  }
+  if (problem) return false;
+  if (!DestinationComplete(destination)) {
+    // Whatever the output stage said, a destination that is not there is no success.
+    LogLine("Destination file %s was not created", destination);
+    ReportLine("Destination file %s was not created", destination);
+    problem = true;
+    return false;
+  }
+  LogLine("Success: %s is the new file (%s processing time)", destination, timeText);
+  ReportLine("Success: %s is the new file (%s processing time)", destination, timeText);
+  if (s.deleteAfterProcessing != 0) {
+    if (RemoveFileForce(source) == 0) {
+      LogLine("File %s was deleted", source);
+      ReportLine("File %s was deleted", source);
+    } else {
+      LogLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
+    }
+  }
+  return true;
+}
+
+// Clears the active mark when the run ends on any path.
+struct ActiveRun {
+  ~ActiveRun() { gRunActive = false; }
+};
+
+}  // namespace
+
+void NoteDiskFull() { gDiskFull = true; }
+bool IsDiskFullNoted() { return gDiskFull; }
+bool IsBatchRunActive() { return gRunActive; }
+BatchRunOutcome GetLastBatchOutcome() { return gOutcome; }
+
+std::string TrimDestinationFolder(const std::string& folder) {
+  const std::string t = TrimTrailing(folder, "*?\r\n");
+  if (t == "/") return t;
+  return TrimTrailing(t, "/");
+}
+
+EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFormat,
+                           const std::string& trimmedFolder, const std::string& oldSuffix,
+                           const std::string& newSuffix, const std::string& tmpSuffix,
+                           const std::string& temporaryExtension, const std::string& extCmdExtension) {
+  EntryNames n;
+  // The listed name keeps its case: the file system tells song.wav from song.WAV.
+  n.source = AddSuffixToFileName(entry, oldSuffix);
+  if (outputFormat == "WAV") {
+    n.outputExtension = temporaryExtension;
+  } else if (outputFormat == "EXT") {
+    n.outputExtension = extCmdExtension;
+  } else {
+    n.outputExtension = outputFormat;
+  }
+  n.destination = LowercaseExtension(ChangeExtension(AddSuffixToFileName(entry, newSuffix), n.outputExtension));
+  n.temporary = ChangeExtension(AddSuffixToFileName(entry, tmpSuffix), temporaryExtension);
+  if (!trimmedFolder.empty()) {
+    n.destination = MakeDestinationPath(n.destination, trimmedFolder);
+    n.temporary = MakeDestinationPath(n.temporary, trimmedFolder);
+  }
+  return n;
+}
+
+std::string FormatProcessingTime(uint32_t elapsedMs) {
+  const uint32_t s = elapsedMs / 1000;
+  return Format("%02u:%02u:%02u", s / 3600, (s / 60) % 60, s % 60);
+}
+
+std::string TakeNextEntry(std::string& remaining) {
+  const size_t cr = remaining.find('\r');
+  if (remaining.empty() || cr == std::string::npos) {
+    std::string entry = remaining;
+    remaining.clear();
+    return entry;
+  }
+  std::string entry = remaining.substr(0, cr);
+  remaining = cr + 2 <= remaining.size() ? remaining.substr(cr + 2) : std::string();
+  return entry;
+}
+
+int CountListEntries(const std::string& list) {
+  int n = 1;
+  for (char c : list) n += c == '\r' ? 1 : 0;
+  return n;
+}
+
+void RunBatch(UiWindow mainWindow) {
+  // A Start while a run is active (or while one is being set up or ended)
+  // is a Stop request.
+  if (GetProcessingFlag() != 0 || gRunActive.exchange(true)) {
+    SetUserAbort(1);
+    return;
+  }
+  ActiveRun active;
+  gOutcome = BatchRunOutcome{};
+
+  ClearFinalReport();
+  const std::string list = GetMainFileList();
+  if (list.empty()) {
+    MyMessageBoxEx(mainWindow, EmptyListMessage(), Translate("Empty file list"), 0, 400);
+    SetMainButtonsStart(mainWindow);
+    return;
+  }
+  const std::string trimmedFolder = TrimDestinationFolder(gSettings.destinationDirectory);
+  if (SourceDiffersFromDestination() == 0) {
+    MyMessageBox(nullptr,
+                 Translate("Source and destination folders cannot be the same if old and new suffixes are not "
+                           "defined.") +
+                     "\n\n" +
+                     Translate("Please define a different destination folder, move your source files to a different "
+                               "folder or specify an old or new suffix and try again."),
+                 Translate("Please Read"), 0x10);
+    return;
+  }
+  if (CheckDestinationBeforeStart(mainWindow, list, trimmedFolder, gSettings.warnLowDiskSpace) == 0) {
+    SetMainButtonsStart(mainWindow);
+    return;
+  }
+  gOutcome.started = true;
+  gDiskFull = false;
+
+  bool problem = false;
+  const std::string outputFormat = GetOutputFormat();
+  const int fileCount = CountListEntries(list);
+
+  ProgressControl("", "1");
+  SetProgressPercent(0);
+  if (gSettings.minimizeAfterStart != 0) RequestProgressMinimize();
+
+  if (gSettings.eraseLogB4ClickingStart != 0) {
+    const std::string folder = GetLogFileFolder();
+    const std::string logName = GetFileNamePart(gSettings.logFile);
+    RemoveFileForce(folder + ChangeExtension(logName, "txt"));
+    RemoveFileForce(folder + ChangeExtension(logName, "zip"));
+    WriteProfileString(kSettingsSection, "Previous Session Log", "");
+    WriteProfileString(kSettingsSection, "Previous Session Graph Log", "");
+    RemoveFileForce(folder + "Velmarod_RegistryLog.txt");
+  }
+  SaveGlobalSettings();
+  if (gSettings.minimizeAfterStart != 0) PumpMessages();
+  WriteRunLogHeader(outputFormat);
+
+  std::string remaining = list;
+  int fileIndex = 0;
+  for (;;) {
+    const uint32_t fileStart = GetTickCountMs();
+    SetProgressStartTick(fileStart);
+    SetAudioErrorCode(0);
+    const std::string entry = TakeNextEntry(remaining);
+    ++fileIndex;
+    if (!entry.empty()) {
+      ++gOutcome.entries;
+      if (ProcessEntry(mainWindow, entry, fileIndex, fileCount, outputFormat, trimmedFolder, problem, fileStart)) {
+        ++gOutcome.succeeded;
+      }
+    }
+    SetMainFileList(remaining);
+    PumpMessages();
+    if (GetUserAbort() != 0) {
+      LogLine("Aborted by user");
+      AppendToFinalReport(Translate("Aborted by user"));
+      problem = true;
+      break;
+    }
+    if (gDiskFull) {
+      problem = true;
+      break;
+    }
+    if (remaining.empty()) break;
+  }
+  gOutcome.problem = problem;
+  FinishBatchRun(mainWindow, problem);
+}
+
+}  // namespace velmarod

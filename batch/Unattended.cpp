@@ -1,0 +1,173 @@
+#include "batch/Unattended.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <vector>
+
+#include "batch/RunBatch.h"
+#include "core/AppFolders.h"
+#include "core/AudioError.h"
+#include "core/CommandLine.h"
+#include "core/FileOps.h"
+#include "core/Format.h"
+#include "core/Paths.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/SettingsIo.h"
+#include "core/TextFile.h"
+#include "core/Translate.h"
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr const char* kIllegalListChars = "*/:\\?<>|\"";
+// A list-file line is read in pieces of at most this many characters.
+constexpr size_t kListLinePiece = 259;
+
+std::string JoinCrLf(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) {
+    if (!list.empty()) list += "\r\n";
+    list += n;
+  }
+  return list;
+}
+
+// Names of the files (not folders) of the current folder whose extension is
+// one of extensions (case ignored), sorted.
+std::vector<std::string> FolderFiles(const std::vector<std::string>& extensions) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(".");
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    struct stat st {};
+    if (name == "." || name == ".." || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const std::string ext = LowerCase(GetExtensionUpper(name));
+    for (const std::string& want : extensions) {
+      if (!ext.empty() && ext == LowerCase(want)) {
+        names.push_back(name);
+        break;
+      }
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+std::string UnattendedUsageText() {
+  return "Velmarod 4 - restoration of audio digitised from records and tapes\n"
+         "\n"
+         "Usage: velmarod /tbm [switches] FILE...\n"
+         "       velmarod /tbm /fl=LISTFILE | /fl=* [/ext1=EXT]\n"
+         "\n"
+         "  /tbm          unattended run: process the files with the stored settings and exit\n"
+         "  /fl=LISTFILE  take the file names from a text file, one per line; /fl=* takes every\n"
+         "                file of the current folder with the /ext1= extension (WAV by default)\n"
+         "  /ext2=EXT     extension of the temporary and WAV destination files (WAV)\n"
+         "  /cfg=FILE     import a settings backup file first\n"
+         "  /smbfn        Stereo Modifiers before the two normalisations\n"
+         "  /w0 .. /w4    small-pops time window\n"
+         "\n"
+         "File names are relative to the current folder. Progress and the final report go to\n"
+         "standard error; the exit status is 0 when every file succeeded, 1 otherwise.\n";
+}
+
+std::string CollectFolderFiles(const std::string& extension) {
+  return JoinCrLf(FolderFiles({extension.empty() ? std::string("wav") : extension}));
+}
+
+std::string CleanListFileLine(const std::string& line, const std::string& listFileName) {
+  std::string text;
+  for (char c : line) {
+    if (c == '\r' || c == '\n') continue;
+    text += c == '\t' ? ' ' : c;
+  }
+  const size_t bad = text.find_first_of(kIllegalListChars);
+  if (bad == std::string::npos) return text;
+  if (bad != 0 && std::string(kIllegalListChars).find(text[0]) == std::string::npos) {
+    LogLine(Format("Illegal character \"%c\" in line \"%s\" of file \"%s\". Line ignored.", text[bad], text,
+                   listFileName));
+  }
+  return "";
+}
+
+bool LoadFileListFromListFile(const std::string& listFileValue) {
+  if (listFileValue == "*") {
+    std::string list;
+    if (GetUnattendedMode() != 0) {
+      list = CollectFolderFiles(GetUnattendedExtension());
+    } else {
+      std::vector<std::string> masks;
+      SplitString(gSettings.inputMasks, masks, ';');
+      list = JoinCrLf(FolderFiles(masks));
+    }
+    if (list.empty()) {
+      LogLine("No audio files were found in the current folder");
+    }
+    SetMainFileList(list);
+    return true;
+  }
+  std::vector<std::string> lines;
+  if (!ReadTextFileLines(listFileValue, lines)) {
+    AppendAudioErrString(2, listFileValue, GetErrnoReasonWithLine(241));
+    const char* english = "Could not open file %s. Reason informed by Windows: %s";
+    AppendToFinalReport(CutToCharacters(
+        FormatLocalized(english, Translate(english), listFileValue, GetErrnoReasonWithLine(243)), kFormatStringMax));
+    return false;
+  }
+  std::vector<std::string> names;
+  for (const std::string& line : lines) {
+    std::string rest = line;
+    do {
+      const std::string piece = CutToCharacters(rest, kListLinePiece);
+      rest = rest.substr(piece.size());
+      const std::string name = CleanListFileLine(piece, listFileValue);
+      if (!name.empty()) names.push_back(name);
+    } while (!rest.empty());
+  }
+  SetMainFileList(JoinCrLf(names));
+  return true;
+}
+
+int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
+  LoadGlobalSettings();
+  CreateFolderTree(GetSessionLogFolder() + "dummy.txt");
+  SetUnattendedMode(0);
+  int openBrowser = 0;
+  const std::string list = ParseCommandLine(argc, argv, openBrowser);
+  SetMainFileList(list);
+  if (GetUnattendedMode() == 0) {
+    err << UnattendedUsageText();
+    if (HasDisplay()) err << "\nThe program's windows are not part of this build; use /tbm.\n";
+    return 2;
+  }
+  if (!GetListFileName().empty()) LoadFileListFromListFile(GetListFileName());
+
+  RunBatch(GetMainWindow());
+
+  const BatchRunOutcome outcome = GetLastBatchOutcome();
+  const std::string report = GetFinalReport();
+  err << "[Final Report]\n" << (report.empty() ? std::string("(no report lines)\n") : report);
+  const bool allSucceeded =
+      outcome.started && !outcome.problem && outcome.entries > 0 && outcome.succeeded == outcome.entries;
+  err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;
+  return allSucceeded ? 0 : 1;
+}
+
+}  // namespace velmarod
