@@ -1,0 +1,312 @@
+// Loading and saving the settings variables, the current folder and the main
+// window's rectangle.
+#include "core/SettingsIo.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/HeadlessUi.h"
+#include "core/HelpWindow.h"
+#include "core/SessionLog.h"
+#include "core/SystemInfo.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The placement side of the windowed program, recorded.
+class FakeWindows : public HelpWindowHost {
+ public:
+  UiWindow MainWindow() override { return exists ? this : nullptr; }
+  UiWindow ShowHelpPage(const std::string&) override { return nullptr; }
+  bool GetWorkArea(ScreenRect& area) override {
+    area = work;
+    return workKnown;
+  }
+  bool GetDesktopRect(ScreenRect& area) override {
+    area = ScreenRect{0, 0, 1000, 1000};
+    return true;
+  }
+  bool GetMainWindowRect(ScreenRect& rect) override {
+    rect = normal;
+    return true;
+  }
+  bool GetHelpWindowRect(ScreenRect&) override { return false; }
+  bool SetHelpWindowRect(const ScreenRect&) override { return false; }
+  bool GetMainWindowPlacement(WindowPlacementInfo& p) override {
+    p.normal = normal;
+    p.state = WindowShowState::Minimized;
+    return true;
+  }
+  bool SetMainWindowPlacement(const WindowPlacementInfo& p) override {
+    placed.push_back(p.normal);
+    normal = p.normal;
+    return true;
+  }
+  void ShowLaunchFailure() override {}
+
+  bool exists = true;
+  bool workKnown = true;
+  ScreenRect work{0, 0, 1920, 1080};
+  ScreenRect normal{10, 20, 810, 620};
+  std::vector<ScreenRect> placed;
+};
+
+class SettingsIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    SetRegistryProfile("SettingsIo", "P" + std::to_string(++counter));
+    InitSettingsDefaults();
+    ClearSessionLog();
+    startDir_ = fs::current_path();
+  }
+  void TearDown() override {
+    InstallHelpWindowHost(nullptr);
+    InstallUserInterface(nullptr);
+    fs::current_path(startDir_);
+  }
+  static void Put(const char* name, int32_t value) { WriteProfileInt(kSettingsSection, name, value); }
+  static int32_t Get(const char* name) { return GetProfileInt(kSettingsSection, name, -999999); }
+  fs::path startDir_;
+};
+
+}  // namespace
+
+TEST_F(SettingsIoTest, EmptyProfileGivesTableDefaults) {
+  LoadGlobalSettings();
+  const GlobalSettings& s = gSettings;
+  EXPECT_EQ(s.minimizeBigClicks, 1);
+  EXPECT_EQ(s.minimizePops, 1);
+  EXPECT_EQ(s.displayGraphics, 1);
+  EXPECT_EQ(s.showAutoHelp, 1);
+  EXPECT_EQ(s.rememberDir, 1);
+  EXPECT_EQ(s.warnLowDiskSpace, 1);
+  EXPECT_EQ(s.ignoreFactChunk, 1);
+  EXPECT_EQ(s.restoreAfterProcessing, 1);
+  EXPECT_EQ(s.checkForUpdates, 1);
+  EXPECT_EQ(s.smallPopsPrecision, 1);
+  EXPECT_EQ(s.cpuSleep, HasEnoughMemory() ? 0 : 1);
+  EXPECT_EQ(s.newFileSuffix, "_NEW");
+  EXPECT_EQ(s.tmpFileSuffix, "_TMP");
+  EXPECT_EQ(s.logFile, "velmarod4_log.txt");
+  EXPECT_EQ(s.mp3Decoding, "internal");
+  EXPECT_EQ(s.inputMasks, "wav;mp3;mp2;mpa;wma");
+  EXPECT_EQ(s.filterHiPassFreq, 2147483647);
+  EXPECT_EQ(s.filterDB3, -150);
+  EXPECT_EQ(s.filterQ6, 10);
+  EXPECT_EQ(s.dePopTimeWindow, 2);
+  EXPECT_EQ(s.languageID, 1033);
+  // Loading writes nothing back.
+  EXPECT_TRUE(EnumerateSettingsValues(kSettingsSection).empty());
+}
+
+TEST_F(SettingsIoTest, ComputedDefaults) {
+  Put("Display Graphics", 0);
+  LoadGlobalSettings();
+  EXPECT_EQ(gSettings.showAutoHelp, 0);
+
+  struct Case {
+    int32_t extra;  // -1: not stored
+    int32_t drums;
+    int32_t stored;
+    int32_t expected;
+  };
+  const Case cases[] = {{0, 1, -1, 2}, {-1, 1, -1, 1}, {0, 0, -1, 0}, {0, 1, 3, 3}, {1, 1, 0, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SetRegistryProfile("SettingsIo", "Pops " + std::to_string(++n));
+    if (c.extra >= 0) Put("Small Pops Extra Precision", c.extra);
+    Put("Small Pops Low Freq Drums Fix", c.drums);
+    if (c.stored >= 0) Put("Small Pops Precision", c.stored);
+    LoadGlobalSettings();
+    EXPECT_EQ(gSettings.smallPopsPrecision, c.expected) << "case " << n;
+  }
+}
+
+TEST_F(SettingsIoTest, LegacyLogFileNameRepairedExactlyOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"velmarod3_log.txt", "velmarod4_log.txt"},
+      {"Velmarod3_log.txt", "Velmarod3_log.txt"},
+      {"velmarod3_log.htm", "velmarod3_log.htm"},
+  };
+  int n = 0;
+  for (const auto& [stored, expected] : cases) {
+    SetRegistryProfile("SettingsIo", "Log " + std::to_string(++n));
+    WriteProfileString(kSettingsSection, "Log File", stored);
+    LoadGlobalSettings();
+    EXPECT_EQ(gSettings.logFile, expected);
+    EXPECT_EQ(GetProfileString(kSettingsSection, "Log File", "?"), expected);
+  }
+}
+
+TEST_F(SettingsIoTest, SecondLoadUsesFixedOrCurrentDefaults) {
+  Put("Minimize Big Clicks", 0);
+  Put("DePop Peak Factor", 50);
+  LoadGlobalSettings();
+  ASSERT_EQ(gSettings.minimizeBigClicks, 0);
+  ASSERT_EQ(gSettings.dePopPeakFactor, 50);
+  DeleteSettingsValue(kSettingsSection, "Minimize Big Clicks");
+  DeleteSettingsValue(kSettingsSection, "DePop Peak Factor");
+  LoadGlobalSettings();
+  EXPECT_EQ(gSettings.minimizeBigClicks, 1);
+  EXPECT_EQ(gSettings.dePopPeakFactor, 50);
+}
+
+TEST_F(SettingsIoTest, StoredValuesAreBroughtIntoRange) {
+  struct Case {
+    const char* name;
+    int32_t GlobalSettings::*member;
+    int32_t stored;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"Big Clicks Slope Trigger", &GlobalSettings::bigClicksSlopeTrigger, 500, 140},
+      {"Big Clicks Slope Trigger", &GlobalSettings::bigClicksSlopeTrigger, -3, 0},
+      {"Big Clicks Slope Trigger", &GlobalSettings::bigClicksSlopeTrigger, 99, 99},
+      {"DePop Peak Factor", &GlobalSettings::dePopPeakFactor, 150, 99},
+      {"DePop Time Window", &GlobalSettings::dePopTimeWindow, 50, 4},
+      {"DePop Time Window", &GlobalSettings::dePopTimeWindow, -1, 0},
+      {"DePop Time Window", &GlobalSettings::dePopTimeWindow, 3, 3},
+      {"DeNoise Noise Trigger", &GlobalSettings::deNoiseNoiseTrigger, -250, -100},
+      {"DeNoise Noise Factor", &GlobalSettings::deNoiseNoiseFactor, 250, 100},
+      {"Filter DB 1", &GlobalSettings::filterDB1, -200, -150},
+      {"Filter DB 6", &GlobalSettings::filterDB6, 400, 150},
+      {"Filter Q 2", &GlobalSettings::filterQ2, 0, 1},
+      {"Filter Q 5", &GlobalSettings::filterQ5, 2000000, 99999},
+      {"CPU Sleep", &GlobalSettings::cpuSleep, 9, 0},
+      {"CPU Sleep", &GlobalSettings::cpuSleep, 3, 3},
+      // Values whose readers define every value, or that have no range, stay.
+      {"Small Pops Precision", &GlobalSettings::smallPopsPrecision, 7, 7},
+      {"Big Clicks Extra Precision", &GlobalSettings::bigClicksExtraPrecision, 2, 2},
+      {"Normalize Vol dB", &GlobalSettings::normalizeVolDB, -300, -300},
+      {"Filter HiPass Freq", &GlobalSettings::filterHiPassFreq, 123456789, 123456789},
+  };
+  for (const Case& c : cases) {
+    Put(c.name, c.stored);
+    LoadGlobalSettings();
+    EXPECT_EQ(gSettings.*c.member, c.expected) << c.name << " stored " << c.stored;
+  }
+}
+
+TEST_F(SettingsIoTest, SaveWritesEveryVariableInItsOrder) {
+  Put("Small Pops Extra Precision", 0);
+  Put("Small Pops Low Freq Drums Fix", 1);
+  LoadGlobalSettings();
+  gSettings.dePopTimeWindow = 4;
+  gSettings.newFileSuffix = "_X";
+  SaveGlobalSettings();
+
+  const std::vector<ProfileValue> values = EnumerateSettingsValues(kSettingsSection);
+  std::vector<std::string> written;
+  for (const ProfileValue& v : values) {
+    if (v.name != "Small Pops Extra Precision" && v.name != "Small Pops Low Freq Drums Fix") {
+      written.push_back(v.name);
+    }
+  }
+  ASSERT_EQ(written.size(), 1u + SettingsTable().size());
+  EXPECT_EQ(written.front(), "Current Dir");
+  EXPECT_EQ(written[1], "Remember Dir");
+  EXPECT_EQ(written[2], "Display Graphics");
+  EXPECT_EQ(written.back(), "Language ID");
+  EXPECT_EQ(written[written.size() - 2], "Snd Play After Processing");
+  EXPECT_EQ(written[written.size() - 12], "Old File Suffix");
+  for (const SettingDescriptor& row : SettingsTable()) {
+    EXPECT_EQ(std::count(written.begin(), written.end(), std::string(row.name)), 1) << row.name;
+  }
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Current Dir", "?"), fs::current_path().string());
+  EXPECT_EQ(Get("DePop Time Window"), 4);
+  EXPECT_EQ(GetProfileString(kSettingsSection, "New File Suffix", "?"), "_X");
+  // The legacy values are read, never written.
+  EXPECT_EQ(Get("Small Pops Extra Precision"), 0);
+  EXPECT_EQ(Get("Small Pops Low Freq Drums Fix"), 1);
+
+  // Load and save again: the same values.
+  const auto before = EnumerateSettingsValues(kSettingsSection);
+  LoadGlobalSettings();
+  SaveGlobalSettings();
+  const auto after = EnumerateSettingsValues(kSettingsSection);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i].intValue, after[i].intValue) << before[i].name;
+    EXPECT_EQ(before[i].text, after[i].text) << before[i].name;
+  }
+}
+
+TEST_F(SettingsIoTest, CurrentFolderSavedWhenShortAndRestoredWhenRemembered) {
+  const fs::path remembered = test::MakeTempDir("remembered");
+  WriteProfileString(kSettingsSection, "Current Dir", remembered.string());
+  Put("Remember Dir", 0);
+  LoadGlobalSettings();
+  EXPECT_EQ(fs::current_path(), startDir_);
+  Put("Remember Dir", 1);
+  LoadGlobalSettings();
+  EXPECT_EQ(fs::current_path(), fs::canonical(remembered));
+
+  // A folder longer than 255 characters leaves "Current Dir" as it was.
+  fs::path deep = test::MakeTempDir("deep");
+  while (deep.string().size() <= 300) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  fs::current_path(deep);
+  WriteProfileString(kSettingsSection, "Current Dir", "/old");
+  SaveGlobalSettings();
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Current Dir", "?"), "/old");
+
+  // A folder that is gone leaves the current folder as it is.
+  WriteProfileString(kSettingsSection, "Current Dir", "/no/such/folder/here");
+  LoadGlobalSettings();
+  EXPECT_EQ(fs::current_path(), deep);
+}
+
+TEST_F(SettingsIoTest, MainWindowPlacement) {
+  LoadGlobalSettings();
+  EXPECT_NE(GetSessionLog().find("pMainWindow = NULL in LoadGlobalSettings()"), std::string::npos);
+
+  std::ostringstream out;
+  HeadlessUi ui(out, 0);
+  InstallUserInterface(&ui);
+  ClearSessionLog();
+  LoadGlobalSettings();
+  EXPECT_NE(GetSessionLog().find("pMainWindow->m_hWnd = NULL in LoadGlobalSettings()"), std::string::npos);
+
+  FakeWindows windows;
+  InstallHelpWindowHost(&windows);
+  // Stored position at the top-left corner: moved there.
+  Put("Main Window Pos Top", 0);
+  Put("Main Window Pos Left", 0);
+  Put("Main Window Pos Right", 700);
+  Put("Main Window Pos Bottom", 500);
+  LoadGlobalSettings();
+  ASSERT_EQ(windows.placed.size(), 1u);
+  EXPECT_EQ(windows.placed[0], (ScreenRect{0, 0, 700, 500}));
+
+  // No stored position: centred unless auto help is on.
+  Put("Main Window Pos Top", -1);
+  windows.normal = ScreenRect{5, 5, 805, 605};
+  Put("Show Auto Help", 1);
+  LoadGlobalSettings();
+  EXPECT_EQ(windows.placed.size(), 1u);
+  Put("Show Auto Help", 0);
+  LoadGlobalSettings();
+  ASSERT_EQ(windows.placed.size(), 2u);
+  EXPECT_EQ(windows.placed[1], (ScreenRect{560, 240, 1360, 840}));
+  // A window wider than the area starts at its edge.
+  windows.normal = ScreenRect{0, 0, 3000, 600};
+  LoadGlobalSettings();
+  EXPECT_EQ(windows.placed.back(), (ScreenRect{0, 240, 3000, 840}));
+
+  // Save stores the normal rectangle of a minimised window.
+  windows.normal = ScreenRect{11, 22, 333, 444};
+  SaveGlobalSettings();
+  EXPECT_EQ(Get("Main Window Pos Top"), 22);
+  EXPECT_EQ(Get("Main Window Pos Bottom"), 444);
+  EXPECT_EQ(Get("Main Window Pos Left"), 11);
+  EXPECT_EQ(Get("Main Window Pos Right"), 333);
+}
