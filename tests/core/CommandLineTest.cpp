@@ -1,0 +1,176 @@
+// The command line: file names, switches and the values kept for the session.
+#include "core/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/HeadlessUi.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/UserInterface.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Box {
+  std::string text;
+  std::string caption;
+  int type;
+};
+
+class RecordingUi : public HeadlessUi {
+ public:
+  explicit RecordingUi(std::ostream& out) : HeadlessUi(out, 0) {}
+  int ShowMessageBox(UiWindow, const std::string& text, const std::string& caption, int type, int) override {
+    boxes.push_back({text, caption, type});
+    return IDOK;
+  }
+  std::vector<Box> boxes;
+};
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    SetRegistryProfile("CommandLine", "P" + std::to_string(++counter));
+    InitSettingsDefaults();
+    ResetCommandLineValues();
+    SetUnattendedMode(0);
+    ClearSessionLog();
+    InstallUserInterface(&ui_);
+  }
+  void TearDown() override { InstallUserInterface(nullptr); }
+
+  std::string Parse(std::vector<std::string> args, int* openBrowser = nullptr) {
+    args.insert(args.begin(), "velmarod");
+    int ob = -1;
+    std::string list = ParseCommandLine(args, ob);
+    if (openBrowser) *openBrowser = ob;
+    return list;
+  }
+
+  // A settings backup file with the given lines.
+  fs::path BackupFile(const std::string& lines) {
+    const fs::path path = test::MakeTempDir("cfg") / "my settings.rgk";
+    std::string bytes = "\xFF\xFE";
+    for (char c : lines) {
+      bytes += c;
+      bytes += '\0';
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::ostringstream out_;
+  RecordingUi ui_{out_};
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, FileNamesAndOpenBrowser) {
+  int openBrowser = -1;
+  EXPECT_EQ(Parse({}, &openBrowser), "");
+  EXPECT_EQ(openBrowser, 0);
+  gSettings.openBrowserWindowOnStart = 1;
+  EXPECT_EQ(Parse({""}, &openBrowser), "");
+  EXPECT_EQ(openBrowser, 1);
+  EXPECT_EQ(Parse({"a.wav", "", "My Song.MP3", "/tbm"}, &openBrowser), "a.wav\r\nMy Song.MP3");
+  EXPECT_EQ(openBrowser, 0);
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(CommandLineTest, TimeWindowSwitch) {
+  const std::pair<const char*, int> cases[] = {{"/W4", 4}, {"/w0", 0}, {"/w2x", 2}, {"/w3", 3}};
+  for (const auto& [arg, expected] : cases) {
+    gSettings.dePopTimeWindow = 9;
+    Parse({arg});
+    EXPECT_EQ(gSettings.dePopTimeWindow, expected) << arg;
+  }
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(CommandLineTest, InvalidSwitchesAreReportedAndParsingGoesOn) {
+  const std::vector<std::string> invalid = {"/w5", "/wx", "/w", "/TBM", "/", "/bc2delta", "/ext3=x",
+                                            "/tbm2", "/Smbfn", "/FL=x"};
+  std::vector<std::string> args = invalid;
+  args.push_back("after.wav");
+  EXPECT_EQ(Parse(args), "after.wav");
+  ASSERT_EQ(ui_.boxes.size(), invalid.size());
+  for (size_t i = 0; i < invalid.size(); ++i) {
+    EXPECT_EQ(ui_.boxes[i].text, "Invalid switch:" + invalid[i]);
+    EXPECT_EQ(ui_.boxes[i].caption, "Error");
+    EXPECT_EQ(ui_.boxes[i].type, 0x10);  // stop icon, one OK button
+  }
+  EXPECT_EQ(gSettings.dePopTimeWindow, 2);
+  EXPECT_EQ(GetUnattendedMode(), 0);
+}
+
+TEST_F(CommandLineTest, InvalidSwitchWithoutInterfaceGoesToStandardError) {
+  InstallUserInterface(nullptr);
+  testing::internal::CaptureStderr();
+  Parse({"/bogus"});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid switch:/bogus"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, ValueSwitchesKeepTheirValuesAsGiven) {
+  EXPECT_EQ(GetTemporaryExtension(), "WAV");
+  EXPECT_EQ(GetUnattendedExtension(), "WAV");
+  EXPECT_EQ(GetListFileName(), "");
+  EXPECT_EQ(GetBigClicksDeltaSwitch(), 20);
+  Parse({"/ext2=", "/ext1=", "/fl=", "/bc2delta=", "/cfg="});
+  EXPECT_EQ(GetTemporaryExtension(), "WAV");
+  EXPECT_EQ(GetUnattendedExtension(), "WAV");
+  EXPECT_EQ(GetListFileName(), "");
+  EXPECT_EQ(GetBigClicksDeltaSwitch(), 20);
+
+  Parse({"/ext2=Flac", "/ext1=mP3", "/fl=Lists/My List.TXT", "/bc2delta=35"});
+  EXPECT_EQ(GetTemporaryExtension(), "Flac");
+  EXPECT_EQ(GetUnattendedExtension(), "mP3");
+  EXPECT_EQ(GetListFileName(), "Lists/My List.TXT");
+  EXPECT_EQ(GetBigClicksDeltaSwitch(), 35);
+  Parse({"/bc2delta=abc", "/bc2delta=99999999999"});
+  EXPECT_EQ(GetBigClicksDeltaSwitch(), 35);
+  Parse({"/bc2delta=-7x"});
+  EXPECT_EQ(GetBigClicksDeltaSwitch(), -7);
+  Parse({"/fl=*"});
+  EXPECT_EQ(GetListFileName(), "*");
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(CommandLineTest, UnattendedAndStereoModifiersFirst) {
+  EXPECT_EQ(GetStereoModifiersFirst(), 0);
+  Parse({"/tbm", "/smbfn", "/smbfn"});
+  EXPECT_EQ(GetUnattendedMode(), 1);
+  EXPECT_EQ(GetStereoModifiersFirst(), 1);
+  EXPECT_EQ(GetSessionLog(), "\n/smbfn is active\n/smbfn is active");
+}
+
+TEST_F(CommandLineTest, SettingsFileAndTimeWindowActInArgumentOrder) {
+  const fs::path cfg = BackupFile("4\tDePop Time Window\t3\r\n4\tOpen Browser Window On Start\t1\r\n"
+                                  "4\tDePop Peak Factor\t500\r\n");
+  int openBrowser = -1;
+  Parse({"/cfg=" + cfg.string(), "/w1"}, &openBrowser);
+  EXPECT_EQ(gSettings.dePopTimeWindow, 1);
+  EXPECT_EQ(gSettings.openBrowserWindowOnStart, 1);
+  EXPECT_EQ(openBrowser, 0);  // as it was when the call began
+  // Imported values are brought into range before anything reads them.
+  EXPECT_EQ(gSettings.dePopPeakFactor, 99);
+
+  Parse({"/w1", "/cfg=" + cfg.string()}, &openBrowser);
+  EXPECT_EQ(gSettings.dePopTimeWindow, 3);
+  EXPECT_EQ(openBrowser, 1);
+
+  // A file that cannot be read: the settings are loaded again all the same.
+  gSettings.dePopTimeWindow = 0;
+  Parse({"/cfg=/no/such/file.rgk"});
+  EXPECT_EQ(gSettings.dePopTimeWindow, 3);
+  EXPECT_TRUE(ui_.boxes.empty());
+}
