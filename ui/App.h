@@ -23,6 +23,9 @@ class CVelmarodApp : public wxApp {
   // The session, in order; returns the process's exit status.
   int InitInstance();
 
+  // The name of the instance lock taken for the whole session.
+  static constexpr const char* kInstanceMutexName = "{4393604B-212E-438b-95A3-55F7D5A48418}";
+
   // The main window while it runs, else null.
   CVelmarodDlg* GetMainDialog() const { return mainDialog_; }
   WxUi* GetWxUi() const { return ui_; }
@@ -37,21 +40,6 @@ class CVelmarodApp : public wxApp {
 };
 
 CVelmarodApp& GetVelmarodApp();
-
-// The instance lock: held from start to end of a session. A second instance
-// goes on starting; only whether the lock was taken differs.
-class InstanceLock {
- public:
-  InstanceLock();
-  ~InstanceLock();
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  // True when this process holds the lock (no other instance did).
-  bool IsHeld() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // The session folder of this process stays locked while the process runs, so
 // that another instance's clean-up leaves it alone.

@@ -5,9 +5,11 @@
 // event loop is the program's main loop: every user action, a whole batch run
 // included, happens inside its handlers.
 #include <string>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/icon.h>
+#include <wx/timer.h>
 
 #include "ui/Layout.h"
 
@@ -49,6 +51,10 @@ class CVelmarodDlg : public wxFrame {
   // Ends the event loop of DoModal with the result; the window is destroyed.
   void EndDialog(int result);
   bool IsRunning() const { return loop_ != nullptr; }
+  // True once the window's event loop has been told to end.
+  bool IsEnding() const { return ending_; }
+  // The arguments ParseCommandLine takes (the program first).
+  void SetCommandLine(const std::vector<std::string>& args) { args_ = args; }
 
   // The run interface.
   std::string GetFileList() const;
@@ -89,10 +95,14 @@ class CVelmarodDlg : public wxFrame {
   void OnContextMenu(wxContextMenuEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnDestroyWindow();
+  void OnEndTimer(wxTimerEvent& event);
+  void PostCommand(int id);
+  void UpdateAccelerators();
   void PaintGradientBackground(wxDC& dc);
   void ShowWindowMenu(const wxPoint& where);
   void ShowFirstRunGreeting();
   void ShowMainHelpTopic();
+  void ShowFileTypesTip();
 
   CCtrlButton* start_ = nullptr;
   CCtrlButton* quit_ = nullptr;
@@ -104,14 +114,27 @@ class CVelmarodDlg : public wxFrame {
   wxStaticBox* group_ = nullptr;
   wxIcon icon_;
   wxGUIEventLoop* loop_ = nullptr;
+  wxTimer endTimer_;
   int result_ = kMainResultCancel;
-  bool destroyed_ = false;
+  bool ending_ = false;
   bool inLayout_ = false;
-  LayoutRect lastNormal_;
+  std::vector<std::string> args_;
 };
 
-// The processing flag's owner switches, reachable without a window.
-bool IsMainWindowProcessing();
+// "Input Masks" without blanks, ';', '|', CR, LF, TAB, '<' and '>' at its ends.
+std::string TrimInputMasks(const std::string& masks);
+
+// The entries of the current folder whose extension is `extension` (case
+// ignored; "*" takes every entry): whether any entry matched, folders
+// included, and the names of the matching files, sorted.
+struct FolderSearch {
+  bool anyEntry = false;
+  std::vector<std::string> files;
+};
+FolderSearch SearchCurrentFolder(const std::string& extension);
+
+// The window's icon, drawn by the program: a record on a blue square.
+wxIcon MakeVelmarodIcon(int size);
 
 // The two support mail addresses and the web address of the welcome note.
 inline constexpr const char* kSupportMail1 = "support@velmarod.example";
