@@ -60,6 +60,10 @@ class Pin : public std::enable_shared_from_this<Pin> {
   void SetPeer(const PinRef& peer, const std::string& connectionCaps);
   void ClearPeer();
   const std::string& connectionCaps() const { return connectionCaps_; }
+  void Detach() { owner_ = nullptr; }
+  // For a source's output pin: the pad of the realised chain that it stands for.
+  const std::string& padName() const { return padName_; }
+  void SetPadName(const std::string& pad) { padName_ = pad; }
 
  private:
   Filter* owner_;
@@ -69,6 +73,7 @@ class Pin : public std::enable_shared_from_this<Pin> {
   std::weak_ptr<Pin> peer_;
   GstCaps* caps_ = nullptr;
   std::string connectionCaps_;
+  std::string padName_;
 };
 
 // What a filter does; decides how it is realised in the pipeline.
@@ -134,8 +139,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
  private:
   void MakeElement(const std::string& factory);
-  HRESULT ProbeSource(GstCaps* found);
-  void SetOutputPinsFromElement();
+  HRESULT ChooseSourceChain(GstCaps* found);
+  HRESULT ProbeSource();
+  void SetOutputPinsFromElement(GstCaps* offered);
 
   CLSID clsid_;
   FilterKind kind_;

@@ -1,0 +1,56 @@
+#include "codec/ConvertWithGraph.h"
+
+#include "codec/graph/DecodeGraph.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+
+namespace velmarod {
+
+namespace {
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+}
+}  // namespace
+
+bool ConvertWithDirectShow(std::string sourcePath, std::string destPath) {
+  LogLine(FormatString("Will build graph, option %d", 1));
+  bool result;
+  {
+    CDecodeGraph graph;
+    graph.m_sourcePath = sourcePath;
+    graph.m_destPath = destPath;
+    graph.Init();
+    if (graph.m_error.text.empty() && graph.InsertNullRenderer() == 0) {
+      graph.DumpToHistory("AFTER FAILING TO INSERT THE NULL RENDERER");
+      graph.Destroy();
+      graph.Init();
+      graph.DumpToHistory("AFTER RESTART");
+    }
+    if (graph.m_error.text.empty()) {
+      graph.DumpToHistory("BEFORE ENTERING THE LOOP");
+      graph.Run();
+      // Formatted by concatenation: the error text may hold a "%".
+      if (!graph.m_error.text.empty()) AppendSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
+      result = graph.m_error.text.empty();
+    } else {
+      graph.DumpToHistory("BEFORE SKIPPING THE LOOP");
+      AppendSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
+      result = false;
+    }
+    if (!graph.m_history.text.empty()) {
+      AppendSessionLog("\n" + LogTimeStamp() + "=========== Begin Graph Build History =============");
+      std::string history = "\n" + CDecodeGraph::GetHistory(graph.m_history);
+      for (int pass = 0; pass < 3; ++pass) ReplaceAll(history, "\n\n", "\n");
+      const std::string t = LogTimeStamp();
+      ReplaceAll(history, "\n", "\n" + t);
+      AppendSessionLog(history);
+      const std::string t2 = LogTimeStamp();
+      AppendSessionLog("\n" + t2 + "\n" + t2 + "============ End Graph Build History ==============\n");
+    }
+    graph.Destroy();
+  }
+  PumpPendingMessages();
+  return result;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,215 @@
+#include "codec/DecodeSource.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "codec/ConvertWithGraph.h"
+#include "codec/MpegRoute.h"
+#include "codec/WavSource.h"
+#include "core/AudioError.h"
+#include "core/FileCopies.h"
+#include "core/FileOps.h"
+#include "core/Paths.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "dsp/SampleTypes.h"
+#include "dsp/WavImage.h"
+#include "dsp/WaveFormat.h"
+
+namespace velmarod {
+
+namespace {
+
+// The format tag and bits per sample of the samples an instance processes.
+template <typename Sample>
+struct SampleLayoutOf;
+template <> struct SampleLayoutOf<uint8_t> { static constexpr uint16_t tag = kWaveFormatPcm, bits = 8; };
+template <> struct SampleLayoutOf<int16_t> { static constexpr uint16_t tag = kWaveFormatPcm, bits = 16; };
+template <> struct SampleLayoutOf<int32_t> { static constexpr uint16_t tag = kWaveFormatPcm, bits = 32; };
+template <> struct SampleLayoutOf<float> { static constexpr uint16_t tag = kWaveFormatIeeeFloat, bits = 32; };
+template <> struct SampleLayoutOf<double> { static constexpr uint16_t tag = kWaveFormatIeeeFloat, bits = 64; };
+template <> struct SampleLayoutOf<int24> { static constexpr uint16_t tag = kWaveFormatPcm, bits = 24; };
+
+bool IsMpegExtension(const std::string& ext) { return ext == "MP3" || ext == "MP2" || ext == "MPA"; }
+
+// A move that may cross volumes but never replaces an existing file; 0 on success.
+int MoveFileNoReplace(const std::string& from, const std::string& to) {
+  if (FileExists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (std::rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno != EXDEV) return -1;
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
+  if (ec) {
+    std::filesystem::remove(to, ec);
+    return -1;
+  }
+  std::remove(from.c_str());
+  return 0;
+}
+
+// Converts the temporary WAV once more through a second file, which then
+// takes its place. Returns the new result (1 or 0); lastCode gets the
+// conversion's code.
+template <typename Sample>
+int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
+  int result;
+  const std::string second = RemoveExtension(tmpPath) + "2." + LowerCase(GetExtensionUpper(tmpPath));
+  lastCode = Wav2Wav<Sample>(tmpPath, second);
+  if (lastCode != 0) {
+    LogLine("Cannot convert 1st temporary format to 2nd temporary format");
+    result = 0;
+  } else {
+    result = 1;
+    std::remove(tmpPath.c_str());
+    if (MoveFileNoReplace(second, tmpPath) != 0) {
+      AppendSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
+                       " - Will try copying");
+      std::error_code ec;
+      std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) {
+        AppendSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
+                         "\". Windows informs: " + GetSystemErrorText(ec.value()));
+        result = 0;
+      }
+    }
+  }
+  // Also the partial file of a failed conversion goes.
+  std::remove(second.c_str());
+  return result;
+}
+
+// A route may deliver another sample type than the instance's (the internal
+// decoder writes integers for a float run, a decoder floats for an integer
+// run): every later step reads the file as the instance's type, so it is
+// converted. Returns the new result.
+template <typename Sample>
+int EnsureSampleType(const std::string& tmpPath, int& lastCode) {
+  WaveFormatEx format;
+  std::memset(&format, 0, sizeof format);
+  if (LoadFileFormat(&format, tmpPath) != 0) return 0;
+  if (format.wFormatTag == SampleLayoutOf<Sample>::tag && format.wBitsPerSample == SampleLayoutOf<Sample>::bits)
+    return 1;
+  return ConvertSecondTime<Sample>(tmpPath, lastCode);
+}
+
+}  // namespace
+
+template <typename Sample>
+int ParseDS(std::string srcPath, std::string tmpPath) {
+  // Concatenated rather than filled, so that a "%" in a path stays as it is.
+  LogLine("Starting ParseDS<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + tmpPath + "\")");
+  int lastCode = 0;
+  int result = 0;
+  const std::string ext = GetExtensionUpper(srcPath);
+  const bool mpeg = IsMpegExtension(ext);
+  const bool wav = ext == "WAV";
+  const bool internalFirst = gSettings.mp3Decoding == "internal";
+  bool success = false;
+
+  if (mpeg && internalFirst) {
+    result = ConvertMpegInternal<Sample>(srcPath, tmpPath);
+    if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
+    success = result != 0;
+  }
+  bool stop = false;
+  if (!success && wav) {
+    lastCode = Wav2Wav<Sample>(srcPath, tmpPath);
+    if (lastCode == 0) {
+      result = 1;
+      success = true;
+    } else if (lastCode == 13 || lastCode == 5) {
+      stop = true;
+    }
+  }
+  if (!success && !stop && gSettings.neverDirectShow == 0) {
+    bool decoded = ConvertWithDirectShow(srcPath, tmpPath);
+    if (!decoded) {
+      std::string copyPath;
+      if (StripLeadingId3Tag(srcPath, tmpPath, copyPath) != 0) {
+        decoded = ConvertWithDirectShow(copyPath, tmpPath);
+        std::remove(copyPath.c_str());
+      }
+    }
+    result = decoded ? 1 : 0;
+    if (decoded) {
+      // The decoder's own format is kept only where it is already the sample
+      // type that every later step will process.
+      const bool outputWav = GetProfileString(kSettingsSection, "Output Format", "WAV") == "WAV";
+      const int matchInput = GetProfileInt(kSettingsSection, "Output WAV Match Input", 1);
+      WaveFormatEx format;
+      std::memset(&format, 0, sizeof format);
+      if (LoadFileFormat(&format, tmpPath) != 0) {
+        if (FileExists(tmpPath)) {
+          LogLine("Windows is locking the access to the parsed file.");
+          AppendToFinalReport(Translate("Windows is locking the access to the parsed file."));
+        }
+        result = 0;
+      } else {
+        bool agrees = format.wFormatTag == SampleLayoutOf<Sample>::tag &&
+                      format.wBitsPerSample == SampleLayoutOf<Sample>::bits;
+        if (outputWav && matchInput == 0) {
+          const int rate = GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100);
+          const int channels = GetProfileInt(kSettingsSection, "Output WAV Channels", 2);
+          const int bits = GetProfileInt(kSettingsSection, "Output WAV Bit Depth", 16);
+          const int isFloat = GetProfileInt(kSettingsSection, "Output WAV Is Float", 0);
+          agrees = agrees && static_cast<int>(format.nSamplesPerSec) == rate &&
+                   static_cast<int>(format.wBitsPerSample) == bits && static_cast<int>(format.nChannels) == channels &&
+                   (format.wFormatTag == kWaveFormatIeeeFloat) == (isFloat != 0);
+        }
+        if (!agrees) result = ConvertSecondTime<Sample>(tmpPath, lastCode);
+      }
+    }
+    success = result != 0;
+  }
+  if (!success) {
+    bool lastResort = false;
+    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst) {
+      result = ConvertMpegInternal<Sample>(srcPath, tmpPath);
+      if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
+      lastResort = result != 0;
+    }
+    if (!lastResort) {
+      if (lastCode == 13) {
+        AppendToFinalReport(Translate("Cannot create temporary file."));
+      } else if (lastCode == 5) {
+        const char* english = "Source file \"%s\" is too short. Length must be longer than one second.";
+        AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+      }
+      result = 0;
+    } else {
+      success = true;
+    }
+  }
+  if (success) LogFileSize("After Parsing - ", tmpPath);
+
+  const int64_t length = GetFileLength(tmpPath);
+  if (length > 0 && static_cast<uint64_t>(length) > kMaxTemporaryWavBytes) {
+    LogLine(
+        "Source file is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum lengths "
+        "are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits files and "
+        "45 minutes for 64 bits files.");
+    const char* english =
+        "Source file \"%s\" is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum "
+        "lengths are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits "
+        "files and 45 minutes for 64 bits files.";
+    AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+    RemoveFileForce(tmpPath);
+    result = 0;
+  }
+  return result;
+}
+
+template int ParseDS<uint8_t>(std::string, std::string);
+template int ParseDS<int16_t>(std::string, std::string);
+template int ParseDS<int32_t>(std::string, std::string);
+template int ParseDS<float>(std::string, std::string);
+template int ParseDS<double>(std::string, std::string);
+template int ParseDS<int24>(std::string, std::string);
+
+}  // namespace velmarod

@@ -1,0 +1,337 @@
+// The decoding graph object: texts, dumps and tear-down, the build, and the
+// run of a built graph.
+#include "codec/graph/DecodeGraph.h"
+
+#include "codec/graph/FilterTable.h"
+#include "codec/graph/GraphDump.h"
+#include "codec/graph/GraphHelpers.h"
+#include "core/AppFolders.h"
+#include "core/AudioError.h"
+#include "core/FileOps.h"
+#include "core/Paths.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+
+namespace velmarod {
+
+CDecodeGraph::CDecodeGraph() {
+  m_error.prefix = "????: ";
+  m_history.prefix = "????: ";
+}
+
+CDecodeGraph::~CDecodeGraph() = default;
+
+GraphText& CDecodeGraph::SetText(GraphText& text, const std::string& newText) {
+  text.text = newText;
+  return text;
+}
+
+GraphText& CDecodeGraph::AppendGraphLog(GraphText& text, const std::string& piece) {
+  if (gSettings.logToRegistry != 0)
+    AppendProfileString(kSettingsSection, "Previous Session Graph Log", text.prefix + piece);
+  text.text += piece;
+  return text;
+}
+
+std::string CDecodeGraph::GetText(const GraphText& text) { return text.text; }
+
+std::string CDecodeGraph::GetHistory(GraphText& text) {
+  size_t end = text.text.find_last_not_of(" \t\r\n\v\f");
+  text.text.erase(end == std::string::npos ? 0 : end + 1);
+  return text.text;
+}
+
+void CDecodeGraph::DumpToHistory(const std::string& title) {
+  int pictures = gSettings.createLogZippedHtml;
+  if (gSettings.createLogFiles != 0 && pictures != 0 && IsFolderWritable(GetSessionLogFolder()) == 0) {
+    AppendGraphLog(m_history, "DumpGraph() - folder not writeable, will try text only\n");
+    pictures = 0;
+  }
+  const std::string folder = GetSessionLogFolder();
+  const std::string pictureName = RemoveExtension(m_destPath) + FormatString("_%03d", m_dumpCount) + ".gif";
+  std::string out;
+  DumpGraph(m_graph, title, gSettings.createLogFiles, pictures != 0 ? 1 : 0, folder, pictureName, out);
+  m_dumpCount += 1;
+  AppendGraphLog(m_history, out + "\n");
+}
+
+HRESULT CDecodeGraph::DumpAndEmpty(const std::string& title) {
+  DumpToHistory(title);
+  return RemoveAllFilters(m_graph);
+}
+
+void CDecodeGraph::Destroy() {
+  if (m_graph) DumpAndEmpty("B4 EMPTY IN DESTROY()");
+  m_graph.reset();
+  m_captureBuilder.reset();
+  m_wavDest.reset();
+}
+
+// ---------------------------------------------------------------- set-up
+
+void CDecodeGraph::Init() {
+  m_abort = 0;
+  m_dumpCount = 0;
+  m_error.prefix = "Log:  ";
+  m_history.prefix = "Info: ";
+  AppendGraphLog(m_history, "Starting \"" + m_sourcePath + "\"\n");
+
+  if (Failed(CoCreateGraph(m_graph)) || !m_graph) {
+    m_graph.reset();
+    AppendGraphLog(m_error, "Cannot create filter graph");
+    AppendGraphLog(m_history, "Cannot create filter graph\n");
+    return;
+  }
+  if (Failed(CoCreateCaptureBuilder(m_captureBuilder)) || !m_captureBuilder) {
+    m_captureBuilder.reset();
+    m_graph.reset();
+    SetText(m_error, "Cannot create graph builder");
+    AppendGraphLog(m_history, "Cannot create graph builder\n");
+    return;
+  }
+  if (Failed(m_captureBuilder->SetFiltergraph(m_graph))) {
+    m_captureBuilder.reset();
+    m_graph.reset();
+    SetText(m_error, "Cannot assign graph builder");
+    AppendGraphLog(m_history, "Cannot assign graph builder\n");
+    return;
+  }
+
+  FilterRef source;
+  PinRef pin;
+  const std::string ext = GetExtensionUpper(m_sourcePath);
+  HRESULT hr;
+  if (ext == "MP3") {
+    if (gSettings.mp3Decoding == "highestpriority") hr = TryMp3HighestPriority(source, pin);
+    else if (gSettings.mp3Decoding == "tested") hr = TryMp3Tested(source, pin);
+    else hr = TryMp3Windows(source, pin);
+  } else if (ext == "WMA") {
+    hr = TryWma(source, pin);
+  } else if (ext == "M4A") {
+    hr = TryM4a(source, pin);
+  } else if (ext == "FLAC" || ext == "FLC") {
+    hr = TryFlac(source, pin);
+  } else {
+    hr = E_FAIL;
+    if (Failed(TryGenericSource(source, pin))) return;
+    hr = S_OK;
+  }
+  if (Failed(hr) && Failed(TryGenericSource(source, pin))) return;
+  source.reset();
+  pin.reset();
+
+  DumpToHistory("AFTER ADDING DECODERS");
+  AppendGraphLog(m_history, "Everything ok up to now. Will add File Writer.\n");
+  FilterRef writer;
+  hr = CoCreateFilter(CLSID_FileWriter, writer);
+  if (Failed(hr) || !writer) {
+    AppendGraphLog(m_error, "Cannot add File Writer");
+    AppendGraphLog(m_history, "Cannot create File Writer instance. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return;
+  }
+  hr = m_graph->AddFilter(writer, "File Writer");
+  if (Failed(hr)) {
+    AppendGraphLog(m_error, "Failed adding File Writer to graph");
+    AppendGraphLog(m_history, "Cannot add File Writer to graph. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return;
+  }
+  if (!writer->IsFileSink()) {
+    AppendGraphLog(m_error, "Cannot add File Writer");
+    AppendGraphLog(m_history,
+                   "Cannot expose File Writer interface. Windows informs: " + GetDirectShowErrorText(E_NOINTERFACE) + "\n");
+    return;
+  }
+  writer->SetMode(1);
+  hr = writer->SetFileName(m_destPath);
+  if (Failed(hr)) {
+    AppendGraphLog(m_error, "Failed setting temporary file name for audio conversion");
+    AppendGraphLog(m_history,
+                   "Cannot set output file name in File Writer. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return;
+  }
+  DumpToHistory("AFTER ADDING FILE WRITER");
+  hr = m_graph->Connect(GetOutputPin(m_wavDest, 0), GetInputPin(writer, 0));
+  if (Failed(hr)) {
+    AppendGraphLog(m_error, "Failed connecting File Writer");
+    AppendGraphLog(m_history, "Cannot connect WavDest to File Writer. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return;
+  }
+  DumpToHistory("AFTER CONNECTING WAVDEST");
+  PumpPendingMessages();
+}
+
+int CDecodeGraph::InsertNullRenderer() {
+  DumpToHistory("BEFORE ATTEMPTING TO INSERT THE NULL RENDERER");
+  PinRef w = GetInputPin(m_wavDest, 0);
+  PinRef u;
+  HRESULT hr = w ? w->ConnectedTo(u) : E_POINTER;
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot identify which pin is connected to WavDest input. Windows informs: " +
+                                  GetDirectShowErrorText(hr) + "\n");
+    return 1;
+  }
+  FilterRef tee;
+  hr = CoCreateFilter(CLSID_InfTee, tee);
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot instantiate Pin Tee filter. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return 1;
+  }
+  hr = m_graph->AddFilter(tee, "Infinite Pin Tee");
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot add Infinite Pin Tee to graph. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return 1;
+  }
+  m_graph->Disconnect(w);
+  m_graph->Disconnect(u);
+  DumpToHistory("AFTER ADDING INFINITE PIN TEE");
+  hr = m_graph->ConnectDirect(u, GetInputPin(tee, 0));
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot connect to Infinite Pin Tee. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return 0;
+  }
+  hr = m_graph->ConnectDirect(GetOutputPin(tee, 0), w);
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot connect Infinite Pin Tee to WavDest. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return 0;
+  }
+  DumpToHistory("AFTER CONNECTING INFINITE PIN TEE");
+  FilterRef nullRenderer;
+  hr = CoCreateFilter(CLSID_NullRenderer, nullRenderer);
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot create Null Renderer instance. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return 0;
+  }
+  hr = m_graph->AddFilter(nullRenderer, "Null Renderer");
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot add Null Renderer to graph. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return 0;
+  }
+  hr = m_graph->ConnectDirect(GetOutputPin(tee, 1), GetInputPin(nullRenderer, 0));
+  if (Failed(hr)) {
+    AppendGraphLog(m_history,
+                   "Cannot connect Infinite Pin Tee to Null Renderer input. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    return 0;
+  }
+  DumpToHistory("AFTER CONNECTING NULL RENDERER");
+  return 1;
+}
+
+// ---------------------------------------------------------------- run
+
+void CDecodeGraph::Run() {
+  if (!m_graph) {
+    AppendGraphLog(m_error, "Cannot add File Writer");
+    return;
+  }
+  FilterGraph& graph = *m_graph;
+  graph.SetSyncSource(nullptr);
+  int64_t duration = 0;
+  if (Failed(graph.GetDuration(duration))) duration = 0;
+  if (duration == 0) ResetProgressPercent();
+
+  // A graph that makes no progress and sends no event for this long is
+  // stopped rather than waited for without end.
+  const uint32_t stallMs = static_cast<uint32_t>(GetGraphStallTimeoutMs());
+  auto stopAndWait = [&] {
+    HRESULT s = graph.Stop();
+    while (s == S_FALSE) {
+      PumpPendingMessages();
+      int state = State_Stopped;
+      if (graph.GetState(10000, state) == E_FAIL || state == State_Stopped) break;
+      s = graph.Stop();
+    }
+  };
+
+  const uint32_t startTick = GetTickCountMs();
+  HRESULT hr = graph.Run();
+  bool started = Succeeded(hr);
+  while (hr == S_FALSE) {
+    PumpPendingMessages();
+    int state = State_Stopped;
+    HRESULT g = graph.GetState(stallMs < 10000 ? static_cast<int>(stallMs) : 10000, state);
+    if (g == E_FAIL) {
+      started = false;
+      break;
+    }
+    if (state == State_Running) {
+      started = true;
+      break;
+    }
+    if (GetTickCountMs() - startTick > stallMs) {
+      started = false;
+      break;
+    }
+    hr = graph.Run();
+    started = Succeeded(hr);
+  }
+  if (!started) {
+    if (!graph.lastError().empty())
+      AppendGraphLog(m_history, "The graph did not start. GStreamer informs: " + graph.lastError() + "\n");
+    stopAndWait();
+    AppendGraphLog(m_error, "Cannot add File Writer");
+    return;
+  }
+
+  // The volume that fills up is the destination's, not the current folder's.
+  std::string destFolder = GetFolderPart(m_destPath);
+  if (destFolder.empty()) destFolder = ".";
+  uint32_t lastDisk = 0, lastProgress = 0;
+  uint32_t lastChange = GetTickCountMs();
+  int64_t lastPosition = -1;
+  while (true) {
+    const uint32_t now = GetTickCountMs();
+    if (gSettings.warnLowDiskSpace != 0 && now - lastDisk > 1000) {
+      lastDisk = now;
+      if (GetDiskFreeBytes(destFolder) < 0x100000ull) {
+        stopAndWait();
+        AppendGraphLog(m_error, "Disk full or disk quota exceeded");
+        AppendToFinalReport(Translate("Disk full or disk quota exceeded"));
+        return;
+      }
+    }
+    int64_t position = 0;
+    const bool havePosition = Succeeded(graph.GetCurrentPosition(position));
+    if (havePosition && position != lastPosition) {
+      lastPosition = position;
+      lastChange = now;
+    }
+    if (duration != 0 && now - lastProgress > 200) {
+      lastProgress = now;
+      if (havePosition) {
+        const int64_t p = position < 0 ? 0 : (position > duration ? duration : position);
+        SetProgressPercent(static_cast<int>(120.0 * static_cast<double>(p) / static_cast<double>(duration)));
+      }
+    }
+    // The user's Stop reaches a running graph too.
+    if (m_abort != 0 || GetUserAbort() != 0) {
+      stopAndWait();
+      AppendGraphLog(m_error, "Terminated by user");
+      m_abort = 0;
+      return;
+    }
+    long code = 0;
+    graph.WaitForCompletion(100, code);
+    PumpPendingMessages();
+    if (code == EC_COMPLETE) {
+      stopAndWait();
+      return;
+    }
+    if (code == EC_ERRORABORT || code == EC_USERABORT) {
+      if (code == EC_ERRORABORT && !graph.lastError().empty())
+        AppendGraphLog(m_history, "Conversion aborted. GStreamer informs: " + graph.lastError() + "\n");
+      AppendGraphLog(m_error, code == EC_ERRORABORT ? "Conversion aborted" : "Terminated by user");
+      stopAndWait();
+      return;
+    }
+    if (GetTickCountMs() - lastChange > stallMs) {
+      AppendGraphLog(m_history, "The graph made no progress for too long and was stopped.\n");
+      AppendGraphLog(m_error, "Abnormal termination when converting");
+      stopAndWait();
+      return;
+    }
+  }
+}
+
+}  // namespace velmarod

@@ -1,0 +1,194 @@
+#include "codec/graph/WavDestElement.h"
+
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace velmarod {
+namespace {
+
+struct VelmarodWavDest {
+  GstElement parent;
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  GstAudioInfo info;
+  gboolean haveFormat;
+  gboolean sentHeader;
+  guint64 dataBytes;
+};
+
+struct VelmarodWavDestClass {
+  GstElementClass parentClass;
+};
+
+GType velmarod_wav_dest_get_type();
+#define VELMAROD_WAV_DEST(obj) (reinterpret_cast<VelmarodWavDest*>(obj))
+
+G_DEFINE_TYPE(VelmarodWavDest, velmarod_wav_dest, GST_TYPE_ELEMENT)
+
+GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("audio/x-raw, format = (string) { U8, S16LE, S24LE, S32LE, F32LE, F64LE }, "
+                    "layout = (string) interleaved, rate = (int) [ 1, MAX ], channels = (int) [ 1, 65535 ]"));
+GstStaticPadTemplate srcTemplate =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-wav"));
+
+void Put16(guint8* p, guint32 v) {
+  p[0] = static_cast<guint8>(v);
+  p[1] = static_cast<guint8>(v >> 8);
+}
+void Put32(guint8* p, guint32 v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
+// The 46-byte header: RIFF, an 18-byte format chunk, the data chunk's head.
+GstBuffer* MakeHeader(VelmarodWavDest* self) {
+  guint8 h[46];
+  std::memset(h, 0, sizeof h);
+  const guint64 data = self->dataBytes;
+  const guint32 dataSize = data > 0xFFFFFFFFull - 38 ? 0xFFFFFFFFu - 38 : static_cast<guint32>(data);
+  const int channels = GST_AUDIO_INFO_CHANNELS(&self->info);
+  const int rate = GST_AUDIO_INFO_RATE(&self->info);
+  const int bits = GST_AUDIO_INFO_WIDTH(&self->info);
+  const bool isFloat = GST_AUDIO_FORMAT_INFO_IS_FLOAT(self->info.finfo);
+  const guint32 blockAlign = static_cast<guint32>(channels * bits / 8);
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, dataSize + 38);
+  std::memcpy(h + 8, "WAVE", 4);
+  std::memcpy(h + 12, "fmt ", 4);
+  Put32(h + 16, 18);
+  Put16(h + 20, isFloat ? 3 : 1);
+  Put16(h + 22, static_cast<guint32>(channels));
+  Put32(h + 24, static_cast<guint32>(rate));
+  Put32(h + 28, static_cast<guint32>(rate) * blockAlign);
+  Put16(h + 32, blockAlign);
+  Put16(h + 34, static_cast<guint32>(bits));
+  Put16(h + 36, 0);
+  std::memcpy(h + 38, "data", 4);
+  Put32(h + 42, dataSize);
+  return gst_buffer_new_memdup(h, sizeof h);
+}
+
+void PushByteSegment(VelmarodWavDest* self) {
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_BYTES);
+  gst_pad_push_event(self->srcpad, gst_event_new_segment(&segment));
+}
+
+GstFlowReturn SendHeaderOnce(VelmarodWavDest* self) {
+  if (self->sentHeader) return GST_FLOW_OK;
+  if (!self->haveFormat) return GST_FLOW_NOT_NEGOTIATED;
+  self->sentHeader = TRUE;
+  PushByteSegment(self);
+  return gst_pad_push(self->srcpad, MakeHeader(self));
+}
+
+GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
+  GstFlowReturn ret = SendHeaderOnce(self);
+  if (ret != GST_FLOW_OK) {
+    gst_buffer_unref(buffer);
+    return ret;
+  }
+  self->dataBytes += gst_buffer_get_size(buffer);
+  // Offsets of our own: the samples follow the header without gaps.
+  buffer = gst_buffer_make_writable(buffer);
+  GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
+  return gst_pad_push(self->srcpad, buffer);
+}
+
+gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
+  VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
+  switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_CAPS: {
+      GstCaps* caps = nullptr;
+      gst_event_parse_caps(event, &caps);
+      GstAudioInfo info;
+      if (!gst_audio_info_from_caps(&info, caps)) {
+        gst_event_unref(event);
+        return FALSE;
+      }
+      if (self->sentHeader && !gst_audio_info_is_equal(&info, &self->info)) {
+        // The header is already out: a changed format would corrupt the file.
+        gst_event_unref(event);
+        return FALSE;
+      }
+      self->info = info;
+      self->haveFormat = TRUE;
+      gst_event_unref(event);
+      GstCaps* out = gst_caps_new_empty_simple("audio/x-wav");
+      gboolean ok = gst_pad_set_caps(self->srcpad, out);
+      gst_caps_unref(out);
+      return ok;
+    }
+    case GST_EVENT_SEGMENT:
+      // Time segments mean nothing to a byte stream; ours is sent with the header.
+      gst_event_unref(event);
+      return TRUE;
+    case GST_EVENT_EOS:
+      if (self->haveFormat) {
+        SendHeaderOnce(self);
+        // Back to byte 0 with the final sizes.
+        PushByteSegment(self);
+        gst_pad_push(self->srcpad, MakeHeader(self));
+      }
+      return gst_pad_event_default(pad, parent, event);
+    default:
+      return gst_pad_event_default(pad, parent, event);
+  }
+}
+
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+  VelmarodWavDest* self = VELMAROD_WAV_DEST(element);
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+    self->sentHeader = FALSE;
+    self->haveFormat = FALSE;
+    self->dataBytes = 0;
+  }
+  return GST_ELEMENT_CLASS(velmarod_wav_dest_parent_class)->change_state(element, transition);
+}
+
+void velmarod_wav_dest_class_init(VelmarodWavDestClass* klass) {
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(element, "Velmarod WAV writer", "Codec/Muxer/Audio",
+                                        "Writes PCM as a WAV file with a 46-byte header", "Velmarod");
+  gst_element_class_add_static_pad_template(element, &sinkTemplate);
+  gst_element_class_add_static_pad_template(element, &srcTemplate);
+  element->change_state = ChangeState;
+}
+
+void velmarod_wav_dest_init(VelmarodWavDest* self) {
+  self->sinkpad = gst_pad_new_from_static_template(&sinkTemplate, "sink");
+  gst_pad_set_chain_function(self->sinkpad, Chain);
+  gst_pad_set_event_function(self->sinkpad, SinkEvent);
+  gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
+  self->srcpad = gst_pad_new_from_static_template(&srcTemplate, "src");
+  gst_pad_use_fixed_caps(self->srcpad);
+  gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+  gst_audio_info_init(&self->info);
+  self->haveFormat = FALSE;
+  self->sentHeader = FALSE;
+  self->dataBytes = 0;
+}
+
+gboolean PluginInit(GstPlugin* plugin) {
+  return gst_element_register(plugin, kWavDestFactory, GST_RANK_NONE, velmarod_wav_dest_get_type());
+}
+
+}  // namespace
+
+bool RegisterWavDestElement() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "velmarodwavdest",
+                                    "The program's WAV writer", PluginInit, "4.0", "Proprietary",
+                                    "velmarod", "Velmarod", "https://localhost/") != FALSE;
+  });
+  return ok;
+}
+
+}  // namespace velmarod

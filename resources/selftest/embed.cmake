@@ -1,0 +1,17 @@
+# Writes OUT, a C++ source holding the self-test sample files of DIR as byte
+# arrays, with the lookup by resource name ("IDR_T" + type in upper case).
+set(types AAC FLAC M4A MP3 OGG WMA)
+set(body "// Generated from resources/selftest by embed.cmake; do not edit.\n#include \"codec/DecoderSelfTest.h\"\n\n#include <cstring>\n\nnamespace velmarod {\nnamespace {\n")
+set(table "")
+foreach(t IN LISTS types)
+  string(TOLOWER ${t} lower)
+  file(READ ${DIR}/t.${lower} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR size "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const uint8_t k${t}[${size}] = {${bytes}};\n")
+  string(APPEND table "    {\"IDR_T${t}\", k${t}, ${size}},\n")
+endforeach()
+string(APPEND body "struct Sample { const char* name; const uint8_t* data; size_t size; };\nconst Sample kSamples[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "bool FindSelfTestSample(const std::string& resourceName, const uint8_t*& data, size_t& size) {\n  for (const Sample& s : kSamples) {\n    if (resourceName == s.name) {\n      data = s.data;\n      size = s.size;\n      return true;\n    }\n  }\n  data = nullptr;\n  size = 0;\n  return false;\n}\n\n}  // namespace velmarod\n")
+file(WRITE ${OUT} "${body}")
