@@ -1,0 +1,294 @@
+#include "core/HelpWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Startup.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace velmarod {
+// Readable rectangles in failure messages.
+std::ostream& operator<<(std::ostream& out, const ScreenRect& r) {
+  return out << "(" << r.left << "," << r.top << "," << r.right << "," << r.bottom << ")";
+}
+}  // namespace velmarod
+
+namespace {
+
+const ScreenRect kWork{0, 0, 1920, 1040};
+
+// Windows as plain rectangles: what the help code asks for and what it does.
+class FakeHost : public HelpWindowHost {
+ public:
+  UiWindow MainWindow() override { return hasMain ? &mainToken : nullptr; }
+  UiWindow ShowHelpPage(const std::string& pageFile) override {
+    pages.push_back(pageFile);
+    return canShow ? &helpToken : nullptr;
+  }
+  bool GetWorkArea(ScreenRect& area) override {
+    if (!workOk) return false;
+    area = work;
+    return true;
+  }
+  bool GetDesktopRect(ScreenRect& area) override {
+    if (!desktopOk) return false;
+    area = desktop;
+    return true;
+  }
+  bool GetMainWindowRect(ScreenRect& rect) override {
+    rect = placement.normal;
+    return true;
+  }
+  bool GetHelpWindowRect(ScreenRect& rect) override {
+    rect = help;
+    return true;
+  }
+  bool SetHelpWindowRect(const ScreenRect& rect) override {
+    help = rect;
+    ++helpMoves;
+    return true;
+  }
+  bool GetMainWindowPlacement(WindowPlacementInfo& p) override {
+    p = placement;
+    return true;
+  }
+  bool SetMainWindowPlacement(const WindowPlacementInfo& p) override {
+    placement = p;
+    ++mainMoves;
+    return true;
+  }
+  void ShowLaunchFailure() override { ++launchFailures; }
+
+  bool hasMain = true;
+  bool canShow = true;
+  bool workOk = true;
+  bool desktopOk = true;
+  ScreenRect work = kWork;
+  ScreenRect desktop{0, 0, 1920, 1080};
+  ScreenRect help;  // where the help window is (unknown before it is placed)
+  WindowPlacementInfo placement{{100, 100, 900, 700}, WindowShowState::Normal};
+  std::vector<std::string> pages;
+  int helpMoves = 0;
+  int mainMoves = 0;
+  int launchFailures = 0;
+  int mainToken = 0;
+  int helpToken = 0;
+};
+
+class HelpWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeCoreServices();
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    DeleteSettingsKey();
+    ResetHelpState();
+    SetHelpFolder("");
+    ClearSessionLog();
+    InstallHelpWindowHost(&host_);
+  }
+  void TearDown() override { InstallHelpWindowHost(nullptr); }
+  FakeHost host_;
+};
+
+TEST(PlaceHelpRect, DefaultPlaceRightOfTheCentre) {
+  struct Case {
+    ScreenRect stored;
+    ScreenRect work;
+    ScreenRect expected;
+    bool byDefault;
+  };
+  const std::vector<Case> cases = {
+      // nothing stored: 980..1566 across, 220..820 down
+      {{}, kWork, {980, 220, 1566, 820}, true},
+      // a narrow work area: the default width is kept, ending at the right edge
+      {{}, {0, 0, 1024, 768}, {438, 84, 1024, 684}, true},
+      // a work area narrower than the default width
+      {{}, {0, 0, 500, 400}, {0, 0, 500, 400}, true},
+      // a work area that does not start at 0 (a panel on the left and at the top)
+      {{}, {64, 32, 1984, 1072}, {1044, 252, 1630, 852}, true},
+      // a stored rectangle inside the work area is used unchanged
+      {{1200, 100, 1800, 900}, kWork, {1200, 100, 1800, 900}, false},
+      // left edge right of the work area: default across, stored top and bottom kept
+      {{2000, 100, 2500, 900}, kWork, {980, 100, 1566, 900}, true},
+      // empty width: default across
+      {{700, 100, 700, 900}, kWork, {980, 100, 1566, 900}, true},
+      // top above the work area: default down, stored left and right kept
+      {{1200, -5, 1800, 900}, kWork, {1200, 220, 1800, 820}, true},
+      // top not above the bottom
+      {{1200, 500, 1800, 500}, kWork, {1200, 220, 1800, 820}, true},
+  };
+  for (const Case& c : cases) {
+    bool byDefault = !c.byDefault;
+    EXPECT_EQ(PlaceHelpRect(c.stored, c.work, byDefault), c.expected) << c.stored << " in " << c.work;
+    EXPECT_EQ(byDefault, c.byDefault) << c.stored;
+  }
+}
+
+TEST(FitHelpRect, KeepsTheWidthWherePossible) {
+  EXPECT_EQ(FitHelpRect({1500, 100, 2086, 700}, kWork), (ScreenRect{1334, 100, 1920, 700}));
+  EXPECT_EQ(FitHelpRect({1200, 100, 1800, 1200}, kWork), (ScreenRect{1200, 100, 1800, 1040}));
+  EXPECT_EQ(FitHelpRect({-100, 0, 2100, 500}, kWork), (ScreenRect{0, 0, 1920, 500}));
+  EXPECT_EQ(FitHelpRect({1200, 100, 1800, 900}, kWork), (ScreenRect{1200, 100, 1800, 900}));
+}
+
+TEST(PlaceMainBesideHelp, BesideADefaultHelpWindowWithAGapOfTwenty) {
+  const ScreenRect help{980, 220, 1566, 820};
+  const ScreenRect normal{100, 100, 900, 700};
+  EXPECT_EQ(PlaceMainBesideHelp(help, kWork, normal, normal, true), (ScreenRect{160, 220, 960, 820}));
+  // taller than the help window: centred on it, never above the work area
+  EXPECT_EQ(PlaceMainBesideHelp(help, kWork, normal, {0, 0, 700, 1000}, true), (ScreenRect{260, 20, 960, 1020}));
+  // wider than the room on the left: starts at the work area's edge
+  EXPECT_EQ(PlaceMainBesideHelp(help, kWork, normal, {0, 0, 1200, 400}, true), (ScreenRect{0, 320, 1200, 720}));
+}
+
+TEST(PlaceMainBesideHelp, MovedSidewaysOnlyWhenHiddenBehindTheHelpWindow) {
+  struct Case {
+    ScreenRect help;
+    ScreenRect main;
+    ScreenRect expected;
+  };
+  const std::vector<Case> cases = {
+      // not hidden: left of the help window
+      {{1200, 100, 1800, 900}, {100, 100, 900, 700}, {100, 100, 900, 700}},
+      // not hidden: its top line lies below the help window
+      {{1200, 100, 1800, 500}, {1250, 490, 1750, 800}, {1250, 490, 1750, 800}},
+      // hidden, room on the left: left of the help window with a gap of 40
+      {{1200, 100, 1800, 900}, {1250, 200, 1750, 600}, {660, 200, 1160, 600}},
+      // hidden, room only on the right
+      {{100, 100, 700, 900}, {150, 200, 650, 600}, {740, 200, 1240, 600}},
+      // hidden, no room either side, more on the left: at the left edge
+      {{600, 100, 1400, 900}, {650, 200, 1350, 600}, {0, 200, 700, 600}},
+      // hidden, no room either side, more on the right: at the right edge
+      {{500, 100, 1300, 900}, {550, 200, 1250, 600}, {1220, 200, 1920, 600}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlaceMainBesideHelp(c.help, kWork, c.main, c.main, false), c.expected) << c.help << " " << c.main;
+  }
+}
+
+TEST_F(HelpWindowTest, FirstRequestPlacesBothWindowsAndRemembersThem) {
+  UiWindow window = HtmlHelp("::/html/us/options.htm");
+  EXPECT_EQ(window, &host_.helpToken);
+  ASSERT_EQ(host_.pages.size(), 1u);
+  EXPECT_EQ(host_.pages[0], GetHelpFolder() + "options.htm");
+  EXPECT_EQ(host_.help, (ScreenRect{980, 220, 1566, 820}));
+  EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{980, 220, 1566, 820}));
+  EXPECT_EQ(host_.placement.normal, (ScreenRect{160, 220, 960, 820}));
+  EXPECT_EQ(ReadStoredMainWindowRect(), (ScreenRect{160, 220, 960, 820}));
+
+  // The next request takes the help window where it is now; nothing moves.
+  host_.help = {1300, 50, 1900, 1000};
+  HtmlHelp("");
+  EXPECT_EQ(host_.pages.back(), GetHelpFolder() + "options.htm");  // the last topic again
+  EXPECT_EQ(host_.help, (ScreenRect{1300, 50, 1900, 1000}));
+  EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{1300, 50, 1900, 1000}));
+  EXPECT_EQ(host_.mainMoves, 1);
+}
+
+TEST_F(HelpWindowTest, StoredHelpRectangleIsUsedOnTheFirstRequest) {
+  WriteStoredHelpRect({1200, 100, 1800, 900});
+  host_.placement.normal = {1250, 200, 1750, 600};  // hidden behind it
+  HtmlHelp("::/html/us/presets.htm");
+  EXPECT_EQ(host_.help, (ScreenRect{1200, 100, 1800, 900}));
+  EXPECT_EQ(host_.placement.normal, (ScreenRect{660, 200, 1160, 600}));
+  EXPECT_EQ(ReadStoredMainWindowRect(), (ScreenRect{660, 200, 1160, 600}));
+}
+
+TEST_F(HelpWindowTest, MaximisedOrMinimisedMainWindowIsNeverMoved) {
+  for (auto state : {WindowShowState::Maximized, WindowShowState::Minimized}) {
+    ResetHelpState();
+    host_.placement = {{100, 100, 900, 700}, state};
+    HtmlHelp("::/html/us/whatisthat.htm");
+    EXPECT_EQ(host_.help, (ScreenRect{980, 220, 1566, 820}));
+    EXPECT_EQ(host_.mainMoves, 0);
+    EXPECT_EQ(host_.placement.normal, (ScreenRect{100, 100, 900, 700}));
+  }
+}
+
+TEST_F(HelpWindowTest, WithoutWorkAreaTheDesktopIsUsed) {
+  host_.workOk = false;
+  host_.desktop = {0, 0, 1024, 768};
+  HtmlHelp("::/html/us/options.htm");
+  EXPECT_EQ(host_.help, (ScreenRect{438, 84, 1024, 684}));
+  EXPECT_NE(GetSessionLog().find("Failed to get work area in ::HtmlHelp(csTopic)"), std::string::npos);
+
+  ClearSessionLog();
+  host_.desktopOk = false;
+  const int movesBefore = host_.helpMoves;
+  EXPECT_EQ(HtmlHelp("::/html/us/options.htm"), &host_.helpToken);
+  EXPECT_EQ(host_.helpMoves, movesBefore);
+  EXPECT_NE(GetSessionLog().find("Cannot get desktop useful area in ::HtmlHelp(csTopic). No help screen displayed."),
+            std::string::npos);
+}
+
+TEST_F(HelpWindowTest, FailuresBeforeTheWindowOpensAreLogged) {
+  host_.hasMain = false;
+  EXPECT_EQ(HtmlHelp("::/html/us/options.htm"), nullptr);
+  EXPECT_TRUE(host_.pages.empty());
+  EXPECT_NE(GetSessionLog().find("pParent == NULL in ::HtmlHelp(csTopic). No help screen displayed."),
+            std::string::npos);
+
+  InstallHelpWindowHost(nullptr);
+  EXPECT_EQ(HtmlHelp("::/html/us/options.htm"), nullptr);
+  EXPECT_NE(GetSessionLog().find("pApp == NULL in ::HtmlHelp(csTopic). No help screen displayed."),
+            std::string::npos);
+  InstallHelpWindowHost(&host_);
+
+  host_.hasMain = true;
+  host_.canShow = false;
+  EXPECT_EQ(HtmlHelp("::/html/us/options.htm"), nullptr);
+  EXPECT_EQ(host_.launchFailures, 1);
+  EXPECT_EQ(host_.helpMoves, 0);
+}
+
+TEST_F(HelpWindowTest, TopicsNameOnlyPagesInsideTheHelpFolder) {
+  SetHelpFolder("/opt/velmarod/help");
+  EXPECT_EQ(HelpPagePath("::/html/us/mainscreen.htm"), "/opt/velmarod/help/mainscreen.htm");
+  EXPECT_EQ(HelpPagePath(""), "/opt/velmarod/help/index.htm");
+  EXPECT_EQ(HelpPagePath("::/html/us/../../../etc/passwd"), "/opt/velmarod/help/passwd");
+  EXPECT_EQ(HelpPagePath("::/html/us/.."), "");
+  EXPECT_EQ(HelpPagePath("::/html/us/a b.htm"), "");
+  EXPECT_EQ(HelpPagePath("::/html/us/"), "");
+  SetHelpFolder("");
+}
+
+TEST_F(HelpWindowTest, EveryTopicOfTheProgramHasAPage) {
+  const std::vector<std::string> topics = {
+      "mainscreen.htm",     "mainscreencmds.htm",     "whatisthat.htm",         "note4scnrdrusr.htm",
+      "options.htm",        "optionstxt.htm",         "bigclicks.htm",          "smallpops.htm",
+      "filterfrequencies.htm", "minimizehiss.htm",    "normalizefrequency.htm", "normalizevolume.htm",
+      "stereomodifiers.htm", "advancedopt.htm",       "advancedoptinput.htm",   "advancedoptoutput.htm",
+      "advancedoptdirectories.htm", "advancedoptsuffixes.htm", "advancedoptabout.htm", "presets.htm",
+      "presetsnew.htm",     "preview.htm",            "progress.htm"};
+  for (const std::string& topic : topics) {
+    const std::string path = HelpPagePath("::/html/us/" + topic);
+    std::ifstream page(path);
+    ASSERT_TRUE(page.good()) << path;
+    std::stringstream content;
+    content << page.rdbuf();
+    EXPECT_NE(content.str().find("<title>"), std::string::npos) << path;
+    EXPECT_GT(content.str().size(), 300u) << path;
+  }
+  EXPECT_TRUE(fs::exists(HelpPagePath("")));
+}
+
+TEST_F(HelpWindowTest, SaveMainWindowPosStoresAndAppliesThePlacement) {
+  EXPECT_EQ(SaveMainWindowPos(nullptr), 0);
+  const WindowPlacementInfo placement{{10, 20, 810, 620}, WindowShowState::Normal};
+  host_.hasMain = false;
+  EXPECT_EQ(SaveMainWindowPos(&placement), 0);
+  EXPECT_EQ(ReadStoredMainWindowRect(), ScreenRect{});
+  host_.hasMain = true;
+  EXPECT_EQ(SaveMainWindowPos(&placement), 1);
+  EXPECT_EQ(ReadStoredMainWindowRect(), (ScreenRect{10, 20, 810, 620}));
+  EXPECT_EQ(host_.placement.normal, (ScreenRect{10, 20, 810, 620}));
+}
+
+}  // namespace
