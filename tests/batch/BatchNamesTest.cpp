@@ -1,0 +1,110 @@
+// Names of one list entry, the destination folder trim, the list walk, the
+// processing-time text and the sample-type rule.
+#include <gtest/gtest.h>
+
+#include "batch/RunBatch.h"
+#include "batch/SampleTypeChoice.h"
+
+using namespace velmarod;
+
+namespace {
+
+struct NameCase {
+  const char* entry;
+  const char* format;
+  const char* folder;
+  const char* oldSuffix;
+  const char* source;
+  const char* destination;
+  const char* temporary;
+};
+
+TEST(EntryNames, FollowTheSuffixesFormatAndFolderAndKeepTheEntrysCase) {
+  const NameCase cases[] = {
+      {"song.wav", "WAV", "", "", "song.wav", "song_NEW.wav", "song_TMP.WAV"},
+      {"Song.Wav", "WAV", "", "_OLD", "Song_OLD.Wav", "Song_NEW.wav", "Song_TMP.WAV"},
+      {"song.wav", "MP3", "", "", "song.wav", "song_NEW.mp3", "song_TMP.WAV"},
+      {"song.wav", "EXT", "", "", "song.wav", "song_NEW.xyz", "song_TMP.WAV"},
+      {"song.wav", "WAV", "/out", "", "song.wav", "/out/song_NEW.wav", "/out/song_TMP.WAV"},
+      {"take5", "WAV", "", "", "take5.", "take5_NEW.wav", "take5_TMP.WAV"},
+      {"a.b.mp3", "WAV", "", "", "a.b.mp3", "a.b_NEW.wav", "a.b_TMP.WAV"},
+  };
+  for (const NameCase& c : cases) {
+    const EntryNames n = BuildEntryNames(c.entry, c.format, c.folder, c.oldSuffix, "_NEW", "_TMP", "WAV", "XYZ");
+    EXPECT_EQ(n.source, c.source) << c.entry << " " << c.format;
+    EXPECT_EQ(n.destination, c.destination) << c.entry << " " << c.format;
+    EXPECT_EQ(n.temporary, c.temporary) << c.entry << " " << c.format;
+  }
+}
+
+TEST(EntryNames, TemporaryExtensionSwitchNamesTemporaryAndWavDestination) {
+  const EntryNames n = BuildEntryNames("song.wav", "WAV", "", "", "_NEW", "_TMP", "W64", "XYZ");
+  EXPECT_EQ(n.temporary, "song_TMP.W64");
+  EXPECT_EQ(n.destination, "song_NEW.w64");
+  EXPECT_EQ(n.outputExtension, "W64");
+}
+
+TEST(DestinationFolder, TrailingWildcardsLineEndsAndSeparatorsGoButRootStays) {
+  EXPECT_EQ(TrimDestinationFolder("/out/"), "/out");
+  EXPECT_EQ(TrimDestinationFolder("/out/*"), "/out");
+  EXPECT_EQ(TrimDestinationFolder("/out//*?\r\n"), "/out");
+  EXPECT_EQ(TrimDestinationFolder("/"), "/");
+  EXPECT_EQ(TrimDestinationFolder("/*"), "/");
+  EXPECT_EQ(TrimDestinationFolder(""), "");
+  EXPECT_EQ(TrimDestinationFolder("/a*b/"), "/a*b");
+}
+
+TEST(FileList, EntriesAreTakenAtCrLfAndTheTrailingEmptyLineCounts) {
+  std::string list = "a.wav\r\n\r\nb.wav\r\n";
+  EXPECT_EQ(CountListEntries(list), 4);
+  EXPECT_EQ(TakeNextEntry(list), "a.wav");
+  EXPECT_EQ(TakeNextEntry(list), "");
+  EXPECT_EQ(TakeNextEntry(list), "b.wav");
+  EXPECT_EQ(list, "");
+  std::string single = "only.wav";
+  EXPECT_EQ(CountListEntries(single), 1);
+  EXPECT_EQ(TakeNextEntry(single), "only.wav");
+  EXPECT_TRUE(single.empty());
+}
+
+TEST(ProcessingTime, HoursAreNotWrapped) {
+  EXPECT_EQ(FormatProcessingTime(0), "00:00:00");
+  EXPECT_EQ(FormatProcessingTime(3725999), "01:02:05");
+  EXPECT_EQ(FormatProcessingTime(360000000u), "100:00:00");
+}
+
+TEST(SampleTypeRule, EveryRowOfTheRule) {
+  struct Row {
+    const char* format;
+    int match, isFloat, depth;
+    bool read;
+    uint16_t tag, bits;
+    SampleType want;
+  };
+  const Row rows[] = {
+      {"MP3", 1, 1, 64, true, 3, 64, SampleType::Short},
+      {"EXT", 0, 1, 64, false, 0, 0, SampleType::Short},
+      {"wav", 0, 0, 24, false, 0, 0, SampleType::Short},
+      {"WAV", 1, 0, 16, true, 3, 64, SampleType::Double},
+      {"WAV", 1, 0, 16, true, 3, 32, SampleType::Float},
+      {"WAV", 1, 0, 16, true, 1, 8, SampleType::Byte},
+      {"WAV", 1, 0, 16, true, 1, 16, SampleType::Short},
+      {"WAV", 1, 0, 16, true, 1, 24, SampleType::Int24},
+      {"WAV", 1, 0, 16, true, 1, 32, SampleType::Int},
+      {"WAV", 1, 0, 16, true, 1, 20, SampleType::Short},
+      {"WAV", 1, 1, 8, false, 0, 0, SampleType::Float},
+      {"WAV", 1, 0, 8, false, 0, 0, SampleType::Short},
+      {"WAV", 0, 1, 64, false, 0, 0, SampleType::Double},
+      {"WAV", 0, 1, 24, false, 0, 0, SampleType::Float},
+      {"WAV", 0, 0, 8, false, 0, 0, SampleType::Byte},
+      {"WAV", 0, 0, 24, false, 0, 0, SampleType::Int24},
+      {"WAV", 0, 0, 32, false, 0, 0, SampleType::Int},
+      {"WAV", 0, 0, 64, false, 0, 0, SampleType::Short},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ChooseSampleType(r.format, r.match, r.isFloat, r.depth, r.read, r.tag, r.bits), r.want)
+        << r.format << " match " << r.match << " float " << r.isFloat << " depth " << r.depth << " bits " << r.bits;
+  }
+}
+
+}  // namespace

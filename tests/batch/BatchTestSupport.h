@@ -1,0 +1,192 @@
+#pragma once
+// Shared set-up of the batch tests: a fresh settings profile and session, a
+// headless user interface writing to a string, a scratch folder made current,
+// and generated audio files (WAV of every sample type, MP3 from LAME).
+#include <gtest/gtest.h>
+#include <lame/lame.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/AudioError.h"
+#include "core/CommandLine.h"
+#include "core/HeadlessUi.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/SettingsIo.h"
+#include "core/Startup.h"
+#include "core/UserInterface.h"
+#include "support/TestEnvironment.h"
+
+namespace velmarod::test {
+
+inline std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+}
+inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// A tone with a few clicks, as normalised doubles, interleaved.
+inline std::vector<double> ToneWithClicks(uint32_t frames, int channels, uint32_t rate) {
+  std::vector<double> v(static_cast<size_t>(frames) * channels);
+  for (uint32_t i = 0; i < frames; ++i) {
+    double x = 0.3 * std::sin(2.0 * M_PI * 440.0 * i / rate) + 0.1 * std::sin(2.0 * M_PI * 1250.0 * i / rate);
+    if (i % 9973 == 5000) x = 0.95;
+    for (int c = 0; c < channels; ++c) v[static_cast<size_t>(i) * channels + c] = c == 0 ? x : 0.8 * x;
+  }
+  return v;
+}
+
+// A canonical WAV file (16-byte fmt chunk, 44-byte header) of the given
+// format: tag 1 PCM (8, 16, 24, 32 bits) or 3 IEEE float (32, 64 bits).
+inline std::vector<uint8_t> MakeWav(uint16_t tag, uint16_t bits, uint16_t channels, uint32_t rate, double seconds) {
+  const uint32_t frames = static_cast<uint32_t>(rate * seconds);
+  const std::vector<double> v = ToneWithClicks(frames, channels, rate);
+  std::vector<uint8_t> data;
+  data.reserve(v.size() * bits / 8);
+  for (double x : v) {
+    if (tag == 3 && bits == 32) {
+      const float f = static_cast<float>(x);
+      const auto* p = reinterpret_cast<const uint8_t*>(&f);
+      data.insert(data.end(), p, p + 4);
+    } else if (tag == 3) {
+      const auto* p = reinterpret_cast<const uint8_t*>(&x);
+      data.insert(data.end(), p, p + 8);
+    } else if (bits == 8) {
+      data.push_back(static_cast<uint8_t>(std::lround(x * 127.0) + 128));
+    } else {
+      const int64_t full = (int64_t{1} << (bits - 1)) - 1;
+      const int64_t s = std::llround(x * static_cast<double>(full));
+      for (int b = 0; b < bits / 8; ++b) data.push_back(static_cast<uint8_t>((s >> (8 * b)) & 0xFF));
+    }
+  }
+  std::vector<uint8_t> w(44);
+  auto put32 = [&](size_t at, uint32_t x) { std::memcpy(&w[at], &x, 4); };
+  auto put16 = [&](size_t at, uint16_t x) { std::memcpy(&w[at], &x, 2); };
+  std::memcpy(&w[0], "RIFF", 4);
+  put32(4, static_cast<uint32_t>(data.size()) + 36);
+  std::memcpy(&w[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, tag);
+  put16(22, channels);
+  put32(24, rate);
+  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  put32(28, rate * align);
+  put16(32, align);
+  put16(34, bits);
+  std::memcpy(&w[36], "data", 4);
+  put32(40, static_cast<uint32_t>(data.size()));
+  w.insert(w.end(), data.begin(), data.end());
+  return w;
+}
+
+// MP3 frames from LAME (16-bit stereo tone), without tags.
+inline std::vector<uint8_t> MakeMp3Frames(uint32_t rate, double seconds) {
+  const uint32_t frames = static_cast<uint32_t>(rate * seconds);
+  const std::vector<double> v = ToneWithClicks(frames, 2, rate);
+  std::vector<short> pcm(v.size());
+  for (size_t i = 0; i < v.size(); ++i) pcm[i] = static_cast<short>(std::lround(v[i] * 32767.0));
+  lame_global_flags* gf = lame_init();
+  lame_set_in_samplerate(gf, static_cast<int>(rate));
+  lame_set_num_channels(gf, 2);
+  lame_set_brate(gf, 128);
+  lame_set_quality(gf, 5);
+  lame_set_write_id3tag_automatic(gf, 0);
+  lame_init_params(gf);
+  std::vector<uint8_t> out(frames * 5 / 4 + 7200 * 2);
+  const int n = lame_encode_buffer_interleaved(gf, pcm.data(), static_cast<int>(frames), out.data(),
+                                               static_cast<int>(out.size()));
+  const int m = lame_encode_flush(gf, out.data() + n, static_cast<int>(out.size()) - n);
+  lame_close(gf);
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+// An ID3v2.3 tag with one title frame.
+inline std::vector<uint8_t> MakeId3v2(const std::string& title) {
+  std::vector<uint8_t> frame = {'T', 'I', 'T', '2'};
+  const uint32_t fsize = static_cast<uint32_t>(title.size() + 1);
+  for (int s = 24; s >= 0; s -= 8) frame.push_back(static_cast<uint8_t>(fsize >> s));
+  frame.push_back(0);
+  frame.push_back(0);
+  frame.push_back(0);  // ISO-8859-1
+  frame.insert(frame.end(), title.begin(), title.end());
+  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
+  const uint32_t size = static_cast<uint32_t>(frame.size());
+  for (int s = 21; s >= 0; s -= 7) tag.push_back(static_cast<uint8_t>((size >> s) & 0x7F));
+  tag.insert(tag.end(), frame.begin(), frame.end());
+  return tag;
+}
+
+// A 128-byte ID3v1 block.
+inline std::vector<uint8_t> MakeId3v1(const std::string& title) {
+  std::vector<uint8_t> tag(128, 0);
+  std::memcpy(tag.data(), "TAG", 3);
+  std::memcpy(tag.data() + 3, title.data(), std::min<size_t>(30, title.size()));
+  tag[127] = 255;
+  return tag;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Every batch test starts from the stored defaults in a scratch folder that
+// is current, with a headless interface that writes to `out`.
+class BatchTestBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeCoreServices();
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    DeleteSettingsKey();
+    dir = MakeTempDir("batch");
+    std::filesystem::current_path(dir);
+    ui = std::make_unique<HeadlessUi>(out, 0);
+    InstallUserInterface(ui.get());
+    ResetCommandLineValues();
+    InitSettingsDefaults();
+    LoadGlobalSettings();
+    gSettings.warnLowDiskSpace = 0;
+    gSettings.restoreAfterProcessing = 0;
+    gSettings.disableParallelProcessing = 0;
+    SetUnattendedMode(1);
+    ClearSessionLog();
+    ClearFinalReport();
+    SetUserAbort(0);
+    SetAudioErrorCode(0);
+  }
+  void TearDown() override {
+    InstallUserInterface(nullptr);
+    SetUnattendedMode(0);
+    SetUserAbort(0);
+    SetAudioErrorCode(0);
+    std::filesystem::current_path(TestRoot());
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+
+  std::filesystem::path dir;
+  std::ostringstream out;
+  std::unique_ptr<HeadlessUi> ui;
+};
+
+}  // namespace velmarod::test

@@ -1,0 +1,75 @@
+// The external output command: file names reach it as single arguments,
+// never as shell code, while the user's own pipes and redirections work.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "batch/DestinationOutput.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(ExternalCommand, PlaceholdersBecomeQuotedParametersInEveryQuoting) {
+  EXPECT_EQ(BuildExternalCommandScript("cp \"%src\" \"%dst\""), "cp \"${1}\" \"${2}\"");
+  EXPECT_EQ(BuildExternalCommandScript("cp %src %dst"), "cp \"${1}\" \"${2}\"");
+  EXPECT_EQ(BuildExternalCommandScript("cp '%src' x"), "cp ''\"${1}\"'' x");
+  EXPECT_EQ(BuildExternalCommandScript("echo \\\"%src"), "echo \\\"\"${1}\"");
+  EXPECT_EQ(BuildExternalCommandScript("true"), "true");
+  EXPECT_EQ(BuildExternalCommandScript("x %src%src"), "x \"${1}\"\"${1}\"");
+}
+
+TEST(ExternalCommand, HostileFileNamesAreOnlyNames) {
+  const fs::path dir = test::MakeTempDir("ext");
+  const std::string names[] = {"a'b.wav", "q\"uote.wav", "d$(touch PWNED1).wav", "b`touch PWNED2`.wav",
+                               "s; touch PWNED3;.wav", "sp ace  two.wav", "$HOME.wav", "-dash.wav"};
+  for (const std::string& n : names) {
+    const fs::path src = dir / n;
+    const fs::path dst = dir / ("out " + n);
+    WriteText(src, "payload of " + n);
+    for (const char* cmd : {"cp \"%src\" \"%dst\"", "cp -- %src %dst", "cp -- '%src' '%dst'"}) {
+      fs::remove(dst);
+      ASSERT_EQ(RunExternalCommand(cmd, src.string(), dst.string()), 0) << cmd << " " << n;
+      EXPECT_EQ(ReadText(dst), "payload of " + n) << cmd << " " << n;
+    }
+  }
+  for (const char* trap : {"PWNED1", "PWNED2", "PWNED3"}) {
+    EXPECT_FALSE(fs::exists(dir / trap)) << trap;
+    EXPECT_FALSE(fs::exists(fs::current_path() / trap)) << trap;
+  }
+}
+
+TEST(ExternalCommand, PipesAndRedirectionsOfTheCommandWork) {
+  const fs::path dir = test::MakeTempDir("ext");
+  const fs::path src = dir / "in put.wav";
+  const fs::path dst = dir / "out;put.xyz";
+  WriteText(src, "hello\nworld\n");
+  ASSERT_EQ(RunExternalCommand("cat \"%src\" | tr a-z A-Z > \"%dst\" && echo done >> \"%dst\"", src.string(),
+                               dst.string()),
+            0);
+  EXPECT_EQ(ReadText(dst), "HELLO\nWORLD\ndone\n");
+}
+
+TEST(ExternalCommand, ExitStatusOfAFailedOrMissingCommandIsReturned) {
+  const fs::path dir = test::MakeTempDir("ext");
+  EXPECT_EQ(RunExternalCommand("exit 3", "a", "b"), 3);
+  EXPECT_EQ(RunExternalCommand("no-such-program-velmarod \"%src\"", "a", "b"), 127);
+  EXPECT_NE(RunExternalCommand("cp \"%src\" \"%dst\"", (dir / "missing").string(), (dir / "x").string()), 0);
+  EXPECT_TRUE(IsCommandInterpreterAvailable());
+}
+
+}  // namespace

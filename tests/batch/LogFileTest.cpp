@@ -1,0 +1,186 @@
+// The log file at the end of a run: the text log's blocks, the HTML page with
+// everything from the session log escaped, the zip archive with the pictures
+// of the session folder only, and the final dialog's choice.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "BatchTestSupport.h"
+#include "batch/LogFile.h"
+#include "core/AppFolders.h"
+#include "core/FileOps.h"
+#include "core/TextFile.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> ZipNames(const std::string& path) {
+  std::set<std::string> names;
+  unzFile uf = unzOpen64(path.c_str());
+  if (!uf) return names;
+  for (int r = unzGoToFirstFile(uf); r == UNZ_OK; r = unzGoToNextFile(uf)) {
+    char name[512];
+    unz_file_info64 info{};
+    unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    names.insert(name);
+  }
+  unzClose(uf);
+  return names;
+}
+
+std::string ZipEntry(const std::string& path, const std::string& entry) {
+  std::string text;
+  unzFile uf = unzOpen64(path.c_str());
+  if (!uf) return text;
+  if (unzLocateFile(uf, entry.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(uf) == UNZ_OK) {
+    char buffer[4096];
+    int n;
+    while ((n = unzReadCurrentFile(uf, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    unzCloseCurrentFile(uf);
+  }
+  unzClose(uf);
+  return text;
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+class LogFileTest : public BatchTestBase {};
+
+TEST(LogBlock, LineEndsAreUnifiedAndOuterLineFeedsRemoved) {
+  EXPECT_EQ(BuildLogBlock("\nabc\r\ndef\rghi\n\n", "10:00:00 "),
+            "10:00:00 ========== Velmarod Log - Start Session ==========\nabc\ndef\nghi");
+}
+
+TEST(HtmlLog, EveryTextIsEscapedButPictureLinesOfTheDecodingStay) {
+  const std::string log = "file <b>&\"x'.wav\n<img src=\"a_001.gif\">\n"
+                          "<a href=\"b_002.gif\" target=\"_blank\"><img src=\"b_002.gif\" width=\"1800\" "
+                          "border=\"0\"></a>\n<img src=\"../../etc/passwd\">\n<script>alert(1)</script>";
+  const std::string escaped = EscapeLogForHtml(log);
+  EXPECT_NE(escaped.find("file &lt;b&gt;&amp;&quot;x&#39;.wav"), std::string::npos);
+  EXPECT_NE(escaped.find("<img src=\"a_001.gif\">"), std::string::npos);
+  EXPECT_NE(escaped.find("<img src=\"b_002.gif\" width=\"1800\" border=\"0\"></a>"), std::string::npos);
+  EXPECT_NE(escaped.find("&lt;img src=&quot;../../etc/passwd&quot;&gt;"), std::string::npos);
+  EXPECT_EQ(escaped.find("<script>"), std::string::npos);
+  const std::string page = BuildHtmlLogPage(escaped);
+  EXPECT_EQ(page.rfind("<html>\n<head><style type=\"text/css\">\n<!--\n.mini   {", 0), 0u);
+  EXPECT_NE(page.find("<title>Velmarod Log</title></head>\n<body class=\"normal\">file"), std::string::npos);
+  EXPECT_NE(page.find(".wav<br>\n<img"), std::string::npos);
+  EXPECT_EQ(page.substr(page.size() - 15), "</body></html>\n");
+  const std::vector<std::string> pictures = CollectPictureNames(page);
+  EXPECT_EQ(pictures, (std::vector<std::string>{"a_001.gif", "b_002.gif"}));
+}
+
+TEST_F(LogFileTest, TextLogGrowsByOneBlockPerRunWithAnEmptyLineBetween) {
+  gSettings.createLogFiles = 1;
+  gSettings.logDirectory = (dir / "logs").string() + "/";
+  fs::create_directories(dir / "logs");
+  AppendSessionLog("\n10:00:00 first run");
+  ASSERT_TRUE(WriteRunLogFile());
+  ClearSessionLog();
+  AppendSessionLog("\n10:00:01 second run");
+  ASSERT_TRUE(WriteRunLogFile());
+  const std::vector<uint8_t> bytes = ReadAll(dir / "logs" / "velmarod4_log.txt");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xFE);
+  std::string text;
+  ASSERT_TRUE(ReadTextFile((dir / "logs" / "velmarod4_log.txt").string(), text));
+  EXPECT_EQ(CountOf(text, "========== Velmarod Log - Start Session =========="), 2u);
+  EXPECT_NE(text.find("==========\n10:00:00 first run\n\n"), std::string::npos);
+  EXPECT_NE(text.find("second run\n\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 12), "second run\n\n");
+}
+
+TEST_F(LogFileTest, ZippedHtmlHoldsThePageAndSessionPicturesAndEmptiesTheSessionFolder) {
+  gSettings.createLogFiles = 1;
+  gSettings.createLogZippedHtml = 1;
+  gSettings.logDirectory = dir.string();
+  const std::string session = GetSessionLogFolder();
+  ASSERT_EQ(CreateFolderTree(session + "dummy.txt"), 1);
+  WriteAll(session + "a_001.gif", {'G', 'I', 'F', '8'});
+  WriteAll(session + "b_002.gif", {'G', 'I', 'F', '9'});
+  // A picture link leading out of the session folder is never archived.
+  WriteAll(dir / "secret.gif", {'S'});
+  fs::create_symlink(dir / "secret.gif", session + "c_003.gif");
+  AppendSessionLog("\n10:00:00 <x> \n<img src=\"a_001.gif\">\n<img src=\"b_002.gif\">\n<img src=\"c_003.gif\">"
+                   "\n<img src=\"missing.gif\">");
+  ASSERT_TRUE(WriteRunLogFile());
+  const std::string zip = (dir / "velmarod4_log.zip").string();
+  EXPECT_EQ(ZipNames(zip), (std::set<std::string>{"velmarod4_log.htm", "a_001.gif", "b_002.gif"}));
+  EXPECT_EQ(ZipEntry(zip, "b_002.gif"), "GIF9");
+  const std::string page = ZipEntry(zip, "velmarod4_log.htm");
+  ASSERT_GE(page.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(page[0]), 0xFF);  // UTF-16 like the text log
+  EXPECT_TRUE(fs::is_empty(session));
+  EXPECT_TRUE(fs::exists(dir / "secret.gif"));
+}
+
+TEST_F(LogFileTest, FailedArchiveIsReportedAndKeepsTheSessionFolder) {
+  if (RunningAsRoot()) GTEST_SKIP() << "root writes into read-only folders";
+  gSettings.createLogFiles = 1;
+  gSettings.createLogZippedHtml = 1;
+  gSettings.logDirectory = (dir / "ro").string();
+  fs::create_directories(dir / "ro");
+  ::chmod((dir / "ro").c_str(), 0555);
+  const std::string session = GetSessionLogFolder();
+  ASSERT_EQ(CreateFolderTree(session + "dummy.txt"), 1);
+  WriteAll(session + "k_001.gif", {'G'});
+  AppendSessionLog("\n<img src=\"k_001.gif\">");
+  EXPECT_FALSE(WriteRunLogFile());
+  EXPECT_TRUE(fs::exists(session + "k_001.gif"));
+  ::chmod((dir / "ro").c_str(), 0755);
+  for (const auto& e : fs::directory_iterator(session)) fs::remove(e.path());
+}
+
+TEST_F(LogFileTest, TextLogThatCannotBeWrittenIsReportedAtTheEndOfTheRun) {
+  gSettings.createLogFiles = 1;
+  gSettings.logDirectory = (dir / "no" / "such" / "folder").string();
+  SetUnattendedMode(0);
+  FinishBatchRun(ui->GetMainWindow(), false);
+  EXPECT_NE(GetFinalReport().find("Could not write the log file"), std::string::npos);
+  EXPECT_NE(out.str().find("[Final Report - Success]"), std::string::npos);
+}
+
+struct DialogCase {
+  bool problem;
+  const char* report;
+  const char* expect;
+};
+
+TEST_F(LogFileTest, FinalDialogFollowsProblemMarkAndReport) {
+  const DialogCase cases[] = {
+      {true, "", "[Final Report - Errors Found]\nA unexpected problem happened"},
+      {true, "Aborted by user\n", "[Stopped] Aborted by user"},
+      {true, "x: nothing to do\n", "[Final Report - Errors Found]\nx: nothing to do"},
+      {false, "", "[Final Report - Success] Terminated"},
+      {false, "Success: a\n", "[Final Report - Success]\nSuccess: a"},
+  };
+  SetUnattendedMode(0);
+  for (const DialogCase& c : cases) {
+    out.str("");
+    ClearFinalReport();
+    if (*c.report) AppendToFinalReport(std::string(c.report).substr(0, std::strlen(c.report) - 1));
+    SetUserAbort(1);
+    AppendSessionLog("something");
+    FinishBatchRun(ui->GetMainWindow(), c.problem);
+    EXPECT_NE(out.str().find(c.expect), std::string::npos) << out.str();
+    EXPECT_TRUE(IsSessionLogEmpty());
+    EXPECT_EQ(GetUserAbort(), 0);
+    EXPECT_FALSE(ui->IsMainWindowClosed());
+  }
+  // Unattended: no dialog, the main window closes.
+  out.str("");
+  SetUnattendedMode(1);
+  FinishBatchRun(ui->GetMainWindow(), false);
+  EXPECT_EQ(out.str().find("Final Report"), std::string::npos);
+  EXPECT_TRUE(ui->IsMainWindowClosed());
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The per-file pipeline over a temporary WAV: the fixed step order (with and
+// without /smbfn), what an abort or a missing file leaves, and the output
+// stage's WAV copies, external command and unknown formats.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "BatchTestSupport.h"
+#include "batch/DestinationOutput.h"
+#include "batch/ProcessFile.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The 46-byte header every temporary WAV carries, then the samples.
+std::vector<uint8_t> TemporaryWav(double seconds) {
+  std::vector<uint8_t> canonical = MakeWav(1, 16, 2, 44100, seconds);
+  std::vector<uint8_t> w(canonical.begin(), canonical.begin() + 36);
+  const uint32_t dataBytes = Le32(canonical, 40);
+  const uint32_t riff = dataBytes + 38;
+  std::memcpy(&w[4], &riff, 4);
+  const uint32_t fmt = 18;
+  std::memcpy(&w[16], &fmt, 4);
+  w.push_back(0);
+  w.push_back(0);
+  w.insert(w.end(), canonical.begin() + 36, canonical.end());
+  return w;
+}
+
+class ProcessFileTest : public BatchTestBase {
+ protected:
+  void SetUp() override {
+    BatchTestBase::SetUp();
+    tmpBytes = TemporaryWav(1.5);
+    WriteAll(dir / "t_TMP.WAV", tmpBytes);
+    for (int32_t* sw : {&gSettings.checkDCLevel, &gSettings.filterFrequencies, &gSettings.minimizeNoise,
+                        &gSettings.minimizeBigClicks, &gSettings.minimizePops, &gSettings.normalizeFrequency,
+                        &gSettings.normalizeVolume, &gSettings.stereoModifiers}) {
+      *sw = 0;
+    }
+  }
+  int Run(const std::string& dst = "t_NEW.wav") {
+    return ProcessFile<int16_t>((dir / "t_TMP.WAV").string(), (dir / "t.wav").string(), (dir / dst).string());
+  }
+  // Positions of the step entries in the session log, in log order.
+  std::vector<std::string> StepEntries() {
+    const std::string log = GetSessionLog();
+    std::vector<std::pair<size_t, std::string>> found;
+    for (const char* e : {"Will remove DC level", "Will filter frequencies", "Will minimize hiss",
+                          "Will minimize big clicks", "Will minimize small pops", "Will apply stereo modifiers",
+                          "Will normalize frequencies", "Will normalize volume"}) {
+      for (size_t p = log.find(e); p != std::string::npos; p = log.find(e, p + 1)) found.emplace_back(p, e);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (auto& f : found) names.push_back(f.second);
+    return names;
+  }
+  std::vector<uint8_t> tmpBytes;
+};
+
+TEST_F(ProcessFileTest, AllSwitchesOffLeavesTheFileAndLogsOpenAndFinalSize) {
+  EXPECT_EQ(Run(), 1);
+  const std::string log = GetSessionLog();
+  EXPECT_NE(log.find("Will open file \"" + (dir / "t_TMP.WAV").string() + "\" for reading"), std::string::npos);
+  EXPECT_NE(log.find("After All Filters - Size of file t_TMP.WAV is " + std::to_string(tmpBytes.size()) + " bytes"),
+            std::string::npos);
+  EXPECT_TRUE(StepEntries().empty());
+  EXPECT_EQ(ReadAll(dir / "t_TMP.WAV"), tmpBytes);
+  EXPECT_FALSE(Exists("t_NEW.wav"));  // plain WAV output: the batch run renames
+}
+
+TEST_F(ProcessFileTest, StepsRunInTheFixedOrderAndSmbfnMovesStereoBeforeTheNormalisations) {
+  for (int32_t* sw : {&gSettings.checkDCLevel, &gSettings.minimizeNoise, &gSettings.minimizeBigClicks,
+                      &gSettings.minimizePops, &gSettings.normalizeFrequency, &gSettings.normalizeVolume,
+                      &gSettings.stereoModifiers, &gSettings.filterFrequencies}) {
+    *sw = 1;
+  }
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(GetAudioErrorCode(), 0) << GetSessionLog();
+  EXPECT_EQ(StepEntries(),
+            (std::vector<std::string>{"Will remove DC level", "Will filter frequencies", "Will minimize hiss",
+                                      "Will minimize big clicks", "Will minimize small pops",
+                                      "Will normalize frequencies", "Will normalize volume",
+                                      "Will apply stereo modifiers"}));
+  EXPECT_NE(GetSessionLog().find("After Stereo Modifiers - "), std::string::npos);
+  EXPECT_NE(ReadAll(dir / "t_TMP.WAV"), tmpBytes);
+
+  ClearSessionLog();
+  int browse = 0;
+  ParseCommandLine(std::vector<std::string>{"velmarod", "/smbfn"}, browse);
+  ASSERT_EQ(GetStereoModifiersFirst(), 1);
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(StepEntries(),
+            (std::vector<std::string>{"Will remove DC level", "Will filter frequencies", "Will minimize hiss",
+                                      "Will minimize big clicks", "Will minimize small pops",
+                                      "Will apply stereo modifiers", "Will normalize frequencies",
+                                      "Will normalize volume"}));
+}
+
+TEST_F(ProcessFileTest, AbortBeforeTheCallRunsNoStepAndWritesNoDestination) {
+  gSettings.minimizeBigClicks = 1;
+  gSettings.alwaysCopyTemporaryFiles = 1;
+  SetUserAbort(1);
+  EXPECT_EQ(Run(), 1);
+  const std::string log = GetSessionLog();
+  EXPECT_NE(log.find("Will open file"), std::string::npos);
+  EXPECT_NE(log.find("After All Filters - "), std::string::npos);
+  EXPECT_TRUE(StepEntries().empty());
+  EXPECT_FALSE(Exists("t_NEW.wav"));
+  EXPECT_EQ(ReadAll(dir / "t_TMP.WAV"), tmpBytes);
+}
+
+TEST_F(ProcessFileTest, MissingTemporaryFileGivesUpAtStopWithoutWaitingTheFullTime) {
+  fs::remove(dir / "t_TMP.WAV");
+  gSettings.minimizeBigClicks = 1;
+  SetUserAbort(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(GetSessionLog().find("Cannot open file t_TMP.WAV. Reason informed by Windows: "), std::string::npos);
+  EXPECT_TRUE(StepEntries().empty());
+}
+
+TEST_F(ProcessFileTest, OpenRetryWaitsBetweenTriesUntilTheFileAppears) {
+  const fs::path late = dir / "late.WAV";
+  std::thread maker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WriteAll(late, {1, 2, 3});
+  });
+  FILE* f = OpenWithRetry(late.string(), 10000);
+  maker.join();
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(OpenWithRetry((dir / "never").string(), 200), nullptr);
+}
+
+TEST_F(ProcessFileTest, LegacyWavOutputHasTheFortyFourByteHeader) {
+  WriteProfileInt(kSettingsSection, "Output WAV Format", 0);
+  EXPECT_EQ(Run("t_NEW.WAV"), 1);
+  ASSERT_TRUE(Exists("t_NEW.wav"));  // created with its extension in lower case
+  EXPECT_FALSE(Exists("t_NEW.WAV"));
+  const std::vector<uint8_t> d = ReadAll(dir / "t_NEW.wav");
+  ASSERT_EQ(d.size(), tmpBytes.size() - 2);
+  EXPECT_EQ(Le32(d, 16), 16u);
+  EXPECT_EQ(Le32(d, 40), Le32(tmpBytes, 42));
+  EXPECT_EQ(Le32(d, 4), Le32(tmpBytes, 42) + 36);
+  EXPECT_EQ(std::memcmp(d.data() + 20, tmpBytes.data() + 20, 16), 0);
+  EXPECT_TRUE(std::equal(d.begin() + 44, d.end(), tmpBytes.begin() + 46));
+  EXPECT_NE(GetSessionLog().find("After WAV Output - Size of file t_NEW.wav is"), std::string::npos);
+}
+
+TEST_F(ProcessFileTest, ForcedCopyAndOtherWavFormatsCopyTheTemporaryFileByteForByte) {
+  for (int variant = 0; variant < 2; ++variant) {
+    fs::remove(dir / "t_NEW.wav");
+    ClearSessionLog();
+    gSettings.alwaysCopyTemporaryFiles = variant == 0 ? 1 : 0;
+    WriteProfileInt(kSettingsSection, "Output WAV Format", variant == 0 ? 1 : 2);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(ReadAll(dir / "t_NEW.wav"), tmpBytes) << variant;
+    EXPECT_NE(GetSessionLog().find("Before WAV Output (copy temporary file) - "), std::string::npos);
+  }
+}
+
+TEST_F(ProcessFileTest, UnknownOutputFormatWritesNothing) {
+  WriteProfileString(kSettingsSection, "Output Format", "FLAC");
+  EXPECT_EQ(Run("t_NEW.flac"), 1);
+  EXPECT_FALSE(Exists("t_NEW.flac"));
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+}
+
+TEST_F(ProcessFileTest, ExternalCommandOutputAndItsFailures) {
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  EXPECT_EQ(Run("t_NEW.xyz"), 1);  // the default command copies
+  EXPECT_EQ(ReadAll(dir / "t_NEW.xyz"), tmpBytes);
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_NE(GetSessionLog().find("After XYZ Output - Size of file t_TMP.WAV is"), std::string::npos);
+
+  const char* failing[] = {"exit 1", "true", "no-such-program-velmarod \"%src\" \"%dst\""};
+  for (const char* cmd : failing) {
+    SetAudioErrorCode(0);
+    ClearFinalReport();
+    WriteProfileString(kSettingsSection, "Output External Command", cmd);
+    EXPECT_EQ(Run("t_NEW.xyz"), 1);
+    EXPECT_EQ(GetAudioErrorCode(), 8) << cmd;
+    EXPECT_NE(GetFinalReport().find("Could not create file"), std::string::npos) << cmd;
+    // An old destination never passes for the command's output.
+    EXPECT_FALSE(Exists("t_NEW.xyz")) << cmd;
+  }
+}
+
+}  // namespace
