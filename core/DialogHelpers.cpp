@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "core/Paths.h"
-#include "core/SessionLog.h"
 #include "core/Translate.h"
 
 extern char** environ;
@@ -82,8 +81,17 @@ std::string BuildAudioFormatsFilter(const std::vector<std::string>& masks) {
     description += "*." + mask;
     pattern += "*." + mask;
   }
-  // The translated text is filled as plain text, never used as a format.
-  return FillPlaceholders(Translate("Audio formats (%s)|%s|All files|*.*|"), description, pattern);
+  // The translated text is filled as plain text, never used as a format, and
+  // the search for the next "%s" starts after the text just put in.
+  std::string filter = Translate("Audio formats (%s)|%s|All files|*.*|");
+  size_t at = 0;
+  for (const std::string* piece : {&description, &pattern}) {
+    at = filter.find("%s", at);
+    if (at == std::string::npos) break;
+    filter.replace(at, 2, *piece);
+    at += piece->size();
+  }
+  return filter;
 }
 
 std::string ChosenFilesText(const std::vector<std::string>& paths) {
