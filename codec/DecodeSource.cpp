@@ -100,6 +100,22 @@ int EnsureSampleType(const std::string& tmpPath, int& lastCode) {
 
 }  // namespace
 
+int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath) {
+  const int64_t length = GetFileLength(tmpPath);
+  if (length <= 0 || static_cast<uint64_t>(length) <= kMaxTemporaryWavBytes) return 1;
+  LogLine(
+      "Source file is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum lengths "
+      "are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits files and "
+      "45 minutes for 64 bits files.");
+  const char* english =
+      "Source file \"%s\" is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum "
+      "lengths are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits "
+      "files and 45 minutes for 64 bits files.";
+  AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+  RemoveFileForce(tmpPath);
+  return 0;
+}
+
 template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath) {
   // Concatenated rather than filled, so that a "%" in a path stays as it is.
@@ -188,20 +204,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   }
   if (success) LogFileSize("After Parsing - ", tmpPath);
 
-  const int64_t length = GetFileLength(tmpPath);
-  if (length > 0 && static_cast<uint64_t>(length) > kMaxTemporaryWavBytes) {
-    LogLine(
-        "Source file is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum lengths "
-        "are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits files and "
-        "45 minutes for 64 bits files.");
-    const char* english =
-        "Source file \"%s\" is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum "
-        "lengths are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits "
-        "files and 45 minutes for 64 bits files.";
-    AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
-    RemoveFileForce(tmpPath);
-    result = 0;
-  }
+  if (CheckTemporaryWavSize(srcPath, tmpPath) == 0) result = 0;
   return result;
 }
 

@@ -12,6 +12,10 @@ namespace velmarod {
 // Largest temporary WAV accepted: 16 bytes less than 2^31.
 inline constexpr uint64_t kMaxTemporaryWavBytes = 2147483632ull;
 
+// The size limit: a temporary WAV above kMaxTemporaryWavBytes is deleted and
+// reported (session log and final report); 0 then, else 1.
+int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath);
+
 // 1 when a temporary WAV of at most kMaxTemporaryWavBytes exists at tmpPath, 0 otherwise.
 template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath);

@@ -11,7 +11,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "dsp/SampleTypes.h"
-#include "graph/GraphFixtures.h"
+#include "codec/graph/GraphFixtures.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
