@@ -1,0 +1,352 @@
+// The unattended batch end to end: generated WAV files of several sample
+// types and MP3 files from LAME go through RunBatch in-process and through the
+// built program with /tbm; destinations, headers, tags, logs, report lines,
+// failures on bad input and the exit status are checked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "BatchTestSupport.h"
+#include "batch/RunBatch.h"
+#include "batch/Unattended.h"
+#include "core/TextFile.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BatchRunTest : public BatchTestBase {
+ protected:
+  void Run(const std::string& list) {
+    SetMainFileList(list);
+    RunBatch(ui->GetMainWindow());
+  }
+  std::string Report() { return GetFinalReport(); }
+  std::string LogText() {
+    std::string text;
+    ReadTextFile((dir / "velmarod4_log.txt").string(), text);
+    return text;
+  }
+};
+
+struct TypeCase {
+  const char* name;
+  uint16_t tag, bits;
+};
+
+TEST_F(BatchRunTest, WavSourcesOfEverySampleTypeKeepTheirFormatAndGetTheFortySixByteHeader) {
+  const TypeCase cases[] = {{"u8.wav", 1, 8},    {"s16.wav", 1, 16},   {"s24.wav", 1, 24},
+                            {"s32.wav", 1, 32},  {"f32.wav", 3, 32},   {"f64.wav", 3, 64}};
+  std::string list;
+  for (const TypeCase& c : cases) {
+    WriteAll(dir / c.name, MakeWav(c.tag, c.bits, 2, 44100, 1.5));
+    list += std::string(list.empty() ? "" : "\r\n") + c.name;
+  }
+  Run(list);
+  const BatchRunOutcome outcome = GetLastBatchOutcome();
+  EXPECT_TRUE(outcome.started);
+  EXPECT_FALSE(outcome.problem) << Report();
+  EXPECT_EQ(outcome.succeeded, 6);
+  for (const TypeCase& c : cases) {
+    const std::string stem = fs::path(c.name).stem().string();
+    const std::vector<uint8_t> d = ReadAll(dir / (stem + "_NEW.wav"));
+    ASSERT_GT(d.size(), 46u) << c.name;
+    EXPECT_EQ(std::string(d.begin(), d.begin() + 4), "RIFF");
+    EXPECT_EQ(Le32(d, 16), 18u) << c.name;  // the temporary WAV's own header, renamed
+    EXPECT_EQ(Le16(d, 20), c.tag) << c.name;
+    EXPECT_EQ(Le16(d, 22), 2) << c.name;
+    EXPECT_EQ(Le32(d, 24), 44100u) << c.name;
+    EXPECT_EQ(Le16(d, 34), c.bits) << c.name;
+    EXPECT_EQ(Le32(d, 42), static_cast<uint32_t>(44100 * 1.5) * 2 * c.bits / 8) << c.name;
+    EXPECT_EQ(Le32(d, 4), Le32(d, 42) + 38);
+    EXPECT_FALSE(Exists(stem + "_TMP.WAV")) << c.name;
+    EXPECT_EQ(ReadAll(dir / c.name), MakeWav(c.tag, c.bits, 2, 44100, 1.5)) << "source changed: " << c.name;
+    EXPECT_NE(Report().find("Success: " + stem + "_NEW.wav is the new file (00:00:"), std::string::npos) << Report();
+  }
+  EXPECT_TRUE(GetMainFileList().empty());
+  // The unattended run leaves its log next to the sources.
+  const std::string log = LogText();
+  EXPECT_NE(log.find("========== Velmarod Log - Start Session =========="), std::string::npos);
+  EXPECT_NE(log.find("-------- General Data"), std::string::npos);
+  EXPECT_NE(log.find("Output format = \"WAV\""), std::string::npos);
+  EXPECT_NE(log.find("*** Will process file \"s24.wav\" ("), std::string::npos);
+  EXPECT_NE(log.find("Initial bytes from source file:"), std::string::npos);
+  EXPECT_NE(log.find("_ParseDS(): wav output, should match input format"), std::string::npos);
+  EXPECT_NE(log.find("Will minimize big clicks"), std::string::npos);
+  EXPECT_NE(log.find("Before WAV Output (rename temporary file) - "), std::string::npos);
+  EXPECT_EQ(CountOf(log, "Success: "), 6u);
+  EXPECT_LT(log.find("-------- Resources Info"), log.find("Will process file"));
+}
+
+TEST_F(BatchRunTest, Mp3OutputCarriesTheSourcesTagsAroundFreshFrames) {
+  const std::vector<uint8_t> v2 = MakeId3v2("Velmarod Test Title");
+  const std::vector<uint8_t> v1 = MakeId3v1("Velmarod Test Title");
+  std::vector<uint8_t> mp3 = v2;
+  const std::vector<uint8_t> frames = MakeMp3Frames(44100, 2.0);
+  mp3.insert(mp3.end(), frames.begin(), frames.end());
+  mp3.insert(mp3.end(), v1.begin(), v1.end());
+  WriteAll(dir / "tagged.mp3", mp3);
+  WriteAll(dir / "plain.wav", MakeWav(1, 24, 2, 44100, 1.5));
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  Run("tagged.mp3\r\nplain.wav");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  const std::vector<uint8_t> d = ReadAll(dir / "tagged_NEW.mp3");
+  ASSERT_GT(d.size(), v2.size() + v1.size() + 1000);
+  EXPECT_TRUE(std::equal(v2.begin(), v2.end(), d.begin()));
+  EXPECT_TRUE(std::equal(v1.begin(), v1.end(), d.end() - 128));
+  EXPECT_EQ(d[v2.size()], 0xFF);  // a frame sync follows the tag
+  EXPECT_EQ(d[v2.size() + 1] & 0xE0, 0xE0);
+  const std::vector<uint8_t> p = ReadAll(dir / "plain_NEW.mp3");
+  ASSERT_GT(p.size(), 1000u);
+  EXPECT_EQ(ReadAll(dir / "tagged.mp3"), mp3);
+  EXPECT_NE(Report().find("Success: tagged_NEW.mp3 is the new file"), std::string::npos);
+  EXPECT_NE(Report().find("Success: plain_NEW.mp3 is the new file"), std::string::npos);
+  EXPECT_NE(LogText().find("_ParseDS(): non-wav output"), std::string::npos);
+}
+
+TEST_F(BatchRunTest, Mp3SourceToWavOutputAndLegacyHeader) {
+  WriteAll(dir / "m.mp3", MakeMp3Frames(44100, 2.0));
+  WriteProfileInt(kSettingsSection, "Output WAV Format", 0);
+  Run("m.mp3");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report() << GetSessionLog();
+  const std::vector<uint8_t> d = ReadAll(dir / "m_NEW.wav");
+  ASSERT_GT(d.size(), 44u);
+  EXPECT_EQ(Le32(d, 16), 16u);
+  EXPECT_EQ(Le16(d, 20), 1);
+  EXPECT_EQ(Le16(d, 34), 16);
+  EXPECT_EQ(Le32(d, 4), Le32(d, 40) + 36);
+  EXPECT_EQ(d.size(), 44u + Le32(d, 40));
+  EXPECT_FALSE(Exists("m_TMP.WAV"));
+}
+
+TEST_F(BatchRunTest, ExternalCommandOutputWithAHostileSourceName) {
+  const std::string name = "it's \"a\" $(touch PWNED) `touch PWNED2`; x.wav";
+  WriteAll(dir / name, MakeWav(1, 16, 2, 44100, 1.5));
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "RAW");
+  WriteProfileString(kSettingsSection, "Output External Command", "tail -c +47 \"%src\" | cat > %dst");
+  Run(name);
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  const std::string dst = "it's \"a\" $(touch PWNED) `touch PWNED2`; x_NEW.raw";
+  ASSERT_TRUE(Exists(dst)) << Report();
+  EXPECT_EQ(ReadAll(dir / dst).size(), static_cast<size_t>(44100 * 1.5) * 4);
+  EXPECT_FALSE(Exists("PWNED"));
+  EXPECT_FALSE(Exists("PWNED2"));
+  EXPECT_FALSE(Exists("it's \"a\" $(touch PWNED) `touch PWNED2`; x_TMP.WAV"));
+}
+
+TEST_F(BatchRunTest, BadInputsFailWithTheSourceUntouchedAndNothingLeftBehind) {
+  std::vector<uint8_t> truncated = MakeWav(1, 16, 2, 44100, 1.5);
+  truncated.resize(30);
+  std::vector<uint8_t> text(400, 'x');
+  const std::string words = "This is a text file, not a recording.\n";
+  std::copy(words.begin(), words.end(), text.begin());
+  std::vector<uint8_t> noFrames = MakeId3v2("Only a tag");
+  noFrames.resize(noFrames.size() + 2000, 0);
+  WriteAll(dir / "truncated.wav", truncated);
+  WriteAll(dir / "text.wav", text);
+  WriteAll(dir / "noframes.mp3", noFrames);
+  WriteAll(dir / "good.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  gSettings.deleteAfterProcessing = 1;
+  Run("truncated.wav\r\ntext.wav\r\nnoframes.mp3\r\ngood.wav");
+  const BatchRunOutcome outcome = GetLastBatchOutcome();
+  EXPECT_TRUE(outcome.problem);
+  EXPECT_EQ(outcome.entries, 4);
+  EXPECT_EQ(outcome.succeeded, 0);  // after the first problem no success line
+  EXPECT_EQ(ReadAll(dir / "truncated.wav"), truncated);
+  EXPECT_EQ(ReadAll(dir / "text.wav"), text);
+  EXPECT_EQ(ReadAll(dir / "noframes.mp3"), noFrames);
+  EXPECT_TRUE(Exists("good.wav"));  // not deleted after an earlier problem
+  for (const char* stem : {"truncated", "text", "noframes"}) {
+    EXPECT_FALSE(Exists(std::string(stem) + "_NEW.wav")) << stem;
+    EXPECT_FALSE(Exists(std::string(stem) + "_TMP.WAV")) << stem;
+  }
+  EXPECT_EQ(Report().find("Success:"), std::string::npos) << Report();
+  EXPECT_NE(LogText().find("Could not create temporary file"), std::string::npos);
+}
+
+TEST_F(BatchRunTest, ReadOnlyDestinationFolderFailsAndKeepsTheSource) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteAll(dir / "song.wav", wav);
+  fs::create_directories(dir / "ro");
+  ::chmod((dir / "ro").c_str(), 0555);
+  gSettings.destinationDirectory = (dir / "ro").string() + "/";
+  Run("song.wav");
+  ::chmod((dir / "ro").c_str(), 0755);
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
+  EXPECT_TRUE(fs::is_empty(dir / "ro"));
+  EXPECT_NE(out.str().find("seems to be read only or full"), std::string::npos);
+}
+
+TEST_F(BatchRunTest, DeleteAfterProcessingRemovesTheOldSuffixSourceOnlyAfterSuccess) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
+  WriteAll(dir / "song.wav", wav);
+  gSettings.oldFileSuffix = "_OLD";
+  gSettings.deleteAfterProcessing = 1;
+  Run("song.wav");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  EXPECT_FALSE(Exists("song.wav"));
+  EXPECT_FALSE(Exists("song_OLD.wav"));
+  EXPECT_TRUE(Exists("song_NEW.wav"));
+  EXPECT_NE(Report().find("File song_OLD.wav was deleted"), std::string::npos);
+}
+
+TEST_F(BatchRunTest, OldSuffixRenameNeverReplacesAnExistingFile) {
+  const std::vector<uint8_t> listed = MakeWav(1, 16, 2, 44100, 1.5);
+  const std::vector<uint8_t> existing = MakeWav(1, 8, 1, 8000, 1.5);
+  WriteAll(dir / "song.wav", listed);
+  WriteAll(dir / "song_OLD.wav", existing);
+  gSettings.oldFileSuffix = "_OLD";
+  Run("song.wav");
+  EXPECT_EQ(ReadAll(dir / "song.wav"), listed);
+  EXPECT_EQ(ReadAll(dir / "song_OLD.wav"), existing);
+  const std::vector<uint8_t> d = ReadAll(dir / "song_NEW.wav");
+  ASSERT_GT(d.size(), 46u);
+  EXPECT_EQ(Le32(d, 24), 8000u);  // the existing file is the one processed
+}
+
+TEST_F(BatchRunTest, TemporaryNameEqualToTheSourceIsRefusedBeforeAnythingIsDeleted) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteAll(dir / "song.WAV", wav);
+  gSettings.tmpFileSuffix = "";
+  Run("song.WAV");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(ReadAll(dir / "song.WAV"), wav);
+  EXPECT_FALSE(Exists("song_NEW.wav"));
+  EXPECT_NE(Report().find("is the source file name"), std::string::npos);
+}
+
+TEST_F(BatchRunTest, AnOldDestinationIsKeptWhenTheEntryFails) {
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  WriteAll(dir / "bad_NEW.wav", old);
+  WriteAll(dir / "bad.wav", std::vector<uint8_t>(300, 'z'));
+  Run("bad.wav");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(ReadAll(dir / "bad_NEW.wav"), old);
+}
+
+TEST_F(BatchRunTest, StopBeforeTheRunKeepsTheRemainingNamesInTheList) {
+  WriteAll(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteAll(dir / "b.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  SetUserAbort(1);
+  Run("a.wav\r\nb.wav");
+  EXPECT_EQ(GetMainFileList(), "b.wav");
+  EXPECT_NE(Report().find("Aborted by user"), std::string::npos);
+  EXPECT_FALSE(Exists("a_NEW.wav"));
+  EXPECT_FALSE(Exists("a_TMP.WAV"));
+  EXPECT_EQ(GetUserAbort(), 0);
+}
+
+TEST_F(BatchRunTest, EmptyLinesCountInTheIndexButAreSkipped) {
+  WriteAll(dir / "a.wav", MakeWav(1, 16, 1, 44100, 1.2));
+  WriteAll(dir / "b.wav", MakeWav(1, 16, 1, 44100, 1.2));
+  Run("a.wav\r\n\r\nb.wav\r\n");
+  EXPECT_EQ(GetLastBatchOutcome().entries, 2);
+  EXPECT_EQ(GetLastBatchOutcome().succeeded, 2);
+  EXPECT_NE(out.str().find("Processing file 3 of 4"), std::string::npos) << out.str();
+}
+
+// A Start delivered while a run sets itself up only asks the run to stop.
+class ReenteringUi : public HeadlessUi {
+ public:
+  explicit ReenteringUi(std::ostream& o) : HeadlessUi(o, 0) {}
+  void OpenProgressWindow() override {
+    HeadlessUi::OpenProgressWindow();
+    if (!reentered) {
+      reentered = true;
+      RunBatch(GetMainWindow());
+      abortAfterInnerCall = GetUserAbort();
+    }
+  }
+  bool reentered = false;
+  int abortAfterInnerCall = 0;
+};
+
+TEST_F(BatchRunTest, StartCannotReEnterARun) {
+  ReenteringUi reentering(out);
+  InstallUserInterface(&reentering);
+  WriteAll(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  SetMainFileList("a.wav");
+  RunBatch(reentering.GetMainWindow());
+  EXPECT_TRUE(reentering.reentered);
+  EXPECT_EQ(reentering.abortAfterInnerCall, 1);
+  EXPECT_NE(Report().find("Aborted by user"), std::string::npos);
+  // One run, one header: the inner Start began nothing.
+  EXPECT_EQ(CountOf(LogText(), "-------- General Data"), 1u);
+  InstallUserInterface(ui.get());
+}
+
+TEST_F(BatchRunTest, ListFileAndFolderCollection) {
+  WriteTextFile((dir / "list.txt").string(), "a.wav\nabs/b.wav\n*c.wav\nd e.wav\n");
+  ASSERT_TRUE(LoadFileListFromListFile("list.txt"));
+  EXPECT_EQ(GetMainFileList(), "a.wav\r\nd e.wav");
+  EXPECT_NE(GetSessionLog().find("Illegal character \"/\" in line \"abs/b.wav\""), std::string::npos);
+  WriteAll(dir / "x.WAV", {1});
+  WriteAll(dir / "y.wav", {1});
+  WriteAll(dir / "z.mp3", {1});
+  fs::create_directories(dir / "folder.wav");
+  EXPECT_EQ(CollectFolderFiles("WAV"), "x.WAV\r\ny.wav");
+  EXPECT_EQ(CollectFolderFiles("mp3"), "z.mp3");
+  EXPECT_FALSE(LoadFileListFromListFile("missing-list.txt"));
+  EXPECT_EQ(GetAudioErrorCode(), 2);
+}
+
+// The built program, run as a user would.
+struct ProgramResult {
+  int status = -1;
+  std::string err;
+};
+
+ProgramResult RunProgram(const fs::path& cwd, const std::vector<std::string>& args) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
+  std::string cmd = "cd '" + cwd.string() + "' && '" + exe.string() + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>&1";
+  ProgramResult r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buffer{};
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) r.err.append(buffer.data(), n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  WriteAll(dir / "one.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteAll(dir / "two.WAV", MakeWav(3, 32, 1, 48000, 1.5));
+  WriteAll(dir / "skip.mp3", MakeMp3Frames(44100, 1.5));
+
+  ProgramResult ok = RunProgram(dir, {"/tbm", "/fl=*"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.err.find("Success: one_NEW.wav is the new file"), std::string::npos) << ok.err;
+  EXPECT_NE(ok.err.find("Success: two_NEW.wav is the new file"), std::string::npos) << ok.err;
+  EXPECT_NE(ok.err.find("[Processing] Processing file"), std::string::npos);
+  EXPECT_FALSE(Exists("skip_NEW.wav"));
+  std::string log;
+  ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
+  EXPECT_NE(log.find("Success: two_NEW.wav"), std::string::npos);
+
+  WriteAll(dir / "broken.wav", {'R', 'I', 'F', 'F'});
+  ProgramResult bad = RunProgram(dir, {"/tbm", "broken.wav", "skip.mp3"});
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  EXPECT_TRUE(Exists("broken.wav"));
+
+  ProgramResult usage = RunProgram(dir, {});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("Usage: velmarod /tbm"), std::string::npos);
+}
+
+}  // namespace
