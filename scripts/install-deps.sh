@@ -12,6 +12,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libcurl4-openssl-dev
+  libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
+  python3
   xvfb xauth
 )
 
