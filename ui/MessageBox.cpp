@@ -140,10 +140,7 @@ wxButton* CDlgMyMessageBox::ButtonAt(int place) const {
   return place >= kBoxButton1 && place <= kBoxButton3 ? buttons_[place] : nullptr;
 }
 
-int CDlgMyMessageBox::Run() {
-  ShowModal();
-  return result_;
-}
+int CDlgMyMessageBox::Run() { return ShowModal(); }
 
 void CDlgMyMessageBox::PressButton(int place) {
   wxButton* button = ButtonAt(place);
