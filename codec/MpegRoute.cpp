@@ -144,7 +144,7 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
       if (MoveFileNoReplace(sidePath, tmpWavPath)) {
         result = 1;
       } else {
-        LogLine("Failed to rename \"" + sidePath + "\" to \"" + tmpWavPath + "\" - Will try copying");
+        LogLine("Failed to rename \"" + sidePath + "\" to \"" + tmpWavPath + " - Will try copying");
         if (CopyFileData(sidePath, tmpWavPath, O_CREAT | O_TRUNC)) {
           result = 1;
         } else {

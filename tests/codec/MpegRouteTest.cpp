@@ -130,7 +130,7 @@ TEST_F(MpegRouteTest, ExistingTemporaryFileIsReplacedByTheCopy) {
   ClearSessionLog();
   ASSERT_EQ(ConvertMpegInternal<int16_t>(Mp3("e.mp3", 2, 44100).string(), tmp.string()), 1);
   const std::string side = (dir / "e_TMP3.wav").string();
-  EXPECT_NE(GetSessionLog().find("Failed to rename \"" + side + "\" to \"" + tmp.string() + "\" - Will try copying"),
+  EXPECT_NE(GetSessionLog().find("Failed to rename \"" + side + "\" to \"" + tmp.string() + " - Will try copying"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(side));
   const Wav46File w = ReadWav46(tmp);
