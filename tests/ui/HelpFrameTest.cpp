@@ -15,6 +15,8 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/filedlg.h>
 
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -63,13 +65,16 @@ void Settle(int ms = 200) {
 // Answers every modal dialog at once and remembers what it was shown.
 class AnswerModals : public wxModalDialogHook {
  public:
-  explicit AnswerModals(std::function<void(wxDialog*)> look = nullptr) : look_(std::move(look)) { Register(); }
+  explicit AnswerModals(std::function<void(wxDialog*)> look = nullptr, int answer = wxID_OK)
+      : look_(std::move(look)), answer_(answer) {
+    Register();
+  }
   ~AnswerModals() override { Unregister(); }
   int Enter(wxDialog* dialog) override {
     ++count;
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) messages.push_back(std::string(box->GetMessage().utf8_str()));
     if (look_) look_(dialog);
-    return wxID_OK;
+    return answer_;
   }
   void Exit(wxDialog*) override {}
   int count = 0;
@@ -77,6 +82,7 @@ class AnswerModals : public wxModalDialogHook {
 
  private:
   std::function<void(wxDialog*)> look_;
+  int answer_;
 };
 
 class HelpFrameTest : public ::testing::Test {
@@ -213,6 +219,21 @@ TEST_F(HelpFrameTest, CrashLogNoticeShowsTheFolderAsPlainText) {
   EXPECT_EQ(answer.count, 1);
   EXPECT_EQ(caption, "Log data recovered");
   EXPECT_EQ(shownFolder, "/home/a&b/logs/");
+}
+
+TEST_F(HelpFrameTest, CancelledPickersWriteNothingAndKeepTheCurrentFolder) {
+  const std::string before = std::string(wxGetCwd().utf8_str());
+  AnswerModals cancel(nullptr, wxID_CANCEL);
+  auto* dialog = new wxDialog(main_, wxID_ANY, "main");
+  auto* list = new wxTextCtrl(dialog, 1003, "kept.wav");
+  EXPECT_EQ(BrowseFileIntoDlgItem(dialog, 1003, "Choose one or more audio files", "Wave files|*.wav|",
+                                  wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST),
+            0);
+  EXPECT_EQ(std::string(list->GetValue().utf8_str()), "kept.wav");
+  EXPECT_EQ(BrowseForFolder("Select log folder"), "");
+  EXPECT_EQ(cancel.count, 2);
+  EXPECT_EQ(std::string(wxGetCwd().utf8_str()), before);
+  dialog->Destroy();
 }
 
 }  // namespace
