@@ -31,7 +31,7 @@ void CheckRoundTrip() {
   ASSERT_NE(left, nullptr);
   ASSERT_NE(right, nullptr);
   EXPECT_EQ(left->header.format.nChannels, 1);
-  EXPECT_EQ(left->header.dataBytes, 37 * sizeof(T));
+  EXPECT_EQ(WavDataBytes(left), 37 * sizeof(T));
   EXPECT_EQ(left->header.format.nAvgBytesPerSec, stereo->header.format.nAvgBytesPerSec / 2);
   // The stereo frame size and RIFF size stay in the mono header.
   EXPECT_EQ(left->header.format.nBlockAlign, stereo->header.format.nBlockAlign);
@@ -75,10 +75,10 @@ TEST_F(ChannelSplitTest, EmptyImagesSplitAndJoinToBareHeaders) {
   WavImage* left = ExtractChannel<int16_t>(0, stereo);
   WavImage* right = ExtractChannel<int16_t>(1, stereo);
   ASSERT_NE(left, nullptr);
-  EXPECT_EQ(left->header.dataBytes, 0u);
+  EXPECT_EQ(WavDataBytes(left), 0u);
   WavImage* joined = MakeStereoFromLeftAndRight<int16_t>(left, right);
   ASSERT_NE(joined, nullptr);
-  EXPECT_EQ(joined->header.dataBytes, 0u);
+  EXPECT_EQ(WavDataBytes(joined), 0u);
   FreeWave(joined);
   FreeWave(left);
   FreeWave(right);
@@ -92,7 +92,7 @@ TEST_F(ChannelSplitTest, JoinTakesTheShorterLength) {
   right->header.dataBytes = 6 * 2;  // six samples
   WavImage* joined = MakeStereoFromLeftAndRight<int16_t>(left, right);
   ASSERT_NE(joined, nullptr);
-  EXPECT_EQ(joined->header.dataBytes, 24u);
+  EXPECT_EQ(WavDataBytes(joined), 24u);
   EXPECT_EQ(0, std::memcmp(WavData(joined), WavData(stereo), 24));
   FreeWave(joined);
   FreeWave(left);
