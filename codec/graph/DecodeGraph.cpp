@@ -2,6 +2,8 @@
 // run of a built graph.
 #include "codec/graph/DecodeGraph.h"
 
+#include <mutex>
+
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphDump.h"
 #include "codec/graph/GraphHelpers.h"
@@ -15,6 +17,37 @@
 #include "core/Translate.h"
 
 namespace velmarod {
+
+namespace {
+std::mutex gDiskQueryLock;
+DiskFreeQuery gDiskQuery;
+
+uint64_t QueryDiskFree(const std::string& folder) {
+  DiskFreeQuery query;
+  {
+    std::lock_guard<std::mutex> hold(gDiskQueryLock);
+    query = gDiskQuery;
+  }
+  return query ? query(folder) : GetDiskFreeBytes(folder);
+}
+}  // namespace
+
+void SetGraphDiskFreeQuery(DiskFreeQuery query) {
+  std::lock_guard<std::mutex> hold(gDiskQueryLock);
+  gDiskQuery = std::move(query);
+}
+
+std::string GraphDiskCheckFolder(const std::string& destPath) {
+  const std::string folder = GetFolderPart(destPath);
+  return folder.empty() ? std::string(".") : folder;
+}
+
+bool GraphDiskSpaceTooLow(uint64_t freeBytes) { return freeBytes < 0x100000ull; }
+
+int GraphProgressPercent(int64_t position, int64_t duration) {
+  const int64_t p = position < 0 ? 0 : (position > duration ? duration : position);
+  return static_cast<int>(120.0 * static_cast<double>(p) / static_cast<double>(duration));
+}
 
 CDecodeGraph::CDecodeGraph() {
   m_error.prefix = "????: ";
@@ -275,8 +308,7 @@ void CDecodeGraph::Run() {
   }
 
   // The volume that fills up is the destination's, not the current folder's.
-  std::string destFolder = GetFolderPart(m_destPath);
-  if (destFolder.empty()) destFolder = ".";
+  const std::string destFolder = GraphDiskCheckFolder(m_destPath);
   uint32_t lastDisk = 0, lastProgress = 0;
   uint32_t lastChange = GetTickCountMs();
   int64_t lastPosition = -1;
@@ -284,7 +316,7 @@ void CDecodeGraph::Run() {
     const uint32_t now = GetTickCountMs();
     if (gSettings.warnLowDiskSpace != 0 && now - lastDisk > 1000) {
       lastDisk = now;
-      if (GetDiskFreeBytes(destFolder) < 0x100000ull) {
+      if (GraphDiskSpaceTooLow(QueryDiskFree(destFolder))) {
         stopAndWait();
         AppendGraphLog(m_error, "Disk full or disk quota exceeded");
         AppendToFinalReport(Translate("Disk full or disk quota exceeded"));
@@ -299,10 +331,7 @@ void CDecodeGraph::Run() {
     }
     if (duration != 0 && now - lastProgress > 200) {
       lastProgress = now;
-      if (havePosition) {
-        const int64_t p = position < 0 ? 0 : (position > duration ? duration : position);
-        SetProgressPercent(static_cast<int>(120.0 * static_cast<double>(p) / static_cast<double>(duration)));
-      }
+      if (havePosition) SetProgressPercent(GraphProgressPercent(position, duration));
     }
     // The user's Stop reaches a running graph too.
     if (m_abort != 0 || GetUserAbort() != 0) {

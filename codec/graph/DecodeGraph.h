@@ -12,6 +12,23 @@
 
 namespace velmarod {
 
+// The run's watch over the destination's volume and its progress figure,
+// kept apart so that each can be checked without a full disk or a slow
+// decoder.
+using DiskFreeQuery = std::function<uint64_t(const std::string& folder)>;
+// Installs the query of free bytes that a run makes; empty restores the file
+// system's own figure.
+void SetGraphDiskFreeQuery(DiskFreeQuery query);
+// The folder whose volume a run watches: the destination's own folder, or
+// the current folder for a bare file name.
+std::string GraphDiskCheckFolder(const std::string& destPath);
+// True when so few bytes are free that a run must stop (below 1 MiB).
+bool GraphDiskSpaceTooLow(uint64_t freeBytes);
+// The percentage shown for a position within the duration (both in the same
+// unit, duration above 0): on a scale of 120, so that the bar, which stops at
+// 100, is full at five sixths of the duration.
+int GraphProgressPercent(int64_t position, int64_t duration);
+
 struct GraphText {
   std::string text;
   std::string prefix;  // put before every piece mirrored to the registry

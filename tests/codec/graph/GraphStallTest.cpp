@@ -1,0 +1,249 @@
+// How a decoding run ends when it cannot go on: a graph that stalls, the
+// user's Stop, and a destination volume that runs out of space; and the
+// percentage that a run shows.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec/graph/DecodeGraph.h"
+#include "codec/graph/FilterTable.h"
+#include "codec/graph/GraphFixtures.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+
+namespace {
+
+// Holds back everything that flows into one pad of a graph's element, so that
+// the graph runs but can make no progress. Setting the graph to its stopped
+// state releases the pad.
+class PadBlock {
+ public:
+  PadBlock(GstElement* element, const char* padName, bool raiseUserAbort = false) : raise_(raiseUserAbort) {
+    pad_ = gst_element_get_static_pad(element, padName);
+    EXPECT_NE(pad_, nullptr) << padName;
+    if (pad_)
+      id_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, &PadBlock::OnData, this, nullptr);
+  }
+  ~PadBlock() {
+    if (pad_) {
+      gst_pad_remove_probe(pad_, id_);
+      gst_object_unref(pad_);
+    }
+  }
+  bool reached() const { return reached_.load(); }
+
+ private:
+  static GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* self = static_cast<PadBlock*>(data);
+    self->reached_ = true;
+    // The Stop of a user who sees the run hang.
+    if (self->raise_) SetUserAbort(1);
+    return GST_PAD_PROBE_OK;  // stays blocked
+  }
+  GstPad* pad_ = nullptr;
+  gulong id_ = 0;
+  bool raise_;
+  std::atomic<bool> reached_{false};
+};
+
+class GraphRunEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(EnsureGraphRuntime());
+    InitSessionLog();
+    ClearFinalReport();
+    SetUserAbort(0);
+    gSettings.createLogFiles = 0;
+    gSettings.logToRegistry = 0;
+    gSettings.warnLowDiskSpace = 1;
+    gSettings.mp3Decoding = "internal";
+    savedLoad_ = GetGraphLoadTimeoutMs();
+    savedStall_ = GetGraphStallTimeoutMs();
+    dir_ = velmarod::test::MakeTempDir("graphend");
+    std::filesystem::create_directories(dir_ / "out");
+    source_ = (dir_ / "tone.ogg").string();
+    ASSERT_TRUE(velmarod::test::EncodeTone(source_, "vorbisenc ! oggmux", 44100, 2, 2.0));
+  }
+  void TearDown() override {
+    SetGraphTimeouts(savedLoad_, savedStall_);
+    SetGraphDiskFreeQuery({});
+    SetUserAbort(0);
+  }
+  // A graph built for the tone as a conversion builds it; with the null
+  // renderer branch when asked.
+  void Build(CDecodeGraph& graph, bool withNullRenderer) {
+    graph.m_sourcePath = source_;
+    graph.m_destPath = Dest();
+    graph.Init();
+    ASSERT_EQ(graph.m_error.text, "") << graph.m_history.text;
+    if (withNullRenderer) ASSERT_EQ(graph.InsertNullRenderer(), 1) << graph.m_history.text;
+  }
+  std::string Dest() const { return (dir_ / "out" / "tone_TMP.WAV").string(); }
+
+  std::filesystem::path dir_;
+  std::string source_;
+  int savedLoad_ = 0, savedStall_ = 0;
+};
+
+TEST_F(GraphRunEnd, AGraphThatStallsWhileRunningEndsWithAnAbnormalTermination) {
+  SetGraphTimeouts(2000, 400);
+  CDecodeGraph graph;
+  Build(graph, false);
+  {
+    PadBlock block(graph.m_wavDest->element(), "sink");
+    graph.Run();
+    EXPECT_TRUE(block.reached());
+  }
+  EXPECT_EQ(graph.m_error.text, "Abnormal termination when converting");
+  EXPECT_NE(graph.m_history.text.find("The graph made no progress for too long and was stopped.\n"), std::string::npos)
+      << graph.m_history.text;
+  graph.Destroy();
+}
+
+TEST_F(GraphRunEnd, AGraphThatNeverStartsIsAStartFailure) {
+  // Nothing reaches the null renderer, so the graph can never pre-roll.
+  SetGraphTimeouts(300, 300);
+  CDecodeGraph graph;
+  Build(graph, true);
+  FilterRef tee;
+  ASSERT_EQ(graph.m_graph->FindFilterByName("Infinite Pin Tee", tee), S_OK);
+  {
+    PadBlock block(tee->element(), "sink");
+    graph.Run();
+  }
+  EXPECT_EQ(graph.m_error.text, "Cannot add File Writer");
+  graph.Destroy();
+}
+
+TEST_F(GraphRunEnd, TheUserAbortEndsAStalledGraph) {
+  // A stall time-out far beyond the test's, so only the Stop can end the run.
+  SetGraphTimeouts(2000, 120000);
+  CDecodeGraph graph;
+  Build(graph, false);
+  {
+    PadBlock block(graph.m_wavDest->element(), "sink", true);
+    graph.Run();
+    EXPECT_TRUE(block.reached());
+  }
+  EXPECT_EQ(graph.m_error.text, "Terminated by user");
+  EXPECT_EQ(graph.m_history.text.find("made no progress"), std::string::npos);
+  EXPECT_EQ(graph.m_abort, 0);
+  graph.Destroy();
+}
+
+TEST_F(GraphRunEnd, TheGraphsOwnAbortRequestEndsTheRunAndIsCleared) {
+  CDecodeGraph graph;
+  Build(graph, true);
+  graph.m_abort = 1;
+  graph.Run();
+  EXPECT_EQ(graph.m_error.text, "Terminated by user");
+  EXPECT_EQ(graph.m_abort, 0);
+  graph.Destroy();
+}
+
+struct DiskCase {
+  uint64_t freeBytes;
+  bool stops;
+};
+
+TEST_F(GraphRunEnd, TheFreeSpaceOfTheDestinationsVolumeIsWatched) {
+  const DiskCase cases[] = {
+      {1048575, true},      // one byte short of 1 MiB
+      {0, true},            //
+      {1048576, false},     // exactly 1 MiB is enough
+      {UINT64_MAX, false},  // a query that failed never stops the run
+  };
+  for (const auto& c : cases) {
+    ClearFinalReport();
+    std::vector<std::string> asked;
+    std::mutex lock;
+    SetGraphDiskFreeQuery([&](const std::string& folder) {
+      std::lock_guard<std::mutex> hold(lock);
+      asked.push_back(folder);
+      return c.freeBytes;
+    });
+    std::filesystem::remove(Dest());
+    CDecodeGraph graph;
+    Build(graph, true);
+    graph.Run();
+    graph.Destroy();
+    ASSERT_FALSE(asked.empty()) << c.freeBytes;
+    for (const auto& folder : asked) EXPECT_EQ(folder, (dir_ / "out").string() + "/");
+    if (c.stops) {
+      EXPECT_EQ(graph.m_error.text, "Disk full or disk quota exceeded") << c.freeBytes;
+      EXPECT_EQ(asked.size(), 1u);
+      EXPECT_EQ(GetFinalReport(), Translate("Disk full or disk quota exceeded") + "\n");
+    } else {
+      EXPECT_EQ(graph.m_error.text, "") << c.freeBytes;
+      EXPECT_TRUE(GetFinalReport().empty());
+      const auto w = velmarod::test::ReadWav46(Dest());
+      ASSERT_TRUE(w.valid);
+      EXPECT_NEAR(static_cast<double>(w.left.size()) / w.rate, 2.0, 0.05);
+    }
+  }
+}
+
+TEST_F(GraphRunEnd, WithoutTheLowSpaceWarningTheVolumeIsNotAsked) {
+  gSettings.warnLowDiskSpace = 0;
+  int asked = 0;
+  SetGraphDiskFreeQuery([&](const std::string&) {
+    ++asked;
+    return uint64_t{0};
+  });
+  CDecodeGraph graph;
+  Build(graph, true);
+  graph.Run();
+  graph.Destroy();
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(graph.m_error.text, "");
+  EXPECT_TRUE(velmarod::test::ReadWav46(Dest()).valid);
+}
+
+TEST(GraphDiskCheck, TheFolderIsTheDestinationsOwn) {
+  EXPECT_EQ(GraphDiskCheckFolder("/mnt/big/work/a_TMP.WAV"), "/mnt/big/work/");
+  EXPECT_EQ(GraphDiskCheckFolder("/a_TMP.WAV"), "/");
+  EXPECT_EQ(GraphDiskCheckFolder("a_TMP.WAV"), ".");
+}
+
+TEST(GraphDiskCheck, OneMebibyteIsTheBoundary) {
+  EXPECT_TRUE(GraphDiskSpaceTooLow(0));
+  EXPECT_TRUE(GraphDiskSpaceTooLow(1048575));
+  EXPECT_FALSE(GraphDiskSpaceTooLow(1048576));
+  EXPECT_FALSE(GraphDiskSpaceTooLow(UINT64_MAX));
+}
+
+TEST(GraphProgress, PercentOfTheDurationOnAScaleOf120) {
+  struct C {
+    int64_t position, duration;
+    int percent;  // as shown, after the display's cap at 100
+  } cases[] = {
+      {0, 600, 0},        {300, 600, 60},        // half way shows 60
+      {1, 7, 17},         {6, 7, 100},           // 120 * 6 / 7 = 102.86, capped
+      {499, 600, 99},     {500, 600, 100},       // five sixths fill the bar
+      {-50, 600, 0},      {900, 600, 100},       // positions outside are clamped
+      {1, 120, 1},        {119, 120, 100},       //
+      {50000000, 100000000, 60},                  // seconds in 100 ns units
+      {20000000000, 36000000000, 66},             // 2000 s of one hour: 66.67
+  };
+  for (const auto& c : cases) {
+    SetProgressPercent(GraphProgressPercent(c.position, c.duration));
+    EXPECT_EQ(GetProgressPercent(), c.percent) << c.position << "/" << c.duration;
+  }
+  // Before the cap: the integer part of 120 p / d.
+  EXPECT_EQ(GraphProgressPercent(600, 600), 120);
+  EXPECT_EQ(GraphProgressPercent(6, 7), 102);
+  EXPECT_EQ(GraphProgressPercent(5, 6), 100);
+  EXPECT_EQ(GraphProgressPercent(2, 3), 80);
+}
+
+}  // namespace
