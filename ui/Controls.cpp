@@ -105,6 +105,13 @@ bool CCtrlButton::SetEnabled(bool enable) {
   return wasDisabled;
 }
 
+void CCtrlButton::SetBackdrop(const wxColour& colour) {
+  if (backdrop_ != colour) {
+    backdrop_ = colour;
+    Refresh(false);
+  }
+}
+
 bool CCtrlButton::IsPressed() const {
   if (checkBoxStyle_) {
     return checked_;
@@ -124,8 +131,12 @@ void CCtrlButton::PaintTo(wxDC& dc) {
   const int pressed = IsPressed() ? 1 : 0;
   // The parent's background shows in the rounded corners.
   dc.SetPen(*wxTRANSPARENT_PEN);
-  dc.SetBrush(wxBrush(GetParent() != nullptr ? GetParent()->GetBackgroundColour()
-                                             : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+  wxColour backdrop = backdrop_;
+  if (!backdrop.IsOk()) {
+    backdrop = GetParent() != nullptr ? GetParent()->GetBackgroundColour()
+                                      : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+  }
+  dc.SetBrush(wxBrush(backdrop));
   dc.DrawRectangle(0, 0, size.x, size.y);
   dc.SetBrush(wxBrush(ColourFromRef(kButtonFlatFace)));
   dc.DrawRectangle(3, 3, size.x - 6, size.y - 6);

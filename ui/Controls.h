@@ -49,6 +49,9 @@ class CCtrlButton : public wxControl {
 
   // Paints the button into dc (also used for pictures of it).
   void PaintTo(wxDC& dc);
+  // The colour that shows in the rounded corners (the parent's background
+  // there); the parent's background colour until set.
+  void SetBackdrop(const wxColour& colour);
 
  protected:
   wxSize DoGetBestSize() const override;
@@ -65,6 +68,7 @@ class CCtrlButton : public wxControl {
   void DrawCaption(wxDC& dc, int offset, uint32_t colour);
 
   bool checkBoxStyle_;
+  wxColour backdrop_;
   bool checked_ = false;
   bool mouseDown_ = false;
   bool keyDown_ = false;

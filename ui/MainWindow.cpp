@@ -673,6 +673,13 @@ void CVelmarodDlg::UpdateLayout() {
   all_->SetSize(ToWx(placed.all));
   group_->SetSize(ToWx(placed.group));
   fileList_->SetSize(ToWx(placed.list));
+  // The buttons' rounded corners show the strip of the background below them.
+  for (int id : {kIdStart, kIdQuit, kIdOptions, kIdHelp, kIdBrowse, kIdAll}) {
+    CCtrlButton* button = Button(id);
+    const int centre = button->GetRect().x + button->GetRect().width / 2;
+    const int strip = outer.x > 0 ? std::clamp(centre * kGradientStrips / outer.x, 0, kGradientStrips - 1) : 0;
+    button->SetBackdrop(ColourFromRef(GradientStripColour(strip)));
+  }
   Refresh(true);
   inLayout_ = false;
 }

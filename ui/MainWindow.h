@@ -25,7 +25,7 @@ class CCtrlButton;
 inline constexpr int kIdStart = 1;
 inline constexpr int kIdQuit = 2;
 inline constexpr int kIdOptions = 1000;
-inline constexpr int kIdHelp = 57670;
+inline constexpr int kIdHelp = 5009;  // the toolkit limits ids to 15 bits
 inline constexpr int kIdBrowse = 1001;
 inline constexpr int kIdAll = 1002;
 inline constexpr int kIdFileList = 1003;

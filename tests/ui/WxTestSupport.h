@@ -2,6 +2,8 @@
 // The toolkit for the GUI tests: an X display (a private Xvfb when none is
 // set), the application object started once per test binary, a loop runner,
 // window pictures and a hook that answers modal dialogs.
+#include <dlfcn.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -34,6 +36,12 @@ inline bool StartToolkit() {
     return false;
   }
   InitializeCoreServices();
+  // A failed toolkit assertion fails the test instead of waiting for a click.
+  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                        const wxString& msg) {
+    ADD_FAILURE() << "toolkit assertion " << cond.utf8_string() << " in " << func.utf8_string() << " at "
+                  << file.utf8_string() << ":" << line << ": " << msg.utf8_string();
+  });
   wxApp::SetInstance(new CVelmarodApp());
   static int argc = 1;
   static char arg0[] = "velmarod-test";
@@ -78,19 +86,45 @@ inline void RunEventsFor(int ms) {
   RunEventsUntil([] { return false; }, ms);
 }
 
-// A picture of what the screen shows over the window's rectangle.
+// A picture of what the screen shows over the window's rectangle, read from
+// the X server through GDK (already loaded by the toolkit), so that nothing of
+// the toolkit's own drawing state is involved.
 inline bool SaveWindowPicture(wxWindow* window, const std::string& path) {
+  using RootFn = void* (*)();
+  using GrabFn = void* (*)(void*, int, int, int, int);
+  using IntFn = int (*)(const void*);
+  using PixelsFn = unsigned char* (*)(const void*);
+  using UnrefFn = void (*)(void*);
+  static auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+  static auto grab = reinterpret_cast<GrabFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+  static auto width = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_width"));
+  static auto height = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_height"));
+  static auto stride = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
+  static auto channels = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
+  static auto pixels = reinterpret_cast<PixelsFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
+  static auto unref = reinterpret_cast<UnrefFn>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+  if (!root || !grab || !width || !height || !stride || !channels || !pixels || !unref) {
+    return false;
+  }
   const wxRect r = window->GetScreenRect();
   if (r.width <= 0 || r.height <= 0) {
     return false;
   }
-  wxBitmap bitmap(r.width, r.height, 24);
-  {
-    wxMemoryDC memory(bitmap);
-    wxScreenDC screen;
-    memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  void* pixbuf = grab(root(), r.x, r.y, r.width, r.height);
+  if (pixbuf == nullptr) {
+    return false;
   }
-  return bitmap.ConvertToImage().SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+  const int w = width(pixbuf), h = height(pixbuf), rowStride = stride(pixbuf), n = channels(pixbuf);
+  wxImage image(w, h);
+  const unsigned char* data = pixels(pixbuf);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = data + y * rowStride + x * n;
+      image.SetRGB(x, y, p[0], p[1], p[2]);
+    }
+  }
+  unref(pixbuf);
+  return image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
 }
 
 // Answers every modal dialog that opens while it lives: answer() returns the
