@@ -30,7 +30,6 @@ namespace velmarod {
 namespace {
 
 std::atomic<bool> gRunActive{false};
-std::atomic<bool> gDiskFull{false};
 BatchRunOutcome gOutcome;
 
 // Which file a name stands for at one moment, so that the run deletes only
@@ -250,8 +249,6 @@ struct ActiveRun {
 
 }  // namespace
 
-void NoteDiskFull() { gDiskFull = true; }
-bool IsDiskFullNoted() { return gDiskFull; }
 bool IsBatchRunActive() { return gRunActive; }
 BatchRunOutcome GetLastBatchOutcome() { return gOutcome; }
 
@@ -340,7 +337,7 @@ void RunBatch(UiWindow mainWindow) {
     return;
   }
   gOutcome.started = true;
-  gDiskFull = false;
+  ClearDiskFullNote();
 
   bool problem = false;
   const std::string outputFormat = GetOutputFormat();
@@ -385,7 +382,7 @@ void RunBatch(UiWindow mainWindow) {
       problem = true;
       break;
     }
-    if (gDiskFull) {
+    if (IsDiskFullNoted()) {
       problem = true;
       break;
     }

@@ -62,9 +62,4 @@ std::string TakeNextEntry(std::string& remaining);
 // 1 + the number of CR characters in the list.
 int CountListEntries(const std::string& list);
 
-// The disk-full stop of a run: raised when a file operation of the run met a
-// full disk, cleared when a run starts.
-void NoteDiskFull();
-bool IsDiskFullNoted();
-
 }  // namespace velmarod

@@ -130,7 +130,9 @@ std::string GetCrtErrorText() {
       return "Cannot move file across devices";
     case ENOSPC:
     case EDQUOT: {  // an exhausted quota is a full disk to the user
-      // A full disk is something the user must see at the end of the run.
+      // A full disk is something the user must see at the end of the run,
+      // and it stops the files that would follow.
+      NoteDiskFull();
       AppendToFinalReport(Translate("Disk full or disk quota exceeded"));
       return "Disk full or disk quota exceeded";
     }
@@ -138,6 +140,14 @@ std::string GetCrtErrorText() {
       return LibraryErrorText(code);
   }
 }
+
+namespace {
+std::atomic<bool> gDiskFull{false};
+}  // namespace
+
+void NoteDiskFull() { gDiskFull = true; }
+bool IsDiskFullNoted() { return gDiskFull; }
+void ClearDiskFullNote() { gDiskFull = false; }
 
 std::string GetErrnoReasonWithLine(int line) {
   return GetCrtErrorText() + " - Module Audio, line " + std::to_string(line);

@@ -38,6 +38,13 @@ inline void AppendAudioErrString(int nCode, N n, const std::string& a2 = std::st
 // The reason text of the calling thread's errno. For a full disk it also adds a
 // line to the final report.
 std::string GetCrtErrorText();
+
+// The disk-full mark of a run: raised whenever a file operation anywhere
+// meets a full disk (GetCrtErrorText raises it for ENOSPC and EDQUOT), read
+// by the batch run to stop the remaining files, cleared when a run starts.
+void NoteDiskFull();
+bool IsDiskFullNoted();
+void ClearDiskFullNote();
 // GetCrtErrorText() + " - Module Audio, line <line>".
 std::string GetErrnoReasonWithLine(int line);
 // The system's message for an error number of the operating system.

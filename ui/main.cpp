@@ -1,6 +1,8 @@
-// Entry point of the velmarod program: the core start-up, then the command
-// line. An unattended run ("/tbm") works through the headless user interface
-// on standard error; the windows come with the graphical interface.
+// Entry point of the velmarod program. With a screen the application object
+// runs the windows (an unattended "/tbm" run shows its progress there too);
+// without one, an unattended run works through the headless user interface
+// on standard error.
+#include <cstdlib>
 #include <iostream>
 
 #include "batch/Unattended.h"
@@ -9,14 +11,29 @@
 #include "core/Shutdown.h"
 #include "core/Startup.h"
 #include "core/UserInterface.h"
+#include "ui/App.h"
+
+namespace {
+
+bool HasScreen() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmarod;
+  InstallPowerControl(&SystemPowerControl());
+  if (HasScreen()) return RunGuiApplication(argc, argv);
+
   InitializeCoreServices();
   SetRegistryProfile(kRegistryKey, kProfileName);
   HeadlessUi ui(std::cerr);
   InstallUserInterface(&ui);
-  InstallPowerControl(&SystemPowerControl());
   const int status = RunFromCommandLine(argc, argv, std::cerr);
   InstallUserInterface(nullptr);
   return status;

@@ -22,6 +22,7 @@ class AudioErrorTest : public ::testing::Test {
     SetAudioErrorCode(0);
     ClearSessionLog();
     ClearFinalReport();
+    ClearDiskFullNote();
   }
   void TearDown() override { SetGraphErrorDescriber(nullptr); }
 
@@ -131,6 +132,18 @@ TEST_F(AudioErrorTest, CrtErrorTextsOfTheKnownNumbers) {
   errno = ENOENT;
   EXPECT_EQ(GetCrtErrorText(), std::strerror(ENOENT));
   EXPECT_TRUE(IsFinalReportEmpty());
+  EXPECT_FALSE(IsDiskFullNoted());
+}
+
+TEST_F(AudioErrorTest, FullDiskOrQuotaRaisesTheDiskFullMark) {
+  for (int code : {ENOSPC, EDQUOT}) {
+    ClearDiskFullNote();
+    errno = code;
+    GetCrtErrorText();
+    EXPECT_TRUE(IsDiskFullNoted()) << code;
+  }
+  ClearDiskFullNote();
+  EXPECT_FALSE(IsDiskFullNoted());
 }
 
 TEST_F(AudioErrorTest, FullDiskAddsOneReportLinePerCall) {
