@@ -26,8 +26,8 @@ def main() -> int:
 
     # A slow chord progression: each chord lasts two seconds, three partials
     # per note, with a gentle attack and decay, panned slightly apart.
-    chords = [(220.0, 277.18, 329.63), (196.0, 246.94, 293.66),
-              (174.61, 220.0, 261.63), (196.0, 246.94, 329.63)]
+    chords = [(440.0, 554.37, 659.26), (392.0, 493.88, 587.33),
+              (349.23, 440.0, 523.25), (392.0, 493.88, 659.26)]
     left = [0.0] * frames
     right = [0.0] * frames
     chord_len = 2 * RATE
