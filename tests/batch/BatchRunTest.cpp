@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "BatchTestSupport.h"
+#include "support/ReadOnlyFolder.h"
 #include "batch/RunBatch.h"
 #include "batch/Unattended.h"
 #include "core/TextFile.h"
@@ -173,14 +174,12 @@ TEST_F(BatchRunTest, BadInputsFailWithTheSourceUntouchedAndNothingLeftBehind) {
 }
 
 TEST_F(BatchRunTest, ReadOnlyDestinationFolderFailsAndKeepsTheSource) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
   WriteAll(dir / "song.wav", wav);
-  fs::create_directories(dir / "ro");
-  ::chmod((dir / "ro").c_str(), 0555);
+  test::ReadOnlyFolder ro(dir / "ro");
+  if (!ro.usable()) GTEST_SKIP() << "cannot make a read-only folder here";
   gSettings.destinationDirectory = (dir / "ro").string() + "/";
   Run("song.wav");
-  ::chmod((dir / "ro").c_str(), 0755);
   EXPECT_TRUE(GetLastBatchOutcome().problem);
   EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
   EXPECT_TRUE(fs::is_empty(dir / "ro"));

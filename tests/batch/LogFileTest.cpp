@@ -10,6 +10,7 @@
 #include <set>
 
 #include "BatchTestSupport.h"
+#include "support/ReadOnlyFolder.h"
 #include "batch/LogFile.h"
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
@@ -48,8 +49,6 @@ std::string ZipEntry(const std::string& path, const std::string& entry) {
   unzClose(uf);
   return text;
 }
-
-bool RunningAsRoot() { return ::geteuid() == 0; }
 
 class LogFileTest : public BatchTestBase {};
 
@@ -123,19 +122,17 @@ TEST_F(LogFileTest, ZippedHtmlHoldsThePageAndSessionPicturesAndEmptiesTheSession
 }
 
 TEST_F(LogFileTest, FailedArchiveIsReportedAndKeepsTheSessionFolder) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root writes into read-only folders";
+  test::ReadOnlyFolder ro(dir / "ro");
+  if (!ro.usable()) GTEST_SKIP() << "cannot make a read-only folder here";
   gSettings.createLogFiles = 1;
   gSettings.createLogZippedHtml = 1;
   gSettings.logDirectory = (dir / "ro").string();
-  fs::create_directories(dir / "ro");
-  ::chmod((dir / "ro").c_str(), 0555);
   const std::string session = GetSessionLogFolder();
   ASSERT_EQ(CreateFolderTree(session + "dummy.txt"), 1);
   WriteAll(session + "k_001.gif", {'G'});
   AppendSessionLog("\n<img src=\"k_001.gif\">");
   EXPECT_FALSE(WriteRunLogFile());
   EXPECT_TRUE(fs::exists(session + "k_001.gif"));
-  ::chmod((dir / "ro").c_str(), 0755);
   for (const auto& e : fs::directory_iterator(session)) fs::remove(e.path());
 }
 
