@@ -84,11 +84,32 @@ class CDecodeGraph {
   std::string m_sourcePath;
 
  private:
+  // Creates the filter and adds it to the graph under name; a failure is logged.
+  HRESULT CreateAndAddFilter(const CLSID& clsid, const std::string& name, FilterRef& filter);
+  // Appends the filter's output pins to pins, logging how many it has (one is
+  // assumed when they cannot be counted). False when it has none.
+  bool TakeOutputPins(const FilterRef& filter, const std::string& counted, const std::string& subject, PinList& pins);
+
+  // What is tried behind one output pin (the pin and its number).
+  using PinStage = std::function<HRESULT(const PinRef&, unsigned)>;
   HRESULT WavDestStage(const PinRef& upstream, unsigned pinNumber);
-  HRESULT PinLoop(const PinList& pins, PinRef& current, HRESULT& last,
-                  const std::function<HRESULT(const PinRef&, unsigned)>& stage);
+  HRESULT PinLoop(const PinList& pins, PinRef& current, HRESULT& last, const PinStage& stage);
   HRESULT SpecificChainFailure(const std::string& title, const std::string& line, FilterRef& source,
                                PinRef& pin, HRESULT last);
+  // The filter behind upstream, then next behind each of its output pins in
+  // turn; a filter that led nowhere is taken out of the graph again.
+  HRESULT FilterStage(const CLSID& clsid, const std::string& name, const PinRef& upstream, unsigned pinNumber,
+                      PinRef& current, HRESULT& last, const PinStage& next);
+  // The same for a decoder object in its wrapper, whose one output pin
+  // becomes the current pin.
+  HRESULT DmoStage(const CLSID& dmo, const std::string& name, const PinRef& upstream, unsigned pinNumber,
+                   PinRef& current, const PinStage& next);
+  // A chain that starts at its own source filter and runs decode on the
+  // source's output pins; when that finds no way through, the graph is
+  // emptied under title and line is logged.
+  HRESULT SourceChain(const CLSID& clsid, const std::string& name, FilterRef& source, PinRef& pin,
+                      const std::string& title, const std::string& line,
+                      const std::function<HRESULT(const PinList&, HRESULT&)>& decode);
 };
 
 }  // namespace velmarod

@@ -35,6 +35,39 @@ const CLSID kWmaDmo = MakeClsid("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");
 
 // ---------------------------------------------------------------- primitives
 
+HRESULT CDecodeGraph::CreateAndAddFilter(const CLSID& clsid, const std::string& name, FilterRef& filter) {
+  HRESULT hr = CoCreateFilter(clsid, filter);
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot create " + name + " instance. Windows informs: " + E(hr) + "\n");
+    return hr;
+  }
+  hr = m_graph->AddFilter(filter, name);
+  if (Failed(hr)) {
+    AppendGraphLog(m_history, "Cannot add " + name + " to the graph. Windows informs: " + E(hr) + "\n");
+    return hr;
+  }
+  return S_OK;
+}
+
+bool CDecodeGraph::TakeOutputPins(const FilterRef& filter, const std::string& counted, const std::string& subject,
+                                  PinList& pins) {
+  unsigned nIn = 0, nOut = 0;
+  if (Failed(CountPins(filter, &nIn, &nOut))) {
+    AppendGraphLog(m_history, "Cannot count " + counted + " output pins, assuming 1\n");
+    nOut = 1;
+    AppendGraphLog(m_history, subject + " has 1 output pin\n");
+  } else if (nOut == 0) {
+    AppendGraphLog(m_history, subject + " has no output pins, cannot continue.\n");
+    return false;
+  } else if (nOut == 1) {
+    AppendGraphLog(m_history, subject + " has 1 output pin\n");
+  } else {
+    AppendGraphLog(m_history, subject + FormatString(" has %d output pins\n", nOut));
+  }
+  for (unsigned i = 0; i < nOut; ++i) pins.push_back(GetOutputPin(filter, i));
+  return true;
+}
+
 HRESULT CDecodeGraph::AddSourceFilter(const CLSID& clsid, std::string name, FilterRef& filter, PinList& pins) {
   filter.reset();
   auto undo = [&] {
@@ -56,15 +89,8 @@ HRESULT CDecodeGraph::AddSourceFilter(const CLSID& clsid, std::string name, Filt
     }
   } else {
     AppendGraphLog(m_history, "Trying source filter " + name + "\n");
-    hr = CoCreateFilter(clsid, filter);
+    hr = CreateAndAddFilter(clsid, name, filter);
     if (Failed(hr)) {
-      AppendGraphLog(m_history, "Cannot create " + name + " instance. Windows informs: " + E(hr) + "\n");
-      drop();
-      return hr;
-    }
-    hr = m_graph->AddFilter(filter, name);
-    if (Failed(hr)) {
-      AppendGraphLog(m_history, "Cannot add " + name + " to the graph. Windows informs: " + E(hr) + "\n");
       drop();
       return hr;
     }
@@ -81,21 +107,10 @@ HRESULT CDecodeGraph::AddSourceFilter(const CLSID& clsid, std::string name, Filt
       return hr;
     }
   }
-  unsigned nIn = 0, nOut = 0;
-  if (Failed(CountPins(filter, &nIn, &nOut))) {
-    AppendGraphLog(m_history, "Cannot count source output pins, assuming 1\n");
-    nOut = 1;
-    AppendGraphLog(m_history, "Source filter has 1 output pin\n");
-  } else if (nOut == 0) {
-    AppendGraphLog(m_history, "Source filter has no output pins, cannot continue.\n");
+  if (!TakeOutputPins(filter, "source", "Source filter", pins)) {
     undo();
     return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
-  } else if (nOut == 1) {
-    AppendGraphLog(m_history, "Source filter has 1 output pin\n");
-  } else {
-    AppendGraphLog(m_history, FormatString("Source filter has %d output pins\n", nOut));
   }
-  for (unsigned i = 0; i < nOut; ++i) pins.push_back(GetOutputPin(filter, i));
   AppendGraphLog(m_history, name + " connected.\n");
   CLSID id;
   hr = filter->GetClassID(id);
@@ -121,15 +136,8 @@ HRESULT CDecodeGraph::AddFilterAndConnect(const CLSID& clsid, std::string name, 
     if (m_graph && filter) m_graph->RemoveFilter(filter);
     drop();
   };
-  HRESULT hr = CoCreateFilter(clsid, filter);
+  HRESULT hr = CreateAndAddFilter(clsid, name, filter);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot create " + name + " instance. Windows informs: " + E(hr) + "\n");
-    drop();
-    return hr;
-  }
-  hr = m_graph->AddFilter(filter, name);
-  if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot add " + name + " to the graph. Windows informs: " + E(hr) + "\n");
     drop();
     return hr;
   }
@@ -139,21 +147,10 @@ HRESULT CDecodeGraph::AddFilterAndConnect(const CLSID& clsid, std::string name, 
     undo();
     return hr;
   }
-  unsigned nIn = 0, nOut = 0;
-  if (Failed(CountPins(filter, &nIn, &nOut))) {
-    AppendGraphLog(m_history, "Cannot count filter output pins, assuming 1\n");
-    nOut = 1;
-    AppendGraphLog(m_history, "Filter has 1 output pin\n");
-  } else if (nOut == 0) {
-    AppendGraphLog(m_history, "Filter has no output pins, cannot continue.\n");
+  if (!TakeOutputPins(filter, "filter", "Filter", pins)) {
     undo();
     return VFW_E_CANNOT_CONNECT;
-  } else if (nOut == 1) {
-    AppendGraphLog(m_history, "Filter has 1 output pin\n");
-  } else {
-    AppendGraphLog(m_history, FormatString("Filter has %d output pins\n", nOut));
   }
-  for (unsigned i = 0; i < nOut; ++i) pins.push_back(GetOutputPin(filter, i));
   AppendGraphLog(m_history, name + " connected.\n");
   return S_OK;
 }
@@ -205,8 +202,7 @@ HRESULT CDecodeGraph::AddDmoDecoder(const CLSID& dmo, std::string name, const Pi
 
 // ---------------------------------------------------------------- chain rules
 
-HRESULT CDecodeGraph::PinLoop(const PinList& pins, PinRef& current, HRESULT& last,
-                              const std::function<HRESULT(const PinRef&, unsigned)>& stage) {
+HRESULT CDecodeGraph::PinLoop(const PinList& pins, PinRef& current, HRESULT& last, const PinStage& stage) {
   for (size_t k = 0; k < pins.size(); ++k) {
     if (k > 0) AppendGraphLog(m_history, FormatString("Output pin %d failed, will try pin %d\n", k - 1, k));
     current = pins[k];
@@ -234,84 +230,93 @@ HRESULT CDecodeGraph::SpecificChainFailure(const std::string& title, const std::
   return last < 0 ? last : E_FAIL;
 }
 
+HRESULT CDecodeGraph::FilterStage(const CLSID& clsid, const std::string& name, const PinRef& upstream,
+                                  unsigned pinNumber, PinRef& current, HRESULT& last, const PinStage& next) {
+  FilterRef filter;
+  PinList filterPins;
+  HRESULT r = AddFilterAndConnect(clsid, name, upstream, pinNumber, filter, filterPins);
+  if (Failed(r)) return r;
+  r = PinLoop(filterPins, current, last, next);
+  if (Failed(r)) {
+    m_graph->RemoveFilter(filter);
+    filter.reset();
+    r = last < 0 ? last : E_FAIL;
+  }
+  ReleasePinArray(filterPins);
+  return r;
+}
+
+HRESULT CDecodeGraph::DmoStage(const CLSID& dmo, const std::string& name, const PinRef& upstream, unsigned pinNumber,
+                               PinRef& current, const PinStage& next) {
+  FilterRef wrapper;
+  PinRef dmoPin;
+  HRESULT r = AddDmoDecoder(dmo, name, upstream, pinNumber, wrapper, dmoPin);
+  if (Failed(r)) return r;
+  current = dmoPin;
+  r = next(dmoPin, 0);
+  if (Failed(r)) {
+    m_graph->RemoveFilter(wrapper);
+    wrapper.reset();
+    dmoPin.reset();
+  }
+  return r;
+}
+
+HRESULT CDecodeGraph::SourceChain(const CLSID& clsid, const std::string& name, FilterRef& source, PinRef& pin,
+                                  const std::string& title, const std::string& line,
+                                  const std::function<HRESULT(const PinList&, HRESULT&)>& decode) {
+  source.reset();
+  PinList sourcePins;
+  HRESULT last = S_OK;
+  HRESULT hr = AddSourceFilter(clsid, name, source, sourcePins);
+  if (Succeeded(hr)) {
+    hr = decode(sourcePins, last);
+    if (Succeeded(hr)) return S_OK;
+  } else {
+    last = hr;
+  }
+  ReleasePinArray(sourcePins);
+  return SpecificChainFailure(title, line, source, pin, last);
+}
+
 // ---------------------------------------------------------------- chains
 
 HRESULT CDecodeGraph::TryFlac(FilterRef& source, PinRef& pin) {
-  source.reset();
-  PinList sourcePins;
-  HRESULT last = S_OK;
-  HRESULT hr = AddSourceFilter(kCoreFlac, "CoreFLAC Audio Source", source, sourcePins);
-  if (Succeeded(hr)) {
-    hr = PinLoop(sourcePins, pin, last, [&](const PinRef& p, unsigned k) { return WavDestStage(p, k); });
-    if (Succeeded(hr)) return S_OK;
-  } else {
-    last = hr;
-  }
-  ReleasePinArray(sourcePins);
-  return SpecificChainFailure("B4 EMPTY (NO FLAC DECODER FOUND)",
-                              "No known compatible flac decoder found, still can try a generic one.\n", source, pin, last);
+  return SourceChain(kCoreFlac, "CoreFLAC Audio Source", source, pin, "B4 EMPTY (NO FLAC DECODER FOUND)",
+                     "No known compatible flac decoder found, still can try a generic one.\n",
+                     [&](const PinList& sourcePins, HRESULT& last) {
+                       return PinLoop(sourcePins, pin, last,
+                                      [&](const PinRef& p, unsigned k) { return WavDestStage(p, k); });
+                     });
 }
 
 HRESULT CDecodeGraph::TryWma(FilterRef& source, PinRef& pin) {
-  source.reset();
-  PinList sourcePins;
-  HRESULT last = S_OK;
-  HRESULT hr = AddSourceFilter(kAsfReader, "WM ASF Reader", source, sourcePins);
-  if (Succeeded(hr)) {
-    hr = PinLoop(sourcePins, pin, last, [&](const PinRef& p, unsigned k) {
-      FilterRef wrapper;
-      PinRef dmoPin;
-      HRESULT r = AddDmoDecoder(kWmaDmo, "WM Audio Decoder DMO", p, k, wrapper, dmoPin);
-      if (Failed(r)) return r;
-      pin = dmoPin;
-      r = WavDestStage(dmoPin, 0);
-      if (Failed(r)) {
-        m_graph->RemoveFilter(wrapper);
-        wrapper.reset();
-        dmoPin.reset();
-      }
-      return r;
-    });
-    if (Succeeded(hr)) return S_OK;
-  } else {
-    last = hr;
-  }
-  ReleasePinArray(sourcePins);
-  return SpecificChainFailure("B4 EMPTY (NO WMA DECODER FOUND",
-                              "No known compatible wma decoder found, still can try a generic one.\n", source, pin, last);
+  return SourceChain(kAsfReader, "WM ASF Reader", source, pin, "B4 EMPTY (NO WMA DECODER FOUND",
+                     "No known compatible wma decoder found, still can try a generic one.\n",
+                     [&](const PinList& sourcePins, HRESULT& last) {
+                       return PinLoop(sourcePins, pin, last, [&](const PinRef& p, unsigned k) {
+                         return DmoStage(kWmaDmo, "WM Audio Decoder DMO", p, k, pin,
+                                         [&](const PinRef& q, unsigned j) { return WavDestStage(q, j); });
+                       });
+                     });
 }
 
 HRESULT CDecodeGraph::TryM4a(FilterRef& source, PinRef& pin) {
-  source.reset();
-  PinList sourcePins;
-  HRESULT last = S_OK;
-  HRESULT hr = AddSourceFilter(kHaali, "Haali Media Splitter", source, sourcePins);
-  if (Succeeded(hr)) {
-    const std::pair<CLSID, const char*> decoders[] = {{kDtvDvd, "Microsoft DTV-DVD Audio Decoder"},
-                                                      {kFfdshow, "ffdshow Audio Decoder"}};
+  const std::pair<CLSID, const char*> decoders[] = {{kDtvDvd, "Microsoft DTV-DVD Audio Decoder"},
+                                                    {kFfdshow, "ffdshow Audio Decoder"}};
+  auto eachDecoder = [&](const PinList& sourcePins, HRESULT& last) {
+    HRESULT hr = E_FAIL;
     for (const auto& [clsid, name] : decoders) {
       hr = PinLoop(sourcePins, pin, last, [&, clsid = clsid, name = name](const PinRef& p, unsigned k) {
-        FilterRef decoder;
-        PinList decoderPins;
-        HRESULT r = AddFilterAndConnect(clsid, name, p, k, decoder, decoderPins);
-        if (Failed(r)) return r;
-        r = PinLoop(decoderPins, pin, last, [&](const PinRef& q, unsigned j) { return WavDestStage(q, j); });
-        if (Failed(r)) {
-          m_graph->RemoveFilter(decoder);
-          decoder.reset();
-          r = last < 0 ? last : E_FAIL;
-        }
-        ReleasePinArray(decoderPins);
-        return r;
+        return FilterStage(clsid, name, p, k, pin, last,
+                           [&](const PinRef& q, unsigned j) { return WavDestStage(q, j); });
       });
       if (Succeeded(hr)) return S_OK;
     }
-  } else {
-    last = hr;
-  }
-  ReleasePinArray(sourcePins);
-  return SpecificChainFailure("B4 EMPTY (NO M4A DECODER FOUND)",
-                              "No known compatible m4a decoder found, still can try a generic one.\n", source, pin, last);
+    return hr;
+  };
+  return SourceChain(kHaali, "Haali Media Splitter", source, pin, "B4 EMPTY (NO M4A DECODER FOUND)",
+                     "No known compatible m4a decoder found, still can try a generic one.\n", eachDecoder);
 }
 
 HRESULT CDecodeGraph::TryMp3Windows(FilterRef& source, PinRef& pin) {
@@ -319,36 +324,16 @@ HRESULT CDecodeGraph::TryMp3Windows(FilterRef& source, PinRef& pin) {
   source.reset();
   PinList sourcePins;
   HRESULT last = S_OK;
-  // Decoder behind a filter's pins, then the WAV writer behind its pins; a
-  // decoder that led nowhere is taken out again.
+  // Decoder behind a filter's pins, then the WAV writer behind its pins.
   auto acmThenWavDest = [&](const PinRef& p, unsigned k) {
-    FilterRef acm;
-    PinList acmPins;
-    HRESULT r = AddFilterAndConnect(kAcmWrapper, "ACM Wrapper", p, k, acm, acmPins);
-    if (Failed(r)) return r;
-    r = PinLoop(acmPins, pin, last, [&](const PinRef& q, unsigned j) { return WavDestStage(q, j); });
-    if (Failed(r)) {
-      m_graph->RemoveFilter(acm);
-      r = last < 0 ? last : E_FAIL;
-    }
-    ReleasePinArray(acmPins);
-    return r;
+    return FilterStage(kAcmWrapper, "ACM Wrapper", p, k, pin, last,
+                       [&](const PinRef& q, unsigned j) { return WavDestStage(q, j); });
   };
   HRESULT hr = AddSourceFilter(CLSID_AsyncReader, "File Source (Async)", source, sourcePins);
   if (Succeeded(hr)) {
     // Branch 1: stream splitter, decoder.
     hr = PinLoop(sourcePins, pin, last, [&](const PinRef& p, unsigned k) {
-      FilterRef splitter;
-      PinList splitterPins;
-      HRESULT r = AddFilterAndConnect(kStreamSplitter, "MPEG-I Stream Splitter", p, k, splitter, splitterPins);
-      if (Failed(r)) return r;
-      r = PinLoop(splitterPins, pin, last, acmThenWavDest);
-      if (Failed(r)) {
-        m_graph->RemoveFilter(splitter);
-        r = last < 0 ? last : E_FAIL;
-      }
-      ReleasePinArray(splitterPins);
-      return r;
+      return FilterStage(kStreamSplitter, "MPEG-I Stream Splitter", p, k, pin, last, acmThenWavDest);
     });
     if (Succeeded(hr)) return S_OK;
     // Branch 2: decoder straight behind the source.
@@ -356,26 +341,9 @@ HRESULT CDecodeGraph::TryMp3Windows(FilterRef& source, PinRef& pin) {
     if (Succeeded(hr)) return S_OK;
     // Branch 3: parser, decoder object, decoder.
     hr = PinLoop(sourcePins, pin, last, [&](const PinRef& p, unsigned k) {
-      FilterRef parser;
-      PinList parserPins;
-      HRESULT r = AddFilterAndConnect(kMp3Parser, "MP3 Parser", p, k, parser, parserPins);
-      if (Failed(r)) return r;
-      r = PinLoop(parserPins, pin, last, [&](const PinRef& q, unsigned j) {
-        FilterRef wrapper;
-        PinRef dmoPin;
-        HRESULT d = AddDmoDecoder(kMp3Dmo, "WM Audio Decoder DMO", q, j, wrapper, dmoPin);
-        if (Failed(d)) return d;
-        pin = dmoPin;
-        d = acmThenWavDest(dmoPin, 0);
-        if (Failed(d)) m_graph->RemoveFilter(wrapper);
-        return d;
+      return FilterStage(kMp3Parser, "MP3 Parser", p, k, pin, last, [&](const PinRef& q, unsigned j) {
+        return DmoStage(kMp3Dmo, "WM Audio Decoder DMO", q, j, pin, acmThenWavDest);
       });
-      if (Failed(r)) {
-        m_graph->RemoveFilter(parser);
-        r = last < 0 ? last : E_FAIL;
-      }
-      ReleasePinArray(parserPins);
-      return r;
     });
     if (Succeeded(hr)) return S_OK;
   }
@@ -383,20 +351,12 @@ HRESULT CDecodeGraph::TryMp3Windows(FilterRef& source, PinRef& pin) {
   DumpAndEmpty("B4 EMPTY (WILL TRY ALTERNATIVE SOURCES)");
   source.reset();
   ReleasePinArray(sourcePins);
-  HRESULT last5 = S_OK;
-  hr = AddSourceFilter(kFileSourceMp3, "File Source (MP3)", source, sourcePins);
-  if (Succeeded(hr)) {
-    hr = PinLoop(sourcePins, pin, last5, [&](const PinRef& p, unsigned k) { return WavDestStage(p, k); });
-    if (Succeeded(hr)) return S_OK;
-  } else {
-    last5 = hr;
-  }
-  ReleasePinArray(sourcePins);
-  DumpAndEmpty("B4 EMPTY (NO MP3 DECODER FOUND)");
-  AppendGraphLog(m_history, "No known compatible mp3 decoder found, still can try a generic one.\n");
-  source.reset();
-  pin.reset();
-  return last5 < 0 ? last5 : E_FAIL;
+  return SourceChain(kFileSourceMp3, "File Source (MP3)", source, pin, "B4 EMPTY (NO MP3 DECODER FOUND)",
+                     "No known compatible mp3 decoder found, still can try a generic one.\n",
+                     [&](const PinList& mp3Pins, HRESULT& mp3Last) {
+                       return PinLoop(mp3Pins, pin, mp3Last,
+                                      [&](const PinRef& p, unsigned k) { return WavDestStage(p, k); });
+                     });
 }
 
 HRESULT CDecodeGraph::TryMp3Tested(FilterRef& source, PinRef& pin) {
