@@ -127,24 +127,25 @@ int DisplayIndexOf(wxWindow* window) {
   if (index == wxNOT_FOUND) index = 0;
   return index < static_cast<int>(wxDisplay::GetCount()) ? index : wxNOT_FOUND;
 }
-}  // namespace
 
-bool WxHelpWindowHost::GetWorkArea(ScreenRect& area) {
-  const int index = DisplayIndexOf(main_);
+// One rectangle (the work area or the whole screen) of the display that
+// holds the window; false when there is none or it is empty.
+bool DisplayRectOf(wxWindow* window, wxRect (wxDisplay::*which)() const, ScreenRect& area) {
+  const int index = DisplayIndexOf(window);
   if (index == wxNOT_FOUND) return false;
-  const wxRect rect = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+  const wxRect rect = (wxDisplay(static_cast<unsigned>(index)).*which)();
   if (rect.GetWidth() <= 0 || rect.GetHeight() <= 0) return false;
   area = ToScreenRect(rect);
   return true;
 }
+}  // namespace
+
+bool WxHelpWindowHost::GetWorkArea(ScreenRect& area) {
+  return DisplayRectOf(main_, &wxDisplay::GetClientArea, area);
+}
 
 bool WxHelpWindowHost::GetDesktopRect(ScreenRect& area) {
-  const int index = DisplayIndexOf(main_);
-  if (index == wxNOT_FOUND) return false;
-  const wxRect rect = wxDisplay(static_cast<unsigned>(index)).GetGeometry();
-  if (rect.GetWidth() <= 0 || rect.GetHeight() <= 0) return false;
-  area = ToScreenRect(rect);
-  return true;
+  return DisplayRectOf(main_, &wxDisplay::GetGeometry, area);
 }
 
 bool WxHelpWindowHost::GetMainWindowRect(ScreenRect& rect) {
