@@ -83,23 +83,19 @@ class Mp3ChainTexts : public ::testing::Test {
 
 TEST_F(Mp3ChainTexts, EveryChainSettingFailsWithItsOwnHistory) {
   const std::string unknown = GetDirectShowErrorText(VFW_E_UNKNOWN_FILE_TYPE);
+  const std::string windowsChain =
+      "Trying mp3 format\n" + AsyncSourceLines(noise_) + NoConnection("MPEG-I Stream Splitter") +
+      NoConnection("ACM Wrapper") + NoConnection("MP3 Parser") + kDump +
+      "Trying source filter File Source (MP3)\n"
+      "Cannot load source file in File Source (MP3) interface. Windows informs: " + unknown + "\n" + kDump +
+      "No known compatible mp3 decoder found, still can try a generic one.\n";
   struct C {
     const char* setting;
     std::string history;  // after the start line, up to the generic chain
   } cases[] = {
-      {"windows",
-       "Trying mp3 format\n" + AsyncSourceLines(noise_) + NoConnection("MPEG-I Stream Splitter") +
-           NoConnection("ACM Wrapper") + NoConnection("MP3 Parser") + kDump +
-           "Trying source filter File Source (MP3)\n"
-           "Cannot load source file in File Source (MP3) interface. Windows informs: " + unknown + "\n" + kDump +
-           "No known compatible mp3 decoder found, still can try a generic one.\n"},
+      {"windows", windowsChain},
       // Any value but the two named ones takes the "windows" chain.
-      {"Tested",
-       "Trying mp3 format\n" + AsyncSourceLines(noise_) + NoConnection("MPEG-I Stream Splitter") +
-           NoConnection("ACM Wrapper") + NoConnection("MP3 Parser") + kDump +
-           "Trying source filter File Source (MP3)\n"
-           "Cannot load source file in File Source (MP3) interface. Windows informs: " + unknown + "\n" + kDump +
-           "No known compatible mp3 decoder found, still can try a generic one.\n"},
+      {"Tested", windowsChain},
       {"tested", "Trying mp3 format (tested decoders first)\n" + AsyncSourceLines(noise_) + NoConnection("MP3 Parser") +
                      kDump},
       {"highestpriority",
