@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,6 +32,13 @@ namespace velmarod::bench {
 constexpr uint32_t kRate = 44100;
 constexpr int64_t kSeconds = 600;
 
+// A new empty folder below the temporary folder, named from prefix.
+inline std::filesystem::path MakeUniqueFolder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+  return pattern;
+}
+
 // A scratch folder below the temporary folder holding the recording: music
 // tones, hiss and clicks, plus a term of the benchmark's own choosing (hum, a
 // DC offset...). The recording is written on first use; the folder goes when
@@ -37,8 +46,10 @@ constexpr int64_t kSeconds = 600;
 class EngineRecording {
  public:
   // lastTerm(frame) is added to each sample after the tones and the hiss.
+  // The folder is made unique (folderName plus a random suffix), so two
+  // benchmark runs at once never share a recording.
   EngineRecording(const std::string& folderName, std::function<double(int64_t)> lastTerm)
-      : dir_(std::filesystem::temp_directory_path() / folderName), lastTerm_(std::move(lastTerm)) {}
+      : dir_(MakeUniqueFolder(folderName)), lastTerm_(std::move(lastTerm)) {}
   ~EngineRecording() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -135,7 +146,11 @@ void RunStep(benchmark::State& state, EngineRecording& recording, Step step) {
     const int result = step(f, path);
     state.PauseTiming();
     std::fclose(f);
-    if (result != 0) state.SkipWithError("step failed");
+    if (result != 0) {
+      // The timer stays paused: a skipped benchmark must not resume it.
+      state.SkipWithError(("step failed with code " + std::to_string(result)).c_str());
+      break;
+    }
     state.ResumeTiming();
   }
   state.counters["audio_s_per_s"] =

@@ -1,5 +1,7 @@
 // Throughput of whole-file WAV conversion, in seconds of source audio
 // converted per second.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -37,7 +39,7 @@ void Put(std::vector<uint8_t>& out, uint64_t v, int bytes) {
 // A stereo recording-like source: two tones and a little noise.
 fs::path MakeSource(const WaveFormatEx& wf, double seconds) {
   const fs::path path = fs::temp_directory_path() /
-                        ("velmarod_bench_waveconv_" + std::to_string(wf.nSamplesPerSec) + "_" +
+                        ("velmarod_bench_waveconv_" + std::to_string(::getpid()) + "_" + std::to_string(wf.nSamplesPerSec) + "_" +
                          std::to_string(wf.wBitsPerSample) + ".wav");
   const uint32_t frames = static_cast<uint32_t>(seconds * wf.nSamplesPerSec);
   std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
