@@ -1,6 +1,5 @@
 #include "dsp/declick/BigClicks3.h"
 
-#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -24,13 +23,6 @@ constexpr int32_t kSkipAfter = 10;
 // References further than this many standard deviations from their mean do
 // not count towards a level.
 constexpr double kOutlierSpread = 1.5;
-
-// -1, 0 or +1; a NaN counts as positive.
-inline int SignOf(double x) {
-  if (x < 0.0) return -1;
-  if (x == 0.0) return 0;
-  return 1;
-}
 
 template <class T>
 inline double At(const uint8_t* samples, int64_t i) {
@@ -118,70 +110,12 @@ WavImage* BigClicks3Channel(const WavImage* image) {
 
 }  // namespace
 
+// The half-wave still open when the scan ends is never tested or repaired
+// (the last records are never marked), but its peak counts in the references
+// near it.
 template <class T>
 std::vector<WaveSegment> SegmentWaves3(const uint8_t* samples, int32_t count) {
-  std::vector<WaveSegment> list;
-  if (count <= 20) return list;  // nothing is scanned, no half-wave is closed
-  try {
-    int32_t a = 0;
-    for (int32_t i = 10; i < count - 10; ++i) {
-      if (SignOf(At<T>(samples, i - 1)) != SignOf(At<T>(samples, i))) {
-        list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, i - a + 1, a, i});
-        a = i;
-      }
-    }
-    // The half-wave still open when the scan ends is closed over the rest of
-    // the scanned range; it is never tested or repaired, but its peak counts
-    // in the references near it.
-    const int32_t last = count - 11;
-    list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, last - a + 1, a, last});
-  } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(count) * static_cast<long long>(sizeof(WaveSegment)),
-                         "scanning half-waves");
-    return {};
-  }
-
-  const int32_t nSegments = static_cast<int32_t>(list.size());
-  for (WaveSegment& s : list) {
-    double peak = 0.0;
-    for (int32_t j = s.start; j <= s.end; ++j) {
-      const double x = At<T>(samples, j);
-      if (std::fabs(x) > std::fabs(peak)) peak = x;
-    }
-    s.peak = peak;
-  }
-
-  for (int32_t i = 0; i < nSegments; ++i) {
-    double sumP = 0.0, sumN = 0.0;
-    int32_t nP = 0, nN = 0;
-    auto take = [&](int32_t k) {
-      if (k < 0 || k >= nSegments) return;
-      const double pk = list[k].peak;
-      if (pk >= 0.0) {
-        sumP += pk;
-        ++nP;
-      }
-      if (pk <= 0.0) {
-        sumN += std::fabs(pk);
-        ++nN;
-      }
-    };
-    for (int32_t k = i - kRadiusMin; k <= i + kRadiusMin; ++k) take(k);
-    const double own = std::fabs(list[i].peak);
-    double best = DBL_MAX;
-    for (int32_t r = kRadiusMin; r <= kRadiusMax; ++r) {
-      if (r > kRadiusMin) {
-        take(i - r);
-        take(i + r);
-      }
-      const double P = nP > 0 ? sumP / nP : own;
-      const double N = nN > 0 ? sumN / nN : own;
-      const double m = P < N ? P : N;
-      if (m < best) best = m;
-    }
-    list[i].reference = best < DBL_MAX ? best : 0.0;
-  }
-  return list;
+  return ScanHalfWaves<T>(samples, count, kRadiusMin, kRadiusMax);
 }
 
 void WaveStats3(WaveSegment* list, int32_t nSegments, int32_t W) {

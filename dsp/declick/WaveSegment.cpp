@@ -23,8 +23,8 @@ inline double At(const uint8_t* samples, int64_t i) {
   return SampleToDouble(LoadSample<T>(samples, static_cast<size_t>(i)));
 }
 
-// The scan shared by both methods; the references are the smallest
-// neighbourhood mean over radii rMin..rMax.
+}  // namespace
+
 template <class T>
 std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax) {
   std::vector<WaveSegment> list;
@@ -89,6 +89,8 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
   }
   return list;
 }
+
+namespace {
 
 template <class T, std::vector<WaveSegment> (*Scanner)(const uint8_t*, int32_t)>
 void ClickBand(WavImage* band) {
@@ -182,6 +184,7 @@ void BigClicks2Band(WavImage* band) {
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                                       \
+  template std::vector<WaveSegment> ScanHalfWaves<T>(const uint8_t*, int32_t, int32_t, int32_t);      \
   template std::vector<WaveSegment> SegmentWaves1<T>(const uint8_t*, int32_t);                        \
   template std::vector<WaveSegment> SegmentWaves2<T>(const uint8_t*, int32_t);                        \
   template int IsPeriodic<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);          \

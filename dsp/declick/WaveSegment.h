@@ -26,12 +26,16 @@ int32_t LevelWindow(int32_t rate);
 // Click factor d = (slopeTrigger / 70 - 1) * 2 + 4: 4 at the default 70.
 double ClickFactor(int32_t slopeTrigger);
 
-// Scanners: the half-waves of count samples (a read-only view of a band
-// image's sample data), with peaks and references filled. Sign changes are
-// looked for among samples 10..count-11; the half-wave still open when the
-// scan ends is closed at sample count-11. Fewer than 21 samples give an empty
-// list. SegmentWaves1 takes references over radii 5..11, SegmentWaves2 over
-// 3..15.
+// The scan every big-clicks method shares: the half-waves of count samples
+// (a read-only view of a band image's sample data), with peaks, and
+// references that are the smallest neighbourhood mean of peaks over radii
+// rMin..rMax. Sign changes are looked for among samples 10..count-11; the
+// half-wave still open when the scan ends is closed at sample count-11.
+// Fewer than 21 samples give an empty list.
+template <class T>
+std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax);
+
+// Scanners of methods 1 and 2: ScanHalfWaves over radii 5..11 and 3..15.
 template <class T>
 std::vector<WaveSegment> SegmentWaves1(const uint8_t* samples, int32_t count);
 template <class T>
