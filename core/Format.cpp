@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/Utf.h"
+
 namespace velmarod {
 namespace format_detail {
 namespace {
@@ -90,25 +92,6 @@ char ConversionClass(char conv) {
   }
 }
 
-void PutUtf8(std::string& out, uint64_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Byte length of the first n characters of UTF-8 text (continuation bytes
 // belong to the character before them).
 size_t PrefixBytes(std::string_view s, size_t n) {
@@ -187,8 +170,10 @@ bool Convert(std::string& out, const Spec& s, int width, int precision, const Ar
     }
     case 'c': case 'C': {
       if (!IsInteger(a)) return false;
+      // A code that is not a Unicode scalar value comes out as U+FFFD.
+      const uint64_t code = a.kind == Arg::Kind::Signed ? static_cast<uint64_t>(a.s) : a.u;
       std::string ch;
-      PutUtf8(ch, a.kind == Arg::Kind::Signed ? static_cast<uint64_t>(a.s) : a.u);
+      AppendUtf8(ch, code > 0x10FFFF ? kUnicodeReplacement : static_cast<char32_t>(code));
       Pad(out, ch, 1, width, left);
       return true;
     }

@@ -4,93 +4,20 @@
 namespace velmarod {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-void PutUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Next code point of UTF-8 text; an invalid byte is consumed alone as U+FFFD.
-char32_t NextUtf8(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t len;
-  char32_t cp, min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
-  return cp;
-}
-
-void PutUtf16(std::u16string& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  } else {
-    out += static_cast<char16_t>(cp);
-  }
-}
-
 // UTF-8 text with every "\n" turned into CR LF, as little-endian UTF-16 bytes.
 std::string EncodeUtf16Le(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 2 + 8);
-  auto put = [&bytes](char16_t u) {
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
-  };
+  std::u16string units;
+  units.reserve(text.size() + 4);
   for (size_t i = 0; i < text.size();) {
     const char32_t cp = NextUtf8(text, i);
-    if (cp == U'\n') put(u'\r');
-    if (cp >= 0x10000) {
-      const char32_t v = cp - 0x10000;
-      put(static_cast<char16_t>(0xD800 + (v >> 10)));
-      put(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      put(static_cast<char16_t>(cp));
-    }
+    if (cp == U'\n') units += u'\r';
+    AppendUtf16(units, cp);
+  }
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  for (const char16_t u : units) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
   }
   return bytes;
 }
@@ -120,41 +47,13 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) PutUtf16(out, NextUtf8(utf8, i));
-  return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    const char16_t u = utf16[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-        PutUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
-        ++i;
-      } else {
-        PutUtf8(out, kReplacement);
-      }
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      PutUtf8(out, kReplacement);
-    } else {
-      PutUtf8(out, u);
-    }
-  }
-  return out;
-}
-
 std::string DecodeTextFileBytes(std::string_view bytes) {
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
       static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
     // UTF-8 with its mark: pass through the validator so that bad bytes become U+FFFD.
     const std::string_view body = bytes.substr(3);
     std::string text;
-    for (size_t i = 0; i < body.size();) PutUtf8(text, NextUtf8(body, i));
+    for (size_t i = 0; i < body.size();) AppendUtf8(text, NextUtf8(body, i));
     return DropCrBeforeLf(std::move(text));
   }
   size_t start = 0;
@@ -203,7 +102,7 @@ bool TextFileWriter::Write(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
       const char32_t cp = NextUtf8(text, i);
       if (cp == U'\n') bytes += '\r';
-      PutUtf8(bytes, cp);
+      AppendUtf8(bytes, cp);
     }
   } else {
     bytes = EncodeUtf16Le(text);

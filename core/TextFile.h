@@ -16,12 +16,10 @@
 #include <string_view>
 #include <vector>
 
-namespace velmarod {
+// The conversions the text files use (Utf8ToUtf16, Utf16ToUtf8...).
+#include "platform/Utf.h"
 
-// Conversions used by the text files, also handy elsewhere. Invalid input
-// units become U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+namespace velmarod {
 
 class TextFileWriter {
  public:

@@ -13,6 +13,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "platform/Utf.h"
+
 namespace velmarod {
 namespace {
 
@@ -122,51 +124,6 @@ locale_t CaseLocale() {
   return loc;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 std::string FoldSettingName(const std::string& name) {
@@ -174,7 +131,7 @@ std::string FoldSettingName(const std::string& name) {
   out.reserve(name.size());
   const locale_t loc = CaseLocale();
   for (size_t i = 0; i < name.size();) {
-    uint32_t cp = 0;
+    char32_t cp = 0;
     const size_t len = DecodeUtf8(name, i, cp);
     if (len == 0) {
       out += name[i];  // not UTF-8: compare the byte as it is
@@ -185,7 +142,7 @@ std::string FoldSettingName(const std::string& name) {
       if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
     } else if (loc != static_cast<locale_t>(0)) {
       const wint_t lower = towlower_l(static_cast<wint_t>(cp), loc);
-      if (lower <= 0x10FFFF) cp = static_cast<uint32_t>(lower);
+      if (lower <= 0x10FFFF) cp = static_cast<char32_t>(lower);
     }
     AppendUtf8(out, cp);
     i += len;
