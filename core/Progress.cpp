@@ -10,6 +10,7 @@
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "platform/Utf.h"
 
 namespace velmarod {
 namespace {
@@ -40,24 +41,6 @@ std::atomic<int> gProcessing{0};
 // once instead of nesting. Only the GUI thread pumps, so one flag serves.
 std::atomic<bool> gPumping{false};
 
-std::size_t CharLength(const std::string& text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t len = 1;
-  if (lead >= 0xF0) {
-    len = 4;
-  } else if (lead >= 0xE0) {
-    len = 3;
-  } else if (lead >= 0xC0) {
-    len = 2;
-  }
-  std::size_t end = pos + 1;
-  while (end < text.size() && end < pos + len &&
-         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    ++end;
-  }
-  return end - pos;
-}
-
 std::string CutLine(const std::string& text) { return CutToCharacters(text, kProgressLineMax); }
 
 // The first "%" and the character after it replaced by arg.
@@ -68,7 +51,7 @@ std::string ReplaceFirstPlaceholder(const std::string& text, const std::string& 
   }
   std::size_t end = pos + 1;
   if (end < text.size()) {
-    end += CharLength(text, end);
+    end += Utf8CharLength(text, end);
   }
   std::string result = text;
   result.replace(pos, end - pos, arg);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/Settings.h"
+#include "platform/Utf.h"
 
 namespace velmarod {
 namespace {
@@ -27,26 +28,6 @@ std::string& FinalReportText() {
 
 constexpr const char* kMirrorValue = "Previous Session Log";
 
-// Bytes of the UTF-8 character that starts at text[pos], so that a placeholder
-// never leaves half a character behind.
-std::size_t CharLength(const std::string& text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t len = 1;
-  if (lead >= 0xF0) {
-    len = 4;
-  } else if (lead >= 0xE0) {
-    len = 3;
-  } else if (lead >= 0xC0) {
-    len = 2;
-  }
-  std::size_t end = pos + 1;
-  while (end < text.size() && end < pos + len &&
-         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    ++end;
-  }
-  return end - pos;
-}
-
 // Replaces the first placeholder of text by arg; false when there is none.
 bool PlaceOne(std::string& text, const std::string& arg) {
   const std::size_t pos = text.find('%');
@@ -56,9 +37,9 @@ bool PlaceOne(std::string& text, const std::string& arg) {
   std::size_t end = pos + 1;
   if (end < text.size()) {
     const bool longForm = text[end] == 'l';
-    end += CharLength(text, end);
+    end += Utf8CharLength(text, end);
     if (longForm && end < text.size()) {
-      end += CharLength(text, end);
+      end += Utf8CharLength(text, end);
     }
   }
   text.replace(pos, end - pos, arg);
@@ -96,7 +77,7 @@ std::string CutToCharacters(const std::string& text, std::size_t maxChars) {
   std::size_t units = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t len = CharLength(text, pos);
+    const std::size_t len = Utf8CharLength(text, pos);
     const std::size_t need = len == 4 ? 2 : 1;  // outside the basic plane: a surrogate pair
     if (units + need > maxChars) {
       break;

@@ -26,6 +26,11 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
 // alone and gives U+FFFD.
 char32_t NextUtf8(std::string_view s, std::size_t& i);
 
+// Bytes of the character that starts at text[pos], as far as the text goes:
+// its lead byte and the continuation bytes after it, at most as many as the
+// lead byte announces. Never 0 inside the text, so a loop always advances.
+std::size_t Utf8CharLength(std::string_view text, std::size_t pos);
+
 // Whole-text conversions; invalid units become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

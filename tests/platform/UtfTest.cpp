@@ -87,4 +87,24 @@ TEST(Utf, AppendUtf16SplitsAboveTheBasicPlane) {
   EXPECT_EQ(out, (std::u16string{0xFFFD, 0xD800, 0xDC00, 0xD834, 0xDD1E, 0xDBFF, 0xDFFF}));
 }
 
+TEST(Utf, Utf8CharLengthTakesTheContinuationBytesThatFollow) {
+  const struct {
+    std::string text;
+    std::size_t pos;
+    std::size_t length;
+  } cases[] = {
+      {"A\xC3\xA9", 0, 1},
+      {"A\xC3\xA9", 1, 2},
+      {"\xE2\x82\xAC", 0, 3},
+      {"\xF0\x9D\x84\x9E", 0, 4},
+      {"\xE2\x82", 0, 2},      // cut off by the end of the text
+      {"\xE2" "A", 0, 1},       // no continuation byte follows
+      {"\x80\x80", 0, 1},      // a stray continuation byte stands alone
+      {"\xC3\xA9\xA9", 0, 2},  // no more than the lead byte announces
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8CharLength(c.text, c.pos), c.length) << c.pos << " in " << c.text.size() << " bytes";
+  }
+}
+
 }  // namespace
