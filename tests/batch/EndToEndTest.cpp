@@ -548,9 +548,9 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
     const double tiltDb = 20 * std::log10((got.amp1 / got.amp2) / (in.amp1 / in.amp2));
     // A lossy coder lets a steady tone waver, which the hiss step then treats
     // unlike the other tone: the balance is only checked on exact sources.
-    // Small pops at the finer precisions away from 44.1 kHz move a steady
-    // tone's level on their own (see DISABLED_SmallPopsKeepASteadyTonesLevel),
-    // so those cases are left out until that is mended.
+    // The tones follow the rate, so away from 44.1 kHz small pops at the
+    // finer precisions move their balance on their own (see
+    // DISABLED_SmallPopsKeepASteadyTonesLevel); those cases are left out.
     const bool popsMoveLevel = c.popsPrecision >= 1 && c.rate != 44100 && c.rate != 22050;
     if ((c.source == Source::Wav || c.source == Source::Flac) && !popsMoveLevel) {
       EXPECT_LT(std::fabs(tiltDb), MaxTiltDb(c.rate) + 1.5) << "channel " << ch;
@@ -574,9 +574,16 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
 }
 
 // Minimize Small Pops alone on two steady tones without a single pop: the
-// tones must keep their level. Fails today: at 48 kHz the high precision
-// halves the lower tone (-6 dB), at 96 kHz normal and very high precision
-// raise the upper tone by about 3.7 dB.
+// tones must keep their level. Fails today, for two causes that do not
+// depend on the rate (the bands sit at the same frequencies at every rate):
+// - at 48 kHz the lower tone (480 Hz, 0.01 x rate) lies right on the edge
+//   between two bands of high precision and comes out about 6 dB down; a
+//   tone on a band edge loses as much at 44.1 kHz (484.5 Hz), see
+//   DISABLED_ToneOnABandEdgeKeepsItsLevel among the kernel tests;
+// - at 96 kHz the upper tone (4320 Hz, 0.045 x rate) lies in the bands that
+//   "Boost High Frequencies" (on here) raises by 46/30 (+3.7 dB) at normal and
+//   very high precision, as a 4320 Hz tone is at 44.1 kHz; at 44.1 kHz the
+//   upper tone is 1985 Hz, below those bands.
 TEST_F(EndToEnd, DISABLED_SmallPopsKeepASteadyTonesLevel) {
   const struct {
     uint32_t rate;
