@@ -15,24 +15,31 @@
 namespace velmarod {
 namespace {
 
-struct ProgressState {
-  std::mutex lock;  // the progress lock: held for one copy or test only
-  int percent = 0;
-  std::string line1;
-  std::string line2;
-  uint32_t startTick = 0;
-  bool closeRequest = false;
-  bool minimizeRequest = false;
-  bool restoreRequest = false;
-  bool windowAlive = false;
-  int placementX = 0;
-  int placementY = 0;
+// What the window reads (a snapshot is a copy of it) and the progress lock,
+// which is held for one copy or test only.
+struct ProgressState : ProgressSnapshot {
+  std::mutex lock;
 };
 
 ProgressState& State() {
   static ProgressState state;
   return state;
 }
+
+// The progress state under its lock. A temporary holds the lock to the end
+// of its full expression, so `return Locked()->percent;` copies under it; a
+// named one holds it to the end of its scope.
+class Locked {
+ public:
+  Locked() : state_(State()), hold_(state_.lock) {}
+  ProgressState* operator->() const { return &state_; }
+  // All of the state but the lock.
+  ProgressSnapshot& snapshot() const { return state_; }
+
+ private:
+  ProgressState& state_;
+  std::lock_guard<std::mutex> hold_;
+};
 
 std::atomic<int> gUserAbort{0};
 std::atomic<int> gProcessing{0};
@@ -77,49 +84,25 @@ UserInterfaceService* PumpService() { return IsGuiThread() ? GetUserInterface() 
 
 }  // namespace
 
-void SetProgressPercent(int n) {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.percent = std::clamp(n, 0, 100);
-}
+void SetProgressPercent(int n) { Locked()->percent = std::clamp(n, 0, 100); }
 
-void ResetProgressPercent() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.percent = kProgressNoPercent;
-}
+void ResetProgressPercent() { Locked()->percent = kProgressNoPercent; }
 
-int GetProgressPercent() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.percent;
-}
+int GetProgressPercent() { return Locked()->percent; }
 
 void SetProgressLine1(const std::string& text) {
   std::string cut = CutLine(text);
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.line1 = std::move(cut);
+  Locked()->line1 = std::move(cut);
 }
 
 void SetProgressLine2(const std::string& text) {
   std::string cut = CutLine(text);
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.line2 = std::move(cut);
+  Locked()->line2 = std::move(cut);
 }
 
-std::string GetProgressLine1() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.line1;
-}
+std::string GetProgressLine1() { return Locked()->line1; }
 
-std::string GetProgressLine2() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.line2;
-}
+std::string GetProgressLine2() { return Locked()->line2; }
 
 std::string GetProgressLine2Copy() { return GetProgressLine2(); }
 
@@ -138,112 +121,56 @@ void ProgressControl(const std::string& text, const std::string& arg) {
     return;
   }
   if (arg == "1") {
-    ProgressState& s = State();
     {
-      std::lock_guard<std::mutex> hold(s.lock);
-      s.closeRequest = false;  // cleared first, so a close right after the start is never lost
-      s.placementX = -1;
-      s.placementY = -1;
-      s.percent = 0;
-      s.line2.clear();
+      Locked s;
+      s->closeRequest = false;  // cleared first, so a close right after the start is never lost
+      s->placementX = -1;
+      s->placementY = -1;
+      s->percent = 0;
+      s->line2.clear();
     }
     SetProgressLine1(Translate("Processing"));
     OpenProgressWindow();
   } else if (arg == "2") {
-    ProgressState& s = State();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.closeRequest = true;
+    Locked()->closeRequest = true;
   }
 }
 
-void RequestProgressMinimize() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.minimizeRequest = true;
-}
+void RequestProgressMinimize() { Locked()->minimizeRequest = true; }
 
-void RequestProgressRestore() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.restoreRequest = true;
-}
+void RequestProgressRestore() { Locked()->restoreRequest = true; }
 
 uint32_t GetTickCountMs() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-void SetProgressStartTick(uint32_t tick) {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.startTick = tick;
-}
+void SetProgressStartTick(uint32_t tick) { Locked()->startTick = tick; }
 
-uint32_t GetProgressStartTick() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.startTick;
-}
+uint32_t GetProgressStartTick() { return Locked()->startTick; }
 
-ProgressSnapshot GetProgressSnapshot() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  ProgressSnapshot snap;
-  snap.percent = s.percent;
-  snap.line1 = s.line1;
-  snap.line2 = s.line2;
-  snap.startTick = s.startTick;
-  snap.closeRequest = s.closeRequest;
-  snap.minimizeRequest = s.minimizeRequest;
-  snap.restoreRequest = s.restoreRequest;
-  snap.windowAlive = s.windowAlive;
-  snap.placementX = s.placementX;
-  snap.placementY = s.placementY;
-  return snap;
-}
+ProgressSnapshot GetProgressSnapshot() { return Locked().snapshot(); }
 
-bool TakeProgressMinimizeRequest() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return std::exchange(s.minimizeRequest, false);
-}
+bool TakeProgressMinimizeRequest() { return std::exchange(Locked()->minimizeRequest, false); }
 
-bool TakeProgressRestoreRequest() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return std::exchange(s.restoreRequest, false);
-}
+bool TakeProgressRestoreRequest() { return std::exchange(Locked()->restoreRequest, false); }
 
-bool IsProgressCloseRequested() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.closeRequest;
-}
+bool IsProgressCloseRequested() { return Locked()->closeRequest; }
 
-void SetProgressWindowAlive(bool alive) {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.windowAlive = alive;
-}
+void SetProgressWindowAlive(bool alive) { Locked()->windowAlive = alive; }
 
-bool IsProgressWindowAlive() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.windowAlive;
-}
+bool IsProgressWindowAlive() { return Locked()->windowAlive; }
 
 void SetProgressPlacement(int x, int y) {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.placementX = x;
-  s.placementY = y;
+  Locked s;
+  s->placementX = x;
+  s->placementY = y;
 }
 
 void GetProgressPlacement(int& x, int& y) {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  x = s.placementX;
-  y = s.placementY;
+  Locked s;
+  x = s->placementX;
+  y = s->placementY;
 }
 
 std::string FormatProgressPercent(int percent) { return std::to_string(percent) + "%"; }
@@ -263,20 +190,7 @@ std::string FormatProgressElapsed(uint32_t elapsedMs) {
   return buffer;
 }
 
-void InitProgressState() {
-  ProgressState& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.percent = 0;
-  s.line1.clear();
-  s.line2.clear();
-  s.startTick = 0;
-  s.closeRequest = false;
-  s.minimizeRequest = false;
-  s.restoreRequest = false;
-  s.windowAlive = false;
-  s.placementX = 0;
-  s.placementY = 0;
-}
+void InitProgressState() { Locked().snapshot() = ProgressSnapshot{}; }
 
 int GetUserAbort() { return gUserAbort.load(); }
 void SetUserAbort(int value) { gUserAbort.store(value); }
