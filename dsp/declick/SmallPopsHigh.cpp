@@ -236,6 +236,9 @@ WavImage** SplitBands(const WavImage* image) {
   return bands;
 }
 
+// Bins a band's re-filter keeps beyond each of its edges.
+constexpr int32_t kRefilterEdgeMargin = 2;
+
 template <class T, class Cfg>
 WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
   if (ErrorSet()) return nullptr;
@@ -270,13 +273,18 @@ WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
     for (int32_t d = 0; d < n; ++d) x[d] = s + d < count ? At<T>(src, s + d) : 0.0;
     FFT(0, x.data(), nullptr, sr.data(), si.data(), static_cast<uint32_t>(n));
     sr[0] = si[0] = 0.0;
+    // The split hands a tone that lies on a band edge half to each band; this
+    // filter works on its own block grid, where that half is smeared across
+    // the edge again. Cut exactly at the edge, each band would keep only half
+    // of its half and the tone would come out 6 dB down, so each band keeps
+    // a few bins beyond its edges.
     if (lo != 0) {
-      int32_t e = n / lo;
+      int32_t e = n / lo - kRefilterEdgeMargin;
       if (e > half) e = half;
       for (int32_t k = 0; k <= e; ++k) ZeroBinPair(sr.data(), si.data(), n, k);
     }
-    if (hi != 0 && n / hi + 1 <= half) {
-      for (int32_t k = n / hi + 1; k <= half; ++k) ZeroBinPair(sr.data(), si.data(), n, k);
+    if (hi != 0 && n / hi + 1 + kRefilterEdgeMargin <= half) {
+      for (int32_t k = n / hi + 1 + kRefilterEdgeMargin; k <= half; ++k) ZeroBinPair(sr.data(), si.data(), n, k);
     }
     FFT(1, sr.data(), si.data(), x.data(), xi.data(), static_cast<uint32_t>(n));
     StoreBlock<T>(dst, s, count, x.data(), n, fade);

@@ -548,11 +548,13 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
     const double tiltDb = 20 * std::log10((got.amp1 / got.amp2) / (in.amp1 / in.amp2));
     // A lossy coder lets a steady tone waver, which the hiss step then treats
     // unlike the other tone: the balance is only checked on exact sources.
-    // The tones follow the rate, so away from 44.1 kHz small pops at the
-    // finer precisions move their balance on their own (see
-    // DISABLED_SmallPopsKeepASteadyTonesLevel); those cases are left out.
-    const bool popsMoveLevel = c.popsPrecision >= 1 && c.rate != 44100 && c.rate != 22050;
-    if ((c.source == Source::Wav || c.source == Source::Flac) && !popsMoveLevel) {
+    // The tones follow the rate; at the higher rates the upper one lands in
+    // the bands that "Boost High Frequencies" raises by 46/30 at normal
+    // (from about 2.45 kHz) and very high precision (from about 2 kHz), a
+    // wanted change of balance, so those cases are left out.
+    const double boostedFrom = c.popsPrecision == 1 ? 2450.0 : c.popsPrecision == 3 ? 2000.0 : 1e9;
+    const bool boostMovesBalance = HighFreq(c.rate) >= 0.9 * boostedFrom;
+    if ((c.source == Source::Wav || c.source == Source::Flac) && !boostMovesBalance) {
       EXPECT_LT(std::fabs(tiltDb), MaxTiltDb(c.rate) + 1.5) << "channel " << ch;
     }
     EXPECT_GT(got.amp1, 0.1 * target) << "channel " << ch << ": lower tone lost";
@@ -574,21 +576,15 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
 }
 
 // Minimize Small Pops alone on two steady tones without a single pop: the
-// tones must keep their level. Fails today, for two causes that do not
-// depend on the rate (the bands sit at the same frequencies at every rate):
-// - at 48 kHz the lower tone (480 Hz, 0.01 x rate) lies right on the edge
-//   between two bands of high precision and comes out about 6 dB down; a
-//   tone on a band edge loses as much at 44.1 kHz (484.5 Hz), see
-//   DISABLED_ToneOnABandEdgeKeepsItsLevel among the kernel tests;
-// - at 96 kHz the upper tone (4320 Hz, 0.045 x rate) lies in the bands that
-//   "Boost High Frequencies" (on here) raises by 46/30 (+3.7 dB) at normal and
-//   very high precision, as a 4320 Hz tone is at 44.1 kHz; at 44.1 kHz the
-//   upper tone is 1985 Hz, below those bands.
-TEST_F(EndToEnd, DISABLED_SmallPopsKeepASteadyTonesLevel) {
+// tones keep their level at every precision and rate, also where the lower
+// tone lies right on the edge between two bands (480 Hz at 48 kHz, high
+// precision). "Boost High Frequencies" is off here: it raises the upper bands
+// on purpose.
+TEST_F(EndToEnd, SmallPopsKeepASteadyTonesLevel) {
   const struct {
     uint32_t rate;
     int precision;
-  } cases[] = {{44100, 2}, {48000, 2}, {96000, 1}, {96000, 3}};
+  } cases[] = {{44100, 2}, {48000, 2}, {48000, 3}, {96000, 1}, {96000, 2}, {96000, 3}};
   for (const auto& k : cases) {
     const uint64_t frames = static_cast<uint64_t>(k.rate * 2.0);
     std::vector<std::vector<double>> tones(1, std::vector<double>(frames));
@@ -600,6 +596,7 @@ TEST_F(EndToEnd, DISABLED_SmallPopsKeepASteadyTonesLevel) {
     WriteAll(dir / name, WavOf(tones, 3, 32, k.rate));
     gSettings.minimizePops = 1;
     gSettings.smallPopsPrecision = k.precision;
+    gSettings.boostHighFrequencies = 0;
     SetMainFileList(name);
     RunBatch(ui->GetMainWindow());
     const Decoded out = ParseWav(ReadAll(dir / (name.substr(0, name.size() - 4) + "_NEW.wav")));

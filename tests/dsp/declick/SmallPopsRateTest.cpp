@@ -99,12 +99,12 @@ TEST_F(SmallPopsRateTest, WithoutBoostAToneAboveTwoKilohertzKeepsItsLevelAtEvery
 }
 
 // A tone right on the edge between two bands is shared by both; the split
-// gives each band its half, but each band's band-pass after the limiter runs
-// on blocks of its own, in which the half is again centred on the edge, and
-// keeps only its own side of it: the tone comes out about 6 dB down, also at
-// 44.1 kHz and with the limiter idle (peak factor 99). Disabled until the
-// band-pass is mended.
-TEST_F(SmallPopsRateTest, DISABLED_ToneOnABandEdgeKeepsItsLevel) {
+// gives each band its half, and each band's band-pass after the limiter runs
+// on blocks of its own, in which the half is again centred on the edge. Cut
+// exactly at the edge it would keep only its own side (about 6 dB down, also
+// at 44.1 kHz and with the limiter idle at peak factor 99); the band-pass
+// keeps a margin beyond the edges so the tone keeps its level.
+TEST_F(SmallPopsRateTest, ToneOnABandEdgeKeepsItsLevel) {
   const struct {
     uint32_t rate;
     int precision;
