@@ -29,31 +29,6 @@ inline double At(const uint8_t* samples, int64_t i) {
   return SampleToDouble(LoadSample<T>(samples, static_cast<size_t>(i)));
 }
 
-// Mean and standard deviation (n - 1; 0 below two values) of the references
-// of records k..l that `keep` accepts; false when none is accepted.
-template <class Keep>
-bool ReferenceStats(const WaveSegment* list, int32_t k, int32_t l, Keep keep, double& mean, double& spread) {
-  double sum = 0.0, squares = 0.0;
-  int32_t m = 0;
-  for (int32_t r = k; r <= l; ++r) {
-    const double v = list[r].reference;
-    if (!keep(v)) continue;
-    sum += v;
-    squares += v * v;
-    ++m;
-  }
-  if (m == 0) return false;
-  mean = sum / m;
-  if (m > 1) {
-    const double var = (squares - sum * sum / m) / (m - 1);
-    // Rounding can leave a tiny negative variance for equal references.
-    spread = var > 0.0 ? std::sqrt(var) : 0.0;
-  } else {
-    spread = 0.0;
-  }
-  return true;
-}
-
 // Scales the marked half-waves s..e under the straight line between the
 // peaks of records s - 1 and e + 1.
 template <class T>
@@ -120,11 +95,8 @@ std::vector<WaveSegment> SegmentWaves3(const uint8_t* samples, int32_t count) {
 
 void WaveStats3(WaveSegment* list, int32_t nSegments, int32_t W) {
   for (int32_t j = 0; j < nSegments; ++j) {
-    const int32_t mid = (list[j].start + list[j].end) / 2;
-    int32_t k = j;
-    while (k > 0 && list[k].start > mid - W) --k;
-    int32_t l = j;
-    while (l < nSegments - 1 && list[l].end < mid + W) ++l;
+    int32_t k = 0, l = 0;
+    LevelWindowRecords(list, nSegments, j, W, k, l);
     double M = 0.0, s = 0.0;
     ReferenceStats(list, k, l, [](double) { return true; }, M, s);
     double level = 0.0, spread = 0.0;

@@ -132,27 +132,20 @@ std::vector<WaveSegment> SegmentWaves2(const uint8_t* samples, int32_t count) {
   return ScanHalfWaves<T>(samples, count, 3, 15);
 }
 
+void LevelWindowRecords(const WaveSegment* list, int32_t nSegments, int32_t j, int32_t W, int32_t& k, int32_t& l) {
+  const int32_t mid = (list[j].start + list[j].end) / 2;
+  k = j;
+  while (k > 0 && list[k].start > mid - W) --k;
+  l = j;
+  while (l < nSegments - 1 && list[l].end < mid + W) ++l;
+}
+
 void WaveStats(WaveSegment* list, int32_t nSegments, int32_t W) {
   for (int32_t j = 0; j < nSegments; ++j) {
-    const int32_t mid = (list[j].start + list[j].end) / 2;
-    int32_t k = j;
-    while (k > 0 && list[k].start > mid - W) --k;
-    int32_t l = j;
-    while (l < nSegments - 1 && list[l].end < mid + W) ++l;
-    double sum = 0.0, squares = 0.0;
-    for (int32_t r = k; r <= l; ++r) {
-      sum += list[r].reference;
-      squares += list[r].reference * list[r].reference;
-    }
-    const int32_t m = l - k + 1;
-    list[j].level = sum / m;
-    if (m > 1) {
-      const double var = (squares - sum * sum / m) / (m - 1);
-      // Rounding can leave a tiny negative variance for equal references.
-      list[j].spread = var > 0.0 ? std::sqrt(var) : 0.0;
-    } else {
-      list[j].spread = 0.0;
-    }
+    int32_t k = 0, l = 0;
+    LevelWindowRecords(list, nSegments, j, W, k, l);
+    // k..l always holds j, so there is at least one reference.
+    ReferenceStats(list, k, l, [](double) { return true; }, list[j].level, list[j].spread);
   }
 }
 

@@ -2,6 +2,7 @@
 // Half-waves of a band image and the click rule that the big-clicks methods
 // share: a half-wave whose peak stands far above the level of the half-waves
 // around it, and that does not repeat like a tone, is silenced.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,38 @@ template <class T>
 std::vector<WaveSegment> SegmentWaves1(const uint8_t* samples, int32_t count);
 template <class T>
 std::vector<WaveSegment> SegmentWaves2(const uint8_t* samples, int32_t count);
+
+// The records k..l whose references make up the level of record j: from j,
+// k goes back to the first record that starts at least W samples before j's
+// middle (or record 0), l forward to the first that ends at least W samples
+// after it (or the last record).
+void LevelWindowRecords(const WaveSegment* list, int32_t nSegments, int32_t j, int32_t W, int32_t& k, int32_t& l);
+
+// Mean and standard deviation (n - 1; 0 below two values) of the references
+// of records k..l that `keep` accepts; false, and mean and spread untouched,
+// when none is accepted.
+template <class Keep>
+bool ReferenceStats(const WaveSegment* list, int32_t k, int32_t l, Keep keep, double& mean, double& spread) {
+  double sum = 0.0, squares = 0.0;
+  int32_t m = 0;
+  for (int32_t r = k; r <= l; ++r) {
+    const double v = list[r].reference;
+    if (!keep(v)) continue;
+    sum += v;
+    squares += v * v;
+    ++m;
+  }
+  if (m == 0) return false;
+  mean = sum / m;
+  if (m > 1) {
+    const double var = (squares - sum * sum / m) / (m - 1);
+    // Rounding can leave a tiny negative variance for equal references.
+    spread = var > 0.0 ? std::sqrt(var) : 0.0;
+  } else {
+    spread = 0.0;
+  }
+  return true;
+}
 
 // Fills level and spread of every record from the references of the records
 // within W samples of its middle.
