@@ -79,8 +79,20 @@ class PumpGuard {
   bool entered_;
 };
 
-// The service to pump through, or nullptr when pumping must do nothing.
-UserInterfaceService* PumpService() { return IsGuiThread() ? GetUserInterface() : nullptr; }
+// Runs pump with the service to pump through, on the GUI thread only and
+// never nested inside another pump; false when it did not run.
+template <class Pump>
+bool RunPump(Pump pump) {
+  UserInterfaceService* ui = IsGuiThread() ? GetUserInterface() : nullptr;
+  if (ui == nullptr) {
+    return false;
+  }
+  PumpGuard guard;
+  if (!guard.entered()) {
+    return false;
+  }
+  return pump(*ui);
+}
 
 }  // namespace
 
@@ -199,47 +211,34 @@ int GetProcessingFlag() { return gProcessing.load(); }
 void SetProcessingFlag(int value) { gProcessing.store(value); }
 
 void PumpMessages() {
-  UserInterfaceService* ui = PumpService();
-  if (ui == nullptr) {
-    return;
-  }
-  PumpGuard guard;
-  if (!guard.entered()) {
-    return;
-  }
-  for (int dispatched = 0; dispatched < kPumpMessagesLimit; ++dispatched) {
-    if (ui->PeekPendingMessage() != PendingMessage::Other) {
-      return;  // nothing waiting, or a quit request that stays for the main loop
+  RunPump([](UserInterfaceService& ui) {
+    for (int dispatched = 0; dispatched < kPumpMessagesLimit; ++dispatched) {
+      if (ui.PeekPendingMessage() != PendingMessage::Other) {
+        break;  // nothing waiting, or a quit request that stays for the main loop
+      }
+      ui.DispatchPendingMessage();
     }
-    ui->DispatchPendingMessage();
-  }
+    return true;
+  });
 }
 
 bool PumpOneMessage() {
-  UserInterfaceService* ui = PumpService();
-  if (ui == nullptr) {
-    return false;
-  }
-  PumpGuard guard;
-  if (!guard.entered() || ui->PeekPendingMessage() != PendingMessage::Other) {
-    return false;
-  }
-  ui->DispatchPendingMessage();
-  return true;
+  return RunPump([](UserInterfaceService& ui) {
+    if (ui.PeekPendingMessage() != PendingMessage::Other) {
+      return false;
+    }
+    ui.DispatchPendingMessage();
+    return true;
+  });
 }
 
 void PumpPendingMessages() {
-  UserInterfaceService* ui = PumpService();
-  if (ui == nullptr) {
-    return;
-  }
-  PumpGuard guard;
-  if (!guard.entered()) {
-    return;
-  }
-  while (ui->PeekPendingMessage() != PendingMessage::None) {
-    ui->DispatchPendingMessage();
-  }
+  RunPump([](UserInterfaceService& ui) {
+    while (ui.PeekPendingMessage() != PendingMessage::None) {
+      ui.DispatchPendingMessage();
+    }
+    return true;
+  });
 }
 
 }  // namespace velmarod
