@@ -149,8 +149,9 @@ TEST_F(FftFilter, BlockApplyMatchesReferenceFilter) {
     // then drops the low byte, which can cost up to one whole 24-bit step.
     const double step = t == SampleType::Double ? 1e-12 : t == SampleType::Short ? 0.5 / 32767 : 1.0 / 8388607;
     for (uint32_t i = 0; i < n; ++i) ASSERT_NEAR(y[i], back2[i].real(), step + 1e-12) << i;
-    if (t == SampleType::Double)
+    if (t == SampleType::Double) {
       for (uint32_t i = 0; i < n; ++i) ASSERT_NEAR(y[i], back[i].real(), 1e-12) << i;
+    }
     FreeWave(img);
   }
 }

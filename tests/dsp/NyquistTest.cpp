@@ -159,8 +159,11 @@ TEST_F(Nyquist, ShortMatchesReferenceWithinOneStep) {
   WavImage* out = InterpolateNyquist(means, n);
   const auto rm = ReferenceMeans(ValuesOf<int16_t>(in), n);
   const auto m = SamplesOf<int16_t>(means);
-  for (int i = 0; i < len; ++i)
-    if (!std::isnan(rm[i])) ASSERT_NEAR(m[i], rm[i] * 32767, 0.5 + 1e-9) << i;
+  for (int i = 0; i < len; ++i) {
+    if (!std::isnan(rm[i])) {
+      ASSERT_NEAR(m[i], rm[i] * 32767, 0.5 + 1e-9) << i;
+    }
+  }
   const auto ry = ReferenceCurve(ValuesOf<int16_t>(means), n);
   const auto y = SamplesOf<int16_t>(out);
   for (int i = 0; i < len; ++i) {

@@ -81,7 +81,9 @@ TEST(StoreRule, Int24Edges) {
     const int24 s = int24::FromValue(v);
     EXPECT_EQ(Int24Value(s), v);
     EXPECT_DOUBLE_EQ(SampleToDouble(s), static_cast<double>(v * 256.0) / 2147483647.0) << v;
-    if (v != -8388608) EXPECT_EQ(Int24Value(DoubleToSample<int24>(SampleToDouble(s))), v) << v;
+    if (v != -8388608) {
+      EXPECT_EQ(Int24Value(DoubleToSample<int24>(SampleToDouble(s))), v) << v;
+    }
   }
 }
 

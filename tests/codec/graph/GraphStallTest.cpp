@@ -86,7 +86,9 @@ class GraphRunEnd : public ::testing::Test {
     graph.m_destPath = Dest();
     graph.Init();
     ASSERT_EQ(graph.m_error.text, "") << graph.m_history.text;
-    if (withNullRenderer) ASSERT_EQ(graph.InsertNullRenderer(), 1) << graph.m_history.text;
+    if (withNullRenderer) {
+      ASSERT_EQ(graph.InsertNullRenderer(), 1) << graph.m_history.text;
+    }
   }
   std::string Dest() const { return (dir_ / "out" / "tone_TMP.WAV").string(); }
 

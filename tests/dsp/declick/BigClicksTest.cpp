@@ -245,7 +245,9 @@ TYPED_TEST(BigClicksTyped, SilentBandStaysSilent) {
   BigClicks1Band<T>(band.get());
   BigClicks2Band<T>(band.get());
   EXPECT_EQ(ReadAll(band.get()), before);
-  if constexpr (std::is_same_v<T, uint8_t>) EXPECT_EQ(WavData(band.get())[0], 128);
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    EXPECT_EQ(WavData(band.get())[0], 128);
+  }
 }
 
 // Clicks: short bipolar bursts added every ~30 ms.

@@ -81,7 +81,9 @@ TYPED_TEST(SmallPopsTyped, DePopBandMatchesItsRule) {
       const auto want = RefDePop<T>(x, rate, 32, P);
       for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-12) << i << " rate " << rate << " P " << P;
       // The uncovered tail is the type's silence.
-      if constexpr (std::is_same_v<T, uint8_t>) EXPECT_EQ(WavData(out.get())[999], 128);
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        EXPECT_EQ(WavData(out.get())[999], 128);
+      }
     }
   }
 }
