@@ -295,12 +295,7 @@ void FilterLeftRight(WavImage** newLeft, WavImage** newRight, WavImage* left, Wa
 #define VELMAROD_INSTANTIATE(T)                                                                        \
   template int FftFilterBlock<T>(int, void*, SpectrumCallback, uint32_t, void*);                      \
   template int FftFilterBlockLR<T>(int, void*, void*, StereoSpectrumCallback, uint32_t, void*);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

@@ -176,12 +176,7 @@ WavImage* CorrectNoise(WavImage* image, int32_t overlap, int32_t channel, void* 
 }
 
 #define VELMAROD_INSTANTIATE(T) template WavImage* CorrectNoise<T>(const WavImage*, int32_t, NoiseCorrection*);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

@@ -185,12 +185,7 @@ double GetSquareWaveSpectrumPeak(SampleFormatCode code, int32_t n) {
 }
 
 #define VELMAROD_INSTANTIATE(T) template WavImage* CollectNoiseInfo<T>(const WavImage*, int32_t, NoiseInfo*);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

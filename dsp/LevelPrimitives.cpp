@@ -86,12 +86,7 @@ void VolumeSamples(uint8_t* data, size_t count, int num, int den) {
 #define VELMAROD_INSTANTIATE(T)                                                         \
   template void AddSamples<T>(uint8_t*, const uint8_t*, size_t, int, int);             \
   template void VolumeSamples<T>(uint8_t*, size_t, int, int);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 WavImage* Add(WavImage* pSrc1, const WavImage* pSrc2, int average, int subtract) {

@@ -183,12 +183,7 @@ WavImage* ApplyVolumeClipped(WavImage* image, int32_t overlap, int32_t channel, 
   template WavImage* ScanEarFrequencies<T>(WavImage*, int32_t, int32_t, void*); \
   template WavImage* ApplyVolumeLimited<T>(WavImage*, int32_t, int32_t, void*); \
   template WavImage* ApplyVolumeClipped<T>(WavImage*, int32_t, int32_t, void*);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

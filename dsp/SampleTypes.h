@@ -260,4 +260,14 @@ inline void FillSilence(uint8_t* data, size_t count) {
   }
 }
 
+// Expands M once per sample type, in the order of the sample-type table,
+// for the explicit instantiations of the per-type templates.
+#define VELMAROD_FOR_EACH_SAMPLE_TYPE(M) \
+  M(uint8_t)                            \
+  M(int16_t)                            \
+  M(int32_t)                            \
+  M(float)                              \
+  M(double)                             \
+  M(int24)
+
 }  // namespace velmarod

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dsp/SampleTypes.h"
+
 namespace velmarod {
 
 // Reads exactly n bytes at offset. False on an error (errno set), at the end
@@ -20,15 +22,5 @@ bool WriteFullyAt(int fd, const void* buffer, size_t n, int64_t offset);
 // dropped), clears its error and end-of-file indicators and returns its
 // descriptor; -1 for a null stream.
 int FlushedDescriptor(FILE* file);
-
-// Expands M once per sample type, for the explicit instantiations of the
-// engine templates.
-#define VELMAROD_FOR_EACH_SAMPLE_TYPE(M) \
-  M(uint8_t)                            \
-  M(int16_t)                            \
-  M(int32_t)                            \
-  M(float)                              \
-  M(double)                             \
-  M(int24)
 
 }  // namespace velmarod

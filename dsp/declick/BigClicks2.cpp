@@ -125,12 +125,7 @@ void BigClicks2Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, W
 
 #define VELMAROD_INSTANTIATE(T) \
   template void BigClicks2<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, int32_t);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

@@ -228,12 +228,7 @@ void BigClicks3Stereo(WavImage** newLeft, WavImage** newRight, WavImage* left, W
   template int IsPeriodic3<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);   \
   template void BigClicks3Band<T>(int32_t, WavImage*);                                          \
   template void BigClicks3<T>(WavImage**, WavImage**, const WavImage*, const WavImage*);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

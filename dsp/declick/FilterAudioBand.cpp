@@ -124,12 +124,7 @@ WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int
 
 #define VELMAROD_INSTANTIATE(T) \
   template WavImage* FilterAudioBand<T>(const WavImage*, int32_t, int32_t, int32_t, int32_t);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

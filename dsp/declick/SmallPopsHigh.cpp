@@ -581,12 +581,7 @@ WavImage* RemovePops_Q4(const WavImage* image, int32_t /*channel*/, uint32_t use
   template WavImage* DePopBand_Q4<T>(const WavImage*, int32_t, int32_t);            \
   template WavImage* DePopBandInner_Q4<T>(const WavImage*, int32_t, int32_t);       \
   template WavImage* RemovePops_Q4<T>(const WavImage*, uint32_t);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

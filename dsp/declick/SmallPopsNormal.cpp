@@ -255,12 +255,7 @@ WavImage* RemovePops(const WavImage* image, int32_t channel, uint32_t userWord) 
   template WavImage* RemovePops<T>(const WavImage*, int32_t, uint32_t);                     \
   template std::array<WavImage*, 4> DePopSplitBands<T>(const WavImage*);                     \
   template WavImage* DePopFilterBand<T>(int32_t, int32_t, const WavImage*, int32_t, int32_t, int32_t);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod

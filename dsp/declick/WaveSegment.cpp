@@ -183,12 +183,7 @@ void BigClicks2Band(WavImage* band) {
   template int IsPeriodic<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);          \
   template void BigClicks1Band<T>(WavImage*);                                                         \
   template void BigClicks2Band<T>(WavImage*);
-VELMAROD_INSTANTIATE(uint8_t)
-VELMAROD_INSTANTIATE(int16_t)
-VELMAROD_INSTANTIATE(int32_t)
-VELMAROD_INSTANTIATE(float)
-VELMAROD_INSTANTIATE(double)
-VELMAROD_INSTANTIATE(int24)
+VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 
 }  // namespace velmarod
