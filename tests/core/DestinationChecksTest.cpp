@@ -74,12 +74,14 @@ class DestinationChecksTest : public ::testing::Test {
   static void MakeFile(const fs::path& p, size_t bytes) {
     std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
   }
-  // A sparse file too large for twice its size to fit the volume's free space.
+  // A sparse file as large as the volume's free space, so twice its size
+  // cannot fit even when other tests running beside this one free some disk
+  // space between the measurement and the check.
   fs::path MakeHugeFile() {
     const fs::path p = work_ / "huge.wav";
     std::ofstream(p, std::ios::binary).close();
     const uint64_t freeBytes = GetDiskFreeBytes(work_.string());
-    fs::resize_file(p, freeBytes / 2 + 4096);
+    fs::resize_file(p, freeBytes + (1u << 20));
     return p;
   }
   fs::path startDir_;

@@ -105,7 +105,12 @@ TEST(FileOpsTest, GetDiskFreeBytes) {
   const fs::path dir = test::MakeTempDir("free");
   const uint64_t free = GetDiskFreeBytes(dir.string());
   EXPECT_NE(free, UINT64_MAX);
-  EXPECT_EQ(free, fs::space(dir).available);
+  // Other tests run beside this one and write or delete files between the two
+  // readings, so the two agree within a margin rather than to the byte.
+  const uint64_t available = fs::space(dir).available;
+  const uint64_t margin = uint64_t{256} << 20;
+  EXPECT_LE(free, available + margin);
+  EXPECT_GE(free + margin, available);
   EXPECT_EQ(GetDiskFreeBytes((dir / "no/such/folder").string()), UINT64_MAX);
   EXPECT_EQ(GetDiskFreeBytes(""), UINT64_MAX);
 }
