@@ -238,3 +238,134 @@ TEST(Profile, OutputSettingsReadAtEachUse) {
   EXPECT_EQ(GetOutputMp3BitRate(), 320);
   EXPECT_EQ(GetOutputWavFormat(), 0);
 }
+
+// Every setting with a variable, in load order, written out from the settings
+// list on its own: the loader and the saver walk the table in this order, and
+// the stored name and load default of each row are what older profiles hold.
+TEST(SettingsTable, EveryRowInLoadOrderWithItsDefault) {
+  enum K { F, C, X };  // fixed default, current value, computed by the loader
+  struct Row {
+    const char* name;
+    K kind;
+    int32_t intDefault;     // integers: load default (fixed) or start value (current)
+    const char* text;       // texts: load default; nullptr for integers
+  };
+  const Row rows[] = {
+      {"Minimize Big Clicks", F, 1, nullptr},
+      {"Minimize Pops", F, 1, nullptr},
+      {"Filter Frequencies", F, 0, nullptr},
+      {"Minimize Noise", F, 0, nullptr},
+      {"Normalize Frequency", F, 0, nullptr},
+      {"Normalize Volume", F, 0, nullptr},
+      {"Stereo Modifiers", F, 0, nullptr},
+      {"Display Graphics", C, 1, nullptr},
+      {"Show Auto Help", X, 0, nullptr},
+      {"Remember Dir", F, 1, nullptr},
+      {"Create Log Files", F, 0, nullptr},
+      {"Create Log Zipped Html", F, 0, nullptr},
+      {"Erase Log B4 Clicking Start", F, 0, nullptr},
+      {"Log To Registry", F, 0, nullptr},
+      {"Warn Low Disk Space", F, 1, nullptr},
+      {"Never DirectShow", F, 0, nullptr},
+      {"Ignore Fact Chunk", F, 1, nullptr},
+      {"Open Browser Window On Start", F, 0, nullptr},
+      {"Minimize After Start", F, 0, nullptr},
+      {"Restore After Processing", F, 1, nullptr},
+      {"Exit After Processing", F, 0, nullptr},
+      {"Lower Priority When Processing", F, 0, nullptr},
+      {"Display Current Preset", F, 0, nullptr},
+      {"Check For Updates", F, 1, nullptr},
+      {"Disable Parallel Processing", F, 0, nullptr},
+      {"Check DC Level", F, 0, nullptr},
+      {"ShutDown After Processing", F, 0, nullptr},
+      {"Delete After Processing", F, 0, nullptr},
+      {"Old File Suffix", F, 0, ""},
+      {"New File Suffix", F, 0, "_NEW"},
+      {"Tmp File Suffix", F, 0, "_TMP"},
+      {"Destination Directory", F, 0, ""},
+      {"Presets Directory", F, 0, ""},
+      {"Language Directory", F, 0, ""},
+      {"Log Directory", F, 0, ""},
+      {"Log File", F, 0, "velmarod4_log.txt"},
+      {"Mp3 decoding", F, 0, "internal"},
+      {"Input Masks", F, 0, "wav;mp3;mp2;mpa;wma"},
+      {"Snd Play After Processing", F, 0, ""},
+      {"Language ID", C, 1033, nullptr},
+      {"Preview Start", C, 30, nullptr},
+      {"Preview Duration", C, 10, nullptr},
+      {"Big Clicks Slope Trigger", C, 70, nullptr},
+      {"Big Clicks Delta", C, 16, nullptr},
+      {"Big Clicks Extra Precision", F, 1, nullptr},
+      {"Big Clicks Filter Below 38 Hz", C, 1, nullptr},
+      {"DeNoise Noise Trigger", C, 0, nullptr},
+      {"DeNoise Noise Factor", C, 0, nullptr},
+      {"DeNoise Ignore Silent Passages", C, 1, nullptr},
+      {"DeNoise Restrict Prediction", C, 0, nullptr},
+      {"DePop Peak Factor", C, 24, nullptr},
+      {"DePop Time Window", C, 2, nullptr},
+      {"Boost High Frequencies", C, 1, nullptr},
+      {"Small Pops High Frequencies Only", C, 0, nullptr},
+      {"Small Pops Pulley Turntable", C, 0, nullptr},
+      {"Small Pops Precision", X, 0, nullptr},
+      {"Filter Cut 60Hz", C, 0, nullptr},
+      {"Filter Cut 50Hz", C, 0, nullptr},
+      {"Filter Remove Harmonics", C, 0, nullptr},
+      {"Filter LoPass Freq", C, 0, nullptr},
+      {"Filter HiPass Freq", C, 2147483647, nullptr},
+      {"Filter LoPass Freq2", C, 2147483647, nullptr},
+      {"Filter HiPass Freq2", C, 0, nullptr},
+      {"Filter Rem Freq 1", C, 0, nullptr},
+      {"Filter Rem Freq 2", C, 0, nullptr},
+      {"Filter Rem Freq 3", C, 0, nullptr},
+      {"Filter Rem Freq 4", C, 0, nullptr},
+      {"Filter Rem Freq 5", C, 0, nullptr},
+      {"Filter Rem Freq 6", C, 0, nullptr},
+      {"Filter DB 1", C, -150, nullptr},
+      {"Filter DB 2", C, -150, nullptr},
+      {"Filter DB 3", C, -150, nullptr},
+      {"Filter DB 4", C, -150, nullptr},
+      {"Filter DB 5", C, -150, nullptr},
+      {"Filter DB 6", C, -150, nullptr},
+      {"Filter Q 1", C, 10, nullptr},
+      {"Filter Q 2", C, 10, nullptr},
+      {"Filter Q 3", C, 10, nullptr},
+      {"Filter Q 4", C, 10, nullptr},
+      {"Filter Q 5", C, 10, nullptr},
+      {"Filter Q 6", C, 10, nullptr},
+      {"Normalize Vol dB", C, -24, nullptr},
+      {"Balance Channels", C, 1, nullptr},
+      {"Supress Clipping", C, 1, nullptr},
+      {"Gain Frequency", C, 0, nullptr},
+      {"Balance Channels Frequency", C, 1, nullptr},
+      {"Supress Clipping Frequency", C, 1, nullptr},
+      {"Stereo Modifiers LF2MN", C, 0, nullptr},
+      {"Stereo Modifiers Center Only", C, 0, nullptr},
+      {"Stereo Modifiers Reverse Channels", C, 0, nullptr},
+      {"Cut Below 20Hz", C, 1, nullptr},
+      {"CPU Sleep", X, 0, nullptr},
+      {"Always Copy Temporary Files", C, 0, nullptr},
+  };
+  const auto table = SettingsTable();
+  ASSERT_EQ(table.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& want = rows[i];
+    const SettingDescriptor& row = table[i];
+    // Exact spelling: the store compares without case, but the saver writes
+    // the name as it stands and the backup file keeps it.
+    EXPECT_STREQ(row.name, want.name) << "row " << i;
+    if (want.text != nullptr) {
+      EXPECT_EQ(row.type, SettingType::Text) << want.name;
+      EXPECT_EQ(row.defaultKind, SettingDefaultKind::Fixed) << want.name;
+      EXPECT_STREQ(row.textDefault ? row.textDefault : "(none)", want.text) << want.name;
+      continue;
+    }
+    EXPECT_EQ(row.type, SettingType::Int) << want.name;
+    const SettingDefaultKind kind = want.kind == F   ? SettingDefaultKind::Fixed
+                                    : want.kind == C ? SettingDefaultKind::Current
+                                                     : SettingDefaultKind::Computed;
+    EXPECT_EQ(row.defaultKind, kind) << want.name;
+    if (want.kind != X) {
+      EXPECT_EQ(row.intDefault, want.intDefault) << want.name;
+    }
+  }
+}
