@@ -3,6 +3,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
@@ -126,7 +129,14 @@ int ConvertForCodes(const ConversionRun& run, const WaveFormatEx* srcFormat, wio
   // Whatever the passes wrote past the expected end (the full-length last
   // block, the last junction window) is cut off; the stream's buffered bytes
   // go out first so that none of them lands past the new end afterwards.
-  std::fflush(dstFile);
+  // Bytes the flush could not write are dropped by the stream, so a failure
+  // here (or one the stream met earlier unseen) is the conversion's failure.
+  errno = 0;
+  if ((std::fflush(dstFile) != 0 || std::ferror(dstFile) != 0) && *status == 0) {
+    const int err = errno;
+    LogLine(std::string("Error writing destination file: ") + std::strerror(err));
+    *status = static_cast<int>(kWioFileError);
+  }
   // A failure is not reported here: the caller measures the file afterwards.
   [[maybe_unused]] const int cut = ftruncate(fileno(dstFile), static_cast<off_t>(expectedLength));
   return *status;

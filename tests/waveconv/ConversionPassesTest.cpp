@@ -261,4 +261,22 @@ TEST(ConversionDriver, FailedBlockStopsBothPasses) {
   EXPECT_EQ(log.find("junction"), std::string::npos);
 }
 
+// Small blocks all fit the stream's buffer, so every block write succeeds and
+// the full disk shows only when the driver flushes before setting the length:
+// that must fail the conversion, not leave the lost samples unreported.
+TEST(ConversionDriver, FullDiskAtTheFinalFlushFailsTheConversion) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const fs::path dir = test::MakeTempDir("flush");
+  const WaveFormatEx f = Format(1, 1, 4, 16);
+  WriteWav(dir / "src.wav", f, SineData(f, 24, 1.0));
+  Source s(dir / "src.wav");
+  Stream full("/dev/full", "wb");
+  ASSERT_NE(full.f, nullptr);
+  ClearSessionLog();
+  int status = 0;
+  EXPECT_EQ((wioConvert<int16_t, int16_t>(&f, &s.file, &f, full.f, &status)), 6);
+  EXPECT_EQ(status, 6);
+  EXPECT_TRUE(LogHas("Error writing destination file: No space left on device")) << GetSessionLog();
+}
+
 }  // namespace
