@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/Settings.h"
+#include "platform/Utf.h"
 
 namespace velmarod {
 namespace {
@@ -51,6 +52,17 @@ std::vector<size_t> CharacterStarts(const std::string& text) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0u) != 0x80u) starts.push_back(i);
   }
   return starts;
+}
+
+// Length of text in UTF-16 characters, counted no further than limit.
+size_t Utf16LengthUpTo(const std::string& text, size_t limit) {
+  size_t units = 0;
+  for (size_t pos = 0; pos < text.size() && units < limit;) {
+    const size_t len = Utf8CharLength(text, pos);
+    units += len == 4 ? 2 : 1;  // outside the basic plane: a surrogate pair
+    pos += len;
+  }
+  return units;
 }
 
 }  // namespace
@@ -222,7 +234,7 @@ std::string HexDump(const uint8_t* bytes, size_t count, bool enabled) {
 }
 
 std::string StripLeadingTimestamp(const std::string& line) {
-  if (line.size() <= 7) return line;
+  if (Utf16LengthUpTo(line, 8) <= 7) return line;
   std::string out = line;
   if (IsDigit(out[0]) && IsDigit(out[1]) && out[2] == ':' && IsDigit(out[3]) && IsDigit(out[4]) && out[5] == ':' &&
       IsDigit(out[6]) && IsDigit(out[7])) {

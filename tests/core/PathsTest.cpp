@@ -218,6 +218,13 @@ TEST(PathsTest, StripLeadingTimestampTable) {
       {"12:34:56  two", " two"},
       {"12-34-56 text", "12-34-56 text"},
       {"ab:cd:ef text", "ab:cd:ef text"},
+      // Lengths are counted in characters, not bytes: five characters (nine
+      // bytes) stay as they are, eight characters lose the leading blank.
+      {" \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", " \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {" \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
+       " \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
+      {" \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripLeadingTimestamp(c.input), c.expected) << c.input;
 }
