@@ -185,7 +185,8 @@ std::string ShortenFileNameForDisplay(const std::string& path, int maxLength) {
   long long right = static_cast<long long>(maxLength) - d;
   if (right < 0) right = 0;
   if (right > length) right = length;
-  std::string result = name.substr(0, starts[static_cast<size_t>(left)]);
+  // An empty name is longer than a negative limit too: then only "..." is left.
+  std::string result = left == 0 ? std::string() : name.substr(0, starts[static_cast<size_t>(left)]);
   result += "...";
   result += name.substr(right == 0 ? name.size() : starts[static_cast<size_t>(length - right)]);
   return result;

@@ -168,6 +168,9 @@ TEST(PathsTest, ShortenFileNameForDisplayTable) {
       {"abcdefgh", 7, "ab...defgh"},
       {"abcdefgh", 2, "...gh"},
       {"abcdefgh", 1, "...gh"},  // d = -1: nothing on the left, M - d = 2 on the right
+      {"abcdefgh", -5, "..."},   // a negative limit keeps nothing on either side
+      {"", 0, ""},
+      {"", -1, "..."},           // an empty name is still longer than a negative limit
   };
   for (const auto& c : cases) EXPECT_EQ(ShortenFileNameForDisplay(c.path, c.max), c.expected) << c.path << " " << c.max;
 }
