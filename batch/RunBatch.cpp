@@ -90,6 +90,12 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 // A destination counts only when it is there and holds something.
 bool DestinationComplete(const std::string& path) { return FileExists(path) != 0 && GetFileLength(path) > 0; }
 
+// Only these output formats make a destination; with any other value a file
+// of the destination's name can only be one left from before.
+bool OutputFormatMakesDestination(const std::string& outputFormat) {
+  return outputFormat == "WAV" || outputFormat == "MP3" || outputFormat == "EXT";
+}
+
 void ReportLine(const char* english, const std::string& a1) {
   AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), a1), kFormatStringMax));
 }
@@ -222,7 +228,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     return false;
   }
   if (problem) return false;
-  if (!DestinationComplete(destination)) {
+  if (!OutputFormatMakesDestination(outputFormat) || !DestinationComplete(destination)) {
     // Whatever the output stage said, a destination that is not there is no success.
     LogLine("Destination file %s was not created", destination);
     ReportLine("Destination file %s was not created", destination);

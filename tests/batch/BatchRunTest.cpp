@@ -233,6 +233,25 @@ TEST_F(BatchRunTest, AnOldDestinationIsKeptWhenTheEntryFails) {
   EXPECT_EQ(ReadAll(dir / "bad_NEW.wav"), old);
 }
 
+TEST_F(BatchRunTest, AnUnknownOutputFormatNeverPassesAnOldFileForItsOutput) {
+  // No writer exists for this format: the old file of the destination's name
+  // is not this run's output, so there is no success and the source stays.
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
+  const std::vector<uint8_t> old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+  WriteAll(dir / "song.wav", wav);
+  WriteAll(dir / "song_NEW.flac", old);
+  WriteProfileString(kSettingsSection, "Output Format", "FLAC");
+  gSettings.deleteAfterProcessing = 1;
+  Run("song.wav");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);
+  EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
+  EXPECT_EQ(ReadAll(dir / "song_NEW.flac"), old);
+  EXPECT_FALSE(Exists("song_TMP.WAV"));
+  EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
+  EXPECT_NE(Report().find("Destination file song_NEW.flac was not created"), std::string::npos) << Report();
+}
+
 TEST_F(BatchRunTest, StopBeforeTheRunKeepsTheRemainingNamesInTheList) {
   WriteAll(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
   WriteAll(dir / "b.wav", MakeWav(1, 16, 2, 44100, 1.5));
