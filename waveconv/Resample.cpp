@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <type_traits>
 
 #include "waveconv/Resampler.h"
@@ -14,6 +15,8 @@ namespace velmarod {
 namespace {
 
 using waveconv_detail::RoundClamp;
+
+constexpr int64_t kWidth = 10;  // input samples summed per output sample
 
 // A sample as a double in the resampler's scale. A NaN or infinite floating
 // sample has no place in a filter sum (it would spread over the whole block
@@ -70,7 +73,7 @@ int ResampleMono(const T* src, int srcFrames, T* dst, int dstFrames) {
   ZeroedArray<double> input = AllocateZeroed<double>(static_cast<size_t>(len));
   if (!input) return 0;
   for (int i = 0; i < srcFrames; ++i) input[i] = ToDouble(src[i]);
-  DoubleResampler filter(input.get(), len, dstFrames, srcFrames, 10, 15.0);
+  DoubleResampler filter(input.get(), len, dstFrames, srcFrames, kWidth, 15.0);
   ZeroedArray<double> output = AllocateZeroed<double>(static_cast<size_t>(dstFrames));
   if (!output) return 0;
   // The peak is the largest value, not the largest magnitude: only a positive
@@ -97,6 +100,10 @@ int ResampleBuffer(const T* src, int srcFrames, T* dst, int dstFrames, int chann
   }
   // The filter needs at least one frame on each side and four input entries.
   if (srcFrames <= 0 || dstFrames <= 0 || std::max(srcFrames, dstFrames) < 4) return 0;
+  // The filter holds ten coefficients per phase of the larger reduced count;
+  // a table of 2^32 entries or more cannot be sized, so such a ratio fails.
+  const int64_t g = std::gcd(static_cast<int64_t>(srcFrames), static_cast<int64_t>(dstFrames));
+  if (kWidth * (std::max(srcFrames, dstFrames) / g) + 1 > int64_t{0xFFFFFFFF}) return 0;
   if (channels == 1) return ResampleMono(src, srcFrames, dst, dstFrames);
   if (channels != 2) return 0;
   ZeroedArray<T> in = AllocateZeroed<T>(static_cast<size_t>(srcFrames));

@@ -118,4 +118,15 @@ TEST(WioResample, NonFiniteFloatSamplesEnterAsSilence) {
   for (double v : dout) ASSERT_TRUE(std::isfinite(v));
 }
 
+// Two nearly equal counts with no common divisor need a filter of ten times
+// the larger count plus one coefficients: from 429,496,730 frames that is more
+// than 2^32, a table that cannot be sized. The call fails before it touches
+// either buffer (they are far smaller than the counts claim).
+TEST(WioResample, RatioNeedingAFilterOf2To32CoefficientsFails) {
+  std::vector<int16_t> src(8, 1000), dst(8, 7);
+  EXPECT_EQ(wioResample(src.data(), 429496730, dst.data(), 429496729, 1), 0);
+  EXPECT_EQ(wioResample(src.data(), 429496729, dst.data(), 429496730, 2), 0);
+  EXPECT_EQ(dst, std::vector<int16_t>(8, 7));
+}
+
 }  // namespace
