@@ -270,7 +270,9 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
                            const std::string& temporaryExtension, const std::string& extCmdExtension) {
   EntryNames n;
   // The listed name keeps its case: the file system tells song.wav from song.WAV.
-  n.source = AddSuffixToFileName(entry, oldSuffix);
+  // A name without extension gets no trailing "." either: here that would be
+  // another name, and the listed file would be renamed to it.
+  n.source = entry.find('.') == std::string::npos ? entry + oldSuffix : AddSuffixToFileName(entry, oldSuffix);
   if (outputFormat == "WAV") {
     n.outputExtension = temporaryExtension;
   } else if (outputFormat == "EXT") {

@@ -26,7 +26,8 @@ TEST(EntryNames, FollowTheSuffixesFormatAndFolderAndKeepTheEntrysCase) {
       {"song.wav", "MP3", "", "", "song.wav", "song_NEW.mp3", "song_TMP.WAV"},
       {"song.wav", "EXT", "", "", "song.wav", "song_NEW.xyz", "song_TMP.WAV"},
       {"song.wav", "WAV", "/out", "", "song.wav", "/out/song_NEW.wav", "/out/song_TMP.WAV"},
-      {"take5", "WAV", "", "", "take5.", "take5_NEW.wav", "take5_TMP.WAV"},
+      {"take5", "WAV", "", "", "take5", "take5_NEW.wav", "take5_TMP.WAV"},
+      {"take5", "WAV", "", "_OLD", "take5_OLD", "take5_NEW.wav", "take5_TMP.WAV"},
       {"a.b.mp3", "WAV", "", "", "a.b.mp3", "a.b_NEW.wav", "a.b_TMP.WAV"},
   };
   for (const NameCase& c : cases) {

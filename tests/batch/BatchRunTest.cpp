@@ -213,6 +213,26 @@ TEST_F(BatchRunTest, OldSuffixRenameNeverReplacesAnExistingFile) {
   EXPECT_EQ(Le32(d, 24), 8000u);  // the existing file is the one processed
 }
 
+TEST_F(BatchRunTest, AListedFileWithoutExtensionKeepsItsName) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
+  WriteAll(dir / "take5", wav);
+  Run("take5");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  EXPECT_EQ(ReadAll(dir / "take5"), wav);
+  EXPECT_FALSE(Exists("take5."));
+  EXPECT_TRUE(Exists("take5_NEW.wav"));
+
+  // With an old suffix the file takes it, and nothing more.
+  gSettings.oldFileSuffix = "_OLD";
+  WriteAll(dir / "take6", wav);
+  Run("take6");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  EXPECT_EQ(ReadAll(dir / "take6_OLD"), wav);
+  EXPECT_FALSE(Exists("take6"));
+  EXPECT_FALSE(Exists("take6_OLD."));
+  EXPECT_TRUE(Exists("take6_NEW.wav"));
+}
+
 TEST_F(BatchRunTest, TemporaryNameEqualToTheSourceIsRefusedBeforeAnythingIsDeleted) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
   WriteAll(dir / "song.WAV", wav);
