@@ -306,7 +306,7 @@ void CVelmarodDlg::OnInitDialog() {
 
 void CVelmarodDlg::ShowFirstRunGreeting() {
   wxMessageDialog question(this, Tr("Are you visually disabled (text-only screen reader user)?"),
-                           Tr("Please answer"), wxYES_NO | wxNO_DEFAULT);
+                           Tr("Please answer"), wxYES_NO | wxNO_DEFAULT | wxICON_NONE);
   gSettings.displayGraphics = question.ShowModal() == wxID_NO ? 1 : 0;
 
   const bool graphical = gSettings.displayGraphics != 0;
@@ -336,7 +336,7 @@ void CVelmarodDlg::ShowFirstRunGreeting() {
         Translate("Next time you run the program (not this session), you will be able to reactivate this screen, "
                   "if you want, by clicking \"Options\", then \"Advanced Options\" and checking \"Enable All "
                   "Screens\".");
-    wxMessageDialog notice(this, wxString::FromUTF8(text), Tr("Please Read"), wxOK);
+    wxMessageDialog notice(this, wxString::FromUTF8(text), Tr("Please Read"), wxOK | wxICON_NONE);
     notice.ShowModal();
   }
 

@@ -12,16 +12,19 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 #include "WxTestSupport.h"
 #include "core/AppFolders.h"
+#include "core/HelpWindow.h"
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
 #include "support/TestEnvironment.h"
 #include "ui/App.h"
 #include "ui/Controls.h"
+#include "ui/MessageBox.h"
 #include "ui/WxUi.h"
 
 using namespace velmarod;
@@ -159,6 +162,62 @@ TEST_F(MainWindowTest, ProcessingStateSwitch) {
   SetMainFileList("a.wav\r\nb.wav");
   EXPECT_EQ(dialog->FileListCtrl()->GetValue(), "a.wav\nb.wav");
   EXPECT_EQ(GetMainFileList(), "a.wav\r\nb.wav");
+  CloseWindow(dialog);
+}
+
+TEST_F(MainWindowTest, FirstRunGreetingForAScreenReaderUser) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 1);
+  WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
+  struct Seen {
+    std::string caption;
+    std::string message;
+    long style;
+  };
+  std::vector<Seen> boxes;
+  int notes = 0;
+  velmarod::test::ModalAnswerer answer([&](wxDialog* shown) {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(shown)) {
+      boxes.push_back({box->GetCaption().utf8_string(), box->GetMessage().utf8_string(),
+                       box->GetMessageDialogStyle()});
+      return boxes.size() == 1 ? wxID_YES : wxID_OK;
+    }
+    if (auto* note = dynamic_cast<CDlgOneTime*>(shown)) {
+      ++notes;
+      note->SetBoxTicked(true);  // "Do not show this screen again"
+      return wxID_OK;
+    }
+    ADD_FAILURE() << "unexpected dialog " << shown->GetTitle().utf8_string();
+    return wxID_CANCEL;
+  });
+  CVelmarodDlg* dialog = OpenWindow();
+  dialog->OnInitDialog();
+
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(notes, 1);
+  // The question: Yes and No, No the default, and no icon at all.
+  EXPECT_EQ(boxes[0].caption, "Please answer");
+  EXPECT_EQ(boxes[0].message, "Are you visually disabled (text-only screen reader user)?");
+  EXPECT_EQ(boxes[0].style & (wxYES_NO | wxOK | wxCANCEL), wxYES_NO);
+  EXPECT_NE(boxes[0].style & wxNO_DEFAULT, 0);
+  EXPECT_EQ(boxes[0].style & wxICON_MASK, wxICON_NONE);
+  // The box was ticked: the notice that says how to get the screen back, also without an icon.
+  EXPECT_EQ(boxes[1].caption, "Please Read");
+  EXPECT_EQ(boxes[1].message,
+            "You chose not to see the opening screen.\n\nNext time you run the program (not this session), you "
+            "will be able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced "
+            "Options\" and checking \"Enable All Screens\".");
+  EXPECT_EQ(boxes[1].style & (wxYES_NO | wxOK | wxCANCEL), wxOK);
+  EXPECT_EQ(boxes[1].style & wxICON_MASK, wxICON_NONE);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "OTM - Show Splash", 1), 0);
+
+  // Text-only mode: no automatic help, stored at once, and the posted Help
+  // shows the screen-reader note once.
+  EXPECT_EQ(gSettings.displayGraphics, 0);
+  EXPECT_EQ(gSettings.showAutoHelp, 0);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Show Auto Help", 1), 0);
+  EXPECT_EQ(dialog->screenReaderNotePending, 1);
+  EXPECT_TRUE(velmarod::test::RunEventsUntil([dialog] { return dialog->screenReaderNotePending == 0; }, 3000));
+  EXPECT_EQ(RememberHelpTopic(""), "::/html/us/note4scnrdrusr.htm");
   CloseWindow(dialog);
 }
 
