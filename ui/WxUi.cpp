@@ -21,7 +21,10 @@ WxUi::~WxUi() {
   }
 }
 
-void WxUi::SetMainDialog(CVelmarodDlg* main) { main_ = main; }
+void WxUi::SetMainDialog(CVelmarodDlg* main) {
+  main_ = main;
+  endRequestTaken_ = false;
+}
 
 int WxUi::ShowMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type,
                          int width) {
@@ -67,7 +70,7 @@ void WxUi::OpenProgressWindow() {
 }
 
 PendingMessage WxUi::PeekPendingMessage() {
-  if (main_ != nullptr && main_->IsEnding()) {
+  if (main_ != nullptr && main_->IsEnding() && !endRequestTaken_) {
     return PendingMessage::Quit;
   }
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
@@ -81,6 +84,12 @@ PendingMessage WxUi::PeekPendingMessage() {
 }
 
 void WxUi::DispatchPendingMessage() {
+  if (main_ != nullptr && main_->IsEnding() && !endRequestTaken_) {
+    // The end request is removed like a message; otherwise a pump that takes
+    // everything would find it again for ever.
+    endRequestTaken_ = true;
+    return;
+  }
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   if (loop == nullptr) {
     return;

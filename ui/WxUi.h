@@ -54,6 +54,9 @@ class WxUi : public UserInterfaceService {
 
  private:
   CVelmarodDlg* main_ = nullptr;
+  // The main window's end request was taken by the pump that takes every
+  // message; pumps after it no longer see it (the window's loop ends anyway).
+  bool endRequestTaken_ = false;
   wxWeakRef<CDlgProgress> progress_;
   int nextNoticeId_ = 1;
   std::map<int, wxWeakRef<CDlgMsgModeless>> notices_;

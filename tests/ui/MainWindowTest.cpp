@@ -221,6 +221,28 @@ TEST_F(MainWindowTest, FirstRunGreetingForAScreenReaderUser) {
   CloseWindow(dialog);
 }
 
+TEST_F(MainWindowTest, InnerPumpTakesTheEndRequestOnceWhenTheWindowClosesDuringWork) {
+  auto* dialog = new CVelmarodDlg();
+  bool reached = false;
+  RunModal(dialog, [&] {
+    // The window is closed while work runs inside one of its handlers.
+    dialog->EndDialog(kMainResultCancel);
+    ASSERT_TRUE(dialog->IsEnding());
+    WxUi* ui = GetVelmarodApp().GetWxUi();
+    // The pump that stops at the end request leaves it waiting...
+    EXPECT_EQ(ui->PeekPendingMessage(), PendingMessage::Quit);
+    PumpMessages();
+    EXPECT_EQ(ui->PeekPendingMessage(), PendingMessage::Quit);
+    // ...the one that takes everything takes it like any other message, so
+    // the tight loops that use it still come back.
+    ui->DispatchPendingMessage();
+    ASSERT_NE(ui->PeekPendingMessage(), PendingMessage::Quit);
+    PumpPendingMessages();
+    reached = true;
+  });
+  EXPECT_TRUE(reached);
+}
+
 TEST_F(MainWindowTest, LayoutFollowsTheWindowSize) {
   WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
   CVelmarodDlg* dialog = OpenWindow();
