@@ -129,6 +129,15 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
       gst_event_unref(event);
       return TRUE;
     case GST_EVENT_EOS:
+      if (self->dataBytes == 0) {
+        // A stream that ended before its first sample (a truncated or empty
+        // source) has decoded nothing: the run fails instead of completing
+        // with a WAV that holds no audio. The end of stream is not passed on,
+        // so the error is the run's only outcome.
+        gst_event_unref(event);
+        GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The source holds no decodable audio."), (nullptr));
+        return TRUE;
+      }
       if (self->haveFormat) {
         SendHeaderOnce(self);
         // Back to byte 0 with the final sizes.
