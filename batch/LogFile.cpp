@@ -66,15 +66,52 @@ void AppendEscaped(std::string& out, const std::string& text) {
   }
 }
 
-// A picture the decoding may name: a bare file name of harmless characters.
+// A picture file's bare name: harmless characters, never a way out of its folder.
 bool IsSafePictureName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.' || c == ' ' || c >= 0x80;
-    if (!ok) return false;
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '"' || c == '<' || c == '>') return false;
   }
   return true;
+}
+
+// A picture link the decoding writes: the picture's name, possibly with the
+// folder of the file it was made for and with its HTML characters written as
+// entities. Nothing in it can leave the quoted attribute, and it never climbs
+// up a folder.
+bool IsSafePictureLink(const std::string& link) {
+  if (link.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = link.find('/', start);
+    const std::string part = link.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") return false;
+    if (slash == std::string::npos) return IsSafePictureName(part);
+    start = slash + 1;
+  }
+}
+
+// The file name a picture link stands for: the entities of the link decoded.
+std::string DecodePictureLink(const std::string& link) {
+  static const std::pair<const char*, char> kEntities[] = {
+      {"&amp;", '&'}, {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#39;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < link.size();) {
+    bool decoded = false;
+    if (link[i] == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        const std::string e(entity);
+        if (link.compare(i, e.size(), e) == 0) {
+          out += c;
+          i += e.size();
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out += link[i++];
+  }
+  return out;
 }
 
 // The two picture lines of the decoding's graph log, recognised at pos:
@@ -92,14 +129,14 @@ size_t MatchPictureLine(const std::string& text, size_t pos, std::string& name) 
   if (text.compare(pos, kImgHead.size(), kImgHead) == 0) {
     std::string n;
     const size_t end = nameAt(pos + kImgHead.size(), n);
-    if (end == std::string::npos || !IsSafePictureName(n) || text.compare(end, 2, "\">") != 0) return 0;
+    if (end == std::string::npos || !IsSafePictureLink(n) || text.compare(end, 2, "\">") != 0) return 0;
     name = n;
     return end + 2 - pos;
   }
   if (text.compare(pos, kLinkHead.size(), kLinkHead) == 0) {
     std::string n1, n2;
     const size_t e1 = nameAt(pos + kLinkHead.size(), n1);
-    if (e1 == std::string::npos || !IsSafePictureName(n1)) return 0;
+    if (e1 == std::string::npos || !IsSafePictureLink(n1)) return 0;
     const std::string mid = "\" target=\"_blank\"><img src=\"";
     if (text.compare(e1, mid.size(), mid) != 0) return 0;
     const size_t e2 = nameAt(e1 + mid.size(), n2);
@@ -310,7 +347,7 @@ bool WriteRunLogFile() {
   bool zipped = AddFileToZip(zf, logPath, GetFileNamePart(logPath));
   const std::string realFolder = RealPath(sessionFolder);
   for (const std::string& picture : CollectPictureNames(text)) {
-    const std::string name = GetFileNamePart(picture);
+    const std::string name = GetFileNamePart(DecodePictureLink(picture));
     if (!IsSafePictureName(name)) continue;
     const std::string path = sessionFolder + name;
     const std::string real = RealPath(path);

@@ -121,6 +121,37 @@ TEST_F(LogFileTest, ZippedHtmlHoldsThePageAndSessionPicturesAndEmptiesTheSession
   EXPECT_TRUE(fs::exists(dir / "secret.gif"));
 }
 
+TEST_F(LogFileTest, PicturesNamedWithTheirFolderOrWithPunctuationAreShownAndArchived) {
+  // The decoding names a picture after the temporary file, folder included,
+  // with the name's HTML characters written as entities; the picture itself
+  // lies in the session folder under its bare name.
+  gSettings.createLogFiles = 1;
+  gSettings.createLogZippedHtml = 1;
+  gSettings.logDirectory = dir.string();
+  const std::string session = GetSessionLogFolder();
+  ASSERT_EQ(CreateFolderTree(session + "dummy.txt"), 1);
+  WriteAll(session + "My Song (live)_TMP_001.gif", {'G', '1'});
+  WriteAll(session + "Rock & Roll_TMP_002.gif", {'G', '2'});
+  const std::string first = "<img src=\"/out/My Song (live)_TMP_001.gif\">";
+  const std::string second =
+      "<a href=\"/out/Rock &amp; Roll_TMP_002.gif\" target=\"_blank\"><img src=\"/out/Rock &amp; "
+      "Roll_TMP_002.gif\" width=\"1800\" border=\"0\"></a>";
+  AppendSessionLog("\n10:00:00 graph\n" + first + "\n" + second);
+  ASSERT_TRUE(WriteRunLogFile());
+  const std::string zip = (dir / "velmarod4_log.zip").string();
+  EXPECT_EQ(ZipNames(zip), (std::set<std::string>{"velmarod4_log.htm", "My Song (live)_TMP_001.gif",
+                                                  "Rock & Roll_TMP_002.gif"}));
+  EXPECT_EQ(ZipEntry(zip, "Rock & Roll_TMP_002.gif"), "G2");
+  std::string page;
+  const std::string raw = ZipEntry(zip, "velmarod4_log.htm");
+  ASSERT_GE(raw.size(), 2u);
+  const std::u16string wide(reinterpret_cast<const char16_t*>(raw.data() + 2), (raw.size() - 2) / 2);
+  page = Utf16ToUtf8(wide);
+  EXPECT_NE(page.find(first), std::string::npos);
+  EXPECT_NE(page.find(second), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(session));
+}
+
 TEST_F(LogFileTest, FailedArchiveIsReportedAndKeepsTheSessionFolder) {
   test::ReadOnlyFolder ro(dir / "ro");
   if (!ro.usable()) GTEST_SKIP() << "cannot make a read-only folder here";
