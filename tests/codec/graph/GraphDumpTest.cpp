@@ -157,3 +157,17 @@ TEST(SelfTest, SampleOfTheWrongSizeIsWrittenAgain) {
 }
 
 }  // namespace
+
+namespace {
+// The graph of the self-test is built and torn down, never run: it writes
+// no destination.
+TEST(SelfTest, BuildsWithoutWritingTheDestination) {
+  gSettings.mp3Decoding = "internal";
+  for (const char* type : {"aac", "flac", "m4a", "mp3", "ogg", "wma"}) {
+    int ok = 0;
+    std::string report;
+    ASSERT_EQ(TestFileTypeDecoding(type, ok, report), 1) << type;
+    EXPECT_FALSE(std::filesystem::exists(GetTmpFolder() + "/t." + type + ".tmp")) << type;
+  }
+}
+}  // namespace
