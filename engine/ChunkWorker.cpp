@@ -40,6 +40,14 @@ ChunkJob& ChunkJob::operator=(const ChunkJob& other) {
 
 namespace {
 
+thread_local int32_t tCurrentChunk = -1;
+
+// Marks the calling thread as running the callbacks of one chunk.
+struct CurrentChunkScope {
+  explicit CurrentChunkScope(int32_t index) { tCurrentChunk = index; }
+  ~CurrentChunkScope() { tCurrentChunk = -1; }
+};
+
 // Reason text of an errno saved right after the failing call, so that the
 // logging in between cannot change it.
 std::string ReasonFor(int savedErrno, int line) {
@@ -95,7 +103,10 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   }
 
   const StepCallbacks cb{job.analyse, job.pair, job.perChannel, job.after};
-  if (!RunStepCallbacks(cb, img.left, img.right, job.overlap, job.user, true)) return;
+  {
+    const CurrentChunkScope scope(job.chunkIndex);
+    if (!RunStepCallbacks(cb, img.left, img.right, job.overlap, job.user, true)) return;
+  }
   if (job.readOnly != 0) return;
 
   img.joined = img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left, img.right) : CopyWave(img.left, 1);
@@ -122,6 +133,8 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
 }
 
 }  // namespace
+
+int32_t CurrentChunkIndex() { return tCurrentChunk; }
 
 template <class T>
 uint32_t ProcessChunk(ChunkJob* job) {

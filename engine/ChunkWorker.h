@@ -47,6 +47,13 @@ struct ChunkJob {
   }
 };
 
+// The index of the chunk whose callbacks the calling thread is running now,
+// or -1 outside a chunk (junction windows, any other code). A callback that
+// adds into a shared record can keep its additions apart by chunk and sum
+// them in file order afterwards, so that a pass gives the same figures
+// whichever order the worker threads finish their chunks in.
+int32_t CurrentChunkIndex();
+
 // Processes the job's chunk and sets job->done; always returns 0. Does
 // nothing but set done when the audio error code is already set. Opens its
 // own descriptor of job->fileName and closes it before done is set.

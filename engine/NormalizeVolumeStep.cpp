@@ -1,6 +1,8 @@
 #include "engine/NormalizeVolumeStep.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
@@ -8,6 +10,7 @@
 #include "core/Translate.h"
 #include "dsp/ClipCounters.h"
 #include "engine/ChunkPass.h"
+#include "engine/ChunkWorker.h"
 #include "engine/FileAccess.h"
 
 namespace velmarod {
@@ -17,6 +20,42 @@ constexpr int32_t kVolumeOverlap = 2048;
 
 // ln 10 as the target level is computed with it.
 constexpr double kLn10 = 2.302585093;
+
+// The scan sums kept apart by chunk. Worker threads finish their chunks in
+// no fixed order, and floating-point sums depend on the order of their
+// additions: summing the chunks' shares in file order afterwards gives the
+// same gains, to the last bit, with or without workers.
+struct ScanSumsByChunk {
+  std::mutex mutex;
+  std::map<int32_t, VolumeScanSums> chunks;
+
+  VolumeScanSums Total() const {
+    VolumeScanSums total{{0.0, 0.0}, {0.0, 0.0}};
+    for (const auto& [index, c] : chunks) {
+      for (int k = 0; k < 2; ++k) {
+        total.sumSquares[k] += c.sumSquares[k];
+        total.count[k] += c.count[k];
+      }
+    }
+    return total;
+  }
+};
+
+// The scan pass's channel callback: the scan kernel on the call's own sums,
+// which are then added to its chunk's share.
+WavImage* ScanIntoChunkShare(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  VolumeScanSums own{{0.0, 0.0}, {0.0, 0.0}};
+  WavImage* result = ScanEarFrequencies(image, overlap, channel, &own);
+  auto* byChunk = static_cast<ScanSumsByChunk*>(user);
+  std::lock_guard<std::mutex> lock(byChunk->mutex);
+  VolumeScanSums& share = byChunk->chunks.try_emplace(CurrentChunkIndex(), VolumeScanSums{{0.0, 0.0}, {0.0, 0.0}})
+                              .first->second;
+  for (int k = 0; k < 2; ++k) {
+    share.sumSquares[k] += own.sumSquares[k];
+    share.count[k] += own.count[k];
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -51,12 +90,12 @@ int Normalize(FILE* file, std::string fileName) {
     AppendAudioErrString(12, "csFileName", "Normalize()");
     return GetAudioErrorCode();
   }
-  VolumeScanSums sums{{0.0, 0.0}, {0.0, 0.0}};
+  ScanSumsByChunk byChunk;
   const int firstPass = ProcessFileByChunks<T>(file, fileName, Translate("Scanning Ear Frequencies"), nullptr, nullptr,
-                         &ScanEarFrequencies, nullptr, kVolumeOverlap, &sums, 1, 0);
+                         &ScanIntoChunkShare, nullptr, kVolumeOverlap, &byChunk, 1, 0);
   if (GetAudioErrorCode() != 0 || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
-  VolumeGains gains = ComputeVolumeGains(sums);
+  VolumeGains gains = ComputeVolumeGains(byChunk.Total());
   ClipsVolNorm.store(0.0);
   SamplesProduced.store(0.0);
   ChannelCallback apply = &ApplyVolumeClipped;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ChunkPass.h"
+#include "engine/ChunkWorker.h"
 #include "engine/EngineTestCallbacks.h"
 #include "engine/EngineTestFiles.h"
 
@@ -133,6 +134,31 @@ TEST_F(ChunkPassTest, PairResultForOneChannelReplacesOnlyThatChannel) {
     ASSERT_EQ(LoadSample<int16_t>(out.data() + 46, 2 * i), LoadSample<int16_t>(data.data(), 2 * i));
     ASSERT_EQ(LoadSample<int16_t>(out.data() + 46, 2 * i + 1), Halved(LoadSample<int16_t>(data.data(), 2 * i + 1)));
   }
+}
+
+// Each callback call learns which chunk it serves; junction windows belong
+// to none.
+WavImage* RecordChunkIndex(WavImage*, int32_t, int32_t channel, void*) {
+  gRecorder.Add("chunk " + std::to_string(CurrentChunkIndex()) + " channel " + std::to_string(channel));
+  return nullptr;
+}
+
+TEST_F(ChunkPassTest, CallbacksKnowTheirChunk) {
+  // Three chunks of 16-bit stereo and two frames left over for the last.
+  const auto data = MakeSamples<int16_t>(3 * 250000 + 2, 2, [](int64_t f, int) { return 0.1 * std::sin(f * 0.01); });
+  const auto path = WriteWav(dir_ / "index.wav", FormatOf<int16_t>(2, 44100), data);
+  {
+    OpenFile file(path);
+    ASSERT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &RecordChunkIndex, nullptr,
+                                           512, nullptr, 0, 0),
+              0);
+  }
+  const std::vector<std::string> expected = {
+      "chunk 0 channel 0",  "chunk 0 channel 1",  "chunk 1 channel 0",  "chunk 1 channel 1",
+      "chunk 2 channel 0",  "chunk 2 channel 1",  "chunk -1 channel 0", "chunk -1 channel 1",
+      "chunk -1 channel 0", "chunk -1 channel 1"};
+  EXPECT_EQ(gRecorder.calls, expected);
+  EXPECT_EQ(CurrentChunkIndex(), -1);
 }
 
 TEST_F(ChunkPassTest, ReadOnlyPassRunsEveryChunkAndWritesNothing) {
