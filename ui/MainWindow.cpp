@@ -576,9 +576,9 @@ void CVelmarodDlg::OnCharHook(wxKeyEvent& event) {
     return;
   }
   if (key == WXK_F1) {
-    if (help_->IsEnabled()) {
-      OnHelp();
-    }
+    // F1 asks for help whatever the Help button's state: a run disables the
+    // button, not the help.
+    OnHelp();
     return;
   }
   if (key == WXK_SPACE && event.GetModifiers() == wxMOD_ALT) {

@@ -243,6 +243,27 @@ TEST_F(MainWindowTest, InnerPumpTakesTheEndRequestOnceWhenTheWindowClosesDuringW
   EXPECT_TRUE(reached);
 }
 
+TEST_F(MainWindowTest, F1OpensHelpEvenWhileARunHasTheHelpButtonDisabled) {
+  WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
+  ResetHelpState();
+  CVelmarodDlg* dialog = OpenWindow();
+  SetMainButtonsStop(GetMainWindow());
+  ASSERT_FALSE(dialog->Button(kIdHelp)->IsEnabled());
+  wxKeyEvent f1(wxEVT_CHAR_HOOK);
+  f1.m_keyCode = WXK_F1;
+  f1.SetEventObject(dialog);
+  dialog->GetEventHandler()->ProcessEvent(f1);
+  EXPECT_EQ(RememberHelpTopic(""), "::/html/us/whatisthat.htm");
+  // Escape is Quit, which a run keeps disabled: the window stays.
+  wxKeyEvent escape(wxEVT_CHAR_HOOK);
+  escape.m_keyCode = WXK_ESCAPE;
+  escape.SetEventObject(dialog);
+  dialog->GetEventHandler()->ProcessEvent(escape);
+  EXPECT_FALSE(dialog->IsEnding());
+  SetMainButtonsStart(GetMainWindow());
+  CloseWindow(dialog);
+}
+
 TEST_F(MainWindowTest, LayoutFollowsTheWindowSize) {
   WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
   CVelmarodDlg* dialog = OpenWindow();
