@@ -3,6 +3,7 @@
 // consistent WAV or fail and leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -165,4 +166,33 @@ TEST_F(MalformedSourceTest, Mp3WriterRefusesAShortTemporaryFile) {
   std::fclose(f);
   EXPECT_FALSE(fs::exists(dir / "out.mp3"));
   SetAudioErrorCode(0);
+}
+
+// A leading tag header whose size runs past the end of the file is not a
+// tag: nothing is allocated or copied for it, and the frames behind it still
+// decode.
+TEST_F(MalformedSourceTest, TagSizePastTheEndIsIgnoredAndFramesStillDecode) {
+  const auto mp3 = ToneMp3();
+  for (const std::array<uint8_t, 4> size : {std::array<uint8_t, 4>{0x7F, 0x7F, 0x7F, 0x7F},
+                                            std::array<uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF},
+                                            std::array<uint8_t, 4>{0x00, 0x7F, 0x7F, 0x7F}}) {
+    auto bytes = Id3v2Header(size.data());
+    Append(bytes, mp3);
+    const auto src = dir / "bogus.mp3";
+    WriteBytes(src, bytes);
+
+    Mp3Info info;
+    OpenMp3Info(src.string(), info);
+    EXPECT_TRUE(info.id3v2.empty());
+    EXPECT_EQ(info.id3v2Size, 0u);
+
+    const auto tmp = dir / "bogus_TMP.WAV";
+    ASSERT_EQ(ConvertMpegInternal<int16_t>(src.string(), tmp.string()), 1);
+    ExpectConsistentWav(tmp);
+    const auto wav = ReadBytes(tmp);
+    // Most of the second of audio is there (the decoder resynchronises
+    // after the ten bytes of the header).
+    EXPECT_GT(Le32(&wav[42]) / 4, 40000u);
+    fs::remove(tmp);
+  }
 }
