@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <vector>
 
@@ -146,11 +147,22 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
 }
 
 int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
+  // Names on a command line are relative to the folder it was given in; the
+  // folder a settings load remembers from an earlier run must not replace it,
+  // or a file of the same name elsewhere would be processed (and deleted).
+  std::error_code ec;
+  const std::filesystem::path commandFolder = std::filesystem::current_path(ec);
+  auto backToCommandFolder = [&] {
+    std::error_code ignored;
+    if (!commandFolder.empty()) std::filesystem::current_path(commandFolder, ignored);
+  };
   LoadGlobalSettings();
+  backToCommandFolder();
   CreateFolderTree(GetSessionLogFolder() + "dummy.txt");
   SetUnattendedMode(0);
   int openBrowser = 0;
   const std::string list = ParseCommandLine(argc, argv, openBrowser);
+  backToCommandFolder();
   SetMainFileList(list);
   if (GetUnattendedMode() == 0) {
     err << UnattendedUsageText();

@@ -338,6 +338,32 @@ TEST_F(BatchRunTest, ListFileAndFolderCollection) {
   EXPECT_EQ(GetAudioErrorCode(), 2);
 }
 
+TEST_F(BatchRunTest, UnattendedNamesAreTakenInTheFolderTheCommandWasGivenIn) {
+  // A remembered folder from an earlier run must not decide which file a
+  // name given on the command line stands for.
+  fs::create_directories(dir / "elsewhere");
+  const std::vector<uint8_t> here = MakeWav(1, 16, 1, 22050, 1.5);
+  const std::vector<uint8_t> there = MakeWav(1, 8, 1, 8000, 1.5);
+  WriteAll(dir / "song.wav", here);
+  WriteAll(dir / "elsewhere" / "song.wav", there);
+  WriteProfileInt(kSettingsSection, "Remember Dir", 1);
+  WriteProfileString(kSettingsSection, "Current Dir", (dir / "elsewhere").string());
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+  std::ostringstream err;
+  const char* argv[] = {"velmarod", "/tbm", "song.wav"};
+  const int status = RunFromCommandLine(3, const_cast<char**>(argv), err);
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(fs::current_path(), dir);
+  const std::vector<uint8_t> d = ReadAll(dir / "song_NEW.wav");
+  ASSERT_GT(d.size(), 46u) << err.str();
+  EXPECT_EQ(Le32(d, 24), 22050u);
+  EXPECT_FALSE(Exists("song.wav"));
+  EXPECT_EQ(ReadAll(dir / "elsewhere" / "song.wav"), there);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "song_NEW.wav"));
+}
+
 // The built program, run as a user would.
 struct ProgramResult {
   int status = -1;
