@@ -1,5 +1,6 @@
 #include "codec/MpegDecoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ int isFloat = 0;
 uint16_t decodedChannels = 0;  // fixed by the first decoded frame of a decode
 uint16_t decodedRate = 0;
 uint32_t dataBytes = 0;
+uint32_t dataBytesLimit = kMaxWavDataBytes;
 uint32_t samplesDecoded = 0;
 uint32_t lastProgressTick = 0;
 uint64_t sourceBytes = 0;  // size of the source, for the progress estimate
@@ -168,6 +170,12 @@ mad_flow MpegDecoderOutput(void*, const mad_header* header, mad_pcm* pcm) {
   const uint16_t channels = decodedChannels;
 
   const uint32_t byteCount = static_cast<uint32_t>(bitsPerSample) * pcm->length * channels / 8;
+  if (byteCount > dataBytesLimit - dataBytes) {
+    // Going on would wrap the data size in the header and leave a WAV that
+    // claims far less audio than it holds.
+    LogLine("The decoded audio is too long for a WAV file (more than %u bytes)", UnsignedText(dataBytesLimit));
+    return MAD_FLOW_BREAK;
+  }
   auto* out = static_cast<uint8_t*>(std::calloc(byteCount > 0 ? byteCount : 1, 1));
   if (out == nullptr) {
     LogLine("Couldn't allocate %u bytes for converting mpeg audio samples", UnsignedText(byteCount));
@@ -223,7 +231,7 @@ mad_flow MpegDecoderOutput(void*, const mad_header* header, mad_pcm* pcm) {
 }
 
 int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,
-                            const std::string& dstPath) {
+                            const std::string& dstPath, uint32_t maxDataBytes) {
   LogLine("Will attempt to convert mpeg audio to wav using internal decoder");
   if (decoding) {
     // A window handler pumped during a decode asked for another one. The
@@ -265,6 +273,7 @@ int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& form
                                              RemoveExtension(GetFileNamePart(dstPath))));
           PumpPendingMessages();
           dataBytes = 0;
+          dataBytesLimit = std::min(maxDataBytes, kMaxWavDataBytes);
           samplesDecoded = 0;
           decodedChannels = 0;
           decodedRate = 0;

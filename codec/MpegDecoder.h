@@ -23,11 +23,16 @@ struct MpegInputBuffer {
   int length = 0;
 };
 
+// The most audio bytes a WAV with the 46-byte header can describe: its RIFF
+// size (data bytes + 38) is a 32-bit field.
+inline constexpr uint32_t kMaxWavDataBytes = 0xFFFFFFFFu - 38;
+
 // Decodes srcPath into dstPath. format gives the sample layout (tag and bits;
 // channels and rate only for the provisional header). 1 on success; on
-// failure 0, with dstPath removed.
+// failure 0, with dstPath removed. A stream whose decoded audio would need
+// more than maxDataBytes is a failure: its header could not describe it.
 int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,
-                            const std::string& dstPath);
+                            const std::string& dstPath, uint32_t maxDataBytes = kMaxWavDataBytes);
 
 // libmad's input and output callbacks; buffer is the MpegInputBuffer.
 mad_flow MpegDecoderInput(void* buffer, mad_stream* stream);

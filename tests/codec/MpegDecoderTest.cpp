@@ -198,6 +198,31 @@ TEST_F(MpegDecodeTest, NoDecodableFrameIsAFailure) {
   EXPECT_NE(GetSessionLog().find("Built-in mp* audio decoder failed, will try DirectShow"), std::string::npos);
 }
 
+// A decode that would need more audio bytes than the header can describe
+// fails, instead of leaving a WAV whose wrapped size hides most of its audio.
+// The limit is lowered here so that a short tone reaches it.
+TEST_F(MpegDecodeTest, AudioBeyondTheHeadersSizeIsAFailure) {
+  const auto src = dir / "tone.mp3";
+  WriteBytes(src, EncodeMp3(Sine16(44100, 2, 44100, 1000.0, 0.5), 2, 44100, 128, STEREO));
+  const uint32_t fullBytes = WalkMpegFrames(ReadBytes(src)).samples * 2 * 2;  // stereo, 16 bits
+  ASSERT_GT(fullBytes, 0u);
+  const auto dst = dir / "t.wav";
+
+  EXPECT_EQ(DecodeMpegAudioInternal(src.string(), Request(1, 16), dst.string(), fullBytes), 1);
+  EXPECT_EQ(ReadWav46(dst).dataBytes, fullBytes);
+
+  ClearSessionLog();
+  EXPECT_EQ(DecodeMpegAudioInternal(src.string(), Request(1, 16), dst.string(), fullBytes - 1), 0);
+  EXPECT_FALSE(Exists(dst));
+  EXPECT_NE(GetSessionLog().find("The decoded audio is too long for a WAV file (more than " +
+                                 std::to_string(fullBytes - 1) + " bytes)"),
+            std::string::npos);
+
+  // The lowered limit does not stay behind for the next decode.
+  EXPECT_EQ(DecodeMpegAudioInternal(src.string(), Request(1, 16), dst.string()), 1);
+  EXPECT_EQ(ReadWav46(dst).dataBytes, fullBytes);
+}
+
 TEST_F(MpegDecodeTest, UnsupportedWidthsFailAtTheFirstFrame) {
   const auto src = dir / "t.mp3";
   WriteBytes(src, EncodeMp3(Sine16(44100, 2, 44100, 1000.0, 0.5), 2, 44100, 128, STEREO));
