@@ -3,6 +3,7 @@
 // click reduction on generated signals, the stereo pair and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -273,6 +274,162 @@ TEST_F(BigClicks3Test, OneClickIsScaledUnderTheLineBetweenItsUnmarkedNeighbours)
   for (int j = 46 * len + 1; j <= 51 * len; ++j) EXPECT_EQ(got[j], in[j]) << j;
   EXPECT_NE(got[46 * len], in[46 * len]);
   for (int j = 0; j < 34 * len; ++j) EXPECT_EQ(got[j], in[j]) << j;
+}
+
+// ---- slow reference of method 3's band rule, written from the rule itself ----
+
+struct Rec3 {
+  int start, end;
+  double peak, reference, level;
+};
+
+int Sign3(double x) { return x < 0 ? -1 : (x == 0 ? 0 : 1); }
+
+// Half-waves with references over radii 3..19 and outlier-free levels; the
+// half-wave still open at the end is closed at count - 11.
+std::vector<Rec3> RefRecords3(const std::vector<double>& x, int W) {
+  const int count = static_cast<int>(x.size());
+  std::vector<Rec3> recs;
+  int a = 0;
+  for (int i = 10; i < count - 10; ++i) {
+    if (Sign3(x[i - 1]) != Sign3(x[i])) {
+      recs.push_back({a, i, 0, 0, 0});
+      a = i;
+    }
+  }
+  recs.push_back({a, count - 11, 0, 0, 0});
+  const int n = static_cast<int>(recs.size());
+  for (auto& r : recs) {
+    for (int j = r.start; j <= r.end; ++j)
+      if (std::fabs(x[j]) > std::fabs(r.peak)) r.peak = x[j];
+  }
+  for (int i = 0; i < n; ++i) {
+    double best = 1e300;
+    for (int rad = 3; rad <= 19; ++rad) {
+      double sp = 0, sn = 0;
+      int np = 0, nn = 0;
+      for (int k = std::max(0, i - rad); k <= std::min(n - 1, i + rad); ++k) {
+        if (recs[k].peak >= 0) sp += recs[k].peak, ++np;
+        if (recs[k].peak <= 0) sn += -recs[k].peak, ++nn;
+      }
+      const double P = np ? sp / np : std::fabs(recs[i].peak);
+      const double N = nn ? sn / nn : std::fabs(recs[i].peak);
+      best = std::min(best, std::min(P, N));
+    }
+    recs[i].reference = best;
+  }
+  for (int j = 0; j < n; ++j) {
+    const int mid = (recs[j].start + recs[j].end) / 2;
+    int k = j, l = j;
+    while (k > 0 && recs[k].start > mid - W) --k;
+    while (l < n - 1 && recs[l].end < mid + W) ++l;
+    double sum = 0, sq = 0;
+    for (int r = k; r <= l; ++r) sum += recs[r].reference, sq += recs[r].reference * recs[r].reference;
+    const int m = l - k + 1;
+    const double M = sum / m;
+    const double s = m > 1 ? std::sqrt(std::max(0.0, (sq - sum * sum / m) / (m - 1))) : 0.0;
+    double kept = 0;
+    int mk = 0;
+    for (int r = k; r <= l; ++r)
+      if (std::fabs(recs[r].reference - M) <= 1.5 * s) kept += recs[r].reference, ++mk;
+    recs[j].level = mk ? kept / mk : recs[j].reference;
+  }
+  return recs;
+}
+
+// The band after detection and repair; `store` is the type's stored form
+// read back.
+template <class Store>
+std::vector<double> RefBand3(std::vector<double> x, int W, double t, std::vector<int>* clicks, Store store) {
+  const std::vector<Rec3> recs = RefRecords3(x, W);
+  const int n = static_cast<int>(recs.size());
+  const int count = static_cast<int>(x.size());
+  auto periodic = [&](int i) {
+    if (i < 1) return false;
+    for (int L = W / 4; L < 2 * W; ++L) {
+      double sum = 0;
+      int m = 0;
+      for (int k = recs[i].start; k <= recs[i].end; ++k)
+        if (k + L < count) sum += std::fabs(x[k + L] - x[k]), ++m;
+      if (m == 0) return false;
+      if (recs[i].level > sum / m) return true;
+    }
+    return false;
+  };
+  // Which records a run covers: a click at k covers k-6..k+10 (the scan
+  // resumes at k+11, whose mark and that of k+12 it clears when it tests
+  // them, unless a later click sets them again).
+  std::vector<bool> marked(n, false);
+  for (int k = 2; k < n - 2; ++k) {
+    marked[k] = false;
+    if (std::fabs(recs[k].peak) > t * recs[k].level && !periodic(k)) {
+      clicks->push_back(k);
+      for (int m = std::max(0, k - 6); m <= std::min(k + 12, n - 1); ++m) marked[m] = true;
+      k = std::min(k + 10, n - 1);
+    }
+  }
+  for (int m : {0, 1, n - 2, n - 1})
+    if (m >= 0 && m < n) marked[m] = false;
+  for (int s = 1; s < n; ++s) {
+    if (!marked[s]) continue;
+    int e = s;
+    while (e + 1 < n && marked[e + 1]) ++e;
+    const int L = s - 1, R = e + 1;
+    const double A = std::fabs(recs[L].peak), B = std::fabs(recs[R].peak);
+    for (int i = s; i <= e; ++i) {
+      const double g = ((R - i) * A + (i - L) * B) / (R - L);
+      const double p = std::fabs(recs[i].peak);
+      for (int j = recs[i].start; j <= recs[i].end; ++j) {
+        if (p == 0) x[j] = 0;
+        else if (p > g) x[j] = store(x[j] * g / p);
+      }
+    }
+    s = e;
+  }
+  return x;
+}
+
+template <class T>
+class BigClicks3BandTyped : public BigClicks3Test {};
+TYPED_TEST_SUITE(BigClicks3BandTyped, AllSampleTypes);
+
+TYPED_TEST(BigClicks3BandTyped, SeveralClicksMatchTheSlowReference) {
+  using T = TypeParam;
+  // A steady alternating pattern of half-waves 12 samples long with slowly
+  // varying heights, and clicks placed 4, 9, 11, 14 and 25 half-waves apart,
+  // so that some share a run, some fall in the ten records the scan skips
+  // and some start a run of their own.
+  const int len = 12, halfWaves = 260;
+  std::vector<double> in(static_cast<size_t>(halfWaves * len));
+  const int clickAt[] = {30, 34, 43, 54, 68, 93, 150, 161, 175, 200};
+  for (int r = 0; r < halfWaves; ++r) {
+    double amp = 0.1 + 0.03 * std::sin(r * 0.37) + 0.02 * std::cos(r * 1.3);
+    for (int c : clickAt)
+      if (r == c) amp = 0.7 - 0.02 * (r % 5);
+    for (int d = 0; d < len; ++d)
+      in[static_cast<size_t>(r * len + d)] = (r % 2 ? -1.0 : 1.0) * amp * std::sin(kPi * (d + 0.5) / len);
+  }
+  const std::vector<double> x = Quantised<T>(in);
+  for (int trigger : {0, 70, 140}) {
+    gSettings.bigClicksSlopeTrigger = trigger;
+    ImagePtr band = MakeImage<T>(x, 44100);
+    BigClicks3Band<T>(0, band.get());
+    std::vector<int> clicks;
+    const std::vector<double> want = RefBand3(x, 200, ClickFactor(trigger) / 3.0, &clicks,
+                                              [](double v) { return SampleToDouble(StoreSample<T>(v)); });
+    const std::vector<double> got = ReadAll(band.get());
+    size_t changed = 0;
+    for (size_t j = 0; j < x.size(); ++j) {
+      ASSERT_EQ(got[j], want[j]) << "sample " << j << " trigger " << trigger;
+      if (got[j] != x[j]) ++changed;
+    }
+    // Every planted click is found at the default trigger, and the repair
+    // reaches beyond the clicks themselves.
+    if (trigger == 70) {
+      EXPECT_GE(clicks.size(), 7u);
+      EXPECT_GT(changed, 10u * len);
+    }
+  }
 }
 
 TEST_F(BigClicks3Test, SilenceStaysSilence) {
