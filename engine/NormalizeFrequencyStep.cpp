@@ -1,7 +1,11 @@
 #include "engine/NormalizeFrequencyStep.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
@@ -9,6 +13,7 @@
 #include "dsp/ClipCounters.h"
 #include "dsp/NormalizeFrequency.h"
 #include "engine/ChunkPass.h"
+#include "engine/ChunkWorker.h"
 #include "engine/FileAccess.h"
 #include "engine/HissStep.h"
 
@@ -20,6 +25,75 @@ constexpr int32_t kNormFreqOverlap = kNormFreqBins;
 template <class V>
 std::unique_ptr<V[]> ZeroedArray() {
   return std::unique_ptr<V[]>(new (std::nothrow) V[kNormFreqBins]());
+}
+
+// The spectrum sums of one call of the analysis pass, on arrays of its own.
+struct ChannelShare {
+  std::vector<double> sum;
+  std::vector<int32_t> count;
+};
+
+// Folds the calls' sums into the step's totals in file order. Worker threads
+// finish their chunks in no fixed order, and floating-point sums depend on
+// the order of their additions; adding each chunk's share in chunk order
+// gives the same curves, to the last bit, with or without workers. A share
+// that arrives before an earlier chunk's waits, so only the chunks finished
+// out of order are held.
+class StatsInFileOrder {
+ public:
+  explicit StatsInFileOrder(NormFreqStats* totals) : totals_(totals) {}
+
+  void Add(int32_t chunk, int ch, ChannelShare share) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_[ch].emplace(chunk, std::move(share));
+    auto& waiting = pending_[ch];
+    while (!waiting.empty() && waiting.begin()->first <= next_[ch]) {
+      Fold(ch, waiting.begin()->second);
+      next_[ch] = waiting.begin()->first + 1;
+      waiting.erase(waiting.begin());
+    }
+  }
+
+  // After the pass: shares still waiting (behind a chunk that never ran), in
+  // chunk order.
+  void FoldRest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int ch = 0; ch < 2; ++ch) {
+      for (const auto& [chunk, share] : pending_[ch]) Fold(ch, share);
+      pending_[ch].clear();
+    }
+  }
+
+ private:
+  void Fold(int ch, const ChannelShare& share) {
+    for (int32_t i = 0; i < kNormFreqBins; ++i) {
+      totals_->dbSum[ch][i] += share.sum[static_cast<size_t>(i)];
+      totals_->count[ch][i] += share.count[static_cast<size_t>(i)];
+    }
+  }
+
+  NormFreqStats* totals_;
+  std::mutex mutex_;
+  int32_t next_[2] = {0, 0};
+  std::map<int32_t, ChannelShare> pending_[2];
+};
+
+// The analysis pass's channel callback: the collect kernel on the call's own
+// arrays, which then join the totals in chunk order.
+WavImage* CollectIntoChunkShare(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  ChannelShare share;
+  try {
+    share.sum.assign(kNormFreqBins, 0.0);
+    share.count.assign(kNormFreqBins, 0);
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, static_cast<long long>(kNormFreqBins * (sizeof(double) + sizeof(int32_t))),
+                         "normalizing frequencies");
+    return nullptr;
+  }
+  NormFreqStats own{channel, {share.sum.data(), share.sum.data()}, {share.count.data(), share.count.data()}};
+  WavImage* result = NormFreqCollect(image, overlap, channel, &own);
+  static_cast<StatsInFileOrder*>(user)->Add(CurrentChunkIndex(), channel == 0 ? 0 : 1, std::move(share));
+  return result;
 }
 
 }  // namespace
@@ -51,8 +125,10 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
     return GetAudioErrorCode();
   }
   NormFreqStats stats{0, {sum0.get(), sum1.get()}, {count0.get(), count1.get()}};
+  StatsInFileOrder inOrder(&stats);
   const int firstPass = ProcessFileByChunks<T>(file, fileName, Translate("Computing freq distribution"), nullptr, nullptr,
-                         &NormFreqCollect, nullptr, kNormFreqOverlap, &stats, 1, 0);
+                         &CollectIntoChunkShare, nullptr, kNormFreqOverlap, &inOrder, 1, 0);
+  inOrder.FoldRest();
   if (GetAudioErrorCode() != 0 || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
   auto avg0 = ZeroedArray<double>();

@@ -6,12 +6,14 @@
 #include <random>
 #include <vector>
 
+#include "EngineTestFiles.h"
 #include "ToneWavFiles.h"
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "dsp/ClipCounters.h"
 #include "dsp/Fft.h"
+#include "engine/ChunkPass.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -174,6 +176,39 @@ TEST_F(NormalizeFrequencyStepTest, WorkerThreadsAddEveryBlockToTheSums) {
   EXPECT_LE(MostSampleSteps(single.left, parallel.left), 1u);
   EXPECT_LE(MostSampleSteps(single.right, parallel.right), 1u);
   EXPECT_NEAR(Measure(parallel.left, 44100).low, 18, 1.0);
+}
+
+// Worker threads finish their chunks in no fixed order; the curves, and so
+// every sample of a double file, must not depend on it.
+TEST_F(NormalizeFrequencyStepTest, WorkersGiveTheSameDoubleSamplesAsOneThread) {
+  TwoProcessors two;
+  if (!two.available) GTEST_SKIP() << "needs two processors";
+  const std::filesystem::path dir = MakeTempDir("nforder");
+  const int64_t frames = 7 * (kNominalChunkBytes / 16);  // seven chunks of 16-byte frames
+  const auto data = MakeSamples<double>(frames, 2, [](int64_t f, int c) {
+    return 0.1 * std::sin(f * 0.13 + c) + 0.03 * std::sin(f * 0.0117 * (c + 1)) + 0.02 * std::sin(f * 1.9);
+  });
+  auto run = [&](const std::string& name, int parallel) {
+    const auto path = WriteWav(dir / name, FormatOf<double>(2, 44100), data);
+    gSettings.disableParallelProcessing = parallel ? 0 : 1;
+    ClearSessionLog();
+    {
+      OpenFile f(path);
+      EXPECT_EQ(NormalizeFrequency<double>(f.f, path.string()), 0);
+    }
+    EXPECT_EQ(GetSessionLog().find("multithreaded") != std::string::npos, parallel != 0) << name;
+    return ReadBytes(path);
+  };
+  const auto single = run("one.wav", 0);
+  ASSERT_EQ(single.size(), 46 + data.size());
+  for (int round = 0; round < 3; ++round) {
+    const auto parallel = run("many" + std::to_string(round) + ".wav", 1);
+    size_t differing = 0;
+    for (size_t i = 46; i + sizeof(double) <= single.size(); i += sizeof(double)) {
+      differing += std::memcmp(&single[i], &parallel[i], sizeof(double)) != 0;
+    }
+    EXPECT_EQ(differing, 0u) << "round " << round;
+  }
 }
 
 TEST_F(NormalizeFrequencyStepTest, EmptyNameRunsNothing) {
