@@ -220,7 +220,9 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
   FillWaveSilence(outL);
   FillWaveSilence(outR);
 
-  const int64_t len = static_cast<int64_t>(std::min(WavSampleCount(left), WavSampleCount(right)));
+  // Both channels are read as the left one's type, so the count comes from
+  // the bytes both really hold.
+  const int64_t len = static_cast<int64_t>(dataBytes / sizeof(T));
   const uint8_t* inL = WavData(left);
   const uint8_t* inR = WavData(right);
   uint8_t* oL = WavData(outL);

@@ -41,6 +41,8 @@ void Swap(uint32_t n, double* reL, double* imL, double* reR, double* imR, void*)
   }
 }
 
+void StereoIdentity(uint32_t, double*, double*, double*, double*, void*) {}
+
 struct Seen {
   std::vector<double> re, im;
 };
@@ -289,5 +291,29 @@ TEST_F(FftFilter, LeftRightShortImageFadeUsesTwentyFour) {
   FilterLeftRight(&nl, &nr, l, r, 4096, 0, reinterpret_cast<void*>(&Swap));
   EXPECT_EQ(SamplesOf<int16_t>(nl), std::vector<int16_t>(10, 0));
   EXPECT_EQ(SamplesOf<int16_t>(nr), std::vector<int16_t>(10, 0));
+  for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
+}
+
+TEST_F(FftFilter, LeftRightWithChannelsOfDifferentSampleTypesStaysInsideBothImages) {
+  // Both channels are read as the left one's type: a 16-bit left channel of
+  // 1,000 samples (2,000 bytes) and an 8-bit right channel of 1,200 bytes
+  // share 1,200 bytes, 600 samples of 16 bits. With n = 128 the first grid
+  // runs blocks at 0 .. 384, the second at 64 .. 448, so samples 576 .. 599
+  // stay silent and nothing is read or written past 1,200 bytes.
+  WavImage* l = ImageOf<int16_t>(std::vector<int16_t>(1000, 16384));
+  WavImage* r = ImageOf<uint8_t>(std::vector<uint8_t>(1200, 192));
+  WavImage* nl = nullptr;
+  WavImage* nr = nullptr;
+  FilterLeftRight(&nl, &nr, l, r, 128, 0, reinterpret_cast<void*>(&StereoIdentity));
+  ASSERT_NE(nl, nullptr);
+  ASSERT_NE(nr, nullptr);
+  EXPECT_EQ(WavDataBytes(nl), 1200u);
+  EXPECT_EQ(WavDataBytes(nr), 1200u);
+  const auto left = SamplesOf<int16_t>(nl);
+  ASSERT_EQ(left.size(), 600u);
+  for (size_t i = 100; i < 512; ++i) EXPECT_NEAR(left[i], 16384, 1) << i;
+  // 512 .. 575: only the second grid's last block, weighted (64 - |i - 512|) / 64.
+  for (size_t i = 512; i < 576; ++i) EXPECT_NEAR(left[i], 16384.0 * (576.0 - i) / 64.0, 1) << i;
+  for (size_t i = 576; i < 600; ++i) EXPECT_EQ(left[i], 0) << i;
   for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
 }
