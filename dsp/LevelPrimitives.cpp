@@ -39,6 +39,7 @@ inline T InvertSample(T s) {
   } else if constexpr (std::is_same_v<T, float>) {
     // Negated on the 32-bit grid; the product is formed in single precision.
     double p = static_cast<double>(s * 2147483647.0f);
+    if (std::isnan(p)) p = 0.0;  // a NaN inverts to silence, as in the double form
     if (p > 2147483647.0) p = 2147483647.0;
     if (p < -2147483647.0) p = -2147483647.0;
     const int32_t v = static_cast<int32_t>(p);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "DspTestImages.h"
 #include "core/AudioError.h"
@@ -179,6 +180,24 @@ TEST_F(LevelPrimitives, PolarityInversionPerType) {
   EXPECT_EQ(ClipsVolume.load(), clips);
   EXPECT_EQ(SamplesProduced.load(), produced);
   for (WavImage* p : {b, s, i, t, d, f}) FreeWave(p);
+}
+
+TEST_F(LevelPrimitives, PolarityInversionOfNotANumberGivesSilence) {
+  // A damaged float or double file may hold NaNs; inverting one gives
+  // silence in both floating forms, never a full-scale sample.
+  const float fnan = std::numeric_limits<float>::quiet_NaN();
+  WavImage* f = ImageOf<float>({fnan, -fnan, 0.5f});
+  Volume(f, -1, 1);
+  const auto fr = SamplesOf<float>(f);
+  EXPECT_EQ(fr[0], 0.0f);
+  EXPECT_EQ(fr[1], 0.0f);
+  EXPECT_EQ(fr[2], static_cast<float>(-1073741824.0 / 2147483647.0));
+
+  WavImage* d = ImageOf<double>({std::numeric_limits<double>::quiet_NaN()});
+  Volume(d, -1, 1);
+  EXPECT_EQ(SamplesOf<double>(d)[0], 0.0);
+  FreeWave(f);
+  FreeWave(d);
 }
 
 TEST_F(LevelPrimitives, VolumeNullImage) {
