@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "dsp/Nyquist.h"
 #include "dsp/declick/DeclickTestUtil.h"
 #include "dsp/declick/SmallPops.h"
 #include "dsp/declick/SmallPopsHigh.h"
@@ -133,6 +134,53 @@ TEST_F(SmallPopsTest, TimeWindowBeyondFourActsAsFour) {
   ImagePtr big(DePopAux(img.get(), 24));
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(ReadAll(big.get()), ReadAll(four.get()));
+}
+
+// Low precision rebuilt from its rule on doubles: bands as differences of
+// the low-passed copies (54, 18, 6, 1), each upper band limited at every
+// window, smoothed again (18, 6, 1), boosted by its own numerator over 44 and
+// raised by 11/10, then summed onto the lowest copy.
+TEST_F(SmallPopsTest, LowPrecisionCombinesItsBandsAsSpecified) {
+  const uint32_t rate = 44100;
+  const auto x = Crackle(9000, 21);
+  auto img = MakeImage<double>(x, rate);
+  auto lowPass = [&](const std::vector<double>& v, int n) {
+    auto in = MakeImage<double>(v, rate);
+    ImagePtr out(LowPassNyquist(in.get(), n));
+    return ReadAll(out.get());
+  };
+  const auto a54 = lowPass(x, 54), a18 = lowPass(x, 18), a6 = lowPass(x, 6), a1 = lowPass(x, 1);
+  gSettings.dePopTimeWindow = 1;
+  struct Case {
+    uint32_t peak, boost;
+    double band2, band3;  // boost of bands 2 and 3
+  };
+  const Case cases[] = {
+      {21, 1, 52.0 / 44, 56.0 / 44}, {28, 1, 52.0 / 44, 50.0 / 44}, {34, 1, 52.0 / 44, 1.0},
+      {35, 1, 1.0, 1.0},             {21, 0, 1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<double>> band(4);
+    band[0] = a54;
+    for (size_t i = 0; i < x.size(); ++i) {
+      band[1].push_back(a18[i] - a54[i]);
+      band[2].push_back(a6[i] - a18[i]);
+      band[3].push_back(a1[i] - a6[i]);
+    }
+    std::vector<double> want = band[0];
+    const int smooth[4] = {0, 18, 6, 1};
+    const double gain[4] = {0, 1.0, c.band2, c.band3};
+    for (int k = 1; k <= 3; ++k) {
+      std::vector<double> q = band[k];
+      for (int L : {128, 128, 32, 32}) q = RefDePop<double>(q, rate, L, static_cast<int>(c.peak));
+      const auto r = lowPass(q, smooth[k]);
+      for (size_t i = 0; i < x.size(); ++i) want[i] += r[i] * gain[k] * 11.0 / 10.0;
+    }
+    ImagePtr got(RemovePopsLowPrecision(img.get(), 0, c.peak << 16 | c.boost));
+    ASSERT_NE(got, nullptr);
+    const auto y = ReadAll(got.get());
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], want[i], 1e-9) << i << " P " << c.peak << " B " << c.boost;
+  }
 }
 
 TEST_F(SmallPopsTest, HighPrecisionsGoToTheirKernels) {
