@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/AudioError.h"
 #include "core/Format.h"
@@ -106,6 +107,9 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
     if (waited > 10000) break;
+    // A short pause between tries: the windows still answer at once, and the
+    // wait does not hold a whole processor for ten seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!*sourceFile) {
     CloseAndClear(destFile);
