@@ -106,6 +106,24 @@ TEST_F(SmallPopsNormalTest, PulleyOptionChangesOnlyTheLowestBand) {
   }
 }
 
+TEST_F(SmallPopsNormalTest, PulleyOptionScalesTheLowestBinsByItsIndexPairs) {
+  // The pairs (0, 511) x 0.2, (1, 510) x 0.4, (2, 509) x 0.6 are not bins
+  // and their mirrors: a real tone on bin k keeps the mean of the factors of
+  // k and of 512 - k. DC 0.2; bin 1 (0.4 + 0.2) / 2 = 0.3; bin 2
+  // (0.6 + 0.4) / 2 = 0.5; bin 3 (1 + 0.6) / 2 = 0.8; bin 4 untouched.
+  gSettings.smallPopsPulleyTurntable = 1;
+  const double factor[5] = {0.2, 0.3, 0.5, 0.8, 1.0};
+  for (int k = 0; k <= 4; ++k) {
+    const auto x = k == 0 ? std::vector<double>(4096, 0.25) : Tone(4096, k * 44100.0 / 512.0, 0.5, 44100, 0.3);
+    auto img = MakeImage<double>(x, 44100);
+    auto bands = DePopSplitBands<double>(img.get());
+    ASSERT_NE(bands[0], nullptr);
+    const auto y = ReadAll(bands[0]);
+    for (WavImage* b : bands) FreeWave(b);
+    for (size_t i = 512; i < 3584; ++i) ASSERT_NEAR(y[i], factor[k] * x[i], 1e-9) << "bin " << k << " sample " << i;
+  }
+}
+
 TEST_F(SmallPopsNormalTest, FilterBandKeepsBinsBetweenItsEdgesAtAnyRate) {
   // Tone on bin 40 (of 512); band (18, 6) keeps bins 29..85 at 44100 Hz.
   const auto x = Tone(4096, 40 * 44100.0 / 512.0, 0.5, 44100);
