@@ -77,10 +77,10 @@ bool IsSafePictureName(const std::string& name) {
 
 // A picture link the decoding writes: the picture's name, possibly with the
 // folder of the file it was made for and with its HTML characters written as
-// entities. Nothing in it can leave the quoted attribute, and it never climbs
-// up a folder.
+// entities. Nothing in it can leave the quoted attribute, it never climbs up
+// a folder, and it never names another machine (no scheme, no "//" start).
 bool IsSafePictureLink(const std::string& link) {
-  if (link.empty()) return false;
+  if (link.empty() || link.find(':') != std::string::npos || link.rfind("//", 0) == 0) return false;
   size_t start = 0;
   for (;;) {
     const size_t slash = link.find('/', start);

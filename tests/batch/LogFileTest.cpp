@@ -136,7 +136,9 @@ TEST_F(LogFileTest, PicturesNamedWithTheirFolderOrWithPunctuationAreShownAndArch
   const std::string second =
       "<a href=\"/out/Rock &amp; Roll_TMP_002.gif\" target=\"_blank\"><img src=\"/out/Rock &amp; "
       "Roll_TMP_002.gif\" width=\"1800\" border=\"0\"></a>";
-  AppendSessionLog("\n10:00:00 graph\n" + first + "\n" + second);
+  // Links to other machines are never taken for pictures.
+  AppendSessionLog("\n10:00:00 graph\n" + first + "\n" + second +
+                   "\n<img src=\"http://example.invalid/t.gif\">\n<img src=\"//example.invalid/u.gif\">");
   ASSERT_TRUE(WriteRunLogFile());
   const std::string zip = (dir / "velmarod4_log.zip").string();
   EXPECT_EQ(ZipNames(zip), (std::set<std::string>{"velmarod4_log.htm", "My Song (live)_TMP_001.gif",
@@ -149,6 +151,9 @@ TEST_F(LogFileTest, PicturesNamedWithTheirFolderOrWithPunctuationAreShownAndArch
   page = Utf16ToUtf8(wide);
   EXPECT_NE(page.find(first), std::string::npos);
   EXPECT_NE(page.find(second), std::string::npos);
+  EXPECT_EQ(page.find("<img src=\"http:"), std::string::npos);
+  EXPECT_EQ(page.find("<img src=\"//"), std::string::npos);
+  EXPECT_NE(page.find("&lt;img src=&quot;//example.invalid/u.gif&quot;&gt;"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(session));
 }
 
