@@ -86,8 +86,8 @@ bool RefPeriodic(const std::vector<double>& x, const RefSeg& s, int W) {
   return false;
 }
 
-std::vector<double> RefClickBand(std::vector<double> x, int W, double d) {
-  auto segs = RefScan(x, 5, 11);
+std::vector<double> RefClickBand(std::vector<double> x, int W, double d, int rMin = 5, int rMax = 11) {
+  auto segs = RefScan(x, rMin, rMax);
   RefStats(segs, W);
   for (const auto& s : segs) {
     if (std::fabs(s.peak) > d * s.level && !RefPeriodic(x, s, W)) {
@@ -235,6 +235,14 @@ TYPED_TEST(BigClicksTyped, BandKernelMatchesSlowReference) {
       if (x[i] != 0.0 && got[i] == 0.0) ++silenced;
     }
     EXPECT_GT(silenced, 0u) << trigger;
+
+    // Method 2's band kernel differs only in its neighbourhoods (radii 3..15).
+    auto band2 = MakeImage<T>(x, 44100);
+    BigClicks2Band<T>(band2.get());
+    const auto got2 = ReadAll(band2.get());
+    const auto want2 = RefClickBand(x, 200, ClickFactor(trigger), 3, 15);
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(got2[i], want2[i]) << "method 2, sample " << i << " trigger " << trigger;
+    EXPECT_NE(got2, x) << trigger;
   }
 }
 
