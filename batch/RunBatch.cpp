@@ -365,7 +365,10 @@ void RunBatch(UiWindow mainWindow) {
     RemoveFileForce(folder + "Velmarod_RegistryLog.txt");
   }
   SaveGlobalSettings();
-  if (gSettings.minimizeAfterStart != 0) PumpMessages();
+  if (gSettings.minimizeAfterStart != 0) {
+    MinimizeMainWindow();
+    PumpMessages();
+  }
   WriteRunLogHeader(outputFormat);
 
   std::string remaining = list;

@@ -112,7 +112,9 @@ void HeadlessUi::EnableStartStopButton(bool enable) { startStopEnabled_ = enable
 
 bool HeadlessUi::IsStartStopButtonEnabled() { return startStopEnabled_; }
 
-void HeadlessUi::RestoreMainWindow() {}
+void HeadlessUi::MinimizeMainWindow() { mainMinimized_ = true; }
+
+void HeadlessUi::RestoreMainWindow() { mainMinimized_ = false; }
 
 void HeadlessUi::CloseMainWindow() { mainClosed_ = true; }
 

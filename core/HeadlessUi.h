@@ -40,6 +40,7 @@ class HeadlessUi : public UserInterfaceService {
   void SetMainButtonsStart() override;
   void EnableStartStopButton(bool enable) override;
   bool IsStartStopButtonEnabled() override;
+  void MinimizeMainWindow() override;
   void RestoreMainWindow() override;
   void CloseMainWindow() override;
 
@@ -48,6 +49,7 @@ class HeadlessUi : public UserInterfaceService {
   bool IsProgressWindowOpen() const { return progressOpen_; }
   bool IsProcessingState() const { return processingState_; }
   bool IsMainWindowClosed() const { return mainClosed_; }
+  bool IsMainWindowMinimized() const { return mainMinimized_; }
 
  private:
   std::ostream& out_;
@@ -60,6 +62,7 @@ class HeadlessUi : public UserInterfaceService {
   bool processingState_ = false;
   bool startStopEnabled_ = true;
   bool mainClosed_ = false;
+  bool mainMinimized_ = false;
   int nextNoticeId_ = 1;
   std::map<int, std::string> notices_;
   static constexpr int kNotShown = -20000;

@@ -174,6 +174,12 @@ bool IsStartStopButtonEnabled() {
   return true;
 }
 
+void MinimizeMainWindow() {
+  if (UserInterfaceService* ui = Service()) {
+    ui->MinimizeMainWindow();
+  }
+}
+
 void RestoreMainWindow() {
   if (UserInterfaceService* ui = Service()) {
     ui->RestoreMainWindow();

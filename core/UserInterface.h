@@ -80,6 +80,7 @@ class UserInterfaceService {
   virtual void SetMainButtonsStart() = 0;  // and back
   virtual void EnableStartStopButton(bool enable) = 0;
   virtual bool IsStartStopButtonEnabled() = 0;
+  virtual void MinimizeMainWindow() = 0;
   virtual void RestoreMainWindow() = 0;  // out of the minimised state
   virtual void CloseMainWindow() = 0;    // ends the main window as its Cancel would
 };
@@ -127,6 +128,7 @@ void SetMainButtonsStop(UiWindow mainWindow);
 void SetMainButtonsStart(UiWindow mainWindow);
 void EnableStartStopButton(bool enable);
 bool IsStartStopButtonEnabled();
+void MinimizeMainWindow();
 void RestoreMainWindow();
 void CloseMainWindow();
 

@@ -134,6 +134,10 @@ bool WxUi::IsStartStopButtonEnabled() {
   return main_ != nullptr ? main_->Button(kIdStart)->IsEnabled() : true;
 }
 
+void WxUi::MinimizeMainWindow() {
+  if (main_ != nullptr) main_->Iconize(true);
+}
+
 void WxUi::RestoreMainWindow() {
   if (main_ != nullptr) {
     main_->Iconize(false);

@@ -46,6 +46,7 @@ class WxUi : public UserInterfaceService {
   void SetMainButtonsStart() override;
   void EnableStartStopButton(bool enable) override;
   bool IsStartStopButtonEnabled() override;
+  void MinimizeMainWindow() override;
   void RestoreMainWindow() override;
   void CloseMainWindow() override;
 

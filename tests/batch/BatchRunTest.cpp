@@ -186,6 +186,25 @@ TEST_F(BatchRunTest, ReadOnlyDestinationFolderFailsAndKeepsTheSource) {
   EXPECT_NE(out.str().find("seems to be read only or full"), std::string::npos);
 }
 
+// "Minimize After Start" minimises the main window when the run starts;
+// "Restore After Processing" brings it back when the run ends.
+TEST_F(BatchRunTest, MainWindowIsMinimisedAtStartAndRestoredAfterwardsWhenAsked) {
+  WriteAll(dir / "song.wav", MakeWav(1, 16, 1, 22050, 0.5));
+  struct Case {
+    int minimize, restore;
+    bool minimizedAtTheEnd;
+  };
+  for (const Case c : {Case{0, 0, false}, Case{1, 0, true}, Case{1, 1, false}}) {
+    SCOPED_TRACE(::testing::Message() << "minimize " << c.minimize << " restore " << c.restore);
+    RestoreMainWindow();
+    gSettings.minimizeAfterStart = c.minimize;
+    gSettings.restoreAfterProcessing = c.restore;
+    Run("song.wav");
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+    EXPECT_EQ(ui->IsMainWindowMinimized(), c.minimizedAtTheEnd);
+  }
+}
+
 TEST_F(BatchRunTest, DeleteAfterProcessingRemovesTheOldSuffixSourceOnlyAfterSuccess) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
   WriteAll(dir / "song.wav", wav);

@@ -38,6 +38,7 @@ class ProgressRecorder : public UserInterfaceService {
   void SetMainButtonsStart() override {}
   void EnableStartStopButton(bool) override {}
   bool IsStartStopButtonEnabled() override { return true; }
+  void MinimizeMainWindow() override {}
   void RestoreMainWindow() override {}
   void CloseMainWindow() override {}
 };

@@ -276,6 +276,7 @@ class ReenteringUi : public UserInterfaceService {
   void SetMainButtonsStart() override {}
   void EnableStartStopButton(bool) override {}
   bool IsStartStopButtonEnabled() override { return true; }
+  void MinimizeMainWindow() override {}
   void RestoreMainWindow() override {}
   void CloseMainWindow() override {}
 };

@@ -45,6 +45,7 @@ class QueueUi : public UserInterfaceService {
   void SetMainButtonsStart() override {}
   void EnableStartStopButton(bool) override {}
   bool IsStartStopButtonEnabled() override { return true; }
+  void MinimizeMainWindow() override {}
   void RestoreMainWindow() override {}
   void CloseMainWindow() override {}
 

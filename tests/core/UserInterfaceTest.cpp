@@ -30,6 +30,7 @@ class RecordingUi : public UserInterfaceService {
   bool stopState = false;
   bool buttonEnabled = true;
   int restores = 0;
+  int minimizes = 0;
   int closes = 0;
   int stopCalls = 0;
 
@@ -68,6 +69,7 @@ class RecordingUi : public UserInterfaceService {
   void SetMainButtonsStart() override { stopState = false; }
   void EnableStartStopButton(bool enable) override { buttonEnabled = enable; }
   bool IsStartStopButtonEnabled() override { return buttonEnabled; }
+  void MinimizeMainWindow() override { ++minimizes; }
   void RestoreMainWindow() override { ++restores; }
   void CloseMainWindow() override { ++closes; }
 };
@@ -248,8 +250,10 @@ TEST_F(UserInterfaceTest, MainWindowRunInterface) {
   SetMainButtonsStart(GetMainWindow());
   EXPECT_FALSE(ui_.stopState);
   EXPECT_EQ(GetProcessingFlag(), 0);
+  MinimizeMainWindow();
   RestoreMainWindow();
   CloseMainWindow();
+  EXPECT_EQ(ui_.minimizes, 1);
   EXPECT_EQ(ui_.restores, 1);
   EXPECT_EQ(ui_.closes, 1);
 }
