@@ -94,7 +94,9 @@ inline std::vector<uint8_t> MakeWav(uint16_t tag, uint16_t bits, uint16_t channe
   put16(34, bits);
   std::memcpy(&w[36], "data", 4);
   put32(40, static_cast<uint32_t>(data.size()));
-  w.insert(w.end(), data.begin(), data.end());
+  // resize and copy rather than insert: GCC 12 warns wrongly about the insert.
+  w.resize(44 + data.size());
+  if (!data.empty()) std::memcpy(&w[44], data.data(), data.size());
   return w;
 }
 

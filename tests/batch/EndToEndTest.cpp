@@ -107,7 +107,9 @@ std::vector<uint8_t> WavOf(const std::vector<std::vector<double>>& ch, uint16_t 
   put16(34, bits);
   std::memcpy(&w[36], "data", 4);
   put32(40, static_cast<uint32_t>(data.size()));
-  w.insert(w.end(), data.begin(), data.end());
+  // resize and copy rather than insert: GCC 12 warns wrongly about the insert.
+  w.resize(44 + data.size());
+  if (!data.empty()) std::memcpy(&w[44], data.data(), data.size());
   return w;
 }
 
