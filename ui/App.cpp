@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -188,6 +189,8 @@ void CVelmarodApp::InstallWindowedUi() {
 
 int CVelmarodApp::InitInstance() {
   InitializeCoreServices();
+  std::error_code folderError;
+  const std::string commandFolder = std::filesystem::current_path(folderError).string();
 
   // 1. The instance lock; a second instance goes on starting all the same.
   InstanceLock instanceLock;
@@ -250,7 +253,7 @@ int CVelmarodApp::InitInstance() {
     for (int i = 0; i < argc; ++i) {
       args.push_back(argv[i].utf8_string());
     }
-    dialog->SetCommandLine(args);
+    dialog->SetCommandLine(args, commandFolder);
     mainDialog_ = dialog;
     ui_->SetMainDialog(dialog);
     SetTopWindow(dialog);

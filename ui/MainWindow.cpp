@@ -283,7 +283,18 @@ void CVelmarodDlg::OnInitDialog() {
   if (args.empty()) {
     args.push_back("velmarod");
   }
-  SetFileList(ParseCommandLine(args, openBrowser));
+  // Names given on a command line are relative to the folder it was given in.
+  // The folder remembered from an earlier session must not replace it there,
+  // or a file of the same name elsewhere would be processed (and perhaps
+  // deleted). A start without arguments keeps the remembered folder.
+  auto toCommandFolder = [&] {
+    std::error_code ignored;
+    if (args.size() > 1 && !commandFolder_.empty()) std::filesystem::current_path(commandFolder_, ignored);
+  };
+  toCommandFolder();
+  const std::string list = ParseCommandLine(args, openBrowser);
+  toCommandFolder();  // a settings file named on the command line may have moved it again
+  SetFileList(list);
   if (GetUnattendedMode() == 1) {
     PostCommand(kIdStart);
   }

@@ -53,8 +53,12 @@ class CVelmarodDlg : public wxFrame {
   bool IsRunning() const { return loop_ != nullptr; }
   // True once the window's event loop has been told to end.
   bool IsEnding() const { return ending_; }
-  // The arguments ParseCommandLine takes (the program first).
-  void SetCommandLine(const std::vector<std::string>& args) { args_ = args; }
+  // The arguments ParseCommandLine takes (the program first) and the folder
+  // the command was given in, against which its relative names are read.
+  void SetCommandLine(const std::vector<std::string>& args, const std::string& commandFolder = "") {
+    args_ = args;
+    commandFolder_ = commandFolder;
+  }
 
   // The run interface.
   std::string GetFileList() const;
@@ -119,6 +123,7 @@ class CVelmarodDlg : public wxFrame {
   bool ending_ = false;
   bool inLayout_ = false;
   std::vector<std::string> args_;
+  std::string commandFolder_;
 };
 
 // "Input Masks" without blanks, ';', '|', CR, LF, TAB, '<' and '>' at its ends.

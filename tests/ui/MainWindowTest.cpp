@@ -120,6 +120,34 @@ TEST_F(MainWindowTest, StartsWithItsControlsAndSavesWhenItCloses) {
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Reset", 0), 0);
 }
 
+// Names given on the command line are read in the folder the command was
+// given in, not in the folder remembered from the last session; a start
+// without arguments goes back to the remembered folder.
+TEST_F(MainWindowTest, CommandLineNamesAreReadInTheFolderTheCommandWasGivenIn) {
+  const fs::path startFolder = fs::current_path();
+  const fs::path remembered = fs::canonical(velmarod::test::MakeTempDir("remembered"));
+  const fs::path given = fs::canonical(velmarod::test::MakeTempDir("given"));
+  struct Case {
+    std::vector<std::string> args;
+    fs::path expected;
+  };
+  for (const Case& c : {Case{{"velmarod", "one.wav"}, given}, Case{{"velmarod"}, remembered}}) {
+    SCOPED_TRACE(c.args.size());
+    WriteProfileInt(kSettingsSection, "Remember Dir", 1);
+    WriteProfileString(kSettingsSection, "Current Dir", remembered.string());
+    fs::current_path(given);
+    auto* dialog = new CVelmarodDlg();
+    dialog->SetCommandLine(c.args, given.string());
+    fs::path during;
+    RunModal(dialog, [&] {
+      during = fs::current_path();
+      dialog->OnQuit();
+    });
+    EXPECT_EQ(during, c.expected);
+  }
+  fs::current_path(startFolder);
+}
+
 TEST_F(MainWindowTest, QuitAfterAResetDeletesTheSettingsAndSavesNothing) {
   WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
   ExportSettingsBackup();
