@@ -331,13 +331,13 @@ void RunBatch(UiWindow mainWindow) {
   }
   const std::string trimmedFolder = TrimDestinationFolder(gSettings.destinationDirectory);
   if (SourceDiffersFromDestination() == 0) {
-    MyMessageBox(nullptr,
-                 Translate("Source and destination folders cannot be the same if old and new suffixes are not "
-                           "defined.") +
-                     "\n\n" +
-                     Translate("Please define a different destination folder, move your source files to a different "
-                               "folder or specify an old or new suffix and try again."),
-                 Translate("Please Read"), 0x10);
+    SystemMessageBox(nullptr,
+                     Translate("Source and destination folders cannot be the same if old and new suffixes are not "
+                               "defined.") +
+                         "\n\n" +
+                         Translate("Please define a different destination folder, move your source files to a "
+                                   "different folder or specify an old or new suffix and try again."),
+                     Translate("Please Read"), 0x10);
     return;
   }
   if (CheckDestinationBeforeStart(mainWindow, list, trimmedFolder, gSettings.warnLowDiskSpace) == 0) {

@@ -64,7 +64,7 @@ void ShowInvalidSwitch(const std::string& argument) {
     std::cerr << caption << ": " << text << "\n";
     return;
   }
-  MyMessageBox(nullptr, text, caption, kMbIconStop);
+  SystemMessageBox(nullptr, text, caption, kMbIconStop);
 }
 
 // Applies one switch; false when the argument matches none.

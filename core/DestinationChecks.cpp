@@ -57,7 +57,7 @@ bool SameFolderOnDisk(const std::string& a, const std::string& b) {
   return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void ShowHowToChange(UiWindow dialog) { MyMessageBox(dialog, Translate(kHowToChange), "", kMbOk); }
+void ShowHowToChange(UiWindow dialog) { SystemMessageBox(dialog, Translate(kHowToChange), "", kMbOk); }
 
 }  // namespace
 
@@ -89,7 +89,7 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
 
   if (!IsValidDestinationFolder(d)) {
     const std::string text = Translate(kInvalidFolder) + "\n\n" + Translate(kInvalidFolderQuestion);
-    if (MyMessageBox(dialog, text, Translate("Warning"), kMbYesNo) == IDYES) {
+    if (SystemMessageBox(dialog, text, Translate("Warning"), kMbYesNo) == IDYES) {
       ShowHowToChange(dialog);
       return 0;
     }
@@ -99,7 +99,7 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
   if (!IsFolderWritable(target)) {
     const std::string text = "Destination folder...\n\n\"" + target +
                              "\"\n\n...seems to be read only or full.\n\nWant to try anyway?";
-    if (MyMessageBox(dialog, text, "Warning", kMbYesNo | kMbIconWarning) == IDNO) return 0;
+    if (SystemMessageBox(dialog, text, "Warning", kMbYesNo | kMbIconWarning) == IDNO) return 0;
   }
 
   // Each source on its own against the free space: a file needs room for its
@@ -131,7 +131,7 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
     const std::string translated = Translate(kLowSpace1) + "\n\n" + Translate(kLowSpace2) + "\n\n" +
                                    Translate(kLowSpace3) + "\n\n" + Translate(kLowSpaceQuestion);
     const std::string text = FormatLocalized(english.c_str(), translated, finding);
-    if (MyMessageBox(dialog, text, Translate("Warning"), kMbYesNo) == IDYES) {
+    if (SystemMessageBox(dialog, text, Translate("Warning"), kMbYesNo) == IDYES) {
       ShowHowToChange(dialog);
       return 0;
     }

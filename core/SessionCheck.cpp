@@ -65,7 +65,7 @@ bool WriteRegistryLogFile(const std::string& path, const std::string& text, std:
 }
 
 void ShowNotice(const std::string& notice) {
-  MyMessageBox(nullptr, notice, Translate("Please Read"), kMbOk | kMbIconExclamation);
+  SystemMessageBox(nullptr, notice, Translate("Please Read"), kMbOk | kMbIconExclamation);
 }
 
 // The report of an abnormal end; only the first running instance gets here.
@@ -211,8 +211,8 @@ void ShowCrashLogDialog(const CrashLogDialogTexts& texts) {
     show(texts);
     return;
   }
-  MyMessageBox(nullptr, texts.writtenLine + "\n" + texts.folder + "\n\n" + texts.explanation, texts.caption,
-               kMbOk | kMbIconExclamation);
+  SystemMessageBox(nullptr, texts.writtenLine + "\n" + texts.folder + "\n\n" + texts.explanation, texts.caption,
+                   kMbOk | kMbIconExclamation);
 }
 
 void CheckPreviousSession() {
@@ -283,7 +283,7 @@ int OpenFolderInExplorer(UiWindow owner, const std::string& folderIn) {
         boxText += " " + Translate("Windows informs: ") + reason;
       }
       LogLine(logText);
-      MyMessageBox(owner, boxText, Translate("Cannot open folder"), kMbOk | kMbIconStop);
+      SystemMessageBox(owner, boxText, Translate("Cannot open folder"), kMbOk | kMbIconStop);
       return 0;
     }
   }
@@ -296,8 +296,8 @@ int OpenFolderInExplorer(UiWindow owner, const std::string& folderIn) {
   }
   if (folder.size() + 3 >= PATH_MAX) {
     LogLine("Cannot get current directory. Path too long to be parsed.");
-    MyMessageBox(owner, Translate("Cannot get current directory. Path too long to be parsed."),
-                 Translate("Cannot open folder"), kMbOk | kMbIconStop);
+    SystemMessageBox(owner, Translate("Cannot get current directory. Path too long to be parsed."),
+                     Translate("Cannot open folder"), kMbOk | kMbIconStop);
     return 0;
   }
   CreateFolderTree(folder + "$.$");
@@ -305,7 +305,7 @@ int OpenFolderInExplorer(UiWindow owner, const std::string& folderIn) {
   if (result > 32) return 1;
   const std::string reason = ShellOpenErrorText(result);
   LogLine("Cannot open folder. Reason informed by Windows: %s", reason);
-  MyMessageBox(owner, Translate("Cannot open folder. Reason informed by Windows: ") + reason,
+  SystemMessageBox(owner, Translate("Cannot open folder. Reason informed by Windows: ") + reason,
                Translate("Cannot open folder"), kMbOk | kMbIconStop);
   return 0;
 }

@@ -410,7 +410,7 @@ int CheckForUpdates() {
 
   const std::string message =
       BuildUpdateMessage(version, news, fixes) + "\n\n" + Translate("Do you want to download the new version?");
-  if (MyMessageBox(nullptr, message, Translate("New version available"), kMbYesNo | kMbIconExclamation) != IDYES) {
+  if (SystemMessageBox(nullptr, message, Translate("New version available"), kMbYesNo | kMbIconExclamation) != IDYES) {
     return 0;
   }
   ShellOpenTarget(UpdateDownloadPage(server));

@@ -56,6 +56,13 @@ bool IsGuiThread() {
   return gService.load() != nullptr && std::this_thread::get_id() == gGuiThread.load();
 }
 
+int SystemMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type) {
+  if (UserInterfaceService* ui = Service()) {
+    return ui->ShowSystemMessageBox(parent, text, caption, type);
+  }
+  return GetMessageBoxLayout(type).defaultResult;
+}
+
 int MyMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type) {
   return MyMessageBoxEx(parent, text, caption, type, -1);
 }

@@ -51,6 +51,16 @@ class UserInterfaceService {
   // width <= 0 keeps the standard width.
   virtual int ShowMessageBox(UiWindow parent, const std::string& text, const std::string& caption,
                              int type, int width) = 0;
+  // The toolkit's standard message box, for the questions and notices that
+  // carry an icon. type: the buttons in its low four bits (0 OK, 1 OK and
+  // Cancel, 3 Yes, No and Cancel, 4 Yes and No, 5 Retry and Cancel), the icon
+  // in the next four (0x10 stop, 0x20 question, 0x30 exclamation, 0x40
+  // information), 0x100 makes the second button the default. Returns the
+  // button's result code. A service without a standard box shows its own.
+  virtual int ShowSystemMessageBox(UiWindow parent, const std::string& text, const std::string& caption,
+                                   int type) {
+    return ShowMessageBox(parent, text, caption, type, -1);
+  }
   // Modal one-time notice with a "Do not show this screen again" box; returns
   // true when it was closed with the box ticked. Sizes <= 0 keep the standard.
   virtual bool ShowOneTimeNotice(UiWindow parent, const std::string& text, const std::string& title,
@@ -92,6 +102,8 @@ UserInterfaceService* GetUserInterface();
 // True on the thread that installed the current service.
 bool IsGuiThread();
 
+// The toolkit's standard message box (see ShowSystemMessageBox).
+int SystemMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type);
 // Message boxes. MyMessageBox uses the standard width.
 int MyMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type);
 int MyMessageBoxEx(UiWindow parent, const std::string& text, const std::string& caption, int type,

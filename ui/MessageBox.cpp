@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/msgdlg.h>
 #include <wx/display.h>
 #include <wx/stattext.h>
 
@@ -325,6 +326,43 @@ void CDlgMsgModeless::OnClose(wxCloseEvent& event) {
     return;
   }
   Destroy();
+}
+
+int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::string& caption, int type) {
+  const int buttons = type & 0x0F;
+  long style = 0;
+  switch (buttons) {
+    case 0: style = wxOK; break;
+    case 1:
+    case 5: style = wxOK | wxCANCEL; break;
+    case 3: style = wxYES_NO | wxCANCEL; break;
+    case 4: style = wxYES_NO; break;
+    default: {
+      CDlgMyMessageBox box(parent, text, caption, type, -1);
+      return box.Run();
+    }
+  }
+  switch (type & 0xF0) {
+    case 0x10: style |= wxICON_ERROR; break;
+    case 0x20: style |= wxICON_QUESTION; break;
+    case 0x30: style |= wxICON_WARNING; break;
+    case 0x40: style |= wxICON_INFORMATION; break;
+    default: style |= wxICON_NONE; break;
+  }
+  if ((type & 0x100) != 0) style |= (style & wxYES_NO) != 0 ? wxNO_DEFAULT : wxCANCEL_DEFAULT;
+
+  wxMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
+  if (buttons == 5) box.SetOKCancelLabels("&Retry", "Cancel");
+  switch (box.ShowModal()) {
+    case wxID_OK: return buttons == 5 ? IDRETRY : IDOK;
+    case wxID_YES: return IDYES;
+    case wxID_NO: return IDNO;
+    default:
+      // Closed without a button: what Esc gives in each layout.
+      if (buttons == 0) return IDOK;
+      if (buttons == 4) return IDNO;
+      return IDCANCEL;
+  }
 }
 
 }  // namespace velmarod

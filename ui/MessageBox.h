@@ -23,6 +23,12 @@ inline constexpr int kBoxButton3 = 3;
 inline constexpr int kBoxTextId = 1003;
 inline constexpr int kBoxCheckId = 1132;
 
+// The toolkit's standard message box for a system message-box type: the
+// buttons in the low four bits, the icon in bits 4-7, 0x100 for the second
+// button as default. Returns the button's result code (IDOK, IDYES, ...).
+// Layouts the standard box cannot show (2 and 6) use the program's own box.
+int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::string& caption, int type);
+
 class CDlgMyMessageBox : public wxDialog {
  public:
   // type: its low four bits choose the buttons; width <= 0 keeps the

@@ -26,6 +26,10 @@ void WxUi::SetMainDialog(CVelmarodDlg* main) {
   endRequestTaken_ = false;
 }
 
+int WxUi::ShowSystemMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type) {
+  return RunSystemMessageBox(ToWxWindow(parent), text, caption, type);
+}
+
 int WxUi::ShowMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type,
                          int width) {
   CDlgMyMessageBox box(ToWxWindow(parent), text, caption, type, width);

@@ -26,6 +26,7 @@ class WxUi : public UserInterfaceService {
   void SetMainDialog(CVelmarodDlg* main);
   CVelmarodDlg* GetMainDialog() const { return main_; }
 
+  int ShowSystemMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type) override;
   int ShowMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type,
                      int width) override;
   bool ShowOneTimeNotice(UiWindow parent, const std::string& text, const std::string& title, int width,

@@ -4,6 +4,7 @@
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/msgdlg.h>
 
 #include "WxTestSupport.h"
 #include "core/Settings.h"
@@ -251,5 +252,71 @@ TEST_F(MessageBoxTest, ModelessNoticeStaysUntilClosedByItsUser) {
   }, 2000);
   for (wxWindow* w : wxTopLevelWindows) {
     EXPECT_EQ(dynamic_cast<CDlgMsgModeless*>(w), nullptr);
+  }
+}
+
+// Questions and notices with an icon use the toolkit's standard box: its
+// buttons, icon and default follow the system message-box type, and each
+// button gives the system's result code.
+TEST_F(MessageBoxTest, StandardBoxFollowsTheSystemType) {
+  struct Case {
+    int type;
+    long buttons;  // the standard box's button styles
+    long icon;
+    bool secondIsDefault;
+    int answer;  // what the user presses
+    int result;
+  };
+  const Case cases[] = {
+      {0x00, wxOK, wxICON_NONE, false, wxID_OK, IDOK},
+      {0x30, wxOK, wxICON_WARNING, false, wxID_OK, IDOK},
+      {0x10, wxOK, wxICON_ERROR, false, wxID_OK, IDOK},
+      {0x41, wxOK | wxCANCEL, wxICON_INFORMATION, false, wxID_CANCEL, IDCANCEL},
+      {0x23, wxYES_NO | wxCANCEL, wxICON_QUESTION, false, wxID_NO, IDNO},
+      {0x34, wxYES_NO, wxICON_WARNING, false, wxID_YES, IDYES},
+      {0x134, wxYES_NO, wxICON_WARNING, true, wxID_NO, IDNO},
+      {0x05, wxOK | wxCANCEL, wxICON_NONE, false, wxID_OK, IDRETRY},
+  };
+  const long kButtons = wxOK | wxCANCEL | wxYES_NO;
+  const long kIcons = wxICON_NONE | wxICON_WARNING | wxICON_ERROR | wxICON_QUESTION | wxICON_INFORMATION;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << c.type);
+    long style = 0;
+    std::string message, caption;
+    velmarod::test::ModalAnswerer answerer([&](wxDialog* dialog) {
+      auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+      if (box == nullptr) return static_cast<int>(wxID_CANCEL);
+      style = box->GetMessageDialogStyle();
+      message = box->GetMessage().utf8_string();
+      caption = box->GetTitle().utf8_string();
+      return c.answer;
+    });
+    EXPECT_EQ(SystemMessageBox(nullptr, "Text & more", "Caption", c.type), c.result);
+    EXPECT_EQ(answerer.count, 1);
+    EXPECT_EQ(style & kButtons, c.buttons);
+    EXPECT_EQ(style & kIcons, c.icon);
+    EXPECT_EQ((style & (wxNO_DEFAULT | wxCANCEL_DEFAULT)) != 0, c.secondIsDefault);
+    EXPECT_EQ(message, "Text & more");
+    EXPECT_EQ(caption, "Caption");
+  }
+}
+
+// Layouts the standard box has no buttons for keep the program's own box.
+TEST_F(MessageBoxTest, StandardBoxFallsBackToTheOwnBoxForLayoutsItLacks) {
+  for (const int type : {2, 6}) {
+    bool own = false;
+    velmarod::test::ModalAnswerer answerer([&](wxDialog* dialog) {
+      own = dynamic_cast<CDlgMyMessageBox*>(dialog) != nullptr;
+      return static_cast<int>(wxID_NONE);  // let it run
+    });
+    int result = 0;
+    wxTheApp->CallAfter([] {
+      for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* box = dynamic_cast<CDlgMyMessageBox*>(w)) box->PressButton(kBoxButton2);
+      }
+    });
+    result = SystemMessageBox(nullptr, "Question?", "Caption", type);
+    EXPECT_TRUE(own) << type;
+    EXPECT_EQ(result, type == 2 ? IDABORT : IDCANCEL);
   }
 }
