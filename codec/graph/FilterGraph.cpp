@@ -185,7 +185,13 @@ bool HasSometimesSrc(GstElementFactory* f) {
 GstCaps* OutputCapsOf(GstElementFactory* f, GstCaps* offered) {
   GstCaps* tmpl = TemplateCaps(f, GST_PAD_SRC);
   if (offered && FactoryKlass(f).find("Parser") != std::string::npos) {
-    GstCaps* both = gst_caps_intersect(offered, tmpl);
+    // What the parser adds (framing) must not hide what it keeps: an
+    // unparsed stream's layer or version still tells its decoder apart.
+    GstCaps* loose = gst_caps_copy(offered);
+    for (guint i = 0; i < gst_caps_get_size(loose); ++i)
+      gst_structure_remove_fields(gst_caps_get_structure(loose, i), "parsed", "framed", nullptr);
+    GstCaps* both = gst_caps_intersect(loose, tmpl);
+    gst_caps_unref(loose);
     if (!gst_caps_is_empty(both)) {
       gst_caps_unref(tmpl);
       return both;
