@@ -427,7 +427,7 @@ HRESULT CDecodeGraph::TryMp3HighestPriority(FilterRef& source, PinRef& pin) {
   rendererPin.reset();
   hr = FindSinkPinWithMajorType(m_graph, &MEDIATYPE_Audio, renderer, rendererPin);
   if (Failed(hr) || !renderer)
-    return fail("B4 EMPTY (NO AUDIO RENDERER FOUND)", "Cannot find audio renderer. Windows informs: ", Failed(hr) ? hr : E_FAIL);
+    return fail("B4 EMPTY (NO AUDIO RENDERER FOUND)", "Cannot find audio renderer. Windows informs: ", hr);
   hr = rendererPin->ConnectedTo(pin);
   if (Failed(hr))
     return fail("B4 EMPTY (CANNOT GET OUT PIN FROM AUDIO RENDERER)", "Cannot get out pin from audio renderer. Windows informs: ", hr);

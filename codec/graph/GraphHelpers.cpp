@@ -53,26 +53,17 @@ HRESULT FindSinkPinWithMajorType(const GraphRef& graph, const GUID* majorType, F
       filter.reset();
       continue;
     }
-    bool found = false;
-    for (unsigned i = 0;; ++i) {
+    // The counted input pins only: when none matches, the status is that of
+    // the last type query, not a failure of the search.
+    for (unsigned i = 0; i < nIn; ++i) {
       pin = GetInputPin(filter, i);
-      if (!pin) {
-        status = E_FAIL;
-        break;
-      }
+      if (!pin) return E_FAIL;  // counted but gone: the search stops here
       AM_MEDIA_TYPE mt;
       status = pin->ConnectionMediaType(mt);
       const bool match = Succeeded(status) && mt.majortype == *majorType;
       FreeMediaType(mt);
-      if (match) {
-        found = true;
-        break;
-      }
+      if (match) return status;
       pin.reset();
-    }
-    if (found) return status;
-    if (status == E_FAIL && !pin) {
-      // Every input pin was examined without a match.
     }
     filter.reset();
   }

@@ -240,3 +240,43 @@ TEST_F(Mp3ChainTexts, DumpsOfAFailedAndOfASuccessfulBuildComeUnderTheirTitles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that renders to pictures only: the highest-priority chain finds no
+// audio renderer, and the search itself went well, so the platform text is
+// the one for "no error code".
+TEST_F(Mp3ChainTexts, ARenderingWithoutSoundFindsNoAudioRenderer) {
+  if (!velmarod::test::HaveElement("avimux") || !velmarod::test::HaveElement("avidemux"))
+    GTEST_SKIP() << "no AVI muxer or demuxer";
+  const std::string video = (dir_ / "pictures.mp3").string();
+  {
+    const std::string desc = "videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=64,height=48,framerate=5/1 "
+                             "! avimux ! filesink location=\"" + video + "\"";
+    GError* error = nullptr;
+    GstElement* p = gst_parse_launch(desc.c_str(), &error);
+    ASSERT_EQ(error, nullptr);
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(p);
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
+    gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+  }
+  gSettings.mp3Decoding = "highestpriority";
+  CDecodeGraph graph;
+  graph.m_sourcePath = video;
+  graph.m_destPath = Dest();
+  graph.Init();
+  const std::string expected = "Trying mp3 format (Velmarod 2 method)\n" + kDump +
+                               "Cannot find audio renderer. Windows informs: " + GetDirectShowErrorText(S_OK) + "\n";
+  EXPECT_NE(graph.m_history.text.find(expected), std::string::npos) << graph.m_history.text;
+  EXPECT_EQ(GetDirectShowErrorText(S_OK), "The system did not inform an error code");
+  graph.Destroy();
+}
+
+}  // namespace
