@@ -32,8 +32,15 @@ CDSFilterData::CDSFilterData(const CDSFilterData& other) { SetFilter(other.m_fil
 
 CDSFilterData& CDSFilterData::operator=(const CDSFilterData& other) {
   if (this != &other) {
-    *this = CDSFilterData();
-    SetFilter(other.m_filter);
+    // As the copy: the pins are read from the filter again, the measures start over.
+    const FilterRef filter = other.m_filter;
+    m_rcBox = m_rcName = m_rcClsid = m_rcFile = RECT{};
+    m_maxInNameWidth = m_maxOutNameWidth = m_textHeight = 0;
+    m_inNameRects.clear();
+    m_outNameRects.clear();
+    m_inPinRects.clear();
+    m_outPinRects.clear();
+    SetFilter(filter);
   }
   return *this;
 }

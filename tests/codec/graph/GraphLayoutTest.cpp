@@ -301,3 +301,35 @@ TEST_F(Layout, ThePictureHasTheLaidOutSizeBandBoxesAndRedLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Assigning a record gives the other's filter with its pins read again and
+// the measures of a new record, as copying does.
+TEST_F(Layout, AnAssignedRecordTakesTheOthersFilterAndStartsUnmeasured) {
+  const FilterRef tee = Add(CLSID_InfTee, "Infinite Pin Tee");
+  const FilterRef renderer = Add(CLSID_NullRenderer, "Null Renderer");
+  CDSFilterData measured(renderer);
+  Canvas canvas;
+  ASSERT_TRUE(CreateWhiteCanvas(canvas, 50, 50, 24));
+  measured.MeasureLayout(canvas);
+  ASSERT_NE(measured.m_rcBox.bottom, 0);
+
+  const CDSFilterData source(tee);
+  measured = source;
+  EXPECT_EQ(measured.m_filter, tee);
+  EXPECT_EQ(measured.GetNameText(), "Infinite Pin Tee");
+  ASSERT_EQ(measured.m_inPins.size(), 1u);
+  ASSERT_EQ(measured.m_outPins.size(), 1u);
+  EXPECT_EQ(measured.m_inPins[0], GetInputPin(tee, 0));
+  EXPECT_EQ(measured.m_outPins[0], GetOutputPin(tee, 0));
+  ExpectRect(measured.m_rcBox, 0, 0, 0, 0, "box");
+  EXPECT_EQ(measured.m_textHeight, 0);
+  EXPECT_TRUE(measured.m_inPinRects.empty());
+
+  measured = measured;  // itself: unchanged
+  EXPECT_EQ(measured.m_filter, tee);
+  EXPECT_EQ(measured.m_inPins.size(), 1u);
+}
+
+}  // namespace
