@@ -18,6 +18,13 @@ struct File {
   std::string path;
   bool ok = false;
   explicit File(const std::string& p) : path(p) { f = std::fopen(p.c_str(), "wb"); }
+  // Closes the file now, so that an error in writing out its last buffer
+  // counts before success is reported.
+  bool Close() {
+    const bool closed = f && std::fclose(f) == 0;
+    f = nullptr;
+    return closed;
+  }
   ~File() {
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok) std::remove(path.c_str());
@@ -70,6 +77,7 @@ bool WriteBmpFile(const Canvas& c, const std::string& path) {
   File f(path);
   if (!f.f) return false;
   f.ok = std::fwrite(out.data(), 1, out.size(), f.f) == out.size();
+  f.ok = f.Close() && f.ok;
   return f.ok;
 }
 
@@ -110,6 +118,7 @@ bool WriteJpegFile(const Canvas& c, const std::string& path) {
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   f.ok = std::ferror(f.f) == 0;
+  f.ok = f.Close() && f.ok;
   return f.ok;
 }
 
@@ -134,6 +143,7 @@ bool WritePngFile(const Canvas& c, const std::string& path) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   f.ok = std::ferror(f.f) == 0;
+  f.ok = f.Close() && f.ok;
   return f.ok;
 }
 
@@ -259,6 +269,7 @@ bool WriteGifFile(const Canvas& c, const std::string& path) {
   File f(path);
   if (!f.f) return false;
   f.ok = std::fwrite(out.data(), 1, out.size(), f.f) == out.size();
+  f.ok = f.Close() && f.ok;
   return f.ok;
 }
 

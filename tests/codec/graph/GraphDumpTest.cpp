@@ -171,3 +171,34 @@ TEST(SelfTest, BuildsWithoutWritingTheDestination) {
   }
 }
 }  // namespace
+
+namespace {
+
+// A picture file whose last bytes cannot be written out (a device that is
+// always full, reached through a link in our own folder) is a failed save:
+// the dump falls back to text with its notice instead of linking a picture
+// that is not there.
+TEST(GraphDump, APictureThatCannotBeWrittenOutFallsBackToText) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no always-full device";
+  const auto dir = velmarod::test::MakeTempDir("fullpictures");
+  BuiltGraph built(dir);
+  Canvas canvas;
+  ASSERT_TRUE(CreateWhiteCanvas(canvas, 20, 10, 24));
+  for (const char* ext : {"bmp", "jpg", "png", "gif"}) {
+    const auto link = dir / (std::string("full.") + ext);
+    std::filesystem::create_symlink("/dev/full", link);
+    EXPECT_TRUE(Failed(SaveGraphImage(canvas, link.string()))) << ext;
+    std::filesystem::remove(link);
+  }
+  const auto link = dir / "dump.gif";
+  std::filesystem::create_symlink("/dev/full", link);
+  std::string text;
+  const HRESULT hr = DumpGraph(built.graph.m_graph, "TITLE", 1, 1, dir.string() + "/", link.string(), text);
+  EXPECT_TRUE(Failed(hr));
+  EXPECT_EQ(text.find("<img"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("\n         Cannot save " + link.string() + ", will try text. Windows informs: ", 0), 0u) << text;
+  EXPECT_NE(text.find("----------- Begin Graph Dump ---------------"), std::string::npos);
+  std::filesystem::remove(link);
+}
+
+}  // namespace
