@@ -69,12 +69,19 @@ bool IsDiskFullErrno(int err) {
 }
 
 // A volume with no byte left for the user is full: whatever failed on it,
-// the following files would fail too.
+// the following files would fail too. Not every writer names the reason in
+// its own words (the conversion and the decoder report it in theirs), so the
+// user is told here when no one has told them yet.
 void NoteDiskFullIfVolumeFull(const std::string& path) {
   std::string folder = GetFolderPart(path);
   if (folder.empty()) folder = ".";
   struct statvfs vfs {};
-  if (::statvfs(folder.c_str(), &vfs) == 0 && vfs.f_bavail == 0 && vfs.f_blocks != 0) NoteDiskFull();
+  if (::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_bavail != 0 || vfs.f_blocks == 0) return;
+  if (!IsDiskFullNoted()) {
+    LogLine("Disk full or disk quota exceeded");
+    AppendToFinalReport(Translate("Disk full or disk quota exceeded"));
+  }
+  NoteDiskFull();
 }
 
 // Renames without ever replacing a file that already has the new name.
@@ -187,11 +194,16 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   const int32_t wavFormat = GetOutputWavFormat();
 
   if (GetUserAbort() != 0 || GetAudioErrorCode() != 0) {
+    // Looked at before anything is deleted: deleting the half-written
+    // temporary WAV frees the very space whose lack made it fail.
+    if (GetAudioErrorCode() != 0) {
+      NoteDiskFullIfVolumeFull(temporary);
+      NoteDiskFullIfVolumeFull(destination);
+    }
     RemoveFileForce(temporary);
     // An old destination that this run did not replace stays.
     const FileIdentity destinationNow = IdentityOf(destination);
     if (destinationNow.exists && !SameFile(destinationNow, destinationBefore)) RemoveFileForce(destination);
-    if (GetAudioErrorCode() != 0) NoteDiskFullIfVolumeFull(temporary);
     problem = true;
     return false;
   }

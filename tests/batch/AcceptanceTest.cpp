@@ -1,0 +1,118 @@
+// End-to-end checks of faults met while using the program as a user would:
+// each test builds its own recordings and runs the whole batch in-process.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "BatchTestSupport.h"
+#include "batch/RunBatch.h"
+#include "core/TextFile.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WriteSmallFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// In a child process only: gives it a mount namespace of its own (entering a
+// user namespace first when it is not root) and mounts there a tmpfs of
+// `bytes` bytes on `folder`. Nothing outside the child sees the mount.
+bool MountSmallTmpfs(const fs::path& folder, size_t bytes) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    WriteSmallFile("/proc/self/setgroups", "deny");
+    if (!WriteSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+    if (!WriteSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = "size=" + std::to_string(bytes);
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+void SaveText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string LoadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AcceptanceTest : public BatchTestBase {};
+
+// The destination folder fills up while the second of three files is
+// decoded: the user must be told why, the run must stop there (the third
+// file would fail the same way), and no source may be deleted but the one
+// whose destination is complete.
+TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);  // 264,600 data bytes
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WriteAll(dir / name, wav);
+  const fs::path small = dir / "small";
+  fs::create_directory(small);
+  gSettings.destinationDirectory = small.string();
+  gSettings.logDirectory = dir.string();
+  gSettings.createLogFiles = 1;
+  gSettings.deleteAfterProcessing = 1;
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for one destination and part of the next temporary WAV.
+    if (!MountSmallTmpfs(small, 400 * 1024)) ::_exit(77);
+    SetMainFileList("a.wav\r\nb.wav\r\nc.wav");
+    RunBatch(ui->GetMainWindow());
+    SaveText(dir / "report.txt", GetFinalReport());
+    SaveText(dir / "remaining.txt", GetMainFileList());
+    std::string left;
+    for (const auto& e : fs::directory_iterator(small)) left += e.path().filename().string() + "\n";
+    SaveText(dir / "destination-folder.txt", left);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace on this machine";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string report = LoadText(dir / "report.txt");
+  EXPECT_NE(report.find("Success: " + (small / "a_NEW.wav").string()), std::string::npos) << report;
+  EXPECT_NE(report.find("Disk full or disk quota exceeded"), std::string::npos) << report;
+  EXPECT_EQ(report.find("b_NEW.wav is the new file"), std::string::npos) << report;
+
+  // The run stopped after b.wav: c.wav was never started and stays listed.
+  EXPECT_EQ(LoadText(dir / "remaining.txt"), "c.wav");
+  std::string log;
+  ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
+  EXPECT_NE(log.find("Will process file \"b.wav\""), std::string::npos);
+  EXPECT_EQ(log.find("Will process file \"c.wav\""), std::string::npos);
+
+  // Only the source with a complete destination is gone; no temporary is left.
+  EXPECT_FALSE(Exists("a.wav"));
+  EXPECT_EQ(ReadAll(dir / "b.wav"), wav);
+  EXPECT_EQ(ReadAll(dir / "c.wav"), wav);
+  EXPECT_EQ(LoadText(dir / "destination-folder.txt"), "a_NEW.wav\n");
+}
+
+}  // namespace
