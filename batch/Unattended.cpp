@@ -169,15 +169,20 @@ int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
     if (HasDisplay()) err << "\nThe program's windows are not part of this build; use /tbm.\n";
     return 2;
   }
-  if (!GetListFileName().empty()) LoadFileListFromListFile(GetListFileName());
+  // Why a list file could not be read is a final-report line, and the run
+  // empties the final report as it starts: keep it for the user.
+  std::string listFileReport;
+  const bool listFileRead = GetListFileName().empty() || LoadFileListFromListFile(GetListFileName());
+  if (!listFileRead) listFileReport = GetFinalReport();
 
   RunBatch(GetMainWindow());
 
   const BatchRunOutcome outcome = GetLastBatchOutcome();
-  const std::string report = GetFinalReport();
+  const std::string report = listFileReport + GetFinalReport();
   err << "[Final Report]\n" << (report.empty() ? std::string("(no report lines)\n") : report);
-  const bool allSucceeded =
-      outcome.started && !outcome.problem && outcome.entries > 0 && outcome.succeeded == outcome.entries;
+  // The files of a list that could not be read were not processed either.
+  const bool allSucceeded = listFileRead && outcome.started && !outcome.problem && outcome.entries > 0 &&
+                            outcome.succeeded == outcome.entries;
   err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;
   return allSucceeded ? 0 : 1;
 }

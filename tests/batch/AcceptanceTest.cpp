@@ -14,6 +14,7 @@
 
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
+#include "batch/Unattended.h"
 #include "core/TextFile.h"
 
 using namespace velmarod;
@@ -113,6 +114,30 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
   EXPECT_EQ(ReadAll(dir / "b.wav"), wav);
   EXPECT_EQ(ReadAll(dir / "c.wav"), wav);
   EXPECT_EQ(LoadText(dir / "destination-folder.txt"), "a_NEW.wav\n");
+}
+
+// A list file that cannot be read: the names given beside it are still
+// processed, but the user is told which list was not read and why, and the
+// exit status does not claim that every file was processed.
+TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteAll(dir / "a.wav", wav);
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  std::ostringstream err;
+  const char* argv[] = {"velmarod", "/tbm", "/fl=missing-list.txt", "a.wav"};
+  const int status = RunFromCommandLine(4, const_cast<char**>(argv), err);
+  const std::string text = err.str();
+  EXPECT_EQ(status, 1) << text;
+  EXPECT_NE(text.find("Could not open file missing-list.txt."), std::string::npos) << text;
+  EXPECT_NE(text.find("Success: a_NEW.wav is the new file"), std::string::npos) << text;
+  EXPECT_EQ(ReadAll(dir / "a_NEW.wav").size(), wav.size() + 2);
+
+  // With nothing else listed the run is refused; the reason still reaches the user.
+  std::ostringstream onlyList;
+  const char* argv2[] = {"velmarod", "/tbm", "/fl=missing-list.txt"};
+  EXPECT_EQ(RunFromCommandLine(3, const_cast<char**>(argv2), onlyList), 1);
+  EXPECT_NE(onlyList.str().find("Could not open file missing-list.txt."), std::string::npos) << onlyList.str();
 }
 
 }  // namespace
