@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "batch/LogFile.h"
 #include "batch/RunLogHeader.h"
@@ -140,9 +141,10 @@ std::string EmptyListMessage() {
 }
 
 // Processes one non-empty entry. Returns true when it ended with a success line.
+// madeThisRun: the destinations that earlier entries of the run have made.
 bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, int fileCount,
                   const std::string& outputFormat, const std::string& trimmedFolder, bool& problem,
-                  uint32_t fileStart) {
+                  uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
   const GlobalSettings& s = gSettings;
   const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
   const EntryNames names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
@@ -182,8 +184,19 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     problem = true;
     return false;
   }
-
+  // Two sources that differ only in their extension (take.wav, take.flac)
+  // get the same destination: the second would replace what the first made,
+  // whose source may already be deleted.
   const FileIdentity destinationBefore = IdentityOf(destination);
+  for (const FileIdentity& made : madeThisRun) {
+    if (!SameFile(made, destinationBefore)) continue;
+    LogLine("Destination %s was already made from another file of this run", destination);
+    ReportLine("%s: the destination file %s was already made from another file of this run. Nothing was done.",
+               source, destination);
+    problem = true;
+    return false;
+  }
+
   RemoveFileForce(temporary);
 
   bool pipelineResult = false;
@@ -233,6 +246,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   }
 
   LogFileSize("Processed file - ", destination);
+  if (DestinationComplete(destination)) madeThisRun.push_back(IdentityOf(destination));
   const std::string timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
   if (!pipelineResult) {
     LogLine("%s: nothing to do", source);
@@ -385,6 +399,7 @@ void RunBatch(UiWindow mainWindow) {
 
   std::string remaining = list;
   int fileIndex = 0;
+  std::vector<FileIdentity> madeThisRun;
   for (;;) {
     const uint32_t fileStart = GetTickCountMs();
     SetProgressStartTick(fileStart);
@@ -393,7 +408,8 @@ void RunBatch(UiWindow mainWindow) {
     ++fileIndex;
     if (!entry.empty()) {
       ++gOutcome.entries;
-      if (ProcessEntry(mainWindow, entry, fileIndex, fileCount, outputFormat, trimmedFolder, problem, fileStart)) {
+      if (ProcessEntry(mainWindow, entry, fileIndex, fileCount, outputFormat, trimmedFolder, problem, fileStart,
+                       madeThisRun)) {
         ++gOutcome.succeeded;
       }
     }

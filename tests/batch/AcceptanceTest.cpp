@@ -140,4 +140,39 @@ TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
   EXPECT_NE(onlyList.str().find("Could not open file missing-list.txt."), std::string::npos) << onlyList.str();
 }
 
+// take.wav and take.WAV both become take_NEW.wav. With "Delete After
+// Processing" the second must not replace what the first made (its source is
+// already gone): it is refused and its source kept; a destination left by an
+// earlier run is still replaced as before.
+TEST_F(AcceptanceTest, TwoSourcesOfOneDestinationNeverCostARecording) {
+  const std::vector<uint8_t> first = MakeWav(1, 16, 2, 44100, 1.5);
+  const std::vector<uint8_t> second = MakeWav(1, 16, 1, 22050, 2.0);
+  WriteAll(dir / "take.wav", first);
+  WriteAll(dir / "take.WAV", second);
+  fs::create_directory(dir / "out");
+  WriteAll(dir / "out" / "take_NEW.wav", {1, 2, 3});  // from an earlier run
+  gSettings.destinationDirectory = (dir / "out").string();
+  gSettings.deleteAfterProcessing = 1;
+  SetMainFileList("take.wav\r\ntake.WAV");
+  RunBatch(ui->GetMainWindow());
+
+  const std::string report = GetFinalReport();
+  const std::string made = (dir / "out" / "take_NEW.wav").string();
+  EXPECT_NE(report.find("Success: " + made + " is the new file"), std::string::npos) << report;
+  EXPECT_EQ(CountOf(report, "is the new file"), 1u) << report;
+  EXPECT_NE(report.find("take.WAV: the destination file " + made + " was already made from another file of this run"),
+            std::string::npos)
+      << report;
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_FALSE(Exists("take.wav"));
+  EXPECT_EQ(ReadAll(dir / "take.WAV"), second);
+  // The destination is the first recording's: 2 channels, 1.5 s at 44.1 kHz.
+  const std::vector<uint8_t> d = ReadAll(dir / "out" / "take_NEW.wav");
+  ASSERT_GT(d.size(), 46u);
+  EXPECT_EQ(Le16(d, 22), 2);
+  EXPECT_EQ(Le32(d, 24), 44100u);
+  EXPECT_EQ(Le32(d, 42), first.size() - 44);
+  EXPECT_FALSE(Exists("out/take_TMP.WAV"));
+}
+
 }  // namespace
