@@ -1,5 +1,7 @@
 #include "core/CommandLine.h"
 
+#include <sys/stat.h>
+
 #include <iostream>
 
 #include "core/SessionLog.h"
@@ -67,6 +69,18 @@ void ShowInvalidSwitch(const std::string& argument) {
   SystemMessageBox(nullptr, text, caption, kMbIconStop);
 }
 
+// An argument that no switch took but that is an absolute path: it names
+// a file on disk, or it has a second "/" before any "=" (a switch's own
+// "/" can only follow its "=", as in /fl=/home/me/list.txt).
+bool LooksLikeAbsolutePath(const std::string& arg) {
+  if (arg.size() < 2) return false;
+  struct stat info {};
+  if (::stat(arg.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+  const size_t slash = arg.find('/', 1);
+  const size_t equals = arg.find('=');
+  return slash != std::string::npos && (equals == std::string::npos || slash < equals);
+}
+
 // Applies one switch; false when the argument matches none.
 bool ApplySwitch(const std::string& arg) {
   CommandLineValues& v = Values();
@@ -120,8 +134,13 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
     const std::string& arg = args[i];
     if (arg.empty()) continue;
     if (arg[0] == '/') {
-      if (arg.size() == 1 || !ApplySwitch(arg)) ShowInvalidSwitch(arg);
-      continue;
+      if (arg.size() > 1 && ApplySwitch(arg)) continue;
+      // Here a file's absolute path also begins with "/": what no switch
+      // takes is a file name when it looks like one, else a mistyped switch.
+      if (!LooksLikeAbsolutePath(arg)) {
+        ShowInvalidSwitch(arg);
+        continue;
+      }
     }
     if (!fileList.empty()) fileList += "\r\n";
     fileList += arg;

@@ -113,6 +113,23 @@ TEST_F(CommandLineTest, InvalidSwitchesAreReportedAndParsingGoesOn) {
   EXPECT_EQ(GetUnattendedMode(), 0);
 }
 
+// A file's absolute path begins with "/" too: what no switch takes is a file
+// name when it names a file or has a folder part before any "=".
+TEST_F(CommandLineTest, AbsolutePathsAreFileNames) {
+  const std::string root = "/" + velmarod::test::MakeTempDir("abs").filename().string();
+  const std::string existing = velmarod::test::MakeTempDir("abs").string() + "/take.wav";
+  std::ofstream(existing) << "x";
+  const std::vector<std::string> args = {"/home/me/My Song.wav", existing, "/tbm", "/fl=/home/me/list.txt",
+                                         "/a=b/c.wav", root};
+  EXPECT_EQ(Parse(args), "/home/me/My Song.wav\r\n" + existing);
+  EXPECT_EQ(GetUnattendedMode(), 1);
+  // "/a=b/c.wav" has its second "/" after the "=", and a bare "/name" that is
+  // not a file stay mistyped switches.
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(ui_.boxes[0].text, "Invalid switch:/a=b/c.wav");
+  EXPECT_EQ(ui_.boxes[1].text, "Invalid switch:" + root);
+}
+
 TEST_F(CommandLineTest, InvalidSwitchWithoutInterfaceGoesToStandardError) {
   InstallUserInterface(nullptr);
   testing::internal::CaptureStderr();
