@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Paths.h"
+#include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
@@ -144,6 +147,24 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
   }
   SetMainFileList(JoinCrLf(names));
   return true;
+}
+
+namespace {
+
+extern "C" void StopOnSignal(int) {
+  // Only an atomic store: safe in a signal handler. The run polls the flag.
+  SetUserAbort(1);
+}
+
+}  // namespace
+
+void StopRunOnTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = StopOnSignal;
+  sigemptyset(&action.sa_mask);
+  // The handler is used once; the next signal has its default effect.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 int RunFromCommandLine(int argc, char** argv, std::ostream& err) {

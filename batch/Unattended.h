@@ -17,6 +17,12 @@ namespace velmarod {
 // status: 0 when every listed file succeeded, 1 otherwise (2 for usage).
 int RunFromCommandLine(int argc, char** argv, std::ostream& err);
 
+// Makes an interrupt, terminate or hang-up signal stop a run the way the
+// Stop button does: the file being processed is abandoned with its source
+// untouched and its temporary files removed, the log file is written and the
+// program ends with status 1. A second such signal ends the program at once.
+void StopRunOnTerminationSignals();
+
 // Fills the main file list from the list file of "/fl=": "*" collects the
 // folder's files (CollectFolderFiles); any other value names a UTF-16 text
 // file with one bare name per line. False when the list file cannot be read.

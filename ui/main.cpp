@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   SetRegistryProfile(kRegistryKey, kProfileName);
   HeadlessUi ui(std::cerr);
   InstallUserInterface(&ui);
+  StopRunOnTerminationSignals();
   const int status = RunFromCommandLine(argc, argv, std::cerr);
   InstallUserInterface(nullptr);
   return status;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -430,6 +431,60 @@ TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
   ProgramResult usage = RunProgram(dir, {});
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("Usage: velmarod /tbm"), std::string::npos);
+}
+
+// A terminate signal stops an unattended run the way Stop does: the source is
+// untouched, no temporary or half-made destination is left, the log file
+// tells why, and the program ends with status 1.
+TEST_F(BatchRunTest, TerminateSignalStopsTheProgramLikeTheStopButton) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  // Long and slow enough that the run is still busy when the signal comes.
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 120.0);
+  WriteAll(dir / "long.wav", source);
+  WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
+  WriteProfileInt(kSettingsSection, "Small Pops Precision", 3);
+  WriteProfileInt(kSettingsSection, "Disable Parallel Processing", 1);
+
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(pipeEnds[1], 2);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(3);
+    ::execl(exe.c_str(), "velmarod", "/tbm", "long.wav", static_cast<char*>(nullptr));
+    ::_exit(4);
+  }
+  ::close(pipeEnds[1]);
+  std::string output;
+  bool signalled = false;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(pipeEnds[0], buffer.data(), buffer.size());
+    if (n <= 0) break;
+    output.append(buffer.data(), static_cast<size_t>(n));
+    if (!signalled && output.find("[Processing]") != std::string::npos) {
+      ::kill(pid, SIGTERM);
+      signalled = true;
+    }
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(signalled) << output;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_EQ(ReadAll(dir / "long.wav"), source);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "long.wav" || name == "velmarod4_log.txt") << name;
+  }
+  std::string log;
+  ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
+  EXPECT_NE(log.find("Aborted by user"), std::string::npos);
 }
 
 }  // namespace
