@@ -284,6 +284,13 @@ void CDecodeGraph::Run() {
     PumpPendingMessages();
     int state = State_Stopped;
     HRESULT g = graph.GetState(stallMs < 10000 ? static_cast<int>(stallMs) : 10000, state);
+    // The user's Stop reaches a graph that is still starting too.
+    if (m_abort != 0 || GetUserAbort() != 0) {
+      stopAndWait();
+      AppendGraphLog(m_error, "Terminated by user");
+      m_abort = 0;
+      return;
+    }
     if (g == E_FAIL) {
       started = false;
       break;

@@ -15,8 +15,44 @@
 #include "codec/graph/WavDestElement.h"
 #include "core/AudioError.h"
 #include "core/Format.h"
+#include "core/Progress.h"
 
 namespace velmarod {
+
+namespace {
+
+// The waits for a pipeline run in short steps, so that the user's Stop ends
+// them at once instead of after the whole time-out.
+constexpr int kWaitStepMs = 100;
+
+int RemainingMs(uint32_t start, int timeoutMs) {
+  if (timeoutMs <= 0) return 0;
+  const uint32_t waited = GetTickCountMs() - start;
+  return waited >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(waited);
+}
+
+// gst_element_get_state for up to timeoutMs, ended early by a Stop.
+GstStateChangeReturn WaitForState(GstElement* element, int timeoutMs, GstState* current, GstState* pending) {
+  const uint32_t start = GetTickCountMs();
+  for (;;) {
+    const int step = std::min(kWaitStepMs, RemainingMs(start, timeoutMs));
+    const GstStateChangeReturn r =
+        gst_element_get_state(element, current, pending, static_cast<GstClockTime>(step) * GST_MSECOND);
+    if (r != GST_STATE_CHANGE_ASYNC || GetUserAbort() != 0 || RemainingMs(start, timeoutMs) == 0) return r;
+  }
+}
+
+// gst_bus_timed_pop_filtered for up to timeoutMs, ended early by a Stop.
+GstMessage* WaitForMessage(GstBus* bus, int timeoutMs, GstMessageType types) {
+  const uint32_t start = GetTickCountMs();
+  for (;;) {
+    const int step = std::min(kWaitStepMs, RemainingMs(start, timeoutMs));
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(step) * GST_MSECOND, types);
+    if (m != nullptr || GetUserAbort() != 0 || RemainingMs(start, timeoutMs) == 0) return m;
+  }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- CLSID
 
@@ -737,9 +773,8 @@ HRESULT Filter::ProbeSource() {
       if (m) gst_message_unref(m);
     } else {
       // Pre-roll until every pad has its first data, so pads and caps are known.
-      GstMessage* m = gst_bus_timed_pop_filtered(
-          bus, static_cast<GstClockTime>(GetGraphLoadTimeoutMs()) * GST_MSECOND,
-          static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+      GstMessage* m = WaitForMessage(bus, GetGraphLoadTimeoutMs(),
+                                     static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
       if (m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) hr = ErrorFromMessage(m, nullptr);
       else if (!m) {
         std::lock_guard<std::mutex> g(st.lock);
@@ -1098,6 +1133,7 @@ HRESULT FilterGraph::SetSyncSource(std::nullptr_t) {
 }
 
 namespace {
+
 HRESULT StateChangeResult(GstElement* pipeline, GstStateChangeReturn r, std::string& lastError) {
   if (r == GST_STATE_CHANGE_FAILURE) {
     GstBus* bus = gst_element_get_bus(pipeline);
@@ -1136,8 +1172,7 @@ HRESULT FilterGraph::GetState(int timeoutMs, int& state) {
   state = State_Stopped;
   if (!pipeline_) return S_OK;
   GstState cur = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
-  GstStateChangeReturn r = gst_element_get_state(pipeline_, &cur, &pending,
-                                                 static_cast<GstClockTime>(timeoutMs) * GST_MSECOND);
+  GstStateChangeReturn r = WaitForState(pipeline_, timeoutMs, &cur, &pending);
   state = cur == GST_STATE_PLAYING ? State_Running : cur == GST_STATE_PAUSED ? State_Paused : State_Stopped;
   if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
   if (r == GST_STATE_CHANGE_ASYNC) return 0x00040237;  // still changing
@@ -1166,8 +1201,7 @@ HRESULT FilterGraph::GetDuration(int64_t& duration) {
   if (!pipeline_) {
     // Paused, so the parsers have read far enough to know the length.
     if (Failed(Pause())) return E_FAIL;
-    gst_element_get_state(pipeline_, nullptr, nullptr,
-                          static_cast<GstClockTime>(GetGraphLoadTimeoutMs()) * GST_MSECOND);
+    WaitForState(pipeline_, GetGraphLoadTimeoutMs(), nullptr, nullptr);
   }
   gint64 d = 0;
   if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &d) && d > 0) {

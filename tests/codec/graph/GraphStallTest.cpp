@@ -143,6 +143,24 @@ TEST_F(GraphRunEnd, TheUserAbortEndsAStalledGraph) {
   graph.Destroy();
 }
 
+// A Stop while the graph is still starting ends the run at once, not after
+// the load and stall time-outs (far beyond the test's time here).
+TEST_F(GraphRunEnd, TheUserAbortEndsAGraphThatNeverStarts) {
+  SetGraphTimeouts(120000, 120000);
+  CDecodeGraph graph;
+  Build(graph, true);
+  FilterRef tee;
+  ASSERT_EQ(graph.m_graph->FindFilterByName("Infinite Pin Tee", tee), S_OK);
+  {
+    PadBlock block(tee->element(), "sink", true);
+    graph.Run();
+    EXPECT_TRUE(block.reached());
+  }
+  EXPECT_EQ(graph.m_error.text, "Terminated by user");
+  EXPECT_EQ(graph.m_abort, 0);
+  graph.Destroy();
+}
+
 TEST_F(GraphRunEnd, TheGraphsOwnAbortRequestEndsTheRunAndIsCleared) {
   CDecodeGraph graph;
   Build(graph, true);
