@@ -98,7 +98,10 @@ void HelpFrame::OnLinkClicked(wxHtmlLinkEvent& event) {
 
 WxHelpWindowHost::WxHelpWindowHost(wxWindow* mainWindow) : main_(mainWindow) {}
 
-void WxHelpWindowHost::SetMainWindow(wxWindow* mainWindow) { main_ = mainWindow; }
+void WxHelpWindowHost::SetMainWindow(wxWindow* mainWindow) {
+  if (mainWindow != main_) normalRect_ = wxRect();
+  main_ = mainWindow;
+}
 
 UiWindow WxHelpWindowHost::MainWindow() { return main_; }
 
@@ -175,7 +178,8 @@ bool WxHelpWindowHost::GetMainWindowPlacement(WindowPlacementInfo& placement) {
   placement.state = top->IsIconized()    ? WindowShowState::Minimized
                     : top->IsMaximized() ? WindowShowState::Maximized
                                          : WindowShowState::Normal;
-  placement.normal = ToScreenRect(top->GetRect());
+  const bool useNoted = placement.state != WindowShowState::Normal && !normalRect_.IsEmpty();
+  placement.normal = ToScreenRect(useNoted ? normalRect_ : top->GetRect());
   return true;
 }
 

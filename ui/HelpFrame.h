@@ -47,7 +47,13 @@ class WxHelpWindowHost : public HelpWindowHost {
   bool SetMainWindowPlacement(const WindowPlacementInfo& placement) override;
   void ShowLaunchFailure() override;
 
+  // The main window tells its rectangle whenever it is neither maximised nor
+  // minimised. That is the rectangle it returns to, and the one stored as its
+  // position when it is maximised or minimised at the time.
+  void NoteMainWindowNormalRect(const wxRect& rect) { normalRect_ = rect; }
+
  private:
+  wxRect normalRect_;  // empty until the current main window tells one
   wxWindow* main_ = nullptr;
   HelpFrame* frame_ = nullptr;
   wxWindow* frameParent_ = nullptr;

@@ -135,6 +135,7 @@ CVelmarodDlg::CVelmarodDlg()
   Bind(wxEVT_BUTTON, &CVelmarodDlg::OnCommand, this);
   Bind(wxEVT_MENU, &CVelmarodDlg::OnCommand, this);
   Bind(wxEVT_SIZE, &CVelmarodDlg::OnSize, this);
+  Bind(wxEVT_MOVE, &CVelmarodDlg::OnMove, this);
   Bind(wxEVT_PAINT, &CVelmarodDlg::OnPaint, this);
   Bind(wxEVT_ERASE_BACKGROUND, &CVelmarodDlg::OnEraseBackground, this);
   Bind(wxEVT_CLOSE_WINDOW, &CVelmarodDlg::OnCloseWindow, this);
@@ -695,7 +696,19 @@ void CVelmarodDlg::UpdateLayout() {
   inLayout_ = false;
 }
 
+void CVelmarodDlg::NoteNormalRect() {
+  if (IsMaximized() || IsIconized()) return;
+  auto* host = dynamic_cast<WxHelpWindowHost*>(GetHelpWindowHost());
+  if (host != nullptr && host->MainWindow() == static_cast<wxWindow*>(this)) host->NoteMainWindowNormalRect(GetRect());
+}
+
+void CVelmarodDlg::OnMove(wxMoveEvent& event) {
+  NoteNormalRect();
+  event.Skip();
+}
+
 void CVelmarodDlg::OnSize(wxSizeEvent& event) {
+  NoteNormalRect();
   const wxSize client = GetClientSize();
   if (NeedsMinimumSizeReset(client.x, client.y, IsIconized())) {
     if (!inLayout_) {

@@ -92,6 +92,8 @@ class CVelmarodDlg : public wxFrame {
   void CreateControls();
   void OnCommand(wxCommandEvent& event);
   void OnSize(wxSizeEvent& event);
+  void OnMove(wxMoveEvent& event);
+  void NoteNormalRect();
   void OnPaint(wxPaintEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
   void OnCloseWindow(wxCloseEvent& event);

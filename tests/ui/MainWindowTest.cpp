@@ -21,6 +21,7 @@
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
+#include "core/SettingsIo.h"
 #include "support/TestEnvironment.h"
 #include "ui/App.h"
 #include "ui/Controls.h"
@@ -343,6 +344,46 @@ TEST_F(MainWindowTest, TooSmallSnapsBackAndIsStored) {
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Bottom", -1) - top, 232);
   EXPECT_GE(left, 20);
   EXPECT_GE(top, 20);
+  CloseWindow(dialog);
+}
+
+// A window that stands in for a maximised one: the desktop's state is
+// given by the test, as there is no window manager here to maximise it.
+class MaximisableDlg : public CVelmarodDlg {
+ public:
+  bool IsMaximized() const override { return maximized; }
+  bool maximized = false;
+};
+
+// The stored position of a maximised window is the rectangle it returns to,
+// not the screen it fills; a normal window stores where it is.
+TEST_F(MainWindowTest, AMaximisedWindowStoresTheRectangleItReturnsTo) {
+  WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
+  auto* dialog = new MaximisableDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(dialog);
+  dialog->Show();
+  auto settle = [dialog](const wxRect& rect) {
+    dialog->SetSize(rect);
+    EXPECT_TRUE(velmarod::test::RunEventsUntil([&] { return dialog->GetRect() == rect; }, 2000))
+        << dialog->GetRect().x << "," << dialog->GetRect().y;
+    velmarod::test::RunEventsFor(50);
+  };
+  auto stored = [] {
+    return wxRect(wxPoint(GetProfileInt(kSettingsSection, "Main Window Pos Left", -1),
+                          GetProfileInt(kSettingsSection, "Main Window Pos Top", -1)),
+                  wxPoint(GetProfileInt(kSettingsSection, "Main Window Pos Right", -1) - 1,
+                          GetProfileInt(kSettingsSection, "Main Window Pos Bottom", -1) - 1));
+  };
+  settle(wxRect(120, 110, 520, 400));
+  dialog->maximized = true;
+  settle(wxRect(0, 0, 900, 700));
+  SaveGlobalSettings();
+  EXPECT_EQ(stored(), wxRect(120, 110, 520, 400));
+
+  dialog->maximized = false;
+  settle(wxRect(130, 140, 500, 380));
+  SaveGlobalSettings();
+  EXPECT_EQ(stored(), wxRect(130, 140, 500, 380));
   CloseWindow(dialog);
 }
 
