@@ -55,14 +55,13 @@ inline std::vector<double> ToneWithClicks(uint32_t frames, int channels, uint32_
   return v;
 }
 
-// A canonical WAV file (16-byte fmt chunk, 44-byte header) of the given
-// format: tag 1 PCM (8, 16, 24, 32 bits) or 3 IEEE float (32, 64 bits).
-inline std::vector<uint8_t> MakeWav(uint16_t tag, uint16_t bits, uint16_t channels, uint32_t rate, double seconds) {
-  const uint32_t frames = static_cast<uint32_t>(rate * seconds);
-  const std::vector<double> v = ToneWithClicks(frames, channels, rate);
+// A canonical WAV file (16-byte fmt chunk, 44-byte header) of interleaved
+// samples in -1..1: tag 1 PCM (8, 16, 24, 32 bits) or 3 IEEE float (32, 64).
+inline std::vector<uint8_t> CanonicalWav(const std::vector<double>& interleaved, uint16_t tag, uint16_t bits,
+                                         uint16_t channels, uint32_t rate) {
   std::vector<uint8_t> data;
-  data.reserve(v.size() * bits / 8);
-  for (double x : v) {
+  data.reserve(interleaved.size() * bits / 8);
+  for (double x : interleaved) {
     if (tag == 3 && bits == 32) {
       const float f = static_cast<float>(x);
       const auto* p = reinterpret_cast<const uint8_t*>(&f);
@@ -98,6 +97,12 @@ inline std::vector<uint8_t> MakeWav(uint16_t tag, uint16_t bits, uint16_t channe
   w.resize(44 + data.size());
   if (!data.empty()) std::memcpy(&w[44], data.data(), data.size());
   return w;
+}
+
+// A canonical WAV file of a tone with clicks in the given format.
+inline std::vector<uint8_t> MakeWav(uint16_t tag, uint16_t bits, uint16_t channels, uint32_t rate, double seconds) {
+  const uint32_t frames = static_cast<uint32_t>(rate * seconds);
+  return CanonicalWav(ToneWithClicks(frames, channels, rate), tag, bits, channels, rate);
 }
 
 // MP3 frames from LAME (16-bit stereo tone), without tags.

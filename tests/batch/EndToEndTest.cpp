@@ -70,47 +70,12 @@ std::vector<std::vector<double>> Music(uint64_t frames, int channels, uint32_t r
 // A canonical 44-byte-header WAV of the signal.
 std::vector<uint8_t> WavOf(const std::vector<std::vector<double>>& ch, uint16_t tag, uint16_t bits, uint32_t rate) {
   const uint16_t channels = static_cast<uint16_t>(ch.size());
-  std::vector<uint8_t> data;
-  data.reserve(ch[0].size() * channels * bits / 8);
+  std::vector<double> interleaved;
+  interleaved.reserve(ch[0].size() * channels);
   for (size_t i = 0; i < ch[0].size(); ++i) {
-    for (uint16_t c = 0; c < channels; ++c) {
-      const double x = ch[c][i];
-      if (tag == 3 && bits == 32) {
-        const float f = static_cast<float>(x);
-        const auto* p = reinterpret_cast<const uint8_t*>(&f);
-        data.insert(data.end(), p, p + 4);
-      } else if (tag == 3) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&x);
-        data.insert(data.end(), p, p + 8);
-      } else if (bits == 8) {
-        data.push_back(static_cast<uint8_t>(std::lround(x * 127.0) + 128));
-      } else {
-        const int64_t full = (int64_t{1} << (bits - 1)) - 1;
-        const int64_t s = std::llround(x * static_cast<double>(full));
-        for (int b = 0; b < bits / 8; ++b) data.push_back(static_cast<uint8_t>((s >> (8 * b)) & 0xFF));
-      }
-    }
+    for (uint16_t c = 0; c < channels; ++c) interleaved.push_back(ch[c][i]);
   }
-  std::vector<uint8_t> w(44);
-  auto put32 = [&](size_t at, uint32_t x) { std::memcpy(&w[at], &x, 4); };
-  auto put16 = [&](size_t at, uint16_t x) { std::memcpy(&w[at], &x, 2); };
-  std::memcpy(&w[0], "RIFF", 4);
-  put32(4, static_cast<uint32_t>(data.size()) + 36);
-  std::memcpy(&w[8], "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, tag);
-  put16(22, channels);
-  put32(24, rate);
-  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  put32(28, rate * align);
-  put16(32, align);
-  put16(34, bits);
-  std::memcpy(&w[36], "data", 4);
-  put32(40, static_cast<uint32_t>(data.size()));
-  // resize and copy rather than insert: GCC 12 warns wrongly about the insert.
-  w.resize(44 + data.size());
-  if (!data.empty()) std::memcpy(&w[44], data.data(), data.size());
-  return w;
+  return CanonicalWav(interleaved, tag, bits, channels, rate);
 }
 
 // Any RIFF WAV file, walked chunk by chunk, its samples as planar doubles.
