@@ -118,4 +118,37 @@ inline int CountOccurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// One run of a step driver on a stereo double file made of data: the
+// driver's result, the file's bytes afterwards and whether the log says the
+// pass ran on worker threads.
+struct DoubleFileRun {
+  int result = -1;
+  std::vector<uint8_t> bytes;
+  bool multithreaded = false;
+};
+inline DoubleFileRun RunStepOnDoubleFile(const std::filesystem::path& path, const std::vector<uint8_t>& data,
+                                         uint32_t rate, bool parallel,
+                                         const std::function<int(FILE*, const std::string&)>& step) {
+  WriteWav(path, FormatOf<double>(2, rate), data);
+  gSettings.disableParallelProcessing = parallel ? 0 : 1;
+  ClearSessionLog();
+  DoubleFileRun run;
+  {
+    OpenFile f(path);
+    run.result = step(f.f, path.string());
+  }
+  run.multithreaded = GetSessionLog().find("multithreaded") != std::string::npos;
+  run.bytes = ReadBytes(path);
+  return run;
+}
+
+// How many double samples after the 46-byte header differ between two files.
+inline size_t CountDifferingDoubles(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t differing = 0;
+  for (size_t i = 46; i + sizeof(double) <= a.size() && i + sizeof(double) <= b.size(); i += sizeof(double)) {
+    differing += std::memcmp(&a[i], &b[i], sizeof(double)) != 0;
+  }
+  return differing;
+}
+
 }  // namespace velmarod::test

@@ -143,26 +143,20 @@ TEST_F(NormalizeVolumeStepTest, WorkersGiveTheSameDoubleSamplesAsOneThread) {
   const auto data = MakeSamples<double>(frames, 2, [](int64_t f, int c) {
     return 0.01 * std::sin(f * 0.13 + c) + 0.003 * std::sin(f * 0.0117 * (c + 1));
   });
-  auto run = [&](const std::string& name, int parallel) {
-    const auto path = WriteWav(dir / name, FormatOf<double>(2, kRate), data);
-    gSettings.disableParallelProcessing = parallel ? 0 : 1;
-    ClearSessionLog();
-    {
-      OpenFile f(path);
-      EXPECT_EQ(Normalize<double>(f.f, path.string()), 0);
-    }
-    EXPECT_EQ(GetSessionLog().find("multithreaded") != std::string::npos, parallel != 0) << name;
-    return ReadBytes(path);
+  auto run = [&](const std::string& name, bool parallel) {
+    const DoubleFileRun r = RunStepOnDoubleFile(dir / name, data, kRate, parallel,
+                                                [](FILE* f, const std::string& path) {
+                                                  return Normalize<double>(f, path);
+                                                });
+    EXPECT_EQ(r.result, 0) << name;
+    EXPECT_EQ(r.multithreaded, parallel) << name;
+    return r.bytes;
   };
-  const auto single = run("one.wav", 0);
+  const auto single = run("one.wav", false);
   ASSERT_EQ(single.size(), 46 + data.size());
   for (int round = 0; round < 4; ++round) {
-    const auto parallel = run("many" + std::to_string(round) + ".wav", 1);
-    size_t differing = 0;
-    for (size_t i = 46; i + sizeof(double) <= single.size(); i += sizeof(double)) {
-      differing += std::memcmp(&single[i], &parallel[i], sizeof(double)) != 0;
-    }
-    EXPECT_EQ(differing, 0u) << "round " << round;
+    const auto parallel = run("many" + std::to_string(round) + ".wav", true);
+    EXPECT_EQ(CountDifferingDoubles(single, parallel), 0u) << "round " << round;
   }
 }
 
