@@ -33,6 +33,7 @@
 #include "core/UserInterface.h"
 #include "ui/App.h"
 #include "ui/Controls.h"
+#include "ui/DlgAdvancedOptions.h"
 #include "ui/DialogHelpers.h"
 #include "ui/HelpFrame.h"
 #include "ui/MessageBox.h"
@@ -550,9 +551,21 @@ void CVelmarodDlg::OnQuit() {
 }
 
 void CVelmarodDlg::OnSysCommand(int command) {
-  // About and Advanced Options open screens of their own; their menu items
-  // stay disabled until those screens are part of the program.
-  (void)command;
+  if (command == kIdSysAdvancedOptions) {
+    // A run keeps the settings it started with.
+    if (GetProcessingFlag() != 0) {
+      return;
+    }
+    CDlgAdvancedOptions advanced(this);
+    advanced.ShowModal();
+    if (advanced.resetRequested != 0) {
+      resetRequested = 1;
+      PostCommand(kIdQuit);
+      return;
+    }
+    ShowMainHelpTopic();
+  }
+  // The About box is not part of the program yet.
 }
 
 void CVelmarodDlg::OnIconize(wxIconizeEvent& event) {
@@ -574,7 +587,7 @@ void CVelmarodDlg::ShowWindowMenu(const wxPoint& where) {
   wxMenu menu;
   menu.Append(kIdSysAdvancedOptions, Tr("Advanced &Options"));
   menu.Append(kIdSysAbout, Tr("&About Velmarod..."));
-  menu.Enable(kIdSysAdvancedOptions, false);
+  menu.Enable(kIdSysAdvancedOptions, GetProcessingFlag() == 0);
   menu.Enable(kIdSysAbout, false);
   PopupMenu(&menu, where);
 }

@@ -1,0 +1,40 @@
+// The one place that ties each Advanced Options entry to its page class.
+#include <wx/stattext.h>
+
+#include "core/Translate.h"
+#include "ui/AdvPage.h"
+#include "ui/AdvPageDirectories.h"
+#include "ui/AdvPageSuffixes.h"
+#include "ui/DlgAdvancedOptions.h"
+
+namespace velmarod {
+
+namespace {
+
+// The page of an entry whose page the program does not have yet: it says so
+// and stores nothing of its own.
+class CAdvancedPageNotYet : public CDlgAdvancedOptionsChild {
+ public:
+  using CDlgAdvancedOptionsChild::CDlgAdvancedOptionsChild;
+
+  bool OnInitDialog() override {
+    CDlgAdvancedOptionsChild::OnInitDialog();
+    const wxRect r = DluRect(7, 7, 200, 20);
+    new wxStaticText(this, wxID_ANY, wxString::FromUTF8(Translate("There is nothing on this page yet.")),
+                     r.GetPosition());
+    MakeOkButton(7, 30);
+    return true;
+  }
+};
+
+}  // namespace
+
+CDlgAdvancedOptionsChild* CreateAdvancedOptionsPage(int index, CAdvancedOptionsHost* host) {
+  switch (index) {
+    case 6: return new CDlgAdvancedOptionsDirectories(host);
+    case 7: return new CDlgAdvancedOptionsOther(host);
+    default: return new CAdvancedPageNotYet(host);
+  }
+}
+
+}  // namespace velmarod
