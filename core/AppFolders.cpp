@@ -171,7 +171,8 @@ std::string GetAppDocumentsFolder() {
 }
 
 std::string GetCustomPresetsFolder() {
-  if (!gSettings.presetsDirectory.empty()) return gSettings.presetsDirectory;
+  // A folder chosen without a trailing separator still holds the files inside it.
+  if (!gSettings.presetsDirectory.empty()) return WithSeparator(gSettings.presetsDirectory);
   const std::string docs = GetDocumentsFolder();
   if (docs.empty()) {
     LogLine("Cannot get Documents folder in GetCustomPresetsFolder()");

@@ -31,8 +31,9 @@ std::string GetDocumentsFolder();
 // Documents folder + "Velmarod4 (64 bits)", no trailing '/'.
 std::string GetAppDocumentsFolder();
 
-// "Presets Directory" exactly as stored, else the documents folder +
-// "Velmarod4 (64 bits)/Presets/" (ending in '/').
+// "Presets Directory" (a '/' added when it does not end in one), else the
+// documents folder + "Velmarod4 (64 bits)/Presets/"; always ending in '/'
+// unless empty.
 std::string GetCustomPresetsFolder();
 
 // "Log Directory", else "Destination Directory", else the registry value

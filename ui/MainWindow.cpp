@@ -31,6 +31,7 @@
 #include "core/SettingsIo.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "presets/PresetMatching.h"
 #include "ui/App.h"
 #include "ui/Controls.h"
 #include "ui/DlgAdvancedOptions.h"
@@ -373,10 +374,7 @@ void CVelmarodDlg::UpdateAccelerators() {
   SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
 }
 
-void CVelmarodDlg::UpdateMainTitle() {
-  // The name of the matching preset joins the title once presets exist.
-  SetTitle(Tr("Velmarod"));
-}
+void CVelmarodDlg::UpdateMainTitle() { SetTitle(wxString::FromUTF8(MainWindowTitle())); }
 
 // ---- The run interface --------------------------------------------------------------
 

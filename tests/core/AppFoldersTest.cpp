@@ -125,7 +125,10 @@ TEST(AppFoldersTest, CustomPresetsFolder) {
   ScopedEnv env("XDG_DOCUMENTS_DIR", docs.string());
   const std::string saved = gSettings.presetsDirectory;
   gSettings.presetsDirectory = "/data/P";
-  EXPECT_EQ(GetCustomPresetsFolder(), "/data/P");  // as stored, no separator added
+  // The preset files go inside the chosen folder, not beside it as "/data/P<name>.txt".
+  EXPECT_EQ(GetCustomPresetsFolder(), "/data/P/");
+  gSettings.presetsDirectory = "/data/Q/";
+  EXPECT_EQ(GetCustomPresetsFolder(), "/data/Q/");
   gSettings.presetsDirectory.clear();
   EXPECT_EQ(GetCustomPresetsFolder(), docs.string() + "/Velmarod4 (64 bits)/Presets/");
   gSettings.presetsDirectory = saved;
