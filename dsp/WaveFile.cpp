@@ -80,6 +80,10 @@ uint32_t OpenInto(wioFile& record, const std::string& path, int32_t ignoreFact) 
   if (walked != kWioOk) return walked;
 
   if (record.format == nullptr) return kWioGeneralError;
+  // Everything that reads the record afterwards (the frame count below, the
+  // sample-type choice, the conversion) knows tags 1 and 3 only; an
+  // extensible PCM or float block is told apart here, once.
+  record.format->wFormatTag = PlainFormatTag(*record.format, record.formatBytes);
   const uint16_t tag = record.format->wFormatTag;
   const bool pcmOrFloat = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat;
   if (ignoreFact != 0 && pcmOrFloat) record.frameCount = -1;

@@ -48,7 +48,9 @@ struct wioFile {
                            // limited to the bytes actually present in the file
   int32_t frameCount;      // "fact" sample count, or dataBytes / nBlockAlign
   WaveFormatEx* format;    // copy of the whole first "fmt " chunk, zero-padded to
-                           // at least 18 bytes (cbSize 0 for a 16-byte chunk)
+                           // at least 18 bytes (cbSize 0 for a 16-byte chunk); an
+                           // extensible PCM or float block carries tag 1 or 3
+                           // in place of 0xFFFE (see PlainFormatTag)
   uint32_t formatBytes;    // size of the block `format` points to
 };
 

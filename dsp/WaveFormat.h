@@ -24,4 +24,12 @@ struct WaveFormatEx {
 
 static_assert(sizeof(WaveFormatEx) == 18, "WAVEFORMATEX is 18 bytes on disk");
 
+// The tag that a format block read from a file stands for. An extensible
+// block (tag 0xFFFE, cbSize of at least 22, 40 bytes or more) whose
+// sub-format GUID is the PCM or IEEE-float one stands for tag 1 or 3 when it
+// has one or two channels: its wBitsPerSample is the container size, which is
+// how the samples lie, whatever its valid-bits field says. Every other block
+// keeps its own tag, so other sub-formats stay compressed.
+uint16_t PlainFormatTag(const WaveFormatEx& format, uint32_t formatBytes);
+
 }  // namespace velmarod

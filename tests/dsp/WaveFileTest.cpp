@@ -149,6 +149,47 @@ TEST_F(WaveFileTest, ExtensibleFmtIsCopiedWhole) {
   EXPECT_TRUE(IsZeroed(f));
 }
 
+// Extensible blocks as common tools write them above 16 bits: no "fact"
+// chunk. A PCM or float sub-format with one or two channels opens as tag 1
+// or 3 with its container bits; anything else stays compressed and, without
+// a "fact" chunk, has no frame count.
+TEST_F(WaveFileTest, ExtensiblePcmAndFloatOpenAsPlainTags) {
+  const std::string tail = std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+  struct Case {
+    uint16_t subTag;
+    uint16_t channels, bits, validBits;
+    uint16_t cbSize;
+    bool opens;
+    uint16_t tag;  // the record's tag after the open
+  };
+  const Case cases[] = {
+      {1, 2, 24, 24, 22, true, kWaveFormatPcm},         {1, 1, 32, 32, 22, true, kWaveFormatPcm},
+      {3, 2, 32, 32, 22, true, kWaveFormatIeeeFloat},   {3, 1, 64, 64, 22, true, kWaveFormatIeeeFloat},
+      {1, 2, 24, 20, 22, true, kWaveFormatPcm},         // valid bits below the container: read as 24
+      {1, 2, 16, 16, 22, true, kWaveFormatPcm},         {1, 3, 16, 16, 22, false, kWaveFormatExtensible},
+      {0x55, 2, 16, 16, 22, false, kWaveFormatExtensible}, {1, 2, 16, 16, 0, false, kWaveFormatExtensible},
+  };
+  for (const Case& c : cases) {
+    const uint16_t align = static_cast<uint16_t>(c.channels * c.bits / 8);
+    const std::string fmt = FmtBase(kWaveFormatExtensible, c.channels, 48000, c.bits, align) + Le16(c.cbSize) +
+                            Le16(c.validBits) + Le32(3) + Le16(c.subTag) + tail;
+    ASSERT_EQ(fmt.size(), 40u);
+    const std::string path = Write("ext.wav", Riff(Chunk("fmt ", fmt) + Chunk("LIST", "INFOISFT" + Le32(4) + std::string("abc", 4)) +
+                                                   Chunk("data", Samples(align * 50u))));
+    wioFile f{};
+    const uint32_t code = Open(f, path);
+    if (!c.opens) {
+      EXPECT_EQ(code, kWioBadFile) << c.subTag << " " << c.channels << " " << c.cbSize;
+      continue;
+    }
+    ASSERT_EQ(code, 0u) << c.subTag << " " << c.channels << " " << c.bits;
+    EXPECT_EQ(f.format->wFormatTag, c.tag);
+    EXPECT_EQ(f.format->wBitsPerSample, c.bits);
+    EXPECT_EQ(f.frameCount, 50);
+    wioClose(&f);
+  }
+}
+
 TEST_F(WaveFileTest, FactChunkAndIgnoreFact) {
   struct Case {
     uint32_t dataBytes;
