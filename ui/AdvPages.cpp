@@ -4,6 +4,7 @@
 #include "core/Translate.h"
 #include "ui/AdvPage.h"
 #include "ui/AdvPageDirectories.h"
+#include "ui/AdvPageGeneral.h"
 #include "ui/AdvPageSuffixes.h"
 #include "ui/DlgAdvancedOptions.h"
 
@@ -31,6 +32,7 @@ class CAdvancedPageNotYet : public CDlgAdvancedOptionsChild {
 
 CDlgAdvancedOptionsChild* CreateAdvancedOptionsPage(int index, CAdvancedOptionsHost* host) {
   switch (index) {
+    case 0: return new CDlgAdvancedOptionsGeneral(host);
     case 6: return new CDlgAdvancedOptionsDirectories(host);
     case 7: return new CDlgAdvancedOptionsOther(host);
     default: return new CAdvancedPageNotYet(host);

@@ -206,11 +206,11 @@ TEST_F(DlgAdvancedOptionsTest, ARebuildAskedForWhilePagesSaveWaitsForTheSelectio
     EXPECT_TRUE(selected == dialog.TreeItem(target));
     EXPECT_EQ(dialog.Tree()->GetItemText(selected), AdvancedPageTreeText(target));
   }
-  // Outside the handler a rebuild happens at once.
-  const wxTreeItemId before = dialog.TreeItem(0);
+  // Outside the handler a rebuild happens at once, keeping the selection.
   dialog.BuildOptionsTree();
-  EXPECT_FALSE(before == dialog.TreeItem(0));
   EXPECT_EQ(dialog.Tree()->GetCount(), 9u);
+  EXPECT_TRUE(dialog.Tree()->GetSelection() == dialog.TreeItem(8));
+  EXPECT_EQ(dialog.VisiblePageIndex(), 8);
   dialog.Hide();
 }
 
