@@ -31,8 +31,6 @@ namespace velmarod {
 namespace {
 
 constexpr const char* kIllegalListChars = "*/:\\?<>|\"";
-// A list-file line is read in pieces of at most this many characters.
-constexpr size_t kListLinePiece = 259;
 
 std::string JoinCrLf(const std::vector<std::string>& names) {
   std::string list;
@@ -136,14 +134,11 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
     return false;
   }
   std::vector<std::string> names;
+  // A line is one name however long it is: cutting it into pieces would
+  // list names of files that were never meant.
   for (const std::string& line : lines) {
-    std::string rest = line;
-    do {
-      const std::string piece = CutToCharacters(rest, kListLinePiece);
-      rest = rest.substr(piece.size());
-      const std::string name = CleanListFileLine(piece, listFileValue);
-      if (!name.empty()) names.push_back(name);
-    } while (!rest.empty());
+    const std::string name = CleanListFileLine(line, listFileValue);
+    if (!name.empty()) names.push_back(name);
   }
   SetMainFileList(JoinCrLf(names));
   return true;

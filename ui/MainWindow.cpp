@@ -19,6 +19,7 @@
 #include "batch/RunBatch.h"
 #include "batch/Unattended.h"
 #include "core/AppFolders.h"
+#include "core/AudioError.h"
 #include "core/CommandLine.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
@@ -36,6 +37,8 @@
 #include "ui/Controls.h"
 #include "ui/DlgAdvancedOptions.h"
 #include "ui/DialogHelpers.h"
+#include "ui/DlgOptions.h"
+#include "ui/FileListRules.h"
 #include "ui/HelpFrame.h"
 #include "ui/MessageBox.h"
 
@@ -47,16 +50,9 @@ wxRect ToWx(const LayoutRect& r) { return wxRect(r.left, r.top, r.Width(), r.Hei
 
 wxString Tr(const char* english) { return wxString::FromUTF8(Translate(english)); }
 
-std::string JoinLines(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& name : names) {
-    if (!list.empty()) {
-      list += "\r\n";
-    }
-    list += name;
-  }
-  return list;
-}
+// The system message box's exclamation icon with an OK button.
+constexpr int kExclamationOk = 0x30;
+constexpr const char* kOpenFailed = "Could not open file %s. Reason informed by Windows: %s";
 
 }  // namespace
 
@@ -145,6 +141,11 @@ CVelmarodDlg::CVelmarodDlg()
   Bind(wxEVT_CONTEXT_MENU, &CVelmarodDlg::OnContextMenu, this);
   Bind(wxEVT_CHAR_HOOK, &CVelmarodDlg::OnCharHook, this);
   Bind(wxEVT_TIMER, &CVelmarodDlg::OnEndTimer, this);
+  // Files dropped from a file manager, on the window or on its list.
+  for (wxWindow* target : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(fileList_)}) {
+    target->DragAcceptFiles(true);
+    target->Bind(wxEVT_DROP_FILES, &CVelmarodDlg::OnDropFiles, this);
+  }
   // The help window and the settings loader place this window through the host.
   InstallWxHelpWindow(this);
 }
@@ -310,8 +311,20 @@ void CVelmarodDlg::OnInitDialog() {
     PostCommand(kIdHelp);
     CallAfter([this] { SetFocus(); });
   }
-  if (!GetListFileName().empty()) {
-    LoadFileListFromListFile(GetListFileName());
+  if (GetListFileName() == "*") {
+    OnAll();
+  } else if (!GetListFileName().empty()) {
+    // Start empties the final report, so a list file that cannot be read is
+    // told to the user now.
+    const std::string reportBefore = GetFinalReport();
+    if (!LoadFileListFromListFile(GetListFileName())) {
+      const std::string report = GetFinalReport();
+      const std::string why = report.size() > reportBefore.size() && report.compare(0, reportBefore.size(), reportBefore) == 0
+                                  ? report.substr(reportBefore.size())
+                                  : FormatLocalized(kOpenFailed, Translate(kOpenFailed), GetListFileName(),
+                                                    GetCrtErrorText());
+      SystemMessageBox(static_cast<wxWindow*>(this), why, Translate("Warning"), kExclamationOk);
+    }
   } else if (openBrowser == 1) {
     PostCommand(kIdBrowse);
   }
@@ -452,10 +465,53 @@ void CVelmarodDlg::OnCommand(wxCommandEvent& event) {
 void CVelmarodDlg::OnStart() { RunBatch(static_cast<wxWindow*>(this)); }
 
 void CVelmarodDlg::OnOptions() {
-  // The Options dialog is not part of this window; until it exists the
-  // command only shows the main help topic again and refreshes the title.
+  int reset = 0;
+  {
+    CDlgOptions options(this);
+    options.fileList = GetFileList();
+    options.ShowModal();
+    reset = options.resetRequested;
+  }
+  if (reset != 0) {
+    // The Advanced Options reset everything: the program ends through Quit.
+    resetRequested = 1;
+    PostCommand(kIdQuit);
+  }
   ShowMainHelpTopic();
+  // The Options dialog or a preset may have changed what the title shows.
   UpdateMainTitle();
+}
+
+void CVelmarodDlg::OnDropFiles(wxDropFilesEvent& event) {
+  // A run reads the list and relies on the current folder between files (and
+  // may delete its sources): a drop then changes nothing.
+  if (GetProcessingFlag() != 0) {
+    return;
+  }
+  std::vector<std::string> paths;
+  for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
+    paths.push_back(event.GetFiles()[i].utf8_string());
+  }
+  const DroppedFiles dropped = SortDroppedItems(paths, [](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+  });
+  SetFileList("");
+  if (!dropped.folder.empty()) {
+    std::error_code ec;
+    std::filesystem::current_path(dropped.folder, ec);
+    if (ec) {
+      // The names would be read in the wrong folder.
+      return;
+    }
+    WriteProfileString(kSettingsSection, "Current Dir", std::filesystem::current_path(ec).string());
+  }
+  if (dropped.mixedFolders) {
+    SystemMessageBox(static_cast<wxWindow*>(this), Translate("All sources files must be in the same folder"),
+                     Translate("Warning"), kExclamationOk);
+    return;
+  }
+  SetFileList(JoinFileList(dropped.names));
 }
 
 void CVelmarodDlg::ShowMainHelpTopic() {
@@ -513,18 +569,15 @@ void CVelmarodDlg::OnAll() {
     }
     const FolderSearch found = SearchCurrentFolder(extension);
     if (found.anyEntry) {
-      list = JoinLines(found.files);
+      list = JoinFileList(found.files);
       SetFileList(list);
     }
   } else {
+    std::vector<std::string> gathered;
     for (const std::string& mask : masks) {
       const FolderSearch found = SearchCurrentFolder(mask);
-      for (const std::string& name : found.files) {
-        if (!list.empty()) {
-          list += "\r\n";
-        }
-        list += name;
-      }
+      AppendNewNames(gathered, found.files);
+      list = JoinFileList(gathered);
       if (found.anyEntry) {
         SetFileList(list);
       }

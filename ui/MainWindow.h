@@ -79,6 +79,9 @@ class CVelmarodDlg : public wxFrame {
   void OnHelp();
   void OnBrowse();
   void OnAll();
+  // Files dropped from a file manager: listed when they share one folder,
+  // which becomes the current folder.
+  void OnDropFiles(wxDropFilesEvent& event);
   void OnSysCommand(int command);
   // The normal (restored) rectangle in screen coordinates.
   LayoutRect NormalRect() const;

@@ -358,6 +358,13 @@ TEST_F(BatchRunTest, ListFileAndFolderCollection) {
   EXPECT_EQ(GetAudioErrorCode(), 2);
 }
 
+TEST_F(BatchRunTest, AListFileLineLongerThanAnyBufferIsOneName) {
+  const std::string longName = std::string(300, 'n') + ".wav";
+  WriteTextFile((dir / "long-list.txt").string(), longName + "\nshort.wav\n");
+  ASSERT_TRUE(LoadFileListFromListFile("long-list.txt"));
+  EXPECT_EQ(GetMainFileList(), longName + "\r\nshort.wav");
+}
+
 TEST_F(BatchRunTest, UnattendedNamesAreTakenInTheFolderTheCommandWasGivenIn) {
   // A remembered folder from an earlier run must not decide which file a
   // name given on the command line stands for.

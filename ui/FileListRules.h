@@ -1,0 +1,37 @@
+#pragma once
+// The rules of the main window's file list that need no window: which of the
+// items dropped from a file manager are listed and which folder becomes
+// current, and the names All gathers from several input masks.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmarod {
+
+// What a drop puts into the list.
+struct DroppedFiles {
+  // The folder of the first dropped file, ending in '/' (empty when no file
+  // was dropped): it becomes the current folder.
+  std::string folder;
+  // The names of the dropped files without their folder, in drop order,
+  // exactly as the file system spells them.
+  std::vector<std::string> names;
+  // Files from more than one folder: the list is emptied and the user warned.
+  bool mixedFolders = false;
+};
+
+// Sorts the dropped paths. Folders (isFolder true) are skipped: the list only
+// holds files. The folder test is a parameter so the rule can be checked
+// without a disk; the program passes a real one.
+DroppedFiles SortDroppedItems(const std::vector<std::string>& paths,
+                              const std::function<bool(const std::string&)>& isFolder);
+
+// Adds the names of one mask's search to the names gathered so far, leaving
+// out any name already there (masks that differ only in case, or repeat, find
+// the same files).
+void AppendNewNames(std::vector<std::string>& gathered, const std::vector<std::string>& found);
+
+// The names joined by CR LF, the list's own separator.
+std::string JoinFileList(const std::vector<std::string>& names);
+
+}  // namespace velmarod
