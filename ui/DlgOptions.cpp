@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "ui/DlgAdvancedOptions.h"
 #include "ui/DlgOptionsBigClicks.h"
 #include "ui/DlgOptionsDeNoise.h"
 #include "ui/DlgOptionsFilterFrequencies.h"
@@ -63,9 +64,10 @@ CDlgOptions::CDlgOptions(wxWindow* parent)
   auto* preview = new wxButton(this, kIdPreview, Tr("Previe&w"));
   ok->SetDefault();
   // These dialogs come with their own parts of the program; until they are
-  // built their buttons stay disabled rather than doing nothing.
+  // built their buttons stay disabled rather than doing nothing. Text-only
+  // mode has an Advanced Options of its own, not built yet.
   presets->Enable(false);
-  advanced->Enable(false);
+  advanced->Enable(graphical);
   preview->Enable(false);
 
   auto* side = new wxBoxSizer(wxVERTICAL);
@@ -169,12 +171,30 @@ void CDlgOptions::OnSetup(int row) {
   AutoHelp();
 }
 
+void CDlgOptions::OnAdvanced() {
+  if (gSettings.displayGraphics == 0) return;
+  int reset = 0;
+  {
+    CDlgAdvancedOptions advanced(this);
+    advanced.ShowModal();
+    reset = advanced.resetRequested;
+  }
+  if (reset != 0) {
+    // The user reset the whole program: Cancel hands that to the main window.
+    resetRequested = 1;
+    CallAfter([this] { OnCancel(); });
+    return;
+  }
+  AutoHelp();
+}
+
 void CDlgOptions::OnButton(wxCommandEvent& event) {
   const int id = event.GetId();
   switch (id) {
     case wxID_OK: OnOK(); return;
     case wxID_CANCEL: OnCancel(); return;
     case wxID_HELP: OnHelp(); return;
+    case kIdAdvanced: OnAdvanced(); return;
     default: break;
   }
   const auto table = OptionRows();

@@ -23,6 +23,7 @@
 #include "core/Settings.h"
 #include "support/TestEnvironment.h"
 #include "ui/App.h"
+#include "ui/DlgAdvancedOptions.h"
 #include "ui/DlgOptionsBigClicks.h"
 #include "ui/DlgOptionsDeNoise.h"
 #include "ui/DlgOptionsFilterFrequencies.h"
@@ -635,4 +636,34 @@ TEST_F(OptionsDialogTest, WindowedStartWithAllFilesOrAListFile) {
     EXPECT_EQ(list, "a.wav");
     EXPECT_TRUE(desk.SawBox("Warning", "Could not open file missing-list.txt"));
   }
+}
+
+// Advanced opens above the Options dialog; a reset of all settings made there
+// closes the Options dialog and ends the program through Quit.
+TEST_F(OptionsDialogTest, AResetInTheAdvancedOptionsEndsTheProgram) {
+  WriteProfileInt(kSettingsSection, "OTM - Info Advanced Options", 0);
+  Desk desk;
+  wxDialog* optionsWindow = nullptr;
+  bool advancedOwned = false;
+  desk.drivers["Velmarod Options"] = [&](wxDialog* options) {
+    optionsWindow = options;
+    Click(options, CDlgOptions::kIdAdvanced);
+  };
+  desk.drivers["Advanced Options"] = [&](wxDialog* d) {
+    advancedOwned = d->GetParent() == optionsWindow;
+    auto* advanced = static_cast<CDlgAdvancedOptions*>(d);
+    advanced->resetRequested = 1;
+    advanced->OnOK();
+  };
+  auto* main = new CVelmarodDlg();
+  int mainReset = 0;
+  RunMain(main, [&] {
+    main->OnOptions();
+    mainReset = main->resetRequested;
+    velmarod::test::RunEventsFor(50);
+  });
+  EXPECT_TRUE(advancedOwned);
+  EXPECT_EQ(mainReset, 1);
+  // Quit reset the settings.
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Reset", 0), 1);
 }
