@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "core/FileCopies.h"
+#include "core/Format.h"
+#include "core/Paths.h"
+#include "core/Translate.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "dsp/SampleTypes.h"
@@ -111,6 +114,22 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
   if (code != 0) {
     madeCopy = StripLeadingId3Tag(srcPath, dstPath, copyPath) != 0;
     if (madeCopy) code = OpenSource(record, copyPath);
+  }
+  if (code == 0) {
+    // Frames are sized below by channels and bits; a header that says
+    // otherwise is refused with its reason rather than read too short or
+    // too long and passed for a success.
+    const uint16_t tag = record.format->wFormatTag;
+    const std::string refusal = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat || tag == kWaveFormatExtensible
+                                    ? WavHeaderDisagreement(*record.format)
+                                    : std::string();
+    if (!refusal.empty()) {
+      LogLine("The WAV header of " + srcPath + " does not agree with itself: " + refusal);
+      const char* english = "File %s was not read: the fields of its WAV header disagree (%s).";
+      AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), refusal));
+      code = kWioNotSupported;
+      wioClose(&record);
+    }
   }
   if (code == 0) {
     WaveFormatEx source;

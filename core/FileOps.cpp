@@ -21,8 +21,6 @@ namespace {
 
 constexpr int kMaxFolderDepth = 100;
 
-bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
-
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // '*' and '?' matching without regard to ASCII case.
@@ -117,7 +115,9 @@ int RemoveFileForce(const std::string& path) {
 }
 
 int FileExists(const std::string& path) {
-  if (path.empty() || HasWildcard(path)) return 0;
+  // The name as it is: '*' and '?' are ordinary characters of a Linux name,
+  // and a finished file with one in its name must not pass for a missing one.
+  if (path.empty()) return 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return S_ISDIR(st.st_mode) ? 0 : 1;

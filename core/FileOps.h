@@ -14,8 +14,9 @@ namespace velmarod {
 // link is removed as a link; its target is never touched.
 int RemoveFileForce(const std::string& path);
 
-// 1 when path names an existing file that is not a folder; 0 for folders,
-// names holding '*' or '?', and the empty path.
+// 1 when path names an existing file that is not a folder; 0 for folders
+// and the empty path. The name is taken as it is: '*' and '?' are no
+// wildcards here.
 int FileExists(const std::string& path);
 
 // Length in bytes; 0 for a folder or when the length cannot be had (then the

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Format.h"
 #include "core/SessionLog.h"
 
 namespace velmarod {
@@ -115,8 +116,28 @@ uint32_t wioOpen(wioFile* record, const std::string& path, int32_t mode, int32_t
   }
   callbacks.Log("Error opening file " + path + " with Windows MMIO (" + wioErrorText(code) + ")");
   if (code == kWioAborted) callbacks.Abort("Aborted by user");
+
   wioClose(record);
   return code;
+}
+
+std::string WavHeaderDisagreement(const WaveFormatEx& format) {
+  const unsigned channels = format.nChannels, bits = format.wBitsPerSample;
+  if (channels == 0) return "0 channels";
+  if (format.nSamplesPerSec == 0) return "sample rate 0";
+  bool bitsRead;
+  switch (format.wFormatTag) {
+    case kWaveFormatPcm: bitsRead = bits == 8 || bits == 16 || bits == 24 || bits == 32; break;
+    case kWaveFormatIeeeFloat: bitsRead = bits == 32 || bits == 64; break;
+    default: bitsRead = bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 64; break;
+  }
+  if (!bitsRead) return Format("%u bits per sample", bits);
+  const unsigned frameBytes = channels * bits / 8;
+  if (format.nBlockAlign != frameBytes) {
+    return Format("block align %u, while %u channels of %u bits take %u bytes", unsigned{format.nBlockAlign},
+                        channels, bits, frameBytes);
+  }
+  return "";
 }
 
 uint32_t wioClose(wioFile* record) {

@@ -64,6 +64,14 @@ using wioMessageCallback = std::function<void(const std::string&)>;
 uint32_t wioOpen(wioFile* record, const std::string& path, int32_t mode, int32_t ignoreFact,
                  const wioMessageCallback& logCallback, const wioMessageCallback& abortCallback);
 
+// Why a PCM, IEEE-float or extensible format block cannot be read as it
+// stands, or "" when its fields agree: channels and sample rate not 0, bits
+// per sample a size the program reads, and a block align equal to what the
+// channels and bits give. The batch run's reader sizes frames by channels and
+// bits, so a block align that says otherwise would cut or stretch the
+// recording. A format tag other than these three is not judged here.
+std::string WavHeaderDisagreement(const WaveFormatEx& format);
+
 // Closes the file, frees the format block and zeroes the record; logs two
 // lines to the session log. Returns 0, or 4 for a null record.
 uint32_t wioClose(wioFile* record);

@@ -63,6 +63,9 @@ TEST(FileOpsTest, FileExistsTable) {
   WriteFile(dir / "a.wav", "x");
   fs::create_symlink(dir / "a.wav", dir / "link.wav");
   fs::create_symlink(dir / "none", dir / "dangling");
+  // '*' and '?' are ordinary characters of Linux names: only the name as
+  // written counts, never a pattern.
+  WriteFile(dir / "take*1?.wav", "x");
   struct Case {
     std::string path;
     int expected;
@@ -72,7 +75,8 @@ TEST(FileOpsTest, FileExistsTable) {
       {(dir / "link.wav").string(), 1}, {(dir / "dangling").string(), 0},
       {dir.string(), 0},                {(dir / "*.wav").string(), 0},
       {(dir / "a.wa?").string(), 0},    {"", 0},
-      {(dir / "missing").string(), 0},
+      {(dir / "missing").string(), 0},  {(dir / "take*1?.wav").string(), 1},
+      {(dir / "take*").string(), 0},    {(dir / "take?1?.wav").string(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(FileExists(c.path), c.expected) << c.path;
 }
