@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "codec/Mp3Writer.h"
 #include "core/AudioError.h"
 #include "core/FileCopies.h"
 #include "core/FileOps.h"
+#include "core/PartialFile.h"
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -25,6 +27,13 @@ namespace velmarod {
 namespace {
 
 constexpr const char* kShell = "/bin/sh";
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.string();
+}
 
 // An output that could not be made: audio error 8 with the destination and
 // the reason, and a final-report line, so that the run discards the entry.
@@ -47,14 +56,25 @@ void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dst
     LogLine("Command interpreter not found");
     RecordOutputFailure(dstPath, "Command interpreter not found");
   } else {
-    // The command replaces any old destination; one left from before must not
-    // pass for its output.
-    RemoveFileForce(dstPath);
-    const int status = RunExternalCommand(command, tmpPath, dstPath);
-    if (status != 0) {
-      RecordOutputFailure(dstPath, FormatString("The external command ended with status %d", status));
-    } else if (!FileExists(dstPath)) {
-      RecordOutputFailure(dstPath, "The external command did not create the file");
+    // The command writes a partial file beside the destination, which takes
+    // the destination's name only when the command has succeeded: a failed
+    // or killed command leaves nothing that could pass for its output. The
+    // name is left free for the command, as some refuse to replace a file.
+    const std::string partial = CreatePartialFile(dstPath);
+    if (partial.empty()) {
+      RecordOutputFailure(dstPath, GetCrtErrorText());
+    } else {
+      DiscardPartialFile(partial);
+      // Full paths: a name beginning with "-" can never be taken for an option.
+      const int status = RunExternalCommand(command, AbsolutePath(tmpPath), AbsolutePath(partial));
+      if (status != 0) {
+        RecordOutputFailure(dstPath, FormatString("The external command ended with status %d", status));
+      } else if (!FileExists(partial)) {
+        RecordOutputFailure(dstPath, "The external command did not create the file");
+      } else if (!CommitPartialFile(partial, dstPath)) {
+        RecordOutputFailure(dstPath, GetCrtErrorText());
+      }
+      DiscardPartialFile(partial);
     }
   }
   LogFileSize("After " + extension + " Output - ", tmpPath);
@@ -138,7 +158,8 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
     WriteExternal(tmp, tmpPath, dstPath);
   } else if ((gSettings.alwaysCopyTemporaryFiles != 0 || wavFormat != 1) && format == "WAV") {
     LogFileSize("Before WAV Output (copy temporary file) - ", tmpPath);
-    RemoveFileForce(dstOnDisk);
+    // An old destination is replaced in one step when the copy is complete,
+    // never deleted before: until then it may be all the user has.
     SetProgressStatus(Translate("Writing destination file"));
     PumpMessages();
     if (wavFormat == 0) {

@@ -12,11 +12,13 @@
 #include "batch/LogFile.h"
 #include "batch/RunLogHeader.h"
 #include "batch/SampleTypeChoice.h"
+#include "batch/TemporaryWavLock.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
 #include "core/CommandLine.h"
 #include "core/DestinationChecks.h"
 #include "core/FileOps.h"
+#include "core/PartialFile.h"
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -134,6 +136,11 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
   return out;
 }
 
+void ReportInUseByAnotherRun(const std::string& entry, const std::string& temporary) {
+  LogLine("File %s is being processed by another run (its temporary file %s is in use)", entry, temporary);
+  ReportLine("%s is being processed by another run. Nothing was done.", entry);
+}
+
 std::string EmptyListMessage() {
   return Translate("Please click the Browse button and choose the files you want to process.") + "\n\n" +
          Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") +
@@ -152,6 +159,18 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   const std::string& source = names.source;
   const std::string& destination = names.destination;
   const std::string& temporary = names.temporary;
+
+  // The temporary WAV is made and locked before anything is touched: when
+  // another run holds it, that run is working on this file and nothing here
+  // may be renamed or deleted under it.
+  TemporaryWavLock temporaryLock;
+  const TemporaryWavLock::Result lockResult = temporaryLock.Acquire(temporary);
+  const int lockErrno = errno;
+  if (lockResult == TemporaryWavLock::Result::InUse) {
+    ReportInUseByAnotherRun(entry, temporary);
+    problem = true;
+    return false;
+  }
 
   if (source != entry) {
     // Taking the old suffix never replaces a file of that name: when one is
@@ -178,6 +197,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   // Names that stand for the source file itself would delete it below.
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) ||
       NamesSameFile(temporary, destination)) {
+    if (temporaryLock.Created()) temporaryLock.RemoveHeld();
     LogLine("File names clash: source %s, temporary %s", source, temporary);
     LogLine("Destination %s", destination);
     ReportLine("%s: the temporary or destination file name is the source file name. Nothing was done.", source);
@@ -190,6 +210,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   const FileIdentity destinationBefore = IdentityOf(destination);
   for (const FileIdentity& made : madeThisRun) {
     if (!SameFile(made, destinationBefore)) continue;
+    if (temporaryLock.Created()) temporaryLock.RemoveHeld();
     LogLine("Destination %s was already made from another file of this run", destination);
     ReportLine("%s: the destination file %s was already made from another file of this run. Nothing was done.",
                source, destination);
@@ -197,26 +218,44 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     return false;
   }
 
-  RemoveFileForce(temporary);
-
+  // What a killed run left under the temporary name goes.
+  ForgetCommittedOutputs();
   bool pipelineResult = false;
-  if (_ParseDS(source, temporary) == 0) {
+  if (lockResult != TemporaryWavLock::Result::Held || !temporaryLock.Empty()) {
+    errno = lockResult != TemporaryWavLock::Result::Held ? lockErrno : errno;
+    const std::string reason = GetErrnoReasonWithLine(318);
+    AppendAudioErrString(8, temporary, reason);
+    ReportLine("Could not create file %s. Reason informed by Windows: %s", temporary, reason);
+  } else if (_ParseDS(source, temporary) == 0) {
     AppendAudioErrString(8, temporary, "Could not create temporary file");
   }
+  // Looked at before anything is deleted or let go: deleting the half-written
+  // temporary WAV frees the very space whose lack made it fail.
+  auto noteFullDisk = [&] {
+    if (GetAudioErrorCode() == 0) return;
+    NoteDiskFullIfVolumeFull(temporary);
+    NoteDiskFullIfVolumeFull(destination);
+  };
+  noteFullDisk();
+  if (temporaryLock.LostToAnotherRun()) {
+    ReportInUseByAnotherRun(entry, temporary);
+    problem = true;
+    return false;
+  }
   if (GetAudioErrorCode() == 0) pipelineResult = _OkOk2(temporary, source, destination) != 0;
+  noteFullDisk();
+  if (temporaryLock.LostToAnotherRun()) {
+    ReportInUseByAnotherRun(entry, temporary);
+    problem = true;
+    return false;
+  }
   const int32_t wavFormat = GetOutputWavFormat();
 
   if (GetUserAbort() != 0 || GetAudioErrorCode() != 0) {
-    // Looked at before anything is deleted: deleting the half-written
-    // temporary WAV frees the very space whose lack made it fail.
-    if (GetAudioErrorCode() != 0) {
-      NoteDiskFullIfVolumeFull(temporary);
-      NoteDiskFullIfVolumeFull(destination);
-    }
-    RemoveFileForce(temporary);
-    // An old destination that this run did not replace stays.
-    const FileIdentity destinationNow = IdentityOf(destination);
-    if (destinationNow.exists && !SameFile(destinationNow, destinationBefore)) RemoveFileForce(destination);
+    temporaryLock.RemoveHeld();
+    // Only a destination this entry made itself goes: an old one, or one
+    // that another run has put under the name meanwhile, stays.
+    if (IsCommittedOutput(destination)) RemoveFileForce(destination);
     problem = true;
     return false;
   }
@@ -226,7 +265,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
     // rename() replaces an old destination in one step, so it is never lost
     // when the rename fails.
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    if (!temporaryLock.RenameHeldTo(destination)) {
       if (IsDiskFullErrno(errno)) NoteDiskFull();
       LogLine("Could not rename temporary file. Windows informs: %s", GetErrnoReasonWithLine(329));
       AppendToFinalReport(
@@ -235,7 +274,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
                     "open), enable \"Always copy temporary files\" in Advanced Options window and try again."));
       problem = true;
     }
-  } else if (RemoveFileForce(temporary) != 0) {
+  } else if (temporaryLock.RemoveHeld() != 0) {
     const int err = errno;
     LogLine("File %s could not be deleted. Reason informed by Windows: %s", GetFileNamePart(temporary),
             GetErrnoReasonWithLine(336));
@@ -268,7 +307,13 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
       LogLine("File %s was deleted", source);
       ReportLine("File %s was deleted", source);
     } else {
+      // The user must learn that the source is still there: the report says
+      // so and an unattended run ends with a failure status.
+      const int err = errno;
       LogLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
+      errno = err;
+      ReportLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
+      ++gOutcome.sourcesNotDeleted;
     }
   }
   return true;
@@ -367,6 +412,13 @@ void RunBatch(UiWindow mainWindow) {
     return;
   }
   if (CheckDestinationBeforeStart(mainWindow, list, trimmedFolder, gSettings.warnLowDiskSpace) == 0) {
+    // The run does not start; each listed file is named with the reason, so
+    // that a report read later (or printed by an unattended run) says why.
+    std::string rest = list;
+    while (!rest.empty()) {
+      const std::string entry = TakeNextEntry(rest);
+      if (!entry.empty()) ReportLine("%s was not processed: %s", entry, GetDestinationCheckRefusal());
+    }
     SetMainButtonsStart(mainWindow);
     return;
   }

@@ -26,6 +26,7 @@ struct BatchRunOutcome {
   bool problem = false;    // the problem mark at the end of the run
   int entries = 0;         // non-empty entries taken from the list
   int succeeded = 0;       // entries that ended with a success line
+  int sourcesNotDeleted = 0;  // successes whose source "Delete After Processing" could not delete
 };
 BatchRunOutcome GetLastBatchOutcome();
 

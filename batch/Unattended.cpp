@@ -197,8 +197,10 @@ int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
   const std::string report = listFileReport + GetFinalReport();
   err << "[Final Report]\n" << (report.empty() ? std::string("(no report lines)\n") : report);
   // The files of a list that could not be read were not processed either.
+  // A source that was to be deleted and is still there is a failure too: a
+  // script must not take the files as done and gone.
   const bool allSucceeded = listFileRead && outcome.started && !outcome.problem && outcome.entries > 0 &&
-                            outcome.succeeded == outcome.entries;
+                            outcome.succeeded == outcome.entries && outcome.sourcesNotDeleted == 0;
   err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;
   return allSucceeded ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "core/Translate.h"
 #include "dsp/SampleTypes.h"
 #include "dsp/WavImage.h"
+#include "dsp/WaveFile.h"
 #include "dsp/WaveFormat.h"
 
 namespace velmarod {
@@ -66,17 +67,24 @@ int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
     result = 0;
   } else {
     result = 1;
-    std::remove(tmpPath.c_str());
-    if (MoveFileNoReplace(second, tmpPath) != 0) {
+    // Copied into the temporary WAV rather than renamed onto it: the run's
+    // lock on the temporary WAV belongs to the file, not to its name, and a
+    // second run must never find the name free in between.
+    std::error_code ec;
+    bool placed = false;
+    if (FileExists(tmpPath)) {
+      placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
+    } else if (MoveFileNoReplace(second, tmpPath) == 0) {
+      placed = true;
+    } else {
       AppendSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
                        " - Will try copying");
-      std::error_code ec;
-      std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) {
-        AppendSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
-                         "\". Windows informs: " + GetSystemErrorText(ec.value()));
-        result = 0;
-      }
+      placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    if (!placed) {
+      AppendSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
+                       "\". Windows informs: " + GetSystemErrorText(ec.value()));
+      result = 0;
     }
   }
   // Also the partial file of a failed conversion goes.
@@ -139,7 +147,9 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     if (lastCode == 0) {
       result = 1;
       success = true;
-    } else if (lastCode == 13 || lastCode == 5) {
+    } else if (lastCode == 13 || lastCode == 5 || lastCode == static_cast<int>(kWioNotSupported)) {
+      // A header whose fields disagree was refused with its reason; another
+      // decoder could only guess, and a wrong guess gives a shorter recording.
       stop = true;
     }
   }

@@ -11,6 +11,7 @@
 #include "codec/Mp3Tags.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
+#include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
@@ -71,11 +72,16 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   }
 
   Mp3Job job;
-  job.dstFile = LowercaseExtension(dstPath);
-  job.dst = std::fopen(job.dstFile.c_str(), "wb");
+  // The MP3 is written beside the destination and takes its name only when
+  // it is complete: a cut MP3 still plays, and nothing would show it is cut.
+  const std::string finalName = LowercaseExtension(dstPath);
+  job.dstFile = CreatePartialFile(finalName);
+  job.dst = job.dstFile.empty() ? nullptr : std::fopen(job.dstFile.c_str(), "wb");
   if (job.dst == nullptr) {
+    const std::string reason = GetCrtErrorText();
+    DiscardPartialFile(job.dstFile);
     LogLine("Could not initialize file %s", dstPath);
-    AppendAudioErrString(8, dstPath, GetCrtErrorText());
+    AppendAudioErrString(8, dstPath, reason);
     return GetAudioErrorCode();
   }
 
@@ -83,7 +89,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   auto fail = [&job]() {
     std::fclose(job.dst);
     job.dst = nullptr;
-    RemoveFileForce(job.dstFile);
+    DiscardPartialFile(job.dstFile);
     return GetAudioErrorCode();
   };
 
@@ -183,7 +189,9 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   job.dst = nullptr;
   if (closed != 0) {
     FailWrite(dstPath);
-    RemoveFileForce(job.dstFile);
+    DiscardPartialFile(job.dstFile);
+  } else if (!CommitPartialFile(job.dstFile, finalName)) {
+    FailWrite(dstPath);
   }
   return GetAudioErrorCode();
 }

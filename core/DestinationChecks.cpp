@@ -83,13 +83,21 @@ int IsValidDestinationFolder(const std::string& folder) {
   return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
+namespace {
+std::string gRefusal;
+}  // namespace
+
+std::string GetDestinationCheckRefusal() { return gRefusal; }
+
 int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
                                 const std::string& destinationFolder, int warn) {
   const std::string& d = destinationFolder;
+  gRefusal.clear();
 
   if (!IsValidDestinationFolder(d)) {
     const std::string text = Translate(kInvalidFolder) + "\n\n" + Translate(kInvalidFolderQuestion);
     if (SystemMessageBox(dialog, text, Translate("Warning"), kMbYesNo) == IDYES) {
+      gRefusal = Translate(kInvalidFolder);
       ShowHowToChange(dialog);
       return 0;
     }
@@ -99,7 +107,10 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
   if (!IsFolderWritable(target)) {
     const std::string text = "Destination folder...\n\n\"" + target +
                              "\"\n\n...seems to be read only or full.\n\nWant to try anyway?";
-    if (SystemMessageBox(dialog, text, "Warning", kMbYesNo | kMbIconWarning) == IDNO) return 0;
+    if (SystemMessageBox(dialog, text, "Warning", kMbYesNo | kMbIconWarning) == IDNO) {
+      gRefusal = "Destination folder \"" + target + "\" seems to be read only or full.";
+      return 0;
+    }
   }
 
   // Each source on its own against the free space: a file needs room for its
@@ -132,6 +143,7 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
                                    Translate(kLowSpace3) + "\n\n" + Translate(kLowSpaceQuestion);
     const std::string text = FormatLocalized(english.c_str(), translated, finding);
     if (SystemMessageBox(dialog, text, Translate("Warning"), kMbYesNo) == IDYES) {
+      gRefusal = Translate(kLowSpace1);
       ShowHowToChange(dialog);
       return 0;
     }

@@ -27,4 +27,8 @@ int IsValidDestinationFolder(const std::string& folder);
 int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
                                 const std::string& destinationFolder, int warn);
 
+// Why the last CheckDestinationBeforeStart returned 0 (translated, one line),
+// so that the run can name it for each file it did not process; "" after a 1.
+std::string GetDestinationCheckRefusal();
+
 }  // namespace velmarod

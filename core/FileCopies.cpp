@@ -10,6 +10,7 @@
 
 #include "core/AudioError.h"
 #include "core/FileOps.h"
+#include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
@@ -55,11 +56,16 @@ struct CopyLines {
 // 46-byte header becomes the 44-byte canonical one.
 int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstName, bool withHeaderFix,
             const CopyLines& lines) {
-  // The destination is created under its name with a lower-case extension;
-  // that name, and only that one, is deleted when the copy fails.
+  // The destination takes its name, with a lower-case extension, only when
+  // the copy is complete: until then it is a partial file beside it, which
+  // is deleted when the copy fails.
   const std::string written = LowercaseExtension(dstName);
-  FILE* dst = std::fopen(written.c_str(), "wb");
+  const std::string partial = CreatePartialFile(written);
+  FILE* dst = partial.empty() ? nullptr : std::fopen(partial.c_str(), "wb");
   if (dst == nullptr) {
+    const int err = errno;
+    DiscardPartialFile(partial);
+    errno = err;
     ReportCreateFailure(dstName, lines.create, lines.report);
     return 0;
   }
@@ -139,7 +145,11 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
     AppendAudioErrString(9, dstName, GetCrtErrorText());
     result = 0;
   }
-  if (result == 0) std::remove(written.c_str());
+  if (result == 1 && !CommitPartialFile(partial, written)) {
+    AppendAudioErrString(9, dstName, GetCrtErrorText());
+    result = 0;
+  }
+  if (result == 0) DiscardPartialFile(partial);
   return result;
 }
 

@@ -188,8 +188,13 @@ TEST_F(ProcessFileTest, ExternalCommandOutputAndItsFailures) {
     EXPECT_EQ(Run("t_NEW.xyz"), 1);
     EXPECT_EQ(GetAudioErrorCode(), 8) << cmd;
     EXPECT_NE(GetFinalReport().find("Could not create file"), std::string::npos) << cmd;
-    // An old destination never passes for the command's output.
-    EXPECT_FALSE(Exists("t_NEW.xyz")) << cmd;
+    // A failed command replaces nothing: the destination the first call made
+    // stays as it was (the run tells the failure by the error code), and no
+    // partial output is left.
+    EXPECT_EQ(ReadAll(dir / "t_NEW.xyz"), tmpBytes) << cmd;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << cmd;
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #include "codec/Mp3Writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "codec/MpegDecoder.h"
 #include "codec/MpegTestFixtures.h"
@@ -203,11 +206,22 @@ TEST_F(Mp3WriterTest, NonPcm16TemporaryFileIsRefused) {
 }
 
 TEST_F(Mp3WriterTest, FullDiskIsAFailureNotAShortFile) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // The destination name leads to a device that refuses every write.
-  const auto link = dir / "full.mp3";
-  std::filesystem::create_symlink("/dev/full", link);
   const auto tmp = TempWav(44100 * 2, 2);
-  EXPECT_NE(Convert(tmp, link.string(), TaggedSource().string()), 0);
-  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  const std::string source = TaggedSource().string();
+  // Writes beyond a few kilobytes fail, as on a full disk.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = Convert(tmp, (dir / "full.mp3").string(), source);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(result, 0);
+  // Neither a short file under the destination's name nor a partial one.
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.find("full") == std::string::npos) << name;
+  }
 }

@@ -1,0 +1,156 @@
+#include "batch/TemporaryWavLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/FileOps.h"
+
+namespace velmarod {
+
+namespace {
+
+bool SameInode(int fd, const std::string& path, dev_t* dev = nullptr, ino_t* ino = nullptr) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+  if (dev) *dev = held.st_dev;
+  if (ino) *ino = held.st_ino;
+  return true;
+}
+
+// Tries the exclusive lock without waiting: Held, InUse or Failed.
+TemporaryWavLock::Result LockNow(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? TemporaryWavLock::Result::InUse : TemporaryWavLock::Result::Failed;
+  }
+  return TemporaryWavLock::Result::Held;
+}
+
+}  // namespace
+
+TemporaryWavLock::~TemporaryWavLock() { Release(); }
+
+TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
+  Release();
+  // A few rounds: between opening a name and locking it, the run that held
+  // it may delete or replace it; the lock must be on what the name names.
+  for (int round = 0; round < 50; ++round) {
+    bool created = false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      created = true;
+    } else if (errno == EEXIST) {
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0 && (errno == EACCES || errno == EPERM || errno == ELOOP)) {
+        // A read-only file or a link under the name: a left-over that the
+        // run replaces as it always did, unless a run holds it.
+        const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (probe >= 0) {
+          const Result r = LockNow(probe);
+          const int err = errno;
+          ::close(probe);
+          if (r != Result::Held) {
+            errno = err;
+            return r;
+          }
+        }
+        if (RemoveFileForce(path) != 0) return Result::Failed;
+        continue;
+      }
+      if (fd < 0) return Result::Failed;
+    } else {
+      return Result::Failed;
+    }
+    const Result r = LockNow(fd);
+    if (r != Result::Held) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      errno = EINVAL;
+      return Result::Failed;
+    }
+    if (SameInode(fd, path, &dev_, &ino_)) {
+      fd_ = fd;
+      path_ = path;
+      created_ = created;
+      return Result::Held;
+    }
+    ::close(fd);
+  }
+  errno = EBUSY;
+  return Result::Failed;
+}
+
+bool TemporaryWavLock::Empty() { return fd_ >= 0 && Holds() && ::ftruncate(fd_, 0) == 0; }
+
+bool TemporaryWavLock::Holds() const { return fd_ >= 0 && SameInode(fd_, path_); }
+
+bool TemporaryWavLock::Follow() {
+  if (fd_ < 0) return false;
+  if (Holds()) return true;
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  if (LockNow(fd) != Result::Held || !SameInode(fd, path_, &dev, &ino)) {
+    ::close(fd);
+    return false;
+  }
+  ::close(fd_);
+  fd_ = fd;
+  dev_ = dev;
+  ino_ = ino;
+  return true;
+}
+
+bool TemporaryWavLock::LostToAnotherRun() {
+  if (fd_ < 0 || Holds()) return false;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) return false;
+  if (Follow()) return false;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool locked = LockNow(fd) == Result::InUse;
+  ::close(fd);
+  return locked;
+}
+
+int TemporaryWavLock::RemoveHeld() {
+  if (!Holds()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return RemoveFileForce(path_);
+}
+
+bool TemporaryWavLock::RenameHeldTo(const std::string& to) {
+  if (!Holds()) {
+    errno = ENOENT;
+    return false;
+  }
+  // Whatever the pipeline wrote reaches the disk before the file takes the
+  // destination's name: a crash never leaves a short file under that name.
+  ::fsync(fd_);
+  return std::rename(path_.c_str(), to.c_str()) == 0;
+}
+
+void TemporaryWavLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+  created_ = false;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,431 @@
+// What a run must never do, whatever happens around it: two runs on one
+// source, files another run holds, sources that cannot be deleted, headers
+// that lie, a kill while a destination is being written, failures without a
+// reason, inputs without bounds, names that look like wildcards.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "batch/RunBatch.h"
+#include "batch/TemporaryWavLock.h"
+#include "batch/Unattended.h"
+#include "core/TextFile.h"
+#include "dsp/WaveFile.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ProgramPath() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
+}
+
+class ReliabilityTest : public BatchTestBase {
+ protected:
+  void Run(const std::string& list) {
+    SetMainFileList(list);
+    RunBatch(ui->GetMainWindow());
+  }
+  std::string Report() { return GetFinalReport(); }
+  // Files of the scratch folder other than the sources and the log.
+  std::vector<std::string> Leftovers(const fs::path& folder, const std::vector<std::string>& expected) {
+    std::vector<std::string> extra;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name == "velmarod4_log.txt") continue;
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+    }
+    return extra;
+  }
+};
+
+// A lock held on a file by an open descriptor of this process, as another
+// run of the program holds its temporary WAV.
+struct HeldLock {
+  explicit HeldLock(const fs::path& p) {
+    fd = ::open(p.c_str(), O_RDWR | O_CREAT, 0644);
+    locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  bool locked = false;
+};
+
+TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefused) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteAll(dir / "song.wav", wav);
+  const std::vector<uint8_t> theirs = MakeWav(1, 16, 2, 44100, 0.5);
+  WriteAll(dir / "song_TMP.WAV", theirs);
+  HeldLock other(dir / "song_TMP.WAV");
+  ASSERT_TRUE(other.locked);
+  gSettings.deleteAfterProcessing = 1;
+  gSettings.oldFileSuffix = "_OLD";
+  Run("song.wav");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_NE(Report().find("song.wav is being processed by another run"), std::string::npos) << Report();
+  EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
+  // Nothing touched: not the source (not even renamed to its old-suffix
+  // name), not the other run's temporary WAV, no destination made.
+  EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
+  EXPECT_EQ(ReadAll(dir / "song_TMP.WAV"), theirs);
+  EXPECT_TRUE(Leftovers(dir, {"song.wav", "song_TMP.WAV"}).empty());
+}
+
+TEST_F(ReliabilityTest, ATemporaryWavLeftByAKilledRunIsReplaced) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteAll(dir / "song.wav", wav);
+  for (const mode_t mode : {mode_t{0644}, mode_t{0444}}) {
+    SCOPED_TRACE(mode);
+    WriteAll(dir / "song_TMP.WAV", std::vector<uint8_t>(5000, 0x55));
+    ::chmod((dir / "song_TMP.WAV").c_str(), mode);
+    Run("song.wav");
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+    EXPECT_NE(Report().find("Success: song_NEW.wav"), std::string::npos) << Report();
+    const std::vector<uint8_t> d = ReadAll(dir / "song_NEW.wav");
+    ASSERT_GT(d.size(), 46u);
+    EXPECT_EQ(Le32(d, 42), static_cast<uint32_t>(44100 * 1.5) * 4);
+    EXPECT_TRUE(Leftovers(dir, {"song.wav", "song_NEW.wav"}).empty());
+  }
+}
+
+TEST(TemporaryWavLockTest, OwnershipFollowsTheFileAndNeverTouchesAnotherRunsFile) {
+  const fs::path d = MakeTempDir("wavlock");
+  const std::string path = (d / "a_TMP.WAV").string();
+  TemporaryWavLock mine;
+  ASSERT_EQ(mine.Acquire(path), TemporaryWavLock::Result::Held);
+  EXPECT_TRUE(mine.Created());
+  TemporaryWavLock second;
+  EXPECT_EQ(second.Acquire(path), TemporaryWavLock::Result::InUse);
+  // Another run takes the name over after this one's file was deleted under
+  // it: the name is no longer this run's to delete or rename.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(second.Acquire(path), TemporaryWavLock::Result::Held);
+  EXPECT_FALSE(mine.Holds());
+  EXPECT_TRUE(mine.LostToAnotherRun());
+  EXPECT_NE(mine.RemoveHeld(), 0);
+  EXPECT_FALSE(mine.RenameHeldTo((d / "dest.wav").string()));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(d / "dest.wav"));
+  // A file that replaced the held one without a lock is followed.
+  second.Release();
+  TemporaryWavLock third;
+  ASSERT_EQ(third.Acquire(path), TemporaryWavLock::Result::Held);
+  EXPECT_FALSE(third.Created());
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  WriteAll(path, {1, 2, 3});
+  EXPECT_FALSE(third.LostToAnotherRun());
+  EXPECT_TRUE(third.Holds());
+  EXPECT_TRUE(third.RenameHeldTo((d / "dest.wav").string()));
+  EXPECT_EQ(ReadAll(d / "dest.wav"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Two unattended runs of the built program started on one source at the same
+// moment, with "Delete After Processing" on: in every trial the recording
+// survives, as the source or as a complete destination.
+TEST_F(ReliabilityTest, TwoRunsStartedOnOneSourceNeverLoseTheRecording) {
+  const fs::path exe = ProgramPath();
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  const double seconds = 4.0;
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, seconds);
+  const uint32_t dataBytes = static_cast<uint32_t>(44100 * seconds) * 4;
+  const int trials = 8;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(trial);
+    const fs::path folder = dir / ("trial" + std::to_string(trial));
+    fs::create_directories(folder);
+    WriteAll(folder / "song.wav", wav);
+    // Both children wait on one pipe and start when it is closed.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+      pids[k] = ::fork();
+      ASSERT_GE(pids[k], 0);
+      if (pids[k] == 0) {
+        ::close(gate[1]);
+        char c;
+        while (::read(gate[0], &c, 1) > 0) {
+        }
+        // The second run starts a little later in some trials, so that it
+        // also meets the first at its later stages.
+        if (k == 1 && trial % 2 == 1) ::usleep(static_cast<useconds_t>(40000 * trial));
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 2);
+        ::dup2(devnull, 1);
+        if (::chdir(folder.c_str()) != 0) ::_exit(3);
+        ::execl(exe.c_str(), "velmarod", "/tbm", "song.wav", static_cast<char*>(nullptr));
+        ::_exit(4);
+      }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int statuses[2];
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(::waitpid(pids[k], &statuses[k], 0), pids[k]);
+      ASSERT_TRUE(WIFEXITED(statuses[k]));
+    }
+    const bool sourceKept = fs::exists(folder / "song.wav") && ReadAll(folder / "song.wav") == wav;
+    bool destinationComplete = false;
+    if (fs::exists(folder / "song_NEW.wav")) {
+      const std::vector<uint8_t> d = ReadAll(folder / "song_NEW.wav");
+      destinationComplete = d.size() == 46u + dataBytes && Le32(d, 42) == dataBytes;
+    }
+    EXPECT_TRUE(sourceKept || destinationComplete)
+        << "statuses " << WEXITSTATUS(statuses[0]) << " " << WEXITSTATUS(statuses[1]);
+    // At least one of the two did the work.
+    EXPECT_TRUE(WEXITSTATUS(statuses[0]) == 0 || WEXITSTATUS(statuses[1]) == 0);
+    EXPECT_FALSE(fs::exists(folder / "song_TMP.WAV"));
+  }
+}
+
+// Makes a folder whose files cannot be deleted, holding the given files: a
+// folder without write permission, or for root a file system remounted
+// read-only.
+class UndeletableFolder {
+ public:
+  UndeletableFolder(const fs::path& path, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files)
+      : path_(path) {
+    fs::create_directories(path_);
+    if (::geteuid() == 0) {
+      if (::mount("velmarod-test", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") != 0) return;
+      mounted_ = true;
+    }
+    for (const auto& [name, bytes] : files) WriteAll(path_ / name, bytes);
+    if (mounted_) {
+      usable_ = ::mount("velmarod-test", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                        nullptr) == 0;
+    } else {
+      usable_ = ::chmod(path_.c_str(), 0555) == 0;
+    }
+  }
+  ~UndeletableFolder() {
+    if (mounted_) {
+      ::umount2(path_.c_str(), MNT_DETACH);
+    } else {
+      ::chmod(path_.c_str(), 0755);
+    }
+  }
+  bool usable() const { return usable_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+  bool usable_ = false;
+};
+
+TEST_F(ReliabilityTest, ASourceThatCannotBeDeletedIsReportedAndTheUnattendedRunFails) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
+  UndeletableFolder in(dir / "in", {{"song.wav", wav}});
+  if (!in.usable()) GTEST_SKIP() << "cannot make an undeletable source here";
+  fs::create_directories(dir / "out");
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  WriteProfileString(kSettingsSection, "Destination Directory", (dir / "out").string() + "/");
+  fs::current_path(dir / "in");
+  std::ostringstream err;
+  const char* argv[] = {"velmarod", "/tbm", "song.wav"};
+  const int status = RunFromCommandLine(3, const_cast<char**>(argv), err);
+  fs::current_path(dir);
+  EXPECT_EQ(status, 1) << err.str();
+  EXPECT_NE(err.str().find("Success: " + (dir / "out").string() + "/song_NEW.wav"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("File song.wav could not be deleted."), std::string::npos) << err.str();
+  EXPECT_EQ(GetLastBatchOutcome().sourcesNotDeleted, 1);
+  EXPECT_TRUE(fs::exists(dir / "out" / "song_NEW.wav"));
+}
+
+// A WAV whose header fields disagree is refused with its reason; it never
+// comes out shorter (or longer) and passes for a success.
+TEST_F(ReliabilityTest, AWavHeaderWhoseFieldsDisagreeIsRefusedWithItsReason) {
+  struct Case {
+    const char* name;
+    uint16_t align, bits, channels;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"align.wav", 8, 16, 2, "block align 8, while 2 channels of 16 bits take 4 bytes"},
+      {"small.wav", 2, 16, 2, "block align 2, while 2 channels of 16 bits take 4 bytes"},
+      {"bits33.wav", 8, 33, 2, "33 bits per sample"},
+      {"nochan.wav", 4, 16, 0, "0 channels"},
+  };
+  gSettings.deleteAfterProcessing = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 2.0);
+    wav[22] = static_cast<uint8_t>(c.channels);
+    wav[32] = static_cast<uint8_t>(c.align);
+    wav[34] = static_cast<uint8_t>(c.bits);
+    WriteAll(dir / c.name, wav);
+    ClearSessionLog();
+    Run(c.name);
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
+    EXPECT_NE(Report().find(std::string("File ") + c.name + " was not read: the fields of its WAV header disagree (" +
+                            c.reason + ")."),
+              std::string::npos)
+        << Report();
+    EXPECT_EQ(ReadAll(dir / c.name), wav);
+    EXPECT_TRUE(Leftovers(dir, {c.name}).empty());
+    fs::remove(dir / c.name);
+  }
+}
+
+TEST(WavHeaderDisagreementTest, AgreeingHeadersOfEveryReadableLayoutPass) {
+  struct Case {
+    uint16_t tag, channels, bits;
+  };
+  const Case agreeing[] = {{1, 1, 8},  {1, 2, 16}, {1, 6, 24},     {1, 2, 32},    {3, 2, 32},
+                           {3, 1, 64}, {0xFFFE, 2, 16}, {0xFFFE, 2, 24}, {0xFFFE, 8, 32}, {0xFFFE, 2, 64}};
+  for (const Case& c : agreeing) {
+    WaveFormatEx f{};
+    f.wFormatTag = c.tag;
+    f.nChannels = c.channels;
+    f.nSamplesPerSec = 48000;
+    f.wBitsPerSample = c.bits;
+    f.nBlockAlign = static_cast<uint16_t>(c.channels * c.bits / 8);
+    f.nAvgBytesPerSec = 48000u * f.nBlockAlign;
+    f.cbSize = c.tag == 0xFFFE ? 22 : 0;
+    EXPECT_EQ(WavHeaderDisagreement(f), "") << c.tag << " " << c.channels << " " << c.bits;
+    f.nBlockAlign = static_cast<uint16_t>(f.nBlockAlign + 1);
+    EXPECT_NE(WavHeaderDisagreement(f), "") << c.tag << " " << c.channels << " " << c.bits;
+  }
+  WaveFormatEx f{};
+  f.wFormatTag = 3;
+  f.nChannels = 2;
+  f.nSamplesPerSec = 0;
+  f.wBitsPerSample = 32;
+  f.nBlockAlign = 8;
+  EXPECT_EQ(WavHeaderDisagreement(f), "sample rate 0");
+  f.nSamplesPerSec = 44100;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 4;
+  EXPECT_EQ(WavHeaderDisagreement(f), "16 bits per sample");
+}
+
+// Looks at the folder each time messages are pumped while the destination is
+// being written, as a kill at that moment would find it.
+class WatchingUi : public HeadlessUi {
+ public:
+  WatchingUi(std::ostream& o, fs::path folder, std::string finalName)
+      : HeadlessUi(o, 0), folder_(std::move(folder)), finalName_(std::move(finalName)) {}
+  PendingMessage PeekPendingMessage() override {
+    if (GetProgressSnapshot().line2.find("Writing destination file") != std::string::npos) {
+      bool partial = false;
+      for (const auto& e : fs::directory_iterator(folder_)) {
+        partial = partial || e.path().filename().string().find(".part-") != std::string::npos;
+      }
+      // While the partial file is being written, the final name is free.
+      if (partial) {
+        ++partialSeen;
+        if (fs::exists(folder_ / finalName_)) ++finalSeen;
+      }
+    }
+    return HeadlessUi::PeekPendingMessage();
+  }
+  int finalSeen = 0, partialSeen = 0;
+
+ private:
+  fs::path folder_;
+  std::string finalName_;
+};
+
+TEST_F(ReliabilityTest, DestinationsTakeTheirNameOnlyWhenComplete) {
+  struct Case {
+    const char* format;
+    int wavFormat, alwaysCopy;
+    const char* destination;
+  };
+  const Case cases[] = {{"WAV", 1, 1, "song_NEW.wav"}, {"WAV", 0, 0, "song_NEW.wav"}, {"MP3", 1, 0, "song_NEW.mp3"}};
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 6.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.wavFormat));
+    WriteAll(dir / "song.wav", wav);
+    WriteProfileString(kSettingsSection, "Output Format", c.format);
+    WriteProfileInt(kSettingsSection, "Output WAV Format", c.wavFormat);
+    gSettings.alwaysCopyTemporaryFiles = c.alwaysCopy;
+    WatchingUi watching(out, dir, c.destination);
+    InstallUserInterface(&watching);
+    SetMainFileList("song.wav");
+    RunBatch(watching.GetMainWindow());
+    InstallUserInterface(ui.get());
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+    EXPECT_GT(watching.partialSeen, 2);
+    EXPECT_EQ(watching.finalSeen, 0);
+    ASSERT_TRUE(fs::exists(dir / c.destination));
+    EXPECT_GT(fs::file_size(dir / c.destination), 10000u);
+    EXPECT_TRUE(Leftovers(dir, {"song.wav", c.destination}).empty());
+    fs::remove(dir / c.destination);
+  }
+}
+
+// A failing copy leaves neither a partial file nor anything under the
+// destination's name, and an old destination stays as it was.
+TEST_F(ReliabilityTest, AFailedOutputLeavesNoFileBehindAndKeepsTheOldDestination) {
+  WriteAll(dir / "song.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteAll(dir / "song_NEW.xyz", {'o', 'l', 'd'});
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output External Command", "cp \"%src\" \"%dst\"; exit 3");
+  Run("song.wav");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_NE(Report().find("The external command ended with status 3"), std::string::npos) << Report();
+  EXPECT_EQ(ReadAll(dir / "song_NEW.xyz"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_TRUE(Leftovers(dir, {"song.wav", "song_NEW.xyz"}).empty());
+}
+
+// The external command gets full paths: a name that begins with "-" is a
+// file for it, never an option.
+TEST_F(ReliabilityTest, TheExternalCommandGetsFullPaths) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteAll(dir / "-n.wav", wav);
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output External Command",
+                     "printf '%s\\n%s\\n' \"%src\" \"%dst\" > seen.txt; cat \"%src\" > \"%dst\"");
+  Run("-n.wav");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  std::ifstream seen(dir / "seen.txt");
+  std::string src, dst;
+  std::getline(seen, src);
+  std::getline(seen, dst);
+  EXPECT_EQ(src, (dir / "-n_TMP.WAV").string());
+  EXPECT_EQ(dst.rfind(dir.string() + "/", 0), 0u) << dst;
+  EXPECT_GT(fs::file_size(dir / "-n_NEW.xyz"), 46u + 44100u * 4u);
+}
+
+// "*" and "?" are ordinary characters of Linux names: a finished destination
+// with them in its name is a success, and with the external command it is
+// kept, not deleted.
+TEST_F(ReliabilityTest, NamesWithStarAndQuestionMarkAreTakenAsTheyAre) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  for (const char* format : {"WAV", "EXT"}) {
+    SCOPED_TRACE(format);
+    WriteAll(dir / "take*1?.wav", wav);
+    WriteProfileString(kSettingsSection, "Output Format", format);
+    WriteProfileString(kSettingsSection, "Output External Command", "cp \"%src\" \"%dst\"");
+    const std::string destination = std::string("take*1?_NEW.") + (std::string(format) == "WAV" ? "wav" : "xyz");
+    Run("take*1?.wav");
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+    EXPECT_NE(Report().find("Success: " + destination + " is the new file"), std::string::npos) << Report();
+    EXPECT_GT(fs::file_size(dir / destination), 46u);
+    EXPECT_TRUE(Leftovers(dir, {"take*1?.wav", destination}).empty());
+    fs::remove(dir / destination);
+  }
+}
+
+}  // namespace
