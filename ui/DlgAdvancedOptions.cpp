@@ -78,6 +78,11 @@ bool CDlgAdvancedOptions::OnInitDialog() {
   visiblePage_ = 0;
   pages_[0]->Show();
   help_->SetLabel(Tr("&Help"));
+  // The tree is the menu: it has the keyboard when the dialog opens.
+  Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
+    event.Skip();
+    CallAfter([this] { tree_->SetFocus(); });
+  });
   if (gSettings.displayGraphics == 0) {
     CallAfter([this] {
       ShowOneTimeMessage(
@@ -175,8 +180,13 @@ void CDlgAdvancedOptions::OnTreeSelChanged(wxTreeEvent& event) {
     if (item.IsOk() && item == items_[static_cast<size_t>(index)]) {
       ShowPage(index);
       if (gSettings.showAutoHelp != 0) {
+        // The help follows the page; the keyboard stays in the tree the
+        // user is walking through.
         CDlgAdvancedOptionsChild* page = pages_[static_cast<size_t>(index)];
-        CallAfter([page] { page->OnHelp(); });
+        CallAfter([this, page] {
+          page->OnHelp();
+          tree_->SetFocus();
+        });
       }
       break;
     }

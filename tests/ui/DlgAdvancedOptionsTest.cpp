@@ -61,6 +61,7 @@ class CountingPage : public CDlgAdvancedOptionsChild {
     CDlgAdvancedOptionsChild::SavePage();
   }
   void RefreshPage() override { log_->calls.push_back("refresh " + std::to_string(index_)); }
+  void OnHelp() override { log_->calls.push_back("help " + std::to_string(index_)); }
   wxTextCtrl* edit_ = nullptr;
 
  private:
@@ -340,6 +341,74 @@ TEST_F(DlgAdvancedOptionsTest, ArrowKeysMoveTheFocusBetweenThePanels) {
   EXPECT_TRUE(toTree);
   EXPECT_TRUE(toOk);
   EXPECT_TRUE(toPage);
+}
+
+TEST_F(DlgAdvancedOptionsTest, HelpGoesToTheVisiblePageAndAutoHelpFollowsTheTree) {
+  CDlgAdvancedOptions dialog(nullptr, Counting());
+  std::vector<std::string> helps;
+  bool treeKeptFocus = false;
+  RunModal(dialog, [&] {
+    velmarod::test::RunEventsFor(50);
+    auto helpsOnly = [this] {
+      std::vector<std::string> out;
+      for (const std::string& call : log_.calls) {
+        if (call.rfind("help", 0) == 0) out.push_back(call);
+      }
+      return out;
+    };
+    log_.calls.clear();
+    wxCommandEvent click(wxEVT_BUTTON, wxID_HELP);
+    wxWindow* help = dialog.FindWindow(wxID_HELP);
+    click.SetEventObject(help);
+    help->GetEventHandler()->ProcessEvent(click);
+    velmarod::test::RunEventsFor(20);
+    wxKeyEvent f1(wxEVT_CHAR_HOOK);
+    f1.m_keyCode = WXK_F1;
+    f1.SetEventObject(dialog.Tree());
+    dialog.Tree()->GetEventHandler()->ProcessEvent(f1);
+    velmarod::test::RunEventsFor(20);
+    gSettings.showAutoHelp = 0;
+    dialog.Tree()->SetFocus();
+    dialog.Tree()->SelectItem(dialog.TreeItem(4));
+    velmarod::test::RunEventsFor(20);
+    gSettings.showAutoHelp = 1;
+    dialog.Tree()->SelectItem(dialog.TreeItem(7));
+    velmarod::test::RunEventsFor(50);
+    treeKeptFocus = wxWindow::FindFocus() == dialog.Tree();
+    helps = helpsOnly();
+    dialog.OnOK();
+  });
+  EXPECT_EQ(helps, (std::vector<std::string>{"help 0", "help 0", "help 7"}));
+  EXPECT_TRUE(treeKeptFocus);
+}
+
+TEST_F(DlgAdvancedOptionsTest, TextOnlyModeKeepsThePagesOwnOkButtonsAndShowsTheNote) {
+  gSettings.displayGraphics = 0;
+  CDlgAdvancedOptions dialog(nullptr, Counting());
+  std::vector<std::string> notes;
+  ModalAnswerer answer([&](wxDialog* d) {
+    if (d == &dialog) return static_cast<int>(wxID_NONE);
+    notes.push_back(d->GetTitle().utf8_string());
+    return static_cast<int>(wxID_OK);
+  });
+  bool pageOkShown = false, pageInTheGap = false;
+  const int result = RunModal(dialog, [&] {
+    velmarod::test::RunEventsFor(50);
+    wxWindow* pageOk = dialog.Page(0)->FindWindow(wxID_OK);
+    pageOkShown = pageOk != nullptr && pageOk->IsShown();
+    pageInTheGap = dialog.Page(0)->GetRect().GetLeft() > dialog.Tree()->GetRect().GetRight();
+    // The page's own OK does not close the container.
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(pageOk);
+    pageOk->GetEventHandler()->ProcessEvent(click);
+    velmarod::test::RunEventsFor(20);
+    EXPECT_TRUE(dialog.IsModal());
+    dialog.OnOK();
+  });
+  EXPECT_EQ(result, wxID_OK);
+  EXPECT_TRUE(pageOkShown);
+  EXPECT_TRUE(pageInTheGap);
+  EXPECT_EQ(notes, std::vector<std::string>{"Note"});
 }
 
 TEST_F(DlgAdvancedOptionsTest, Picture) {
