@@ -1,0 +1,88 @@
+// The libraries depend on each other one way only. Every folder may include
+// headers of its own and of the folders below it, never of a folder above:
+// an upward include would tie a kernel to the toolkit, or the settings
+// store to the batch run, and the link order would stop holding.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each folder with the folders it may include, besides itself. It is the
+// order of the README's layout table: a folder sees only what stands before
+// it there and lies below it in the chain of libraries.
+const std::map<std::string, std::set<std::string>>& Allowed() {
+  static const std::map<std::string, std::set<std::string>> allowed = {
+      {"platform", {}},
+      {"core", {"platform"}},
+      {"dsp", {"platform", "core"}},
+      {"engine", {"platform", "core", "dsp"}},
+      {"waveconv", {"platform", "core", "dsp"}},
+      {"codec", {"platform", "core", "dsp", "waveconv"}},
+      {"presets", {"platform", "core"}},
+      {"batch", {"platform", "core", "dsp", "engine", "waveconv", "codec", "presets"}},
+      {"ui", {"platform", "core", "dsp", "engine", "waveconv", "codec", "presets", "batch"}},
+  };
+  return allowed;
+}
+
+// Every project include of a file, as the folder it names.
+std::vector<std::string> IncludedFolders(const fs::path& file) {
+  static const std::regex include(R"re(^\s*#\s*include\s*"([a-z]+)/)re");
+  std::vector<std::string> folders;
+  std::ifstream in(file);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, include)) folders.push_back(m[1]);
+  }
+  return folders;
+}
+
+TEST(LayeringTest, NoFolderIncludesAHeaderOfAFolderAboveIt) {
+  const fs::path root = VELMAROD_SOURCE_DIR;
+  std::vector<std::string> violations;
+  size_t filesSeen = 0;
+  for (const auto& [folder, below] : Allowed()) {
+    ASSERT_TRUE(fs::is_directory(root / folder)) << folder;
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".c")) continue;
+      ++filesSeen;
+      for (const std::string& included : IncludedFolders(entry.path())) {
+        if (included == folder || below.count(included) != 0) continue;
+        if (Allowed().count(included) == 0) continue;  // not one of ours (tests/, a system folder)
+        violations.push_back(fs::relative(entry.path(), root).string() + " includes " + included + "/");
+      }
+    }
+  }
+  EXPECT_GT(filesSeen, 100u) << "the source tree was not found at " << root;
+  std::string list;
+  for (const std::string& v : violations) list += "\n  " + v;
+  EXPECT_TRUE(violations.empty()) << "upward includes:" << list;
+}
+
+// The rule must be able to fail: an upward include in a scratch file is seen.
+TEST(LayeringTest, AnUpwardIncludeIsFound) {
+  const fs::path scratch = fs::temp_directory_path() / ("layering-" + std::to_string(::getpid()) + ".h");
+  {
+    std::ofstream(scratch) << "#pragma once\n  #  include \"ui/MainWindow.h\"\n#include <vector>\n#include \"core/Settings.h\"\n";
+  }
+  const std::vector<std::string> folders = IncludedFolders(scratch);
+  fs::remove(scratch);
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0], "ui");
+  EXPECT_EQ(Allowed().at("dsp").count(folders[0]), 0u);
+  EXPECT_EQ(Allowed().at("dsp").count(folders[1]), 1u);
+}
+
+}  // namespace
