@@ -16,6 +16,7 @@
 #include "ui/DlgOptionsNormalize.h"
 #include "ui/DlgOptionsSmallPops.h"
 #include "ui/DlgOptionsStereoModifiers.h"
+#include "ui/DlgPresets.h"
 #include "ui/MessageBox.h"
 #include "ui/SettingsDialog.h"
 
@@ -66,7 +67,6 @@ CDlgOptions::CDlgOptions(wxWindow* parent)
   // These dialogs come with their own parts of the program; until they are
   // built their buttons stay disabled rather than doing nothing. Text-only
   // mode has an Advanced Options of its own, not built yet.
-  presets->Enable(false);
   advanced->Enable(graphical);
   preview->Enable(false);
 
@@ -171,6 +171,20 @@ void CDlgOptions::OnSetup(int row) {
   AutoHelp();
 }
 
+void CDlgOptions::OnPresets() {
+  // The presets work on the switches as they are ticked now, and the boxes
+  // show what a preset applied leaves.
+  CheckboxesToOptions();
+  {
+    // Owned by this dialog, so that it always opens above it.
+    CDlgPresets presets(this);
+    presets.ShowModal();
+  }
+  OptionsToCheckboxes();
+  AutoHelp();
+  CheckboxesToOptions();
+}
+
 void CDlgOptions::OnAdvanced() {
   if (gSettings.displayGraphics == 0) return;
   int reset = 0;
@@ -194,6 +208,7 @@ void CDlgOptions::OnButton(wxCommandEvent& event) {
     case wxID_OK: OnOK(); return;
     case wxID_CANCEL: OnCancel(); return;
     case wxID_HELP: OnHelp(); return;
+    case kIdPresets: OnPresets(); return;
     case kIdAdvanced: OnAdvanced(); return;
     default: break;
   }

@@ -41,6 +41,7 @@ class CDlgOptions : public wxDialog {
   void OnHelp();
   void OnSetup(int row);
   void OnRowHelp(int row);
+  void OnPresets();
   void OnAdvanced();
 
   wxCheckBox* RowCheckBox(int row) const { return checks_[row]; }

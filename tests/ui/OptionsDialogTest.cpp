@@ -542,9 +542,10 @@ TEST_F(OptionsDialogTest, TextOnlyModeNamesTheHelpButtons) {
       EXPECT_EQ(options->FindWindow(row.helpButtonId)->GetLabel(), "Help");
     }
     // Until their own dialogs exist these buttons cannot be pressed.
-    for (int id : {CDlgOptions::kIdPresets, CDlgOptions::kIdAdvanced, CDlgOptions::kIdPreview}) {
+    for (int id : {CDlgOptions::kIdAdvanced, CDlgOptions::kIdPreview}) {
       EXPECT_FALSE(options->FindWindow(id)->IsEnabled()) << id;
     }
+    EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPresets)->IsEnabled());
     Click(options, wxID_CANCEL);
   };
   CDlgOptions(nullptr).ShowModal();
