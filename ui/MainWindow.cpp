@@ -299,6 +299,8 @@ void CVelmarodDlg::OnInitDialog() {
   const std::string list = ParseCommandLine(args, openBrowser);
   toCommandFolder();  // a settings file named on the command line may have moved it again
   SetFileList(list);
+  // ... and may have changed which preset the settings match.
+  UpdateMainTitle();
   if (GetUnattendedMode() == 1) {
     PostCommand(kIdStart);
   }
@@ -615,6 +617,8 @@ void CVelmarodDlg::OnSysCommand(int command) {
       return;
     }
     ShowMainHelpTopic();
+    // "Display Current Preset" and the settings may have changed there.
+    UpdateMainTitle();
   }
   // The About box is not part of the program yet.
 }

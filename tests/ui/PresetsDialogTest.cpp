@@ -13,11 +13,16 @@
 
 #include "WxTestSupport.h"
 #include "core/Settings.h"
+#include "core/SettingsBackup.h"
 #include "core/SettingsIo.h"
+#include "presets/BuiltInPresets.h"
 #include "platform/Utf.h"
 #include "support/TestEnvironment.h"
 #include "ui/DlgNewPreset.h"
 #include "ui/DlgOptions.h"
+#include "ui/App.h"
+#include "ui/MainWindow.h"
+#include "ui/WxUi.h"
 #include "ui/DlgPresets.h"
 
 using namespace velmarod;
@@ -254,6 +259,40 @@ TEST_F(PresetsDialogTest, TheOptionsDialogsPresetsButtonOpensTheList) {
   EXPECT_EQ(boxesAfter, expected);
   EXPECT_EQ(gSettings.filterHiPassFreq, 6000);
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Stereo Modifiers Center Only", 0), 1);
+}
+
+// The title names the preset the settings match, also when a settings file
+// given on the command line changed them at the start.
+TEST_F(PresetsDialogTest, TheMainWindowsTitleNamesThePresetTheSettingsMatch) {
+  PresetList builtIns;
+  BuildBuiltInPresets(builtIns);
+  auto store = [&](const std::string& name) {
+    for (const SPRESETITEM& item : FindPresetByName(builtIns, name)->items) {
+      WriteProfileInt(kSettingsSection, item.key, item.value);
+    }
+  };
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  WriteProfileInt(kSettingsSection, "Display Current Preset", 1);
+  store("Vinyl, hi-fi, mono");
+  ExportSettingsBackup();
+  const fs::path saved = folder / "saved.rgk";
+  fs::copy_file(GetSettingsBackupPath(), saved);
+  store("Vinyl, standard");
+
+  GetVelmarodApp().InstallWindowedUi();
+  auto* main = new CVelmarodDlg();
+  main->SetCommandLine({"velmarod", "/cfg=" + saved.string()}, folder.string());
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  main->Show();
+  main->OnInitDialog();
+  EXPECT_EQ(main->GetTitle(), "Velmarod - Vinyl, hi-fi, mono");
+  gSettings.displayCurrentPreset = 0;
+  main->UpdateMainTitle();
+  EXPECT_EQ(main->GetTitle(), "Velmarod");
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  main->Destroy();
+  velmarod::test::RunEventsFor(20);
 }
 
 }  // namespace
