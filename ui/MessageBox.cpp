@@ -216,7 +216,29 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
   const int nonClient = outer.y - GetClientSize().y;
   geometry_ = LayoutOneTimeDialog(width, height, outer.x, outer.y, nonClient, ToLayout(check_->GetRect()),
                                   ToLayout(ok_->GetRect()));
+  {
+    // The size asked for was meant for a smaller font than this desktop's:
+    // the box grows until its text fits, so no paragraph is cut off.
+    wxClientDC textDc(this);
+    textDc.SetFont(GetFont());
+    const int lines = CountWrappedLines(text, geometry_.text.Width(), [&textDc](const std::string& piece) {
+      return textDc.GetTextExtent(wxString::FromUTF8(piece)).x;
+    });
+    const int needed = (lines + 1) * textDc.GetCharHeight();
+    if (needed > geometry_.text.Height()) {
+      geometry_ = LayoutOneTimeDialog(geometry_.width, geometry_.height + needed - geometry_.text.Height(), outer.x,
+                                      outer.y, nonClient, ToLayout(check_->GetRect()), ToLayout(ok_->GetRect()));
+    }
+  }
   SetSize(geometry_.width, geometry_.height);
+  layoutClientHeight_ = geometry_.height - nonClient;
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (!clientRestored_ && GetClientSize().y < layoutClientHeight_) {
+      clientRestored_ = true;
+      CallAfter([this] { SetClientSize(GetClientSize().x, layoutClientHeight_); });
+    }
+  });
   check_->SetSize(ToWx(geometry_.check));
   ok_->SetSize(ToWx(geometry_.ok));
   textCtrl_->SetSize(ToWx(geometry_.text));

@@ -54,6 +54,9 @@ void CSettingsDialog::FinishLayout(wxSizer* content) {
   outer->Add(content, 1, wxEXPAND | wxALL, 10);
   outer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
   SetSizerAndFit(outer);
+  // Wide enough for the whole title beside the window manager's buttons.
+  const int titleWidth = GetTextExtent(GetTitle()).x + 120;
+  if (GetSize().x < titleWidth) SetSize(wxSize(titleWidth, GetSize().y));
   CentreOnParent();
 }
 

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/spinbutt.h>
@@ -30,7 +32,9 @@
 #include "ui/DlgOptionsNormalize.h"
 #include "ui/DlgOptionsSmallPops.h"
 #include "ui/DlgOptionsStereoModifiers.h"
+#include "ui/Layout.h"
 #include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
 #include "ui/WxUi.h"
 
 using namespace velmarod;
@@ -667,4 +671,52 @@ TEST_F(OptionsDialogTest, AResetInTheAdvancedOptionsEndsTheProgram) {
   EXPECT_EQ(mainReset, 1);
   // Quit reset the settings.
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Reset", 0), 1);
+}
+
+// The same with the toolkit's own focus changes: one box for one refusal,
+// the focus back in the field, and nothing when the focus goes to Cancel.
+TEST_F(OptionsDialogTest, RealFocusChangesAskOnceAndLetCancelThrough) {
+  using D = CDlgOptionsFilterFrequencies;
+  Desk desk;
+  wxWindow* focusAfterBox = nullptr;
+  wxWindow* dbField = nullptr;
+  size_t boxesAfterCancelFocus = 0;
+  desk.drivers["Filter Frequencies Settings"] = [&](wxDialog* d) {
+    dbField = d->FindWindow(D::kIdFirstNotchDb);
+    dbField->SetFocus();
+    velmarod::test::RunEventsFor(200);
+    Type(d, D::kIdFirstNotchDb, "1-2");
+    d->FindWindow(D::kIdFirstNotchQ)->SetFocus();
+    velmarod::test::RunEventsFor(400);
+    focusAfterBox = wxWindow::FindFocus();
+    d->FindWindow(wxID_CANCEL)->SetFocus();
+    velmarod::test::RunEventsFor(300);
+    boxesAfterCancelFocus = desk.boxes.size();
+    Click(d, wxID_CANCEL);
+  };
+  D dialog(nullptr);
+  EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+  EXPECT_EQ(boxesAfterCancelFocus, 1u);
+  EXPECT_TRUE(desk.SawBox("Not a number"));
+  EXPECT_EQ(focusAfterBox, dbField);
+}
+
+// The tips were given sizes for a smaller font than this desktop's: the box
+// grows until every line of its text fits above OK.
+TEST_F(OptionsDialogTest, TipBoxesGrowToShowTheirWholeText) {
+  for (const auto& [text, title, width, height] :
+       {std::tuple{TapeHissTipText(), TapeHissTipTitle(), 370, 220},
+        std::tuple{SmallPopsTipText(), SmallPopsTipTitle(), 360, 190}}) {
+    SCOPED_TRACE(title);
+    CDlgOneTime box(nullptr, text, title, width, height);
+    wxClientDC dc(&box);
+    dc.SetFont(box.GetFont());
+    const OneTimeGeometry& g = box.Geometry();
+    const int lines = CountWrappedLines(text, g.text.Width(), [&dc](const std::string& piece) {
+      return dc.GetTextExtent(wxString::FromUTF8(piece)).x;
+    });
+    EXPECT_GE(g.text.Height(), lines * dc.GetCharHeight());
+    EXPECT_LE(g.text.bottom, box.FindWindow(kBoxButton1)->GetRect().GetTop());
+    EXPECT_GE(box.GetSize().y, height);
+  }
 }
