@@ -141,6 +141,36 @@ void ReportInUseByAnotherRun(const std::string& entry, const std::string& tempor
   ReportLine("%s is being processed by another run. Nothing was done.", entry);
 }
 
+// Why the stored output settings cannot make any destination, or "".
+std::string UnusableOutputSettings(const std::string& outputFormat) {
+  if (outputFormat == "MP3") {
+    const int32_t rate = GetProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
+    if (rate < 1) return Format("the output settings ask for a sample rate of %d Hz", rate);
+    return "";
+  }
+  if (outputFormat != "WAV" || GetProfileInt(kSettingsSection, "Output WAV Match Input", 1) != 0) return "";
+  const int32_t channels = GetProfileInt(kSettingsSection, "Output WAV Channels", 2);
+  const int32_t rate = GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100);
+  if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
+  if (rate < 1) return Format("the output settings ask for a sample rate of %d Hz", rate);
+  return "";
+}
+
+// A file that failed is named in the report with the reason, unless a line
+// written while it was processed names it already. The reason is the first
+// error recorded for it: the cause, not what followed from it.
+void ReportFailureReason(const std::string& entry, size_t reportBefore) {
+  const std::string report = GetFinalReport();
+  const std::string added = reportBefore <= report.size() ? report.substr(reportBefore) : report;
+  if (added.find(GetFileNamePart(entry)) != std::string::npos) return;
+  std::string reason = GetAudioErrorText();
+  for (char& c : reason) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (reason.empty()) reason = Translate("see the log file");
+  ReportLine("%s could not be processed: %s", entry, reason);
+}
+
 std::string EmptyListMessage() {
   return Translate("Please click the Browse button and choose the files you want to process.") + "\n\n" +
          Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") +
@@ -163,6 +193,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   // The temporary WAV is made and locked before anything is touched: when
   // another run holds it, that run is working on this file and nothing here
   // may be renamed or deleted under it.
+  const size_t reportBefore = GetFinalReport().size();
   TemporaryWavLock temporaryLock;
   const TemporaryWavLock::Result lockResult = temporaryLock.Acquire(temporary);
   const int lockErrno = errno;
@@ -218,6 +249,17 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     return false;
   }
 
+  // Output settings that no file can be converted to: said at once, with
+  // the values, instead of a conversion failing without a reason.
+  const std::string unusable = UnusableOutputSettings(outputFormat);
+  if (!unusable.empty() && lockResult == TemporaryWavLock::Result::Held) {
+    if (temporaryLock.Created()) temporaryLock.RemoveHeld();
+    LogLine("File %s was not processed: %s", entry, unusable);
+    ReportLine("%s was not processed: %s", entry, unusable);
+    problem = true;
+    return false;
+  }
+
   // What a killed run left under the temporary name goes.
   ForgetCommittedOutputs();
   bool pipelineResult = false;
@@ -256,6 +298,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     // Only a destination this entry made itself goes: an old one, or one
     // that another run has put under the name meanwhile, stays.
     if (IsCommittedOutput(destination)) RemoveFileForce(destination);
+    if (GetUserAbort() == 0) ReportFailureReason(entry, reportBefore);
     problem = true;
     return false;
   }

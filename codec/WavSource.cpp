@@ -129,6 +129,14 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
       AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), refusal));
       code = kWioNotSupported;
       wioClose(&record);
+    } else if (record.format->nChannels > 2) {
+      const unsigned channels = record.format->nChannels;
+      LogLine("File " + srcPath + " has " + std::to_string(channels) + " channels; only mono and stereo are processed");
+      const char* english = "File %s was not read: it has %u channels, and only mono and stereo recordings can be "
+                            "processed.";
+      AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), channels));
+      code = kWioNotSupported;
+      wioClose(&record);
     }
   }
   if (code == 0) {

@@ -51,11 +51,32 @@ std::string LibraryErrorText(int code) {
 // Builds "...(%d,\"%s\",\"%s\")" without handing user text to printf.
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The message of the first error since the code was last cleared: the cause,
+// before the failures that follow from it.
+std::mutex gErrorTextLock;
+std::string gErrorText;
+
+void KeepFirstErrorText(const std::string& text) {
+  std::lock_guard<std::mutex> hold(gErrorTextLock);
+  if (gErrorText.empty()) gErrorText = text;
+}
+
 }  // namespace
 
 int GetAudioErrorCode() { return gAudioErrorCode.load(); }
 
-void SetAudioErrorCode(int code) { gAudioErrorCode.store(code); }
+void SetAudioErrorCode(int code) {
+  if (code == 0) {
+    std::lock_guard<std::mutex> hold(gErrorTextLock);
+    gErrorText.clear();
+  }
+  gAudioErrorCode.store(code);
+}
+
+std::string GetAudioErrorText() {
+  std::lock_guard<std::mutex> hold(gErrorTextLock);
+  return gErrorText;
+}
 
 void InitAudioErrorTable() {
   std::vector<std::string>& table = ErrorTable();
@@ -100,6 +121,7 @@ void AppendAudioErrString(int nCode, const std::string& a1, const std::string& a
   // The code is set before the entry is written, so that a loop on another
   // thread can stop as early as possible.
   SetAudioErrorCode(nCode);
+  KeepFirstErrorText(FillPlaceholders(GetAudioErrorTemplate(nCode), a1, a2));
   LogLine(GetAudioErrorTemplate(nCode), a1, a2);
 }
 
@@ -111,6 +133,7 @@ void AppendAudioErrStringWithInt(int nCode, long long n, const std::string& a2) 
     return;
   }
   SetAudioErrorCode(nCode);
+  KeepFirstErrorText(FillPlaceholders(GetAudioErrorTemplate(nCode), std::to_string(n), a2));
   LogLineWithInt(GetAudioErrorTemplate(nCode), n, a2);
 }
 

@@ -18,6 +18,10 @@ inline constexpr int kAudioErrorOutOfBounds = 15;
 int GetAudioErrorCode();
 void SetAudioErrorCode(int code);
 
+// The filled message of the first error recorded (AppendAudioErrString)
+// since the code was last set to 0, or "": what a report names as the reason.
+std::string GetAudioErrorText();
+
 // Fills the audio error-text table (called once by the start-up).
 void InitAudioErrorTable();
 // The template of a code, or an empty text outside 0..15.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -426,6 +427,82 @@ TEST_F(ReliabilityTest, NamesWithStarAndQuestionMarkAreTakenAsTheyAre) {
     EXPECT_TRUE(Leftovers(dir, {"take*1?.wav", destination}).empty());
     fs::remove(dir / destination);
   }
+}
+
+// Every file that fails gets a report line that names it and says why.
+TEST_F(ReliabilityTest, EveryFailedFileHasAReportLineNamingItWithAReason) {
+  struct Case {
+    const char* label;
+    std::string entry;
+    std::vector<uint8_t> bytes;
+    std::function<void()> settings;
+    const char* reason;  // a part of the line that says why
+  };
+  const std::string longName = std::string(249, 'a') + ".wav";  // its temporary name is too long
+  const Case cases[] = {
+      {"three channels", "three.wav", MakeWav(1, 16, 3, 44100, 1.5), [] {}, "it has 3 channels"},
+      // The step that cannot work at such a rate says so in its error.
+      {"rate 100", "r100.wav", MakeWav(1, 16, 2, 100, 3.0), [] {}, "r100.wav could not be processed: Wrong parameter"},
+      {"rate 1", "r1.wav", MakeWav(1, 16, 1, 1, 5.0), [] {}, "r1.wav could not be processed: Wrong parameter"},
+      {"output channels 0", "oc0.wav", MakeWav(1, 16, 2, 44100, 1.5),
+       [] {
+         WriteProfileInt(kSettingsSection, "Output WAV Match Input", 0);
+         WriteProfileInt(kSettingsSection, "Output WAV Channels", 0);
+       },
+       "the output settings ask for 0 channels"},
+      {"output rate 0", "or0.wav", MakeWav(1, 16, 2, 44100, 1.5),
+       [] {
+         WriteProfileInt(kSettingsSection, "Output WAV Match Input", 0);
+         WriteProfileInt(kSettingsSection, "Output WAV Sample Rate", 0);
+       },
+       "the output settings ask for a sample rate of 0 Hz"},
+      {"name too long", longName, MakeWav(1, 16, 2, 44100, 1.5), [] {}, "File name too long"},
+      {"bad /ext2=", "ext2.wav", MakeWav(1, 16, 2, 44100, 1.5),
+       [] {
+         int browse = 0;
+         ParseCommandLine(std::vector<std::string>{"velmarod", "/ext2=no/such/folder"}, browse);
+       },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DeleteSettingsKey();
+    InitSettingsDefaults();
+    LoadGlobalSettings();
+    gSettings.warnLowDiskSpace = 0;
+    ResetCommandLineValues();
+    SetUnattendedMode(1);
+    c.settings();
+    WriteAll(dir / c.entry, c.bytes);
+    Run(c.entry);
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    const std::string report = Report();
+    EXPECT_NE(report.find(c.entry), std::string::npos) << report;
+    EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+    EXPECT_EQ(ReadAll(dir / c.entry), c.bytes);
+    EXPECT_TRUE(Leftovers(dir, {c.entry}).empty());
+    fs::remove(dir / c.entry);
+  }
+  ResetCommandLineValues();
+}
+
+// A run that the destination checks stop names each listed file with the
+// reason, so that a report read afterwards (or printed by an unattended run)
+// says why nothing was done.
+TEST_F(ReliabilityTest, ARunRefusedAtTheStartNamesEachFileWithTheReason) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteAll(dir / "one.wav", wav);
+  WriteAll(dir / "two.wav", wav);
+  WriteAll(dir / "not-a-folder", {'x'});
+  gSettings.destinationDirectory = (dir / "not-a-folder").string();
+  Run("one.wav\r\ntwo.wav");
+  EXPECT_FALSE(GetLastBatchOutcome().started);
+  const std::string report = Report();
+  EXPECT_NE(report.find("one.wav was not processed: Destination directory seems not to be valid"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("two.wav was not processed: Destination directory seems not to be valid"), std::string::npos)
+      << report;
+  EXPECT_EQ(ReadAll(dir / "one.wav"), wav);
 }
 
 }  // namespace
