@@ -13,6 +13,7 @@
 
 #include "WxTestSupport.h"
 #include "core/Settings.h"
+#include "core/HelpWindow.h"
 #include "core/SettingsBackup.h"
 #include "core/SettingsIo.h"
 #include "presets/BuiltInPresets.h"
@@ -293,6 +294,67 @@ TEST_F(PresetsDialogTest, TheMainWindowsTitleNamesThePresetTheSettingsMatch) {
   GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
   main->Destroy();
   velmarod::test::RunEventsFor(20);
+}
+
+// Help, F1 and auto help open each dialog's own topic.
+TEST_F(PresetsDialogTest, HelpOpensEachDialogsTopic) {
+  HelpWindowHost* host = GetHelpWindowHost();
+  InstallHelpWindowHost(nullptr);  // the topic is remembered; no window opens
+  auto press = [](wxDialog* dialog, bool key) {
+    if (key) {
+      wxKeyEvent f1(wxEVT_CHAR_HOOK);
+      f1.m_keyCode = WXK_F1;
+      f1.SetEventObject(dialog);
+      dialog->GetEventHandler()->ProcessEvent(f1);
+    } else {
+      wxCommandEvent click(wxEVT_BUTTON, wxID_HELP);
+      click.SetEventObject(dialog->FindWindow(wxID_HELP));
+      dialog->GetEventHandler()->ProcessEvent(click);
+    }
+  };
+  std::vector<std::string> topics;
+  auto lastTopic = [] {
+    const std::string topic = RememberHelpTopic("");
+    ResetHelpState();
+    return topic;
+  };
+  for (bool key : {false, true}) {
+    ResetHelpState();
+    CDlgPresets dialog;
+    RunModal(dialog, [&] {
+      press(&dialog, key);
+      topics.push_back(lastTopic());
+      dialog.EndModal(wxID_CANCEL);
+    });
+    CDlgPresetsNew fresh;
+    fresh.CallAfter([&] {
+      press(&fresh, key);
+      topics.push_back(lastTopic());
+      fresh.EndModal(wxID_CANCEL);
+    });
+    fresh.ShowModal();
+  }
+  // With "Show Auto Help" both show their topic as they open.
+  gSettings.showAutoHelp = 1;
+  {
+    CDlgPresets dialog;
+    RunModal(dialog, [&] {
+      velmarod::test::RunEventsFor(50);
+      topics.push_back(lastTopic());
+      dialog.EndModal(wxID_CANCEL);
+    });
+    CDlgPresetsNew fresh;
+    fresh.CallAfter([&] {
+      velmarod::test::RunEventsFor(50);
+      topics.push_back(lastTopic());
+      fresh.EndModal(wxID_CANCEL);
+    });
+    fresh.ShowModal();
+  }
+  gSettings.showAutoHelp = 0;
+  InstallHelpWindowHost(host);
+  const std::string presets = "::/html/us/presets.htm", fresh = "::/html/us/presetsnew.htm";
+  EXPECT_EQ(topics, (std::vector<std::string>{presets, fresh, presets, fresh, presets, fresh}));
 }
 
 }  // namespace
