@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 #include "core/HelpWindow.h"
 #include "core/Settings.h"
@@ -49,7 +50,7 @@ void CDlgAdvancedOptionsChild::SavePage() { SaveGlobalSettings(); }
 void CDlgAdvancedOptionsChild::RefreshPage() {}
 
 bool CDlgAdvancedOptionsChild::HandleArrowKey(const wxKeyEvent& event) {
-  if (!IsGraphicalMode() || event.GetEventType() != wxEVT_KEY_UP) {
+  if (!IsGraphicalMode() || event.GetEventType() != wxEVT_KEY_UP || !caretAtEdge_) {
     return false;
   }
   int request = 0;
@@ -110,14 +111,35 @@ wxButton* CDlgAdvancedOptionsChild::MakeOkButton(int x, int y) {
 wxWindow* CDlgAdvancedOptionsChild::BoxOwner() const { return host_->HostWindow(); }
 
 void CDlgAdvancedOptionsChild::WireArrowKeys(wxWindow* window) {
+  window->Bind(wxEVT_KEY_DOWN, &CDlgAdvancedOptionsChild::OnChildKeyDown, this);
   window->Bind(wxEVT_KEY_UP, &CDlgAdvancedOptionsChild::OnChildKeyUp, this);
   for (wxWindow* child : window->GetChildren()) {
     WireArrowKeys(child);
   }
 }
 
+void CDlgAdvancedOptionsChild::OnChildKeyDown(wxKeyEvent& event) {
+  caretAtEdge_ = true;
+  auto* text = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
+  if (text != nullptr && text->IsEditable()) {
+    long from = 0, to = 0;
+    text->GetSelection(&from, &to);
+    const int key = event.GetKeyCode();
+    if (from != to) {
+      caretAtEdge_ = false;  // the arrow first clears the selection
+    } else if (key == WXK_LEFT || key == WXK_NUMPAD_LEFT) {
+      caretAtEdge_ = text->GetInsertionPoint() == 0;
+    } else if (key == WXK_RIGHT || key == WXK_NUMPAD_RIGHT) {
+      caretAtEdge_ = text->GetInsertionPoint() == text->GetLastPosition();
+    }
+  }
+  event.Skip();
+}
+
 void CDlgAdvancedOptionsChild::OnChildKeyUp(wxKeyEvent& event) {
-  if (HandleArrowKey(event)) {
+  const bool handled = HandleArrowKey(event);
+  caretAtEdge_ = true;
+  if (handled) {
     return;
   }
   event.Skip();

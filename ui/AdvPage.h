@@ -80,7 +80,9 @@ class CDlgAdvancedOptionsChild : public wxPanel {
   virtual void RefreshPage();
   // Graphical mode only: the release of the left arrow asks the host for the
   // focus on its tree, of the right arrow for its OK button. True when the key
-  // was turned into such a request and must go no further.
+  // was turned into such a request and must go no further. In a text field
+  // the arrows move the caret first; they leave the field only when pressed
+  // with the caret already at that end.
   virtual bool HandleArrowKey(const wxKeyEvent& event);
 
   // The page's help topic file, such as "advancedopt.htm"; "" for none.
@@ -110,11 +112,15 @@ class CDlgAdvancedOptionsChild : public wxPanel {
 
  private:
   void WireArrowKeys(wxWindow* window);
+  void OnChildKeyDown(wxKeyEvent& event);
   void OnChildKeyUp(wxKeyEvent& event);
   void OnButton(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
 
   CAdvancedOptionsHost* host_;
+  // Whether the last arrow key went down with the caret of a text field
+  // already at that end: only then does its release leave the field.
+  bool caretAtEdge_ = true;
 };
 
 }  // namespace velmarod

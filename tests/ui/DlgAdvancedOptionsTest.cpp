@@ -317,8 +317,10 @@ TEST_F(DlgAdvancedOptionsTest, EscapeCancelAndCloseLeaveItOpen) {
 
 TEST_F(DlgAdvancedOptionsTest, ArrowKeysMoveTheFocusBetweenThePanels) {
   CDlgAdvancedOptions dialog(nullptr, Counting());
-  bool toTree = false, toOk = false, toPage = false;
+  bool toTree = false, toOk = false, toPage = false, treeFirst = false;
   RunModal(dialog, [&] {
+    velmarod::test::RunEventsFor(50);  // the tree takes the focus as the dialog opens
+    treeFirst = wxWindow::FindFocus() == dialog.Tree();
     auto* page = static_cast<CountingPage*>(dialog.Page(0));
     auto release = [](wxWindow* on, int key) {
       wxKeyEvent up(wxEVT_KEY_UP);
@@ -338,9 +340,40 @@ TEST_F(DlgAdvancedOptionsTest, ArrowKeysMoveTheFocusBetweenThePanels) {
     toPage = focus != nullptr && (focus == page || focus->GetParent() == page);
     dialog.OnOK();
   });
+  EXPECT_TRUE(treeFirst);
   EXPECT_TRUE(toTree);
   EXPECT_TRUE(toOk);
   EXPECT_TRUE(toPage);
+}
+
+// Inside a text field the arrows move the caret; only an arrow pressed with
+// the caret already at that end leaves the field.
+TEST_F(DlgAdvancedOptionsTest, ArrowKeysInATextFieldMoveTheCaretFirst) {
+  CDlgAdvancedOptions dialog(nullptr, Counting());
+  std::vector<bool> inTree;
+  RunModal(dialog, [&] {
+    auto* page = static_cast<CountingPage*>(dialog.Page(0));
+    auto press = [&](int key) {
+      for (wxEventType type : {wxEVT_KEY_DOWN, wxEVT_KEY_UP}) {
+        wxKeyEvent e(type);
+        e.m_keyCode = key;
+        e.SetEventObject(page->edit_);
+        page->edit_->GetEventHandler()->ProcessEvent(e);
+      }
+      velmarod::test::RunEventsFor(30);
+      inTree.push_back(wxWindow::FindFocus() == dialog.Tree());
+    };
+    velmarod::test::RunEventsFor(50);  // the tree takes the focus as the dialog opens
+    page->edit_->ChangeValue("abc");
+    page->edit_->SetFocus();
+    velmarod::test::RunEventsFor(30);
+    page->edit_->SetInsertionPoint(1);
+    press(WXK_LEFT);  // the caret is inside: the key is the field's
+    page->edit_->SetInsertionPoint(0);
+    press(WXK_LEFT);  // at the start: on to the tree
+    dialog.OnOK();
+  });
+  EXPECT_EQ(inTree, (std::vector<bool>{false, true}));
 }
 
 TEST_F(DlgAdvancedOptionsTest, HelpGoesToTheVisiblePageAndAutoHelpFollowsTheTree) {
