@@ -41,7 +41,12 @@ CDlgAdvancedOptions::CDlgAdvancedOptions(wxWindow* owner, PageMaker makePage)
   OnInitDialog();
 }
 
-CDlgAdvancedOptions::~CDlgAdvancedOptions() = default;
+CDlgAdvancedOptions::~CDlgAdvancedOptions() {
+  // The tree and the pages go with the window; a selection change the tree
+  // may still report while it is taken down must not reach pages already gone.
+  ignoreSelection_ = true;
+  pages_.clear();
+}
 
 void CDlgAdvancedOptions::CreateControls() {
   SetClientSize(ConvertDialogToPixels(wxSize(454, 195)));
