@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace velmarod {
 
@@ -14,8 +15,8 @@ namespace velmarod {
 template <class TInput, class TValue, class TCoef, int kUnused>
 class resampler {
  public:
-  TCoef* h = nullptr;   // designed filter, N coefficients
-  TCoef* h2 = nullptr;  // the table Sample reads: h with entry 0 set to 0
+  std::vector<TCoef> h;   // designed filter, N coefficients
+  std::vector<TCoef> h2;  // the table Sample reads: h with entry 0 set to 0
   TInput x;             // input samples, owned by the caller
   int64_t N = 0;
   int64_t width = 0;
@@ -48,10 +49,7 @@ class resampler {
   resampler(const resampler&) = delete;
   resampler& operator=(const resampler&) = delete;
 
-  virtual ~resampler() {
-    delete[] h;
-    delete[] h2;
-  }
+  virtual ~resampler() = default;
 
   // Output sample j (0 <= j < output count). Output j stands for input
   // position j * M / L + 1: one input sample ahead of the input.
@@ -69,8 +67,8 @@ class resampler {
 
   void DesignFilter() {
     const size_t count = static_cast<size_t>(static_cast<uint32_t>(N));
-    h = new TCoef[count]();
-    h2 = new TCoef[count]();
+    h.assign(count, TCoef());
+    h2.assign(count, TCoef());
     h[0] = 0;
     h2[0] = 0;
     if (L == 1 && M == 1) {
