@@ -1,0 +1,138 @@
+// Caps and element factories: what a factory takes and gives, and which
+// factories can take a stream.
+#include "codec/graph/GraphInternals.h"
+#include "codec/graph/WavDestElement.h"
+
+namespace velmarod::graphimpl {
+
+std::string CapsToString(GstCaps* caps) {
+  if (!caps) return "";
+  gchar* s = gst_caps_to_string(caps);
+  std::string r = s ? s : "";
+  g_free(s);
+  return r;
+}
+
+GstCaps* PadCaps(GstPad* pad) {
+  GstCaps* c = gst_pad_get_current_caps(pad);
+  if (!c) c = gst_pad_query_caps(pad, nullptr);
+  return c;
+}
+
+std::string FactoryKlass(GstElementFactory* f) {
+  const gchar* k = gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS);
+  return k ? k : "";
+}
+
+GstCaps* TemplateCaps(GstElementFactory* f, GstPadDirection dir) {
+  GstCaps* result = gst_caps_new_empty();
+  for (const GList* l = gst_element_factory_get_static_pad_templates(f); l; l = l->next) {
+    auto* t = static_cast<GstStaticPadTemplate*>(l->data);
+    if (t->direction != dir) continue;
+    result = gst_caps_merge(result, gst_static_caps_get(&t->static_caps));
+  }
+  return result;
+}
+
+bool HasSometimesSrc(GstElementFactory* f) {
+  for (const GList* l = gst_element_factory_get_static_pad_templates(f); l; l = l->next) {
+    auto* t = static_cast<GstStaticPadTemplate*>(l->data);
+    if (t->direction == GST_PAD_SRC && t->presence != GST_PAD_ALWAYS) return true;
+  }
+  return false;
+}
+
+// The caps a step delivers when fed the given caps: a parser keeps what it
+// was given and adds what it promises; others give what they promise.
+GstCaps* OutputCapsOf(GstElementFactory* f, GstCaps* offered) {
+  GstCaps* tmpl = TemplateCaps(f, GST_PAD_SRC);
+  if (offered && FactoryKlass(f).find("Parser") != std::string::npos) {
+    // What the parser adds (framing) must not hide what it keeps: an
+    // unparsed stream's layer or version still tells its decoder apart.
+    GstCaps* loose = gst_caps_copy(offered);
+    for (guint i = 0; i < gst_caps_get_size(loose); ++i)
+      gst_structure_remove_fields(gst_caps_get_structure(loose, i), "parsed", "framed", nullptr);
+    GstCaps* both = gst_caps_intersect(loose, tmpl);
+    gst_caps_unref(loose);
+    if (!gst_caps_is_empty(both)) {
+      gst_caps_unref(tmpl);
+      return both;
+    }
+    gst_caps_unref(both);
+  }
+  return tmpl;
+}
+
+bool FactoryAccepts(GstElementFactory* f, GstCaps* offered) {
+  GstCaps* sink = TemplateCaps(f, GST_PAD_SINK);
+  const bool ok = offered && gst_caps_can_intersect(sink, offered);
+  gst_caps_unref(sink);
+  return ok;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(sep, start);
+    parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return parts;
+}
+
+bool IsParsed(GstCaps* caps) {
+  if (!caps || gst_caps_get_size(caps) == 0) return false;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gboolean v = FALSE;
+  if (gst_structure_get_boolean(s, "parsed", &v) && v) return true;
+  if (gst_structure_get_boolean(s, "framed", &v) && v) return true;
+  return false;
+}
+
+// Demuxers and parsers (container), or audio parsers and decoders (decoder),
+// that take the caps, best first.
+std::vector<std::string> CandidateFactories(GstCaps* caps, bool container) {
+  std::vector<std::string> result;
+  if (!caps) return result;
+  const GstElementFactoryListType type =
+      container ? (GST_ELEMENT_FACTORY_TYPE_DEMUXER | GST_ELEMENT_FACTORY_TYPE_PARSER)
+                : (GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_PARSER);
+  GList* all = gst_element_factory_list_get_elements(type, GST_RANK_MARGINAL);
+  GList* fit = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+  fit = g_list_sort(fit, gst_plugin_feature_rank_compare_func);
+  std::vector<std::string> parsers, decoders;
+  for (GList* l = fit; l; l = l->next) {
+    auto* f = GST_ELEMENT_FACTORY(l->data);
+    const std::string klass = FactoryKlass(f);
+    const std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f));
+    if (klass.find("Bin") != std::string::npos || name == kWavDestFactory) continue;
+    if (container) {
+      result.push_back(name);
+      continue;
+    }
+    if (klass.find("Audio") == std::string::npos || klass.find("Demuxer") != std::string::npos) continue;
+    if (HasSometimesSrc(f)) continue;
+    if (klass.find("Parser") != std::string::npos) {
+      if (!IsParsed(caps)) parsers.push_back(name);
+    } else {
+      decoders.push_back(name);
+    }
+  }
+  gst_plugin_feature_list_free(fit);
+  gst_plugin_feature_list_free(all);
+  if (!container) {
+    result = parsers;
+    result.insert(result.end(), decoders.begin(), decoders.end());
+  }
+  return result;
+}
+
+GstElement* MakeOwned(const std::string& factory) {
+  GstElement* e = gst_element_factory_make(factory.c_str(), nullptr);
+  if (e) gst_object_ref_sink(e);
+  return e;
+}
+
+}  // namespace velmarod::graphimpl

@@ -1,0 +1,72 @@
+#pragma once
+// What the files of the graph layer share among themselves: caps and factory
+// helpers, type finding, the source chain, error texts from GStreamer
+// messages and waits that a Stop ends early. Only the graph layer's own
+// sources include this header; the rest of the program sees FilterGraph.h.
+#include <gst/gst.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/graph/FilterGraph.h"
+
+namespace velmarod {
+
+// A source filter whose pads appear while the pipeline runs: the graph and
+// the filter its pad-added handler links for.
+struct FilterGraph::SourceLink {
+  FilterGraph* graph;
+  Filter* source;
+};
+
+namespace graphimpl {
+
+// ---- error texts (GraphErrorTexts.cpp)
+
+// The text for a result code: a registered GStreamer message or a known code.
+std::string DescribeHresult(int32_t hr);
+// Registers the text of an error message; the result code that stands for it.
+HRESULT ErrorFromMessage(GstMessage* msg, std::string* text);
+
+// ---- waits (GraphRuntime.cpp)
+
+// gst_element_get_state for up to timeoutMs, ended early by a Stop.
+GstStateChangeReturn WaitForState(GstElement* element, int timeoutMs, GstState* current, GstState* pending);
+// gst_bus_timed_pop_filtered for up to timeoutMs, ended early by a Stop.
+GstMessage* WaitForMessage(GstBus* bus, int timeoutMs, GstMessageType types);
+
+// ---- caps and factories (CapsAndFactories.cpp)
+
+std::string CapsToString(GstCaps* caps);
+// The pad's current caps, or what it can take when it has none yet.
+GstCaps* PadCaps(GstPad* pad);
+std::string FactoryKlass(GstElementFactory* f);
+// The caps of the factory's pad templates of one direction, merged.
+GstCaps* TemplateCaps(GstElementFactory* f, GstPadDirection dir);
+bool HasSometimesSrc(GstElementFactory* f);
+// The caps a step delivers when fed the given caps.
+GstCaps* OutputCapsOf(GstElementFactory* f, GstCaps* offered);
+bool FactoryAccepts(GstElementFactory* f, GstCaps* offered);
+std::vector<std::string> Split(const std::string& s, char sep);
+// Whether the caps already say the stream is parsed or framed.
+bool IsParsed(GstCaps* caps);
+// Demuxers and parsers (container), or audio parsers and decoders (decoder),
+// that take the caps, best first.
+std::vector<std::string> CandidateFactories(GstCaps* caps, bool container);
+// A new element of the factory with its floating reference sunk; null when
+// the factory is missing.
+GstElement* MakeOwned(const std::string& factory);
+
+// ---- type finding (TypeFind.cpp)
+
+// The caps of the file's content as GStreamer's type finders see it; null
+// with hr set when the file cannot be read or its type is unknown.
+GstCaps* TypeFindFile(const std::string& path, HRESULT& hr);
+
+// ---- source chain (SourceProbe.cpp)
+
+// Builds filesrc and the chain into bin; the last element of the chain.
+GstElement* BuildSourceChain(GstElement* bin, const std::string& path, const std::vector<std::string>& chain);
+
+}  // namespace graphimpl
+}  // namespace velmarod
