@@ -1,8 +1,13 @@
 #include "dsp/Fft.h"
 
+#include <fftw3.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/Settings.h"
@@ -16,6 +21,168 @@ std::atomic<int> gCpuSleepCounter{0};
 void RealSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::atomic<CpuSleepFunction> gSleepFunction{&RealSleep};
+
+std::atomic<FftFunction> gReplacement{nullptr};
+
+bool IsPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The transforms are computed by FFTW through plans on split arrays, so the
+// callers keep their separate real and imaginary arrays. A plan is made once
+// per size and kind on first use and then shared by every thread: FFTW's
+// planner must not run on two threads at once, its plans may execute on many.
+// Plans are made for SIMD-aligned arrays; a call whose arrays are not aligned
+// goes through aligned copies, so the arithmetic, and with it every result, is
+// the same whatever memory the caller passes. Estimated (not measured) plans
+// keep the choice of algorithm, and so the rounding, the same from one run to
+// the next.
+enum PlanKind { kComplexForward, kRealForward, kRealInverse, kPlanKinds };
+constexpr int kMaxLog2 = 31;
+
+std::atomic<fftw_plan> gPlans[kPlanKinds][kMaxLog2 + 1];
+std::mutex gPlannerMutex;
+
+struct AlignedArray {
+  double* p = nullptr;
+  size_t count = 0;
+  ~AlignedArray() { fftw_free(p); }
+  double* Take(size_t n) {
+    if (n > count) {
+      fftw_free(p);
+      p = static_cast<double*>(fftw_malloc(n * sizeof(double)));
+      count = p ? n : 0;
+    }
+    return p;
+  }
+};
+
+fftw_plan MakePlan(PlanKind kind, uint32_t n) {
+  AlignedArray a, b, c, d;
+  double* ra = a.Take(n);
+  double* ia = b.Take(n);
+  double* rb = c.Take(n);
+  double* ib = d.Take(n);
+  if (!ra || !ia || !rb || !ib) return nullptr;
+  fftw_iodim dim{static_cast<int>(n), 1, 1};
+  const unsigned flags = FFTW_ESTIMATE;
+  switch (kind) {
+    case kComplexForward:
+      return fftw_plan_guru_split_dft(1, &dim, 0, nullptr, ra, ia, rb, ib, flags);
+    case kRealForward:
+      return fftw_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, ra, rb, ib, flags);
+    case kRealInverse:
+      return fftw_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, ra, ia, rb, flags);
+    default:
+      return nullptr;
+  }
+}
+
+fftw_plan PlanFor(PlanKind kind, uint32_t n) {
+  std::atomic<fftw_plan>& slot = gPlans[kind][CountTrailingZeroBits(n)];
+  fftw_plan plan = slot.load(std::memory_order_acquire);
+  if (plan) return plan;
+  std::lock_guard<std::mutex> lock(gPlannerMutex);
+  plan = slot.load(std::memory_order_relaxed);
+  if (!plan) {
+    plan = MakePlan(kind, n);
+    slot.store(plan, std::memory_order_release);
+  }
+  return plan;
+}
+
+bool Aligned(const double* p) { return fftw_alignment_of(const_cast<double*>(p)) == 0; }
+
+// Per-thread aligned work arrays, kept between calls.
+struct ThreadWork {
+  AlignedArray arrays[6];
+};
+thread_local ThreadWork tWork;
+
+// p itself when aligned, else an aligned copy of its count values in slot.
+const double* AlignedInput(const double* p, size_t count, int slot) {
+  if (Aligned(p)) return p;
+  double* copy = tWork.arrays[slot].Take(count);
+  std::memcpy(copy, p, count * sizeof(double));
+  return copy;
+}
+
+double* AlignedOutput(double* p, size_t count, int slot) { return Aligned(p) ? p : tWork.arrays[slot].Take(count); }
+
+void CopyBackIfNeeded(double* to, const double* from, size_t count) {
+  if (to != from) std::memcpy(to, from, count * sizeof(double));
+}
+
+bool AllZero(const double* p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (p[i] != 0.0) return false;
+  }
+  return true;
+}
+
+// Bins 0..n/2 of the forward transform of n real values into re and im, the
+// rest filled as their conjugates. False when no plan could be made.
+bool RealForward(const double* x, double* re, double* im, uint32_t n) {
+  fftw_plan plan = PlanFor(kRealForward, n);
+  if (!plan) return false;
+  const size_t half = n / 2 + 1;
+  const double* in = AlignedInput(x, n, 0);
+  double* ro = AlignedOutput(re, half, 1);
+  double* io = AlignedOutput(im, half, 2);
+  fftw_execute_split_dft_r2c(plan, const_cast<double*>(in), ro, io);
+  CopyBackIfNeeded(re, ro, half);
+  CopyBackIfNeeded(im, io, half);
+  for (uint32_t k = 1; k < n - k; ++k) {
+    re[n - k] = re[k];
+    im[n - k] = -im[k];
+  }
+  return true;
+}
+
+// Real part of the unnormalised inverse transform of re + i im into out. The
+// real part of the inverse of any spectrum is the inverse of its
+// conjugate-symmetric part, (X[k] + conj X[n - k]) / 2, which the real-output
+// transform takes from bins 0..n/2; for a spectrum that already is symmetric
+// the halves are exact and nothing changes.
+bool RealInverse(const double* re, const double* im, double* out, uint32_t n) {
+  fftw_plan plan = PlanFor(kRealInverse, n);
+  if (!plan) return false;
+  const size_t half = n / 2 + 1;
+  double* hr = tWork.arrays[3].Take(half);
+  double* hi = tWork.arrays[4].Take(half);
+  if (!hr || !hi) return false;
+  for (uint32_t k = 0; k < half; ++k) {
+    const uint32_t m = (n - k) & (n - 1);
+    hr[k] = (re[k] + re[m]) * 0.5;
+    hi[k] = (im[k] - im[m]) * 0.5;
+  }
+  double* o = AlignedOutput(out, n, 5);
+  fftw_execute_split_dft_c2r(plan, hr, hi, o);
+  CopyBackIfNeeded(out, o, n);
+  return true;
+}
+
+bool ComplexTransform(int inverse, const double* reIn, const double* imIn, double* reOut, double* imOut, uint32_t n) {
+  fftw_plan plan = PlanFor(kComplexForward, n);
+  if (!plan) return false;
+  const double* ri = AlignedInput(reIn, n, 0);
+  const double* ii = AlignedInput(imIn, n, 1);
+  double* ro = AlignedOutput(reOut, n, 2);
+  double* io = AlignedOutput(imOut, n, 3);
+  // The inverse is the forward transform with real and imaginary parts
+  // exchanged on both sides.
+  if (inverse) {
+    fftw_execute_split_dft(plan, const_cast<double*>(ii), const_cast<double*>(ri), io, ro);
+  } else {
+    fftw_execute_split_dft(plan, const_cast<double*>(ri), const_cast<double*>(ii), ro, io);
+  }
+  CopyBackIfNeeded(reOut, ro, n);
+  CopyBackIfNeeded(imOut, io, n);
+  return true;
+}
+
+void Divide(double* p, uint32_t n) {
+  const double dn = static_cast<double>(n);
+  for (uint32_t i = 0; i < n; ++i) p[i] /= dn;
+}
 
 }  // namespace
 
@@ -41,6 +208,8 @@ CpuSleepFunction SetCpuSleepFunction(CpuSleepFunction fn) {
   return gSleepFunction.exchange(fn ? fn : &RealSleep);
 }
 
+FftFunction SetFftFunction(FftFunction fn) { return gReplacement.exchange(fn); }
+
 void CpuSleep(int units) {
   const int level = gSettings.cpuSleep;
   if (level == 0) return;
@@ -59,65 +228,53 @@ void CpuSleep(int units) {
 
 void FFT(int inverse, const double* reIn, const double* imIn, double* reOut, double* imOut, uint32_t n) {
   CpuSleep(1);
-  if (n == 0 || (n & (n - 1)) != 0) return;
-
-  // Bit-reversed copy: j runs through the reversals of the lowest
-  // CountTrailingZeroBits(n) bits of i by a reversed increment.
-  uint32_t j = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    reOut[j] = reIn[i];
-    imOut[j] = imIn ? imIn[i] : 0.0;
-    uint32_t bit = n >> 1;
-    while (j & bit) {
-      j ^= bit;
-      bit >>= 1;
-    }
-    j |= bit;
+  if (!IsPowerOfTwo(n)) return;
+  if (FftFunction replacement = gReplacement.load()) {
+    replacement(inverse, reIn, imIn, reOut, imOut, n);
+    return;
   }
-
-  const double angle = inverse ? -6.283185307179586 : 6.283185307179586;
-  uint32_t half = 1;
-  for (uint32_t m = 2; m <= n; m <<= 1) {
-    const double delta = angle / static_cast<double>(m);
-    const double sm2 = std::sin(-2 * delta);
-    const double sm1 = std::sin(-delta);
-    const double cm2 = std::cos(-2 * delta);
-    const double cm1 = std::cos(-delta);
-    const double w = 2 * cm1;
-    for (uint32_t s = 0; s < n; s += m) {
-      // The recurrence x[t] = w x[t-1] - x[t-2] run from the values at t = -2
-      // and t = -1 gives cos(-t delta) and sin(-t delta) for t = 0, 1, ...
-      // (the sine seeds are sin(2 delta) and sin(delta)), so the forward
-      // transform has the kernel e^(-2 pi i j k / n).
-      double ar2 = cm2, ar1 = cm1;
-      double ai2 = -sm2, ai1 = -sm1;
-      for (uint32_t t = 0; t < half; ++t) {
-        const uint32_t j = s + t;
-        const uint32_t k = j + half;
-        const double ar0 = w * ar1 - ar2;
-        ar2 = ar1;
-        ar1 = ar0;
-        const double ai0 = w * ai1 - ai2;
-        ai2 = ai1;
-        ai1 = ai0;
-        const double tr = ar0 * reOut[k] - ai0 * imOut[k];
-        const double ti = ar0 * imOut[k] + ai0 * reOut[k];
-        reOut[k] = reOut[j] - tr;
-        imOut[k] = imOut[j] - ti;
-        reOut[j] += tr;
-        imOut[j] += ti;
-      }
+  // Without imaginary input the transform of real values does the work; the
+  // inverse of real values is the conjugate of their forward transform.
+  if (imIn == nullptr || AllZero(imIn, n)) {
+    if (!RealForward(reIn, reOut, imOut, n)) return;
+    if (inverse) {
+      Divide(reOut, n);
+      const double dn = static_cast<double>(n);
+      for (uint32_t i = 0; i < n; ++i) imOut[i] = -imOut[i] / dn;
     }
-    half = m;
+    return;
   }
-
+  if (n == 1) {
+    reOut[0] = reIn[0];
+    imOut[0] = imIn[0];
+    return;
+  }
+  if (!ComplexTransform(inverse, reIn, imIn, reOut, imOut, n)) return;
   if (inverse) {
-    const double dn = static_cast<double>(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      reOut[i] /= dn;
-      imOut[i] /= dn;
-    }
+    Divide(reOut, n);
+    Divide(imOut, n);
   }
+}
+
+void FFTReal(const double* x, double* reOut, double* imOut, uint32_t n) {
+  CpuSleep(1);
+  if (!IsPowerOfTwo(n)) return;
+  if (FftFunction replacement = gReplacement.load()) {
+    replacement(0, x, nullptr, reOut, imOut, n);
+    return;
+  }
+  RealForward(x, reOut, imOut, n);
+}
+
+void InverseFFTRealPart(const double* re, const double* im, double* out, uint32_t n) {
+  CpuSleep(1);
+  if (!IsPowerOfTwo(n)) return;
+  if (FftFunction replacement = gReplacement.load()) {
+    double* imOut = tWork.arrays[4].Take(n);
+    if (imOut) replacement(1, re, im, out, imOut, n);
+    return;
+  }
+  if (RealInverse(re, im, out, n)) Divide(out, n);
 }
 
 }  // namespace velmarod

@@ -6,12 +6,30 @@
 
 namespace velmarod {
 
-// Radix-2 transform of n points (n a power of two). inverse 0: forward,
+// Transform of n points (n a power of two). inverse 0: forward,
 // X[k] = sum_j x[j] e^(-2 pi i j k / n), unnormalised; non-zero: inverse with
 // e^(+2 pi i j k / n), divided by n. imIn may be null (all zero). The output
 // arrays must be distinct from the input arrays. An n that is not a power of
-// two leaves the outputs untouched.
+// two leaves the outputs untouched. Safe to call from several threads at once.
 void FFT(int inverse, const double* reIn, const double* imIn, double* reOut, double* imOut, uint32_t n);
+
+// The forward FFT of n real values: the same as FFT(0, x, nullptr, reOut,
+// imOut, n), all n bins filled (bin n - k the conjugate of bin k).
+void FFTReal(const double* x, double* reOut, double* imOut, uint32_t n);
+
+// The real part of the inverse FFT of re + i im: reOut of FFT(1, re, im,
+// reOut, imOut, n) without the imaginary part. The spectrum need not be
+// conjugate-symmetric. out must be distinct from re and im.
+void InverseFFTRealPart(const double* re, const double* im, double* out, uint32_t n);
+
+// The transform behind FFT, FFTReal and InverseFFTRealPart, with FFT's
+// arguments and definition. Tests put a slow reference in place of the fast
+// one to compare whole operations; null restores the fast one. Returns the
+// previous replacement (null for the fast one). Not to be changed while
+// another thread transforms.
+using FftFunction = void (*)(int inverse, const double* reIn, const double* imIn, double* reOut, double* imOut,
+                             uint32_t n);
+FftFunction SetFftFunction(FftFunction fn);
 
 // Trailing zero bits of n; 0 for n < 2.
 int CountTrailingZeroBits(uint32_t n);

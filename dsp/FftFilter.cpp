@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "core/AudioError.h"
 #include "dsp/Fft.h"
@@ -14,14 +16,17 @@ namespace {
 
 bool IsPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-// Scratch arrays of one block call, freed on every path.
-struct Scratch {
-  double* p = nullptr;
-  explicit Scratch(size_t count) : p(static_cast<double*>(std::malloc(count * sizeof(double)))) {}
-  ~Scratch() { std::free(p); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-};
+// Scratch arrays of the block kernels, kept per thread between calls (no two
+// threads share one); null when they cannot be had.
+double* ThreadScratch(size_t count) {
+  thread_local std::vector<double> scratch;
+  try {
+    if (scratch.size() < count) scratch.resize(count);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return scratch.data();
+}
 
 bool CheckBlockLength(uint32_t n, const char* routine) {
   if (!IsPowerOfTwo(n)) {
@@ -36,26 +41,23 @@ bool CheckBlockLength(uint32_t n, const char* routine) {
 template <class T>
 int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t n, void* user) {
   if (!CheckBlockLength(n, "FftFilterBlock()")) return GetAudioErrorCode();
-  Scratch scratch(static_cast<size_t>(n) * 4);
-  if (!scratch.p) {
+  double* scratch = ThreadScratch(static_cast<size_t>(n) * 3);
+  if (!scratch) {
     AppendAudioErrString(1, static_cast<size_t>(n) * 4 * sizeof(double), "single band filtering (allocating temp area)");
     return GetAudioErrorCode();
   }
   if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
-  double* reIn = scratch.p;
-  double* imIn = reIn + n;
-  double* reOut = imIn + n;
+  double* reIn = scratch;
+  double* reOut = reIn + n;
   double* imOut = reOut + n;
   auto* data = static_cast<uint8_t*>(samples);
 
-  for (uint32_t i = 0; i < n; ++i) {
-    reIn[i] = SampleToDouble(LoadSample<T>(data, i));
-    imIn[i] = 0.0;
-  }
-  FFT(0, reIn, imIn, reOut, imOut, n);
+  for (uint32_t i = 0; i < n; ++i) reIn[i] = SampleToDouble(LoadSample<T>(data, i));
+  FFTReal(reIn, reOut, imOut, n);
   if (callback) callback(n, reOut, imOut, user);
   if (apply) {
-    FFT(1, reOut, imOut, reIn, imIn, n);
+    // The imaginary part of the inverse is dropped, so it is not computed.
+    InverseFFTRealPart(reOut, imOut, reIn, n);
     uint64_t clips = 0;
     for (uint32_t i = 0; i < n; ++i) PutSample<T>(data, i, DoubleToSampleCounted<T>(reIn[i], clips));
     if (clips) AddToCounter(ClipsFftFilter, static_cast<double>(clips));
@@ -67,35 +69,31 @@ int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t
 template <class T>
 int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback callback, uint32_t n, void* user) {
   if (!CheckBlockLength(n, "FftFilterBlockLR()")) return GetAudioErrorCode();
-  Scratch scratch(static_cast<size_t>(n) * 8);
-  if (!scratch.p) {
+  double* scratch = ThreadScratch(static_cast<size_t>(n) * 6);
+  if (!scratch) {
     AppendAudioErrString(1, static_cast<size_t>(n) * 8 * sizeof(double), "single band filtering (allocating temp area)");
     return GetAudioErrorCode();
   }
   if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
-  double* reInL = scratch.p;
-  double* imInL = reInL + n;
-  double* reOutL = imInL + n;
+  double* reInL = scratch;
+  double* reOutL = reInL + n;
   double* imOutL = reOutL + n;
   double* reInR = imOutL + n;
-  double* imInR = reInR + n;
-  double* reOutR = imInR + n;
+  double* reOutR = reInR + n;
   double* imOutR = reOutR + n;
   auto* dl = static_cast<uint8_t*>(left);
   auto* dr = static_cast<uint8_t*>(right);
 
   for (uint32_t i = 0; i < n; ++i) {
     reInL[i] = SampleToDouble(LoadSample<T>(dl, i));
-    imInL[i] = 0.0;
     reInR[i] = SampleToDouble(LoadSample<T>(dr, i));
-    imInR[i] = 0.0;
   }
-  FFT(0, reInL, imInL, reOutL, imOutL, n);
-  FFT(0, reInR, imInR, reOutR, imOutR, n);
+  FFTReal(reInL, reOutL, imOutL, n);
+  FFTReal(reInR, reOutR, imOutR, n);
   if (callback) callback(n, reOutL, imOutL, reOutR, imOutR, user);
   if (apply) {
-    FFT(1, reOutL, imOutL, reInL, imInL, n);
-    FFT(1, reOutR, imOutR, reInR, imInR, n);
+    InverseFFTRealPart(reOutL, imOutL, reInL, n);
+    InverseFFTRealPart(reOutR, imOutR, reInR, n);
     uint64_t clips = 0;
     for (uint32_t i = 0; i < n; ++i) {
       PutSample<T>(dl, i, DoubleToSampleCounted<T>(reInL[i], clips));

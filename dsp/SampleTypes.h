@@ -172,6 +172,13 @@ inline double SampleToDouble(int24 s) { return static_cast<double>(s.Shifted()) 
 
 // ---- storing ----
 
+// std::trunc(y) without a library call: a conversion through a 64-bit integer
+// truncates exactly whenever |y| < 2^63, and larger values are whole already.
+// Only the sign of a zero result may differ, which no store below can see.
+inline double TruncWhole(double y) {
+  return std::fabs(y) < 9223372036854775808.0 ? static_cast<double>(static_cast<int64_t>(y)) : y;
+}
+
 // Steps 3 to 5 of the store rule, without the clamp to [-1, 1]: scale, round
 // half away from zero, clamp to the type's range. Float and double store the
 // value as it is. A NaN stores silence.
@@ -186,9 +193,9 @@ inline T StoreSample(double x) {
     const double v = x * Tr::kScale;
     double r;
     if (v < 0.0) {
-      r = std::trunc(v - 0.5);
+      r = TruncWhole(v - 0.5);
     } else if (v > 0.0) {
-      r = std::trunc(v + 0.5);
+      r = TruncWhole(v + 0.5);
     } else {
       r = 0.0;
     }

@@ -20,15 +20,15 @@ int32_t LowEdgeHz() { return gSettings.bigClicksFilterBelow38Hz != 0 ? 50 : 0; }
 // made (the audio error code is then set).
 template <class T>
 WavImage* DeclickChannel(const WavImage* image, int32_t overlap, int32_t rate, WavImage** high) {
-  WavImage* low = FilterAudioBand<T>(image, LowEdgeHz(), kSplitHz, overlap, rate);
-  *high = FilterAudioBand<T>(image, kSplitHz, kNoUpperEdge, overlap, rate);
-  if (low == nullptr || *high == nullptr) {
-    FreeWave(low);
-    FreeWave(*high);
+  // One forward transform per block serves both bands.
+  const AudioBandEdges edges[2] = {{LowEdgeHz(), kSplitHz}, {kSplitHz, kNoUpperEdge}};
+  WavImage* bands[2] = {};
+  if (!FilterAudioBandsOf<T>(image, edges, 2, overlap, rate, bands)) {
     *high = nullptr;
     return nullptr;
   }
-  return low;
+  *high = bands[1];
+  return bands[0];
 }
 
 template <class T>

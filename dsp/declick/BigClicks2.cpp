@@ -27,14 +27,11 @@ void FreeBands(WavImage* (&bands)[kBands]) {
 // nothing left allocated) when a band could not be made.
 template <class T>
 bool MakeBands(const WavImage* image, int32_t overlap, int32_t rate, WavImage* (&bands)[kBands]) {
-  bands[0] = FilterAudioBand<T>(image, RumbleEdgeHz(), kBigClicks2BassHz, overlap, rate);
-  bands[1] = FilterAudioBand<T>(image, kBigClicks2BassHz, kBigClicks2SplitHz, overlap, rate);
-  bands[2] = FilterAudioBand<T>(image, kBigClicks2SplitHz, kNoUpperEdge, overlap, rate);
-  if (bands[0] == nullptr || bands[1] == nullptr || bands[2] == nullptr) {
-    FreeBands(bands);
-    return false;
-  }
-  return true;
+  // One forward transform per block serves all three bands.
+  const AudioBandEdges edges[kBands] = {{RumbleEdgeHz(), kBigClicks2BassHz},
+                                        {kBigClicks2BassHz, kBigClicks2SplitHz},
+                                        {kBigClicks2SplitHz, kNoUpperEdge}};
+  return FilterAudioBandsOf<T>(image, edges, kBands, overlap, rate, bands);
 }
 
 // Band 0 becomes the clamped sum of the three; bands 1 and 2 are freed. False

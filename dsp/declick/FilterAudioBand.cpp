@@ -7,6 +7,7 @@
 
 #include "core/AudioError.h"
 #include "dsp/Fft.h"
+#include "dsp/declick/FadedBlock.h"
 
 namespace velmarod {
 
@@ -30,84 +31,108 @@ int32_t BandEdgeBin(int32_t hz, int32_t n, int32_t rate) {
   return bin;
 }
 
+namespace {
+
+// Work arrays of the band filters, kept per thread between calls.
+struct BandWork {
+  std::vector<double> x, re, im, bandRe, bandIm, y;
+  std::vector<uint8_t> keep;
+};
+thread_local BandWork tBandWork;
+
+// Which bins 0..n/2 a band keeps: never the DC bin, nothing up to a when a is
+// above 0, nothing above b when b is above 0.
+void BandMask(int32_t a, int32_t b, int32_t half, uint8_t* keep) {
+  for (int32_t k = 0; k <= half; ++k) keep[k] = k != 0 && !(a > 0 && k <= a) && !(b > 0 && k > b);
+}
+
+}  // namespace
+
 template <class T>
-WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate) {
-  if (GetAudioErrorCode() != 0) return nullptr;
+bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int bandCount, int32_t n, int32_t rate,
+                        WavImage** out) {
+  for (int i = 0; i < bandCount; ++i) out[i] = nullptr;
+  if (GetAudioErrorCode() != 0) return false;
   if (image == nullptr) {
     AppendAudioErrString(12, "pSrc", "FilterAudioBand()");
-    return nullptr;
+    return false;
   }
   // A block length the transform cannot take would leave its output undefined.
   if (!IsPowerOfTwo(n)) {
     AppendAudioErrString(13, "FilterAudioBand()");
-    return nullptr;
+    return false;
   }
   const size_t blockBytes = WavBlockBytes(image);
-  auto* result = static_cast<WavImage*>(std::malloc(blockBytes));
-  if (result == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(blockBytes), "smoothing file");
-    return nullptr;
+  auto freeAll = [&] {
+    for (int i = 0; i < bandCount; ++i) {
+      std::free(out[i]);
+      out[i] = nullptr;
+    }
+  };
+  for (int i = 0; i < bandCount; ++i) {
+    out[i] = static_cast<WavImage*>(std::malloc(blockBytes));
+    if (out[i] == nullptr) {
+      AppendAudioErrString(1, static_cast<long long>(blockBytes), "smoothing file");
+      freeAll();
+      return false;
+    }
+    std::memcpy(out[i], image, kWavHeaderBytes);
+    FillWaveSilence(out[i]);
   }
-  std::memcpy(result, image, kWavHeaderBytes);
-  FillWaveSilence(result);
 
-  const int32_t a = BandEdgeBin(loHz, n, rate);
-  const int32_t b = BandEdgeBin(hiHz, n, rate);
-
-  std::vector<double> reIn, imIn, reOut, imOut;
+  const int32_t half = n / 2;
+  BandWork& w = tBandWork;
   try {
-    reIn.resize(n);
-    imIn.resize(n);
-    reOut.resize(n);
-    imOut.resize(n);
+    for (auto* v : {&w.x, &w.re, &w.im, &w.bandRe, &w.bandIm, &w.y}) {
+      if (v->size() < static_cast<size_t>(n)) v->resize(n);
+    }
+    if (w.keep.size() < static_cast<size_t>(bandCount) * (half + 1)) w.keep.resize(static_cast<size_t>(bandCount) * (half + 1));
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(1, static_cast<long long>(blockBytes), "filtering audio band");
-    return result;
+    freeAll();
+    return false;
+  }
+  for (int i = 0; i < bandCount; ++i) {
+    BandMask(BandEdgeBin(bands[i].loHz, n, rate), BandEdgeBin(bands[i].hiHz, n, rate), half,
+             &w.keep[static_cast<size_t>(i) * (half + 1)]);
   }
 
   const int64_t count = static_cast<int64_t>(WavSampleCount(image));
   const uint8_t* src = WavData(image);
-  uint8_t* dst = WavData(result);
   const int32_t q = n / 4;
   const int32_t h = n - q;
-  const int32_t half = n / 2;
+  double* x = w.x.data();
+  double* re = w.re.data();
+  double* im = w.im.data();
+  double* bandRe = w.bandRe.data();
+  double* bandIm = w.bandIm.data();
+  double* y = w.y.data();
 
   for (int64_t p = 0; p < count; p += h) {
-    for (int32_t i = 0; i < n; ++i) {
-      reIn[i] = p + i < count ? SampleToDouble(LoadSample<T>(src, static_cast<size_t>(p + i))) : 0.0;
-    }
-    FFT(0, reIn.data(), nullptr, reOut.data(), imOut.data(), static_cast<uint32_t>(n));
-
-    reOut[0] = 0.0;
-    imOut[0] = 0.0;
-    if (a > 0) {
-      for (int32_t k = 1; k <= a; ++k) {
-        reOut[k] = imOut[k] = 0.0;
-        reOut[n - k] = imOut[n - k] = 0.0;
+    const int32_t avail = count - p < n ? static_cast<int32_t>(count - p) : n;
+    for (int32_t i = 0; i < avail; ++i) x[i] = SampleToDouble(LoadSample<T>(src, static_cast<size_t>(p + i)));
+    for (int32_t i = avail; i < n; ++i) x[i] = 0.0;
+    FFTReal(x, re, im, static_cast<uint32_t>(n));
+    for (int b = 0; b < bandCount; ++b) {
+      const uint8_t* keep = &w.keep[static_cast<size_t>(b) * (half + 1)];
+      for (int32_t k = 0; k < n; ++k) {
+        const bool kept = keep[k <= half ? k : n - k];
+        bandRe[k] = kept ? re[k] : 0.0;
+        bandIm[k] = kept ? im[k] : 0.0;
       }
-    }
-    if (b > 0) {
-      for (int32_t k = b + 1; k <= half; ++k) {
-        reOut[k] = imOut[k] = 0.0;
-        reOut[n - k] = imOut[n - k] = 0.0;
-      }
-    }
-
-    FFT(1, reOut.data(), imOut.data(), reIn.data(), imIn.data(), static_cast<uint32_t>(n));
-
-    for (int32_t i = 0; i < n && p + i < count; ++i) {
-      const size_t at = static_cast<size_t>(p + i);
-      double v;
-      if (i < q) {
-        const double o = SampleToDouble(LoadSample<T>(dst, at));
-        v = (static_cast<double>(i) * reIn[i] + static_cast<double>(q - i) * o) / static_cast<double>(q);
-      } else {
-        v = reIn[i];
-      }
-      PutSample<T>(dst, at, DoubleToSample<T>(v));
+      InverseFFTRealPart(bandRe, bandIm, y, static_cast<uint32_t>(n));
+      WriteFadedBlock<T>(WavData(out[b]), p, y, n, q, count);
     }
   }
-  return result;
+  return true;
+}
+
+template <class T>
+WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate) {
+  const AudioBandEdges band{loHz, hiHz};
+  WavImage* out = nullptr;
+  FilterAudioBandsOf<T>(image, &band, 1, n, rate, &out);
+  return out;
 }
 
 WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate) {
@@ -122,8 +147,9 @@ WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int
   });
 }
 
-#define VELMAROD_INSTANTIATE(T) \
-  template WavImage* FilterAudioBand<T>(const WavImage*, int32_t, int32_t, int32_t, int32_t);
+#define VELMAROD_INSTANTIATE(T)                                                                   \
+  template WavImage* FilterAudioBand<T>(const WavImage*, int32_t, int32_t, int32_t, int32_t);    \
+  template bool FilterAudioBandsOf<T>(const WavImage*, const AudioBandEdges*, int, int32_t, int32_t, WavImage**);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -23,6 +23,21 @@ int32_t BandEdgeBin(int32_t hz, int32_t n, int32_t rate);
 template <class T>
 WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate);
 
+// One band of FilterAudioBandsOf: its edge frequencies, as FilterAudioBand
+// takes them.
+struct AudioBandEdges {
+  int32_t loHz;
+  int32_t hiHz;
+};
+
+// Several bands of one image at once, each the image FilterAudioBand makes of
+// the same edges: every block is transformed forward once and back once per
+// band. False, with every out[i] null, when the audio error code is set or an
+// image cannot be allocated (the code is then set).
+template <class T>
+bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int bandCount, int32_t n, int32_t rate,
+                        WavImage** out);
+
 // Dispatches on the image's sample type.
 WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate);
 

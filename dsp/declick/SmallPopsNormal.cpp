@@ -11,6 +11,7 @@
 #include "core/Translate.h"
 #include "dsp/Fft.h"
 #include "dsp/LevelPrimitives.h"
+#include "dsp/declick/FadedBlock.h"
 #include "dsp/declick/SmallPops.h"
 
 namespace velmarod {
@@ -37,24 +38,6 @@ WavImage* SilentLike(const WavImage* image, const char* when) {
   std::memcpy(out, image, kWavHeaderBytes);
   FillWaveSilence(out);
   return out;
-}
-
-// Writes one block's output y into the image at k: the first `fade` values
-// cross-fade linearly from what the image already holds there.
-template <class T>
-void WriteFadedBlock(WavImage* out, int64_t k, const double* y, int32_t n, int32_t fade, int64_t count) {
-  uint8_t* dst = WavData(out);
-  for (int32_t i = 0; i < n && k + i < count; ++i) {
-    const size_t at = static_cast<size_t>(k + i);
-    double v;
-    if (i < fade) {
-      const double old = SampleToDouble(LoadSample<T>(dst, at));
-      v = (static_cast<double>(i) * y[i] + static_cast<double>(fade - i) * old) / static_cast<double>(fade);
-    } else {
-      v = y[i];
-    }
-    PutSample<T>(dst, at, DoubleToSample<T>(v));
-  }
 }
 
 // Zeroes bin k and its mirror n - k.
@@ -111,15 +94,15 @@ std::array<WavImage*, 4> DePopSplitBands(const WavImage* image) {
   const int32_t hi[4] = {edges.bin[0], edges.bin[1], edges.bin[2], kSplitHalf};
   const bool pulley = gSettings.smallPopsPulleyTurntable != 0;
 
-  double x[kSplitBlock], re[kSplitBlock], im[kSplitBlock];
-  double bandRe[kSplitBlock], bandIm[kSplitBlock], y[kSplitBlock], yIm[kSplitBlock];
+  alignas(64) double x[kSplitBlock], re[kSplitBlock], im[kSplitBlock];
+  alignas(64) double bandRe[kSplitBlock], bandIm[kSplitBlock], y[kSplitBlock];
   const int64_t count = static_cast<int64_t>(WavSampleCount(image));
   const uint8_t* src = WavData(image);
   for (int64_t k = 0; k < count; k += kSplitBlock - kSplitFade) {
     for (int32_t i = 0; i < kSplitBlock; ++i) {
       x[i] = k + i < count ? SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k + i))) : 0.0;
     }
-    FFT(0, x, nullptr, re, im, kSplitBlock);
+    FFTReal(x, re, im, kSplitBlock);
     for (int band = 0; band < 4; ++band) {
       std::memcpy(bandRe, re, sizeof re);
       std::memcpy(bandIm, im, sizeof im);
@@ -137,8 +120,8 @@ std::array<WavImage*, 4> DePopSplitBands(const WavImage* image) {
           }
         }
       }
-      FFT(1, bandRe, bandIm, y, yIm, kSplitBlock);
-      WriteFadedBlock<T>(bands[band], k, y, kSplitBlock, kSplitFade, count);
+      InverseFFTRealPart(bandRe, bandIm, y, kSplitBlock);
+      WriteFadedBlock<T>(WavData(bands[band]), k, y, kSplitBlock, kSplitFade, count);
     }
   }
   return bands;
@@ -158,12 +141,11 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
   }
   WavImage* out = SilentLike(image, "smoothing file");
   if (out == nullptr) return nullptr;
-  std::vector<double> reIn, reOut, imOut, imBack;
+  std::vector<double> reIn, reOut, imOut;
   try {
     reIn.resize(n);
     reOut.resize(n);
     imOut.resize(n);
-    imBack.resize(n);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(1, static_cast<long long>(WavBlockBytes(image)), "filtering audio band");
     return out;
@@ -179,11 +161,11 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
     for (int32_t i = 0; i < n; ++i) {
       reIn[i] = k + i < count ? SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k + i))) : 0.0;
     }
-    FFT(0, reIn.data(), nullptr, reOut.data(), imOut.data(), static_cast<uint32_t>(n));
+    FFTReal(reIn.data(), reOut.data(), imOut.data(), static_cast<uint32_t>(n));
     for (int32_t bin = 0; bin <= cutBelow; ++bin) ZeroBin(reOut.data(), imOut.data(), bin, n);
     for (int32_t bin = keepTo + 1; bin <= half; ++bin) ZeroBin(reOut.data(), imOut.data(), bin, n);
-    FFT(1, reOut.data(), imOut.data(), reIn.data(), imBack.data(), static_cast<uint32_t>(n));
-    WriteFadedBlock<T>(out, k, reIn.data(), n, f, count);
+    InverseFFTRealPart(reOut.data(), imOut.data(), reIn.data(), static_cast<uint32_t>(n));
+    WriteFadedBlock<T>(WavData(out), k, reIn.data(), n, f, count);
   }
   return out;
 }
