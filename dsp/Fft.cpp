@@ -149,10 +149,14 @@ bool RealInverse(const double* re, const double* im, double* out, uint32_t n) {
   double* hr = tWork.arrays[3].Take(half);
   double* hi = tWork.arrays[4].Take(half);
   if (!hr || !hi) return false;
-  for (uint32_t k = 0; k < half; ++k) {
-    const uint32_t m = (n - k) & (n - 1);
-    hr[k] = (re[k] + re[m]) * 0.5;
-    hi[k] = (im[k] - im[m]) * 0.5;
+  // The division by n rides on the halving: scaling by a power of two is
+  // exact, so it gives the same values as dividing the output.
+  const double scale = 0.5 / static_cast<double>(n);
+  hr[0] = (re[0] + re[0]) * scale;
+  hi[0] = (im[0] - im[0]) * scale;
+  for (uint32_t k = 1; k < half; ++k) {
+    hr[k] = (re[k] + re[n - k]) * scale;
+    hi[k] = (im[k] - im[n - k]) * scale;
   }
   double* o = AlignedOutput(out, n, 5);
   fftw_execute_split_dft_c2r(plan, hr, hi, o);
@@ -179,9 +183,10 @@ bool ComplexTransform(int inverse, const double* reIn, const double* imIn, doubl
   return true;
 }
 
+// Division by n, a power of two: the same as multiplying by 1 / n, exactly.
 void Divide(double* p, uint32_t n) {
-  const double dn = static_cast<double>(n);
-  for (uint32_t i = 0; i < n; ++i) p[i] /= dn;
+  const double scale = 1.0 / static_cast<double>(n);
+  for (uint32_t i = 0; i < n; ++i) p[i] *= scale;
 }
 
 }  // namespace
@@ -274,7 +279,7 @@ void InverseFFTRealPart(const double* re, const double* im, double* out, uint32_
     if (imOut) replacement(1, re, im, out, imOut, n);
     return;
   }
-  if (RealInverse(re, im, out, n)) Divide(out, n);
+  RealInverse(re, im, out, n);
 }
 
 }  // namespace velmarod

@@ -191,17 +191,13 @@ inline T StoreSample(double x) {
   } else {
     using Tr = SampleTraits<T>;
     const double v = x * Tr::kScale;
-    double r;
-    if (v < 0.0) {
-      r = TruncWhole(v - 0.5);
-    } else if (v > 0.0) {
-      r = TruncWhole(v + 0.5);
-    } else {
-      r = 0.0;
-    }
+    // Half away from zero: v - 0.5 below zero, v + 0.5 above (zero rounds to
+    // zero either way), written without a branch on the sign, which audio
+    // makes unpredictable. A NaN becomes 0.
+    double r = v == v ? TruncWhole(v + std::copysign(0.5, v)) : 0.0;
     if constexpr (std::is_same_v<T, uint8_t>) r += 128.0;
-    if (r < Tr::kMin) r = Tr::kMin;
-    if (r > Tr::kMax) r = Tr::kMax;
+    r = r < Tr::kMin ? Tr::kMin : r;
+    r = r > Tr::kMax ? Tr::kMax : r;
     if constexpr (std::is_same_v<T, int24>) {
       return int24::FromShifted(static_cast<int32_t>(r));
     } else {
@@ -213,8 +209,8 @@ inline T StoreSample(double x) {
 // The whole store rule: clamp to [-1, 1], then StoreSample.
 template <class T>
 inline T DoubleToSample(double x) {
-  if (x > 1.0) x = 1.0;
-  if (x < -1.0) x = -1.0;
+  x = x > 1.0 ? 1.0 : x;
+  x = x < -1.0 ? -1.0 : x;
   return StoreSample<T>(x);
 }
 

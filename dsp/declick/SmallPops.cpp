@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "core/AudioError.h"
 #include "core/Settings.h"
@@ -61,16 +63,60 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
   const uint8_t* src = WavData(image);
   uint8_t* dst = WavData(result);
   const int64_t span = 2 * w + 1;
-  for (int64_t s = 0; s + w < n - w - 1; s += 2 * w) {
+  // Windows start every 2w samples while s + w < n - w - 1.
+  const int64_t windows = n - 2 * w - 1 > 0 ? (n - 2 * w - 1 + 2 * w - 1) / (2 * w) : 0;
+  if (windows == 0) return result;
+
+  // Each sample's magnitude, converted once; then the windows' sums, four
+  // windows at a time so the additions of one do not wait for the last of
+  // the same sum. Every sum still adds its samples in order, so the means are
+  // the ones a window-by-window loop gets.
+  thread_local std::vector<double> magnitude, sums;
+  const int64_t used = (windows - 1) * 2 * w + span;
+  try {
+    if (magnitude.size() < static_cast<size_t>(used)) magnitude.resize(static_cast<size_t>(used));
+    if (sums.size() < static_cast<size_t>(windows)) sums.resize(static_cast<size_t>(windows));
+  } catch (const std::bad_alloc&) {
+    FreeWave(result);
+    AppendAudioErrString(1, bytes, "depopping band");
+    return nullptr;
+  }
+  double* a = magnitude.data();
+  for (int64_t k = 0; k < used; ++k) a[k] = std::fabs(SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k))));
+  int64_t j = 0;
+  for (; j + 4 <= windows; j += 4) {
+    const double* a0 = a + j * 2 * w;
+    const double* a1 = a0 + 2 * w;
+    const double* a2 = a1 + 2 * w;
+    const double* a3 = a2 + 2 * w;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int64_t t = 0; t < span; ++t) {
+      s0 += a0[t];
+      s1 += a1[t];
+      s2 += a2[t];
+      s3 += a3[t];
+    }
+    sums[j] = s0;
+    sums[j + 1] = s1;
+    sums[j + 2] = s2;
+    sums[j + 3] = s3;
+  }
+  for (; j < windows; ++j) {
+    const double* aj = a + j * 2 * w;
     double sum = 0.0;
-    for (int64_t k = s; k < s + span; ++k) sum += std::fabs(SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k))));
-    const double mean = sum / static_cast<double>(span);
+    for (int64_t t = 0; t < span; ++t) sum += aj[t];
+    sums[j] = sum;
+  }
+
+  for (j = 0; j < windows; ++j) {
+    const int64_t s0 = j * 2 * w;
+    const double mean = sums[j] / static_cast<double>(span);
     const double h = static_cast<double>(peakFactor) * mean / 10.0;
-    for (int64_t k = s; k < s + span; ++k) {
+    // Samples above the limit take it with their sign; the rest are copied.
+    for (int64_t k = s0; k < s0 + span; ++k) {
       const T raw = LoadSample<T>(src, static_cast<size_t>(k));
-      const double x = SampleToDouble(raw);
-      if (std::fabs(x) > h) {
-        PutSample<T>(dst, static_cast<size_t>(k), DoubleToSample<T>(x > 0.0 ? h : -h));
+      if (a[k] > h) {
+        PutSample<T>(dst, static_cast<size_t>(k), DoubleToSample<T>(SampleToDouble(raw) > 0.0 ? h : -h));
       } else {
         PutSample<T>(dst, static_cast<size_t>(k), raw);
       }

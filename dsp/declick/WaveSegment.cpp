@@ -13,9 +13,8 @@ namespace {
 
 // -1, 0 or +1; a NaN counts as positive.
 inline int SignOf(double x) {
-  if (x < 0.0) return -1;
-  if (x == 0.0) return 0;
-  return 1;
+  // Without branches, which the signs of audio would make unpredictable.
+  return static_cast<int>(!(x == 0.0)) - 2 * static_cast<int>(x < 0.0);
 }
 
 template <class T>
@@ -29,10 +28,25 @@ template <class T>
 std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax) {
   std::vector<WaveSegment> list;
   if (count <= 20) return list;  // nothing is scanned, no half-wave is closed
+  // The samples converted once, for the sign scan and the peaks.
+  thread_local std::vector<double> converted;
+  try {
+    if (converted.size() < static_cast<size_t>(count)) converted.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(1, static_cast<long long>(count) * static_cast<long long>(sizeof(double)),
+                         "scanning half-waves");
+    return {};
+  }
+  double* x = converted.data();
+  for (int32_t i = 0; i < count; ++i) x[i] = At<T>(samples, i);
   try {
     int32_t a = 0;
+    int previous = SignOf(x[9]);
     for (int32_t i = 10; i < count - 10; ++i) {
-      if (SignOf(At<T>(samples, i - 1)) != SignOf(At<T>(samples, i))) {
+      const int sign = SignOf(x[i]);
+      const bool changed = sign != previous;
+      previous = sign;
+      if (changed) {
         list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, i - a + 1, a, i});
         a = i;
       }
@@ -51,8 +65,7 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
   for (WaveSegment& s : list) {
     double peak = 0.0;
     for (int32_t j = s.start; j <= s.end; ++j) {
-      const double x = At<T>(samples, j);
-      if (std::fabs(x) > std::fabs(peak)) peak = x;
+      if (std::fabs(x[j]) > std::fabs(peak)) peak = x[j];
     }
     s.peak = peak;
   }
