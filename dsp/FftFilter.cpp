@@ -52,7 +52,8 @@ int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t
   double* imOut = reOut + n;
   auto* data = static_cast<uint8_t*>(samples);
 
-  for (uint32_t i = 0; i < n; ++i) reIn[i] = SampleToDouble(LoadSample<T>(data, i));
+  const SampleValues<T> value;
+  for (uint32_t i = 0; i < n; ++i) reIn[i] = value(LoadSample<T>(data, i));
   FFTReal(reIn, reOut, imOut, n);
   if (callback) callback(n, reOut, imOut, user);
   if (apply) {
@@ -84,9 +85,10 @@ int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback 
   auto* dl = static_cast<uint8_t*>(left);
   auto* dr = static_cast<uint8_t*>(right);
 
+  const SampleValues<T> value;
   for (uint32_t i = 0; i < n; ++i) {
-    reInL[i] = SampleToDouble(LoadSample<T>(dl, i));
-    reInR[i] = SampleToDouble(LoadSample<T>(dr, i));
+    reInL[i] = value(LoadSample<T>(dl, i));
+    reInR[i] = value(LoadSample<T>(dr, i));
   }
   FFTReal(reInL, reOutL, imOutL, n);
   FFTReal(reInR, reOutR, imOutR, n);

@@ -10,9 +10,10 @@ namespace velmarod {
 template <class T>
 void AddSamples(uint8_t* dst, const uint8_t* src, size_t count, int average, int subtract) {
   uint64_t clips = 0;
+  const SampleValues<T> value;
   for (size_t i = 0; i < count; ++i) {
-    const double a = SampleToDouble(LoadSample<T>(dst, i));
-    const double b = SampleToDouble(LoadSample<T>(src, i));
+    const double a = value(LoadSample<T>(dst, i));
+    const double b = value(LoadSample<T>(src, i));
     double r = subtract ? a - b : a + b;
     if (average) r = r * 0.5;
     PutSample<T>(dst, i, DoubleToSampleCounted<T>(r, clips));
@@ -69,14 +70,15 @@ void VolumeSamples(uint8_t* data, size_t count, int num, int den) {
     return;
   }
   uint64_t clips = 0;
+  const SampleValues<T> value;
   if (den != 1) {
     for (size_t i = 0; i < count; ++i) {
-      const double x = SampleToDouble(LoadSample<T>(data, i)) * num / den;
+      const double x = value(LoadSample<T>(data, i)) * num / den;
       PutSample<T>(data, i, DoubleToSampleCounted<T>(x, clips));
     }
   } else {
     for (size_t i = 0; i < count; ++i) {
-      const double x = SampleToDouble(LoadSample<T>(data, i)) * num;
+      const double x = value(LoadSample<T>(data, i)) * num;
       PutSample<T>(data, i, DoubleToSampleCounted<T>(x, clips));
     }
   }

@@ -170,6 +170,41 @@ inline double SampleToDouble(float s) { return static_cast<double>(s); }
 inline double SampleToDouble(double s) { return s; }
 inline double SampleToDouble(int24 s) { return static_cast<double>(s.Shifted()) / 2147483647.0; }
 
+// SampleToDouble for hot loops: byte and short samples are looked up in a
+// table of the very values the division gives (256 and 65536 entries, made
+// once), the other types are divided as usual.
+template <class T>
+class SampleValues {
+ public:
+  SampleValues() : table_(Table()) {}
+  double operator()(T s) const {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      return table_[s];
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+      return table_[static_cast<int32_t>(s) + 32768];
+    } else {
+      return SampleToDouble(s);
+    }
+  }
+
+ private:
+  static const double* Table() {
+    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>) {
+      constexpr int32_t kFirst = std::is_same_v<T, uint8_t> ? 0 : -32768;
+      constexpr int32_t kCount = std::is_same_v<T, uint8_t> ? 256 : 65536;
+      static const double* const table = [] {
+        auto* t = new double[kCount];  // kept for the life of the process
+        for (int32_t i = 0; i < kCount; ++i) t[i] = SampleToDouble(static_cast<T>(kFirst + i));
+        return t;
+      }();
+      return table;
+    } else {
+      return nullptr;
+    }
+  }
+  const double* table_;
+};
+
 // ---- storing ----
 
 // std::trunc(y) without a library call: a conversion through a 64-bit integer

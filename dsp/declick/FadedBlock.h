@@ -20,8 +20,9 @@ inline void WriteFadedBlock(uint8_t* dst, int64_t k, const double* y, int32_t n,
   const int32_t faded = fade < end ? fade : end;
   const double div = static_cast<double>(fade);
   uint8_t* at = dst + static_cast<size_t>(k) * sizeof(T);
+  const SampleValues<T> value;
   for (int32_t i = 0; i < faded; ++i) {
-    const double old = SampleToDouble(LoadSample<T>(at, static_cast<size_t>(i)));
+    const double old = value(LoadSample<T>(at, static_cast<size_t>(i)));
     const double v = (static_cast<double>(i) * y[i] + static_cast<double>(fade - i) * old) / div;
     PutSample<T>(at, static_cast<size_t>(i), DoubleToSample<T>(v));
   }

@@ -108,9 +108,10 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
   double* bandIm = w.bandIm.data();
   double* y = w.y.data();
 
+  const SampleValues<T> value;
   for (int64_t p = 0; p < count; p += h) {
     const int32_t avail = count - p < n ? static_cast<int32_t>(count - p) : n;
-    for (int32_t i = 0; i < avail; ++i) x[i] = SampleToDouble(LoadSample<T>(src, static_cast<size_t>(p + i)));
+    for (int32_t i = 0; i < avail; ++i) x[i] = value(LoadSample<T>(src, static_cast<size_t>(p + i)));
     for (int32_t i = avail; i < n; ++i) x[i] = 0.0;
     FFTReal(x, re, im, static_cast<uint32_t>(n));
     for (int b = 0; b < bandCount; ++b) {

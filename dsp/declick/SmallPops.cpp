@@ -82,7 +82,8 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
     return nullptr;
   }
   double* a = magnitude.data();
-  for (int64_t k = 0; k < used; ++k) a[k] = std::fabs(SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k))));
+  const SampleValues<T> value;
+  for (int64_t k = 0; k < used; ++k) a[k] = std::fabs(value(LoadSample<T>(src, static_cast<size_t>(k))));
   int64_t j = 0;
   for (; j + 4 <= windows; j += 4) {
     const double* a0 = a + j * 2 * w;

@@ -38,7 +38,8 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
     return {};
   }
   double* x = converted.data();
-  for (int32_t i = 0; i < count; ++i) x[i] = At<T>(samples, i);
+  const SampleValues<T> value;
+  for (int32_t i = 0; i < count; ++i) x[i] = value(LoadSample<T>(samples, static_cast<size_t>(i)));
   try {
     int32_t a = 0;
     int previous = SignOf(x[9]);
