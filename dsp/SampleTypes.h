@@ -246,7 +246,22 @@ template <class T>
 inline T DoubleToSample(double x) {
   x = x > 1.0 ? 1.0 : x;
   x = x < -1.0 ? -1.0 : x;
-  return StoreSample<T>(x);
+  if constexpr (SampleTraits<T>::kIsFloat) {
+    return StoreSample<T>(x);
+  } else {
+    // StoreSample on a value within [-1, 1]: the scaled value stays within
+    // the type's range, where a truncating conversion to a 64-bit integer is
+    // the whole of the rounding and no clamp can act.
+    using Tr = SampleTraits<T>;
+    const double v = x * Tr::kScale;
+    int64_t r = v == v ? static_cast<int64_t>(v + std::copysign(0.5, v)) : 0;
+    if constexpr (std::is_same_v<T, uint8_t>) r += 128;
+    if constexpr (std::is_same_v<T, int24>) {
+      return int24::FromShifted(static_cast<int32_t>(r));
+    } else {
+      return static_cast<T>(r);
+    }
+  }
 }
 
 // The store rule with clip counting into a per-call tally; the caller adds
@@ -260,7 +275,7 @@ inline T DoubleToSampleCounted(double x, uint64_t& clipTally) {
     x = -1.0;
     ++clipTally;
   }
-  return StoreSample<T>(x);
+  return DoubleToSample<T>(x);
 }
 
 // The store rule adding 1 to a shared counter for each clip.

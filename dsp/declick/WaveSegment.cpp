@@ -4,6 +4,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/AudioError.h"
 #include "core/Settings.h"
 
@@ -15,6 +19,19 @@ namespace {
 inline int SignOf(double x) {
   // Without branches, which the signs of audio would make unpredictable.
   return static_cast<int>(!(x == 0.0)) - 2 * static_cast<int>(x < 0.0);
+}
+
+// P = sumP / nP and N = sumN / nN, each `own` when its count is 0. The two
+// divisions are independent, so they go through the processor as one pair.
+inline void MeansOf(double sumP, int32_t nP, double sumN, int32_t nN, double own, double& P, double& N) {
+#if defined(__SSE2__)
+  const __m128d q = _mm_div_pd(_mm_set_pd(sumN, sumP), _mm_set_pd(nN > 0 ? nN : 1, nP > 0 ? nP : 1));
+  P = nP > 0 ? _mm_cvtsd_f64(q) : own;
+  N = nN > 0 ? _mm_cvtsd_f64(_mm_unpackhi_pd(q, q)) : own;
+#else
+  P = nP > 0 ? sumP / nP : own;
+  N = nN > 0 ? sumN / nN : own;
+#endif
 }
 
 template <class T>
@@ -94,8 +111,8 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
         take(i - r);
         take(i + r);
       }
-      const double P = nP > 0 ? sumP / nP : own;
-      const double N = nN > 0 ? sumN / nN : own;
+      double P, N;
+      MeansOf(sumP, nP, sumN, nN, own, P, N);
       const double m = P < N ? P : N;
       if (m < best) best = m;
     }
