@@ -64,6 +64,11 @@ std::vector<std::string> FolderFiles(const std::vector<std::string>& extensions)
   return names;
 }
 
+// Why the list file of "/fl=" could not be read, kept for the printed final
+// report: the run empties the final report as it starts.
+bool gListFileUnread = false;
+std::string gListFileReport;
+
 bool HasDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -110,6 +115,8 @@ std::string CleanListFileLine(const std::string& line, const std::string& listFi
 }
 
 bool LoadFileListFromListFile(const std::string& listFileValue) {
+  gListFileUnread = false;
+  gListFileReport.clear();
   if (listFileValue == "*") {
     std::string list;
     if (GetUnattendedMode() != 0) {
@@ -129,8 +136,11 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
   if (!ReadTextFileLines(listFileValue, lines)) {
     AppendAudioErrString(2, listFileValue, GetErrnoReasonWithLine(241));
     const char* english = "Could not open file %s. Reason informed by Windows: %s";
-    AppendToFinalReport(CutToCharacters(
-        FormatLocalized(english, Translate(english), listFileValue, GetErrnoReasonWithLine(243)), kFormatStringMax));
+    const std::string line = CutToCharacters(
+        FormatLocalized(english, Translate(english), listFileValue, GetErrnoReasonWithLine(243)), kFormatStringMax);
+    AppendToFinalReport(line);
+    gListFileUnread = true;
+    gListFileReport = GetFinalReport();
     return false;
   }
   std::vector<std::string> names;
@@ -185,23 +195,26 @@ int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
     if (HasDisplay()) err << "\nThe program's windows are not part of this build; use /tbm.\n";
     return 2;
   }
-  // Why a list file could not be read is a final-report line, and the run
-  // empties the final report as it starts: keep it for the user.
-  std::string listFileReport;
-  const bool listFileRead = GetListFileName().empty() || LoadFileListFromListFile(GetListFileName());
-  if (!listFileRead) listFileReport = GetFinalReport();
+  gListFileUnread = false;
+  gListFileReport.clear();
+  if (!GetListFileName().empty()) LoadFileListFromListFile(GetListFileName());
 
   RunBatch(GetMainWindow());
+  return ReportUnattendedRun(err);
+}
 
+int ReportUnattendedRun(std::ostream& err) {
   const BatchRunOutcome outcome = GetLastBatchOutcome();
-  const std::string report = listFileReport + GetFinalReport();
+  const std::string report = gListFileReport + GetFinalReport();
   err << "[Final Report]\n" << (report.empty() ? std::string("(no report lines)\n") : report);
   // The files of a list that could not be read were not processed either.
   // A source that was to be deleted and is still there is a failure too: a
   // script must not take the files as done and gone.
-  const bool allSucceeded = listFileRead && outcome.started && !outcome.problem && outcome.entries > 0 &&
+  const bool allSucceeded = !gListFileUnread && outcome.started && !outcome.problem && outcome.entries > 0 &&
                             outcome.succeeded == outcome.entries && outcome.sourcesNotDeleted == 0;
   err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;
+  gListFileUnread = false;
+  gListFileReport.clear();
   return allSucceeded ? 0 : 1;
 }
 

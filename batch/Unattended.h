@@ -17,6 +17,12 @@ namespace velmarod {
 // status: 0 when every listed file succeeded, 1 otherwise (2 for usage).
 int RunFromCommandLine(int argc, char** argv, std::ostream& err);
 
+// The end of an unattended run, with or without a screen: "[Final Report]",
+// the final report's lines (with why a list file could not be read) and
+// whether every file was processed, written to err. Returns the exit status:
+// 0 when every listed file succeeded, 1 otherwise.
+int ReportUnattendedRun(std::ostream& err);
+
 // Makes an interrupt, terminate or hang-up signal stop a run the way the
 // Stop button does: the file being processed is abandoned with its source
 // untouched and its temporary files removed, the log file is written and the

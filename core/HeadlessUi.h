@@ -43,6 +43,7 @@ class HeadlessUi : public UserInterfaceService {
   void MinimizeMainWindow() override;
   void RestoreMainWindow() override;
   void CloseMainWindow() override;
+  bool WaitsForAnswers() const override { return false; }
 
   // One tick of the progress window, whether due or not.
   void ProgressTick();

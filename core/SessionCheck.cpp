@@ -207,7 +207,8 @@ void ShowCrashLogDialog(const CrashLogDialogTexts& texts) {
     std::lock_guard<std::mutex> hold(gDialogMutex);
     show = gCrashLogDialog;
   }
-  if (show) {
+  // The dialog waits for its OK; with nobody there the text is only written.
+  if (show && !IsUnattendedRun()) {
     show(texts);
     return;
   }

@@ -6,14 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <typeinfo>
 #include <vector>
 
 #include <curl/curl.h>
 #include <unistd.h>
 
 #include "core/DialogHelpers.h"
-#include "core/HeadlessUi.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
@@ -377,7 +375,7 @@ int CheckForUpdates() {
   // The alert needs someone to answer it: without a screen (tests, unattended
   // runs) its default answer would end the program, so nothing is asked.
   UserInterfaceService* ui = GetUserInterface();
-  if (ui == nullptr || typeid(*ui) == typeid(HeadlessUi)) return 0;
+  if (ui == nullptr || !ui->WaitsForAnswers() || IsUnattendedRun()) return 0;
 
   uint16_t ownMajor = 0, ownMinor = 0, ownBuild = 0, ownRevision = 0;
   GetBuildVersion(ownMajor, ownMinor, ownBuild, ownRevision);

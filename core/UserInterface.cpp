@@ -1,8 +1,10 @@
 #include "core/UserInterface.h"
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
+#include "core/HeadlessUi.h"
 #include "core/Progress.h"
 #include "core/Settings.h"
 
@@ -12,6 +14,7 @@ namespace {
 std::atomic<UserInterfaceService*> gService{nullptr};
 std::atomic<std::thread::id> gGuiThread{};
 std::atomic<int> gUnattended{0};
+std::atomic<bool> gUnattendedStart{false};
 
 // The service, when the caller may use it: windows belong to the GUI thread,
 // so a call from any other thread falls back to the harmless behaviour.
@@ -21,6 +24,17 @@ UserInterfaceService* Service() {
     return nullptr;
   }
   return service;
+}
+
+// The service that shows a box: the installed one, or, when nobody is there to
+// answer and the installed one would wait, the text on standard error.
+UserInterfaceService* BoxService() {
+  UserInterfaceService* service = Service();
+  if (service == nullptr || !IsUnattendedRun() || !service->WaitsForAnswers()) {
+    return service;
+  }
+  static HeadlessUi* const unanswered = new HeadlessUi(std::cerr);
+  return unanswered;
 }
 
 }  // namespace
@@ -57,7 +71,7 @@ bool IsGuiThread() {
 }
 
 int SystemMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type) {
-  if (UserInterfaceService* ui = Service()) {
+  if (UserInterfaceService* ui = BoxService()) {
     return ui->ShowSystemMessageBox(parent, text, caption, type);
   }
   return GetMessageBoxLayout(type).defaultResult;
@@ -69,7 +83,7 @@ int MyMessageBox(UiWindow parent, const std::string& text, const std::string& ca
 
 int MyMessageBoxEx(UiWindow parent, const std::string& text, const std::string& caption, int type,
                    int width) {
-  if (UserInterfaceService* ui = Service()) {
+  if (UserInterfaceService* ui = BoxService()) {
     return ui->ShowMessageBox(parent, text, caption, type, width);
   }
   return GetMessageBoxLayout(type).defaultResult;
@@ -81,7 +95,7 @@ bool IsOneTimeEnabled(const std::string& section, const std::string& key) {
 
 void ShowOneTimeMessage(UiWindow parent, const std::string& text, const std::string& title,
                         const std::string& section, const std::string& key, int width, int height) {
-  if (GetUnattendedMode() != 0 || !IsOneTimeEnabled(section, key)) {
+  if (IsUnattendedRun() || !IsOneTimeEnabled(section, key)) {
     return;
   }
   UserInterfaceService* ui = Service();
@@ -106,8 +120,19 @@ void CollectOneTimeMessageFlags(std::vector<std::string>& out) {
 int GetUnattendedMode() { return gUnattended.load(); }
 void SetUnattendedMode(int value) { gUnattended.store(value); }
 
+void SetUnattendedStart(bool value) { gUnattendedStart.store(value); }
+
+bool ArgumentsAskForUnattendedRun(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "/tbm") return true;
+  }
+  return false;
+}
+
+bool IsUnattendedRun() { return gUnattended.load() != 0 || gUnattendedStart.load(); }
+
 void ShowFinalReportDialog(UiWindow parent, const std::string& text, const std::string& title) {
-  if (UserInterfaceService* ui = Service()) {
+  if (UserInterfaceService* ui = BoxService()) {
     ui->ShowFinalReport(parent, text, title);
   }
 }

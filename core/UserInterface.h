@@ -93,6 +93,11 @@ class UserInterfaceService {
   virtual void MinimizeMainWindow() = 0;
   virtual void RestoreMainWindow() = 0;  // out of the minimised state
   virtual void CloseMainWindow() = 0;    // ends the main window as its Cancel would
+
+  // Whether a box of this service waits for someone to answer it. During an
+  // unattended run the boxes of a service that waits are written to standard
+  // error instead and take their default answer.
+  virtual bool WaitsForAnswers() const { return true; }
 };
 
 // Installs the service (not owned; nullptr uninstalls). The calling thread
@@ -122,6 +127,19 @@ void CollectOneTimeMessageFlags(std::vector<std::string>& out);
 // Unattended mode ("/tbm"): no one-time message is shown.
 int GetUnattendedMode();
 void SetUnattendedMode(int value);
+
+// An unattended start: "/tbm" is among the program's arguments. It is known
+// from the first moment of the process, long before the command line is
+// parsed, so that the start-up's own notices and questions (crash check,
+// settings warnings) do not wait for an answer either.
+void SetUnattendedStart(bool value);
+// Whether the arguments (the program first) ask for an unattended run.
+bool ArgumentsAskForUnattendedRun(const std::vector<std::string>& args);
+// True in unattended mode or after an unattended start: nobody is there to
+// answer. Message boxes, one-time notices and the final report then never
+// wait: their text goes to standard error, as without a screen, and each box
+// takes its default answer.
+bool IsUnattendedRun();
 
 void ShowFinalReportDialog(UiWindow parent, const std::string& text, const std::string& title);
 

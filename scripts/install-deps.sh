@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libfftw3-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
   python3
-  xvfb xauth
+  xvfb xauth openbox
 )
 
 missing=()

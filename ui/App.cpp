@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <wx/msgdlg.h>
 
 #include "batch/RunBatch.h"
+#include "batch/Unattended.h"
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
 #include "core/SessionCheck.h"
@@ -191,6 +193,14 @@ int CVelmarodApp::InitInstance() {
   InitializeCoreServices();
   std::error_code folderError;
   const std::string commandFolder = std::filesystem::current_path(folderError).string();
+  std::vector<std::string> args = arguments_;
+  if (args.empty()) {
+    for (int i = 0; i < argc; ++i) {
+      args.push_back(argv[i].utf8_string());
+    }
+  }
+  // Nothing of an unattended start waits for an answer, from its first notice on.
+  SetUnattendedStart(ArgumentsAskForUnattendedRun(args));
 
   // 1. The instance lock; a second instance goes on starting all the same.
   InstanceLock instanceLock;
@@ -249,10 +259,6 @@ int CVelmarodApp::InitInstance() {
 
     // 9. and 10. The main window is the session.
     auto* dialog = new CVelmarodDlg();
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) {
-      args.push_back(argv[i].utf8_string());
-    }
     dialog->SetCommandLine(args, commandFolder);
     mainDialog_ = dialog;
     ui_->SetMainDialog(dialog);
@@ -266,8 +272,8 @@ int CVelmarodApp::InitInstance() {
     DeletePendingObjects();
 
     if (unattended) {
-      const BatchRunOutcome outcome = GetLastBatchOutcome();
-      exitStatus = outcome.started && !outcome.problem && outcome.succeeded == outcome.entries ? 0 : 1;
+      // Whoever started it reads the outcome where they started it.
+      exitStatus = ReportUnattendedRun(std::cerr);
     }
   }
 

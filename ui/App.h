@@ -3,6 +3,7 @@
 // fixed order (instance lock, settings profile, crash check, update check,
 // reset or migration, main window, clean-exit bookkeeping).
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 
@@ -30,6 +31,10 @@ class CVelmarodApp : public wxApp {
   CVelmarodDlg* GetMainDialog() const { return mainDialog_; }
   WxUi* GetWxUi() const { return ui_; }
 
+  // The arguments the session runs with (the program first) in place of the
+  // process's own; tests start sessions with arguments of their own.
+  void SetArguments(const std::vector<std::string>& args) { arguments_ = args; }
+
   // Installs the windowed user interface (done by InitInstance; tests that
   // drive single windows call it themselves).
   void InstallWindowedUi();
@@ -37,6 +42,7 @@ class CVelmarodApp : public wxApp {
  private:
   CVelmarodDlg* mainDialog_ = nullptr;
   WxUi* ui_ = nullptr;
+  std::vector<std::string> arguments_;
 };
 
 CVelmarodApp& GetVelmarodApp();

@@ -205,7 +205,9 @@ int CVelmarodDlg::DoModal() {
   if (!ending_) {
     Show();
     Raise();
+    insideRun_ = true;
     loop.Run();
+    insideRun_ = false;
   }
   loop_ = nullptr;
   OnDestroyWindow();
@@ -214,21 +216,28 @@ int CVelmarodDlg::DoModal() {
   return result_;
 }
 
+EndLoopAction ChooseEndLoopAction(bool loopInsideRun, bool loopOnTop) {
+  if (!loopInsideRun) return EndLoopAction::FlagOnly;
+  return loopOnTop ? EndLoopAction::ExitLoop : EndLoopAction::ExitLater;
+}
+
 void CVelmarodDlg::EndDialog(int result) {
   result_ = result;
-  if (loop_ == nullptr || !loop_->IsRunning()) {
-    // Not looping yet (or any more): DoModal sees the flag.
-    ending_ = true;
-    if (loop_ != nullptr && wxEventLoopBase::GetActive() != nullptr && !loop_->IsRunning() &&
-        wxEventLoopBase::GetActive() != loop_) {
+  ending_ = true;
+  // The initialisation runs with the loop made active but not yet running:
+  // only a loop inside its Run can be told to exit.
+  switch (ChooseEndLoopAction(loop_ != nullptr && insideRun_, wxEventLoopBase::GetActive() == loop_)) {
+    case EndLoopAction::FlagOnly:
+      break;  // DoModal sees the flag and never enters (or re-enters) the loop
+    case EndLoopAction::ExitLoop:
+      loop_->Exit(result);
+      break;
+    case EndLoopAction::ExitLater:
       // A dialog's own loop runs above ours: end ours once it is back on top.
       ending_ = false;
       endTimer_.StartOnce(100);
-    }
-    return;
+      break;
   }
-  ending_ = true;
-  loop_->Exit(result);
 }
 
 void CVelmarodDlg::OnEndTimer(wxTimerEvent&) { EndDialog(result_); }
@@ -267,8 +276,7 @@ void CVelmarodDlg::OnInitDialog() {
         "Filter Frequencies.";
     const char* english = gSettings.filterFrequencies != 0 ? active : inactive;
     const std::string text = FormatLocalized(english, Translate(english), value, times1000);
-    wxMessageDialog warning(this, wxString::FromUTF8(text), Tr("Warning"), wxOK | wxICON_EXCLAMATION);
-    warning.ShowModal();
+    SystemMessageBox(static_cast<wxWindow*>(this), text, Translate("Warning"), 0x30);
   }
 
   SetIcon(icon_);
@@ -306,7 +314,8 @@ void CVelmarodDlg::OnInitDialog() {
   }
   SetProcessingFlag(0);
 
-  if (IsOneTimeEnabled(kSettingsSection, "Show Splash")) {
+  // The greeting asks its reader a question: an unattended run has none.
+  if (!IsUnattendedRun() && IsOneTimeEnabled(kSettingsSection, "Show Splash")) {
     ShowFirstRunGreeting();
   }
   if (gSettings.showAutoHelp != 0) {

@@ -37,6 +37,12 @@ inline constexpr int kIdSysAdvancedOptions = 17;
 // The main window's result when it closes (every path ends as Cancel).
 inline constexpr int kMainResultCancel = 2;
 
+// How an end request reaches the main window's loop: a loop that has not
+// entered its Run (the initialisation) only notes it, one on top exits, one
+// below a dialog's own loop exits once that dialog is gone.
+enum class EndLoopAction { FlagOnly, ExitLoop, ExitLater };
+EndLoopAction ChooseEndLoopAction(bool loopInsideRun, bool loopOnTop);
+
 class CVelmarodDlg : public wxFrame {
  public:
   CVelmarodDlg();
@@ -126,6 +132,7 @@ class CVelmarodDlg : public wxFrame {
   wxTimer endTimer_;
   int result_ = kMainResultCancel;
   bool ending_ = false;
+  bool insideRun_ = false;  // DoModal's loop has entered its Run
   bool inLayout_ = false;
   std::vector<std::string> args_;
   std::string commandFolder_;

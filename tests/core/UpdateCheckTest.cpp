@@ -140,6 +140,8 @@ class AnsweringUi : public HeadlessUi {
     types.push_back(type);
     return answer;
   }
+  // It stands for someone at the screen.
+  bool WaitsForAnswers() const override { return true; }
   int answer = IDNO;
   std::vector<std::string> texts;
   std::vector<std::string> captions;
@@ -512,6 +514,10 @@ TEST_F(CheckForUpdatesTest, SwitchedOffOrWithoutAScreenNoRequestIsMade) {
   InstallUserInterface(nullptr);
   EXPECT_EQ(CheckForUpdates(), 0);
   InstallUserInterface(&ui_);
+  // An unattended start on a desktop has nobody to answer either.
+  SetUnattendedStart(true);
+  EXPECT_EQ(CheckForUpdates(), 0);
+  SetUnattendedStart(false);
 
   EXPECT_TRUE(server->Requests().empty());
   EXPECT_TRUE(ui_.texts.empty());

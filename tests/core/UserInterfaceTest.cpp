@@ -87,6 +87,7 @@ class UserInterfaceTest : public ::testing::Test {
   void TearDown() override {
     InstallUserInterface(nullptr);
     SetUnattendedMode(0);
+    SetUnattendedStart(false);
   }
   RecordingUi ui_;
 };
@@ -216,6 +217,34 @@ TEST_F(UserInterfaceTest, UnattendedModeShowsNoOneTimeMessage) {
   ShowOneTimeMessage(nullptr, "tip", "title", "Settings", "Warn Minimize Hiss", 370, 220);
   EXPECT_EQ(ui_.notices, 0);
   EXPECT_EQ(GetProfileInt("Settings", "OTM - Warn Minimize Hiss", -1), -1);
+}
+
+TEST_F(UserInterfaceTest, NobodyToAnswerBoxesAreWrittenToStandardErrorWithTheirDefault) {
+  for (const bool byStart : {false, true}) {
+    SCOPED_TRACE(byStart ? "unattended start" : "unattended mode");
+    if (byStart) {
+      SetUnattendedStart(true);
+    } else {
+      SetUnattendedMode(1);
+    }
+    ui_.boxes = ui_.notices = ui_.reports = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MyMessageBoxEx(nullptr, "Disk almost full", "Warning", 4, 400), IDYES);
+    EXPECT_EQ(SystemMessageBox(nullptr, "Carry on?", "Please Read", 1), IDOK);
+    ShowFinalReportDialog(nullptr, "Success: a_NEW.wav is the new file\n", "Final Report - Success");
+    ShowOneTimeMessage(nullptr, "tip", "Tips", "Settings", "Warn Minimize Hiss", 370, 220);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ui_.boxes + ui_.notices + ui_.reports, 0);
+    EXPECT_NE(err.find("[Warning] Disk almost full"), std::string::npos) << err;
+    EXPECT_NE(err.find("[Please Read] Carry on?"), std::string::npos) << err;
+    EXPECT_NE(err.find("[Final Report - Success]\nSuccess: a_NEW.wav"), std::string::npos) << err;
+    EXPECT_EQ(err.find("tip"), std::string::npos) << err;  // one-time notices stay silent
+    SetUnattendedMode(0);
+    SetUnattendedStart(false);
+  }
+  // With someone there the boxes reach the windows again.
+  MyMessageBox(nullptr, "Hello", "Caption", 0);
+  EXPECT_EQ(ui_.boxes, 1);
 }
 
 TEST_F(UserInterfaceTest, NonZeroFlagStillShows) {
