@@ -183,6 +183,9 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
                   const std::string& outputFormat, const std::string& trimmedFolder, bool& problem,
                   uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
   const GlobalSettings& s = gSettings;
+  // The problem mark of an earlier entry keeps this entry's source, whatever
+  // "Delete After Processing" says; this entry's own outcome is still told.
+  const bool earlierProblem = problem;
   const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
   const EntryNames names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
                                            s.tmpFileSuffix, GetTemporaryExtension(), extCmdExtension);
@@ -304,6 +307,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   }
 
   const bool renameCase = s.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && outputFormat == "WAV";
+  bool disposalFailed = false;
   if (renameCase) {
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
     // rename() replaces an old destination in one step, so it is never lost
@@ -315,7 +319,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
           Translate("Windows does not allow renaming temporary file extension to wav in this computer. Please close "
                     "all applications that could be using the processed file (including Media Player, if it is "
                     "open), enable \"Always copy temporary files\" in Advanced Options window and try again."));
-      problem = true;
+      problem = disposalFailed = true;
     }
   } else if (temporaryLock.RemoveHeld() != 0) {
     const int err = errno;
@@ -324,7 +328,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     errno = err;
     ReportLine("Windows did not allow deleting file %s. Reason informed by Windows: %s", GetFileNamePart(temporary),
                GetErrnoReasonWithLine(339));
-    problem = true;
+    problem = disposalFailed = true;
   }
 
   LogFileSize("Processed file - ", destination);
@@ -335,7 +339,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     ReportLine("%s: nothing to do", source);
     return false;
   }
-  if (problem) return false;
+  if (disposalFailed) return false;  // reported above
   if (!OutputFormatMakesDestination(outputFormat) || !DestinationComplete(destination)) {
     // Whatever the output stage said, a destination that is not there is no success.
     LogLine("Destination file %s was not created", destination);
@@ -345,7 +349,9 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   }
   LogLine("Success: %s is the new file (%s processing time)", destination, timeText);
   ReportLine("Success: %s is the new file (%s processing time)", destination, timeText);
-  if (s.deleteAfterProcessing != 0) {
+  if (s.deleteAfterProcessing != 0 && earlierProblem) {
+    LogLine("File %s was kept: an earlier file of this run had a problem", source);
+  } else if (s.deleteAfterProcessing != 0) {
     if (RemoveFileForce(source) == 0) {
       LogLine("File %s was deleted", source);
       ReportLine("File %s was deleted", source);

@@ -161,7 +161,7 @@ TEST_F(BatchRunTest, BadInputsFailWithTheSourceUntouchedAndNothingLeftBehind) {
   const BatchRunOutcome outcome = GetLastBatchOutcome();
   EXPECT_TRUE(outcome.problem);
   EXPECT_EQ(outcome.entries, 4);
-  EXPECT_EQ(outcome.succeeded, 0);  // after the first problem no success line
+  EXPECT_EQ(outcome.succeeded, 1);  // a later file still gets its own success line
   EXPECT_EQ(ReadAll(dir / "truncated.wav"), truncated);
   EXPECT_EQ(ReadAll(dir / "text.wav"), text);
   EXPECT_EQ(ReadAll(dir / "noframes.mp3"), noFrames);
@@ -170,8 +170,33 @@ TEST_F(BatchRunTest, BadInputsFailWithTheSourceUntouchedAndNothingLeftBehind) {
     EXPECT_FALSE(Exists(std::string(stem) + "_NEW.wav")) << stem;
     EXPECT_FALSE(Exists(std::string(stem) + "_TMP.WAV")) << stem;
   }
-  EXPECT_EQ(Report().find("Success:"), std::string::npos) << Report();
+  EXPECT_EQ(CountOf(Report(), "Success:"), 1u) << Report();
+  EXPECT_NE(Report().find("Success: good_NEW.wav is the new file"), std::string::npos) << Report();
+  EXPECT_EQ(Report().find("was deleted"), std::string::npos) << Report();
   EXPECT_NE(LogText().find("Could not create temporary file"), std::string::npos);
+  EXPECT_NE(LogText().find("File good.wav was kept: an earlier file of this run had a problem"), std::string::npos)
+      << LogText();
+}
+
+// Every file has its own line, in the report and in the log, in list order:
+// the files after a failure are not left out.
+TEST_F(BatchRunTest, EveryFileGetsItsOwnLineAfterAFailureToo) {
+  WriteAll(dir / "track1.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  WriteAll(dir / "bad.wav", std::vector<uint8_t>(300, 'x'));
+  WriteAll(dir / "track3.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  Run("track1.wav\r\nbad.wav\r\ntrack3.wav");
+  const BatchRunOutcome outcome = GetLastBatchOutcome();
+  EXPECT_TRUE(outcome.problem);
+  EXPECT_EQ(outcome.entries, 3);
+  EXPECT_EQ(outcome.succeeded, 2);
+  EXPECT_TRUE(Exists("track3_NEW.wav"));
+  for (const std::string& text : {Report(), LogText()}) {
+    const size_t first = text.find("Success: track1_NEW.wav is the new file");
+    const size_t third = text.find("Success: track3_NEW.wav is the new file");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(third, std::string::npos) << text;
+    EXPECT_LT(first, third) << text;
+  }
 }
 
 TEST_F(BatchRunTest, ReadOnlyDestinationFolderFailsAndKeepsTheSource) {
