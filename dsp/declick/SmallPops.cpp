@@ -114,13 +114,14 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
     const double mean = sums[j] / static_cast<double>(span);
     const double h = static_cast<double>(peakFactor) * mean / 10.0;
     // Samples above the limit take it with their sign; the rest are copied.
+    // The two limits are stored once per window, and each sample picks its
+    // value without a branch.
+    const T above = DoubleToSample<T>(h);
+    const T below = DoubleToSample<T>(-h);
     for (int64_t k = s0; k < s0 + span; ++k) {
       const T raw = LoadSample<T>(src, static_cast<size_t>(k));
-      if (a[k] > h) {
-        PutSample<T>(dst, static_cast<size_t>(k), DoubleToSample<T>(SampleToDouble(raw) > 0.0 ? h : -h));
-      } else {
-        PutSample<T>(dst, static_cast<size_t>(k), raw);
-      }
+      const T limited = value(raw) > 0.0 ? above : below;
+      PutSample<T>(dst, static_cast<size_t>(k), a[k] > h ? limited : raw);
     }
   }
   return result;

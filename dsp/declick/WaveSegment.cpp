@@ -91,17 +91,17 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
   for (int32_t i = 0; i < nSegments; ++i) {
     double sumP = 0.0, sumN = 0.0;
     int32_t nP = 0, nN = 0;
+    // Without branches on the peaks' signs, which alternate irregularly; a
+    // sum that takes nothing adds +0, which leaves it as it is.
     auto take = [&](int32_t k) {
       if (k < 0 || k >= nSegments) return;
       const double pk = list[k].peak;
-      if (pk >= 0.0) {
-        sumP += pk;
-        ++nP;
-      }
-      if (pk <= 0.0) {
-        sumN += std::fabs(pk);
-        ++nN;
-      }
+      const bool positive = pk >= 0.0;
+      const bool negative = pk <= 0.0;
+      sumP += positive ? pk : 0.0;
+      nP += positive;
+      sumN += negative ? std::fabs(pk) : 0.0;
+      nN += negative;
     };
     for (int32_t k = i - rMin; k <= i + rMin; ++k) take(k);
     const double own = std::fabs(list[i].peak);
