@@ -118,9 +118,9 @@ bool AllZero(const double* p, uint32_t n) {
   return true;
 }
 
-// Bins 0..n/2 of the forward transform of n real values into re and im, the
-// rest filled as their conjugates. False when no plan could be made.
-bool RealForward(const double* x, double* re, double* im, uint32_t n) {
+// Bins 0..n/2 of the forward transform of n real values into re and im.
+// False when no plan could be made.
+bool RealForwardHalf(const double* x, double* re, double* im, uint32_t n) {
   fftw_plan plan = PlanFor(kRealForward, n);
   if (!plan) return false;
   const size_t half = n / 2 + 1;
@@ -130,6 +130,12 @@ bool RealForward(const double* x, double* re, double* im, uint32_t n) {
   fftw_execute_split_dft_r2c(plan, const_cast<double*>(in), ro, io);
   CopyBackIfNeeded(re, ro, half);
   CopyBackIfNeeded(im, io, half);
+  return true;
+}
+
+// The same with the rest of the n bins filled as their conjugates.
+bool RealForward(const double* x, double* re, double* im, uint32_t n) {
+  if (!RealForwardHalf(x, re, im, n)) return false;
   for (uint32_t k = 1; k < n - k; ++k) {
     re[n - k] = re[k];
     im[n - k] = -im[k];
@@ -158,6 +164,30 @@ bool RealInverse(const double* re, const double* im, double* out, uint32_t n) {
     hr[k] = (re[k] + re[n - k]) * scale;
     hi[k] = (im[k] - im[n - k]) * scale;
   }
+  double* o = AlignedOutput(out, n, 5);
+  fftw_execute_split_dft_c2r(plan, hr, hi, o);
+  CopyBackIfNeeded(out, o, n);
+  return true;
+}
+
+// The inverse of a symmetric spectrum by its bins 0..n/2. Its symmetric part
+// is itself, so the halving RealInverse does is exact there and the scaled
+// bins below are the very values it hands the transform; the imaginary parts
+// of bins 0 and n/2 are 0 in a symmetric spectrum.
+bool RealInverseHalf(const double* re, const double* im, double* out, uint32_t n) {
+  fftw_plan plan = PlanFor(kRealInverse, n);
+  if (!plan) return false;
+  const uint32_t half = n / 2;
+  double* hr = tWork.arrays[3].Take(half + 1);
+  double* hi = tWork.arrays[4].Take(half + 1);
+  if (!hr || !hi) return false;
+  const double scale = 1.0 / static_cast<double>(n);
+  for (uint32_t k = 0; k <= half; ++k) {
+    hr[k] = re[k] * scale;
+    hi[k] = im[k] * scale;
+  }
+  hi[0] = 0.0;
+  hi[half] = 0.0;
   double* o = AlignedOutput(out, n, 5);
   fftw_execute_split_dft_c2r(plan, hr, hi, o);
   CopyBackIfNeeded(out, o, n);
@@ -280,6 +310,44 @@ void InverseFFTRealPart(const double* re, const double* im, double* out, uint32_
     return;
   }
   RealInverse(re, im, out, n);
+}
+
+void FFTRealHalf(const double* x, double* reOut, double* imOut, uint32_t n) {
+  CpuSleep(1);
+  if (!IsPowerOfTwo(n)) return;
+  if (FftFunction replacement = gReplacement.load()) {
+    double* re = tWork.arrays[0].Take(n);
+    double* im = tWork.arrays[1].Take(n);
+    if (!re || !im) return;
+    replacement(0, x, nullptr, re, im, n);
+    std::memcpy(reOut, re, (n / 2 + 1) * sizeof(double));
+    std::memcpy(imOut, im, (n / 2 + 1) * sizeof(double));
+    return;
+  }
+  RealForwardHalf(x, reOut, imOut, n);
+}
+
+void InverseFFTRealHalf(const double* re, const double* im, double* out, uint32_t n) {
+  CpuSleep(1);
+  if (!IsPowerOfTwo(n)) return;
+  if (FftFunction replacement = gReplacement.load()) {
+    // The whole symmetric spectrum for a transform that wants all n bins.
+    double* fullRe = tWork.arrays[0].Take(n);
+    double* fullIm = tWork.arrays[1].Take(n);
+    double* imOut = tWork.arrays[2].Take(n);
+    if (!fullRe || !fullIm || !imOut) return;
+    for (uint32_t k = 0; k <= n / 2; ++k) {
+      fullRe[k] = re[k];
+      fullIm[k] = im[k];
+    }
+    for (uint32_t k = 1; k < n - k; ++k) {
+      fullRe[n - k] = re[k];
+      fullIm[n - k] = -im[k];
+    }
+    replacement(1, fullRe, fullIm, out, imOut, n);
+    return;
+  }
+  RealInverseHalf(re, im, out, n);
 }
 
 }  // namespace velmarod

@@ -22,7 +22,14 @@ void FFTReal(const double* x, double* reOut, double* imOut, uint32_t n);
 // conjugate-symmetric. out must be distinct from re and im.
 void InverseFFTRealPart(const double* re, const double* im, double* out, uint32_t n);
 
-// The transform behind FFT, FFTReal and InverseFFTRealPart, with FFT's
+// The half-spectrum forms of the two above, for callers whose spectrum stays
+// conjugate-symmetric: FFTRealHalf stores only bins 0..n/2 (n/2 + 1 values in
+// each array); InverseFFTRealHalf takes a symmetric spectrum by those bins
+// and gives what InverseFFTRealPart gives for the whole of it.
+void FFTRealHalf(const double* x, double* reOut, double* imOut, uint32_t n);
+void InverseFFTRealHalf(const double* re, const double* im, double* out, uint32_t n);
+
+// The transform behind FFT and the real forms above, with FFT's
 // arguments and definition. Tests put a slow reference in place of the fast
 // one to compare whole operations; null restores the fast one. Returns the
 // previous replacement (null for the fast one). Not to be changed while

@@ -113,15 +113,16 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
     const int32_t avail = count - p < n ? static_cast<int32_t>(count - p) : n;
     for (int32_t i = 0; i < avail; ++i) x[i] = value(LoadSample<T>(src, static_cast<size_t>(p + i)));
     for (int32_t i = avail; i < n; ++i) x[i] = 0.0;
-    FFTReal(x, re, im, static_cast<uint32_t>(n));
+    // Real input and band masks alike in bin k and bin n - k: the spectrum
+    // stays symmetric, so its lower half carries it.
+    FFTRealHalf(x, re, im, static_cast<uint32_t>(n));
     for (int b = 0; b < bandCount; ++b) {
       const uint8_t* keep = &w.keep[static_cast<size_t>(b) * (half + 1)];
-      for (int32_t k = 0; k < n; ++k) {
-        const bool kept = keep[k <= half ? k : n - k];
-        bandRe[k] = kept ? re[k] : 0.0;
-        bandIm[k] = kept ? im[k] : 0.0;
+      for (int32_t k = 0; k <= half; ++k) {
+        bandRe[k] = keep[k] ? re[k] : 0.0;
+        bandIm[k] = keep[k] ? im[k] : 0.0;
       }
-      InverseFFTRealPart(bandRe, bandIm, y, static_cast<uint32_t>(n));
+      InverseFFTRealHalf(bandRe, bandIm, y, static_cast<uint32_t>(n));
       WriteFadedBlock<T>(WavData(out[b]), p, y, n, q, count);
     }
   }

@@ -161,10 +161,12 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
     for (int32_t i = 0; i < n; ++i) {
       reIn[i] = k + i < count ? SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k + i))) : 0.0;
     }
-    FFTReal(reIn.data(), reOut.data(), imOut.data(), static_cast<uint32_t>(n));
-    for (int32_t bin = 0; bin <= cutBelow; ++bin) ZeroBin(reOut.data(), imOut.data(), bin, n);
-    for (int32_t bin = keepTo + 1; bin <= half; ++bin) ZeroBin(reOut.data(), imOut.data(), bin, n);
-    InverseFFTRealPart(reOut.data(), imOut.data(), reIn.data(), static_cast<uint32_t>(n));
+    // Bins are cut in pairs, k with n - k, so the spectrum stays symmetric
+    // and its lower half carries it.
+    FFTRealHalf(reIn.data(), reOut.data(), imOut.data(), static_cast<uint32_t>(n));
+    for (int32_t bin = 0; bin <= cutBelow; ++bin) reOut[bin] = imOut[bin] = 0.0;
+    for (int32_t bin = keepTo + 1; bin <= half; ++bin) reOut[bin] = imOut[bin] = 0.0;
+    InverseFFTRealHalf(reOut.data(), imOut.data(), reIn.data(), static_cast<uint32_t>(n));
     WriteFadedBlock<T>(WavData(out), k, reIn.data(), n, f, count);
   }
   return out;

@@ -121,6 +121,16 @@ TEST_P(FftAgainstSlowReference, EveryEntryPointAgrees) {
   EXPECT_EQ(re, fast.reOut);
   EXPECT_EQ(im, fast.imOut);
 
+  // The half-spectrum forms give the same values as the whole-spectrum ones.
+  std::vector<double> halfRe(n / 2 + 1), halfIm(n / 2 + 1), fromHalf(n), fromWhole(n);
+  FFTRealHalf(fast.reIn.data(), halfRe.data(), halfIm.data(), n);
+  EXPECT_EQ(halfRe, std::vector<double>(re.begin(), re.begin() + n / 2 + 1));
+  EXPECT_EQ(halfIm, std::vector<double>(im.begin(), im.begin() + n / 2 + 1));
+  InverseFFTRealHalf(halfRe.data(), halfIm.data(), fromHalf.data(), n);
+  InverseFFTRealPart(re.data(), im.data(), fromWhole.data(), n);
+  EXPECT_EQ(fromHalf, fromWhole);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_NEAR(fromHalf[i], fast.reIn[i], 1e-12) << "sample " << i;
+
   // The real part of an inverse, also of a spectrum that is not symmetric.
   std::vector<double> realPart(n);
   InverseFFTRealPart(fast.reIn.data(), fast.imIn.data(), realPart.data(), n);
@@ -187,8 +197,12 @@ TEST(Fft, InstalledTransformServesEveryEntryPoint) {
   FFT(0, x.data(), nullptr, re.data(), im.data(), n);
   FFTReal(x.data(), re.data(), im.data(), n);
   InverseFFTRealPart(re.data(), im.data(), out.data(), n);
+  std::vector<double> halfRe(n / 2 + 1), halfIm(n / 2 + 1), fromHalf(n);
+  FFTRealHalf(x.data(), halfRe.data(), halfIm.data(), n);
+  InverseFFTRealHalf(halfRe.data(), halfIm.data(), fromHalf.data(), n);
   EXPECT_EQ(SetFftFunction(nullptr), counting);
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(halfRe, std::vector<double>(re.begin(), re.begin() + n / 2 + 1));
   // Each result came from the installed reference: the same values bit for bit.
   reference::ReferenceFft(0, x.data(), nullptr, slowRe.data(), slowIm.data(), n);
   EXPECT_EQ(re, slowRe);
