@@ -67,61 +67,50 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
   const int64_t windows = n - 2 * w - 1 > 0 ? (n - 2 * w - 1 + 2 * w - 1) / (2 * w) : 0;
   if (windows == 0) return result;
 
-  // Each sample's magnitude, converted once; then the windows' sums, four
-  // windows at a time so the additions of one do not wait for the last of
-  // the same sum. Every sum still adds its samples in order, so the means are
-  // the ones a window-by-window loop gets.
-  thread_local std::vector<double> magnitude, sums;
-  const int64_t used = (windows - 1) * 2 * w + span;
-  try {
-    if (magnitude.size() < static_cast<size_t>(used)) magnitude.resize(static_cast<size_t>(used));
-    if (sums.size() < static_cast<size_t>(windows)) sums.resize(static_cast<size_t>(windows));
-  } catch (const std::bad_alloc&) {
-    FreeWave(result);
-    AppendAudioErrString(1, bytes, "depopping band");
-    return nullptr;
-  }
-  double* a = magnitude.data();
+  // The windows' sums, four windows at a time so the additions of one do not
+  // wait for the last of the same sum; every sum still adds its samples in
+  // order, so the means are the ones a window-by-window loop gets.
   const SampleValues<T> value;
-  for (int64_t k = 0; k < used; ++k) a[k] = std::fabs(value(LoadSample<T>(src, static_cast<size_t>(k))));
-  int64_t j = 0;
-  for (; j + 4 <= windows; j += 4) {
-    const double* a0 = a + j * 2 * w;
-    const double* a1 = a0 + 2 * w;
-    const double* a2 = a1 + 2 * w;
-    const double* a3 = a2 + 2 * w;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int64_t t = 0; t < span; ++t) {
-      s0 += a0[t];
-      s1 += a1[t];
-      s2 += a2[t];
-      s3 += a3[t];
+  auto magnitude = [&](int64_t k) { return std::fabs(value(LoadSample<T>(src, static_cast<size_t>(k)))); };
+  double sums[4];
+  for (int64_t j = 0; j < windows; j += 4) {
+    const int group = windows - j < 4 ? static_cast<int>(windows - j) : 4;
+    if (group == 4) {
+      const int64_t b0 = j * 2 * w, b1 = b0 + 2 * w, b2 = b1 + 2 * w, b3 = b2 + 2 * w;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (int64_t t = 0; t < span; ++t) {
+        s0 += magnitude(b0 + t);
+        s1 += magnitude(b1 + t);
+        s2 += magnitude(b2 + t);
+        s3 += magnitude(b3 + t);
+      }
+      sums[0] = s0;
+      sums[1] = s1;
+      sums[2] = s2;
+      sums[3] = s3;
+    } else {
+      for (int g = 0; g < group; ++g) {
+        const int64_t b = (j + g) * 2 * w;
+        double sum = 0.0;
+        for (int64_t t = 0; t < span; ++t) sum += magnitude(b + t);
+        sums[g] = sum;
+      }
     }
-    sums[j] = s0;
-    sums[j + 1] = s1;
-    sums[j + 2] = s2;
-    sums[j + 3] = s3;
-  }
-  for (; j < windows; ++j) {
-    const double* aj = a + j * 2 * w;
-    double sum = 0.0;
-    for (int64_t t = 0; t < span; ++t) sum += aj[t];
-    sums[j] = sum;
-  }
-
-  for (j = 0; j < windows; ++j) {
-    const int64_t s0 = j * 2 * w;
-    const double mean = sums[j] / static_cast<double>(span);
-    const double h = static_cast<double>(peakFactor) * mean / 10.0;
-    // Samples above the limit take it with their sign; the rest are copied.
-    // The two limits are stored once per window, and each sample picks its
-    // value without a branch.
-    const T above = DoubleToSample<T>(h);
-    const T below = DoubleToSample<T>(-h);
-    for (int64_t k = s0; k < s0 + span; ++k) {
-      const T raw = LoadSample<T>(src, static_cast<size_t>(k));
-      const T limited = value(raw) > 0.0 ? above : below;
-      PutSample<T>(dst, static_cast<size_t>(k), a[k] > h ? limited : raw);
+    for (int g = 0; g < group; ++g) {
+      const int64_t s0 = (j + g) * 2 * w;
+      const double mean = sums[g] / static_cast<double>(span);
+      const double h = static_cast<double>(peakFactor) * mean / 10.0;
+      // Samples above the limit take it with their sign; the rest are
+      // copied. The two limits are stored once per window, and each sample
+      // picks its value without a branch.
+      const T above = DoubleToSample<T>(h);
+      const T below = DoubleToSample<T>(-h);
+      for (int64_t k = s0; k < s0 + span; ++k) {
+        const T raw = LoadSample<T>(src, static_cast<size_t>(k));
+        const double x = value(raw);
+        const T limited = x > 0.0 ? above : below;
+        PutSample<T>(dst, static_cast<size_t>(k), std::fabs(x) > h ? limited : raw);
+      }
     }
   }
   return result;

@@ -45,23 +45,13 @@ template <class T>
 std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax) {
   std::vector<WaveSegment> list;
   if (count <= 20) return list;  // nothing is scanned, no half-wave is closed
-  // The samples converted once, for the sign scan and the peaks.
-  thread_local std::vector<double> converted;
-  try {
-    if (converted.size() < static_cast<size_t>(count)) converted.resize(static_cast<size_t>(count));
-  } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(count) * static_cast<long long>(sizeof(double)),
-                         "scanning half-waves");
-    return {};
-  }
-  double* x = converted.data();
   const SampleValues<T> value;
-  for (int32_t i = 0; i < count; ++i) x[i] = value(LoadSample<T>(samples, static_cast<size_t>(i)));
+  auto x = [&](int32_t i) { return value(LoadSample<T>(samples, static_cast<size_t>(i))); };
   try {
     int32_t a = 0;
-    int previous = SignOf(x[9]);
+    int previous = SignOf(x(9));
     for (int32_t i = 10; i < count - 10; ++i) {
-      const int sign = SignOf(x[i]);
+      const int sign = SignOf(x(i));
       const bool changed = sign != previous;
       previous = sign;
       if (changed) {
@@ -83,7 +73,8 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
   for (WaveSegment& s : list) {
     double peak = 0.0;
     for (int32_t j = s.start; j <= s.end; ++j) {
-      if (std::fabs(x[j]) > std::fabs(peak)) peak = x[j];
+      const double v = x(j);
+      if (std::fabs(v) > std::fabs(peak)) peak = v;
     }
     s.peak = peak;
   }
