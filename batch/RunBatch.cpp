@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -33,6 +34,7 @@ namespace velmarod {
 namespace {
 
 std::atomic<bool> gRunActive{false};
+constexpr uint32_t kListWriteIntervalMs = 250;
 BatchRunOutcome gOutcome;
 
 // Which file a name stands for at one moment, so that the run deletes only
@@ -221,12 +223,12 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
                        ShortenFileNameForDisplay(source, 62 - static_cast<int>(Utf8Length(prefix))));
   SetProgressStatus(Translate("Parsing input file"));
 
-  AppendSessionLog("\n\n" + LogTimeStamp() + "*** " +
+  AppendToSessionLog("\n\n" + LogTimeStamp() + "*** " +
                    Format("Will process file \"%s\" (%I64u bytes)", entry,
                           static_cast<uint64_t>(GetFileLength(source))) +
                    " ***");
   const std::string dump = TrimTrailing(DumpFileStart(source, 512), " \t\r\n");
-  AppendSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
+  AppendToSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
 
   // Names that stand for the source file itself would delete it below.
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) ||
@@ -414,6 +416,22 @@ std::string FormatProcessingTime(uint32_t elapsedMs) {
   return Format("%02u:%02u:%02u", s / 3600, (s / 60) % 60, s % 60);
 }
 
+std::string TakeNextEntryAt(const std::string& list, size_t& position) {
+  if (position >= list.size()) {
+    position = list.size();
+    return std::string();
+  }
+  const size_t cr = list.find('\r', position);
+  if (cr == std::string::npos) {
+    std::string entry = list.substr(position);
+    position = list.size();
+    return entry;
+  }
+  std::string entry = list.substr(position, cr - position);
+  position = std::min(cr + 2, list.size());
+  return entry;
+}
+
 std::string TakeNextEntry(std::string& remaining) {
   const size_t cr = remaining.find('\r');
   if (remaining.empty() || cr == std::string::npos) {
@@ -463,9 +481,8 @@ void RunBatch(UiWindow mainWindow) {
   if (CheckDestinationBeforeStart(mainWindow, list, trimmedFolder, gSettings.warnLowDiskSpace) == 0) {
     // The run does not start; each listed file is named with the reason, so
     // that a report read later (or printed by an unattended run) says why.
-    std::string rest = list;
-    while (!rest.empty()) {
-      const std::string entry = TakeNextEntry(rest);
+    for (size_t at = 0; at < list.size();) {
+      const std::string entry = TakeNextEntryAt(list, at);
       if (!entry.empty()) ReportLine("%s was not processed: %s", entry, GetDestinationCheckRefusal());
     }
     SetMainButtonsStart(mainWindow);
@@ -498,14 +515,20 @@ void RunBatch(UiWindow mainWindow) {
   }
   WriteRunLogHeader(outputFormat);
 
-  std::string remaining = list;
+  // The list is walked by position and what remains is written back to the
+  // main window a few times a second (and always when the loop ends): a list
+  // of many thousands of names that fail at once must not cost time in
+  // proportion to its length for every name.
+  size_t position = 0;
+  uint32_t lastListWrite = GetTickCountMs();
   int fileIndex = 0;
   std::vector<FileIdentity> madeThisRun;
   for (;;) {
     const uint32_t fileStart = GetTickCountMs();
     SetProgressStartTick(fileStart);
     SetAudioErrorCode(0);
-    const std::string entry = TakeNextEntry(remaining);
+    const std::string entry = TakeNextEntryAt(list, position);
+    const bool listDone = position >= list.size();
     ++fileIndex;
     if (!entry.empty()) {
       ++gOutcome.entries;
@@ -514,7 +537,11 @@ void RunBatch(UiWindow mainWindow) {
         ++gOutcome.succeeded;
       }
     }
-    SetMainFileList(remaining);
+    const bool stopping = listDone || GetUserAbort() != 0 || IsDiskFullNoted();
+    if (stopping || GetTickCountMs() - lastListWrite >= kListWriteIntervalMs) {
+      SetMainFileList(list.substr(std::min(position, list.size())));
+      lastListWrite = GetTickCountMs();
+    }
     PumpMessages();
     if (GetUserAbort() != 0) {
       LogLine("Aborted by user");
@@ -526,7 +553,7 @@ void RunBatch(UiWindow mainWindow) {
       problem = true;
       break;
     }
-    if (remaining.empty()) break;
+    if (listDone) break;
   }
   gOutcome.problem = problem;
   FinishBatchRun(mainWindow, problem);

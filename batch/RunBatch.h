@@ -3,6 +3,7 @@
 // after another, into a destination file (decode to the temporary WAV,
 // restore, write the destination, dispose of the temporary WAV), recording
 // each outcome in the session log and the final report, then ends the run.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -59,6 +60,10 @@ std::string FormatProcessingTime(uint32_t elapsedMs);
 // Takes the next entry from the remaining list (text up to the first CR; the
 // CR and the character after it are dropped) and shortens the list.
 std::string TakeNextEntry(std::string& remaining);
+
+// The same over a list that stays whole: takes the entry that starts at
+// position and moves position past it (to the list's size at the end).
+std::string TakeNextEntryAt(const std::string& list, size_t& position);
 
 // 1 + the number of CR characters in the list.
 int CountListEntries(const std::string& list);

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -134,10 +135,20 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
   }
   std::vector<std::string> lines;
   if (!ReadTextFileLines(listFileValue, lines)) {
-    AppendAudioErrString(2, listFileValue, GetErrnoReasonWithLine(241));
+    // A device, a pipe or a file too large for a list (an audio file named
+    // by mistake) is refused before it is read; the reason says which.
+    const bool refused = errno == EINVAL || errno == EFBIG;
+    const std::string why = GetTextFileReadFailure();
+    auto reason = [&](int line) {
+      return refused && !why.empty() ? why + " - Module Audio, line " + std::to_string(line)
+                                     : GetErrnoReasonWithLine(line);
+    };
+    const int err = errno;
+    AppendAudioErrString(2, listFileValue, reason(241));
+    errno = err;
     const char* english = "Could not open file %s. Reason informed by Windows: %s";
     const std::string line = CutToCharacters(
-        FormatLocalized(english, Translate(english), listFileValue, GetErrnoReasonWithLine(243)), kFormatStringMax);
+        FormatLocalized(english, Translate(english), listFileValue, reason(243)), kFormatStringMax);
     AppendToFinalReport(line);
     gListFileUnread = true;
     gListFileReport = GetFinalReport();

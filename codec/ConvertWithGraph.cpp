@@ -30,22 +30,22 @@ bool ConvertWithDirectShow(std::string sourcePath, std::string destPath) {
       graph.DumpToHistory("BEFORE ENTERING THE LOOP");
       graph.Run();
       // Formatted by concatenation: the error text may hold a "%".
-      if (!graph.m_error.text.empty()) AppendSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
+      if (!graph.m_error.text.empty()) AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
       result = graph.m_error.text.empty();
     } else {
       graph.DumpToHistory("BEFORE SKIPPING THE LOOP");
-      AppendSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
+      AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
       result = false;
     }
     if (!graph.m_history.text.empty()) {
-      AppendSessionLog("\n" + LogTimeStamp() + "=========== Begin Graph Build History =============");
+      AppendToSessionLog("\n" + LogTimeStamp() + "=========== Begin Graph Build History =============");
       std::string history = "\n" + CDecodeGraph::GetHistory(graph.m_history);
       for (int pass = 0; pass < 3; ++pass) ReplaceAll(history, "\n\n", "\n");
       const std::string t = LogTimeStamp();
       ReplaceAll(history, "\n", "\n" + t);
-      AppendSessionLog(history);
+      AppendToSessionLog(history);
       const std::string t2 = LogTimeStamp();
-      AppendSessionLog("\n" + t2 + "\n" + t2 + "============ End Graph Build History ==============\n");
+      AppendToSessionLog("\n" + t2 + "\n" + t2 + "============ End Graph Build History ==============\n");
     }
     graph.Destroy();
   }

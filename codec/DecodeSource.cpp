@@ -77,12 +77,12 @@ int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
     } else if (MoveFileNoReplace(second, tmpPath) == 0) {
       placed = true;
     } else {
-      AppendSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
+      AppendToSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
                        " - Will try copying");
       placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
     }
     if (!placed) {
-      AppendSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
+      AppendToSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
                        "\". Windows informs: " + GetSystemErrorText(ec.value()));
       result = 0;
     }

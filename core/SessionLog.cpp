@@ -94,6 +94,11 @@ std::string AppendSessionLog(const std::string& text) {
   return SessionText();
 }
 
+void AppendToSessionLog(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  AppendLocked(text);
+}
+
 std::string LogTimeStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -22,6 +22,9 @@ std::string FillPlaceholders(const std::string& text, const std::string& a1,
 // Registry" is on) and returns a copy of the whole log. An empty text appends
 // nothing and touches no setting: that is how a reader gets the whole log.
 std::string AppendSessionLog(const std::string& text);
+// The same without the copy of the whole log: for writers that append once
+// per file, so that a long run costs time in proportion to what it writes.
+void AppendToSessionLog(const std::string& text);
 
 // Appends "\n" + local time "%H:%M:%S " + the filled text to the session log.
 void LogLine(const std::string& text);

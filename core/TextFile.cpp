@@ -1,5 +1,11 @@
 #include "core/TextFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace velmarod {
 namespace {
@@ -33,16 +39,50 @@ std::string DropCrBeforeLf(std::string text) {
   return out;
 }
 
+thread_local std::string tReadFailure;
+
+bool FailRead(std::string why, int err) {
+  tReadFailure = std::move(why);
+  errno = err;
+  return false;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  tReadFailure.clear();
+  // Opened without blocking, so that a pipe with no writer cannot hang the
+  // program before it is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return FailRead(std::strerror(errno), errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FailRead("not a regular file", EINVAL);
+  }
+  if (st.st_size > kMaxTextFileBytes) {
+    ::close(fd);
+    return FailRead("larger than 16 MiB", EFBIG);
+  }
   bytes.clear();
+  bytes.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return FailRead(std::strerror(err), err);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read is held to the same bound.
+    if (bytes.size() > static_cast<size_t>(kMaxTextFileBytes)) {
+      ::close(fd);
+      return FailRead("larger than 16 MiB", EFBIG);
+    }
+  }
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -130,6 +170,8 @@ bool WriteTextFile(const std::string& path, std::string_view text, TextFileWrite
   writer.Write(text);
   return writer.Close();
 }
+
+std::string GetTextFileReadFailure() { return tReadFailure; }
 
 bool ReadTextFile(const std::string& path, std::string& text) {
   std::string bytes;

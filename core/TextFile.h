@@ -53,6 +53,16 @@ bool WriteTextFile(const std::string& path, std::string_view text,
                    TextFileWriter::Mode mode = TextFileWriter::Mode::Truncate);
 // Reads a whole text file into UTF-8 with "\n" line ends. False when it cannot be read.
 bool ReadTextFile(const std::string& path, std::string& text);
+
+// Text files the program reads (settings backups, list files, language
+// files) are regular files of at most this size; anything else (a device, a
+// pipe, a folder, an audio file given by mistake) is refused before it is read.
+inline constexpr int64_t kMaxTextFileBytes = 16 * 1024 * 1024;
+
+// Why the calling thread's last ReadTextFile or ReadTextFileLines failed, in
+// words for the user ("not a regular file", "larger than 16 MiB", or the
+// system's reason).
+std::string GetTextFileReadFailure();
 // Reads a text file's lines without their line ends. A final line end does not
 // start another (empty) line.
 bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines);

@@ -68,6 +68,22 @@ TEST(FileList, EntriesAreTakenAtCrLfAndTheTrailingEmptyLineCounts) {
   EXPECT_TRUE(single.empty());
 }
 
+// The run walks its list by position; entries and their ends are the same
+// as when the remaining list is cut down after every entry.
+TEST(FileList, WalkingByPositionTakesTheSameEntries) {
+  for (const std::string list : {std::string("a.wav\r\n\r\nb.wav\r\n"), std::string("only.wav"), std::string("\r\n"),
+                                 std::string("x\ry"), std::string("a\r"), std::string("")}) {
+    SCOPED_TRACE(list);
+    std::string remaining = list;
+    size_t position = 0;
+    do {
+      EXPECT_EQ(TakeNextEntryAt(list, position), TakeNextEntry(remaining));
+      EXPECT_EQ(list.substr(position), remaining);
+    } while (!remaining.empty());
+    EXPECT_EQ(position, list.size());
+  }
+}
+
 TEST(ProcessingTime, HoursAreNotWrapped) {
   EXPECT_EQ(FormatProcessingTime(0), "00:00:00");
   EXPECT_EQ(FormatProcessingTime(3725999), "01:02:05");

@@ -505,4 +505,27 @@ TEST_F(ReliabilityTest, ARunRefusedAtTheStartNamesEachFileWithTheReason) {
   EXPECT_EQ(ReadAll(dir / "one.wav"), wav);
 }
 
+// A list file that is a device, a pipe or far too large (an audio file named
+// by mistake) is refused at once with the reason; nothing is processed.
+TEST_F(ReliabilityTest, AListFileThatIsNoTextFileIsRefusedWithTheReason) {
+  WriteAll(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteAll(dir / "huge.lst", {});
+  fs::resize_file(dir / "huge.lst", static_cast<uintmax_t>(kMaxTextFileBytes) + 1);
+  struct Case {
+    std::string list;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"/dev/zero", "not a regular file"}, Case{(dir / "huge.lst").string(), "larger than 16 MiB"}}) {
+    SCOPED_TRACE(c.list);
+    std::ostringstream err;
+    const std::string fl = "/fl=" + c.list;
+    const char* argv[] = {"velmarod", "/tbm", fl.c_str()};
+    EXPECT_EQ(RunFromCommandLine(3, const_cast<char**>(argv), err), 1);
+    EXPECT_NE(err.str().find("Could not open file " + c.list + ". Reason informed by Windows: " + c.reason),
+              std::string::npos)
+        << err.str();
+    EXPECT_FALSE(Exists("a_NEW.wav"));
+  }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // UTF-16LE text files: exact bytes written, reading back, appending, and
 // the encodings a file may come in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <iterator>
@@ -189,4 +192,32 @@ TEST(TextFile, ConversionsAgreeWithHandEncodedUnits) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string{0xDD1E, 0xD834}), "\xEF\xBF\xBD\xEF\xBF\xBD");  // pair in wrong order
   EXPECT_EQ(Utf8ToUtf16("\xF4\x90\x80\x80"), std::u16string(4, 0xFFFD));  // above U+10FFFF: each byte rejected
   EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), std::u16string(2, 0xFFFD));  // overlong form
+}
+
+// Only regular files of at most 16 MiB are read: a device, a pipe, a folder
+// or a file too large for a list or a settings backup is refused at once,
+// with a reason a user understands.
+TEST(TextFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+  const std::filesystem::path dir = test::MakeTempDir("bounds");
+  std::string text;
+  EXPECT_FALSE(ReadTextFile("/dev/zero", text));
+  EXPECT_EQ(GetTextFileReadFailure(), "not a regular file");
+  EXPECT_FALSE(ReadTextFile(dir.string(), text));
+  EXPECT_EQ(GetTextFileReadFailure(), "not a regular file");
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(ReadTextFile(fifo, text));  // no writer: must not wait for one
+  EXPECT_EQ(GetTextFileReadFailure(), "not a regular file");
+  const std::string big = (dir / "big.txt").string();
+  WriteTextFile(big, "a\nb");
+  std::filesystem::resize_file(big, static_cast<uintmax_t>(kMaxTextFileBytes) + 1);
+  std::vector<std::string> lines;
+  EXPECT_FALSE(ReadTextFileLines(big, lines));
+  EXPECT_EQ(GetTextFileReadFailure(), "larger than 16 MiB");
+  std::filesystem::resize_file(big, static_cast<uintmax_t>(kMaxTextFileBytes));
+  EXPECT_TRUE(ReadTextFileLines(big, lines));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_FALSE(ReadTextFile((dir / "missing.txt").string(), text));
+  EXPECT_EQ(GetTextFileReadFailure(), "No such file or directory");
 }
