@@ -20,6 +20,7 @@
 #include "batch/RunBatch.h"
 #include "batch/TemporaryWavLock.h"
 #include "batch/Unattended.h"
+#include "support/ReadOnlyFolder.h"
 #include "core/TextFile.h"
 #include "dsp/WaveFile.h"
 
@@ -406,6 +407,8 @@ TEST_F(ReliabilityTest, TheExternalCommandGetsFullPaths) {
   std::getline(seen, dst);
   EXPECT_EQ(src, (dir / "-n_TMP.WAV").string());
   EXPECT_EQ(dst.rfind(dir.string() + "/", 0), 0u) << dst;
+  // The command writes a partial file; the destination takes its name after.
+  EXPECT_NE(dst, (dir / "-n_NEW.xyz").string());
   EXPECT_GT(fs::file_size(dir / "-n_NEW.xyz"), 46u + 44100u * 4u);
 }
 
@@ -526,6 +529,26 @@ TEST_F(ReliabilityTest, AListFileThatIsNoTextFileIsRefusedWithTheReason) {
         << err.str();
     EXPECT_FALSE(Exists("a_NEW.wav"));
   }
+}
+
+// A destination folder nobody can write into: whether the run is refused at
+// the start or tried anyway, the file is named with the reason.
+TEST_F(ReliabilityTest, AReadOnlyDestinationFolderNamesTheFileWithTheReason) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteAll(dir / "song.wav", wav);
+  test::ReadOnlyFolder ro(dir / "ro");
+  if (!ro.usable()) GTEST_SKIP() << "cannot make a read-only folder here";
+  gSettings.destinationDirectory = (dir / "ro").string() + "/";
+  Run("song.wav");
+  const std::string report = Report();
+  EXPECT_TRUE(report.find("song.wav was not processed: ") != std::string::npos ||
+              report.find("song.wav could not be processed: ") != std::string::npos)
+      << report;
+  EXPECT_TRUE(report.find("Read-only file system") != std::string::npos ||
+              report.find("Permission denied") != std::string::npos ||
+              report.find("seems to be read only or full") != std::string::npos)
+      << report;
+  EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
 }
 
 }  // namespace
