@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <signal.h>
 
 #include <array>
 #include <functional>
@@ -549,6 +550,77 @@ TEST_F(ReliabilityTest, AReadOnlyDestinationFolderNamesTheFileWithTheReason) {
               report.find("seems to be read only or full") != std::string::npos)
       << report;
   EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
+}
+
+// The built program killed while it writes the destination: whatever the
+// moment, no file under the destination's name is shorter than a finished
+// one (the partial file of the killed run may stay beside it).
+TEST_F(ReliabilityTest, AKillWhileTheDestinationIsWrittenLeavesNoCutFileUnderItsName) {
+  const fs::path exe = ProgramPath();
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  WriteProfileInt(kSettingsSection, "Minimize Pops", 0);
+  WriteProfileInt(kSettingsSection, "Minimize Big Clicks", 0);
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 40.0);
+  struct Case {
+    const char* format;
+    int alwaysCopy;
+    const char* destination;
+  };
+  // MP3 encoding is slow enough to be caught in the middle; the copies are
+  // checked in process (DestinationsTakeTheirNameOnlyWhenComplete).
+  for (const Case& c : {Case{"MP3", 0, "song_NEW.mp3"}}) {
+    SCOPED_TRACE(c.format);
+    WriteProfileString(kSettingsSection, "Output Format", c.format);
+    WriteProfileInt(kSettingsSection, "Always Copy Temporary Files", c.alwaysCopy);
+    uintmax_t fullSize = 0;
+    for (int trial = 0; trial < 4; ++trial) {
+      SCOPED_TRACE(trial);
+      const fs::path folder = dir / (std::string(c.format) + std::to_string(trial));
+      fs::create_directories(folder);
+      WriteAll(folder / "song.wav", wav);
+      const bool kill = trial > 0;  // the first run finishes and gives the full size
+      int pipeEnds[2];
+      ASSERT_EQ(::pipe(pipeEnds), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::dup2(pipeEnds[1], 2);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        if (::chdir(folder.c_str()) != 0) ::_exit(3);
+        ::execl(exe.c_str(), "velmarod", "/tbm", "song.wav", static_cast<char*>(nullptr));
+        ::_exit(4);
+      }
+      ::close(pipeEnds[1]);
+      std::string output;
+      bool killed = false;
+      std::array<char, 4096> buffer{};
+      for (;;) {
+        const ssize_t n = ::read(pipeEnds[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        output.append(buffer.data(), static_cast<size_t>(n));
+        if (kill && !killed && output.find("Writing destination file") != std::string::npos) {
+          ::usleep(static_cast<useconds_t>(15000 * (trial - 1)));
+          ::kill(pid, SIGKILL);
+          killed = true;
+        }
+      }
+      ::close(pipeEnds[0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (!kill) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        fullSize = fs::file_size(folder / c.destination);
+        ASSERT_GT(fullSize, 10000u);
+        continue;
+      }
+      ASSERT_TRUE(killed) << output;
+      if (fs::exists(folder / c.destination)) EXPECT_EQ(fs::file_size(folder / c.destination), fullSize);
+      EXPECT_EQ(ReadAll(folder / "song.wav"), wav);
+    }
+  }
 }
 
 }  // namespace
