@@ -8,6 +8,7 @@
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Paths.h"
+#include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
 
@@ -241,7 +242,12 @@ void ExportSettingsBackup() {
 
 void ImportSettingsBackup(const std::string& path) {
   std::vector<std::string> lines;
-  if (path.empty() || !ReadTextFileLines(path, lines)) return;
+  if (path.empty()) return;
+  if (!ReadTextFileLines(path, lines)) {
+    // A device, a pipe or a file far too large is refused before it is read.
+    LogLine("Settings file %s was not read: %s", path, GetTextFileReadFailure());
+    return;
+  }
   for (std::string& line : lines) ImportLine(std::move(line));
 }
 

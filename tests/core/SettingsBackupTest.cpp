@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/AppFolders.h"
+#include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
 #include "support/TestEnvironment.h"
@@ -137,6 +138,22 @@ TEST_F(SettingsBackupTest, ImportBoundsAndSkipsBadLines) {
     EXPECT_FALSE(HasValue(skipped)) << skipped;
   }
   EXPECT_EQ(EnumerateSettingsValues(kSettingsSection).size(), 4u);
+}
+
+// "/cfg=/dev/zero" or a huge file: refused at once, without reading it into
+// memory, with the reason in the log; no setting changes.
+TEST_F(SettingsBackupTest, ADeviceOrAHugeFileIsRefusedWithTheReason) {
+  WriteProfileString(kSettingsSection, "Kept", "as it was");
+  ClearSessionLog();
+  ImportSettingsBackup("/dev/zero");
+  EXPECT_NE(GetSessionLog().find("Settings file /dev/zero was not read: not a regular file"), std::string::npos)
+      << GetSessionLog();
+  const std::filesystem::path huge = scratch_ / "huge.rgk";
+  WriteBytes(huge, Utf16Bytes("1\tKept\tchanged\r\n"));
+  std::filesystem::resize_file(huge, 17u * 1024 * 1024);
+  ImportSettingsBackup(huge.string());
+  EXPECT_NE(GetSessionLog().find("was not read: larger than 16 MiB"), std::string::npos) << GetSessionLog();
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Kept", "?"), "as it was");
 }
 
 TEST_F(SettingsBackupTest, ImportOfOtherEncodings) {
