@@ -7,16 +7,27 @@ namespace velmarod::graphimpl {
 
 std::string CapsToString(GstCaps* caps) {
   if (!caps) return "";
-  gchar* s = gst_caps_to_string(caps);
-  std::string r = s ? s : "";
-  g_free(s);
-  return r;
+  const GCharRef s(gst_caps_to_string(caps));
+  return s ? s.get() : "";
 }
 
-GstCaps* PadCaps(GstPad* pad) {
-  GstCaps* c = gst_pad_get_current_caps(pad);
-  if (!c) c = gst_pad_query_caps(pad, nullptr);
+std::string PadName(GstPad* pad) {
+  const GCharRef n(gst_pad_get_name(pad));
+  return n ? n.get() : "";
+}
+
+CapsRef PadCaps(GstPad* pad) {
+  CapsRef c(gst_pad_get_current_caps(pad));
+  if (!c) c.reset(gst_pad_query_caps(pad, nullptr));
   return c;
+}
+
+GstObjectRef<GstPad> StaticPad(GstElement* element, const char* name) {
+  return GstObjectRef<GstPad>(element ? gst_element_get_static_pad(element, name) : nullptr);
+}
+
+GstObjectRef<GstElementFactory> FindFactory(const std::string& name) {
+  return GstObjectRef<GstElementFactory>(gst_element_factory_find(name.c_str()));
 }
 
 std::string FactoryKlass(GstElementFactory* f) {
@@ -24,12 +35,12 @@ std::string FactoryKlass(GstElementFactory* f) {
   return k ? k : "";
 }
 
-GstCaps* TemplateCaps(GstElementFactory* f, GstPadDirection dir) {
-  GstCaps* result = gst_caps_new_empty();
+CapsRef TemplateCaps(GstElementFactory* f, GstPadDirection dir) {
+  CapsRef result(gst_caps_new_empty());
   for (const GList* l = gst_element_factory_get_static_pad_templates(f); l; l = l->next) {
     auto* t = static_cast<GstStaticPadTemplate*>(l->data);
     if (t->direction != dir) continue;
-    result = gst_caps_merge(result, gst_static_caps_get(&t->static_caps));
+    result.reset(gst_caps_merge(result.release(), gst_static_caps_get(&t->static_caps)));
   }
   return result;
 }
@@ -44,30 +55,23 @@ bool HasSometimesSrc(GstElementFactory* f) {
 
 // The caps a step delivers when fed the given caps: a parser keeps what it
 // was given and adds what it promises; others give what they promise.
-GstCaps* OutputCapsOf(GstElementFactory* f, GstCaps* offered) {
-  GstCaps* tmpl = TemplateCaps(f, GST_PAD_SRC);
+CapsRef OutputCapsOf(GstElementFactory* f, GstCaps* offered) {
+  CapsRef tmpl = TemplateCaps(f, GST_PAD_SRC);
   if (offered && FactoryKlass(f).find("Parser") != std::string::npos) {
     // What the parser adds (framing) must not hide what it keeps: an
     // unparsed stream's layer or version still tells its decoder apart.
-    GstCaps* loose = gst_caps_copy(offered);
-    for (guint i = 0; i < gst_caps_get_size(loose); ++i)
-      gst_structure_remove_fields(gst_caps_get_structure(loose, i), "parsed", "framed", nullptr);
-    GstCaps* both = gst_caps_intersect(loose, tmpl);
-    gst_caps_unref(loose);
-    if (!gst_caps_is_empty(both)) {
-      gst_caps_unref(tmpl);
-      return both;
-    }
-    gst_caps_unref(both);
+    const CapsRef loose(gst_caps_copy(offered));
+    for (guint i = 0; i < gst_caps_get_size(loose.get()); ++i)
+      gst_structure_remove_fields(gst_caps_get_structure(loose.get(), i), "parsed", "framed", nullptr);
+    CapsRef both(gst_caps_intersect(loose.get(), tmpl.get()));
+    if (!gst_caps_is_empty(both.get())) return both;
   }
   return tmpl;
 }
 
 bool FactoryAccepts(GstElementFactory* f, GstCaps* offered) {
-  GstCaps* sink = TemplateCaps(f, GST_PAD_SINK);
-  const bool ok = offered && gst_caps_can_intersect(sink, offered);
-  gst_caps_unref(sink);
-  return ok;
+  const CapsRef sink = TemplateCaps(f, GST_PAD_SINK);
+  return offered && gst_caps_can_intersect(sink.get(), offered);
 }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -99,11 +103,11 @@ std::vector<std::string> CandidateFactories(GstCaps* caps, bool container) {
   const GstElementFactoryListType type =
       container ? (GST_ELEMENT_FACTORY_TYPE_DEMUXER | GST_ELEMENT_FACTORY_TYPE_PARSER)
                 : (GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_PARSER);
-  GList* all = gst_element_factory_list_get_elements(type, GST_RANK_MARGINAL);
-  GList* fit = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
-  fit = g_list_sort(fit, gst_plugin_feature_rank_compare_func);
+  const FeatureListRef all(gst_element_factory_list_get_elements(type, GST_RANK_MARGINAL));
+  FeatureListRef fit(gst_element_factory_list_filter(all.get(), caps, GST_PAD_SINK, FALSE));
+  fit.reset(g_list_sort(fit.release(), gst_plugin_feature_rank_compare_func));
   std::vector<std::string> parsers, decoders;
-  for (GList* l = fit; l; l = l->next) {
+  for (GList* l = fit.get(); l; l = l->next) {
     auto* f = GST_ELEMENT_FACTORY(l->data);
     const std::string klass = FactoryKlass(f);
     const std::string name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f));
@@ -120,8 +124,6 @@ std::vector<std::string> CandidateFactories(GstCaps* caps, bool container) {
       decoders.push_back(name);
     }
   }
-  gst_plugin_feature_list_free(fit);
-  gst_plugin_feature_list_free(all);
   if (!container) {
     result = parsers;
     result.insert(result.end(), decoders.begin(), decoders.end());
@@ -129,10 +131,10 @@ std::vector<std::string> CandidateFactories(GstCaps* caps, bool container) {
   return result;
 }
 
-GstElement* MakeOwned(const std::string& factory) {
+GstObjectRef<GstElement> MakeOwned(const std::string& factory) {
   GstElement* e = gst_element_factory_make(factory.c_str(), nullptr);
   if (e) gst_object_ref_sink(e);
-  return e;
+  return GstObjectRef<GstElement>(e);
 }
 
 }  // namespace velmarod::graphimpl

@@ -15,11 +15,10 @@ HRESULT FilterGraph::ConnectThrough(const PinRef& out, const PinRef& in, int dep
   if (depth >= 3) return VFW_E_CANNOT_CONNECT;
   for (const auto& name : CandidateFactories(out->caps(), false)) {
     if (std::find(used.begin(), used.end(), name) != used.end()) continue;
-    GstElementFactory* fac = gst_element_factory_find(name.c_str());
+    const auto fac = FindFactory(name);
     if (!fac) continue;
-    const char* longName = gst_element_factory_get_metadata(fac, GST_ELEMENT_METADATA_LONGNAME);
-    std::string display = longName ? longName : name;
-    gst_object_unref(fac);
+    const char* longName = gst_element_factory_get_metadata(fac.get(), GST_ELEMENT_METADATA_LONGNAME);
+    const std::string display = longName ? longName : name;
     auto filter = std::make_shared<Filter>(ClsidForFactory(name), FilterKind::Transform,
                                            std::vector<std::string>{name}, display);
     if (!filter->element()) continue;

@@ -27,11 +27,9 @@ Filter::Filter(const CLSID& clsid, FilterKind kind, std::vector<std::string> fac
     case FilterKind::Transform:
       if (!factories_.empty()) MakeElement(factories_[0]);
       if (element_) {
-        GstPad* sink = gst_element_get_static_pad(element_, "sink");
-        GstCaps* c = sink ? gst_pad_query_caps(sink, nullptr) : nullptr;
-        addPin(PINDIR_INPUT, "Input", c);
-        if (c) gst_caps_unref(c);
-        if (sink) gst_object_unref(sink);
+        const GstObjectRef<GstPad> sink = StaticPad(element_.get(), "sink");
+        const CapsRef c(sink ? gst_pad_query_caps(sink.get(), nullptr) : nullptr);
+        addPin(PINDIR_INPUT, "Input", c.get());
         SetOutputPinsFromElement(nullptr);
       }
       break;
@@ -41,56 +39,46 @@ Filter::Filter(const CLSID& clsid, FilterKind kind, std::vector<std::string> fac
       break;
     case FilterKind::Tee: {
       MakeElement("tee");
-      GstCaps* any = gst_caps_new_any();
-      addPin(PINDIR_INPUT, "Input", any);
-      addPin(PINDIR_OUTPUT, "Output1", any);
-      gst_caps_unref(any);
+      const CapsRef any(gst_caps_new_any());
+      addPin(PINDIR_INPUT, "Input", any.get());
+      addPin(PINDIR_OUTPUT, "Output1", any.get());
       break;
     }
     case FilterKind::Renderer: {
       MakeElement("fakesink");
-      if (element_) g_object_set(element_, "sync", FALSE, nullptr);
-      GstCaps* c = clsid_ == CLSID_AudioRenderer   ? gst_caps_from_string("audio/x-raw")
-                   : clsid_ == CLSID_VideoRenderer ? gst_caps_from_string("video/x-raw")
-                                                   : gst_caps_new_any();
-      addPin(PINDIR_INPUT, clsid_ == CLSID_NullRenderer ? "In" : "Audio Input pin (rendered)", c);
-      gst_caps_unref(c);
+      if (element_) g_object_set(element_.get(), "sync", FALSE, nullptr);
+      const CapsRef c(clsid_ == CLSID_AudioRenderer   ? gst_caps_from_string("audio/x-raw")
+                      : clsid_ == CLSID_VideoRenderer ? gst_caps_from_string("video/x-raw")
+                                                      : gst_caps_new_any());
+      addPin(PINDIR_INPUT, clsid_ == CLSID_NullRenderer ? "In" : "Audio Input pin (rendered)", c.get());
       break;
     }
     case FilterKind::WavWriter: {
-      GstElement* bin = gst_bin_new(nullptr);
-      GstElement* conv = gst_element_factory_make("audioconvert", nullptr);
-      GstElement* dest = gst_element_factory_make(kWavDestFactory, nullptr);
+      GstElement* made = gst_bin_new(nullptr);
+      const GstObjectRef<GstElement> bin(made ? GST_ELEMENT(gst_object_ref_sink(made)) : nullptr);
+      const GstObjectRef<GstElement> conv = MakeOwned("audioconvert");
+      const GstObjectRef<GstElement> dest = MakeOwned(kWavDestFactory);
       if (bin && conv && dest) {
-        gst_bin_add_many(GST_BIN(bin), conv, dest, nullptr);
-        gst_element_link(conv, dest);
-        GstPad* in = gst_element_get_static_pad(conv, "sink");
-        GstPad* out = gst_element_get_static_pad(dest, "src");
-        gst_element_add_pad(bin, gst_ghost_pad_new("sink", in));
-        gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
-        gst_object_unref(in);
-        gst_object_unref(out);
-        element_ = GST_ELEMENT(gst_object_ref_sink(bin));
+        gst_bin_add_many(GST_BIN(bin.get()), conv.get(), dest.get(), nullptr);
+        gst_element_link(conv.get(), dest.get());
+        const GstObjectRef<GstPad> in = StaticPad(conv.get(), "sink");
+        const GstObjectRef<GstPad> out = StaticPad(dest.get(), "src");
+        gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", in.get()));
+        gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", out.get()));
+        element_.reset(GST_ELEMENT(gst_object_ref(bin.get())));
         factory_ = kWavDestFactory;
-      } else {
-        if (conv) gst_object_unref(conv);
-        if (dest) gst_object_unref(dest);
-        if (bin) gst_object_unref(bin);
       }
-      GstCaps* in = gst_caps_from_string("audio/x-raw");
-      GstCaps* out = gst_caps_from_string("audio/x-wav");
-      addPin(PINDIR_INPUT, "In", in);
-      addPin(PINDIR_OUTPUT, "Out", out);
-      gst_caps_unref(in);
-      gst_caps_unref(out);
+      const CapsRef in(gst_caps_from_string("audio/x-raw"));
+      const CapsRef out(gst_caps_from_string("audio/x-wav"));
+      addPin(PINDIR_INPUT, "In", in.get());
+      addPin(PINDIR_OUTPUT, "Out", out.get());
       break;
     }
     case FilterKind::FileWriter: {
       MakeElement("filesink");
-      if (element_) g_object_set(element_, "sync", FALSE, "async", FALSE, nullptr);
-      GstCaps* any = gst_caps_new_any();
-      addPin(PINDIR_INPUT, "in", any);
-      gst_caps_unref(any);
+      if (element_) g_object_set(element_.get(), "sync", FALSE, "async", FALSE, nullptr);
+      const CapsRef any(gst_caps_new_any());
+      addPin(PINDIR_INPUT, "in", any.get());
       break;
     }
   }
@@ -98,43 +86,37 @@ Filter::Filter(const CLSID& clsid, FilterKind kind, std::vector<std::string> fac
 
 Filter::~Filter() {
   for (auto& p : pins_) p->Detach();
-  if (element_) gst_object_unref(element_);
 }
 
 void Filter::MakeElement(const std::string& factory) {
-  if (element_) gst_object_unref(element_);
+  element_.reset();
   element_ = MakeOwned(factory);
   factory_ = element_ ? factory : "";
 }
 
 void Filter::SetOutputPinsFromElement(GstCaps* offered) {
   // Keep existing output pins (they may be referenced); only their caps change.
-  GstElementFactory* f = element_ ? gst_element_get_factory(element_) : nullptr;
-  GstCaps* caps = f ? OutputCapsOf(f, offered) : nullptr;
+  GstElementFactory* f = element_ ? gst_element_get_factory(element_.get()) : nullptr;
+  const CapsRef caps = f ? OutputCapsOf(f, offered) : nullptr;
   bool have = false;
   for (auto& p : pins_) {
     if (p->direction() == PINDIR_OUTPUT) {
-      p->SetCaps(caps);
+      p->SetCaps(caps.get());
       have = true;
     }
   }
-  if (!have && element_) {
-    GstPad* src = gst_element_get_static_pad(element_, "src");
-    if (src) {
-      auto p = std::make_shared<Pin>(this, PINDIR_OUTPUT, "Output", static_cast<int>(pins_.size()));
-      p->SetCaps(caps);
-      pins_.push_back(p);
-      gst_object_unref(src);
-    }
+  if (!have && StaticPad(element_.get(), "src")) {
+    auto p = std::make_shared<Pin>(this, PINDIR_OUTPUT, "Output", static_cast<int>(pins_.size()));
+    p->SetCaps(caps.get());
+    pins_.push_back(p);
   }
-  if (caps) gst_caps_unref(caps);
 }
 
 std::string Filter::FactoryName() const { return factory_; }
 
 std::string Filter::ModuleFile() const { return ModuleFileOfClsid(clsid_); }
 
-GstElement* Filter::TakeForPipeline() { return element_; }
+GstElement* Filter::TakeForPipeline() { return element_.get(); }
 
 HRESULT Filter::GetClassID(CLSID& clsid) const {
   clsid = clsid_;
@@ -165,7 +147,7 @@ HRESULT Filter::SetFileName(const std::string& path) {
   if (!element_) return E_FAIL;
   if (path.empty()) return E_INVALIDARG;
   path_ = path;
-  g_object_set(element_, "location", path.c_str(), nullptr);
+  g_object_set(element_.get(), "location", path.c_str(), nullptr);
   return S_OK;
 }
 
@@ -175,28 +157,18 @@ HRESULT Filter::InitDmo(const CLSID& dmo, const GUID& category) {
   const FilterTableEntry* e = FindDmoEntry(dmo);
   if (!e) return REGDB_E_CLASSNOTREG;
   factories_.clear();
-  for (const auto& f : e->elements[0]) {
-    GstElementFactory* fac = gst_element_factory_find(f.c_str());
-    if (fac) {
-      factories_.push_back(f);
-      gst_object_unref(fac);
-    }
-  }
+  for (const auto& f : e->elements[0])
+    if (FindFactory(f)) factories_.push_back(f);
   if (factories_.empty()) return REGDB_E_CLASSNOTREG;
   MakeElement(factories_[0]);
   if (!element_) return REGDB_E_CLASSNOTREG;
-  GstElementFactory* fac = gst_element_get_factory(element_);
-  GstCaps* sink = TemplateCaps(fac, GST_PAD_SINK);
+  CapsRef sink = TemplateCaps(gst_element_get_factory(element_.get()), GST_PAD_SINK);
   // Every alternative's input is acceptable to the wrapper.
   for (size_t i = 1; i < factories_.size(); ++i) {
-    GstElementFactory* other = gst_element_factory_find(factories_[i].c_str());
-    if (other) {
-      sink = gst_caps_merge(sink, TemplateCaps(other, GST_PAD_SINK));
-      gst_object_unref(other);
-    }
+    if (const auto other = FindFactory(factories_[i]))
+      sink.reset(gst_caps_merge(sink.release(), TemplateCaps(other.get(), GST_PAD_SINK).release()));
   }
-  pins_[0]->SetCaps(sink);
-  gst_caps_unref(sink);
+  pins_[0]->SetCaps(sink.get());
   SetOutputPinsFromElement(nullptr);
   kind_ = FilterKind::Transform;
   return S_OK;
@@ -209,40 +181,30 @@ bool Filter::AcceptInput(GstCaps* offered, std::string& agreed) {
   if (!in || !offered || !in->caps()) return false;
   if (kind_ == FilterKind::Transform && factories_.size() > 0) {
     for (const auto& f : factories_) {
-      GstElementFactory* fac = gst_element_factory_find(f.c_str());
-      if (!fac) continue;
-      const bool ok = FactoryAccepts(fac, offered);
-      gst_object_unref(fac);
-      if (!ok) continue;
+      const auto fac = FindFactory(f);
+      if (!fac || !FactoryAccepts(fac.get(), offered)) continue;
       if (f != factory_) MakeElement(f);
       if (!element_) return false;
-      GstPad* sink = gst_element_get_static_pad(element_, "sink");
-      GstCaps* accepted = sink ? gst_pad_query_caps(sink, nullptr) : nullptr;
-      if (sink) gst_object_unref(sink);
+      const GstObjectRef<GstPad> sink = StaticPad(element_.get(), "sink");
+      const CapsRef accepted(sink ? gst_pad_query_caps(sink.get(), nullptr) : nullptr);
       if (!accepted) return false;
-      GstCaps* both = gst_caps_intersect(offered, accepted);
-      gst_caps_unref(accepted);
-      if (gst_caps_is_empty(both)) {
-        gst_caps_unref(both);
-        continue;
-      }
-      agreed = CapsToString(both);
-      gst_caps_unref(both);
+      const CapsRef both(gst_caps_intersect(offered, accepted.get()));
+      if (gst_caps_is_empty(both.get())) continue;
+      agreed = CapsToString(both.get());
       SetOutputPinsFromElement(offered);
       return true;
     }
     return false;
   }
-  GstCaps* both = gst_caps_intersect(offered, in->caps());
-  const bool ok = !gst_caps_is_empty(both);
+  const CapsRef both(gst_caps_intersect(offered, in->caps()));
+  const bool ok = !gst_caps_is_empty(both.get());
   if (ok) {
-    agreed = CapsToString(both);
+    agreed = CapsToString(both.get());
     if (kind_ == FilterKind::Tee) {
       for (auto& p : pins_)
-        if (p->direction() == PINDIR_OUTPUT) p->SetCaps(both);
+        if (p->direction() == PINDIR_OUTPUT) p->SetCaps(both.get());
     }
   }
-  gst_caps_unref(both);
   return ok;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/graph/GraphTypes.h"
+#include "codec/graph/GstRef.h"
 
 typedef struct _GstElement GstElement;
 typedef struct _GstCaps GstCaps;
@@ -55,8 +56,8 @@ class Pin : public std::enable_shared_from_this<Pin> {
   const std::string& name() const { return name_; }
   int index() const { return index_; }
   PinRef peer() const { return peer_.lock(); }
-  GstCaps* caps() const { return caps_; }  // offered (output) or accepted (input)
-  void SetCaps(GstCaps* caps);             // takes a reference of its own
+  GstCaps* caps() const { return caps_.get(); }  // offered (output) or accepted (input)
+  void SetCaps(GstCaps* caps);                   // takes a reference of its own
   void SetPeer(const PinRef& peer, const std::string& connectionCaps);
   void ClearPeer();
   const std::string& connectionCaps() const { return connectionCaps_; }
@@ -71,7 +72,7 @@ class Pin : public std::enable_shared_from_this<Pin> {
   std::string name_;
   int index_;
   std::weak_ptr<Pin> peer_;
-  GstCaps* caps_ = nullptr;
+  CapsRef caps_;
   std::string connectionCaps_;
   std::string padName_;
 };
@@ -133,7 +134,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void OnOutputConnected();
   void OnInputDisconnected();
   // The element(s) of the realised pipeline; made when the graph is realised.
-  GstElement* element() const { return element_; }
+  GstElement* element() const { return element_.get(); }
   GstElement* TakeForPipeline();
   const std::vector<std::string>& sourceChain() const { return sourceChain_; }
 
@@ -150,7 +151,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::string name_;
   FilterGraph* graph_ = nullptr;
   std::vector<PinRef> pins_;
-  GstElement* element_ = nullptr;
+  GstObjectRef<GstElement> element_;
   std::string factory_;
   std::string path_;
   std::vector<std::string> sourceChain_;  // element factories behind the file
@@ -202,7 +203,7 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
                          std::vector<std::string>& used);
 
   std::vector<FilterRef> filters_;
-  GstElement* pipeline_ = nullptr;
+  GstObjectRef<GstElement> pipeline_;
   bool noClock_ = false;
   bool running_ = false;
   std::string lastError_;

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <functional>
 
+#include "codec/graph/GraphInternals.h"
 #include "codec/graph/WavDestElement.h"
 
 namespace velmarod {
+
+using graphimpl::FindFactory;
 
 const CLSID CLSID_FilterGraph = MakeClsid("{E436EBB3-524F-11CE-9F53-0020AF0BA770}");
 const CLSID CLSID_CaptureGraphBuilder2 = MakeClsid("{BF87B6E1-8C27-11D0-B3F0-00AA003761C5}");
@@ -80,10 +83,7 @@ const FilterTableEntry* Find(const std::vector<FilterTableEntry>& table, const C
 
 bool FactoryExists(const std::string& name) {
   if (name.empty() || name[0] == '@') return true;
-  GstElementFactory* f = gst_element_factory_find(name.c_str());
-  if (!f) return false;
-  gst_object_unref(f);
-  return true;
+  return FindFactory(name) != nullptr;
 }
 
 // Every step of the entry has at least one element this machine has.
@@ -154,17 +154,12 @@ CLSID ClsidForFactory(const std::string& factory) {
 
 namespace {
 std::string PluginFileOf(const std::string& factoryName) {
-  GstElementFactory* f = gst_element_factory_find(factoryName.c_str());
+  const auto f = FindFactory(factoryName);
   if (!f) return "";
-  std::string result;
-  GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(f));
-  if (plugin) {
-    const gchar* file = gst_plugin_get_filename(plugin);
-    result = file ? file : "";
-    gst_object_unref(plugin);
-  }
-  gst_object_unref(f);
-  return result;
+  const GstObjectRef<GstPlugin> plugin(gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(f.get())));
+  if (!plugin) return "";
+  const gchar* file = gst_plugin_get_filename(plugin.get());
+  return file ? file : "";
 }
 }  // namespace
 
@@ -174,13 +169,12 @@ std::string ModuleFileOfClsid(const CLSID& clsid) {
   if (!e) e = Find(DmoTable(), clsid);
   if (!e) {
     // An element put in by intelligent connection.
-    GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY, GST_RANK_NONE);
+    const FeatureListRef all(gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY, GST_RANK_NONE));
     std::string found;
-    for (GList* l = all; l && found.empty(); l = l->next) {
+    for (GList* l = all.get(); l && found.empty(); l = l->next) {
       const char* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(l->data));
       if (ClsidForFactory(name) == clsid) found = PluginFileOf(name);
     }
-    gst_plugin_feature_list_free(all);
     return found.empty() ? "(CLSID not found)" : found;
   }
   // The plugin of the element that does the filter's main work: the last

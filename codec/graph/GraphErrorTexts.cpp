@@ -63,12 +63,12 @@ std::string DescribeHresult(int32_t hr) {
 }
 
 HRESULT ErrorFromMessage(GstMessage* msg, std::string* text) {
-  GError* err = nullptr;
+  GError* error = nullptr;
   gchar* debug = nullptr;
-  gst_message_parse_error(msg, &err, &debug);
-  std::string t = err && err->message ? err->message : "GStreamer reported an error";
-  if (err) g_error_free(err);
-  g_free(debug);
+  gst_message_parse_error(msg, &error, &debug);
+  const GErrorRef err(error);
+  const GCharRef debugText(debug);
+  const std::string t = err && err->message ? err->message : "GStreamer reported an error";
   if (text) *text = t;
   return RegisterGraphErrorText(t);
 }

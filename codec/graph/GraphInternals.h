@@ -33,19 +33,24 @@ HRESULT ErrorFromMessage(GstMessage* msg, std::string* text);
 // gst_element_get_state for up to timeoutMs, ended early by a Stop.
 GstStateChangeReturn WaitForState(GstElement* element, int timeoutMs, GstState* current, GstState* pending);
 // gst_bus_timed_pop_filtered for up to timeoutMs, ended early by a Stop.
-GstMessage* WaitForMessage(GstBus* bus, int timeoutMs, GstMessageType types);
+MessageRef WaitForMessage(GstBus* bus, int timeoutMs, GstMessageType types);
 
 // ---- caps and factories (CapsAndFactories.cpp)
 
 std::string CapsToString(GstCaps* caps);
+std::string PadName(GstPad* pad);
 // The pad's current caps, or what it can take when it has none yet.
-GstCaps* PadCaps(GstPad* pad);
+CapsRef PadCaps(GstPad* pad);
+// The element's static pad of that name; empty when there is none (or no element).
+GstObjectRef<GstPad> StaticPad(GstElement* element, const char* name);
+// The factory of that name; empty when this machine lacks it.
+GstObjectRef<GstElementFactory> FindFactory(const std::string& name);
 std::string FactoryKlass(GstElementFactory* f);
 // The caps of the factory's pad templates of one direction, merged.
-GstCaps* TemplateCaps(GstElementFactory* f, GstPadDirection dir);
+CapsRef TemplateCaps(GstElementFactory* f, GstPadDirection dir);
 bool HasSometimesSrc(GstElementFactory* f);
 // The caps a step delivers when fed the given caps.
-GstCaps* OutputCapsOf(GstElementFactory* f, GstCaps* offered);
+CapsRef OutputCapsOf(GstElementFactory* f, GstCaps* offered);
 bool FactoryAccepts(GstElementFactory* f, GstCaps* offered);
 std::vector<std::string> Split(const std::string& s, char sep);
 // Whether the caps already say the stream is parsed or framed.
@@ -55,13 +60,19 @@ bool IsParsed(GstCaps* caps);
 std::vector<std::string> CandidateFactories(GstCaps* caps, bool container);
 // A new element of the factory with its floating reference sunk; null when
 // the factory is missing.
-GstElement* MakeOwned(const std::string& factory);
+GstObjectRef<GstElement> MakeOwned(const std::string& factory);
+
+// ---- pipelines (GraphPipeline.cpp)
+
+// Links pad to a new fakesink in pipeline (started at once when sync is
+// set, for a pipeline already under way); whether the link was made.
+bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync);
 
 // ---- type finding (TypeFind.cpp)
 
 // The caps of the file's content as GStreamer's type finders see it; null
 // with hr set when the file cannot be read or its type is unknown.
-GstCaps* TypeFindFile(const std::string& path, HRESULT& hr);
+CapsRef TypeFindFile(const std::string& path, HRESULT& hr);
 
 // ---- source chain (SourceProbe.cpp)
 

@@ -9,49 +9,49 @@ namespace velmarod {
 
 using namespace graphimpl;
 
-namespace {
-GstPad* StaticPad(GstElement* e, const char* name) { return e ? gst_element_get_static_pad(e, name) : nullptr; }
+namespace graphimpl {
 
-GstElement* AddFakeSink(GstElement* pipeline) {
+bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync) {
   GstElement* sink = gst_element_factory_make("fakesink", nullptr);
   g_object_set(sink, "sync", FALSE, nullptr);
   gst_bin_add(GST_BIN(pipeline), sink);
-  return sink;
-}
-
-bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync) {
-  GstElement* sink = AddFakeSink(pipeline);
-  GstPad* in = StaticPad(sink, "sink");
-  const bool ok = gst_pad_link(pad, in) == GST_PAD_LINK_OK;
-  gst_object_unref(in);
+  const bool ok = gst_pad_link(pad, StaticPad(sink, "sink").get()) == GST_PAD_LINK_OK;
   if (sync) gst_element_sync_state_with_parent(sink);
   return ok;
 }
-}  // namespace
+
+}  // namespace graphimpl
+
+namespace {
 
 // The sink pad of the filter that a connected output pin feeds, in the
 // realised pipeline; a tee's branches each get a queue of their own.
-static GstPad* SinkPadOf(const PinRef& in) {
+GstObjectRef<GstPad> SinkPadOf(const PinRef& in) {
   Filter* f = in ? in->owner() : nullptr;
   if (!f || !f->element()) return nullptr;
   return StaticPad(f->element(), "sink");
 }
 
+HRESULT StateChangeResult(GstElement* pipeline, GstStateChangeReturn r, std::string& lastError) {
+  if (r == GST_STATE_CHANGE_FAILURE) {
+    const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline));
+    const MessageRef m(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+    return m ? ErrorFromMessage(m.get(), &lastError) : E_FAIL;
+  }
+  return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
+}
+
+}  // namespace
+
 void FilterGraph::LinkSourcePad(Filter* source, GstPad* pad, int) {
-  gchar* n = gst_pad_get_name(pad);
-  const std::string padName = n ? n : "";
-  g_free(n);
+  const std::string padName = PadName(pad);
   PinRef pin;
   for (const auto& p : source->pins())
     if (p->direction() == PINDIR_OUTPUT && p->padName() == padName) pin = p;
   PinRef in = pin ? pin->peer() : PinRef();
-  GstPad* sink = (in && in->peer() == pin) ? SinkPadOf(in) : nullptr;
-  if (sink && !gst_pad_is_linked(sink) && gst_pad_link(pad, sink) == GST_PAD_LINK_OK) {
-    gst_object_unref(sink);
-    return;
-  }
-  if (sink) gst_object_unref(sink);
-  LinkToFakeSink(pipeline_, pad, true);
+  const GstObjectRef<GstPad> sink = (in && in->peer() == pin) ? SinkPadOf(in) : nullptr;
+  if (sink && !gst_pad_is_linked(sink.get()) && gst_pad_link(pad, sink.get()) == GST_PAD_LINK_OK) return;
+  LinkToFakeSink(pipeline_.get(), pad, true);
 }
 
 void FilterGraph::OnPadAdded(GstElement*, GstPad* pad, void* data) {
@@ -62,9 +62,9 @@ void FilterGraph::OnPadAdded(GstElement*, GstPad* pad, void* data) {
 
 bool FilterGraph::Realise() {
   if (pipeline_) return true;
-  pipeline_ = gst_pipeline_new(nullptr);
-  gst_object_ref_sink(pipeline_);
-  if (noClock_) gst_pipeline_use_clock(GST_PIPELINE(pipeline_), nullptr);
+  pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  GstElement* pipeline = pipeline_.get();
+  if (noClock_) gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
   auto connected = [](const FilterRef& f) {
     for (const auto& p : f->pins()) {
       PinRef peer = p->peer();
@@ -78,20 +78,18 @@ bool FilterGraph::Realise() {
   // Elements first, so that every sink pad exists before a source pad appears.
   for (const auto& f : used) {
     if (f->kind() == FilterKind::ParsingSource) continue;
-    if (f->element()) gst_bin_add(GST_BIN(pipeline_), f->element());
+    if (f->element()) gst_bin_add(GST_BIN(pipeline), f->element());
   }
   bool ok = true;
   for (const auto& f : used) {
     if (f->kind() == FilterKind::ParsingSource) {
-      GstElement* last = BuildSourceChain(pipeline_, f->path(), f->sourceChain());
+      GstElement* last = BuildSourceChain(pipeline, f->path(), f->sourceChain());
       if (!last) {
         ok = false;
         continue;
       }
-      GstPad* src = StaticPad(last, "src");
-      if (src) {
-        LinkSourcePad(f.get(), src, 0);
-        gst_object_unref(src);
+      if (const GstObjectRef<GstPad> src = StaticPad(last, "src")) {
+        LinkSourcePad(f.get(), src.get(), 0);
       } else {
         sourceLinks_.push_back(std::make_unique<SourceLink>(SourceLink{this, f.get()}));
         g_signal_connect(last, "pad-added", G_CALLBACK(&FilterGraph::OnPadAdded), sourceLinks_.back().get());
@@ -104,30 +102,24 @@ bool FilterGraph::Realise() {
       const bool linked = in && in->peer() == p;
       if (f->kind() == FilterKind::Tee) {
         if (!linked) continue;
-        GstPad* req = gst_element_request_pad_simple(f->element(), "src_%u");
+        const GstObjectRef<GstPad> req(gst_element_request_pad_simple(f->element(), "src_%u"));
         GstElement* queue = gst_element_factory_make("queue", nullptr);
-        gst_bin_add(GST_BIN(pipeline_), queue);
-        GstPad* qin = StaticPad(queue, "sink");
-        GstPad* qout = StaticPad(queue, "src");
-        GstPad* sink = SinkPadOf(in);
-        ok = ok && req && sink && gst_pad_link(req, qin) == GST_PAD_LINK_OK &&
-             gst_pad_link(qout, sink) == GST_PAD_LINK_OK;
-        if (req) gst_object_unref(req);
-        gst_object_unref(qin);
-        gst_object_unref(qout);
-        if (sink) gst_object_unref(sink);
+        gst_bin_add(GST_BIN(pipeline), queue);
+        const GstObjectRef<GstPad> qin = StaticPad(queue, "sink");
+        const GstObjectRef<GstPad> qout = StaticPad(queue, "src");
+        const GstObjectRef<GstPad> sink = SinkPadOf(in);
+        ok = ok && req && sink && gst_pad_link(req.get(), qin.get()) == GST_PAD_LINK_OK &&
+             gst_pad_link(qout.get(), sink.get()) == GST_PAD_LINK_OK;
         continue;
       }
-      GstPad* src = StaticPad(f->element(), "src");
+      const GstObjectRef<GstPad> src = StaticPad(f->element(), "src");
       if (!src) continue;
       if (linked) {
-        GstPad* sink = SinkPadOf(in);
-        ok = ok && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-        if (sink) gst_object_unref(sink);
+        const GstObjectRef<GstPad> sink = SinkPadOf(in);
+        ok = ok && sink && gst_pad_link(src.get(), sink.get()) == GST_PAD_LINK_OK;
       } else {
-        LinkToFakeSink(pipeline_, src, false);
+        LinkToFakeSink(pipeline, src.get(), false);
       }
-      gst_object_unref(src);
     }
   }
   if (!ok) {
@@ -140,65 +132,46 @@ bool FilterGraph::Realise() {
 
 void FilterGraph::Teardown() {
   if (!pipeline_) return;
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  GstElement* pipeline = pipeline_.get();
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  // The filters' own elements outlive the pipeline: they go back to the
+  // filters, a tee without the branches it was given.
   for (const auto& f : filters_) {
     GstElement* e = f->element();
     if (f->kind() == FilterKind::ParsingSource || !e) continue;
-    if (GST_OBJECT_PARENT(e) != GST_OBJECT(pipeline_)) continue;
+    if (GST_OBJECT_PARENT(e) != GST_OBJECT(pipeline)) continue;
     if (f->kind() == FilterKind::Tee) {
-      std::vector<GstPad*> pads;
-      for (GList* l = GST_ELEMENT(e)->srcpads; l; l = l->next) pads.push_back(GST_PAD(gst_object_ref(l->data)));
-      for (GstPad* p : pads) {
-        gst_element_release_request_pad(e, p);
-        gst_object_unref(p);
-      }
+      std::vector<GstObjectRef<GstPad>> pads;
+      for (GList* l = GST_ELEMENT(e)->srcpads; l; l = l->next) pads.emplace_back(GST_PAD(gst_object_ref(l->data)));
+      for (const auto& p : pads) gst_element_release_request_pad(e, p.get());
     }
-    gst_bin_remove(GST_BIN(pipeline_), e);
+    gst_bin_remove(GST_BIN(pipeline), e);
   }
-  gst_object_unref(pipeline_);
-  pipeline_ = nullptr;
+  pipeline_.reset();
   running_ = false;
   sourceLinks_.clear();
 }
 
 HRESULT FilterGraph::SetSyncSource(std::nullptr_t) {
   noClock_ = true;
-  if (pipeline_) gst_pipeline_use_clock(GST_PIPELINE(pipeline_), nullptr);
+  if (pipeline_) gst_pipeline_use_clock(GST_PIPELINE(pipeline_.get()), nullptr);
   return S_OK;
 }
 
-namespace {
-
-HRESULT StateChangeResult(GstElement* pipeline, GstStateChangeReturn r, std::string& lastError) {
-  if (r == GST_STATE_CHANGE_FAILURE) {
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    gst_object_unref(bus);
-    HRESULT hr = E_FAIL;
-    if (m) {
-      hr = ErrorFromMessage(m, &lastError);
-      gst_message_unref(m);
-    }
-    return hr;
-  }
-  return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
-}
-}  // namespace
-
 HRESULT FilterGraph::Pause() {
   if (!Realise()) return RegisterGraphErrorText(lastError_);
-  return StateChangeResult(pipeline_, gst_element_set_state(pipeline_, GST_STATE_PAUSED), lastError_);
+  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED), lastError_);
 }
 
 HRESULT FilterGraph::Run() {
   if (!Realise()) return RegisterGraphErrorText(lastError_);
   running_ = true;
-  return StateChangeResult(pipeline_, gst_element_set_state(pipeline_, GST_STATE_PLAYING), lastError_);
+  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING), lastError_);
 }
 
 HRESULT FilterGraph::Stop() {
   if (!pipeline_) return S_OK;
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   running_ = false;
   return S_OK;
 }
@@ -207,7 +180,7 @@ HRESULT FilterGraph::GetState(int timeoutMs, int& state) {
   state = State_Stopped;
   if (!pipeline_) return S_OK;
   GstState cur = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
-  GstStateChangeReturn r = WaitForState(pipeline_, timeoutMs, &cur, &pending);
+  GstStateChangeReturn r = WaitForState(pipeline_.get(), timeoutMs, &cur, &pending);
   state = cur == GST_STATE_PLAYING ? State_Running : cur == GST_STATE_PAUSED ? State_Paused : State_Stopped;
   if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
   if (r == GST_STATE_CHANGE_ASYNC) return 0x00040237;  // still changing
@@ -217,17 +190,15 @@ HRESULT FilterGraph::GetState(int timeoutMs, int& state) {
 HRESULT FilterGraph::WaitForCompletion(int timeoutMs, long& eventCode) {
   eventCode = 0;
   if (!pipeline_) return E_ABORT;
-  GstBus* bus = gst_element_get_bus(pipeline_);
-  GstMessage* m = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeoutMs) * GST_MSECOND,
-                                             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  gst_object_unref(bus);
+  const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline_.get()));
+  const MessageRef m(gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(timeoutMs) * GST_MSECOND,
+                                                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
   if (!m) return E_ABORT;
-  if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) eventCode = EC_COMPLETE;
+  if (GST_MESSAGE_TYPE(m.get()) == GST_MESSAGE_EOS) eventCode = EC_COMPLETE;
   else {
-    ErrorFromMessage(m, &lastError_);
+    ErrorFromMessage(m.get(), &lastError_);
     eventCode = EC_ERRORABORT;
   }
-  gst_message_unref(m);
   return S_OK;
 }
 
@@ -236,10 +207,10 @@ HRESULT FilterGraph::GetDuration(int64_t& duration) {
   if (!pipeline_) {
     // Paused, so the parsers have read far enough to know the length.
     if (Failed(Pause())) return E_FAIL;
-    WaitForState(pipeline_, GetGraphLoadTimeoutMs(), nullptr, nullptr);
+    WaitForState(pipeline_.get(), GetGraphLoadTimeoutMs(), nullptr, nullptr);
   }
   gint64 d = 0;
-  if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &d) && d > 0) {
+  if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &d) && d > 0) {
     duration = d / 100;
     return S_OK;
   }
@@ -251,7 +222,7 @@ HRESULT FilterGraph::GetCurrentPosition(int64_t& position) {
   position = 0;
   if (!pipeline_) return E_FAIL;
   gint64 p = 0;
-  if (!gst_element_query_position(pipeline_, GST_FORMAT_TIME, &p) || p < 0) return E_FAIL;
+  if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &p) || p < 0) return E_FAIL;
   position = p / 100;
   return S_OK;
 }

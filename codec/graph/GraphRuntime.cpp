@@ -40,7 +40,7 @@ bool EnsureGraphRuntime() {
   std::call_once(once, [] {
     GError* error = nullptr;
     ok = gst_init_check(nullptr, nullptr, &error) != FALSE;
-    if (error) g_error_free(error);
+    const GErrorRef discarded(error);
     if (ok) ok = RegisterWavDestElement();
     SetGraphErrorDescriber(graphimpl::DescribeHresult);
   });
@@ -61,11 +61,11 @@ GstStateChangeReturn WaitForState(GstElement* element, int timeoutMs, GstState* 
 }
 
 // gst_bus_timed_pop_filtered for up to timeoutMs, ended early by a Stop.
-GstMessage* WaitForMessage(GstBus* bus, int timeoutMs, GstMessageType types) {
+MessageRef WaitForMessage(GstBus* bus, int timeoutMs, GstMessageType types) {
   const uint32_t start = GetTickCountMs();
   for (;;) {
     const int step = std::min(kWaitStepMs, RemainingMs(start, timeoutMs));
-    GstMessage* m = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(step) * GST_MSECOND, types);
+    MessageRef m(gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(step) * GST_MSECOND, types));
     if (m != nullptr || GetUserAbort() != 0 || RemainingMs(start, timeoutMs) == 0) return m;
   }
 }

@@ -6,15 +6,9 @@ namespace velmarod {
 Pin::Pin(Filter* owner, PIN_DIRECTION direction, std::string name, int index)
     : owner_(owner), direction_(direction), name_(std::move(name)), index_(index) {}
 
-Pin::~Pin() {
-  if (caps_) gst_caps_unref(caps_);
-}
+Pin::~Pin() = default;
 
-void Pin::SetCaps(GstCaps* caps) {
-  if (caps) gst_caps_ref(caps);
-  if (caps_) gst_caps_unref(caps_);
-  caps_ = caps;
-}
+void Pin::SetCaps(GstCaps* caps) { caps_.reset(caps ? gst_caps_ref(caps) : nullptr); }
 
 void Pin::SetPeer(const PinRef& peer, const std::string& connectionCaps) {
   peer_ = peer;

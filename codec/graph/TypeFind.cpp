@@ -7,7 +7,7 @@
 
 namespace velmarod::graphimpl {
 
-GstCaps* TypeFindFile(const std::string& path, HRESULT& hr) {
+CapsRef TypeFindFile(const std::string& path, HRESULT& hr) {
   hr = S_OK;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -27,8 +27,8 @@ GstCaps* TypeFindFile(const std::string& path, HRESULT& hr) {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ext = path.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   GstTypeFindProbability prob = GST_TYPE_FIND_NONE;
-  GstCaps* caps = gst_type_find_helper_for_data_with_extension(
-      nullptr, reinterpret_cast<const guint8*>(data.data()), n, ext.empty() ? nullptr : ext.c_str(), &prob);
+  CapsRef caps(gst_type_find_helper_for_data_with_extension(
+      nullptr, reinterpret_cast<const guint8*>(data.data()), n, ext.empty() ? nullptr : ext.c_str(), &prob));
   if (!caps) hr = VFW_E_UNKNOWN_FILE_TYPE;
   return caps;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "codec/graph/GstRef.h"
+
 namespace velmarod {
 namespace {
 
@@ -88,45 +90,39 @@ GstFlowReturn SendHeaderOnce(VelmarodWavDest* self) {
 
 GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
+  // The buffer is this function's to push on or drop.
+  BufferRef owned(buffer);
   GstFlowReturn ret = SendHeaderOnce(self);
-  if (ret != GST_FLOW_OK) {
-    gst_buffer_unref(buffer);
-    return ret;
-  }
+  if (ret != GST_FLOW_OK) return ret;
   self->dataBytes += gst_buffer_get_size(buffer);
   // Offsets of our own: the samples follow the header without gaps.
-  buffer = gst_buffer_make_writable(buffer);
+  buffer = gst_buffer_make_writable(owned.release());
   GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
   return gst_pad_push(self->srcpad, buffer);
 }
 
 gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
+  // The event is this function's to pass on or drop.
+  EventRef owned(event);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_CAPS: {
-      GstCaps* caps = nullptr;
+      GstCaps* caps = nullptr;  // the event's own
       gst_event_parse_caps(event, &caps);
       GstAudioInfo info;
-      if (!gst_audio_info_from_caps(&info, caps)) {
-        gst_event_unref(event);
-        return FALSE;
-      }
+      if (!gst_audio_info_from_caps(&info, caps)) return FALSE;
       if (self->sentHeader && !gst_audio_info_is_equal(&info, &self->info)) {
         // The header is already out: a changed format would corrupt the file.
-        gst_event_unref(event);
         return FALSE;
       }
       self->info = info;
       self->haveFormat = TRUE;
-      gst_event_unref(event);
-      GstCaps* out = gst_caps_new_empty_simple("audio/x-wav");
-      gboolean ok = gst_pad_set_caps(self->srcpad, out);
-      gst_caps_unref(out);
-      return ok;
+      owned.reset();
+      const CapsRef out(gst_caps_new_empty_simple("audio/x-wav"));
+      return gst_pad_set_caps(self->srcpad, out.get());
     }
     case GST_EVENT_SEGMENT:
       // Time segments mean nothing to a byte stream; ours is sent with the header.
-      gst_event_unref(event);
       return TRUE;
     case GST_EVENT_EOS:
       if (self->dataBytes == 0) {
@@ -134,7 +130,7 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
         // source) has decoded nothing: the run fails instead of completing
         // with a WAV that holds no audio. The end of stream is not passed on,
         // so the error is the run's only outcome.
-        gst_event_unref(event);
+        owned.reset();
         GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The source holds no decodable audio."), (nullptr));
         return TRUE;
       }
@@ -144,9 +140,9 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
         PushByteSegment(self);
         gst_pad_push(self->srcpad, MakeHeader(self));
       }
-      return gst_pad_event_default(pad, parent, event);
+      return gst_pad_event_default(pad, parent, owned.release());
     default:
-      return gst_pad_event_default(pad, parent, event);
+      return gst_pad_event_default(pad, parent, owned.release());
   }
 }
 
