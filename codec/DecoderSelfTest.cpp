@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/OwnedResources.h"
 #include "codec/graph/DecodeGraph.h"
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
@@ -31,18 +32,18 @@ int TestFileTypeDecoding(std::string type, int& ok, std::string& report) {
       if (FileExists(file) && GetFileLength(file) == static_cast<int64_t>(size) && size > 0) {
         ready = 1;
       } else {
-        FILE* f = std::fopen(file.c_str(), "wb");
+        OwnedFile f(file, "wb");
         if (!f) {
           messages = FormatString("Cannot create file %s.\nTest cannot continue.\nWindows informs: %s\n", file,
                                   CutToCharacters(std::strerror(errno), 79));
         } else {
-          if (size == 0 || std::fwrite(data, size, 1, f) != 1) {
+          if (size == 0 || std::fwrite(data, size, 1, f.get()) != 1) {
             messages = FormatString("Cannot write to file %s.\nTest cannot continue.\nWindows informs: %s\n", file,
                                     CutToCharacters(std::strerror(errno), 79));
           } else {
             ready = 1;
           }
-          if (std::fclose(f) != 0 && ready) {
+          if (!f.Close() && ready) {
             ready = 0;
             messages = FormatString("Cannot write to file %s.\nTest cannot continue.\nWindows informs: %s\n", file,
                                     CutToCharacters(std::strerror(errno), 79));

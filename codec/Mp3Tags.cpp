@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/types.h>
 
+#include "codec/OwnedResources.h"
 #include "core/FileOps.h"
 
 namespace velmarod {
@@ -123,14 +124,12 @@ const std::string& GetMp3ParseError() { return gMp3ParseError; }
 int OpenMp3Info(std::string path, Mp3Info& info) {
   const int64_t length = GetFileLength(path);
   if (length <= 0) return 0;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  const OwnedFile file(path, "rb");
+  if (!file) {
     gMp3ParseError = "Can not open file. Windows informed: " + ErrnoText();
     return 0;
   }
-  const int result = ReadMp3Info(file, static_cast<uint64_t>(length), info);
-  std::fclose(file);
-  return result;
+  return ReadMp3Info(file.get(), static_cast<uint64_t>(length), info);
 }
 
 int ReadMp3Info(FILE* file, uint64_t length, Mp3Info& info) {

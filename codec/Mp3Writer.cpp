@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec/Mp3Tags.h"
+#include "codec/OwnedResources.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/PartialFile.h"
@@ -30,12 +31,11 @@ size_t WorstCaseMp3Bytes(size_t frames) { return frames + frames / 4 + 7200; }
 
 // Everything one conversion holds; released in one place whatever happens.
 struct Mp3Job {
-  FILE* dst = nullptr;
+  OwnedFile dst;
   std::string dstFile;  // the name the destination was created under
   lame_global_flags* lame = nullptr;
   ~Mp3Job() {
     if (lame != nullptr) lame_close(lame);
-    if (dst != nullptr) std::fclose(dst);
   }
 };
 
@@ -76,8 +76,8 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   // it is complete: a cut MP3 still plays, and nothing would show it is cut.
   const std::string finalName = LowercaseExtension(dstPath);
   job.dstFile = CreatePartialFile(finalName);
-  job.dst = job.dstFile.empty() ? nullptr : std::fopen(job.dstFile.c_str(), "wb");
-  if (job.dst == nullptr) {
+  if (!job.dstFile.empty()) job.dst = OwnedFile(job.dstFile, "wb");
+  if (!job.dst) {
     const std::string reason = GetCrtErrorText();
     DiscardPartialFile(job.dstFile);
     LogLine("Could not initialize file %s", dstPath);
@@ -87,13 +87,12 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
 
   // From here on a failure leaves no partial destination behind.
   auto fail = [&job]() {
-    std::fclose(job.dst);
-    job.dst = nullptr;
+    job.dst.reset();
     DiscardPartialFile(job.dstFile);
     return GetAudioErrorCode();
   };
 
-  if (!info.id3v2.empty() && !WriteAll(job.dst, info.id3v2.data(), info.id3v2.size())) {
+  if (!info.id3v2.empty() && !WriteAll(job.dst.get(), info.id3v2.data(), info.id3v2.size())) {
     FailWrite(dstPath);
     return fail();
   }
@@ -134,45 +133,43 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
       PumpMessages();
 
       const size_t inBytes = static_cast<size_t>(block) * blockAlign;
-      auto* in = static_cast<int16_t*>(std::malloc(inBytes));
+      const MallocPtr<int16_t[]> in(static_cast<int16_t*>(std::malloc(inBytes)));
       const size_t outBytes = WorstCaseMp3Bytes(block);
-      auto* out = static_cast<unsigned char*>(std::malloc(outBytes));
-      int16_t* stereo = channels == 1 ? static_cast<int16_t*>(std::malloc(inBytes * 2)) : in;
+      const MallocPtr<unsigned char[]> out(static_cast<unsigned char*>(std::malloc(outBytes)));
+      // Mono is fed to the encoder as stereo with both channels the same.
+      const MallocPtr<int16_t[]> mono(channels == 1 ? static_cast<int16_t*>(std::malloc(inBytes * 2)) : nullptr);
+      int16_t* stereo = channels == 1 ? mono.get() : in.get();
       if (in == nullptr || out == nullptr || stereo == nullptr) {
         AppendAudioErrString(1, static_cast<long long>(inBytes * 2 + outBytes), "writing the MP3 file");
-      } else if (std::fread(in, blockAlign, block, tmpFile) != block) {
+      } else if (std::fread(in.get(), blockAlign, block, tmpFile) != block) {
         AppendAudioErrString(5, "(Tmp)" + tmpPath, GetErrnoReasonWithLine(369));
       } else {
         if (channels == 1) {
           for (uint32_t i = 0; i < block; ++i) stereo[2 * i] = stereo[2 * i + 1] = in[i];
         }
-        const int n = lame_encode_buffer_interleaved(job.lame, stereo, static_cast<int>(block), out,
+        const int n = lame_encode_buffer_interleaved(job.lame, stereo, static_cast<int>(block), out.get(),
                                                      static_cast<int>(outBytes));
         if (n < 0) {
           FailRoutine("lame_encode_buffer_interleaved");
-        } else if (!WriteAll(job.dst, out, static_cast<size_t>(n))) {
+        } else if (!WriteAll(job.dst.get(), out.get(), static_cast<size_t>(n))) {
           FailWrite(dstPath);
         }
         remaining -= block;
         if (block > remaining) block = remaining;
       }
-      if (stereo != in) std::free(stereo);
-      std::free(out);
-      std::free(in);
       if (GetUserAbort() != 0) break;
     }
   }
   if (GetAudioErrorCode() != 0) return fail();
 
   const size_t flushBytes = std::max<size_t>(4096u * blockAlign, WorstCaseMp3Bytes(0));
-  auto* flush = static_cast<unsigned char*>(std::malloc(flushBytes));
+  const MallocPtr<unsigned char[]> flush(static_cast<unsigned char*>(std::malloc(flushBytes)));
   if (flush == nullptr) {
     AppendAudioErrString(1, static_cast<long long>(flushBytes), "writing the MP3 file");
     return fail();
   }
-  const int n = lame_encode_flush(job.lame, flush, static_cast<int>(flushBytes));
-  const bool flushed = n >= 0 && WriteAll(job.dst, flush, static_cast<size_t>(n));
-  std::free(flush);
+  const int n = lame_encode_flush(job.lame, flush.get(), static_cast<int>(flushBytes));
+  const bool flushed = n >= 0 && WriteAll(job.dst.get(), flush.get(), static_cast<size_t>(n));
   if (n < 0) {
     FailRoutine("lame_encode_flush");
     return fail();
@@ -181,13 +178,11 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     FailWrite(dstPath);
     return fail();
   }
-  if (std::memcmp(info.id3v1, "TAG", 3) == 0 && !WriteAll(job.dst, info.id3v1, kId3v1BlockSize)) {
+  if (std::memcmp(info.id3v1, "TAG", 3) == 0 && !WriteAll(job.dst.get(), info.id3v1, kId3v1BlockSize)) {
     FailWrite(dstPath);
     return fail();
   }
-  const int closed = std::fclose(job.dst);
-  job.dst = nullptr;
-  if (closed != 0) {
+  if (!job.dst.Close()) {
     FailWrite(dstPath);
     DiscardPartialFile(job.dstFile);
   } else if (!CommitPartialFile(job.dstFile, finalName)) {

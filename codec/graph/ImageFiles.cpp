@@ -8,25 +8,26 @@
 #include <jpeglib.h>
 
 #include <map>
+#include <string>
 #include <vector>
+
+#include "codec/OwnedResources.h"
 
 namespace velmarod {
 
 namespace {
+// A picture file being written; removed again unless ok says it was written
+// whole.
 struct File {
-  FILE* f = nullptr;
+  OwnedFile f;
   std::string path;
   bool ok = false;
-  explicit File(const std::string& p) : path(p) { f = std::fopen(p.c_str(), "wb"); }
+  explicit File(const std::string& p) : f(p, "wb"), path(p) {}
   // Closes the file now, so that an error in writing out its last buffer
   // counts before success is reported.
-  bool Close() {
-    const bool closed = f && std::fclose(f) == 0;
-    f = nullptr;
-    return closed;
-  }
+  bool Close() { return f.Close(); }
   ~File() {
-    if (f && std::fclose(f) != 0) ok = false;
+    if (f && !f.Close()) ok = false;
     if (!ok) std::remove(path.c_str());
   }
 };
@@ -76,7 +77,7 @@ bool WriteBmpFile(const Canvas& c, const std::string& path) {
   }
   File f(path);
   if (!f.f) return false;
-  f.ok = std::fwrite(out.data(), 1, out.size(), f.f) == out.size();
+  f.ok = std::fwrite(out.data(), 1, out.size(), f.f.get()) == out.size();
   f.ok = f.Close() && f.ok;
   return f.ok;
 }
@@ -102,7 +103,7 @@ bool WriteJpegFile(const Canvas& c, const std::string& path) {
     return false;
   }
   jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, f.f);
+  jpeg_stdio_dest(&info, f.f.get());
   info.image_width = static_cast<JDIMENSION>(c.Width());
   info.image_height = static_cast<JDIMENSION>(c.Height());
   info.input_components = 3;
@@ -117,7 +118,7 @@ bool WriteJpegFile(const Canvas& c, const std::string& path) {
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
-  f.ok = std::ferror(f.f) == 0;
+  f.ok = std::ferror(f.f.get()) == 0;
   f.ok = f.Close() && f.ok;
   return f.ok;
 }
@@ -133,7 +134,7 @@ bool WritePngFile(const Canvas& c, const std::string& path) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return false;
   }
-  png_init_io(png, f.f);
+  png_init_io(png, f.f.get());
   png_set_IHDR(png, info, static_cast<png_uint_32>(c.Width()), static_cast<png_uint_32>(c.Height()), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -142,7 +143,7 @@ bool WritePngFile(const Canvas& c, const std::string& path) {
     png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<size_t>(y) * static_cast<size_t>(c.Width()) * 3]));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  f.ok = std::ferror(f.f) == 0;
+  f.ok = std::ferror(f.f.get()) == 0;
   f.ok = f.Close() && f.ok;
   return f.ok;
 }
@@ -268,7 +269,7 @@ bool WriteGifFile(const Canvas& c, const std::string& path) {
   out.push_back(0x3B);
   File f(path);
   if (!f.f) return false;
-  f.ok = std::fwrite(out.data(), 1, out.size(), f.f) == out.size();
+  f.ok = std::fwrite(out.data(), 1, out.size(), f.f.get()) == out.size();
   f.ok = f.Close() && f.ok;
   return f.ok;
 }
