@@ -3,8 +3,9 @@
 // writes a WAV file with the program's 46-byte header in the sample layout
 // that its caller asks for, at the stream's own channel count and rate.
 //
-// The decoder state is process-wide: one decode at a time. A call made while
-// a decode runs (from a window handler pumped during the decode) is refused.
+// One decode runs at a time: a call made while a decode runs (from a window
+// handler pumped during the decode) is refused. Each decode keeps its state
+// in a record of its own that libmad hands to its callbacks.
 #include <mad.h>
 
 #include <cstdint>
@@ -17,12 +18,6 @@ namespace velmarod {
 // Size of the buffer through which the source is fed to libmad.
 inline constexpr int kMpegInputBufferSize = 200000;
 
-// The callback data handed to libmad.
-struct MpegInputBuffer {
-  unsigned char* data = nullptr;
-  int length = 0;
-};
-
 // The most audio bytes a WAV with the 46-byte header can describe: its RIFF
 // size (data bytes + 38) is a 32-bit field.
 inline constexpr uint32_t kMaxWavDataBytes = 0xFFFFFFFFu - 38;
@@ -33,10 +28,6 @@ inline constexpr uint32_t kMaxWavDataBytes = 0xFFFFFFFFu - 38;
 // more than maxDataBytes is a failure: its header could not describe it.
 int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,
                             const std::string& dstPath, uint32_t maxDataBytes = kMaxWavDataBytes);
-
-// libmad's input and output callbacks; buffer is the MpegInputBuffer.
-mad_flow MpegDecoderInput(void* buffer, mad_stream* stream);
-mad_flow MpegDecoderOutput(void* buffer, const mad_header* header, mad_pcm* pcm);
 
 // Conversion of one libmad fixed-point sample (28 fraction bits, full scale
 // +-2^28) to each output layout. Every width rounds to its nearest step, so
