@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codec/OwnedResources.h"
 #include "codec/graph/DecodeGraph.h"
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
+#include "waveconv/OwnedResources.h"
 
 namespace velmarod {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <sys/types.h>
 
-#include "codec/OwnedResources.h"
 #include "core/FileOps.h"
+#include "waveconv/OwnedResources.h"
 
 namespace velmarod {
 

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "codec/Mp3Tags.h"
-#include "codec/OwnedResources.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/PartialFile.h"
@@ -18,6 +17,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "dsp/WavImage.h"
+#include "waveconv/OwnedResources.h"
 
 namespace velmarod {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sys/types.h>
 
-#include "codec/OwnedResources.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -14,6 +13,7 @@
 #include "core/Translate.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/WavImage.h"
+#include "waveconv/OwnedResources.h"
 
 namespace velmarod {
 

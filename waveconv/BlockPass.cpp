@@ -57,8 +57,8 @@ void ConvertBlockForCodes(SampleFormatCode srcCode, SampleFormatCode dstCode, in
   const uint32_t dstAlign = dstFormat->nBlockAlign;
   const uint32_t B = *srcBlockFrames;
   const uint32_t D = *dstBlockFrames;
-  wioBlock* block = new wioBlock(static_cast<int>(B), static_cast<int>(srcCode), static_cast<int>(srcAlign),
-                                 static_cast<int>(D), static_cast<int>(dstCode), static_cast<int>(dstAlign));
+  BlockRef block(new wioBlock(static_cast<int>(B), static_cast<int>(srcCode), static_cast<int>(srcAlign),
+                               static_cast<int>(D), static_cast<int>(dstCode), static_cast<int>(dstAlign)));
   if (block->done != 0 || block->error != 0) {
     LogPassFailure("Error when creating block # ", blockIndex, ": ",
                    wioErrorText(static_cast<uint32_t>(block->error)));
@@ -85,7 +85,7 @@ void ConvertBlockForCodes(SampleFormatCode srcCode, SampleFormatCode dstCode, in
       }
     }
   }
-  FreeBlock(block);
+  block.reset();  // the memory goes back before messages are pumped
   SetProgressPercent(BlockProgress(blockIndex, *blockCount,
                                    srcFormat->nSamplesPerSec == dstFormat->nSamplesPerSec));
   PumpPendingMessages();

@@ -3,6 +3,7 @@
 // same frames in the destination's layout at the source rate, and the
 // resampled destination frames.
 #include <cstdint>
+#include <memory>
 
 namespace velmarod {
 
@@ -41,5 +42,11 @@ struct wioBlock {
 // Frees the record's buffers (dstBuf, midBuf, srcBuf, in that order) and the
 // record itself; a null record is ignored.
 void FreeBlock(wioBlock* block);
+
+// A record freed by FreeBlock when its owner goes.
+struct BlockFree {
+  void operator()(wioBlock* block) const { FreeBlock(block); }
+};
+using BlockRef = std::unique_ptr<wioBlock, BlockFree>;
 
 }  // namespace velmarod

@@ -9,6 +9,7 @@
 #include "core/Progress.h"
 #include "dsp/Crossfade.h"
 #include "waveconv/ConversionBlock.h"
+#include "waveconv/OwnedResources.h"
 #include "waveconv/PassCommon.h"
 #include "waveconv/SourceData.h"
 
@@ -100,23 +101,21 @@ void RewriteDestinationWindow(wioBlock* block, int blockIndex, int* status, uint
     SetStatusIfClear(status, static_cast<int>(kWioFileError));
     return;
   }
-  uint8_t* old = static_cast<uint8_t*>(std::calloc(D, dstAlign));
+  const MallocPtr<uint8_t[]> old(static_cast<uint8_t*>(std::calloc(D, dstAlign)));
   if (old == nullptr) {
     *status = static_cast<int>(kWioNoMemory);
     LogPassFailure("Error reading source file, junction block # ", blockIndex, " (allocating p2): ",
                    wioErrorText(kWioNoMemory));
     return;
   }
-  const size_t got = std::fread(old, dstAlign, D, dstFile);
+  const size_t got = std::fread(old.get(), dstAlign, D, dstFile);
   if (got == 0 && !std::feof(dstFile)) {
     LogPassFailure("Error reading source file, junction block # ", blockIndex, " (p2): ",
                    wioErrorText(kWioFileError));
     SetStatusIfClear(status, static_cast<int>(kWioFileError));
-    std::free(old);
     return;
   }
-  CrossfadeWindow<Dst>(block->dstBuf, old, D);
-  std::free(old);
+  CrossfadeWindow<Dst>(block->dstBuf, old.get(), D);
   if (fseeko(dstFile, static_cast<off_t>(offset), SEEK_SET) != 0) {
     LogPassFailure("Error seeking destination file, junction block # ", blockIndex, " (2): ",
                    wioErrorText(kWioFileError));
@@ -144,9 +143,9 @@ void ConvertJunctionForCodes(SampleFormatCode srcCode, int blockIndex, int* bloc
   const uint32_t dstAlign = dstFormat->nBlockAlign;
   const uint32_t B = *srcBlockFrames;
   const uint32_t D = *dstBlockFrames;
-  wioBlock* block = new wioBlock(static_cast<int>(B), static_cast<int>(srcCode), static_cast<int>(srcAlign),
-                                 static_cast<int>(D), static_cast<int>(FrameCode<Dst>::value),
-                                 static_cast<int>(dstAlign));
+  BlockRef block(new wioBlock(static_cast<int>(B), static_cast<int>(srcCode), static_cast<int>(srcAlign),
+                               static_cast<int>(D), static_cast<int>(FrameCode<Dst>::value),
+                               static_cast<int>(dstAlign)));
   if (block->done != 0 || block->error != 0) {
     LogPassFailure("Error creating junction block # ", blockIndex, ": ",
                    wioErrorText(static_cast<uint32_t>(block->error)));
@@ -168,11 +167,11 @@ void ConvertJunctionForCodes(SampleFormatCode srcCode, int blockIndex, int* bloc
       } else {
         // The record accepts only dstAlign equal to the frame size, which is
         // how the cross-fade addresses the frames.
-        RewriteDestinationWindow<Dst>(block, blockIndex, status, D, dstAlign, dstFile);
+        RewriteDestinationWindow<Dst>(block.get(), blockIndex, status, D, dstAlign, dstFile);
       }
     }
   }
-  FreeBlock(block);
+  block.reset();  // the memory goes back before messages are pumped
   SetProgressPercent(JunctionProgress(blockIndex, *blockCount));
   PumpPendingMessages();
 }

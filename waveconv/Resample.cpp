@@ -8,6 +8,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "waveconv/OwnedResources.h"
 #include "waveconv/Resampler.h"
 #include "waveconv/SampleLayout.h"
 
@@ -56,25 +57,14 @@ T FromDouble(double v) {
   }
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
-
-template <class T>
-ZeroedArray<T> AllocateZeroed(size_t count) {
-  return ZeroedArray<T>(static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T))));
-}
-
 template <class T>
 int ResampleMono(const T* src, int srcFrames, T* dst, int dstFrames) {
   const int len = std::max(srcFrames, dstFrames);
-  ZeroedArray<double> input = AllocateZeroed<double>(static_cast<size_t>(len));
+  MallocPtr<double[]> input = AllocateZeroed<double>(static_cast<size_t>(len));
   if (!input) return 0;
   for (int i = 0; i < srcFrames; ++i) input[i] = ToDouble(src[i]);
   DoubleResampler filter(input.get(), len, dstFrames, srcFrames, kWidth, 15.0);
-  ZeroedArray<double> output = AllocateZeroed<double>(static_cast<size_t>(dstFrames));
+  MallocPtr<double[]> output = AllocateZeroed<double>(static_cast<size_t>(dstFrames));
   if (!output) return 0;
   // The peak is the largest value, not the largest magnitude: only a positive
   // overshoot makes the block quieter.
@@ -106,8 +96,8 @@ int ResampleBuffer(const T* src, int srcFrames, T* dst, int dstFrames, int chann
   if (kWidth * (std::max(srcFrames, dstFrames) / g) + 1 > int64_t{0xFFFFFFFF}) return 0;
   if (channels == 1) return ResampleMono(src, srcFrames, dst, dstFrames);
   if (channels != 2) return 0;
-  ZeroedArray<T> in = AllocateZeroed<T>(static_cast<size_t>(srcFrames));
-  ZeroedArray<T> out = AllocateZeroed<T>(static_cast<size_t>(dstFrames));
+  MallocPtr<T[]> in = AllocateZeroed<T>(static_cast<size_t>(srcFrames));
+  MallocPtr<T[]> out = AllocateZeroed<T>(static_cast<size_t>(dstFrames));
   if (!in || !out) return 0;
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < srcFrames; ++i) in[i] = src[2 * static_cast<size_t>(i) + c];

@@ -16,6 +16,7 @@
 #include "dsp/SampleFormatCode.h"
 #include "dsp/WaveFile.h"
 #include "waveconv/ConversionDriver.h"
+#include "waveconv/OwnedResources.h"
 
 namespace velmarod {
 namespace {
@@ -156,7 +157,8 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
     return status;
   }
 
-  std::FILE* dst = std::fopen(dstPath.c_str(), "w+b");
+  OwnedFile file(dstPath, "w+b");
+  std::FILE* dst = file.get();
   if (dst == nullptr) {
     const int err = errno;
     LogLine("Cannot create \"" + dstPath + "\" in wioWAV2WAV. Windows informs: " + std::strerror(err));
@@ -206,7 +208,7 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
       status = static_cast<int>(kWioFileError);
     }
   }
-  if (std::fclose(dst) != 0 && status == 0) {
+  if (!file.Close() && status == 0) {
     const int err = errno;
     LogLine(std::string("Error writing destination file in wioWAV2WAV: ") + std::strerror(err));
     status = static_cast<int>(kWioFileError);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/OwnedResources.h"
+#include "waveconv/OwnedResources.h"
 
 namespace velmarod {
 

@@ -1,8 +1,9 @@
 #pragma once
-// Owners for the C resources of the codec code: a stdio file that is closed
-// when its owner goes, and blocks from malloc or calloc that are freed. A
-// failed open or allocation leaves an empty owner, so callers still report it
-// (an out-of-memory message, an unopened file) instead of throwing.
+// Owners for C resources of the conversion and decoding code: a stdio file
+// that is closed when its owner goes, and blocks from malloc or calloc that
+// are freed. A failed open or allocation leaves an empty owner, so callers
+// still report it (an out-of-memory message, an unopened file) instead of
+// throwing.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,5 +54,12 @@ struct FreeDeleter {
 // A block from malloc or calloc (T may be an array type, U[]).
 template <class T>
 using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+
+// count zero-filled elements from calloc (at least one, so that an empty
+// request is not mistaken for a failed one); empty when memory ran out.
+template <class T>
+MallocPtr<T[]> AllocateZeroed(size_t count) {
+  return MallocPtr<T[]>(static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T))));
+}
 
 }  // namespace velmarod
