@@ -9,9 +9,6 @@ namespace velmarod {
 
 wxDEFINE_EVENT(EVT_ARROW_FOCUS_MOVE, wxCommandEvent);
 
-namespace {
-
-// Words of text that fit in width, one line per entry ("\n" also breaks).
 std::vector<wxString> WrapForWidth(wxDC& dc, const wxString& text, int width) {
   std::vector<wxString> lines;
   wxString normalised = text;
@@ -31,6 +28,8 @@ std::vector<wxString> WrapForWidth(wxDC& dc, const wxString& text, int width) {
   }
   return lines;
 }
+
+namespace {
 
 void PostArrowFocusMove(wxWindow* from) {
   wxWindow* parent = from->GetParent();

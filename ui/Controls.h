@@ -7,6 +7,7 @@
 // instead.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -22,6 +23,10 @@ namespace velmarod {
 wxDECLARE_EVENT(EVT_ARROW_FOCUS_MOVE, wxCommandEvent);
 
 wxColour ColourFromRef(uint32_t colourRef);
+
+// The lines of text word-wrapped at width with dc's font, as the black-on-white
+// text draws them ("\n" also breaks; a word wider than the line stays whole).
+std::vector<wxString> WrapForWidth(wxDC& dc, const wxString& text, int width);
 
 // A one-pixel line in colour from (x1, y1) to (x2, y2), the end point left out.
 void DrawLine(wxDC& dc, int x1, int y1, int x2, int y2, uint32_t colour);

@@ -357,6 +357,32 @@ OneTimeGeometry LayoutOneTimeDialog(int width, int height, int currentWidth, int
   return g;
 }
 
+OneTimeGeometry FitOneTimeDialog(int width, int height, int currentWidth, int currentHeight, int nonClient,
+                                 const LayoutRect& check, const LayoutRect& ok, int lineHeight, int minTop,
+                                 const std::function<int(int)>& linesForWidth) {
+  OneTimeGeometry g = LayoutOneTimeDialog(width, height, currentWidth, currentHeight, nonClient, check, ok);
+  const int rowWidth = 15 + ok.Width() + 20 + check.Width() + 20;
+  if (g.width < rowWidth) {
+    g = LayoutOneTimeDialog(rowWidth, g.height, currentWidth, currentHeight, nonClient, check, ok);
+  }
+  const int top = std::max(g.text.top, minTop);
+  // Below the text: OK (8 from the bottom) or the check box (11 from the
+  // bottom), whichever reaches higher, and a gap of 4.
+  const int row = std::max(ok.Height() + 8, check.Height() + 11) + 4;
+  const int needed = top + std::max(1, linesForWidth(g.text.Width())) * std::max(1, lineHeight) + row;
+  if (needed > g.height - nonClient) {
+    g = LayoutOneTimeDialog(g.width, needed + nonClient, currentWidth, currentHeight, nonClient, check, ok);
+  }
+  g.text.top = top;
+  g.text.bottom = std::min(g.text.bottom, std::min(g.ok.top, g.check.top) - 4);
+  return g;
+}
+
+int MessageBoxWidthForButtons(int buttonWidth, int margin) {
+  // The middle place is centred; the outer places stand 20 beside it.
+  return 2 * (buttonWidth - buttonWidth / 2 + 20 + buttonWidth + margin);
+}
+
 LayoutRect CenterOverParent(const LayoutRect& own, const LayoutRect& parent) {
   const int parentCx = parent.left + parent.Width() / 2;
   const int parentCy = parent.top + parent.Height() / 2;

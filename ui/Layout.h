@@ -173,6 +173,20 @@ struct OneTimeGeometry {
 OneTimeGeometry LayoutOneTimeDialog(int width, int height, int currentWidth, int currentHeight,
                                     int nonClient, const LayoutRect& check, const LayoutRect& ok);
 
+// LayoutOneTimeDialog grown to what the box holds on this desktop: at least
+// as wide as OK and the check box side by side with their margins, and high
+// enough for the wrapped text (linesForWidth(text width) lines of lineHeight)
+// between a top margin of at least minTop and the row of OK and the check box.
+// The result's width and client height are what the box's client area needs.
+OneTimeGeometry FitOneTimeDialog(int width, int height, int currentWidth, int currentHeight, int nonClient,
+                                 const LayoutRect& check, const LayoutRect& ok, int lineHeight, int minTop,
+                                 const std::function<int(int)>& linesForWidth);
+
+// The width a message box needs for its buttons (all of buttonWidth) in the
+// layout of FitMessageBoxToText: three places 20 apart, centred, with at
+// least `margin` on each side.
+int MessageBoxWidthForButtons(int buttonWidth, int margin);
+
 // Moves own so that its centre (left + width / 2, top + height / 2) lies on
 // parent's; the size is kept and nothing holds it on the screen.
 LayoutRect CenterOverParent(const LayoutRect& own, const LayoutRect& parent);

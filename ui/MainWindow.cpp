@@ -342,12 +342,7 @@ void CVelmarodDlg::OnInitDialog() {
   UpdateLayout();
 }
 
-void CVelmarodDlg::ShowFirstRunGreeting() {
-  wxMessageDialog question(this, Tr("Are you visually disabled (text-only screen reader user)?"),
-                           Tr("Please answer"), wxYES_NO | wxNO_DEFAULT | wxICON_NONE);
-  gSettings.displayGraphics = question.ShowModal() == wxID_NO ? 1 : 0;
-
-  const bool graphical = gSettings.displayGraphics != 0;
+std::string FirstRunNoteText(bool graphical) {
   std::string note = graphical
                          ? Translate("If you want to clean the WAV files from your vinyl recordings or cassette tapes, "
                                      "in order to copy them to CD, this software is for you. To get detailed "
@@ -364,6 +359,15 @@ void CVelmarodDlg::ShowFirstRunGreeting() {
   note += std::string("\n\n      ") + kWebAddress + "\n\n";
   note += Translate("Whenever possible, buttons and checkboxes have hotkeys for visually disabled people.");
   note += "\n\n" + Translate("We hope you will like Velmarod.");
+  return note;
+}
+
+void CVelmarodDlg::ShowFirstRunGreeting() {
+  wxMessageDialog question(this, Tr("Are you visually disabled (text-only screen reader user)?"),
+                           Tr("Please answer"), wxYES_NO | wxNO_DEFAULT | wxICON_NONE);
+  gSettings.displayGraphics = question.ShowModal() == wxID_NO ? 1 : 0;
+
+  const std::string note = FirstRunNoteText(gSettings.displayGraphics != 0);
 
   PumpMessages();
   ShowOneTimeMessage(nullptr, note, Translate("A Small Note From Us"), kSettingsSection, "Show Splash", 390, 350);
@@ -549,14 +553,17 @@ void CVelmarodDlg::OnHelp() {
   }
 }
 
+std::string FileTypesTipText() {
+  return Translate("By default, Velmarod displays only the input file types supported by all Windows "
+                   "computers (wav, mp3 and wma).") +
+         "\n\n" +
+         Translate("If you want to display other file types, like ogg or flac, please read \"Input "
+                   "masks\" and its help on the Advanced Options screen.");
+}
+
 void CVelmarodDlg::ShowFileTypesTip() {
-  ShowOneTimeMessage(static_cast<wxWindow*>(this),
-                     Translate("By default, Velmarod displays only the input file types supported by all Windows "
-                               "computers (wav, mp3 and wma).") +
-                         "\n\n" +
-                         Translate("If you want to display other file types, like ogg or flac, please read \"Input "
-                                   "masks\" and its help on the Advanced Options screen."),
-                     "Supported File Types", kSettingsSection, "Display Supported File Types Help", 280, 180);
+  ShowOneTimeMessage(static_cast<wxWindow*>(this), FileTypesTipText(), "Supported File Types", kSettingsSection,
+                     "Display Supported File Types Help", 280, 180);
 }
 
 void CVelmarodDlg::OnBrowse() {

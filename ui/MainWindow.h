@@ -150,6 +150,11 @@ struct FolderSearch {
 };
 FolderSearch SearchCurrentFolder(const std::string& extension);
 
+// The texts of the first-start note (for the graphical or the text-only
+// interface) and of the supported-file-types tip.
+std::string FirstRunNoteText(bool graphical);
+std::string FileTypesTipText();
+
 // The window's icon, drawn by the program: a record on a blue square.
 wxIcon MakeVelmarodIcon(int size);
 

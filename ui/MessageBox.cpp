@@ -73,28 +73,52 @@ CDlgMyMessageBox::CDlgMyMessageBox(wxWindow* parent, const std::string& text, co
     }
   }
 
+  // Every button gets room for the longest caption in this desktop's font.
+  wxSize buttonSize = buttons_[kBoxButton1]->GetSize();
+  for (int place = kBoxButton1; place <= kBoxButton3; ++place) {
+    const wxSize best = buttons_[place]->GetBestSize();
+    buttonSize.x = std::max(buttonSize.x, best.x);
+    buttonSize.y = std::max(buttonSize.y, best.y);
+  }
+  for (int place = kBoxButton1; place <= kBoxButton3; ++place) {
+    buttons_[place]->SetSize(buttonSize);
+  }
+
   // Size the box to its text, then drop the places this type leaves empty.
+  const wxSize outer = GetSize();
+  const int nonClient = outer.y - GetClientSize().y;
   geometry_.box = ScreenRect(this);
   geometry_.text = ToLayout(textCtrl_->GetRect());
   geometry_.button1 = ToLayout(buttons_[kBoxButton1]->GetRect());
   geometry_.button2 = ToLayout(buttons_[kBoxButton2]->GetRect());
   geometry_.button3 = ToLayout(buttons_[kBoxButton3]->GetRect());
+  int boxWidth = width > 0 ? width : geometry_.box.Width();
+  boxWidth = std::max(boxWidth, MessageBoxWidthForButtons(buttonSize.x, FromDIP(10)));
+  // Never wider than the screen's work area.
+  const wxRect work = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
+  if (work.width > 0) boxWidth = std::min(boxWidth, work.width - 2 * FromDIP(10));
+  // The text is 40 narrower than the box, and never reaches past its right edge.
+  const int textWidth = std::min(boxWidth - 40, boxWidth - geometry_.text.left - FromDIP(4));
   {
     wxClientDC textDc(textCtrl_);
     textDc.SetFont(textCtrl_->GetFont());
-    const int boxWidth = width > 0 ? width : geometry_.box.Width();
-    // The entry keeps a few pixels of margin on each side.
-    const int wrapWidth = boxWidth - 40 - FromDIP(8);
-    lines_ = CountWrappedLines(text, wrapWidth, [&textDc](const std::string& piece) {
-      return textDc.GetTextExtent(wxString::FromUTF8(piece)).x;
-    });
-    // The 8/10 of the box's line height is the entry's line height: the box's
-    // line height stands for a font a quarter taller than the entry's.
+    // The entry keeps a few pixels of margin on each side and may show a
+    // scroll bar.
+    const int wrapWidth = textWidth - FromDIP(24);
+    lines_ = std::max<int>(1, WrapForWidth(textDc, wxString::FromUTF8(text), wrapWidth).size());
+    // The text control is 8/10 of lines x the box's line height: the box's
+    // line height is chosen so that this holds every line of the entry's
+    // font, and the entry's own padding above and below.
     const int entryLine = textDc.GetCharHeight() + 2;
-    lineHeight_ = (entryLine * 10 + 7) / 8;
+    const int textHeight = lines_ * entryLine + FromDIP(8);
+    lineHeight_ = (textHeight * 10 + lines_ * 8 - 1) / (lines_ * 8);
   }
-  geometry_ = FitMessageBoxToText(geometry_, width, lines_, lineHeight_);
-  SetSize(geometry_.box.Width(), geometry_.box.Height());
+  geometry_ = FitMessageBoxToText(geometry_, boxWidth, lines_, lineHeight_);
+  geometry_.text.right = geometry_.text.left + textWidth;
+  // The window's frame is the window manager's: the box's client area holds
+  // the text and the buttons with a margin below them.
+  const int clientHeight = std::max(geometry_.box.Height() - nonClient, geometry_.button1.bottom + FromDIP(12));
+  SetClientSize(geometry_.box.Width(), clientHeight);
   textCtrl_->SetSize(ToWx(geometry_.text));
   buttons_[kBoxButton1]->SetSize(ToWx(geometry_.button1));
   buttons_[kBoxButton2]->SetSize(ToWx(geometry_.button2));
@@ -194,10 +218,11 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
   SetClientSize(DialogUnitsRect(this, 0, 0, 184, 81).GetSize());
   const wxRect okRect = DialogUnitsRect(this, 8, 60, 50, 14);
   ok_ = new wxButton(this, kBoxButton1, "OK", okRect.GetPosition(), okRect.GetSize());
+  // OK and the check box need their natural size in this desktop's font.
+  ok_->SetSize(std::max(okRect.width, ok_->GetBestSize().x), std::max(okRect.height, ok_->GetBestSize().y));
   const wxRect checkRect = DialogUnitsRect(this, 72, 63, 108, 10);
   check_ = new CCheckBoxWithColor(this, kBoxCheckId, wxString::FromUTF8(Translate("Do not show this screen again")),
                                   checkRect.GetPosition(), checkRect.GetSize());
-  // The check box's text needs its natural width.
   check_->SetSize(std::max(checkRect.width, check_->GetBestSize().x), std::max(checkRect.height, check_->GetBestSize().y));
   const wxRect textRect = DialogUnitsRect(this, 12, 6, 160, 45);
   textCtrl_ = new CStaticWithColor(this, kBoxTextId, wxString::FromUTF8(text), textRect.GetPosition(),
@@ -214,31 +239,21 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
 
   const wxSize outer = GetSize();
   const int nonClient = outer.y - GetClientSize().y;
-  geometry_ = LayoutOneTimeDialog(width, height, outer.x, outer.y, nonClient, ToLayout(check_->GetRect()),
-                                  ToLayout(ok_->GetRect()));
   {
-    // The size asked for was meant for a smaller font than this desktop's:
-    // the box grows until its text fits, so no paragraph is cut off.
+    // The size asked for was meant for a smaller font than many desktops
+    // have: the box grows until its text, as the text control draws it, and
+    // its OK and check box fit.
     wxClientDC textDc(this);
     textDc.SetFont(GetFont());
-    const int lines = CountWrappedLines(text, geometry_.text.Width(), [&textDc](const std::string& piece) {
-      return textDc.GetTextExtent(wxString::FromUTF8(piece)).x;
-    });
-    const int needed = (lines + 1) * textDc.GetCharHeight();
-    if (needed > geometry_.text.Height()) {
-      geometry_ = LayoutOneTimeDialog(geometry_.width, geometry_.height + needed - geometry_.text.Height(), outer.x,
-                                      outer.y, nonClient, ToLayout(check_->GetRect()), ToLayout(ok_->GetRect()));
-    }
+    const wxString wxText = wxString::FromUTF8(text);
+    geometry_ = FitOneTimeDialog(width, height, outer.x, outer.y, nonClient, ToLayout(check_->GetRect()),
+                                 ToLayout(ok_->GetRect()), textDc.GetCharHeight(), FromDIP(10),
+                                 [&textDc, &wxText](int textWidth) {
+                                   return static_cast<int>(WrapForWidth(textDc, wxText, textWidth).size());
+                                 });
   }
-  SetSize(geometry_.width, geometry_.height);
-  layoutClientHeight_ = geometry_.height - nonClient;
-  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-    event.Skip();
-    if (!clientRestored_ && GetClientSize().y < layoutClientHeight_) {
-      clientRestored_ = true;
-      CallAfter([this] { SetClientSize(GetClientSize().x, layoutClientHeight_); });
-    }
-  });
+  // The frame is the window manager's: the layout is the client area's.
+  SetClientSize(geometry_.width, geometry_.height - nonClient);
   check_->SetSize(ToWx(geometry_.check));
   ok_->SetSize(ToWx(geometry_.ok));
   textCtrl_->SetSize(ToWx(geometry_.text));

@@ -87,10 +87,6 @@ class CDlgOneTime : public wxDialog {
   CCheckBoxWithColor* check_ = nullptr;
   wxButton* ok_ = nullptr;
   OneTimeGeometry geometry_;
-  // The client height the layout was made for; a window manager that adds
-  // its title bar inside the size asked for gets it back once.
-  int layoutClientHeight_ = 0;
-  bool clientRestored_ = false;
 };
 
 class CDlgFinalReport : public wxDialog {

@@ -120,7 +120,10 @@ TEST_F(MessageBoxTest, SizesToItsText) {
   EXPECT_EQ(text->GetSize().y, 5 * lh * 8 / 10);
   EXPECT_EQ(text->GetSize().x, 360);
   EXPECT_EQ(five.GetSize().x, 400);
-  EXPECT_EQ(five.GetSize().y - one.GetSize().y, 5 * lh * 8 / 10 - lh * 8 / 10);
+  // The buttons move down with the text, and the box grows with it.
+  const int grown = text->GetSize().y - one.FindWindow(kBoxTextId)->GetSize().y;
+  EXPECT_EQ(five.ButtonAt(kBoxButton1)->GetPosition().y - one.ButtonAt(kBoxButton1)->GetPosition().y, grown);
+  EXPECT_GT(five.GetSize().y, one.GetSize().y);
   // The button stays 20 below the text.
   EXPECT_EQ(five.ButtonAt(kBoxButton1)->GetPosition().y, text->GetRect().GetBottom() + 1 + 20);
   // A long line wraps at the narrower width into more lines.
@@ -191,17 +194,20 @@ TEST_F(MessageBoxTest, OneTimeBoxWithoutTickKeepsTheMessageAndIgnoresEscape) {
 
 TEST_F(MessageBoxTest, OneTimeBoxSizeAndPlace) {
   CDlgOneTime box(nullptr, "Text", "Title", 370, 220);
-  EXPECT_EQ(box.GetSize(), wxSize(370, 220));
+  // The size asked for, or more where OK and the check box need it side by side.
+  EXPECT_GE(box.GetSize().x, 370);
+  EXPECT_GE(box.GetSize().y, 220);
   const OneTimeGeometry& g = box.Geometry();
   const int clientHeight = box.GetClientSize().y;
+  const int clientWidth = box.GetClientSize().x;
   // The check box ends 20 left of the right edge and 11 above the bottom, OK
   // starts at 15 and ends 8 above the bottom.
-  EXPECT_EQ(box.FindWindow(kBoxCheckId)->GetRect().GetRight() + 1, 370 - 20);
+  EXPECT_EQ(box.FindWindow(kBoxCheckId)->GetRect().GetRight() + 1, clientWidth - 20);
   EXPECT_EQ(box.FindWindow(kBoxCheckId)->GetRect().GetBottom() + 1, clientHeight - 11);
   EXPECT_EQ(box.FindWindow(kBoxButton1)->GetPosition().x, 15);
   EXPECT_EQ(box.FindWindow(kBoxButton1)->GetRect().GetBottom() + 1, clientHeight - 8);
   EXPECT_EQ(g.text.left, 20);
-  EXPECT_EQ(g.text.right, 350);
+  EXPECT_EQ(g.text.right, clientWidth - 20);
   // Without a parent the box was centred by its template size, then grown
   // from that corner: its top-left lies left of and above the work-area centre.
   const wxRect work = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
