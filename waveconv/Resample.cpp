@@ -10,7 +10,7 @@
 
 #include "waveconv/OwnedResources.h"
 #include "waveconv/Resampler.h"
-#include "waveconv/SampleLayout.h"
+#include "waveconv/StoreRounding.h"
 
 namespace velmarod {
 namespace {
