@@ -24,15 +24,14 @@ namespace velmarod {
 
 namespace {
 
-// The format tag and bits per sample of the samples an instance processes.
+// The format tag and bits per sample of the samples an instance processes,
+// from the sample type's traits.
 template <typename Sample>
-struct SampleLayoutOf;
-template <> struct SampleLayoutOf<uint8_t> { static constexpr uint16_t tag = kWaveFormatPcm, bits = 8; };
-template <> struct SampleLayoutOf<int16_t> { static constexpr uint16_t tag = kWaveFormatPcm, bits = 16; };
-template <> struct SampleLayoutOf<int32_t> { static constexpr uint16_t tag = kWaveFormatPcm, bits = 32; };
-template <> struct SampleLayoutOf<float> { static constexpr uint16_t tag = kWaveFormatIeeeFloat, bits = 32; };
-template <> struct SampleLayoutOf<double> { static constexpr uint16_t tag = kWaveFormatIeeeFloat, bits = 64; };
-template <> struct SampleLayoutOf<int24> { static constexpr uint16_t tag = kWaveFormatPcm, bits = 24; };
+struct SampleLayoutOf {
+  static constexpr uint16_t tag = SampleTraits<Sample>::kIsFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm;
+  static constexpr uint16_t bits = static_cast<uint16_t>(SampleTraits<Sample>::kBytes * 8);
+};
+static_assert(SampleLayoutOf<int24>::bits == 24 && SampleLayoutOf<double>::tag == kWaveFormatIeeeFloat);
 
 bool IsMpegExtension(const std::string& ext) { return ext == "MP3" || ext == "MP2" || ext == "MPA"; }
 
