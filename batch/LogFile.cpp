@@ -1,4 +1,5 @@
 #include "batch/LogFile.h"
+#include "batch/RunBatch.h"
 
 #include <gst/gst.h>
 #include <limits.h>
@@ -185,7 +186,10 @@ bool AddFileToZip(zipFile zf, const std::string& path, const std::string& nameIn
 }
 
 std::string LogFolderSetting() {
-  return !gSettings.logDirectory.empty() ? gSettings.logDirectory : gSettings.destinationDirectory;
+  // A destination folder stored with a trailing "/*" names the same folder the
+  // run writes its files to.
+  return !gSettings.logDirectory.empty() ? gSettings.logDirectory
+                                         : TrimDestinationFolder(gSettings.destinationDirectory);
 }
 
 // Plays a sound file to its end through the default audio output; without
@@ -391,8 +395,9 @@ void FinishBatchRun(UiWindow mainWindow, bool problemMark) {
     }
   }
 
-  // An unattended run always leaves its log: nobody watched it.
-  const bool writeLog = gSettings.createLogFiles != 0 || GetUnattendedMode() != 0;
+  // "Create Log Files" decides, in an unattended run too (whose final report
+  // is printed all the same).
+  const bool writeLog = gSettings.createLogFiles != 0;
   if (writeLog && !WriteRunLogFile()) {
     const std::string name = gSettings.createLogZippedHtml != 0 ? GetZippedLogFilePath() : GetTextLogFilePath();
     const char* english = "Could not write the log file %s";

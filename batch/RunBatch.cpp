@@ -1,6 +1,7 @@
 #include "batch/RunBatch.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -273,7 +274,11 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     const std::string reason = GetErrnoReasonWithLine(318);
     AppendAudioErrString(8, temporary, reason);
     ReportLine("Could not create file %s. Reason informed by Windows: %s", temporary, reason);
-  } else if (_ParseDS(source, temporary) == 0) {
+  } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); sourceFd < 0) {
+    // A listed file that is missing or unreadable is no file of a wrong type:
+    // say that it cannot be opened, and why.
+    AppendAudioErrString(2, source, GetErrnoReasonWithLine(277));
+  } else if (::close(sourceFd), _ParseDS(source, temporary) == 0) {
     AppendAudioErrString(8, temporary, "Could not create temporary file");
   }
   // Looked at before anything is deleted or let go: deleting the half-written

@@ -182,7 +182,13 @@ std::string GetCustomPresetsFolder() {
 }
 
 std::string GetLogFileFolder() {
-  std::string folder = !gSettings.logDirectory.empty() ? gSettings.logDirectory : gSettings.destinationDirectory;
+  std::string folder = gSettings.logDirectory;
+  if (folder.empty()) {
+    // A destination folder stored with a trailing "/*" names the folder itself.
+    folder = gSettings.destinationDirectory;
+    const size_t end = folder.find_last_not_of("*?\r\n");
+    folder.erase(end == std::string::npos ? 0 : end + 1);
+  }
   folder = WithSeparator(folder);
   if (folder.empty()) {
     folder = GetProfileString("Settings", "Current Dir", "");

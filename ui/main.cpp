@@ -4,6 +4,7 @@
 // on standard error.
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "batch/Unattended.h"
 #include "core/HeadlessUi.h"
@@ -27,6 +28,14 @@ bool HasScreen() {
 
 int main(int argc, char** argv) {
   using namespace velmarod;
+  // Asking for help touches nothing: no settings, no session folder, no window.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << UnattendedUsageText() << std::flush;
+      return 0;
+    }
+  }
   InstallPowerControl(&SystemPowerControl());
   if (HasScreen()) return RunGuiApplication(argc, argv);
 

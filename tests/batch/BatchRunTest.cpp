@@ -16,6 +16,7 @@
 #include "support/ReadOnlyFolder.h"
 #include "batch/RunBatch.h"
 #include "batch/Unattended.h"
+#include "core/AppFolders.h"
 #include "core/TextFile.h"
 
 using namespace velmarod;
@@ -416,6 +417,38 @@ TEST_F(BatchRunTest, UnattendedNamesAreTakenInTheFolderTheCommandWasGivenIn) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "song_NEW.wav"));
 }
 
+// A listed file that is not there cannot be opened: the report says so, with
+// the system's reason, instead of calling it a file of the wrong type.
+TEST_F(BatchRunTest, AMissingFileIsReportedAsNotOpenedWithTheSystemsReason) {
+  Run("missing.wav");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_NE(Report().find("Could not open file missing.wav"), std::string::npos) << Report();
+  EXPECT_NE(Report().find("No such file or directory"), std::string::npos) << Report();
+  EXPECT_EQ(Report().find("does not seem to be a standard"), std::string::npos) << Report();
+  EXPECT_NE(LogText().find("Could not open file missing.wav"), std::string::npos);
+}
+
+// "Create Log Files" decides whether an unattended run writes its log, and a
+// destination folder stored with "/*" gets the log as it gets the files.
+TEST_F(BatchRunTest, TheLogFollowsItsSettingAndTheTrimmedDestinationFolder) {
+  WriteAll(dir / "song.wav", MakeWav(1, 16, 1, 22050, 0.5));
+  gSettings.createLogFiles = 0;
+  Run("song.wav");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  EXPECT_FALSE(Exists("velmarod4_log.txt"));
+
+  fs::create_directories(dir / "out");
+  gSettings.createLogFiles = 1;
+  gSettings.destinationDirectory = (dir / "out").string() + "/*";
+  Run("song.wav");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  EXPECT_TRUE(fs::exists(dir / "out" / "song_NEW.wav"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "velmarod4_log.txt"));
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().string().find('*'), std::string::npos) << entry.path();
+  }
+}
+
 // The built program, run as a user would.
 struct ProgramResult {
   int status = -1;
@@ -438,12 +471,42 @@ ProgramResult RunProgram(const fs::path& cwd, const std::vector<std::string>& ar
   return r;
 }
 
+TEST_F(BatchRunTest, HelpPrintsTheUsageOnStandardOutputAndTouchesNothing) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  const fs::path logRoot = GetAppDataLogFolder();
+  auto entries = [&logRoot] {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::directory_iterator(logRoot, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  const int before = entries();
+  for (const char* ask : {"--help", "-h"}) {
+    SCOPED_TRACE(ask);
+    // Standard error goes nowhere: the usage must come on standard output.
+    const std::string cmd = "cd '" + dir.string() + "' && '" + exe.string() + "' " + ask + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
+    const int st = ::pclose(p);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_NE(out.find("Usage: velmarod /tbm"), std::string::npos) << out;
+  }
+  EXPECT_EQ(entries(), before);  // no session folder was made
+}
+
 TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   WriteAll(dir / "one.wav", MakeWav(1, 16, 2, 44100, 1.5));
   WriteAll(dir / "two.WAV", MakeWav(3, 32, 1, 48000, 1.5));
   WriteAll(dir / "skip.mp3", MakeMp3Frames(44100, 1.5));
+  WriteProfileInt(kSettingsSection, "Create Log Files", 1);
 
   ProgramResult ok = RunProgram(dir, {"/tbm", "/fl=*"});
   EXPECT_EQ(ok.status, 0) << ok.err;
@@ -474,6 +537,7 @@ TEST_F(BatchRunTest, TerminateSignalStopsTheProgramLikeTheStopButton) {
   // Long and slow enough that the run is still busy when the signal comes.
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 120.0);
   WriteAll(dir / "long.wav", source);
+  WriteProfileInt(kSettingsSection, "Create Log Files", 1);
   WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
   WriteProfileInt(kSettingsSection, "Small Pops Precision", 3);
   WriteProfileInt(kSettingsSection, "Disable Parallel Processing", 1);

@@ -175,6 +175,7 @@ class BatchTestBase : public ::testing::Test {
     LoadGlobalSettings();
     gSettings.warnLowDiskSpace = 0;
     gSettings.restoreAfterProcessing = 0;
+    gSettings.createLogFiles = 1;
     gSettings.disableParallelProcessing = 0;
     SetUnattendedMode(1);
     ClearSessionLog();
