@@ -256,7 +256,10 @@ std::string MakeTempFileIn(const std::string& folder) {
   return name;
 }
 
-std::string MakeTempFileName() {
+namespace {
+
+// The system's temporary folder as an absolute path, "" when there is none.
+std::string AbsoluteTempFolder() {
   std::string folder = TempFolder();
   if (folder.empty() || folder[0] != '/') {
     // No usable temporary folder, or a relative one: the name must still be
@@ -265,7 +268,24 @@ std::string MakeTempFileName() {
     if (current.empty()) return std::string();
     folder = folder.empty() ? current : WithSeparator(current) + folder;
   }
+  return folder;
+}
+
+}  // namespace
+
+std::string MakeTempFileName() {
+  const std::string folder = AbsoluteTempFolder();
+  if (folder.empty()) return std::string();
   return MakeTempFileIn(folder);
+}
+
+std::string MakeTempFolder() {
+  const std::string folder = AbsoluteTempFolder();
+  if (folder.empty()) return std::string();
+  std::string pattern = WithSeparator(folder) + "vd" + std::to_string(static_cast<unsigned>(::getpid())) + "_XXXXXX";
+  // mkdtemp makes the folder with mode 0700 under a name no one else holds.
+  if (::mkdtemp(pattern.data()) == nullptr) return std::string();
+  return pattern;
 }
 
 }  // namespace velmarod

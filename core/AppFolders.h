@@ -59,6 +59,11 @@ std::string GetSessionLogFolder();
 // no other process can take the name in between; the caller owns the file.
 std::string MakeTempFileName();
 
+// Creates a new folder "vd<pid>_XXXXXX" that only the user can enter in the
+// system's temporary folder and returns its absolute name (no trailing '/'),
+// or "" on failure. The caller owns the folder and removes it.
+std::string MakeTempFolder();
+
 // Same, in the given folder ("" is the current folder; a missing '/' is
 // added). Returns the full name or "" with errno set.
 std::string MakeTempFileIn(const std::string& folder);

@@ -1,9 +1,12 @@
 #include "core/HeadlessUi.h"
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 
 #include "core/Progress.h"
+#include "core/SessionLog.h"
 
 namespace velmarod {
 namespace {
@@ -45,11 +48,44 @@ void HeadlessUi::ShowFinalReport(UiWindow, const std::string& text, const std::s
 int HeadlessUi::OpenModelessNotice(UiWindow, const std::string& caption, const std::string& text) {
   const int id = nextNoticeId_++;
   notices_[id] = caption;
+  noticeTexts_.push_back(text);
   out_ << "[" << caption << "] " << text << std::endl;
   return id;
 }
 
 void HeadlessUi::CloseModelessNotice(int id) { notices_.erase(id); }
+
+void HeadlessUi::SetModelessNoticeText(int id, const std::string& text) {
+  auto it = notices_.find(id);
+  if (it == notices_.end()) {
+    return;
+  }
+  noticeTexts_.push_back(text);
+  out_ << "[" << it->second << "] " << text << std::endl;
+}
+
+bool HeadlessUi::StartLoopingSound(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Cannot open " + path;
+    LogLine("Cannot play sound file %s in a loop: cannot open it", path);
+    soundPlaying_ = false;
+    return false;
+  }
+  lastSound_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  lastSoundPath_ = path;
+  ++soundStarts_;
+  soundPlaying_ = true;
+  out_ << "[Sound] " << path << " plays in a loop" << std::endl;
+  return true;
+}
+
+void HeadlessUi::StopLoopingSound() {
+  if (soundPlaying_) {
+    out_ << "[Sound] stopped" << std::endl;
+  }
+  soundPlaying_ = false;
+}
 
 void HeadlessUi::OpenProgressWindow() {
   progressOpen_ = true;

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/UserInterface.h"
 
@@ -25,6 +26,11 @@ class HeadlessUi : public UserInterfaceService {
   void ShowFinalReport(UiWindow parent, const std::string& text, const std::string& title) override;
   int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) override;
   void CloseModelessNotice(int id) override;
+  void SetModelessNoticeText(int id, const std::string& text) override;
+  // Nothing is heard: the player keeps a copy of the file it was given, so
+  // that what would have been played can be examined after the file is gone.
+  bool StartLoopingSound(const std::string& path, std::string& error) override;
+  void StopLoopingSound() override;
 
   void OpenProgressWindow() override;
 
@@ -51,6 +57,15 @@ class HeadlessUi : public UserInterfaceService {
   bool IsProcessingState() const { return processingState_; }
   bool IsMainWindowClosed() const { return mainClosed_; }
   bool IsMainWindowMinimized() const { return mainMinimized_; }
+  // The notices open now (id -> caption) and every text they were given.
+  const std::map<int, std::string>& OpenNotices() const { return notices_; }
+  const std::vector<std::string>& NoticeTexts() const { return noticeTexts_; }
+  // The looping player: how often a sound was started, the copy of the last
+  // one, and whether it still plays.
+  int LoopingSoundStarts() const { return soundStarts_; }
+  const std::vector<uint8_t>& LastLoopingSound() const { return lastSound_; }
+  const std::string& LastLoopingSoundPath() const { return lastSoundPath_; }
+  bool IsLoopingSoundPlaying() const { return soundPlaying_; }
 
  private:
   std::ostream& out_;
@@ -66,6 +81,11 @@ class HeadlessUi : public UserInterfaceService {
   bool mainMinimized_ = false;
   int nextNoticeId_ = 1;
   std::map<int, std::string> notices_;
+  std::vector<std::string> noticeTexts_;
+  int soundStarts_ = 0;
+  std::vector<uint8_t> lastSound_;
+  std::string lastSoundPath_;
+  bool soundPlaying_ = false;
   static constexpr int kNotShown = -20000;
 };
 

@@ -153,6 +153,29 @@ void CloseModelessNotice(int id) {
   }
 }
 
+void SetModelessNoticeText(int id, const std::string& text) {
+  if (id == 0) {
+    return;
+  }
+  if (UserInterfaceService* ui = Service()) {
+    ui->SetModelessNoticeText(id, text);
+  }
+}
+
+bool StartLoopingSound(const std::string& path, std::string& error) {
+  if (UserInterfaceService* ui = Service()) {
+    return ui->StartLoopingSound(path, error);
+  }
+  error = "No user interface";
+  return false;
+}
+
+void StopLoopingSound() {
+  if (UserInterfaceService* ui = Service()) {
+    ui->StopLoopingSound();
+  }
+}
+
 void OpenProgressWindow() {
   if (UserInterfaceService* ui = Service()) {
     ui->OpenProgressWindow();

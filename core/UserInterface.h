@@ -71,6 +71,18 @@ class UserInterfaceService {
   // an id for CloseModelessNotice, 0 when no window could be made.
   virtual int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) = 0;
   virtual void CloseModelessNotice(int id) = 0;
+  // Replaces the text line of an open modeless notice.
+  virtual void SetModelessNoticeText(int /*id*/, const std::string& /*text*/) {}
+
+  // The looping player: plays a sound file from its start again and again
+  // until StopLoopingSound (a new start replaces the sound playing). Returns
+  // false with the reason in error when it cannot play (no sound output, a
+  // file it cannot read); the failure is logged by the player.
+  virtual bool StartLoopingSound(const std::string& /*path*/, std::string& error) {
+    error = "No sound output";
+    return false;
+  }
+  virtual void StopLoopingSound() {}
 
   // Opens the modeless progress window. It reads the progress state on its own
   // 200 ms timer (which runs during the pumps), serves the requests stored
@@ -145,6 +157,12 @@ void ShowFinalReportDialog(UiWindow parent, const std::string& text, const std::
 
 int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text);
 void CloseModelessNotice(int id);
+void SetModelessNoticeText(int id, const std::string& text);
+
+// The looping player of the installed interface (see StartLoopingSound above);
+// without one nothing plays and the start fails.
+bool StartLoopingSound(const std::string& path, std::string& error);
+void StopLoopingSound();
 
 // Opens the progress window (used by ProgressControl).
 void OpenProgressWindow();

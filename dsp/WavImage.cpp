@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/AudioError.h"
 #include "core/Format.h"
@@ -157,9 +158,12 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
   int64_t length = endOffset - startOffset;
 
   bool ok = true;
-  // An empty or reversed range, a format without whole bytes per frame, or an
-  // excerpt too large for the header's 32-bit size cannot be written.
-  if (format.nBlockAlign == 0 || length <= 0) {
+  // A negative start would read the header as samples, an end past the data
+  // chunk whatever follows it. An empty or reversed range, a format without
+  // whole bytes per frame, or an excerpt too large for the header's 32-bit
+  // size cannot be written either.
+  const int64_t dataEnd = wf.dataOffset + static_cast<int64_t>(wf.dataBytes);
+  if (startMs < 0 || endOffset > dataEnd || format.nBlockAlign == 0 || length <= 0) {
     ok = false;
   } else {
     length -= length % format.nBlockAlign;
@@ -169,12 +173,17 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
   if (ok) {
     WavImageHeader hdr;
     InitWavHeader(hdr, format, static_cast<uint32_t>(length));
-    void* buffer = std::malloc(static_cast<size_t>(length));
-    ok = buffer != nullptr && fseeko(*sourceFile, static_cast<off_t>(startOffset), SEEK_SET) == 0 &&
-         std::fread(buffer, static_cast<size_t>(length), 1, *sourceFile) == 1 &&
-         std::fwrite(&hdr, sizeof hdr, 1, *destFile) == 1 &&
-         std::fwrite(buffer, static_cast<size_t>(length), 1, *destFile) == 1;
-    std::free(buffer);
+    ok = fseeko(*sourceFile, static_cast<off_t>(startOffset), SEEK_SET) == 0 &&
+         std::fwrite(&hdr, sizeof hdr, 1, *destFile) == 1;
+    // Copied piece by piece: an excerpt of a high-rate recording can be far
+    // larger than the memory it is sensible to take at once.
+    std::vector<uint8_t> piece;
+    if (ok) piece.resize(static_cast<size_t>(std::min<int64_t>(length, kExcerptPieceBytes)));
+    for (int64_t left = length; ok && left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(left, kExcerptPieceBytes));
+      ok = std::fread(piece.data(), n, 1, *sourceFile) == 1 && std::fwrite(piece.data(), n, 1, *destFile) == 1;
+      left -= static_cast<int64_t>(n);
+    }
   }
   wioClose(&wf);
 

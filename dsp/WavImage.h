@@ -81,7 +81,10 @@ WavImage* CopyWave(const WavImage* img, int withData);
 // Cuts the range startMs..endMs of the WAV file sourcePath into a new file
 // destPath with a fresh 46-byte header. Returns 1 with both streams open and
 // owned by the caller, or 0 with both closed and set to null. The source open
-// is retried, pumping messages, for up to 10 s while it fails.
+// is retried, pumping messages, for up to 10 s while it fails. A negative
+// start or an end beyond the source's data chunk fails. The samples are
+// copied in pieces of at most kExcerptPieceBytes.
+inline constexpr int64_t kExcerptPieceBytes = 1 << 20;
 int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, FILE** sourceFile, FILE** destFile,
                    int64_t startMs, int64_t endMs);
 

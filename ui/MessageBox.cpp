@@ -349,6 +349,13 @@ CDlgMsgModeless::CDlgMsgModeless(wxWindow* parent, const std::string& caption, c
 
 std::string CDlgMsgModeless::ShownText() const { return textCtrl_->GetLabel().utf8_string(); }
 
+void CDlgMsgModeless::SetShownText(const std::string& text) {
+  auto* label = static_cast<wxStaticText*>(textCtrl_);
+  label->SetLabel(wxString::FromUTF8(text));
+  label->Wrap(label->GetSize().GetWidth());
+  label->Update();
+}
+
 void CDlgMsgModeless::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   if (key == WXK_ESCAPE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {

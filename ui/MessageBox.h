@@ -105,6 +105,7 @@ class CDlgMsgModeless : public wxDialog {
  public:
   CDlgMsgModeless(wxWindow* parent, const std::string& caption, const std::string& text);
   std::string ShownText() const;
+  void SetShownText(const std::string& text);
 
  private:
   void OnCharHook(wxKeyEvent& event);

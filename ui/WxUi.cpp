@@ -14,6 +14,9 @@ wxWindow* ToWxWindow(UiWindow window) { return static_cast<wxWindow*>(window); }
 WxUi::WxUi() = default;
 
 WxUi::~WxUi() {
+  if (player_) {
+    player_->Stop();
+  }
   for (auto& [id, notice] : notices_) {
     if (notice) {
       notice->Destroy();
@@ -65,6 +68,34 @@ void WxUi::CloseModelessNotice(int id) {
     it->second->Destroy();
   }
   notices_.erase(it);
+}
+
+void WxUi::SetModelessNoticeText(int id, const std::string& text) {
+  auto it = notices_.find(id);
+  if (it != notices_.end() && it->second) {
+    it->second->SetShownText(text);
+  }
+}
+
+void WxUi::SetSoundOutput(const std::string& sinkFactory) {
+  if (player_) {
+    player_->Stop();
+  }
+  player_.reset();
+  soundOutput_ = sinkFactory;
+}
+
+bool WxUi::StartLoopingSound(const std::string& path, std::string& error) {
+  if (!player_) {
+    player_ = std::make_unique<LoopingPlayer>(soundOutput_);
+  }
+  return player_->Start(path, error);
+}
+
+void WxUi::StopLoopingSound() {
+  if (player_) {
+    player_->Stop();
+  }
 }
 
 void WxUi::OpenProgressWindow() {

@@ -3,10 +3,12 @@
 // toolkit-neutral interface of the processing code. Installed by the
 // application object in place of the headless one.
 #include <map>
+#include <memory>
 #include <string>
 
 #include <wx/weakref.h>
 
+#include "codec/LoopingPlayer.h"
 #include "core/UserInterface.h"
 #include "ui/ProgressWindow.h"
 
@@ -34,6 +36,9 @@ class WxUi : public UserInterfaceService {
   void ShowFinalReport(UiWindow parent, const std::string& text, const std::string& title) override;
   int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) override;
   void CloseModelessNotice(int id) override;
+  void SetModelessNoticeText(int id, const std::string& text) override;
+  bool StartLoopingSound(const std::string& path, std::string& error) override;
+  void StopLoopingSound() override;
 
   void OpenProgressWindow() override;
 
@@ -54,6 +59,11 @@ class WxUi : public UserInterfaceService {
   // The progress window opened last, while it exists.
   CDlgProgress* GetProgressWindow() const { return progress_.get(); }
 
+  // The looping player and its audio output ("autoaudiosink" unless a test
+  // chose another GStreamer sink; a change applies to the next sound).
+  void SetSoundOutput(const std::string& sinkFactory);
+  const LoopingPlayer* Player() const { return player_.get(); }
+
  private:
   CVelmarodDlg* main_ = nullptr;
   // The main window's end request was taken by the pump that takes every
@@ -62,6 +72,8 @@ class WxUi : public UserInterfaceService {
   wxWeakRef<CDlgProgress> progress_;
   int nextNoticeId_ = 1;
   std::map<int, wxWeakRef<CDlgMsgModeless>> notices_;
+  std::string soundOutput_ = "autoaudiosink";
+  std::unique_ptr<LoopingPlayer> player_;
 };
 
 // The window a UiWindow stands for (the main window, or null).

@@ -206,6 +206,34 @@ TEST(AppFoldersTest, MakeTempFileNameCreatesFileInTempFolder) {
   EXPECT_NE(MakeTempFileName(), name);
 }
 
+TEST(AppFoldersTest, MakeTempFolderMakesAPrivateFolderOfItsOwn) {
+  const fs::path tmp = test::MakeTempDir("tmpdirs");
+  ScopedEnv env("TMPDIR", tmp.string());
+  const std::string a = MakeTempFolder();
+  const std::string b = MakeTempFolder();
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).parent_path(), tmp);
+  const std::string prefix = "vd" + std::to_string(::getpid()) + "_";
+  EXPECT_EQ(fs::path(a).filename().string().rfind(prefix, 0), 0u) << a;
+  ASSERT_TRUE(fs::is_directory(a));
+  EXPECT_TRUE(fs::is_empty(a));
+  // Only the user can list or enter it.
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_all);
+  {
+    ScopedEnv gone("TMPDIR", (tmp / "missing" / "deeper").string());
+    ScopedEnv none("TMP", (tmp / "missing").string());
+    const fs::path cwd = test::MakeTempDir("tmpdircwd");
+    ScopedCurrentFolder here(cwd);
+    // No usable temporary folder: /tmp, which always exists here.
+    const std::string c = MakeTempFolder();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c[0], '/');
+    fs::remove(c);
+  }
+}
+
 TEST(AppFoldersTest, MakeTempFileNameFallsBack) {
   const fs::path tmp = test::MakeTempDir("tmp2");
   {

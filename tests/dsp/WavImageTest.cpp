@@ -206,6 +206,60 @@ TEST_F(WavImageTest, EmptyOrReversedExcerptFails) {
   EXPECT_EQ(GetAudioErrorCode(), 0);
 }
 
+TEST_F(WavImageTest, ExcerptOutsideTheDataIsRefused) {
+  // 8,000 Hz 16-bit mono, 2 s of data followed by a LIST chunk, so a read
+  // past the data would not come up short: the range itself must be refused.
+  auto src = WavBytes(1, 1, 8000, 16, 32000, 18);
+  PutId(src, "LIST");
+  PutLe(src, 4000, 4);
+  src.resize(src.size() + 4000, 0x55);
+  const fs::path in = dir_ / "x.wav", out = dir_ / "x_out.wav";
+  WriteFile(in, src);
+  struct Case {
+    int64_t start, end;
+  };
+  // A negative start would read the header; an end past 2,000 ms the LIST chunk.
+  for (const Case c : {Case{-1000, 1000}, Case{-1, 500}, Case{1500, 2100}, Case{0, 2001},
+                       Case{-2147483648000LL, -2147483638000LL}}) {
+    FILE* sf = nullptr;
+    FILE* df = nullptr;
+    EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, c.start, c.end), 0) << c.start << ".." << c.end;
+    EXPECT_EQ(sf, nullptr);
+    EXPECT_EQ(df, nullptr);
+  }
+  // The whole data is still a valid excerpt.
+  FILE* sf = nullptr;
+  FILE* df = nullptr;
+  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 2000), 1);
+  std::fclose(sf);
+  std::fclose(df);
+  const auto b = ReadFile(out);
+  ASSERT_EQ(b.size(), 46u + 32000u);
+  EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), src.begin() + 46));
+  EXPECT_EQ(GetAudioErrorCode(), 0);
+}
+
+TEST_F(WavImageTest, ExcerptLargerThanOnePieceIsCopiedWhole) {
+  // 44,100 Hz 16-bit stereo, 8 s: 0.5..7.5 s is 1,234,800 bytes, more than
+  // one copy piece, and its pieces end at odd places of the pattern.
+  const uint32_t dataBytes = 44100 * 4 * 8;
+  const auto src = WavBytes(1, 2, 44100, 16, dataBytes, 18);
+  const fs::path in = dir_ / "big.wav", out = dir_ / "big_out.wav";
+  WriteFile(in, src);
+  FILE* sf = nullptr;
+  FILE* df = nullptr;
+  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 500, 7500), 1);
+  ASSERT_GT(1234800, kExcerptPieceBytes);
+  EXPECT_EQ(ftello(sf), 46 + 88200 + 1234800);
+  EXPECT_EQ(ftello(df), 46 + 1234800);
+  std::fclose(sf);
+  std::fclose(df);
+  const auto b = ReadFile(out);
+  ASSERT_EQ(b.size(), 46u + 1234800u);
+  EXPECT_EQ(Le32(b, 42), 1234800u);
+  EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), src.begin() + 46 + 88200));
+}
+
 TEST_F(WavImageTest, ExcerptWaitsForASourceThatAppearsLater) {
   const auto src = WavBytes(1, 1, 8000, 16, 32000, 18);
   const fs::path staged = dir_ / "staged.tmp", in = dir_ / "late.wav", out = dir_ / "late_out.wav";
