@@ -1,8 +1,11 @@
 #include "ui/DlgPreview.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
 #include <wx/stattext.h>
@@ -39,13 +42,16 @@ constexpr long kPopupStyle = wxCAPTION;  // a caption, no close box, no system m
 CDlgPreviewInfo::CDlgPreviewInfo(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Please wait", wxDefaultPosition, wxDefaultSize, kPopupStyle) {
   const wxRect r = DialogUnitsRect(this, 7, 7, 127, 14);
-  line_ = new wxTextCtrl(this, kIdPreviewInfoLine, "", r.GetPosition(), r.GetSize(), wxTE_READONLY | wxBORDER_NONE);
-  line_->SetBackgroundColour(GetBackgroundColour());
-  const wxRect lineRect = AtLeastBest(line_, r);
+  // Wide enough for the longest line it shows in any language the font can
+  // measure now: the step line with two-digit numbers.
+  line_ = new wxStaticText(this, kIdPreviewInfoLine, "", r.GetPosition(), r.GetSize(),
+                           wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+  const wxSize longest = line_->GetTextExtent(wxString::FromUTF8(PreviewStepText(8, 10)));
+  const wxRect lineRect(r.x, r.y, std::max(r.width, longest.x + r.x), std::max(r.height, longest.y));
   line_->SetSize(lineRect);
   const wxRect frame = DialogUnitsRect(this, 0, 0, 141, 28);
-  SetClientSize(std::max(frame.width, lineRect.GetRight() + lineRect.x),
-                std::max(frame.height, lineRect.GetBottom() + lineRect.y));
+  SetClientSize(std::max(frame.width, lineRect.GetRight() + 1 + lineRect.x),
+                std::max(frame.height, lineRect.GetBottom() + 1 + lineRect.y));
   SetEscapeId(wxID_NONE);
   SetAffirmativeId(wxID_NONE);
   Bind(wxEVT_CHAR_HOOK, &CDlgPreviewInfo::OnCharHook, this);
@@ -58,11 +64,11 @@ CDlgPreviewInfo::CDlgPreviewInfo(wxWindow* parent)
 }
 
 void CDlgPreviewInfo::SetLine(const std::string& text) {
-  line_->ChangeValue(wxString::FromUTF8(text));
+  line_->SetLabel(wxString::FromUTF8(text));
   line_->Update();
 }
 
-std::string CDlgPreviewInfo::Line() const { return line_->GetValue().utf8_string(); }
+std::string CDlgPreviewInfo::Line() const { return line_->GetLabel().utf8_string(); }
 
 void CDlgPreviewInfo::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
@@ -437,8 +443,17 @@ void CDlgPreview::OpenInfo(const std::string& caption, const std::string& text) 
   info->SetTitle(wxString::FromUTF8(caption));
   info->SetLine(text);
   info->Show();
-  info->Update();
   info_ = info;
+  // The decoding that follows does not let the window system in for a
+  // while: give the box the moment it needs to appear and draw itself.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+  while (std::chrono::steady_clock::now() < until) {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+      loop->YieldFor(wxEVT_CATEGORY_UI);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  info->Update();
 }
 
 void CDlgPreview::SetInfoText(const std::string& text) {

@@ -44,7 +44,7 @@ class CDlgPreviewInfo : public wxDialog {
  private:
   void OnCharHook(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);
-  wxTextCtrl* line_ = nullptr;
+  wxStaticText* line_ = nullptr;
 };
 
 // The playback window: plays wavPath in a loop from the moment it opens
