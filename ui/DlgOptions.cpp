@@ -17,6 +17,7 @@
 #include "ui/DlgOptionsSmallPops.h"
 #include "ui/DlgOptionsStereoModifiers.h"
 #include "ui/DlgPresets.h"
+#include "ui/DlgPreview.h"
 #include "ui/MessageBox.h"
 #include "ui/SettingsDialog.h"
 
@@ -64,11 +65,9 @@ CDlgOptions::CDlgOptions(wxWindow* parent)
   auto* help = new wxButton(this, wxID_HELP, Tr("&Help"));
   auto* preview = new wxButton(this, kIdPreview, Tr("Previe&w"));
   ok->SetDefault();
-  // These dialogs come with their own parts of the program; until they are
-  // built their buttons stay disabled rather than doing nothing. Text-only
-  // mode has an Advanced Options of its own, not built yet.
+  // Text-only mode has an Advanced Options of its own, not built yet: its
+  // button stays disabled rather than doing nothing.
   advanced->Enable(graphical);
-  preview->Enable(false);
 
   auto* side = new wxBoxSizer(wxVERTICAL);
   for (wxButton* button : {ok, cancel, presets, advanced, help, preview}) side->Add(button, 0, wxEXPAND | wxBOTTOM, 6);
@@ -202,6 +201,19 @@ void CDlgOptions::OnAdvanced() {
   AutoHelp();
 }
 
+void CDlgOptions::OnPreview() {
+  {
+    CDlgPreview preview(this, fileList);
+    // The switches as they are on screen, saved or not.
+    int32_t* const flags[7] = {&preview.bigClicks,         &preview.smallPops, &preview.stereoModifiers,
+                               &preview.filters,           &preview.hiss,      &preview.normalizeFrequency,
+                               &preview.normalizeVolume};
+    for (int i = 0; i < 7; ++i) *flags[i] = checks_[i]->GetValue() ? 1 : 0;
+    preview.ShowModal();
+  }
+  AutoHelp();
+}
+
 void CDlgOptions::OnButton(wxCommandEvent& event) {
   const int id = event.GetId();
   switch (id) {
@@ -210,6 +222,7 @@ void CDlgOptions::OnButton(wxCommandEvent& event) {
     case wxID_HELP: OnHelp(); return;
     case kIdPresets: OnPresets(); return;
     case kIdAdvanced: OnAdvanced(); return;
+    case kIdPreview: OnPreview(); return;
     default: break;
   }
   const auto table = OptionRows();

@@ -43,6 +43,8 @@ class CDlgOptions : public wxDialog {
   void OnRowHelp(int row);
   void OnPresets();
   void OnAdvanced();
+  // Opens the preview with the file list and the switches as shown.
+  void OnPreview();
 
   wxCheckBox* RowCheckBox(int row) const { return checks_[row]; }
 

@@ -2,6 +2,7 @@
 // (tick, type, leave a field, press a stepper, OK or Cancel), and the main
 // window's Options button, dropped files and windowed list-file start.
 #include "ui/DlgOptions.h"
+#include "ui/DlgPreview.h"
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/choice.h>
+#include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
@@ -545,15 +547,48 @@ TEST_F(OptionsDialogTest, TextOnlyModeNamesTheHelpButtons) {
     for (const OptionRow& row : OptionRows()) {
       EXPECT_EQ(options->FindWindow(row.helpButtonId)->GetLabel(), "Help");
     }
-    // Until their own dialogs exist these buttons cannot be pressed.
-    for (int id : {CDlgOptions::kIdAdvanced, CDlgOptions::kIdPreview}) {
-      EXPECT_FALSE(options->FindWindow(id)->IsEnabled()) << id;
-    }
+    // Until the text-only Advanced Options exist its button cannot be pressed.
+    EXPECT_FALSE(options->FindWindow(CDlgOptions::kIdAdvanced)->IsEnabled());
     EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPresets)->IsEnabled());
+    EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPreview)->IsEnabled());
     Click(options, wxID_CANCEL);
   };
   CDlgOptions(nullptr).ShowModal();
   gSettings.displayGraphics = 1;
+}
+
+TEST_F(OptionsDialogTest, PreviewGetsTheListAndTheSwitchesAsShown) {
+  for (const OptionRow& row : OptionRows()) gSettings.*row.member = 0;
+  gSettings.minimizeBigClicks = 1;
+  Desk desk;
+  bool previewed = false;
+  desk.drivers["Velmarod Options"] = [&](wxDialog* options) {
+    // Ticked on screen but not saved: the preview takes it all the same.
+    static_cast<wxCheckBox*>(options->FindWindow(1054))->SetValue(true);
+    static_cast<wxCheckBox*>(options->FindWindow(1050))->SetValue(false);
+    Click(options, CDlgOptions::kIdPreview);
+    EXPECT_TRUE(previewed);
+    Click(options, wxID_CANCEL);
+  };
+  desk.drivers["Preview"] = [&](wxDialog* dialog) {
+    auto* preview = dynamic_cast<CDlgPreview*>(dialog);
+    ASSERT_NE(preview, nullptr);
+    previewed = true;
+    EXPECT_EQ(preview->FileList()->GetItemCount(), 2);
+    EXPECT_EQ(preview->GetSelectedListFile(), "a.wav");
+    EXPECT_EQ(preview->bigClicks, 0);
+    EXPECT_EQ(preview->hiss, 1);
+    for (int32_t flag : {preview->smallPops, preview->filters, preview->normalizeVolume,
+                         preview->normalizeFrequency, preview->stereoModifiers}) {
+      EXPECT_EQ(flag, 0);
+    }
+    Click(dialog, wxID_CANCEL);
+  };
+  CDlgOptions options(nullptr);
+  options.fileList = "a.wav\r\nb.mp3";
+  options.ShowModal();
+  EXPECT_TRUE(previewed);
+  EXPECT_EQ(gSettings.minimizeNoise, 0);  // Cancel kept the switches as they were
 }
 
 // ---- The main window's file list ---------------------------------------------------------
