@@ -171,6 +171,17 @@ void SetRegistryProfile(const std::string& registryKey, const std::string& profi
   p.store.reset();  // opened again, at the new place, on first use
 }
 
+void CloseSettingsStore() {
+  Profile& p = CurrentProfile();
+  std::shared_ptr<SettingsStore> store;
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    store.swap(p.store);
+  }
+  // The last connection closes here: its write-ahead log is folded into the
+  // store and removed. A later use opens the store again.
+}
+
 std::string GetRegistryKey() {
   Profile& p = CurrentProfile();
   std::lock_guard<std::mutex> lock(p.mutex);

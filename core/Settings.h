@@ -152,6 +152,9 @@ void InitSettingsDefaults();
 // registry key "Quillmark" and profile "Velmarod4 (64 bits)" at start-up.
 // Until it is called they address a default profile that nothing writes.
 void SetRegistryProfile(const std::string& registryKey, const std::string& profileName);
+// Closes the settings store, so that nothing but the store's file is left
+// beside it; the next read or write opens it again. Called at the program's end.
+void CloseSettingsStore();
 std::string GetRegistryKey();
 std::string GetRegistryProfileName();
 

@@ -37,7 +37,11 @@ int main(int argc, char** argv) {
     }
   }
   InstallPowerControl(&SystemPowerControl());
-  if (HasScreen()) return RunGuiApplication(argc, argv);
+  if (HasScreen()) {
+    const int status = RunGuiApplication(argc, argv);
+    CloseSettingsStore();
+    return status;
+  }
 
   InitializeCoreServices();
   SetRegistryProfile(kRegistryKey, kProfileName);
@@ -46,5 +50,6 @@ int main(int argc, char** argv) {
   StopRunOnTerminationSignals();
   const int status = RunFromCommandLine(argc, argv, std::cerr);
   InstallUserInterface(nullptr);
+  CloseSettingsStore();
   return status;
 }

@@ -18,6 +18,7 @@
 #include "batch/Unattended.h"
 #include "core/AppFolders.h"
 #include "core/TextFile.h"
+#include "platform/SettingsStore.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -508,8 +509,14 @@ TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
   WriteAll(dir / "skip.mp3", MakeMp3Frames(44100, 1.5));
   WriteProfileInt(kSettingsSection, "Create Log Files", 1);
 
+  // Only the program may hold the store while it runs, to see what it leaves.
+  CloseSettingsStore();
   ProgramResult ok = RunProgram(dir, {"/tbm", "/fl=*"});
   EXPECT_EQ(ok.status, 0) << ok.err;
+  const std::string store = SettingsStore::PathFor(kRegistryKey, kProfileName);
+  EXPECT_TRUE(fs::exists(store));
+  EXPECT_FALSE(fs::exists(store + "-wal"));
+  EXPECT_FALSE(fs::exists(store + "-shm"));
   EXPECT_NE(ok.err.find("Success: one_NEW.wav is the new file"), std::string::npos) << ok.err;
   EXPECT_NE(ok.err.find("Success: two_NEW.wav is the new file"), std::string::npos) << ok.err;
   EXPECT_NE(ok.err.find("[Processing] Processing file"), std::string::npos);

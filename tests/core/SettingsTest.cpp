@@ -172,6 +172,19 @@ TEST(Profile, WritesLandInTheSelectedProfile) {
   EXPECT_EQ(GetProfileInt("Settings", "Reset", 0), 0);
 }
 
+TEST(Profile, ClosingTheStoreLeavesOnlyItsFileAndItOpensAgainOnUse) {
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  ASSERT_TRUE(WriteProfileString("Settings", "Log File", "closed.txt"));
+  const auto file = test::TestRoot() / "config" / "Quillmark" / "Velmarod4 (64 bits).sqlite";
+  CloseSettingsStore();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-shm"));
+  EXPECT_EQ(GetProfileString("Settings", "Log File", ""), "closed.txt");
+  DeleteSettingsValue("Settings", "Log File");
+  CloseSettingsStore();
+}
+
 TEST(Profile, MissingValuesGiveTheReadersDefaultAndWriteNothing) {
   UseFreshProfile();
   EXPECT_EQ(GetProfileInt("Settings", "Remember Dir", 1), 1);
