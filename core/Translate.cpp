@@ -27,29 +27,16 @@ Tables& TheTables() {
   return tables;
 }
 
-// One read of the language file takes at most this many UTF-16 characters; the
-// rest of a longer line is read as the next line.
-constexpr std::size_t kLanguageReadMax = 4095;
-
-// Splits the text into the lines the reads deliver: every line with its line
-// break is cut into pieces of kLanguageReadMax characters, so a line of
-// exactly that length leaves its line break to the next read, an empty line.
+// Splits the text into its lines, each kept whole however long it is: a cut
+// line would shift every later source/translation pair by one.
 std::vector<std::string> SplitLanguageLines(const std::string& text) {
-  const std::u16string all = Utf8ToUtf16(text);
   std::vector<std::string> lines;
   std::size_t pos = 0;
-  while (pos < all.size()) {
-    const std::size_t lineEnd = all.find(u'\n', pos);
-    const std::size_t stop = lineEnd == std::u16string::npos ? all.size() : lineEnd + 1;
-    while (pos < stop) {
-      std::size_t n = std::min(kLanguageReadMax, stop - pos);
-      // never cut a surrogate pair in two
-      if (n > 1 && pos + n < stop && all[pos + n - 1] >= 0xD800 && all[pos + n - 1] <= 0xDBFF) {
-        --n;
-      }
-      lines.push_back(Utf16ToUtf8(all.substr(pos, n)));
-      pos += n;
-    }
+  while (pos < text.size()) {
+    const std::size_t lineEnd = text.find('\n', pos);
+    const std::size_t stop = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+    lines.push_back(text.substr(pos, stop - pos));
+    pos = stop;
   }
   return lines;
 }

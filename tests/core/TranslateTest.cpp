@@ -74,23 +74,19 @@ TEST_F(TranslateTest, TrailingWhiteSpaceIsCut) {
   EXPECT_EQ(Translate(""), "vide");
 }
 
-TEST_F(TranslateTest, OverlongLineIsReadAsTwoLines) {
-  const std::string longLine(5000, 'x');
-  WriteLanguageFile(longLine + "\nA\nB\nC\n");
-  ASSERT_TRUE(LoadLanguageFile("interface"));
-  // Lines read: x*4095, x*905, A, B, C -> the pairing shifts by one.
-  EXPECT_EQ(GetTranslationCount(), 2u);
-  EXPECT_EQ(Translate(std::string(4095, 'x')), std::string(905, 'x'));
-  EXPECT_EQ(Translate("A"), "B");
-  EXPECT_EQ(Translate("C"), "C");
-}
-
-TEST_F(TranslateTest, LineOfExactlyOneReadLeavesAnEmptyLine) {
-  WriteLanguageFile(std::string(4095, 'y') + "\nsecond\n");
-  ASSERT_TRUE(LoadLanguageFile("interface"));
-  // Reads: y*4095, "" (its line break), "second".
-  EXPECT_EQ(Translate(std::string(4095, 'y')), "");
-  EXPECT_EQ(GetTranslationCount(), 1u);
+// Long lines are kept whole, so every later pair keeps its partner.
+TEST_F(TranslateTest, LongLinesStayWholeAndThePairsAfterThemStayPaired) {
+  for (const size_t length : {size_t{4094}, size_t{4095}, size_t{4096}, size_t{5000}, size_t{9000}}) {
+    SCOPED_TRACE(length);
+    const std::string source(length, 'x');
+    const std::string translation(length, 'y');
+    WriteLanguageFile(source + "\n" + translation + "\nA\nB\nC\nD\n");
+    ASSERT_TRUE(LoadLanguageFile("interface"));
+    EXPECT_EQ(GetTranslationCount(), 3u);
+    EXPECT_EQ(Translate(source), translation);
+    EXPECT_EQ(Translate("A"), "B");
+    EXPECT_EQ(Translate("C"), "D");
+  }
 }
 
 TEST_F(TranslateTest, EmptyLanguageDirectoryLeavesTheTablesAlone) {
