@@ -243,11 +243,11 @@ int32_t GetOutputWavIsFloat() { return GetProfileInt(kSettingsSection, "Output W
 int32_t GetOutputMp3SampleRate() { return GetProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100); }
 int32_t GetOutputMp3Channels() { return GetProfileInt(kSettingsSection, "Output MP3 Channels", 2); }
 int32_t GetOutputMp3BitRate() { return GetProfileInt(kSettingsSection, "Output MP3 Bit Rate", 128); }
-// The command copies the temporary WAV to the destination unchanged; cp is
-// this platform's form of a binary copy.
 std::string GetOutputExternalCommand() {
-  return GetProfileString(kSettingsSection, "Output External Command", "cp \"%src\" \"%dst\"");
+  return GetProfileString(kSettingsSection, "Output External Command", kDefaultOutputExternalCommand);
 }
-std::string GetOutputExtCmdExtension() { return GetProfileString(kSettingsSection, "Output Ext Cmd Extension", "XYZ"); }
+std::string GetOutputExtCmdExtension() {
+  return GetProfileString(kSettingsSection, "Output Ext Cmd Extension", kDefaultOutputExtCmdExtension);
+}
 
 }  // namespace velmarod

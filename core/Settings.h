@@ -189,6 +189,10 @@ void DeleteSettingsValue(const std::string& section, const std::string& valueNam
 void DeleteSettingsKey();
 
 // Output settings have no variable: they are read from the store at each use.
+// The external command's default copies the temporary WAV to the destination
+// unchanged; cp is this platform's form of a binary copy.
+inline constexpr const char* kDefaultOutputExternalCommand = "cp \"%src\" \"%dst\"";
+inline constexpr const char* kDefaultOutputExtCmdExtension = "XYZ";
 std::string GetOutputFormat();          // "Output Format", "WAV" / "MP3" / "EXT"
 int32_t GetOutputWavFormat();           // "Output WAV Format": 1 46-byte header, 0 44-byte
 int32_t GetOutputWavMatchInput();       // "Output WAV Match Input"

@@ -37,6 +37,7 @@
 #include "ui/Controls.h"
 #include "ui/DlgAdvancedOptions.h"
 #include "ui/DialogHelpers.h"
+#include "ui/DlgAbout.h"
 #include "ui/DlgOptions.h"
 #include "ui/FileListRules.h"
 #include "ui/HelpFrame.h"
@@ -620,6 +621,11 @@ void CVelmarodDlg::OnQuit() {
 }
 
 void CVelmarodDlg::OnSysCommand(int command) {
+  if (command == kIdSysAbout) {
+    CAboutDlg about(this);
+    about.ShowModal();
+    return;
+  }
   if (command == kIdSysAdvancedOptions) {
     // A run keeps the settings it started with.
     if (GetProcessingFlag() != 0) {
@@ -636,7 +642,6 @@ void CVelmarodDlg::OnSysCommand(int command) {
     // "Display Current Preset" and the settings may have changed there.
     UpdateMainTitle();
   }
-  // The About box is not part of the program yet.
 }
 
 void CVelmarodDlg::OnIconize(wxIconizeEvent& event) {
@@ -659,7 +664,6 @@ void CVelmarodDlg::ShowWindowMenu(const wxPoint& where) {
   menu.Append(kIdSysAdvancedOptions, Tr("Advanced &Options"));
   menu.Append(kIdSysAbout, Tr("&About Velmarod..."));
   menu.Enable(kIdSysAdvancedOptions, GetProcessingFlag() == 0);
-  menu.Enable(kIdSysAbout, false);
   PopupMenu(&menu, where);
 }
 
