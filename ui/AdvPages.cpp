@@ -3,9 +3,15 @@
 
 #include "core/Translate.h"
 #include "ui/AdvPage.h"
+#include "ui/AdvPageAbout.h"
 #include "ui/AdvPageDirectories.h"
 #include "ui/AdvPageGeneral.h"
+#include "ui/AdvPageExt.h"
+#include "ui/AdvPageInput.h"
+#include "ui/AdvPageMp3.h"
+#include "ui/AdvPageOutput.h"
 #include "ui/AdvPageSuffixes.h"
+#include "ui/AdvPageWav.h"
 #include "ui/DlgAdvancedOptions.h"
 
 namespace velmarod {
@@ -33,8 +39,14 @@ class CAdvancedPageNotYet : public CDlgAdvancedOptionsChild {
 CDlgAdvancedOptionsChild* CreateAdvancedOptionsPage(int index, CAdvancedOptionsHost* host) {
   switch (index) {
     case 0: return new CDlgAdvancedOptionsGeneral(host);
+    case 1: return new CDlgAdvancedOptionsInput(host);
+    case 2: return new CDlgAdvancedOptionsOutput(host);
+    case 3: return new CDlgAdvancedOptionsOutputWav(host);
+    case 4: return new CDlgAdvancedOptionsOutputMp3(host);
+    case 5: return new CDlgAdvancedOptionsOutputExt(host);
     case 6: return new CDlgAdvancedOptionsDirectories(host);
     case 7: return new CDlgAdvancedOptionsOther(host);
+    case 8: return new CDlgAdvancedOptionsAbout(host);
     default: return new CAdvancedPageNotYet(host);
   }
 }

@@ -146,11 +146,11 @@ TEST_F(DlgAdvancedOptionsTest, OpensWithNinePagesAndTheGeneralPageShown) {
   }
 }
 
-TEST_F(DlgAdvancedOptionsTest, PagesWithoutTheirScreenYetSaySo) {
+TEST_F(DlgAdvancedOptionsTest, EveryEntryShowsItsOwnPage) {
   CDlgAdvancedOptions dialog(nullptr);
   dialog.Show();
   velmarod::test::RunEventsFor(50);
-  for (int i : {1, 2, 3, 4, 5, 8}) {
+  for (int i : {1, 2, 3, 4, 5, 6, 7, 8}) {
     dialog.Tree()->SelectItem(dialog.TreeItem(i));
     velmarod::test::RunEventsFor(20);
     EXPECT_EQ(dialog.VisiblePageIndex(), i);
@@ -158,7 +158,7 @@ TEST_F(DlgAdvancedOptionsTest, PagesWithoutTheirScreenYetSaySo) {
     for (wxWindow* child : dialog.Page(i)->GetChildren()) {
       saysSo = saysSo || child->GetLabel() == "There is nothing on this page yet.";
     }
-    EXPECT_TRUE(saysSo) << i;
+    EXPECT_FALSE(saysSo) << i;
   }
   dialog.Hide();
 }
