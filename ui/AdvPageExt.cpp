@@ -34,7 +34,8 @@ void CDlgAdvancedOptionsOutputExt::MakeControls() {
   noSeparators.SetCharExcludes("/\\");
   extension_ = new wxTextCtrl(this, kIdExtExtension, wxEmptyString, r.GetPosition(), r.GetSize(), 0, noSeparators);
   r = DluRect(7, 68, 292, 40);
-  explanation_ = new wxStaticText(this, kIdExtExplanation, wxEmptyString, r.GetPosition(), r.GetSize());
+  explanation_ = new wxStaticText(this, kIdExtExplanation, wxEmptyString, r.GetPosition(), r.GetSize(),
+                                  wxST_NO_AUTORESIZE);
   r = DluRect(7, 112, 50, 14);
   reset_ = new wxButton(this, kIdExtReset, wxEmptyString, r.GetPosition(), r.GetSize());
   MakeNote(134);

@@ -42,7 +42,7 @@ bool CDlgAdvancedOptionsInput::OnInitDialog() {
   autoDetect_ = new wxButton(this, kIdAutoDetect, Tr("Auto detect"), r.GetPosition(), r.GetSize());
   r = DluRect(14, 36, 280, 68);
   explanation_ = new wxStaticText(this, kIdInputExplanation, wxString::FromUTF8(InputPageExplanation()),
-                                  r.GetPosition(), r.GetSize());
+                                  r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
   explanation_->Wrap(r.width);
 
   r = DluRect(7, 112, 294, 10);

@@ -25,7 +25,7 @@ bool CDlgAdvancedOptionsOutput::OnInitDialog() {
   for (const std::string& item : OutputFormatItems()) list_->Append(wxString::FromUTF8(item));
   list_->SetSelection(OutputFormatSelection(GetOutputFormat()));
   r = DluRect(7, 30, 292, 30);
-  auto* note = new wxStaticText(this, kIdOutputNote, wxEmptyString, r.GetPosition(), r.GetSize());
+  auto* note = new wxStaticText(this, kIdOutputNote, wxEmptyString, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
   if (IsGraphicalMode()) {
     note->SetLabel(wxString::FromUTF8(OutputPageNote()));
     note->Wrap(r.width);
@@ -65,7 +65,7 @@ void CDlgAdvancedOptionsOutputType::MakeTitle() {
 
 void CDlgAdvancedOptionsOutputType::MakeNote(int y) {
   const wxRect r = DluRect(7, y, 292, 20);
-  note_ = new wxStaticText(this, kIdOutputTypeNote, wxEmptyString, r.GetPosition(), r.GetSize());
+  note_ = new wxStaticText(this, kIdOutputTypeNote, wxEmptyString, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
 }
 
 void CDlgAdvancedOptionsOutputType::RefreshTitleAndNote() {

@@ -1,7 +1,5 @@
 #include "ui/InputPageRules.h"
 
-#include <algorithm>
-
 #include "codec/DecoderSelfTest.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -130,14 +128,20 @@ AutoDetectOutcome TestInputFormats(const std::string& masksText, const FileTypeT
     SetProgressLine2(FormatLocalized("Testing file type %s", Translate("Testing file type %s"), type));
     SetProgressPercent((i + 1) * 100 / n);
     // Stop does not end the test; a raised flag would make the decoding
-    // graph give up on loading and fail every type that follows.
+    // graph give up on loading and fail the types that follow. A type whose
+    // test saw Stop arrive is tested again.
     SetUserAbort(0);
-
-    const size_t logStart = testLog.size();
     int works = 0;
-    const int ran = tester(type, works, testLog);
+    std::string ownLog;
+    int ran = tester(type, works, ownLog);
+    if (GetUserAbort() != 0) {
+      SetUserAbort(0);
+      works = 0;
+      ownLog.clear();
+      ran = tester(type, works, ownLog);
+    }
     // Each entry shows the lines of its own test only.
-    const std::string ownLog = testLog.substr(std::min(logStart, testLog.size()));
+    testLog += ownLog;
     const std::string entry = ownLog.empty() ? std::string("Test log not available.\n")
                                              : "Test log follows.\n" + ownLog + "\n";
     if (ran != 0) {

@@ -65,7 +65,8 @@ inline constexpr const char* kAutoDetectTipKey = "Info needs 64 bits decoder";
 // logging each result into the session log, and builds the outcome. A Stop
 // pressed in the progress window does not change the test: the user-abort
 // flag is lowered before each type and again at the end, so that neither a
-// later test nor the next run sees it.
+// later test nor the next run sees it, and a type whose test it interrupted
+// is tested again.
 AutoDetectOutcome TestInputFormats(const std::string& masksText, const FileTypeTester& tester);
 
 // The whole Auto detect of the page: TestInputFormats, then the result box

@@ -208,7 +208,10 @@ TEST_F(DlgAdvancedOptionsTest, ARebuildAskedForWhilePagesSaveWaitsForTheSelectio
     EXPECT_EQ(dialog.Tree()->GetItemText(selected), AdvancedPageTreeText(target));
   }
   // Outside the handler a rebuild happens at once, keeping the selection.
+  // (Item handles may be reused by the toolkit, so the old text shows it.)
+  dialog.Tree()->SetItemText(dialog.TreeItem(0), "old");
   dialog.BuildOptionsTree();
+  EXPECT_EQ(dialog.Tree()->GetItemText(dialog.TreeItem(0)), "General");
   EXPECT_EQ(dialog.Tree()->GetCount(), 9u);
   EXPECT_TRUE(dialog.Tree()->GetSelection() == dialog.TreeItem(8));
   EXPECT_EQ(dialog.VisiblePageIndex(), 8);

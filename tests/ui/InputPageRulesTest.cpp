@@ -208,12 +208,18 @@ TEST_F(InputPageRulesTest, AnUntestedTypeWithoutLogLinesSaysSo) {
 TEST_F(InputPageRulesTest, AStopDuringTheTestNeitherFailsTheRestNorAbortsTheNextRun) {
   FakeTester fake;
   fake.works = kAll;
-  // The user confirms Stop in the progress window while aac is tested.
-  fake.during = [](const std::string& type) {
-    if (type == "aac") SetUserAbort(1);
+  // The user confirms Stop in the progress window while aac is tested: aac
+  // is tested again, and no test runs with the flag raised.
+  bool stopped = false;
+  fake.during = [&stopped](const std::string& type) {
+    if (type == "aac" && !stopped) {
+      stopped = true;
+      SetUserAbort(1);
+    }
   };
   const AutoDetectOutcome out = TestInputFormats("wav;mp3", fake.Tester());
-  EXPECT_EQ(fake.abortSeen, (std::vector<int>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(fake.called, (std::vector<std::string>{"flac", "aac", "aac", "m4a", "ogg", "wma"}));
+  EXPECT_EQ(fake.abortSeen, (std::vector<int>{0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(out.masks, "wav;mp3;mp2;mpa;flac;aac;m4a;ogg;wma");
   EXPECT_EQ(GetUserAbort(), 0);
 
