@@ -10,6 +10,7 @@
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "ui/DlgAdvancedOptions.h"
+#include "ui/DlgTextOnlyOptions.h"
 #include "ui/DlgOptionsBigClicks.h"
 #include "ui/DlgOptionsDeNoise.h"
 #include "ui/DlgOptionsFilterFrequencies.h"
@@ -65,9 +66,6 @@ CDlgOptions::CDlgOptions(wxWindow* parent)
   auto* help = new wxButton(this, wxID_HELP, Tr("&Help"));
   auto* preview = new wxButton(this, kIdPreview, Tr("Previe&w"));
   ok->SetDefault();
-  // Text-only mode has an Advanced Options of its own, not built yet: its
-  // button stays disabled rather than doing nothing.
-  advanced->Enable(graphical);
 
   auto* side = new wxBoxSizer(wxVERTICAL);
   for (wxButton* button : {ok, cancel, presets, advanced, help, preview}) side->Add(button, 0, wxEXPAND | wxBOTTOM, 6);
@@ -185,9 +183,13 @@ void CDlgOptions::OnPresets() {
 }
 
 void CDlgOptions::OnAdvanced() {
-  if (gSettings.displayGraphics == 0) return;
   int reset = 0;
-  {
+  if (gSettings.displayGraphics == 0) {
+    // Text-only mode: a launcher with one button per page.
+    CDlgVdAdvancedOptions launcher(this);
+    launcher.ShowModal();
+    reset = launcher.resetRequested;
+  } else {
     CDlgAdvancedOptions advanced(this);
     advanced.ShowModal();
     reset = advanced.resetRequested;

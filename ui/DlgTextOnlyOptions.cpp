@@ -58,6 +58,12 @@ void CDlgVdAdvancedOptions::OpenPage(int index) {
   CDlgVdAdvancedOptions2 host(this, index);
   host.OnInitDialog();
   host.ShowModal();
+  if (resetRequested != 0) {
+    // The page's window passed a reset request on: the launcher's OK, once
+    // that window's own loop has ended.
+    OnOK();
+    return;
+  }
   buttons_[index]->SetFocus();
 }
 
@@ -128,7 +134,6 @@ void CDlgVdAdvancedOptions2::OnOK() {
   }
   EndModal(wxID_OK);
   launcher_->resetRequested = 1;
-  launcher_->CallAfter([launcher = launcher_] { launcher->OnOK(); });
 }
 
 void CDlgVdAdvancedOptions2::OnCharHook(wxKeyEvent& event) {

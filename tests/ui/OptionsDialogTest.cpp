@@ -547,8 +547,7 @@ TEST_F(OptionsDialogTest, TextOnlyModeNamesTheHelpButtons) {
     for (const OptionRow& row : OptionRows()) {
       EXPECT_EQ(options->FindWindow(row.helpButtonId)->GetLabel(), "Help");
     }
-    // Until the text-only Advanced Options exist its button cannot be pressed.
-    EXPECT_FALSE(options->FindWindow(CDlgOptions::kIdAdvanced)->IsEnabled());
+    EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdAdvanced)->IsEnabled());
     EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPresets)->IsEnabled());
     EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPreview)->IsEnabled());
     Click(options, wxID_CANCEL);
