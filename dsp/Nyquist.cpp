@@ -21,6 +21,11 @@ void DivideSamples(const uint8_t* src, uint8_t* dst, int64_t len, int64_t n) {
     // holds a correspondingly lower level.
     const T mean = StoreSample<T>(sum / dn);
     for (int64_t i = lo; i <= hi; ++i) PutSample<T>(dst, static_cast<size_t>(i), mean);
+    // Past the last block the level of the last block holds: silence there
+    // would bend the curve through the means down at the very end.
+    if (s + n >= len) {
+      for (int64_t i = hi + 1; i < len; ++i) PutSample<T>(dst, static_cast<size_t>(i), mean);
+    }
   }
 }
 
@@ -40,6 +45,7 @@ void InterpolateSamples(const uint8_t* src, uint8_t* dst, int64_t len, int64_t n
   const double dn = static_cast<double>(n);
   uint64_t clips = 0;
   uint64_t produced = 0;
+  int64_t end = 0;  // the first position no segment reached
   for (int64_t e = 0; e < len - n; e += n) {
     const double p0 = s(e);
     const double p1 = s(e + n);
@@ -62,7 +68,14 @@ void InterpolateSamples(const uint8_t* src, uint8_t* dst, int64_t len, int64_t n
       const double y = ((a * td + b) * td + m0) * td + p0;
       PutSample<T>(dst, static_cast<size_t>(e + t), DoubleToSampleCounted<T>(y, clips));
       ++produced;
+      end = e + t + 1;
     }
+  }
+  // The tail after the last segment holds the last produced level (the first
+  // mean when no segment fits), not silence.
+  if (end < len && len > 0) {
+    const T hold = end > 0 ? LoadSample<T>(dst, static_cast<size_t>(end - 1)) : LoadSample<T>(src, 0);
+    for (int64_t i = end; i < len; ++i) PutSample<T>(dst, static_cast<size_t>(i), hold);
   }
   if (clips) AddToCounter(ClipsNyquist, static_cast<double>(clips));
   if (produced) AddToCounter(SamplesProduced, static_cast<double>(produced));
@@ -83,7 +96,6 @@ WavImage* DivideNyquist(const WavImage* pSrc, int n) {
     AppendAudioErrString(13, "DivideNyquist()");
     return nullptr;
   }
-  // Positions after the last block are not produced and stay silent.
   WavImage* out = CopyWave(pSrc, n == 1);
   if (!out || n == 1) return out;
   const int64_t len = static_cast<int64_t>(WavSampleCount(pSrc));
@@ -103,7 +115,6 @@ WavImage* InterpolateNyquist(const WavImage* image, int n) {
     AppendAudioErrString(13, "InterpolateNyquist()");
     return nullptr;
   }
-  // Positions after the last segment are not produced and stay silent.
   WavImage* out = CopyWave(image, n == 1);
   if (!out || n == 1) return out;
   const int64_t len = static_cast<int64_t>(WavSampleCount(image));

@@ -13,8 +13,8 @@ using namespace velmarod::test;
 namespace {
 
 // Block means written out directly: block around centre s covers s - n/2 ..
-// s - n/2 + n - 1, clipped to the image, always divided by n. Positions no
-// block covers are left as NAN.
+// s - n/2 + n - 1, clipped to the image, always divided by n. Positions after
+// the last block hold its mean.
 std::vector<double> ReferenceMeans(const std::vector<double>& x, int n) {
   const int len = static_cast<int>(x.size());
   std::vector<double> m(len, NAN);
@@ -25,12 +25,14 @@ std::vector<double> ReferenceMeans(const std::vector<double>& x, int n) {
     for (int i = s - n / 2; i < s - n / 2 + n; ++i)
       if (i >= 0 && i < len) m[i] = sum / n;
   }
+  for (int i = 1; i < len; ++i)
+    if (std::isnan(m[i])) m[i] = m[i - 1];
   return m;
 }
 
 // The curve through the means with the Hermite basis functions (a different
-// formulation from the kernel's polynomial), unclamped; NAN where no segment
-// reaches.
+// formulation from the kernel's polynomial), unclamped; after the last
+// segment the last value holds (the first mean when no segment fits).
 std::vector<double> ReferenceCurve(const std::vector<double>& s, int n) {
   const int len = static_cast<int>(s.size());
   std::vector<double> y(len, NAN);
@@ -52,6 +54,8 @@ std::vector<double> ReferenceCurve(const std::vector<double>& s, int n) {
       y[e + t] = h00 * p0 + h10 * n * m0 + h01 * p1 + h11 * n * m1;
     }
   }
+  for (int i = 0; i < len; ++i)
+    if (std::isnan(y[i])) y[i] = i > 0 ? y[i - 1] : s[0];
   return y;
 }
 
@@ -83,7 +87,7 @@ TEST_F(Nyquist, BlockLengthOneIsAnExactCopy) {
   FreeWave(out);
 }
 
-TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockSilentTail) {
+TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockHeldTail) {
   const std::vector<double> x(100, 0.5);
   WavImage* in = ImageOf<double>(x);
   WavImage* means = DivideNyquist(in, 4);
@@ -91,9 +95,9 @@ TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockSilentTail) {
   EXPECT_EQ(m[0], 0.25);
   EXPECT_EQ(m[1], 0.25);
   for (int i = 2; i <= 97; ++i) EXPECT_EQ(m[i], 0.5) << i;
-  // The last block (centre 96) ends at 97; 98 and 99 are not produced.
-  EXPECT_EQ(m[98], 0.0);
-  EXPECT_EQ(m[99], 0.0);
+  // The last block (centre 96) ends at 97; 98 and 99 hold its level.
+  EXPECT_EQ(m[98], 0.5);
+  EXPECT_EQ(m[99], 0.5);
 
   const double produced = SamplesProduced.load();
   WavImage* out = InterpolateNyquist(means, 4);
@@ -102,21 +106,24 @@ TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockSilentTail) {
   EXPECT_EQ(y[4], 0.5);
   EXPECT_GT(y[2], 0.25);
   EXPECT_LT(y[2], 0.5);
-  // Segments start at 0, 4, ..., 92; positions 96..99 stay silent.
-  for (int i = 96; i < 100; ++i) EXPECT_EQ(y[i], 0.0) << i;
+  // Segments start at 0, 4, ..., 92; positions 96..99 hold the level: a
+  // constant input ends constant, not bent toward silence.
+  for (int i = 88; i < 100; ++i) EXPECT_EQ(y[i], 0.5) << i;
   EXPECT_EQ(SamplesProduced.load() - produced, 96.0);
   FreeWave(in);
   FreeWave(means);
   FreeWave(out);
 }
 
-TEST_F(Nyquist, ByteTailsAreSilence128) {
+TEST_F(Nyquist, ByteTailsHoldTheLastLevel) {
   WavImage* in = ImageOf<uint8_t>(std::vector<uint8_t>(10, 200));
   WavImage* out = LowPassNyquist(in, 4);
   const auto y = SamplesOf<uint8_t>(out);
-  // len 10, n 4: segments at 0 and 4 cover 0..7; 8 and 9 are not produced.
-  EXPECT_EQ(y[8], 128);
-  EXPECT_EQ(y[9], 128);
+  // len 10, n 4: segments at 0 and 4 cover 0..7; 8 and 9 hold y[7], which the
+  // constant input keeps at its level (within a rounding step).
+  EXPECT_NEAR(y[7], 200, 1);
+  EXPECT_EQ(y[8], y[7]);
+  EXPECT_EQ(y[9], y[7]);
   FreeWave(in);
   FreeWave(out);
 }
