@@ -52,15 +52,15 @@ bool CDlgAdvancedOptionsInput::OnInitDialog() {
   ignoreFact_ = new wxCheckBox(this, kIdIgnoreFactChunk, Tr("Ignore \"fact\" chunk (uncompressed wav)"),
                                r.GetPosition(), r.GetSize());
 
-  r = DluRect(7, 138, 294, 56);
+  r = DluRect(7, 138, 294, 62);
   new wxStaticBox(this, kIdMp3Group, Tr("Mp3 input specific settings"), r.GetPosition(), r.GetSize());
   for (int i = 0; i < 4; ++i) {
-    r = DluRect(14, 150 + 11 * i, 280, 10);
+    r = DluRect(14, 150 + 12 * i, 280, 10);
     decoders_[i] = new wxRadioButton(this, kDecoderIds[i], Tr(kDecoderCaptions[i]), r.GetPosition(), r.GetSize(),
                                      i == 0 ? wxRB_GROUP : 0);
     decoders_[i]->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) { OnPreferDecoder(i); });
   }
-  MakeOkButton(251, 199);
+  MakeOkButton(251, 205);
 
   // A toolkit radio group always has one button on: an unknown value shows
   // the built-in decoder, which is what a save would store for it.
