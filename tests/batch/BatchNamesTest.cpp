@@ -71,7 +71,7 @@ TEST(FileList, EntriesAreTakenAtCrLfAndTheTrailingEmptyLineCounts) {
 // The run walks its list by position; entries and their ends are the same
 // as when the remaining list is cut down after every entry.
 TEST(FileList, WalkingByPositionTakesTheSameEntries) {
-  for (const std::string list : {std::string("a.wav\r\n\r\nb.wav\r\n"), std::string("only.wav"), std::string("\r\n"),
+  for (const std::string& list : {std::string("a.wav\r\n\r\nb.wav\r\n"), std::string("only.wav"), std::string("\r\n"),
                                  std::string("x\ry"), std::string("a\r"), std::string("")}) {
     SCOPED_TRACE(list);
     std::string remaining = list;

@@ -617,7 +617,9 @@ TEST_F(ReliabilityTest, AKillWhileTheDestinationIsWrittenLeavesNoCutFileUnderIts
         continue;
       }
       ASSERT_TRUE(killed) << output;
-      if (fs::exists(folder / c.destination)) EXPECT_EQ(fs::file_size(folder / c.destination), fullSize);
+      if (fs::exists(folder / c.destination)) {
+        EXPECT_EQ(fs::file_size(folder / c.destination), fullSize);
+      }
       EXPECT_EQ(ReadAll(folder / "song.wav"), wav);
     }
   }
