@@ -88,19 +88,22 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 }  // namespace
 
 std::string DecodeTextFileBytes(std::string_view bytes) {
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    // UTF-8 with its mark: pass through the validator so that bad bytes become U+FFFD.
-    const std::string_view body = bytes.substr(3);
+  const bool utf8Mark = bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+                        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF;
+  const bool utf16Mark =
+      bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE;
+  // Without a mark, UTF-16 shows itself by the zero high byte of its first
+  // character (every line of these files starts with a plain character);
+  // anything else is UTF-8, as a person writes such files by hand.
+  const bool unmarkedUtf16 = !utf8Mark && !utf16Mark && bytes.size() >= 2 && bytes[1] == '\0';
+  if (utf8Mark || (!utf16Mark && !unmarkedUtf16)) {
+    // UTF-8: pass through the validator so that bad bytes become U+FFFD.
+    const std::string_view body = bytes.substr(utf8Mark ? 3 : 0);
     std::string text;
     for (size_t i = 0; i < body.size();) AppendUtf8(text, NextUtf8(body, i));
     return DropCrBeforeLf(std::move(text));
   }
-  size_t start = 0;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    start = 2;
-  }
+  const size_t start = utf16Mark ? 2 : 0;
   std::u16string units;
   units.reserve((bytes.size() - start) / 2);
   // A trailing odd byte is not a whole unit and is dropped.

@@ -157,10 +157,13 @@ TEST_F(SettingsBackupTest, ADeviceOrAHugeFileIsRefusedWithTheReason) {
 }
 
 TEST_F(SettingsBackupTest, ImportOfOtherEncodings) {
-  // Plain 8-bit text read as UTF-16 yields nothing that parses.
-  WriteBytes(scratch_ / "ascii.rgk", "1\tPlain\tvalue\r\n4\tNumber\t3\r\n");
+  // A file written by hand in UTF-8 without a byte-order mark is read as UTF-8.
+  WriteBytes(scratch_ / "ascii.rgk", "1\tPlain\tv\xC3\xA4lue\r\n4\tNumber\t3\r\n");
   ImportSettingsBackup((scratch_ / "ascii.rgk").string());
-  EXPECT_TRUE(EnumerateSettingsValues(kSettingsSection).empty());
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Plain", "?"), "v\xC3\xA4lue");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Number", -1), 3);
+  DeleteSettingsValue(kSettingsSection, "Plain");
+  DeleteSettingsValue(kSettingsSection, "Number");
   // A UTF-8 file with its byte-order mark is read as UTF-8.
   WriteBytes(scratch_ / "utf8.rgk", "\xEF\xBB\xBF" "1\tUtf8\tv\xC3\xA4lue\r\n");
   ImportSettingsBackup((scratch_ / "utf8.rgk").string());

@@ -141,6 +141,10 @@ TEST(TextFile, ReadsEachEncodingByItsMark) {
       {"empty file", "", ""},
       {"CR CR LF keeps one CR", B({0xFF, 0xFE, 0x0D, 0, 0x0D, 0, 0x0A, 0}), "\r\n"},
       {"invalid UTF-8 after its mark", "\xEF\xBB\xBF" "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // Written by hand: UTF-8 without a mark, told apart from UTF-16 by the
+      // first character's second byte.
+      {"UTF-8 without mark", "4\tName\t" + kEuro + "\r\nb\n", "4\tName\t" + kEuro + "\nb\n"},
+      {"UTF-8 without mark, one character", "x", "x"},
   };
   const std::string path = TempFile("in.txt");
   for (const auto& c : cases) {
@@ -150,11 +154,11 @@ TEST(TextFile, ReadsEachEncodingByItsMark) {
     EXPECT_EQ(text, c.text) << c.what;
     EXPECT_EQ(DecodeTextFileBytes(c.bytes), c.text) << c.what;
   }
-  // An 8-bit file without mark is taken as UTF-16 and so yields no usable line.
-  PutBytes(path, "1\tName\tValue\r\n");
+  // A list file written by hand in UTF-8 gives its lines.
+  PutBytes(path, "take one.wav\r\ntake two.wav\r\n");
   std::vector<std::string> lines;
   ASSERT_TRUE(ReadTextFileLines(path, lines));
-  for (const auto& l : lines) EXPECT_EQ(l.find("Name"), std::string::npos);
+  EXPECT_EQ(lines, (std::vector<std::string>{"take one.wav", "take two.wav"}));
 }
 
 TEST(TextFile, InvalidUtf8IsWrittenAsReplacementCharacter) {
