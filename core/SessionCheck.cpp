@@ -84,12 +84,12 @@ void ReportAbnormalEnd() {
         "It's not possible for Velmarod to know what happened, so we have to show you all possible reasons.");
     notice += "\n\n";
     notice += Translate(
-        "1) If you terminated Velmarod with your Task Manager, or your computer was turned off while Velmarod "
+        "1) If you terminated Velmarod with your system monitor, or your computer was turned off while Velmarod "
         "was processing, or you did a manual reset or reboot on your computer, you can ignore this message, "
         "click OK and start the program normally.");
     notice += "\n\n";
     notice += Translate(
-        "2) If Windows interrupted Velmarod with a message like \"This program executed an illegal instruction "
+        "2) If the system interrupted Velmarod with a message like \"This program executed an illegal instruction "
         "and will be terminated\", please enable the advanced option \"Log to registry\" and let the problem "
         "happen again. Next time you run Velmarod (after repeating the problem), Velmarod should create a "
         "special log file. Please email this special log file to us, informing what happened. ");
@@ -112,7 +112,7 @@ void ReportAbnormalEnd() {
   if (log.empty()) {
     notice += Translate(
         "Although the advanced option \"Log to registry\" is enabled, no previous session log data was found "
-        "in the registry. ");
+        "in the settings store. ");
     ShowNotice(notice);
     return;
   }
@@ -189,7 +189,7 @@ CrashLogDialogTexts MakeCrashLogDialogTexts(const std::string& folder) {
   texts.folder = folder;
   texts.openLabel = Translate("&Open");
   texts.explanation =
-      Translate("We need this file to identify what happened before Windows abnormally terminated the previous "
+      Translate("We need this file to identify what happened before the system abnormally terminated the previous "
                 "session.") +
       "\n\n" +
       Translate("Please send us the file Velmarod_RegistryLog.txt when contacting us to inform the problem.");

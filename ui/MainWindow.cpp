@@ -555,8 +555,8 @@ void CVelmarodDlg::OnHelp() {
 }
 
 std::string FileTypesTipText() {
-  return Translate("By default, Velmarod displays only the input file types supported by all Windows "
-                   "computers (wav, mp3 and wma).") +
+  return Translate("By default, Velmarod displays only the input file types that the system's decoders "
+                   "support on every computer (wav, mp3 and wma).") +
          "\n\n" +
          Translate("If you want to display other file types, like ogg or flac, please read \"Input "
                    "masks\" and its help on the Advanced Options screen.");

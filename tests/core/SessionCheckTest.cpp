@@ -106,7 +106,7 @@ TEST_F(SessionCheckTest, AbnormalEndWithoutRegistryLogListsThePossibleReasons) {
       "You see this message because Velmarod detected an abnormal termination of its previous session. "
       "It's not possible for Velmarod to know what happened, so we have to show you all possible reasons.\n\n1) ";
   EXPECT_EQ(box.text.rfind(intro, 0), 0u) << box.text;
-  const size_t second = box.text.find(" normally.\n\n2) If Windows interrupted");
+  const size_t second = box.text.find(" normally.\n\n2) If the system interrupted");
   const size_t third = box.text.find("to us, informing what happened. \n\n3) If however");
   EXPECT_NE(second, std::string::npos);
   EXPECT_NE(third, std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(SessionCheckTest, RegistryLogOnButEmptySaysNothingWasFound) {
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_NE(ui_.boxes[0].text.find(
                 "previous session. \n\nAlthough the advanced option \"Log to registry\" is enabled, no previous "
-                "session log data was found in the registry. "),
+                "session log data was found in the settings store. "),
             std::string::npos)
       << ui_.boxes[0].text;
   EXPECT_FALSE(fs::exists(LogFile()));
