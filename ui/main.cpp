@@ -7,6 +7,7 @@
 #include <string>
 
 #include "batch/Unattended.h"
+#include "core/AppFolders.h"
 #include "core/HeadlessUi.h"
 #include "core/Settings.h"
 #include "core/Shutdown.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
   InstallUserInterface(&ui);
   StopRunOnTerminationSignals();
   const int status = RunFromCommandLine(argc, argv, std::cerr);
+  // The run's session folder goes with it, as at the end of a windowed session.
+  LockSessionFolder(GetSessionLogFolder());
+  CleanSessionFolders();
   InstallUserInterface(nullptr);
   CloseSettingsStore();
   return status;

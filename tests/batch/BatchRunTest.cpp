@@ -511,7 +511,16 @@ TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
 
   // Only the program may hold the store while it runs, to see what it leaves.
   CloseSettingsStore();
+  const fs::path logRoot = GetAppDataLogFolder();
+  auto sessionFolders = [&logRoot] {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::directory_iterator(logRoot, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  const int foldersBefore = sessionFolders();
   ProgramResult ok = RunProgram(dir, {"/tbm", "/fl=*"});
+  EXPECT_EQ(sessionFolders(), foldersBefore);  // the run removed its own session folder
   EXPECT_EQ(ok.status, 0) << ok.err;
   const std::string store = SettingsStore::PathFor(kRegistryKey, kProfileName);
   EXPECT_TRUE(fs::exists(store));
