@@ -39,13 +39,7 @@ using velmarod::test::ModalAnswerer;
 
 namespace {
 
-std::string PictureFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path folder = (ec ? fs::current_path() : exe.parent_path()) / "ui-pictures";
-  fs::create_directories(folder, ec);
-  return folder.string() + "/";
-}
+using velmarod::test::PictureFolder;
 
 class AdvPageGeneralTest : public ::testing::Test {
  protected:

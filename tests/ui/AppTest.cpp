@@ -73,12 +73,7 @@ std::set<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
-std::string PictureFolder() {
-  std::error_code ec;
-  const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path() / "ui-pictures";
-  fs::create_directories(folder, ec);
-  return folder.string() + "/";
-}
+using velmarod::test::PictureFolder;
 
 void Press(CVelmarodDlg* main, int id) {
   // Posted, as a click is: the handler runs from the window's own loop.

@@ -29,13 +29,7 @@ std::string LineText(wxWindow* dialog, int id) {
   return line != nullptr ? line->GetValue().utf8_string() : "<missing>";
 }
 
-std::string PictureFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path folder = (ec ? fs::current_path() : exe.parent_path()) / "ui-pictures";
-  fs::create_directories(folder, ec);
-  return folder.string() + "/";
-}
+using velmarod::test::PictureFolder;
 
 class DlgAboutTest : public ::testing::Test {
  protected:

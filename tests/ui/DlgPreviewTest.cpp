@@ -27,13 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string PictureFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path folder = (ec ? fs::current_path() : exe.parent_path()) / "ui-pictures";
-  fs::create_directories(folder, ec);
-  return folder.string() + "/";
-}
+using velmarod::test::PictureFolder;
 
 // A 5 s 16-bit stereo WAV whose samples tell the file and the place apart.
 std::vector<uint8_t> MarkedWav(int16_t mark) {

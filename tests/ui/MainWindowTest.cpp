@@ -40,13 +40,7 @@ fs::path WithoutSlash(std::string path) {
   return path;
 }
 
-std::string PictureFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path folder = (ec ? fs::current_path() : exe.parent_path()) / "ui-pictures";
-  fs::create_directories(folder, ec);
-  return folder.string() + "/";
-}
+using velmarod::test::PictureFolder;
 
 class MainWindowTest : public ::testing::Test {
  protected:

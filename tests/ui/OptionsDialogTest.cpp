@@ -73,12 +73,7 @@ void WriteToneWav(const fs::path& path, double seconds) {
   }
 }
 
-std::string PictureFolder() {
-  std::error_code ec;
-  const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path() / "ui-pictures";
-  fs::create_directories(folder, ec);
-  return folder.string() + "/";
-}
+using velmarod::test::PictureFolder;
 
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;

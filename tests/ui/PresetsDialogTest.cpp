@@ -31,13 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string PictureFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path folder = (ec ? fs::current_path() : exe.parent_path()) / "ui-pictures";
-  fs::create_directories(folder, ec);
-  return folder.string() + "/";
-}
+using velmarod::test::PictureFolder;
 
 void WritePresetFile(const fs::path& path, const std::string& text) {
   std::u16string units = u"\uFEFF";

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -89,6 +90,16 @@ inline void RunEventsFor(int ms) {
 // A picture of what the screen shows over the window's rectangle, read from
 // the X server through GDK (already loaded by the toolkit), so that nothing of
 // the toolkit's own drawing state is involved.
+// Where GUI tests leave pictures of their windows for a person to look at:
+// "ui-pictures" beside the test executable, made if missing; ends in '/'.
+inline std::string PictureFolder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path folder = (ec ? std::filesystem::current_path() : exe.parent_path()) / "ui-pictures";
+  std::filesystem::create_directories(folder, ec);
+  return folder.string() + "/";
+}
+
 inline bool SaveWindowPicture(wxWindow* window, const std::string& path) {
   using RootFn = void* (*)();
   using GrabFn = void* (*)(void*, int, int, int, int);
