@@ -19,7 +19,7 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
-#include "core/Shutdown.h"
+#include "services/Shutdown.h"
 #include "core/TextFile.h"
 #include "core/Translate.h"
 

@@ -10,8 +10,8 @@
 #include "core/Format.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
-#include "core/SystemInfo.h"
-#include "core/UpdateCheck.h"
+#include "services/SystemInfo.h"
+#include "services/UpdateCheck.h"
 
 namespace velmarod {
 

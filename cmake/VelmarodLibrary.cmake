@@ -1,9 +1,12 @@
-# velmarod_library(<name> [DEPS targets...] [EXCLUDE files...])
+# velmarod_library(<name> [DEPS targets...] [PRIVATE_DEPS targets...] [EXCLUDE files...])
 # Builds one library from every .cpp below the calling folder, so that a new
 # source file needs no edit here. A folder without sources yet becomes an
 # interface library that still carries its include path and dependencies.
+# PRIVATE_DEPS are the outside libraries only the folder's own sources use:
+# their headers stay out of the users' compile lines (a static library still
+# hands them on to the final link).
 function(velmarod_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE;INCLUDES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
@@ -11,7 +14,7 @@ function(velmarod_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})

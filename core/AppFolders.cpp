@@ -118,6 +118,9 @@ std::string& SessionFolderCache() {
   return cache;
 }
 
+std::mutex gProgramPathMutex;
+std::string gProgramPath;
+
 }  // namespace
 
 int IsValidFolderPath(const std::string& path) {
@@ -246,6 +249,22 @@ int CreateTempFileIn(const std::string& folder, std::string& name) {
   }
   name = pattern;
   return fd;
+}
+
+std::string GetProgramFilePath() {
+  {
+    std::lock_guard<std::mutex> hold(gProgramPathMutex);
+    if (!gProgramPath.empty()) return gProgramPath;
+  }
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+void SetProgramFilePath(const std::string& path) {
+  std::lock_guard<std::mutex> hold(gProgramPathMutex);
+  gProgramPath = path;
 }
 
 std::string MakeTempFileIn(const std::string& folder) {

@@ -53,6 +53,10 @@ std::string GetAppDataLogFolder();
 // "/": fixed for the process by the first successful call.
 std::string GetSessionLogFolder();
 
+// The program file (the running executable unless set otherwise, which tests do).
+std::string GetProgramFilePath();
+void SetProgramFilePath(const std::string& path);
+
 // Creates a new empty file with a unique name "vd<pid>_XXXXXX" in the
 // system's temporary folder and returns its absolute name, or "" on failure.
 // The file already exists (created exclusively) when the name is returned, so

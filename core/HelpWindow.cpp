@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 
+#include "core/AppFolders.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
-#include "core/UpdateCheck.h"
 
 #ifndef VELMAROD_SOURCE_HELP_DIR
 #define VELMAROD_SOURCE_HELP_DIR ""

@@ -9,7 +9,7 @@
 
 #include "core/HelpWindow.h"
 #include "core/SessionLog.h"
-#include "core/SystemInfo.h"
+#include "core/MachineMemory.h"
 #include "core/TextFile.h"
 #include "core/UserInterface.h"
 

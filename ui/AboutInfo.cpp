@@ -2,9 +2,9 @@
 
 #include "core/DialogHelpers.h"
 #include "core/Format.h"
-#include "core/SystemInfo.h"
+#include "services/SystemInfo.h"
 #include "core/Translate.h"
-#include "core/UpdateCheck.h"
+#include "services/UpdateCheck.h"
 
 namespace velmarod {
 

@@ -11,7 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "core/AppFolders.h"
-#include "core/SessionCheck.h"
+#include "services/SessionCheck.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"

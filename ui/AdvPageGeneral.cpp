@@ -17,7 +17,7 @@
 
 #include "core/SessionLog.h"
 #include "core/Settings.h"
-#include "core/Shutdown.h"
+#include "services/Shutdown.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "presets/PresetFiles.h"

@@ -7,7 +7,7 @@
 #include <wx/window.h>
 
 #include "core/DialogHelpers.h"
-#include "core/SessionCheck.h"
+#include "services/SessionCheck.h"
 
 namespace velmarod {
 

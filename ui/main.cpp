@@ -10,7 +10,7 @@
 #include "core/AppFolders.h"
 #include "core/HeadlessUi.h"
 #include "core/Settings.h"
-#include "core/Shutdown.h"
+#include "services/Shutdown.h"
 #include "core/Startup.h"
 #include "core/UserInterface.h"
 #include "ui/App.h"

@@ -13,7 +13,7 @@
 #include "core/HeadlessUi.h"
 #include "core/HelpWindow.h"
 #include "core/SessionLog.h"
-#include "core/SystemInfo.h"
+#include "core/MachineMemory.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;

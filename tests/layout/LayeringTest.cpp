@@ -24,13 +24,14 @@ const std::map<std::string, std::set<std::string>>& Allowed() {
   static const std::map<std::string, std::set<std::string>> allowed = {
       {"platform", {}},
       {"core", {"platform"}},
+      {"services", {"platform", "core"}},
       {"dsp", {"platform", "core"}},
       {"engine", {"platform", "core", "dsp"}},
       {"waveconv", {"platform", "core", "dsp"}},
       {"codec", {"platform", "core", "dsp", "waveconv"}},
       {"presets", {"platform", "core"}},
-      {"batch", {"platform", "core", "dsp", "engine", "waveconv", "codec", "presets"}},
-      {"ui", {"platform", "core", "dsp", "engine", "waveconv", "codec", "presets", "batch"}},
+      {"batch", {"platform", "core", "services", "dsp", "engine", "waveconv", "codec", "presets"}},
+      {"ui", {"platform", "core", "services", "dsp", "engine", "waveconv", "codec", "presets", "batch"}},
   };
   return allowed;
 }

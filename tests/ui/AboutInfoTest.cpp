@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "core/Startup.h"
-#include "core/SystemInfo.h"
-#include "core/UpdateCheck.h"
+#include "services/SystemInfo.h"
+#include "services/UpdateCheck.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;

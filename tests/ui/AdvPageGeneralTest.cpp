@@ -22,7 +22,7 @@
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
-#include "core/Shutdown.h"
+#include "services/Shutdown.h"
 #include "core/Translate.h"
 #include "presets/PresetFiles.h"
 #include "support/TestEnvironment.h"

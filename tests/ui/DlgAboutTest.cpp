@@ -13,8 +13,8 @@
 
 #include "WxTestSupport.h"
 #include "core/Settings.h"
-#include "core/SystemInfo.h"
-#include "core/UpdateCheck.h"
+#include "services/SystemInfo.h"
+#include "services/UpdateCheck.h"
 #include "support/TestEnvironment.h"
 #include "ui/AboutInfo.h"
 #include "ui/MainWindow.h"

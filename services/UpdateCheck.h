@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "core/AppFolders.h"  // the program file whose version is read
+
 namespace velmarod {
 
 inline constexpr const char* kUpdateServerSetting = "Update Server";
@@ -63,10 +65,6 @@ bool GetFileVersion(const std::string& path, FixedFileInfo* info, uint16_t& majo
                     uint16_t& build, uint16_t& revision);
 // "major.minor.build.revision (64 bits)" of the program file, or "".
 std::string GetProgramVersionString();
-
-// The program file (the running executable unless set otherwise, which tests do).
-std::string GetProgramFilePath();
-void SetProgramFilePath(const std::string& path);
 
 // The version this build carries.
 void GetBuildVersion(uint16_t& major, uint16_t& minor, uint16_t& build, uint16_t& revision);

@@ -1,4 +1,4 @@
-#include "core/UpdateCheck.h"
+#include "services/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 

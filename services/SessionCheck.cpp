@@ -1,4 +1,4 @@
-#include "core/SessionCheck.h"
+#include "services/SessionCheck.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "core/Shutdown.h"
+#include "services/Shutdown.h"
 
 #include <fcntl.h>
 #include <spawn.h>

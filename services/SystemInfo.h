@@ -16,11 +16,6 @@ int IsWindowsXPOrLater();
 // True when a 32-bit build of the program runs on a 64-bit kernel.
 int IsWow64();
 
-// True when the machine has at least 1 GiB of physical memory, enough to
-// process in parallel.
-int HasEnoughMemory();
-int HasEnoughMemoryFor(uint64_t totalPhysicalBytes);
-
 // Architecture name and processor type, e.g. "x64 / AMD".
 std::string GetProcessorDescription();
 // Architecture and type codes, as the description tables number them.

@@ -1,6 +1,6 @@
 // The shutdown after processing: countdown, power-off request and end of the
 // program, all through stand-ins that never reach the machine's power.
-#include "core/Shutdown.h"
+#include "services/Shutdown.h"
 
 #include <gtest/gtest.h>
 

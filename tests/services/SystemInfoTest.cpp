@@ -1,5 +1,5 @@
 // Machine and system queries and the machine description of the run log.
-#include "core/SystemInfo.h"
+#include "services/SystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -103,12 +103,6 @@ TEST(BuildDateTime, DayMonthYearAndTime) {
   EXPECT_TRUE(std::regex_match(GetBuildDateTime(),
                                std::regex("[0-9]{1,2}-[A-Z][a-z]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
       << GetBuildDateTime();
-}
-
-TEST(Memory, OneGibibyteIsEnough) {
-  EXPECT_EQ(HasEnoughMemoryFor(0x40000000ull), 1);
-  EXPECT_EQ(HasEnoughMemoryFor(0x40000000ull - 4096), 0);
-  EXPECT_EQ(HasEnoughMemoryFor(0x20000000ull), 0);
 }
 
 TEST(SystemVersion, ComparesKernelRelease) {

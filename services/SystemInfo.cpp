@@ -1,4 +1,4 @@
-#include "core/SystemInfo.h"
+#include "services/SystemInfo.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -176,17 +176,6 @@ int IsWow64() {
     const std::string m = u.machine;
     return (m == "x86_64" || m == "aarch64" || m == "ppc64" || m == "ppc64le" || m == "s390x") ? 1 : 0;
   }
-}
-
-int HasEnoughMemoryFor(uint64_t totalPhysicalBytes) {
-  return totalPhysicalBytes >= 0x40000000ull ? 1 : 0;
-}
-
-int HasEnoughMemory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return HasEnoughMemoryFor(static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize));
 }
 
 void ArchitectureFromMachine(const std::string& machine, uint32_t& architecture, uint32_t& type) {

@@ -1,4 +1,4 @@
-#include "core/UpdateCheck.h"
+#include "services/UpdateCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@
 #include "core/UserInterface.h"
 
 #ifndef VELMAROD_VERSION_MAJOR
-#error "The build must define the program's version (see core/CMakeLists.txt)"
+#error "The build must define the program's version (see services/CMakeLists.txt)"
 #endif
 
 namespace velmarod {
@@ -69,8 +69,6 @@ void AppendLe32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::mutex gProgramPathMutex;
-std::string gProgramPath;
 
 std::once_flag gCurlInit;
 
@@ -200,22 +198,6 @@ std::string MakeVersionInfoBlock(uint16_t major, uint16_t minor, uint16_t build,
     AppendLe32(block, word);
   }
   return block;
-}
-
-std::string GetProgramFilePath() {
-  {
-    std::lock_guard<std::mutex> hold(gProgramPathMutex);
-    if (!gProgramPath.empty()) return gProgramPath;
-  }
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return std::string();
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
-void SetProgramFilePath(const std::string& path) {
-  std::lock_guard<std::mutex> hold(gProgramPathMutex);
-  gProgramPath = path;
 }
 
 bool GetFileVersion(const std::string& path, FixedFileInfo* info, uint16_t& major, uint16_t& minor,
