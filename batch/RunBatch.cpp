@@ -29,6 +29,7 @@
 #include "core/SettingsIo.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "dsp/WaveFile.h"
 
 namespace velmarod {
 
@@ -109,11 +110,37 @@ bool OutputFormatMakesDestination(const std::string& outputFormat) {
   return outputFormat == "WAV" || outputFormat == "MP3" || outputFormat == "EXT";
 }
 
-void ReportLine(const char* english, const std::string& a1) {
-  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), a1), kFormatStringMax));
+template <class... Texts>
+void ReportLine(const char* english, const Texts&... texts) {
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
 }
-void ReportLine(const char* english, const std::string& a1, const std::string& a2) {
-  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), a1, a2), kFormatStringMax));
+
+// A source cut short (a crash or a full disk while it was recorded) is
+// restored as far as it goes, but never passed off as complete: the log
+// says so when it is found, the report beside the file's success line.
+struct SourceShortfall {
+  bool endsEarly = false;
+  std::string present, announced, share;
+};
+
+SourceShortfall MeasureSourceShortfall(const std::string& source) {
+  SourceShortfall s;
+  WavDataExtent extent;
+  if (!MeasureWavData(source, extent) || !WavEndsEarly(extent)) return s;
+  s.endsEarly = true;
+  const double rate = extent.bytesPerSecond;
+  s.present = rate > 0 ? FormatAudioLength(static_cast<double>(extent.presentBytes) / rate) : std::string();
+  s.announced = rate > 0 ? FormatAudioLength(extent.announcedBytes / rate) : std::string();
+  s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
+  if (rate <= 0) {
+    // No byte rate to turn the sizes into time: the sizes themselves.
+    s.present = std::to_string(extent.presentBytes) + " bytes";
+    s.announced = std::to_string(extent.announcedBytes) + " bytes";
+  }
+  LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
+          std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
+          std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
+  return s;
 }
 
 std::string TrimTrailing(std::string text, const char* set) {
@@ -281,6 +308,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   } else if (::close(sourceFd), _ParseDS(source, temporary) == 0) {
     AppendAudioErrString(8, temporary, "Could not create temporary file");
   }
+  const SourceShortfall shortfall = GetAudioErrorCode() == 0 ? MeasureSourceShortfall(source) : SourceShortfall{};
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -356,7 +384,15 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   }
   LogLine("Success: %s is the new file (%s processing time)", destination, timeText);
   ReportLine("Success: %s is the new file (%s processing time)", destination, timeText);
-  if (s.deleteAfterProcessing != 0 && earlierProblem) {
+  if (shortfall.endsEarly) {
+    ReportLine("%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is there "
+               "was restored.",
+               source, shortfall.present, shortfall.announced, shortfall.share);
+    problem = true;
+  }
+  if (s.deleteAfterProcessing != 0 && shortfall.endsEarly) {
+    LogLine("File %s was kept: it ends before the length that its header announces", source);
+  } else if (s.deleteAfterProcessing != 0 && earlierProblem) {
     LogLine("File %s was kept: an earlier file of this run had a problem", source);
   } else if (s.deleteAfterProcessing != 0) {
     if (RemoveFileForce(source) == 0) {
@@ -414,6 +450,23 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
     n.temporary = MakeDestinationPath(n.temporary, trimmedFolder);
   }
   return n;
+}
+
+std::string FormatAudioLength(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  if (seconds < 60) {
+    const uint64_t tenths = static_cast<uint64_t>(seconds * 10);
+    return Format("%u.%u s", static_cast<unsigned>(tenths / 10), static_cast<unsigned>(tenths % 10));
+  }
+  const uint64_t s = static_cast<uint64_t>(seconds);
+  if (s < 3600) return Format("%u:%02u", static_cast<unsigned>(s / 60), static_cast<unsigned>(s % 60));
+  return Format("%I64u:%02u:%02u", s / 3600, static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60));
+}
+
+std::string FormatPresentShare(uint64_t present, uint64_t announced) {
+  if (announced == 0) return "100.0%";
+  const uint64_t tenths = std::min(present, announced) * 1000 / announced;
+  return Format("%I64u.%I64u%%", tenths / 10, tenths % 10);
 }
 
 std::string FormatProcessingTime(uint32_t elapsedMs) {

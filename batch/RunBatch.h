@@ -54,6 +54,14 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
                            const std::string& temporaryExtension,
                            const std::string& extCmdExtension);
 
+// A length of audio for report lines, rounded down: "2.5 s" under a minute,
+// "4:05" under an hour, "1:02:03" from an hour on.
+std::string FormatAudioLength(double seconds);
+
+// The share of the announced data that a file holds, rounded down to a tenth
+// of a percent ("50.0%"), so that a file missing anything never shows 100%.
+std::string FormatPresentShare(uint64_t present, uint64_t announced);
+
 // Processing time of one entry as "%02u:%02u:%02u" (hours not wrapped).
 std::string FormatProcessingTime(uint32_t elapsedMs);
 

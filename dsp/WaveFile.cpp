@@ -1,5 +1,6 @@
 #include "dsp/WaveFile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -138,6 +139,41 @@ std::string WavHeaderDisagreement(const WaveFormatEx& format) {
                         channels, bits, frameBytes);
   }
   return "";
+}
+
+bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
+  extent = WavDataExtent{};
+  RiffReader reader;
+  if (!reader.Open(path)) return false;
+  RiffChunk riff;
+  riff.formType = kFourCCWave;
+  if (reader.Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok) return false;
+  bool haveFormat = false, haveData = false;
+  while (!haveFormat || !haveData) {
+    RiffChunk chunk;
+    if (reader.Descend(chunk, &riff, RiffFind::Next) != RiffStatus::Ok) return false;
+    if (chunk.id == kFourCCFmt && !haveFormat) {
+      uint8_t head[16];
+      if (chunk.size < sizeof head || reader.ReadAt(chunk.dataOffset, head, sizeof head) != sizeof head) return false;
+      extent.bytesPerSecond = static_cast<uint32_t>(head[8]) | (static_cast<uint32_t>(head[9]) << 8) |
+                              (static_cast<uint32_t>(head[10]) << 16) | (static_cast<uint32_t>(head[11]) << 24);
+      extent.blockAlign = static_cast<uint16_t>(head[12] | (head[13] << 8));
+      haveFormat = true;
+    } else if (chunk.id == kFourCCData && !haveData) {
+      extent.announcedBytes = chunk.size;
+      const int64_t inFile = reader.FileSize() - chunk.dataOffset;
+      extent.presentBytes = inFile <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(inFile), chunk.size);
+      haveData = true;
+    }
+    if (reader.Ascend(chunk) != RiffStatus::Ok) return false;
+  }
+  return true;
+}
+
+bool WavEndsEarly(const WavDataExtent& extent) {
+  if (extent.announcedBytes == 0 || extent.announcedBytes == 0xFFFFFFFFu) return false;
+  const uint64_t missing = extent.announcedBytes - std::min<uint64_t>(extent.presentBytes, extent.announcedBytes);
+  return missing > 0 && missing >= std::max<uint64_t>(extent.blockAlign, 1);
 }
 
 uint32_t wioClose(wioFile* record) {

@@ -72,6 +72,24 @@ uint32_t wioOpen(wioFile* record, const std::string& path, int32_t mode, int32_t
 // recording. A format tag other than these three is not judged here.
 std::string WavHeaderDisagreement(const WaveFormatEx& format);
 
+// How much sample data a WAV file's header announces and how much of it the
+// file really holds; a recording cut off by a crash or a full disk holds less.
+struct WavDataExtent {
+  uint32_t announcedBytes = 0;  // the first "data" chunk's size field
+  uint64_t presentBytes = 0;    // the part of it that lies in the file
+  uint32_t bytesPerSecond = 0;  // from the format chunk; 0 when it gives none
+  uint16_t blockAlign = 0;      // bytes of one frame, from the format chunk
+};
+
+// Reads the RIFF header, the first "fmt " and the first "data" chunk of path.
+// False when the file cannot be read or is no RIFF WAVE file with both.
+bool MeasureWavData(const std::string& path, WavDataExtent& extent);
+
+// True when at least one whole frame of the announced data is missing. A size
+// of 0 or 0xFFFFFFFF is what writers that could not go back to the header
+// (streams) put there: such a file announces no length and never ends early.
+bool WavEndsEarly(const WavDataExtent& extent);
+
 // Closes the file, frees the format block and zeroes the record; logs two
 // lines to the session log. Returns 0, or 4 for a null record.
 uint32_t wioClose(wioFile* record);

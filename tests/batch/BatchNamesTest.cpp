@@ -2,6 +2,8 @@
 // processing-time text and the sample-type rule.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "batch/RunBatch.h"
 #include "batch/SampleTypeChoice.h"
 
@@ -88,6 +90,25 @@ TEST(ProcessingTime, HoursAreNotWrapped) {
   EXPECT_EQ(FormatProcessingTime(0), "00:00:00");
   EXPECT_EQ(FormatProcessingTime(3725999), "01:02:05");
   EXPECT_EQ(FormatProcessingTime(360000000u), "100:00:00");
+}
+
+// Lengths and shares in the line about a source that ends early are rounded
+// down, so a file that misses anything never reads as whole.
+TEST(SourceShortfallTexts, LengthsAndSharesAreRoundedDown) {
+  const std::pair<double, const char*> lengths[] = {
+      {0.0, "0.0 s"},    {-1.0, "0.0 s"},    {2.0, "2.0 s"},       {2.99, "2.9 s"},         {59.99, "59.9 s"},
+      {60.0, "1:00"},    {245.7, "4:05"},    {3599.9, "59:59"},    {3723.0, "1:02:03"},     {360000.0, "100:00:00"},
+  };
+  for (const auto& [seconds, text] : lengths) EXPECT_EQ(FormatAudioLength(seconds), text) << seconds;
+  struct Share {
+    uint64_t present, announced;
+    const char* text;
+  };
+  for (const Share c : {Share{50, 100, "50.0%"}, Share{0, 100, "0.0%"}, Share{9999, 10000, "99.9%"},
+                        Share{1, 3, "33.3%"}, Share{2, 3, "66.6%"}, Share{4000000000u, 4294967294u, "93.1%"},
+                        Share{100, 100, "100.0%"}}) {
+    EXPECT_EQ(FormatPresentShare(c.present, c.announced), c.text) << c.present << "/" << c.announced;
+  }
 }
 
 TEST(SampleTypeRule, EveryRowOfTheRule) {

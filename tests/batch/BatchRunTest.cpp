@@ -201,6 +201,86 @@ TEST_F(BatchRunTest, EveryFileGetsItsOwnLineAfterAFailureToo) {
   }
 }
 
+// A recording cut off by a crash or a full disk: its header announces more
+// data than the file holds.
+std::vector<uint8_t> CutOffWav(double announcedSeconds, double presentSeconds) {
+  std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, announcedSeconds);
+  wav.resize(44 + static_cast<size_t>(44100 * presentSeconds) * 4);
+  return wav;
+}
+
+// A header whose RIFF and data sizes are set to what a writer that could not
+// go back to it leaves there.
+std::vector<uint8_t> WithSizes(std::vector<uint8_t> wav, uint32_t riffBytes, uint32_t dataBytes) {
+  std::memcpy(&wav[4], &riffBytes, 4);
+  std::memcpy(&wav[40], &dataBytes, 4);
+  return wav;
+}
+
+// What is there is restored, but the report and the log say that the source
+// ends early and how much of it is there, and the run has a problem: the
+// source and the later sources are kept whatever "Delete After Processing"
+// says.
+TEST_F(BatchRunTest, ASourceThatEndsBeforeItsHeaderSaysIsRestoredAndReportedAsAProblem) {
+  const std::vector<uint8_t> cut = CutOffWav(4.0, 2.0);
+  WriteAll(dir / "cut.wav", cut);
+  WriteAll(dir / "next.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  gSettings.deleteAfterProcessing = 1;
+  Run("cut.wav\r\nnext.wav");
+  const BatchRunOutcome outcome = GetLastBatchOutcome();
+  EXPECT_TRUE(outcome.problem);
+  EXPECT_EQ(outcome.entries, 2);
+  EXPECT_EQ(outcome.succeeded, 2);
+  const std::vector<uint8_t> made = ReadAll(dir / "cut_NEW.wav");
+  ASSERT_GT(made.size(), 46u);
+  EXPECT_EQ(Le32(made, 42), 2u * 44100 * 4);  // the two seconds that are there
+  EXPECT_EQ(made.size(), 46u + 2 * 44100 * 4);
+  EXPECT_EQ(ReadAll(dir / "cut.wav"), cut);
+  EXPECT_TRUE(Exists("next.wav"));
+  EXPECT_TRUE(Exists("next_NEW.wav"));
+
+  const std::string report = Report();
+  EXPECT_NE(report.find("Success: cut_NEW.wav is the new file"), std::string::npos) << report;
+  EXPECT_NE(report.find("cut.wav ends early: the file holds 2.0 s of the 4.0 s of audio that its header announces "
+                        "(50.0%). What is there was restored.\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Success: next_NEW.wav is the new file"), std::string::npos) << report;
+  EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Source file cut.wav ends early: its header announces 4.0 s of audio (705600 data bytes), the "
+                     "file holds 2.0 s (352800 bytes, 50.0%)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("File cut.wav was kept: it ends before the length that its header announces"),
+            std::string::npos);
+  EXPECT_NE(log.find("File next.wav was kept: an earlier file of this run had a problem"), std::string::npos);
+}
+
+// Headers that announce no length (0 or 0xFFFFFFFF, as stream writers leave
+// them) are not taken for a source that ends early: they go as they always
+// went.
+TEST_F(BatchRunTest, SourcesWithoutAnAnnouncedLengthAreNotSaidToEndEarly) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 2.0);
+  WriteAll(dir / "stream.wav", WithSizes(wav, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  WriteAll(dir / "streamdata.wav", WithSizes(wav, static_cast<uint32_t>(wav.size() - 8), 0xFFFFFFFFu));
+  WriteAll(dir / "zero.wav", WithSizes(wav, 0, 0));
+  Run("stream.wav\r\nstreamdata.wav\r\nzero.wav");
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  EXPECT_EQ(GetLastBatchOutcome().succeeded, 3) << Report();
+  for (const char* stem : {"stream", "streamdata", "zero"}) {
+    const std::vector<uint8_t> made = ReadAll(dir / (std::string(stem) + "_NEW.wav"));
+    ASSERT_GT(made.size(), 46u) << stem;
+    EXPECT_EQ(Le32(made, 42), 2u * 44100 * 4) << stem;
+  }
+  // A data size of 0 inside a RIFF size that counts the header only.
+  WriteAll(dir / "empty.wav", WithSizes(wav, 36, 0));
+  Run("empty.wav");
+  for (const std::string& text : {Report(), LogText()}) {
+    EXPECT_EQ(text.find("ends early"), std::string::npos) << text;
+  }
+}
+
 TEST_F(BatchRunTest, ReadOnlyDestinationFolderFailsAndKeepsTheSource) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
   WriteAll(dir / "song.wav", wav);
@@ -542,6 +622,23 @@ TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
   ProgramResult usage = RunProgram(dir, {});
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("Usage: velmarod /tbm"), std::string::npos);
+}
+
+// An unattended run over a source that ends early restores it and still
+// ends with a failure status, naming the shortfall on standard error.
+TEST_F(BatchRunTest, TheProgramEndsWithAFailureStatusAfterASourceThatEndsEarly) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  WriteAll(dir / "cut.wav", CutOffWav(6.0, 1.5));
+  CloseSettingsStore();
+  const ProgramResult r = RunProgram(dir, {"/tbm", "cut.wav"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Exists("cut_NEW.wav"));
+  EXPECT_NE(r.err.find("Success: cut_NEW.wav is the new file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cut.wav ends early: the file holds 1.5 s of the 6.0 s of audio that its header announces "
+                       "(25.0%)"),
+            std::string::npos)
+      << r.err;
 }
 
 // A terminate signal stops an unattended run the way Stop does: the source is

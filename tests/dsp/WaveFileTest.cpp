@@ -285,6 +285,57 @@ TEST_F(WaveFileTest, TruncatedDataIsLimitedToWhatIsThere) {
   wioClose(&f);
 }
 
+// What a header announces against what the file holds: a file cut off ends
+// early; one that is whole, holds more after its data, misses less than a
+// frame, or announces no length (0 or 0xFFFFFFFF, as stream writers leave
+// it) does not.
+TEST_F(WaveFileTest, MeasuredDataTellsAFileThatEndsEarly) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint32_t announced;
+    uint64_t present;
+    bool endsEarly;
+  };
+  const Case cases[] = {
+      {"whole", Riff(Fmt16() + Chunk("data", Samples(400))), 400, 400, false},
+      {"cut", Riff(Fmt16() + Chunk("data", Samples(100), 10000)), 10000, 100, true},
+      {"cut inside the header's riff size", Chunk("RIFF", "WAVE" + Fmt16() + Chunk("data", Samples(100), 10000),
+                                                  10000 + 36),
+       10000, 100, true},
+      {"nothing after the data header", Riff(Fmt16() + Chunk("data", "", 4000)), 4000, 0, true},
+      {"one frame missing", Riff(Fmt16() + Chunk("data", Samples(396), 400)), 400, 396, true},
+      {"less than a frame missing", Riff(Fmt16() + Chunk("data", Samples(398), 400)), 400, 398, false},
+      {"chunks after the data", Riff(Fmt16() + Chunk("data", Samples(400)) + Chunk("LIST", "INFOxxxx")), 400, 400,
+       false},
+      {"data before fmt", Riff(Chunk("data", Samples(400)) + Fmt16()), 400, 400, false},
+      {"streamed, size 0", Riff(Fmt16() + Chunk("data", Samples(400), 0)), 0, 0, false},
+      {"streamed, size 0xFFFFFFFF", Riff(Fmt16() + "data" + Le32(0xFFFFFFFFu) + Samples(400)), 0xFFFFFFFFu, 400,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavDataExtent extent;
+    ASSERT_TRUE(MeasureWavData(Write("m.wav", c.bytes), extent));
+    EXPECT_EQ(extent.announcedBytes, c.announced);
+    EXPECT_EQ(extent.presentBytes, c.present);
+    EXPECT_EQ(extent.bytesPerSecond, 44100u * 4);
+    EXPECT_EQ(extent.blockAlign, 4u);
+    EXPECT_EQ(WavEndsEarly(extent), c.endsEarly);
+  }
+  // The second "data" chunk of a file is not its data.
+  WavDataExtent extent;
+  ASSERT_TRUE(MeasureWavData(
+      Write("two.wav", Riff(Fmt16() + Chunk("data", Samples(400)) + Chunk("data", Samples(8), 9000))), extent));
+  EXPECT_FALSE(WavEndsEarly(extent));
+  // Files that are no WAV, or lack a part, give no measure.
+  for (const std::string& bytes : {std::string("ID3") + Samples(200), Riff(Fmt16()), Riff(Chunk("data", Samples(8))),
+                                   Riff(Chunk("fmt ", Samples(10)) + Chunk("data", Samples(8))), std::string()}) {
+    EXPECT_FALSE(MeasureWavData(Write("bad.wav", bytes), extent));
+  }
+  EXPECT_FALSE(MeasureWavData((dir_ / "missing.wav").string(), extent));
+}
+
 TEST_F(WaveFileTest, FailuresTable) {
   const std::string fmtCut = Riff(Fmt16()).substr(0, 12 + 8 + 10);  // fmt chunk cut in the middle
   struct Case {
