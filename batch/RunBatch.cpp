@@ -207,39 +207,43 @@ std::string EmptyListMessage() {
          "\n\n" + Translate("Note: all source audio files must be in the same folder.");
 }
 
-// Processes one non-empty entry. Returns true when it ended with a success line.
-// madeThisRun: the destinations that earlier entries of the run have made.
-bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, int fileCount,
-                  const std::string& outputFormat, const std::string& trimmedFolder, bool& problem,
-                  uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
-  const GlobalSettings& s = gSettings;
+// One list entry while the run works on it: its names, the lock on its
+// temporary WAV and what the end of the entry needs to know of its start.
+struct EntryWork {
+  std::string entry;
+  std::string outputFormat;
+  EntryNames names;
+  TemporaryWavLock temporaryLock;
+  TemporaryWavLock::Result lockResult = TemporaryWavLock::Result::Failed;
+  int lockErrno = 0;
+  size_t reportBefore = 0;  // size of the final report when the entry began
   // The problem mark of an earlier entry keeps this entry's source, whatever
   // "Delete After Processing" says; this entry's own outcome is still told.
-  const bool earlierProblem = problem;
-  const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
-  const EntryNames names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
-                                           s.tmpFileSuffix, GetTemporaryExtension(), extCmdExtension);
-  const std::string& source = names.source;
-  const std::string& destination = names.destination;
-  const std::string& temporary = names.temporary;
+  bool earlierProblem = false;
+  bool pipelineResult = false;
+  SourceShortfall shortfall;
+};
 
-  // The temporary WAV is made and locked before anything is touched: when
-  // another run holds it, that run is working on this file and nothing here
-  // may be renamed or deleted under it.
-  const size_t reportBefore = GetFinalReport().size();
-  TemporaryWavLock temporaryLock;
-  const TemporaryWavLock::Result lockResult = temporaryLock.Acquire(temporary);
-  const int lockErrno = errno;
-  if (lockResult == TemporaryWavLock::Result::InUse) {
-    ReportInUseByAnotherRun(entry, temporary);
-    problem = true;
-    return false;
-  }
+// The temporary WAV is made and locked before anything is touched: when
+// another run holds it, that run is working on this file and nothing here
+// may be renamed or deleted under it. False when the entry must stop.
+bool ClaimTemporaryWav(EntryWork& w) {
+  w.reportBefore = GetFinalReport().size();
+  w.lockResult = w.temporaryLock.Acquire(w.names.temporary);
+  w.lockErrno = errno;
+  if (w.lockResult != TemporaryWavLock::Result::InUse) return true;
+  ReportInUseByAnotherRun(w.entry, w.names.temporary);
+  return false;
+}
 
-  if (source != entry) {
+// The listed file takes its source name; the window, the progress and the
+// log are told which file is next.
+void AnnounceEntry(UiWindow mainWindow, const EntryWork& w, int fileIndex, int fileCount) {
+  const std::string& source = w.names.source;
+  if (source != w.entry) {
     // Taking the old suffix never replaces a file of that name: when one is
     // there, it is the one processed, as the listed name says it would be.
-    RenameNoReplace(entry, source);
+    RenameNoReplace(w.entry, source);
   }
 
   SetMainButtonsStop(mainWindow);
@@ -252,21 +256,29 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   SetProgressStatus(Translate("Parsing input file"));
 
   AppendToSessionLog("\n\n" + LogTimeStamp() + "*** " +
-                   Format("Will process file \"%s\" (%I64u bytes)", entry,
+                   Format("Will process file \"%s\" (%I64u bytes)", w.entry,
                           static_cast<uint64_t>(GetFileLength(source))) +
                    " ***");
   const std::string dump = TrimTrailing(DumpFileStart(source, 512), " \t\r\n");
   AppendToSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
+}
 
+// The checks made before anything is decoded: names that would overwrite the
+// source or an earlier destination of the run, and output settings that no
+// file can be converted to. True when the entry is refused (it is reported
+// and the temporary WAV it made is gone).
+bool RefuseEntryBeforeDecoding(EntryWork& w, const std::vector<FileIdentity>& madeThisRun) {
+  const std::string& source = w.names.source;
+  const std::string& destination = w.names.destination;
+  const std::string& temporary = w.names.temporary;
   // Names that stand for the source file itself would delete it below.
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) ||
       NamesSameFile(temporary, destination)) {
-    if (temporaryLock.Created()) temporaryLock.RemoveHeld();
+    if (w.temporaryLock.Created()) w.temporaryLock.RemoveHeld();
     LogLine("File names clash: source %s, temporary %s", source, temporary);
     LogLine("Destination %s", destination);
     ReportLine("%s: the temporary or destination file name is the source file name. Nothing was done.", source);
-    problem = true;
-    return false;
+    return true;
   }
   // Two sources that differ only in their extension (take.wav, take.flac)
   // get the same destination: the second would replace what the first made,
@@ -274,30 +286,36 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   const FileIdentity destinationBefore = IdentityOf(destination);
   for (const FileIdentity& made : madeThisRun) {
     if (!SameFile(made, destinationBefore)) continue;
-    if (temporaryLock.Created()) temporaryLock.RemoveHeld();
+    if (w.temporaryLock.Created()) w.temporaryLock.RemoveHeld();
     LogLine("Destination %s was already made from another file of this run", destination);
     ReportLine("%s: the destination file %s was already made from another file of this run. Nothing was done.",
                source, destination);
-    problem = true;
-    return false;
+    return true;
   }
 
   // Output settings that no file can be converted to: said at once, with
   // the values, instead of a conversion failing without a reason.
-  const std::string unusable = UnusableOutputSettings(outputFormat);
-  if (!unusable.empty() && lockResult == TemporaryWavLock::Result::Held) {
-    if (temporaryLock.Created()) temporaryLock.RemoveHeld();
-    LogLine("File %s was not processed: %s", entry, unusable);
-    ReportLine("%s was not processed: %s", entry, unusable);
-    problem = true;
-    return false;
+  const std::string unusable = UnusableOutputSettings(w.outputFormat);
+  if (!unusable.empty() && w.lockResult == TemporaryWavLock::Result::Held) {
+    if (w.temporaryLock.Created()) w.temporaryLock.RemoveHeld();
+    LogLine("File %s was not processed: %s", w.entry, unusable);
+    ReportLine("%s was not processed: %s", w.entry, unusable);
+    return true;
   }
+  return false;
+}
 
+// Decodes the source into the temporary WAV and runs the restoration and
+// output over it. Failures are left in the audio error code; false only when
+// another run took the temporary WAV meanwhile (reported here).
+bool RunEntryPipeline(EntryWork& w) {
+  const std::string& source = w.names.source;
+  const std::string& destination = w.names.destination;
+  const std::string& temporary = w.names.temporary;
   // What a killed run left under the temporary name goes.
   ForgetCommittedOutputs();
-  bool pipelineResult = false;
-  if (lockResult != TemporaryWavLock::Result::Held || !temporaryLock.Empty()) {
-    errno = lockResult != TemporaryWavLock::Result::Held ? lockErrno : errno;
+  if (w.lockResult != TemporaryWavLock::Result::Held || !w.temporaryLock.Empty()) {
+    errno = w.lockResult != TemporaryWavLock::Result::Held ? w.lockErrno : errno;
     const std::string reason = GetErrnoReasonWithLine(318);
     AppendAudioErrString(8, temporary, reason);
     ReportLine("Could not create file %s. Reason informed by Windows: %s", temporary, reason);
@@ -308,7 +326,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   } else if (::close(sourceFd), _ParseDS(source, temporary) == 0) {
     AppendAudioErrString(8, temporary, "Could not create temporary file");
   }
-  const SourceShortfall shortfall = GetAudioErrorCode() == 0 ? MeasureSourceShortfall(source) : SourceShortfall{};
+  if (GetAudioErrorCode() == 0) w.shortfall = MeasureSourceShortfall(source);
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -316,66 +334,95 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     NoteDiskFullIfVolumeFull(temporary);
     NoteDiskFullIfVolumeFull(destination);
   };
+  auto lost = [&] {
+    if (!w.temporaryLock.LostToAnotherRun()) return false;
+    ReportInUseByAnotherRun(w.entry, temporary);
+    return true;
+  };
   noteFullDisk();
-  if (temporaryLock.LostToAnotherRun()) {
-    ReportInUseByAnotherRun(entry, temporary);
-    problem = true;
-    return false;
-  }
-  if (GetAudioErrorCode() == 0) pipelineResult = _OkOk2(temporary, source, destination) != 0;
+  if (lost()) return false;
+  if (GetAudioErrorCode() == 0) w.pipelineResult = _OkOk2(temporary, source, destination) != 0;
   noteFullDisk();
-  if (temporaryLock.LostToAnotherRun()) {
-    ReportInUseByAnotherRun(entry, temporary);
-    problem = true;
-    return false;
-  }
-  const int32_t wavFormat = GetOutputWavFormat();
+  return !lost();
+}
 
-  if (GetUserAbort() != 0 || GetAudioErrorCode() != 0) {
-    temporaryLock.RemoveHeld();
-    // Only a destination this entry made itself goes: an old one, or one
-    // that another run has put under the name meanwhile, stays.
-    if (IsCommittedOutput(destination)) RemoveFileForce(destination);
-    if (GetUserAbort() == 0) ReportFailureReason(entry, reportBefore);
-    problem = true;
-    return false;
-  }
+// After an abort or an error: the temporary WAV goes, and so does a
+// destination this entry made itself; an old one, or one that another run
+// has put under the name meanwhile, stays.
+void DiscardFailedEntry(EntryWork& w) {
+  w.temporaryLock.RemoveHeld();
+  if (IsCommittedOutput(w.names.destination)) RemoveFileForce(w.names.destination);
+  if (GetUserAbort() == 0) ReportFailureReason(w.entry, w.reportBefore);
+}
 
-  const bool renameCase = s.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && outputFormat == "WAV";
-  bool disposalFailed = false;
+// Renames the temporary WAV onto a plain WAV destination, or deletes it when
+// the output stage wrote the destination itself. False when that failed
+// (reported here).
+bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
+  const std::string& temporary = w.names.temporary;
+  const bool renameCase =
+      gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV";
   if (renameCase) {
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
     // rename() replaces an old destination in one step, so it is never lost
     // when the rename fails.
-    if (!temporaryLock.RenameHeldTo(destination)) {
-      if (IsDiskFullErrno(errno)) NoteDiskFull();
-      LogLine("Could not rename temporary file. Windows informs: %s", GetErrnoReasonWithLine(329));
-      AppendToFinalReport(
-          Translate("Windows does not allow renaming temporary file extension to wav in this computer. Please close "
-                    "all applications that could be using the processed file (including Media Player, if it is "
-                    "open), enable \"Always copy temporary files\" in Advanced Options window and try again."));
-      problem = disposalFailed = true;
-    }
-  } else if (temporaryLock.RemoveHeld() != 0) {
-    const int err = errno;
-    LogLine("File %s could not be deleted. Reason informed by Windows: %s", GetFileNamePart(temporary),
-            GetErrnoReasonWithLine(336));
-    errno = err;
-    ReportLine("Windows did not allow deleting file %s. Reason informed by Windows: %s", GetFileNamePart(temporary),
-               GetErrnoReasonWithLine(339));
-    problem = disposalFailed = true;
+    if (w.temporaryLock.RenameHeldTo(w.names.destination)) return true;
+    if (IsDiskFullErrno(errno)) NoteDiskFull();
+    LogLine("Could not rename temporary file. Windows informs: %s", GetErrnoReasonWithLine(329));
+    AppendToFinalReport(
+        Translate("Windows does not allow renaming temporary file extension to wav in this computer. Please close "
+                  "all applications that could be using the processed file (including Media Player, if it is "
+                  "open), enable \"Always copy temporary files\" in Advanced Options window and try again."));
+    return false;
   }
+  if (w.temporaryLock.RemoveHeld() == 0) return true;
+  const int err = errno;
+  LogLine("File %s could not be deleted. Reason informed by Windows: %s", GetFileNamePart(temporary),
+          GetErrnoReasonWithLine(336));
+  errno = err;
+  ReportLine("Windows did not allow deleting file %s. Reason informed by Windows: %s", GetFileNamePart(temporary),
+             GetErrnoReasonWithLine(339));
+  return false;
+}
 
+// "Delete After Processing" after a success, unless this source or an
+// earlier one of the run had a problem.
+void DeleteSourceWhenAsked(const EntryWork& w) {
+  const std::string& source = w.names.source;
+  if (gSettings.deleteAfterProcessing == 0) return;
+  if (w.shortfall.endsEarly) {
+    LogLine("File %s was kept: it ends before the length that its header announces", source);
+  } else if (w.earlierProblem) {
+    LogLine("File %s was kept: an earlier file of this run had a problem", source);
+  } else if (RemoveFileForce(source) == 0) {
+    LogLine("File %s was deleted", source);
+    ReportLine("File %s was deleted", source);
+  } else {
+    // The user must learn that the source is still there: the report says
+    // so and an unattended run ends with a failure status.
+    const int err = errno;
+    LogLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
+    errno = err;
+    ReportLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
+    ++gOutcome.sourcesNotDeleted;
+  }
+}
+
+// The entry's result line in the log and the report. True when it is a success.
+bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun,
+                       bool& problem) {
+  const std::string& source = w.names.source;
+  const std::string& destination = w.names.destination;
   LogFileSize("Processed file - ", destination);
   if (DestinationComplete(destination)) madeThisRun.push_back(IdentityOf(destination));
   const std::string timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
-  if (!pipelineResult) {
+  if (!w.pipelineResult) {
     LogLine("%s: nothing to do", source);
     ReportLine("%s: nothing to do", source);
     return false;
   }
-  if (disposalFailed) return false;  // reported above
-  if (!OutputFormatMakesDestination(outputFormat) || !DestinationComplete(destination)) {
+  if (!disposed) return false;  // reported with the disposal
+  if (!OutputFormatMakesDestination(w.outputFormat) || !DestinationComplete(destination)) {
     // Whatever the output stage said, a destination that is not there is no success.
     LogLine("Destination file %s was not created", destination);
     ReportLine("Destination file %s was not created", destination);
@@ -384,31 +431,48 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   }
   LogLine("Success: %s is the new file (%s processing time)", destination, timeText);
   ReportLine("Success: %s is the new file (%s processing time)", destination, timeText);
-  if (shortfall.endsEarly) {
+  if (w.shortfall.endsEarly) {
     ReportLine("%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is there "
                "was restored.",
-               source, shortfall.present, shortfall.announced, shortfall.share);
+               source, w.shortfall.present, w.shortfall.announced, w.shortfall.share);
     problem = true;
   }
-  if (s.deleteAfterProcessing != 0 && shortfall.endsEarly) {
-    LogLine("File %s was kept: it ends before the length that its header announces", source);
-  } else if (s.deleteAfterProcessing != 0 && earlierProblem) {
-    LogLine("File %s was kept: an earlier file of this run had a problem", source);
-  } else if (s.deleteAfterProcessing != 0) {
-    if (RemoveFileForce(source) == 0) {
-      LogLine("File %s was deleted", source);
-      ReportLine("File %s was deleted", source);
-    } else {
-      // The user must learn that the source is still there: the report says
-      // so and an unattended run ends with a failure status.
-      const int err = errno;
-      LogLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
-      errno = err;
-      ReportLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
-      ++gOutcome.sourcesNotDeleted;
-    }
-  }
+  DeleteSourceWhenAsked(w);
   return true;
+}
+
+// Processes one non-empty entry: names and their checks, the pipeline, the
+// disposal of the temporary WAV and the result. Returns true when it ended
+// with a success line. madeThisRun: the destinations that earlier entries of
+// the run have made.
+bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, int fileCount,
+                  const std::string& outputFormat, const std::string& trimmedFolder, bool& problem,
+                  uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
+  const GlobalSettings& s = gSettings;
+  EntryWork w;
+  w.entry = entry;
+  w.outputFormat = outputFormat;
+  w.earlierProblem = problem;
+  const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+  w.names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix, s.tmpFileSuffix,
+                            GetTemporaryExtension(), extCmdExtension);
+
+  const auto failed = [&problem] {
+    problem = true;
+    return false;
+  };
+  if (!ClaimTemporaryWav(w)) return failed();
+  AnnounceEntry(mainWindow, w, fileIndex, fileCount);
+  if (RefuseEntryBeforeDecoding(w, madeThisRun)) return failed();
+  if (!RunEntryPipeline(w)) return failed();
+  const int32_t wavFormat = GetOutputWavFormat();
+  if (GetUserAbort() != 0 || GetAudioErrorCode() != 0) {
+    DiscardFailedEntry(w);
+    return failed();
+  }
+  const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
+  if (!disposed) problem = true;
+  return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
 }
 
 // Clears the active mark when the run ends on any path.
