@@ -129,14 +129,15 @@ SourceShortfall MeasureSourceShortfall(const std::string& source) {
   if (!MeasureWavData(source, extent) || !WavEndsEarly(extent)) return s;
   s.endsEarly = true;
   const double rate = extent.bytesPerSecond;
-  s.present = rate > 0 ? FormatAudioLength(static_cast<double>(extent.presentBytes) / rate) : std::string();
-  s.announced = rate > 0 ? FormatAudioLength(extent.announcedBytes / rate) : std::string();
-  s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
-  if (rate <= 0) {
+  if (rate > 0) {
+    s.present = FormatAudioLength(static_cast<double>(extent.presentBytes) / rate);
+    s.announced = FormatAudioLength(extent.announcedBytes / rate);
+  } else {
     // No byte rate to turn the sizes into time: the sizes themselves.
     s.present = std::to_string(extent.presentBytes) + " bytes";
     s.announced = std::to_string(extent.announcedBytes) + " bytes";
   }
+  s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
   LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
           std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
           std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
