@@ -28,8 +28,11 @@ bench::EngineRecording& Recording() {
 
 void BM_DcRemoval(benchmark::State& state) {
   bench::RunStep(state, Recording(), [](FILE* f, const std::string& path) {
-    return ProcessFileByChunks<int16_t>(f, path, "Removing DC Level", nullptr, nullptr, &ApplyDCLevel<int16_t>, nullptr,
-                                        2048, UserWordAsUser(DcCorrectionWord(0x028F028Fu)), 0, 0);
+    const PassDescription pass{.statusText = "Removing DC Level",
+                               .callbacks = {.perChannel = &ApplyDCLevel<int16_t>},
+                               .overlap = 2048,
+                               .user = UserWordAsUser(DcCorrectionWord(0x028F028Fu))};
+    return ProcessFileByChunks<int16_t>(f, path, pass);
   });
 }
 void BM_Hiss(benchmark::State& state) {

@@ -49,10 +49,9 @@ ChunkGeometry ComputeChunkGeometry(uint32_t dataBytes, uint16_t blockAlign) {
 }
 
 template <class T>
-int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::string& statusText,
-                        AnalyseCallback analyse, AfterCallback after, ChannelCallback perChannel, PairCallback pair,
-                        int32_t overlap, void* user, int32_t readOnly, int32_t forceSingleThread) {
-  SetProgressStatus(statusText);
+int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescription& pass) {
+  SetProgressStatus(pass.statusText);
+  const int32_t overlap = pass.overlap;
   const int fd = FlushedDescriptor(file);
   if (fd < 0) {
     AppendAudioErrString(12, "file", "ProcessFileByChunks()");
@@ -69,7 +68,7 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::stri
   const ChunkGeometry geo = ComputeChunkGeometry(header.dataBytes, header.format.nBlockAlign);
   // A frame size of 0 has no chunks; an overlap whose windows would reach
   // outside the chunks cannot be blended in.
-  const bool needsWindows = readOnly == 0 && geo.chunkCount > 1;
+  const bool needsWindows = !pass.readOnly && geo.chunkCount > 1;
   if (geo.blockAlign == 0 || overlap < 0 ||
       (needsWindows && 3LL * overlap > static_cast<int64_t>(geo.framesPerChunk))) {
     AppendAudioErrString(13, "ProcessFileByChunks()");
@@ -79,7 +78,7 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::stri
   WindowList list;
   list.windows.assign(static_cast<size_t>(geo.chunkCount - 1), nullptr);
   const int64_t windowBytes = 6LL * overlap * geo.blockAlign;
-  if (readOnly == 0 && GetUserAbort() == 0) {
+  if (!pass.readOnly && GetUserAbort() == 0) {
     for (int32_t g = 0; g + 1 < geo.chunkCount; ++g) {
       auto* window = static_cast<WavImage*>(std::malloc(static_cast<size_t>(windowBytes) + kWavHeaderBytes));
       if (window == nullptr) {
@@ -104,13 +103,19 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::stri
     }
   }
 
-  if (GetAudioErrorCode() == 0) {
-    MergeChunks_joiner<T>(file, geo.chunkCount, geo.framesPerChunk, geo.blockAlign, &header, fileName, analyse, after,
-                          perChannel, pair, overlap, user, readOnly, forceSingleThread, geo.lastChunkFrames);
-  }
-  if (GetAudioErrorCode() == 0 && readOnly == 0) {
-    ProcessJunctions<T>(file, geo.chunkCount - 1, list.windows.data(), 3 * overlap, geo.chunkCount, geo.framesPerChunk,
-                        geo.blockAlign, &header, fileName, analyse, after, perChannel, pair, overlap, user);
+  // The job template: what every chunk job and the junction pass share.
+  ChunkPassContext jobTemplate;
+  jobTemplate.file = file;
+  jobTemplate.chunkCount = geo.chunkCount;
+  jobTemplate.framesPerChunk = geo.framesPerChunk;
+  jobTemplate.blockAlign = geo.blockAlign;
+  jobTemplate.lastChunkFrames = geo.lastChunkFrames;
+  jobTemplate.header = &header;
+  jobTemplate.fileName = fileName;
+  jobTemplate.description = &pass;
+  if (GetAudioErrorCode() == 0) MergeChunks_joiner<T>(jobTemplate);
+  if (GetAudioErrorCode() == 0 && !pass.readOnly) {
+    ProcessJunctions<T>(jobTemplate, geo.chunkCount - 1, list.windows.data(), 3 * overlap);
   }
   // The stream holds no buffered bytes of the file: its next read sees what
   // this pass wrote.
@@ -118,9 +123,7 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::stri
   return PassResult();
 }
 
-#define VELMAROD_INSTANTIATE(T)                                                                       \
-  template int ProcessFileByChunks<T>(FILE*, const std::string&, const std::string&, AnalyseCallback, \
-                                      AfterCallback, ChannelCallback, PairCallback, int32_t, void*, int32_t, int32_t);
+#define VELMAROD_INSTANTIATE(T) template int ProcessFileByChunks<T>(FILE*, const std::string&, const PassDescription&);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

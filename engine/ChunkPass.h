@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/StepCallbacks.h"
+#include "engine/PassDescription.h"
 
 namespace velmarod {
 
@@ -41,11 +41,12 @@ struct ChunkGeometry {
 ChunkGeometry ComputeChunkGeometry(uint32_t dataBytes, uint16_t blockAlign);
 
 // One pass over the temporary WAV `file` (opened "r+b" by the caller, who
-// keeps it open), whose path is fileName. statusText is shown as the second
-// status line. readOnly: callbacks run on every chunk, nothing is written, no
-// window is taken. forceSingleThread: every chunk runs on the calling thread.
-// Returns the audio error code at the end of the pass, or kPassStoppedByUser
-// when the user-abort flag stopped it with the code still 0.
+// keeps it open), whose path is fileName, as `pass` describes it: its status
+// text is shown as the second status line; a read-only pass runs the
+// callbacks on every chunk, writes nothing and takes no window;
+// forceSingleThread runs every chunk on the calling thread. Returns the audio
+// error code at the end of the pass, or kPassStoppedByUser when the
+// user-abort flag stopped it with the code still 0.
 //
 // The pass reads and writes through the file's descriptor at absolute
 // offsets; the caller's stream is flushed first and holds no buffered data
@@ -55,17 +56,6 @@ ChunkGeometry ComputeChunkGeometry(uint32_t dataBytes, uint16_t blockAlign);
 // One instance per sample type T: uint8_t, int16_t, int32_t, float, double,
 // int24.
 template <class T>
-int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::string& statusText,
-                        AnalyseCallback analyse, AfterCallback after, ChannelCallback perChannel, PairCallback pair,
-                        int32_t overlap, void* user, int32_t readOnly, int32_t forceSingleThread);
-
-// The same with the callbacks in one set.
-template <class T>
-int ProcessFileByChunks(FILE* file, const std::string& fileName, const std::string& statusText,
-                        const StepCallbacks& callbacks, int32_t overlap, void* user, int32_t readOnly,
-                        int32_t forceSingleThread) {
-  return ProcessFileByChunks<T>(file, fileName, statusText, callbacks.analyse, callbacks.after,
-                                callbacks.perChannel, callbacks.pair, overlap, user, readOnly, forceSingleThread);
-}
+int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescription& pass);
 
 }  // namespace velmarod

@@ -72,6 +72,13 @@ struct FinishSignal {
   }
 };
 
+// A job of the pass: the job template with its own chunk index; done and
+// started stay 0.
+void StartJob(ChunkJob& job, const ChunkPassContext& jobTemplate, int32_t index) {
+  static_cast<ChunkPassContext&>(job) = jobTemplate;
+  job.chunkIndex = index;
+}
+
 }  // namespace
 
 int32_t CountActiveChunks(const ChunkJob* jobs, int32_t count) {
@@ -133,10 +140,8 @@ int MultiThreadProgress(int32_t finished, int32_t pending, int32_t top) {
 }
 
 template <class T>
-void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, int32_t blockAlign,
-                        const WavImageHeader* header, const std::string& fileName, AnalyseCallback analyse,
-                        AfterCallback after, ChannelCallback perChannel, PairCallback pair, int32_t overlap,
-                        void* user, int32_t readOnly, int32_t forceSingleThread, int32_t lastChunkFrames) {
+void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
+  const int32_t chunkCount = jobTemplate.chunkCount;
   const int32_t processors = GetProcessorCount();
   ThreadModeInputs mode;
   mode.cpuSleep = gSettings.cpuSleep;
@@ -145,38 +150,21 @@ void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, 
   mode.enoughMemory = MachineHasEnoughMemory();
   mode.chunkCount = chunkCount;
   mode.disableParallelProcessing = gSettings.disableParallelProcessing;
-  mode.forceSingleThread = forceSingleThread;
+  mode.forceSingleThread = jobTemplate.description->forceSingleThread;
   const bool single = RunsSingleThreaded(mode);
 
   LogLine(std::string("Will start processing chunks ") +
           (single ? std::string("(single thread)") : Format("%d threads", chunkCount)));
 
-  ChunkJob jobTemplate;
-  jobTemplate.file = file;
-  jobTemplate.chunkCount = chunkCount;
-  jobTemplate.framesPerChunk = framesPerChunk;
-  jobTemplate.blockAlign = blockAlign;
-  jobTemplate.header = header;
-  jobTemplate.fileName = fileName;
-  jobTemplate.analyse = analyse;
-  jobTemplate.after = after;
-  jobTemplate.perChannel = perChannel;
-  jobTemplate.pair = pair;
-  jobTemplate.overlap = overlap;
-  jobTemplate.user = user;
-  jobTemplate.readOnly = readOnly;
-  jobTemplate.lastChunkFrames = lastChunkFrames;
-
   const int32_t n = std::max<int32_t>(chunkCount, 0);
   std::vector<ChunkJob> jobs(static_cast<size_t>(n));
-  const int32_t top = readOnly != 0 ? 100 : 80;
+  const int32_t top = jobTemplate.description->readOnly ? 100 : 80;
 
   if (single) {
     for (int32_t i = 0; i < n; ++i) {
       if (GetUserAbort() != 0) break;
       SetProgressPercent(SingleThreadProgress(i, n, top));
-      jobs[static_cast<size_t>(i)] = jobTemplate;
-      jobs[static_cast<size_t>(i)].chunkIndex = i;
+      StartJob(jobs[static_cast<size_t>(i)], jobTemplate, i);
       PumpMessages();
       ProcessChunk<T>(&jobs[static_cast<size_t>(i)]);
       PumpMessages();
@@ -191,8 +179,7 @@ void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, 
   SetProgressPercent(0);
   PumpMessages();
   for (int32_t j = 0; j < n; ++j) {
-    jobs[static_cast<size_t>(j)] = jobTemplate;
-    jobs[static_cast<size_t>(j)].chunkIndex = j;
+    StartJob(jobs[static_cast<size_t>(j)], jobTemplate, j);
   }
   LogLine(Format("Will process %d chunks (multithreaded)", chunkCount));
 
@@ -232,7 +219,7 @@ void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, 
             // The chunk cannot be processed: that is an error of the pass,
             // and the job must not stay counted as running.
             if (GetAudioErrorCode() == 0) {
-              AppendAudioErrString(1, static_cast<long long>(framesPerChunk) * blockAlign + 46,
+              AppendAudioErrString(1, static_cast<long long>(jobTemplate.framesPerChunk) * jobTemplate.blockAlign + 46,
                                    "starting a thread for a file chunk");
             }
             job.done.store(1, std::memory_order_release);
@@ -277,10 +264,7 @@ void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, 
   LogLine("Done with processing all chunks");
 }
 
-#define VELMAROD_INSTANTIATE(T)                                                                                   \
-  template void MergeChunks_joiner<T>(FILE*, int32_t, int32_t, int32_t, const WavImageHeader*, const std::string&, \
-                                      AnalyseCallback, AfterCallback, ChannelCallback, PairCallback, int32_t, void*, \
-                                      int32_t, int32_t, int32_t);
+#define VELMAROD_INSTANTIATE(T) template void MergeChunks_joiner<T>(const ChunkPassContext&);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -27,7 +27,7 @@ struct ThreadModeInputs {
   bool enoughMemory = true;               // at least 1 GiB of physical memory
   int32_t chunkCount = 0;
   int32_t disableParallelProcessing = 0;  // "Disable Parallel Processing"
-  int32_t forceSingleThread = 0;
+  bool forceSingleThread = false;
 };
 
 // True when the chunks must run one after another on the calling thread:
@@ -59,14 +59,11 @@ int SingleThreadProgress(int32_t i, int32_t n, int32_t top);
 // (Y + 5) / 2 when both are 0.
 int MultiThreadProgress(int32_t finished, int32_t pending, int32_t top);
 
-// Runs the pass's chunks. lastChunkFrames is the frame count of the last
-// chunk (framesPerChunk plus the frames left over). The caller reads the
-// audio error code afterwards. Returns when every chunk that was started has
-// finished and every worker thread has ended.
+// Runs the pass's chunks: one job per chunk, each a copy of the job template
+// (what the chunks of the pass share) with its own chunk index. The caller
+// reads the audio error code afterwards. Returns when every chunk that was
+// started has finished and every worker thread has ended.
 template <class T>
-void MergeChunks_joiner(FILE* file, int32_t chunkCount, int32_t framesPerChunk, int32_t blockAlign,
-                        const WavImageHeader* header, const std::string& fileName, AnalyseCallback analyse,
-                        AfterCallback after, ChannelCallback perChannel, PairCallback pair, int32_t overlap,
-                        void* user, int32_t readOnly, int32_t forceSingleThread, int32_t lastChunkFrames);
+void MergeChunks_joiner(const ChunkPassContext& jobTemplate);
 
 }  // namespace velmarod

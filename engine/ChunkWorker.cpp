@@ -18,23 +18,10 @@ namespace velmarod {
 
 ChunkJob& ChunkJob::operator=(const ChunkJob& other) {
   if (this == &other) return *this;
-  file = other.file;
+  ChunkPassContext::operator=(other);
   chunkIndex = other.chunkIndex;
-  chunkCount = other.chunkCount;
-  framesPerChunk = other.framesPerChunk;
-  blockAlign = other.blockAlign;
-  header = other.header;
-  fileName = other.fileName;
-  analyse = other.analyse;
-  after = other.after;
-  perChannel = other.perChannel;
-  pair = other.pair;
-  overlap = other.overlap;
-  user = other.user;
-  readOnly = other.readOnly;
   done.store(other.done.load(std::memory_order_acquire), std::memory_order_relaxed);
   started = other.started;
-  lastChunkFrames = other.lastChunkFrames;
   return *this;
 }
 
@@ -102,12 +89,12 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
     if (img.left == nullptr) return;
   }
 
-  const StepCallbacks cb{job.analyse, job.pair, job.perChannel, job.after};
+  const PassDescription& pass = *job.description;
   {
     const CurrentChunkScope scope(job.chunkIndex);
-    if (!RunStepCallbacks(cb, img.left, img.right, job.overlap, job.user, true)) return;
+    if (!RunStepCallbacks(pass.callbacks, img.left, img.right, pass.overlap, pass.user, true)) return;
   }
-  if (job.readOnly != 0) return;
+  if (pass.readOnly) return;
 
   img.joined = img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left, img.right) : CopyWave(img.left, 1);
   // A failed join has recorded its own error; a code set meanwhile by another

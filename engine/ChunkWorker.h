@@ -9,33 +9,39 @@
 #include <string>
 
 #include "dsp/WavImage.h"
+#include "engine/PassDescription.h"
 #include "engine/StepCallbacks.h"
 
 namespace velmarod {
 
-// The job of one chunk. Copyable: a copy takes every field, done by value.
-struct ChunkJob {
-  FILE* file = nullptr;          // the pass's stream; the worker opens its own handle
-  int32_t chunkIndex = 0;
+// What every chunk job of a pass shares: the pass's file, its header and
+// chunk geometry, and the step's description. The chunk pass fills one (the
+// job template) once it has read the header; the scheduler copies it into
+// every job and the junction pass reads it. Nothing here changes during the
+// pass.
+struct ChunkPassContext {
+  FILE* file = nullptr;  // the pass's stream; every worker opens its own handle
   int32_t chunkCount = 0;
   int32_t framesPerChunk = 0;
   int32_t blockAlign = 0;
+  // Frames of the last chunk (framesPerChunk plus those left over); every
+  // other chunk has framesPerChunk frames. 0 means framesPerChunk.
+  int32_t lastChunkFrames = 0;
   const WavImageHeader* header = nullptr;  // the file's 46-byte header, shared and never changed
   std::string fileName;
-  AnalyseCallback analyse = nullptr;
-  AfterCallback after = nullptr;
-  ChannelCallback perChannel = nullptr;
-  PairCallback pair = nullptr;
-  int32_t overlap = 0;
-  void* user = nullptr;
-  int32_t readOnly = 0;
+  // The step's callbacks, overlap, user value and read-only flag; owned by
+  // the step driver, alive for the whole pass.
+  const PassDescription* description = nullptr;
+};
+
+// The job of one chunk: the pass's shared part and the chunk's own state.
+// Copyable: a copy takes every field, done by value.
+struct ChunkJob : ChunkPassContext {
+  int32_t chunkIndex = 0;
   // Set to 1 by the worker as its last access to the job (release); read by
   // the scheduler with acquire.
   std::atomic<int32_t> done{0};
   int32_t started = 0;  // set by the scheduler when a worker thread takes the job
-  // Frames of the last chunk (framesPerChunk plus those left over); every
-  // other chunk has framesPerChunk frames. 0 means framesPerChunk.
-  int32_t lastChunkFrames = 0;
 
   ChunkJob() = default;
   ChunkJob(const ChunkJob& other) { *this = other; }

@@ -35,14 +35,13 @@ int RunBigClicksPass(FILE* file, const std::string& fileName, const char* routin
     }
     return GetAudioErrorCode();
   }
-  const std::string status = Translate("Applying Minimize Big Clicks");
-  int result;
+  PassDescription pass{.statusText = Translate("Applying Minimize Big Clicks"), .callbacks = {}, .overlap = overlap};
   if (format.nChannels == 2) {
-    result = ProcessFileByChunks<T>(file, fileName, status, nullptr, nullptr, nullptr, pairKernel, overlap, nullptr, 0, 0);
+    pass.callbacks.pair = pairKernel;
   } else {
-    result = ProcessFileByChunks<T>(file, fileName, status, nullptr, nullptr, channelKernel, nullptr, overlap, nullptr, 0, 0);
+    pass.callbacks.perChannel = channelKernel;
   }
-  return StepResult(result);
+  return StepResult(ProcessFileByChunks<T>(file, fileName, pass));
 }
 
 }  // namespace
@@ -86,9 +85,11 @@ int DoSmallPops(FILE* file, std::string fileName) {
   // junction window of the usual overlap would re-process, so that precision
   // takes a longer overlap.
   const int32_t overlap = SmallPopsStepOverlap(gSettings.smallPopsPrecision);
-  const int result = ProcessFileByChunks<T>(file, fileName, Translate("Minimizing Small Pops"), nullptr, nullptr,
-                                            &MinimizeSmallPops, nullptr, overlap, UserWordAsUser(word), 0, 0);
-  return StepResult(result);
+  const PassDescription pass{.statusText = Translate("Minimizing Small Pops"),
+                             .callbacks = {.perChannel = &MinimizeSmallPops},
+                             .overlap = overlap,
+                             .user = UserWordAsUser(word)};
+  return StepResult(ProcessFileByChunks<T>(file, fileName, pass));
 }
 
 #define VELMAROD_INSTANTIATE(T)                         \

@@ -150,8 +150,11 @@ void CheckDCLevel(FILE* tmp, const std::string& fileName) {
   const int32_t right = static_cast<int16_t>(dc >> 16);
   if (left > kDcLevelThreshold || left < -kDcLevelThreshold || right > kDcLevelThreshold ||
       right < -kDcLevelThreshold) {
-    ProcessFileByChunks<T>(tmp, fileName, Translate("Removing DC Level"), nullptr, nullptr, &ApplyDCLevel<T>,
-                           nullptr, 2048, UserWordAsUser(DcCorrectionWord(dc)), 0, 0);
+    const PassDescription pass{.statusText = Translate("Removing DC Level"),
+                               .callbacks = {.perChannel = &ApplyDCLevel<T>},
+                               .overlap = 2048,
+                               .user = UserWordAsUser(DcCorrectionWord(dc))};
+    ProcessFileByChunks<T>(tmp, fileName, pass);
   } else {
     ProgressControl(Translate("No DC level"), "");
   }

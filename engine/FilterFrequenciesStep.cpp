@@ -40,9 +40,11 @@ int DoFilters(FILE* tmp, std::string fileName) {
   FilterSettings records[2];
   GetFilterSettings(&records[0]);
   GetFilterSettings(&records[1]);
-  const int pass = ProcessFileByChunks<T>(tmp, fileName, Translate("Applying Filter Frequencies"), nullptr, nullptr,
-                         &FilterFrequencies, nullptr, kFilterOverlap, records, 0, 0);
-  return StepResult(pass);
+  const PassDescription pass{.statusText = Translate("Applying Filter Frequencies"),
+                             .callbacks = {.perChannel = &FilterFrequencies},
+                             .overlap = kFilterOverlap,
+                             .user = records};
+  return StepResult(ProcessFileByChunks<T>(tmp, fileName, pass));
 }
 
 #define VELMAROD_INSTANTIATE(T) template int DoFilters<T>(FILE*, std::string);

@@ -103,8 +103,12 @@ int DeNoise(FILE* tmp, const std::string& fileName, int flags, NoiseInfo* profil
   bool stopped = false;
   if ((flags & kDeNoiseCollect) != 0) {
     SetProgressStatus(Translate("Getting hiss information"));
-    const int r = ProcessFileByChunks<T>(tmp, fileName, Translate("Collecting hiss info"), nullptr, nullptr,
-                                         &CollectNoiseInfo, nullptr, kHissOverlap, work.record, 1, 0);
+    const PassDescription collect{.statusText = Translate("Collecting hiss info"),
+                                  .callbacks = {.perChannel = &CollectNoiseInfo},
+                                  .overlap = kHissOverlap,
+                                  .user = work.record,
+                                  .readOnly = true};
+    const int r = ProcessFileByChunks<T>(tmp, fileName, collect);
     stopped = stopped || r == kPassStoppedByUser;
     if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
     if (flags == kDeNoiseCollect) {
@@ -124,8 +128,11 @@ int DeNoise(FILE* tmp, const std::string& fileName, int flags, NoiseInfo* profil
       FillFixedHissProfile(&work.record[0]);
       FillFixedHissProfile(&work.record[1]);
     }
-    const int r = ProcessFileByChunks<T>(tmp, fileName, Translate("Minimizing hiss"), nullptr, nullptr,
-                                         &CorrectNoise, nullptr, kHissOverlap, work.record, 0, 0);
+    const PassDescription correct{.statusText = Translate("Minimizing hiss"),
+                                  .callbacks = {.perChannel = &CorrectNoise},
+                                  .overlap = kHissOverlap,
+                                  .user = work.record};
+    const int r = ProcessFileByChunks<T>(tmp, fileName, correct);
     stopped = stopped || r == kPassStoppedByUser;
   }
   return StepResult(stopped);

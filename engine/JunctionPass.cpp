@@ -41,11 +41,13 @@ struct JunctionImages {
 
 // Processes one window; false when the pass must stop.
 template <class T>
-bool ProcessOneJunction(int fd, int32_t g, const WavImage* window, int32_t halfWindow, int32_t framesPerChunk,
-                        int32_t blockAlign, const WavImageHeader* header, const std::string& fileName,
-                        const StepCallbacks& cb, int32_t overlap, void* user) {
+bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const WavImage* window, int32_t halfWindow) {
+  const std::string& fileName = pass.fileName;
+  const int32_t framesPerChunk = pass.framesPerChunk;
+  const int32_t blockAlign = pass.blockAlign;
+  const int32_t overlap = pass.description->overlap;
   JunctionImages img;
-  if (header->format.nChannels == 2) {
+  if (pass.header->format.nChannels == 2) {
     img.left = ExtractChannel<T>(0, window);
     if (img.left == nullptr) return false;
     img.right = ExtractChannel<T>(1, window);
@@ -56,7 +58,7 @@ bool ProcessOneJunction(int fd, int32_t g, const WavImage* window, int32_t halfW
   }
 
   // Every callback runs here whatever the audio error code says.
-  RunStepCallbacks(cb, img.left, img.right, overlap, user, false);
+  RunStepCallbacks(pass.description->callbacks, img.left, img.right, overlap, pass.description->user, false);
 
   img.joined = img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left, img.right) : CopyWave(img.left, 1);
   if (img.joined == nullptr) return false;
@@ -130,14 +132,10 @@ double JunctionBlend(int32_t k, int32_t ov, double a, double b) {
 }
 
 template <class T>
-void ProcessJunctions(FILE* file, int32_t junctionCount, WavImage** windows, int32_t halfWindow,
-                      int32_t chunkCount, int32_t framesPerChunk, int32_t blockAlign, const WavImageHeader* header,
-                      const std::string& fileName, AnalyseCallback analyse, AfterCallback after,
-                      ChannelCallback perChannel, PairCallback pair, int32_t overlap, void* user) {
-  (void)chunkCount;
+void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, WavImage* const* windows,
+                      int32_t halfWindow) {
   LogLine(Format("Will start processing %d junctions", junctionCount));
-  const int fd = FlushedDescriptor(file);
-  const StepCallbacks cb{analyse, pair, perChannel, after};
+  const int fd = FlushedDescriptor(pass.file);
   if (GetUserAbort() == 0 && fd >= 0) {
     for (int32_t g = 0; g < junctionCount; ++g) {
       SetProgressPercent(junctionCount == 1
@@ -147,8 +145,7 @@ void ProcessJunctions(FILE* file, int32_t junctionCount, WavImage** windows, int
       PumpMessages();
       // A window missing after a Stop ends the pass there.
       if (windows == nullptr || windows[g] == nullptr) break;
-      if (!ProcessOneJunction<T>(fd, g, windows[g], halfWindow, framesPerChunk, blockAlign, header, fileName, cb,
-                                 overlap, user)) {
+      if (!ProcessOneJunction<T>(pass, fd, g, windows[g], halfWindow)) {
         break;
       }
       if (GetUserAbort() != 0) break;
@@ -157,10 +154,8 @@ void ProcessJunctions(FILE* file, int32_t junctionCount, WavImage** windows, int
   LogLine("Done processing junctions");
 }
 
-#define VELMAROD_INSTANTIATE(T)                                                                                 \
-  template void ProcessJunctions<T>(FILE*, int32_t, WavImage**, int32_t, int32_t, int32_t, int32_t,             \
-                                    const WavImageHeader*, const std::string&, AnalyseCallback, AfterCallback, \
-                                    ChannelCallback, PairCallback, int32_t, void*);
+#define VELMAROD_INSTANTIATE(T) \
+  template void ProcessJunctions<T>(const ChunkPassContext&, int32_t, WavImage* const*, int32_t);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

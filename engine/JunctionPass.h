@@ -5,11 +5,9 @@
 // the chunk workers wrote, so the frames around each boundary come from one
 // continuous run of the callbacks.
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "dsp/WavImage.h"
-#include "engine/StepCallbacks.h"
+#include "engine/ChunkWorker.h"
 
 namespace velmarod {
 
@@ -20,13 +18,12 @@ namespace velmarod {
 double JunctionBlend(int32_t k, int32_t ov, double a, double b);
 
 // Processes the junctionCount windows in boundary order; window g lies at
-// frame (g + 1) x framesPerChunk - halfWindow of the file. Reads and writes
-// through the descriptor of `file` at absolute offsets. The caller learns of
-// failures from the audio error code.
+// frame (g + 1) x framesPerChunk - halfWindow of the file. `pass` is the
+// pass's job template: the file (read and written through its descriptor at
+// absolute offsets), its name, header and geometry, and the step's
+// description. The caller learns of failures from the audio error code.
 template <class T>
-void ProcessJunctions(FILE* file, int32_t junctionCount, WavImage** windows, int32_t halfWindow,
-                      int32_t chunkCount, int32_t framesPerChunk, int32_t blockAlign, const WavImageHeader* header,
-                      const std::string& fileName, AnalyseCallback analyse, AfterCallback after,
-                      ChannelCallback perChannel, PairCallback pair, int32_t overlap, void* user);
+void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, WavImage* const* windows,
+                      int32_t halfWindow);
 
 }  // namespace velmarod

@@ -126,8 +126,12 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
   }
   NormFreqStats stats{0, {sum0.get(), sum1.get()}, {count0.get(), count1.get()}};
   StatsInFileOrder inOrder(&stats);
-  const int firstPass = ProcessFileByChunks<T>(file, fileName, Translate("Computing freq distribution"), nullptr, nullptr,
-                         &CollectIntoChunkShare, nullptr, kNormFreqOverlap, &inOrder, 1, 0);
+  const PassDescription analysis{.statusText = Translate("Computing freq distribution"),
+                                 .callbacks = {.perChannel = &CollectIntoChunkShare},
+                                 .overlap = kNormFreqOverlap,
+                                 .user = &inOrder,
+                                 .readOnly = true};
+  const int firstPass = ProcessFileByChunks<T>(file, fileName, analysis);
   inOrder.FoldRest();
   if (GetAudioErrorCode() != 0 || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
@@ -152,8 +156,11 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
   SamplesProduced.store(0.0);
   ClipsFreqNorm.store(0.0);
   ClipsFftFilter.store(0.0);
-  const int pass = ProcessFileByChunks<T>(file, fileName, Translate("Normalizing Frequencies"), nullptr, nullptr, &NormFreqApply,
-                         nullptr, kNormFreqOverlap, &gains, 0, 0);
+  const PassDescription correction{.statusText = Translate("Normalizing Frequencies"),
+                                   .callbacks = {.perChannel = &NormFreqApply},
+                                   .overlap = kNormFreqOverlap,
+                                   .user = &gains};
+  const int pass = ProcessFileByChunks<T>(file, fileName, correction);
   ReportFrequencyNormalizationClips();
   return StepResult(pass);
 }

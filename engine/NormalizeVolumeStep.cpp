@@ -91,8 +91,12 @@ int Normalize(FILE* file, std::string fileName) {
     return GetAudioErrorCode();
   }
   ScanSumsByChunk byChunk;
-  const int firstPass = ProcessFileByChunks<T>(file, fileName, Translate("Scanning Ear Frequencies"), nullptr, nullptr,
-                         &ScanIntoChunkShare, nullptr, kVolumeOverlap, &byChunk, 1, 0);
+  const PassDescription scan{.statusText = Translate("Scanning Ear Frequencies"),
+                             .callbacks = {.perChannel = &ScanIntoChunkShare},
+                             .overlap = kVolumeOverlap,
+                             .user = &byChunk,
+                             .readOnly = true};
+  const int firstPass = ProcessFileByChunks<T>(file, fileName, scan);
   if (GetAudioErrorCode() != 0 || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
   VolumeGains gains = ComputeVolumeGains(byChunk.Total());
@@ -100,8 +104,11 @@ int Normalize(FILE* file, std::string fileName) {
   SamplesProduced.store(0.0);
   ChannelCallback apply = &ApplyVolumeClipped;
   if (gSettings.supressClipping != 0) apply = &ApplyVolumeLimited;
-  const int pass = ProcessFileByChunks<T>(file, fileName, Translate("Normalizing Volume"), nullptr, nullptr, apply, nullptr,
-                         kVolumeOverlap, &gains, 0, 0);
+  const PassDescription gain{.statusText = Translate("Normalizing Volume"),
+                             .callbacks = {.perChannel = apply},
+                             .overlap = kVolumeOverlap,
+                             .user = &gains};
+  const int pass = ProcessFileByChunks<T>(file, fileName, gain);
   ReportVolumeNormalizationClips();
   return StepResult(pass);
 }

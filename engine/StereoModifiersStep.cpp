@@ -17,9 +17,11 @@ int StereoModifiers(FILE* file, std::string fileName) {
   }
   // FilterLeftRight takes the spectrum callback to run as its user data.
   StereoSpectrumCallback callback = &StereoModifiersCallback;
-  const int pass = ProcessFileByChunks<T>(file, fileName, Translate("Applying Stereo Modifiers"), nullptr, nullptr, nullptr,
-                         &FilterLeftRight, kStereoModifiersOverlap, reinterpret_cast<void*>(callback), 0, 0);
-  return StepResult(pass);
+  const PassDescription pass{.statusText = Translate("Applying Stereo Modifiers"),
+                             .callbacks = {.pair = &FilterLeftRight},
+                             .overlap = kStereoModifiersOverlap,
+                             .user = reinterpret_cast<void*>(callback)};
+  return StepResult(ProcessFileByChunks<T>(file, fileName, pass));
 }
 
 #define VELMAROD_INSTANTIATE(T) template int StereoModifiers<T>(FILE*, std::string);

@@ -66,8 +66,9 @@ TEST_F(ChunkPassTest, EverySampleIsProcessedAndTheCountsAreLogged) {
   const auto path = WriteWav(dir_ / "a.wav", FormatOf<int16_t>(1, 44100), data);
   {
     OpenFile file(path);
-    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "Halving", nullptr, nullptr, &HalveChannel,
-                                           nullptr, 2048, nullptr, 0, 0),
+    EXPECT_EQ(ProcessFileByChunks<int16_t>(
+                  file.f, path.string(),
+                  {.statusText = "Halving", .callbacks = {.perChannel = &HalveChannel}, .overlap = 2048}),
               0);
   }
   const auto out = ReadBytes(path);
@@ -107,8 +108,13 @@ TEST_F(ChunkPassTest, CallbacksComeInOrderForStereoAndMono) {
     const auto data = MakeSamples<int16_t>(1000, c.channels, [](int64_t f, int ch) { return 0.001 * (f % 50) - ch * 0.01; });
     const auto path = WriteWav(dir_ / ("order" + std::to_string(c.channels) + ".wav"), FormatOf<int16_t>(c.channels, 8000), data);
     OpenFile file(path);
-    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", &RecordAnalyse, &RecordAfter, &RecordChannel,
-                                           &RecordPair, 64, nullptr, 0, 0),
+    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                           {.statusText = "s",
+                                            .callbacks = {.analyse = &RecordAnalyse,
+                                                          .pair = &RecordPair,
+                                                          .perChannel = &RecordChannel,
+                                                          .after = &RecordAfter},
+                                            .overlap = 64}),
               0);
     EXPECT_EQ(gRecorder.calls, c.expected);
   }
@@ -125,8 +131,8 @@ TEST_F(ChunkPassTest, PairResultForOneChannelReplacesOnlyThatChannel) {
   const auto path = WriteWav(dir_ / "pair.wav", FormatOf<int16_t>(2, 8000), data);
   {
     OpenFile file(path);
-    ASSERT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, nullptr, &HalveRightOnly, 64,
-                                           nullptr, 0, 0),
+    ASSERT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                           {.statusText = "s", .callbacks = {.pair = &HalveRightOnly}, .overlap = 64}),
               0);
   }
   const auto out = ReadBytes(path);
@@ -149,9 +155,10 @@ TEST_F(ChunkPassTest, CallbacksKnowTheirChunk) {
   const auto path = WriteWav(dir_ / "index.wav", FormatOf<int16_t>(2, 44100), data);
   {
     OpenFile file(path);
-    ASSERT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &RecordChunkIndex, nullptr,
-                                           512, nullptr, 0, 0),
-              0);
+    ASSERT_EQ(
+        ProcessFileByChunks<int16_t>(
+            file.f, path.string(), {.statusText = "s", .callbacks = {.perChannel = &RecordChunkIndex}, .overlap = 512}),
+        0);
   }
   const std::vector<std::string> expected = {
       "chunk 0 channel 0",  "chunk 0 channel 1",  "chunk 1 channel 0",  "chunk 1 channel 1",
@@ -167,11 +174,19 @@ TEST_F(ChunkPassTest, ReadOnlyPassRunsEveryChunkAndWritesNothing) {
   const auto before = ReadBytes(path);
   {
     OpenFile file(path);
-    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &HalveChannel, nullptr, 2048,
-                                           nullptr, 1, 0),
+    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                           {.statusText = "s",
+                                            .callbacks = {.perChannel = &HalveChannel},
+                                            .overlap = 2048,
+                                            .user = nullptr,
+                                            .readOnly = true}),
               0);
-    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &RecordChannel, nullptr, 2048,
-                                           nullptr, 1, 0),
+    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                           {.statusText = "s",
+                                            .callbacks = {.perChannel = &RecordChannel},
+                                            .overlap = 2048,
+                                            .user = nullptr,
+                                            .readOnly = true}),
               0);
   }
   EXPECT_EQ(ReadBytes(path), before);
@@ -188,7 +203,7 @@ void CheckUnchangedWithoutCallbacks(const std::filesystem::path& dir, const char
   const auto path = WriteWav(dir / name, FormatOf<T>(2, 44100), data);
   const auto before = ReadBytes(path);
   OpenFile file(path);
-  EXPECT_EQ(ProcessFileByChunks<T>(file.f, path.string(), "s", nullptr, nullptr, nullptr, nullptr, 2048, nullptr, 0, 0), 0);
+  EXPECT_EQ(ProcessFileByChunks<T>(file.f, path.string(), {.statusText = "s", .callbacks = {}, .overlap = 2048}), 0);
   std::fclose(file.f);
   file.f = nullptr;
   EXPECT_EQ(ReadBytes(path), before) << name;
@@ -217,8 +232,9 @@ TEST_F(ChunkPassTest, CallbackErrorStopsThePassAndKeepsEarlierChunks) {
   const auto path = WriteWav(dir_ / "err.wav", FormatOf<int16_t>(1, 44100), data);
   {
     OpenFile file(path);
-    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &FailOnSecondCall, nullptr,
-                                           2048, nullptr, 0, 0),
+    EXPECT_EQ(ProcessFileByChunks<int16_t>(
+                  file.f, path.string(),
+                  {.statusText = "s", .callbacks = {.perChannel = &FailOnSecondCall}, .overlap = 2048}),
               13);
   }
   EXPECT_EQ(gFailCalls.load(), 2);  // the third chunk does nothing, no junction runs
@@ -243,9 +259,10 @@ TEST_F(ChunkPassTest, ShortCallbackResultsNeitherOverrunNorShortenTheFile) {
     const auto path = WriteWav(dir_ / ("short" + std::to_string(channels) + ".wav"), FormatOf<int16_t>(channels, 44100), data);
     {
       OpenFile file(path);
-      EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &ShortResult, nullptr,
-                                             2048, nullptr, 0, 0),
-                0);
+      EXPECT_EQ(
+          ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                       {.statusText = "s", .callbacks = {.perChannel = &ShortResult}, .overlap = 2048}),
+          0);
     }
     const auto out = ReadBytes(path);
     ASSERT_EQ(out.size(), 46 + data.size());
@@ -265,9 +282,10 @@ TEST_F(ChunkPassTest, CallersStreamSeesThePassesBytes) {
   OpenFile file(path);
   std::vector<uint8_t> head(146);
   ASSERT_EQ(std::fread(head.data(), 1, head.size(), file.f), head.size());
-  ASSERT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &HalveChannel, nullptr, 2048,
-                                         nullptr, 0, 0),
-            0);
+  ASSERT_EQ(
+      ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                   {.statusText = "s", .callbacks = {.perChannel = &HalveChannel}, .overlap = 2048}),
+      0);
   int16_t next = 0;
   ASSERT_EQ(std::fread(&next, sizeof(next), 1, file.f), 1u);  // sample 50, read on from where it stood
   EXPECT_EQ(next, Halved(LoadSample<int16_t>(data.data(), 50)));
@@ -308,9 +326,10 @@ TEST_F(ChunkPassTest, FileFailuresAreReportedWithTheirPlace) {
     const auto path = dir_ / "fail.wav";
     WriteBytes(path, c.bytes);
     OpenFile file(path);
-    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &RecordChannel, nullptr, 2048,
-                                           nullptr, 0, 0),
-              c.code)
+    EXPECT_EQ(
+        ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                     {.statusText = "s", .callbacks = {.perChannel = &RecordChannel}, .overlap = 2048}),
+        c.code)
         << c.what;
     const std::string log = GetSessionLog();
     EXPECT_NE(log.find("Could not read from file " + path.string()), std::string::npos) << c.what << log;
@@ -325,8 +344,8 @@ TEST_F(ChunkPassTest, WorkerThatCannotOpenTheFileReportsBothLines) {
   const auto path = WriteWav(dir_ / "open.wav", FormatOf<int16_t>(1, 44100), data);
   const std::string missing = (dir_ / "missing.wav").string();
   OpenFile file(path);
-  EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, missing, "s", nullptr, nullptr, &RecordChannel, nullptr, 2048, nullptr,
-                                         0, 0),
+  EXPECT_EQ(ProcessFileByChunks<int16_t>(
+                file.f, missing, {.statusText = "s", .callbacks = {.perChannel = &RecordChannel}, .overlap = 2048}),
             2);
   EXPECT_NE(GetSessionLog().find("Could not open file " + missing + ".\nReason: "), std::string::npos);
   EXPECT_NE(GetSessionLog().find("line 505"), std::string::npos);
@@ -341,9 +360,10 @@ TEST_F(ChunkPassTest, StopBeforeThePassProcessesNothingAndIsNotSuccess) {
   SetUserAbort(1);
   {
     OpenFile file(path);
-    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &RecordChannel, nullptr, 2048,
-                                           nullptr, 0, 0),
-              kPassStoppedByUser);
+    EXPECT_EQ(
+        ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                     {.statusText = "s", .callbacks = {.perChannel = &RecordChannel}, .overlap = 2048}),
+        kPassStoppedByUser);
   }
   EXPECT_EQ(GetAudioErrorCode(), 0);
   EXPECT_EQ(gRecorder.channelCalls.load(), 0);
@@ -365,8 +385,9 @@ TEST_F(ChunkPassTest, StopDuringThePassFinishesTheRunningChunkOnly) {
   const auto path = WriteWav(dir_ / "stop2.wav", FormatOf<int16_t>(1, 44100), data);
   {
     OpenFile file(path);
-    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(), "s", nullptr, nullptr, &StopOnSecondCall, nullptr,
-                                           2048, nullptr, 0, 0),
+    EXPECT_EQ(ProcessFileByChunks<int16_t>(
+                  file.f, path.string(),
+                  {.statusText = "s", .callbacks = {.perChannel = &StopOnSecondCall}, .overlap = 2048}),
               kPassStoppedByUser);
   }
   EXPECT_EQ(gStopCalls.load(), 2);

@@ -111,7 +111,9 @@ void CheckSameBothWays(const std::filesystem::path& dir, int64_t frames, const c
   ClearSessionLog();
   {
     OpenFile f(one);
-    ASSERT_EQ(ProcessFileByChunks<T>(f.f, one.string(), "s", nullptr, nullptr, &HalveChannel, nullptr, 2048, nullptr, 0, 0), 0);
+    ASSERT_EQ(ProcessFileByChunks<T>(f.f, one.string(),
+                                     {.statusText = "s", .callbacks = {.perChannel = &HalveChannel}, .overlap = 2048}),
+              0);
   }
   EXPECT_NE(GetSessionLog().find("(single thread)"), std::string::npos);
 
@@ -119,7 +121,9 @@ void CheckSameBothWays(const std::filesystem::path& dir, int64_t frames, const c
   ClearSessionLog();
   {
     OpenFile f(many);
-    ASSERT_EQ(ProcessFileByChunks<T>(f.f, many.string(), "s", nullptr, nullptr, &HalveChannel, nullptr, 2048, nullptr, 0, 0), 0);
+    ASSERT_EQ(ProcessFileByChunks<T>(f.f, many.string(),
+                                     {.statusText = "s", .callbacks = {.perChannel = &HalveChannel}, .overlap = 2048}),
+              0);
   }
   const std::string log = GetSessionLog();
   const int32_t chunks = ComputeChunkGeometry(static_cast<uint32_t>(data.size()), 2 * sizeof(T)).chunkCount;
@@ -164,7 +168,13 @@ TEST_F(ChunkSchedulerTest, WorkersRunAtLoweredPriority) {
     gSettings.lowerPriorityWhenProcessing = lower;
     gSeenNice = -100;
     OpenFile f(path);
-    ASSERT_EQ(ProcessFileByChunks<uint8_t>(f.f, path.string(), "s", nullptr, nullptr, &NoteNice, nullptr, 2048, nullptr, 1, 0), 0);
+    ASSERT_EQ(ProcessFileByChunks<uint8_t>(f.f, path.string(),
+                                           {.statusText = "s",
+                                            .callbacks = {.perChannel = &NoteNice},
+                                            .overlap = 2048,
+                                            .user = nullptr,
+                                            .readOnly = true}),
+              0);
     // Workers never run above the thread that started them, and below it
     // whenever there is room left to lower them.
     if (callerNice < 19) {
@@ -201,9 +211,10 @@ TEST_F(ChunkSchedulerTest, StopDuringWorkersWaitsForThemAndIsReportedAsAStop) {
   const int32_t chunks = ComputeChunkGeometry(static_cast<uint32_t>(data.size()), 2).chunkCount;
   {
     OpenFile f(path);
-    EXPECT_EQ(ProcessFileByChunks<uint8_t>(f.f, path.string(), "s", nullptr, nullptr, &StopOnThirdChunk, nullptr, 2048,
-                                           nullptr, 0, 0),
-              kPassStoppedByUser);
+    EXPECT_EQ(
+        ProcessFileByChunks<uint8_t>(
+            f.f, path.string(), {.statusText = "s", .callbacks = {.perChannel = &StopOnThirdChunk}, .overlap = 2048}),
+        kPassStoppedByUser);
   }
   EXPECT_EQ(GetAudioErrorCode(), 0);
   const std::string log = GetSessionLog();

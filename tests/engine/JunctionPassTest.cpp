@@ -49,7 +49,8 @@ TEST_F(JunctionPassTest, ByteFileFigures) {
   const auto path = WriteWav(dir_ / "byte.wav", FormatOf<uint8_t>(1, 44100), data);
   {
     OpenFile f(path);
-    ASSERT_EQ(ProcessFileByChunks<uint8_t>(f.f, path.string(), "s", nullptr, nullptr, nullptr, nullptr, kOv, nullptr, 0, 0), 0);
+    ASSERT_EQ(ProcessFileByChunks<uint8_t>(f.f, path.string(), {.statusText = "s", .callbacks = {}, .overlap = kOv}),
+              0);
   }
   EXPECT_EQ(GetProgressPercent(), 95);  // one junction
   const auto out = ReadBytes(path);
@@ -90,8 +91,9 @@ TEST_F(JunctionPassTest, WindowIsCrossFadedIntoTheChunksForShortStereo) {
   const auto path = WriteWav(dir_ / "short.wav", FormatOf<int16_t>(2, 44100), data);
   {
     OpenFile f(path);
-    ASSERT_EQ(ProcessFileByChunks<int16_t>(f.f, path.string(), "s", nullptr, nullptr, &ChunkOrWindow<int16_t>, nullptr,
-                                           kOv, nullptr, 0, 0),
+    ASSERT_EQ(ProcessFileByChunks<int16_t>(
+                  f.f, path.string(),
+                  {.statusText = "s", .callbacks = {.perChannel = &ChunkOrWindow<int16_t>}, .overlap = kOv}),
               0);
   }
   EXPECT_EQ(GetProgressPercent(), 100);  // 110 on the scale of the last junction, clamped
@@ -134,7 +136,9 @@ TEST_F(JunctionPassTest, FloatSamplesAreNotClamped) {
   };
   {
     OpenFile f(path);
-    ASSERT_EQ(ProcessFileByChunks<float>(f.f, path.string(), "s", nullptr, nullptr, &Local::Cb, nullptr, kOv, nullptr, 0, 0), 0);
+    ASSERT_EQ(ProcessFileByChunks<float>(f.f, path.string(),
+                                         {.statusText = "s", .callbacks = {.perChannel = &Local::Cb}, .overlap = kOv}),
+              0);
   }
   const auto out = ReadBytes(path);
   const int64_t start = 250000 - 3 * kOv;
@@ -149,8 +153,8 @@ TEST_F(JunctionPassTest, WriteFailureIsReportedAndEndsThePass) {
   const auto data = MakeSamples<int16_t>(3 * 500000, 1, [](int64_t f, int) { return 0.3 * std::sin(f * 0.01); });
   const auto path = WriteWav(dir_ / "ro.wav", FormatOf<int16_t>(1, 44100), data);
   OpenFile f(path, "rb");
-  EXPECT_EQ(ProcessFileByChunks<int16_t>(f.f, path.string(), "s", nullptr, nullptr, &HalveChannel, nullptr, kOv, nullptr,
-                                         0, 0),
+  EXPECT_EQ(ProcessFileByChunks<int16_t>(
+                f.f, path.string(), {.statusText = "s", .callbacks = {.perChannel = &HalveChannel}, .overlap = kOv}),
             6);
   const std::string log = GetSessionLog();
   EXPECT_NE(log.find("Could not write to file " + path.string()), std::string::npos);
