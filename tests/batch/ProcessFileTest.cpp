@@ -102,6 +102,61 @@ TEST_F(ProcessFileTest, StepsRunInTheFixedOrderAndSmbfnMovesStereoBeforeTheNorma
                                       "Will normalize volume"}));
 }
 
+// A step that fails (here every pass refuses a frame size of 0) leaves its
+// own error entry, the normalisations also in the final report, and no later
+// step runs.
+TEST_F(ProcessFileTest, FailedStepLeavesItsErrorEntryAndEndsTheSequence) {
+  struct Case {
+    int32_t GlobalSettings::*sw;
+    bool stereoFirst;
+    const char* entry;
+    bool inFinalReport;
+  };
+  const Case cases[] = {
+      {&GlobalSettings::filterFrequencies, false, "Error happened when filtering t_TMP.WAV", false},
+      {&GlobalSettings::minimizeNoise, false, "Error happened when dehissing t_TMP.WAV", false},
+      {&GlobalSettings::minimizeBigClicks, false, "Error happened when removing big clicks from t_TMP.WAV", false},
+      {&GlobalSettings::minimizePops, false, "Error happened when depopping t_TMP.WAV", false},
+      {&GlobalSettings::normalizeFrequency, false, "There was an error when normalizing frequencies in file t_TMP.WAV",
+       true},
+      {&GlobalSettings::normalizeVolume, false, "There was an error when normalizing volume in file t_TMP.WAV", true},
+      {&GlobalSettings::stereoModifiers, false, "Error when applying stereo modifiers to t_TMP.WAV", false},
+      {&GlobalSettings::stereoModifiers, true, "Error happened when applying stereo modifiers to t_TMP.WAV", false},
+  };
+  std::vector<uint8_t> broken = tmpBytes;
+  broken[32] = 0;  // nBlockAlign
+  broken[33] = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    WriteAll(dir / "t_TMP.WAV", broken);
+    gSettings.*c.sw = 1;
+    int browse = 0;
+    ParseCommandLine(
+        c.stereoFirst ? std::vector<std::string>{"velmarod", "/smbfn"} : std::vector<std::string>{"velmarod"}, browse);
+    // Stereo Modifiers placed first runs before the normalisations, placed
+    // last after them: either way it is the step that fails.
+    if (c.sw == &GlobalSettings::stereoModifiers) {
+      gSettings.normalizeVolume = c.stereoFirst ? 1 : 0;
+    } else {
+      gSettings.stereoModifiers = 1;  // later in the order: must not run
+    }
+    ClearSessionLog();
+    ClearFinalReport();
+    SetAudioErrorCode(0);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(GetAudioErrorCode(), 0);
+    const std::string log = GetSessionLog();
+    EXPECT_NE(log.find(c.entry), std::string::npos) << log;
+    EXPECT_EQ(GetFinalReport().find(c.entry) != std::string::npos, c.inFinalReport) << GetFinalReport();
+    EXPECT_EQ(StepEntries().size(), 1u) << log;
+    for (int32_t* sw :
+         {&gSettings.filterFrequencies, &gSettings.minimizeNoise, &gSettings.minimizeBigClicks, &gSettings.minimizePops,
+          &gSettings.normalizeFrequency, &gSettings.normalizeVolume, &gSettings.stereoModifiers}) {
+      *sw = 0;
+    }
+  }
+}
+
 TEST_F(ProcessFileTest, AbortBeforeTheCallRunsNoStepAndWritesNoDestination) {
   gSettings.minimizeBigClicks = 1;
   gSettings.alwaysCopyTemporaryFiles = 1;
