@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 
 #ifndef VELMAROD_SOURCE_HELP_DIR
 #define VELMAROD_SOURCE_HELP_DIR ""
+#endif
+#ifndef VELMAROD_INSTALLED_HELP_DIR
+#define VELMAROD_INSTALLED_HELP_DIR "../share/velmarod/help/"
 #endif
 
 namespace velmarod {
@@ -65,19 +69,28 @@ void SetHelpFolder(const std::string& folder) {
   if (!gHelpFolderOverride.empty() && gHelpFolderOverride.back() != '/') gHelpFolderOverride += '/';
 }
 
+std::string FindHelpFolder(const std::string& programFile, const std::string& installedFromProgram,
+                           const std::string& buildFolder) {
+  if (!programFile.empty() && !installedFromProgram.empty()) {
+    std::filesystem::path installed = std::filesystem::path(GetFolderPart(programFile)) / installedFromProgram;
+    std::string folder = installed.lexically_normal().string();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (FileIsThere(folder + kHelpIndexPage)) return folder;
+  }
+  if (buildFolder.empty() || buildFolder.back() == '/') return buildFolder;
+  return buildFolder + '/';
+}
+
+std::string InstalledHelpFolderFromProgram() { return VELMAROD_INSTALLED_HELP_DIR; }
+
 std::string GetHelpFolder() {
   {
     std::lock_guard<std::mutex> hold(gStateMutex);
     if (!gHelpFolderOverride.empty()) return gHelpFolderOverride;
   }
-  // An installed program keeps its pages in "help" beside the program file;
-  // a program run from its build tree reads those of the source tree.
-  const std::string program = GetProgramFilePath();
-  if (!program.empty()) {
-    const std::string beside = GetFolderPart(program) + "help/";
-    if (FileIsThere(beside + kHelpIndexPage)) return beside;
-  }
-  return VELMAROD_SOURCE_HELP_DIR;
+  // An installed program finds its pages in the data folder of its prefix; a
+  // program run from its build tree reads those of the source tree.
+  return FindHelpFolder(GetProgramFilePath(), InstalledHelpFolderFromProgram(), VELMAROD_SOURCE_HELP_DIR);
 }
 
 std::string HelpPagePath(const std::string& topic) {

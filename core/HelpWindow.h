@@ -69,9 +69,17 @@ UiWindow HtmlHelp(const std::string& topic);
 // window. 0 without a main window or without a placement, else 1 when applied.
 int SaveMainWindowPos(const WindowPlacementInfo* placement);
 
-// The folder holding the help pages, ending in '/': "help/" next to the
-// program file when it holds the index page, else the pages of the source tree.
+// The folder holding the help pages, ending in '/': the installed pages
+// (found from the program file, see FindHelpFolder) when they are there, else
+// the pages of the source tree the program was built from.
 std::string GetHelpFolder();
+// The help folder of a program file: installedFromProgram taken from the
+// program's folder (as "../share/velmarod/help/") when it holds the index
+// page, else buildFolder. The result ends in '/' unless it is empty.
+std::string FindHelpFolder(const std::string& programFile, const std::string& installedFromProgram,
+                           const std::string& buildFolder);
+// Where an installed program's help pages lie, seen from the program's folder.
+std::string InstalledHelpFolderFromProgram();
 void SetHelpFolder(const std::string& folder);  // "" returns to the default
 // The page file of a topic: the help folder + the topic's file name
 // (the index page for an empty topic); "" when the topic names no page of ours.

@@ -13,7 +13,7 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libcurl4-openssl-dev libfftw3-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
-  python3
+  python3 desktop-file-utils
   xvfb xauth openbox
 )
 

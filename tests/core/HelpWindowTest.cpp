@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/AppFolders.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/Startup.h"
+#include "support/TestEnvironment.h"
 
 using namespace velmarod;
 namespace fs = std::filesystem;
@@ -257,6 +259,76 @@ TEST_F(HelpWindowTest, TopicsNameOnlyPagesInsideTheHelpFolder) {
   EXPECT_EQ(HelpPagePath("::/html/us/a b.htm"), "");
   EXPECT_EQ(HelpPagePath("::/html/us/"), "");
   SetHelpFolder("");
+}
+
+// A file with some text, and the folders above it.
+void PutFile(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "<html><title>x</title></html>\n";
+}
+
+std::string WithSlash(const fs::path& folder) { return folder.string() + "/"; }
+
+TEST(FindHelpFolder, TheInstalledPagesComeFirstAndTheBuildTreeIsTheFallback) {
+  const fs::path root = velmarod::test::MakeTempDir("helplayout");
+  const std::string installed = "../share/velmarod/help/";
+  // Installed: <prefix>/bin/velmarod and <prefix>/share/velmarod/help/index.htm.
+  PutFile(root / "prefix/bin/velmarod");
+  PutFile(root / "prefix/share/velmarod/help/index.htm");
+  // Run from the build tree: the source tree's pages.
+  PutFile(root / "build/ui/velmarod");
+  PutFile(root / "source/resources/help/index.htm");
+  // Installed without its pages (a help folder without the index page).
+  PutFile(root / "broken/bin/velmarod");
+  PutFile(root / "broken/share/velmarod/help/options.htm");
+  const std::string source = WithSlash(root / "source/resources/help");
+
+  struct Case {
+    std::string program;
+    std::string buildFolder;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {(root / "prefix/bin/velmarod").string(), source, WithSlash(root / "prefix/share/velmarod/help")},
+      {(root / "build/ui/velmarod").string(), source, source},
+      {(root / "broken/bin/velmarod").string(), source, source},
+      {"", source, source},
+      // The fallback always ends in '/'.
+      {(root / "build/ui/velmarod").string(), (root / "source/resources/help").string(), source},
+      {(root / "build/ui/velmarod").string(), "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindHelpFolder(c.program, installed, c.buildFolder), c.expected) << c.program;
+  }
+  // The installed pages are found whatever the relative way there is.
+  PutFile(root / "opt/lib/velmarod/bin/velmarod");
+  PutFile(root / "opt/doc/pages/index.htm");
+  EXPECT_EQ(FindHelpFolder((root / "opt/lib/velmarod/bin/velmarod").string(), "../../../doc/pages", source),
+            WithSlash(root / "opt/doc/pages"));
+}
+
+TEST_F(HelpWindowTest, AnInstalledProgramReadsThePagesOfItsPrefix) {
+  const fs::path prefix = velmarod::test::MakeTempDir("prefix");
+  PutFile(prefix / "bin/velmarod");
+  fs::path pages = (prefix / "bin" / InstalledHelpFolderFromProgram()).lexically_normal();
+  if (pages.filename().empty()) pages = pages.parent_path();  // without its trailing slash
+  PutFile(pages / "index.htm");
+  PutFile(pages / "options.htm");
+  ASSERT_TRUE(pages.string().rfind(prefix.string(), 0) == 0) << pages;  // inside the prefix
+
+  // Before the program is "installed" there, the build tree's pages are read.
+  const std::string buildFolder = GetHelpFolder();
+  EXPECT_TRUE(fs::exists(buildFolder + "index.htm")) << buildFolder;
+  EXPECT_NE(buildFolder, WithSlash(pages));
+
+  SetProgramFilePath((prefix / "bin/velmarod").string());
+  EXPECT_EQ(GetHelpFolder(), WithSlash(pages));
+  EXPECT_EQ(HelpPagePath("::/html/us/options.htm"), (pages / "options.htm").string());
+  HtmlHelp("::/html/us/options.htm");
+  ASSERT_EQ(host_.pages.size(), 1u);
+  EXPECT_EQ(host_.pages[0], (pages / "options.htm").string());
+  SetProgramFilePath("");
+  EXPECT_EQ(GetHelpFolder(), buildFolder);
 }
 
 TEST_F(HelpWindowTest, EveryTopicOfTheProgramHasAPage) {

@@ -1,0 +1,23 @@
+# `cmake --install build [--prefix DIR]` puts the program, its help pages, its
+# desktop entry and its icon where a desktop finds them under the prefix.
+# The program looks for its help pages relative to its own folder
+# (see VELMAROD_INSTALLED_HELP_DIR in core/), so the prefix may change at
+# install time.
+install(TARGETS velmarod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/help/ DESTINATION ${VELMAROD_INSTALL_HELPDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/velmarod.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/velmarod.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+if(VELMAROD_BUILD_TESTS)
+  # The desktop entry is checked by the desktop's own validator where it is
+  # installed (scripts/install-deps.sh installs it).
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(DESKTOP_FILE_VALIDATE)
+    add_test(NAME DesktopEntry.IsValid
+             COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/resources/desktop/velmarod.desktop)
+    # The validator only warns about some faults; a warning counts as a failure.
+    set_tests_properties(DesktopEntry.IsValid PROPERTIES FAIL_REGULAR_EXPRESSION "error|warning")
+  endif()
+endif()

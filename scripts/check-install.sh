@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the built program into a temporary prefix and restores a generated
+# recording once with the installed program, unattended and without a screen.
+# Fails when something is not installed, the run does not end with status 0,
+# or the restored file is missing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/velmarod-install.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for installed in bin/velmarod share/velmarod/help/index.htm share/applications/velmarod.desktop \
+    share/icons/hicolor/scalable/apps/velmarod.svg; do
+  if [ ! -e "$prefix/$installed" ]; then
+    echo "check-install: $installed was not installed" >&2
+    exit 1
+  fi
+done
+if command -v desktop-file-validate >/dev/null 2>&1; then
+  desktop-file-validate "$prefix/share/applications/velmarod.desktop"
+fi
+
+# Its own home and settings, and no screen: the run is headless.
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/run"
+python3 "$here/scripts/make-example.py" "$work/run/x.wav" 3
+status=0
+(
+  cd "$work/run"
+  unset DISPLAY WAYLAND_DISPLAY
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+         XDG_CACHE_HOME="$work/cache" XDG_DOCUMENTS_DIR="$work/home/Documents"
+  "$prefix/bin/velmarod" /tbm x.wav
+) >"$work/run.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ] || [ ! -s "$work/run/x_NEW.wav" ]; then
+  cat "$work/run.log" >&2
+  echo "check-install: the installed program ended with status $status; restored file:" \
+       "$(ls "$work/run/x_NEW.wav" 2>&1)" >&2
+  exit 1
+fi
+echo "check-install: installed into a temporary prefix; the installed program restored x.wav"
