@@ -40,8 +40,8 @@ std::string AbsolutePath(const std::string& path) {
 void RecordOutputFailure(const std::string& dstPath, const std::string& reason) {
   AppendAudioErrString(8, dstPath, reason);
   AppendToFinalReport(CutToCharacters(
-      FormatLocalized("Could not create file %s. Reason informed by Windows: %s",
-                      Translate("Could not create file %s. Reason informed by Windows: %s"), dstPath, reason),
+      FormatLocalized("Could not create file %s. Reason informed by the system: %s",
+                      Translate("Could not create file %s. Reason informed by the system: %s"), dstPath, reason),
       kFormatStringMax));
 }
 

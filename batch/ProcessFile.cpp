@@ -176,7 +176,7 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   FILE* tmp = OpenWithRetry(tmpPath, kOpenWaitMs);
   if (!tmp) {
     const std::string reason = GetCrtErrorText();
-    LogLine(FormatString("Cannot open file %s. Reason informed by Windows: %s", tmpName, reason));
+    LogLine(FormatString("Cannot open file %s. Reason informed by the system: %s", tmpName, reason));
     RemoveFileForce(tmpPath);
     return 0;
   }

@@ -319,7 +319,7 @@ bool RunEntryPipeline(EntryWork& w) {
     errno = w.lockResult != TemporaryWavLock::Result::Held ? w.lockErrno : errno;
     const std::string reason = GetErrnoReasonWithLine(318);
     AppendAudioErrString(8, temporary, reason);
-    ReportLine("Could not create file %s. Reason informed by Windows: %s", temporary, reason);
+    ReportLine("Could not create file %s. Reason informed by the system: %s", temporary, reason);
   } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); sourceFd < 0) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
@@ -369,19 +369,19 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
     // when the rename fails.
     if (w.temporaryLock.RenameHeldTo(w.names.destination)) return true;
     if (IsDiskFullErrno(errno)) NoteDiskFull();
-    LogLine("Could not rename temporary file. Windows informs: %s", GetErrnoReasonWithLine(329));
+    LogLine("Could not rename temporary file. The system informs: %s", GetErrnoReasonWithLine(329));
     AppendToFinalReport(
-        Translate("Windows does not allow renaming temporary file extension to wav in this computer. Please close "
-                  "all applications that could be using the processed file (including Media Player, if it is "
+        Translate("The system does not allow renaming temporary file extension to wav in this computer. Please close "
+                  "all applications that could be using the processed file (including any media player, if one is "
                   "open), enable \"Always copy temporary files\" in Advanced Options window and try again."));
     return false;
   }
   if (w.temporaryLock.RemoveHeld() == 0) return true;
   const int err = errno;
-  LogLine("File %s could not be deleted. Reason informed by Windows: %s", GetFileNamePart(temporary),
+  LogLine("File %s could not be deleted. Reason informed by the system: %s", GetFileNamePart(temporary),
           GetErrnoReasonWithLine(336));
   errno = err;
-  ReportLine("Windows did not allow deleting file %s. Reason informed by Windows: %s", GetFileNamePart(temporary),
+  ReportLine("The system did not allow deleting file %s. Reason informed by the system: %s", GetFileNamePart(temporary),
              GetErrnoReasonWithLine(339));
   return false;
 }
@@ -402,9 +402,9 @@ void DeleteSourceWhenAsked(const EntryWork& w) {
     // The user must learn that the source is still there: the report says
     // so and an unattended run ends with a failure status.
     const int err = errno;
-    LogLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
+    LogLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(365));
     errno = err;
-    ReportLine("File %s could not be deleted. Reason informed by Windows: %s", source, GetErrnoReasonWithLine(365));
+    ReportLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(365));
     ++gOutcome.sourcesNotDeleted;
   }
 }

@@ -146,7 +146,7 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
     const int err = errno;
     AppendAudioErrString(2, listFileValue, reason(241));
     errno = err;
-    const char* english = "Could not open file %s. Reason informed by Windows: %s";
+    const char* english = "Could not open file %s. Reason informed by the system: %s";
     const std::string line = CutToCharacters(
         FormatLocalized(english, Translate(english), listFileValue, reason(243)), kFormatStringMax);
     AppendToFinalReport(line);

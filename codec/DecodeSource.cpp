@@ -82,7 +82,7 @@ int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
     }
     if (!placed) {
       AppendToSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
-                       "\". Windows informs: " + GetSystemErrorText(ec.value()));
+                       "\". The system informs: " + GetSystemErrorText(ec.value()));
       result = 0;
     }
   }
@@ -171,8 +171,8 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       std::memset(&format, 0, sizeof format);
       if (LoadFileFormat(&format, tmpPath) != 0) {
         if (FileExists(tmpPath)) {
-          LogLine("Windows is locking the access to the parsed file.");
-          AppendToFinalReport(Translate("Windows is locking the access to the parsed file."));
+          LogLine("The system is locking the access to the parsed file.");
+          AppendToFinalReport(Translate("The system is locking the access to the parsed file."));
         }
         result = 0;
       } else {

@@ -34,18 +34,18 @@ int TestFileTypeDecoding(std::string type, int& ok, std::string& report) {
       } else {
         OwnedFile f(file, "wb");
         if (!f) {
-          messages = FormatString("Cannot create file %s.\nTest cannot continue.\nWindows informs: %s\n", file,
+          messages = FormatString("Cannot create file %s.\nTest cannot continue.\nThe system informs: %s\n", file,
                                   CutToCharacters(std::strerror(errno), 79));
         } else {
           if (size == 0 || std::fwrite(data, size, 1, f.get()) != 1) {
-            messages = FormatString("Cannot write to file %s.\nTest cannot continue.\nWindows informs: %s\n", file,
+            messages = FormatString("Cannot write to file %s.\nTest cannot continue.\nThe system informs: %s\n", file,
                                     CutToCharacters(std::strerror(errno), 79));
           } else {
             ready = 1;
           }
           if (!f.Close() && ready) {
             ready = 0;
-            messages = FormatString("Cannot write to file %s.\nTest cannot continue.\nWindows informs: %s\n", file,
+            messages = FormatString("Cannot write to file %s.\nTest cannot continue.\nThe system informs: %s\n", file,
                                     CutToCharacters(std::strerror(errno), 79));
           }
         }

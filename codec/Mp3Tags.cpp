@@ -126,7 +126,7 @@ int OpenMp3Info(std::string path, Mp3Info& info) {
   if (length <= 0) return 0;
   const OwnedFile file(path, "rb");
   if (!file) {
-    gMp3ParseError = "Can not open file. Windows informed: " + ErrnoText();
+    gMp3ParseError = "Can not open file. The system informed: " + ErrnoText();
     return 0;
   }
   return ReadMp3Info(file.get(), static_cast<uint64_t>(length), info);
@@ -176,14 +176,14 @@ int FindMp3FrameHeader(FILE* file, Mp3FrameInfo& frame) {
     p += 1;
     if (fseeko(file, p, SEEK_SET) != 0) break;
   }
-  gMp3ParseError = "Can not find MP3 header. Windows informed: " + ErrnoText();
+  gMp3ParseError = "Can not find MP3 header. The system informed: " + ErrnoText();
   return 0;
 }
 
 int ParseMp3FrameHeader(FILE* file, Mp3FrameInfo& frame) {
   uint8_t b[4];
   if (fread(b, 1, 4, file) != 4) {
-    gMp3ParseError = "Can not read MP3 header. Windows informs: " + ErrnoText();
+    gMp3ParseError = "Can not read MP3 header. The system informs: " + ErrnoText();
     return 0;
   }
   const uint32_t h = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];

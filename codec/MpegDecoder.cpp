@@ -297,13 +297,13 @@ int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& form
   if (gDecoding) {
     // A window handler pumped during a decode asked for another one. The
     // running decode owns its files; leave them alone.
-    LogLine("Built-in mp* audio decoder failed, will try DirectShow");
+    LogLine("Built-in mp* audio decoder failed, will try the system's decoders");
     return 0;
   }
   gDecoding = true;
   const bool decoded = RunMpegDecode(srcPath, format, dstPath, maxDataBytes);
   if (!decoded) {
-    LogLine("Built-in mp* audio decoder failed, will try DirectShow");
+    LogLine("Built-in mp* audio decoder failed, will try the system's decoders");
     RemoveFileForce(dstPath);
   }
   gDecoding = false;

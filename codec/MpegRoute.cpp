@@ -149,7 +149,7 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
           result = 1;
         } else {
           LogLine("Cannot copy \"" + sidePath + "\" to \"" + tmpWavPath +
-                  "\". Windows informs: " + GetSystemErrorText(errno));
+                  "\". The system informs: " + GetSystemErrorText(errno));
         }
       }
     } else {

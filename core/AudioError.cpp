@@ -148,7 +148,7 @@ std::string GetCrtErrorText() {
     case 0:
       return "Unknown error code 0";
     case EACCES:
-      return "File or file name locked by Windows";
+      return "File or file name locked by the system";
     case EXDEV:
       return "Cannot move file across devices";
     case ENOSPC:

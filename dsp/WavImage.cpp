@@ -127,7 +127,7 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
   wioFile wf{};
   if (wioOpen(&wf, sourcePath, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0) {
     AppendAudioErrString(2, sourcePath, GetErrnoReasonWithLine(1206));
-    static const char kCouldNotOpen[] = "Could not open file %s. Reason informed by Windows: %s";
+    static const char kCouldNotOpen[] = "Could not open file %s. Reason informed by the system: %s";
     AppendToFinalReport(FormatLocalized(kCouldNotOpen, Translate(kCouldNotOpen), sourcePath,
                                         GetErrnoReasonWithLine(1207)) +
                         "\n");

@@ -102,9 +102,9 @@ uint32_t OpenInto(wioFile& record, const std::string& path, int32_t ignoreFact) 
 uint32_t wioOpen(wioFile* record, const std::string& path, int32_t mode, int32_t ignoreFact,
                  const wioMessageCallback& logCallback, const wioMessageCallback& abortCallback) {
   const wioCallbackAdapter callbacks{logCallback, abortCallback};
-  callbacks.Log("Opening file " + path + " with Windows MMIO");
+  callbacks.Log("Opening file " + path + " with the RIFF reader");
   if (record == nullptr) {
-    callbacks.Log("Error opening file " + path + " with Windows MMIO (" + wioErrorText(kWioBadParameter) + ")");
+    callbacks.Log("Error opening file " + path + " with the RIFF reader (" + wioErrorText(kWioBadParameter) + ")");
     return kWioBadParameter;
   }
   std::memset(static_cast<void*>(record), 0, sizeof *record);
@@ -112,10 +112,10 @@ uint32_t wioOpen(wioFile* record, const std::string& path, int32_t mode, int32_t
 
   const uint32_t code = OpenInto(*record, path, ignoreFact);
   if (code == kWioOk) {
-    callbacks.Log("Opened file " + path + " with Windows MMIO (format check pending)");
+    callbacks.Log("Opened file " + path + " with the RIFF reader (format check pending)");
     return kWioOk;
   }
-  callbacks.Log("Error opening file " + path + " with Windows MMIO (" + wioErrorText(code) + ")");
+  callbacks.Log("Error opening file " + path + " with the RIFF reader (" + wioErrorText(code) + ")");
   if (code == kWioAborted) callbacks.Abort("Aborted by user");
 
   wioClose(record);
@@ -177,12 +177,12 @@ bool WavEndsEarly(const WavDataExtent& extent) {
 }
 
 uint32_t wioClose(wioFile* record) {
-  LogLine("Will close file with Windows MMIO");
+  LogLine("Will close file with the RIFF reader");
   if (record == nullptr) return kWioBadParameter;
   delete record->hmmio;  // closes the file
   std::free(record->format);
   std::memset(static_cast<void*>(record), 0, sizeof *record);
-  LogLine("Success closing file with Windows MMIO");
+  LogLine("Success closing file with the RIFF reader");
   return kWioOk;
 }
 

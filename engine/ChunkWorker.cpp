@@ -113,8 +113,8 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
       return;
     }
     AppendAudioErrString(6, fileName, ReasonFor(e, 603));
-    AppendToFinalReport(FormatLocalized("Windows did not allow writing to file %s. Is disk full?",
-                                        Translate("Windows did not allow writing to file %s. Is disk full?"),
+    AppendToFinalReport(FormatLocalized("The system did not allow writing to file %s. Is disk full?",
+                                        Translate("The system did not allow writing to file %s. Is disk full?"),
                                         fileName));
   }
 }
@@ -134,8 +134,8 @@ uint32_t ProcessChunk(ChunkJob* job) {
     const int e = errno;
     AppendAudioErrString(2, job->fileName, ReasonFor(e, 505));
     const std::string reason = ReasonFor(e, 507);
-    AppendToFinalReport(FormatLocalized("Could not open file %s. Reason informed by Windows: %s",
-                                        Translate("Could not open file %s. Reason informed by Windows: %s"),
+    AppendToFinalReport(FormatLocalized("Could not open file %s. Reason informed by the system: %s",
+                                        Translate("Could not open file %s. Reason informed by the system: %s"),
                                         job->fileName, reason));
     job->done.store(1, std::memory_order_release);
     return 0;

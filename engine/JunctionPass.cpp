@@ -112,8 +112,8 @@ bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const W
   if (!WriteFullyAt(fd, fileData.data(), windowBytes, offset)) {
     const int e = errno;
     AppendAudioErrString(6, fileName, ReasonFor(e, 837));
-    AppendToFinalReport(FormatLocalized("Windows did not allow writing to file %s. Is disk full?",
-                                        Translate("Windows did not allow writing to file %s. Is disk full?"),
+    AppendToFinalReport(FormatLocalized("The system did not allow writing to file %s. Is disk full?",
+                                        Translate("The system did not allow writing to file %s. Is disk full?"),
                                         fileName));
     return false;
   }

@@ -51,7 +51,7 @@ bool WriteRegistryLogFile(const std::string& path, const std::string& text, std:
   if (!writer.Open(path, TextFileWriter::Mode::Truncate)) {
     const int error = errno;
     notice += Translate("Velmarod could not save the previous session log to disk. ") + "\n\n" +
-              Translate("File : ") + path + "\n\n" + Translate("Windows informs: ") +
+              Translate("File : ") + path + "\n\n" + Translate("The system informs: ") +
               GetSystemErrorText(error) + "\n\n";
     return false;
   }
@@ -90,7 +90,7 @@ void ReportAbnormalEnd() {
     notice += "\n\n";
     notice += Translate(
         "2) If the system interrupted Velmarod with a message like \"This program executed an illegal instruction "
-        "and will be terminated\", please enable the advanced option \"Log to registry\" and let the problem "
+        "and will be terminated\", please enable the advanced option \"Log to settings store\" and let the problem "
         "happen again. Next time you run Velmarod (after repeating the problem), Velmarod should create a "
         "special log file. Please email this special log file to us, informing what happened. ");
     notice += "\n\n";
@@ -111,7 +111,7 @@ void ReportAbnormalEnd() {
   notice += "\n\n";
   if (log.empty()) {
     notice += Translate(
-        "Although the advanced option \"Log to registry\" is enabled, no previous session log data was found "
+        "Although the advanced option \"Log to settings store\" is enabled, no previous session log data was found "
         "in the settings store. ");
     ShowNotice(notice);
     return;
@@ -280,8 +280,8 @@ int OpenFolderInExplorer(UiWindow owner, const std::string& folderIn) {
       std::string boxText = Translate("Cannot get current directory.");
       if (error != 0) {
         const std::string reason = GetSystemErrorText(error);
-        logText += " Windows informs: " + reason;
-        boxText += " " + Translate("Windows informs: ") + reason;
+        logText += " The system informs: " + reason;
+        boxText += " " + Translate("The system informs: ") + reason;
       }
       LogLine(logText);
       SystemMessageBox(owner, boxText, Translate("Cannot open folder"), kMbOk | kMbIconStop);
@@ -305,8 +305,8 @@ int OpenFolderInExplorer(UiWindow owner, const std::string& folderIn) {
   const int result = ShellOpenTarget(folder);
   if (result > 32) return 1;
   const std::string reason = ShellOpenErrorText(result);
-  LogLine("Cannot open folder. Reason informed by Windows: %s", reason);
-  SystemMessageBox(owner, Translate("Cannot open folder. Reason informed by Windows: ") + reason,
+  LogLine("Cannot open folder. Reason informed by the system: %s", reason);
+  SystemMessageBox(owner, Translate("Cannot open folder. Reason informed by the system: ") + reason,
                Translate("Cannot open folder"), kMbOk | kMbIconStop);
   return 0;
 }

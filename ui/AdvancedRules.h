@@ -40,7 +40,7 @@ struct BoxState {
   bool operator==(const BoxState&) const = default;
 };
 // "Create log files", "Zipped html format", "Erase old log before each Start",
-// "Log to registry".
+// "Log to settings store".
 struct LoggingBoxes {
   BoxState createLog;
   BoxState zippedHtml;

@@ -210,12 +210,11 @@ int CVelmarodApp::InitInstance() {
   if (IsWindowsXPOrLater() == 0) {
     const std::string text =
         Translate("This 64 bits version of Velmarod has many improvements over the previous versions, but in order "
-                  "to work properly it requires Windows 7 (64 bits) or newer.") +
+                  "to work properly it requires Linux 3.2 (64 bits) or newer.") +
         "\n\n" +
-        Translate("This version MAY (not necessarily will) work in a limited way with the 64 bits versions of "
-                  "Windows XP and Vista, but it was not extensively tested with these older 64 bits versions of "
-                  "Windows.");
-    wxMessageDialog box(nullptr, wxString::FromUTF8(text), "Incompatible Windows version", wxOK | wxICON_EXCLAMATION);
+        Translate("This version MAY (not necessarily will) work in a limited way with older 64 bits versions of "
+                  "Linux, but it was not extensively tested with these older 64 bits versions of Linux.");
+    wxMessageDialog box(nullptr, wxString::FromUTF8(text), "Incompatible system version", wxOK | wxICON_EXCLAMATION);
     box.ShowModal();
     return 1;
   }

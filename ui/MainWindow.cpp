@@ -53,7 +53,7 @@ wxString Tr(const char* english) { return wxString::FromUTF8(Translate(english))
 
 // The system message box's exclamation icon with an OK button.
 constexpr int kExclamationOk = 0x30;
-constexpr const char* kOpenFailed = "Could not open file %s. Reason informed by Windows: %s";
+constexpr const char* kOpenFailed = "Could not open file %s. Reason informed by the system: %s";
 
 }  // namespace
 

@@ -161,7 +161,7 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
   std::FILE* dst = file.get();
   if (dst == nullptr) {
     const int err = errno;
-    LogLine("Cannot create \"" + dstPath + "\" in wioWAV2WAV. Windows informs: " + std::strerror(err));
+    LogLine("Cannot create \"" + dstPath + "\" in wioWAV2WAV. The system informs: " + std::strerror(err));
     return status;
   }
 

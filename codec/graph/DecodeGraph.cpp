@@ -161,19 +161,19 @@ void CDecodeGraph::Init() {
   hr = CoCreateFilter(CLSID_FileWriter, writer);
   if (Failed(hr) || !writer) {
     AppendGraphLog(m_error, "Cannot add File Writer");
-    AppendGraphLog(m_history, "Cannot create File Writer instance. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot create File Writer instance. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return;
   }
   hr = m_graph->AddFilter(writer, "File Writer");
   if (Failed(hr)) {
     AppendGraphLog(m_error, "Failed adding File Writer to graph");
-    AppendGraphLog(m_history, "Cannot add File Writer to graph. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot add File Writer to graph. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return;
   }
   if (!writer->IsFileSink()) {
     AppendGraphLog(m_error, "Cannot add File Writer");
     AppendGraphLog(m_history,
-                   "Cannot expose File Writer interface. Windows informs: " + GetDirectShowErrorText(E_NOINTERFACE) + "\n");
+                   "Cannot expose File Writer interface. The system informs: " + GetDirectShowErrorText(E_NOINTERFACE) + "\n");
     return;
   }
   writer->SetMode(1);
@@ -181,14 +181,14 @@ void CDecodeGraph::Init() {
   if (Failed(hr)) {
     AppendGraphLog(m_error, "Failed setting temporary file name for audio conversion");
     AppendGraphLog(m_history,
-                   "Cannot set output file name in File Writer. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+                   "Cannot set output file name in File Writer. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return;
   }
   DumpToHistory("AFTER ADDING FILE WRITER");
   hr = m_graph->Connect(GetOutputPin(m_wavDest, 0), GetInputPin(writer, 0));
   if (Failed(hr)) {
     AppendGraphLog(m_error, "Failed connecting File Writer");
-    AppendGraphLog(m_history, "Cannot connect WavDest to File Writer. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot connect WavDest to File Writer. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return;
   }
   DumpToHistory("AFTER CONNECTING WAVDEST");
@@ -201,19 +201,19 @@ int CDecodeGraph::InsertNullRenderer() {
   PinRef u;
   HRESULT hr = w ? w->ConnectedTo(u) : E_POINTER;
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot identify which pin is connected to WavDest input. Windows informs: " +
+    AppendGraphLog(m_history, "Cannot identify which pin is connected to WavDest input. The system informs: " +
                                   GetDirectShowErrorText(hr) + "\n");
     return 1;
   }
   FilterRef tee;
   hr = CoCreateFilter(CLSID_InfTee, tee);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot instantiate Pin Tee filter. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot instantiate Pin Tee filter. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return 1;
   }
   hr = m_graph->AddFilter(tee, "Infinite Pin Tee");
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot add Infinite Pin Tee to graph. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot add Infinite Pin Tee to graph. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return 1;
   }
   m_graph->Disconnect(w);
@@ -221,30 +221,30 @@ int CDecodeGraph::InsertNullRenderer() {
   DumpToHistory("AFTER ADDING INFINITE PIN TEE");
   hr = m_graph->ConnectDirect(u, GetInputPin(tee, 0));
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot connect to Infinite Pin Tee. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot connect to Infinite Pin Tee. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return 0;
   }
   hr = m_graph->ConnectDirect(GetOutputPin(tee, 0), w);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot connect Infinite Pin Tee to WavDest. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot connect Infinite Pin Tee to WavDest. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return 0;
   }
   DumpToHistory("AFTER CONNECTING INFINITE PIN TEE");
   FilterRef nullRenderer;
   hr = CoCreateFilter(CLSID_NullRenderer, nullRenderer);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot create Null Renderer instance. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot create Null Renderer instance. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return 0;
   }
   hr = m_graph->AddFilter(nullRenderer, "Null Renderer");
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot add Null Renderer to graph. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot add Null Renderer to graph. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return 0;
   }
   hr = m_graph->ConnectDirect(GetOutputPin(tee, 1), GetInputPin(nullRenderer, 0));
   if (Failed(hr)) {
     AppendGraphLog(m_history,
-                   "Cannot connect Infinite Pin Tee to Null Renderer input. Windows informs: " + GetDirectShowErrorText(hr) + "\n");
+                   "Cannot connect Infinite Pin Tee to Null Renderer input. The system informs: " + GetDirectShowErrorText(hr) + "\n");
     return 0;
   }
   DumpToHistory("AFTER CONNECTING NULL RENDERER");

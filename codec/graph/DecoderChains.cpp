@@ -38,12 +38,12 @@ const CLSID kWmaDmo = MakeClsid("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");
 HRESULT CDecodeGraph::CreateAndAddFilter(const CLSID& clsid, const std::string& name, FilterRef& filter) {
   HRESULT hr = CoCreateFilter(clsid, filter);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot create " + name + " instance. Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot create " + name + " instance. The system informs: " + E(hr) + "\n");
     return hr;
   }
   hr = m_graph->AddFilter(filter, name);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot add " + name + " to the graph. Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot add " + name + " to the graph. The system informs: " + E(hr) + "\n");
     return hr;
   }
   return S_OK;
@@ -96,13 +96,13 @@ HRESULT CDecodeGraph::AddSourceFilter(const CLSID& clsid, std::string name, Filt
     }
     if (!filter->IsFileSource()) {
       hr = E_NOINTERFACE;
-      AppendGraphLog(m_history, "Cannot expose " + name + " interface. Windows informs: " + E(hr) + "\n");
+      AppendGraphLog(m_history, "Cannot expose " + name + " interface. The system informs: " + E(hr) + "\n");
       undo();
       return hr;
     }
     hr = filter->Load(m_sourcePath);
     if (Failed(hr)) {
-      AppendGraphLog(m_history, "Cannot load source file in " + name + " interface. Windows informs: " + E(hr) + "\n");
+      AppendGraphLog(m_history, "Cannot load source file in " + name + " interface. The system informs: " + E(hr) + "\n");
       undo();
       return hr;
     }
@@ -115,7 +115,7 @@ HRESULT CDecodeGraph::AddSourceFilter(const CLSID& clsid, std::string name, Filt
   CLSID id;
   hr = filter->GetClassID(id);
   if (hr != S_OK) {
-    AppendGraphLog(m_history, "Cannot get CLSID of the source filter. Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot get CLSID of the source filter. The system informs: " + E(hr) + "\n");
   } else {
     AppendGraphLog(m_history, "Source file = " + m_sourcePath + "\n");
     AppendGraphLog(m_history, "Source filter CLSID = " + ClsidToString(id) + "\n");
@@ -143,7 +143,7 @@ HRESULT CDecodeGraph::AddFilterAndConnect(const CLSID& clsid, std::string name, 
   }
   hr = m_graph->ConnectDirect(upstream, GetInputPin(filter, 0));
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot connect previous filter to " + name + ". Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot connect previous filter to " + name + ". The system informs: " + E(hr) + "\n");
     undo();
     return hr;
   }
@@ -167,31 +167,31 @@ HRESULT CDecodeGraph::AddDmoDecoder(const CLSID& dmo, std::string name, const Pi
   };
   HRESULT hr = CoCreateFilter(CLSID_DMOWrapperFilter, wrapper);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot create DMO Wrapper instance. Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot create DMO Wrapper instance. The system informs: " + E(hr) + "\n");
     wrapper.reset();
     return hr;
   }
   hr = m_graph->AddFilter(wrapper, name);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot add DMO Wrapper to graph. Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot add DMO Wrapper to graph. The system informs: " + E(hr) + "\n");
     wrapper.reset();
     return hr;
   }
   if (!wrapper->IsDmoWrapper()) {
     hr = E_NOINTERFACE;
-    AppendGraphLog(m_history, "Cannot expose DMO Wrapper interface. Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot expose DMO Wrapper interface. The system informs: " + E(hr) + "\n");
     undo();
     return hr;
   }
   hr = wrapper->InitDmo(dmo, DMOCATEGORY_AUDIO_DECODER);
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot init " + name + " with DMO Wrapper. Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot init " + name + " with DMO Wrapper. The system informs: " + E(hr) + "\n");
     undo();
     return hr;
   }
   hr = m_graph->ConnectDirect(upstream, GetInputPin(wrapper, 0));
   if (Failed(hr)) {
-    AppendGraphLog(m_history, "Cannot connect previous filter to DMO Wrapper. Windows informs: " + E(hr) + "\n");
+    AppendGraphLog(m_history, "Cannot connect previous filter to DMO Wrapper. The system informs: " + E(hr) + "\n");
     undo();
     return hr;
   }
@@ -408,7 +408,7 @@ HRESULT CDecodeGraph::TryMp3HighestPriority(FilterRef& source, PinRef& pin) {
     return E_FAIL;
   };
   HRESULT hr = m_graph->RenderFile(m_sourcePath);
-  if (Failed(hr)) return fail("B4 EMPTY (CANNOT RENDER SOURCE)", "Cannot render source. Windows informs: ", hr);
+  if (Failed(hr)) return fail("B4 EMPTY (CANNOT RENDER SOURCE)", "Cannot render source. The system informs: ", hr);
   FilterRef renderer;
   PinRef rendererPin;
   // Video renderers go; the search ends at the first one that stays, and at
@@ -427,22 +427,22 @@ HRESULT CDecodeGraph::TryMp3HighestPriority(FilterRef& source, PinRef& pin) {
   rendererPin.reset();
   hr = FindSinkPinWithMajorType(m_graph, &MEDIATYPE_Audio, renderer, rendererPin);
   if (Failed(hr) || !renderer)
-    return fail("B4 EMPTY (NO AUDIO RENDERER FOUND)", "Cannot find audio renderer. Windows informs: ", hr);
+    return fail("B4 EMPTY (NO AUDIO RENDERER FOUND)", "Cannot find audio renderer. The system informs: ", hr);
   hr = rendererPin->ConnectedTo(pin);
   if (Failed(hr))
-    return fail("B4 EMPTY (CANNOT GET OUT PIN FROM AUDIO RENDERER)", "Cannot get out pin from audio renderer. Windows informs: ", hr);
+    return fail("B4 EMPTY (CANNOT GET OUT PIN FROM AUDIO RENDERER)", "Cannot get out pin from audio renderer. The system informs: ", hr);
   hr = m_graph->RemoveFilter(renderer);
-  if (Failed(hr)) return fail("B4 EMPTY (CANNOT REMOVE RENDERER)", "Cannot remove renderer. Windows informs: ", hr);
+  if (Failed(hr)) return fail("B4 EMPTY (CANNOT REMOVE RENDERER)", "Cannot remove renderer. The system informs: ", hr);
   renderer.reset();
   rendererPin.reset();
   m_wavDest.reset();
   hr = CoCreateFilter(CLSID_WavDest, m_wavDest);
-  if (Failed(hr)) return fail("B4 EMPTY (CANNOT INSTANTIATE WAVDEST)", "Cannot create WavDest instance. Windows informs: ", hr);
+  if (Failed(hr)) return fail("B4 EMPTY (CANNOT INSTANTIATE WAVDEST)", "Cannot create WavDest instance. The system informs: ", hr);
   hr = m_graph->AddFilter(m_wavDest, "WavDest");
-  if (Failed(hr)) return fail("B4 EMPTY (CANNOT ADD WAVDEST TO GRAPH)", "Cannot add WavDest to graph. Windows informs: ", hr);
+  if (Failed(hr)) return fail("B4 EMPTY (CANNOT ADD WAVDEST TO GRAPH)", "Cannot add WavDest to graph. The system informs: ", hr);
   hr = m_graph->Connect(pin, GetInputPin(m_wavDest, 0));
   if (Failed(hr))
-    return fail("B4 EMPTY (CANNOT CONNECT OUT PIN TO WAVDEST)", "Cannot connect out pin to WavDest. Windows informs: ", hr);
+    return fail("B4 EMPTY (CANNOT CONNECT OUT PIN TO WAVDEST)", "Cannot connect out pin to WavDest. The system informs: ", hr);
   return S_OK;
 }
 
@@ -473,7 +473,7 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
   if (Failed(h)) {
     m_captureBuilder.reset();
     m_graph.reset();
-    AppendGraphLog(m_history, "Cannot add source filter. Windows informs: " + E(h) + "\n");
+    AppendGraphLog(m_history, "Cannot add source filter. The system informs: " + E(h) + "\n");
     AppendGraphLog(m_error, SourceFailureText(h));
     source.reset();
     pin.reset();
@@ -482,8 +482,8 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
     m_wavDest.reset();
     h = CoCreateFilter(CLSID_WavDest, m_wavDest);
     if (Failed(h)) {
-      AppendGraphLog(m_error, "Cannot add VelmarodWavDest filter (file VelmarodWavDest.dll may be missing or not registered)");
-      AppendGraphLog(m_history, "Cannot create WavDest instance. Windows informs: " + E(h) + "\n");
+      AppendGraphLog(m_error, "Cannot add VelmarodWavDest filter (the program's own WAV writer may not be registered)");
+      AppendGraphLog(m_history, "Cannot create WavDest instance. The system informs: " + E(h) + "\n");
       m_graph->RemoveFilter(source);
       source.reset();
       pin.reset();
@@ -495,7 +495,7 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
     h = m_graph->AddFilter(m_wavDest, "Velmarod Wave Dest");
     if (Failed(h)) {
       AppendGraphLog(m_error, "Failed adding VelmarodWavDest filter to graph");
-      AppendGraphLog(m_history, "Cannot add WavDest to graph. Windows informs: " + E(h) + "\n");
+      AppendGraphLog(m_history, "Cannot add WavDest to graph. The system informs: " + E(h) + "\n");
       m_graph->RemoveFilter(source);
       source.reset();
       pin.reset();
@@ -520,8 +520,8 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
   RemoveAllFilters(m_graph);
   const std::string fileName = GetFileNamePart(m_sourcePath);
   const std::string line = FormatString(
-      "No installed compatible DirectShow input filter found for the file %s (cannot connect to WavDest). "
-      "Windows informs: %s\n",
+      "No installed compatible input decoder of the system found for the file %s (cannot connect to WavDest). "
+      "The system informs: %s\n",
       fileName, E(h));
   AppendGraphLog(m_error, line);
   AppendGraphLog(m_history, line);
@@ -540,7 +540,7 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
         x, fileName);
   } else {
     report = TranslatedFormat(
-        "No installed compatible DirectShow filter found for the input file \"%s\". Please see the Troubleshooting "
+        "No installed compatible decoder of the system found for the input file \"%s\". Please see the Troubleshooting "
         "section in Velmarod help file for a possible solution.",
         fileName);
   }

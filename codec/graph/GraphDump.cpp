@@ -70,7 +70,7 @@ HRESULT DumpGraph(GraphRef graph, std::string title, int logFiles, int pictures,
     if (pictureName.empty()) {
       dump += FormatString("\nCannot create file \"%s\", will try text", pictureName);
     } else if (!CreateWhiteCanvas(measure, 50, 50, 24)) {
-      dump += FormatString("\nCannot create memory image of file \"%s\", will try text. Windows informs: %s", pictureName,
+      dump += FormatString("\nCannot create memory image of file \"%s\", will try text. The system informs: %s", pictureName,
                            GetDirectShowErrorText(status));
       dump += FormatString("\nCannot create file \"%s\", will try text", pictureName);
     } else {
@@ -99,7 +99,7 @@ HRESULT DumpGraph(GraphRef graph, std::string title, int logFiles, int pictures,
         const HRESULT s = SaveGraphImage(picture, folder + StripFolderFromPath(pictureName));
         result = s;
         if (Failed(s)) {
-          dump += FormatString("\nCannot save %s, will try text. Windows informs: %s", pictureName,
+          dump += FormatString("\nCannot save %s, will try text. The system informs: %s", pictureName,
                                GetDirectShowErrorText(s));
         } else {
           const std::string link = HtmlAttribute(pictureName);

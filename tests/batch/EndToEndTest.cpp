@@ -435,7 +435,7 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
   // No error of any kind in the session log of the run.
   // (A source that is no WAV file is first tried as one, which logs that the
   // WAV reader could not open it.)
-  const std::string probe = "Error opening file " + sourceName + " with Windows MMIO";
+  const std::string probe = "Error opening file " + sourceName + " with the RIFF reader";
   for (size_t p = log.find("rror"); p != std::string::npos; p = log.find("rror", p + 1)) {
     const size_t lineStart = log.rfind('\n', p) + 1;
     const std::string line = log.substr(lineStart, log.find('\n', p) - lineStart);

@@ -177,7 +177,7 @@ TEST_F(ProcessFileTest, MissingTemporaryFileGivesUpAtStopWithoutWaitingTheFullTi
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Run(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_NE(GetSessionLog().find("Cannot open file t_TMP.WAV. Reason informed by Windows: "), std::string::npos);
+  EXPECT_NE(GetSessionLog().find("Cannot open file t_TMP.WAV. Reason informed by the system: "), std::string::npos);
   EXPECT_TRUE(StepEntries().empty());
 }
 

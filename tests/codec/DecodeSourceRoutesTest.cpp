@@ -107,7 +107,7 @@ TEST_F(Routes, UndecodableFileNamesTheFileInTheFinalReport) {
   const std::string src = Path("noise.xyz");
   std::ofstream(src, std::ios::binary) << std::string(5000, '\x11');
   EXPECT_EQ(ParseDS<int16_t>(src, Path("a_TMP.WAV")), 0);
-  EXPECT_NE(GetFinalReport().find("No installed compatible DirectShow filter found for the input file \"noise.xyz\""),
+  EXPECT_NE(GetFinalReport().find("No installed compatible decoder of the system found for the input file \"noise.xyz\""),
             std::string::npos)
       << GetFinalReport();
 }

@@ -104,7 +104,7 @@ TEST(Mp3FrameHeader, RejectsInvalidFieldsInOrderOfPrecedence) {
   TempFile shortFile({0xFF, 0xFB});
   Mp3FrameInfo frame;
   EXPECT_EQ(ParseMp3FrameHeader(shortFile.f, frame), 0);
-  EXPECT_EQ(GetMp3ParseError().rfind("Can not read MP3 header. Windows informs: ", 0), 0u);
+  EXPECT_EQ(GetMp3ParseError().rfind("Can not read MP3 header. The system informs: ", 0), 0u);
 }
 
 TEST(Mp3FrameHeader, ScanSkipsFalseSyncAndStopsAtTheHeader) {
@@ -120,7 +120,7 @@ TEST(Mp3FrameHeader, ScanSkipsFalseSyncAndStopsAtTheHeader) {
 
   TempFile none({0x00, 0xFF, 0xE0, 0x00, 0x01, 0x02});
   EXPECT_EQ(FindMp3FrameHeader(none.f, frame), 0);
-  EXPECT_EQ(GetMp3ParseError().rfind("Can not find MP3 header. Windows informed: ", 0), 0u);
+  EXPECT_EQ(GetMp3ParseError().rfind("Can not find MP3 header. The system informed: ", 0), 0u);
 }
 
 TEST(Mp3Id3v1, ReadsFieldsTrackAndGenre) {

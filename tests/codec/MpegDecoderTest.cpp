@@ -195,7 +195,7 @@ TEST_F(MpegDecodeTest, NoDecodableFrameIsAFailure) {
   ClearSessionLog();
   EXPECT_EQ(DecodeMpegAudioInternal(src.string(), Request(1, 16), dst.string()), 0);
   EXPECT_FALSE(Exists(dst));
-  EXPECT_NE(GetSessionLog().find("Built-in mp* audio decoder failed, will try DirectShow"), std::string::npos);
+  EXPECT_NE(GetSessionLog().find("Built-in mp* audio decoder failed, will try the system's decoders"), std::string::npos);
 }
 
 // A decode that would need more audio bytes than the header can describe
@@ -246,7 +246,7 @@ TEST_F(MpegDecodeTest, MissingSourceLogsOnlyTheTwoLines) {
   EXPECT_EQ(DecodeMpegAudioInternal((dir / "none.mp3").string(), Request(1, 16), dst.string()), 0);
   const std::string log = GetSessionLog();
   EXPECT_NE(log.find("Will attempt to convert mpeg audio to wav using internal decoder"), std::string::npos);
-  EXPECT_NE(log.find("Built-in mp* audio decoder failed, will try DirectShow"), std::string::npos);
+  EXPECT_NE(log.find("Built-in mp* audio decoder failed, will try the system's decoders"), std::string::npos);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
   EXPECT_FALSE(Exists(dst));
 }

@@ -122,7 +122,7 @@ struct ErrnoCase {
 TEST_F(AudioErrorTest, CrtErrorTextsOfTheKnownNumbers) {
   const ErrnoCase cases[] = {
       {0, "Unknown error code 0"},
-      {13, "File or file name locked by Windows"},
+      {13, "File or file name locked by the system"},
       {18, "Cannot move file across devices"},
   };
   for (const ErrnoCase& c : cases) {
@@ -166,7 +166,7 @@ TEST_F(AudioErrorTest, ReadingTheReasonKeepsErrno) {
 
 TEST_F(AudioErrorTest, ReasonWithLineNamesThePlace) {
   errno = 13;
-  EXPECT_EQ(GetErrnoReasonWithLine(57), "File or file name locked by Windows - Module Audio, line 57");
+  EXPECT_EQ(GetErrnoReasonWithLine(57), "File or file name locked by the system - Module Audio, line 57");
 }
 
 TEST_F(AudioErrorTest, ErrnoIsPerThread) {
@@ -177,7 +177,7 @@ TEST_F(AudioErrorTest, ErrnoIsPerThread) {
     other = GetCrtErrorText();
   }).join();
   EXPECT_EQ(other, "Cannot move file across devices");
-  EXPECT_EQ(GetCrtErrorText(), "File or file name locked by Windows");
+  EXPECT_EQ(GetCrtErrorText(), "File or file name locked by the system");
 }
 
 TEST_F(AudioErrorTest, SystemErrorTextIsTheSystemMessage) {

@@ -113,7 +113,7 @@ TEST_F(FileCopiesTest, MissingFolderReportsCode8AndTouchesNothingElse) {
   EXPECT_EQ(Copy(true, TempWav(100), dir / "none" / "x.wav"), 0);
   EXPECT_EQ(GetAudioErrorCode(), 8);
   EXPECT_EQ(GetFinalReport().rfind("Could not create file " + (dir / "none" / "x.wav").string() +
-                                       ". Reason informed by Windows: ",
+                                       ". Reason informed by the system: ",
                                    0),
             0u);
 }

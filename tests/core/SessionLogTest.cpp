@@ -274,8 +274,8 @@ TEST_F(SessionLogTest, EntriesFromManyThreadsStayInTimeOrder) {
 }
 
 TEST(FormatStringTest, FormatsAndCutsAt1023Characters) {
-  EXPECT_EQ(FormatString("Could not create file %s. Reason informed by Windows: %s", "a%s.wav", "denied"),
-            "Could not create file a%s.wav. Reason informed by Windows: denied");
+  EXPECT_EQ(FormatString("Could not create file %s. Reason informed by the system: %s", "a%s.wav", "denied"),
+            "Could not create file a%s.wav. Reason informed by the system: denied");
   EXPECT_EQ(FormatString("%.1lf%c samples", 4.25, '%'), "4.2% samples");
   const std::string longName(2000, 'n');
   EXPECT_EQ(FormatString("[%s]", longName), "[" + std::string(1022, 'n'));

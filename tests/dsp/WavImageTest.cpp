@@ -304,7 +304,7 @@ TEST_F(WavImageTest, ExcerptOfANonWaveFileReportsError2) {
   EXPECT_EQ(df, nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 2);
   const std::string report = GetFinalReport();
-  EXPECT_NE(report.find("Could not open file " + in.string() + ". Reason informed by Windows: "), std::string::npos)
+  EXPECT_NE(report.find("Could not open file " + in.string() + ". Reason informed by the system: "), std::string::npos)
       << report;
   EXPECT_NE(report.find("line 1207"), std::string::npos) << report;
 }

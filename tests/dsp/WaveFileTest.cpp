@@ -97,8 +97,8 @@ TEST_F(WaveFileTest, CanonicalFortyFourByteHeader) {
   EXPECT_EQ(f.format->wBitsPerSample, 16);
   EXPECT_EQ(f.format->cbSize, 0);
   ASSERT_EQ(logLines_.size(), 2u);
-  EXPECT_EQ(logLines_[0], "Opening file " + path + " with Windows MMIO");
-  EXPECT_EQ(logLines_[1], "Opened file " + path + " with Windows MMIO (format check pending)");
+  EXPECT_EQ(logLines_[0], "Opening file " + path + " with the RIFF reader");
+  EXPECT_EQ(logLines_[1], "Opened file " + path + " with the RIFF reader (format check pending)");
   EXPECT_TRUE(abortTexts_.empty());
 
   // The samples are read through the record's reader at dataOffset.
@@ -363,17 +363,17 @@ TEST_F(WaveFileTest, FailuresTable) {
     EXPECT_EQ(Open(f, path), c.code) << c.name;
     EXPECT_TRUE(IsZeroed(f)) << c.name;
     ASSERT_EQ(logLines_.size(), 2u) << c.name;
-    EXPECT_EQ(logLines_[1], "Error opening file " + path + " with Windows MMIO (" + wioErrorText(c.code) + ")");
+    EXPECT_EQ(logLines_[1], "Error opening file " + path + " with the RIFF reader (" + wioErrorText(c.code) + ")");
     EXPECT_TRUE(abortTexts_.empty());
     const std::string log = GetSessionLog();
-    const size_t will = log.find("Will close file with Windows MMIO");
+    const size_t will = log.find("Will close file with the RIFF reader");
     EXPECT_NE(will, std::string::npos) << c.name;
-    EXPECT_NE(log.find("Success closing file with Windows MMIO", will), std::string::npos) << c.name;
+    EXPECT_NE(log.find("Success closing file with the RIFF reader", will), std::string::npos) << c.name;
   }
 
   wioFile f{};
   EXPECT_EQ(Open(f, (dir_ / "missing.wav").string()), 6u);
-  EXPECT_EQ(logLines_.back(), "Error opening file " + (dir_ / "missing.wav").string() + " with Windows MMIO (File error)");
+  EXPECT_EQ(logLines_.back(), "Error opening file " + (dir_ / "missing.wav").string() + " with the RIFF reader (File error)");
 }
 
 TEST_F(WaveFileTest, NullRecord) {
@@ -381,24 +381,24 @@ TEST_F(WaveFileTest, NullRecord) {
   const uint32_t code = wioOpen(nullptr, "/x.wav", 0, 0, [this](const std::string& t) { logLines_.push_back(t); }, {});
   EXPECT_EQ(code, 4u);
   ASSERT_EQ(logLines_.size(), 2u);
-  EXPECT_EQ(logLines_[1], "Error opening file /x.wav with Windows MMIO (Bad parameter(s))");
+  EXPECT_EQ(logLines_[1], "Error opening file /x.wav with the RIFF reader (Bad parameter(s))");
   EXPECT_TRUE(IsSessionLogEmpty());  // nothing to close
 
   EXPECT_EQ(wioClose(nullptr), 4u);
-  EXPECT_NE(GetSessionLog().find("Will close file with Windows MMIO"), std::string::npos);
+  EXPECT_NE(GetSessionLog().find("Will close file with the RIFF reader"), std::string::npos);
   EXPECT_EQ(GetSessionLog().find("Success closing"), std::string::npos);
 
   ClearSessionLog();
   wioFile zero{};
   EXPECT_EQ(wioClose(&zero), 0u);
-  EXPECT_NE(GetSessionLog().find("Success closing file with Windows MMIO"), std::string::npos);
+  EXPECT_NE(GetSessionLog().find("Success closing file with the RIFF reader"), std::string::npos);
 }
 
 TEST_F(WaveFileTest, PathWithPercentSignsIsPlainText) {
   const std::string path = Write("100%s %d.wav", Riff(Fmt16() + Chunk("data", Samples(8))));
   wioFile f{};
   ASSERT_EQ(wioOpen(&f, path, 0, 0, [](const std::string& t) { LogLine(t); }, {}), 0u);
-  EXPECT_NE(GetSessionLog().find("Opened file " + path + " with Windows MMIO"), std::string::npos);
+  EXPECT_NE(GetSessionLog().find("Opened file " + path + " with the RIFF reader"), std::string::npos);
   wioClose(&f);
 }
 

@@ -349,7 +349,7 @@ TEST_F(ChunkPassTest, WorkerThatCannotOpenTheFileReportsBothLines) {
             2);
   EXPECT_NE(GetSessionLog().find("Could not open file " + missing + ".\nReason: "), std::string::npos);
   EXPECT_NE(GetSessionLog().find("line 505"), std::string::npos);
-  EXPECT_NE(GetFinalReport().find("Could not open file " + missing + ". Reason informed by Windows: "), std::string::npos);
+  EXPECT_NE(GetFinalReport().find("Could not open file " + missing + ". Reason informed by the system: "), std::string::npos);
   EXPECT_NE(GetFinalReport().find("line 507"), std::string::npos);
 }
 

@@ -159,7 +159,7 @@ TEST_F(JunctionPassTest, WriteFailureIsReportedAndEndsThePass) {
   const std::string log = GetSessionLog();
   EXPECT_NE(log.find("Could not write to file " + path.string()), std::string::npos);
   EXPECT_NE(log.find("line 837"), std::string::npos);
-  EXPECT_EQ(CountOccurrences(GetFinalReport(), "Windows did not allow writing to file " + path.string() + ". Is disk full?"), 1);
+  EXPECT_EQ(CountOccurrences(GetFinalReport(), "The system did not allow writing to file " + path.string() + ". Is disk full?"), 1);
   EXPECT_NE(log.find("Done processing junctions"), std::string::npos);
 }
 

@@ -122,7 +122,7 @@ TEST_F(SessionCheckTest, RegistryLogOnButEmptySaysNothingWasFound) {
   CheckPreviousSession();
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_NE(ui_.boxes[0].text.find(
-                "previous session. \n\nAlthough the advanced option \"Log to registry\" is enabled, no previous "
+                "previous session. \n\nAlthough the advanced option \"Log to settings store\" is enabled, no previous "
                 "session log data was found in the settings store. "),
             std::string::npos)
       << ui_.boxes[0].text;
@@ -203,7 +203,7 @@ TEST_F(SessionCheckTest, UnwritableLogFolderExplainsWhyInTheNotice) {
   ASSERT_EQ(ui_.boxes.size(), 1u);
   const std::string& text = ui_.boxes[0].text;
   EXPECT_NE(text.find("Velmarod could not save the previous session log to disk. \n\nFile : " +
-                      (missing / kRegistryLogFileName).string() + "\n\nWindows informs: "),
+                      (missing / kRegistryLogFileName).string() + "\n\nThe system informs: "),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
@@ -384,9 +384,9 @@ TEST_F(OpenFolderTest, OpenerFailureIsLoggedAndShown) {
   EXPECT_EQ(OpenFolderInExplorer(nullptr, logDir_.string()), 0);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].caption, "Cannot open folder");
-  EXPECT_EQ(ui_.boxes[0].text, "Cannot open folder. Reason informed by Windows: The specified file was not found.");
+  EXPECT_EQ(ui_.boxes[0].text, "Cannot open folder. Reason informed by the system: The specified file was not found.");
   EXPECT_EQ(ui_.boxes[0].type, 0x10);
-  EXPECT_NE(GetSessionLog().find("Cannot open folder. Reason informed by Windows: The specified file was not found."),
+  EXPECT_NE(GetSessionLog().find("Cannot open folder. Reason informed by the system: The specified file was not found."),
             std::string::npos);
 }
 

@@ -273,7 +273,7 @@ TEST(WioWAV2WAV, DestinationInAMissingFolderIsNotCreated) {
   const Converted c = ConvertFile(dir / "src.wav", f, f, dir / "missing" / "dst.wav");
   EXPECT_EQ(c.result, 1);
   EXPECT_TRUE(LogHas("Cannot create \"" + (dir / "missing" / "dst.wav").string() +
-                     "\" in wioWAV2WAV. Windows informs: No such file or directory"));
+                     "\" in wioWAV2WAV. The system informs: No such file or directory"));
 }
 
 TEST(WioWAV2WAV, EmptySourceIsTooShortAndLeavesNoDestination) {

@@ -89,8 +89,8 @@ TEST_F(Id3Retry, TaggedOggFailsFirstAndIsDecodedFromTheStrippedCopy) {
   EXPECT_LT(first, strip);
   EXPECT_LT(strip, second);
   // The first attempt failed in the graph, the second did not.
-  EXPECT_EQ(Count(log, "No installed compatible DirectShow input filter found for the file song.ogg "), 2u) << log;
-  EXPECT_EQ(log.find("No installed compatible DirectShow input filter found for the file song.ogg.tmp"),
+  EXPECT_EQ(Count(log, "No installed compatible input decoder of the system found for the file song.ogg "), 2u) << log;
+  EXPECT_EQ(log.find("No installed compatible input decoder of the system found for the file song.ogg.tmp"),
             std::string::npos);
   EXPECT_NE(log.find("After Parsing - Size of file song_TMP.WAV is "), std::string::npos);
 

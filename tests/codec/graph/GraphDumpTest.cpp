@@ -196,7 +196,7 @@ TEST(GraphDump, APictureThatCannotBeWrittenOutFallsBackToText) {
   const HRESULT hr = DumpGraph(built.graph.m_graph, "TITLE", 1, 1, dir.string() + "/", link.string(), text);
   EXPECT_TRUE(Failed(hr));
   EXPECT_EQ(text.find("<img"), std::string::npos) << text;
-  EXPECT_EQ(text.rfind("\n         Cannot save " + link.string() + ", will try text. Windows informs: ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("\n         Cannot save " + link.string() + ", will try text. The system informs: ", 0), 0u) << text;
   EXPECT_NE(text.find("----------- Begin Graph Dump ---------------"), std::string::npos);
   std::filesystem::remove(link);
 }

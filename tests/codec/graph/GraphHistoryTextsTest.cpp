@@ -62,18 +62,18 @@ class Mp3ChainTexts : public ::testing::Test {
   std::string GenericFailureLines() const {
     const std::string unknown = GetDirectShowErrorText(VFW_E_UNKNOWN_FILE_TYPE);
     return "Trying generic source filter\n"
-           "Cannot add source filter. Windows informs: " + unknown + "\n" + kDump +
-           "No installed compatible DirectShow input filter found for the file noise.mp3 (cannot connect to "
-           "WavDest). Windows informs: " + unknown + "\n";
+           "Cannot add source filter. The system informs: " + unknown + "\n" + kDump +
+           "No installed compatible input decoder of the system found for the file noise.mp3 (cannot connect to "
+           "WavDest). The system informs: " + unknown + "\n";
   }
   std::string ExpectedError() const {
     return "The media type of this file is not recognized."
-           "No installed compatible DirectShow input filter found for the file noise.mp3 (cannot connect to "
-           "WavDest). Windows informs: " + GetDirectShowErrorText(VFW_E_UNKNOWN_FILE_TYPE) + "\n";
+           "No installed compatible input decoder of the system found for the file noise.mp3 (cannot connect to "
+           "WavDest). The system informs: " + GetDirectShowErrorText(VFW_E_UNKNOWN_FILE_TYPE) + "\n";
   }
   std::string NoConnection(const std::string& name) const {
     return "Trying new filter " + name + " for pin 0 of previous filter\n"
-           "Cannot connect previous filter to " + name + ". Windows informs: " +
+           "Cannot connect previous filter to " + name + ". The system informs: " +
            GetDirectShowErrorText(VFW_E_NO_ACCEPTABLE_TYPES) + "\n";
   }
 
@@ -87,7 +87,7 @@ TEST_F(Mp3ChainTexts, EveryChainSettingFailsWithItsOwnHistory) {
       "Trying mp3 format\n" + AsyncSourceLines(noise_) + NoConnection("MPEG-I Stream Splitter") +
       NoConnection("ACM Wrapper") + NoConnection("MP3 Parser") + kDump +
       "Trying source filter File Source (MP3)\n"
-      "Cannot load source file in File Source (MP3) interface. Windows informs: " + unknown + "\n" + kDump +
+      "Cannot load source file in File Source (MP3) interface. The system informs: " + unknown + "\n" + kDump +
       "No known compatible mp3 decoder found, still can try a generic one.\n";
   struct C {
     const char* setting;
@@ -99,7 +99,7 @@ TEST_F(Mp3ChainTexts, EveryChainSettingFailsWithItsOwnHistory) {
       {"tested", "Trying mp3 format (tested decoders first)\n" + AsyncSourceLines(noise_) + NoConnection("MP3 Parser") +
                      kDump},
       {"highestpriority",
-       "Trying mp3 format (Velmarod 2 method)\n" + kDump + "Cannot render source. Windows informs: " + unknown + "\n"},
+       "Trying mp3 format (Velmarod 2 method)\n" + kDump + "Cannot render source. The system informs: " + unknown + "\n"},
   };
   for (const auto& c : cases) {
     gSettings.mp3Decoding = c.setting;
@@ -131,7 +131,7 @@ TEST_F(Mp3ChainTexts, TheFinalReportNamesTheFileByItsExtension) {
        "file \"noise.ogg\". This file can be non-standard or have a new standard. Please see the Troubleshooting "
        "section in Velmarod help file for a possible solution."},
       {"noise.ogg", "wav",
-       "No installed compatible DirectShow filter found for the input file \"noise.ogg\". Please see the "
+       "No installed compatible decoder of the system found for the input file \"noise.ogg\". Please see the "
        "Troubleshooting section in Velmarod help file for a possible solution."},
   };
   gSettings.mp3Decoding = "windows";
@@ -273,7 +273,7 @@ TEST_F(Mp3ChainTexts, ARenderingWithoutSoundFindsNoAudioRenderer) {
   graph.m_destPath = Dest();
   graph.Init();
   const std::string expected = "Trying mp3 format (Velmarod 2 method)\n" + kDump +
-                               "Cannot find audio renderer. Windows informs: " + GetDirectShowErrorText(S_OK) + "\n";
+                               "Cannot find audio renderer. The system informs: " + GetDirectShowErrorText(S_OK) + "\n";
   EXPECT_NE(graph.m_history.text.find(expected), std::string::npos) << graph.m_history.text;
   EXPECT_EQ(GetDirectShowErrorText(S_OK), "The system did not inform an error code");
   graph.Destroy();
