@@ -85,7 +85,7 @@ int32_t CountActiveChunks(const ChunkJob* jobs, int32_t count) {
   if (jobs == nullptr) return 0;
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (jobs[i].started != 0 && jobs[i].done.load(std::memory_order_acquire) == 0) ++n;
+    if (jobs[i].started && !jobs[i].done.load(std::memory_order_acquire)) ++n;
   }
   return n;
 }
@@ -94,7 +94,7 @@ int32_t CountPendingChunks(const ChunkJob* jobs, int32_t count) {
   if (jobs == nullptr) return 0;
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (jobs[i].started == 0) ++n;
+    if (!jobs[i].started) ++n;
   }
   return n;
 }
@@ -205,8 +205,8 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
       if (running < limit && GetUserAbort() == 0) {
         for (int32_t j = 0; j < n; ++j) {
           ChunkJob& job = jobArray[j];
-          if (job.started != 0) continue;
-          job.started = 1;
+          if (job.started) continue;
+          job.started = true;
           LogLine(Format("Will create thread %d", j));
           try {
             threads.emplace_back([&signal, &job, idle] {
@@ -222,12 +222,12 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
               AppendAudioErrString(1, static_cast<long long>(jobTemplate.framesPerChunk) * jobTemplate.blockAlign + 46,
                                    "starting a thread for a file chunk");
             }
-            job.done.store(1, std::memory_order_release);
+            job.done.store(true, std::memory_order_release);
           }
           if (gSettings.logToRegistry != 0) {
             std::string active = "Active threads: ";
             for (int32_t a = 0; a < n; ++a) {
-              if (jobArray[a].started != 0 && jobArray[a].done.load(std::memory_order_acquire) == 0) {
+              if (jobArray[a].started && !jobArray[a].done.load(std::memory_order_acquire)) {
                 active += Format("%d ", a);
               }
             }

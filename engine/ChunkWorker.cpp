@@ -126,7 +126,7 @@ int32_t CurrentChunkIndex() { return tCurrentChunk; }
 template <class T>
 uint32_t ProcessChunk(ChunkJob* job) {
   if (GetAudioErrorCode() != 0) {
-    job->done.store(1, std::memory_order_release);
+    job->done.store(true, std::memory_order_release);
     return 0;
   }
   const int fd = open(job->fileName.c_str(), O_RDWR | O_CLOEXEC);
@@ -137,13 +137,13 @@ uint32_t ProcessChunk(ChunkJob* job) {
     AppendToFinalReport(FormatLocalized("Could not open file %s. Reason informed by the system: %s",
                                         Translate("Could not open file %s. Reason informed by the system: %s"),
                                         job->fileName, reason));
-    job->done.store(1, std::memory_order_release);
+    job->done.store(true, std::memory_order_release);
     return 0;
   }
   WorkOnChunk<T>(*job, fd);
   close(fd);
   // Last access to the job: after this the scheduler may free it.
-  job->done.store(1, std::memory_order_release);
+  job->done.store(true, std::memory_order_release);
   return 0;
 }
 

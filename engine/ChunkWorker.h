@@ -38,10 +38,10 @@ struct ChunkPassContext {
 // Copyable: a copy takes every field, done by value.
 struct ChunkJob : ChunkPassContext {
   int32_t chunkIndex = 0;
-  // Set to 1 by the worker as its last access to the job (release); read by
+  // Set by the worker as its last access to the job (release); read by
   // the scheduler with acquire.
-  std::atomic<int32_t> done{0};
-  int32_t started = 0;  // set by the scheduler when a worker thread takes the job
+  std::atomic<bool> done{false};
+  bool started = false;  // set by the scheduler when a worker thread takes the job
 
   ChunkJob() = default;
   ChunkJob(const ChunkJob& other) { *this = other; }
