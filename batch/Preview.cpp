@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/FileSteps.h"
 #include "batch/SampleTypeChoice.h"
 #include "codec/DecodeSource.h"
 #include "core/AppFolders.h"
@@ -19,13 +20,8 @@
 #include "dsp/HissProfile.h"
 #include "dsp/WavImage.h"
 #include "engine/ChunkScheduler.h"
-#include "engine/ClickPopSteps.h"
 #include "engine/DcLevelStep.h"
-#include "engine/FilterFrequenciesStep.h"
 #include "engine/HissStep.h"
-#include "engine/NormalizeFrequencyStep.h"
-#include "engine/NormalizeVolumeStep.h"
-#include "engine/StereoModifiersStep.h"
 
 namespace velmarod {
 
@@ -127,11 +123,38 @@ void ShowPreviewStep(PreviewWindows& windows, int stepsDone, int stepCount) {
   PumpMessages();
 }
 
+// The preview's switch of a counted step; the DC step runs before them,
+// uncounted, whenever "Check DC Level" is set.
+int32_t PreviewSwitch(const PreviewSwitches& s, FileStep step) {
+  switch (step) {
+    case FileStep::kDcLevel:
+      return 0;
+    case FileStep::kFilterFrequencies:
+      return s.filters;
+    case FileStep::kHiss:
+      return s.hiss;
+    case FileStep::kBigClicks:
+      return s.bigClicks;
+    case FileStep::kSmallPops:
+      return s.smallPops;
+    case FileStep::kStereoModifiers:
+      return s.stereoModifiers;
+    case FileStep::kNormalizeFrequency:
+      return s.normalizeFrequency;
+    case FileStep::kNormalizeVolume:
+      return s.normalizeVolume;
+  }
+  return 0;
+}
+
+// A preview runs the steps of the per-file table in their order, with
+// Stereo Modifiers at its later place.
+bool InPreview(const PipelineStep& row) { return RunsHere(row.place, false); }
+
 int CountSteps(const PreviewSwitches& s) {
   int n = 1;
-  for (int32_t flag : {s.bigClicks, s.smallPops, s.filters, s.hiss, s.normalizeVolume, s.normalizeFrequency,
-                       s.stereoModifiers}) {
-    if (flag != 0) ++n;
+  for (const PipelineStep& row : kPipeline) {
+    if (InPreview(row) && PreviewSwitch(s, row.step) != 0) ++n;
   }
   return n;
 }
@@ -151,35 +174,26 @@ bool RunPreviewSteps(OpenFiles& files, const PreviewFolder& folder, const Previe
   // A stop asked for while decoding counts as a stop of the preview too.
   bool success = GetAudioErrorCode() == 0 && GetUserAbort() == 0;
 
-  auto step = [&](int32_t flag, auto&& driver) {
-    if (flag == 0 || !success) return;
-    if (driver() != 0) {
-      success = false;
-      return;
-    }
-    ++done;
-    ShowPreviewStep(windows, done, stepCount);
-  };
-
-  step(s.filters, [&] { return DoFilters<T>(excerpt, excerptPath); });
-  if (s.hiss != 0 && success) {
+  for (const PipelineStep& row : kPipeline) {
+    if (!success) break;
+    if (!InPreview(row) || PreviewSwitch(s, row.step) == 0) continue;
     int r;
-    if (gSettings.deNoiseRestrictPrediction != 0) {
-      r = DeNoise<T>(excerpt, excerptPath, kDeNoiseApply, nullptr);
+    if (row.step == FileStep::kHiss) {
+      if (gSettings.deNoiseRestrictPrediction != 0) {
+        r = DeNoise<T>(excerpt, excerptPath, kDeNoiseApply, nullptr);
+      } else {
+        // The profile is learnt from the whole decoded source, as in a run.
+        r = DeNoise<T>(files.decode, folder.DecodePath(), kDeNoiseCollect, profiles.record);
+        if (r == 0) r = DeNoise<T>(excerpt, excerptPath, kDeNoiseApply, profiles.record);
+      }
     } else {
-      // The profile is learnt from the whole decoded source, as in a run.
-      r = DeNoise<T>(files.decode, folder.DecodePath(), kDeNoiseCollect, profiles.record);
-      if (r == 0) r = DeNoise<T>(excerpt, excerptPath, kDeNoiseApply, profiles.record);
+      r = RunFileStep<T>(row.step, excerpt, excerptPath);
     }
     if (r == 0) ++done;
-    ShowPreviewStep(windows, done, stepCount);
+    // The hiss step shows its line even when it failed.
+    if (r == 0 || row.step == FileStep::kHiss) ShowPreviewStep(windows, done, stepCount);
     if (r != 0) success = false;
   }
-  step(s.bigClicks, [&] { return DoBigClicks<T>(excerpt, excerptPath); });
-  step(s.smallPops, [&] { return DoSmallPops<T>(excerpt, excerptPath); });
-  step(s.normalizeFrequency, [&] { return NormalizeFrequency<T>(excerpt, excerptPath); });
-  step(s.normalizeVolume, [&] { return Normalize<T>(excerpt, excerptPath); });
-  step(s.stereoModifiers, [&] { return StereoModifiers<T>(excerpt, excerptPath); });
   return success;
 }
 
