@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "batch/LogFile.h"
 #include "batch/RunBatch.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
@@ -32,6 +33,7 @@ namespace velmarod {
 namespace {
 
 constexpr const char* kIllegalListChars = "*/:\\?<>|\"";
+constexpr const char* kNotStarted = "The unattended run was not started: no file was touched.";
 
 std::string JoinCrLf(const std::vector<std::string>& names) {
   std::string list;
@@ -208,21 +210,35 @@ int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
   }
   gListFileUnread = false;
   gListFileReport.clear();
+  if (!UnattendedRunMayStart()) return ReportUnattendedRun(err);
   if (!GetListFileName().empty()) LoadFileListFromListFile(GetListFileName());
 
   RunBatch(GetMainWindow());
   return ReportUnattendedRun(err);
 }
 
+bool UnattendedRunMayStart() {
+  if (GetSettingsFileFailures().empty()) return true;
+  AppendToSessionLog("\n" + LogTimeStamp() + kNotStarted);
+  if (gSettings.createLogFiles != 0) WriteRunLogFile();
+  return false;
+}
+
 int ReportUnattendedRun(std::ostream& err) {
   const BatchRunOutcome outcome = GetLastBatchOutcome();
-  const std::string report = gListFileReport + GetFinalReport();
+  const std::string settingsFailures = GetSettingsFileFailures();
+  // A run stopped by its settings file never started: whatever the final
+  // report holds is not its own.
+  const std::string report = !settingsFailures.empty()
+                                 ? settingsFailures + Translate(kNotStarted) + "\n"
+                                 : gListFileReport + GetFinalReport();
   err << "[Final Report]\n" << (report.empty() ? std::string("(no report lines)\n") : report);
   // The files of a list that could not be read were not processed either.
   // A source that was to be deleted and is still there is a failure too: a
   // script must not take the files as done and gone.
-  const bool allSucceeded = !gListFileUnread && outcome.started && !outcome.problem && outcome.entries > 0 &&
-                            outcome.succeeded == outcome.entries && outcome.sourcesNotDeleted == 0;
+  const bool allSucceeded = settingsFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
+                            outcome.entries > 0 && outcome.succeeded == outcome.entries &&
+                            outcome.sourcesNotDeleted == 0;
   err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;
   gListFileUnread = false;
   gListFileReport.clear();

@@ -17,10 +17,17 @@ namespace velmarod {
 // status: 0 when every listed file succeeded, 1 otherwise (2 for usage).
 int RunFromCommandLine(int argc, char** argv, std::ostream& err);
 
+// Whether a parsed unattended command line may start its run: not when a
+// settings file of "/cfg=" could not be used, since the run would go on with
+// settings nobody asked for. Then nothing is touched: the reason is already in
+// the session log, the log file is written when "Create Log Files" says so,
+// and ReportUnattendedRun reports it with exit status 1.
+bool UnattendedRunMayStart();
+
 // The end of an unattended run, with or without a screen: "[Final Report]",
-// the final report's lines (with why a list file could not be read) and
-// whether every file was processed, written to err. Returns the exit status:
-// 0 when every listed file succeeded, 1 otherwise.
+// the final report's lines (with why a settings file or a list file could not
+// be read) and whether every file was processed, written to err. Returns the
+// exit status: 0 when every listed file succeeded, 1 otherwise.
 int ReportUnattendedRun(std::ostream& err);
 
 // Makes an interrupt, terminate or hang-up signal stop a run the way the

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "core/Format.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
@@ -25,6 +26,7 @@ struct CommandLineValues {
   std::string listFile;
   int stereoModifiersFirst = 0;
   int bigClicksDelta = 20;
+  std::string settingsFileFailures;
 };
 
 CommandLineValues& Values() {
@@ -69,6 +71,22 @@ void ShowInvalidSwitch(const std::string& argument) {
   SystemMessageBox(nullptr, text, caption, kMbIconStop);
 }
 
+// A settings file that could not be used is not passed over: the user meant
+// those settings, and a run with others would make files they did not ask for.
+void ReportUnusableSettingsFile(const std::string& path, const SettingsImportResult& result) {
+  const char* unread = "Could not read settings file %s.\nReason: %s";
+  const char* empty = "Settings file %s holds no valid setting line.";
+  const std::string text = result.read ? FormatLocalized(empty, Translate(empty), path)
+                                       : FormatLocalized(unread, Translate(unread), path, result.failure);
+  // Appended whole: a "%" in the file name must stay as it is.
+  AppendToSessionLog("\n" + LogTimeStamp() + (result.read ? Format(empty, path) : Format(unread, path, result.failure)));
+  std::string& failures = Values().settingsFileFailures;
+  failures += text + "\n";
+  // Nobody is there to answer a box in an unattended run: its final report
+  // carries the text, and the run does not start.
+  if (!IsUnattendedRun()) SystemMessageBox(nullptr, text, Translate("Error"), kMbIconStop);
+}
+
 // An argument that no switch took but that is an absolute path: it names
 // a file on disk, or it has a second "/" before any "=" (a switch's own
 // "/" can only follow its "=", as in /fl=/home/me/list.txt).
@@ -108,7 +126,8 @@ bool ApplySwitch(const std::string& arg) {
   }
   if (StartsWith(arg, "/cfg=", rest)) {
     if (!rest.empty()) {
-      ImportSettingsBackup(rest);
+      const SettingsImportResult result = ImportSettingsBackup(rest);
+      if (!result.Usable()) ReportUnusableSettingsFile(rest, result);
       LoadGlobalSettings();
     }
     return true;
@@ -130,6 +149,7 @@ bool ApplySwitch(const std::string& arg) {
 std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrowser) {
   std::string fileList;
   openBrowser = gSettings.openBrowserWindowOnStart;
+  Values().settingsFileFailures.clear();
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.empty()) continue;
@@ -160,6 +180,7 @@ std::string GetUnattendedExtension() { return Values().unattendedExtension; }
 std::string GetListFileName() { return Values().listFile; }
 int GetStereoModifiersFirst() { return Values().stereoModifiersFirst; }
 int GetBigClicksDeltaSwitch() { return Values().bigClicksDelta; }
+std::string GetSettingsFileFailures() { return Values().settingsFileFailures; }
 
 void ResetCommandLineValues() { Values() = CommandLineValues(); }
 

@@ -8,6 +8,9 @@
 //   /ext2=<ext>     extension of the temporary WAV and of WAV destinations
 //   /fl=<file|*>    list file of source names, or * for the current folder
 //   /cfg=<file>     import a settings backup file and load the settings again
+//                   (a file that cannot be read or gives no setting is
+//                   reported: a message box, or only the log in an
+//                   unattended run, which must then not start)
 //   /tbm            unattended run
 //   /smbfn          Stereo Modifiers before the two normalisations
 // An empty value after '=' changes nothing; any other argument beginning with
@@ -29,6 +32,9 @@ std::string GetUnattendedExtension();  // "/ext1=", initially "WAV"
 std::string GetListFileName();         // "/fl=", initially empty
 int GetStereoModifiersFirst();         // 1 after "/smbfn", else 0
 int GetBigClicksDeltaSwitch();         // "/bc2delta=", initially 20
+// Why the settings files of "/cfg=" in the last parsed command line could not
+// be used, one line each; "" when there was none or every one gave settings.
+std::string GetSettingsFileFailures();
 
 // Back to the start values (for a new session and for tests).
 void ResetCommandLineValues();

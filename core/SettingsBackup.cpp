@@ -8,7 +8,6 @@
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Paths.h"
-#include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
 
@@ -142,37 +141,39 @@ bool ReadSigned(const std::string& field, int32_t& value) {
   return true;
 }
 
-void ImportLine(std::string line) {
-  if (Utf16Length(line) > kImportLineChars) return;
+// Writes one line's value into the section; false when the line is skipped.
+bool ImportLine(std::string line) {
+  if (Utf16Length(line) > kImportLineChars) return false;
   // After these escapes only the former TABs separate the fields.
   line = EscapeBlanks(std::move(line));
   for (char& c : line) {
     if (c == '\t') c = ' ';
   }
   while (!line.empty() && line.back() == '\n') line.pop_back();
-  if (line.find("Active@BInstance") != std::string::npos) return;
+  if (line.find("Active@BInstance") != std::string::npos) return false;
 
   size_t pos = 0;
   std::string typeField;
   std::string name;
   std::string data;
   uint32_t type = 0;
-  if (!NextField(line, pos, typeField) || !ReadUnsigned(typeField, type)) return;
-  if (type != kProfileTypeText && type != kProfileTypeInt && type != kBackupTypeEscapedText) return;
-  if (!NextField(line, pos, name) || !NextField(line, pos, data)) return;
-  if (Utf16Length(name) > kImportNameChars) return;
+  if (!NextField(line, pos, typeField) || !ReadUnsigned(typeField, type)) return false;
+  if (type != kProfileTypeText && type != kProfileTypeInt && type != kBackupTypeEscapedText) return false;
+  if (!NextField(line, pos, name) || !NextField(line, pos, data)) return false;
+  if (Utf16Length(name) > kImportNameChars) return false;
   name = UnescapeBlanks(std::move(name));
 
   if (type == kProfileTypeInt) {
     int32_t value = 0;
-    if (!ReadSigned(data, value)) return;
+    if (!ReadSigned(data, value)) return false;
     WriteProfileInt(kSettingsSection, name, value);
-    return;
+    return true;
   }
-  if (Utf16Length(data) > kImportTextChars) return;
+  if (Utf16Length(data) > kImportTextChars) return false;
   std::string text = UnescapeBlanks(std::move(data));
   if (type == kBackupTypeEscapedText) text = UnescapeLineBreaks(text);
   WriteProfileString(kSettingsSection, name, text);
+  return true;
 }
 
 bool HasTxtExtension(const std::filesystem::path& p) {
@@ -240,15 +241,23 @@ void ExportSettingsBackup() {
   writer.Close();
 }
 
-void ImportSettingsBackup(const std::string& path) {
+SettingsImportResult ImportSettingsBackup(const std::string& path) {
+  SettingsImportResult result;
   std::vector<std::string> lines;
-  if (path.empty()) return;
+  if (path.empty()) {
+    result.failure = "no file name";
+    return result;
+  }
   if (!ReadTextFileLines(path, lines)) {
     // A device, a pipe or a file far too large is refused before it is read.
-    LogLine("Settings file %s was not read: %s", path, GetTextFileReadFailure());
-    return;
+    result.failure = GetTextFileReadFailure();
+    return result;
   }
-  for (std::string& line : lines) ImportLine(std::move(line));
+  result.read = true;
+  for (std::string& line : lines) {
+    if (ImportLine(std::move(line))) ++result.linesImported;
+  }
+  return result;
 }
 
 void ResetAllSettings() {

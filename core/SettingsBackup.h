@@ -25,9 +25,18 @@ std::string GetSettingsBackupPath();
 
 // Writes the backup file from the "Settings" section, replacing any earlier file.
 void ExportSettingsBackup();
+// What an import did: whether the file could be read (and if not, why) and
+// how many of its lines were written into the section.
+struct SettingsImportResult {
+  bool read = false;
+  std::string failure;  // the system's reason or the refusal, when not read
+  int linesImported = 0;
+  // A file that was read and gave at least one setting.
+  bool Usable() const { return read && linesImported > 0; }
+};
 // Writes every usable line of the file into section "Settings". Does not
 // touch the settings variables: callers load them again.
-void ImportSettingsBackup(const std::string& path);
+SettingsImportResult ImportSettingsBackup(const std::string& path);
 // Deletes the "Settings" section and the backup file.
 void ResetAllSettings();
 // Once per profile: imports the 32-bit edition's backup file and copies its

@@ -64,7 +64,14 @@ bool WriteRegistryLogFile(const std::string& path, const std::string& text, std:
   return true;
 }
 
+// Nobody answers a box during an unattended run: the notice is also kept in
+// the session log, so that the run's log file tells it.
+void LogNoticeOfUnattendedRun(const std::string& caption, const std::string& notice) {
+  if (IsUnattendedRun()) AppendToSessionLog("\n" + LogTimeStamp() + "[" + caption + "] " + notice);
+}
+
 void ShowNotice(const std::string& notice) {
+  LogNoticeOfUnattendedRun(Translate("Please Read"), notice);
   SystemMessageBox(nullptr, notice, Translate("Please Read"), kMbOk | kMbIconExclamation);
 }
 
@@ -212,8 +219,9 @@ void ShowCrashLogDialog(const CrashLogDialogTexts& texts) {
     show(texts);
     return;
   }
-  SystemMessageBox(nullptr, texts.writtenLine + "\n" + texts.folder + "\n\n" + texts.explanation, texts.caption,
-                   kMbOk | kMbIconExclamation);
+  const std::string text = texts.writtenLine + "\n" + texts.folder + "\n\n" + texts.explanation;
+  LogNoticeOfUnattendedRun(texts.caption, text);
+  SystemMessageBox(nullptr, text, texts.caption, kMbOk | kMbIconExclamation);
 }
 
 void CheckPreviousSession() {

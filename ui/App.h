@@ -47,14 +47,6 @@ class CVelmarodApp : public wxApp {
 
 CVelmarodApp& GetVelmarodApp();
 
-// The session folder of this process stays locked while the process runs, so
-// that another instance's clean-up leaves it alone.
-void LockSessionFolder(const std::string& folder);
-// Deletes this process's session folder and those of earlier runs whose
-// process has ended; folders of running instances and anything behind a
-// symbolic link are left alone.
-void CleanSessionFolders();
-
 // The program's start with a screen: makes the application object and runs
 // the session; returns the process's exit status.
 int RunGuiApplication(int argc, char** argv);

@@ -34,6 +34,7 @@
 #include "core/UserInterface.h"
 #include "presets/PresetMatching.h"
 #include "ui/App.h"
+#include "ui/ProgramSession.h"
 #include "ui/Controls.h"
 #include "ui/DlgAdvancedOptions.h"
 #include "ui/DialogHelpers.h"
@@ -310,10 +311,16 @@ void CVelmarodDlg::OnInitDialog() {
   SetFileList(list);
   // ... and may have changed which preset the settings match.
   UpdateMainTitle();
+  SetProcessingFlag(0);
   if (GetUnattendedMode() == 1) {
+    if (!UnattendedRunMayStart()) {
+      // Its settings file could not be used: the run ends before it has
+      // touched a single file, and the end reports why.
+      EndDialog(kMainResultCancel);
+      return;
+    }
     PostCommand(kIdStart);
   }
-  SetProcessingFlag(0);
 
   // The greeting asks its reader a question: an unattended run has none.
   if (!IsUnattendedRun() && IsOneTimeEnabled(kSettingsSection, "Show Splash")) {
@@ -707,7 +714,6 @@ void CVelmarodDlg::OnDestroyWindow() {
   if (resetRequested == 0) {
     SaveGlobalSettings();
   }
-  CleanSessionFolders();
 }
 
 // ---- Layout and painting --------------------------------------------------------------

@@ -5,15 +5,16 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "batch/Unattended.h"
-#include "core/AppFolders.h"
 #include "core/HeadlessUi.h"
 #include "core/Settings.h"
 #include "services/Shutdown.h"
 #include "core/Startup.h"
 #include "core/UserInterface.h"
 #include "ui/App.h"
+#include "ui/ProgramSession.h"
 
 namespace {
 
@@ -45,14 +46,19 @@ int main(int argc, char** argv) {
   }
 
   InitializeCoreServices();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  // Nothing of an unattended start waits for an answer, from its first notice on.
+  SetUnattendedStart(ArgumentsAskForUnattendedRun(args));
   SetRegistryProfile(kRegistryKey, kProfileName);
   HeadlessUi ui(std::cerr);
   InstallUserInterface(&ui);
   StopRunOnTerminationSignals();
-  const int status = RunFromCommandLine(argc, argv, std::cerr);
-  // The run's session folder goes with it, as at the end of a windowed session.
-  LockSessionFolder(GetSessionLogFolder());
-  CleanSessionFolders();
+  // The same bookkeeping as a session with windows, so that the next start
+  // knows how this one ended and the settings backup follows the store.
+  const bool updateAccepted = BeginProgramSession();
+  const int status = updateAccepted ? 0 : RunFromCommandLine(argc, argv, std::cerr);
+  EndProgramSession(false);
   InstallUserInterface(nullptr);
   CloseSettingsStore();
   return status;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/AppFolders.h"
-#include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
 #include "support/TestEnvironment.h"
@@ -129,7 +128,10 @@ TEST_F(SettingsBackupTest, ImportBoundsAndSkipsBadLines) {
   };
   for (const std::string& l : lines) file += Utf16Bytes(l + "\r\n").substr(2);
   WriteBytes(scratch_ / "in.rgk", file);
-  ImportSettingsBackup((scratch_ / "in.rgk").string());
+  const SettingsImportResult result = ImportSettingsBackup((scratch_ / "in.rgk").string());
+  EXPECT_TRUE(result.read);
+  EXPECT_EQ(result.linesImported, 4);
+  EXPECT_TRUE(result.Usable());
   EXPECT_EQ(GetProfileString(kSettingsSection, "Good Text", "?"), "yes");
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Good Number", 0), 12);
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Unknown To The Program", 0), 7);
@@ -141,19 +143,54 @@ TEST_F(SettingsBackupTest, ImportBoundsAndSkipsBadLines) {
 }
 
 // "/cfg=/dev/zero" or a huge file: refused at once, without reading it into
-// memory, with the reason in the log; no setting changes.
+// memory, with the reason; no setting changes.
 TEST_F(SettingsBackupTest, ADeviceOrAHugeFileIsRefusedWithTheReason) {
   WriteProfileString(kSettingsSection, "Kept", "as it was");
-  ClearSessionLog();
-  ImportSettingsBackup("/dev/zero");
-  EXPECT_NE(GetSessionLog().find("Settings file /dev/zero was not read: not a regular file"), std::string::npos)
-      << GetSessionLog();
+  const SettingsImportResult device = ImportSettingsBackup("/dev/zero");
+  EXPECT_FALSE(device.read);
+  EXPECT_EQ(device.failure, "not a regular file");
   const std::filesystem::path huge = scratch_ / "huge.rgk";
   WriteBytes(huge, Utf16Bytes("1\tKept\tchanged\r\n"));
   std::filesystem::resize_file(huge, 17u * 1024 * 1024);
-  ImportSettingsBackup(huge.string());
-  EXPECT_NE(GetSessionLog().find("was not read: larger than 16 MiB"), std::string::npos) << GetSessionLog();
+  const SettingsImportResult big = ImportSettingsBackup(huge.string());
+  EXPECT_FALSE(big.read);
+  EXPECT_EQ(big.failure, "larger than 16 MiB");
+  EXPECT_FALSE(big.Usable());
   EXPECT_EQ(GetProfileString(kSettingsSection, "Kept", "?"), "as it was");
+}
+
+// What the import tells its caller: read or not (and why), and how many lines
+// gave a setting. A file that was read but gave none is not usable.
+TEST_F(SettingsBackupTest, ImportTellsWhetherTheFileWasReadAndHowManyLinesItGave) {
+  fs::create_directories(scratch_ / "folder.rgk");
+  WriteBytes(scratch_ / "empty.rgk", "");
+  WriteBytes(scratch_ / "junk.rgk", "just some words\r\n9\tNo Such Type\t1\r\n");
+  WriteBytes(scratch_ / "active.rgk", Utf16Bytes("4\tActive Instance\t1\r\n"));
+  WriteBytes(scratch_ / "two.rgk", Utf16Bytes("1\tA Text\tx\r\nnothing here\r\n4\tA Number\t-3\r\n"));
+  struct Case {
+    const char* name;
+    bool read;
+    int lines;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"missing.rgk", false, 0, "No such file or directory"},
+      {"folder.rgk", false, 0, "not a regular file"},
+      {"empty.rgk", true, 0, ""},
+      {"junk.rgk", true, 0, ""},
+      {"active.rgk", true, 0, ""},
+      {"two.rgk", true, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsImportResult result = ImportSettingsBackup((scratch_ / c.name).string());
+    EXPECT_EQ(result.read, c.read);
+    EXPECT_EQ(result.linesImported, c.lines);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.Usable(), c.lines > 0);
+  }
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "A Number", 0), -3);
+  EXPECT_FALSE(ImportSettingsBackup("").Usable());
 }
 
 TEST_F(SettingsBackupTest, ImportOfOtherEncodings) {
@@ -168,7 +205,7 @@ TEST_F(SettingsBackupTest, ImportOfOtherEncodings) {
   WriteBytes(scratch_ / "utf8.rgk", "\xEF\xBB\xBF" "1\tUtf8\tv\xC3\xA4lue\r\n");
   ImportSettingsBackup((scratch_ / "utf8.rgk").string());
   EXPECT_EQ(GetProfileString(kSettingsSection, "Utf8", "?"), "v\xC3\xA4lue");
-  ImportSettingsBackup((scratch_ / "missing.rgk").string());
+  EXPECT_FALSE(ImportSettingsBackup((scratch_ / "missing.rgk").string()).read);
 }
 
 TEST_F(SettingsBackupTest, ExportStopsAtValueTooLargeForItsBuffer) {

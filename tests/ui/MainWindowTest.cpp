@@ -24,6 +24,7 @@
 #include "core/SettingsIo.h"
 #include "support/TestEnvironment.h"
 #include "ui/App.h"
+#include "ui/ProgramSession.h"
 #include "ui/Controls.h"
 #include "ui/MessageBox.h"
 #include "ui/WxUi.h"
