@@ -185,9 +185,66 @@ TEST_F(CommandLineTest, SettingsFileAndTimeWindowActInArgumentOrder) {
   EXPECT_EQ(gSettings.dePopTimeWindow, 3);
   EXPECT_EQ(openBrowser, 1);
 
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(GetSettingsFileFailures(), "");
+
   // A file that cannot be read: the settings are loaded again all the same.
   gSettings.dePopTimeWindow = 0;
   Parse({"/cfg=/no/such/file.rgk"});
   EXPECT_EQ(gSettings.dePopTimeWindow, 3);
+}
+
+// A settings file that cannot be read or gives no setting is not passed over in
+// silence: the user is told (a message box), the log says it, and the failure
+// is kept for the unattended run, which must not start with other settings.
+TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
+  const fs::path junk = BackupFile("not a settings line\r\n9\tUnknown Type\t1\r\n");
+  const fs::path good = BackupFile("4\tDePop Time Window\t2\r\n");
+  struct Case {
+    std::string path;
+    std::string expected;  // the box's text
+  };
+  const Case cases[] = {
+      {"/no/such/file.rgk", "Could not read settings file /no/such/file.rgk.\nReason: No such file or directory"},
+      {"/dev/zero", "Could not read settings file /dev/zero.\nReason: not a regular file"},
+      {junk.string(), "Settings file " + junk.string() + " holds no valid setting line."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ui_.boxes.clear();
+    ClearSessionLog();
+    Parse({"/cfg=" + c.path, "a.wav"});
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].text, c.expected);
+    EXPECT_EQ(ui_.boxes[0].caption, "Error");
+    EXPECT_EQ(ui_.boxes[0].type & 0xF0, 0x10);
+    EXPECT_NE(GetSessionLog().find(c.expected), std::string::npos) << GetSessionLog();
+    EXPECT_EQ(GetSettingsFileFailures(), c.expected + "\n");
+  }
+
+  // Each unusable file gets its line; a usable one adds none. A new command
+  // line starts without the failures of the last one.
+  ui_.boxes.clear();
+  Parse({"/cfg=/no/such/one", "/cfg=" + good.string(), "/cfg=" + junk.string()});
+  EXPECT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(gSettings.dePopTimeWindow, 2);
+  EXPECT_EQ(GetSettingsFileFailures(),
+            "Could not read settings file /no/such/one.\nReason: No such file or directory\nSettings file " +
+                junk.string() + " holds no valid setting line.\n");
+  Parse({"/cfg=" + good.string()});
+  EXPECT_EQ(GetSettingsFileFailures(), "");
+
+  // Nobody answers a box in an unattended run: the text is only logged and kept.
+  ui_.boxes.clear();
+  ClearSessionLog();
+  Parse({"/tbm", "/cfg=/no/such/file.rgk"});
   EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_NE(GetSessionLog().find("Could not read settings file /no/such/file.rgk."), std::string::npos);
+  EXPECT_NE(GetSettingsFileFailures(), "");
+  SetUnattendedMode(0);
+  SetUnattendedStart(true);  // "/tbm" later on the command line
+  Parse({"/cfg=" + junk.string(), "/tbm"});
+  SetUnattendedStart(false);
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_NE(GetSettingsFileFailures(), "");
 }
