@@ -9,20 +9,6 @@
 #include "core/SessionLog.h"
 
 namespace velmarod {
-namespace {
-
-const std::string& ButtonCaption(const MessageBoxLayout& layout, int result) {
-  static const std::string none;
-  for (const MessageBoxButton& button : layout.buttons) {
-    if (button.result == result) {
-      return button.caption;
-    }
-  }
-  return none;
-}
-
-}  // namespace
-
 HeadlessUi::HeadlessUi(std::ostream& out, uint32_t tickIntervalMs)
     : out_(out), tickIntervalMs_(tickIntervalMs) {}
 
@@ -30,10 +16,7 @@ HeadlessUi::HeadlessUi() : HeadlessUi(std::cerr) {}
 
 int HeadlessUi::ShowMessageBox(UiWindow, const std::string& text, const std::string& caption, int type,
                                int) {
-  const MessageBoxLayout layout = GetMessageBoxLayout(type);
-  out_ << "[" << caption << "] " << text << "\n[" << caption << "] -> "
-       << ButtonCaption(layout, layout.defaultResult) << std::endl;
-  return layout.defaultResult;
+  return WriteUnansweredMessageBox(out_, text, caption, type);
 }
 
 bool HeadlessUi::ShowOneTimeNotice(UiWindow, const std::string& text, const std::string& title, int, int) {
@@ -42,7 +25,7 @@ bool HeadlessUi::ShowOneTimeNotice(UiWindow, const std::string& text, const std:
 }
 
 void HeadlessUi::ShowFinalReport(UiWindow, const std::string& text, const std::string& title) {
-  out_ << "[" << title << "]\n" << text << std::endl;
+  WriteUnansweredFinalReport(out_, text, title);
 }
 
 int HeadlessUi::OpenModelessNotice(UiWindow, const std::string& caption, const std::string& text) {

@@ -41,9 +41,6 @@ class Locked {
   std::lock_guard<std::mutex> hold_;
 };
 
-std::atomic<int> gUserAbort{0};
-std::atomic<int> gProcessing{0};
-
 // Set while a pump dispatches, so that a handler that pumps again returns at
 // once instead of nesting. Only the GUI thread pumps, so one flag serves.
 std::atomic<bool> gPumping{false};
@@ -203,12 +200,6 @@ std::string FormatProgressElapsed(uint32_t elapsedMs) {
 }
 
 void InitProgressState() { Locked().snapshot() = ProgressSnapshot{}; }
-
-int GetUserAbort() { return gUserAbort.load(); }
-void SetUserAbort(int value) { gUserAbort.store(value); }
-
-int GetProcessingFlag() { return gProcessing.load(); }
-void SetProcessingFlag(int value) { gProcessing.store(value); }
 
 void PumpMessages() {
   RunPump([](UserInterfaceService& ui) {

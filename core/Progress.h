@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/RunFlags.h"  // the user-abort and processing flags
+
 namespace velmarod {
 
 // Percent meaning "none": the window shows neither percent text nor bar.
@@ -73,14 +75,6 @@ std::string FormatProgressElapsed(uint32_t elapsedMs);
 
 // Back to the start-up state: percent 0, empty lines, flags 0, placement 0.
 void InitProgressState();
-
-// The user-abort flag: 1 when the user asked to stop. Atomic.
-int GetUserAbort();
-void SetUserAbort(int value);
-
-// The processing flag: 1 while a batch run is in progress. Atomic.
-int GetProcessingFlag();
-void SetProcessingFlag(int value);
 
 // Dispatch the GUI thread's waiting messages through the installed user
 // interface. On any other thread, without an interface, or when called from

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/AudioError.h"
+#include "core/LanguageFile.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"

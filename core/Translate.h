@@ -3,6 +3,7 @@
 // the user passes through Translate. The English text is the key.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace velmarod {
 
@@ -13,10 +14,8 @@ std::string Translate(const std::string& english);
 void InitTranslationTables();
 std::size_t GetTranslationCount();
 
-// Reads the language file name + ".txt" from the language folder into the
-// tables. Returns false at once while "Language Directory" is empty.
-bool LoadLanguageFile(const std::string& name);
-// "Language Directory" when set, else Documents + "Velmarod4 (64 bits)/Lang/".
-std::string GetLangFolder();
+// Replaces the tables: source texts and their translations, pair by pair
+// (the language file reader fills them; see core/LanguageFile.h).
+void SetTranslationTables(std::vector<std::string> sources, std::vector<std::string> translations);
 
 }  // namespace velmarod

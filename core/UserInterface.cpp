@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <iostream>
+#include <ostream>
 #include <thread>
 
-#include "core/HeadlessUi.h"
-#include "core/Progress.h"
+#include "core/RunFlags.h"
 #include "core/Settings.h"
 
 namespace velmarod {
@@ -26,15 +26,21 @@ UserInterfaceService* Service() {
   return service;
 }
 
-// The service that shows a box: the installed one, or, when nobody is there to
-// answer and the installed one would wait, the text on standard error.
-UserInterfaceService* BoxService() {
-  UserInterfaceService* service = Service();
-  if (service == nullptr || !IsUnattendedRun() || !service->WaitsForAnswers()) {
-    return service;
+// Whether a box of the installed service must not be shown: nobody is there
+// to answer it and the service would wait. Its text then goes to standard
+// error and it takes its default answer.
+bool NobodyToAnswer(const UserInterfaceService& service) {
+  return IsUnattendedRun() && service.WaitsForAnswers();
+}
+
+const std::string& ButtonCaption(const MessageBoxLayout& layout, int result) {
+  static const std::string none;
+  for (const MessageBoxButton& button : layout.buttons) {
+    if (button.result == result) {
+      return button.caption;
+    }
   }
-  static HeadlessUi* const unanswered = new HeadlessUi(std::cerr);
-  return unanswered;
+  return none;
 }
 
 }  // namespace
@@ -70,8 +76,21 @@ bool IsGuiThread() {
   return gService.load() != nullptr && std::this_thread::get_id() == gGuiThread.load();
 }
 
+int WriteUnansweredMessageBox(std::ostream& out, const std::string& text, const std::string& caption,
+                              int type) {
+  const MessageBoxLayout layout = GetMessageBoxLayout(type);
+  out << "[" << caption << "] " << text << "\n[" << caption << "] -> "
+      << ButtonCaption(layout, layout.defaultResult) << std::endl;
+  return layout.defaultResult;
+}
+
+void WriteUnansweredFinalReport(std::ostream& out, const std::string& text, const std::string& title) {
+  out << "[" << title << "]\n" << text << std::endl;
+}
+
 int SystemMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type) {
-  if (UserInterfaceService* ui = BoxService()) {
+  if (UserInterfaceService* ui = Service()) {
+    if (NobodyToAnswer(*ui)) return WriteUnansweredMessageBox(std::cerr, text, caption, type);
     return ui->ShowSystemMessageBox(parent, text, caption, type);
   }
   return GetMessageBoxLayout(type).defaultResult;
@@ -83,7 +102,8 @@ int MyMessageBox(UiWindow parent, const std::string& text, const std::string& ca
 
 int MyMessageBoxEx(UiWindow parent, const std::string& text, const std::string& caption, int type,
                    int width) {
-  if (UserInterfaceService* ui = BoxService()) {
+  if (UserInterfaceService* ui = Service()) {
+    if (NobodyToAnswer(*ui)) return WriteUnansweredMessageBox(std::cerr, text, caption, type);
     return ui->ShowMessageBox(parent, text, caption, type, width);
   }
   return GetMessageBoxLayout(type).defaultResult;
@@ -131,8 +151,17 @@ bool ArgumentsAskForUnattendedRun(const std::vector<std::string>& args) {
 
 bool IsUnattendedRun() { return gUnattended.load() != 0 || gUnattendedStart.load(); }
 
+bool CanAskTheUser() {
+  const UserInterfaceService* service = gService.load();
+  return service != nullptr && service->WaitsForAnswers() && !IsUnattendedRun();
+}
+
 void ShowFinalReportDialog(UiWindow parent, const std::string& text, const std::string& title) {
-  if (UserInterfaceService* ui = BoxService()) {
+  if (UserInterfaceService* ui = Service()) {
+    if (NobodyToAnswer(*ui)) {
+      WriteUnansweredFinalReport(std::cerr, text, title);
+      return;
+    }
     ui->ShowFinalReport(parent, text, title);
   }
 }

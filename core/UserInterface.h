@@ -5,6 +5,7 @@
 // unattended runs) and do something harmless when none is installed or when
 // called from a thread other than the GUI thread: a box then takes its default
 // answer and nothing is shown.
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,13 @@ UserInterfaceService* GetUserInterface();
 // True on the thread that installed the current service.
 bool IsGuiThread();
 
+// A box that nobody can answer (no screen, or an unattended run): its text is
+// written to out and it takes its default answer, which is returned. The
+// headless service writes its boxes this way too.
+int WriteUnansweredMessageBox(std::ostream& out, const std::string& text, const std::string& caption,
+                              int type);
+void WriteUnansweredFinalReport(std::ostream& out, const std::string& text, const std::string& title);
+
 // The toolkit's standard message box (see ShowSystemMessageBox).
 int SystemMessageBox(UiWindow parent, const std::string& text, const std::string& caption, int type);
 // Message boxes. MyMessageBox uses the standard width.
@@ -152,6 +160,11 @@ bool ArgumentsAskForUnattendedRun(const std::vector<std::string>& args);
 // wait: their text goes to standard error, as without a screen, and each box
 // takes its default answer.
 bool IsUnattendedRun();
+// Whether a question put now reaches someone who can answer it: a service is
+// installed whose boxes wait for an answer, and the run is not unattended.
+// Code that would act on the default answer of an unanswered question (the
+// update check's download offer) asks this first instead of asking no one.
+bool CanAskTheUser();
 
 void ShowFinalReportDialog(UiWindow parent, const std::string& text, const std::string& title);
 

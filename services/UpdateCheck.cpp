@@ -356,8 +356,7 @@ int CheckForUpdates() {
   if (GetProfileInt(kSettingsSection, "Check For Updates", 1) == 0) return 0;
   // The alert needs someone to answer it: without a screen (tests, unattended
   // runs) its default answer would end the program, so nothing is asked.
-  UserInterfaceService* ui = GetUserInterface();
-  if (ui == nullptr || !ui->WaitsForAnswers() || IsUnattendedRun()) return 0;
+  if (!CanAskTheUser()) return 0;
 
   uint16_t ownMajor = 0, ownMinor = 0, ownBuild = 0, ownRevision = 0;
   GetBuildVersion(ownMajor, ownMinor, ownBuild, ownRevision);

@@ -34,6 +34,8 @@ class WxUi : public UserInterfaceService {
   bool ShowOneTimeNotice(UiWindow parent, const std::string& text, const std::string& title, int width,
                          int height) override;
   void ShowFinalReport(UiWindow parent, const std::string& text, const std::string& title) override;
+  // Its boxes are windows on a screen that wait for someone to press a button.
+  bool WaitsForAnswers() const override { return true; }
   int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) override;
   void CloseModelessNotice(int id) override;
   void SetModelessNoticeText(int id, const std::string& text) override;

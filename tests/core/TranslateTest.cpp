@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/AppFolders.h"
+#include "core/LanguageFile.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/Startup.h"

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 
+#include "core/HeadlessUi.h"
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/Startup.h"
@@ -245,6 +247,26 @@ TEST_F(UserInterfaceTest, NobodyToAnswerBoxesAreWrittenToStandardErrorWithTheirD
   // With someone there the boxes reach the windows again.
   MyMessageBox(nullptr, "Hello", "Caption", 0);
   EXPECT_EQ(ui_.boxes, 1);
+}
+
+// Whom a question reaches: a service whose boxes wait stands for someone at
+// the screen; the headless service, no service and an unattended run do not.
+TEST_F(UserInterfaceTest, CanAskTheUserOnlyWhenABoxWaitsForSomeone) {
+  EXPECT_TRUE(CanAskTheUser());
+  SetUnattendedMode(1);
+  EXPECT_FALSE(CanAskTheUser());
+  SetUnattendedMode(0);
+  SetUnattendedStart(true);
+  EXPECT_FALSE(CanAskTheUser());
+  SetUnattendedStart(false);
+  std::ostringstream sink;
+  HeadlessUi headless(sink);
+  InstallUserInterface(&headless);
+  EXPECT_FALSE(CanAskTheUser());
+  InstallUserInterface(nullptr);
+  EXPECT_FALSE(CanAskTheUser());
+  InstallUserInterface(&ui_);
+  EXPECT_TRUE(CanAskTheUser());
 }
 
 TEST_F(UserInterfaceTest, NonZeroFlagStillShows) {
