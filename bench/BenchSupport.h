@@ -139,7 +139,7 @@ void RunStep(benchmark::State& state, EngineRecording& recording, Step step) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = recording.FreshCopy();
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     ClearSessionLog();
     FILE* f = std::fopen(path.c_str(), "r+b");
     state.ResumeTiming();

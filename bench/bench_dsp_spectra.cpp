@@ -47,7 +47,7 @@ void Rate(benchmark::State& state) {
 void RunChannel(benchmark::State& state, Kernel callback, int32_t overlap, void* user) {
   InitAudioErrorTable();
   gSettings.cpuSleep = 0;
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   WavImage* img = MusicImage(1);
   for (auto _ : state) {
     WavImage* out = callback(img, overlap, 0, user);
@@ -105,7 +105,7 @@ void BM_StereoModifiers(benchmark::State& state) {
   gSettings.cpuSleep = 0;
   gSettings.stereoModifiersLF2MN = 1;
   gSettings.stereoModifiersReverseChannels = 1;
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   WavImage* left = MusicImage(1);
   WavImage* right = MusicImage(2);
   StereoSpectrumCallback callback = &StereoModifiersCallback;

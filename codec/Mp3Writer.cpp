@@ -23,6 +23,11 @@ namespace velmarod {
 
 namespace {
 
+// Place tags of the reasons logged when the temporary file cannot be read:
+// the header, then a block of samples.
+constexpr int kLineHeaderRead = 388;
+constexpr int kLineBlockRead = 369;
+
 // LAME's messages go nowhere.
 void QuietLame(const char*, va_list) {}
 
@@ -43,9 +48,9 @@ bool WriteAll(FILE* f, const void* data, size_t bytes) {
   return bytes == 0 || std::fwrite(data, bytes, 1, f) == 1;
 }
 
-void FailWrite(const std::string& dstPath) { AppendAudioErrString(6, dstPath, GetCrtErrorText()); }
+void FailWrite(const std::string& dstPath) { AppendAudioErrString(kAudioErrorWriteFile, dstPath, GetCrtErrorText()); }
 
-void FailRoutine(const char* routine) { AppendAudioErrString(13, std::string(routine)); }
+void FailRoutine(const char* routine) { AppendAudioErrString(kAudioErrorWrongParameter, std::string(routine)); }
 
 }  // namespace
 
@@ -57,7 +62,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   WavImageHeader header;
   std::rewind(tmpFile);
   if (std::fread(&header, sizeof header, 1, tmpFile) != 1) {
-    AppendAudioErrString(5, "(Tmp)" + tmpPath, GetErrnoReasonWithLine(388));
+    AppendAudioErrString(kAudioErrorReadFile, "(Tmp)" + tmpPath, GetErrnoReasonWithLine(kLineHeaderRead));
     return GetAudioErrorCode();
   }
   const uint16_t channels = header.format.nChannels;
@@ -81,7 +86,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     const std::string reason = GetCrtErrorText();
     DiscardPartialFile(job.dstFile);
     LogLine("Could not initialize file %s", dstPath);
-    AppendAudioErrString(8, dstPath, reason);
+    AppendAudioErrString(kAudioErrorCreateFile, dstPath, reason);
     return GetAudioErrorCode();
   }
 
@@ -125,9 +130,9 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   uint32_t block = sampleRate < totalFrames ? sampleRate : totalFrames;
   uint32_t remaining = totalFrames;
 
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   if (GetUserAbort() == 0) {
-    while (GetAudioErrorCode() == 0 && remaining != 0) {
+    while (GetAudioErrorCode() == kAudioErrorNone && remaining != 0) {
       SetProgressPercent(static_cast<int>(110.0 * static_cast<double>(totalFrames - remaining) /
                                           static_cast<double>(totalFrames)));
       PumpMessages();
@@ -140,9 +145,10 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
       const MallocPtr<int16_t[]> mono(channels == 1 ? static_cast<int16_t*>(std::malloc(inBytes * 2)) : nullptr);
       int16_t* stereo = channels == 1 ? mono.get() : in.get();
       if (in == nullptr || out == nullptr || stereo == nullptr) {
-        AppendAudioErrString(1, static_cast<long long>(inBytes * 2 + outBytes), "writing the MP3 file");
+        AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(inBytes * 2 + outBytes),
+                             "writing the MP3 file");
       } else if (std::fread(in.get(), blockAlign, block, tmpFile) != block) {
-        AppendAudioErrString(5, "(Tmp)" + tmpPath, GetErrnoReasonWithLine(369));
+        AppendAudioErrString(kAudioErrorReadFile, "(Tmp)" + tmpPath, GetErrnoReasonWithLine(kLineBlockRead));
       } else {
         if (channels == 1) {
           for (uint32_t i = 0; i < block; ++i) stereo[2 * i] = stereo[2 * i + 1] = in[i];
@@ -160,12 +166,12 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
       if (GetUserAbort() != 0) break;
     }
   }
-  if (GetAudioErrorCode() != 0) return fail();
+  if (GetAudioErrorCode() != kAudioErrorNone) return fail();
 
   const size_t flushBytes = std::max<size_t>(4096u * blockAlign, WorstCaseMp3Bytes(0));
   const MallocPtr<unsigned char[]> flush(static_cast<unsigned char*>(std::malloc(flushBytes)));
   if (flush == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(flushBytes), "writing the MP3 file");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(flushBytes), "writing the MP3 file");
     return fail();
   }
   const int n = lame_encode_flush(job.lame, flush.get(), static_cast<int>(flushBytes));

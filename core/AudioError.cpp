@@ -66,7 +66,7 @@ void KeepFirstErrorText(const std::string& text) {
 int GetAudioErrorCode() { return gAudioErrorCode.load(); }
 
 void SetAudioErrorCode(int code) {
-  if (code == 0) {
+  if (code == kAudioErrorNone) {
     std::lock_guard<std::mutex> hold(gErrorTextLock);
     gErrorText.clear();
   }

@@ -10,9 +10,28 @@
 
 namespace velmarod {
 
-// Codes 0 (no error) to 15 ("nCode out of bounds").
-inline constexpr int kAudioErrorTableSize = 16;
-inline constexpr int kAudioErrorOutOfBounds = 15;
+// The audio error codes, each named after its message template. A code is
+// the index of its template in the error-text table and the number written
+// to the log for an unknown code, so the numbers never change.
+enum AudioErrorCode : int {
+  kAudioErrorNone = 0,                  // "No error"
+  kAudioErrorOutOfMemory = 1,           // "Could not allocate %ld bytes of memory when %s"
+  kAudioErrorOpenFile = 2,              // "Could not open file %s.\nReason: %s"
+  kAudioErrorZeroLength = 3,            // "File %s has zero length"
+  kAudioErrorFileSize = 4,              // "Could not determine size of file %s"
+  kAudioErrorReadFile = 5,              // "Could not read from file %s.\nReason: %s"
+  kAudioErrorWriteFile = 6,             // "Could not write to file %s.\nReason: %s"
+  kAudioErrorSeekFile = 7,              // "Could not seek file %s.\nReason: %s"
+  kAudioErrorCreateFile = 8,            // "Could not create file %s.\nReason: %s"
+  kAudioErrorCloseFile = 9,             // "Could not close file %s.\nReason: %s"
+  kAudioErrorNotStereo = 10,            // "Error in routine %s: source must be stereo"
+  kAudioErrorNotMono = 11,              // "Error in routine %s: source must be mono"
+  kAudioErrorNullParameter = 12,        // "Null parameter %s in routine %s"
+  kAudioErrorWrongParameter = 13,       // "Wrong parameter value in routine %s"
+  kAudioErrorIncompatibleSources = 14,  // "Error in routine %s: both sources must be compatible"
+  kAudioErrorOutOfBounds = 15,          // "nCode out of bounds": a code outside this table was given
+};
+inline constexpr int kAudioErrorTableSize = kAudioErrorOutOfBounds + 1;
 
 // The audio error code: one atomic integer shared by all threads.
 int GetAudioErrorCode();

@@ -25,6 +25,11 @@ constexpr int64_t kTagCopyBlock = 16384;
 constexpr size_t kSourceHeaderBytes = 46;
 constexpr size_t kLegacyHeaderBytes = 44;
 
+// Place tags of the reasons logged for the header of the fixed copy: each
+// failing call has its own, so that the log tells them apart.
+constexpr int kLineHeaderRead = 1479;
+constexpr int kLineHeaderWrite = 1483;
+
 // Length of an open stream, after writing out what it still buffers; -1 when
 // it cannot be had.
 int64_t OpenFileLength(FILE* f) {
@@ -38,13 +43,14 @@ int64_t OpenFileLength(FILE* f) {
 // the user in the final report.
 void ReportCreateFailure(const std::string& dstName, int errorLine, int reportLine) {
   const int savedErrno = errno;
-  AppendAudioErrString(8, dstName, GetErrnoReasonWithLine(errorLine));
+  AppendAudioErrString(kAudioErrorCreateFile, dstName, GetErrnoReasonWithLine(errorLine));
   errno = savedErrno;
   const std::string reason = GetErrnoReasonWithLine(reportLine);
   AppendToFinalReport(
       FillPlaceholders(Translate("Could not create file %s. Reason informed by the system: %s"), dstName, reason));
 }
 
+// The place tags of one copy's reasons.
 struct CopyLines {
   int create;
   int report;
@@ -77,12 +83,12 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
   bool ok = true;
 
   if (total < 0) {
-    AppendAudioErrString(4, sourceName);
+    AppendAudioErrString(kAudioErrorFileSize, sourceName);
     ok = false;
   } else if (withHeaderFix) {
     uint8_t in[kSourceHeaderBytes];
     if (std::fread(in, kSourceHeaderBytes, 1, source) != 1) {
-      AppendAudioErrString(5, sourceName, GetErrnoReasonWithLine(1479));
+      AppendAudioErrString(kAudioErrorReadFile, sourceName, GetErrnoReasonWithLine(kLineHeaderRead));
       ok = false;
     } else {
       uint8_t out[kLegacyHeaderBytes];
@@ -97,14 +103,14 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
       std::memcpy(out + 20, in + 20, 16);
       std::memcpy(out + 36, in + 38, 8);
       if (std::fwrite(out, kLegacyHeaderBytes, 1, dst) != 1) {
-        AppendAudioErrString(6, dstName, GetErrnoReasonWithLine(1483));
+        AppendAudioErrString(kAudioErrorWriteFile, dstName, GetErrnoReasonWithLine(kLineHeaderWrite));
         ok = false;
       }
       payload = total - static_cast<int64_t>(kSourceHeaderBytes);
     }
   } else if (total == 0) {
     // An empty temporary file is a lost result, not an empty destination.
-    AppendAudioErrString(3, sourceName);
+    AppendAudioErrString(kAudioErrorZeroLength, sourceName);
     ok = false;
   }
 
@@ -113,7 +119,7 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
   } else if (ok) {
     auto* buffer = static_cast<uint8_t*>(std::malloc(kWavCopyBlock));
     if (buffer == nullptr) {
-      AppendAudioErrString(5, sourceName, GetErrnoReasonWithLine(lines.read));
+      AppendAudioErrString(kAudioErrorReadFile, sourceName, GetErrnoReasonWithLine(lines.read));
     } else {
       int64_t remaining = payload;
       int64_t block = static_cast<int64_t>(kWavCopyBlock);
@@ -123,11 +129,11 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
         PumpMessages();
         if (block > remaining) block = remaining;
         if (std::fread(buffer, static_cast<size_t>(block), 1, source) != 1) {
-          AppendAudioErrString(5, sourceName, GetErrnoReasonWithLine(lines.read));
+          AppendAudioErrString(kAudioErrorReadFile, sourceName, GetErrnoReasonWithLine(lines.read));
           break;
         }
         if (std::fwrite(buffer, static_cast<size_t>(block), 1, dst) != 1) {
-          AppendAudioErrString(6, dstName, GetErrnoReasonWithLine(lines.write));
+          AppendAudioErrString(kAudioErrorWriteFile, dstName, GetErrnoReasonWithLine(lines.write));
           break;
         }
         remaining -= block;
@@ -142,11 +148,11 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
 
   // Buffered data reaches the disk only here: a full disk shows at the close.
   if (std::fclose(dst) != 0 && result == 1) {
-    AppendAudioErrString(9, dstName, GetCrtErrorText());
+    AppendAudioErrString(kAudioErrorCloseFile, dstName, GetCrtErrorText());
     result = 0;
   }
   if (result == 1 && !CommitPartialFile(partial, written)) {
-    AppendAudioErrString(9, dstName, GetCrtErrorText());
+    AppendAudioErrString(kAudioErrorCloseFile, dstName, GetCrtErrorText());
     result = 0;
   }
   if (result == 0) DiscardPartialFile(partial);
@@ -156,11 +162,13 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
 }  // namespace
 
 int CopyFileStream(FILE* source, const std::string& sourceName, const std::string& dstName) {
-  return CopyWav(source, sourceName, dstName, false, CopyLines{1459, 1461, 1450, 1452});
+  return CopyWav(source, sourceName, dstName, false,
+                 CopyLines{.create = 1459, .report = 1461, .read = 1450, .write = 1452});
 }
 
 int CopyWavFixHeader(FILE* source, const std::string& sourceName, const std::string& dstName) {
-  return CopyWav(source, sourceName, dstName, true, CopyLines{1506, 1508, 1495, 1497});
+  return CopyWav(source, sourceName, dstName, true,
+                 CopyLines{.create = 1506, .report = 1508, .read = 1495, .write = 1497});
 }
 
 int StripLeadingId3Tag(const std::string& sourcePath, const std::string& workingPath,
