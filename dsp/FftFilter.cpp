@@ -30,7 +30,7 @@ double* ThreadScratch(size_t count) {
 
 bool CheckBlockLength(uint32_t n, const char* routine) {
   if (!IsPowerOfTwo(n)) {
-    AppendAudioErrString(13, routine);
+    AppendAudioErrString(kAudioErrorWrongParameter, routine);
     return false;
   }
   return true;
@@ -43,10 +43,11 @@ int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t
   if (!CheckBlockLength(n, "FftFilterBlock()")) return GetAudioErrorCode();
   double* scratch = ThreadScratch(static_cast<size_t>(n) * 3);
   if (!scratch) {
-    AppendAudioErrString(1, static_cast<size_t>(n) * 4 * sizeof(double), "single band filtering (allocating temp area)");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<size_t>(n) * 4 * sizeof(double),
+                         "single band filtering (allocating temp area)");
     return GetAudioErrorCode();
   }
-  if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
+  if (GetAudioErrorCode() != kAudioErrorNone) return GetAudioErrorCode();
   double* reIn = scratch;
   double* reOut = reIn + n;
   double* imOut = reOut + n;
@@ -72,10 +73,11 @@ int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback 
   if (!CheckBlockLength(n, "FftFilterBlockLR()")) return GetAudioErrorCode();
   double* scratch = ThreadScratch(static_cast<size_t>(n) * 6);
   if (!scratch) {
-    AppendAudioErrString(1, static_cast<size_t>(n) * 8 * sizeof(double), "single band filtering (allocating temp area)");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<size_t>(n) * 8 * sizeof(double),
+                         "single band filtering (allocating temp area)");
     return GetAudioErrorCode();
   }
-  if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
+  if (GetAudioErrorCode() != kAudioErrorNone) return GetAudioErrorCode();
   double* reInL = scratch;
   double* reOutL = reInL + n;
   double* imOutL = reOutL + n;
@@ -154,12 +156,12 @@ WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, ui
   const size_t size = kWavHeaderBytes + dataBytes;
   auto* block = static_cast<uint8_t*>(std::calloc(n, sizeof(T)));
   if (!block) {
-    AppendAudioErrString(1, size, "single band filtering (allocating temp area)");
+    AppendAudioErrString(kAudioErrorOutOfMemory, size, "single band filtering (allocating temp area)");
     return nullptr;
   }
   auto* out = static_cast<WavImage*>(std::malloc(size));
   if (!out) {
-    AppendAudioErrString(1, size, "smoothing file");
+    AppendAudioErrString(kAudioErrorOutOfMemory, size, "smoothing file");
     std::free(block);
     return nullptr;
   }
@@ -197,13 +199,13 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
   if (!blockL || !blockR) {
     std::free(blockL);
     std::free(blockR);
-    AppendAudioErrString(1, size, "single band filtering (allocating temp area)");
+    AppendAudioErrString(kAudioErrorOutOfMemory, size, "single band filtering (allocating temp area)");
     return;
   }
   auto* outL = static_cast<WavImage*>(std::malloc(size));
-  if (!outL) AppendAudioErrString(1, size, "filtering file (L)");
+  if (!outL) AppendAudioErrString(kAudioErrorOutOfMemory, size, "filtering file (L)");
   auto* outR = static_cast<WavImage*>(std::malloc(size));
-  if (!outR) AppendAudioErrString(1, size, "filtering file (R)");
+  if (!outR) AppendAudioErrString(kAudioErrorOutOfMemory, size, "filtering file (R)");
   if (!outL || !outR) {
     std::free(outL);
     std::free(outR);
@@ -255,13 +257,13 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
 }  // namespace
 
 WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user) {
-  if (GetAudioErrorCode() != 0) return nullptr;
+  if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   if (!image) {
-    AppendAudioErrString(12, "pSrc", "FilterSingleBand()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "FilterSingleBand()");
     return nullptr;
   }
   if (!IsPowerOfTwo(n)) {
-    AppendAudioErrString(13, "FilterSingleBand()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "FilterSingleBand()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
@@ -273,9 +275,9 @@ WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uin
 void FilterLeftRight(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right, int n, int channel,
                      void* user) {
   (void)channel;
-  if (GetAudioErrorCode() != 0) return;
+  if (GetAudioErrorCode() != kAudioErrorNone) return;
   if (!newLeft || !newRight || !left) {
-    AppendAudioErrString(12, !left ? "left" : "newLeft", "FilterLeftRight()");
+    AppendAudioErrString(kAudioErrorNullParameter, !left ? "left" : "newLeft", "FilterLeftRight()");
     return;
   }
   if (!right) {
@@ -283,7 +285,7 @@ void FilterLeftRight(WavImage** newLeft, WavImage** newRight, WavImage* left, Wa
     return;
   }
   if (n <= 0 || !IsPowerOfTwo(static_cast<uint32_t>(n))) {
-    AppendAudioErrString(13, "FilterLeftRight()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "FilterLeftRight()");
     return;
   }
   // The step hands the stereo spectrum callback over as the user pointer.

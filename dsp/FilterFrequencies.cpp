@@ -117,24 +117,24 @@ void FilterFrequenciesCallback(uint32_t n, double* re, double* im, void* user) {
 
 WavImage* FilterFrequencies(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "FilterFrequencies()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "FilterFrequencies()");
     return nullptr;
   }
   if (WavChannels(image) != 1) {
-    AppendAudioErrString(11, "FilterFrequencies()");
+    AppendAudioErrString(kAudioErrorNotMono, "FilterFrequencies()");
     return nullptr;
   }
   if (user == nullptr) {
-    AppendAudioErrString(12, "user", "FilterFrequencies()");
+    AppendAudioErrString(kAudioErrorNullParameter, "user", "FilterFrequencies()");
     return nullptr;
   }
   if (overlap <= 0) {
-    AppendAudioErrString(13, "FilterFrequencies()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "FilterFrequencies()");
     return nullptr;
   }
   const uint32_t rate = WavSampleRate(image);
   if (rate == 0 || rate > 2147483647u) {
-    AppendAudioErrString(13, "FilterFrequencies()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "FilterFrequencies()");
     return nullptr;
   }
   FilterSettings& shared = static_cast<FilterSettings*>(user)[channel == 0 ? 0 : 1];

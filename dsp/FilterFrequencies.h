@@ -41,8 +41,9 @@ void FilterFrequenciesCallback(uint32_t n, double* re, double* im, void* user);
 // The channel callback of the Filter Frequencies step: user points to an
 // array of two FilterSettings (one per channel). Stores the image's sample
 // rate into record [channel] and filters the image in blocks of overlap
-// points with a private copy of that record. A new image, or null (12 for a
-// missing image, 11 for one that is not mono, 13 for a zero sample rate).
+// points with a private copy of that record. A new image, or null
+// (kAudioErrorNullParameter for a missing image, kAudioErrorNotMono for one
+// that is not mono, kAudioErrorWrongParameter for a zero sample rate).
 WavImage* FilterFrequencies(WavImage* image, int32_t overlap, int32_t channel, void* user);
 
 }  // namespace velmarod

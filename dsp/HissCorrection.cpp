@@ -68,17 +68,18 @@ void CorrectNoiseCallback(uint32_t n, double* re, double* im, void* user) {
 
 template <class T>
 WavImage* CorrectNoise(const WavImage* image, int32_t n, NoiseCorrection* correction) {
-  if (GetAudioErrorCode() != 0) return nullptr;
+  if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   const size_t blockBytes = WavBlockBytes(image);
   auto* buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), SampleTraits<T>::kBytes));
   if (buffer == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(blockBytes), "correcting noise (allocating temp area)");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes),
+                         "correcting noise (allocating temp area)");
     return nullptr;
   }
   auto* result = static_cast<WavImage*>(std::malloc(blockBytes));
   if (result == nullptr) {
     std::free(buffer);
-    AppendAudioErrString(1, static_cast<long long>(blockBytes), "smoothing file");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
     return nullptr;
   }
   std::memcpy(result, image, kWavHeaderBytes);
@@ -124,22 +125,22 @@ WavImage* CorrectNoise(const WavImage* image, int32_t n, NoiseCorrection* correc
 }
 
 WavImage* CorrectNoise(WavImage* image, int32_t overlap, int32_t channel, void* user) {
-  if (GetAudioErrorCode() != 0) return nullptr;
+  if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "CorrectNoise()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "CorrectNoise()");
     return nullptr;
   }
   if (WavChannels(image) != 1) {
-    AppendAudioErrString(11, "CorrectNoise()");
+    AppendAudioErrString(kAudioErrorNotMono, "CorrectNoise()");
     return nullptr;
   }
   if (user == nullptr) {
-    AppendAudioErrString(12, "user", "CorrectNoise()");
+    AppendAudioErrString(kAudioErrorNullParameter, "user", "CorrectNoise()");
     return nullptr;
   }
   // The profile holds kNoiseInfoBins bins; records exist for channels 0 and 1.
   if (!IsPowerOfTwo(overlap) || overlap < 2 || overlap > kNoiseInfoBins || channel < 0 || channel > 1) {
-    AppendAudioErrString(13, "CorrectNoise()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "CorrectNoise()");
     return nullptr;
   }
   const NoiseInfo* source = static_cast<const NoiseInfo*>(user) + channel;
@@ -152,7 +153,8 @@ WavImage* CorrectNoise(WavImage* image, int32_t overlap, int32_t channel, void* 
   try {
     correction.blockGains.assign(static_cast<size_t>(correction.blockCount) * correction.gainsPerBlock, -1.0);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(WavBlockBytes(image)), "correcting noise (allocating temp area)");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(WavBlockBytes(image)),
+                         "correcting noise (allocating temp area)");
     return nullptr;
   }
   correction.blockIndex = 0;

@@ -59,7 +59,8 @@ void InitNoiseInfo(NoiseInfo* record) {
   ok = ok && record->profile != nullptr && record->unseen != nullptr;
   if (!ok) {
     FreeNoiseInfo(record);
-    AppendAudioErrString(1, static_cast<long long>(kNoiseInfoBins) * (11 * sizeof(double) + sizeof(int32_t)),
+    AppendAudioErrString(kAudioErrorOutOfMemory,
+                         static_cast<long long>(kNoiseInfoBins) * (11 * sizeof(double) + sizeof(int32_t)),
                          "allocating hiss profile");
   } else {
     for (int32_t i = 0; i < kNoiseInfoBins; ++i) record->unseen[i] = 1;
@@ -115,7 +116,7 @@ WavImage* CollectNoiseInfo(const WavImage* image, int32_t n, NoiseInfo* record) 
   const size_t bufferBytes = static_cast<size_t>(n) * SampleTraits<T>::kBytes;
   auto* buffer = static_cast<uint8_t*>(std::malloc(bufferBytes));
   if (buffer == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(bufferBytes), "collecting hiss info");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bufferBytes), "collecting hiss info");
     return copy;
   }
   // Padding of a short image must read as 0 in every type (128 for byte).
@@ -134,21 +135,21 @@ WavImage* CollectNoiseInfo(const WavImage* image, int32_t n, NoiseInfo* record) 
 
 WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "CollectNoiseInfo()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "CollectNoiseInfo()");
     return nullptr;
   }
   if (WavChannels(image) != 1) {
-    AppendAudioErrString(11, "CollectNoiseInfo()");
+    AppendAudioErrString(kAudioErrorNotMono, "CollectNoiseInfo()");
     return nullptr;
   }
   if (user == nullptr) {
-    AppendAudioErrString(12, "user", "CollectNoiseInfo()");
+    AppendAudioErrString(kAudioErrorNullParameter, "user", "CollectNoiseInfo()");
     return nullptr;
   }
   // The record's arrays hold at most kNoiseInfoBins bins; a record exists for
   // channels 0 and 1 only.
   if (!IsPowerOfTwo(overlap) || overlap < 2 || overlap > kNoiseInfoBins || channel < 0 || channel > 1) {
-    AppendAudioErrString(13, "CollectNoiseInfo()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "CollectNoiseInfo()");
     return nullptr;
   }
   NoiseInfo* record = static_cast<NoiseInfo*>(user) + channel;

@@ -30,8 +30,9 @@ struct NoiseInfo {
 
 // Allocates the arrays (history and profile zero, unseen all 1) and sets
 // trigger and factor from the settings, sampleRate and squareWavePeak 0. When
-// an array cannot be allocated it records audio error 1 and leaves the record
-// without arrays (every array null), which the kernels treat as empty.
+// an array cannot be allocated it records kAudioErrorOutOfMemory and leaves
+// the record without arrays (every array null), which the kernels treat as
+// empty.
 void InitNoiseInfo(NoiseInfo* record);
 
 // Frees the arrays that exist and sets them to null.

@@ -94,19 +94,19 @@ VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 
 WavImage* Add(WavImage* pSrc1, const WavImage* pSrc2, int average, int subtract) {
   if (!pSrc1) {
-    AppendAudioErrString(12, "pSrc1", "Add()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc1", "Add()");
     return nullptr;
   }
   if (!pSrc2) {
-    AppendAudioErrString(12, "pSrc2", "Add()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc2", "Add()");
     return nullptr;
   }
   if (WavChannels(pSrc1) != 1 || WavChannels(pSrc2) != 1) {
-    AppendAudioErrString(11, "Add()");
+    AppendAudioErrString(kAudioErrorNotMono, "Add()");
     return nullptr;
   }
   if (WavSampleRate(pSrc1) != WavSampleRate(pSrc2) || WavDataBytes(pSrc1) != WavDataBytes(pSrc2)) {
-    AppendAudioErrString(14, "Add()");
+    AppendAudioErrString(kAudioErrorIncompatibleSources, "Add()");
     return nullptr;
   }
   const size_t count = WavSampleCount(pSrc1);
@@ -119,7 +119,7 @@ WavImage* Add(WavImage* pSrc1, const WavImage* pSrc2, int average, int subtract)
 
 int Volume(WavImage* pHdr, int num, int den) {
   if (!pHdr) {
-    AppendAudioErrString(12, "pHdr", "Volume()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pHdr", "Volume()");
     return GetAudioErrorCode();
   }
   const size_t count = WavSampleCount(pHdr);

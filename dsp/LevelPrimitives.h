@@ -12,7 +12,8 @@ namespace velmarod {
 // pSrc1 := pSrc1 + pSrc2 (or - with subtract; times 0.5 with average), sample
 // by sample, in place, stored by the store rule with clips counted in
 // ClipsAdd. Both must be mono, of equal rate and data byte count. Returns
-// pSrc1, or null after recording the audio error (12, 11 or 14).
+// pSrc1, or null after recording the audio error (kAudioErrorNullParameter,
+// kAudioErrorNotMono or kAudioErrorIncompatibleSources).
 WavImage* Add(WavImage* pSrc1, const WavImage* pSrc2, int average, int subtract);
 
 // Scales the image in place by num / den (num -1 with den 1 inverts the

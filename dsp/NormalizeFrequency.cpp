@@ -165,15 +165,15 @@ void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user) {
 
 WavImage* NormFreqCollect(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "NormFreqCollect()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "NormFreqCollect()");
     return nullptr;
   }
   if (user == nullptr) {
-    AppendAudioErrString(12, "pStats", "NormFreqCollect()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pStats", "NormFreqCollect()");
     return nullptr;
   }
   if (overlap != kNormFreqBins) {
-    AppendAudioErrString(13, "NormFreqCollect()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "NormFreqCollect()");
     return nullptr;
   }
   NormFreqCollectCall call{static_cast<NormFreqStats*>(user), channel};
@@ -182,15 +182,15 @@ WavImage* NormFreqCollect(WavImage* image, int32_t overlap, int32_t channel, voi
 
 WavImage* NormFreqApply(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "NormFreqApply()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "NormFreqApply()");
     return nullptr;
   }
   if (user == nullptr) {
-    AppendAudioErrString(12, "pGains", "NormFreqApply()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pGains", "NormFreqApply()");
     return nullptr;
   }
   if (overlap != kNormFreqBins) {
-    AppendAudioErrString(13, "NormFreqApply()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "NormFreqApply()");
     return nullptr;
   }
   NormFreqApplyCall call{static_cast<const NormFreqGains*>(user), channel};

@@ -49,7 +49,7 @@ template <class T>
 WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   (void)overlap;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "ScanEarFrequencies()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "ScanEarFrequencies()");
     return nullptr;
   }
   WavImage* a = LowPassNyquist(image, 4);
@@ -82,11 +82,11 @@ template <class T>
 WavImage* ApplyVolumeClipped(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   (void)overlap;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "ApplyVolumeClipped()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "ApplyVolumeClipped()");
     return nullptr;
   }
   if (user == nullptr) {
-    AppendAudioErrString(12, "pGains", "ApplyVolumeClipped()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pGains", "ApplyVolumeClipped()");
     return nullptr;
   }
   const double g = static_cast<const VolumeGains*>(user)->gain[ChannelIndex(channel)];
@@ -108,11 +108,11 @@ template <class T>
 WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   (void)overlap;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "ApplyVolumeLimited()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "ApplyVolumeLimited()");
     return nullptr;
   }
   if (user == nullptr) {
-    AppendAudioErrString(12, "pGains", "ApplyVolumeLimited()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pGains", "ApplyVolumeLimited()");
     return nullptr;
   }
   const double g = static_cast<const VolumeGains*>(user)->gain[ChannelIndex(channel)];
@@ -124,7 +124,8 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
   std::unique_ptr<double[]> a(new (std::nothrow) double[len == 0 ? 1 : len]);
   std::unique_ptr<double[]> b(new (std::nothrow) double[len == 0 ? 1 : len]);
   if (!a || !b) {
-    AppendAudioErrString(1, static_cast<long long>(2 * len * sizeof(double)), "normalizing volume");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(2 * len * sizeof(double)),
+                         "normalizing volume");
     FreeWave(copy);
     return nullptr;
   }

@@ -85,15 +85,15 @@ void InterpolateSamples(const uint8_t* src, uint8_t* dst, int64_t len, int64_t n
 
 WavImage* DivideNyquist(const WavImage* pSrc, int n) {
   if (!pSrc) {
-    AppendAudioErrString(12, "pSrc", "DivideNyquist()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "DivideNyquist()");
     return nullptr;
   }
   if (WavChannels(pSrc) == 2) {
-    AppendAudioErrString(11, "DivideNyquist()");
+    AppendAudioErrString(kAudioErrorNotMono, "DivideNyquist()");
     return nullptr;
   }
   if (n < 1) {
-    AppendAudioErrString(13, "DivideNyquist()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "DivideNyquist()");
     return nullptr;
   }
   WavImage* out = CopyWave(pSrc, n == 1);
@@ -108,11 +108,11 @@ WavImage* DivideNyquist(const WavImage* pSrc, int n) {
 
 WavImage* InterpolateNyquist(const WavImage* image, int n) {
   if (!image) {
-    AppendAudioErrString(12, "pSrc", "InterpolateNyquist()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "InterpolateNyquist()");
     return nullptr;
   }
   if (n < 1) {
-    AppendAudioErrString(13, "InterpolateNyquist()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "InterpolateNyquist()");
     return nullptr;
   }
   WavImage* out = CopyWave(image, n == 1);

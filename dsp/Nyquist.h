@@ -6,8 +6,9 @@
 namespace velmarod {
 
 // A new image (same header and length) holding the means of blocks of n
-// samples centred at 0, n, 2n, ...; null on error (12 "pSrc", 11 for stereo,
-// or 1 when memory runs out).
+// samples centred at 0, n, 2n, ...; null on error (kAudioErrorNullParameter
+// "pSrc", kAudioErrorNotMono for stereo, or kAudioErrorOutOfMemory when memory
+// runs out).
 WavImage* DivideNyquist(const WavImage* pSrc, int n);
 
 // A new image holding the cubic Hermite curve through the block means of a

@@ -47,7 +47,7 @@ WavImage* MakeWave(const WaveFormatEx& format, uint32_t dataBytes, const char* w
   const size_t size = kWavHeaderBytes + static_cast<size_t>(dataBytes);
   auto* img = static_cast<WavImage*>(std::malloc(size));
   if (!img) {
-    AppendAudioErrString(1, size, when);
+    AppendAudioErrString(kAudioErrorOutOfMemory, size, when);
     return nullptr;
   }
   InitWavHeader(img->header, format, dataBytes);
@@ -59,13 +59,13 @@ void FreeWave(WavImage* img) { std::free(img); }
 
 WavImage* CopyWave(const WavImage* img, int withData) {
   if (!img) {
-    AppendAudioErrString(12, "pSrc", "CopyWave()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "CopyWave()");
     return nullptr;
   }
   const size_t size = WavBlockBytes(img);
   auto* copy = static_cast<WavImage*>(std::malloc(size));
   if (!copy) {
-    AppendAudioErrString(1, size, "copying waves");
+    AppendAudioErrString(kAudioErrorOutOfMemory, size, "copying waves");
     return nullptr;
   }
   if (withData) {
@@ -80,6 +80,11 @@ WavImage* CopyWave(const WavImage* img, int withData) {
 }
 
 namespace {
+
+// Place tags of the reasons given when the excerpt's source cannot be opened:
+// the log's entry, then the final report's line.
+constexpr int kLineExcerptOpen = 1206;
+constexpr int kLineExcerptOpenReport = 1207;
 
 void LogToSession(const std::string& text) { LogLine(text); }
 void AbortToReport(const std::string& text) { AppendToFinalReport(text); }
@@ -126,10 +131,10 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
 
   wioFile wf{};
   if (wioOpen(&wf, sourcePath, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0) {
-    AppendAudioErrString(2, sourcePath, GetErrnoReasonWithLine(1206));
+    AppendAudioErrString(kAudioErrorOpenFile, sourcePath, GetErrnoReasonWithLine(kLineExcerptOpen));
     static const char kCouldNotOpen[] = "Could not open file %s. Reason informed by the system: %s";
     AppendToFinalReport(FormatLocalized(kCouldNotOpen, Translate(kCouldNotOpen), sourcePath,
-                                        GetErrnoReasonWithLine(1207)) +
+                                        GetErrnoReasonWithLine(kLineExcerptOpenReport)) +
                         "\n");
     CloseAndClear(sourceFile);
     CloseAndClear(destFile);
@@ -196,17 +201,19 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
 }
 
 int LoadFileFormat(WaveFormatEx* pwf, const std::string& csFileName) {
-  if (const int code = GetAudioErrorCode(); code != 0) return code;
-  if (csFileName.empty()) AppendAudioErrString(12, "csFileName", "LoadFileFormat(pwf,csFileName)");
+  if (const int code = GetAudioErrorCode(); code != kAudioErrorNone) return code;
+  if (csFileName.empty())
+    AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "LoadFileFormat(pwf,csFileName)");
   if (!pwf) {
-    AppendAudioErrString(12, "pwf", "LoadFileFormat(pwf,csFileName)");
+    AppendAudioErrString(kAudioErrorNullParameter, "pwf", "LoadFileFormat(pwf,csFileName)");
     return 0;
   }
   wioFile wf{};
-  if (wioOpen(&wf, csFileName, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0) return 2;
+  if (wioOpen(&wf, csFileName, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0)
+    return kAudioErrorOpenFile;
   if (!wf.format) {
     wioClose(&wf);
-    return 2;
+    return kAudioErrorOpenFile;
   }
   std::memcpy(pwf, wf.format, sizeof(WaveFormatEx));
   wioClose(&wf);

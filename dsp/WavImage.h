@@ -62,8 +62,8 @@ inline size_t WavBlockBytes(const WavImage* img) { return kWavHeaderBytes + img-
 void InitWavHeader(WavImageHeader& hdr, const WaveFormatEx& format, uint32_t dataBytes);
 
 // A new image with the given format and data byte count, every sample silent
-// (128 for byte, 0 otherwise). On allocation failure records audio error 1
-// with the size and `when`, and returns null.
+// (128 for byte, 0 otherwise). On allocation failure records
+// kAudioErrorOutOfMemory with the size and `when`, and returns null.
 WavImage* MakeWave(const WaveFormatEx& format, uint32_t dataBytes, const char* when = "copying waves");
 
 // Frees an image (std::free; null is allowed).
@@ -74,8 +74,8 @@ void FillWaveSilence(WavImage* img);
 
 // A new block of the image's data byte count + 46 bytes: a copy of the whole
 // image when withData is non-zero, otherwise its header with every sample
-// silent. Allocation failure: audio error 1 with the size and "copying waves",
-// null.
+// silent. Allocation failure: kAudioErrorOutOfMemory with the size and "copying
+// waves", null.
 WavImage* CopyWave(const WavImage* img, int withData);
 
 // Cuts the range startMs..endMs of the WAV file sourcePath into a new file
@@ -89,8 +89,8 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
                    int64_t startMs, int64_t endMs);
 
 // Fills pwf (18 bytes with cbSize) from the format of the WAV file. Returns 0;
-// the audio error code when it is already set; 2 when the file cannot be
-// opened as a WAV file.
+// the audio error code when it is already set; kAudioErrorOpenFile (without
+// recording it) when the file cannot be opened as a WAV file.
 int LoadFileFormat(WaveFormatEx* pwf, const std::string& csFileName);
 
 }  // namespace velmarod

@@ -34,7 +34,7 @@ WavImage* DeclickChannel(const WavImage* image, int32_t overlap, int32_t rate, W
 template <class T>
 WavImage* BigClicks1Channel(const WavImage* image, int32_t overlap) {
   if (WavChannels(image) != 1) {
-    AppendAudioErrString(11, "BigClicks1()");
+    AppendAudioErrString(kAudioErrorNotMono, "BigClicks1()");
     return nullptr;
   }
   WavImage* high = nullptr;
@@ -56,11 +56,11 @@ template <class T>
 void BigClicks1(WavImage** leftOut, WavImage** rightOut, const WavImage* left, const WavImage* right,
                 int32_t overlap) {
   if (left == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks1()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks1()");
     return;
   }
   if (WavChannels(left) != 1) {
-    AppendAudioErrString(11, "BigClicks1()");
+    AppendAudioErrString(kAudioErrorNotMono, "BigClicks1()");
     return;
   }
   const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
@@ -94,7 +94,7 @@ void BigClicks1(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
 
 WavImage* BigClicks1(WavImage* image, int32_t overlap, int32_t /*channel*/, void* /*user*/) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks1()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks1()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
@@ -106,7 +106,7 @@ WavImage* BigClicks1(WavImage* image, int32_t overlap, int32_t /*channel*/, void
 void BigClicks1Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, WavImage* right, int32_t overlap,
                       int32_t /*zero*/, void* /*user*/) {
   if (left == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks1()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks1()");
     return;
   }
   DispatchSampleType(WavSampleType(left), [&](auto tag) {

@@ -48,7 +48,7 @@ bool SumBands(WavImage* (&bands)[kBands]) {
 template <class T>
 WavImage* BigClicks2Channel(const WavImage* image, int32_t overlap) {
   if (WavChannels(image) != 1) {
-    AppendAudioErrString(11, "BigClicks2()");
+    AppendAudioErrString(kAudioErrorNotMono, "BigClicks2()");
     return nullptr;
   }
   WavImage* bands[kBands] = {};
@@ -67,11 +67,11 @@ template <class T>
 void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, const WavImage* right,
                 int32_t overlap) {
   if (left == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks2()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks2()");
     return;
   }
   if (WavChannels(left) != 1) {
-    AppendAudioErrString(11, "BigClicks2()");
+    AppendAudioErrString(kAudioErrorNotMono, "BigClicks2()");
     return;
   }
   const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
@@ -99,7 +99,7 @@ void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
 
 WavImage* BigClicks2(WavImage* image, int32_t overlap, int32_t /*channel*/, void* /*user*/) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks2()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks2()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
@@ -111,7 +111,7 @@ WavImage* BigClicks2(WavImage* image, int32_t overlap, int32_t /*channel*/, void
 void BigClicks2Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, WavImage* right, int32_t overlap,
                       int32_t /*zero*/, void* /*user*/) {
   if (left == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks2()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks2()");
     return;
   }
   DispatchSampleType(WavSampleType(left), [&](auto tag) {

@@ -70,7 +70,7 @@ WavImage* TakeBandZero(WavImage** bands) {
 template <class T>
 WavImage* BigClicks3Channel(const WavImage* image) {
   if (WavChannels(image) != 1) {
-    AppendAudioErrString(11, "BigClicks3()");
+    AppendAudioErrString(kAudioErrorNotMono, "BigClicks3()");
     return nullptr;
   }
   WavImage** bands = BGCSplitBands<T>(image);
@@ -134,7 +134,7 @@ void BigClicks3Band(int32_t /*bandIndex*/, WavImage* band) {
   try {
     marks.assign(static_cast<size_t>(n), 0);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(n), "marking clicks");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(n), "marking clicks");
     return;
   }
 
@@ -170,11 +170,11 @@ void BigClicks3Band(int32_t /*bandIndex*/, WavImage* band) {
 template <class T>
 void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, const WavImage* right) {
   if (left == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks3()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks3()");
     return;
   }
   if (WavChannels(left) != 1) {
-    AppendAudioErrString(11, "BigClicks3()");
+    AppendAudioErrString(kAudioErrorNotMono, "BigClicks3()");
     return;
   }
   WavImage** l = BGCSplitBands<T>(left);
@@ -202,7 +202,7 @@ void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, c
 
 WavImage* BigClicks3(WavImage* image, int32_t /*overlap*/, int32_t /*channel*/, void* /*user*/) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks3()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks3()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
@@ -214,7 +214,7 @@ WavImage* BigClicks3(WavImage* image, int32_t /*overlap*/, int32_t /*channel*/, 
 void BigClicks3Stereo(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right,
                       int32_t /*overlap*/, int32_t /*reserved*/, void* /*user*/) {
   if (left == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BigClicks3()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks3()");
     return;
   }
   DispatchSampleType(WavSampleType(left), [&](auto tag) {

@@ -49,9 +49,9 @@ int32_t BgcEdgeBin(int32_t divisor, int32_t rate) {
 }
 
 void FilterBand_BGC(int32_t band, int32_t a, int32_t b, double* re, double* im, int32_t rate) {
-  if (GetAudioErrorCode() != 0) return;
+  if (GetAudioErrorCode() != kAudioErrorNone) return;
   if (static_cast<uint32_t>(band) > 7u) {
-    AppendAudioErrString(13, "FilterBand(BGC)");
+    AppendAudioErrString(kAudioErrorWrongParameter, "FilterBand(BGC)");
     return;
   }
   double* r = re + static_cast<size_t>(band) * kBgcBlock;
@@ -81,27 +81,28 @@ void FreeBandsBGC(WavImage** bands) {
 
 template <class T>
 WavImage** BGCSplitBands(const WavImage* image) {
-  if (GetAudioErrorCode() != 0) return nullptr;
+  if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "BGCSplitBands");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BGCSplitBands");
     return nullptr;
   }
   const int64_t n = static_cast<int64_t>(WavDataBytes(image) / SampleTraits<T>::kBytes);
   if (n == 0) {
-    AppendAudioErrString(13, "BGCSplitBands");
+    AppendAudioErrString(kAudioErrorWrongParameter, "BGCSplitBands");
     return nullptr;
   }
   const size_t arrayBytes = kBgcBandCount * sizeof(WavImage*);
   auto** bands = static_cast<WavImage**>(std::calloc(kBgcBandCount, sizeof(WavImage*)));
   if (bands == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(arrayBytes), "multiband filter (allocating base array)");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(arrayBytes),
+                         "multiband filter (allocating base array)");
     return nullptr;
   }
   const size_t blockBytes = WavBlockBytes(image);
   for (int32_t m = 0; m < kBgcBandCount; ++m) {
     bands[m] = static_cast<WavImage*>(std::malloc(blockBytes));
     if (bands[m] == nullptr) {
-      AppendAudioErrString(1, static_cast<long long>(blockBytes), "smoothing file");
+      AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
       FreeBandsBGC(bands);
       return nullptr;
     }
@@ -121,7 +122,7 @@ WavImage** BGCSplitBands(const WavImage* image) {
     yRe.resize(kBgcBlock);
     yIm.resize(kBgcBlock);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(blockBytes), "smoothing file");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
     FreeBandsBGC(bands);
     return nullptr;
   }
@@ -172,8 +173,8 @@ WavImage** BGCSplitBands(const WavImage* image) {
 
 WavImage** BGCSplitBands(const WavImage* image) {
   if (image == nullptr) {
-    if (GetAudioErrorCode() != 0) return nullptr;
-    AppendAudioErrString(12, "pSrc", "BGCSplitBands");
+    if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BGCSplitBands");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {

@@ -28,12 +28,13 @@ int32_t BgcEdgeBin(int32_t divisor, int32_t rate);
 // 1024 x m of re and im), every bin outside the band: DC, bins 1..lo and
 // their mirrors for band > 0, bins hi + 1..512 and their mirrors for band < 7.
 // Returns at once when the audio error code is set; a band outside 0..7
-// records error 13 with "FilterBand(BGC)".
+// records kAudioErrorWrongParameter with "FilterBand(BGC)".
 void FilterBand_BGC(int32_t band, int32_t a, int32_t b, double* re, double* im, int32_t rate);
 
 // Eight band images (band 0 lowest) with the input's header and length, or
-// null after recording the error (12 null image, 13 no whole sample, 1 memory)
-// or when the audio error code is already set. The caller frees them with
+// null after recording the error (kAudioErrorNullParameter for a null image,
+// kAudioErrorWrongParameter for no whole sample, kAudioErrorOutOfMemory) or
+// when the audio error code is already set. The caller frees them with
 // FreeBandsBGC. With "Big Clicks Filter Below 38 Hz" on, the lower-half bins
 // below 38 Hz of band 0 are cleared (their mirrors are kept).
 template <class T>

@@ -52,14 +52,14 @@ template <class T>
 bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int bandCount, int32_t n, int32_t rate,
                         WavImage** out) {
   for (int i = 0; i < bandCount; ++i) out[i] = nullptr;
-  if (GetAudioErrorCode() != 0) return false;
+  if (GetAudioErrorCode() != kAudioErrorNone) return false;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "FilterAudioBand()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "FilterAudioBand()");
     return false;
   }
   // A block length the transform cannot take would leave its output undefined.
   if (!IsPowerOfTwo(n)) {
-    AppendAudioErrString(13, "FilterAudioBand()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "FilterAudioBand()");
     return false;
   }
   const size_t blockBytes = WavBlockBytes(image);
@@ -72,7 +72,7 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
   for (int i = 0; i < bandCount; ++i) {
     out[i] = static_cast<WavImage*>(std::malloc(blockBytes));
     if (out[i] == nullptr) {
-      AppendAudioErrString(1, static_cast<long long>(blockBytes), "smoothing file");
+      AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
       freeAll();
       return false;
     }
@@ -88,7 +88,7 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
     }
     if (w.keep.size() < static_cast<size_t>(bandCount) * (half + 1)) w.keep.resize(static_cast<size_t>(bandCount) * (half + 1));
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(blockBytes), "filtering audio band");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "filtering audio band");
     freeAll();
     return false;
   }
@@ -139,8 +139,8 @@ WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int
 
 WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate) {
   if (image == nullptr) {
-    if (GetAudioErrorCode() != 0) return nullptr;
-    AppendAudioErrString(12, "pSrc", "FilterAudioBand()");
+    if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "FilterAudioBand()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {

@@ -39,18 +39,18 @@ int32_t InterpolateInt(int32_t x, int32_t x0, int32_t x1, int32_t y0, int32_t y1
 template <class T>
 WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "DePopBand()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "DePopBand()");
     return nullptr;
   }
   if (WavChannels(image) != 1) {
-    AppendAudioErrString(11, "DePopBand()");
+    AppendAudioErrString(kAudioErrorNotMono, "DePopBand()");
     return nullptr;
   }
   const int64_t n = static_cast<int64_t>(WavSampleCount(image));
   const long long bytes = static_cast<long long>(n) * SampleTraits<T>::kBytes + 46;
   auto* result = static_cast<WavImage*>(std::malloc(WavBlockBytes(image)));
   if (result == nullptr) {
-    AppendAudioErrString(1, bytes, "depopping band");
+    AppendAudioErrString(kAudioErrorOutOfMemory, bytes, "depopping band");
     return nullptr;
   }
   std::memcpy(result, image, kWavHeaderBytes);
@@ -118,7 +118,7 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
 
 WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "DePopBand()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "DePopBand()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {

@@ -69,7 +69,7 @@ struct VeryHighPrecision {
   static constexpr const char* kInner = "_DePopBand(Q4)";
 };
 
-inline bool ErrorSet() { return GetAudioErrorCode() != 0; }
+inline bool ErrorSet() { return GetAudioErrorCode() != kAudioErrorNone; }
 
 template <class T>
 inline double At(const uint8_t* data, int64_t i) {
@@ -87,12 +87,12 @@ inline void ZeroBinPair(double* re, double* im, int32_t n, int32_t k) {
 }
 
 // A new image with the source's header and every sample silent; null after
-// recording error 1 with `when`.
+// recording kAudioErrorOutOfMemory with `when`.
 WavImage* SilentCopy(const WavImage* image, const char* when) {
   const size_t bytes = WavBlockBytes(image);
   auto* out = static_cast<WavImage*>(std::malloc(bytes));
   if (out == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(bytes), when);
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bytes), when);
     return nullptr;
   }
   std::memcpy(out, image, kWavHeaderBytes);
@@ -114,7 +114,7 @@ template <class Cfg>
 void FilterBand(int32_t b, int32_t shortPeriod, int32_t longPeriod, double* re, double* im, int32_t rate) {
   if (ErrorSet()) return;
   if (static_cast<uint32_t>(b) >= static_cast<uint32_t>(Cfg::kBands)) {
-    AppendAudioErrString(13, Cfg::kFilterBand);
+    AppendAudioErrString(kAudioErrorWrongParameter, Cfg::kFilterBand);
     return;
   }
   constexpr int32_t n = Cfg::kBlock;
@@ -157,12 +157,12 @@ template <class T, class Cfg>
 WavImage** SplitBands(const WavImage* image) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", Cfg::kSplit);
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kSplit);
     return nullptr;
   }
   const int64_t count = SampleCountOf<T>(image);
   if (count == 0) {
-    AppendAudioErrString(13, Cfg::kSplit);
+    AppendAudioErrString(kAudioErrorWrongParameter, Cfg::kSplit);
     return nullptr;
   }
   constexpr int32_t nb = Cfg::kBands;
@@ -170,7 +170,8 @@ WavImage** SplitBands(const WavImage* image) {
   constexpr int32_t half = n / 2;
   auto** bands = static_cast<WavImage**>(std::calloc(nb, sizeof(WavImage*)));
   if (bands == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(nb * sizeof(WavImage*)), "multiband filter (allocating base array)");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(nb * sizeof(WavImage*)),
+                         "multiband filter (allocating base array)");
     return nullptr;
   }
   for (int32_t b = 0; b < nb; ++b) {
@@ -192,7 +193,7 @@ WavImage** SplitBands(const WavImage* image) {
     yRe.resize(n);
     yIm.resize(n);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(WavBlockBytes(image)), "smoothing file");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(WavBlockBytes(image)), "smoothing file");
     FreeBands<Cfg>(bands);
     return nullptr;
   }
@@ -243,12 +244,12 @@ template <class T, class Cfg>
 WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", Cfg::kRefilter);
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kRefilter);
     return nullptr;
   }
   const int64_t count = SampleCountOf<T>(image);
   if (count == 0 || n < 4 || (n & (n - 1)) != 0) {
-    AppendAudioErrString(13, Cfg::kRefilter);
+    AppendAudioErrString(kAudioErrorWrongParameter, Cfg::kRefilter);
     return nullptr;
   }
   const long long bytes = static_cast<long long>(WavBlockBytes(image));
@@ -261,7 +262,7 @@ WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
     sr.assign(n, 0.0);
     si.assign(n, 0.0);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, bytes, "filtering audio band");
+    AppendAudioErrString(kAudioErrorOutOfMemory, bytes, "filtering audio band");
     FreeWave(out);
     return nullptr;
   }
@@ -299,22 +300,22 @@ template <class T, class Cfg>
 WavImage* LimiterPass(const WavImage* image, int32_t window, int32_t peakFactor) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", Cfg::kInner);
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kInner);
     return nullptr;
   }
   if (WavChannels(image) != 1) {
-    AppendAudioErrString(11, Cfg::kInner);
+    AppendAudioErrString(kAudioErrorNotMono, Cfg::kInner);
     return nullptr;
   }
   const int64_t count = SampleCountOf<T>(image);
   if (count == 0) {
-    AppendAudioErrString(13, Cfg::kInner);
+    AppendAudioErrString(kAudioErrorWrongParameter, Cfg::kInner);
     return nullptr;
   }
   const size_t bytes = WavBlockBytes(image);
   auto* out = static_cast<WavImage*>(std::malloc(bytes));
   if (out == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(bytes), "depopping band");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bytes), "depopping band");
     return nullptr;
   }
   std::memcpy(out, image, bytes);
@@ -347,18 +348,18 @@ template <class T, class Cfg>
 WavImage* LimitTwice(const WavImage* image, int32_t window, int32_t peakFactor) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", Cfg::kBand);
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kBand);
     return nullptr;
   }
   WavImage* first = LimiterPass<T, Cfg>(image, window, peakFactor);
   if (first == nullptr) {
-    AppendAudioErrString(12, "pHdr", Cfg::kBand);
+    AppendAudioErrString(kAudioErrorNullParameter, "pHdr", Cfg::kBand);
     return nullptr;
   }
   WavImage* second = LimiterPass<T, Cfg>(first, window, peakFactor);
   FreeWave(first);
   if (second == nullptr) {
-    AppendAudioErrString(12, "pHdr", Cfg::kBand);
+    AppendAudioErrString(kAudioErrorNullParameter, "pHdr", Cfg::kBand);
     return nullptr;
   }
   return second;
@@ -368,7 +369,7 @@ template <class T, class Cfg>
 WavImage* LimitAllWindows(const WavImage* image, int32_t peakFactor) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", Cfg::kAux);
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kAux);
     return nullptr;
   }
   int32_t t = gSettings.dePopTimeWindow;
@@ -381,7 +382,7 @@ WavImage* LimitAllWindows(const WavImage* image, int32_t peakFactor) {
     WavImage* r = LimitTwice<T, Cfg>(current, window, peakFactor);
     if (current != image) FreeWave(const_cast<WavImage*>(current));
     if (r == nullptr) {
-      AppendAudioErrString(12, "pSbd", Cfg::kAux);
+      AppendAudioErrString(kAudioErrorNullParameter, "pSbd", Cfg::kAux);
       return nullptr;
     }
     current = r;
@@ -394,7 +395,7 @@ template <class T, class Cfg>
 WavImage* RemovePopsBands(const WavImage* image, uint32_t userWord) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", Cfg::kEntry);
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kEntry);
     return nullptr;
   }
   const uint32_t q = SmallPopsPeakFactor(userWord);
@@ -405,7 +406,7 @@ WavImage* RemovePopsBands(const WavImage* image, uint32_t userWord) {
   if (bands == nullptr) return nullptr;
   WavImage* out = CopyWave(bands[0], 1);
   if (out == nullptr) {
-    AppendAudioErrString(12, "pDst", Cfg::kEntryShort);
+    AppendAudioErrString(kAudioErrorNullParameter, "pDst", Cfg::kEntryShort);
     FreeBands<Cfg>(bands);
     return nullptr;
   }
@@ -425,14 +426,14 @@ WavImage* RemovePopsBands(const WavImage* image, uint32_t userWord) {
     if (gSettings.smallPopsHighFrequenciesOnly == 0 || i >= Cfg::kLimitedWithHighOnly) {
       WavImage* limited = LimitAllWindows<T, Cfg>(bands[i], peakFactor);
       if (limited == nullptr) {
-        AppendAudioErrString(12, "ppHdr[ixBand]", Cfg::kEntryShort);
+        AppendAudioErrString(kAudioErrorNullParameter, "ppHdr[ixBand]", Cfg::kEntryShort);
         return fail();
       }
       FreeWave(bands[i]);
       bands[i] = limited;
       WavImage* filtered = Refilter<T, Cfg>(bands[i], lo, hi, Cfg::kBlock);
       if (filtered == nullptr) {
-        AppendAudioErrString(12, "ppHdr[ixBand]", Cfg::kEntryShort);
+        AppendAudioErrString(kAudioErrorNullParameter, "ppHdr[ixBand]", Cfg::kEntryShort);
         return fail();
       }
       FreeWave(bands[i]);
@@ -459,7 +460,7 @@ template <class Fn>
 WavImage* DispatchEntry(const WavImage* image, const char* routine, Fn&& fn) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", routine);
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", routine);
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), std::forward<Fn>(fn));

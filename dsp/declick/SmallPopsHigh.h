@@ -7,9 +7,10 @@
 
 namespace velmarod {
 
-// Return null at once when the audio error code is set; null image: error 12
-// ("pSrc", "RemovePops_Q3(Q3)" / "RemovePops_Q4(Q4)"). Otherwise a new image
-// with the input's header, owned by the caller. The input is not changed.
+// Return null at once when the audio error code is set; null image:
+// kAudioErrorNullParameter ("pSrc", "RemovePops_Q3(Q3)" /
+// "RemovePops_Q4(Q4)"). Otherwise a new image with the input's header, owned
+// by the caller. The input is not changed.
 WavImage* RemovePops_Q3(const WavImage* image, int32_t channel, uint32_t userWord);
 WavImage* RemovePops_Q4(const WavImage* image, int32_t channel, uint32_t userWord);
 

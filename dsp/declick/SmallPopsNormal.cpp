@@ -28,11 +28,12 @@ int32_t EdgeDivisor(int32_t rate, int32_t at44100) {
 
 bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
-// A new silent image with the header of image; error 1 with `when` on failure.
+// A new silent image with the header of image; kAudioErrorOutOfMemory with
+// `when` on failure.
 WavImage* SilentLike(const WavImage* image, const char* when) {
   auto* out = static_cast<WavImage*>(std::malloc(WavBlockBytes(image)));
   if (out == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(WavBlockBytes(image)), when);
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(WavBlockBytes(image)), when);
     return nullptr;
   }
   std::memcpy(out, image, kWavHeaderBytes);
@@ -68,15 +69,15 @@ PopSplitEdges GetPopSplitEdges(int32_t rate) {
 template <class T>
 std::array<WavImage*, 4> DePopSplitBands(const WavImage* image) {
   std::array<WavImage*, 4> bands{};
-  if (GetAudioErrorCode() != 0) return bands;
+  if (GetAudioErrorCode() != kAudioErrorNone) return bands;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "DePopSplitBands()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "DePopSplitBands()");
     return bands;
   }
   const PopSplitEdges edges = GetPopSplitEdges(static_cast<int32_t>(WavSampleRate(image)));
   if (!edges.ok) {
     // Below 3,675 Hz the edge divisors are 0: no split exists.
-    AppendAudioErrString(13, "DePopSplitBands()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "DePopSplitBands()");
     return bands;
   }
   for (auto& b : bands) {
@@ -130,13 +131,13 @@ std::array<WavImage*, 4> DePopSplitBands(const WavImage* image) {
 template <class T>
 WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImage* image, int32_t a, int32_t b,
                           int32_t n) {
-  if (GetAudioErrorCode() != 0) return nullptr;
+  if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "DePopFilterBand()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "DePopFilterBand()");
     return nullptr;
   }
   if (!IsPowerOfTwo(n) || n < 4) {
-    AppendAudioErrString(13, "DePopFilterBand()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "DePopFilterBand()");
     return nullptr;
   }
   WavImage* out = SilentLike(image, "smoothing file");
@@ -147,7 +148,7 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
     reOut.resize(n);
     imOut.resize(n);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(WavBlockBytes(image)), "filtering audio band");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(WavBlockBytes(image)), "filtering audio band");
     return out;
   }
   const int32_t f = n / 4;
@@ -175,7 +176,7 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
 template <class T>
 WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, uint32_t userWord) {
   SetProgressStatus(Translate("Minimizing Small Pops (normal precision)"));
-  if (GetAudioErrorCode() != 0) return nullptr;
+  if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   const int32_t P = static_cast<int32_t>(SmallPopsPeakFactor(userWord));
   const uint32_t B = SmallPopsBoost(userWord);
 
@@ -225,8 +226,8 @@ WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, uint32_t userWo
 WavImage* RemovePops(const WavImage* image, int32_t channel, uint32_t userWord) {
   if (image == nullptr) {
     SetProgressStatus(Translate("Minimizing Small Pops (normal precision)"));
-    if (GetAudioErrorCode() != 0) return nullptr;
-    AppendAudioErrString(12, "pSrc", "RemovePops()");
+    if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "RemovePops()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {

@@ -64,7 +64,8 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
     const int32_t last = count - 11;
     list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, last - a + 1, a, last});
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(count) * static_cast<long long>(sizeof(WaveSegment)),
+    AppendAudioErrString(kAudioErrorOutOfMemory,
+                         static_cast<long long>(count) * static_cast<long long>(sizeof(WaveSegment)),
                          "scanning half-waves");
     return {};
   }
