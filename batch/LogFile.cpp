@@ -185,13 +185,6 @@ bool AddFileToZip(zipFile zf, const std::string& path, const std::string& nameIn
   return ok;
 }
 
-std::string LogFolderSetting() {
-  // A destination folder stored with a trailing "/*" names the same folder the
-  // run writes its files to.
-  return !gSettings.logDirectory.empty() ? gSettings.logDirectory
-                                         : TrimDestinationFolder(gSettings.destinationDirectory);
-}
-
 // Plays a sound file to its end through the default audio output; without
 // one, or for a file that cannot be played, nothing happens.
 void PlaySoundFileSync(const std::string& path) {
@@ -249,14 +242,14 @@ void ShowFinalDialog(UiWindow mainWindow, bool problemMark) {
 void SetEndSoundAction(EndSoundAction action) { gEndSound = std::move(action); }
 
 std::string GetTextLogFilePath() {
-  std::string folder = LogFolderSetting();
+  std::string folder = GetLogFolderSetting();
   if (folder.empty()) return gSettings.logFile;
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
   return folder + "/" + gSettings.logFile;
 }
 
 std::string GetZippedLogFilePath() {
-  const std::string folder = LogFolderSetting();
+  const std::string folder = GetLogFolderSetting();
   const std::string name = ChangeExtension(GetFileNamePart(gSettings.logFile), "zip");
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;

@@ -486,12 +486,6 @@ struct ActiveRun {
 bool IsBatchRunActive() { return gRunActive; }
 BatchRunOutcome GetLastBatchOutcome() { return gOutcome; }
 
-std::string TrimDestinationFolder(const std::string& folder) {
-  const std::string t = TrimTrailing(folder, "*?\r\n");
-  if (t == "/") return t;
-  return TrimTrailing(t, "/");
-}
-
 EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFormat,
                            const std::string& trimmedFolder, const std::string& oldSuffix,
                            const std::string& newSuffix, const std::string& tmpSuffix,

@@ -31,11 +31,6 @@ struct BatchRunOutcome {
 };
 BatchRunOutcome GetLastBatchOutcome();
 
-// The destination folder as the run uses it for names: the trailing run of
-// '*', '?', CR and LF removed, then, unless the result is the root "/", the
-// trailing run of '/'.
-std::string TrimDestinationFolder(const std::string& folder);
-
 // The names of one list entry. Every name keeps the letter case of the entry
 // (the file system tells cases apart); `destination` is the name the file has
 // on disk, with its extension in lower case.

@@ -15,6 +15,7 @@
 #include "core/Paths.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "platform/Utf.h"
 
 namespace velmarod {
 namespace {
@@ -34,15 +35,6 @@ std::string WithoutTrailingSeparators(std::string s) {
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string CurrentFolder() {
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string();
-    buffer.resize(buffer.size() * 2);
-  }
-  return std::string(buffer.data());
 }
 
 std::string HomeWithoutSeparator() {
@@ -123,6 +115,21 @@ std::string gProgramPath;
 
 }  // namespace
 
+std::string GetCurrentFolder() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+std::string GetCurrentFolderWithin(size_t limit) {
+  std::string folder = GetCurrentFolder();
+  if (Utf8ToUtf16(folder).size() + 1 > limit) return std::string();
+  return folder;
+}
+
 int IsValidFolderPath(const std::string& path) {
   // Collapse each pair of separators into one in a single pass: a run of
   // three or more still leaves an empty component behind.
@@ -184,18 +191,27 @@ std::string GetCustomPresetsFolder() {
   return docs + kProductFolderName + "/Presets/";
 }
 
+std::string TrimDestinationFolder(const std::string& folder) {
+  const auto trimTrailing = [](std::string text, const char* set) {
+    const size_t end = text.find_last_not_of(set);
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+  };
+  const std::string t = trimTrailing(folder, "*?\r\n");
+  if (t == "/") return t;
+  return trimTrailing(t, "/");
+}
+
+std::string GetLogFolderSetting() {
+  return !gSettings.logDirectory.empty() ? gSettings.logDirectory
+                                         : TrimDestinationFolder(gSettings.destinationDirectory);
+}
+
 std::string GetLogFileFolder() {
-  std::string folder = gSettings.logDirectory;
-  if (folder.empty()) {
-    // A destination folder stored with a trailing "/*" names the folder itself.
-    folder = gSettings.destinationDirectory;
-    const size_t end = folder.find_last_not_of("*?\r\n");
-    folder.erase(end == std::string::npos ? 0 : end + 1);
-  }
-  folder = WithSeparator(folder);
+  std::string folder = WithSeparator(GetLogFolderSetting());
   if (folder.empty()) {
     folder = GetProfileString("Settings", "Current Dir", "");
-    if (folder.empty()) folder = CurrentFolder();
+    if (folder.empty()) folder = GetCurrentFolder();
   }
   return WithSeparator(folder);
 }
@@ -283,7 +299,7 @@ std::string AbsoluteTempFolder() {
   if (folder.empty() || folder[0] != '/') {
     // No usable temporary folder, or a relative one: the name must still be
     // absolute, so it is placed under the current folder.
-    const std::string current = CurrentFolder();
+    const std::string current = GetCurrentFolder();
     if (current.empty()) return std::string();
     folder = folder.empty() ? current : WithSeparator(current) + folder;
   }

@@ -7,12 +7,21 @@
 // Linux mapping: the documents folder is $XDG_DOCUMENTS_DIR (else the
 // XDG user-dirs entry, else ~/Documents); the application-data folder is
 // $XDG_DATA_HOME (else ~/.local/share).
+#include <cstddef>
 #include <string>
 
 namespace velmarod {
 
 // The program's own sub-folder name under the documents and data folders.
 inline constexpr const char* kProductFolderName = "Velmarod4 (64 bits)";
+
+// The current folder as the system gives it (no trailing '/'), or "" when it
+// cannot be read.
+std::string GetCurrentFolder();
+// The same when it fits a buffer of `limit` UTF-16 characters with its
+// terminator; "" when it cannot be read or is longer. The settings and the
+// destination checks keep to the lengths their stored values were made for.
+std::string GetCurrentFolderWithin(size_t limit);
 
 // Whether path is usable as a folder: no empty component (a run of three or
 // more '/' inside), no component starting with '.', none holding *?"<>|.
@@ -36,8 +45,19 @@ std::string GetAppDocumentsFolder();
 // unless empty.
 std::string GetCustomPresetsFolder();
 
-// "Log Directory", else "Destination Directory", else the registry value
-// "Current Dir", else the current folder; always ending in '/' unless empty.
+// The destination folder as a run uses it for names: the trailing run of
+// '*', '?', CR and LF removed, then, unless the result is the root "/", the
+// trailing run of '/'.
+std::string TrimDestinationFolder(const std::string& folder);
+
+// The folder the settings name for the log files: "Log Directory" as it
+// stands, else "Destination Directory" trimmed as above (a destination stored
+// with a trailing "/*" names the folder the run writes to); "" when both are
+// empty.
+std::string GetLogFolderSetting();
+
+// GetLogFolderSetting(), else the registry value "Current Dir", else the
+// current folder; always ending in '/' unless empty.
 std::string GetLogFileFolder();
 
 // The application-data folder (no trailing '/'), or "".

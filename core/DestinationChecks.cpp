@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/AppFolders.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Paths.h"
@@ -36,19 +37,6 @@ constexpr const char* kLowSpace2 =
 constexpr const char* kLowSpace3 = "(you can disable this warning in the Advanced Settings window)";
 constexpr const char* kLowSpaceQuestion = "Do you want to stop, so you can fix this problem?";
 
-// The current folder when it fits a buffer of `limit` characters with its
-// terminator; "" when it cannot be read or is longer.
-std::string CurrentFolderWithin(size_t limit) {
-  std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string();
-    buffer.resize(buffer.size() * 2);
-  }
-  std::string folder(buffer.data());
-  if (Utf8ToUtf16(folder).size() + 1 > limit) return std::string();
-  return folder;
-}
-
 // True when both name the same existing folder (links, "." and the like included).
 bool SameFolderOnDisk(const std::string& a, const std::string& b) {
   struct stat sa {};
@@ -65,7 +53,7 @@ int SourceDiffersFromDestination() {
   if (!gSettings.oldFileSuffix.empty() || !gSettings.newFileSuffix.empty()) return 1;
   const std::string& destination = gSettings.destinationDirectory;
   if (destination.empty()) return 0;
-  const std::string current = CurrentFolderWithin(260);
+  const std::string current = GetCurrentFolderWithin(260);
   if (LowerCase(current) == LowerCase(destination)) return 0;
   // The same folder written another way ("/music/", a link, "."): destinations
   // would still replace their sources.
@@ -103,7 +91,7 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
     }
   }
 
-  const std::string target = d.empty() ? CurrentFolderWithin(256) : d;
+  const std::string target = d.empty() ? GetCurrentFolderWithin(256) : d;
   if (!IsFolderWritable(target)) {
     const std::string text = "Destination folder...\n\n\"" + target +
                              "\"\n\n...seems to be read only or full.\n\nWant to try anyway?";
@@ -126,7 +114,7 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
       pos = end + 1;
       if (pos < fileList.size() && fileList[pos] == '\n') ++pos;
     }
-    const std::string folder = d.empty() ? CurrentFolderWithin(256) : d;
+    const std::string folder = d.empty() ? GetCurrentFolderWithin(256) : d;
     const uint64_t freeBytes = GetDiskFreeBytes(folder);
     const int64_t length = GetFileLength(line);
     if (freeBytes == 0 || length <= 0) break;

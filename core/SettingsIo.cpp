@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/AppFolders.h"
 #include "core/HelpWindow.h"
-#include "core/SessionLog.h"
 #include "core/MachineMemory.h"
+#include "core/SessionLog.h"
 #include "core/TextFile.h"
 #include "core/UserInterface.h"
 
@@ -58,19 +59,6 @@ int32_t ComputedDefault(const SettingDescriptor& row) {
   }
   if (row.intMember == &GlobalSettings::cpuSleep) return HasEnoughMemory() ? 0 : 1;
   return row.intDefault;
-}
-
-// The current folder when it fits a buffer of `limit` characters with its
-// terminator, else "".
-std::string CurrentFolderWithin(size_t limit) {
-  std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string();
-    buffer.resize(buffer.size() * 2);
-  }
-  std::string folder(buffer.data());
-  if (Utf8ToUtf16(folder).size() + 1 > limit) return std::string();
-  return folder;
 }
 
 // Centres the main window in the work area, keeping its size; failures are
@@ -183,7 +171,7 @@ void LoadGlobalSettings() {
 }
 
 void SaveGlobalSettings() {
-  const std::string dir = CurrentFolderWithin(256);
+  const std::string dir = GetCurrentFolderWithin(256);
   if (!dir.empty()) WriteProfileString(kSettingsSection, kCurrentDir, dir);
 
   for (const char* name : kSaveOrder) {

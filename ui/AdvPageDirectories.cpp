@@ -27,11 +27,6 @@ constexpr int kMbIconStop = 0x10;
 
 wxString Tr(const char* english) { return wxString::FromUTF8(Translate(english)); }
 
-std::string CurrentFolder() {
-  std::vector<char> buffer(4096);
-  return getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : std::string();
-}
-
 }  // namespace
 
 void CDlgAdvancedOptionsDirectories::AddRow(wxSizer* page, int groupId, const char* caption, int editId,
@@ -64,7 +59,7 @@ bool CDlgAdvancedOptionsDirectories::OnInitDialog() {
 
   auto* current = new wxBoxSizer(wxHORIZONTAL);
   current->Add(new wxStaticText(this, kIdCurrentDirLabel, Tr("Current directory:")), 0, wxALIGN_CENTER_VERTICAL);
-  auto* folder = new wxStaticText(this, kIdCurrentDirText, wxString::FromUTF8(CurrentFolder()), wxDefaultPosition,
+  auto* folder = new wxStaticText(this, kIdCurrentDirText, wxString::FromUTF8(GetCurrentFolder()), wxDefaultPosition,
                                   wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
   folder->SetToolTip(folder->GetLabel());
   current->Add(folder, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);

@@ -15,6 +15,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/AppFolders.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "services/Shutdown.h"
@@ -66,11 +67,6 @@ constexpr size_t kLeftColumn = 9;
 
 // The machine can be switched off by the program (a power-off service runs).
 bool CanPowerOff() { return IsWindowsNT() != 0; }
-
-std::string CurrentFolder() {
-  std::vector<char> buffer(4096);
-  return getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : std::string();
-}
 
 }  // namespace
 
@@ -193,7 +189,7 @@ void CDlgAdvancedOptionsGeneral::OnBrowseWavFile() {
   // The picker starts beside the sound chosen before, else in the current
   // folder, and leaves the current folder as it is: the file list's names are
   // relative to it.
-  std::string start = CurrentFolder();
+  std::string start = GetCurrentFolder();
   const std::string chosen = SoundField()->GetValue().utf8_string();
   if (!chosen.empty()) {
     std::error_code ec;
@@ -208,7 +204,7 @@ void CDlgAdvancedOptionsGeneral::OnBrowseWavFile() {
   }
   // The full path: a run that ends in another folder still finds the sound.
   if (path[0] != '/') {
-    path = (std::filesystem::path(CurrentFolder()) / path).lexically_normal().string();
+    path = (std::filesystem::path(GetCurrentFolder()) / path).lexically_normal().string();
   }
   SoundField()->ChangeValue(wxString::FromUTF8(path));
 }

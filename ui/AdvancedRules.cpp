@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string CurrentFolder() {
-  std::vector<char> buffer(4096);
-  if (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    return "";  // an unreadable current folder counts as none
-  }
-  return buffer.data();
-}
-
 // The path with "..", ".", doubled separators and links resolved as far as the
 // path exists; the rest is kept as written, normalised.
 fs::path RealPath(const std::string& path) {
@@ -61,7 +53,7 @@ bool IsInsideFolder(const std::string& path, const std::string& folder) {
 }
 
 int FirstFailingAdvancedCheck() {
-  const std::string current = CurrentFolder();
+  const std::string current = GetCurrentFolder();
   const std::string destination = gSettings.destinationDirectory.empty() ? current : gSettings.destinationDirectory;
   const std::string& oldSuffix = gSettings.oldFileSuffix;
   const std::string& newSuffix = gSettings.newFileSuffix;

@@ -6,6 +6,7 @@
 
 #include "batch/RunBatch.h"
 #include "batch/SampleTypeChoice.h"
+#include "core/AppFolders.h"
 
 using namespace velmarod;
 

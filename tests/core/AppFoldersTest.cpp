@@ -158,6 +158,53 @@ TEST(AppFoldersTest, LogFileFolderOrder) {
   gSettings.destinationDirectory = savedDest;
 }
 
+// The one rule both the log-file folder and the names of the text and zipped
+// logs start from.
+TEST(AppFoldersTest, LogFolderSettingTable) {
+  const std::string savedLog = gSettings.logDirectory;
+  const std::string savedDest = gSettings.destinationDirectory;
+  struct Case {
+    const char* log;
+    const char* destination;
+    const char* setting;
+    const char* fileFolder;  // nullptr: falls back on the current folder
+  };
+  const Case cases[] = {
+      {"/logs/", "/out", "/logs/", "/logs/"},  // the log folder as it stands
+      {"/logs", "", "/logs", "/logs/"},
+      {"", "/out", "/out", "/out/"},
+      {"", "/out/*", "/out", "/out/"},  // a destination with a wildcard names the folder itself
+      {"", "/out//*?\r\n", "/out", "/out/"},
+      {"", "/*", "/", "/"},
+      {"", "/", "/", "/"},
+      {"", "", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.log) + " | " + c.destination);
+    gSettings.logDirectory = c.log;
+    gSettings.destinationDirectory = c.destination;
+    EXPECT_EQ(GetLogFolderSetting(), c.setting);
+    if (c.fileFolder != nullptr) {
+      EXPECT_EQ(GetLogFileFolder(), c.fileFolder);
+    }
+  }
+  gSettings.logDirectory = savedLog;
+  gSettings.destinationDirectory = savedDest;
+}
+
+// The length limit counts UTF-16 characters and the terminator.
+TEST(AppFoldersTest, CurrentFolderWithinALimit) {
+  const fs::path folder = test::MakeTempDir("cwd") / "d\u00e9j\u00e0 vu";
+  fs::create_directories(folder);
+  ScopedCurrentFolder here(folder);
+  const std::string current = fs::current_path().string();
+  EXPECT_EQ(GetCurrentFolder(), current);
+  const size_t units = current.size() - 2;  // two characters of two bytes each
+  EXPECT_EQ(GetCurrentFolderWithin(units + 1), current);
+  EXPECT_EQ(GetCurrentFolderWithin(units), "");
+  EXPECT_EQ(GetCurrentFolderWithin(4096), current);
+}
+
 TEST(AppFoldersTest, ApplicationDataFolders) {
   const fs::path data = test::MakeTempDir("data");
   ScopedEnv env("XDG_DATA_HOME", data.string());
