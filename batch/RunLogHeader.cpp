@@ -23,9 +23,8 @@ void HeaderLine(const char* format, const Args&... args) {
 }
 
 std::string CurrentFolderOrUnknown() {
-  char buffer[4096];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return "Unknown";
-  return buffer;
+  const std::string folder = GetCurrentFolder();
+  return folder.empty() ? "Unknown" : folder;
 }
 
 std::string Today() {

@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/AppFolders.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
 #include "ui/HelpFrame.h"
@@ -22,12 +23,6 @@ namespace {
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
-
-std::string CurrentFolder() {
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string() : cwd.string();
-}
 
 void WriteIntoControl(wxWindow* dialog, int controlId, const std::string& text) {
   wxWindow* control = dialog != nullptr ? dialog->FindWindow(controlId) : nullptr;
@@ -50,7 +45,7 @@ int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& ti
   // The chosen files' folder becomes the current one: the list holds names
   // relative to it.
   long style = (flags & (wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST)) | wxFD_OPEN | wxFD_CHANGE_DIR;
-  wxFileDialog picker(dialog, Wx(title), Wx(CurrentFolder()), wxEmptyString, wildcard, style);
+  wxFileDialog picker(dialog, Wx(title), Wx(GetCurrentFolder()), wxEmptyString, wildcard, style);
   if (picker.ShowModal() != wxID_OK) return 0;
 
   std::vector<std::string> paths;
@@ -67,7 +62,7 @@ int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& ti
 }
 
 std::string BrowseForFolder(const std::string& title) {
-  const std::string remembered = CurrentFolder();
+  const std::string remembered = GetCurrentFolder();
   std::string result;
   wxDirDialog picker(nullptr, Wx(title), wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   if (picker.ShowModal() == wxID_OK) {
