@@ -50,16 +50,6 @@ bool MountSmallTmpfs(const fs::path& folder, size_t bytes) {
   return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
-void SaveText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string LoadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class AcceptanceTest : public BatchTestBase {};
 
 // The destination folder fills up while the second of three files is
@@ -68,7 +58,7 @@ class AcceptanceTest : public BatchTestBase {};
 // whose destination is complete.
 TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);  // 264,600 data bytes
-  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WriteAll(dir / name, wav);
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WriteBytes(dir / name, wav);
   const fs::path small = dir / "small";
   fs::create_directory(small);
   gSettings.destinationDirectory = small.string();
@@ -84,11 +74,11 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
     if (!MountSmallTmpfs(small, 400 * 1024)) ::_exit(77);
     SetMainFileList("a.wav\r\nb.wav\r\nc.wav");
     RunBatch(ui->GetMainWindow());
-    SaveText(dir / "report.txt", GetFinalReport());
-    SaveText(dir / "remaining.txt", GetMainFileList());
+    WriteBytes(dir / "report.txt", GetFinalReport());
+    WriteBytes(dir / "remaining.txt", GetMainFileList());
     std::string left;
     for (const auto& e : fs::directory_iterator(small)) left += e.path().filename().string() + "\n";
-    SaveText(dir / "destination-folder.txt", left);
+    WriteBytes(dir / "destination-folder.txt", left);
     ::_exit(0);
   }
   int status = 0;
@@ -97,13 +87,13 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace on this machine";
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
-  const std::string report = LoadText(dir / "report.txt");
+  const std::string report = ReadString(dir / "report.txt");
   EXPECT_NE(report.find("Success: " + (small / "a_NEW.wav").string()), std::string::npos) << report;
   EXPECT_NE(report.find("Disk full or disk quota exceeded"), std::string::npos) << report;
   EXPECT_EQ(report.find("b_NEW.wav is the new file"), std::string::npos) << report;
 
   // The run stopped after b.wav: c.wav was never started and stays listed.
-  EXPECT_EQ(LoadText(dir / "remaining.txt"), "c.wav");
+  EXPECT_EQ(ReadString(dir / "remaining.txt"), "c.wav");
   std::string log;
   ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
   EXPECT_NE(log.find("Will process file \"b.wav\""), std::string::npos);
@@ -111,9 +101,9 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
 
   // Only the source with a complete destination is gone; no temporary is left.
   EXPECT_FALSE(Exists("a.wav"));
-  EXPECT_EQ(ReadAll(dir / "b.wav"), wav);
-  EXPECT_EQ(ReadAll(dir / "c.wav"), wav);
-  EXPECT_EQ(LoadText(dir / "destination-folder.txt"), "a_NEW.wav\n");
+  EXPECT_EQ(ReadBytes(dir / "b.wav"), wav);
+  EXPECT_EQ(ReadBytes(dir / "c.wav"), wav);
+  EXPECT_EQ(ReadString(dir / "destination-folder.txt"), "a_NEW.wav\n");
 }
 
 // A list file that cannot be read: the names given beside it are still
@@ -121,7 +111,7 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
 // exit status does not claim that every file was processed.
 TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteAll(dir / "a.wav", wav);
+  WriteBytes(dir / "a.wav", wav);
   WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
   WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
   std::ostringstream err;
@@ -131,7 +121,7 @@ TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
   EXPECT_EQ(status, 1) << text;
   EXPECT_NE(text.find("Could not open file missing-list.txt."), std::string::npos) << text;
   EXPECT_NE(text.find("Success: a_NEW.wav is the new file"), std::string::npos) << text;
-  EXPECT_EQ(ReadAll(dir / "a_NEW.wav").size(), wav.size() + 2);
+  EXPECT_EQ(ReadBytes(dir / "a_NEW.wav").size(), wav.size() + 2);
 
   // With nothing else listed the run is refused; the reason still reaches the user.
   std::ostringstream onlyList;
@@ -147,10 +137,10 @@ TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
 TEST_F(AcceptanceTest, TwoSourcesOfOneDestinationNeverCostARecording) {
   const std::vector<uint8_t> first = MakeWav(1, 16, 2, 44100, 1.5);
   const std::vector<uint8_t> second = MakeWav(1, 16, 1, 22050, 2.0);
-  WriteAll(dir / "take.wav", first);
-  WriteAll(dir / "take.WAV", second);
+  WriteBytes(dir / "take.wav", first);
+  WriteBytes(dir / "take.WAV", second);
   fs::create_directory(dir / "out");
-  WriteAll(dir / "out" / "take_NEW.wav", {1, 2, 3});  // from an earlier run
+  WriteBytes(dir / "out" / "take_NEW.wav", {1, 2, 3});  // from an earlier run
   gSettings.destinationDirectory = (dir / "out").string();
   gSettings.deleteAfterProcessing = 1;
   SetMainFileList("take.wav\r\ntake.WAV");
@@ -165,9 +155,9 @@ TEST_F(AcceptanceTest, TwoSourcesOfOneDestinationNeverCostARecording) {
       << report;
   EXPECT_TRUE(GetLastBatchOutcome().problem);
   EXPECT_FALSE(Exists("take.wav"));
-  EXPECT_EQ(ReadAll(dir / "take.WAV"), second);
+  EXPECT_EQ(ReadBytes(dir / "take.WAV"), second);
   // The destination is the first recording's: 2 channels, 1.5 s at 44.1 kHz.
-  const std::vector<uint8_t> d = ReadAll(dir / "out" / "take_NEW.wav");
+  const std::vector<uint8_t> d = ReadBytes(dir / "out" / "take_NEW.wav");
   ASSERT_GT(d.size(), 46u);
   EXPECT_EQ(Le16(d, 22), 2);
   EXPECT_EQ(Le32(d, 24), 44100u);

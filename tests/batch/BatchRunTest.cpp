@@ -50,7 +50,7 @@ TEST_F(BatchRunTest, WavSourcesOfEverySampleTypeKeepTheirFormatAndGetTheFortySix
                             {"s32.wav", 1, 32},  {"f32.wav", 3, 32},   {"f64.wav", 3, 64}};
   std::string list;
   for (const TypeCase& c : cases) {
-    WriteAll(dir / c.name, MakeWav(c.tag, c.bits, 2, 44100, 1.5));
+    WriteBytes(dir / c.name, MakeWav(c.tag, c.bits, 2, 44100, 1.5));
     list += std::string(list.empty() ? "" : "\r\n") + c.name;
   }
   Run(list);
@@ -60,7 +60,7 @@ TEST_F(BatchRunTest, WavSourcesOfEverySampleTypeKeepTheirFormatAndGetTheFortySix
   EXPECT_EQ(outcome.succeeded, 6);
   for (const TypeCase& c : cases) {
     const std::string stem = fs::path(c.name).stem().string();
-    const std::vector<uint8_t> d = ReadAll(dir / (stem + "_NEW.wav"));
+    const std::vector<uint8_t> d = ReadBytes(dir / (stem + "_NEW.wav"));
     ASSERT_GT(d.size(), 46u) << c.name;
     EXPECT_EQ(std::string(d.begin(), d.begin() + 4), "RIFF");
     EXPECT_EQ(Le32(d, 16), 18u) << c.name;  // the temporary WAV's own header, renamed
@@ -71,7 +71,7 @@ TEST_F(BatchRunTest, WavSourcesOfEverySampleTypeKeepTheirFormatAndGetTheFortySix
     EXPECT_EQ(Le32(d, 42), static_cast<uint32_t>(44100 * 1.5) * 2 * c.bits / 8) << c.name;
     EXPECT_EQ(Le32(d, 4), Le32(d, 42) + 38);
     EXPECT_FALSE(Exists(stem + "_TMP.WAV")) << c.name;
-    EXPECT_EQ(ReadAll(dir / c.name), MakeWav(c.tag, c.bits, 2, 44100, 1.5)) << "source changed: " << c.name;
+    EXPECT_EQ(ReadBytes(dir / c.name), MakeWav(c.tag, c.bits, 2, 44100, 1.5)) << "source changed: " << c.name;
     EXPECT_NE(Report().find("Success: " + stem + "_NEW.wav is the new file (00:00:"), std::string::npos) << Report();
   }
   EXPECT_TRUE(GetMainFileList().empty());
@@ -96,31 +96,31 @@ TEST_F(BatchRunTest, Mp3OutputCarriesTheSourcesTagsAroundFreshFrames) {
   const std::vector<uint8_t> frames = MakeMp3Frames(44100, 2.0);
   mp3.insert(mp3.end(), frames.begin(), frames.end());
   mp3.insert(mp3.end(), v1.begin(), v1.end());
-  WriteAll(dir / "tagged.mp3", mp3);
-  WriteAll(dir / "plain.wav", MakeWav(1, 24, 2, 44100, 1.5));
+  WriteBytes(dir / "tagged.mp3", mp3);
+  WriteBytes(dir / "plain.wav", MakeWav(1, 24, 2, 44100, 1.5));
   WriteProfileString(kSettingsSection, "Output Format", "MP3");
   Run("tagged.mp3\r\nplain.wav");
   EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
-  const std::vector<uint8_t> d = ReadAll(dir / "tagged_NEW.mp3");
+  const std::vector<uint8_t> d = ReadBytes(dir / "tagged_NEW.mp3");
   ASSERT_GT(d.size(), v2.size() + v1.size() + 1000);
   EXPECT_TRUE(std::equal(v2.begin(), v2.end(), d.begin()));
   EXPECT_TRUE(std::equal(v1.begin(), v1.end(), d.end() - 128));
   EXPECT_EQ(d[v2.size()], 0xFF);  // a frame sync follows the tag
   EXPECT_EQ(d[v2.size() + 1] & 0xE0, 0xE0);
-  const std::vector<uint8_t> p = ReadAll(dir / "plain_NEW.mp3");
+  const std::vector<uint8_t> p = ReadBytes(dir / "plain_NEW.mp3");
   ASSERT_GT(p.size(), 1000u);
-  EXPECT_EQ(ReadAll(dir / "tagged.mp3"), mp3);
+  EXPECT_EQ(ReadBytes(dir / "tagged.mp3"), mp3);
   EXPECT_NE(Report().find("Success: tagged_NEW.mp3 is the new file"), std::string::npos);
   EXPECT_NE(Report().find("Success: plain_NEW.mp3 is the new file"), std::string::npos);
   EXPECT_NE(LogText().find("_ParseDS(): non-wav output"), std::string::npos);
 }
 
 TEST_F(BatchRunTest, Mp3SourceToWavOutputAndLegacyHeader) {
-  WriteAll(dir / "m.mp3", MakeMp3Frames(44100, 2.0));
+  WriteBytes(dir / "m.mp3", MakeMp3Frames(44100, 2.0));
   WriteProfileInt(kSettingsSection, "Output WAV Format", 0);
   Run("m.mp3");
   EXPECT_FALSE(GetLastBatchOutcome().problem) << Report() << GetSessionLog();
-  const std::vector<uint8_t> d = ReadAll(dir / "m_NEW.wav");
+  const std::vector<uint8_t> d = ReadBytes(dir / "m_NEW.wav");
   ASSERT_GT(d.size(), 44u);
   EXPECT_EQ(Le32(d, 16), 16u);
   EXPECT_EQ(Le16(d, 20), 1);
@@ -132,7 +132,7 @@ TEST_F(BatchRunTest, Mp3SourceToWavOutputAndLegacyHeader) {
 
 TEST_F(BatchRunTest, ExternalCommandOutputWithAHostileSourceName) {
   const std::string name = "it's \"a\" $(touch PWNED) `touch PWNED2`; x.wav";
-  WriteAll(dir / name, MakeWav(1, 16, 2, 44100, 1.5));
+  WriteBytes(dir / name, MakeWav(1, 16, 2, 44100, 1.5));
   WriteProfileString(kSettingsSection, "Output Format", "EXT");
   WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "RAW");
   WriteProfileString(kSettingsSection, "Output External Command", "tail -c +47 \"%src\" | cat > %dst");
@@ -140,7 +140,7 @@ TEST_F(BatchRunTest, ExternalCommandOutputWithAHostileSourceName) {
   EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
   const std::string dst = "it's \"a\" $(touch PWNED) `touch PWNED2`; x_NEW.raw";
   ASSERT_TRUE(Exists(dst)) << Report();
-  EXPECT_EQ(ReadAll(dir / dst).size(), static_cast<size_t>(44100 * 1.5) * 4);
+  EXPECT_EQ(ReadBytes(dir / dst).size(), static_cast<size_t>(44100 * 1.5) * 4);
   EXPECT_FALSE(Exists("PWNED"));
   EXPECT_FALSE(Exists("PWNED2"));
   EXPECT_FALSE(Exists("it's \"a\" $(touch PWNED) `touch PWNED2`; x_TMP.WAV"));
@@ -154,19 +154,19 @@ TEST_F(BatchRunTest, BadInputsFailWithTheSourceUntouchedAndNothingLeftBehind) {
   std::copy(words.begin(), words.end(), text.begin());
   std::vector<uint8_t> noFrames = MakeId3v2("Only a tag");
   noFrames.resize(noFrames.size() + 2000, 0);
-  WriteAll(dir / "truncated.wav", truncated);
-  WriteAll(dir / "text.wav", text);
-  WriteAll(dir / "noframes.mp3", noFrames);
-  WriteAll(dir / "good.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteBytes(dir / "truncated.wav", truncated);
+  WriteBytes(dir / "text.wav", text);
+  WriteBytes(dir / "noframes.mp3", noFrames);
+  WriteBytes(dir / "good.wav", MakeWav(1, 16, 2, 44100, 1.5));
   gSettings.deleteAfterProcessing = 1;
   Run("truncated.wav\r\ntext.wav\r\nnoframes.mp3\r\ngood.wav");
   const BatchRunOutcome outcome = GetLastBatchOutcome();
   EXPECT_TRUE(outcome.problem);
   EXPECT_EQ(outcome.entries, 4);
   EXPECT_EQ(outcome.succeeded, 1);  // a later file still gets its own success line
-  EXPECT_EQ(ReadAll(dir / "truncated.wav"), truncated);
-  EXPECT_EQ(ReadAll(dir / "text.wav"), text);
-  EXPECT_EQ(ReadAll(dir / "noframes.mp3"), noFrames);
+  EXPECT_EQ(ReadBytes(dir / "truncated.wav"), truncated);
+  EXPECT_EQ(ReadBytes(dir / "text.wav"), text);
+  EXPECT_EQ(ReadBytes(dir / "noframes.mp3"), noFrames);
   EXPECT_TRUE(Exists("good.wav"));  // not deleted after an earlier problem
   for (const char* stem : {"truncated", "text", "noframes"}) {
     EXPECT_FALSE(Exists(std::string(stem) + "_NEW.wav")) << stem;
@@ -183,9 +183,9 @@ TEST_F(BatchRunTest, BadInputsFailWithTheSourceUntouchedAndNothingLeftBehind) {
 // Every file has its own line, in the report and in the log, in list order:
 // the files after a failure are not left out.
 TEST_F(BatchRunTest, EveryFileGetsItsOwnLineAfterAFailureToo) {
-  WriteAll(dir / "track1.wav", MakeWav(1, 16, 2, 44100, 1.0));
-  WriteAll(dir / "bad.wav", std::vector<uint8_t>(300, 'x'));
-  WriteAll(dir / "track3.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  WriteBytes(dir / "track1.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  WriteBytes(dir / "bad.wav", std::vector<uint8_t>(300, 'x'));
+  WriteBytes(dir / "track3.wav", MakeWav(1, 16, 2, 44100, 1.0));
   Run("track1.wav\r\nbad.wav\r\ntrack3.wav");
   const BatchRunOutcome outcome = GetLastBatchOutcome();
   EXPECT_TRUE(outcome.problem);
@@ -223,19 +223,19 @@ std::vector<uint8_t> WithSizes(std::vector<uint8_t> wav, uint32_t riffBytes, uin
 // says.
 TEST_F(BatchRunTest, ASourceThatEndsBeforeItsHeaderSaysIsRestoredAndReportedAsAProblem) {
   const std::vector<uint8_t> cut = CutOffWav(4.0, 2.0);
-  WriteAll(dir / "cut.wav", cut);
-  WriteAll(dir / "next.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  WriteBytes(dir / "cut.wav", cut);
+  WriteBytes(dir / "next.wav", MakeWav(1, 16, 2, 44100, 1.0));
   gSettings.deleteAfterProcessing = 1;
   Run("cut.wav\r\nnext.wav");
   const BatchRunOutcome outcome = GetLastBatchOutcome();
   EXPECT_TRUE(outcome.problem);
   EXPECT_EQ(outcome.entries, 2);
   EXPECT_EQ(outcome.succeeded, 2);
-  const std::vector<uint8_t> made = ReadAll(dir / "cut_NEW.wav");
+  const std::vector<uint8_t> made = ReadBytes(dir / "cut_NEW.wav");
   ASSERT_GT(made.size(), 46u);
   EXPECT_EQ(Le32(made, 42), 2u * 44100 * 4);  // the two seconds that are there
   EXPECT_EQ(made.size(), 46u + 2 * 44100 * 4);
-  EXPECT_EQ(ReadAll(dir / "cut.wav"), cut);
+  EXPECT_EQ(ReadBytes(dir / "cut.wav"), cut);
   EXPECT_TRUE(Exists("next.wav"));
   EXPECT_TRUE(Exists("next_NEW.wav"));
 
@@ -262,19 +262,19 @@ TEST_F(BatchRunTest, ASourceThatEndsBeforeItsHeaderSaysIsRestoredAndReportedAsAP
 // went.
 TEST_F(BatchRunTest, SourcesWithoutAnAnnouncedLengthAreNotSaidToEndEarly) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 2.0);
-  WriteAll(dir / "stream.wav", WithSizes(wav, 0xFFFFFFFFu, 0xFFFFFFFFu));
-  WriteAll(dir / "streamdata.wav", WithSizes(wav, static_cast<uint32_t>(wav.size() - 8), 0xFFFFFFFFu));
-  WriteAll(dir / "zero.wav", WithSizes(wav, 0, 0));
+  WriteBytes(dir / "stream.wav", WithSizes(wav, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  WriteBytes(dir / "streamdata.wav", WithSizes(wav, static_cast<uint32_t>(wav.size() - 8), 0xFFFFFFFFu));
+  WriteBytes(dir / "zero.wav", WithSizes(wav, 0, 0));
   Run("stream.wav\r\nstreamdata.wav\r\nzero.wav");
   EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
   EXPECT_EQ(GetLastBatchOutcome().succeeded, 3) << Report();
   for (const char* stem : {"stream", "streamdata", "zero"}) {
-    const std::vector<uint8_t> made = ReadAll(dir / (std::string(stem) + "_NEW.wav"));
+    const std::vector<uint8_t> made = ReadBytes(dir / (std::string(stem) + "_NEW.wav"));
     ASSERT_GT(made.size(), 46u) << stem;
     EXPECT_EQ(Le32(made, 42), 2u * 44100 * 4) << stem;
   }
   // A data size of 0 inside a RIFF size that counts the header only.
-  WriteAll(dir / "empty.wav", WithSizes(wav, 36, 0));
+  WriteBytes(dir / "empty.wav", WithSizes(wav, 36, 0));
   Run("empty.wav");
   for (const std::string& text : {Report(), LogText()}) {
     EXPECT_EQ(text.find("ends early"), std::string::npos) << text;
@@ -283,13 +283,13 @@ TEST_F(BatchRunTest, SourcesWithoutAnAnnouncedLengthAreNotSaidToEndEarly) {
 
 TEST_F(BatchRunTest, ReadOnlyDestinationFolderFailsAndKeepsTheSource) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteAll(dir / "song.wav", wav);
+  WriteBytes(dir / "song.wav", wav);
   test::ReadOnlyFolder ro(dir / "ro");
   if (!ro.usable()) GTEST_SKIP() << "cannot make a read-only folder here";
   gSettings.destinationDirectory = (dir / "ro").string() + "/";
   Run("song.wav");
   EXPECT_TRUE(GetLastBatchOutcome().problem);
-  EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
   EXPECT_TRUE(fs::is_empty(dir / "ro"));
   EXPECT_NE(out.str().find("seems to be read only or full"), std::string::npos);
 }
@@ -297,7 +297,7 @@ TEST_F(BatchRunTest, ReadOnlyDestinationFolderFailsAndKeepsTheSource) {
 // "Minimize After Start" minimises the main window when the run starts;
 // "Restore After Processing" brings it back when the run ends.
 TEST_F(BatchRunTest, MainWindowIsMinimisedAtStartAndRestoredAfterwardsWhenAsked) {
-  WriteAll(dir / "song.wav", MakeWav(1, 16, 1, 22050, 0.5));
+  WriteBytes(dir / "song.wav", MakeWav(1, 16, 1, 22050, 0.5));
   struct Case {
     int minimize, restore;
     bool minimizedAtTheEnd;
@@ -315,7 +315,7 @@ TEST_F(BatchRunTest, MainWindowIsMinimisedAtStartAndRestoredAfterwardsWhenAsked)
 
 TEST_F(BatchRunTest, DeleteAfterProcessingRemovesTheOldSuffixSourceOnlyAfterSuccess) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
-  WriteAll(dir / "song.wav", wav);
+  WriteBytes(dir / "song.wav", wav);
   gSettings.oldFileSuffix = "_OLD";
   gSettings.deleteAfterProcessing = 1;
   Run("song.wav");
@@ -329,32 +329,32 @@ TEST_F(BatchRunTest, DeleteAfterProcessingRemovesTheOldSuffixSourceOnlyAfterSucc
 TEST_F(BatchRunTest, OldSuffixRenameNeverReplacesAnExistingFile) {
   const std::vector<uint8_t> listed = MakeWav(1, 16, 2, 44100, 1.5);
   const std::vector<uint8_t> existing = MakeWav(1, 8, 1, 8000, 1.5);
-  WriteAll(dir / "song.wav", listed);
-  WriteAll(dir / "song_OLD.wav", existing);
+  WriteBytes(dir / "song.wav", listed);
+  WriteBytes(dir / "song_OLD.wav", existing);
   gSettings.oldFileSuffix = "_OLD";
   Run("song.wav");
-  EXPECT_EQ(ReadAll(dir / "song.wav"), listed);
-  EXPECT_EQ(ReadAll(dir / "song_OLD.wav"), existing);
-  const std::vector<uint8_t> d = ReadAll(dir / "song_NEW.wav");
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), listed);
+  EXPECT_EQ(ReadBytes(dir / "song_OLD.wav"), existing);
+  const std::vector<uint8_t> d = ReadBytes(dir / "song_NEW.wav");
   ASSERT_GT(d.size(), 46u);
   EXPECT_EQ(Le32(d, 24), 8000u);  // the existing file is the one processed
 }
 
 TEST_F(BatchRunTest, AListedFileWithoutExtensionKeepsItsName) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
-  WriteAll(dir / "take5", wav);
+  WriteBytes(dir / "take5", wav);
   Run("take5");
   EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
-  EXPECT_EQ(ReadAll(dir / "take5"), wav);
+  EXPECT_EQ(ReadBytes(dir / "take5"), wav);
   EXPECT_FALSE(Exists("take5."));
   EXPECT_TRUE(Exists("take5_NEW.wav"));
 
   // With an old suffix the file takes it, and nothing more.
   gSettings.oldFileSuffix = "_OLD";
-  WriteAll(dir / "take6", wav);
+  WriteBytes(dir / "take6", wav);
   Run("take6");
   EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
-  EXPECT_EQ(ReadAll(dir / "take6_OLD"), wav);
+  EXPECT_EQ(ReadBytes(dir / "take6_OLD"), wav);
   EXPECT_FALSE(Exists("take6"));
   EXPECT_FALSE(Exists("take6_OLD."));
   EXPECT_TRUE(Exists("take6_NEW.wav"));
@@ -362,22 +362,22 @@ TEST_F(BatchRunTest, AListedFileWithoutExtensionKeepsItsName) {
 
 TEST_F(BatchRunTest, TemporaryNameEqualToTheSourceIsRefusedBeforeAnythingIsDeleted) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteAll(dir / "song.WAV", wav);
+  WriteBytes(dir / "song.WAV", wav);
   gSettings.tmpFileSuffix = "";
   Run("song.WAV");
   EXPECT_TRUE(GetLastBatchOutcome().problem);
-  EXPECT_EQ(ReadAll(dir / "song.WAV"), wav);
+  EXPECT_EQ(ReadBytes(dir / "song.WAV"), wav);
   EXPECT_FALSE(Exists("song_NEW.wav"));
   EXPECT_NE(Report().find("is the source file name"), std::string::npos);
 }
 
 TEST_F(BatchRunTest, AnOldDestinationIsKeptWhenTheEntryFails) {
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
-  WriteAll(dir / "bad_NEW.wav", old);
-  WriteAll(dir / "bad.wav", std::vector<uint8_t>(300, 'z'));
+  WriteBytes(dir / "bad_NEW.wav", old);
+  WriteBytes(dir / "bad.wav", std::vector<uint8_t>(300, 'z'));
   Run("bad.wav");
   EXPECT_TRUE(GetLastBatchOutcome().problem);
-  EXPECT_EQ(ReadAll(dir / "bad_NEW.wav"), old);
+  EXPECT_EQ(ReadBytes(dir / "bad_NEW.wav"), old);
 }
 
 TEST_F(BatchRunTest, AnUnknownOutputFormatNeverPassesAnOldFileForItsOutput) {
@@ -385,23 +385,23 @@ TEST_F(BatchRunTest, AnUnknownOutputFormatNeverPassesAnOldFileForItsOutput) {
   // is not this run's output, so there is no success and the source stays.
   const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
   const std::vector<uint8_t> old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
-  WriteAll(dir / "song.wav", wav);
-  WriteAll(dir / "song_NEW.flac", old);
+  WriteBytes(dir / "song.wav", wav);
+  WriteBytes(dir / "song_NEW.flac", old);
   WriteProfileString(kSettingsSection, "Output Format", "FLAC");
   gSettings.deleteAfterProcessing = 1;
   Run("song.wav");
   EXPECT_TRUE(GetLastBatchOutcome().problem);
   EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);
-  EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
-  EXPECT_EQ(ReadAll(dir / "song_NEW.flac"), old);
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
+  EXPECT_EQ(ReadBytes(dir / "song_NEW.flac"), old);
   EXPECT_FALSE(Exists("song_TMP.WAV"));
   EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
   EXPECT_NE(Report().find("Destination file song_NEW.flac was not created"), std::string::npos) << Report();
 }
 
 TEST_F(BatchRunTest, StopBeforeTheRunKeepsTheRemainingNamesInTheList) {
-  WriteAll(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
-  WriteAll(dir / "b.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteBytes(dir / "b.wav", MakeWav(1, 16, 2, 44100, 1.5));
   SetUserAbort(1);
   Run("a.wav\r\nb.wav");
   EXPECT_EQ(GetMainFileList(), "b.wav");
@@ -412,8 +412,8 @@ TEST_F(BatchRunTest, StopBeforeTheRunKeepsTheRemainingNamesInTheList) {
 }
 
 TEST_F(BatchRunTest, EmptyLinesCountInTheIndexButAreSkipped) {
-  WriteAll(dir / "a.wav", MakeWav(1, 16, 1, 44100, 1.2));
-  WriteAll(dir / "b.wav", MakeWav(1, 16, 1, 44100, 1.2));
+  WriteBytes(dir / "a.wav", MakeWav(1, 16, 1, 44100, 1.2));
+  WriteBytes(dir / "b.wav", MakeWav(1, 16, 1, 44100, 1.2));
   Run("a.wav\r\n\r\nb.wav\r\n");
   EXPECT_EQ(GetLastBatchOutcome().entries, 2);
   EXPECT_EQ(GetLastBatchOutcome().succeeded, 2);
@@ -439,7 +439,7 @@ class ReenteringUi : public HeadlessUi {
 TEST_F(BatchRunTest, StartCannotReEnterARun) {
   ReenteringUi reentering(out);
   InstallUserInterface(&reentering);
-  WriteAll(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
   SetMainFileList("a.wav");
   RunBatch(reentering.GetMainWindow());
   EXPECT_TRUE(reentering.reentered);
@@ -455,9 +455,9 @@ TEST_F(BatchRunTest, ListFileAndFolderCollection) {
   ASSERT_TRUE(LoadFileListFromListFile("list.txt"));
   EXPECT_EQ(GetMainFileList(), "a.wav\r\nd e.wav");
   EXPECT_NE(GetSessionLog().find("Illegal character \"/\" in line \"abs/b.wav\""), std::string::npos);
-  WriteAll(dir / "x.WAV", {1});
-  WriteAll(dir / "y.wav", {1});
-  WriteAll(dir / "z.mp3", {1});
+  WriteBytes(dir / "x.WAV", {1});
+  WriteBytes(dir / "y.wav", {1});
+  WriteBytes(dir / "z.mp3", {1});
   fs::create_directories(dir / "folder.wav");
   EXPECT_EQ(CollectFolderFiles("WAV"), "x.WAV\r\ny.wav");
   EXPECT_EQ(CollectFolderFiles("mp3"), "z.mp3");
@@ -478,8 +478,8 @@ TEST_F(BatchRunTest, UnattendedNamesAreTakenInTheFolderTheCommandWasGivenIn) {
   fs::create_directories(dir / "elsewhere");
   const std::vector<uint8_t> here = MakeWav(1, 16, 1, 22050, 1.5);
   const std::vector<uint8_t> there = MakeWav(1, 8, 1, 8000, 1.5);
-  WriteAll(dir / "song.wav", here);
-  WriteAll(dir / "elsewhere" / "song.wav", there);
+  WriteBytes(dir / "song.wav", here);
+  WriteBytes(dir / "elsewhere" / "song.wav", there);
   WriteProfileInt(kSettingsSection, "Remember Dir", 1);
   WriteProfileString(kSettingsSection, "Current Dir", (dir / "elsewhere").string());
   WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
@@ -490,11 +490,11 @@ TEST_F(BatchRunTest, UnattendedNamesAreTakenInTheFolderTheCommandWasGivenIn) {
   const int status = RunFromCommandLine(3, const_cast<char**>(argv), err);
   EXPECT_EQ(status, 0) << err.str();
   EXPECT_EQ(fs::current_path(), dir);
-  const std::vector<uint8_t> d = ReadAll(dir / "song_NEW.wav");
+  const std::vector<uint8_t> d = ReadBytes(dir / "song_NEW.wav");
   ASSERT_GT(d.size(), 46u) << err.str();
   EXPECT_EQ(Le32(d, 24), 22050u);
   EXPECT_FALSE(Exists("song.wav"));
-  EXPECT_EQ(ReadAll(dir / "elsewhere" / "song.wav"), there);
+  EXPECT_EQ(ReadBytes(dir / "elsewhere" / "song.wav"), there);
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "song_NEW.wav"));
 }
 
@@ -512,7 +512,7 @@ TEST_F(BatchRunTest, AMissingFileIsReportedAsNotOpenedWithTheSystemsReason) {
 // "Create Log Files" decides whether an unattended run writes its log, and a
 // destination folder stored with "/*" gets the log as it gets the files.
 TEST_F(BatchRunTest, TheLogFollowsItsSettingAndTheTrimmedDestinationFolder) {
-  WriteAll(dir / "song.wav", MakeWav(1, 16, 1, 22050, 0.5));
+  WriteBytes(dir / "song.wav", MakeWav(1, 16, 1, 22050, 0.5));
   gSettings.createLogFiles = 0;
   Run("song.wav");
   EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
@@ -584,9 +584,9 @@ TEST_F(BatchRunTest, HelpPrintsTheUsageOnStandardOutputAndTouchesNothing) {
 TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  WriteAll(dir / "one.wav", MakeWav(1, 16, 2, 44100, 1.5));
-  WriteAll(dir / "two.WAV", MakeWav(3, 32, 1, 48000, 1.5));
-  WriteAll(dir / "skip.mp3", MakeMp3Frames(44100, 1.5));
+  WriteBytes(dir / "one.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteBytes(dir / "two.WAV", MakeWav(3, 32, 1, 48000, 1.5));
+  WriteBytes(dir / "skip.mp3", MakeMp3Frames(44100, 1.5));
   WriteProfileInt(kSettingsSection, "Create Log Files", 1);
 
   // Only the program may hold the store while it runs, to see what it leaves.
@@ -614,7 +614,7 @@ TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
   ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
   EXPECT_NE(log.find("Success: two_NEW.wav"), std::string::npos);
 
-  WriteAll(dir / "broken.wav", {'R', 'I', 'F', 'F'});
+  WriteBytes(dir / "broken.wav", {'R', 'I', 'F', 'F'});
   ProgramResult bad = RunProgram(dir, {"/tbm", "broken.wav", "skip.mp3"});
   EXPECT_EQ(bad.status, 1) << bad.err;
   EXPECT_TRUE(Exists("broken.wav"));
@@ -629,7 +629,7 @@ TEST_F(BatchRunTest, TheProgramRunsUnattendedAndExitsWithTheOutcome) {
 TEST_F(BatchRunTest, TheProgramEndsWithAFailureStatusAfterASourceThatEndsEarly) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  WriteAll(dir / "cut.wav", CutOffWav(6.0, 1.5));
+  WriteBytes(dir / "cut.wav", CutOffWav(6.0, 1.5));
   CloseSettingsStore();
   const ProgramResult r = RunProgram(dir, {"/tbm", "cut.wav"});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -649,7 +649,7 @@ TEST_F(BatchRunTest, TerminateSignalStopsTheProgramLikeTheStopButton) {
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   // Long and slow enough that the run is still busy when the signal comes.
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 120.0);
-  WriteAll(dir / "long.wav", source);
+  WriteBytes(dir / "long.wav", source);
   WriteProfileInt(kSettingsSection, "Create Log Files", 1);
   WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
   WriteProfileInt(kSettingsSection, "Small Pops Precision", 3);
@@ -686,7 +686,7 @@ TEST_F(BatchRunTest, TerminateSignalStopsTheProgramLikeTheStopButton) {
   ASSERT_TRUE(signalled) << output;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << output;
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-  EXPECT_EQ(ReadAll(dir / "long.wav"), source);
+  EXPECT_EQ(ReadBytes(dir / "long.wav"), source);
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "long.wav" || name == "velmarod4_log.txt") << name;

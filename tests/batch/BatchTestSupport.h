@@ -25,18 +25,12 @@
 #include "core/SettingsIo.h"
 #include "core/Startup.h"
 #include "core/UserInterface.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 
 namespace velmarod::test {
 
-inline std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-inline void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
 }
@@ -77,26 +71,7 @@ inline std::vector<uint8_t> CanonicalWav(const std::vector<double>& interleaved,
       for (int b = 0; b < bits / 8; ++b) data.push_back(static_cast<uint8_t>((s >> (8 * b)) & 0xFF));
     }
   }
-  std::vector<uint8_t> w(44);
-  auto put32 = [&](size_t at, uint32_t x) { std::memcpy(&w[at], &x, 4); };
-  auto put16 = [&](size_t at, uint16_t x) { std::memcpy(&w[at], &x, 2); };
-  std::memcpy(&w[0], "RIFF", 4);
-  put32(4, static_cast<uint32_t>(data.size()) + 36);
-  std::memcpy(&w[8], "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, tag);
-  put16(22, channels);
-  put32(24, rate);
-  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  put32(28, rate * align);
-  put16(32, align);
-  put16(34, bits);
-  std::memcpy(&w[36], "data", 4);
-  put32(40, static_cast<uint32_t>(data.size()));
-  // resize and copy rather than insert: GCC 12 warns wrongly about the insert.
-  w.resize(44 + data.size());
-  if (!data.empty()) std::memcpy(&w[44], data.data(), data.size());
-  return w;
+  return WavFileBytes(tag, channels, rate, bits, data);
 }
 
 // A canonical WAV file of a tone with clicks in the given format.

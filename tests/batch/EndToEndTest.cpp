@@ -155,7 +155,7 @@ Decoded DecodeWithGst(const fs::path& file, const fs::path& scratch) {
                                  "location=\"" +
                                  wav.string() + "\"");
   Decoded d;
-  if (ok) d = ParseWav(ReadAll(wav));
+  if (ok) d = ParseWav(ReadBytes(wav));
   fs::remove(wav);
   return d;
 }
@@ -388,15 +388,15 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
   const std::vector<uint8_t> wav = WavOf(music, c.tag, c.bits, c.rate);
   const std::string sourceName = std::string("take.") + Extension(c.source);
   if (c.source == Source::Wav) {
-    WriteAll(dir / sourceName, wav);
+    WriteBytes(dir / sourceName, wav);
   } else {
-    WriteAll(scratch / "feed.wav", wav);
+    WriteBytes(scratch / "feed.wav", wav);
     ASSERT_TRUE(RunGstPipeline("filesrc location=\"" + (scratch / "feed.wav").string() +
                                "\" ! wavparse ! audioconvert ! " + encoder + " ! filesink location=\"" +
                                (dir / sourceName).string() + "\""))
         << encoder;
   }
-  const std::vector<uint8_t> sourceBytes = ReadAll(dir / sourceName);
+  const std::vector<uint8_t> sourceBytes = ReadBytes(dir / sourceName);
   // The source as a decoder hears it: the reference for lengths and clicks.
   const Decoded heard = c.source == Source::Wav ? ParseWav(sourceBytes) : DecodeWithGst(dir / sourceName, scratch);
   ASSERT_TRUE(heard.ok);
@@ -444,7 +444,7 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
   }
 
   // The source is byte for byte what it was; nothing temporary is left.
-  EXPECT_EQ(ReadAll(dir / sourceName), sourceBytes) << "the source changed";
+  EXPECT_EQ(ReadBytes(dir / sourceName), sourceBytes) << "the source changed";
   EXPECT_EQ(NamesIn(dir), (std::set<std::string>{sourceName, destName, "velmarod4_log.txt"}));
   EXPECT_EQ(NamesIn(fs::temp_directory_path(), pidPrefix), systemTempBefore);
   EXPECT_EQ(NamesIn(GetTmpFolder()), appTempBefore);
@@ -455,7 +455,7 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
   uint32_t expectRate = heard.rate;
   uint16_t expectChannels = heard.channels;
   if (c.output == Output::Mp3) {
-    const std::vector<uint8_t> mp3 = ReadAll(dir / destName);
+    const std::vector<uint8_t> mp3 = ReadBytes(dir / destName);
     ASSERT_GT(mp3.size(), 4u);
     const FrameWalk walk = WalkMpegFrames(mp3, 0);
     EXPECT_GT(walk.frames, 10) << "no MPEG frames at the start";
@@ -464,7 +464,7 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
     out = DecodeWithGst(dir / destName, scratch);
     ASSERT_TRUE(out.ok) << "the MP3 destination does not decode";
   } else {
-    const std::vector<uint8_t> bytes = ReadAll(dir / destName);
+    const std::vector<uint8_t> bytes = ReadBytes(dir / destName);
     out = ParseWav(bytes);
     ASSERT_TRUE(out.ok) << "the WAV destination does not parse";
     EXPECT_EQ(out.riffSize + 8ull, out.fileBytes);
@@ -560,13 +560,13 @@ TEST_F(EndToEnd, SmallPopsKeepASteadyTonesLevel) {
                     kHighAmp * std::sin(2 * kPi * HighFreq(k.rate) * i / k.rate);
     }
     const std::string name = "tones" + std::to_string(k.rate) + "_" + std::to_string(k.precision) + ".wav";
-    WriteAll(dir / name, WavOf(tones, 3, 32, k.rate));
+    WriteBytes(dir / name, WavOf(tones, 3, 32, k.rate));
     gSettings.minimizePops = 1;
     gSettings.smallPopsPrecision = k.precision;
     gSettings.boostHighFrequencies = 0;
     SetMainFileList(name);
     RunBatch(ui->GetMainWindow());
-    const Decoded out = ParseWav(ReadAll(dir / (name.substr(0, name.size() - 4) + "_NEW.wav")));
+    const Decoded out = ParseWav(ReadBytes(dir / (name.substr(0, name.size() - 4) + "_NEW.wav")));
     ASSERT_TRUE(out.ok) << name;
     const ToneFit fit = FitTones(out.ch[0], k.rate / 10, out.ch[0].size() - k.rate / 10, k.rate, LowFreq(k.rate),
                                  HighFreq(k.rate));
@@ -581,8 +581,8 @@ TEST_F(EndToEnd, ABrokenFileDoesNotStopTheNextOne) {
   std::vector<uint8_t> broken = WavOf(Music(44100, 2, 44100), 1, 16, 44100);
   broken.resize(40);  // the header ends before the data chunk
   const std::vector<uint8_t> good = WavOf(Music(3 * 44100, 2, 44100), 1, 16, 44100);
-  WriteAll(dir / "broken.wav", broken);
-  WriteAll(dir / "good.wav", good);
+  WriteBytes(dir / "broken.wav", broken);
+  WriteBytes(dir / "good.wav", good);
   gSettings.minimizeBigClicks = 1;
   gSettings.minimizePops = 1;
   gSettings.normalizeVolume = 1;
@@ -591,8 +591,8 @@ TEST_F(EndToEnd, ABrokenFileDoesNotStopTheNextOne) {
   const BatchRunOutcome outcome = GetLastBatchOutcome();
   EXPECT_EQ(outcome.entries, 2);
   EXPECT_TRUE(outcome.problem);
-  EXPECT_EQ(ReadAll(dir / "broken.wav"), broken);
-  EXPECT_EQ(ReadAll(dir / "good.wav"), good);
+  EXPECT_EQ(ReadBytes(dir / "broken.wav"), broken);
+  EXPECT_EQ(ReadBytes(dir / "good.wav"), good);
   EXPECT_FALSE(Exists("broken_NEW.wav"));
   EXPECT_FALSE(Exists("broken_TMP.WAV"));
   EXPECT_FALSE(Exists("good_TMP.WAV"));
@@ -603,7 +603,7 @@ TEST_F(EndToEnd, ABrokenFileDoesNotStopTheNextOne) {
   EXPECT_EQ(GetFinalReport().find("Success: broken"), std::string::npos);
   // After a problem the run gives no later entry a success line, but the
   // good file is restored in full.
-  const Decoded out = ParseWav(ReadAll(dir / "good_NEW.wav"));
+  const Decoded out = ParseWav(ReadBytes(dir / "good_NEW.wav"));
   ASSERT_TRUE(out.ok) << GetFinalReport();
   EXPECT_EQ(out.Frames(), 3u * 44100u);
   EXPECT_EQ(out.channels, 2);

@@ -80,7 +80,7 @@ TEST_F(ExtensibleWavTest, KeepsFormatBitsLengthAndSamplesWithMatchInput) {
     const std::vector<uint8_t> canonical = MakeWav(c.tag, c.bits, 2, 48000, 2.0);
     const std::vector<uint8_t> source = Extensible(canonical, c.validBits);
     const std::string name = "ext" + std::to_string(c.tag) + "_" + std::to_string(c.validBits) + ".wav";
-    WriteAll(dir / name, source);
+    WriteBytes(dir / name, source);
     ClearFinalReport();
     ClearSessionLog();
     SetMainFileList(name);
@@ -89,7 +89,7 @@ TEST_F(ExtensibleWavTest, KeepsFormatBitsLengthAndSamplesWithMatchInput) {
     const std::string dest = name.substr(0, name.size() - 4) + "_NEW.wav";
     ASSERT_TRUE(Exists(dest)) << GetFinalReport();
     EXPECT_FALSE(GetLastBatchOutcome().problem) << GetFinalReport();
-    const std::vector<uint8_t> d = ReadAll(dir / dest);
+    const std::vector<uint8_t> d = ReadBytes(dir / dest);
     ASSERT_GT(d.size(), 46u);
     EXPECT_EQ(Le16(d, 20), c.tag);
     EXPECT_EQ(Le16(d, 22), 2);
@@ -99,7 +99,7 @@ TEST_F(ExtensibleWavTest, KeepsFormatBitsLengthAndSamplesWithMatchInput) {
     const size_t dataAt = d.size() - (canonical.size() - 44);
     EXPECT_EQ(Le32(d, dataAt - 4), canonical.size() - 44);
     EXPECT_TRUE(std::equal(canonical.begin() + 44, canonical.end(), d.begin() + static_cast<std::ptrdiff_t>(dataAt)));
-    EXPECT_EQ(ReadAll(dir / name), source);
+    EXPECT_EQ(ReadBytes(dir / name), source);
   }
 }
 

@@ -8,21 +8,15 @@
 #include <string>
 
 #include "batch/DestinationOutput.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
 namespace fs = std::filesystem;
+using velmarod::test::ReadString;
+using velmarod::test::WriteBytes;
 
 namespace {
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteText(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 TEST(ExternalCommand, PlaceholdersBecomeQuotedParametersInEveryQuoting) {
   EXPECT_EQ(BuildExternalCommandScript("cp \"%src\" \"%dst\""), "cp \"${1}\" \"${2}\"");
@@ -40,11 +34,11 @@ TEST(ExternalCommand, HostileFileNamesAreOnlyNames) {
   for (const std::string& n : names) {
     const fs::path src = dir / n;
     const fs::path dst = dir / ("out " + n);
-    WriteText(src, "payload of " + n);
+    WriteBytes(src, "payload of " + n);
     for (const char* cmd : {"cp \"%src\" \"%dst\"", "cp -- %src %dst", "cp -- '%src' '%dst'"}) {
       fs::remove(dst);
       ASSERT_EQ(RunExternalCommand(cmd, src.string(), dst.string()), 0) << cmd << " " << n;
-      EXPECT_EQ(ReadText(dst), "payload of " + n) << cmd << " " << n;
+      EXPECT_EQ(ReadString(dst), "payload of " + n) << cmd << " " << n;
     }
   }
   for (const char* trap : {"PWNED1", "PWNED2", "PWNED3"}) {
@@ -57,11 +51,11 @@ TEST(ExternalCommand, PipesAndRedirectionsOfTheCommandWork) {
   const fs::path dir = test::MakeTempDir("ext");
   const fs::path src = dir / "in put.wav";
   const fs::path dst = dir / "out;put.xyz";
-  WriteText(src, "hello\nworld\n");
+  WriteBytes(src, "hello\nworld\n");
   ASSERT_EQ(RunExternalCommand("cat \"%src\" | tr a-z A-Z > \"%dst\" && echo done >> \"%dst\"", src.string(),
                                dst.string()),
             0);
-  EXPECT_EQ(ReadText(dst), "HELLO\nWORLD\ndone\n");
+  EXPECT_EQ(ReadString(dst), "HELLO\nWORLD\ndone\n");
 }
 
 TEST(ExternalCommand, ExitStatusOfAFailedOrMissingCommandIsReturned) {

@@ -85,7 +85,7 @@ TEST_F(LogFileTest, TextLogGrowsByOneBlockPerRunWithAnEmptyLineBetween) {
   ClearSessionLog();
   AppendSessionLog("\n10:00:01 second run");
   ASSERT_TRUE(WriteRunLogFile());
-  const std::vector<uint8_t> bytes = ReadAll(dir / "logs" / "velmarod4_log.txt");
+  const std::vector<uint8_t> bytes = ReadBytes(dir / "logs" / "velmarod4_log.txt");
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0xFF);
   EXPECT_EQ(bytes[1], 0xFE);
@@ -103,10 +103,10 @@ TEST_F(LogFileTest, ZippedHtmlHoldsThePageAndSessionPicturesAndEmptiesTheSession
   gSettings.logDirectory = dir.string();
   const std::string session = GetSessionLogFolder();
   ASSERT_EQ(CreateFolderTree(session + "dummy.txt"), 1);
-  WriteAll(session + "a_001.gif", {'G', 'I', 'F', '8'});
-  WriteAll(session + "b_002.gif", {'G', 'I', 'F', '9'});
+  WriteBytes(session + "a_001.gif", {'G', 'I', 'F', '8'});
+  WriteBytes(session + "b_002.gif", {'G', 'I', 'F', '9'});
   // A picture link leading out of the session folder is never archived.
-  WriteAll(dir / "secret.gif", {'S'});
+  WriteBytes(dir / "secret.gif", {'S'});
   fs::create_symlink(dir / "secret.gif", session + "c_003.gif");
   AppendSessionLog("\n10:00:00 <x> \n<img src=\"a_001.gif\">\n<img src=\"b_002.gif\">\n<img src=\"c_003.gif\">"
                    "\n<img src=\"missing.gif\">");
@@ -130,8 +130,8 @@ TEST_F(LogFileTest, PicturesNamedWithTheirFolderOrWithPunctuationAreShownAndArch
   gSettings.logDirectory = dir.string();
   const std::string session = GetSessionLogFolder();
   ASSERT_EQ(CreateFolderTree(session + "dummy.txt"), 1);
-  WriteAll(session + "My Song (live)_TMP_001.gif", {'G', '1'});
-  WriteAll(session + "Rock & Roll_TMP_002.gif", {'G', '2'});
+  WriteBytes(session + "My Song (live)_TMP_001.gif", {'G', '1'});
+  WriteBytes(session + "Rock & Roll_TMP_002.gif", {'G', '2'});
   const std::string first = "<img src=\"/out/My Song (live)_TMP_001.gif\">";
   const std::string second =
       "<a href=\"/out/Rock &amp; Roll_TMP_002.gif\" target=\"_blank\"><img src=\"/out/Rock &amp; "
@@ -165,7 +165,7 @@ TEST_F(LogFileTest, FailedArchiveIsReportedAndKeepsTheSessionFolder) {
   gSettings.logDirectory = (dir / "ro").string();
   const std::string session = GetSessionLogFolder();
   ASSERT_EQ(CreateFolderTree(session + "dummy.txt"), 1);
-  WriteAll(session + "k_001.gif", {'G'});
+  WriteBytes(session + "k_001.gif", {'G'});
   AppendSessionLog("\n<img src=\"k_001.gif\">");
   EXPECT_FALSE(WriteRunLogFile());
   EXPECT_TRUE(fs::exists(session + "k_001.gif"));

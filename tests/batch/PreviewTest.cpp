@@ -61,11 +61,11 @@ class PreviewTest : public BatchTestBase {
 
   // A 60 s stereo 16-bit tone with a click every 9,973 frames.
   std::string WavSource(const std::string& name = "take.wav", double seconds = 60.0) {
-    WriteAll(dir / name, MakeWav(1, 16, 2, kRate, seconds));
+    WriteBytes(dir / name, MakeWav(1, 16, 2, kRate, seconds));
     return name;
   }
   std::string Mp3Source(const std::string& name = "take.mp3") {
-    WriteAll(dir / name, MakeMp3Frames(kRate, 60.0));
+    WriteBytes(dir / name, MakeMp3Frames(kRate, 60.0));
     return name;
   }
 
@@ -125,7 +125,7 @@ std::pair<double, int> Sharpness(const std::vector<double>& plain, const std::ve
 
 TEST_F(PreviewTest, WavSourceGivesTheTenSecondsFromThirtyWithTheClicksReduced) {
   const std::string source = WavSource();
-  const std::vector<uint8_t> original = ReadAll(dir / source);
+  const std::vector<uint8_t> original = ReadBytes(dir / source);
 
   ASSERT_EQ(Preview(source, 30, 10), PreviewOutcome::Played) << out.str();
   ExpectCleanEnd();
@@ -177,7 +177,7 @@ TEST_F(PreviewTest, Mp3SourceGivesTheTenSecondsFromThirtyWithTheClicksReduced) {
 
 TEST_F(PreviewTest, AnExcerptThatCannotBeCutGivesTheFirstMessage) {
   const std::string source = WavSource("short.wav", 20.0);
-  WriteAll(dir / "noise.mp3", std::vector<uint8_t>(3000, 0x11));
+  WriteBytes(dir / "noise.mp3", std::vector<uint8_t>(3000, 0x11));
   struct Case {
     const char* what;
     std::string source;
@@ -341,7 +341,7 @@ TEST_F(PreviewTest, NoStepTickedShowsStepOneOfOne) {
 
 TEST_F(PreviewTest, PlayKeepsStartAndLengthInRange) {
   const std::string source = WavSource("ten.wav", 10.0);
-  const std::vector<uint8_t> original = ReadAll(dir / source);
+  const std::vector<uint8_t> original = ReadBytes(dir / source);
   // A negative start plays from the beginning, never the header.
   ASSERT_EQ(Preview(source, -5, 2), PreviewOutcome::Played) << out.str();
   EXPECT_EQ(gSettings.previewStart, 0);
@@ -359,11 +359,11 @@ TEST_F(PreviewTest, PlayKeepsStartAndLengthInRange) {
 }
 
 TEST_F(PreviewTest, SampleTypeFollowsTheOutputSettings) {
-  WriteAll(dir / "pcm24.wav", MakeWav(1, 24, 2, kRate, 1.0));
-  WriteAll(dir / "float32.wav", MakeWav(3, 32, 2, kRate, 1.0));
-  WriteAll(dir / "float64.wav", MakeWav(3, 64, 2, kRate, 1.0));
-  WriteAll(dir / "pcm8.wav", MakeWav(1, 8, 1, kRate, 1.0));
-  WriteAll(dir / "take.mp3", MakeMp3Frames(kRate, 1.0));
+  WriteBytes(dir / "pcm24.wav", MakeWav(1, 24, 2, kRate, 1.0));
+  WriteBytes(dir / "float32.wav", MakeWav(3, 32, 2, kRate, 1.0));
+  WriteBytes(dir / "float64.wav", MakeWav(3, 64, 2, kRate, 1.0));
+  WriteBytes(dir / "pcm8.wav", MakeWav(1, 8, 1, kRate, 1.0));
+  WriteBytes(dir / "take.mp3", MakeMp3Frames(kRate, 1.0));
   struct Case {
     const char* format;
     int match, bits, isFloat;

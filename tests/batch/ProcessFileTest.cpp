@@ -36,7 +36,7 @@ class ProcessFileTest : public BatchTestBase {
   void SetUp() override {
     BatchTestBase::SetUp();
     tmpBytes = TemporaryWav(1.5);
-    WriteAll(dir / "t_TMP.WAV", tmpBytes);
+    WriteBytes(dir / "t_TMP.WAV", tmpBytes);
     for (int32_t* sw : {&gSettings.checkDCLevel, &gSettings.filterFrequencies, &gSettings.minimizeNoise,
                         &gSettings.minimizeBigClicks, &gSettings.minimizePops, &gSettings.normalizeFrequency,
                         &gSettings.normalizeVolume, &gSettings.stereoModifiers}) {
@@ -70,7 +70,7 @@ TEST_F(ProcessFileTest, AllSwitchesOffLeavesTheFileAndLogsOpenAndFinalSize) {
   EXPECT_NE(log.find("After All Filters - Size of file t_TMP.WAV is " + std::to_string(tmpBytes.size()) + " bytes"),
             std::string::npos);
   EXPECT_TRUE(StepEntries().empty());
-  EXPECT_EQ(ReadAll(dir / "t_TMP.WAV"), tmpBytes);
+  EXPECT_EQ(ReadBytes(dir / "t_TMP.WAV"), tmpBytes);
   EXPECT_FALSE(Exists("t_NEW.wav"));  // plain WAV output: the batch run renames
 }
 
@@ -88,7 +88,7 @@ TEST_F(ProcessFileTest, StepsRunInTheFixedOrderAndSmbfnMovesStereoBeforeTheNorma
                                       "Will normalize frequencies", "Will normalize volume",
                                       "Will apply stereo modifiers"}));
   EXPECT_NE(GetSessionLog().find("After Stereo Modifiers - "), std::string::npos);
-  EXPECT_NE(ReadAll(dir / "t_TMP.WAV"), tmpBytes);
+  EXPECT_NE(ReadBytes(dir / "t_TMP.WAV"), tmpBytes);
 
   ClearSessionLog();
   int browse = 0;
@@ -128,7 +128,7 @@ TEST_F(ProcessFileTest, FailedStepLeavesItsErrorEntryAndEndsTheSequence) {
   broken[33] = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
-    WriteAll(dir / "t_TMP.WAV", broken);
+    WriteBytes(dir / "t_TMP.WAV", broken);
     gSettings.*c.sw = 1;
     int browse = 0;
     ParseCommandLine(
@@ -167,7 +167,7 @@ TEST_F(ProcessFileTest, AbortBeforeTheCallRunsNoStepAndWritesNoDestination) {
   EXPECT_NE(log.find("After All Filters - "), std::string::npos);
   EXPECT_TRUE(StepEntries().empty());
   EXPECT_FALSE(Exists("t_NEW.wav"));
-  EXPECT_EQ(ReadAll(dir / "t_TMP.WAV"), tmpBytes);
+  EXPECT_EQ(ReadBytes(dir / "t_TMP.WAV"), tmpBytes);
 }
 
 TEST_F(ProcessFileTest, MissingTemporaryFileGivesUpAtStopWithoutWaitingTheFullTime) {
@@ -185,7 +185,7 @@ TEST_F(ProcessFileTest, OpenRetryWaitsBetweenTriesUntilTheFileAppears) {
   const fs::path late = dir / "late.WAV";
   std::thread maker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    WriteAll(late, {1, 2, 3});
+    WriteBytes(late, {1, 2, 3});
   });
   FILE* f = OpenWithRetry(late.string(), 10000);
   maker.join();
@@ -199,7 +199,7 @@ TEST_F(ProcessFileTest, LegacyWavOutputHasTheFortyFourByteHeader) {
   EXPECT_EQ(Run("t_NEW.WAV"), 1);
   ASSERT_TRUE(Exists("t_NEW.wav"));  // created with its extension in lower case
   EXPECT_FALSE(Exists("t_NEW.WAV"));
-  const std::vector<uint8_t> d = ReadAll(dir / "t_NEW.wav");
+  const std::vector<uint8_t> d = ReadBytes(dir / "t_NEW.wav");
   ASSERT_EQ(d.size(), tmpBytes.size() - 2);
   EXPECT_EQ(Le32(d, 16), 16u);
   EXPECT_EQ(Le32(d, 40), Le32(tmpBytes, 42));
@@ -216,7 +216,7 @@ TEST_F(ProcessFileTest, ForcedCopyAndOtherWavFormatsCopyTheTemporaryFileByteForB
     gSettings.alwaysCopyTemporaryFiles = variant == 0 ? 1 : 0;
     WriteProfileInt(kSettingsSection, "Output WAV Format", variant == 0 ? 1 : 2);
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(ReadAll(dir / "t_NEW.wav"), tmpBytes) << variant;
+    EXPECT_EQ(ReadBytes(dir / "t_NEW.wav"), tmpBytes) << variant;
     EXPECT_NE(GetSessionLog().find("Before WAV Output (copy temporary file) - "), std::string::npos);
   }
 }
@@ -231,7 +231,7 @@ TEST_F(ProcessFileTest, UnknownOutputFormatWritesNothing) {
 TEST_F(ProcessFileTest, ExternalCommandOutputAndItsFailures) {
   WriteProfileString(kSettingsSection, "Output Format", "EXT");
   EXPECT_EQ(Run("t_NEW.xyz"), 1);  // the default command copies
-  EXPECT_EQ(ReadAll(dir / "t_NEW.xyz"), tmpBytes);
+  EXPECT_EQ(ReadBytes(dir / "t_NEW.xyz"), tmpBytes);
   EXPECT_EQ(GetAudioErrorCode(), 0);
   EXPECT_NE(GetSessionLog().find("After XYZ Output - Size of file t_TMP.WAV is"), std::string::npos);
 
@@ -246,7 +246,7 @@ TEST_F(ProcessFileTest, ExternalCommandOutputAndItsFailures) {
     // A failed command replaces nothing: the destination the first call made
     // stays as it was (the run tells the failure by the error code), and no
     // partial output is left.
-    EXPECT_EQ(ReadAll(dir / "t_NEW.xyz"), tmpBytes) << cmd;
+    EXPECT_EQ(ReadBytes(dir / "t_NEW.xyz"), tmpBytes) << cmd;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << cmd;
     }

@@ -70,9 +70,9 @@ struct HeldLock {
 
 TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefused) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteAll(dir / "song.wav", wav);
+  WriteBytes(dir / "song.wav", wav);
   const std::vector<uint8_t> theirs = MakeWav(1, 16, 2, 44100, 0.5);
-  WriteAll(dir / "song_TMP.WAV", theirs);
+  WriteBytes(dir / "song_TMP.WAV", theirs);
   HeldLock other(dir / "song_TMP.WAV");
   ASSERT_TRUE(other.locked);
   gSettings.deleteAfterProcessing = 1;
@@ -83,22 +83,22 @@ TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefuse
   EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
   // Nothing touched: not the source (not even renamed to its old-suffix
   // name), not the other run's temporary WAV, no destination made.
-  EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
-  EXPECT_EQ(ReadAll(dir / "song_TMP.WAV"), theirs);
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
+  EXPECT_EQ(ReadBytes(dir / "song_TMP.WAV"), theirs);
   EXPECT_TRUE(Leftovers(dir, {"song.wav", "song_TMP.WAV"}).empty());
 }
 
 TEST_F(ReliabilityTest, ATemporaryWavLeftByAKilledRunIsReplaced) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteAll(dir / "song.wav", wav);
+  WriteBytes(dir / "song.wav", wav);
   for (const mode_t mode : {mode_t{0644}, mode_t{0444}}) {
     SCOPED_TRACE(mode);
-    WriteAll(dir / "song_TMP.WAV", std::vector<uint8_t>(5000, 0x55));
+    WriteBytes(dir / "song_TMP.WAV", std::vector<uint8_t>(5000, 0x55));
     ::chmod((dir / "song_TMP.WAV").c_str(), mode);
     Run("song.wav");
     EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
     EXPECT_NE(Report().find("Success: song_NEW.wav"), std::string::npos) << Report();
-    const std::vector<uint8_t> d = ReadAll(dir / "song_NEW.wav");
+    const std::vector<uint8_t> d = ReadBytes(dir / "song_NEW.wav");
     ASSERT_GT(d.size(), 46u);
     EXPECT_EQ(Le32(d, 42), static_cast<uint32_t>(44100 * 1.5) * 4);
     EXPECT_TRUE(Leftovers(dir, {"song.wav", "song_NEW.wav"}).empty());
@@ -129,11 +129,11 @@ TEST(TemporaryWavLockTest, OwnershipFollowsTheFileAndNeverTouchesAnotherRunsFile
   ASSERT_EQ(third.Acquire(path), TemporaryWavLock::Result::Held);
   EXPECT_FALSE(third.Created());
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  WriteAll(path, {1, 2, 3});
+  WriteBytes(path, {1, 2, 3});
   EXPECT_FALSE(third.LostToAnotherRun());
   EXPECT_TRUE(third.Holds());
   EXPECT_TRUE(third.RenameHeldTo((d / "dest.wav").string()));
-  EXPECT_EQ(ReadAll(d / "dest.wav"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ReadBytes(d / "dest.wav"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 // Two unattended runs of the built program started on one source at the same
@@ -153,7 +153,7 @@ TEST_F(ReliabilityTest, TwoRunsStartedOnOneSourceNeverLoseTheRecording) {
     SCOPED_TRACE(trial);
     const fs::path folder = dir / ("trial" + std::to_string(trial));
     fs::create_directories(folder);
-    WriteAll(folder / "song.wav", wav);
+    WriteBytes(folder / "song.wav", wav);
     // Both children wait on one pipe and start when it is closed.
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
@@ -184,10 +184,10 @@ TEST_F(ReliabilityTest, TwoRunsStartedOnOneSourceNeverLoseTheRecording) {
       ASSERT_EQ(::waitpid(pids[k], &statuses[k], 0), pids[k]);
       ASSERT_TRUE(WIFEXITED(statuses[k]));
     }
-    const bool sourceKept = fs::exists(folder / "song.wav") && ReadAll(folder / "song.wav") == wav;
+    const bool sourceKept = fs::exists(folder / "song.wav") && ReadBytes(folder / "song.wav") == wav;
     bool destinationComplete = false;
     if (fs::exists(folder / "song_NEW.wav")) {
-      const std::vector<uint8_t> d = ReadAll(folder / "song_NEW.wav");
+      const std::vector<uint8_t> d = ReadBytes(folder / "song_NEW.wav");
       destinationComplete = d.size() == 46u + dataBytes && Le32(d, 42) == dataBytes;
     }
     EXPECT_TRUE(sourceKept || destinationComplete)
@@ -210,7 +210,7 @@ class UndeletableFolder {
       if (::mount("velmarod-test", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") != 0) return;
       mounted_ = true;
     }
-    for (const auto& [name, bytes] : files) WriteAll(path_ / name, bytes);
+    for (const auto& [name, bytes] : files) WriteBytes(path_ / name, bytes);
     if (mounted_) {
       usable_ = ::mount("velmarod-test", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
                         nullptr) == 0;
@@ -275,7 +275,7 @@ TEST_F(ReliabilityTest, AWavHeaderWhoseFieldsDisagreeIsRefusedWithItsReason) {
     wav[22] = static_cast<uint8_t>(c.channels);
     wav[32] = static_cast<uint8_t>(c.align);
     wav[34] = static_cast<uint8_t>(c.bits);
-    WriteAll(dir / c.name, wav);
+    WriteBytes(dir / c.name, wav);
     ClearSessionLog();
     Run(c.name);
     EXPECT_TRUE(GetLastBatchOutcome().problem);
@@ -284,7 +284,7 @@ TEST_F(ReliabilityTest, AWavHeaderWhoseFieldsDisagreeIsRefusedWithItsReason) {
                             c.reason + ")."),
               std::string::npos)
         << Report();
-    EXPECT_EQ(ReadAll(dir / c.name), wav);
+    EXPECT_EQ(ReadBytes(dir / c.name), wav);
     EXPECT_TRUE(Leftovers(dir, {c.name}).empty());
     fs::remove(dir / c.name);
   }
@@ -359,7 +359,7 @@ TEST_F(ReliabilityTest, DestinationsTakeTheirNameOnlyWhenComplete) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 6.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.wavFormat));
-    WriteAll(dir / "song.wav", wav);
+    WriteBytes(dir / "song.wav", wav);
     WriteProfileString(kSettingsSection, "Output Format", c.format);
     WriteProfileInt(kSettingsSection, "Output WAV Format", c.wavFormat);
     gSettings.alwaysCopyTemporaryFiles = c.alwaysCopy;
@@ -381,14 +381,14 @@ TEST_F(ReliabilityTest, DestinationsTakeTheirNameOnlyWhenComplete) {
 // A failing copy leaves neither a partial file nor anything under the
 // destination's name, and an old destination stays as it was.
 TEST_F(ReliabilityTest, AFailedOutputLeavesNoFileBehindAndKeepsTheOldDestination) {
-  WriteAll(dir / "song.wav", MakeWav(1, 16, 2, 44100, 1.5));
-  WriteAll(dir / "song_NEW.xyz", {'o', 'l', 'd'});
+  WriteBytes(dir / "song.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteBytes(dir / "song_NEW.xyz", {'o', 'l', 'd'});
   WriteProfileString(kSettingsSection, "Output Format", "EXT");
   WriteProfileString(kSettingsSection, "Output External Command", "cp \"%src\" \"%dst\"; exit 3");
   Run("song.wav");
   EXPECT_TRUE(GetLastBatchOutcome().problem);
   EXPECT_NE(Report().find("The external command ended with status 3"), std::string::npos) << Report();
-  EXPECT_EQ(ReadAll(dir / "song_NEW.xyz"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadBytes(dir / "song_NEW.xyz"), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_TRUE(Leftovers(dir, {"song.wav", "song_NEW.xyz"}).empty());
 }
 
@@ -396,7 +396,7 @@ TEST_F(ReliabilityTest, AFailedOutputLeavesNoFileBehindAndKeepsTheOldDestination
 // file for it, never an option.
 TEST_F(ReliabilityTest, TheExternalCommandGetsFullPaths) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteAll(dir / "-n.wav", wav);
+  WriteBytes(dir / "-n.wav", wav);
   WriteProfileString(kSettingsSection, "Output Format", "EXT");
   WriteProfileString(kSettingsSection, "Output External Command",
                      "printf '%s\\n%s\\n' \"%src\" \"%dst\" > seen.txt; cat \"%src\" > \"%dst\"");
@@ -420,7 +420,7 @@ TEST_F(ReliabilityTest, NamesWithStarAndQuestionMarkAreTakenAsTheyAre) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
   for (const char* format : {"WAV", "EXT"}) {
     SCOPED_TRACE(format);
-    WriteAll(dir / "take*1?.wav", wav);
+    WriteBytes(dir / "take*1?.wav", wav);
     WriteProfileString(kSettingsSection, "Output Format", format);
     WriteProfileString(kSettingsSection, "Output External Command", "cp \"%src\" \"%dst\"");
     const std::string destination = std::string("take*1?_NEW.") + (std::string(format) == "WAV" ? "wav" : "xyz");
@@ -477,13 +477,13 @@ TEST_F(ReliabilityTest, EveryFailedFileHasAReportLineNamingItWithAReason) {
     ResetCommandLineValues();
     SetUnattendedMode(1);
     c.settings();
-    WriteAll(dir / c.entry, c.bytes);
+    WriteBytes(dir / c.entry, c.bytes);
     Run(c.entry);
     EXPECT_TRUE(GetLastBatchOutcome().problem);
     const std::string report = Report();
     EXPECT_NE(report.find(c.entry), std::string::npos) << report;
     EXPECT_NE(report.find(c.reason), std::string::npos) << report;
-    EXPECT_EQ(ReadAll(dir / c.entry), c.bytes);
+    EXPECT_EQ(ReadBytes(dir / c.entry), c.bytes);
     EXPECT_TRUE(Leftovers(dir, {c.entry}).empty());
     fs::remove(dir / c.entry);
   }
@@ -495,9 +495,9 @@ TEST_F(ReliabilityTest, EveryFailedFileHasAReportLineNamingItWithAReason) {
 // says why nothing was done.
 TEST_F(ReliabilityTest, ARunRefusedAtTheStartNamesEachFileWithTheReason) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteAll(dir / "one.wav", wav);
-  WriteAll(dir / "two.wav", wav);
-  WriteAll(dir / "not-a-folder", {'x'});
+  WriteBytes(dir / "one.wav", wav);
+  WriteBytes(dir / "two.wav", wav);
+  WriteBytes(dir / "not-a-folder", {'x'});
   gSettings.destinationDirectory = (dir / "not-a-folder").string();
   Run("one.wav\r\ntwo.wav");
   EXPECT_FALSE(GetLastBatchOutcome().started);
@@ -506,14 +506,14 @@ TEST_F(ReliabilityTest, ARunRefusedAtTheStartNamesEachFileWithTheReason) {
       << report;
   EXPECT_NE(report.find("two.wav was not processed: Destination directory seems not to be valid"), std::string::npos)
       << report;
-  EXPECT_EQ(ReadAll(dir / "one.wav"), wav);
+  EXPECT_EQ(ReadBytes(dir / "one.wav"), wav);
 }
 
 // A list file that is a device, a pipe or far too large (an audio file named
 // by mistake) is refused at once with the reason; nothing is processed.
 TEST_F(ReliabilityTest, AListFileThatIsNoTextFileIsRefusedWithTheReason) {
-  WriteAll(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
-  WriteAll(dir / "huge.lst", {});
+  WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WriteBytes(dir / "huge.lst", std::vector<uint8_t>{});
   fs::resize_file(dir / "huge.lst", static_cast<uintmax_t>(kMaxTextFileBytes) + 1);
   struct Case {
     std::string list;
@@ -536,7 +536,7 @@ TEST_F(ReliabilityTest, AListFileThatIsNoTextFileIsRefusedWithTheReason) {
 // the start or tried anyway, the file is named with the reason.
 TEST_F(ReliabilityTest, AReadOnlyDestinationFolderNamesTheFileWithTheReason) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteAll(dir / "song.wav", wav);
+  WriteBytes(dir / "song.wav", wav);
   test::ReadOnlyFolder ro(dir / "ro");
   if (!ro.usable()) GTEST_SKIP() << "cannot make a read-only folder here";
   gSettings.destinationDirectory = (dir / "ro").string() + "/";
@@ -549,7 +549,7 @@ TEST_F(ReliabilityTest, AReadOnlyDestinationFolderNamesTheFileWithTheReason) {
               report.find("Permission denied") != std::string::npos ||
               report.find("seems to be read only or full") != std::string::npos)
       << report;
-  EXPECT_EQ(ReadAll(dir / "song.wav"), wav);
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
 }
 
 // The built program killed while it writes the destination: whatever the
@@ -579,7 +579,7 @@ TEST_F(ReliabilityTest, AKillWhileTheDestinationIsWrittenLeavesNoCutFileUnderIts
       SCOPED_TRACE(trial);
       const fs::path folder = dir / (std::string(c.format) + std::to_string(trial));
       fs::create_directories(folder);
-      WriteAll(folder / "song.wav", wav);
+      WriteBytes(folder / "song.wav", wav);
       const bool kill = trial > 0;  // the first run finishes and gives the full size
       int pipeEnds[2];
       ASSERT_EQ(::pipe(pipeEnds), 0);
@@ -620,7 +620,7 @@ TEST_F(ReliabilityTest, AKillWhileTheDestinationIsWrittenLeavesNoCutFileUnderIts
       if (fs::exists(folder / c.destination)) {
         EXPECT_EQ(fs::file_size(folder / c.destination), fullSize);
       }
-      EXPECT_EQ(ReadAll(folder / "song.wav"), wav);
+      EXPECT_EQ(ReadBytes(folder / "song.wav"), wav);
     }
   }
 }

@@ -39,7 +39,7 @@ class StopMidRunTest : public BatchTestBase, public ::testing::WithParamInterfac
 TEST_P(StopMidRunTest, SourceUntouchedAndNothingLeftThatLooksFinished) {
   // Long enough for several chunks, so that Stop lands between chunks.
   const auto wav = MakeWav(1, 16, 2, 44100, 14.0);
-  WriteAll(dir / "long.wav", wav);
+  WriteBytes(dir / "long.wav", wav);
   gSettings.minimizeBigClicks = 1;
   gSettings.minimizePops = 1;
   gSettings.minimizeNoise = 1;
@@ -51,7 +51,7 @@ TEST_P(StopMidRunTest, SourceUntouchedAndNothingLeftThatLooksFinished) {
   InstallUserInterface(ui.get());
 
   ASSERT_TRUE(stopping.stopped) << "the run never reached " << GetParam();
-  EXPECT_EQ(ReadAll(dir / "long.wav"), wav);
+  EXPECT_EQ(ReadBytes(dir / "long.wav"), wav);
   EXPECT_NE(GetFinalReport().find("Aborted by user"), std::string::npos) << GetFinalReport();
   EXPECT_EQ(GetFinalReport().find("Success:"), std::string::npos) << GetFinalReport();
   EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);

@@ -133,7 +133,7 @@ TEST_F(MalformedSourceTest, SourcesWithoutAFrameFailEverywhere) {
 // WAV sources cut short: inside the header, inside the format chunk, right
 // after the data chunk's size, and with a data size far larger than the file.
 TEST_F(MalformedSourceTest, TruncatedWavSourcesFailOrConvertWhatIsThere) {
-  const auto full = Wav46(1, 2, 44100, 16, PcmBytes(Sine16(2 * 44100, 2, 44100, 1000.0, 0.5)));
+  const auto full = Wav46(1, 2, 44100, 16, Pcm16Bytes(Sine16(2 * 44100, 2, 44100, 1000.0, 0.5)));
   for (size_t cut : {size_t{0}, size_t{4}, size_t{12}, size_t{20}, size_t{30}, size_t{38}, size_t{42},
                      size_t{46}, size_t{47}, size_t{50}, size_t{46 + 4 * 44100 + 3}, full.size() - 1}) {
     SCOPED_TRACE(cut);
@@ -155,7 +155,7 @@ TEST_F(MalformedSourceTest, TruncatedWavSourcesFailOrConvertWhatIsThere) {
 // The MP3 writer refuses a temporary WAV whose header promises more data
 // than the file holds, and leaves no destination.
 TEST_F(MalformedSourceTest, Mp3WriterRefusesAShortTemporaryFile) {
-  auto wav = Wav46(1, 2, 44100, 16, PcmBytes(Sine16(44100, 2, 44100, 1000.0, 0.5)));
+  auto wav = Wav46(1, 2, 44100, 16, Pcm16Bytes(Sine16(44100, 2, 44100, 1000.0, 0.5)));
   wav.resize(wav.size() / 2);
   const auto tmp = dir / "short_TMP.WAV";
   WriteBytes(tmp, wav);

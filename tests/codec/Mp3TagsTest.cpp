@@ -241,6 +241,6 @@ TEST(Mp3Info, MissingOrEmptyFileGivesZero) {
   const auto dir = MakeTempDir("missing");
   Mp3Info info;
   EXPECT_EQ(OpenMp3Info((dir / "none.mp3").string(), info), 0);
-  WriteBytes(dir / "empty.mp3", {});
+  WriteBytes(dir / "empty.mp3", std::vector<uint8_t>{});
   EXPECT_EQ(OpenMp3Info((dir / "empty.mp3").string(), info), 0);
 }

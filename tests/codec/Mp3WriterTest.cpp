@@ -12,6 +12,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/UserInterface.h"
+#include "support/InertUi.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -20,30 +21,13 @@ using namespace velmarod::test;
 namespace {
 
 // Records the progress percent each time the writer pumps messages.
-class ProgressRecorder : public UserInterfaceService {
+class ProgressRecorder : public InertUi {
  public:
   std::vector<int> seen;
-  int ShowMessageBox(UiWindow, const std::string&, const std::string&, int, int) override { return IDOK; }
-  bool ShowOneTimeNotice(UiWindow, const std::string&, const std::string&, int, int) override { return false; }
-  void ShowFinalReport(UiWindow, const std::string&, const std::string&) override {}
-  int OpenModelessNotice(UiWindow, const std::string&, const std::string&) override { return 0; }
-  void CloseModelessNotice(int) override {}
-  void OpenProgressWindow() override {}
   PendingMessage PeekPendingMessage() override {
     seen.push_back(GetProgressPercent());
     return PendingMessage::None;
   }
-  void DispatchPendingMessage() override {}
-  UiWindow GetMainWindow() override { return nullptr; }
-  std::string GetMainFileList() override { return {}; }
-  void SetMainFileList(const std::string&) override {}
-  void SetMainButtonsStop() override {}
-  void SetMainButtonsStart() override {}
-  void EnableStartStopButton(bool) override {}
-  bool IsStartStopButtonEnabled() override { return true; }
-  void MinimizeMainWindow() override {}
-  void RestoreMainWindow() override {}
-  void CloseMainWindow() override {}
 };
 
 std::vector<uint8_t> Id3v1Block() {
@@ -83,7 +67,7 @@ class Mp3WriterTest : public ::testing::Test {
 
   std::filesystem::path TempWav(uint32_t frames, uint16_t channels, uint32_t rate = 44100) {
     const auto path = dir / "tmp.wav";
-    WriteBytes(path, Wav46(1, channels, rate, 16, PcmBytes(Sine16(frames, channels, rate, 1000.0, 0.5))));
+    WriteBytes(path, Wav46(1, channels, rate, 16, Pcm16Bytes(Sine16(frames, channels, rate, 1000.0, 0.5))));
     return path;
   }
 
@@ -184,7 +168,7 @@ TEST_F(Mp3WriterTest, DestinationThatCannotBeCreatedFails) {
 }
 
 TEST_F(Mp3WriterTest, ShortTemporaryFileIsAReadError) {
-  auto bytes = Wav46(1, 2, 44100, 16, PcmBytes(Sine16(50000, 2, 44100, 1000.0, 0.5)));
+  auto bytes = Wav46(1, 2, 44100, 16, Pcm16Bytes(Sine16(50000, 2, 44100, 1000.0, 0.5)));
   bytes.resize(46 + 4 * 30000);  // the header claims more than the file holds
   const auto tmp = dir / "short.wav";
   WriteBytes(tmp, bytes);

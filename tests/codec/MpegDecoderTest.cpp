@@ -6,6 +6,7 @@
 #include "core/FileOps.h"
 #include "core/SessionLog.h"
 #include "core/UserInterface.h"
+#include "support/InertUi.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -253,32 +254,16 @@ TEST_F(MpegDecodeTest, MissingSourceLogsOnlyTheTwoLines) {
 
 // A user interface whose message pump starts a second decode, as a window
 // handler could while the first one runs.
-class ReenteringUi : public UserInterfaceService {
+class ReenteringUi : public InertUi {
  public:
   std::string src, dst;
   int nestedResult = -1;
   bool pending = true;
-  int ShowMessageBox(UiWindow, const std::string&, const std::string&, int, int) override { return IDOK; }
-  bool ShowOneTimeNotice(UiWindow, const std::string&, const std::string&, int, int) override { return false; }
-  void ShowFinalReport(UiWindow, const std::string&, const std::string&) override {}
-  int OpenModelessNotice(UiWindow, const std::string&, const std::string&) override { return 0; }
-  void CloseModelessNotice(int) override {}
-  void OpenProgressWindow() override {}
   PendingMessage PeekPendingMessage() override { return pending ? PendingMessage::Other : PendingMessage::None; }
   void DispatchPendingMessage() override {
     pending = false;
     nestedResult = DecodeMpegAudioInternal(src, Request(1, 16), dst);
   }
-  UiWindow GetMainWindow() override { return nullptr; }
-  std::string GetMainFileList() override { return {}; }
-  void SetMainFileList(const std::string&) override {}
-  void SetMainButtonsStop() override {}
-  void SetMainButtonsStart() override {}
-  void EnableStartStopButton(bool) override {}
-  bool IsStartStopButtonEnabled() override { return true; }
-  void MinimizeMainWindow() override {}
-  void RestoreMainWindow() override {}
-  void CloseMainWindow() override {}
 };
 
 TEST_F(MpegDecodeTest, DecodeCannotBeReentered) {

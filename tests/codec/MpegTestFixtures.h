@@ -14,17 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "support/FileBytes.h"
+#include "support/WavWriter.h"
+
 namespace velmarod::test {
-
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
   to.insert(to.end(), from.begin(), from.end());
@@ -49,31 +42,7 @@ inline std::vector<int16_t> Sine16(uint32_t frames, int channels, uint32_t rate,
 // A WAV file with the program's 46-byte header.
 inline std::vector<uint8_t> Wav46(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
                                   const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> w(46);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&w[at], &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&w[at], &v, 2); };
-  std::memcpy(&w[0], "RIFF", 4);
-  put32(4, static_cast<uint32_t>(data.size()) + 38);
-  std::memcpy(&w[8], "WAVEfmt ", 8);
-  put32(16, 18);
-  put16(20, tag);
-  put16(22, channels);
-  put32(24, rate);
-  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  put32(28, rate * align);
-  put16(32, align);
-  put16(34, bits);
-  put16(36, 0);
-  std::memcpy(&w[38], "data", 4);
-  put32(42, static_cast<uint32_t>(data.size()));
-  Append(w, data);
-  return w;
-}
-
-inline std::vector<uint8_t> PcmBytes(const std::vector<int16_t>& pcm) {
-  std::vector<uint8_t> b(pcm.size() * 2);
-  std::memcpy(b.data(), pcm.data(), b.size());
-  return b;
+  return WavFileBytes(tag, channels, rate, bits, data, 18);
 }
 
 // MP3 frames from LAME's API (no ID3 tags of its own).

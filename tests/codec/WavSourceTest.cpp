@@ -26,7 +26,7 @@ class WavSourceTest : public ::testing::Test {
   std::filesystem::path Source(uint16_t channels, uint32_t rate, double seconds = 3.0) {
     const auto frames = static_cast<uint32_t>(seconds * rate);
     const auto path = dir / "src.wav";
-    WriteBytes(path, Wav46(1, channels, rate, 16, PcmBytes(Sine16(frames, channels, rate, 1000.0, 0.5))));
+    WriteBytes(path, Wav46(1, channels, rate, 16, Pcm16Bytes(Sine16(frames, channels, rate, 1000.0, 0.5))));
     return path;
   }
 };
@@ -115,7 +115,7 @@ TEST_F(WavSourceTest, ByteTargetAndNonWavSourceAreRefused) {
 TEST_F(WavSourceTest, WavBehindAnId3TagIsConvertedFromAStrippedCopy) {
   std::vector<uint8_t> file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 30};
   file.resize(40, 0);
-  Append(file, Wav46(1, 2, 44100, 16, PcmBytes(Sine16(3 * 44100, 2, 44100, 1000.0, 0.5))));
+  Append(file, Wav46(1, 2, 44100, 16, Pcm16Bytes(Sine16(3 * 44100, 2, 44100, 1000.0, 0.5))));
   const auto in = MakeTempDir("in") / "a.wav";
   WriteBytes(in, file);
   const auto out = MakeTempDir("out");

@@ -10,21 +10,15 @@
 
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 
 using namespace velmarod;
+using velmarod::test::ReadBytes;
+using velmarod::test::WriteBytes;
 
 namespace {
-
-std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   uint32_t v;
@@ -35,23 +29,10 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 // A temporary WAV with the 46-byte header (stereo 16-bit, 44100 Hz) and
 // dataBytes bytes of samples 0, 1, 2, ...
 std::vector<uint8_t> TempWav(uint32_t dataBytes) {
-  std::vector<uint8_t> w(46, 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&w[at], &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&w[at], &v, 2); };
-  std::memcpy(&w[0], "RIFF", 4);
-  put32(4, dataBytes + 38);
-  std::memcpy(&w[8], "WAVEfmt ", 8);
-  put32(16, 18);
-  put16(20, 1);
-  put16(22, 2);
-  put32(24, 44100);
-  put32(28, 176400);
-  put16(32, 4);
-  put16(34, 16);
-  std::memcpy(&w[38], "data", 4);
-  put32(42, dataBytes);
-  for (uint32_t i = 0; i < dataBytes; ++i) w.push_back(static_cast<uint8_t>(i * 13));
-  return w;
+  std::vector<uint8_t> data;
+  data.reserve(dataBytes);
+  for (uint32_t i = 0; i < dataBytes; ++i) data.push_back(static_cast<uint8_t>(i * 13));
+  return velmarod::test::WavFileBytes(1, 2, 44100, 16, data, 18);
 }
 
 class FileCopiesTest : public ::testing::Test {
@@ -61,7 +42,7 @@ class FileCopiesTest : public ::testing::Test {
 
   int Copy(bool fix, const std::vector<uint8_t>& source, const std::filesystem::path& dst) {
     const auto src = dir / "tmp.wav";
-    WriteAll(src, source);
+    WriteBytes(src, source);
     FILE* f = std::fopen(src.c_str(), "r+b");
     EXPECT_NE(f, nullptr);
     const int r = fix ? CopyWavFixHeader(f, src.string(), dst.string()) : CopyFileStream(f, src.string(), dst.string());
@@ -76,7 +57,7 @@ TEST_F(FileCopiesTest, FixHeaderWritesTheCanonicalHeader) {
   for (uint32_t n : {1000u, 8192u, 20000u}) {
     const auto in = TempWav(n);
     ASSERT_EQ(Copy(true, in, dir / "out.wav"), 1);
-    const auto out = ReadAll(dir / "out.wav");
+    const auto out = ReadBytes(dir / "out.wav");
     ASSERT_EQ(out.size(), 44u + n);
     EXPECT_EQ(std::memcmp(out.data(), "RIFF", 4), 0);
     EXPECT_EQ(Le32(out, 4), n + 38 - 2);
@@ -88,14 +69,14 @@ TEST_F(FileCopiesTest, FixHeaderWritesTheCanonicalHeader) {
     EXPECT_TRUE(std::equal(in.begin() + 46, in.end(), out.begin() + 44));
   }
   ASSERT_EQ(Copy(true, TempWav(0), dir / "h.wav"), 1);
-  EXPECT_EQ(ReadAll(dir / "h.wav").size(), 44u);
+  EXPECT_EQ(ReadBytes(dir / "h.wav").size(), 44u);
 }
 
 TEST_F(FileCopiesTest, StreamCopyIsByteForByteUnderTheLowerCaseName) {
   const auto in = TempWav(30000);
   ASSERT_EQ(Copy(false, in, dir / "Song.WAV"), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "Song.WAV"));
-  EXPECT_EQ(ReadAll(dir / "Song.wav"), in);
+  EXPECT_EQ(ReadBytes(dir / "Song.wav"), in);
 }
 
 TEST_F(FileCopiesTest, EmptyOrHeaderlessSourceFails) {
@@ -121,9 +102,9 @@ TEST_F(FileCopiesTest, MissingFolderReportsCode8AndTouchesNothingElse) {
 // On a case-sensitive file system the destination is written as x.wav; a
 // user's file X.WAV must survive a failed copy.
 TEST_F(FileCopiesTest, FailedCopyDeletesOnlyTheFileItWrote) {
-  WriteAll(dir / "X.WAV", {1, 2, 3});
+  WriteBytes(dir / "X.WAV", {1, 2, 3});
   EXPECT_EQ(Copy(true, std::vector<uint8_t>(10, 0), dir / "X.WAV"), 0);
-  EXPECT_EQ(ReadAll(dir / "X.WAV"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ReadBytes(dir / "X.WAV"), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_FALSE(std::filesystem::exists(dir / "X.wav"));
 }
 
@@ -131,14 +112,14 @@ TEST_F(FileCopiesTest, StripsTheLeadingTagAndKeepsTheLength) {
   std::vector<uint8_t> src = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
   while (src.size() < 100) src.push_back(static_cast<uint8_t>(src.size()));
   const auto in = dir / "song.mp3";
-  WriteAll(in, src);
+  WriteBytes(in, src);
   const auto work = velmarod::test::MakeTempDir("work");
   std::string copy;
   ASSERT_EQ(StripLeadingId3Tag(in.string(), (work / "song_TMP.wav").string(), copy), 1);
   EXPECT_EQ(copy, (work / "song.mp3.tmp").string());
   std::vector<uint8_t> expected(src.begin() + 30, src.end());
   expected.resize(100, 0);
-  EXPECT_EQ(ReadAll(copy), expected);
+  EXPECT_EQ(ReadBytes(copy), expected);
 }
 
 TEST_F(FileCopiesTest, StripRefusesUntaggedShortOrZeroSizedSources) {
@@ -149,7 +130,7 @@ TEST_F(FileCopiesTest, StripRefusesUntaggedShortOrZeroSizedSources) {
       {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 90, 1, 2, 3, 4},   // tag longer than the file
   };
   for (const auto& s : sources) {
-    WriteAll(dir / "a.mp3", s);
+    WriteBytes(dir / "a.mp3", s);
     std::string copy;
     EXPECT_EQ(StripLeadingId3Tag((dir / "a.mp3").string(), (work / "t.wav").string(), copy), 0);
     EXPECT_FALSE(std::filesystem::exists(copy));
@@ -162,14 +143,14 @@ TEST_F(FileCopiesTest, StripRefusesUntaggedShortOrZeroSizedSources) {
 // overwritten nor deleted.
 TEST_F(FileCopiesTest, StripLeavesAUsersFileOfTheSameNameAlone) {
   const auto work = velmarod::test::MakeTempDir("work3");
-  WriteAll(work / "b.mp3.tmp", {7, 7, 7});
-  WriteAll(dir / "b.mp3", {'R', 'I', 'F', 'F', 0, 0});
+  WriteBytes(work / "b.mp3.tmp", {7, 7, 7});
+  WriteBytes(dir / "b.mp3", {'R', 'I', 'F', 'F', 0, 0});
   std::string copy;
   EXPECT_EQ(StripLeadingId3Tag((dir / "b.mp3").string(), (work / "t.wav").string(), copy), 0);
-  EXPECT_EQ(ReadAll(work / "b.mp3.tmp"), (std::vector<uint8_t>{7, 7, 7}));
+  EXPECT_EQ(ReadBytes(work / "b.mp3.tmp"), (std::vector<uint8_t>{7, 7, 7}));
 
   std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  WriteAll(dir / "b.mp3", tagged);
+  WriteBytes(dir / "b.mp3", tagged);
   EXPECT_EQ(StripLeadingId3Tag((dir / "b.mp3").string(), (work / "t.wav").string(), copy), 0);
-  EXPECT_EQ(ReadAll(work / "b.mp3.tmp"), (std::vector<uint8_t>{7, 7, 7}));
+  EXPECT_EQ(ReadBytes(work / "b.mp3.tmp"), (std::vector<uint8_t>{7, 7, 7}));
 }

@@ -10,17 +10,14 @@
 #include <unistd.h>
 
 #include "core/SessionLog.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
+using velmarod::test::WriteBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
 
 size_t CountOccurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -33,7 +30,7 @@ bool RunningAsRoot() { return ::geteuid() == 0; }
 TEST(FileOpsTest, RemoveFileForceDeletesReadOnlyFileButNeverFolder) {
   const fs::path dir = test::MakeTempDir("rm");
   const fs::path file = dir / "ro.wav";
-  WriteFile(file, "abc");
+  WriteBytes(file, "abc");
   fs::permissions(file, fs::perms::owner_read);
   EXPECT_EQ(RemoveFileForce(file.string()), 0);
   EXPECT_FALSE(fs::exists(file));
@@ -49,7 +46,7 @@ TEST(FileOpsTest, RemoveFileForceDeletesReadOnlyFileButNeverFolder) {
 TEST(FileOpsTest, RemoveFileForceRemovesLinkNotTarget) {
   const fs::path dir = test::MakeTempDir("rmlink");
   const fs::path target = dir / "target.txt";
-  WriteFile(target, "keep");
+  WriteBytes(target, "keep");
   fs::permissions(target, fs::perms::owner_read);
   fs::create_symlink(target, dir / "link");
   EXPECT_EQ(RemoveFileForce((dir / "link").string()), 0);
@@ -60,12 +57,12 @@ TEST(FileOpsTest, RemoveFileForceRemovesLinkNotTarget) {
 
 TEST(FileOpsTest, FileExistsTable) {
   const fs::path dir = test::MakeTempDir("exists");
-  WriteFile(dir / "a.wav", "x");
+  WriteBytes(dir / "a.wav", "x");
   fs::create_symlink(dir / "a.wav", dir / "link.wav");
   fs::create_symlink(dir / "none", dir / "dangling");
   // '*' and '?' are ordinary characters of Linux names: only the name as
   // written counts, never a pattern.
-  WriteFile(dir / "take*1?.wav", "x");
+  WriteBytes(dir / "take*1?.wav", "x");
   struct Case {
     std::string path;
     int expected;
@@ -83,7 +80,7 @@ TEST(FileOpsTest, FileExistsTable) {
 
 TEST(FileOpsTest, GetFileLengthOfFileFolderAndMissingFile) {
   const fs::path dir = test::MakeTempDir("len");
-  WriteFile(dir / "five.bin", "12345");
+  WriteBytes(dir / "five.bin", "12345");
   ClearSessionLog();
   EXPECT_EQ(GetFileLength((dir / "five.bin").string()), 5);
   EXPECT_EQ(GetFileLength(dir.string()), 0);
@@ -98,7 +95,7 @@ TEST(FileOpsTest, GetFileLengthOfFileFolderAndMissingFile) {
 TEST(FileOpsTest, GetFileLengthIsSixtyFourBit) {
   const fs::path dir = test::MakeTempDir("big");
   const fs::path file = dir / "sparse.bin";
-  WriteFile(file, "");
+  WriteBytes(file, "");
   std::error_code ec;
   fs::resize_file(file, (int64_t{5} << 30) + 3, ec);  // sparse: takes no disk space
   if (ec) GTEST_SKIP() << "file system refuses a 5 GiB sparse file";
@@ -139,7 +136,7 @@ TEST(FileOpsTest, CreateFolderTreeStopsAtLastSeparator) {
 
 TEST(FileOpsTest, CreateFolderTreeFailsOnFileInTheWay) {
   const fs::path dir = test::MakeTempDir("mkfile");
-  WriteFile(dir / "a", "i am a file");
+  WriteBytes(dir / "a", "i am a file");
   errno = 0;
   EXPECT_EQ(CreateFolderTree((dir / "a/b/c.txt").string()), 0);
   EXPECT_EQ(errno, ENOTDIR);
@@ -161,10 +158,10 @@ TEST(FileOpsTest, CreateFolderTreeRelativeToCurrentFolder) {
 TEST(FileOpsTest, DeleteFolderTreeEmptiesButKeepsTop) {
   const fs::path dir = test::MakeTempDir("del");
   fs::create_directories(dir / "top/one/two");
-  WriteFile(dir / "top/a.txt", "a");
-  WriteFile(dir / "top/.hidden", "h");
-  WriteFile(dir / "top/one/b.txt", "b");
-  WriteFile(dir / "top/one/two/c.txt", "c");
+  WriteBytes(dir / "top/a.txt", "a");
+  WriteBytes(dir / "top/.hidden", "h");
+  WriteBytes(dir / "top/one/b.txt", "b");
+  WriteBytes(dir / "top/one/two/c.txt", "c");
   fs::permissions(dir / "top/one/two/c.txt", fs::perms::owner_read);
   EXPECT_EQ(DeleteFolderTree((dir / "top").string()), 1);
   EXPECT_TRUE(fs::is_directory(dir / "top"));
@@ -183,11 +180,11 @@ TEST(FileOpsTest, DeleteFolderTreeNeverFollowsLinksOutside) {
   const fs::path dir = test::MakeTempDir("dellink");
   const fs::path outside = dir / "outside";
   fs::create_directories(outside / "deep");
-  WriteFile(outside / "precious.txt", "must survive");
-  WriteFile(outside / "deep/also.txt", "must survive too");
+  WriteBytes(outside / "precious.txt", "must survive");
+  WriteBytes(outside / "deep/also.txt", "must survive too");
   const fs::path top = dir / "top";
   fs::create_directories(top / "sub");
-  WriteFile(top / "sub/gone.txt", "x");
+  WriteBytes(top / "sub/gone.txt", "x");
   fs::create_directory_symlink(outside, top / "linkToOutside");
   fs::create_directory_symlink(outside, top / "sub/nestedLink");
   fs::create_symlink(outside / "precious.txt", top / "fileLink");
@@ -206,7 +203,7 @@ TEST(FileOpsTest, DeleteFolderTreeStopsAfterHundredLevels) {
   for (int level = 2; level <= 105; ++level) {
     p /= "d";
     fs::create_directories(p);
-    WriteFile(p / "f.txt", "x");
+    WriteBytes(p / "f.txt", "x");
   }
   EXPECT_EQ(DeleteFolderTree(top.string()), 1);
   // Levels 2 to 100 were entered and emptied of their files; the folder of
@@ -223,12 +220,12 @@ TEST(FileOpsTest, DeleteFolderTreeStopsAfterHundredLevels) {
 
 TEST(FileOpsTest, DeleteFilesInFolderMatchesFilesOnly) {
   const fs::path dir = test::MakeTempDir("delfiles");
-  WriteFile(dir / "a.htm", "");
-  WriteFile(dir / "B.HTM", "");
-  WriteFile(dir / "c.png", "");
-  WriteFile(dir / "noext", "");
+  WriteBytes(dir / "a.htm", "");
+  WriteBytes(dir / "B.HTM", "");
+  WriteBytes(dir / "c.png", "");
+  WriteBytes(dir / "noext", "");
   fs::create_directory(dir / "sub.htm");
-  WriteFile(dir / "sub.htm/inner.htm", "");
+  WriteBytes(dir / "sub.htm/inner.htm", "");
 
   EXPECT_EQ(DeleteFilesInFolder((dir / "*.htm").string()), 1);
   EXPECT_FALSE(fs::exists(dir / "a.htm"));
@@ -276,23 +273,23 @@ TEST(FileOpsTest, IsFolderWritableOnReadOnlyFileSystem) {
 
 TEST(FileOpsTest, DumpFileStartTexts) {
   const fs::path dir = test::MakeTempDir("dump");
-  WriteFile(dir / "three.bin", "ABC");
+  WriteBytes(dir / "three.bin", "ABC");
   EXPECT_EQ(DumpFileStart((dir / "three.bin").string(), 512),
             "0000  41 42 43 " + std::string(55 - 15, ' ') + " ABC" + std::string(14, ' ') + "\n");
 
   std::string big(600, 'z');
-  WriteFile(dir / "big.bin", big);
+  WriteBytes(dir / "big.bin", big);
   const std::string dump = DumpFileStart((dir / "big.bin").string(), 512);
   EXPECT_EQ(CountOccurrences(dump, "\n"), 32u);  // 512 bytes, 16 per line
 
-  WriteFile(dir / "empty.bin", "");
+  WriteBytes(dir / "empty.bin", "");
   EXPECT_EQ(DumpFileStart((dir / "empty.bin").string(), 512),
             "Zero bytes in file \"" + (dir / "empty.bin").string() + "\"");
   EXPECT_EQ(DumpFileStart((dir / "missing %s.bin").string(), 512),
             "Zero bytes in file \"" + (dir / "missing %s.bin").string() + "\"");
 
   if (!RunningAsRoot()) {
-    WriteFile(dir / "locked.bin", "secret");
+    WriteBytes(dir / "locked.bin", "secret");
     fs::permissions(dir / "locked.bin", fs::perms::none);
     const std::string text = DumpFileStart((dir / "locked.bin").string(), 512);
     EXPECT_EQ(text.rfind("Cannot open \"" + (dir / "locked.bin").string() + "\": ", 0), 0u) << text;
@@ -302,7 +299,7 @@ TEST(FileOpsTest, DumpFileStartTexts) {
 
 TEST(FileOpsTest, LogFileSizeTreatsPrefixAsPlainText) {
   const fs::path dir = test::MakeTempDir("logsize");
-  WriteFile(dir / "out%d.wav", "1234567");
+  WriteBytes(dir / "out%d.wav", "1234567");
   ClearSessionLog();
   LogFileSize("100% done: ", (dir / "out%d.wav").string());
   EXPECT_NE(GetSessionLog().find("100% done: Size of file out%d.wav is 7 bytes"), std::string::npos)

@@ -11,24 +11,20 @@
 
 #include "core/Startup.h"
 #include "core/UserInterface.h"
+#include "support/InertUi.h"
 
 using namespace velmarod;
 
 namespace {
 
 // A user interface whose GUI queue the test fills; everything else is inert.
-class QueueUi : public UserInterfaceService {
+class QueueUi : public test::InertUi {
  public:
   std::deque<PendingMessage> queue;
   int dispatched = 0;
   int windowsOpened = 0;
   std::function<void()> onDispatch;
 
-  int ShowMessageBox(UiWindow, const std::string&, const std::string&, int, int) override { return IDOK; }
-  bool ShowOneTimeNotice(UiWindow, const std::string&, const std::string&, int, int) override { return false; }
-  void ShowFinalReport(UiWindow, const std::string&, const std::string&) override {}
-  int OpenModelessNotice(UiWindow, const std::string&, const std::string&) override { return 0; }
-  void CloseModelessNotice(int) override {}
   void OpenProgressWindow() override { ++windowsOpened; }
   PendingMessage PeekPendingMessage() override { return queue.empty() ? PendingMessage::None : queue.front(); }
   void DispatchPendingMessage() override {
@@ -38,16 +34,6 @@ class QueueUi : public UserInterfaceService {
       onDispatch();
     }
   }
-  UiWindow GetMainWindow() override { return nullptr; }
-  std::string GetMainFileList() override { return {}; }
-  void SetMainFileList(const std::string&) override {}
-  void SetMainButtonsStop() override {}
-  void SetMainButtonsStart() override {}
-  void EnableStartStopButton(bool) override {}
-  bool IsStartStopButtonEnabled() override { return true; }
-  void MinimizeMainWindow() override {}
-  void RestoreMainWindow() override {}
-  void CloseMainWindow() override {}
 
   void Fill(int n, PendingMessage kind = PendingMessage::Other) { queue.insert(queue.end(), n, kind); }
 };

@@ -11,19 +11,15 @@
 #include "core/AppFolders.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
+using velmarod::test::ReadString;
+using velmarod::test::WriteBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // UTF-16LE bytes with a byte-order mark, written out by hand for ASCII text.
 std::string Utf16Bytes(const std::string& ascii) {
@@ -33,11 +29,6 @@ std::string Utf16Bytes(const std::string& ascii) {
     bytes += '\0';
   }
   return bytes;
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 class SettingsBackupTest : public ::testing::Test {
@@ -68,7 +59,7 @@ TEST_F(SettingsBackupTest, ExportWritesTypeNameAndDataLines) {
   ExportSettingsBackup();
   const std::string path = GetSettingsBackupPath();
   EXPECT_EQ(path, GetAppDataFolder() + "/Velmarod4 (64 bits)/vdk.rgk");
-  EXPECT_EQ(ReadBytes(path), Utf16Bytes("1\tNew File Suffix\t_NEW\r\n4\tFilter DB 1\t-150\r\n"));
+  EXPECT_EQ(ReadString(path), Utf16Bytes("1\tNew File Suffix\t_NEW\r\n4\tFilter DB 1\t-150\r\n"));
 }
 
 TEST_F(SettingsBackupTest, RoundTripOfTextsAndNumbers) {
@@ -98,7 +89,7 @@ TEST_F(SettingsBackupTest, LineBreaksAreEscapedAndCannotAddLines) {
   const std::string sneaky = "first\n4\tCPU Sleep\t3\r\nlast @N @A";
   WriteProfileString(kSettingsSection, "Output External Command", sneaky);
   ExportSettingsBackup();
-  const std::string bytes = ReadBytes(GetSettingsBackupPath());
+  const std::string bytes = ReadString(GetSettingsBackupPath());
   EXPECT_EQ(bytes, Utf16Bytes("1001\tOutput External Command\tfirst@N4 CPU Sleep 3@R@Nlast @AN @AA\r\n"));
 
   SetRegistryProfile("Backup", "Escaped target");
@@ -213,7 +204,7 @@ TEST_F(SettingsBackupTest, ExportStopsAtValueTooLargeForItsBuffer) {
   WriteProfileString(kSettingsSection, "Huge", std::string(600000, 'x'));
   WriteProfileInt(kSettingsSection, "After", 2);
   ExportSettingsBackup();
-  EXPECT_EQ(ReadBytes(GetSettingsBackupPath()), Utf16Bytes("4\tBefore\t1\r\n"));
+  EXPECT_EQ(ReadString(GetSettingsBackupPath()), Utf16Bytes("4\tBefore\t1\r\n"));
 }
 
 TEST_F(SettingsBackupTest, ResetDeletesSectionAndFile) {
@@ -238,8 +229,8 @@ TEST_F(SettingsBackupTest, MigrationFrom32BitEditionRunsOnceAndNeverOverwrites) 
   MigrateFrom32BitEdition();
   const fs::path target = docs / "Velmarod4 (64 bits)/Presets";
   EXPECT_EQ(GetProfileString(kSettingsSection, "New File Suffix", "?"), "_OLD");
-  EXPECT_EQ(ReadBytes(target / "a.txt"), "mine");
-  EXPECT_EQ(ReadBytes(target / "B.TXT"), "from 32-bit b");
+  EXPECT_EQ(ReadString(target / "a.txt"), "mine");
+  EXPECT_EQ(ReadString(target / "B.TXT"), "from 32-bit b");
   EXPECT_FALSE(fs::exists(target / "c.wav"));
   EXPECT_FALSE(fs::exists(target / "folder.txt"));
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Registry Data x64 Exists", 0), 1);
@@ -263,5 +254,5 @@ TEST_F(SettingsBackupTest, PresetsOfPreviousVersionOnlyIntoAnEmptyFolder) {
 
   fs::remove(target / "mine.txt");
   MigratePresetsFromPreviousVersion();
-  EXPECT_EQ(ReadBytes(target / "old.txt"), "old preset");
+  EXPECT_EQ(ReadString(target / "old.txt"), "old preset");
 }

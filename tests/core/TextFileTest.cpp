@@ -11,23 +11,16 @@
 #include <vector>
 
 #include "core/TextFile.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
+using velmarod::test::ReadString;
+using velmarod::test::WriteBytes;
 
 namespace {
 
 std::string TempFile(const char* name) { return (test::MakeTempDir("text") / name).string(); }
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 std::string B(std::initializer_list<int> bytes) {
   std::string s;
@@ -44,7 +37,7 @@ const std::string kEAcute = "\xC3\xA9";        // U+00E9
 TEST(TextFile, WritesMarkCrLfAndSurrogatePairs) {
   const std::string path = TempFile("out.txt");
   ASSERT_TRUE(WriteTextFile(path, "A\n" + kEAcute + kEuro + kClef + "\n"));
-  EXPECT_EQ(Bytes(path), B({0xFF, 0xFE, 'A', 0, 0x0D, 0, 0x0A, 0, 0xE9, 0x00, 0xAC, 0x20,
+  EXPECT_EQ(ReadString(path), B({0xFF, 0xFE, 'A', 0, 0x0D, 0, 0x0A, 0, 0xE9, 0x00, 0xAC, 0x20,
                             0x34, 0xD8, 0x1E, 0xDD, 0x0D, 0, 0x0A, 0}));
 }
 
@@ -96,7 +89,7 @@ TEST(TextFile, AppendingAddsNoSecondMark) {
     ASSERT_TRUE(w.WriteLine("third " + kClef));
     ASSERT_TRUE(w.Close());
   }
-  const std::string bytes = Bytes(path);
+  const std::string bytes = ReadString(path);
   EXPECT_EQ(bytes.substr(0, 2), B({0xFF, 0xFE}));
   EXPECT_EQ(bytes.find(B({0xFF, 0xFE}), 2), std::string::npos);
   std::string back;
@@ -105,20 +98,20 @@ TEST(TextFile, AppendingAddsNoSecondMark) {
 
   // An empty existing file also gets its mark.
   const std::string empty = TempFile("empty.txt");
-  PutBytes(empty, "");
+  WriteBytes(empty, "");
   ASSERT_TRUE(WriteTextFile(empty, "x", TextFileWriter::Mode::Append));
-  EXPECT_EQ(Bytes(empty), B({0xFF, 0xFE, 'x', 0}));
+  EXPECT_EQ(ReadString(empty), B({0xFF, 0xFE, 'x', 0}));
 
   // Truncate replaces what was there.
   ASSERT_TRUE(WriteTextFile(path, "new"));
-  EXPECT_EQ(Bytes(path), B({0xFF, 0xFE, 'n', 0, 'e', 0, 'w', 0}));
+  EXPECT_EQ(ReadString(path), B({0xFF, 0xFE, 'n', 0, 'e', 0, 'w', 0}));
 }
 
 TEST(TextFile, AppendingToAUtf8FileStaysUtf8) {
   const std::string path = TempFile("utf8.txt");
-  PutBytes(path, "\xEF\xBB\xBF" "old\r\n");
+  WriteBytes(path, "\xEF\xBB\xBF" "old\r\n");
   ASSERT_TRUE(WriteTextFile(path, kEuro + "\n", TextFileWriter::Mode::Append));
-  EXPECT_EQ(Bytes(path), "\xEF\xBB\xBF" "old\r\n" + kEuro + "\r\n");
+  EXPECT_EQ(ReadString(path), "\xEF\xBB\xBF" "old\r\n" + kEuro + "\r\n");
   std::string back;
   ASSERT_TRUE(ReadTextFile(path, back));
   EXPECT_EQ(back, "old\n" + kEuro + "\n");
@@ -148,14 +141,14 @@ TEST(TextFile, ReadsEachEncodingByItsMark) {
   };
   const std::string path = TempFile("in.txt");
   for (const auto& c : cases) {
-    PutBytes(path, c.bytes);
+    WriteBytes(path, c.bytes);
     std::string text = "stale";
     ASSERT_TRUE(ReadTextFile(path, text)) << c.what;
     EXPECT_EQ(text, c.text) << c.what;
     EXPECT_EQ(DecodeTextFileBytes(c.bytes), c.text) << c.what;
   }
   // A list file written by hand in UTF-8 gives its lines.
-  PutBytes(path, "take one.wav\r\ntake two.wav\r\n");
+  WriteBytes(path, "take one.wav\r\ntake two.wav\r\n");
   std::vector<std::string> lines;
   ASSERT_TRUE(ReadTextFileLines(path, lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"take one.wav", "take two.wav"}));

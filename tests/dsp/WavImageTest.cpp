@@ -10,7 +10,9 @@
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
 #include "dsp/WavImage.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -29,34 +31,10 @@ void PutId(std::vector<uint8_t>& b, const char* id) {
 // of a pattern that tells every offset apart.
 std::vector<uint8_t> WavBytes(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t dataBytes,
                               uint32_t fmtSize) {
-  std::vector<uint8_t> b;
-  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  PutId(b, "RIFF");
-  PutLe(b, 4 + 8 + fmtSize + 8 + dataBytes, 4);
-  PutId(b, "WAVE");
-  PutId(b, "fmt ");
-  PutLe(b, fmtSize, 4);
-  PutLe(b, tag, 2);
-  PutLe(b, channels, 2);
-  PutLe(b, rate, 4);
-  PutLe(b, rate * align, 4);
-  PutLe(b, align, 2);
-  PutLe(b, bits, 2);
-  if (fmtSize == 18) PutLe(b, 0, 2);
-  PutId(b, "data");
-  PutLe(b, dataBytes, 4);
-  for (uint32_t i = 0; i < dataBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + i / 251) & 0xFF));
-  return b;
-}
-
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data;
+  data.reserve(dataBytes);
+  for (uint32_t i = 0; i < dataBytes; ++i) data.push_back(static_cast<uint8_t>((i * 7 + i / 251) & 0xFF));
+  return WavFileBytes(tag, channels, rate, bits, data, fmtSize);
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
@@ -137,7 +115,7 @@ TEST_F(WavImageTest, ExcerptSizesAndOffsets) {
   const uint32_t dataBytes = 44100 * 4 * 6;
   const auto src = WavBytes(1, 2, 44100, 16, dataBytes, 18);
   const fs::path in = dir_ / "in.wav", out = dir_ / "out.wav";
-  WriteFile(in, src);
+  WriteBytes(in, src);
   FILE* sf = nullptr;
   FILE* df = nullptr;
   ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 2000, 5000), 1);
@@ -146,7 +124,7 @@ TEST_F(WavImageTest, ExcerptSizesAndOffsets) {
   EXPECT_EQ(ftello(sf), 46 + 352800 + 529200);  // source stands after the excerpt
   std::fclose(sf);
   std::fclose(df);
-  const auto b = ReadFile(out);
+  const auto b = ReadBytes(out);
   ASSERT_EQ(b.size(), 46u + 529200u);
   EXPECT_EQ(Le32(b, 4), 529238u);
   EXPECT_EQ(Le32(b, 16), 18u);
@@ -167,7 +145,7 @@ TEST_F(WavImageTest, ExcerptFromCanonicalHeaderTrimsLengthToWholeFrames) {
   // 10..20 ms: start 441 (used as computed), length 441 -> 440.
   const auto src = WavBytes(1, 2, 11025, 16, 44100, 16);
   const fs::path in = dir_ / "c.wav", out = dir_ / "c_out.wav";
-  WriteFile(in, src);
+  WriteBytes(in, src);
   FILE* sf = nullptr;
   FILE* df = nullptr;
   ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 10, 20), 1);
@@ -179,7 +157,7 @@ TEST_F(WavImageTest, ExcerptFromCanonicalHeaderTrimsLengthToWholeFrames) {
   EXPECT_EQ(std::memcmp(riff, "RIFF", 4), 0);
   std::fclose(sf);
   std::fclose(df);
-  const auto b = ReadFile(out);
+  const auto b = ReadBytes(out);
   ASSERT_EQ(b.size(), 46u + 440u);
   EXPECT_EQ(Le32(b, 42), 440u);
   EXPECT_EQ(Le32(b, 4), 478u);
@@ -189,7 +167,7 @@ TEST_F(WavImageTest, ExcerptFromCanonicalHeaderTrimsLengthToWholeFrames) {
 TEST_F(WavImageTest, EmptyOrReversedExcerptFails) {
   const auto src = WavBytes(1, 1, 8000, 16, 16000, 18);
   const fs::path in = dir_ / "e.wav", out = dir_ / "e_out.wav";
-  WriteFile(in, src);
+  WriteBytes(in, src);
   for (auto [start, end] : {std::pair<int64_t, int64_t>{1000, 1000}, {1000, 500}, {0, 0}}) {
     FILE* sf = reinterpret_cast<FILE*>(1);
     FILE* df = nullptr;
@@ -214,7 +192,7 @@ TEST_F(WavImageTest, ExcerptOutsideTheDataIsRefused) {
   PutLe(src, 4000, 4);
   src.resize(src.size() + 4000, 0x55);
   const fs::path in = dir_ / "x.wav", out = dir_ / "x_out.wav";
-  WriteFile(in, src);
+  WriteBytes(in, src);
   struct Case {
     int64_t start, end;
   };
@@ -233,7 +211,7 @@ TEST_F(WavImageTest, ExcerptOutsideTheDataIsRefused) {
   ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 2000), 1);
   std::fclose(sf);
   std::fclose(df);
-  const auto b = ReadFile(out);
+  const auto b = ReadBytes(out);
   ASSERT_EQ(b.size(), 46u + 32000u);
   EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), src.begin() + 46));
   EXPECT_EQ(GetAudioErrorCode(), 0);
@@ -245,7 +223,7 @@ TEST_F(WavImageTest, ExcerptLargerThanOnePieceIsCopiedWhole) {
   const uint32_t dataBytes = 44100 * 4 * 8;
   const auto src = WavBytes(1, 2, 44100, 16, dataBytes, 18);
   const fs::path in = dir_ / "big.wav", out = dir_ / "big_out.wav";
-  WriteFile(in, src);
+  WriteBytes(in, src);
   FILE* sf = nullptr;
   FILE* df = nullptr;
   ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 500, 7500), 1);
@@ -254,7 +232,7 @@ TEST_F(WavImageTest, ExcerptLargerThanOnePieceIsCopiedWhole) {
   EXPECT_EQ(ftello(df), 46 + 1234800);
   std::fclose(sf);
   std::fclose(df);
-  const auto b = ReadFile(out);
+  const auto b = ReadBytes(out);
   ASSERT_EQ(b.size(), 46u + 1234800u);
   EXPECT_EQ(Le32(b, 42), 1234800u);
   EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), src.begin() + 46 + 88200));
@@ -263,7 +241,7 @@ TEST_F(WavImageTest, ExcerptLargerThanOnePieceIsCopiedWhole) {
 TEST_F(WavImageTest, ExcerptWaitsForASourceThatAppearsLater) {
   const auto src = WavBytes(1, 1, 8000, 16, 32000, 18);
   const fs::path staged = dir_ / "staged.tmp", in = dir_ / "late.wav", out = dir_ / "late_out.wav";
-  WriteFile(staged, src);
+  WriteBytes(staged, src);
   std::thread later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     fs::rename(staged, in);
@@ -275,7 +253,7 @@ TEST_F(WavImageTest, ExcerptWaitsForASourceThatAppearsLater) {
   ASSERT_EQ(r, 1);
   std::fclose(sf);
   std::fclose(df);
-  EXPECT_EQ(ReadFile(out).size(), 46u + 16000u);
+  EXPECT_EQ(ReadBytes(out).size(), 46u + 16000u);
 }
 
 TEST_F(WavImageTest, ExcerptGivesUpSilentlyAfterTenSeconds) {
@@ -296,7 +274,7 @@ TEST_F(WavImageTest, ExcerptGivesUpSilentlyAfterTenSeconds) {
 
 TEST_F(WavImageTest, ExcerptOfANonWaveFileReportsError2) {
   const fs::path in = dir_ / "not a wave %s.mp3", out = dir_ / "nw_out.wav";
-  WriteFile(in, std::vector<uint8_t>(500, 0xFF));
+  WriteBytes(in, std::vector<uint8_t>(500, 0xFF));
   FILE* sf = nullptr;
   FILE* df = nullptr;
   EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 10), 0);
@@ -311,7 +289,7 @@ TEST_F(WavImageTest, ExcerptOfANonWaveFileReportsError2) {
 
 TEST_F(WavImageTest, LoadFileFormatReadsSixteenByteFmtWithZeroCbSize) {
   const fs::path in = dir_ / "f16.wav";
-  WriteFile(in, WavBytes(3, 2, 48000, 32, 64, 16));
+  WriteBytes(in, WavBytes(3, 2, 48000, 32, 64, 16));
   WaveFormatEx wf;
   std::memset(&wf, 0xEE, sizeof wf);
   EXPECT_EQ(LoadFileFormat(&wf, in.string()), 0);
@@ -327,7 +305,7 @@ TEST_F(WavImageTest, LoadFileFormatReadsSixteenByteFmtWithZeroCbSize) {
 TEST_F(WavImageTest, LoadFileFormatFailures) {
   WaveFormatEx wf{};
   const fs::path bad = dir_ / "bad.wav";
-  WriteFile(bad, std::vector<uint8_t>(100, 0x11));
+  WriteBytes(bad, std::vector<uint8_t>(100, 0x11));
   EXPECT_EQ(LoadFileFormat(&wf, bad.string()), 2);
   EXPECT_EQ(GetAudioErrorCode(), 0);
 
@@ -336,7 +314,7 @@ TEST_F(WavImageTest, LoadFileFormatFailures) {
 
   // With the code already set nothing is read.
   const fs::path good = dir_ / "good.wav";
-  WriteFile(good, WavBytes(1, 1, 8000, 16, 64, 18));
+  WriteBytes(good, WavBytes(1, 1, 8000, 16, 64, 18));
   WaveFormatEx untouched{};
   EXPECT_EQ(LoadFileFormat(&untouched, good.string()), 12);
   EXPECT_EQ(untouched.nSamplesPerSec, 0u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/SessionLog.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -57,7 +58,7 @@ class WaveFileTest : public ::testing::Test {
 
   std::string Write(const std::string& name, const std::string& bytes) {
     const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    test::WriteBytes(path, bytes);
     return path.string();
   }
 

@@ -18,7 +18,9 @@
 #include "core/Settings.h"
 #include "dsp/SampleTypes.h"
 #include "dsp/WavImage.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 
 namespace velmarod::test {
 
@@ -66,24 +68,13 @@ std::vector<uint8_t> MakeSamples(int64_t frames, int channels, const std::functi
   return data;
 }
 
-inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Writes header + data; dataBytesInHeader overrides the header's count.
 inline std::filesystem::path WriteWav(const std::filesystem::path& path, const WaveFormatEx& f,
                                       const std::vector<uint8_t>& data, int64_t dataBytesInHeader = -1) {
-  const WavImageHeader h =
-      HeaderOf(f, static_cast<uint32_t>(dataBytesInHeader < 0 ? static_cast<int64_t>(data.size()) : dataBytesInHeader));
-  std::vector<uint8_t> bytes(sizeof(h) + data.size());
-  std::memcpy(bytes.data(), &h, sizeof(h));
-  std::memcpy(bytes.data() + sizeof(h), data.data(), data.size());
+  const auto declared =
+      static_cast<uint32_t>(dataBytesInHeader < 0 ? static_cast<int64_t>(data.size()) : dataBytesInHeader);
+  std::vector<uint8_t> bytes = WavHeader(f.wFormatTag, f.nChannels, f.nSamplesPerSec, f.wBitsPerSample, declared, 18);
+  bytes.insert(bytes.end(), data.begin(), data.end());
   WriteBytes(path, bytes);
   return path;
 }

@@ -28,11 +28,6 @@ class FilterFrequenciesStepTest : public ::testing::Test {
   GlobalSettings saved_;
 };
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(FilterFrequenciesStepTest, SettingsFillTheRecordInOrder) {
   GlobalSettings& s = gSettings;
   s.filterCut60Hz = 1, s.filterCut50Hz = 2, s.filterRemoveHarmonics = 3, s.filterLoPassFreq = 4;
@@ -61,10 +56,10 @@ TEST_F(FilterFrequenciesStepTest, DefaultSettingsAskForNothing) {
 
 TEST_F(FilterFrequenciesStepTest, EmptyNameRunsNothing) {
   const std::string path = WriteWav16({Tone(1000, 44100, 440, 0.5), {}}, 44100);
-  const std::string before = FileBytes(path);
+  const std::string before = ReadString(path);
   OpenWav f(path);
   EXPECT_EQ(DoFilters<int16_t>(f.f, ""), 12);
-  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(ReadString(path), before);
 }
 
 // 20 s of stereo: three chunks and two junction windows. At 48000 Hz the hum

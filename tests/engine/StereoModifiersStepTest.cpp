@@ -42,11 +42,6 @@ class StereoModifiersStepTest : public ::testing::Test {
   GlobalSettings saved_;
 };
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(StereoModifiersStepTest, ChannelsSwapped) {
   gSettings.stereoModifiersReverseChannels = 1;
   const Channels out = RunStep({Tone(kFrames, kRate, 1000, 0.3), Tone(kFrames, kRate, 3000, 0.2)});
@@ -74,20 +69,20 @@ TEST_F(StereoModifiersStepTest, MonoFilePassesThroughUnchanged) {
   gSettings.stereoModifiersReverseChannels = 1;
   gSettings.stereoModifiersCenterOnly = 1;
   const std::string path = WriteWav16({Tone(kFrames, kRate, 440, 0.5), {}}, kRate);
-  const std::string before = FileBytes(path);
+  const std::string before = ReadString(path);
   {
     OpenWav f(path);
     EXPECT_EQ(StereoModifiers<int16_t>(f.f, path), 0);
   }
-  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(ReadString(path), before);
 }
 
 TEST_F(StereoModifiersStepTest, EmptyNameRunsNothing) {
   const std::string path = WriteWav16({Tone(1000, kRate, 440, 0.5), Tone(1000, kRate, 440, 0.5)}, kRate);
-  const std::string before = FileBytes(path);
+  const std::string before = ReadString(path);
   OpenWav f(path);
   EXPECT_EQ(StereoModifiers<int16_t>(f.f, ""), 12);
-  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(ReadString(path), before);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "dsp/WavImage.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 
 namespace velmarod::test {
 
@@ -25,13 +27,6 @@ struct Channels {
 inline std::string WriteWav16(const Channels& c, uint32_t rate, const std::string& name = "step.wav") {
   const bool stereo = !c.right.empty();
   const uint16_t channels = stereo ? 2 : 1;
-  WaveFormatEx f{};
-  f.wFormatTag = kWaveFormatPcm;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<uint16_t>(2 * channels);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
   const size_t frames = c.left.size();
   std::vector<int16_t> data;
   data.reserve(frames * channels);
@@ -39,14 +34,8 @@ inline std::string WriteWav16(const Channels& c, uint32_t rate, const std::strin
     data.push_back(DoubleToSample<int16_t>(c.left[i]));
     if (stereo) data.push_back(DoubleToSample<int16_t>(c.right[i]));
   }
-  WavImageHeader h;
-  InitWavHeader(h, f, static_cast<uint32_t>(data.size() * 2));
   const std::string path = (MakeTempDir("wav") / name).string();
-  FILE* out = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(out, nullptr);
-  std::fwrite(&h, sizeof(h), 1, out);
-  std::fwrite(data.data(), 2, data.size(), out);
-  std::fclose(out);
+  WriteBytes(path, WavFileBytes(kWaveFormatPcm, channels, rate, 16, Pcm16Bytes(data), 18));
   return path;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -38,7 +39,7 @@ std::string Form(const std::string& id, const std::string& type, const std::stri
 
 fs::path WriteFile(const std::string& name, const std::string& bytes) {
   const fs::path path = test::MakeTempDir("riff") / name;
-  std::ofstream(path, std::ios::binary) << bytes;
+  test::WriteBytes(path, bytes);
   return path;
 }
 

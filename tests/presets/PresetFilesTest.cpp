@@ -134,8 +134,8 @@ TEST_F(PresetFilesTest, WritesTheCurrentSettingsInTheFileFormat) {
   ASSERT_TRUE(fs::is_regular_file(file));
   const std::string expected =
       std::string("Preset@BDescription Clicks@Bonly,@Bno@Bhiss@B@Ahome\n") + kExpectedLines;
-  EXPECT_EQ(ReadBytes(file), Utf16FileBytes(expected));
-  EXPECT_EQ(ReadBytes(file).substr(0, 4), std::string("\xFF\xFEP\0", 4));
+  EXPECT_EQ(ReadString(file), Utf16FileBytes(expected));
+  EXPECT_EQ(ReadString(file).substr(0, 4), std::string("\xFF\xFEP\0", 4));
   EXPECT_EQ(kPresetFileKeys.size(), 56u);
 }
 
@@ -165,7 +165,7 @@ TEST_F(PresetFilesTest, NeverReplacesAFileThatIsAlreadyThere) {
   WriteBytes(folder / "notes.txt", "my own notes, not a preset");
   std::string message;
   EXPECT_FALSE(CreatePresetFile("notes", "d", message));
-  EXPECT_EQ(ReadBytes(folder / "notes.txt"), "my own notes, not a preset");
+  EXPECT_EQ(ReadString(folder / "notes.txt"), "my own notes, not a preset");
   EXPECT_EQ(message, "Could not create the new preset. Reason: the presets folder already holds a file named notes.txt.");
 
   // A link pointing nowhere is not followed to create its target either.
@@ -175,10 +175,10 @@ TEST_F(PresetFilesTest, NeverReplacesAFileThatIsAlreadyThere) {
 
   // Nor is an earlier preset of the same name.
   ASSERT_TRUE(CreatePresetFile("p", "first", message));
-  const std::string first = ReadBytes(folder / "p.txt");
+  const std::string first = ReadString(folder / "p.txt");
   gSettings.dePopPeakFactor = 40;
   EXPECT_FALSE(CreatePresetFile("p", "second", message));
-  EXPECT_EQ(ReadBytes(folder / "p.txt"), first);
+  EXPECT_EQ(ReadString(folder / "p.txt"), first);
 }
 
 TEST_F(PresetFilesTest, AFailedWriteRemovesThePartialFileAndIsReported) {

@@ -14,6 +14,7 @@
 #include "core/Startup.h"
 #include "core/Translate.h"
 #include "platform/Utf.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 namespace velmarod::test {
@@ -32,17 +33,6 @@ inline std::string Utf16FileBytes(const std::string& text) {
     bytes += static_cast<char>(u >> 8);
   }
   return bytes;
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every test starts from the settings' defaults in a fresh store, with its

@@ -39,7 +39,7 @@ class PresetsAcceptanceTest : public BatchTestBase {
 };
 
 TEST_F(PresetsAcceptanceTest, A78RpmPresetThenAnUnattendedRunDoesExactlyItsSteps) {
-  WriteAll(dir / "song.wav", MakeWav(1, 16, 2, 44100, 2.0));  // the right channel is 0.8 of the left
+  WriteBytes(dir / "song.wav", MakeWav(1, 16, 2, 44100, 2.0));  // the right channel is 0.8 of the left
   // Start from settings that tick what the preset turns off.
   gSettings.minimizeNoise = 1;
   gSettings.normalizeVolume = 1;
@@ -75,7 +75,7 @@ TEST_F(PresetsAcceptanceTest, A78RpmPresetThenAnUnattendedRunDoesExactlyItsSteps
   // signal. The one bin at half the sample rate stays each channel's own, so
   // a sample may differ by one step of rounding; the source's channels
   // differ by thousands.
-  const std::vector<uint8_t> out = ReadAll(dir / "song_NEW.wav");
+  const std::vector<uint8_t> out = ReadBytes(dir / "song_NEW.wav");
   ASSERT_GT(out.size(), 44u + 4 * 44100);
   EXPECT_EQ(Le16(out, 22), 2);
   EXPECT_EQ(Le16(out, 34), 16);

@@ -17,9 +17,11 @@
 #include "core/Settings.h"
 #include "core/Startup.h"
 #include "core/TextFile.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
+using velmarod::test::ReadString;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,13 +45,6 @@ class RecordingUi : public HeadlessUi {
  private:
   std::ostringstream sink_;
 };
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SessionCheckTest : public ::testing::Test {
  protected:
@@ -159,7 +154,7 @@ TEST_F(SessionCheckTest, RecoveredLogFileHoldsTheLogsAsUtf16TextWithTheGraphMark
     std::string text;
     ASSERT_TRUE(ReadTextFile(LogFile().string(), text));
     EXPECT_EQ(text, c.expected);
-    const std::string bytes = ReadBytes(LogFile());
+    const std::string bytes = ReadString(LogFile());
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE", 2));  // UTF-16LE byte-order mark
     if (c.expected.find('\n') != std::string::npos) {
@@ -345,7 +340,7 @@ class OpenFolderTest : public SessionCheckTest {
     unsetenv("FAKE_OPENER_STATUS");
     SessionCheckTest::TearDown();
   }
-  std::string Opened() const { return fs::exists(record_) ? ReadBytes(record_) : std::string("<not opened>"); }
+  std::string Opened() const { return fs::exists(record_) ? ReadString(record_) : std::string("<not opened>"); }
 
   fs::path binDir_;
   fs::path record_;

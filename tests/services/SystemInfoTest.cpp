@@ -10,16 +10,13 @@
 
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
+using velmarod::test::WriteBytes;
 
 namespace {
-
-void WriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // The texts of the session-log lines, each checked for its "\nHH:MM:SS " start.
 std::vector<std::string> LoggedTexts() {
@@ -113,7 +110,7 @@ TEST(SystemVersion, ComparesKernelRelease) {
 }
 
 TEST_F(SystemInfoLog, CpuInfoListsTheFirstProcessorOnly) {
-  WriteFile(dir_ / "cpuinfo",
+  WriteBytes(dir_ / "cpuinfo",
             "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 255\n"
             "model name\t: Test\tCPU @ 2.40GHz\ncpu MHz\t\t: 2400.000\nfpu\t\t: yes\nfpu_exception\t: yes\n"
             "\nprocessor\t: 1\nvendor_id\t: Other\n");
@@ -135,11 +132,11 @@ TEST_F(SystemInfoLog, CpuInfoListsTheFirstProcessorOnly) {
 }
 
 TEST_F(SystemInfoLog, BiosInfoFromDmiFilesWithoutSerials) {
-  WriteFile(dir_ / "dmi/bios_vendor", "ACME Firmware\n");
-  WriteFile(dir_ / "dmi/bios_version", "1.2.3\n");
-  WriteFile(dir_ / "dmi/product_serial", "SECRET\n");
-  WriteFile(dir_ / "dmi/product_uuid", "0000\n");
-  WriteFile(dir_ / "dmi/chassis_type", "3\n");
+  WriteBytes(dir_ / "dmi/bios_vendor", "ACME Firmware\n");
+  WriteBytes(dir_ / "dmi/bios_version", "1.2.3\n");
+  WriteBytes(dir_ / "dmi/product_serial", "SECRET\n");
+  WriteBytes(dir_ / "dmi/product_uuid", "0000\n");
+  WriteBytes(dir_ / "dmi/chassis_type", "3\n");
   LogBiosInfoFrom((dir_ / "dmi").string());
   EXPECT_EQ(LoggedTexts(), (std::vector<std::string>{"BIOS bios_vendor = \"ACME Firmware\"",
                                                      "BIOS bios_version = \"1.2.3\"",
@@ -151,9 +148,9 @@ TEST_F(SystemInfoLog, BiosInfoFromDmiFilesWithoutSerials) {
 
 TEST_F(SystemInfoLog, PerformanceInfoFromProc) {
   const auto proc = dir_ / "proc";
-  WriteFile(proc / "meminfo", "MemTotal:       2048 kB\nMemFree:         512 kB\nMemAvailable:   1024 kB\n");
-  WriteFile(proc / "sys/fs/file-nr", "1234\t0\t9999\n");
-  WriteFile(proc / "loadavg", "0.00 0.01 0.05 1/4567 123\n");
+  WriteBytes(proc / "meminfo", "MemTotal:       2048 kB\nMemFree:         512 kB\nMemAvailable:   1024 kB\n");
+  WriteBytes(proc / "sys/fs/file-nr", "1234\t0\t9999\n");
+  WriteBytes(proc / "loadavg", "0.00 0.01 0.05 1/4567 123\n");
   for (const char* pid : {"1", "22", "333"}) std::filesystem::create_directories(proc / pid);
   std::filesystem::create_directories(proc / "self");
   LogPerformanceInfoFrom(proc.string());

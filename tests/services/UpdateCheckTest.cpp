@@ -19,9 +19,12 @@
 #include "core/HeadlessUi.h"
 #include "core/Settings.h"
 #include "core/Startup.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
+using velmarod::test::ReadString;
+using velmarod::test::WriteBytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -151,22 +154,10 @@ class AnsweringUi : public HeadlessUi {
   std::ostringstream sink_;
 };
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 // A "program file" carrying the given version among other bytes.
 std::string ProgramFileWithVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
   const fs::path path = test::MakeTempDir("program") / "velmarod";
-  WriteAll(path, std::string(5000, '\x90') + MakeVersionInfoBlock(a, b, c, d) + std::string(300, '\0'));
+  WriteBytes(path, std::string(5000, '\x90') + MakeVersionInfoBlock(a, b, c, d) + std::string(300, '\0'));
   return path.string();
 }
 
@@ -272,7 +263,7 @@ TEST(GetFileVersion, ReadsTheVersionInformationOfAProgramFile) {
 
   // A block that straddles the reader's 1 MiB pieces.
   const fs::path big = test::MakeTempDir("big") / "program";
-  WriteAll(big, std::string((1 << 20) - 30, 'x') + MakeVersionInfoBlock(12, 34, 56, 78) + "tail");
+  WriteBytes(big, std::string((1 << 20) - 30, 'x') + MakeVersionInfoBlock(12, 34, 56, 78) + "tail");
   ASSERT_TRUE(GetFileVersion(big.string(), nullptr, a, b, c, d));
   EXPECT_EQ(a, 12);
   EXPECT_EQ(b, 34);
@@ -290,10 +281,10 @@ TEST(GetFileVersion, ReadsTheVersionInformationOfAProgramFile) {
 TEST(GetFileVersion, FailsWithoutUsableVersionInformation) {
   uint16_t a = 0, b = 0, c = 0, d = 0;
   const fs::path dir = test::MakeTempDir("noversion");
-  WriteAll(dir / "plain", "just some bytes");
-  WriteAll(dir / "badsig", "xx" + MakeVersionInfoBlock(9, 9, 9, 9, 0x12345678u));
+  WriteBytes(dir / "plain", "just some bytes");
+  WriteBytes(dir / "badsig", "xx" + MakeVersionInfoBlock(9, 9, 9, 9, 0x12345678u));
   const std::string block = MakeVersionInfoBlock(4, 0, 0, 1);
-  WriteAll(dir / "cut", "xx" + block.substr(0, block.size() - 1));
+  WriteBytes(dir / "cut", "xx" + block.substr(0, block.size() - 1));
   EXPECT_FALSE(GetFileVersion("", nullptr, a, b, c, d));
   EXPECT_FALSE(GetFileVersion((dir / "missing").string(), nullptr, a, b, c, d));
   EXPECT_FALSE(GetFileVersion((dir / "plain").string(), nullptr, a, b, c, d));
@@ -392,7 +383,7 @@ class CheckForUpdatesTest : public ::testing::Test {
     binDir_ = test::MakeTempDir("bin");
     opened_ = binDir_ / "opened.txt";
     const fs::path opener = binDir_ / "xdg-open";
-    WriteAll(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened_.string() + "'\n");
+    WriteBytes(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened_.string() + "'\n");
     fs::permissions(opener, fs::perms::owner_all);
     oldPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (binDir_.string() + ":" + oldPath_).c_str(), 1);
@@ -458,7 +449,7 @@ TEST_F(CheckForUpdatesTest, AcceptingOpensTheDownloadPageAndEndsTheStart) {
   auto server = Serve(answer_);
   ui_.answer = IDYES;
   EXPECT_EQ(CheckForUpdates(), 1);
-  EXPECT_EQ(ReadAll(opened_), "http://" + server->Server() + "/download/velmarod/");
+  EXPECT_EQ(ReadString(opened_), "http://" + server->Server() + "/download/velmarod/");
 }
 
 TEST_F(CheckForUpdatesTest, SameOrOlderServerVersionShowsNothing) {

@@ -209,7 +209,7 @@ TEST_F(AdvPageInputTest, AutoDetectRewritesTheMasksAndTheNextRunIsNotAborted) {
 
   // A run made afterwards is not aborted.
   const fs::path folder = velmarod::test::MakeTempDir("afterdetect");
-  velmarod::test::WriteAll(folder / "a.wav", velmarod::test::MakeWav(1, 16, 2, 44100, 1.0));
+  velmarod::test::WriteBytes(folder / "a.wav", velmarod::test::MakeWav(1, 16, 2, 44100, 1.0));
   const fs::path before = fs::current_path();
   fs::current_path(folder);
   std::ostringstream err;

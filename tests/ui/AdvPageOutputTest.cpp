@@ -93,7 +93,7 @@ class AdvPageOutputTest : public ::testing::Test {
   // An unattended run of a.wav made from a 16-bit stereo tone, as the
   // command line starts it; returns the exit status.
   int RunUnattended(const fs::path& folder) {
-    WriteAll(folder / "a.wav", velmarod::test::MakeWav(1, 16, 2, 44100, 1.0));
+    velmarod::test::WriteBytes(folder / "a.wav", velmarod::test::MakeWav(1, 16, 2, 44100, 1.0));
     const fs::path before = fs::current_path();
     fs::current_path(folder);
     std::ostringstream err;
@@ -107,7 +107,6 @@ class AdvPageOutputTest : public ::testing::Test {
     runText_ = err.str();
     return status;
   }
-  static void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) { velmarod::test::WriteAll(p, bytes); }
 
   std::unique_ptr<CDlgAdvancedOptions> dialog_;
   fs::path start_;
@@ -295,7 +294,7 @@ TEST_F(AdvPageOutputTest, ChoosingMp3ThenRunningAWavUnattendedMakesAnMp3) {
   const fs::path folder = velmarod::test::MakeTempDir("mp3run");
   EXPECT_EQ(RunUnattended(folder), 0) << runText_;
   ASSERT_TRUE(fs::exists(folder / "a_NEW.mp3")) << runText_;
-  const std::vector<uint8_t> mp3 = velmarod::test::ReadAll(folder / "a_NEW.mp3");
+  const std::vector<uint8_t> mp3 = velmarod::test::ReadBytes(folder / "a_NEW.mp3");
   ASSERT_GT(mp3.size(), 1000u);
   // The first frame's sync word, after any tag.
   size_t at = 0;
@@ -315,8 +314,8 @@ TEST_F(AdvPageOutputTest, TheLegacyHeaderChoiceGivesA44ByteDestination) {
   EXPECT_EQ(GetOutputWavFormat(), 0);
   const fs::path folder = velmarod::test::MakeTempDir("wav44");
   EXPECT_EQ(RunUnattended(folder), 0) << runText_;
-  const std::vector<uint8_t> source = velmarod::test::ReadAll(folder / "a.wav");
-  const std::vector<uint8_t> out = velmarod::test::ReadAll(folder / "a_NEW.wav");
+  const std::vector<uint8_t> source = velmarod::test::ReadBytes(folder / "a.wav");
+  const std::vector<uint8_t> out = velmarod::test::ReadBytes(folder / "a_NEW.wav");
   ASSERT_GE(out.size(), 44u) << runText_;
   EXPECT_EQ(velmarod::test::Le32(out, 16), 16u);  // a 16-byte format chunk
   EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), "data");

@@ -17,7 +17,9 @@
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 #include "ui/Controls.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
@@ -33,36 +35,18 @@ namespace {
 void WriteToneWav(const fs::path& path, int seconds) {
   const uint32_t rate = 44100;
   const uint32_t frames = rate * static_cast<uint32_t>(seconds);
-  const uint32_t dataBytes = frames * 4;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(dataBytes);
+  std::vector<int16_t> samples;
+  samples.reserve(static_cast<size_t>(frames) * 2);
   for (uint32_t i = 0; i < frames; ++i) {
     double v = 0.3 * std::sin(2 * M_PI * 440.0 * i / rate) + 0.05 * std::sin(2 * M_PI * 3000.0 * i / rate);
     if (i % 22050 == 100) {
       v = 0.95;  // a click every half second
     }
     const auto s = static_cast<int16_t>(std::lround(v * 32767));
-    out.write(reinterpret_cast<const char*>(&s), 2);
-    out.write(reinterpret_cast<const char*>(&s), 2);
+    samples.push_back(s);
+    samples.push_back(s);
   }
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  velmarod::test::WritePcm16Wav(path, 2, rate, samples);
 }
 
 std::set<std::string> FilesIn(const fs::path& folder) {
@@ -141,7 +125,7 @@ TEST_F(AppTest, StartProcessesAListedFileAndQuitSaves) {
   WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
   WriteProfileInt(kSettingsSection, "Minimize Noise", 1);
   WriteToneWav(folder_ / "tone.wav", 30);
-  const std::string source = ReadAll(folder_ / "tone.wav");
+  const std::string source = velmarod::test::ReadString(folder_ / "tone.wav");
 
   std::vector<std::string> dialogs;
   velmarod::test::ModalAnswerer answer([&dialogs](wxDialog* dialog) {
@@ -208,7 +192,7 @@ TEST_F(AppTest, StartProcessesAListedFileAndQuitSaves) {
   EXPECT_EQ(app.GetMainDialog(), nullptr);
 
   // A destination was written beside the untouched source.
-  EXPECT_EQ(ReadAll(folder_ / "tone.wav"), source);
+  EXPECT_EQ(velmarod::test::ReadString(folder_ / "tone.wav"), source);
   std::set<std::string> files = FilesIn(folder_);
   files.erase("tone.wav");
   bool destination = false;
@@ -232,7 +216,7 @@ TEST_F(AppTest, StopFromTheProgressWindowAbortsAndLeavesTheSourceAlone) {
     WriteProfileInt(kSettingsSection, on, 1);
   }
   WriteToneWav(folder_ / "long.wav", 240);
-  const std::string source = ReadAll(folder_ / "long.wav");
+  const std::string source = velmarod::test::ReadString(folder_ / "long.wav");
   const std::set<std::string> before = FilesIn(folder_);
 
   std::vector<std::string> texts;
@@ -284,7 +268,7 @@ TEST_F(AppTest, StopFromTheProgressWindowAbortsAndLeavesTheSourceAlone) {
   EXPECT_EQ(stage, 3);
   EXPECT_TRUE(asked);
   // The source is untouched and nothing of the run stays behind.
-  EXPECT_EQ(ReadAll(folder_ / "long.wav"), source);
+  EXPECT_EQ(velmarod::test::ReadString(folder_ / "long.wav"), source);
   EXPECT_EQ(FilesIn(folder_), before);
   EXPECT_EQ(GetUserAbort(), 0);  // the run clears the flag at its very end
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);

@@ -4,7 +4,6 @@
 #include "ui/DlgPreview.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
@@ -16,9 +15,10 @@
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
-#include "dsp/WavImage.h"
 #include "engine/ChunkScheduler.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 #include "ui/App.h"
 #include "ui/WxUi.h"
 
@@ -28,32 +28,20 @@ namespace fs = std::filesystem;
 namespace {
 
 using velmarod::test::PictureFolder;
+using velmarod::test::ReadBytes;
+using velmarod::test::WriteBytes;
 
 // A 5 s 16-bit stereo WAV whose samples tell the file and the place apart.
 std::vector<uint8_t> MarkedWav(int16_t mark) {
   const uint32_t frames = 44100 * 5;
-  WaveFormatEx f{};
-  f.wFormatTag = 1;
-  f.nChannels = 2;
-  f.nSamplesPerSec = 44100;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = 44100 * 4;
-  f.wBitsPerSample = 16;
-  WavImageHeader h;
-  InitWavHeader(h, f, frames * 4);
-  std::vector<uint8_t> bytes(sizeof h + frames * 4);
-  std::memcpy(bytes.data(), &h, sizeof h);
+  std::vector<int16_t> samples;
+  samples.reserve(frames * 2);
   for (uint32_t i = 0; i < frames; ++i) {
     const int16_t v = static_cast<int16_t>(mark + static_cast<int>(i % 1000) * 10);
-    std::memcpy(&bytes[sizeof h + i * 4], &v, 2);
-    std::memcpy(&bytes[sizeof h + i * 4 + 2], &v, 2);
+    samples.push_back(v);
+    samples.push_back(v);
   }
-  return bytes;
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return velmarod::test::WavFileBytes(1, 2, 44100, 16, velmarod::test::Pcm16Bytes(samples), 18);
 }
 
 class DlgPreviewTest : public ::testing::Test {
@@ -74,11 +62,8 @@ class DlgPreviewTest : public ::testing::Test {
     tmp = dir / "tmp";
     fs::create_directories(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
-    std::ofstream(dir / "one.wav", std::ios::binary).write(
-        reinterpret_cast<const char*>(MarkedWav(100).data()), static_cast<std::streamsize>(MarkedWav(100).size()));
-    const std::vector<uint8_t> two = MarkedWav(-20000);
-    std::ofstream(dir / "two.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(two.data()), static_cast<std::streamsize>(two.size()));
+    WriteBytes(dir / "one.wav", MarkedWav(100));
+    WriteBytes(dir / "two.wav", MarkedWav(-20000));
     SetUserAbort(0);
     SetAudioErrorCode(0);
   }

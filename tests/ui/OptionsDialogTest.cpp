@@ -25,7 +25,9 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 #include "ui/App.h"
 #include "ui/DlgAdvancedOptions.h"
 #include "ui/DlgOptionsBigClicks.h"
@@ -48,29 +50,16 @@ namespace {
 void WriteToneWav(const fs::path& path, double seconds) {
   const uint32_t rate = 44100;
   const auto frames = static_cast<uint32_t>(rate * seconds);
-  const uint32_t dataBytes = frames * 4;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(dataBytes);
+  std::vector<int16_t> samples;
+  samples.reserve(static_cast<size_t>(frames) * 2);
   for (uint32_t i = 0; i < frames; ++i) {
     double v = 0.3 * std::sin(2 * M_PI * 440.0 * i / rate);
     if (i % 22050 == 100) v = 0.95;
     const auto s = static_cast<int16_t>(std::lround(v * 32767));
-    out.write(reinterpret_cast<const char*>(&s), 2);
-    out.write(reinterpret_cast<const char*>(&s), 2);
+    samples.push_back(s);
+    samples.push_back(s);
   }
+  velmarod::test::WritePcm16Wav(path, 2, rate, samples);
 }
 
 using velmarod::test::PictureFolder;

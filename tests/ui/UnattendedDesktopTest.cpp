@@ -18,7 +18,9 @@
 #include "WxTestSupport.h"
 #include "core/Settings.h"
 #include "core/UserInterface.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 #include "ui/App.h"
 #include "ui/MainWindow.h"
 
@@ -30,32 +32,14 @@ namespace {
 void WriteToneWav(const fs::path& path, int seconds) {
   const uint32_t rate = 44100;
   const uint32_t frames = rate * static_cast<uint32_t>(seconds);
-  const uint32_t dataBytes = frames * 4;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(dataBytes);
+  std::vector<int16_t> samples;
+  samples.reserve(static_cast<size_t>(frames) * 2);
   for (uint32_t i = 0; i < frames; ++i) {
     const auto s = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440.0 * i / rate)));
-    out.write(reinterpret_cast<const char*>(&s), 2);
-    out.write(reinterpret_cast<const char*>(&s), 2);
+    samples.push_back(s);
+    samples.push_back(s);
   }
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  velmarod::test::WritePcm16Wav(path, 2, rate, samples);
 }
 
 }  // namespace
@@ -219,7 +203,7 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
   kill(wm, SIGTERM);
   waitpid(wm, nullptr, 0);
 
-  const std::string err = ReadAll(errPath);
+  const std::string err = velmarod::test::ReadString(errPath);
   ASSERT_TRUE(ended) << "the run waited for an answer; standard error:\n" << err;
   ASSERT_TRUE(WIFEXITED(status)) << err;
   EXPECT_EQ(WEXITSTATUS(status), 0) << err;

@@ -146,7 +146,7 @@ TEST(JunctionPass, CrossFadeGivesTheNewDataFullWeightOnTheSeam) {
   ASSERT_EQ(status, 0);
   EXPECT_EQ(GetProgressPercent(), 50);
   std::fflush(dst.f);
-  const std::vector<uint8_t> bytes = ReadAll(dir / "dst.wav");
+  const std::vector<uint8_t> bytes = ReadBytes(dir / "dst.wav");
   ASSERT_EQ(bytes.size(), 46u + 32 * 8);
   auto at = [&](int frame) { return GetSample(f, bytes.data() + 46 + 8 * frame); };
   for (int k = 0; k < 8; ++k) EXPECT_EQ(at(k), 0.25) << k;  // before the window
@@ -216,7 +216,7 @@ TEST(ConversionDriver, WiderSourceAlignmentIsConvertedWithAWarning) {
   EXPECT_EQ(GetProgressLine2(), "Converting sample alignment");
   EXPECT_TRUE(LogHas("Warning: source block alignment (4) and sample size (3) do not match."));
   std::fflush(dst.f);
-  const std::vector<uint8_t> bytes = ReadAll(dir / "dst.wav");
+  const std::vector<uint8_t> bytes = ReadBytes(dir / "dst.wav");
   ASSERT_EQ(bytes.size(), 46u + 250 * 3);
   for (int i = 0; i < 250; ++i) {
     const int32_t v = static_cast<int32_t>((uint32_t{bytes[46 + 3 * i]} << 8) | (uint32_t{bytes[47 + 3 * i]} << 16) |

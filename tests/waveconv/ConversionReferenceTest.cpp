@@ -93,7 +93,7 @@ TEST(ConversionReference, SeamsAndEndsMatchTheSlowReference) {
     const int result = wioWAV2WAV(in, file, out, (dir / "dst.wav").string());
     wioClose(&file);
     ASSERT_EQ(result, 0);
-    const std::vector<uint8_t> bytes = ReadAll(dir / "dst.wav");
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "dst.wav");
     std::vector<std::vector<double>> expected;
     for (int ch = 0; ch < c.channels; ++ch)
       expected.push_back(ReferenceChannel(samples, c.channels, ch, c.srcRate, c.dstRate));

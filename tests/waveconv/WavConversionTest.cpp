@@ -46,7 +46,7 @@ Converted ConvertFile(const fs::path& src, const WaveFormatEx& srcFormat, const 
   EXPECT_EQ(s.openStatus, 0u);
   Converted c;
   c.result = wioWAV2WAV(srcFormat, s.file, dstFormat, dst.string());
-  if (fs::exists(dst)) c.bytes = ReadAll(dst);
+  if (fs::exists(dst)) c.bytes = ReadBytes(dst);
   return c;
 }
 
@@ -256,7 +256,7 @@ TEST(WioWAV2WAV, RefusedFormatsLogTheirReasonAndCreateNothing) {
     EXPECT_FALSE(fs::exists(dir / "new.wav")) << c.message;
     EXPECT_TRUE(LogHas(c.message)) << c.message << "\nlog: " << GetSessionLog();
     EXPECT_EQ(wioWAV2WAV(c.src, s.file, c.dst, (dir / "existing.wav").string()), 1);
-    EXPECT_EQ(ReadAll(dir / "existing.wav"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_EQ(ReadBytes(dir / "existing.wav"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   }
   // Only the first refusal is logged.
   ClearSessionLog();
@@ -317,7 +317,7 @@ TEST(WioWAV2WAV, SourceDataBeyondTwoGigabytes) {
   const Converted plain = ConvertFile(dir / "plain.wav", in, out, dir / "a.wav");
   ASSERT_EQ(result, 0);
   ASSERT_EQ(plain.result, 0);
-  EXPECT_EQ(ReadAll(dir / "b.wav"), plain.bytes);
+  EXPECT_EQ(ReadBytes(dir / "b.wav"), plain.bytes);
   fs::remove(dir / "far.wav");
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/WaveFormat.h"
+#include "support/FileBytes.h"
 
 namespace wavfixture {
 
@@ -150,10 +151,7 @@ inline void WriteWav(const std::filesystem::path& path, const WaveFormatEx& wf, 
   out.write(reinterpret_cast<const char*>(riff.data()), 4);
 }
 
-inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using velmarod::test::ReadBytes;
 
 inline uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);

@@ -5,16 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "codec/DecodeSource.h"
 #include "codec/graph/GraphFixtures.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
+using velmarod::test::ReadString;
+using velmarod::test::WriteBytes;
 
 namespace {
 
@@ -22,11 +24,6 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
   return n;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // An ID3v2.3 tag of 10 header bytes and 20 bytes of padding.
@@ -64,9 +61,6 @@ class Id3Retry : public ::testing::Test {
   }
   std::string Source(const std::string& name) const { return (dir_ / "music" / name).string(); }
   std::string Work(const std::string& name) const { return (dir_ / "work" / name).string(); }
-  void Write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
   std::filesystem::path dir_;
 };
 
@@ -74,7 +68,7 @@ TEST_F(Id3Retry, TaggedOggFailsFirstAndIsDecodedFromTheStrippedCopy) {
   const std::string plain = Work("plain.ogg");
   ASSERT_TRUE(velmarod::test::EncodeTone(plain, "vorbisenc ! oggmux", 44100, 2, 1.5, 700));
   const std::string src = Source("song.ogg");
-  Write(src, Id3Tag() + ReadAll(plain));
+  WriteBytes(src, Id3Tag() + ReadString(plain));
   const std::string tmp = Work("song_TMP.WAV");
 
   ASSERT_EQ(ParseDS<int16_t>(src, tmp), 1) << GetSessionLog();
@@ -108,7 +102,7 @@ TEST_F(Id3Retry, TaggedOggFailsFirstAndIsDecodedFromTheStrippedCopy) {
 
 TEST_F(Id3Retry, AnUndecodableSourceWithoutATagGetsOneAttempt) {
   const std::string src = Source("noise.ogg");
-  Write(src, Noise(8000));
+  WriteBytes(src, Noise(8000));
   EXPECT_EQ(ParseDS<int16_t>(src, Work("noise_TMP.WAV")), 0);
   const std::string log = GetSessionLog();
   EXPECT_EQ(Count(log, "Will build graph, option 1"), 1u) << log;
@@ -118,7 +112,7 @@ TEST_F(Id3Retry, AnUndecodableSourceWithoutATagGetsOneAttempt) {
 
 TEST_F(Id3Retry, AnUndecodableTaggedSourceGetsTwoAttemptsAndLeavesNoCopy) {
   const std::string src = Source("noise.ogg");
-  Write(src, Id3Tag() + Noise(8000));
+  WriteBytes(src, Id3Tag() + Noise(8000));
   EXPECT_EQ(ParseDS<int16_t>(src, Work("noise_TMP.WAV")), 0);
   const std::string log = GetSessionLog();
   EXPECT_EQ(Count(log, "Will build graph, option 1"), 2u) << log;
@@ -131,16 +125,16 @@ TEST_F(Id3Retry, AFileAlreadyUnderTheCopysNameIsNeitherUsedNorDeleted) {
   const std::string plain = Work("plain.ogg");
   ASSERT_TRUE(velmarod::test::EncodeTone(plain, "vorbisenc ! oggmux", 44100, 2, 1.5));
   const std::string src = Source("song.ogg");
-  Write(src, Id3Tag() + ReadAll(plain));
-  Write(Work("song.ogg.tmp"), "someone else's file");
+  WriteBytes(src, Id3Tag() + ReadString(plain));
+  WriteBytes(Work("song.ogg.tmp"), "someone else's file");
   EXPECT_EQ(ParseDS<int16_t>(src, Work("song_TMP.WAV")), 0);
   EXPECT_EQ(Count(GetSessionLog(), "Will build graph, option 1"), 1u);
-  EXPECT_EQ(ReadAll(Work("song.ogg.tmp")), "someone else's file");
+  EXPECT_EQ(ReadString(Work("song.ogg.tmp")), "someone else's file");
 }
 
 TEST_F(Id3Retry, NeverDirectShowMakesNoAttemptAtAll) {
   const std::string src = Source("song.ogg");
-  Write(src, Id3Tag() + Noise(8000));
+  WriteBytes(src, Id3Tag() + Noise(8000));
   gSettings.neverDirectShow = 1;
   EXPECT_EQ(ParseDS<int16_t>(src, Work("song_TMP.WAV")), 0);
   EXPECT_EQ(GetSessionLog().find("Will build graph"), std::string::npos);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/graph/FilterGraph.h"
+#include "support/FileBytes.h"
 
 namespace velmarod::test {
 
@@ -66,8 +67,7 @@ inline uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0]
 
 inline WavContents ReadWav46(const std::string& path) {
   WavContents w;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> b = ReadBytes(path);
   w.fileSize = b.size();
   if (b.size() < 46 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVEfmt ", 8) != 0 ||
       std::memcmp(b.data() + 38, "data", 4) != 0)

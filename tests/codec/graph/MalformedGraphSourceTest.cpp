@@ -4,30 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "codec/DecodeSource.h"
 #include "codec/graph/GraphFixtures.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 
 using namespace velmarod;
 using velmarod::test::MakeTempDir;
+using velmarod::test::ReadString;
+using velmarod::test::WavHeader;
+using velmarod::test::WriteBytes;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<char> Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& p, const std::vector<char>& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
 
 struct Encoded {
   const char* ext;
@@ -75,9 +69,8 @@ TEST_F(MalformedGraphSource, EmptyAndGarbageFilesFail) {
   for (const Encoded& t : kTypes) {
     SCOPED_TRACE(t.ext);
     const fs::path src = dir / (std::string("bad.") + t.ext);
-    for (const std::vector<char>& content :
-         {std::vector<char>{}, std::vector<char>(7, 'x'), std::vector<char>(20000, '\0')}) {
-      Write(src, content);
+    for (const std::string& content : {std::string{}, std::string(7, 'x'), std::string(20000, '\0')}) {
+      WriteBytes(src, content);
       const fs::path tmp = dir / "t_TMP.WAV";
       EXPECT_EQ(ParseDS<int16_t>(src.string(), tmp.string()), 0);
       fs::remove(tmp);
@@ -92,11 +85,11 @@ TEST_F(MalformedGraphSource, TruncatedFilesDecodeOrFail) {
     if (!velmarod::test::HaveElement(t.needs)) continue;
     const fs::path whole = MakeTempDir("malformed-whole") / (std::string("w.") + t.ext);
     ASSERT_TRUE(velmarod::test::EncodeTone(whole.string(), t.encoder, 44100, 2, 1.0));
-    const auto bytes = Bytes(whole);
+    const std::string bytes = ReadString(whole);
     const fs::path src = dir / (std::string("cut.") + t.ext);
     for (size_t cut : {size_t{40}, bytes.size() / 2, bytes.size() - 1}) {
       SCOPED_TRACE(cut);
-      Write(src, std::vector<char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+      WriteBytes(src, bytes.substr(0, cut));
       Decode(src);
     }
     fs::remove(src);
@@ -108,24 +101,10 @@ TEST_F(MalformedGraphSource, TruncatedFilesDecodeOrFail) {
 TEST_F(MalformedGraphSource, WavWithoutItsSamplesFails) {
   for (size_t keep : {size_t{44}, size_t{45}, size_t{46}, size_t{47}}) {
     SCOPED_TRACE(keep);
-    std::vector<char> w(44, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&w[at], &v, 4); };
-    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&w[at], &v, 2); };
-    std::memcpy(&w[0], "RIFF", 4);
-    put32(4, 36 + 176400);
-    std::memcpy(&w[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 2);
-    put32(24, 44100);
-    put32(28, 176400);
-    put16(32, 4);
-    put16(34, 16);
-    std::memcpy(&w[36], "data", 4);
-    put32(40, 176400);
+    std::vector<uint8_t> w = WavHeader(1, 2, 44100, 16, 176400);  // one second promised
     w.resize(keep, 0);
     const fs::path src = dir / "empty.wav";
-    Write(src, w);
+    WriteBytes(src, w);
     const fs::path tmp = dir / "t_TMP.WAV";
     const int r = ParseDS<int16_t>(src.string(), tmp.string());
     EXPECT_EQ(r, 0);

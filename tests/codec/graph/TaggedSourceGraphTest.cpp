@@ -16,16 +16,12 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // An ID3v2.3 tag: 10 header bytes, then 20 bytes of padding.
 std::string Id3Tag() {
@@ -74,10 +70,7 @@ TEST_P(TaggedSource, DecodesBehindTheTagOnTheFirstBuild) {
   const std::string plain = (dir / (std::string("plain.") + c.ext)).string();
   ASSERT_TRUE(velmarod::test::EncodeTone(plain, c.encoder, c.rate, c.channels, 3.0));
   const std::string source = (dir / (std::string("tagged.") + c.ext)).string();
-  {
-    std::ofstream out(source, std::ios::binary);
-    out << Id3Tag() << ReadAll(plain);
-  }
+  velmarod::test::WriteBytes(source, Id3Tag() + velmarod::test::ReadString(plain));
   const std::string dest = (dir / "tagged_TMP.WAV").string();
 
   ASSERT_TRUE(ConvertWithDirectShow(source, dest)) << GetSessionLog();

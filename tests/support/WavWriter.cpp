@@ -1,0 +1,60 @@
+#include "support/WavWriter.h"
+
+#include "support/FileBytes.h"
+
+namespace velmarod::test {
+namespace {
+
+void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+}
+
+void PutId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+
+}  // namespace
+
+std::vector<uint8_t> WavHeader(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t dataBytes,
+                               uint32_t fmtBytes) {
+  const auto align = static_cast<uint16_t>(channels * bits / 8);
+  std::vector<uint8_t> h;
+  h.reserve(20 + fmtBytes + 8);
+  PutId(h, "RIFF");
+  PutLe(h, 4 + 8 + fmtBytes + 8 + dataBytes, 4);
+  PutId(h, "WAVE");
+  PutId(h, "fmt ");
+  PutLe(h, fmtBytes, 4);
+  PutLe(h, tag, 2);
+  PutLe(h, channels, 2);
+  PutLe(h, rate, 4);
+  PutLe(h, rate * align, 4);
+  PutLe(h, align, 2);
+  PutLe(h, bits, 2);
+  for (uint32_t extra = 16; extra < fmtBytes; ++extra) h.push_back(0);
+  PutId(h, "data");
+  PutLe(h, dataBytes, 4);
+  return h;
+}
+
+std::vector<uint8_t> WavFileBytes(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                                  const std::vector<uint8_t>& data, uint32_t fmtBytes) {
+  std::vector<uint8_t> w = WavHeader(tag, channels, rate, bits, static_cast<uint32_t>(data.size()), fmtBytes);
+  const size_t head = w.size();
+  // resize and copy rather than insert: GCC 12 warns wrongly about the insert.
+  w.resize(head + data.size());
+  for (size_t i = 0; i < data.size(); ++i) w[head + i] = data[i];
+  return w;
+}
+
+std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> b;
+  b.reserve(samples.size() * 2);
+  for (int16_t s : samples) PutLe(b, static_cast<uint16_t>(s), 2);
+  return b;
+}
+
+void WritePcm16Wav(const std::filesystem::path& path, uint16_t channels, uint32_t rate,
+                   const std::vector<int16_t>& samples) {
+  WriteBytes(path, WavFileBytes(1, channels, rate, 16, Pcm16Bytes(samples)));
+}
+
+}  // namespace velmarod::test

@@ -1,0 +1,29 @@
+#pragma once
+// WAV files for the tests, written by hand from the fields of their header so
+// that the program's own header code is never what checks itself.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace velmarod::test {
+
+// The header of a WAV file whose "fmt " chunk has fmtBytes bytes: 16 gives
+// the canonical 44-byte header, 18 the 46-byte header (with a zero extra
+// size) that the program writes. dataBytes is what the data chunk declares;
+// the RIFF size follows from it. Block align and byte rate follow from the
+// channels and bits.
+std::vector<uint8_t> WavHeader(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t dataBytes,
+                               uint32_t fmtBytes = 16);
+
+// A whole WAV file: the header declaring data.size() bytes, then the data.
+std::vector<uint8_t> WavFileBytes(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                                  const std::vector<uint8_t>& data, uint32_t fmtBytes = 16);
+
+// Interleaved 16-bit samples as their little-endian bytes.
+std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t>& samples);
+
+// A canonical 16-bit PCM WAV file (44-byte header) of interleaved samples.
+void WritePcm16Wav(const std::filesystem::path& path, uint16_t channels, uint32_t rate,
+                   const std::vector<int16_t>& samples);
+
+}  // namespace velmarod::test
