@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "AdvancedOptionsFixture.h"
 #include "WxTestSupport.h"
 #include "core/AppFolders.h"
 #include "core/Progress.h"
@@ -30,24 +31,11 @@ namespace {
 
 using velmarod::test::PictureFolder;
 
-class AdvPageFoldersTest : public ::testing::Test {
+class AdvPageFoldersTest : public velmarod::test::AdvancedOptionsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
-    SetRegistryProfile(kRegistryKey, kProfileName);
-    DeleteSettingsKey();
-    InitSettingsDefaults();
-    gSettings.displayGraphics = 1;
-    gSettings.showAutoHelp = 0;
-    gSettings.newFileSuffix = "_NEW";
-    gSettings.oldFileSuffix.clear();
-    gSettings.tmpFileSuffix = "_TMP";
-    GetVelmarodApp().InstallWindowedUi();
-    SetUnattendedMode(0);
-    SetProcessingFlag(0);
-    start_ = fs::current_path();
-    current_ = fs::canonical(velmarod::test::MakeTempDir("current"));
-    fs::current_path(current_);
+    AdvancedOptionsTest::SetUp();
+    if (HasFatalFailure()) return;
     destination_ = fs::canonical(velmarod::test::MakeTempDir("destination"));
     log_ = fs::canonical(velmarod::test::MakeTempDir("log"));
     gSettings.destinationDirectory = destination_.string();
@@ -57,7 +45,7 @@ class AdvPageFoldersTest : public ::testing::Test {
     oldPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   }
   void TearDown() override {
-    fs::current_path(start_);
+    AdvancedOptionsTest::TearDown();
     setenv("PATH", oldPath_.c_str(), 1);
   }
 
@@ -79,7 +67,7 @@ class AdvPageFoldersTest : public ::testing::Test {
     return s.str();
   }
 
-  fs::path start_, current_, destination_, log_, bin_, record_;
+  fs::path destination_, log_, bin_, record_;
   std::string oldPath_;
 };
 

@@ -17,6 +17,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include "AdvancedOptionsFixture.h"
 #include "WxTestSupport.h"
 #include "core/AppFolders.h"
 #include "core/Progress.h"
@@ -41,27 +42,9 @@ namespace {
 
 using velmarod::test::PictureFolder;
 
-class AdvPageGeneralTest : public ::testing::Test {
+class AdvPageGeneralTest : public velmarod::test::AdvancedOptionsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
-    SetRegistryProfile(kRegistryKey, kProfileName);
-    DeleteSettingsKey();
-    InitSettingsDefaults();
-    gSettings.displayGraphics = 1;
-    gSettings.showAutoHelp = 0;
-    gSettings.newFileSuffix = "_NEW";
-    gSettings.tmpFileSuffix = "_TMP";
-    gSettings.oldFileSuffix.clear();
-    gSettings.destinationDirectory.clear();
-    gSettings.presetsDirectory = velmarod::test::MakeTempDir("presets").string();
-    GetVelmarodApp().InstallWindowedUi();
-    SetUnattendedMode(0);
-    SetProcessingFlag(0);
-    start_ = fs::current_path();
-    fs::current_path(fs::canonical(velmarod::test::MakeTempDir("current")));
-  }
-  void TearDown() override { fs::current_path(start_); }
+  void AdjustSettings() override { gSettings.presetsDirectory = velmarod::test::MakeTempDir("presets").string(); }
 
   static CDlgAdvancedOptionsGeneral* GeneralOf(CDlgAdvancedOptions& dialog) {
     return dynamic_cast<CDlgAdvancedOptionsGeneral*>(dialog.Page(0));
@@ -75,8 +58,6 @@ class AdvPageGeneralTest : public ::testing::Test {
     event.SetInt(box->GetValue() ? 1 : 0);
     box->GetEventHandler()->ProcessEvent(event);
   }
-
-  fs::path start_;
 };
 
 TEST_F(AdvPageGeneralTest, BoxesShowAndStoreTheirSettings) {

@@ -13,6 +13,7 @@
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
+#include "AdvancedOptionsFixture.h"
 #include "WxTestSupport.h"
 #include "batch/BatchTestSupport.h"
 #include "batch/Unattended.h"
@@ -42,30 +43,20 @@ void Click(wxWindow* control, wxEventType type) {
   control->GetEventHandler()->ProcessEvent(event);
 }
 
-class AdvPageInputTest : public ::testing::Test {
+class AdvPageInputTest : public velmarod::test::AdvancedOptionsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
-    SetRegistryProfile(kRegistryKey, kProfileName);
-    DeleteSettingsKey();
-    InitSettingsDefaults();
-    gSettings.displayGraphics = 1;
-    gSettings.showAutoHelp = 0;
-    gSettings.newFileSuffix = "_NEW";
-    gSettings.tmpFileSuffix = "_TMP";
+  void AdjustSettings() override {
     gSettings.inputMasks = "wav;mp3;ogg";
     gSettings.mp3Decoding = "tested";
     gSettings.neverDirectShow = 0;
     gSettings.ignoreFactChunk = 1;
-    GetVelmarodApp().InstallWindowedUi();
-    SetUnattendedMode(0);
-    SetProcessingFlag(0);
+  }
+  void SetUp() override {
+    AdvancedOptionsTest::SetUp();
     SetUserAbort(0);
-    start_ = fs::current_path();
-    fs::current_path(fs::canonical(velmarod::test::MakeTempDir("current")));
   }
   void TearDown() override {
-    fs::current_path(start_);
+    AdvancedOptionsTest::TearDown();
     SetUserAbort(0);
   }
   void Open() {
@@ -78,7 +69,6 @@ class AdvPageInputTest : public ::testing::Test {
   CDlgAdvancedOptionsInput* Page() { return dynamic_cast<CDlgAdvancedOptionsInput*>(dialog_->Page(1)); }
 
   std::unique_ptr<CDlgAdvancedOptions> dialog_;
-  fs::path start_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "AdvancedOptionsFixture.h"
 #include "WxTestSupport.h"
 #include "batch/BatchTestSupport.h"
 #include "batch/Unattended.h"
@@ -56,25 +57,8 @@ void Click(wxWindow* control, wxEventType type) {
   control->GetEventHandler()->ProcessEvent(event);
 }
 
-class AdvPageOutputTest : public ::testing::Test {
+class AdvPageOutputTest : public velmarod::test::AdvancedOptionsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
-    SetRegistryProfile(kRegistryKey, kProfileName);
-    DeleteSettingsKey();
-    InitSettingsDefaults();
-    gSettings.displayGraphics = 1;
-    gSettings.showAutoHelp = 0;
-    gSettings.newFileSuffix = "_NEW";
-    gSettings.tmpFileSuffix = "_TMP";
-    GetVelmarodApp().InstallWindowedUi();
-    SetUnattendedMode(0);
-    SetProcessingFlag(0);
-    start_ = fs::current_path();
-    fs::current_path(fs::canonical(velmarod::test::MakeTempDir("current")));
-  }
-  void TearDown() override { fs::current_path(start_); }
-
   // Opens the container on the stored settings.
   void Open() {
     dialog_ = std::make_unique<CDlgAdvancedOptions>(nullptr);
@@ -109,7 +93,6 @@ class AdvPageOutputTest : public ::testing::Test {
   }
 
   std::unique_ptr<CDlgAdvancedOptions> dialog_;
-  fs::path start_;
   std::string runText_;
 };
 

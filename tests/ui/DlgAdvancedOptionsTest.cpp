@@ -13,6 +13,7 @@
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 
+#include "AdvancedOptionsFixture.h"
 #include "WxTestSupport.h"
 #include "core/AppFolders.h"
 #include "core/Progress.h"
@@ -64,27 +65,8 @@ class CountingPage : public CDlgAdvancedOptionsChild {
   std::function<void()> onSave_;
 };
 
-class DlgAdvancedOptionsTest : public ::testing::Test {
+class DlgAdvancedOptionsTest : public velmarod::test::AdvancedOptionsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
-    SetRegistryProfile(kRegistryKey, kProfileName);
-    DeleteSettingsKey();
-    InitSettingsDefaults();
-    gSettings.displayGraphics = 1;
-    gSettings.showAutoHelp = 0;
-    gSettings.newFileSuffix = "_NEW";
-    gSettings.tmpFileSuffix = "_TMP";
-    gSettings.oldFileSuffix.clear();
-    gSettings.destinationDirectory.clear();
-    GetVelmarodApp().InstallWindowedUi();
-    SetUnattendedMode(0);
-    SetProcessingFlag(0);
-    start_ = fs::current_path();
-    fs::current_path(fs::canonical(velmarod::test::MakeTempDir("current")));
-  }
-  void TearDown() override { fs::current_path(start_); }
-
   CDlgAdvancedOptions::PageMaker Counting(std::function<void(int)> onSave = {}) {
     return [this, onSave](int index, CAdvancedOptionsHost* host) -> CDlgAdvancedOptionsChild* {
       auto save = onSave ? std::function<void()>([onSave, index] { onSave(index); }) : std::function<void()>();
@@ -99,7 +81,6 @@ class DlgAdvancedOptionsTest : public ::testing::Test {
   }
 
   PageLog log_;
-  fs::path start_;
 };
 
 TEST_F(DlgAdvancedOptionsTest, OpensWithNinePagesAndTheGeneralPageShown) {

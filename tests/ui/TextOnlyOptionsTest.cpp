@@ -11,6 +11,7 @@
 #include <wx/choice.h>
 #include <wx/textctrl.h>
 
+#include "AdvancedOptionsFixture.h"
 #include "WxTestSupport.h"
 #include "core/Progress.h"
 #include "core/Settings.h"
@@ -46,27 +47,11 @@ void PressKey(wxWindow* target, int key) {
   target->GetEventHandler()->ProcessEvent(event);
 }
 
-class TextOnlyOptionsTest : public ::testing::Test {
+class TextOnlyOptionsTest : public velmarod::test::AdvancedOptionsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
-    SetRegistryProfile(kRegistryKey, kProfileName);
-    DeleteSettingsKey();
-    InitSettingsDefaults();
-    gSettings.displayGraphics = 0;
-    gSettings.showAutoHelp = 0;
-    gSettings.newFileSuffix = "_NEW";
-    gSettings.tmpFileSuffix = "_TMP";
-    gSettings.oldFileSuffix.clear();
-    gSettings.destinationDirectory.clear();
-    GetVelmarodApp().InstallWindowedUi();
-    SetUnattendedMode(0);
-    SetProcessingFlag(0);
-    start_ = fs::current_path();
-    fs::current_path(fs::canonical(velmarod::test::MakeTempDir("current")));
-  }
+  void AdjustSettings() override { gSettings.displayGraphics = 0; }
   void TearDown() override {
-    fs::current_path(start_);
+    AdvancedOptionsTest::TearDown();
     gSettings.displayGraphics = 1;
   }
 
@@ -89,8 +74,6 @@ class TextOnlyOptionsTest : public ::testing::Test {
     });
     return launcher.ShowModal();
   }
-
-  fs::path start_;
 };
 
 }  // namespace
