@@ -12,22 +12,22 @@ template <class T>
 WavImage* ExtractChannel(uint32_t channel, const WavImage* stereo) {
   constexpr size_t kBytes = sizeof(T);
   if (channel > 1) {
-    AppendAudioErrString(13, "ExtractChannel()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "ExtractChannel()");
     return nullptr;
   }
   if (stereo == nullptr) {
-    AppendAudioErrString(12, "pHdrSrc", "ExtractChannel()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pHdrSrc", "ExtractChannel()");
     return nullptr;
   }
   if (stereo->header.format.nChannels != 2) {
-    AppendAudioErrString(10, "ExtractChannel()");
+    AppendAudioErrString(kAudioErrorNotStereo, "ExtractChannel()");
     return nullptr;
   }
   const uint32_t half = stereo->header.dataBytes >> 1;
   const size_t size = static_cast<size_t>(half) + kWavHeaderBytes;
   auto* mono = static_cast<WavImage*>(std::malloc(size));
   if (mono == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(size),
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(size),
                          channel == 1 ? "extracting right channel" : "extracting left channel");
     return nullptr;
   }
@@ -52,23 +52,23 @@ template <class T>
 WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right) {
   constexpr size_t kBytes = sizeof(T);
   if (left == nullptr) {
-    AppendAudioErrString(12, "pSrcL", "MakeStereoFromLeftAndRight()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrcL", "MakeStereoFromLeftAndRight()");
     return nullptr;
   }
   if (left->header.format.nChannels != 1) {
-    AppendAudioErrString(11, "MakeStereoFromLeftAndRight()");
+    AppendAudioErrString(kAudioErrorNotMono, "MakeStereoFromLeftAndRight()");
     return nullptr;
   }
   if (right == nullptr) {
-    AppendAudioErrString(12, "pSrcR", "MakeStereoFromLeftAndRight()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrcR", "MakeStereoFromLeftAndRight()");
     return nullptr;
   }
   if (right->header.format.nChannels != 1) {
-    AppendAudioErrString(11, "MakeStereoFromLeftAndRight()");
+    AppendAudioErrString(kAudioErrorNotMono, "MakeStereoFromLeftAndRight()");
     return nullptr;
   }
   if (left->header.format.nSamplesPerSec != right->header.format.nSamplesPerSec) {
-    AppendAudioErrString(14, "MakeStereoFromLeftAndRight()");
+    AppendAudioErrString(kAudioErrorIncompatibleSources, "MakeStereoFromLeftAndRight()");
     return nullptr;
   }
   const size_t leftCount = left->header.dataBytes / kBytes;
@@ -78,7 +78,7 @@ WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right
   const size_t size = dataBytes + kWavHeaderBytes;
   auto* stereo = static_cast<WavImage*>(std::malloc(size));
   if (stereo == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(size), "joining channels");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(size), "joining channels");
     return nullptr;
   }
   stereo->header = left->header;

@@ -10,14 +10,16 @@
 namespace velmarod {
 
 // A new mono image of channel 0 (left) or 1 (right) of a stereo image, or
-// null with the audio error code set (13 bad channel, 12 null image,
-// 10 not stereo, 1 no memory).
+// null with the audio error code set (kAudioErrorWrongParameter for a bad
+// channel, kAudioErrorNullParameter, kAudioErrorNotStereo,
+// kAudioErrorOutOfMemory).
 template <class T>
 WavImage* ExtractChannel(uint32_t channel, const WavImage* stereo);
 
 // A new stereo image interleaving two mono images (left first), as long as
-// the shorter of the two; or null with the audio error code set (12 null
-// image, 11 not mono, 14 different sample rates, 1 no memory).
+// the shorter of the two; or null with the audio error code set
+// (kAudioErrorNullParameter, kAudioErrorNotMono, kAudioErrorIncompatibleSources
+// for different sample rates, kAudioErrorOutOfMemory).
 template <class T>
 WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right);
 

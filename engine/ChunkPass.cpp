@@ -14,6 +14,11 @@
 namespace velmarod {
 namespace {
 
+// Place tags of the pass's file reasons, one per failing call.
+constexpr int kLineHeaderRead = 867;
+constexpr int kLineWindowSeek = 895;
+constexpr int kLineWindowRead = 897;
+
 std::string ReasonFor(int savedErrno, int line) {
   errno = savedErrno;
   return GetErrnoReasonWithLine(line);
@@ -29,7 +34,7 @@ struct WindowList {
 
 int PassResult() {
   const int code = GetAudioErrorCode();
-  if (code != 0) return code;
+  if (code != kAudioErrorNone) return code;
   return GetUserAbort() != 0 ? kPassStoppedByUser : 0;
 }
 
@@ -54,13 +59,13 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
   const int32_t overlap = pass.overlap;
   const int fd = FlushedDescriptor(file);
   if (fd < 0) {
-    AppendAudioErrString(12, "file", "ProcessFileByChunks()");
+    AppendAudioErrString(kAudioErrorNullParameter, "file", "ProcessFileByChunks()");
     return PassResult();
   }
 
   WavImageHeader header;
   if (!ReadFullyAt(fd, &header, sizeof(header), 0)) {
-    AppendAudioErrString(5, fileName, ReasonFor(errno, 867));
+    AppendAudioErrString(kAudioErrorReadFile, fileName, ReasonFor(errno, kLineHeaderRead));
     return PassResult();
   }
   LogLine("Will merge chunks");
@@ -71,7 +76,7 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
   const bool needsWindows = !pass.readOnly && geo.chunkCount > 1;
   if (geo.blockAlign == 0 || overlap < 0 ||
       (needsWindows && 3LL * overlap > static_cast<int64_t>(geo.framesPerChunk))) {
-    AppendAudioErrString(13, "ProcessFileByChunks()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "ProcessFileByChunks()");
     return PassResult();
   }
 
@@ -82,7 +87,8 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
     for (int32_t g = 0; g + 1 < geo.chunkCount; ++g) {
       auto* window = static_cast<WavImage*>(std::malloc(static_cast<size_t>(windowBytes) + kWavHeaderBytes));
       if (window == nullptr) {
-        AppendAudioErrString(1, static_cast<long long>(windowBytes) + 46, "saving a junction window");
+        AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(windowBytes) + 46,
+                             "saving a junction window");
         break;
       }
       list.windows[static_cast<size_t>(g)] = window;
@@ -92,11 +98,11 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
           static_cast<int64_t>(kWavHeaderBytes) +
           static_cast<int64_t>(geo.blockAlign) * (static_cast<int64_t>(g + 1) * geo.framesPerChunk - 3LL * overlap);
       if (offset < static_cast<int64_t>(kWavHeaderBytes)) {
-        AppendAudioErrString(7, fileName, ReasonFor(EINVAL, 895));
+        AppendAudioErrString(kAudioErrorSeekFile, fileName, ReasonFor(EINVAL, kLineWindowSeek));
         break;
       }
       if (!ReadFullyAt(fd, WavData(window), static_cast<size_t>(windowBytes), offset) && windowBytes > 0) {
-        AppendAudioErrString(5, fileName, ReasonFor(errno, 897));
+        AppendAudioErrString(kAudioErrorReadFile, fileName, ReasonFor(errno, kLineWindowRead));
         break;
       }
       if (GetUserAbort() != 0) break;
@@ -113,8 +119,8 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
   jobTemplate.header = &header;
   jobTemplate.fileName = fileName;
   jobTemplate.description = &pass;
-  if (GetAudioErrorCode() == 0) MergeChunks_joiner<T>(jobTemplate);
-  if (GetAudioErrorCode() == 0 && !pass.readOnly) {
+  if (GetAudioErrorCode() == kAudioErrorNone) MergeChunks_joiner<T>(jobTemplate);
+  if (GetAudioErrorCode() == kAudioErrorNone && !pass.readOnly) {
     ProcessJunctions<T>(jobTemplate, geo.chunkCount - 1, list.windows.data(), 3 * overlap);
   }
   // The stream holds no buffered bytes of the file: its next read sees what
@@ -129,7 +135,7 @@ VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 
 int StepResult(int passResult) {
   const int code = GetAudioErrorCode();
-  if (code != 0) return code;
+  if (code != kAudioErrorNone) return code;
   return passResult == kPassStoppedByUser ? kPassStoppedByUser : 0;
 }
 

@@ -218,8 +218,9 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
             LogLine(Format("Failed to create thread in MergeChunks_joiner(). Chunk %d of %d.", j, chunkCount));
             // The chunk cannot be processed: that is an error of the pass,
             // and the job must not stay counted as running.
-            if (GetAudioErrorCode() == 0) {
-              AppendAudioErrString(1, static_cast<long long>(jobTemplate.framesPerChunk) * jobTemplate.blockAlign + 46,
+            if (GetAudioErrorCode() == kAudioErrorNone) {
+              AppendAudioErrString(kAudioErrorOutOfMemory,
+                                   static_cast<long long>(jobTemplate.framesPerChunk) * jobTemplate.blockAlign + 46,
                                    "starting a thread for a file chunk");
             }
             job.done.store(true, std::memory_order_release);

@@ -35,6 +35,14 @@ struct CurrentChunkScope {
   ~CurrentChunkScope() { tCurrentChunk = -1; }
 };
 
+// Place tags of a chunk's file reasons, one per failing call.
+constexpr int kLineChunkOpen = 505;
+constexpr int kLineChunkOpenReport = 507;
+constexpr int kLineChunkSeek = 543;
+constexpr int kLineChunkRead = 545;
+constexpr int kLineChunkWriteSeek = 598;
+constexpr int kLineChunkWrite = 603;
+
 // Reason text of an errno saved right after the failing call, so that the
 // logging in between cannot change it.
 std::string ReasonFor(int savedErrno, int line) {
@@ -67,7 +75,7 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   ChunkImages img;
   img.chunk = static_cast<WavImage*>(std::malloc(static_cast<size_t>(imageBytes)));
   if (img.chunk == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(imageBytes), "merging file chunk");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(imageBytes), "merging file chunk");
     return;
   }
   img.chunk->header = *job.header;
@@ -75,7 +83,11 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
 
   if (!ReadFullyAt(fd, WavData(img.chunk), static_cast<size_t>(chunkBytes), chunkOffset)) {
     const int e = errno;
-    AppendAudioErrString(e == EINVAL ? 7 : 5, fileName, ReasonFor(e, e == EINVAL ? 543 : 545));
+    if (e == EINVAL) {
+      AppendAudioErrString(kAudioErrorSeekFile, fileName, ReasonFor(e, kLineChunkSeek));
+    } else {
+      AppendAudioErrString(kAudioErrorReadFile, fileName, ReasonFor(e, kLineChunkRead));
+    }
     return;
   }
 
@@ -99,7 +111,7 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   img.joined = img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left, img.right) : CopyWave(img.left, 1);
   // A failed join has recorded its own error; a code set meanwhile by another
   // chunk is left as it stands. Either way this chunk is not written.
-  if (img.joined == nullptr || GetAudioErrorCode() != 0) return;
+  if (img.joined == nullptr || GetAudioErrorCode() != kAudioErrorNone) return;
 
   // The result goes over the chunk's own bytes, never more: a result shorter
   // than the chunk leaves the rest of the chunk as it was read, a longer one
@@ -109,10 +121,10 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   if (!WriteFullyAt(fd, WavData(img.chunk), static_cast<size_t>(chunkBytes), chunkOffset)) {
     const int e = errno;
     if (e == EINVAL) {
-      AppendAudioErrString(7, fileName, ReasonFor(e, 598));
+      AppendAudioErrString(kAudioErrorSeekFile, fileName, ReasonFor(e, kLineChunkWriteSeek));
       return;
     }
-    AppendAudioErrString(6, fileName, ReasonFor(e, 603));
+    AppendAudioErrString(kAudioErrorWriteFile, fileName, ReasonFor(e, kLineChunkWrite));
     AppendToFinalReport(FormatLocalized("The system did not allow writing to file %s. Is disk full?",
                                         Translate("The system did not allow writing to file %s. Is disk full?"),
                                         fileName));
@@ -125,15 +137,15 @@ int32_t CurrentChunkIndex() { return tCurrentChunk; }
 
 template <class T>
 uint32_t ProcessChunk(ChunkJob* job) {
-  if (GetAudioErrorCode() != 0) {
+  if (GetAudioErrorCode() != kAudioErrorNone) {
     job->done.store(true, std::memory_order_release);
     return 0;
   }
   const int fd = open(job->fileName.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    AppendAudioErrString(2, job->fileName, ReasonFor(e, 505));
-    const std::string reason = ReasonFor(e, 507);
+    AppendAudioErrString(kAudioErrorOpenFile, job->fileName, ReasonFor(e, kLineChunkOpen));
+    const std::string reason = ReasonFor(e, kLineChunkOpenReport);
     AppendToFinalReport(FormatLocalized("Could not open file %s. Reason informed by the system: %s",
                                         Translate("Could not open file %s. Reason informed by the system: %s"),
                                         job->fileName, reason));

@@ -24,14 +24,14 @@ template <class T>
 int RunBigClicksPass(FILE* file, const std::string& fileName, const char* routine, ChannelCallback channelKernel,
                      PairCallback pairKernel, int32_t overlap) {
   if (fileName.empty()) {
-    AppendAudioErrString(12, "csFileName", routine);
+    AppendAudioErrString(kAudioErrorNullParameter, "csFileName", routine);
     return GetAudioErrorCode();
   }
   WaveFormatEx format{};
   if (LoadFileFormat(&format, fileName) != 0) {
     // An unreadable format stops the step as an error, never silently.
-    if (GetAudioErrorCode() == 0) {
-      AppendAudioErrString(2, fileName, "The WAV format of the file could not be read");
+    if (GetAudioErrorCode() == kAudioErrorNone) {
+      AppendAudioErrString(kAudioErrorOpenFile, fileName, "The WAV format of the file could not be read");
     }
     return GetAudioErrorCode();
   }

@@ -78,7 +78,7 @@ template <class T>
 WavImage* ApplyDCLevel(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   (void)overlap;
   if (image == nullptr) {
-    AppendAudioErrString(12, "pSrc", "ApplyDCLevel()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "ApplyDCLevel()");
     return nullptr;
   }
   WavImage* result = CopyWave(image, 0);
@@ -120,12 +120,12 @@ void CheckDCLevel(FILE* tmp, const std::string& fileName) {
   if (fd < 0 || !ReadFullyAt(fd, &header, sizeof(header), 0)) {
     const int e = fd < 0 ? EBADF : errno;
     errno = e;
-    AppendAudioErrString(5, fileName, GetErrnoReasonWithLine(kLineHeaderRead));
+    AppendAudioErrString(kAudioErrorReadFile, fileName, GetErrnoReasonWithLine(kLineHeaderRead));
     return;
   }
   const uint32_t blockAlign = header.format.nBlockAlign;
   if (blockAlign == 0) {
-    AppendAudioErrString(13, "CheckDCLevel()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "CheckDCLevel()");
     return;
   }
   const uint64_t frames = header.dataBytes / blockAlign;
@@ -135,11 +135,12 @@ void CheckDCLevel(FILE* tmp, const std::string& fileName) {
 
   auto* image = static_cast<WavImage*>(std::malloc(kWavHeaderBytes + measureBytes));
   if (image == nullptr) {
-    AppendAudioErrString(1, static_cast<long long>(kWavHeaderBytes + measureBytes), "checking DC level");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(kWavHeaderBytes + measureBytes),
+                         "checking DC level");
     return;
   }
   if (!ReadFullyAt(fd, image, kWavHeaderBytes + measureBytes, 0)) {
-    AppendAudioErrString(5, fileName, GetErrnoReasonWithLine(kLineMeasureRead));
+    AppendAudioErrString(kAudioErrorReadFile, fileName, GetErrnoReasonWithLine(kLineMeasureRead));
     FreeWave(image);
     return;
   }

@@ -15,9 +15,10 @@ namespace velmarod {
 inline constexpr int32_t kDcLevelThreshold = 10;
 
 // The step driver. tmp is the caller's open stream of the temporary WAV.
-// Failures set the audio error code (5 header or measuring frames not
-// readable, 1 no memory, 13 a header with no frame size); the chunk pass sets
-// its own.
+// Failures set the audio error code (kAudioErrorReadFile: header or
+// measuring frames not readable, kAudioErrorOutOfMemory,
+// kAudioErrorWrongParameter: a header with no frame size); the chunk pass
+// sets its own.
 template <class T>
 void CheckDCLevel(FILE* tmp, const std::string& fileName);
 

@@ -34,7 +34,7 @@ FilterSettings* GetFilterSettings(FilterSettings* record) {
 template <class T>
 int DoFilters(FILE* tmp, std::string fileName) {
   if (fileName.empty()) {
-    AppendAudioErrString(12, "csFileName", "DoFilters()");
+    AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "DoFilters()");
     return GetAudioErrorCode();
   }
   FilterSettings records[2];

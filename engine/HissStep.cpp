@@ -32,7 +32,7 @@ struct WorkingProfiles {
 
 int StepResult(bool stopped) {
   const int code = GetAudioErrorCode();
-  if (code != 0) return code;
+  if (code != kAudioErrorNone) return code;
   return stopped ? kPassStoppedByUser : 0;
 }
 
@@ -40,11 +40,11 @@ int StepResult(bool stopped) {
 
 NoiseInfo* AssignNoiseInfo(NoiseInfo* destination, const NoiseInfo* source) {
   if (destination == nullptr || !NoiseInfoHasArrays(destination)) {
-    AppendAudioErrString(12, "pDst", "AssignNoiseInfo()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pDst", "AssignNoiseInfo()");
     return nullptr;
   }
   if (source == nullptr || !NoiseInfoHasArrays(source)) {
-    AppendAudioErrString(12, "pSrc", "AssignNoiseInfo()");
+    AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "AssignNoiseInfo()");
     return nullptr;
   }
   const size_t doubles = sizeof(double) * kNoiseInfoBins;
@@ -81,7 +81,7 @@ int GetWavSampleRate(FILE* file) {
 template <class T>
 int DeNoise(FILE* tmp, const std::string& fileName, int flags, NoiseInfo* profiles) {
   if (fileName.empty()) {
-    AppendAudioErrString(12, "csFileName", "DeNoise()");
+    AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "DeNoise()");
     return GetAudioErrorCode();
   }
   WorkingProfiles work;
@@ -110,10 +110,10 @@ int DeNoise(FILE* tmp, const std::string& fileName, int flags, NoiseInfo* profil
                                   .readOnly = true};
     const int r = ProcessFileByChunks<T>(tmp, fileName, collect);
     stopped = stopped || r == kPassStoppedByUser;
-    if (GetAudioErrorCode() != 0) return GetAudioErrorCode();
+    if (GetAudioErrorCode() != kAudioErrorNone) return GetAudioErrorCode();
     if (flags == kDeNoiseCollect) {
       if (profiles == nullptr) {
-        AppendAudioErrString(12, "profiles", "DeNoise()");
+        AppendAudioErrString(kAudioErrorNullParameter, "profiles", "DeNoise()");
         return GetAudioErrorCode();
       }
       AssignNoiseInfo(&profiles[0], &work.record[0]);

@@ -23,6 +23,11 @@ namespace {
 // often enough to keep the windows answering, rarely enough to cost nothing.
 constexpr int32_t kFramesPerPump = 1024;
 
+// Place tags of the junction's file reasons, one per failing call.
+constexpr int kLineWindowSeek = 793;
+constexpr int kLineWindowRead = 797;
+constexpr int kLineWindowWrite = 837;
+
 std::string ReasonFor(int savedErrno, int line) {
   errno = savedErrno;
   return GetErrnoReasonWithLine(line);
@@ -67,7 +72,7 @@ bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const W
                          static_cast<int64_t>(kWavHeaderBytes);
   const size_t windowBytes = static_cast<size_t>(2 * static_cast<int64_t>(halfWindow) * blockAlign);
   if (offset < static_cast<int64_t>(kWavHeaderBytes)) {
-    AppendAudioErrString(7, fileName, ReasonFor(EINVAL, 793));
+    AppendAudioErrString(kAudioErrorSeekFile, fileName, ReasonFor(EINVAL, kLineWindowSeek));
     return false;
   }
 
@@ -80,11 +85,12 @@ bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const W
     fileData.resize(windowBytes);
     junctionData.resize(windowBytes);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(windowBytes + kWavHeaderBytes), "copying waves");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(windowBytes + kWavHeaderBytes),
+                         "copying waves");
     return false;
   }
   if (!ReadFullyAt(fd, fileData.data(), windowBytes, offset)) {
-    AppendAudioErrString(5, fileName, ReasonFor(errno, 797));
+    AppendAudioErrString(kAudioErrorReadFile, fileName, ReasonFor(errno, kLineWindowRead));
     return false;
   }
   std::memcpy(junctionData.data(), fileData.data(), windowBytes);
@@ -111,7 +117,7 @@ bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const W
 
   if (!WriteFullyAt(fd, fileData.data(), windowBytes, offset)) {
     const int e = errno;
-    AppendAudioErrString(6, fileName, ReasonFor(e, 837));
+    AppendAudioErrString(kAudioErrorWriteFile, fileName, ReasonFor(e, kLineWindowWrite));
     AppendToFinalReport(FormatLocalized("The system did not allow writing to file %s. Is disk full?",
                                         Translate("The system did not allow writing to file %s. Is disk full?"),
                                         fileName));

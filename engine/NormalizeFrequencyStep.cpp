@@ -86,7 +86,8 @@ WavImage* CollectIntoChunkShare(WavImage* image, int32_t overlap, int32_t channe
     share.sum.assign(kNormFreqBins, 0.0);
     share.count.assign(kNormFreqBins, 0);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(1, static_cast<long long>(kNormFreqBins * (sizeof(double) + sizeof(int32_t))),
+    AppendAudioErrString(kAudioErrorOutOfMemory,
+                         static_cast<long long>(kNormFreqBins * (sizeof(double) + sizeof(int32_t))),
                          "normalizing frequencies");
     return nullptr;
   }
@@ -112,7 +113,7 @@ void ReportFrequencyNormalizationClips() {
 template <class T>
 int NormalizeFrequency(FILE* file, std::string fileName) {
   if (fileName.empty()) {
-    AppendAudioErrString(12, "csFileName", "NormalizeFrequency()");
+    AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "NormalizeFrequency()");
     return GetAudioErrorCode();
   }
   auto sum0 = ZeroedArray<double>();
@@ -120,7 +121,8 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
   auto count0 = ZeroedArray<int32_t>();
   auto count1 = ZeroedArray<int32_t>();
   if (!sum0 || !sum1 || !count0 || !count1) {
-    AppendAudioErrString(1, static_cast<long long>(2 * kNormFreqBins * (sizeof(double) + sizeof(int32_t))),
+    AppendAudioErrString(kAudioErrorOutOfMemory,
+                         static_cast<long long>(2 * kNormFreqBins * (sizeof(double) + sizeof(int32_t))),
                          "normalizing frequencies");
     return GetAudioErrorCode();
   }
@@ -133,20 +135,21 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
                                  .readOnly = true};
   const int firstPass = ProcessFileByChunks<T>(file, fileName, analysis);
   inOrder.FoldRest();
-  if (GetAudioErrorCode() != 0 || firstPass == kPassStoppedByUser) return StepResult(firstPass);
+  if (GetAudioErrorCode() != kAudioErrorNone || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
   auto avg0 = ZeroedArray<double>();
   auto avg1 = ZeroedArray<double>();
   auto gain0 = ZeroedArray<double>();
   auto gain1 = ZeroedArray<double>();
   if (!avg0 || !avg1 || !gain0 || !gain1) {
-    AppendAudioErrString(1, static_cast<long long>(4 * kNormFreqBins * sizeof(double)), "normalizing frequencies");
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(4 * kNormFreqBins * sizeof(double)),
+                         "normalizing frequencies");
     return GetAudioErrorCode();
   }
   const int rate = GetWavSampleRate(file);
   if (rate <= 0) {
     // Without a rate no bin has a frequency; nothing can be corrected.
-    AppendAudioErrString(13, "NormalizeFrequency()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "NormalizeFrequency()");
     return GetAudioErrorCode();
   }
   ComputeNormFreqCurve(avg0.get(), avg1.get(), gain0.get(), gain1.get(), kNormFreqBins, sum0.get(), sum1.get(),

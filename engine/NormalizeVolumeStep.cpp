@@ -87,7 +87,7 @@ void ReportVolumeNormalizationClips() {
 template <class T>
 int Normalize(FILE* file, std::string fileName) {
   if (fileName.empty()) {
-    AppendAudioErrString(12, "csFileName", "Normalize()");
+    AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "Normalize()");
     return GetAudioErrorCode();
   }
   ScanSumsByChunk byChunk;
@@ -97,7 +97,7 @@ int Normalize(FILE* file, std::string fileName) {
                              .user = &byChunk,
                              .readOnly = true};
   const int firstPass = ProcessFileByChunks<T>(file, fileName, scan);
-  if (GetAudioErrorCode() != 0 || firstPass == kPassStoppedByUser) return StepResult(firstPass);
+  if (GetAudioErrorCode() != kAudioErrorNone || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
   VolumeGains gains = ComputeVolumeGains(byChunk.Total());
   ClipsVolNorm.store(0.0);

@@ -13,7 +13,7 @@ void Replace(WavImage*& slot, WavImage* result) {
   slot = result;
 }
 
-bool Failed(bool stopOnError) { return stopOnError && GetAudioErrorCode() != 0; }
+bool Failed(bool stopOnError) { return stopOnError && GetAudioErrorCode() != kAudioErrorNone; }
 
 }  // namespace
 

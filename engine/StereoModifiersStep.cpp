@@ -12,7 +12,7 @@ namespace velmarod {
 template <class T>
 int StereoModifiers(FILE* file, std::string fileName) {
   if (fileName.empty()) {
-    AppendAudioErrString(12, "csFileName", "StereoModifiers()");
+    AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "StereoModifiers()");
     return GetAudioErrorCode();
   }
   // FilterLeftRight takes the spectrum callback to run as its user data.
