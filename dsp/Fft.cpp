@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -262,6 +263,7 @@ void CpuSleep(int units) {
 }
 
 void FFT(int inverse, const double* reIn, const double* imIn, double* reOut, double* imOut, uint32_t n) {
+  assert(reOut != reIn && reOut != imIn && imOut != reIn && imOut != imIn);
   CpuSleep(1);
   if (!IsPowerOfTwo(n)) return;
   if (FftFunction replacement = gReplacement.load()) {
@@ -302,6 +304,7 @@ void FFTReal(const double* x, double* reOut, double* imOut, uint32_t n) {
 }
 
 void InverseFFTRealPart(const double* re, const double* im, double* out, uint32_t n) {
+  assert(out != re && out != im);
   CpuSleep(1);
   if (!IsPowerOfTwo(n)) return;
   if (FftFunction replacement = gReplacement.load()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 
 #include "core/AudioError.h"
@@ -71,6 +72,7 @@ void ApplyNotch(uint32_t n, double* re, double* im, const FilterSettings& s, int
 }  // namespace
 
 int64_t FilterBin(double f, uint32_t n, int32_t rate) {
+  assert(rate > 0);
   const double b = std::trunc(f * static_cast<double>(n) / static_cast<double>(rate) + 0.5);
   // Far beyond any spectrum either way; keeps the conversion defined.
   if (!(b > -4.0e18)) return static_cast<int64_t>(-4.0e18);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +57,7 @@ std::string FillUnsignedPlaceholders(const std::string& text, std::initializer_l
 }
 
 uint64_t ConvertedFrameCount(uint32_t frames, uint32_t srcRate, uint32_t dstRate) {
+  assert(srcRate != 0 && dstRate != 0);
   const uint64_t B = 2ull * srcRate;
   const uint64_t D = 2ull * dstRate;
   const uint64_t n = frames / B + (frames % B != 0 ? 1 : 0);

@@ -1,6 +1,7 @@
 #include "waveconv/Resample.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "waveconv/ByteRanges.h"
 #include "waveconv/OwnedResources.h"
 #include "waveconv/Resampler.h"
 #include "waveconv/StoreRounding.h"
@@ -81,11 +83,22 @@ int ResampleMono(const T* src, int srcFrames, T* dst, int dstFrames) {
   return 1;
 }
 
+// Whether the source and destination of a resampling with counts that were
+// accepted lie apart, as the callers must keep them.
+template <class T>
+bool BuffersApart(const T* src, int srcFrames, const T* dst, int dstFrames, int channels) {
+  const size_t frameBytes = static_cast<size_t>(channels) * sizeof(T);
+  return !ByteRangesOverlap(src, frameBytes * static_cast<size_t>(srcFrames), dst,
+                            frameBytes * static_cast<size_t>(dstFrames));
+}
+
 template <class T>
 int ResampleBuffer(const T* src, int srcFrames, T* dst, int dstFrames, int channels) {
   if (srcFrames == dstFrames) {
-    if (channels > 0 && dstFrames > 0)
+    if (channels > 0 && dstFrames > 0) {
+      assert(BuffersApart(src, srcFrames, dst, dstFrames, channels));
       std::memcpy(dst, src, static_cast<size_t>(channels) * static_cast<size_t>(dstFrames) * sizeof(T));
+    }
     return 1;
   }
   // The filter needs at least one frame on each side and four input entries.
@@ -94,6 +107,7 @@ int ResampleBuffer(const T* src, int srcFrames, T* dst, int dstFrames, int chann
   // a table of 2^32 entries or more cannot be sized, so such a ratio fails.
   const int64_t g = std::gcd(static_cast<int64_t>(srcFrames), static_cast<int64_t>(dstFrames));
   if (kWidth * (std::max(srcFrames, dstFrames) / g) + 1 > int64_t{0xFFFFFFFF}) return 0;
+  assert(channels < 1 || channels > 2 || BuffersApart(src, srcFrames, dst, dstFrames, channels));
   if (channels == 1) return ResampleMono(src, srcFrames, dst, dstFrames);
   if (channels != 2) return 0;
   MallocPtr<T[]> in = AllocateZeroed<T>(static_cast<size_t>(srcFrames));

@@ -3,6 +3,7 @@
 // L/M times the input rate, each output a ten-tap window into one
 // Kaiser-windowed sinc low-pass designed for the ratio at construction.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -33,6 +34,7 @@ class resampler {
   resampler(TInput input, int64_t inputLength_, int64_t outputCount, int64_t inputCount,
             int64_t width_, double beta_)
       : x(input), inputLength(inputLength_), beta(beta_) {
+    assert(outputCount > 0 && inputCount > 0 && inputLength_ >= 4);
     stride = 1;
     offset = 0;
     const int64_t hi = std::max(outputCount, inputCount);

@@ -1,6 +1,7 @@
 #include "waveconv/SampleFormatConversion.h"
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -8,6 +9,7 @@
 
 #include "dsp/SampleFormatCode.h"
 #include "dsp/SampleTypes.h"
+#include "waveconv/ByteRanges.h"
 #include "waveconv/FrameTypes.h"
 #include "waveconv/StoreRounding.h"
 
@@ -171,6 +173,9 @@ constexpr std::array<PairLoop, 144> kLoops = MakeLoops(std::make_index_sequence<
 
 void* ConvertSampleFormat(void* dst, uint32_t dstCode, const uint8_t* src, uint32_t srcCode,
                           uint32_t count, uint32_t srcStride) {
+  assert(count == 0 ||
+         !ByteRangesOverlap(dst, static_cast<size_t>(count) * GetFrameBytes(dstCode), src,
+                            static_cast<size_t>(count - 1) * srcStride + GetFrameBytes(srcCode)));
   if (srcCode == dstCode && srcStride == GetFrameBytes(srcCode) && srcStride != 0) {
     if (count != 0) std::memcpy(dst, src, static_cast<size_t>(count) * srcStride);
     return dst;
