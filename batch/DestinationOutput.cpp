@@ -35,10 +35,11 @@ std::string AbsolutePath(const std::string& path) {
   return ec ? path : full.string();
 }
 
-// An output that could not be made: audio error 8 with the destination and
-// the reason, and a final-report line, so that the run discards the entry.
+// An output that could not be made: kAudioErrorCreateFile with the
+// destination and the reason, and a final-report line, so that the run
+// discards the entry.
 void RecordOutputFailure(const std::string& dstPath, const std::string& reason) {
-  AppendAudioErrString(8, dstPath, reason);
+  AppendAudioErrString(kAudioErrorCreateFile, dstPath, reason);
   AppendToFinalReport(CutToCharacters(
       FormatLocalized("Could not create file %s. Reason informed by the system: %s",
                       Translate("Could not create file %s. Reason informed by the system: %s"), dstPath, reason),
@@ -142,7 +143,7 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
                       const std::string& sourcePath) {
   const std::string format = GetOutputFormat();
   const int32_t wavFormat = GetOutputWavFormat();
-  if (GetUserAbort() != 0 || GetAudioErrorCode() != 0) return;
+  if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) return;
   std::fflush(tmp);
   const std::string tmpName = GetFileNamePart(tmpPath);
   const std::string dstOnDisk = LowercaseExtension(dstPath);

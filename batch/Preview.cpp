@@ -172,7 +172,7 @@ bool RunPreviewSteps(OpenFiles& files, const PreviewFolder& folder, const Previe
 
   if (gSettings.checkDCLevel != 0) CheckDCLevel<T>(excerpt, excerptPath);
   // A stop asked for while decoding counts as a stop of the preview too.
-  bool success = GetAudioErrorCode() == 0 && GetUserAbort() == 0;
+  bool success = GetAudioErrorCode() == kAudioErrorNone && GetUserAbort() == 0;
 
   for (const PipelineStep& row : kPipeline) {
     if (!success) break;
@@ -209,7 +209,7 @@ PreviewOutcome PreparePreview(const PreviewRequest& request) {
   // inside the first (a click delivered by the pumps) must not begin.
   if (GetPreviewModeFlag() != 0) return PreviewOutcome::Busy;
   SetPreviewModeFlag(1);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   gSettings.previewStart = request.start;
   gSettings.previewDuration = request.length;
   const int stepCount = CountSteps(request.switches);
@@ -268,7 +268,7 @@ PreviewOutcome PreparePreview(const PreviewRequest& request) {
   SetUserAbort(0);
   SetPreviewModeFlag(0);
   // A failed preview's error code must not be taken for a run's.
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   return outcome;
 }
 

@@ -26,11 +26,11 @@ constexpr uint32_t kOpenWaitMs = 10000;
 // Pause between two tries to open a file that another program holds.
 constexpr auto kOpenRetryPause = std::chrono::milliseconds(50);
 
-bool MayContinue() { return GetUserAbort() == 0 && GetAudioErrorCode() == 0; }
+bool MayContinue() { return GetUserAbort() == 0 && GetAudioErrorCode() == kAudioErrorNone; }
 
 // The error entry of a step: its template filled with the file-name part.
 // A stop by the user is no error and gets no entry.
-bool StepFailed(int result) { return result != 0 && GetAudioErrorCode() != 0; }
+bool StepFailed(int result) { return result != 0 && GetAudioErrorCode() != kAudioErrorNone; }
 
 // The error entry of a failed step.
 void ReportStepFailure(const PipelineStep& row, const std::string& tmpName) {

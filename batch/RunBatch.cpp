@@ -37,6 +37,14 @@ namespace {
 
 std::atomic<bool> gRunActive{false};
 constexpr uint32_t kListWriteIntervalMs = 250;
+
+// Place tags of the reasons an entry logs and reports, one per failing call.
+constexpr int kLineTemporaryCreate = 318;
+constexpr int kLineSourceOpen = 277;
+constexpr int kLineTemporaryRename = 329;
+constexpr int kLineTemporaryDelete = 336;
+constexpr int kLineTemporaryDeleteReport = 339;
+constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
 
 // Which file a name stands for at one moment, so that the run deletes only
@@ -317,21 +325,21 @@ bool RunEntryPipeline(EntryWork& w) {
   ForgetCommittedOutputs();
   if (w.lockResult != TemporaryWavLock::Result::Held || !w.temporaryLock.Empty()) {
     errno = w.lockResult != TemporaryWavLock::Result::Held ? w.lockErrno : errno;
-    const std::string reason = GetErrnoReasonWithLine(318);
-    AppendAudioErrString(8, temporary, reason);
+    const std::string reason = GetErrnoReasonWithLine(kLineTemporaryCreate);
+    AppendAudioErrString(kAudioErrorCreateFile, temporary, reason);
     ReportLine("Could not create file %s. Reason informed by the system: %s", temporary, reason);
   } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); sourceFd < 0) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
-    AppendAudioErrString(2, source, GetErrnoReasonWithLine(277));
+    AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
   } else if (::close(sourceFd), _ParseDS(source, temporary) == 0) {
-    AppendAudioErrString(8, temporary, "Could not create temporary file");
+    AppendAudioErrString(kAudioErrorCreateFile, temporary, "Could not create temporary file");
   }
-  if (GetAudioErrorCode() == 0) w.shortfall = MeasureSourceShortfall(source);
+  if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source);
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
-    if (GetAudioErrorCode() == 0) return;
+    if (GetAudioErrorCode() == kAudioErrorNone) return;
     NoteDiskFullIfVolumeFull(temporary);
     NoteDiskFullIfVolumeFull(destination);
   };
@@ -342,7 +350,7 @@ bool RunEntryPipeline(EntryWork& w) {
   };
   noteFullDisk();
   if (lost()) return false;
-  if (GetAudioErrorCode() == 0) w.pipelineResult = _OkOk2(temporary, source, destination) != 0;
+  if (GetAudioErrorCode() == kAudioErrorNone) w.pipelineResult = _OkOk2(temporary, source, destination) != 0;
   noteFullDisk();
   return !lost();
 }
@@ -369,7 +377,7 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
     // when the rename fails.
     if (w.temporaryLock.RenameHeldTo(w.names.destination)) return true;
     if (IsDiskFullErrno(errno)) NoteDiskFull();
-    LogLine("Could not rename temporary file. The system informs: %s", GetErrnoReasonWithLine(329));
+    LogLine("Could not rename temporary file. The system informs: %s", GetErrnoReasonWithLine(kLineTemporaryRename));
     AppendToFinalReport(
         Translate("The system does not allow renaming temporary file extension to wav in this computer. Please close "
                   "all applications that could be using the processed file (including any media player, if one is "
@@ -379,10 +387,10 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
   if (w.temporaryLock.RemoveHeld() == 0) return true;
   const int err = errno;
   LogLine("File %s could not be deleted. Reason informed by the system: %s", GetFileNamePart(temporary),
-          GetErrnoReasonWithLine(336));
+          GetErrnoReasonWithLine(kLineTemporaryDelete));
   errno = err;
   ReportLine("The system did not allow deleting file %s. Reason informed by the system: %s", GetFileNamePart(temporary),
-             GetErrnoReasonWithLine(339));
+             GetErrnoReasonWithLine(kLineTemporaryDeleteReport));
   return false;
 }
 
@@ -402,9 +410,9 @@ void DeleteSourceWhenAsked(const EntryWork& w) {
     // The user must learn that the source is still there: the report says
     // so and an unattended run ends with a failure status.
     const int err = errno;
-    LogLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(365));
+    LogLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(kLineSourceDelete));
     errno = err;
-    ReportLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(365));
+    ReportLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(kLineSourceDelete));
     ++gOutcome.sourcesNotDeleted;
   }
 }
@@ -467,7 +475,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   if (RefuseEntryBeforeDecoding(w, madeThisRun)) return failed();
   if (!RunEntryPipeline(w)) return failed();
   const int32_t wavFormat = GetOutputWavFormat();
-  if (GetUserAbort() != 0 || GetAudioErrorCode() != 0) {
+  if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) {
     DiscardFailedEntry(w);
     return failed();
   }
@@ -643,7 +651,7 @@ void RunBatch(UiWindow mainWindow) {
   for (;;) {
     const uint32_t fileStart = GetTickCountMs();
     SetProgressStartTick(fileStart);
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     const std::string entry = TakeNextEntryAt(list, position);
     const bool listDone = position >= list.size();
     ++fileIndex;

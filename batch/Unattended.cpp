@@ -35,6 +35,11 @@ namespace {
 constexpr const char* kIllegalListChars = "*/:\\?<>|\"";
 constexpr const char* kNotStarted = "The unattended run was not started: no file was touched.";
 
+// Place tags of the reasons given when the list file cannot be read: the
+// log's entry, then the final report's line.
+constexpr int kLineListRead = 241;
+constexpr int kLineListReadReport = 243;
+
 std::string JoinCrLf(const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& n : names) {
@@ -146,11 +151,11 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
                                      : GetErrnoReasonWithLine(line);
     };
     const int err = errno;
-    AppendAudioErrString(2, listFileValue, reason(241));
+    AppendAudioErrString(kAudioErrorOpenFile, listFileValue, reason(kLineListRead));
     errno = err;
     const char* english = "Could not open file %s. Reason informed by the system: %s";
     const std::string line = CutToCharacters(
-        FormatLocalized(english, Translate(english), listFileValue, reason(243)), kFormatStringMax);
+        FormatLocalized(english, Translate(english), listFileValue, reason(kLineListReadReport)), kFormatStringMax);
     AppendToFinalReport(line);
     gListFileUnread = true;
     gListFileReport = GetFinalReport();
