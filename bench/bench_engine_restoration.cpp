@@ -8,9 +8,13 @@
 // and nothing one case leaves behind (heap, caches) helps the next. The steps
 // run in the order of the per-file pipeline with the settings' defaults.
 //
-//   bench_engine_restoration [--cases default,all,each] [--threads 1,2]
+//   bench_engine_restoration [--cases default,all,each,OPERATION] [--threads 1,2]
 //                            [--keep FOLDER]
 //   bench_engine_restoration --compare FOLDER_A FOLDER_B
+//
+// OPERATION is one of the seven cases of `each` (filter-frequencies,
+// tape-hiss, big-clicks, small-pops, normalize-frequency, normalize-volume,
+// stereo-modifiers), run alone.
 //
 // --keep leaves each case's result (of the first thread count) in FOLDER as
 // <case>.wav; --compare reports, for every WAV of FOLDER_A, how far the
@@ -142,6 +146,13 @@ struct Case {
   unsigned ops;
 };
 
+const Case kEachOperation[] = {
+    {"filter-frequencies", kFilter},        {"tape-hiss", kHiss},
+    {"big-clicks", kBigClicks},             {"small-pops", kSmallPops},
+    {"normalize-frequency", kNormFrequency}, {"normalize-volume", kNormVolume},
+    {"stereo-modifiers", kStereo},
+};
+
 std::vector<Case> CasesNamed(const std::string& list) {
   std::vector<Case> cases;
   std::stringstream in(list);
@@ -152,13 +163,11 @@ std::vector<Case> CasesNamed(const std::string& list) {
     } else if (item == "all") {
       cases.push_back({"all-seven", kFilter | kHiss | kBigClicks | kSmallPops | kNormFrequency | kNormVolume | kStereo});
     } else if (item == "each") {
-      cases.push_back({"filter-frequencies", kFilter});
-      cases.push_back({"tape-hiss", kHiss});
-      cases.push_back({"big-clicks", kBigClicks});
-      cases.push_back({"small-pops", kSmallPops});
-      cases.push_back({"normalize-frequency", kNormFrequency});
-      cases.push_back({"normalize-volume", kNormVolume});
-      cases.push_back({"stereo-modifiers", kStereo});
+      cases.insert(cases.end(), std::begin(kEachOperation), std::end(kEachOperation));
+    } else if (const auto one = std::find_if(std::begin(kEachOperation), std::end(kEachOperation),
+                                             [&](const Case& c) { return c.name == item; });
+               one != std::end(kEachOperation)) {
+      cases.push_back(*one);
     } else {
       std::cerr << "unknown case " << item << "\n";
       std::exit(2);
@@ -303,7 +312,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--keep" && i + 1 < argc) {
       keep = fs::absolute(argv[++i]);
     } else {
-      std::cerr << "usage: " << argv[0] << " [--cases default,all,each] [--threads 1,2] [--keep FOLDER]\n"
+      std::cerr << "usage: " << argv[0] << " [--cases default,all,each,OPERATION] [--threads 1,2] [--keep FOLDER]\n"
                 << "       " << argv[0] << " --compare FOLDER_A FOLDER_B\n";
       return 2;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "core/AudioError.h"
@@ -10,6 +11,7 @@
 #include "engine/ChunkScheduler.h"
 #include "engine/FileAccess.h"
 #include "engine/JunctionPass.h"
+#include "engine/JunctionWindows.h"
 
 namespace velmarod {
 namespace {
@@ -23,14 +25,6 @@ std::string ReasonFor(int savedErrno, int line) {
   errno = savedErrno;
   return GetErrnoReasonWithLine(line);
 }
-
-// The junction windows of a pass, freed with it.
-struct WindowList {
-  std::vector<WavImage*> windows;
-  ~WindowList() {
-    for (WavImage* w : windows) FreeWave(w);
-  }
-};
 
 int PassResult() {
   const int code = GetAudioErrorCode();
@@ -80,20 +74,17 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
     return PassResult();
   }
 
-  WindowList list;
-  list.windows.assign(static_cast<size_t>(geo.chunkCount - 1), nullptr);
   const int64_t windowBytes = 6LL * overlap * geo.blockAlign;
-  if (!pass.readOnly && GetUserAbort() == 0) {
-    for (int32_t g = 0; g + 1 < geo.chunkCount; ++g) {
-      auto* window = static_cast<WavImage*>(std::malloc(static_cast<size_t>(windowBytes) + kWavHeaderBytes));
-      if (window == nullptr) {
-        AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(windowBytes) + 46,
-                             "saving a junction window");
-        break;
-      }
-      list.windows[static_cast<size_t>(g)] = window;
-      window->header = header;
-      window->header.dataBytes = static_cast<uint32_t>(windowBytes);
+  JunctionWindows windows(fileName, needsWindows ? geo.chunkCount - 1 : 0, static_cast<size_t>(windowBytes), header);
+  if (!pass.readOnly && GetUserAbort() == 0 && windows.Count() > 0) {
+    // One buffer carries every window from the file to the store.
+    std::vector<uint8_t> buffer;
+    try {
+      buffer.resize(static_cast<size_t>(windowBytes));
+    } catch (const std::bad_alloc&) {
+      AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(windowBytes) + 46, "saving a junction window");
+    }
+    for (int32_t g = 0; GetAudioErrorCode() == 0 && g < windows.Count(); ++g) {
       const int64_t offset =
           static_cast<int64_t>(kWavHeaderBytes) +
           static_cast<int64_t>(geo.blockAlign) * (static_cast<int64_t>(g + 1) * geo.framesPerChunk - 3LL * overlap);
@@ -101,8 +92,13 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
         AppendAudioErrString(kAudioErrorSeekFile, fileName, ReasonFor(EINVAL, kLineWindowSeek));
         break;
       }
-      if (!ReadFullyAt(fd, WavData(window), static_cast<size_t>(windowBytes), offset) && windowBytes > 0) {
+      if (!ReadFullyAt(fd, buffer.data(), static_cast<size_t>(windowBytes), offset) && windowBytes > 0) {
         AppendAudioErrString(kAudioErrorReadFile, fileName, ReasonFor(errno, kLineWindowRead));
+        break;
+      }
+      if (!windows.Save(g, buffer.data())) {
+        AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(windowBytes) + 46,
+                             "saving a junction window");
         break;
       }
       if (GetUserAbort() != 0) break;
@@ -119,9 +115,9 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
   jobTemplate.header = &header;
   jobTemplate.fileName = fileName;
   jobTemplate.description = &pass;
-  if (GetAudioErrorCode() == kAudioErrorNone) MergeChunks_joiner<T>(jobTemplate);
-  if (GetAudioErrorCode() == kAudioErrorNone && !pass.readOnly) {
-    ProcessJunctions<T>(jobTemplate, geo.chunkCount - 1, list.windows.data(), 3 * overlap);
+  if (GetAudioErrorCode() == 0) MergeChunks_joiner<T>(jobTemplate);
+  if (GetAudioErrorCode() == 0 && !pass.readOnly) {
+    ProcessJunctions<T>(jobTemplate, geo.chunkCount - 1, &windows, 3 * overlap);
   }
   // The stream holds no buffered bytes of the file: its next read sees what
   // this pass wrote.

@@ -27,6 +27,7 @@ constexpr int32_t kFramesPerPump = 1024;
 constexpr int kLineWindowSeek = 793;
 constexpr int kLineWindowRead = 797;
 constexpr int kLineWindowWrite = 837;
+constexpr int kLineSavedWindowRead = 898;
 
 std::string ReasonFor(int savedErrno, int line) {
   errno = savedErrno;
@@ -138,7 +139,7 @@ double JunctionBlend(int32_t k, int32_t ov, double a, double b) {
 }
 
 template <class T>
-void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, WavImage* const* windows,
+void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, const JunctionWindows* windows,
                       int32_t halfWindow) {
   LogLine(Format("Will start processing %d junctions", junctionCount));
   const int fd = FlushedDescriptor(pass.file);
@@ -150,10 +151,15 @@ void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, WavIm
                                                 (junctionCount - 1)));
       PumpMessages();
       // A window missing after a Stop ends the pass there.
-      if (windows == nullptr || windows[g] == nullptr) break;
-      if (!ProcessOneJunction<T>(pass, fd, g, windows[g], halfWindow)) {
+      if (windows == nullptr || !windows->Has(g)) break;
+      WavImage* window = windows->Load(g);
+      if (window == nullptr) {
+        if (GetAudioErrorCode() == 0) AppendAudioErrString(kAudioErrorReadFile, pass.fileName, ReasonFor(errno, kLineSavedWindowRead));
         break;
       }
+      const bool went = ProcessOneJunction<T>(pass, fd, g, window, halfWindow);
+      FreeWave(window);
+      if (!went) break;
       if (GetUserAbort() != 0) break;
     }
   }
@@ -161,7 +167,7 @@ void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, WavIm
 }
 
 #define VELMAROD_INSTANTIATE(T) \
-  template void ProcessJunctions<T>(const ChunkPassContext&, int32_t, WavImage* const*, int32_t);
+  template void ProcessJunctions<T>(const ChunkPassContext&, int32_t, const JunctionWindows*, int32_t);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

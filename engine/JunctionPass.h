@@ -8,6 +8,7 @@
 
 #include "dsp/WavImage.h"
 #include "engine/ChunkWorker.h"
+#include "engine/JunctionWindows.h"
 
 namespace velmarod {
 
@@ -17,13 +18,13 @@ namespace velmarod {
 // to 2 ov; a up to 4 ov; the straight line from a at 4 ov to b at 5 ov.
 double JunctionBlend(int32_t k, int32_t ov, double a, double b);
 
-// Processes the junctionCount windows in boundary order; window g lies at
-// frame (g + 1) x framesPerChunk - halfWindow of the file. `pass` is the
+// Processes the junctionCount saved windows in boundary order; window g lies
+// at frame (g + 1) x framesPerChunk - halfWindow of the file. `pass` is the
 // pass's job template: the file (read and written through its descriptor at
 // absolute offsets), its name, header and geometry, and the step's
 // description. The caller learns of failures from the audio error code.
 template <class T>
-void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, WavImage* const* windows,
+void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, const JunctionWindows* windows,
                       int32_t halfWindow);
 
 }  // namespace velmarod

@@ -48,6 +48,19 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
   const SampleValues<T> value;
   auto x = [&](int32_t i) { return value(LoadSample<T>(samples, static_cast<size_t>(i))); };
   try {
+    // Counted first so the list is allocated once at its size: growing it by
+    // doubling would hold up to three times its size while a chunk's other
+    // images are alive, and this scan runs on every band of every chunk.
+    size_t closed = 1;
+    {
+      int previous = SignOf(x(9));
+      for (int32_t i = 10; i < count - 10; ++i) {
+        const int sign = SignOf(x(i));
+        closed += static_cast<size_t>(sign != previous);
+        previous = sign;
+      }
+    }
+    list.reserve(closed);
     int32_t a = 0;
     int previous = SignOf(x(9));
     for (int32_t i = 10; i < count - 10; ++i) {
