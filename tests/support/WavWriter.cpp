@@ -9,7 +9,10 @@ void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
 }
 
-void PutId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+// One byte at a time: GCC 12 warns wrongly about a ranged insert here at -O2.
+void PutId(std::vector<uint8_t>& out, const char* id) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(id[k]));
+}
 
 }  // namespace
 
