@@ -1,7 +1,6 @@
 #include "batch/LogFile.h"
 #include "batch/RunBatch.h"
 
-#include <gst/gst.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <zip.h>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/PlayToEnd.h"
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
@@ -185,34 +185,6 @@ bool AddFileToZip(zipFile zf, const std::string& path, const std::string& nameIn
   return ok;
 }
 
-// Plays a sound file to its end through the default audio output; without
-// one, or for a file that cannot be played, nothing happens.
-void PlaySoundFileSync(const std::string& path) {
-  if (!gst_init_check(nullptr, nullptr, nullptr)) return;
-  GError* error = nullptr;
-  gchar* uri = gst_filename_to_uri(path.c_str(), &error);
-  if (!uri) {
-    if (error) g_error_free(error);
-    return;
-  }
-  GstElement* player = gst_element_factory_make("playbin", nullptr);
-  if (!player) {
-    g_free(uri);
-    return;
-  }
-  g_object_set(player, "uri", uri, nullptr);
-  g_free(uri);
-  if (gst_element_set_state(player, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-    GstBus* bus = gst_element_get_bus(player);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    if (msg) gst_message_unref(msg);
-    gst_object_unref(bus);
-  }
-  gst_element_set_state(player, GST_STATE_NULL);
-  gst_object_unref(player);
-}
-
 void ShowFinalDialog(UiWindow mainWindow, bool problemMark) {
   const std::string report = GetFinalReport();
   if (problemMark) {
@@ -384,7 +356,7 @@ void FinishBatchRun(UiWindow mainWindow, bool problemMark) {
     if (gEndSound) {
       gEndSound(sound);
     } else {
-      PlaySoundFileSync(sound);
+      PlaySoundFileToEnd(sound);
     }
   }
 

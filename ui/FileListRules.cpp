@@ -1,6 +1,8 @@
 #include "ui/FileListRules.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "core/Paths.h"
 
@@ -41,6 +43,36 @@ std::string JoinFileList(const std::vector<std::string>& names) {
     list += name;
   }
   return list;
+}
+
+std::string TrimInputMasks(const std::string& masks) {
+  const std::string trimmed = " ;|\r\n\t<>";
+  const std::size_t first = masks.find_first_not_of(trimmed);
+  if (first == std::string::npos) {
+    return std::string();
+  }
+  const std::size_t last = masks.find_last_not_of(trimmed);
+  return masks.substr(first, last - first + 1);
+}
+
+FolderSearch SearchCurrentFolder(const std::string& extension) {
+  FolderSearch result;
+  std::error_code ec;
+  const std::string wanted = LowerCase(extension);
+  for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (wanted != "*" && (dot == std::string::npos || LowerCase(name.substr(dot + 1)) != wanted)) {
+      continue;
+    }
+    result.anyEntry = true;
+    std::error_code typeError;
+    if (!entry.is_directory(typeError)) {
+      result.files.push_back(name);
+    }
+  }
+  std::sort(result.files.begin(), result.files.end());
+  return result;
 }
 
 }  // namespace velmarod

@@ -1,7 +1,8 @@
 #pragma once
 // The rules of the main window's file list that need no window: which of the
 // items dropped from a file manager are listed and which folder becomes
-// current, and the names All gathers from several input masks.
+// current, the input masks, and the names All gathers from the current
+// folder with them.
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,5 +34,17 @@ void AppendNewNames(std::vector<std::string>& gathered, const std::vector<std::s
 
 // The names joined by CR LF, the list's own separator.
 std::string JoinFileList(const std::vector<std::string>& names);
+
+// "Input Masks" without blanks, ';', '|', CR, LF, TAB, '<' and '>' at its ends.
+std::string TrimInputMasks(const std::string& masks);
+
+// The entries of the current folder whose extension is `extension` (case
+// ignored; "*" takes every entry): whether any entry matched, folders
+// included, and the names of the matching files, sorted.
+struct FolderSearch {
+  bool anyEntry = false;
+  std::vector<std::string> files;
+};
+FolderSearch SearchCurrentFolder(const std::string& extension);
 
 }  // namespace velmarod

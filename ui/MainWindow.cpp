@@ -58,36 +58,6 @@ constexpr const char* kOpenFailed = "Could not open file %s. Reason informed by 
 
 }  // namespace
 
-std::string TrimInputMasks(const std::string& masks) {
-  const std::string trimmed = " ;|\r\n\t<>";
-  const std::size_t first = masks.find_first_not_of(trimmed);
-  if (first == std::string::npos) {
-    return std::string();
-  }
-  const std::size_t last = masks.find_last_not_of(trimmed);
-  return masks.substr(first, last - first + 1);
-}
-
-FolderSearch SearchCurrentFolder(const std::string& extension) {
-  FolderSearch result;
-  std::error_code ec;
-  const std::string wanted = LowerCase(extension);
-  for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
-    const std::string name = entry.path().filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (wanted != "*" && (dot == std::string::npos || LowerCase(name.substr(dot + 1)) != wanted)) {
-      continue;
-    }
-    result.anyEntry = true;
-    std::error_code typeError;
-    if (!entry.is_directory(typeError)) {
-      result.files.push_back(name);
-    }
-  }
-  std::sort(result.files.begin(), result.files.end());
-  return result;
-}
-
 namespace {
 
 // The letter after the first '&' of a caption, upper case, or 0.

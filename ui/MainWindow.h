@@ -138,18 +138,6 @@ class CVelmarodDlg : public wxFrame {
   std::string commandFolder_;
 };
 
-// "Input Masks" without blanks, ';', '|', CR, LF, TAB, '<' and '>' at its ends.
-std::string TrimInputMasks(const std::string& masks);
-
-// The entries of the current folder whose extension is `extension` (case
-// ignored; "*" takes every entry): whether any entry matched, folders
-// included, and the names of the matching files, sorted.
-struct FolderSearch {
-  bool anyEntry = false;
-  std::vector<std::string> files;
-};
-FolderSearch SearchCurrentFolder(const std::string& extension);
-
 // The texts of the first-start note (for the graphical or the text-only
 // interface) and of the supported-file-types tip.
 std::string FirstRunNoteText(bool graphical);

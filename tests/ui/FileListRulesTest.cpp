@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/FileBytes.h"
+#include "support/TestEnvironment.h"
+
 using namespace velmarod;
 
 namespace {
@@ -48,4 +53,46 @@ TEST(FileListRules, OverlappingMasksListEachFileOnce) {
   AppendNewNames(gathered, {"c.mp3", "a.wav"});
   EXPECT_EQ(JoinFileList(gathered), "a.wav\r\nB.WAV\r\nc.mp3");
   EXPECT_EQ(JoinFileList({}), "");
+}
+
+TEST(FileListRules, InputMasksLoseSeparatorsAndBlanksAtTheirEndsOnly) {
+  const struct {
+    const char* stored;
+    const char* kept;
+  } cases[] = {
+      {"wav;mp3", "wav;mp3"},
+      {" ;|wav; mp3|;\r\n\t<>", "wav; mp3"},
+      {"<wav>", "wav"},
+      {"; ;|\t", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimInputMasks(c.stored), c.kept) << c.stored;
+}
+
+TEST(FileListRules, TheCurrentFolderIsSearchedByExtensionWithoutCase) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path dir = velmarod::test::MakeTempDir("search");
+  for (const char* name : {"b.wav", "A.WAV", "c.Wav", "d.mp3", "e.wav.txt", "noext"}) {
+    velmarod::test::WriteBytes(dir / name, "x");
+  }
+  std::filesystem::create_directories(dir / "folder.wav");
+  std::filesystem::create_directories(dir / "only.ogg");
+  std::filesystem::current_path(dir);
+
+  const FolderSearch wav = SearchCurrentFolder("WAV");
+  EXPECT_TRUE(wav.anyEntry);
+  EXPECT_EQ(wav.files, (std::vector<std::string>{"A.WAV", "b.wav", "c.Wav"}));  // sorted, no folder
+
+  // A folder alone is an entry found, but no file to list.
+  const FolderSearch ogg = SearchCurrentFolder("ogg");
+  EXPECT_TRUE(ogg.anyEntry);
+  EXPECT_TRUE(ogg.files.empty());
+
+  const FolderSearch flac = SearchCurrentFolder("flac");
+  EXPECT_FALSE(flac.anyEntry);
+  EXPECT_TRUE(flac.files.empty());
+
+  const FolderSearch all = SearchCurrentFolder("*");
+  EXPECT_EQ(all.files, (std::vector<std::string>{"A.WAV", "b.wav", "c.Wav", "d.mp3", "e.wav.txt", "noext"}));
+  std::filesystem::current_path(before);
 }
