@@ -100,8 +100,8 @@ class PreviewFolder {
 struct PreviewProfiles {
   NoiseInfo record[2];
   PreviewProfiles() {
-    InitNoiseInfo(&record[0]);
-    InitNoiseInfo(&record[1]);
+    InitNoiseInfo(&record[0], HissSettingsFrom(gSettings));
+    InitNoiseInfo(&record[1], HissSettingsFrom(gSettings));
   }
   ~PreviewProfiles() {
     FreeNoiseInfo(&record[0]);

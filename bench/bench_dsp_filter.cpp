@@ -87,10 +87,11 @@ void BM_FilterLeftRight(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   WavImage* l = ShortImage(kChunkFrames);
   WavImage* r = ShortImage(kChunkFrames);
+  StereoSpectrumJob job{&MixLowBins, nullptr};
   for (auto _ : state) {
     WavImage* nl = nullptr;
     WavImage* nr = nullptr;
-    FilterLeftRight(&nl, &nr, l, r, n, 0, reinterpret_cast<void*>(&MixLowBins));
+    FilterLeftRight(&nl, &nr, l, r, n, 0, &job);
     benchmark::DoNotOptimize(nl);
     FreeWave(nl);
     FreeWave(nr);

@@ -32,7 +32,7 @@ struct Records {
   NoiseInfo r[2];
   Records() {
     for (auto& x : r) {
-      InitNoiseInfo(&x);
+      InitNoiseInfo(&x, HissSettings{});
       x.sampleRate = static_cast<int32_t>(kRate);
       x.squareWavePeak = GetSquareWaveSpectrumPeak(6, 2048);
     }

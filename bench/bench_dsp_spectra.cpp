@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
+#include "dsp/Fft.h"
 #include "dsp/FftFilter.h"
 #include "dsp/FilterFrequencies.h"
 #include "dsp/NormalizeFrequency.h"
@@ -46,7 +46,7 @@ void Rate(benchmark::State& state) {
 
 void RunChannel(benchmark::State& state, Kernel callback, int32_t overlap, void* user) {
   InitAudioErrorTable();
-  gSettings.cpuSleep = 0;
+  SetFftThrottle(0);
   SetAudioErrorCode(kAudioErrorNone);
   WavImage* img = MusicImage(1);
   for (auto _ : state) {
@@ -85,7 +85,7 @@ struct FreqRecords {
       count[c].assign(kNormFreqBins, 0);
     }
     stats = NormFreqStats{0, {sum[0].data(), sum[1].data()}, {count[0].data(), count[1].data()}};
-    gains = NormFreqGains{0, {gain[0].data(), gain[1].data()}};
+    gains = NormFreqGains{0, {gain[0].data(), gain[1].data()}, NormFreqSettings{}};
   }
 };
 
@@ -96,23 +96,24 @@ void BM_NormFreqCollect(benchmark::State& state) {
 
 void BM_NormFreqApply(benchmark::State& state) {
   FreqRecords r;
-  gSettings.supressClippingFrequency = static_cast<int32_t>(state.range(0));
+  r.gains.settings.supressClipping = state.range(0) != 0;
   RunChannel(state, &NormFreqApply, kNormFreqBins, &r.gains);
 }
 
 void BM_StereoModifiers(benchmark::State& state) {
   InitAudioErrorTable();
-  gSettings.cpuSleep = 0;
-  gSettings.stereoModifiersLF2MN = 1;
-  gSettings.stereoModifiersReverseChannels = 1;
+  SetFftThrottle(0);
+  StereoModifierSettings choice;
+  choice.lowFrequenciesMono = true;
+  choice.reverseChannels = true;
+  StereoSpectrumJob job{&StereoModifiersCallback, &choice};
   SetAudioErrorCode(kAudioErrorNone);
   WavImage* left = MusicImage(1);
   WavImage* right = MusicImage(2);
-  StereoSpectrumCallback callback = &StereoModifiersCallback;
   for (auto _ : state) {
     WavImage* outL = nullptr;
     WavImage* outR = nullptr;
-    FilterLeftRight(&outL, &outR, left, right, 4096, 0, reinterpret_cast<void*>(callback));
+    FilterLeftRight(&outL, &outR, left, right, 4096, 0, &job);
     if (outL == nullptr || outR == nullptr) state.SkipWithError("kernel failed");
     FreeWave(outL);
     FreeWave(outR);

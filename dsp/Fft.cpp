@@ -11,13 +11,15 @@
 #include <mutex>
 #include <thread>
 
-#include "core/Settings.h"
-
 namespace velmarod {
 
 namespace {
 
 std::atomic<int> gCpuSleepCounter{0};
+
+// "CPU Sleep" of the run in progress; set by the engine before the run's
+// first transform and read by every worker thread.
+std::atomic<int> gThrottleLevel{0};
 
 void RealSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -238,6 +240,10 @@ int32_t PowerOfTwo(int k) {
   return static_cast<int32_t>(1) << k;
 }
 
+void SetFftThrottle(int level) { gThrottleLevel.store(level); }
+
+int GetFftThrottle() { return gThrottleLevel.load(); }
+
 int GetCpuSleepCounter() { return gCpuSleepCounter.load(); }
 
 CpuSleepFunction SetCpuSleepFunction(CpuSleepFunction fn) {
@@ -247,7 +253,7 @@ CpuSleepFunction SetCpuSleepFunction(CpuSleepFunction fn) {
 FftFunction SetFftFunction(FftFunction fn) { return gReplacement.exchange(fn); }
 
 void CpuSleep(int units) {
-  const int level = gSettings.cpuSleep;
+  const int level = gThrottleLevel.load();
   if (level == 0) return;
   int old = gCpuSleepCounter.load();
   int next;

@@ -44,9 +44,16 @@ int CountTrailingZeroBits(uint32_t n);
 // 2^k for k > 0 (k up to 30), 1 for k <= 0.
 int32_t PowerOfTwo(int k);
 
+// The throttle level ("CPU Sleep") the transforms of a run pause by: 0 never
+// pauses, 1, 2 and 3 pause longer and longer, other values count calls but
+// never pause. The engine sets it once at the start of each run, before any
+// worker thread transforms; it stays until set again.
+void SetFftThrottle(int level);
+int GetFftThrottle();
+
 // Every 800th call (counted across threads) sleeps units x 10, 40 or 320 ms
-// for "CPU Sleep" 1, 2 or 3; with "CPU Sleep" 0 it returns at once and the
-// counter does not move.
+// at throttle level 1, 2 or 3; at level 0 it returns at once and the counter
+// does not move.
 void CpuSleep(int units);
 
 // The throttle's call counter (0..799).

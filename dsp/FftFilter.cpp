@@ -288,11 +288,12 @@ void FilterLeftRight(WavImage** newLeft, WavImage** newRight, WavImage* left, Wa
     AppendAudioErrString(kAudioErrorWrongParameter, "FilterLeftRight()");
     return;
   }
-  // The step hands the stereo spectrum callback over as the user pointer.
-  auto callback = reinterpret_cast<StereoSpectrumCallback>(user);
+  const auto* job = static_cast<const StereoSpectrumJob*>(user);
+  const StereoSpectrumCallback callback = job != nullptr ? job->callback : nullptr;
+  void* callbackUser = job != nullptr ? job->user : nullptr;
   DispatchSampleType(WavSampleType(left), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    FilterLeftRightT<T>(newLeft, newRight, left, right, static_cast<uint32_t>(n), callback, user);
+    FilterLeftRightT<T>(newLeft, newRight, left, right, static_cast<uint32_t>(n), callback, callbackUser);
   });
 }
 

@@ -34,9 +34,17 @@ int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback 
 // changed.
 WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user);
 
-// The chunk engine's pair callback for the stereo spectrum filters: user is
-// the StereoSpectrumCallback to run. Stores two new images in *newLeft and
-// *newRight; without a right image *newLeft gets a plain copy of the left one.
+// What FilterLeftRight runs on every block: the stereo spectrum callback and
+// the user value it is called with.
+struct StereoSpectrumJob {
+  StereoSpectrumCallback callback = nullptr;
+  void* user = nullptr;
+};
+
+// The chunk engine's pair callback for the stereo spectrum filters: user
+// points to the StereoSpectrumJob to run, which the caller keeps for the
+// whole pass. Stores two new images in *newLeft and *newRight; without a
+// right image *newLeft gets a plain copy of the left one.
 void FilterLeftRight(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right, int n, int channel,
                      void* user);
 

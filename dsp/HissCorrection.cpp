@@ -159,7 +159,8 @@ WavImage* CorrectNoise(WavImage* image, int32_t overlap, int32_t channel, void* 
   }
   correction.blockIndex = 0;
 
-  InitNoiseInfo(&correction.working);
+  // Its choices are the source record's, taken over below.
+  InitNoiseInfo(&correction.working, HissSettings{});
   if (!NoiseInfoHasArrays(&correction.working)) return nullptr;
   if (source->profile != nullptr) {
     std::memcpy(correction.working.profile, source->profile, kNoiseInfoBins * sizeof(double));
@@ -168,6 +169,7 @@ WavImage* CorrectNoise(WavImage* image, int32_t overlap, int32_t channel, void* 
   correction.working.factor = source->factor;
   correction.working.sampleRate = source->sampleRate;
   correction.working.squareWavePeak = source->squareWavePeak;
+  correction.working.ignoreSilentPassages = source->ignoreSilentPassages;
 
   WavImage* result = DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
 #include "dsp/Fft.h"
 #include "dsp/FftFilter.h"
 #include "dsp/LevelPrimitives.h"
@@ -47,7 +46,7 @@ bool NoiseInfoHasArrays(const NoiseInfo* record) {
   return true;
 }
 
-void InitNoiseInfo(NoiseInfo* record) {
+void InitNoiseInfo(NoiseInfo* record, const HissSettings& settings) {
   if (record == nullptr) return;
   bool ok = true;
   for (double*& h : record->history) {
@@ -65,8 +64,9 @@ void InitNoiseInfo(NoiseInfo* record) {
   } else {
     for (int32_t i = 0; i < kNoiseInfoBins; ++i) record->unseen[i] = 1;
   }
-  record->trigger = static_cast<double>(gSettings.deNoiseNoiseTrigger) / 200.0 + 0.5;
-  record->factor = 1.0 - (100.0 - static_cast<double>(gSettings.deNoiseNoiseFactor)) / 200.0;
+  record->trigger = static_cast<double>(settings.noiseTrigger) / 200.0 + 0.5;
+  record->factor = 1.0 - (100.0 - static_cast<double>(settings.noiseFactor)) / 200.0;
+  record->ignoreSilentPassages = settings.ignoreSilentPassages;
   record->sampleRate = 0;
   record->squareWavePeak = 0.0;
 }
@@ -76,7 +76,7 @@ void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user) {
   if (!NoiseInfoHasArrays(rec) || n > static_cast<uint32_t>(kNoiseInfoBins)) return;
   const int32_t b800 = TruncToInt32(static_cast<double>(n) * 800.0 / static_cast<double>(rec->sampleRate) + 0.5);
   const int32_t b1600 = TruncToInt32(static_cast<double>(n) * 1600.0 / static_cast<double>(rec->sampleRate) + 0.5);
-  const bool ignoreSilence = gSettings.deNoiseIgnoreSilentPassages != 0;
+  const bool ignoreSilence = rec->ignoreSilentPassages;
   const double threshold = ignoreSilence ? rec->squareWavePeak * 8e-5 : 0.0;
   const double highWeight = std::pow(10.0, -18.0 / 20.0);
   const int32_t half = static_cast<int32_t>(n / 2);

@@ -23,17 +23,25 @@ struct NoiseInfo {
   double factor = 0.0;                       // 1 - (100 - "DeNoise Noise Factor") / 200
   int32_t sampleRate = 0;                    // Hz, set by the hiss step
   double squareWavePeak = 0.0;               // reference peak of the silence rule
+  bool ignoreSilentPassages = true;          // the collecting pass skips quiet bins
   // Held for the whole update of one block: chunks of one channel are
   // collected on several threads into the same record.
   std::mutex lock;
 };
 
-// Allocates the arrays (history and profile zero, unseen all 1) and sets
-// trigger and factor from the settings, sampleRate and squareWavePeak 0. When
-// an array cannot be allocated it records kAudioErrorOutOfMemory and leaves
-// the record without arrays (every array null), which the kernels treat as
-// empty.
-void InitNoiseInfo(NoiseInfo* record);
+// The choices of Minimize Hiss, read once per run by its step.
+struct HissSettings {
+  int32_t noiseTrigger = 0;          // "DeNoise Noise Trigger", -100..100
+  int32_t noiseFactor = 0;           // "DeNoise Noise Factor", -100..100
+  bool ignoreSilentPassages = true;  // "DeNoise Ignore Silent Passages"
+};
+
+// Allocates the arrays (history and profile zero, unseen all 1), sets
+// trigger, factor and ignoreSilentPassages from the settings, sampleRate and
+// squareWavePeak 0. When an array cannot be allocated it records
+// kAudioErrorOutOfMemory and leaves the record without arrays (every array
+// null), which the kernels treat as empty.
+void InitNoiseInfo(NoiseInfo* record, const HissSettings& settings);
 
 // Frees the arrays that exist and sets them to null.
 void FreeNoiseInfo(NoiseInfo* record);

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
 #include "dsp/ClipCounters.h"
 #include "dsp/Fft.h"
 #include "dsp/FftFilter.h"
@@ -124,7 +123,7 @@ void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user) {
   if (call == nullptr || call->gains == nullptr || n < 2 || n > static_cast<uint32_t>(kNormFreqBins)) return;
   const double* gainDb = call->gains->gainDb[ChannelIndex(call->channel)];
   if (gainDb == nullptr) return;
-  const double extra = static_cast<double>(gSettings.gainFrequency);
+  const double extra = static_cast<double>(call->gains->settings.gainDb);
   const uint32_t half = n / 2;
 
   re[0] = 0.0;
@@ -139,7 +138,7 @@ void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user) {
     im[n - i] = -im[i];
   }
 
-  if (gSettings.supressClippingFrequency == 0) return;
+  if (!call->gains->settings.supressClipping) return;
   // Without the two scratch arrays the block keeps its gains unlimited.
   std::unique_ptr<double[]> outRe(new (std::nothrow) double[n]);
   std::unique_ptr<double[]> outIm(new (std::nothrow) double[n]);
@@ -198,7 +197,8 @@ WavImage* NormFreqApply(WavImage* image, int32_t overlap, int32_t channel, void*
 }
 
 void ComputeNormFreqCurve(double* avg0, double* avg1, double* gain0, double* gain1, int32_t n, const double* dbSum0,
-                          const double* dbSum1, const int32_t* count0, const int32_t* count1, int32_t rate) {
+                          const double* dbSum1, const int32_t* count0, const int32_t* count1, int32_t rate,
+                          bool balanceChannels) {
   if (n < 2) return;
   bool channel1Seen = false;
   for (int32_t i = 0; i < n; ++i) {
@@ -219,7 +219,7 @@ void ComputeNormFreqCurve(double* avg0, double* avg1, double* gain0, double* gai
     // balancing cannot mix in a curve made from nothing.
     for (int32_t i = 0; i < n; ++i) gain1[i] = gain0[i];
   }
-  if (gSettings.balanceChannelsFrequency == 0) {
+  if (!balanceChannels) {
     for (int32_t i = 0; i < n; ++i) {
       const double g = gain1[i] != 0.0 ? (gain0[i] + gain1[i]) / 2.0 : gain0[i];
       gain0[i] = g;

@@ -20,10 +20,19 @@ struct NormFreqStats {
   int32_t* count[2];   // kNormFreqBins ints per channel
 };
 
-// The curves of the apply pass, in dB per bin; only read during the pass.
+// The choices of Normalize Frequency, read once per run by its step.
+struct NormFreqSettings {
+  int32_t gainDb = 0;           // "Gain Frequency": dB added to every bin's gain
+  bool balanceChannels = true;  // "Balance Channels Frequency": each channel its own curve
+  bool supressClipping = true;  // "Supress Clipping Frequency"
+};
+
+// The curves of the apply pass, in dB per bin, and the choices it applies
+// them with; only read during the pass.
 struct NormFreqGains {
   int32_t channel;     // not used by the callbacks
   double* gainDb[2];   // kNormFreqBins doubles per channel
+  NormFreqSettings settings;
 };
 
 // What one channel-callback call gives its spectrum callback: the shared
@@ -44,10 +53,10 @@ struct NormFreqApplyCall {
 // exceed kNormFreqBins.
 void NormFreqCollectCallback(uint32_t n, double* re, double* im, void* user);
 
-// Zeroes DC, multiplies bins 0..n/2 by the curve plus "Gain Frequency",
-// mirrors them, and with "Supress Clipping Frequency" scales the spectrum
-// down so that its inverse stays within full scale (counting the overs in
-// ClipsFreqNorm). user: a NormFreqApplyCall.
+// Zeroes DC, multiplies bins 0..n/2 by the curve plus the settings' extra
+// gain, mirrors them, and when the settings suppress clipping scales the
+// spectrum down so that its inverse stays within full scale (counting the
+// overs in ClipsFreqNorm). user: a NormFreqApplyCall.
 void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user);
 
 // Channel callbacks of the two passes (user: the step's NormFreqStats or
@@ -57,9 +66,10 @@ WavImage* NormFreqApply(WavImage* image, int32_t overlap, int32_t channel, void*
 
 // From the sums and counts of both channels (n bins each) writes the mean
 // level per bin into avg0/avg1 and the correction curve in dB into
-// gain0/gain1, the upper half mirroring the lower. "Balance Channels
-// Frequency" 0 gives both channels the mean of their curves.
+// gain0/gain1, the upper half mirroring the lower. Without balanceChannels
+// both channels get the mean of their curves.
 void ComputeNormFreqCurve(double* avg0, double* avg1, double* gain0, double* gain1, int32_t n, const double* dbSum0,
-                          const double* dbSum1, const int32_t* count0, const int32_t* count1, int32_t rate);
+                          const double* dbSum1, const int32_t* count0, const int32_t* count1, int32_t rate,
+                          bool balanceChannels);
 
 }  // namespace velmarod

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "core/Settings.h"
-
 namespace velmarod {
 namespace {
 
@@ -30,18 +28,19 @@ uint32_t StereoLowBinLimit(uint32_t n) {
 }
 
 void StereoModifiersCallback(uint32_t n, double* reL, double* imL, double* reR, double* imR, void* user) {
-  (void)user;
+  static const StereoModifierSettings kNone;
+  const StereoModifierSettings& choice = user != nullptr ? *static_cast<const StereoModifierSettings*>(user) : kNone;
   if (n < 2) return;
   reL[0] = imL[0] = reR[0] = imR[0] = 0.0;
 
-  if (gSettings.stereoModifiersReverseChannels != 0) {
+  if (choice.reverseChannels) {
     for (uint32_t i = 0; i < n; ++i) {
       std::swap(reL[i], reR[i]);
       std::swap(imL[i], imR[i]);
     }
   }
 
-  if (gSettings.stereoModifiersLF2MN != 0) {
+  if (choice.lowFrequenciesMono) {
     const uint32_t m = StereoLowBinLimit(n);
     for (uint32_t i = 1; i < m; ++i) {
       const double re = (reL[i] + reR[i]) / 2.0;
@@ -53,7 +52,7 @@ void StereoModifiersCallback(uint32_t n, double* reL, double* imL, double* reR, 
     }
   }
 
-  if (gSettings.stereoModifiersCenterOnly != 0) {
+  if (choice.centerOnly) {
     for (uint32_t i = 1; i < n / 2; ++i) {
       const double re = Common(reL[i], reR[i]);
       const double im = Common(imL[i], imR[i]);

@@ -8,6 +8,8 @@
 #include "core/AudioError.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "dsp/Fft.h"
 #include "engine/ChunkScheduler.h"
 #include "engine/FileAccess.h"
 #include "engine/JunctionPass.h"
@@ -49,6 +51,9 @@ ChunkGeometry ComputeChunkGeometry(uint32_t dataBytes, uint16_t blockAlign) {
 
 template <class T>
 int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescription& pass) {
+  // The transforms of this pass, on whatever thread, pause by the level the
+  // settings hold now.
+  SetFftThrottle(gSettings.cpuSleep);
   SetProgressStatus(pass.statusText);
   const int32_t overlap = pass.overlap;
   const int fd = FlushedDescriptor(file);

@@ -19,9 +19,9 @@ constexpr int32_t kHissOverlap = 2048;
 // The two working records of one DeNoise call, freed on every path.
 struct WorkingProfiles {
   NoiseInfo record[2];
-  WorkingProfiles() {
-    InitNoiseInfo(&record[0]);
-    InitNoiseInfo(&record[1]);
+  explicit WorkingProfiles(const HissSettings& settings) {
+    InitNoiseInfo(&record[0], settings);
+    InitNoiseInfo(&record[1], settings);
   }
   ~WorkingProfiles() {
     FreeNoiseInfo(&record[0]);
@@ -37,6 +37,14 @@ int StepResult(bool stopped) {
 }
 
 }  // namespace
+
+HissSettings HissSettingsFrom(const GlobalSettings& s) {
+  HissSettings choice;
+  choice.noiseTrigger = s.deNoiseNoiseTrigger;
+  choice.noiseFactor = s.deNoiseNoiseFactor;
+  choice.ignoreSilentPassages = s.deNoiseIgnoreSilentPassages != 0;
+  return choice;
+}
 
 NoiseInfo* AssignNoiseInfo(NoiseInfo* destination, const NoiseInfo* source) {
   if (destination == nullptr || !NoiseInfoHasArrays(destination)) {
@@ -55,6 +63,7 @@ NoiseInfo* AssignNoiseInfo(NoiseInfo* destination, const NoiseInfo* source) {
   destination->factor = source->factor;
   destination->sampleRate = source->sampleRate;
   destination->squareWavePeak = source->squareWavePeak;
+  destination->ignoreSilentPassages = source->ignoreSilentPassages;
   return destination;
 }
 
@@ -84,7 +93,8 @@ int DeNoise(FILE* tmp, const std::string& fileName, int flags, NoiseInfo* profil
     AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "DeNoise()");
     return GetAudioErrorCode();
   }
-  WorkingProfiles work;
+  const bool fixedProfile = gSettings.deNoiseRestrictPrediction != 0;
+  WorkingProfiles work(HissSettingsFrom(gSettings));
   if (!work.Complete()) return StepResult(false);  // InitNoiseInfo recorded the failure
 
   const int rate = GetWavSampleRate(tmp);
@@ -124,7 +134,7 @@ int DeNoise(FILE* tmp, const std::string& fileName, int flags, NoiseInfo* profil
 
   if ((flags & kDeNoiseApply) != 0) {
     SetProgressStatus(Translate("Minimizing hiss"));
-    if (gSettings.deNoiseRestrictPrediction != 0) {
+    if (fixedProfile) {
       FillFixedHissProfile(&work.record[0]);
       FillFixedHissProfile(&work.record[1]);
     }

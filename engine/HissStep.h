@@ -9,7 +9,12 @@
 
 namespace velmarod {
 
+struct GlobalSettings;
+struct HissSettings;
 struct NoiseInfo;
+
+// The choices of the step as the settings hold them.
+HissSettings HissSettingsFrom(const GlobalSettings& settings);
 
 // Pass flags of DeNoise.
 inline constexpr int kDeNoiseCollect = 1;

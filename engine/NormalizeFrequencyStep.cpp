@@ -9,6 +9,7 @@
 
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
+#include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/ClipCounters.h"
 #include "dsp/NormalizeFrequency.h"
@@ -99,6 +100,14 @@ WavImage* CollectIntoChunkShare(WavImage* image, int32_t overlap, int32_t channe
 
 }  // namespace
 
+NormFreqSettings NormFreqSettingsFrom(const GlobalSettings& s) {
+  NormFreqSettings choice;
+  choice.gainDb = s.gainFrequency;
+  choice.balanceChannels = s.balanceChannelsFrequency != 0;
+  choice.supressClipping = s.supressClippingFrequency != 0;
+  return choice;
+}
+
 void ReportFrequencyNormalizationClips() {
   const double quotient = SamplesProduced.load() / 59.5;
   if (quotient == 0.0) return;
@@ -116,6 +125,7 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
     AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "NormalizeFrequency()");
     return GetAudioErrorCode();
   }
+  const NormFreqSettings choice = NormFreqSettingsFrom(gSettings);
   auto sum0 = ZeroedArray<double>();
   auto sum1 = ZeroedArray<double>();
   auto count0 = ZeroedArray<int32_t>();
@@ -153,9 +163,9 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
     return GetAudioErrorCode();
   }
   ComputeNormFreqCurve(avg0.get(), avg1.get(), gain0.get(), gain1.get(), kNormFreqBins, sum0.get(), sum1.get(),
-                       count0.get(), count1.get(), rate);
+                       count0.get(), count1.get(), rate, choice.balanceChannels);
 
-  NormFreqGains gains{0, {gain0.get(), gain1.get()}};
+  NormFreqGains gains{0, {gain0.get(), gain1.get()}, choice};
   SamplesProduced.store(0.0);
   ClipsFreqNorm.store(0.0);
   ClipsFftFilter.store(0.0);

@@ -5,7 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "dsp/NormalizeFrequency.h"
+
 namespace velmarod {
+
+struct GlobalSettings;
+
+// The choices of the step as the settings hold them.
+NormFreqSettings NormFreqSettingsFrom(const GlobalSettings& settings);
 
 // The step driver: returns the audio error code at its end, or
 // kPassStoppedByUser when the user stopped it with no error set.

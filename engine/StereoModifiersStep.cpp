@@ -1,6 +1,7 @@
 #include "engine/StereoModifiersStep.h"
 
 #include "core/AudioError.h"
+#include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/FftFilter.h"
 #include "dsp/StereoModifiers.h"
@@ -9,18 +10,26 @@
 
 namespace velmarod {
 
+StereoModifierSettings StereoModifierSettingsFrom(const GlobalSettings& s) {
+  StereoModifierSettings choice;
+  choice.reverseChannels = s.stereoModifiersReverseChannels != 0;
+  choice.lowFrequenciesMono = s.stereoModifiersLF2MN != 0;
+  choice.centerOnly = s.stereoModifiersCenterOnly != 0;
+  return choice;
+}
+
 template <class T>
 int StereoModifiers(FILE* file, std::string fileName) {
   if (fileName.empty()) {
     AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "StereoModifiers()");
     return GetAudioErrorCode();
   }
-  // FilterLeftRight takes the spectrum callback to run as its user data.
-  StereoSpectrumCallback callback = &StereoModifiersCallback;
+  StereoModifierSettings choice = StereoModifierSettingsFrom(gSettings);
+  StereoSpectrumJob job{&StereoModifiersCallback, &choice};
   const PassDescription pass{.statusText = Translate("Applying Stereo Modifiers"),
                              .callbacks = {.pair = &FilterLeftRight},
                              .overlap = kStereoModifiersOverlap,
-                             .user = reinterpret_cast<void*>(callback)};
+                             .user = &job};
   return StepResult(ProcessFileByChunks<T>(file, fileName, pass));
 }
 

@@ -6,7 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "dsp/StereoModifiers.h"
+
 namespace velmarod {
+
+struct GlobalSettings;
+
+// The choices of the step as the settings hold them.
+StereoModifierSettings StereoModifierSettingsFrom(const GlobalSettings& settings);
 
 inline constexpr int32_t kStereoModifiersOverlap = 4096;
 

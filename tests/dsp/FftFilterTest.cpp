@@ -43,6 +43,12 @@ void Swap(uint32_t n, double* reL, double* imL, double* reR, double* imR, void*)
 
 void StereoIdentity(uint32_t, double*, double*, double*, double*, void*) {}
 
+StereoSpectrumJob swapJob{&Swap, nullptr};
+StereoSpectrumJob identityJob{&StereoIdentity, nullptr};
+
+// Counts its calls in the int its user value points to.
+void CountStereoBlocks(uint32_t, double*, double*, double*, double*, void* user) { ++*static_cast<int*>(user); }
+
 struct Seen {
   std::vector<double> re, im;
 };
@@ -243,7 +249,7 @@ TEST_F(FftFilter, LeftRightWithoutRightCopiesLeft) {
   WavImage* left = ImageOf<int16_t>({1, 2, 3, 4});
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
-  FilterLeftRight(&nl, &nr, left, nullptr, 4096, 0, reinterpret_cast<void*>(&Swap));
+  FilterLeftRight(&nl, &nr, left, nullptr, 4096, 0, &swapJob);
   ASSERT_NE(nl, nullptr);
   EXPECT_EQ(nr, nullptr);
   EXPECT_EQ(std::memcmp(nl, left, WavBlockBytes(left)), 0);
@@ -261,7 +267,7 @@ TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
   const double produced = SamplesProduced.load();
-  FilterLeftRight(&nl, &nr, l, r, n, 0, reinterpret_cast<void*>(&Swap));
+  FilterLeftRight(&nl, &nr, l, r, n, 0, &swapJob);
   ASSERT_NE(nl, nullptr);
   ASSERT_NE(nr, nullptr);
   // Both grids: blocks at 0, 1024, ..., 7168 and at 512, ..., 7680 (below
@@ -282,13 +288,27 @@ TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
   for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
 }
 
+TEST_F(FftFilter, LeftRightHandsTheJobsUserValueToEveryBlock) {
+  // 3000 samples in blocks of 1024: 0 and 1024 on the first grid, 512 and
+  // 1536 on the second.
+  WavImage* l = ImageOf<double>(Tone(3000, 0.2));
+  WavImage* r = ImageOf<double>(Tone(3000, 0.3));
+  int calls = 0;
+  StereoSpectrumJob job{&CountStereoBlocks, &calls};
+  WavImage* nl = nullptr;
+  WavImage* nr = nullptr;
+  FilterLeftRight(&nl, &nr, l, r, 1024, 0, &job);
+  EXPECT_EQ(calls, 4);
+  for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
+}
+
 TEST_F(FftFilter, LeftRightShortImageFadeUsesTwentyFour) {
   // Fewer than 24 samples: factor i / 24 still, but no block fits, so silence.
   WavImage* l = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
   WavImage* r = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
-  FilterLeftRight(&nl, &nr, l, r, 4096, 0, reinterpret_cast<void*>(&Swap));
+  FilterLeftRight(&nl, &nr, l, r, 4096, 0, &swapJob);
   EXPECT_EQ(SamplesOf<int16_t>(nl), std::vector<int16_t>(10, 0));
   EXPECT_EQ(SamplesOf<int16_t>(nr), std::vector<int16_t>(10, 0));
   for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
@@ -304,7 +324,7 @@ TEST_F(FftFilter, LeftRightWithChannelsOfDifferentSampleTypesStaysInsideBothImag
   WavImage* r = ImageOf<uint8_t>(std::vector<uint8_t>(1200, 192));
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
-  FilterLeftRight(&nl, &nr, l, r, 128, 0, reinterpret_cast<void*>(&StereoIdentity));
+  FilterLeftRight(&nl, &nr, l, r, 128, 0, &identityJob);
   ASSERT_NE(nl, nullptr);
   ASSERT_NE(nr, nullptr);
   EXPECT_EQ(WavDataBytes(nl), 1200u);

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/Settings.h"
 #include "dsp/Fft.h"
 #include "support/ReferenceFft.h"
 
@@ -341,17 +340,17 @@ void RecordSleep(uint32_t ms) { gSleeps.push_back(ms); }
 class CpuThrottle : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = gSettings.cpuSleep;
+    saved_ = GetFftThrottle();
     previous_ = SetCpuSleepFunction(&RecordSleep);
     gSleeps.clear();
   }
   void TearDown() override {
-    gSettings.cpuSleep = saved_;
+    SetFftThrottle(saved_);
     SetCpuSleepFunction(previous_);
   }
   // Advances the shared counter to 0 so each test starts at a known point.
   void AlignCounter() {
-    gSettings.cpuSleep = 4;  // counts but never sleeps
+    SetFftThrottle(4);  // counts but never sleeps
     while (GetCpuSleepCounter() != 0) CpuSleep(1);
     gSleeps.clear();
   }
@@ -366,19 +365,19 @@ TEST_F(CpuThrottle, EveryEighthHundredCallSleepsByLevel) {
   } cases[] = {{1, 10}, {2, 40}, {3, 320}};
   for (const auto& c : cases) {
     AlignCounter();
-    gSettings.cpuSleep = c.level;
+    SetFftThrottle(c.level);
     for (int i = 0; i < 1600; ++i) CpuSleep(1);
     EXPECT_EQ(gSleeps, (std::vector<uint32_t>{c.ms, c.ms})) << "level " << c.level;
   }
   AlignCounter();
-  gSettings.cpuSleep = 2;
+  SetFftThrottle(2);
   for (int i = 0; i < 800; ++i) CpuSleep(3);
   EXPECT_EQ(gSleeps, (std::vector<uint32_t>{120}));
 }
 
 TEST_F(CpuThrottle, FftCallsAreCounted) {
   AlignCounter();
-  gSettings.cpuSleep = 2;
+  SetFftThrottle(2);
   const double x[2] = {1, 2};
   double re[2], im[2];
   for (int i = 0; i < 799; ++i) FFT(0, x, nullptr, re, im, 2);
@@ -392,7 +391,7 @@ TEST_F(CpuThrottle, LevelZeroNeitherSleepsNorCounts) {
   CpuSleep(1);
   CpuSleep(1);
   const int before = GetCpuSleepCounter();
-  gSettings.cpuSleep = 0;
+  SetFftThrottle(0);
   for (int i = 0; i < 2000; ++i) CpuSleep(1);
   EXPECT_EQ(GetCpuSleepCounter(), before);
   EXPECT_TRUE(gSleeps.empty());

@@ -13,7 +13,7 @@ class HissCorrectionTest : public KernelTest {};
 struct Fixture {
   NoiseCorrection corr;
   explicit Fixture(double profile, double trigger = 0.5, double factor = 0.5) {
-    InitNoiseInfo(&corr.working);
+    InitNoiseInfo(&corr.working, HissSettings{});
     for (int i = 0; i < kNoiseInfoBins; ++i) corr.working.profile[i] = profile;
     corr.working.trigger = trigger;
     corr.working.factor = factor;
@@ -78,8 +78,8 @@ TEST_F(HissCorrectionTest, BlockLayoutOfThreeBlocks) {
   const auto x = BlockTone(3 * n);
   auto img = MakeImage<double>(x, 44100);
   NoiseInfo records[2];
-  InitNoiseInfo(&records[0]);
-  InitNoiseInfo(&records[1]);  // profile 0: nothing is cut
+  InitNoiseInfo(&records[0], HissSettings{});
+  InitNoiseInfo(&records[1], HissSettings{});  // profile 0: nothing is cut
   ImagePtr out(CorrectNoise(img.get(), n, 0, records));
   ASSERT_NE(out, nullptr);
   const auto y = ReadAll(out.get());
@@ -95,8 +95,8 @@ TEST_F(HissCorrectionTest, BlockLayoutOfThreeBlocks) {
 TEST_F(HissCorrectionTest, ShortImagesComeBackSilent) {
   auto img = MakeImage<uint8_t>(BlockTone(2048), 44100);
   NoiseInfo records[2];
-  InitNoiseInfo(&records[0]);
-  InitNoiseInfo(&records[1]);
+  InitNoiseInfo(&records[0], HissSettings{});
+  InitNoiseInfo(&records[1], HissSettings{});
   ImagePtr out(CorrectNoise(img.get(), 2048, 1, records));
   ASSERT_NE(out, nullptr);
   for (uint32_t i = 0; i < WavDataBytes(out.get()); ++i) ASSERT_EQ(WavData(out.get())[i], 128) << i;
@@ -144,7 +144,7 @@ TYPED_TEST(HissTyped, NoiseOverToneLosesHissAndToneKeepsItsLevel) {
 
   NoiseInfo records[2];
   for (auto& r : records) {
-    InitNoiseInfo(&r);
+    InitNoiseInfo(&r, HissSettings{});
     r.sampleRate = static_cast<int32_t>(rate);
     r.squareWavePeak = GetSquareWaveSpectrumPeak(6, 2048);
   }

@@ -11,7 +11,7 @@ class HissProfileTest : public KernelTest {
  protected:
   void SetUp() override {
     KernelTest::SetUp();
-    InitNoiseInfo(&rec_);
+    InitNoiseInfo(&rec_, HissSettings{});
     rec_.sampleRate = 44100;
     rec_.squareWavePeak = 992.09;
   }
@@ -59,12 +59,16 @@ TEST_F(HissProfileTest, InitTakesTriggerAndFactorFromSettings) {
   EXPECT_EQ(rec_.unseen[0], 1);
   EXPECT_EQ(rec_.unseen[2047], 1);
   EXPECT_EQ(rec_.profile[100], 0.0);
+  EXPECT_TRUE(rec_.ignoreSilentPassages);
   NoiseInfo other;
-  gSettings.deNoiseNoiseTrigger = 100;
-  gSettings.deNoiseNoiseFactor = -100;
-  InitNoiseInfo(&other);
+  HissSettings settings;
+  settings.noiseTrigger = 100;
+  settings.noiseFactor = -100;
+  settings.ignoreSilentPassages = false;
+  InitNoiseInfo(&other, settings);
   EXPECT_DOUBLE_EQ(other.trigger, 1.0);
   EXPECT_DOUBLE_EQ(other.factor, 0.0);
+  EXPECT_FALSE(other.ignoreSilentPassages);
   EXPECT_EQ(other.sampleRate, 0);
   EXPECT_EQ(other.squareWavePeak, 0.0);
   FreeNoiseInfo(&other);
@@ -72,7 +76,7 @@ TEST_F(HissProfileTest, InitTakesTriggerAndFactorFromSettings) {
 }
 
 TEST_F(HissProfileTest, ProfileIsSmallestTenBlockMean) {
-  gSettings.deNoiseIgnoreSilentPassages = 0;
+  rec_.ignoreSilentPassages = false;
   Feed({{5, 2.0}});
   EXPECT_EQ(rec_.unseen[5], 0);
   EXPECT_NEAR(rec_.profile[5], 2.0, 1e-12);
@@ -90,7 +94,7 @@ TEST_F(HissProfileTest, ProfileIsSmallestTenBlockMean) {
 }
 
 TEST_F(HissProfileTest, QuietBinsAreIgnoredByFrequencyWeightedThreshold) {
-  gSettings.deNoiseIgnoreSilentPassages = 1;
+  rec_.ignoreSilentPassages = true;
   const double T = 992.09 * 8e-5;
   // 44100 Hz, n 2048: weight 1 up to bin 37, falling to -18 dB at bin 74.
   const double w38 = std::pow(10.0, -18.0 * 1.0 / 37.0 / 20.0);
@@ -113,7 +117,6 @@ TEST_F(HissProfileTest, QuietBinsAreIgnoredByFrequencyWeightedThreshold) {
 }
 
 TEST_F(HissProfileTest, CollectUsesWholeBlocksAndReusesTheTailOfTheLastOne) {
-  gSettings.deNoiseIgnoreSilentPassages = 0;
   const int n = 64;
   std::mt19937 gen(3);
   std::uniform_real_distribution<double> d(-0.5, 0.5);
@@ -121,8 +124,10 @@ TEST_F(HissProfileTest, CollectUsesWholeBlocksAndReusesTheTailOfTheLastOne) {
   for (auto& s : x) s = d(gen);
   auto img = MakeImage<double>(x, 44100);
   NoiseInfo records[2];
-  InitNoiseInfo(&records[0]);
-  InitNoiseInfo(&records[1]);
+  HissSettings everyBin;
+  everyBin.ignoreSilentPassages = false;
+  InitNoiseInfo(&records[0], everyBin);
+  InitNoiseInfo(&records[1], everyBin);
   records[1].sampleRate = 44100;
   ImagePtr copy(CollectNoiseInfo(img.get(), n, 1, records));
   ASSERT_NE(copy, nullptr);

@@ -9,7 +9,6 @@
 
 #include "DspTestImages.h"
 #include "core/AudioError.h"
-#include "core/Settings.h"
 #include "dsp/ClipCounters.h"
 #include "dsp/Fft.h"
 
@@ -22,15 +21,8 @@ constexpr int32_t kN = kNormFreqBins;
 
 class NormalizeFrequencyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = gSettings;
-    SetAudioErrorCode(0);
-  }
-  void TearDown() override {
-    gSettings = saved_;
-    SetAudioErrorCode(0);
-  }
-  GlobalSettings saved_;
+  void SetUp() override { SetAudioErrorCode(0); }
+  void TearDown() override { SetAudioErrorCode(0); }
 };
 
 struct StatsArrays {
@@ -103,9 +95,9 @@ void FillBands(std::vector<double>& sum, std::vector<int32_t>& count, double low
 struct Curve {
   std::vector<double> avg0 = std::vector<double>(kN), avg1 = std::vector<double>(kN);
   std::vector<double> g0 = std::vector<double>(kN), g1 = std::vector<double>(kN);
-  void Compute(const StatsArrays& a, int32_t rate) {
+  void Compute(const StatsArrays& a, int32_t rate, bool balanceChannels = true) {
     ComputeNormFreqCurve(avg0.data(), avg1.data(), g0.data(), g1.data(), kN, a.sum[0].data(), a.sum[1].data(),
-                         a.count[0].data(), a.count[1].data(), rate);
+                         a.count[0].data(), a.count[1].data(), rate, balanceChannels);
   }
 };
 
@@ -161,16 +153,14 @@ TEST_F(NormalizeFrequencyTest, BalanceZeroGivesBothChannelsTheMeanCurve) {
   StatsArrays a;
   FillBands(a.sum[0], a.count[0], 20, 0, -28);  // lowGain 8
   FillBands(a.sum[1], a.count[1], 24, 0, -30);  // lowGain 4, highGain 2
-  gSettings.balanceChannelsFrequency = 0;
   Curve c;
-  c.Compute(a, 44100);
+  c.Compute(a, 44100, false);
   EXPECT_DOUBLE_EQ(c.g0[2], 6.0);
   EXPECT_DOUBLE_EQ(c.g1[2], 6.0);
   EXPECT_DOUBLE_EQ(c.g0[500], 1.0);
   // Where channel 1's curve is 0, channel 0's own value stands.
   EXPECT_EQ(c.g0[100], 0.0);
-  gSettings.balanceChannelsFrequency = 1;
-  c.Compute(a, 44100);
+  c.Compute(a, 44100, true);
   EXPECT_DOUBLE_EQ(c.g0[2], 8.0);
   EXPECT_DOUBLE_EQ(c.g1[2], 4.0);
 }
@@ -178,9 +168,8 @@ TEST_F(NormalizeFrequencyTest, BalanceZeroGivesBothChannelsTheMeanCurve) {
 TEST_F(NormalizeFrequencyTest, MonoFileKeepsItsOwnCurveWhenBalanced) {
   StatsArrays a;
   FillBands(a.sum[0], a.count[0], 20, 0, -28);  // lowGain 8, highGain 0
-  gSettings.balanceChannelsFrequency = 0;
   Curve c;
-  c.Compute(a, 44100);
+  c.Compute(a, 44100, false);
   EXPECT_DOUBLE_EQ(c.g0[2], 8.0);
   EXPECT_DOUBLE_EQ(c.g0[500], 0.0);
 }
@@ -197,7 +186,7 @@ TEST_F(NormalizeFrequencyTest, LowRatesReadNoBinOutsideTheSums) {
     for (int32_t i = 0; i < kN; ++i) sum0[i] = sum1[i] = i < rc.b120 ? 20.0 : 0.0;
     Curve c;
     ComputeNormFreqCurve(c.avg0.data(), c.avg1.data(), c.g0.data(), c.g1.data(), kN, sum0.data(), sum1.data(),
-                         count0.data(), count1.data(), rc.rate);
+                         count0.data(), count1.data(), rc.rate, true);
     for (int32_t i = 0; i < kN; ++i) ASSERT_TRUE(std::isfinite(c.g0[i])) << rc.rate << " " << i;
     // low - mid = 20 -> 8; the 8000-13000 Hz band is not in the block: no
     // correction at the high end.
@@ -221,14 +210,14 @@ struct GainArrays {
   explicit GainArrays(double v0 = 0.0, double v1 = 0.0) {
     g[0].assign(kN, v0);
     g[1].assign(kN, v1);
-    gains = NormFreqGains{0, {g[0].data(), g[1].data()}};
+    gains = NormFreqGains{0, {g[0].data(), g[1].data()}, NormFreqSettings{}};
   }
 };
 
 TEST_F(NormalizeFrequencyTest, ApplyScalesEveryBinByCurveAndGain) {
-  gSettings.gainFrequency = 6;
-  gSettings.supressClippingFrequency = 0;
   GainArrays ga(0.0, -6.0);
+  ga.gains.settings.gainDb = 6;
+  ga.gains.settings.supressClipping = false;
   const uint32_t n = 16;
   std::vector<double> re(n), im(n);
   for (uint32_t i = 0; i < n; ++i) {
@@ -256,9 +245,9 @@ TEST_F(NormalizeFrequencyTest, ApplyScalesEveryBinByCurveAndGain) {
 }
 
 TEST_F(NormalizeFrequencyTest, ApplyScalesABlockThatWouldClipDownToFullScale) {
-  gSettings.gainFrequency = 0;
-  gSettings.supressClippingFrequency = 1;
   GainArrays ga;
+  ga.gains.settings.gainDb = 0;
+  ga.gains.settings.supressClipping = true;
   const uint32_t n = 64;
   // A block without DC whose inverse peaks at 1.25 in two samples.
   std::vector<double> x(n, 0.0);

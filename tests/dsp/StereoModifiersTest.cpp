@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "core/Settings.h"
-
 using namespace velmarod;
 
 namespace {
@@ -15,10 +13,6 @@ constexpr uint32_t kN = 4096;
 class StereoModifiersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = gSettings;
-    gSettings.stereoModifiersReverseChannels = 0;
-    gSettings.stereoModifiersLF2MN = 0;
-    gSettings.stereoModifiersCenterOnly = 0;
     for (uint32_t i = 0; i < kN; ++i) {
       reL[i] = 1.0 + i;
       imL[i] = -0.5 - i;
@@ -27,10 +21,9 @@ class StereoModifiersTest : public ::testing::Test {
     }
     reL0 = reL, imL0 = imL, reR0 = reR, imR0 = imR;
   }
-  void TearDown() override { gSettings = saved_; }
-  void Run() { StereoModifiersCallback(kN, reL.data(), imL.data(), reR.data(), imR.data(), nullptr); }
+  void Run() { StereoModifiersCallback(kN, reL.data(), imL.data(), reR.data(), imR.data(), &choice); }
 
-  GlobalSettings saved_;
+  StereoModifierSettings choice;
   std::vector<double> reL = std::vector<double>(kN), imL = std::vector<double>(kN);
   std::vector<double> reR = std::vector<double>(kN), imR = std::vector<double>(kN);
   std::vector<double> reL0, imL0, reR0, imR0;
@@ -56,7 +49,7 @@ TEST_F(StereoModifiersTest, AllOffRemovesOnlyDc) {
 }
 
 TEST_F(StereoModifiersTest, ReverseSwapsEveryBin) {
-  gSettings.stereoModifiersReverseChannels = 1;
+  choice.reverseChannels = true;
   Run();
   EXPECT_EQ(reL[0], 0.0);
   EXPECT_EQ(reR[0], 0.0);
@@ -69,7 +62,7 @@ TEST_F(StereoModifiersTest, ReverseSwapsEveryBin) {
 }
 
 TEST_F(StereoModifiersTest, LowFrequenciesMadeMonoUpToBinTen) {
-  gSettings.stereoModifiersLF2MN = 1;
+  choice.lowFrequenciesMono = true;
   Run();
   for (uint32_t i = 1; i <= 10; ++i) {
     const double re = (reL0[i] + reR0[i]) / 2, im = (imL0[i] + imR0[i]) / 2;
@@ -86,7 +79,7 @@ TEST_F(StereoModifiersTest, LowFrequenciesMadeMonoUpToBinTen) {
 }
 
 TEST_F(StereoModifiersTest, CenterOnlyKeepsWhatBothChannelsShare) {
-  gSettings.stereoModifiersCenterOnly = 1;
+  choice.centerOnly = true;
   struct Case {
     double l, r, both;
   } cases[] = {{0.5, 0.2, 0.2}, {0.2, 0.5, 0.2}, {-0.5, -0.2, -0.2}, {-0.2, -0.5, -0.2},
@@ -114,7 +107,7 @@ TEST_F(StereoModifiersTest, CenterOnlyKeepsWhatBothChannelsShare) {
 }
 
 TEST_F(StereoModifiersTest, CenterOnlyOnIdenticalAndOppositeChannels) {
-  gSettings.stereoModifiersCenterOnly = 1;
+  choice.centerOnly = true;
   reR = reL;
   imR = imL;
   reL0 = reL;
@@ -136,11 +129,11 @@ TEST_F(StereoModifiersTest, CenterOnlyOnIdenticalAndOppositeChannels) {
 }
 
 TEST_F(StereoModifiersTest, ReverseWithCenterOnlyEqualsCenterOnly) {
-  gSettings.stereoModifiersCenterOnly = 1;
+  choice.centerOnly = true;
   Run();
   const std::vector<double> a = reL, b = imR;
   reL = reL0, imL = imL0, reR = reR0, imR = imR0;
-  gSettings.stereoModifiersReverseChannels = 1;
+  choice.reverseChannels = true;
   Run();
   // Equal everywhere but at bin n/2, which Center Only leaves to each channel.
   for (uint32_t i = 0; i < kN; ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Fft.h"
 #include "engine/ChunkPass.h"
 #include "engine/ChunkWorker.h"
 #include "engine/EngineTestCallbacks.h"
@@ -89,6 +90,32 @@ TEST_F(ChunkPassTest, EverySampleIsProcessedAndTheCountsAreLogged) {
   EXPECT_EQ(CountOccurrences(log, "Done with processing all chunks"), 1);
   EXPECT_EQ(CountOccurrences(log, "Done processing junctions"), 1);
   EXPECT_EQ(GetProgressLine2(), "Halving");
+}
+
+// A pass sets the transforms' throttle from "CPU Sleep" before any callback
+// runs, and a later pass follows a changed setting.
+std::atomic<int> gThrottleSeen{-1};
+WavImage* NoteThrottle(WavImage*, int32_t, int32_t, void*) {
+  gThrottleSeen.store(GetFftThrottle());
+  return nullptr;
+}
+
+TEST_F(ChunkPassTest, EachPassTakesTheThrottleLevelOfTheSettings) {
+  const auto data = MakeSamples<int16_t>(4000, 1, [](int64_t f, int) { return 0.1 * std::sin(f * 0.01); });
+  const auto path = WriteWav(dir_ / "t.wav", FormatOf<int16_t>(1, 44100), data);
+  OpenFile file(path);
+  for (int level : {2, 0, 3}) {
+    gSettings.cpuSleep = level;
+    gThrottleSeen.store(-1);
+    EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                           {.statusText = "Throttle",
+                                            .callbacks = {.perChannel = &NoteThrottle},
+                                            .overlap = 256,
+                                            .readOnly = true}),
+              0);
+    EXPECT_EQ(gThrottleSeen.load(), level);
+    EXPECT_EQ(GetFftThrottle(), level);
+  }
 }
 
 TEST_F(ChunkPassTest, CallbacksComeInOrderForStereoAndMono) {

@@ -16,6 +16,7 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "dsp/Fft.h"
 #include "dsp/SampleTypes.h"
 #include "dsp/WavImage.h"
 #include "support/FileBytes.h"
@@ -87,6 +88,7 @@ inline void ResetEngineState() {
   ClearSessionLog();
   ClearFinalReport();
   gSettings.cpuSleep = 0;
+  SetFftThrottle(0);
   gSettings.disableParallelProcessing = 0;
   gSettings.lowerPriorityWhenProcessing = 0;
   gSettings.logToRegistry = 0;

@@ -29,8 +29,8 @@ class HissStepTest : public ::testing::Test {
 struct Profiles {
   NoiseInfo r[2];
   Profiles() {
-    InitNoiseInfo(&r[0]);
-    InitNoiseInfo(&r[1]);
+    InitNoiseInfo(&r[0], HissSettings{});
+    InitNoiseInfo(&r[1], HissSettings{});
   }
   ~Profiles() {
     FreeNoiseInfo(&r[0]);
@@ -51,6 +51,7 @@ TEST_F(HissStepTest, AssignCopiesEveryArrayAndScalar) {
   src.factor = 0.3;
   src.sampleRate = 22050;
   src.squareWavePeak = 99.5;
+  src.ignoreSilentPassages = false;
   ASSERT_EQ(AssignNoiseInfo(&dst, &src), &dst);
   for (int i = 0; i < kNoiseInfoBins; ++i) {
     for (int h = 0; h < kNoiseHistoryDepth; ++h) ASSERT_EQ(dst.history[h][i], h * 10000.0 + i);
@@ -62,6 +63,20 @@ TEST_F(HissStepTest, AssignCopiesEveryArrayAndScalar) {
   EXPECT_EQ(dst.factor, 0.3);
   EXPECT_EQ(dst.sampleRate, 22050);
   EXPECT_EQ(dst.squareWavePeak, 99.5);
+  EXPECT_FALSE(dst.ignoreSilentPassages);
+}
+
+TEST_F(HissStepTest, SettingsAreReadIntoTheKernelsChoices) {
+  GlobalSettings s;
+  s.deNoiseNoiseTrigger = -40;
+  s.deNoiseNoiseFactor = 75;
+  s.deNoiseIgnoreSilentPassages = 0;
+  const HissSettings off = HissSettingsFrom(s);
+  EXPECT_EQ(off.noiseTrigger, -40);
+  EXPECT_EQ(off.noiseFactor, 75);
+  EXPECT_FALSE(off.ignoreSilentPassages);
+  s.deNoiseIgnoreSilentPassages = 1;
+  EXPECT_TRUE(HissSettingsFrom(s).ignoreSilentPassages);
 }
 
 TEST_F(HissStepTest, FixedProfileFigures) {
