@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/DeclickBenchSupport.h"
-#include "core/Settings.h"
 #include "dsp/WavImage.h"
 #include "dsp/declick/BigClicks1.h"
 #include "dsp/declick/SmallPops.h"
@@ -23,11 +22,14 @@ void BM_BigClicks1Stereo(benchmark::State& state) {
 }
 BENCHMARK(BM_BigClicks1Stereo)->Unit(benchmark::kMillisecond);
 
-// state.range(0): "Small Pops Precision" (0 low, 1 normal).
+// state.range(0): the small-pops precision (0 low, 1 normal).
 void BM_SmallPops(benchmark::State& state) {
-  gSettings.smallPopsPrecision = static_cast<int32_t>(state.range(0));
-  gSettings.dePopTimeWindow = 2;
-  void* user = SmallPopsUserWordAsUser(24u << 16 | 1u);
+  SmallPopsSettings settings;
+  settings.precision = static_cast<int32_t>(state.range(0));
+  settings.timeWindow = 2;
+  settings.peakFactor = 24;
+  settings.boostHighFrequencies = true;
+  SmallPopsSettings* user = &settings;
   bench::TimeChannelKernel(state, [user](WavImage* img) { return MinimizeSmallPops(img, 2048, 0, user); });
 }
 BENCHMARK(BM_SmallPops)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

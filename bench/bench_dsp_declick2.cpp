@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/DeclickBenchSupport.h"
-#include "core/Settings.h"
 #include "dsp/WavImage.h"
 #include "dsp/declick/BigClicks2.h"
 #include "dsp/declick/BigClicks3.h"
@@ -29,11 +28,14 @@ BENCHMARK(BM_BigClicks3Stereo)->Unit(benchmark::kMillisecond);
 
 // state.range(0): 2 high precision, 3 very high; defaults otherwise.
 void BM_SmallPopsHigh(benchmark::State& state) {
-  gSettings.dePopTimeWindow = 2;
-  const uint32_t word = 24u << 16 | 1u;
+  SmallPopsSettings settings;
+  settings.timeWindow = 2;
+  settings.peakFactor = 24;
+  settings.boostHighFrequencies = true;
   const bool high = state.range(0) == 2;
-  bench::TimeChannelKernel(
-      state, [word, high](WavImage* img) { return high ? RemovePops_Q3(img, 0, word) : RemovePops_Q4(img, 0, word); });
+  bench::TimeChannelKernel(state, [&settings, high](WavImage* img) {
+    return high ? RemovePops_Q3(img, 0, settings) : RemovePops_Q4(img, 0, settings);
+  });
 }
 BENCHMARK(BM_SmallPopsHigh)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 

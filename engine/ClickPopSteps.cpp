@@ -23,6 +23,7 @@ constexpr int32_t kBigClicks23Overlap = 4096;
 template <class T>
 int RunBigClicksPass(FILE* file, const std::string& fileName, const char* routine, ChannelCallback channelKernel,
                      PairCallback pairKernel, int32_t overlap) {
+  BigClicksSettings settings = BigClicksSettingsFrom(gSettings);
   if (fileName.empty()) {
     AppendAudioErrString(kAudioErrorNullParameter, "csFileName", routine);
     return GetAudioErrorCode();
@@ -35,7 +36,8 @@ int RunBigClicksPass(FILE* file, const std::string& fileName, const char* routin
     }
     return GetAudioErrorCode();
   }
-  PassDescription pass{.statusText = Translate("Applying Minimize Big Clicks"), .callbacks = {}, .overlap = overlap};
+  PassDescription pass{
+      .statusText = Translate("Applying Minimize Big Clicks"), .callbacks = {}, .overlap = overlap, .user = &settings};
   if (format.nChannels == 2) {
     pass.callbacks.pair = pairKernel;
   } else {
@@ -46,9 +48,22 @@ int RunBigClicksPass(FILE* file, const std::string& fileName, const char* routin
 
 }  // namespace
 
-uint32_t SmallPopsUserWord(int32_t dePopPeakFactor, int32_t boostHighFrequencies) {
-  return (static_cast<uint32_t>(static_cast<uint16_t>(dePopPeakFactor)) << 16) |
-         static_cast<uint16_t>(boostHighFrequencies);
+BigClicksSettings BigClicksSettingsFrom(const GlobalSettings& s) {
+  BigClicksSettings choice;
+  choice.slopeTrigger = s.bigClicksSlopeTrigger;
+  choice.filterBelow38Hz = s.bigClicksFilterBelow38Hz != 0;
+  return choice;
+}
+
+SmallPopsSettings SmallPopsSettingsFrom(const GlobalSettings& s) {
+  SmallPopsSettings choice;
+  choice.peakFactor = static_cast<uint16_t>(s.dePopPeakFactor);
+  choice.boostHighFrequencies = static_cast<uint16_t>(s.boostHighFrequencies) != 0;
+  choice.precision = s.smallPopsPrecision;
+  choice.timeWindow = s.dePopTimeWindow;
+  choice.pulleyTurntable = s.smallPopsPulleyTurntable != 0;
+  choice.highFrequenciesOnly = s.smallPopsHighFrequenciesOnly != 0;
+  return choice;
 }
 
 template <class T>
@@ -80,15 +95,15 @@ int DoBigClicks(FILE* file, std::string fileName) {
 
 template <class T>
 int DoSmallPops(FILE* file, std::string fileName) {
-  const uint32_t word = SmallPopsUserWord(gSettings.dePopPeakFactor, gSettings.boostHighFrequencies);
+  SmallPopsSettings settings = SmallPopsSettingsFrom(gSettings);
   // Very high precision fades each chunk in over more samples than the
   // junction window of the usual overlap would re-process, so that precision
   // takes a longer overlap.
-  const int32_t overlap = SmallPopsStepOverlap(gSettings.smallPopsPrecision);
+  const int32_t overlap = SmallPopsStepOverlap(settings.precision);
   const PassDescription pass{.statusText = Translate("Minimizing Small Pops"),
                              .callbacks = {.perChannel = &MinimizeSmallPops},
                              .overlap = overlap,
-                             .user = UserWordAsUser(word)};
+                             .user = &settings};
   return StepResult(ProcessFileByChunks<T>(file, fileName, pass));
 }
 

@@ -6,11 +6,19 @@
 #include <cstdio>
 #include <string>
 
+#include "dsp/declick/SmallPops.h"
+#include "dsp/declick/WaveSegment.h"
+
 namespace velmarod {
 
-// The small-pops user word: the low 16 bits of the peak factor in bits 16 to
-// 31, the low 16 bits of the boost switch in bits 0 to 15.
-uint32_t SmallPopsUserWord(int32_t dePopPeakFactor, int32_t boostHighFrequencies);
+struct GlobalSettings;
+
+// The choices of Minimize Big Clicks as the settings hold them.
+BigClicksSettings BigClicksSettingsFrom(const GlobalSettings& settings);
+
+// The choices of Minimize Small Pops as the settings hold them. The peak
+// factor and the boost switch count by their low 16 bits.
+SmallPopsSettings SmallPopsSettingsFrom(const GlobalSettings& settings);
 
 // Each driver returns the audio error code at its end (0 for success), or
 // kPassStoppedByUser when the user stopped the pass.

@@ -1,7 +1,6 @@
 #include "dsp/declick/BigClicks1.h"
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/declick/FilterAudioBand.h"
 #include "dsp/declick/WaveSegment.h"
@@ -14,14 +13,15 @@ constexpr int32_t kSplitHz = 600;
 
 // Lower edge of the untouched band: with the option on, the rumble bins up to
 // 50 Hz leave the output as well as the DC bin.
-int32_t LowEdgeHz() { return gSettings.bigClicksFilterBelow38Hz != 0 ? 50 : 0; }
+int32_t LowEdgeHz(const BigClicksSettings& settings) { return settings.filterBelow38Hz ? 50 : 0; }
 
 // low + high with the clicks of high silenced; null when a band could not be
 // made (the audio error code is then set).
 template <class T>
-WavImage* DeclickChannel(const WavImage* image, int32_t overlap, int32_t rate, WavImage** high) {
+WavImage* DeclickChannel(const WavImage* image, int32_t overlap, int32_t rate, const BigClicksSettings& settings,
+                         WavImage** high) {
   // One forward transform per block serves both bands.
-  const AudioBandEdges edges[2] = {{LowEdgeHz(), kSplitHz}, {kSplitHz, kNoUpperEdge}};
+  const AudioBandEdges edges[2] = {{LowEdgeHz(settings), kSplitHz}, {kSplitHz, kNoUpperEdge}};
   WavImage* bands[2] = {};
   if (!FilterAudioBandsOf<T>(image, edges, 2, overlap, rate, bands)) {
     *high = nullptr;
@@ -32,15 +32,15 @@ WavImage* DeclickChannel(const WavImage* image, int32_t overlap, int32_t rate, W
 }
 
 template <class T>
-WavImage* BigClicks1Channel(const WavImage* image, int32_t overlap) {
+WavImage* BigClicks1Channel(const WavImage* image, int32_t overlap, const BigClicksSettings& settings) {
   if (WavChannels(image) != 1) {
     AppendAudioErrString(kAudioErrorNotMono, "BigClicks1()");
     return nullptr;
   }
   WavImage* high = nullptr;
-  WavImage* low = DeclickChannel<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), &high);
+  WavImage* low = DeclickChannel<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), settings, &high);
   if (low == nullptr) return nullptr;
-  BigClicks1Band<T>(high);
+  BigClicks1Band<T>(high, settings.slopeTrigger);
   WavImage* sum = Add(low, high, 0, 0);
   FreeWave(high);
   if (sum == nullptr) {
@@ -54,7 +54,7 @@ WavImage* BigClicks1Channel(const WavImage* image, int32_t overlap) {
 
 template <class T>
 void BigClicks1(WavImage** leftOut, WavImage** rightOut, const WavImage* left, const WavImage* right,
-                int32_t overlap) {
+                int32_t overlap, const BigClicksSettings& settings) {
   if (left == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks1()");
     return;
@@ -66,19 +66,19 @@ void BigClicks1(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
   const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
   WavImage* leftHigh = nullptr;
   WavImage* rightHigh = nullptr;
-  WavImage* leftLow = DeclickChannel<T>(left, overlap, rate, &leftHigh);
+  WavImage* leftLow = DeclickChannel<T>(left, overlap, rate, settings, &leftHigh);
   if (leftLow == nullptr) return;
   WavImage* rightLow = nullptr;
   if (right != nullptr) {
-    rightLow = DeclickChannel<T>(right, overlap, rate, &rightHigh);
+    rightLow = DeclickChannel<T>(right, overlap, rate, settings, &rightHigh);
     if (rightLow == nullptr) {
       FreeWave(leftLow);
       FreeWave(leftHigh);
       return;
     }
   }
-  BigClicks1Band<T>(leftHigh);
-  if (rightHigh != nullptr) BigClicks1Band<T>(rightHigh);
+  BigClicks1Band<T>(leftHigh, settings.slopeTrigger);
+  if (rightHigh != nullptr) BigClicks1Band<T>(rightHigh, settings.slopeTrigger);
   const bool leftOk = Add(leftLow, leftHigh, 0, 0) != nullptr;
   const bool rightOk = rightLow == nullptr || Add(rightLow, rightHigh, 0, 0) != nullptr;
   FreeWave(leftHigh);
@@ -92,31 +92,32 @@ void BigClicks1(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
   if (right != nullptr) *rightOut = rightLow;
 }
 
-WavImage* BigClicks1(WavImage* image, int32_t overlap, int32_t /*channel*/, void* /*user*/) {
+WavImage* BigClicks1(WavImage* image, int32_t overlap, int32_t /*channel*/, void* user) {
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks1()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return BigClicks1Channel<T>(image, overlap);
+    return BigClicks1Channel<T>(image, overlap, BigClicksSettingsOf(user));
   });
 }
 
 void BigClicks1Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, WavImage* right, int32_t overlap,
-                      int32_t /*zero*/, void* /*user*/) {
+                      int32_t /*zero*/, void* user) {
   if (left == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks1()");
     return;
   }
   DispatchSampleType(WavSampleType(left), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    BigClicks1<T>(leftOut, rightOut, left, right, overlap);
+    BigClicks1<T>(leftOut, rightOut, left, right, overlap, BigClicksSettingsOf(user));
   });
 }
 
 #define VELMAROD_INSTANTIATE(T) \
-  template void BigClicks1<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, int32_t);
+  template void BigClicks1<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, int32_t, \
+                              const BigClicksSettings&);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

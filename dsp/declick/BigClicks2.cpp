@@ -1,7 +1,6 @@
 #include "dsp/declick/BigClicks2.h"
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/declick/FilterAudioBand.h"
 #include "dsp/declick/WaveSegment.h"
@@ -14,7 +13,7 @@ constexpr int kBands = 3;
 
 // Lower edge of the bass band: with the option on, the rumble bins up to
 // 30 Hz leave the output as well as the DC bin.
-int32_t RumbleEdgeHz() { return gSettings.bigClicksFilterBelow38Hz != 0 ? kBigClicks2RumbleHz : 0; }
+int32_t RumbleEdgeHz(const BigClicksSettings& settings) { return settings.filterBelow38Hz ? kBigClicks2RumbleHz : 0; }
 
 void FreeBands(WavImage* (&bands)[kBands]) {
   for (WavImage*& b : bands) {
@@ -26,9 +25,10 @@ void FreeBands(WavImage* (&bands)[kBands]) {
 // Bass, low and high band of one channel, all placed by `rate`; false (with
 // nothing left allocated) when a band could not be made.
 template <class T>
-bool MakeBands(const WavImage* image, int32_t overlap, int32_t rate, WavImage* (&bands)[kBands]) {
+bool MakeBands(const WavImage* image, int32_t overlap, int32_t rate, const BigClicksSettings& settings,
+               WavImage* (&bands)[kBands]) {
   // One forward transform per block serves all three bands.
-  const AudioBandEdges edges[kBands] = {{RumbleEdgeHz(), kBigClicks2BassHz},
+  const AudioBandEdges edges[kBands] = {{RumbleEdgeHz(settings), kBigClicks2BassHz},
                                         {kBigClicks2BassHz, kBigClicks2SplitHz},
                                         {kBigClicks2SplitHz, kNoUpperEdge}};
   return FilterAudioBandsOf<T>(image, edges, kBands, overlap, rate, bands);
@@ -46,14 +46,14 @@ bool SumBands(WavImage* (&bands)[kBands]) {
 }
 
 template <class T>
-WavImage* BigClicks2Channel(const WavImage* image, int32_t overlap) {
+WavImage* BigClicks2Channel(const WavImage* image, int32_t overlap, const BigClicksSettings& settings) {
   if (WavChannels(image) != 1) {
     AppendAudioErrString(kAudioErrorNotMono, "BigClicks2()");
     return nullptr;
   }
   WavImage* bands[kBands] = {};
-  if (!MakeBands<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), bands)) return nullptr;
-  for (WavImage* b : bands) BigClicks2Band<T>(b);
+  if (!MakeBands<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), settings, bands)) return nullptr;
+  for (WavImage* b : bands) BigClicks2Band<T>(b, settings.slopeTrigger);
   if (!SumBands(bands)) {
     FreeBands(bands);
     return nullptr;
@@ -65,7 +65,7 @@ WavImage* BigClicks2Channel(const WavImage* image, int32_t overlap) {
 
 template <class T>
 void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, const WavImage* right,
-                int32_t overlap) {
+                int32_t overlap, const BigClicksSettings& settings) {
   if (left == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks2()");
     return;
@@ -77,14 +77,14 @@ void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
   const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
   WavImage* l[kBands] = {};
   WavImage* r[kBands] = {};
-  if (!MakeBands<T>(left, overlap, rate, l)) return;
-  if (right != nullptr && !MakeBands<T>(right, overlap, rate, r)) {
+  if (!MakeBands<T>(left, overlap, rate, settings, l)) return;
+  if (right != nullptr && !MakeBands<T>(right, overlap, rate, settings, r)) {
     FreeBands(l);
     return;
   }
   for (int i = 0; i < kBands; ++i) {
-    BigClicks2Band<T>(l[i]);
-    if (r[i] != nullptr) BigClicks2Band<T>(r[i]);
+    BigClicks2Band<T>(l[i], settings.slopeTrigger);
+    if (r[i] != nullptr) BigClicks2Band<T>(r[i], settings.slopeTrigger);
   }
   const bool leftOk = SumBands(l);
   const bool rightOk = right == nullptr || SumBands(r);
@@ -97,31 +97,32 @@ void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
   if (right != nullptr) *rightOut = r[0];
 }
 
-WavImage* BigClicks2(WavImage* image, int32_t overlap, int32_t /*channel*/, void* /*user*/) {
+WavImage* BigClicks2(WavImage* image, int32_t overlap, int32_t /*channel*/, void* user) {
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks2()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return BigClicks2Channel<T>(image, overlap);
+    return BigClicks2Channel<T>(image, overlap, BigClicksSettingsOf(user));
   });
 }
 
 void BigClicks2Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, WavImage* right, int32_t overlap,
-                      int32_t /*zero*/, void* /*user*/) {
+                      int32_t /*zero*/, void* user) {
   if (left == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks2()");
     return;
   }
   DispatchSampleType(WavSampleType(left), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    BigClicks2<T>(leftOut, rightOut, left, right, overlap);
+    BigClicks2<T>(leftOut, rightOut, left, right, overlap, BigClicksSettingsOf(user));
   });
 }
 
 #define VELMAROD_INSTANTIATE(T) \
-  template void BigClicks2<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, int32_t);
+  template void BigClicks2<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, int32_t, \
+                              const BigClicksSettings&);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

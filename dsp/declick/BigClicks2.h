@@ -5,22 +5,24 @@
 #include <cstdint>
 
 #include "dsp/WavImage.h"
+#include "dsp/declick/WaveSegment.h"
 
 namespace velmarod {
 
-// Band edges in Hz. The bass band starts at 30 Hz when "Big Clicks Filter
-// Below 38 Hz" is on, else at 0 (only the DC bin leaves).
+// Band edges in Hz. The bass band starts at 30 Hz when the settings filter
+// below 38 Hz, else at 0 (only the DC bin leaves).
 inline constexpr int32_t kBigClicks2RumbleHz = 30;
 inline constexpr int32_t kBigClicks2BassHz = 50;
 inline constexpr int32_t kBigClicks2SplitHz = 600;
 
 // Channel callback of the big-clicks step (method 2) for files that are not
 // stereo. The input is read only; returns the new channel or null (audio
-// error set). channel and user are not used.
+// error set). user: the run's BigClicksSettings (null: the defaults); channel
+// is not used.
 WavImage* BigClicks2(WavImage* image, int32_t overlap, int32_t channel, void* user);
 
-// Pair callback for stereo files: both channels get the band edges of the
-// left channel's rate. Outputs are set only on success.
+// Pair callback for stereo files (user as above): both channels get the band
+// edges of the left channel's rate. Outputs are set only on success.
 void BigClicks2Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, WavImage* right, int32_t overlap,
                       int32_t zero, void* user);
 
@@ -28,6 +30,6 @@ void BigClicks2Stereo(WavImage** leftOut, WavImage** rightOut, WavImage* left, W
 // written only on success, the right one only when right is given.
 template <class T>
 void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, const WavImage* right,
-                int32_t overlap);
+                int32_t overlap, const BigClicksSettings& settings);
 
 }  // namespace velmarod

@@ -5,7 +5,6 @@
 
 #include "core/AudioError.h"
 #include "core/Progress.h"
-#include "core/Settings.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/declick/BigClicks3Split.h"
 
@@ -68,14 +67,14 @@ WavImage* TakeBandZero(WavImage** bands) {
 }
 
 template <class T>
-WavImage* BigClicks3Channel(const WavImage* image) {
+WavImage* BigClicks3Channel(const WavImage* image, const BigClicksSettings& settings) {
   if (WavChannels(image) != 1) {
     AppendAudioErrString(kAudioErrorNotMono, "BigClicks3()");
     return nullptr;
   }
-  WavImage** bands = BGCSplitBands<T>(image);
+  WavImage** bands = BGCSplitBands<T>(image, settings.filterBelow38Hz);
   if (bands == nullptr) return nullptr;
-  for (int32_t m = 0; m < kBgcBandCount; ++m) BigClicks3Band<T>(m, bands[m]);
+  for (int32_t m = 0; m < kBgcBandCount; ++m) BigClicks3Band<T>(m, bands[m], settings.slopeTrigger);
   if (!SumBands(bands)) {
     FreeBandsBGC(bands);
     return nullptr;
@@ -119,7 +118,7 @@ int IsPeriodic3(const uint8_t* samples, int32_t count, const WaveSegment* list, 
 }
 
 template <class T>
-void BigClicks3Band(int32_t /*bandIndex*/, WavImage* band) {
+void BigClicks3Band(int32_t /*bandIndex*/, WavImage* band, int32_t slopeTrigger) {
   if (band == nullptr) return;
   const int32_t count = static_cast<int32_t>(WavSampleCount(band));
   uint8_t* data = WavData(band);
@@ -128,7 +127,7 @@ void BigClicks3Band(int32_t /*bandIndex*/, WavImage* band) {
   if (n == 0) return;
   const int32_t W = LevelWindow(static_cast<int32_t>(WavSampleRate(band)));
   WaveStats3(list.data(), n, W);
-  const double t = ClickFactor(gSettings.bigClicksSlopeTrigger) / 3.0;
+  const double t = ClickFactor(slopeTrigger) / 3.0;
 
   std::vector<uint8_t> marks;
   try {
@@ -168,7 +167,8 @@ void BigClicks3Band(int32_t /*bandIndex*/, WavImage* band) {
 }
 
 template <class T>
-void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, const WavImage* right) {
+void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, const WavImage* right,
+                const BigClicksSettings& settings) {
   if (left == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks3()");
     return;
@@ -177,19 +177,19 @@ void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, c
     AppendAudioErrString(kAudioErrorNotMono, "BigClicks3()");
     return;
   }
-  WavImage** l = BGCSplitBands<T>(left);
+  WavImage** l = BGCSplitBands<T>(left, settings.filterBelow38Hz);
   if (l == nullptr) return;
   WavImage** r = nullptr;
   if (right != nullptr) {
-    r = BGCSplitBands<T>(right);
+    r = BGCSplitBands<T>(right, settings.filterBelow38Hz);
     if (r == nullptr) {
       FreeBandsBGC(l);
       return;
     }
   }
   for (int32_t m = 0; m < kBgcBandCount; ++m) {
-    BigClicks3Band<T>(m, l[m]);
-    if (r != nullptr) BigClicks3Band<T>(m, r[m]);
+    BigClicks3Band<T>(m, l[m], settings.slopeTrigger);
+    if (r != nullptr) BigClicks3Band<T>(m, r[m], settings.slopeTrigger);
   }
   if (!SumBands(l) || (r != nullptr && !SumBands(r))) {
     FreeBandsBGC(l);
@@ -200,34 +200,34 @@ void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, c
   if (r != nullptr) *newRight = TakeBandZero(r);
 }
 
-WavImage* BigClicks3(WavImage* image, int32_t /*overlap*/, int32_t /*channel*/, void* /*user*/) {
+WavImage* BigClicks3(WavImage* image, int32_t /*overlap*/, int32_t /*channel*/, void* user) {
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks3()");
     return nullptr;
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return BigClicks3Channel<T>(image);
+    return BigClicks3Channel<T>(image, BigClicksSettingsOf(user));
   });
 }
 
 void BigClicks3Stereo(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right,
-                      int32_t /*overlap*/, int32_t /*reserved*/, void* /*user*/) {
+                      int32_t /*overlap*/, int32_t /*reserved*/, void* user) {
   if (left == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BigClicks3()");
     return;
   }
   DispatchSampleType(WavSampleType(left), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    BigClicks3<T>(newLeft, newRight, left, right);
+    BigClicks3<T>(newLeft, newRight, left, right, BigClicksSettingsOf(user));
   });
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                                 \
   template std::vector<WaveSegment> SegmentWaves3<T>(const uint8_t*, int32_t);                  \
   template int IsPeriodic3<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);   \
-  template void BigClicks3Band<T>(int32_t, WavImage*);                                          \
-  template void BigClicks3<T>(WavImage**, WavImage**, const WavImage*, const WavImage*);
+  template void BigClicks3Band<T>(int32_t, WavImage*, int32_t);                                          \
+  template void BigClicks3<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, const BigClicksSettings&);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
 #include "dsp/Fft.h"
 
 namespace velmarod {
@@ -80,7 +79,7 @@ void FreeBandsBGC(WavImage** bands) {
 }
 
 template <class T>
-WavImage** BGCSplitBands(const WavImage* image) {
+WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
   if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BGCSplitBands");
@@ -143,7 +142,7 @@ WavImage** BGCSplitBands(const WavImage* image) {
       const int32_t m = 7 - j;
       FilterBand_BGC(m, BgcUpperDivisor(m), BgcLowerDivisor(m), re.data(), im.data(), rate);
     }
-    if (gSettings.bigClicksFilterBelow38Hz != 0) {
+    if (filterBelow38Hz) {
       // Only the lower-half bins are cleared, so band 0 keeps half its
       // amplitude below 38 Hz rather than losing it.
       int32_t cut = ScaleToRate(kRumbleHz, rate);
@@ -171,7 +170,7 @@ WavImage** BGCSplitBands(const WavImage* image) {
   return bands;
 }
 
-WavImage** BGCSplitBands(const WavImage* image) {
+WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
   if (image == nullptr) {
     if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BGCSplitBands");
@@ -179,11 +178,11 @@ WavImage** BGCSplitBands(const WavImage* image) {
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return BGCSplitBands<T>(image);
+    return BGCSplitBands<T>(image, filterBelow38Hz);
   });
 }
 
-#define VELMAROD_INSTANTIATE(T) template WavImage** BGCSplitBands<T>(const WavImage*);
+#define VELMAROD_INSTANTIATE(T) template WavImage** BGCSplitBands<T>(const WavImage*, bool);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -35,11 +35,11 @@ void FilterBand_BGC(int32_t band, int32_t a, int32_t b, double* re, double* im, 
 // null after recording the error (kAudioErrorNullParameter for a null image,
 // kAudioErrorWrongParameter for no whole sample, kAudioErrorOutOfMemory) or
 // when the audio error code is already set. The caller frees them with
-// FreeBandsBGC. With "Big Clicks Filter Below 38 Hz" on, the lower-half bins
-// below 38 Hz of band 0 are cleared (their mirrors are kept).
+// FreeBandsBGC. With filterBelow38Hz, the lower-half bins below 38 Hz of
+// band 0 are cleared (their mirrors are kept).
 template <class T>
-WavImage** BGCSplitBands(const WavImage* image);
-WavImage** BGCSplitBands(const WavImage* image);
+WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz);
+WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz);
 
 // Frees the eight images (null entries allowed) and the array; null is ignored.
 void FreeBandsBGC(WavImage** bands);

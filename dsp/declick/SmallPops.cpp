@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
 #include "dsp/declick/SmallPopsHigh.h"
 #include "dsp/declick/SmallPopsLow.h"
 #include "dsp/declick/SmallPopsNormal.h"
@@ -16,7 +15,7 @@ namespace velmarod {
 
 namespace {
 
-// The largest "DePop Time Window" the dialog and the command line give; larger
+// The largest time window the dialog and the command line give; larger
 // stored values are taken as this one so the window cannot outgrow its int.
 constexpr int32_t kMaxTimeWindow = 4;
 
@@ -127,8 +126,8 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
   });
 }
 
-WavImage* DePopAux(const WavImage* image, int32_t peakFactor) {
-  int32_t t = gSettings.dePopTimeWindow;
+WavImage* DePopAux(const WavImage* image, int32_t peakFactor, int32_t timeWindow) {
+  int32_t t = timeWindow;
   if (t > kMaxTimeWindow) t = kMaxTimeWindow;
   int32_t L = 32;
   for (int32_t i = 0; i < t; ++i) L *= 4;
@@ -153,16 +152,17 @@ WavImage* DePopAux(const WavImage* image, int32_t peakFactor) {
 }
 
 WavImage* MinimizeSmallPops(WavImage* image, int32_t /*overlap*/, int32_t channel, void* user) {
-  const uint32_t userWord = SmallPopsUserWordFrom(user);
-  switch (gSettings.smallPopsPrecision) {
+  static const SmallPopsSettings kDefaults;
+  const SmallPopsSettings& settings = user != nullptr ? *static_cast<const SmallPopsSettings*>(user) : kDefaults;
+  switch (settings.precision) {
     case 0:
-      return RemovePopsLowPrecision(image, channel, userWord);
+      return RemovePopsLowPrecision(image, channel, settings);
     case 2:
-      return RemovePops_Q3(image, channel, userWord);
+      return RemovePops_Q3(image, channel, settings);
     case 3:
-      return RemovePops_Q4(image, channel, userWord);
+      return RemovePops_Q4(image, channel, settings);
     default:
-      return RemovePops(image, channel, userWord);
+      return RemovePops(image, channel, settings);
   }
 }
 

@@ -7,22 +7,19 @@
 
 namespace velmarod {
 
-// The small-pops user word: peak factor in bits 16..31, boost flag in bits
-// 0..15, both unsigned 16-bit.
-inline uint32_t SmallPopsPeakFactor(uint32_t userWord) { return (userWord >> 16) & 0xFFFFu; }
-inline uint32_t SmallPopsBoost(uint32_t userWord) { return userWord & 0xFFFFu; }
+// The choices of Minimize Small Pops, read once per run by its step.
+struct SmallPopsSettings {
+  int32_t peakFactor = 24;           // "DePop Peak Factor": limit in tenths of a window's mean level
+  bool boostHighFrequencies = true;  // "Boost High Frequencies"
+  int32_t precision = 1;             // "Small Pops Precision": 0 low, 1 normal, 2 high, 3 very high
+  int32_t timeWindow = 2;            // "DePop Time Window": the longest window is 32 x 4^timeWindow
+  bool pulleyTurntable = false;      // "Small Pops Pulley Turntable": the rumble bins are lowered
+  bool highFrequenciesOnly = false;  // "Small Pops High Frequencies Only": the lowest limited band is left
+};
 
-// The user word as the chunk engine carries it in its untyped user pointer.
-inline uint32_t SmallPopsUserWordFrom(const void* user) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user));
-}
-inline void* SmallPopsUserWordAsUser(uint32_t userWord) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(userWord));
-}
-
-// Channel callback of the small-pops step: runs the kernel that "Small Pops
-// Precision" names (0 low, 1 normal, 2 high, 3 very high, anything else
-// normal). user carries the small-pops user word; overlap is not used.
+// Channel callback of the small-pops step: runs the kernel that the
+// precision names (anything but 0, 2 and 3 is normal). user points to the
+// run's SmallPopsSettings (null: the defaults); overlap is not used.
 WavImage* MinimizeSmallPops(WavImage* image, int32_t overlap, int32_t channel, void* user);
 
 // Clamped linear interpolation in integers (64-bit products, divisions
@@ -36,8 +33,8 @@ template <class T>
 WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor);
 WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor);
 
-// Two limiter passes per window length from 32 x 4^"DePop Time Window" down to
-// 32. Never frees its input.
-WavImage* DePopAux(const WavImage* image, int32_t peakFactor);
+// Two limiter passes per window length from 32 x 4^timeWindow (timeWindow at
+// most 4) down to 32. Never frees its input.
+WavImage* DePopAux(const WavImage* image, int32_t peakFactor, int32_t timeWindow);
 
 }  // namespace velmarod

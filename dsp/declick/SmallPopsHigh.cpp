@@ -12,7 +12,6 @@
 
 #include "core/AudioError.h"
 #include "core/Progress.h"
-#include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/Fft.h"
 #include "dsp/LevelPrimitives.h"
@@ -154,7 +153,7 @@ void StoreBlock(uint8_t* dst, int64_t s, int64_t count, const double* y, int32_t
 }
 
 template <class T, class Cfg>
-WavImage** SplitBands(const WavImage* image) {
+WavImage** SplitBands(const WavImage* image, bool pulleyTurntable) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kSplit);
@@ -215,7 +214,7 @@ WavImage** SplitBands(const WavImage* image) {
       const int32_t upper = j == 0 ? 7 : DePopEdgePeriod(j - 1);
       FilterBand<Cfg>(nb - 1 - j, upper, DePopEdgePeriod(j), re.data(), im.data(), rate);
     }
-    if (gSettings.smallPopsPulleyTurntable != 0) {
+    if (pulleyTurntable) {
       const int32_t u = static_cast<int32_t>(static_cast<double>(R) * 4.0 / 44100.0 + 0.5);
       for (int32_t m = 0; m <= u && m <= half; ++m) {
         const double f = u == 0 ? 0.4
@@ -366,13 +365,13 @@ WavImage* LimitTwice(const WavImage* image, int32_t window, int32_t peakFactor) 
 }
 
 template <class T, class Cfg>
-WavImage* LimitAllWindows(const WavImage* image, int32_t peakFactor) {
+WavImage* LimitAllWindows(const WavImage* image, int32_t peakFactor, int32_t timeWindow) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kAux);
     return nullptr;
   }
-  int32_t t = gSettings.dePopTimeWindow;
+  int32_t t = timeWindow;
   if (t > kMaxTimeWindow) t = kMaxTimeWindow;
   int32_t window = kShortestWindow;
   for (int32_t i = 0; i < t; ++i) window *= 4;
@@ -392,17 +391,17 @@ WavImage* LimitAllWindows(const WavImage* image, int32_t peakFactor) {
 }
 
 template <class T, class Cfg>
-WavImage* RemovePopsBands(const WavImage* image, uint32_t userWord) {
+WavImage* RemovePopsBands(const WavImage* image, const SmallPopsSettings& settings) {
   if (ErrorSet()) return nullptr;
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kEntry);
     return nullptr;
   }
-  const uint32_t q = SmallPopsPeakFactor(userWord);
-  const bool boost = SmallPopsBoost(userWord) != 0;
+  const uint32_t q = static_cast<uint32_t>(settings.peakFactor);
+  const bool boost = settings.boostHighFrequencies;
   SetProgressStatus(Translate(Cfg::kStatus));
 
-  WavImage** bands = SplitBands<T, Cfg>(image);
+  WavImage** bands = SplitBands<T, Cfg>(image, settings.pulleyTurntable);
   if (bands == nullptr) return nullptr;
   WavImage* out = CopyWave(bands[0], 1);
   if (out == nullptr) {
@@ -423,8 +422,8 @@ WavImage* RemovePopsBands(const WavImage* image, uint32_t userWord) {
     // The re-filter keeps exactly the bins the split gave band i.
     const int32_t lo = DePopScaledPeriod(DePopEdgePeriod(nb - 1 - i), R);
     const int32_t hi = i == nb - 1 ? 0 : DePopScaledPeriod(DePopEdgePeriod(nb - 2 - i), R);
-    if (gSettings.smallPopsHighFrequenciesOnly == 0 || i >= Cfg::kLimitedWithHighOnly) {
-      WavImage* limited = LimitAllWindows<T, Cfg>(bands[i], peakFactor);
+    if (!settings.highFrequenciesOnly || i >= Cfg::kLimitedWithHighOnly) {
+      WavImage* limited = LimitAllWindows<T, Cfg>(bands[i], peakFactor, settings.timeWindow);
       if (limited == nullptr) {
         AppendAudioErrString(kAudioErrorNullParameter, "ppHdr[ixBand]", Cfg::kEntryShort);
         return fail();
@@ -495,8 +494,8 @@ int32_t DePopBoostNumerator(uint32_t peakFactor) {
 // ---- high precision ----
 
 template <class T>
-WavImage** DePopSplitBands_Q3(const WavImage* image) {
-  return SplitBands<T, HighPrecision>(image);
+WavImage** DePopSplitBands_Q3(const WavImage* image, bool pulleyTurntable) {
+  return SplitBands<T, HighPrecision>(image, pulleyTurntable);
 }
 void FilterBand_Q3(int32_t band, int32_t shortPeriod, int32_t longPeriod, double* re, double* im, int32_t rate) {
   FilterBand<HighPrecision>(band, shortPeriod, longPeriod, re, im, rate);
@@ -506,8 +505,8 @@ WavImage* DePopQ3FilterBand(const WavImage* image, int32_t lo, int32_t hi, int32
   return Refilter<T, HighPrecision>(image, lo, hi, n);
 }
 template <class T>
-WavImage* DePopAux_Q3(const WavImage* image, int32_t peakFactor) {
-  return LimitAllWindows<T, HighPrecision>(image, peakFactor);
+WavImage* DePopAux_Q3(const WavImage* image, int32_t peakFactor, int32_t timeWindow) {
+  return LimitAllWindows<T, HighPrecision>(image, peakFactor, timeWindow);
 }
 template <class T>
 WavImage* DePopBand_Q3(const WavImage* image, int32_t window, int32_t peakFactor) {
@@ -518,23 +517,23 @@ WavImage* DePopBandInner_Q3(const WavImage* image, int32_t window, int32_t peakF
   return LimiterPass<T, HighPrecision>(image, window, peakFactor);
 }
 template <class T>
-WavImage* RemovePops_Q3(const WavImage* image, uint32_t userWord) {
-  return RemovePopsBands<T, HighPrecision>(image, userWord);
+WavImage* RemovePops_Q3(const WavImage* image, const SmallPopsSettings& settings) {
+  return RemovePopsBands<T, HighPrecision>(image, settings);
 }
 void FreeBandsQ3(WavImage** bands) { FreeBands<HighPrecision>(bands); }
 
-WavImage* RemovePops_Q3(const WavImage* image, int32_t /*channel*/, uint32_t userWord) {
+WavImage* RemovePops_Q3(const WavImage* image, int32_t /*channel*/, const SmallPopsSettings& settings) {
   return DispatchEntry(image, HighPrecision::kEntry, [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return RemovePops_Q3<T>(image, userWord);
+    return RemovePops_Q3<T>(image, settings);
   });
 }
 
 // ---- very high precision ----
 
 template <class T>
-WavImage** DePopSplitBands_Q4(const WavImage* image) {
-  return SplitBands<T, VeryHighPrecision>(image);
+WavImage** DePopSplitBands_Q4(const WavImage* image, bool pulleyTurntable) {
+  return SplitBands<T, VeryHighPrecision>(image, pulleyTurntable);
 }
 void FilterBand_Q4(int32_t band, int32_t highEdgePeriod, int32_t lowEdgePeriod, double* re, double* im,
                    int32_t rate) {
@@ -545,8 +544,8 @@ WavImage* DePopQ4FilterBand(const WavImage* image, int32_t lo, int32_t hi, int32
   return Refilter<T, VeryHighPrecision>(image, lo, hi, n);
 }
 template <class T>
-WavImage* DePopAux_Q4(const WavImage* image, int32_t peakFactor) {
-  return LimitAllWindows<T, VeryHighPrecision>(image, peakFactor);
+WavImage* DePopAux_Q4(const WavImage* image, int32_t peakFactor, int32_t timeWindow) {
+  return LimitAllWindows<T, VeryHighPrecision>(image, peakFactor, timeWindow);
 }
 template <class T>
 WavImage* DePopBand_Q4(const WavImage* image, int32_t window, int32_t peakFactor) {
@@ -557,31 +556,31 @@ WavImage* DePopBandInner_Q4(const WavImage* image, int32_t window, int32_t peakF
   return LimiterPass<T, VeryHighPrecision>(image, window, peakFactor);
 }
 template <class T>
-WavImage* RemovePops_Q4(const WavImage* image, uint32_t userWord) {
-  return RemovePopsBands<T, VeryHighPrecision>(image, userWord);
+WavImage* RemovePops_Q4(const WavImage* image, const SmallPopsSettings& settings) {
+  return RemovePopsBands<T, VeryHighPrecision>(image, settings);
 }
 void FreeBandsQ4(WavImage** bands) { FreeBands<VeryHighPrecision>(bands); }
 
-WavImage* RemovePops_Q4(const WavImage* image, int32_t /*channel*/, uint32_t userWord) {
+WavImage* RemovePops_Q4(const WavImage* image, int32_t /*channel*/, const SmallPopsSettings& settings) {
   return DispatchEntry(image, VeryHighPrecision::kEntry, [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return RemovePops_Q4<T>(image, userWord);
+    return RemovePops_Q4<T>(image, settings);
   });
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                     \
-  template WavImage** DePopSplitBands_Q3<T>(const WavImage*);                       \
+  template WavImage** DePopSplitBands_Q3<T>(const WavImage*, bool);                 \
   template WavImage* DePopQ3FilterBand<T>(const WavImage*, int32_t, int32_t, int32_t); \
-  template WavImage* DePopAux_Q3<T>(const WavImage*, int32_t);                      \
+  template WavImage* DePopAux_Q3<T>(const WavImage*, int32_t, int32_t);             \
   template WavImage* DePopBand_Q3<T>(const WavImage*, int32_t, int32_t);            \
   template WavImage* DePopBandInner_Q3<T>(const WavImage*, int32_t, int32_t);       \
-  template WavImage* RemovePops_Q3<T>(const WavImage*, uint32_t);                   \
-  template WavImage** DePopSplitBands_Q4<T>(const WavImage*);                       \
+  template WavImage* RemovePops_Q3<T>(const WavImage*, const SmallPopsSettings&);   \
+  template WavImage** DePopSplitBands_Q4<T>(const WavImage*, bool);                 \
   template WavImage* DePopQ4FilterBand<T>(const WavImage*, int32_t, int32_t, int32_t); \
-  template WavImage* DePopAux_Q4<T>(const WavImage*, int32_t);                      \
+  template WavImage* DePopAux_Q4<T>(const WavImage*, int32_t, int32_t);             \
   template WavImage* DePopBand_Q4<T>(const WavImage*, int32_t, int32_t);            \
   template WavImage* DePopBandInner_Q4<T>(const WavImage*, int32_t, int32_t);       \
-  template WavImage* RemovePops_Q4<T>(const WavImage*, uint32_t);
+  template WavImage* RemovePops_Q4<T>(const WavImage*, const SmallPopsSettings&);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/WavImage.h"
+#include "dsp/declick/SmallPops.h"
 
 namespace velmarod {
 
@@ -11,7 +12,7 @@ namespace velmarod {
 // kAudioErrorNullParameter ("pSrc", "RemovePops_Q3(Q3)" /
 // "RemovePops_Q4(Q4)"). Otherwise a new image with the input's header, owned
 // by the caller. The input is not changed.
-WavImage* RemovePops_Q3(const WavImage* image, int32_t channel, uint32_t userWord);
-WavImage* RemovePops_Q4(const WavImage* image, int32_t channel, uint32_t userWord);
+WavImage* RemovePops_Q3(const WavImage* image, int32_t channel, const SmallPopsSettings& settings);
+WavImage* RemovePops_Q4(const WavImage* image, int32_t channel, const SmallPopsSettings& settings);
 
 }  // namespace velmarod

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/WavImage.h"
+#include "dsp/declick/SmallPops.h"
 
 namespace velmarod {
 
@@ -38,18 +39,18 @@ inline constexpr int32_t kQ3Bands = 8;
 inline constexpr int32_t kQ3Block = 2048;
 
 template <class T>
-WavImage** DePopSplitBands_Q3(const WavImage* image);
+WavImage** DePopSplitBands_Q3(const WavImage* image, bool pulleyTurntable);
 void FilterBand_Q3(int32_t band, int32_t shortPeriod, int32_t longPeriod, double* re, double* im, int32_t rate);
 template <class T>
 WavImage* DePopQ3FilterBand(const WavImage* image, int32_t lo, int32_t hi, int32_t n);
 template <class T>
-WavImage* DePopAux_Q3(const WavImage* image, int32_t peakFactor);
+WavImage* DePopAux_Q3(const WavImage* image, int32_t peakFactor, int32_t timeWindow);
 template <class T>
 WavImage* DePopBand_Q3(const WavImage* image, int32_t window, int32_t peakFactor);
 template <class T>
 WavImage* DePopBandInner_Q3(const WavImage* image, int32_t window, int32_t peakFactor);
 template <class T>
-WavImage* RemovePops_Q3(const WavImage* image, uint32_t userWord);
+WavImage* RemovePops_Q3(const WavImage* image, const SmallPopsSettings& settings);
 void FreeBandsQ3(WavImage** bands);
 
 // ---- very high precision ----
@@ -57,19 +58,19 @@ inline constexpr int32_t kQ4Bands = 10;
 inline constexpr int32_t kQ4Block = 32768;
 
 template <class T>
-WavImage** DePopSplitBands_Q4(const WavImage* image);
+WavImage** DePopSplitBands_Q4(const WavImage* image, bool pulleyTurntable);
 void FilterBand_Q4(int32_t band, int32_t highEdgePeriod, int32_t lowEdgePeriod, double* re, double* im,
                    int32_t rate);
 template <class T>
 WavImage* DePopQ4FilterBand(const WavImage* image, int32_t lo, int32_t hi, int32_t n);
 template <class T>
-WavImage* DePopAux_Q4(const WavImage* image, int32_t peakFactor);
+WavImage* DePopAux_Q4(const WavImage* image, int32_t peakFactor, int32_t timeWindow);
 template <class T>
 WavImage* DePopBand_Q4(const WavImage* image, int32_t window, int32_t peakFactor);
 template <class T>
 WavImage* DePopBandInner_Q4(const WavImage* image, int32_t window, int32_t peakFactor);
 template <class T>
-WavImage* RemovePops_Q4(const WavImage* image, uint32_t userWord);
+WavImage* RemovePops_Q4(const WavImage* image, const SmallPopsSettings& settings);
 void FreeBandsQ4(WavImage** bands);
 
 }  // namespace velmarod

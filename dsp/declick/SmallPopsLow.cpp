@@ -8,10 +8,10 @@
 
 namespace velmarod {
 
-WavImage* RemovePopsLowPrecision(const WavImage* image, int32_t /*channel*/, uint32_t userWord) {
+WavImage* RemovePopsLowPrecision(const WavImage* image, int32_t /*channel*/, const SmallPopsSettings& settings) {
   SetProgressStatus(Translate("Minimizing Small Pops (low precision)"));
-  const int32_t P = static_cast<int32_t>(SmallPopsPeakFactor(userWord));
-  const uint32_t B = SmallPopsBoost(userWord);
+  const int32_t P = settings.peakFactor;
+  const bool B = settings.boostHighFrequencies;
 
   WavImage* a54 = LowPassNyquist(image, 54);
   WavImage* a18 = a54 ? LowPassNyquist(image, 18) : nullptr;
@@ -38,12 +38,12 @@ WavImage* RemovePopsLowPrecision(const WavImage* image, int32_t /*channel*/, uin
   if (result == nullptr) return fail();
 
   for (int k = 1; k <= 3; ++k) {
-    WavImage* q = DePopAux(bands[k], P);
+    WavImage* q = DePopAux(bands[k], P, settings.timeWindow);
     if (q == nullptr) return fail();
     WavImage* r = LowPassNyquist(q, kSmoothing[k]);
     FreeWave(q);
     if (r == nullptr) return fail();
-    if (B != 0 && P <= 34) {
+    if (B && P <= 34) {
       if (k == 2) {
         Volume(r, 52, 44);
       } else if (k == 3) {

@@ -3,11 +3,13 @@
 #include <cstdint>
 
 #include "dsp/WavImage.h"
+#include "dsp/declick/SmallPops.h"
 
 namespace velmarod {
 
-// Works on every sample type through the primitives it calls. Returns a new
-// image or null (audio error set).
-WavImage* RemovePopsLowPrecision(const WavImage* image, int32_t channel, uint32_t userWord);
+// Works on every sample type through the primitives it calls. Uses the peak
+// factor, boost and time window of the settings. Returns a new image or null
+// (audio error set).
+WavImage* RemovePopsLowPrecision(const WavImage* image, int32_t channel, const SmallPopsSettings& settings);
 
 }  // namespace velmarod

@@ -7,7 +7,6 @@
 
 #include "core/AudioError.h"
 #include "core/Progress.h"
-#include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/Fft.h"
 #include "dsp/LevelPrimitives.h"
@@ -67,7 +66,7 @@ PopSplitEdges GetPopSplitEdges(int32_t rate) {
 }
 
 template <class T>
-std::array<WavImage*, 4> DePopSplitBands(const WavImage* image) {
+std::array<WavImage*, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntable) {
   std::array<WavImage*, 4> bands{};
   if (GetAudioErrorCode() != kAudioErrorNone) return bands;
   if (image == nullptr) {
@@ -93,7 +92,7 @@ std::array<WavImage*, 4> DePopSplitBands(const WavImage* image) {
 
   const int32_t lo[4] = {0, edges.bin[0] + 1, edges.bin[1] + 1, edges.bin[2] + 1};
   const int32_t hi[4] = {edges.bin[0], edges.bin[1], edges.bin[2], kSplitHalf};
-  const bool pulley = gSettings.smallPopsPulleyTurntable != 0;
+  const bool pulley = pulleyTurntable;
 
   alignas(64) double x[kSplitBlock], re[kSplitBlock], im[kSplitBlock];
   alignas(64) double bandRe[kSplitBlock], bandIm[kSplitBlock], y[kSplitBlock];
@@ -174,13 +173,13 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
 }
 
 template <class T>
-WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, uint32_t userWord) {
+WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, const SmallPopsSettings& settings) {
   SetProgressStatus(Translate("Minimizing Small Pops (normal precision)"));
   if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
-  const int32_t P = static_cast<int32_t>(SmallPopsPeakFactor(userWord));
-  const uint32_t B = SmallPopsBoost(userWord);
+  const int32_t P = settings.peakFactor;
+  const bool B = settings.boostHighFrequencies;
 
-  std::array<WavImage*, 4> bands = DePopSplitBands<T>(image);
+  std::array<WavImage*, 4> bands = DePopSplitBands<T>(image, settings.pulleyTurntable);
   if (bands[0] == nullptr) return nullptr;
   WavImage* result = CopyWave(bands[0], 1);
   auto release = [&]() {
@@ -193,11 +192,11 @@ WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, uint32_t userWo
   const PopSplitEdges edges = GetPopSplitEdges(static_cast<int32_t>(WavSampleRate(image)));
   const int32_t a[4] = {0, edges.e54, edges.e18, edges.e6};
   const int32_t b[4] = {0, edges.e18, edges.e6, 0};
-  const bool highOnly = gSettings.smallPopsHighFrequenciesOnly != 0;
+  const bool highOnly = settings.highFrequenciesOnly;
 
   for (int32_t i = 1; i <= 3; ++i) {
     if (!(highOnly && i == 1)) {
-      WavImage* q = DePopAux(bands[i], P);
+      WavImage* q = DePopAux(bands[i], P, settings.timeWindow);
       WavImage* cut = q ? DePopFilterBand<T>(i, 4, q, a[i], b[i], kSplitBlock) : nullptr;
       FreeWave(q);
       if (cut == nullptr) {
@@ -210,7 +209,7 @@ WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, uint32_t userWo
     }
     if (i == 1) {
       Volume(bands[1], 15, 14);
-    } else if (B != 0 && P <= 34) {
+    } else if (B && P <= 34) {
       Volume(bands[i], P < 22 ? 50 : InterpolateInt(P, 22, 34, 50, 30), 30);
     }
     if (Add(result, bands[i], 0, 0) == nullptr) {
@@ -223,7 +222,7 @@ WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, uint32_t userWo
   return result;
 }
 
-WavImage* RemovePops(const WavImage* image, int32_t channel, uint32_t userWord) {
+WavImage* RemovePops(const WavImage* image, int32_t channel, const SmallPopsSettings& settings) {
   if (image == nullptr) {
     SetProgressStatus(Translate("Minimizing Small Pops (normal precision)"));
     if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
@@ -232,13 +231,13 @@ WavImage* RemovePops(const WavImage* image, int32_t channel, uint32_t userWord) 
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return RemovePops<T>(image, channel, userWord);
+    return RemovePops<T>(image, channel, settings);
   });
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                             \
-  template WavImage* RemovePops<T>(const WavImage*, int32_t, uint32_t);                     \
-  template std::array<WavImage*, 4> DePopSplitBands<T>(const WavImage*);                     \
+  template WavImage* RemovePops<T>(const WavImage*, int32_t, const SmallPopsSettings&);     \
+  template std::array<WavImage*, 4> DePopSplitBands<T>(const WavImage*, bool);               \
   template WavImage* DePopFilterBand<T>(int32_t, int32_t, const WavImage*, int32_t, int32_t, int32_t);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/WavImage.h"
+#include "dsp/declick/SmallPops.h"
 
 namespace velmarod {
 
@@ -19,13 +20,16 @@ struct PopSplitEdges {
 };
 PopSplitEdges GetPopSplitEdges(int32_t rate);
 
+// Uses the peak factor, boost, time window, pulley and high-frequencies-only
+// choices of the settings.
 template <class T>
-WavImage* RemovePops(const WavImage* image, int32_t channel, uint32_t userWord);
-WavImage* RemovePops(const WavImage* image, int32_t channel, uint32_t userWord);
+WavImage* RemovePops(const WavImage* image, int32_t channel, const SmallPopsSettings& settings);
+WavImage* RemovePops(const WavImage* image, int32_t channel, const SmallPopsSettings& settings);
 
-// Four band images (caller frees each), or all null on failure.
+// Four band images (caller frees each), or all null on failure. With
+// pulleyTurntable the three lowest bins of band 0 are lowered.
 template <class T>
-std::array<WavImage*, 4> DePopSplitBands(const WavImage* image);
+std::array<WavImage*, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntable);
 
 // FFT band-pass in n-point blocks keeping bins above n/a (a non-zero) and up
 // to n/b (b non-zero). band and bandCount are not used.

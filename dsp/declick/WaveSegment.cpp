@@ -9,7 +9,6 @@
 #endif
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
 
 namespace velmarod {
 
@@ -129,7 +128,7 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
 namespace {
 
 template <class T, std::vector<WaveSegment> (*Scanner)(const uint8_t*, int32_t)>
-void ClickBand(WavImage* band) {
+void ClickBand(WavImage* band, int32_t slopeTrigger) {
   if (band == nullptr) return;
   const int32_t count = static_cast<int32_t>(WavSampleCount(band));
   uint8_t* data = WavData(band);
@@ -138,7 +137,7 @@ void ClickBand(WavImage* band) {
   const int32_t nSegments = static_cast<int32_t>(list.size());
   const int32_t W = LevelWindow(static_cast<int32_t>(WavSampleRate(band)));
   WaveStats(list.data(), nSegments, W);
-  const double d = ClickFactor(gSettings.bigClicksSlopeTrigger);
+  const double d = ClickFactor(slopeTrigger);
   const T silence = SampleTraits<T>::Silence();
   for (int32_t i = 0; i < nSegments; ++i) {
     const WaveSegment& s = list[i];
@@ -149,6 +148,11 @@ void ClickBand(WavImage* band) {
 }
 
 }  // namespace
+
+const BigClicksSettings& BigClicksSettingsOf(const void* user) {
+  static const BigClicksSettings kDefaults;
+  return user != nullptr ? *static_cast<const BigClicksSettings*>(user) : kDefaults;
+}
 
 int32_t LevelWindow(int32_t rate) {
   return static_cast<int32_t>(static_cast<double>(rate) * 200.0 / 44100.0);
@@ -203,13 +207,13 @@ int IsPeriodic(const uint8_t* samples, int32_t count, const WaveSegment* list, i
 }
 
 template <class T>
-void BigClicks1Band(WavImage* band) {
-  ClickBand<T, &SegmentWaves1<T>>(band);
+void BigClicks1Band(WavImage* band, int32_t slopeTrigger) {
+  ClickBand<T, &SegmentWaves1<T>>(band, slopeTrigger);
 }
 
 template <class T>
-void BigClicks2Band(WavImage* band) {
-  ClickBand<T, &SegmentWaves2<T>>(band);
+void BigClicks2Band(WavImage* band, int32_t slopeTrigger) {
+  ClickBand<T, &SegmentWaves2<T>>(band, slopeTrigger);
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                                       \
@@ -217,8 +221,8 @@ void BigClicks2Band(WavImage* band) {
   template std::vector<WaveSegment> SegmentWaves1<T>(const uint8_t*, int32_t);                        \
   template std::vector<WaveSegment> SegmentWaves2<T>(const uint8_t*, int32_t);                        \
   template int IsPeriodic<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);          \
-  template void BigClicks1Band<T>(WavImage*);                                                         \
-  template void BigClicks2Band<T>(WavImage*);
+  template void BigClicks1Band<T>(WavImage*, int32_t);                                                         \
+  template void BigClicks2Band<T>(WavImage*, int32_t);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

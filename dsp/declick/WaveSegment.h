@@ -10,6 +10,17 @@
 
 namespace velmarod {
 
+// The choices of Minimize Big Clicks, read once per run by its step. A null
+// user value of the big-clicks callbacks stands for these defaults.
+struct BigClicksSettings {
+  int32_t slopeTrigger = 70;    // "Big Clicks Slope Trigger": sets the click factor
+  bool filterBelow38Hz = true;  // "Big Clicks Filter Below 38 Hz": the rumble leaves too
+};
+
+// The settings a big-clicks callback's user value points to (null: the
+// defaults).
+const BigClicksSettings& BigClicksSettingsOf(const void* user);
+
 // One half-wave of a band image.
 struct WaveSegment {
   double peak;       // signed sample of largest magnitude among start..end (first on ties)
@@ -83,11 +94,11 @@ void WaveStats(WaveSegment* list, int32_t nSegments, int32_t W);
 template <class T>
 int IsPeriodic(const uint8_t* samples, int32_t count, const WaveSegment* list, int32_t index, int32_t W);
 
-// Silence the click half-waves of a band image in place ("Big Clicks Slope
-// Trigger" sets the click factor). 1 and 2 differ only in their scanner.
+// Silence the click half-waves of a band image in place (the slope trigger
+// sets the click factor). 1 and 2 differ only in their scanner.
 template <class T>
-void BigClicks1Band(WavImage* band);
+void BigClicks1Band(WavImage* band, int32_t slopeTrigger);
 template <class T>
-void BigClicks2Band(WavImage* band);
+void BigClicks2Band(WavImage* band, int32_t slopeTrigger);
 
 }  // namespace velmarod

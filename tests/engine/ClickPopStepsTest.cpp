@@ -20,10 +20,57 @@ class ClickPopStepsTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST(SmallPopsWordTest, Figures) {
-  EXPECT_EQ(SmallPopsUserWord(24, 1), 0x00180001u);
-  EXPECT_EQ(SmallPopsUserWord(99, 0), 0x00630000u);
-  EXPECT_EQ(SmallPopsUserWord(0x12345, 0x10002), 0x23450002u);  // low 16 bits of each
+TEST(SmallPopsSettingsTest, Figures) {
+  struct Case {
+    int32_t peak, boost;
+    int32_t wantPeak;
+    bool wantBoost;
+  } cases[] = {
+      {24, 1, 24, true},
+      {99, 0, 99, false},
+      {0x12345, 0x10002, 0x2345, true},  // low 16 bits of each
+      {7, 0x10000, 7, false},
+  };
+  for (const Case& c : cases) {
+    GlobalSettings s;
+    s.dePopPeakFactor = c.peak;
+    s.boostHighFrequencies = c.boost;
+    const SmallPopsSettings got = SmallPopsSettingsFrom(s);
+    EXPECT_EQ(got.peakFactor, c.wantPeak) << c.peak;
+    EXPECT_EQ(got.boostHighFrequencies, c.wantBoost) << c.boost;
+  }
+  GlobalSettings s;
+  s.smallPopsPrecision = 3;
+  s.dePopTimeWindow = 4;
+  s.smallPopsPulleyTurntable = 1;
+  s.smallPopsHighFrequenciesOnly = 1;
+  const SmallPopsSettings got = SmallPopsSettingsFrom(s);
+  EXPECT_EQ(got.precision, 3);
+  EXPECT_EQ(got.timeWindow, 4);
+  EXPECT_TRUE(got.pulleyTurntable);
+  EXPECT_TRUE(got.highFrequenciesOnly);
+  // A fresh settings store and the kernels' defaults agree.
+  const SmallPopsSettings fresh = SmallPopsSettingsFrom(GlobalSettings{});
+  const SmallPopsSettings defaults;
+  EXPECT_EQ(fresh.peakFactor, defaults.peakFactor);
+  EXPECT_EQ(fresh.boostHighFrequencies, defaults.boostHighFrequencies);
+  EXPECT_EQ(fresh.precision, defaults.precision);
+  EXPECT_EQ(fresh.timeWindow, defaults.timeWindow);
+  EXPECT_EQ(fresh.pulleyTurntable, defaults.pulleyTurntable);
+  EXPECT_EQ(fresh.highFrequenciesOnly, defaults.highFrequenciesOnly);
+}
+
+TEST(BigClicksSettingsTest, Figures) {
+  GlobalSettings s;
+  s.bigClicksSlopeTrigger = 140;
+  s.bigClicksFilterBelow38Hz = 0;
+  const BigClicksSettings got = BigClicksSettingsFrom(s);
+  EXPECT_EQ(got.slopeTrigger, 140);
+  EXPECT_FALSE(got.filterBelow38Hz);
+  const BigClicksSettings fresh = BigClicksSettingsFrom(GlobalSettings{});
+  const BigClicksSettings defaults;
+  EXPECT_EQ(fresh.slopeTrigger, defaults.slopeTrigger);
+  EXPECT_EQ(fresh.filterBelow38Hz, defaults.filterBelow38Hz);
 }
 
 TEST_F(ClickPopStepsTest, BigClicksDriverFailures) {

@@ -41,20 +41,23 @@ std::vector<double> Clicks(size_t n) {
   return c;
 }
 
-WavImage* RunMono(WavImage* img) { return BigClicks2(img, kOverlap, 0, nullptr); }
+WavImage* RunMono(WavImage* img, BigClicksSettings* settings = nullptr) {
+  return BigClicks2(img, kOverlap, 0, settings);
+}
 
 TEST_F(BigClicks2Test, RumbleFloorFallsOnBinThreeAt44100) {
   // Tones exactly on bins 2, 3 and 4 of the 4096-point blocks: the 30 Hz edge
-  // rounds to bin 3, so with "Big Clicks Filter Below 38 Hz" on bins 2 and 3
+  // rounds to bin 3, so with the filter below 38 Hz on bins 2 and 3
   // leave the output and bin 4 stays; with it off all three stay.
   const uint32_t rate = 44100;
   const size_t n = 65536;
   const double bin = static_cast<double>(rate) / 4096.0;
   for (int option : {1, 0}) {
-    gSettings.bigClicksFilterBelow38Hz = option;
+    BigClicksSettings settings;
+    settings.filterBelow38Hz = option == 1;
     for (int k : {2, 3, 4}) {
       ImagePtr in = MakeImage<double>(Tone(n, k * bin, 0.3, rate), rate);
-      ImagePtr out(RunMono(in.get()));
+      ImagePtr out(RunMono(in.get(), &settings));
       ASSERT_TRUE(out);
       const double a = ToneAmplitude(ReadAll(out.get()), k * bin, rate, 8192, n - 8192);
       const double want = (option == 1 && k <= 3) ? 0.0 : 0.3;

@@ -119,14 +119,13 @@ std::vector<double> BandSum(WavImage** bands) {
 }
 
 TEST_F(BigClicks3Test, BandsSumToEachBlockLessItsMeanCrossFaded) {
-  gSettings.bigClicksFilterBelow38Hz = 0;
   const uint32_t rate = 44100;
   for (size_t n : {size_t(500), size_t(5000)}) {
     std::vector<double> in = Tone(n, 300.0, 0.3, rate);
     const std::vector<double> t2 = Tone(n, 5000.0, 0.2, rate, 1.0);
     for (size_t i = 0; i < n; ++i) in[i] += t2[i] + 0.05;  // with a DC offset
     ImagePtr src = MakeImage<double>(in, rate);
-    WavImage** bands = BGCSplitBands(src.get());
+    WavImage** bands = BGCSplitBands(src.get(), false);
     ASSERT_NE(bands, nullptr);
     const std::vector<double> sum = BandSum(bands);
     // Slow reference: each block of 1024 (zero-padded) less its mean, the
@@ -155,8 +154,7 @@ TEST_F(BigClicks3Test, RumbleOptionHalvesBandZeroAt44100) {
   const double hz = 2.0 * rate / 1024.0;
   ImagePtr src = MakeImage<double>(Tone(8192, hz, 0.4, rate), rate);
   for (int option : {0, 1}) {
-    gSettings.bigClicksFilterBelow38Hz = option;
-    WavImage** bands = BGCSplitBands(src.get());
+    WavImage** bands = BGCSplitBands(src.get(), option == 1);
     ASSERT_NE(bands, nullptr);
     EXPECT_NEAR(ToneAmplitude(ReadAll(bands[0]), hz, rate, 1024, 7168), option ? 0.2 : 0.4, 0.005) << option;
     FreeBandsBGC(bands);
@@ -165,7 +163,7 @@ TEST_F(BigClicks3Test, RumbleOptionHalvesBandZeroAt44100) {
 
 TEST_F(BigClicks3Test, At8000HzTheTopTwoBandsAreSilent) {
   ImagePtr src = MakeImage<int16_t>(Tone(6000, 3000.0, 0.5, 8000), 8000);
-  WavImage** bands = BGCSplitBands(src.get());
+  WavImage** bands = BGCSplitBands(src.get(), true);
   ASSERT_NE(bands, nullptr);
   for (int m : {6, 7}) {
     const std::vector<double> v = ReadAll(bands[m]);
@@ -177,12 +175,12 @@ TEST_F(BigClicks3Test, At8000HzTheTopTwoBandsAreSilent) {
 }
 
 TEST_F(BigClicks3Test, SplitFailures) {
-  EXPECT_EQ(BGCSplitBands(nullptr), nullptr);
+  EXPECT_EQ(BGCSplitBands(nullptr, true), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 12);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine BGCSplitBands"), std::string::npos);
   SetAudioErrorCode(0);
   ImagePtr empty = MakeImage<int16_t>({}, 44100);
-  EXPECT_EQ(BGCSplitBands(empty.get()), nullptr);
+  EXPECT_EQ(BGCSplitBands(empty.get(), true), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 13);
   SetAudioErrorCode(0);
   EXPECT_EQ(BigClicks3(empty.get(), 4096, 0, nullptr), nullptr);
@@ -239,7 +237,7 @@ TEST_F(BigClicks3Test, OneClickIsScaledUnderTheLineBetweenItsUnmarkedNeighbours)
     }
   }
   ImagePtr band = MakeImage<double>(in, 44100);
-  BigClicks3Band<double>(0, band.get());
+  BigClicks3Band<double>(0, band.get(), 70);
   const std::vector<double> got = ReadAll(band.get());
 
   // The click marks records 34..52, the scan goes on at 51, which clears 51
@@ -411,9 +409,8 @@ TYPED_TEST(BigClicks3BandTyped, SeveralClicksMatchTheSlowReference) {
   }
   const std::vector<double> x = Quantised<T>(in);
   for (int trigger : {0, 70, 140}) {
-    gSettings.bigClicksSlopeTrigger = trigger;
     ImagePtr band = MakeImage<T>(x, 44100);
-    BigClicks3Band<T>(0, band.get());
+    BigClicks3Band<T>(0, band.get(), trigger);
     std::vector<int> clicks;
     const std::vector<double> want = RefBand3(x, 200, ClickFactor(trigger) / 3.0, &clicks,
                                               [](double v) { return SampleToDouble(StoreSample<T>(v)); });
@@ -435,7 +432,7 @@ TYPED_TEST(BigClicks3BandTyped, SeveralClicksMatchTheSlowReference) {
 TEST_F(BigClicks3Test, SilenceStaysSilence) {
   ImagePtr band = MakeImage<uint8_t>(std::vector<double>(3000, 0.0), 44100);
   ImagePtr copy(CopyWave(band.get(), 1));
-  BigClicks3Band<uint8_t>(3, band.get());
+  BigClicks3Band<uint8_t>(3, band.get(), 70);
   EXPECT_EQ(std::memcmp(band.get(), copy.get(), WavBlockBytes(copy.get())), 0);
 }
 

@@ -223,10 +223,9 @@ TYPED_TEST_SUITE(BigClicksTyped, AllSampleTypes);
 TYPED_TEST(BigClicksTyped, BandKernelMatchesSlowReference) {
   using T = TypeParam;
   for (int32_t trigger : {0, 70, 140}) {
-    gSettings.bigClicksSlopeTrigger = trigger;
     const auto x = Quantised<T>(SpikyNoise(3000, 5));
     auto band = MakeImage<T>(x, 44100);
-    BigClicks1Band<T>(band.get());
+    BigClicks1Band<T>(band.get(), trigger);
     const auto got = ReadAll(band.get());
     const auto want = RefClickBand(x, 200, ClickFactor(trigger));
     size_t silenced = 0;
@@ -238,7 +237,7 @@ TYPED_TEST(BigClicksTyped, BandKernelMatchesSlowReference) {
 
     // Method 2's band kernel differs only in its neighbourhoods (radii 3..15).
     auto band2 = MakeImage<T>(x, 44100);
-    BigClicks2Band<T>(band2.get());
+    BigClicks2Band<T>(band2.get(), trigger);
     const auto got2 = ReadAll(band2.get());
     const auto want2 = RefClickBand(x, 200, ClickFactor(trigger), 3, 15);
     for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(got2[i], want2[i]) << "method 2, sample " << i << " trigger " << trigger;
@@ -250,8 +249,8 @@ TYPED_TEST(BigClicksTyped, SilentBandStaysSilent) {
   using T = TypeParam;
   auto band = MakeImage<T>(std::vector<double>(500, 0.0), 44100);
   auto before = ReadAll(band.get());
-  BigClicks1Band<T>(band.get());
-  BigClicks2Band<T>(band.get());
+  BigClicks1Band<T>(band.get(), 70);
+  BigClicks2Band<T>(band.get(), 70);
   EXPECT_EQ(ReadAll(band.get()), before);
   if constexpr (std::is_same_v<T, uint8_t>) {
     EXPECT_EQ(WavData(band.get())[0], 128);
@@ -313,10 +312,11 @@ TEST_F(BigClicksTest, LowEdgeOptionRemovesBinOne) {
   const size_t count = 22050;
   const auto hum = Tone(count, 86.13, 0.3, 44100);
   auto img = MakeImage<double>(hum, 44100);
-  gSettings.bigClicksFilterBelow38Hz = 1;
-  ImagePtr on(BigClicks1(img.get(), 512, 0, nullptr));
-  gSettings.bigClicksFilterBelow38Hz = 0;
-  ImagePtr off(BigClicks1(img.get(), 512, 0, nullptr));
+  BigClicksSettings settings;
+  settings.filterBelow38Hz = true;
+  ImagePtr on(BigClicks1(img.get(), 512, 0, &settings));
+  settings.filterBelow38Hz = false;
+  ImagePtr off(BigClicks1(img.get(), 512, 0, &settings));
   EXPECT_LT(Rms(ReadAll(on.get()), 512, count - 512), 0.3 * 0.2);
   EXPECT_GT(Rms(ReadAll(off.get()), 512, count - 512), 0.3 * 0.6);
 }

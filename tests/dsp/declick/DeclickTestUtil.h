@@ -15,8 +15,19 @@
 #include "core/Settings.h"
 #include "dsp/SampleTypes.h"
 #include "dsp/WavImage.h"
+#include "dsp/declick/SmallPops.h"
 
 namespace velmarod::test {
+
+// Small-pops settings of a peak factor and boost switch and the given
+// precision; the other choices at their defaults.
+inline SmallPopsSettings PopsSettings(int32_t peakFactor, bool boost, int32_t precision = 1) {
+  SmallPopsSettings s;
+  s.peakFactor = peakFactor;
+  s.boostHighFrequencies = boost;
+  s.precision = precision;
+  return s;
+}
 
 struct WaveDeleter {
   void operator()(WavImage* img) const { FreeWave(img); }

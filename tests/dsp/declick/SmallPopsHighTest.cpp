@@ -23,9 +23,8 @@ using namespace velmarod::test;
 
 namespace {
 
-constexpr uint32_t kDefaultWord = 0x00180001u;  // peak factor 24, boost on
+const SmallPopsSettings kDefaultPops = PopsSettings(24, true);  // peak factor 24, boost on
 
-uint32_t Word(uint32_t peakFactor, uint32_t boost) { return (peakFactor << 16) | boost; }
 
 // Which bins (1..n/2) a band filter keeps: the filter runs on a spectrum of
 // ones for every band, followed by a guard area that must stay untouched.
@@ -255,20 +254,18 @@ TEST_F(SmallPopsHighTest, WindowScheduleEndsAtThirtyTwo) {
   // Window" 1 the windows are 128 then 32: at 2756 Hz half-widths 8 and 2.
   // The 128 passes cover samples 0..64 of 70, the 32 passes 0..68; sample 69
   // is in no window and keeps its value.
-  gSettings.dePopTimeWindow = 1;
   std::vector<double> in(70, 0.25);
   ImagePtr src = MakeImage<double>(in, 2756);
-  ImagePtr out(DePopAux_Q4<double>(src.get(), 0));
+  ImagePtr out(DePopAux_Q4<double>(src.get(), 0, 1));
   ASSERT_TRUE(out);
   const std::vector<double> got = ReadAll(out.get());
   for (int i = 0; i <= 68; ++i) EXPECT_EQ(got[i], 0.0) << i;
   EXPECT_EQ(got[69], 0.25);
   // "DePop Time Window" 0: only the 32 passes.
-  gSettings.dePopTimeWindow = 0;
   std::vector<double> spike(70, 0.1);
   spike[30] = 0.9;
   ImagePtr s2 = MakeImage<double>(spike, 2756);
-  ImagePtr o2(DePopAux_Q3<double>(s2.get(), 24));
+  ImagePtr o2(DePopAux_Q3<double>(s2.get(), 24, 0));
   ImagePtr ref(DePopBand_Q3<double>(s2.get(), 32, 24));
   ASSERT_TRUE(o2 && ref);
   EXPECT_EQ(ReadAll(o2.get()), ReadAll(ref.get()));
@@ -282,7 +279,7 @@ TEST_F(SmallPopsHighTest, SplitBandsSumToTheInputAfterTheFadeIn) {
   const std::vector<double> t2 = Tone(6000, 3100.0, 0.2, rate, 0.7);
   for (size_t i = 0; i < in.size(); ++i) in[i] += t2[i];
   ImagePtr src = MakeImage<double>(in, rate);
-  WavImage** bands = DePopSplitBands_Q3<double>(src.get());
+  WavImage** bands = DePopSplitBands_Q3<double>(src.get(), false);
   ASSERT_NE(bands, nullptr);
   std::vector<double> sum(in.size(), 0.0);
   for (int b = 0; b < 8; ++b) {
@@ -310,13 +307,12 @@ TEST_F(SmallPopsHighTest, SplitBandsSumToTheInputAfterTheFadeIn) {
 }
 
 TEST_F(SmallPopsHighTest, PulleyTurntableScalesTheLowBinsOfBandZeroOnly) {
-  gSettings.smallPopsPulleyTurntable = 1;
   const uint32_t rate = 44100;
   // A tone exactly on bin 2 of the 2048-point blocks: factor 0.4.
   const double hz = 2.0 * rate / 2048.0;
   std::vector<double> in = Tone(8192, hz, 0.5, rate);
   ImagePtr src = MakeImage<double>(in, rate);
-  WavImage** bands = DePopSplitBands_Q3<double>(src.get());
+  WavImage** bands = DePopSplitBands_Q3<double>(src.get(), true);
   ASSERT_NE(bands, nullptr);
   EXPECT_NEAR(ToneAmplitude(ReadAll(bands[0]), hz, rate, 2048, 6144), 0.5 * 0.4, 0.01);
   FreeBandsQ3(bands);
@@ -328,7 +324,7 @@ struct GainCase {
   const char* name;
   bool veryHigh;
   double hz;
-  uint32_t word;
+  SmallPopsSettings pops;
   int highOnly;
   double gain;  // expected amplitude ratio
 };
@@ -337,11 +333,12 @@ class BandGainTest : public SmallPopsHighTest, public ::testing::WithParamInterf
 
 TEST_P(BandGainTest, ToneComesOutWithTheBandsGain) {
   const GainCase& c = GetParam();
-  gSettings.smallPopsHighFrequenciesOnly = c.highOnly;
+  SmallPopsSettings pops = c.pops;
+  pops.highFrequenciesOnly = c.highOnly != 0;
   const uint32_t rate = 44100;
   const size_t n = c.veryHigh ? 131072 : 32768;
   ImagePtr src = MakeImage<double>(Tone(n, c.hz, 0.2, rate), rate);
-  ImagePtr out(c.veryHigh ? RemovePops_Q4<double>(src.get(), c.word) : RemovePops_Q3<double>(src.get(), c.word));
+  ImagePtr out(c.veryHigh ? RemovePops_Q4<double>(src.get(), pops) : RemovePops_Q3<double>(src.get(), pops));
   ASSERT_TRUE(out);
   ASSERT_EQ(GetAudioErrorCode(), 0);
   const size_t from = c.veryHigh ? 16384 : 4096;
@@ -353,25 +350,25 @@ INSTANTIATE_TEST_SUITE_P(
     Gains, BandGainTest,
     ::testing::Values(
         // High precision: band 1 (129-215 Hz) 15/14, band 7 (7.4 kHz up) boosted.
-        GainCase{"q3_band4_default", false, 1500.0, kDefaultWord, 0, 1.0},
-        GainCase{"q3_band1_default", false, 170.0, kDefaultWord, 0, 15.0 / 14.0},
-        GainCase{"q3_band7_default", false, 10000.0, kDefaultWord, 0, 46.0 / 30.0},
-        GainCase{"q3_band7_q21", false, 10000.0, Word(21, 1), 0, 50.0 / 30.0},
-        GainCase{"q3_band7_q34", false, 10000.0, Word(34, 1), 0, 1.0},
-        GainCase{"q3_band7_q35", false, 10000.0, Word(35, 1), 0, 1.0},
-        GainCase{"q3_band7_boost_off", false, 10000.0, Word(24, 0), 0, 1.0},
-        GainCase{"q3_band4_q0_highonly", false, 1500.0, Word(0, 1), 1, 1.0},
-        GainCase{"q3_band7_q0_highonly", false, 10000.0, Word(0, 1), 1, 0.0},
-        GainCase{"q3_band4_q0", false, 1500.0, Word(0, 1), 0, 0.0},
+        GainCase{"q3_band4_default", false, 1500.0, kDefaultPops, 0, 1.0},
+        GainCase{"q3_band1_default", false, 170.0, kDefaultPops, 0, 15.0 / 14.0},
+        GainCase{"q3_band7_default", false, 10000.0, kDefaultPops, 0, 46.0 / 30.0},
+        GainCase{"q3_band7_q21", false, 10000.0, PopsSettings(21, true), 0, 50.0 / 30.0},
+        GainCase{"q3_band7_q34", false, 10000.0, PopsSettings(34, true), 0, 1.0},
+        GainCase{"q3_band7_q35", false, 10000.0, PopsSettings(35, true), 0, 1.0},
+        GainCase{"q3_band7_boost_off", false, 10000.0, PopsSettings(24, false), 0, 1.0},
+        GainCase{"q3_band4_q0_highonly", false, 1500.0, PopsSettings(0, true), 1, 1.0},
+        GainCase{"q3_band7_q0_highonly", false, 10000.0, PopsSettings(0, true), 1, 0.0},
+        GainCase{"q3_band4_q0", false, 1500.0, PopsSettings(0, true), 0, 0.0},
         // Very high precision: band 1 (30-58 Hz) 15/14, bands 7-9 (2 kHz up)
         // boosted, bands 1-6 unlimited with "High Frequencies Only".
-        GainCase{"q4_band6_default", true, 1500.0, kDefaultWord, 0, 1.0},
-        GainCase{"q4_band1_default", true, 45.0, kDefaultWord, 0, 15.0 / 14.0},
-        GainCase{"q4_band7_default", true, 3000.0, kDefaultWord, 0, 46.0 / 30.0},
-        GainCase{"q4_band9_default", true, 10000.0, kDefaultWord, 0, 46.0 / 30.0},
-        GainCase{"q4_band8_q35", true, 5000.0, Word(35, 1), 0, 1.0},
-        GainCase{"q4_band6_q0_highonly", true, 1500.0, Word(0, 1), 1, 1.0},
-        GainCase{"q4_band8_q0_highonly", true, 5000.0, Word(0, 0), 1, 0.0}),
+        GainCase{"q4_band6_default", true, 1500.0, kDefaultPops, 0, 1.0},
+        GainCase{"q4_band1_default", true, 45.0, kDefaultPops, 0, 15.0 / 14.0},
+        GainCase{"q4_band7_default", true, 3000.0, kDefaultPops, 0, 46.0 / 30.0},
+        GainCase{"q4_band9_default", true, 10000.0, kDefaultPops, 0, 46.0 / 30.0},
+        GainCase{"q4_band8_q35", true, 5000.0, PopsSettings(35, true), 0, 1.0},
+        GainCase{"q4_band6_q0_highonly", true, 1500.0, PopsSettings(0, true), 1, 1.0},
+        GainCase{"q4_band8_q0_highonly", true, 5000.0, PopsSettings(0, false), 1, 0.0}),
     [](const ::testing::TestParamInfo<GainCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- pops
@@ -414,7 +411,7 @@ TYPED_TEST(PopsTyped, BothPrecisionsReducePopsAndPassAToneNearlyUnchanged) {
     const size_t from = veryHigh ? 16384 : 4096;
     const size_t to = n - from;
     ImagePtr in = MakeImage<T>(noisy, rate);
-    ImagePtr out(veryHigh ? RemovePops_Q4<T>(in.get(), kDefaultWord) : RemovePops_Q3<T>(in.get(), kDefaultWord));
+    ImagePtr out(veryHigh ? RemovePops_Q4<T>(in.get(), kDefaultPops) : RemovePops_Q3<T>(in.get(), kDefaultPops));
     ASSERT_TRUE(out);
     ASSERT_EQ(WavDataBytes(out.get()), WavDataBytes(in.get()));
     const double before = RmsDiff(ReadAll(in.get()), cleanQ, from, to);
@@ -424,7 +421,7 @@ TYPED_TEST(PopsTyped, BothPrecisionsReducePopsAndPassAToneNearlyUnchanged) {
     EXPECT_LT(after, before / 2.0);  // at least 6 dB less residual
 
     ImagePtr cin = MakeImage<T>(clean, rate);
-    ImagePtr cout(veryHigh ? RemovePops_Q4<T>(cin.get(), kDefaultWord) : RemovePops_Q3<T>(cin.get(), kDefaultWord));
+    ImagePtr cout(veryHigh ? RemovePops_Q4<T>(cin.get(), kDefaultPops) : RemovePops_Q3<T>(cin.get(), kDefaultPops));
     ASSERT_TRUE(cout);
     const double change = RmsDiff(ReadAll(cout.get()), cleanQ, from, to);
     std::printf("[%s] %s clean tone: change %.1f dB re the tone\n", typeid(T).name(), veryHigh ? "Q4" : "Q3",
@@ -438,7 +435,7 @@ TYPED_TEST(PopsTyped, BothPrecisionsReducePopsAndPassAToneNearlyUnchanged) {
 TEST_F(SmallPopsHighTest, SilenceInGivesSilenceOutWithTheInputsHeader) {
   ImagePtr in = MakeImage<uint8_t>(std::vector<double>(40000, 0.0), 44100);
   for (bool veryHigh : {false, true}) {
-    ImagePtr out(veryHigh ? RemovePops_Q4(in.get(), 0, kDefaultWord) : RemovePops_Q3(in.get(), 0, kDefaultWord));
+    ImagePtr out(veryHigh ? RemovePops_Q4(in.get(), 0, kDefaultPops) : RemovePops_Q3(in.get(), 0, kDefaultPops));
     ASSERT_TRUE(out);
     EXPECT_EQ(std::memcmp(out.get(), in.get(), kWavHeaderBytes), 0);
     EXPECT_EQ(std::memcmp(WavData(out.get()), WavData(in.get()), WavDataBytes(in.get())), 0);
@@ -451,8 +448,8 @@ TEST_F(SmallPopsHighTest, ShortImagesAndLowRatesRunWithoutError) {
   for (uint32_t rate : {3000u, 8000u, 11025u}) {
     for (size_t n : {size_t(1), size_t(500), size_t(40000)}) {
       ImagePtr in = MakeImage<int16_t>(Tone(n, 300.0, 0.3, rate), rate);
-      ImagePtr a(RemovePops_Q3(in.get(), 0, kDefaultWord));
-      ImagePtr b(RemovePops_Q4(in.get(), 0, kDefaultWord));
+      ImagePtr a(RemovePops_Q3(in.get(), 0, kDefaultPops));
+      ImagePtr b(RemovePops_Q4(in.get(), 0, kDefaultPops));
       ASSERT_TRUE(a && b) << rate << " " << n;
       EXPECT_EQ(GetAudioErrorCode(), 0);
       if (n == 40000) {
@@ -468,11 +465,11 @@ TEST_F(SmallPopsHighTest, ShortImagesAndLowRatesRunWithoutError) {
 // ---------------------------------------------------------------- failures
 
 TEST_F(SmallPopsHighTest, NullImageRecordsError12WithTheRoutineName) {
-  EXPECT_EQ(RemovePops_Q3(nullptr, 0, kDefaultWord), nullptr);
+  EXPECT_EQ(RemovePops_Q3(nullptr, 0, kDefaultPops), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 12);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine RemovePops_Q3(Q3)"), std::string::npos);
   SetAudioErrorCode(0);
-  EXPECT_EQ(RemovePops_Q4(nullptr, 0, kDefaultWord), nullptr);
+  EXPECT_EQ(RemovePops_Q4(nullptr, 0, kDefaultPops), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 12);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine RemovePops_Q4(Q4)"), std::string::npos);
 }
@@ -483,10 +480,10 @@ TEST_F(SmallPopsHighTest, LessThanOneSampleRecordsError13) {
   oneByte.reset(static_cast<WavImage*>(std::realloc(oneByte.release(), kWavHeaderBytes + 1)));
   oneByte->header.dataBytes = 1;
   for (WavImage* img : {empty.get(), oneByte.get()}) {
-    EXPECT_EQ(RemovePops_Q3(img, 0, kDefaultWord), nullptr);
+    EXPECT_EQ(RemovePops_Q3(img, 0, kDefaultPops), nullptr);
     EXPECT_EQ(GetAudioErrorCode(), 13);
     SetAudioErrorCode(0);
-    EXPECT_EQ(RemovePops_Q4(img, 0, kDefaultWord), nullptr);
+    EXPECT_EQ(RemovePops_Q4(img, 0, kDefaultPops), nullptr);
     EXPECT_EQ(GetAudioErrorCode(), 13);
     SetAudioErrorCode(0);
   }
@@ -497,7 +494,7 @@ TEST_F(SmallPopsHighTest, LessThanOneSampleRecordsError13) {
 TEST_F(SmallPopsHighTest, TwoChannelImageIsRefusedByTheLimiterWithAChain) {
   ImagePtr stereo = MakeImage<int16_t>(Tone(4000, 500.0, 0.3, 44100), 44100, 2);
   ClearSessionLog();
-  EXPECT_EQ(RemovePops_Q4(stereo.get(), 0, kDefaultWord), nullptr);
+  EXPECT_EQ(RemovePops_Q4(stereo.get(), 0, kDefaultPops), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 12);
   const std::string log = GetSessionLog();
   const size_t a = log.find("_DePopBand(Q4)");
@@ -514,12 +511,12 @@ TEST_F(SmallPopsHighTest, ErrorAlreadySetReturnsNullWithoutTouchingTheStatus) {
   SetProgressStatus("before");
   const std::string status = GetProgressLine2();
   SetAudioErrorCode(5);
-  EXPECT_EQ(RemovePops_Q3(in.get(), 0, kDefaultWord), nullptr);
-  EXPECT_EQ(RemovePops_Q4(in.get(), 0, kDefaultWord), nullptr);
+  EXPECT_EQ(RemovePops_Q3(in.get(), 0, kDefaultPops), nullptr);
+  EXPECT_EQ(RemovePops_Q4(in.get(), 0, kDefaultPops), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 5);
   EXPECT_EQ(GetProgressLine2(), status);
   SetAudioErrorCode(0);
-  ImagePtr ok(RemovePops_Q4(in.get(), 0, kDefaultWord));
+  ImagePtr ok(RemovePops_Q4(in.get(), 0, kDefaultPops));
   ASSERT_TRUE(ok);
   EXPECT_EQ(GetProgressLine2(), "Minimizing Small Pops (very high precision)");
 }
@@ -528,7 +525,7 @@ TEST_F(SmallPopsHighTest, ErrorAlreadySetReturnsNullWithoutTouchingTheStatus) {
 
 void* RunVeryHighOnSmallStack(void* arg) {
   auto* img = static_cast<WavImage*>(arg);
-  return RemovePops_Q4(img, 0, kDefaultWord);
+  return RemovePops_Q4(img, 0, kDefaultPops);
 }
 
 TEST_F(SmallPopsHighTest, VeryHighPrecisionRunsOnASmallThreadStack) {
@@ -614,8 +611,8 @@ TEST_F(SmallPopsHighTest, SteadyToneKeepsItsLevelAcrossChunkJunctions) {
   // end.
   const size_t from = chunk - 40000, to = 2 * chunk + 40000;
 
-  auto veryHigh = [](const WavImage* img) { return RemovePops_Q4<double>(img, kDefaultWord); };
-  auto high = [](const WavImage* img) { return RemovePops_Q3<double>(img, kDefaultWord); };
+  auto veryHigh = [](const WavImage* img) { return RemovePops_Q4<double>(img, kDefaultPops); };
+  auto high = [](const WavImage* img) { return RemovePops_Q3<double>(img, kDefaultPops); };
 
   // Very high precision fades every band in over the first 8192 samples of
   // an image. With the step's usual overlap of 2048 the junction window

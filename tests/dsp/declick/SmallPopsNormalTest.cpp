@@ -48,7 +48,7 @@ TEST_F(SmallPopsNormalTest, BandsSumToTheInput) {
   for (uint32_t rate : {44100u, 48000u, 11025u, 8000u}) {
     const auto x = Noise(3000, rate);
     auto img = MakeImage<double>(x, rate);
-    auto bands = DePopSplitBands<double>(img.get());
+    auto bands = DePopSplitBands<double>(img.get(), false);
     ASSERT_NE(bands[0], nullptr) << rate;
     std::vector<std::vector<double>> b;
     for (WavImage* band : bands) {
@@ -76,7 +76,7 @@ TEST_F(SmallPopsNormalTest, BandsHoldTheirOwnTones) {
   for (const Case& c : cases) {
     const auto x = Tone(4096, c.bin * 44100.0 / 512.0, 0.5, 44100);
     auto img = MakeImage<double>(x, 44100);
-    auto bands = DePopSplitBands<double>(img.get());
+    auto bands = DePopSplitBands<double>(img.get(), false);
     for (int j = 0; j < 4; ++j) {
       const auto y = ReadAll(bands[j]);
       const double rms = Rms(y, 512, 3584);
@@ -94,10 +94,8 @@ TEST_F(SmallPopsNormalTest, BandsHoldTheirOwnTones) {
 TEST_F(SmallPopsNormalTest, PulleyOptionChangesOnlyTheLowestBand) {
   const auto x = Noise(2000, 5);
   auto img = MakeImage<double>(x, 44100);
-  gSettings.smallPopsPulleyTurntable = 0;
-  auto plain = DePopSplitBands<double>(img.get());
-  gSettings.smallPopsPulleyTurntable = 1;
-  auto pulley = DePopSplitBands<double>(img.get());
+  auto plain = DePopSplitBands<double>(img.get(), false);
+  auto pulley = DePopSplitBands<double>(img.get(), true);
   EXPECT_NE(ReadAll(plain[0]), ReadAll(pulley[0]));
   for (int j = 1; j < 4; ++j) EXPECT_EQ(ReadAll(plain[j]), ReadAll(pulley[j])) << j;
   for (int j = 0; j < 4; ++j) {
@@ -111,12 +109,11 @@ TEST_F(SmallPopsNormalTest, PulleyOptionScalesTheLowestBinsByItsIndexPairs) {
   // and their mirrors: a real tone on bin k keeps the mean of the factors of
   // k and of 512 - k. DC 0.2; bin 1 (0.4 + 0.2) / 2 = 0.3; bin 2
   // (0.6 + 0.4) / 2 = 0.5; bin 3 (1 + 0.6) / 2 = 0.8; bin 4 untouched.
-  gSettings.smallPopsPulleyTurntable = 1;
   const double factor[5] = {0.2, 0.3, 0.5, 0.8, 1.0};
   for (int k = 0; k <= 4; ++k) {
     const auto x = k == 0 ? std::vector<double>(4096, 0.25) : Tone(4096, k * 44100.0 / 512.0, 0.5, 44100, 0.3);
     auto img = MakeImage<double>(x, 44100);
-    auto bands = DePopSplitBands<double>(img.get());
+    auto bands = DePopSplitBands<double>(img.get(), true);
     ASSERT_NE(bands[0], nullptr);
     const auto y = ReadAll(bands[0]);
     for (WavImage* b : bands) FreeWave(b);
@@ -151,8 +148,8 @@ TEST_F(SmallPopsNormalTest, BoostScalesTheUpperBandsOnly) {
   for (const Case& c : cases) {
     const auto x = Tone(16384, c.bin * 44100.0 / 512.0, 0.2, 44100);
     auto img = MakeImage<double>(x, 44100);
-    ImagePtr on(RemovePops(img.get(), 0, 21u << 16 | 1u));
-    ImagePtr off(RemovePops(img.get(), 0, 21u << 16 | 0u));
+    ImagePtr on(RemovePops(img.get(), 0, PopsSettings(21, true)));
+    ImagePtr off(RemovePops(img.get(), 0, PopsSettings(21, false)));
     const double hz = c.bin * 44100.0 / 512.0;
     EXPECT_NEAR(ToneAmplitude(ReadAll(on.get()), hz, 44100, 4096, 12288) / 0.2, c.withBoost, 0.01) << c.bin;
     EXPECT_NEAR(ToneAmplitude(ReadAll(off.get()), hz, 44100, 4096, 12288) / 0.2, c.without, 0.01) << c.bin;
@@ -164,14 +161,15 @@ TEST_F(SmallPopsNormalTest, HighFrequenciesOnlyLeavesBandOneUnlimited) {
   // lowest band, plus band 1 scaled by 15/14 when band 1 is spared.
   const auto x = Noise(20000, 9);
   auto img = MakeImage<double>(x, 44100);
-  auto bands = DePopSplitBands<double>(img.get());
+  auto bands = DePopSplitBands<double>(img.get(), false);
   const auto b0 = ReadAll(bands[0]);
   const auto b1 = ReadAll(bands[1]);
   for (WavImage* b : bands) FreeWave(b);
-  gSettings.dePopTimeWindow = 0;
   for (int highOnly : {0, 1}) {
-    gSettings.smallPopsHighFrequenciesOnly = highOnly;
-    ImagePtr out(RemovePops(img.get(), 0, 0u << 16 | 1u));
+    SmallPopsSettings settings = PopsSettings(0, true);
+    settings.timeWindow = 0;
+    settings.highFrequenciesOnly = highOnly == 1;
+    ImagePtr out(RemovePops(img.get(), 0, settings));
     const auto y = ReadAll(out.get());
     for (size_t i = 128; i < 19000; ++i) {
       const double want = highOnly ? b0[i] + b1[i] * 15.0 / 14.0 : b0[i];
@@ -188,7 +186,7 @@ TEST_F(SmallPopsNormalTest, LowRatesAreBoundedOrRefused) {
     auto popped = clean;
     for (size_t i = 300; i < count; i += 300) popped[i] += 0.4;
     auto img = MakeImage<int16_t>(popped, rate);
-    ImagePtr out(RemovePops(img.get(), 0, 24u << 16 | 1u));
+    ImagePtr out(RemovePops(img.get(), 0, PopsSettings(24, true)));
     ASSERT_NE(out, nullptr) << rate;
     EXPECT_EQ(GetAudioErrorCode(), 0);
     const auto y = ReadAll(out.get());
@@ -200,15 +198,15 @@ TEST_F(SmallPopsNormalTest, LowRatesAreBoundedOrRefused) {
     EXPECT_LT(after, before / 2.0) << rate;
   }
   auto tooLow = MakeImage<int16_t>(Noise(3000, 1), 3000);
-  EXPECT_EQ(RemovePops(tooLow.get(), 0, 24u << 16 | 1u), nullptr);
+  EXPECT_EQ(RemovePops(tooLow.get(), 0, PopsSettings(24, true)), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 13);
 }
 
 TEST_F(SmallPopsNormalTest, NothingIsDoneWhileAnErrorIsSet) {
   auto img = MakeImage<int16_t>(Noise(3000, 1), 44100);
   SetAudioErrorCode(6);
-  EXPECT_EQ(RemovePops(img.get(), 0, 24u << 16 | 1u), nullptr);
-  EXPECT_EQ(DePopSplitBands<int16_t>(img.get())[0], nullptr);
+  EXPECT_EQ(RemovePops(img.get(), 0, PopsSettings(24, true)), nullptr);
+  EXPECT_EQ(DePopSplitBands<int16_t>(img.get(), false)[0], nullptr);
   EXPECT_EQ(DePopFilterBand<int16_t>(1, 4, img.get(), 54, 18, 512), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 6);
 }
@@ -216,7 +214,7 @@ TEST_F(SmallPopsNormalTest, NothingIsDoneWhileAnErrorIsSet) {
 TEST_F(SmallPopsNormalTest, ShortImageIsOneZeroPaddedBlock) {
   const auto x = Noise(300, 12);
   auto img = MakeImage<double>(x, 44100);
-  auto bands = DePopSplitBands<double>(img.get());
+  auto bands = DePopSplitBands<double>(img.get(), false);
   ASSERT_NE(bands[0], nullptr);
   std::vector<double> sum(300, 0.0);
   for (WavImage* b : bands) {

@@ -16,7 +16,6 @@ using namespace velmarod::test;
 
 namespace {
 
-constexpr uint32_t kDefaultWord = 0x00180001u;  // peak factor 24, boost on
 constexpr double kAmp = 0.25;
 constexpr double kBand1 = 15.0 / 14.0;
 constexpr double kBoost = 46.0 / 30.0;  // the boost at peak factor 24
@@ -26,23 +25,21 @@ class SmallPopsRateTest : public KernelTest {
   void SetUp() override {
     KernelTest::SetUp();
     InitAudioErrorTable();
-    gSettings.dePopTimeWindow = 2;
-    gSettings.smallPopsHighFrequenciesOnly = 0;
-    gSettings.smallPopsPulleyTurntable = 0;
   }
 };
 
 double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
 // The level, relative to kAmp, of a tone of hz after Minimize Small Pops at
-// the given precision, measured clear of the fade-in at the start and the
-// unlimited tail at the end.
+// the given precision with a peak factor and boost switch (time window 2,
+// neither pulley nor high frequencies only), measured clear of the fade-in at
+// the start and the unlimited tail at the end.
 template <class T>
-double ToneGainDb(uint32_t rate, int precision, double hz, uint32_t word) {
-  gSettings.smallPopsPrecision = precision;
+double ToneGainDb(uint32_t rate, int precision, double hz, int32_t peakFactor = 24, bool boost = true) {
+  SmallPopsSettings settings = PopsSettings(peakFactor, boost, precision);
   const size_t n = 2 * static_cast<size_t>(rate);
   ImagePtr in = MakeImage<T>(Tone(n, hz, kAmp, rate), rate);
-  ImagePtr out(MinimizeSmallPops(in.get(), 2048, 0, SmallPopsUserWordAsUser(word)));
+  ImagePtr out(MinimizeSmallPops(in.get(), 2048, 0, &settings));
   EXPECT_TRUE(out) << rate << " Hz, precision " << precision;
   if (!out) return -999.0;
   EXPECT_EQ(GetAudioErrorCode(), 0);
@@ -75,7 +72,7 @@ void CheckBandGainsAtEveryRate() {
     for (int precision = 1; precision <= 3; ++precision) {
       const double expect = Db(c.gain[precision - 1]);
       for (uint32_t rate : kRates) {
-        const double got = ToneGainDb<T>(rate, precision, c.hz, kDefaultWord);
+        const double got = ToneGainDb<T>(rate, precision, c.hz);
         EXPECT_NEAR(got, expect, 0.5) << c.hz << " Hz at " << rate << " Hz, precision " << precision;
       }
     }
@@ -91,7 +88,7 @@ TEST_F(SmallPopsRateTest, WithoutBoostAToneAboveTwoKilohertzKeepsItsLevelAtEvery
   for (int precision = 1; precision <= 3; ++precision) {
     for (uint32_t rate : kRates) {
       for (double hz : {5000.0, 12000.0}) {
-        EXPECT_NEAR(ToneGainDb<double>(rate, precision, hz, 0x00180000u), 0.0, 0.5)
+        EXPECT_NEAR(ToneGainDb<double>(rate, precision, hz, 24, false), 0.0, 0.5)
             << hz << " Hz at " << rate << " Hz, precision " << precision;
       }
     }
@@ -115,9 +112,9 @@ TEST_F(SmallPopsRateTest, ToneOnABandEdgeKeepsItsLevel) {
       {44100, 3, 356.5 * 44100.0 / 32768.0},  // between bins 356 and 357 of 32768
   };
   for (const auto& e : edges) {
-    for (uint32_t word : {kDefaultWord, 0x00630000u}) {
-      EXPECT_NEAR(ToneGainDb<double>(e.rate, e.precision, e.hz, word), 0.0, 0.5)
-          << e.hz << " Hz at " << e.rate << " Hz, precision " << e.precision << ", word " << word;
+    for (const auto& [peakFactor, boost] : {std::pair{24, true}, std::pair{99, false}}) {
+      EXPECT_NEAR(ToneGainDb<double>(e.rate, e.precision, e.hz, peakFactor, boost), 0.0, 0.5)
+          << e.hz << " Hz at " << e.rate << " Hz, precision " << e.precision << ", peak factor " << peakFactor;
     }
   }
 }

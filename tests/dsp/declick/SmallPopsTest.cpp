@@ -93,8 +93,7 @@ TYPED_TEST(SmallPopsTyped, DePopAuxRunsTwoPassesPerWindow) {
   using T = TypeParam;
   const auto x = Quantised<T>(Crackle(6000, 8));
   auto img = MakeImage<T>(x, 44100);
-  gSettings.dePopTimeWindow = 2;
-  ImagePtr out(DePopAux(img.get(), 24));
+  ImagePtr out(DePopAux(img.get(), 24, 2));
   ASSERT_NE(out, nullptr);
   std::vector<double> want = x;
   for (int L : {512, 512, 128, 128, 32, 32}) want = RefDePop<T>(want, 44100, L, 24);
@@ -128,10 +127,8 @@ TEST_F(SmallPopsTest, DePopBandEdgeCases) {
 TEST_F(SmallPopsTest, TimeWindowBeyondFourActsAsFour) {
   const auto x = Crackle(40000, 2);
   auto img = MakeImage<double>(x, 44100);
-  gSettings.dePopTimeWindow = 4;
-  ImagePtr four(DePopAux(img.get(), 24));
-  gSettings.dePopTimeWindow = 40;
-  ImagePtr big(DePopAux(img.get(), 24));
+  ImagePtr four(DePopAux(img.get(), 24, 4));
+  ImagePtr big(DePopAux(img.get(), 24, 40));
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(ReadAll(big.get()), ReadAll(four.get()));
 }
@@ -150,7 +147,6 @@ TEST_F(SmallPopsTest, LowPrecisionCombinesItsBandsAsSpecified) {
     return ReadAll(out.get());
   };
   const auto a54 = lowPass(x, 54), a18 = lowPass(x, 18), a6 = lowPass(x, 6), a1 = lowPass(x, 1);
-  gSettings.dePopTimeWindow = 1;
   struct Case {
     uint32_t peak, boost;
     double band2, band3;  // boost of bands 2 and 3
@@ -176,7 +172,9 @@ TEST_F(SmallPopsTest, LowPrecisionCombinesItsBandsAsSpecified) {
       const auto r = lowPass(q, smooth[k]);
       for (size_t i = 0; i < x.size(); ++i) want[i] += r[i] * gain[k] * 11.0 / 10.0;
     }
-    ImagePtr got(RemovePopsLowPrecision(img.get(), 0, c.peak << 16 | c.boost));
+    SmallPopsSettings settings = PopsSettings(static_cast<int32_t>(c.peak), c.boost != 0, 0);
+    settings.timeWindow = 1;
+    ImagePtr got(RemovePopsLowPrecision(img.get(), 0, settings));
     ASSERT_NE(got, nullptr);
     const auto y = ReadAll(got.get());
     for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], want[i], 1e-9) << i << " P " << c.peak << " B " << c.boost;
@@ -185,12 +183,11 @@ TEST_F(SmallPopsTest, LowPrecisionCombinesItsBandsAsSpecified) {
 
 TEST_F(SmallPopsTest, HighPrecisionsGoToTheirKernels) {
   auto img = MakeImage<int16_t>(AddPops(Tone(20000, 1000.0, 0.3, 44100)), 44100);
-  const uint32_t word = 24u << 16 | 1u;
   for (int precision : {2, 3}) {
     SetAudioErrorCode(0);
-    gSettings.smallPopsPrecision = precision;
-    ImagePtr viaStep(MinimizeSmallPops(img.get(), 2048, 0, SmallPopsUserWordAsUser(word)));
-    ImagePtr direct(precision == 2 ? RemovePops_Q3(img.get(), 0, word) : RemovePops_Q4(img.get(), 0, word));
+    SmallPopsSettings settings = PopsSettings(24, true, precision);
+    ImagePtr viaStep(MinimizeSmallPops(img.get(), 2048, 0, &settings));
+    ImagePtr direct(precision == 2 ? RemovePops_Q3(img.get(), 0, settings) : RemovePops_Q4(img.get(), 0, settings));
     ASSERT_NE(viaStep, nullptr) << precision;
     ASSERT_NE(direct, nullptr) << precision;
     EXPECT_EQ(GetAudioErrorCode(), 0) << precision;
@@ -201,19 +198,22 @@ TEST_F(SmallPopsTest, HighPrecisionsGoToTheirKernels) {
 
 TEST_F(SmallPopsTest, PrecisionChoice) {
   auto img = MakeImage<int16_t>(AddPops(Tone(8000, 1000.0, 0.3, 44100)), 44100);
-  const uint32_t word = 24u << 16 | 1u;
-  void* user = SmallPopsUserWordAsUser(word);
-  ImagePtr normal(RemovePops(img.get(), 0, word));
-  ImagePtr low(RemovePopsLowPrecision(img.get(), 0, word));
+  SmallPopsSettings settings = PopsSettings(24, true);
+  ImagePtr normal(RemovePops(img.get(), 0, settings));
+  ImagePtr low(RemovePopsLowPrecision(img.get(), 0, settings));
   const size_t bytes = WavBlockBytes(img.get());
   for (int precision : {1, 7, -1}) {
-    gSettings.smallPopsPrecision = precision;
-    ImagePtr got(MinimizeSmallPops(img.get(), 2048, 0, user));
+    settings.precision = precision;
+    ImagePtr got(MinimizeSmallPops(img.get(), 2048, 0, &settings));
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(0, std::memcmp(got.get(), normal.get(), bytes)) << precision;
   }
-  gSettings.smallPopsPrecision = 0;
-  ImagePtr got(MinimizeSmallPops(img.get(), 2048, 1, user));
+  // Without settings the defaults stand: normal precision.
+  ImagePtr byDefault(MinimizeSmallPops(img.get(), 2048, 0, nullptr));
+  ASSERT_NE(byDefault, nullptr);
+  EXPECT_EQ(0, std::memcmp(byDefault.get(), normal.get(), bytes));
+  settings.precision = 0;
+  ImagePtr got(MinimizeSmallPops(img.get(), 2048, 1, &settings));
   EXPECT_EQ(0, std::memcmp(got.get(), low.get(), bytes));
   EXPECT_NE(0, std::memcmp(low.get(), normal.get(), bytes));
 }
@@ -224,11 +224,10 @@ TYPED_TEST(SmallPopsTyped, PopsShrinkAtLowAndNormalPrecision) {
   const auto clean = Quantised<T>(Tone(count, 12 * 44100.0 / 512.0, 0.3, 44100));
   const auto popped = Quantised<T>(AddPops(clean));
   auto img = MakeImage<T>(popped, 44100);
-  const uint32_t word = 24u << 16 | 1u;
   const double before = RmsDiff(popped, clean, 2048, count - 2048);
   for (int precision : {0, 1}) {
-    gSettings.smallPopsPrecision = precision;
-    ImagePtr out(MinimizeSmallPops(img.get(), 2048, 0, SmallPopsUserWordAsUser(word)));
+    SmallPopsSettings settings = PopsSettings(24, true, precision);
+    ImagePtr out(MinimizeSmallPops(img.get(), 2048, 0, &settings));
     ASSERT_NE(out, nullptr);
     const auto y = ReadAll(out.get());
     // Pops: the residual at the pop samples, against the clean tone.
