@@ -236,8 +236,8 @@ PreviewOutcome PreparePreview(const PreviewRequest& request) {
     // Milliseconds in 64 bits: no start can wrap round to another place.
     const int64_t startMs = int64_t{request.start} * 1000;
     const int64_t endMs = (int64_t{request.start} + request.length) * 1000;
-    if (CopyWavExcerpt(folder.DecodePath(), folder.ExcerptPath(), &files.decode, &files.excerpt, startMs, endMs) ==
-        0) {
+    if (CopyWavExcerpt(folder.DecodePath(), folder.ExcerptPath(), &files.decode, &files.excerpt, startMs, endMs,
+                       gSettings.ignoreFactChunk != 0) == 0) {
       notCreated();
     } else {
       // The decoder may have kept a format of its own: the operations work
@@ -306,7 +306,7 @@ SampleType ChoosePreviewSampleType(const std::string& source) {
   if (format != "WAV") return SampleType::Short;
   if (GetOutputWavMatchInput() != 0) {
     WaveFormatEx wf{};
-    if (LoadFileFormat(&wf, source) == 0) {
+    if (LoadFileFormat(&wf, source, gSettings.ignoreFactChunk != 0) == 0) {
       return ChooseSampleType(format, 1, 0, 0, true, wf.wFormatTag, wf.wBitsPerSample);
     }
   }

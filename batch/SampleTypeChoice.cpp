@@ -38,7 +38,7 @@ Choice Decide(const std::string& sourcePath, bool logParse) {
     c.branch = Branch::MatchInput;
     if (logParse) LogLine("_ParseDS(): wav output, should match input format");
     WaveFormatEx wf{};
-    if (LoadFileFormat(&wf, sourcePath) == 0) {
+    if (LoadFileFormat(&wf, sourcePath, gSettings.ignoreFactChunk != 0) == 0) {
       c.type = ChooseSampleType(format, matchInput, isFloat, bitDepth, true, wf.wFormatTag, wf.wBitsPerSample);
       return c;
     }

@@ -99,7 +99,7 @@ template <typename Sample>
 int EnsureSampleType(const std::string& tmpPath, int& lastCode) {
   WaveFormatEx format;
   std::memset(&format, 0, sizeof format);
-  if (LoadFileFormat(&format, tmpPath) != 0) return 0;
+  if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) != 0) return 0;
   if (format.wFormatTag == SampleLayoutOf<Sample>::tag && format.wBitsPerSample == SampleLayoutOf<Sample>::bits)
     return 1;
   return ConvertSecondTime<Sample>(tmpPath, lastCode);
@@ -169,7 +169,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       const int matchInput = GetProfileInt(kSettingsSection, "Output WAV Match Input", 1);
       WaveFormatEx format;
       std::memset(&format, 0, sizeof format);
-      if (LoadFileFormat(&format, tmpPath) != 0) {
+      if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) != 0) {
         if (FileExists(tmpPath)) {
           LogLine("The system is locking the access to the parsed file.");
           AppendToFinalReport(Translate("The system is locking the access to the parsed file."));

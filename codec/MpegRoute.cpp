@@ -131,7 +131,7 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
   int result = 0;
   WaveFormatEx decoded;
   std::memset(&decoded, 0, sizeof decoded);
-  if (LoadFileFormat(&decoded, sidePath) == 0) {
+  if (LoadFileFormat(&decoded, sidePath, gSettings.ignoreFactChunk != 0) == 0) {
     bool move;
     if (GetProfileInt(kSettingsSection, "Output WAV Match Input", 1) != 0) {
       move = decoded.wBitsPerSample == requested.wBitsPerSample;

@@ -12,7 +12,6 @@
 #include "core/Format.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
-#include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/WaveFile.h"
 
@@ -99,7 +98,7 @@ void CloseAndClear(FILE** f) {
 }  // namespace
 
 int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, FILE** sourceFile, FILE** destFile,
-                   int64_t startMs, int64_t endMs) {
+                   int64_t startMs, int64_t endMs, bool ignoreFactChunk) {
   if (!sourceFile || !destFile) return 0;
 
   // Another program may hold the source for a while (a recorder finishing its
@@ -130,7 +129,7 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
   std::rewind(*sourceFile);
 
   wioFile wf{};
-  if (wioOpen(&wf, sourcePath, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0) {
+  if (wioOpen(&wf, sourcePath, 0, ignoreFactChunk ? 1 : 0, LogToSession, AbortToReport) != 0) {
     AppendAudioErrString(kAudioErrorOpenFile, sourcePath, GetErrnoReasonWithLine(kLineExcerptOpen));
     static const char kCouldNotOpen[] = "Could not open file %s. Reason informed by the system: %s";
     AppendToFinalReport(FormatLocalized(kCouldNotOpen, Translate(kCouldNotOpen), sourcePath,
@@ -200,7 +199,7 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
   return 1;
 }
 
-int LoadFileFormat(WaveFormatEx* pwf, const std::string& csFileName) {
+int LoadFileFormat(WaveFormatEx* pwf, const std::string& csFileName, bool ignoreFactChunk) {
   if (const int code = GetAudioErrorCode(); code != kAudioErrorNone) return code;
   if (csFileName.empty())
     AppendAudioErrString(kAudioErrorNullParameter, "csFileName", "LoadFileFormat(pwf,csFileName)");
@@ -209,7 +208,7 @@ int LoadFileFormat(WaveFormatEx* pwf, const std::string& csFileName) {
     return 0;
   }
   wioFile wf{};
-  if (wioOpen(&wf, csFileName, 0, gSettings.ignoreFactChunk, LogToSession, AbortToReport) != 0)
+  if (wioOpen(&wf, csFileName, 0, ignoreFactChunk ? 1 : 0, LogToSession, AbortToReport) != 0)
     return kAudioErrorOpenFile;
   if (!wf.format) {
     wioClose(&wf);

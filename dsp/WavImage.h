@@ -83,14 +83,16 @@ WavImage* CopyWave(const WavImage* img, int withData);
 // owned by the caller, or 0 with both closed and set to null. The source open
 // is retried, pumping messages, for up to 10 s while it fails. A negative
 // start or an end beyond the source's data chunk fails. The samples are
-// copied in pieces of at most kExcerptPieceBytes.
+// copied in pieces of at most kExcerptPieceBytes. ignoreFactChunk as
+// wioOpen takes it ("Ignore Fact Chunk").
 inline constexpr int64_t kExcerptPieceBytes = 1 << 20;
 int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, FILE** sourceFile, FILE** destFile,
-                   int64_t startMs, int64_t endMs);
+                   int64_t startMs, int64_t endMs, bool ignoreFactChunk);
 
-// Fills pwf (18 bytes with cbSize) from the format of the WAV file. Returns 0;
-// the audio error code when it is already set; kAudioErrorOpenFile (without
-// recording it) when the file cannot be opened as a WAV file.
-int LoadFileFormat(WaveFormatEx* pwf, const std::string& csFileName);
+// Fills pwf (18 bytes with cbSize) from the format of the WAV file, opened as
+// wioOpen does with ignoreFactChunk. Returns 0; the audio error code when it
+// is already set; kAudioErrorOpenFile (without recording it) when the file
+// cannot be opened as a WAV file.
+int LoadFileFormat(WaveFormatEx* pwf, const std::string& csFileName, bool ignoreFactChunk);
 
 }  // namespace velmarod

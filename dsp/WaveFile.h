@@ -5,7 +5,7 @@
 // `dataOffset` and read `dataBytes` bytes:
 //
 //   wioFile f{};
-//   if (wioOpen(&f, path, 0, gSettings.ignoreFactChunk, log, abort) == 0) {
+//   if (wioOpen(&f, path, 0, ignoreFact, log, abort) == 0) {
 //     f.hmmio->ReadAt(f.dataOffset, buffer, n);   // or Seek + Read
 //     wioClose(&f);
 //   }

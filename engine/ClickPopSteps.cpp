@@ -29,7 +29,7 @@ int RunBigClicksPass(FILE* file, const std::string& fileName, const char* routin
     return GetAudioErrorCode();
   }
   WaveFormatEx format{};
-  if (LoadFileFormat(&format, fileName) != 0) {
+  if (LoadFileFormat(&format, fileName, gSettings.ignoreFactChunk != 0) != 0) {
     // An unreadable format stops the step as an error, never silently.
     if (GetAudioErrorCode() == kAudioErrorNone) {
       AppendAudioErrString(kAudioErrorOpenFile, fileName, "The WAV format of the file could not be read");

@@ -118,7 +118,7 @@ TEST_F(WavImageTest, ExcerptSizesAndOffsets) {
   WriteBytes(in, src);
   FILE* sf = nullptr;
   FILE* df = nullptr;
-  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 2000, 5000), 1);
+  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 2000, 5000, false), 1);
   ASSERT_NE(sf, nullptr);
   ASSERT_NE(df, nullptr);
   EXPECT_EQ(ftello(sf), 46 + 352800 + 529200);  // source stands after the excerpt
@@ -148,7 +148,7 @@ TEST_F(WavImageTest, ExcerptFromCanonicalHeaderTrimsLengthToWholeFrames) {
   WriteBytes(in, src);
   FILE* sf = nullptr;
   FILE* df = nullptr;
-  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 10, 20), 1);
+  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 10, 20, false), 1);
   // The destination stays open for the caller: it can go on reading it.
   std::fflush(df);
   std::rewind(df);
@@ -171,14 +171,14 @@ TEST_F(WavImageTest, EmptyOrReversedExcerptFails) {
   for (auto [start, end] : {std::pair<int64_t, int64_t>{1000, 1000}, {1000, 500}, {0, 0}}) {
     FILE* sf = reinterpret_cast<FILE*>(1);
     FILE* df = nullptr;
-    EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, start, end), 0);
+    EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, start, end, false), 0);
     EXPECT_EQ(sf, nullptr);
     EXPECT_EQ(df, nullptr);
   }
   // An excerpt that reaches past the end of the data fails on the short read.
   FILE* sf = nullptr;
   FILE* df = nullptr;
-  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 500, 1500), 0);
+  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 500, 1500, false), 0);
   EXPECT_EQ(sf, nullptr);
   EXPECT_EQ(df, nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 0);
@@ -201,14 +201,14 @@ TEST_F(WavImageTest, ExcerptOutsideTheDataIsRefused) {
                        Case{-2147483648000LL, -2147483638000LL}}) {
     FILE* sf = nullptr;
     FILE* df = nullptr;
-    EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, c.start, c.end), 0) << c.start << ".." << c.end;
+    EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, c.start, c.end, false), 0) << c.start << ".." << c.end;
     EXPECT_EQ(sf, nullptr);
     EXPECT_EQ(df, nullptr);
   }
   // The whole data is still a valid excerpt.
   FILE* sf = nullptr;
   FILE* df = nullptr;
-  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 2000), 1);
+  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 2000, false), 1);
   std::fclose(sf);
   std::fclose(df);
   const auto b = ReadBytes(out);
@@ -226,7 +226,7 @@ TEST_F(WavImageTest, ExcerptLargerThanOnePieceIsCopiedWhole) {
   WriteBytes(in, src);
   FILE* sf = nullptr;
   FILE* df = nullptr;
-  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 500, 7500), 1);
+  ASSERT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 500, 7500, false), 1);
   ASSERT_GT(1234800, kExcerptPieceBytes);
   EXPECT_EQ(ftello(sf), 46 + 88200 + 1234800);
   EXPECT_EQ(ftello(df), 46 + 1234800);
@@ -248,7 +248,7 @@ TEST_F(WavImageTest, ExcerptWaitsForASourceThatAppearsLater) {
   });
   FILE* sf = nullptr;
   FILE* df = nullptr;
-  const int r = CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 1000);
+  const int r = CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 1000, false);
   later.join();
   ASSERT_EQ(r, 1);
   std::fclose(sf);
@@ -262,7 +262,7 @@ TEST_F(WavImageTest, ExcerptGivesUpSilentlyAfterTenSeconds) {
   FILE* df = std::fopen((dir_ / "held.bin").c_str(), "wb");  // the caller's variable held a stream
   ASSERT_NE(df, nullptr);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 1000), 0);
+  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 1000, false), 0);
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(10000));
   EXPECT_EQ(sf, nullptr);
@@ -277,7 +277,7 @@ TEST_F(WavImageTest, ExcerptOfANonWaveFileReportsError2) {
   WriteBytes(in, std::vector<uint8_t>(500, 0xFF));
   FILE* sf = nullptr;
   FILE* df = nullptr;
-  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 10), 0);
+  EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 10, false), 0);
   EXPECT_EQ(sf, nullptr);
   EXPECT_EQ(df, nullptr);
   EXPECT_EQ(GetAudioErrorCode(), 2);
@@ -292,7 +292,7 @@ TEST_F(WavImageTest, LoadFileFormatReadsSixteenByteFmtWithZeroCbSize) {
   WriteBytes(in, WavBytes(3, 2, 48000, 32, 64, 16));
   WaveFormatEx wf;
   std::memset(&wf, 0xEE, sizeof wf);
-  EXPECT_EQ(LoadFileFormat(&wf, in.string()), 0);
+  EXPECT_EQ(LoadFileFormat(&wf, in.string(), false), 0);
   EXPECT_EQ(wf.wFormatTag, 3);
   EXPECT_EQ(wf.nChannels, 2);
   EXPECT_EQ(wf.nSamplesPerSec, 48000u);
@@ -306,20 +306,20 @@ TEST_F(WavImageTest, LoadFileFormatFailures) {
   WaveFormatEx wf{};
   const fs::path bad = dir_ / "bad.wav";
   WriteBytes(bad, std::vector<uint8_t>(100, 0x11));
-  EXPECT_EQ(LoadFileFormat(&wf, bad.string()), 2);
+  EXPECT_EQ(LoadFileFormat(&wf, bad.string(), false), 2);
   EXPECT_EQ(GetAudioErrorCode(), 0);
 
-  EXPECT_EQ(LoadFileFormat(&wf, ""), 2);
+  EXPECT_EQ(LoadFileFormat(&wf, "", false), 2);
   EXPECT_EQ(GetAudioErrorCode(), 12);
 
   // With the code already set nothing is read.
   const fs::path good = dir_ / "good.wav";
   WriteBytes(good, WavBytes(1, 1, 8000, 16, 64, 18));
   WaveFormatEx untouched{};
-  EXPECT_EQ(LoadFileFormat(&untouched, good.string()), 12);
+  EXPECT_EQ(LoadFileFormat(&untouched, good.string(), false), 12);
   EXPECT_EQ(untouched.nSamplesPerSec, 0u);
 
   SetAudioErrorCode(0);
-  EXPECT_EQ(LoadFileFormat(nullptr, good.string()), 0);
+  EXPECT_EQ(LoadFileFormat(nullptr, good.string(), false), 0);
   EXPECT_EQ(GetAudioErrorCode(), 12);
 }

@@ -86,4 +86,46 @@ TEST(LayeringTest, AnUpwardIncludeIsFound) {
   EXPECT_EQ(Allowed().at("dsp").count(folders[1]), 1u);
 }
 
+// The project headers a file includes, as written ("core/Settings.h").
+std::vector<std::string> IncludedHeaders(const fs::path& file) {
+  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> headers;
+  std::ifstream in(file);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, include)) headers.push_back(m[1]);
+  }
+  return headers;
+}
+
+// The kernels get the choices of their operation from the step that runs
+// them, never from the settings store: nothing in dsp/ includes its header.
+TEST(LayeringTest, NoKernelIncludesTheSettingsStore) {
+  const fs::path root = VELMAROD_SOURCE_DIR;
+  std::vector<std::string> offenders;
+  size_t filesSeen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "dsp")) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    ++filesSeen;
+    for (const std::string& header : IncludedHeaders(entry.path())) {
+      if (header == "core/Settings.h" || header == "core/SettingsIo.h") {
+        offenders.push_back(fs::relative(entry.path(), root).string() + " includes " + header);
+      }
+    }
+  }
+  EXPECT_GT(filesSeen, 20u) << "dsp/ was not found under " << root;
+  std::string list;
+  for (const std::string& o : offenders) list += "\n  " + o;
+  EXPECT_TRUE(offenders.empty()) << "kernels reading the settings store:" << list;
+
+  // The scan sees such an include where it stands.
+  const fs::path scratch = fs::temp_directory_path() / ("kernel-settings-" + std::to_string(::getpid()) + ".cpp");
+  { std::ofstream(scratch) << "#include <cmath>\n# include \"core/Settings.h\"\n"; }
+  const std::vector<std::string> headers = IncludedHeaders(scratch);
+  fs::remove(scratch);
+  EXPECT_EQ(headers, std::vector<std::string>{"core/Settings.h"});
+}
+
 }  // namespace

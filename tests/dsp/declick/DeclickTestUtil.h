@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/AudioError.h"
-#include "core/Settings.h"
 #include "dsp/SampleTypes.h"
 #include "dsp/WavImage.h"
 #include "dsp/declick/SmallPops.h"
@@ -137,21 +136,11 @@ inline std::vector<std::complex<double>> SlowDft(const std::vector<std::complex<
   return out;
 }
 
-// Resets the audio error code and the settings the kernels read, before and
-// after each test.
+// Resets the audio error code before and after each test.
 class KernelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = gSettings;
-    SetAudioErrorCode(0);
-  }
-  void TearDown() override {
-    gSettings = saved_;
-    SetAudioErrorCode(0);
-  }
-
- private:
-  GlobalSettings saved_;
+  void SetUp() override { SetAudioErrorCode(0); }
+  void TearDown() override { SetAudioErrorCode(0); }
 };
 
 // The six sample types as a typed-test list.
