@@ -462,7 +462,7 @@ TEST_F(BatchRunTest, ListFileAndFolderCollection) {
   EXPECT_EQ(CollectFolderFiles("WAV"), "x.WAV\r\ny.wav");
   EXPECT_EQ(CollectFolderFiles("mp3"), "z.mp3");
   EXPECT_FALSE(LoadFileListFromListFile("missing-list.txt"));
-  EXPECT_EQ(GetAudioErrorCode(), 2);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorOpenFile);
 }
 
 TEST_F(BatchRunTest, AListFileLineLongerThanAnyBufferIsOneName) {

@@ -156,13 +156,13 @@ class BatchTestBase : public ::testing::Test {
     ClearSessionLog();
     ClearFinalReport();
     SetUserAbort(0);
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   void TearDown() override {
     InstallUserInterface(nullptr);
     SetUnattendedMode(0);
     SetUserAbort(0);
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     std::filesystem::current_path(TestRoot());
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir / name); }

@@ -81,7 +81,7 @@ class PreviewTest : public BatchTestBase {
   void ExpectCleanEnd() {
     EXPECT_EQ(GetPreviewModeFlag(), 0);
     EXPECT_EQ(GetUserAbort(), 0);
-    EXPECT_EQ(GetAudioErrorCode(), 0);
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
     EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file or folder was left behind";
     EXPECT_TRUE(observed->OpenNotices().empty()) << "the Please wait box is still open";
     EXPECT_FALSE(observed->IsLoopingSoundPlaying());
@@ -206,15 +206,15 @@ TEST_F(PreviewTest, AStepThatFailsGivesTheSecondMessageAndSkipsTheRest) {
   // A driver meets an error during the big-clicks step (the second of three):
   // the small-pops step after it never runs.
   observed->onPump = [](const std::string& notice) {
-    if (notice.find("step 2/4") != std::string::npos && GetAudioErrorCode() == 0) {
-      AppendAudioErrString(6, "excerpt", "simulated write failure");
+    if (notice.find("step 2/4") != std::string::npos && GetAudioErrorCode() == kAudioErrorNone) {
+      AppendAudioErrString(kAudioErrorWriteFile, "excerpt", "simulated write failure");
     }
   };
   PreviewSwitches s;
   s.filters = 1;
   s.bigClicks = 1;
   s.smallPops = 1;
-  SetAudioErrorCode(9);  // left over from a run: reset by the preview
+  SetAudioErrorCode(kAudioErrorCloseFile);  // left over from a run: reset by the preview
   EXPECT_EQ(Preview(source, 2, 5, s), PreviewOutcome::StepFailed) << out.str();
   const std::string shown = out.str();
   EXPECT_EQ(CountOf(shown, kStepFailed), 1u) << shown;
@@ -235,7 +235,9 @@ TEST_F(PreviewTest, AStepThatFailsGivesTheSecondMessageAndSkipsTheRest) {
 TEST_F(PreviewTest, AnErrorBeforeTheFirstStepFailsThePreviewToo) {
   const std::string source = WavSource("ten.wav", 10.0);
   observed->onPump = [](const std::string& notice) {
-    if (notice == "Preparing preview, step 1/2" && GetAudioErrorCode() == 0) AppendAudioErrString(1, 10, "test");
+    if (notice == "Preparing preview, step 1/2" && GetAudioErrorCode() == kAudioErrorNone) {
+      AppendAudioErrString(kAudioErrorOutOfMemory, 10, "test");
+    }
   };
   PreviewSwitches s;
   s.normalizeVolume = 1;
@@ -398,9 +400,9 @@ TEST_F(PreviewTest, SampleTypeFollowsTheOutputSettings) {
   WriteProfileInt(kSettingsSection, "Output WAV Match Input", 1);
   WriteProfileInt(kSettingsSection, "Output WAV Bit Depth", 32);
   WriteProfileInt(kSettingsSection, "Output WAV Is Float", 0);
-  SetAudioErrorCode(3);
+  SetAudioErrorCode(kAudioErrorZeroLength);
   EXPECT_EQ(ChoosePreviewSampleType("pcm24.wav"), SampleType::Int);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(ChoosePreviewSampleType("pcm24.wav"), SampleType::Int24);
 }
 

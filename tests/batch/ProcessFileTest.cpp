@@ -81,7 +81,7 @@ TEST_F(ProcessFileTest, StepsRunInTheFixedOrderAndSmbfnMovesStereoBeforeTheNorma
     *sw = 1;
   }
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(GetAudioErrorCode(), 0) << GetSessionLog();
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone) << GetSessionLog();
   EXPECT_EQ(StepEntries(),
             (std::vector<std::string>{"Will remove DC level", "Will filter frequencies", "Will minimize hiss",
                                       "Will minimize big clicks", "Will minimize small pops",
@@ -142,9 +142,9 @@ TEST_F(ProcessFileTest, FailedStepLeavesItsErrorEntryAndEndsTheSequence) {
     }
     ClearSessionLog();
     ClearFinalReport();
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     EXPECT_EQ(Run(), 1);
-    EXPECT_NE(GetAudioErrorCode(), 0);
+    EXPECT_NE(GetAudioErrorCode(), kAudioErrorNone);
     const std::string log = GetSessionLog();
     EXPECT_NE(log.find(c.entry), std::string::npos) << log;
     EXPECT_EQ(GetFinalReport().find(c.entry) != std::string::npos, c.inFinalReport) << GetFinalReport();
@@ -225,23 +225,23 @@ TEST_F(ProcessFileTest, UnknownOutputFormatWritesNothing) {
   WriteProfileString(kSettingsSection, "Output Format", "FLAC");
   EXPECT_EQ(Run("t_NEW.flac"), 1);
   EXPECT_FALSE(Exists("t_NEW.flac"));
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
 TEST_F(ProcessFileTest, ExternalCommandOutputAndItsFailures) {
   WriteProfileString(kSettingsSection, "Output Format", "EXT");
   EXPECT_EQ(Run("t_NEW.xyz"), 1);  // the default command copies
   EXPECT_EQ(ReadBytes(dir / "t_NEW.xyz"), tmpBytes);
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   EXPECT_NE(GetSessionLog().find("After XYZ Output - Size of file t_TMP.WAV is"), std::string::npos);
 
   const char* failing[] = {"exit 1", "true", "no-such-program-velmarod \"%src\" \"%dst\""};
   for (const char* cmd : failing) {
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     ClearFinalReport();
     WriteProfileString(kSettingsSection, "Output External Command", cmd);
     EXPECT_EQ(Run("t_NEW.xyz"), 1);
-    EXPECT_EQ(GetAudioErrorCode(), 8) << cmd;
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorCreateFile) << cmd;
     EXPECT_NE(GetFinalReport().find("Could not create file"), std::string::npos) << cmd;
     // A failed command replaces nothing: the destination the first call made
     // stays as it was (the run tells the failure by the error code), and no

@@ -148,7 +148,7 @@ TEST_F(MalformedSourceTest, TruncatedWavSourcesFailOrConvertWhatIsThere) {
       EXPECT_FALSE(fs::exists(tmp));
     }
     fs::remove(tmp);
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
 }
 
@@ -161,11 +161,11 @@ TEST_F(MalformedSourceTest, Mp3WriterRefusesAShortTemporaryFile) {
   WriteBytes(tmp, wav);
   FILE* f = std::fopen(tmp.string().c_str(), "r+b");
   ASSERT_NE(f, nullptr);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_NE(ConvertWavToMp3(f, tmp.string(), (dir / "out.mp3").string(), (dir / "none.wav").string()), 0);
   std::fclose(f);
   EXPECT_FALSE(fs::exists(dir / "out.mp3"));
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
 }
 
 // A leading tag header whose size runs past the end of the file is not a

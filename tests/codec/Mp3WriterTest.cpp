@@ -47,7 +47,7 @@ class Mp3WriterTest : public ::testing::Test {
  protected:
   std::filesystem::path dir = MakeTempDir("mp3w");
   void SetUp() override {
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     SetUserAbort(0);
     WriteProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
     WriteProfileInt(kSettingsSection, "Output MP3 Channels", 2);
@@ -172,11 +172,11 @@ TEST_F(Mp3WriterTest, ShortTemporaryFileIsAReadError) {
   bytes.resize(46 + 4 * 30000);  // the header claims more than the file holds
   const auto tmp = dir / "short.wav";
   WriteBytes(tmp, bytes);
-  EXPECT_EQ(Convert(tmp, (dir / "s.mp3").string(), ""), 5);
+  EXPECT_EQ(Convert(tmp, (dir / "s.mp3").string(), ""), kAudioErrorReadFile);
   EXPECT_FALSE(std::filesystem::exists(dir / "s.mp3"));
 
   WriteBytes(tmp, std::vector<uint8_t>(20, 0));
-  EXPECT_EQ(Convert(tmp, (dir / "h.mp3").string(), ""), 5);
+  EXPECT_EQ(Convert(tmp, (dir / "h.mp3").string(), ""), kAudioErrorReadFile);
   EXPECT_FALSE(std::filesystem::exists(dir / "h.mp3"));
 }
 

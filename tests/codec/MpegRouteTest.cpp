@@ -18,7 +18,7 @@ class MpegRouteTest : public ::testing::Test {
  protected:
   std::filesystem::path dir = MakeTempDir("route");
   void SetUp() override {
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     WriteProfileString(kSettingsSection, "Output Format", "WAV");
     WriteProfileInt(kSettingsSection, "Output WAV Match Input", 1);
     WriteProfileInt(kSettingsSection, "Output WAV Channels", 2);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,7 +20,7 @@ class AudioErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitializeCoreServices();
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     ClearSessionLog();
     ClearFinalReport();
     ClearDiskFullNote();
@@ -58,6 +59,39 @@ TEST_F(AudioErrorTest, TableHoldsTheTemplatesInCodeOrder) {
   }
   EXPECT_EQ(GetAudioErrorTemplate(-1), "");
   EXPECT_EQ(GetAudioErrorTemplate(16), "");
+}
+
+// The numbers are what the log and earlier logs know the codes by: each name
+// keeps its number and stands for the template it is named after.
+TEST_F(AudioErrorTest, EachNamedCodeKeepsItsNumberAndItsTemplate) {
+  struct Named {
+    AudioErrorCode code;
+    int number;
+    const char* text;
+  };
+  const Named named[] = {
+      {kAudioErrorNone, 0, "No error"},
+      {kAudioErrorOutOfMemory, 1, "Could not allocate %ld bytes of memory when %s"},
+      {kAudioErrorOpenFile, 2, "Could not open file %s.\nReason: %s"},
+      {kAudioErrorZeroLength, 3, "File %s has zero length"},
+      {kAudioErrorFileSize, 4, "Could not determine size of file %s"},
+      {kAudioErrorReadFile, 5, "Could not read from file %s.\nReason: %s"},
+      {kAudioErrorWriteFile, 6, "Could not write to file %s.\nReason: %s"},
+      {kAudioErrorSeekFile, 7, "Could not seek file %s.\nReason: %s"},
+      {kAudioErrorCreateFile, 8, "Could not create file %s.\nReason: %s"},
+      {kAudioErrorCloseFile, 9, "Could not close file %s.\nReason: %s"},
+      {kAudioErrorNotStereo, 10, "Error in routine %s: source must be stereo"},
+      {kAudioErrorNotMono, 11, "Error in routine %s: source must be mono"},
+      {kAudioErrorNullParameter, 12, "Null parameter %s in routine %s"},
+      {kAudioErrorWrongParameter, 13, "Wrong parameter value in routine %s"},
+      {kAudioErrorIncompatibleSources, 14, "Error in routine %s: both sources must be compatible"},
+      {kAudioErrorOutOfBounds, 15, "nCode out of bounds"},
+  };
+  ASSERT_EQ(std::size(named), static_cast<size_t>(kAudioErrorTableSize));
+  for (const Named& n : named) {
+    EXPECT_EQ(static_cast<int>(n.code), n.number) << n.text;
+    EXPECT_EQ(GetAudioErrorTemplate(n.code), n.text) << n.number;
+  }
 }
 
 TEST_F(AudioErrorTest, SetsTheCodeAndLogsTheFilledTemplate) {

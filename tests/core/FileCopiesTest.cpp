@@ -38,7 +38,7 @@ std::vector<uint8_t> TempWav(uint32_t dataBytes) {
 class FileCopiesTest : public ::testing::Test {
  protected:
   std::filesystem::path dir = velmarod::test::MakeTempDir("copies");
-  void SetUp() override { SetAudioErrorCode(0); }
+  void SetUp() override { SetAudioErrorCode(kAudioErrorNone); }
 
   int Copy(bool fix, const std::vector<uint8_t>& source, const std::filesystem::path& dst) {
     const auto src = dir / "tmp.wav";
@@ -81,18 +81,18 @@ TEST_F(FileCopiesTest, StreamCopyIsByteForByteUnderTheLowerCaseName) {
 
 TEST_F(FileCopiesTest, EmptyOrHeaderlessSourceFails) {
   EXPECT_EQ(Copy(false, {}, dir / "e.wav"), 0);
-  EXPECT_EQ(GetAudioErrorCode(), 3);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorZeroLength);
   EXPECT_FALSE(std::filesystem::exists(dir / "e.wav"));
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(Copy(true, std::vector<uint8_t>(20, 1), dir / "s.wav"), 0);
-  EXPECT_EQ(GetAudioErrorCode(), 5);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorReadFile);
   EXPECT_FALSE(std::filesystem::exists(dir / "s.wav"));
 }
 
 TEST_F(FileCopiesTest, MissingFolderReportsCode8AndTouchesNothingElse) {
   ClearFinalReport();
   EXPECT_EQ(Copy(true, TempWav(100), dir / "none" / "x.wav"), 0);
-  EXPECT_EQ(GetAudioErrorCode(), 8);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorCreateFile);
   EXPECT_EQ(GetFinalReport().rfind("Could not create file " + (dir / "none" / "x.wav").string() +
                                        ". Reason informed by the system: ",
                                    0),

@@ -25,7 +25,7 @@ TEST(StartupTest, StartsEveryCoreService) {
   EXPECT_TRUE(IsFinalReportEmpty());
   EXPECT_EQ(GetTranslationCount(), 0u);
   EXPECT_EQ(GetProgressPercent(), 0);
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
 TEST(StartupTest, RunsItsWorkOnlyOnce) {

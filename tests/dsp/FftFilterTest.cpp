@@ -32,7 +32,7 @@ void KeepLowBins(uint32_t n, double* re, double* im, void*) {
 }
 void SetErrorAndCount(uint32_t, double*, double*, void* user) {
   ++*static_cast<int*>(user);
-  AppendAudioErrString(13, "test()");
+  AppendAudioErrString(kAudioErrorWrongParameter, "test()");
 }
 void Swap(uint32_t n, double* reL, double* imL, double* reR, double* imR, void*) {
   for (uint32_t i = 0; i < n; ++i) {
@@ -100,8 +100,8 @@ std::vector<double> IdentityFilterReference(const std::vector<double>& x, int n,
 
 class FftFilter : public ::testing::Test {
  protected:
-  void SetUp() override { SetAudioErrorCode(0); }
-  void TearDown() override { SetAudioErrorCode(0); }
+  void SetUp() override { SetAudioErrorCode(kAudioErrorNone); }
+  void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
 };
 
 TEST_F(FftFilter, BlockAnalysisSeesTheForwardSpectrumAndChangesNothing) {
@@ -238,7 +238,7 @@ TEST_F(FftFilter, ErrorSetByCallbackStopsLaterBlocks) {
   int calls = 0;
   WavImage* out = FilterSingleBand(in, &SetErrorAndCount, 1024, &calls);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
   FreeWave(out);
   // With the code already set nothing is made.
   EXPECT_EQ(FilterSingleBand(in, &Identity, 1024, nullptr), nullptr);

@@ -80,8 +80,8 @@ std::set<uint32_t> ZeroedAfter(FilterSettings s, uint32_t n = kN) {
 
 class FilterFrequenciesTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetAudioErrorCode(0); }
-  void TearDown() override { SetAudioErrorCode(0); }
+  void SetUp() override { SetAudioErrorCode(kAudioErrorNone); }
+  void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
 };
 
 TEST_F(FilterFrequenciesTest, HumBandsOf50And60HzAt44100) {
@@ -260,21 +260,21 @@ TEST_F(FilterFrequenciesTest, ChannelCallbackRemovesAToneInItsNotch) {
 TEST_F(FilterFrequenciesTest, ChannelCallbackRefusals) {
   FilterSettings records[2] = {AllOff(), AllOff()};
   EXPECT_EQ(FilterFrequencies(nullptr, kN, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
+  SetAudioErrorCode(kAudioErrorNone);
 
   WaveFormatEx f = MonoFormat(SampleType::Short);
   f.nChannels = 2;
   f.nBlockAlign = 4;
   WavImage* stereo = MakeWave(f, 4000);
   EXPECT_EQ(FilterFrequencies(stereo, kN, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
+  SetAudioErrorCode(kAudioErrorNone);
   FreeWave(stereo);
 
   WavImage* zeroRate = ImageOfValues<int16_t>(std::vector<double>(100, 0.0), 0);
   EXPECT_EQ(FilterFrequencies(zeroRate, kN, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
   FreeWave(zeroRate);
 }
 

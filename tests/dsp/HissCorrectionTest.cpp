@@ -108,14 +108,14 @@ TEST_F(HissCorrectionTest, Errors) {
   NoiseInfo records[2];
   auto stereo = MakeImage<int16_t>(std::vector<double>(5000, 0.1), 44100, 2);
   EXPECT_EQ(CorrectNoise(stereo.get(), 2048, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(CorrectNoise(nullptr, 2048, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
-  SetAudioErrorCode(4);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
+  SetAudioErrorCode(kAudioErrorFileSize);
   auto mono = MakeImage<int16_t>(std::vector<double>(5000, 0.1), 44100);
   EXPECT_EQ(CorrectNoise(mono.get(), 2048, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 4);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorFileSize);
 }
 
 template <class T>

@@ -154,15 +154,15 @@ TEST_F(HissProfileTest, CollectErrors) {
   NoiseInfo records[2];
   auto stereo = MakeImage<int16_t>(std::vector<double>(100, 0.1), 44100, 2);
   EXPECT_EQ(CollectNoiseInfo(stereo.get(), 2048, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(CollectNoiseInfo(nullptr, 2048, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   // Blocks longer than the record's arrays are refused.
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   auto mono = MakeImage<int16_t>(std::vector<double>(100, 0.1), 44100);
   EXPECT_EQ(CollectNoiseInfo(mono.get(), 4096, 0, records), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ using velmarod::test::SamplesOf;
 
 class LevelPrimitives : public ::testing::Test {
  protected:
-  void SetUp() override { SetAudioErrorCode(0); }
-  void TearDown() override { SetAudioErrorCode(0); }
+  void SetUp() override { SetAudioErrorCode(kAudioErrorNone); }
+  void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
 };
 
 TEST_F(LevelPrimitives, AddSumClampsAndCountsShort) {
@@ -94,26 +94,26 @@ TEST_F(LevelPrimitives, AddErrorsLeaveTheImageUnchanged) {
   WavImage* a = ImageOf<int16_t>({1, 2, 3});
   WavImage* b48 = ImageOf<int16_t>({1, 2, 3}, 48000);
   EXPECT_EQ(Add(a, b48, 0, 0), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 14);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorIncompatibleSources);
   EXPECT_EQ(SamplesOf<int16_t>(a), (std::vector<int16_t>{1, 2, 3}));
 
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   WavImage* shorter = ImageOf<int16_t>({1, 2});
   EXPECT_EQ(Add(a, shorter, 0, 0), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 14);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorIncompatibleSources);
 
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   WavImage* stereo = ImageOf<int16_t>({1, 2, 3});
   stereo->header.format.nChannels = 2;
   EXPECT_EQ(Add(a, stereo, 0, 0), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
 
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(Add(nullptr, a, 0, 0), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(Add(a, nullptr, 0, 0), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_EQ(SamplesOf<int16_t>(a), (std::vector<int16_t>{1, 2, 3}));
   for (WavImage* p : {a, b48, shorter, stereo}) FreeWave(p);
 }
@@ -201,8 +201,8 @@ TEST_F(LevelPrimitives, PolarityInversionOfNotANumberGivesSilence) {
 }
 
 TEST_F(LevelPrimitives, VolumeNullImage) {
-  EXPECT_EQ(Volume(nullptr, 11, 10), 12);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(Volume(nullptr, 11, 10), kAudioErrorNullParameter);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
 }
 
 TEST(InterpolateLinearTest, Figures) {

@@ -21,8 +21,8 @@ constexpr int32_t kN = kNormFreqBins;
 
 class NormalizeFrequencyTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetAudioErrorCode(0); }
-  void TearDown() override { SetAudioErrorCode(0); }
+  void SetUp() override { SetAudioErrorCode(kAudioErrorNone); }
+  void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
 };
 
 struct StatsArrays {
@@ -284,11 +284,11 @@ TEST_F(NormalizeFrequencyTest, ChannelCallbacksRefuseWhatTheyCannotUse) {
   GainArrays ga;
   WavImage* img = ImageOfValues<int16_t>(std::vector<double>(5000, 0.1));
   EXPECT_EQ(NormFreqCollect(nullptr, kN, 0, &a.stats), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(NormFreqApply(img, 4096, 0, &ga.gains), nullptr);  // the sums hold 2048 bins
-  EXPECT_EQ(GetAudioErrorCode(), 13);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
+  SetAudioErrorCode(kAudioErrorNone);
   WavImage* out = NormFreqCollect(img, kN, 1, &a.stats);
   ASSERT_NE(out, nullptr);
   EXPECT_GT(a.count[1][0], 0);

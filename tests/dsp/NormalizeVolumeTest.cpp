@@ -18,11 +18,11 @@ namespace {
 class NormalizeVolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     ClipsVolNorm.store(0);
     SamplesProduced.store(0);
   }
-  void TearDown() override { SetAudioErrorCode(0); }
+  void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
 };
 
 TEST_F(NormalizeVolumeTest, ClippedStoresFullScaleAndCountsTheClip) {
@@ -180,10 +180,10 @@ TEST_F(NormalizeVolumeTest, ScanFromManyThreadsLosesNothing) {
 TEST_F(NormalizeVolumeTest, MissingImageOrGains) {
   VolumeGains gains{{1, 1}};
   EXPECT_EQ(ApplyVolumeLimited(nullptr, 2048, 0, &gains), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(ScanEarFrequencies(nullptr, 2048, 0, &gains), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
 }
 
 }  // namespace

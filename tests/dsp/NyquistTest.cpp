@@ -71,8 +71,8 @@ std::vector<double> Noise(int len, unsigned seed, double amp) {
 
 class Nyquist : public ::testing::Test {
  protected:
-  void SetUp() override { SetAudioErrorCode(0); }
-  void TearDown() override { SetAudioErrorCode(0); }
+  void SetUp() override { SetAudioErrorCode(kAudioErrorNone); }
+  void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
 };
 
 TEST_F(Nyquist, BlockLengthOneIsAnExactCopy) {
@@ -205,12 +205,12 @@ TEST_F(Nyquist, Errors) {
   WavImage* in = ImageOf<int16_t>({1, 2, 3, 4});
   in->header.format.nChannels = 2;
   EXPECT_EQ(DivideNyquist(in, 4), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(LowPassNyquist(in, 4), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(DivideNyquist(nullptr, 4), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   FreeWave(in);
 }

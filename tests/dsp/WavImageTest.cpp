@@ -47,11 +47,11 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uin
 class WavImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     ClearFinalReport();
     dir_ = MakeTempDir("wav");
   }
-  void TearDown() override { SetAudioErrorCode(0); }
+  void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
   fs::path dir_;
 };
 
@@ -137,7 +137,7 @@ TEST_F(WavImageTest, ExcerptSizesAndOffsets) {
   EXPECT_EQ(Le16(b, 36), 0u);
   EXPECT_EQ(Le32(b, 42), 529200u);
   EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), src.begin() + 46 + 352800));
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
 TEST_F(WavImageTest, ExcerptFromCanonicalHeaderTrimsLengthToWholeFrames) {
@@ -181,7 +181,7 @@ TEST_F(WavImageTest, EmptyOrReversedExcerptFails) {
   EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 500, 1500, false), 0);
   EXPECT_EQ(sf, nullptr);
   EXPECT_EQ(df, nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
 TEST_F(WavImageTest, ExcerptOutsideTheDataIsRefused) {
@@ -214,7 +214,7 @@ TEST_F(WavImageTest, ExcerptOutsideTheDataIsRefused) {
   const auto b = ReadBytes(out);
   ASSERT_EQ(b.size(), 46u + 32000u);
   EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), src.begin() + 46));
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
 TEST_F(WavImageTest, ExcerptLargerThanOnePieceIsCopiedWhole) {
@@ -268,7 +268,7 @@ TEST_F(WavImageTest, ExcerptGivesUpSilentlyAfterTenSeconds) {
   EXPECT_EQ(sf, nullptr);
   EXPECT_EQ(df, nullptr);
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   EXPECT_TRUE(IsFinalReportEmpty());
 }
 
@@ -280,7 +280,7 @@ TEST_F(WavImageTest, ExcerptOfANonWaveFileReportsError2) {
   EXPECT_EQ(CopyWavExcerpt(in.string(), out.string(), &sf, &df, 0, 10, false), 0);
   EXPECT_EQ(sf, nullptr);
   EXPECT_EQ(df, nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 2);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorOpenFile);
   const std::string report = GetFinalReport();
   EXPECT_NE(report.find("Could not open file " + in.string() + ". Reason informed by the system: "), std::string::npos)
       << report;
@@ -306,20 +306,20 @@ TEST_F(WavImageTest, LoadFileFormatFailures) {
   WaveFormatEx wf{};
   const fs::path bad = dir_ / "bad.wav";
   WriteBytes(bad, std::vector<uint8_t>(100, 0x11));
-  EXPECT_EQ(LoadFileFormat(&wf, bad.string(), false), 2);
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(LoadFileFormat(&wf, bad.string(), false), kAudioErrorOpenFile);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 
-  EXPECT_EQ(LoadFileFormat(&wf, "", false), 2);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(LoadFileFormat(&wf, "", false), kAudioErrorOpenFile);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
 
   // With the code already set nothing is read.
   const fs::path good = dir_ / "good.wav";
   WriteBytes(good, WavBytes(1, 1, 8000, 16, 64, 18));
   WaveFormatEx untouched{};
-  EXPECT_EQ(LoadFileFormat(&untouched, good.string(), false), 12);
+  EXPECT_EQ(LoadFileFormat(&untouched, good.string(), false), kAudioErrorNullParameter);
   EXPECT_EQ(untouched.nSamplesPerSec, 0u);
 
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(LoadFileFormat(nullptr, good.string(), false), 0);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
 }

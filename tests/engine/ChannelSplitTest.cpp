@@ -56,7 +56,7 @@ TEST_F(ChannelSplitTest, SplitAndJoinGiveBackTheStereoImageForEveryType) {
   CheckRoundTrip<float>();
   CheckRoundTrip<double>();
   CheckRoundTrip<int24>();
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
 TEST_F(ChannelSplitTest, Int24RightChannelComesFromByteThreeOfEachFrame) {
@@ -113,23 +113,24 @@ TEST_F(ChannelSplitTest, FaultsAreReportedInOrderWithTheirCodes) {
   WavImage* otherRate = CopyWave(mono, 1);
   otherRate->header.format.nSamplesPerSec = 48000;
   const Case cases[] = {
-      {"channel 2 before the null test", [] { return ExtractChannel<int16_t>(2, nullptr); }, 13,
+      {"channel 2 before the null test", [] { return ExtractChannel<int16_t>(2, nullptr); }, kAudioErrorWrongParameter,
        "Wrong parameter value in routine ExtractChannel()"},
-      {"null stereo", [] { return ExtractChannel<int16_t>(0, nullptr); }, 12,
+      {"null stereo", [] { return ExtractChannel<int16_t>(0, nullptr); }, kAudioErrorNullParameter,
        "Null parameter pHdrSrc in routine ExtractChannel()"},
-      {"mono to split", [&] { return ExtractChannel<int16_t>(1, mono); }, 10,
+      {"mono to split", [&] { return ExtractChannel<int16_t>(1, mono); }, kAudioErrorNotStereo,
        "Error in routine ExtractChannel(): source must be stereo"},
-      {"null left", [&] { return MakeStereoFromLeftAndRight<int16_t>(nullptr, mono); }, 12,
+      {"null left", [&] { return MakeStereoFromLeftAndRight<int16_t>(nullptr, mono); }, kAudioErrorNullParameter,
        "Null parameter pSrcL in routine MakeStereoFromLeftAndRight()"},
-      {"stereo left", [&] { return MakeStereoFromLeftAndRight<int16_t>(stereo, mono); }, 11,
+      {"stereo left", [&] { return MakeStereoFromLeftAndRight<int16_t>(stereo, mono); }, kAudioErrorNotMono,
        "Error in routine MakeStereoFromLeftAndRight(): source must be mono"},
-      {"null right", [&] { return MakeStereoFromLeftAndRight<int16_t>(mono, nullptr); }, 12,
+      {"null right", [&] { return MakeStereoFromLeftAndRight<int16_t>(mono, nullptr); }, kAudioErrorNullParameter,
        "Null parameter pSrcR in routine MakeStereoFromLeftAndRight()"},
-      {"different rates", [&] { return MakeStereoFromLeftAndRight<int16_t>(mono, otherRate); }, 14,
+      {"different rates", [&] { return MakeStereoFromLeftAndRight<int16_t>(mono, otherRate); },
+       kAudioErrorIncompatibleSources,
        "Error in routine MakeStereoFromLeftAndRight(): both sources must be compatible"},
   };
   for (const Case& c : cases) {
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     ClearSessionLog();
     EXPECT_EQ(c.call(), nullptr) << c.what;
     EXPECT_EQ(GetAudioErrorCode(), c.code) << c.what;

@@ -247,7 +247,7 @@ TEST_F(ChunkPassTest, NoCallbacksLeaveShortIntInt24AndFloatFilesUnchanged) {
 std::atomic<int> gFailCalls{0};
 WavImage* FailOnSecondCall(WavImage* image, int32_t, int32_t, void*) {
   if (++gFailCalls == 2) {
-    AppendAudioErrString(13, "FailOnSecondCall()");
+    AppendAudioErrString(kAudioErrorWrongParameter, "FailOnSecondCall()");
     return nullptr;
   }
   return HalveTyped<int16_t>(image);
@@ -344,9 +344,9 @@ TEST_F(ChunkPassTest, FileFailuresAreReportedWithTheirPlace) {
     std::memcpy(empty.data(), &h, 46);
   }
   const Case cases[] = {
-      {"header cut short", std::vector<uint8_t>(20, 1), 5, "line 867", false},
-      {"window beyond the end", truncated, 5, "line 897", true},
-      {"no data at all", empty, 5, "line 545", true},
+      {"header cut short", std::vector<uint8_t>(20, 1), kAudioErrorReadFile, "line 867", false},
+      {"window beyond the end", truncated, kAudioErrorReadFile, "line 897", true},
+      {"no data at all", empty, kAudioErrorReadFile, "line 545", true},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -392,7 +392,7 @@ TEST_F(ChunkPassTest, StopBeforeThePassProcessesNothingAndIsNotSuccess) {
                                      {.statusText = "s", .callbacks = {.perChannel = &RecordChannel}, .overlap = 2048}),
         kPassStoppedByUser);
   }
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   EXPECT_EQ(gRecorder.channelCalls.load(), 0);
   EXPECT_EQ(ReadBytes(path), before);
   EXPECT_NE(GetSessionLog().find("Will start processing 2 junctions"), std::string::npos);

@@ -216,7 +216,7 @@ TEST_F(ChunkSchedulerTest, StopDuringWorkersWaitsForThemAndIsReportedAsAStop) {
             f.f, path.string(), {.statusText = "s", .callbacks = {.perChannel = &StopOnThirdChunk}, .overlap = 2048}),
         kPassStoppedByUser);
   }
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   const std::string log = GetSessionLog();
   const int created = CountOccurrences(log, "Will create thread ");
   EXPECT_LT(created, chunks);

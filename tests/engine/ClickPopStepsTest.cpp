@@ -74,7 +74,7 @@ TEST(BigClicksSettingsTest, Figures) {
 }
 
 TEST_F(ClickPopStepsTest, BigClicksDriverFailures) {
-  EXPECT_EQ(DoBigClicks1<int16_t>(nullptr, ""), 12);
+  EXPECT_EQ(DoBigClicks1<int16_t>(nullptr, ""), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter csFileName in routine DoBigClicks1()"), std::string::npos);
 
   // A file that is no WAV file: the step fails with an error code.
@@ -83,7 +83,7 @@ TEST_F(ClickPopStepsTest, BigClicksDriverFailures) {
   WriteBytes(junk, std::vector<uint8_t>(200, 0x55));
   {
     OpenFile f(junk);
-    EXPECT_EQ(DoBigClicks<int16_t>(f.f, junk.string()), 2);
+    EXPECT_EQ(DoBigClicks<int16_t>(f.f, junk.string()), kAudioErrorOpenFile);
   }
   EXPECT_EQ(GetSessionLog().find("Will merge chunks"), std::string::npos);
 
@@ -91,10 +91,10 @@ TEST_F(ClickPopStepsTest, BigClicksDriverFailures) {
   SetUp();
   const auto data = MakeSamples<int16_t>(20000, 2, [](int64_t f, int) { return 0.2 * std::sin(f * 0.01); });
   const auto path = WriteWav(dir_ / "ok.wav", FormatOf<int16_t>(2, 44100), data);
-  SetAudioErrorCode(7);
+  SetAudioErrorCode(kAudioErrorSeekFile);
   {
     OpenFile f(path);
-    EXPECT_EQ(DoBigClicks<int16_t>(f.f, path.string()), 7);
+    EXPECT_EQ(DoBigClicks<int16_t>(f.f, path.string()), kAudioErrorSeekFile);
   }
   EXPECT_EQ(GetSessionLog().find("Will merge chunks"), std::string::npos);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), ReadBytes(path).begin() + 46));
@@ -107,7 +107,7 @@ TEST_F(ClickPopStepsTest, StopIsReportedAsAStop) {
   OpenFile f(path);
   EXPECT_EQ(DoSmallPops<int16_t>(f.f, path.string()), kPassStoppedByUser);
   EXPECT_EQ(DoBigClicks1<int16_t>(f.f, path.string()), kPassStoppedByUser);
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
 // Music with a DC offset and sharp clicks comes back without the offset and
@@ -134,7 +134,7 @@ TEST_F(ClickPopStepsTest, ClicksAndOffsetAreRemovedInPlace) {
   {
     OpenFile f(path);
     CheckDCLevel<int16_t>(f.f, path.string());
-    ASSERT_EQ(GetAudioErrorCode(), 0);
+    ASSERT_EQ(GetAudioErrorCode(), kAudioErrorNone);
     ASSERT_EQ(DoBigClicks<int16_t>(f.f, path.string()), 0);
     ASSERT_EQ(DoSmallPops<int16_t>(f.f, path.string()), 0);
   }

@@ -103,9 +103,9 @@ TEST_F(DcLevelStepTest, CorrectionClipsAtTheLimitsAndCounts) {
     EXPECT_EQ(ApplyOne<int24>(int24::FromValue(1000), 300u).Value(), stored >> 8);
   }
   EXPECT_EQ(ClipsAdd.load() - clipsBefore, 5.0);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(ApplyDCLevel<int16_t>(nullptr, 2048, 0, nullptr), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine ApplyDCLevel()"), std::string::npos);
 }
 
@@ -137,7 +137,7 @@ TEST_F(DcLevelStepTest, OffsetsAtAndAboveTheThreshold) {
       OpenFile f(path);
       CheckDCLevel<int16_t>(f.f, path.string());
     }
-    EXPECT_EQ(GetAudioErrorCode(), 0);
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
     const auto out = ReadBytes(path);
     ASSERT_EQ(out.size(), 46 + data.size());
     if (!c.removed) {
@@ -170,7 +170,7 @@ TEST_F(DcLevelStepTest, RemovalCoversTheWholeFileOnWorkersToo) {
     OpenFile f(path);
     CheckDCLevel<int16_t>(f.f, path.string());
   }
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   const auto out = ReadBytes(path);
   ASSERT_EQ(out.size(), before.size());
   EXPECT_EQ(0, std::memcmp(out.data(), before.data(), 46));
@@ -188,7 +188,7 @@ TEST_F(DcLevelStepTest, ShortFileHasNoDcLevel) {
     OpenFile f(path);
     CheckDCLevel<int16_t>(f.f, path.string());
   }
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), ReadBytes(path).begin() + 46));
   EXPECT_EQ(GetProgressLine2(), "No DC level");
 }
@@ -212,9 +212,9 @@ TEST_F(DcLevelStepTest, UnreadableFilesSetTheErrorCode) {
     std::memcpy(noFrameSize.data(), &h, 46);
   }
   const Case cases[] = {
-      {"header cut short", std::vector<uint8_t>(30, 0), 5},
-      {"measuring frames missing", claimsMore, 5},
-      {"no frame size", noFrameSize, 13},
+      {"header cut short", std::vector<uint8_t>(30, 0), kAudioErrorReadFile},
+      {"measuring frames missing", claimsMore, kAudioErrorReadFile},
+      {"no frame size", noFrameSize, kAudioErrorWrongParameter},
   };
   for (const Case& c : cases) {
     SetUp();

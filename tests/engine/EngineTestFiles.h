@@ -83,7 +83,7 @@ inline std::filesystem::path WriteWav(const std::filesystem::path& path, const W
 // A process-wide state reset before each engine test.
 inline void ResetEngineState() {
   InitAudioErrorTable();
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   SetUserAbort(0);
   ClearSessionLog();
   ClearFinalReport();

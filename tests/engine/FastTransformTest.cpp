@@ -155,7 +155,7 @@ class FastTransformTest : public ::testing::TestWithParam<StepCase> {
     }
     SetFftFunction(nullptr);
     EXPECT_EQ(result, 0) << which;
-    EXPECT_EQ(GetAudioErrorCode(), 0) << which;
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone) << which;
     return ReadBytes(path);
   }
 

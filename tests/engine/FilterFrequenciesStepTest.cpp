@@ -19,11 +19,11 @@ class FilterFrequenciesStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = gSettings;
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   void TearDown() override {
     gSettings = saved_;
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   GlobalSettings saved_;
 };
@@ -58,7 +58,7 @@ TEST_F(FilterFrequenciesStepTest, EmptyNameRunsNothing) {
   const std::string path = WriteWav16({Tone(1000, 44100, 440, 0.5), {}}, 44100);
   const std::string before = ReadString(path);
   OpenWav f(path);
-  EXPECT_EQ(DoFilters<int16_t>(f.f, ""), 12);
+  EXPECT_EQ(DoFilters<int16_t>(f.f, ""), kAudioErrorNullParameter);
   EXPECT_EQ(ReadString(path), before);
 }
 

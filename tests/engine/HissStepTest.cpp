@@ -143,7 +143,7 @@ TEST_F(HissStepTest, CollectedProfilesHandedBackGiveTheSameResultAsOneCall) {
 }
 
 TEST_F(HissStepTest, FailuresAndStopsAreReported) {
-  EXPECT_EQ(DeNoise<int16_t>(nullptr, "", 3, nullptr), 12);
+  EXPECT_EQ(DeNoise<int16_t>(nullptr, "", 3, nullptr), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter csFileName in routine DeNoise()"), std::string::npos);
 
   SetUp();
@@ -161,7 +161,7 @@ TEST_F(HissStepTest, FailuresAndStopsAreReported) {
   SetUp();
   {
     OpenFile f(path);
-    EXPECT_EQ(DeNoise<int16_t>(f.f, path.string(), 1, nullptr), 12);
+    EXPECT_EQ(DeNoise<int16_t>(f.f, path.string(), 1, nullptr), kAudioErrorNullParameter);
   }
 }
 

@@ -27,13 +27,13 @@ class NormalizeFrequencyStepTest : public ::testing::Test {
   void SetUp() override {
     saved_ = gSettings;
     gSettings = GlobalSettings{};
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     ClearSessionLog();
     ClearFinalReport();
   }
   void TearDown() override {
     gSettings = saved_;
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   GlobalSettings saved_;
 };
@@ -149,7 +149,7 @@ TEST_F(NormalizeFrequencyStepTest, LowSampleRatesCorrectOnlyTheLowEnd) {
   for (uint32_t rate : {8000u, 11025u}) {
     const Channels in{ShapedNoise(rate, 10, 0, 6), ShapedNoise(rate, 10, 0, 7)};
     const Channels out = RunStep(in, rate);
-    EXPECT_EQ(GetAudioErrorCode(), 0);
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
     const Levels after = Measure(out.left, rate);
     EXPECT_NEAR(after.low, 18, 1.0) << rate;
     // No reference band up there: the top of the spectrum (at 11025 Hz the
@@ -210,7 +210,7 @@ TEST_F(NormalizeFrequencyStepTest, EmptyNameRunsNothing) {
   const Channels before = ReadWav16(path);
   {
     OpenWav f(path);
-    EXPECT_EQ(NormalizeFrequency<int16_t>(f.f, ""), 12);
+    EXPECT_EQ(NormalizeFrequency<int16_t>(f.f, ""), kAudioErrorNullParameter);
   }
   EXPECT_EQ(ReadWav16(path).left, before.left);
 }

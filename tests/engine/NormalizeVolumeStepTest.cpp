@@ -29,13 +29,13 @@ class NormalizeVolumeStepTest : public ::testing::Test {
   void SetUp() override {
     saved_ = gSettings;
     gSettings = GlobalSettings{};
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     ClearSessionLog();
     ClearFinalReport();
   }
   void TearDown() override {
     gSettings = saved_;
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   Channels RunStep(const Channels& in) {
     const std::string path = WriteWav16(in, kRate);
@@ -194,7 +194,7 @@ TEST_F(NormalizeVolumeStepTest, EmptyNameRunsNothing) {
   const Channels before = ReadWav16(path);
   {
     OpenWav f(path);
-    EXPECT_EQ(Normalize<int16_t>(f.f, ""), 12);
+    EXPECT_EQ(Normalize<int16_t>(f.f, ""), kAudioErrorNullParameter);
   }
   EXPECT_EQ(ReadWav16(path).left, before.left);
 }

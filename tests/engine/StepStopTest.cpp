@@ -44,7 +44,7 @@ TEST_P(StepStopTest, StopBeforeThePassIsAStopAndChangesNothing) {
     OpenFile f(path);
     EXPECT_EQ(GetParam().run(f.f, path.string()), kPassStoppedByUser);
   }
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   const auto after = ReadBytes(path);
   ASSERT_EQ(after.size(), data.size() + 46);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), after.begin() + 46));

@@ -25,11 +25,11 @@ class StereoModifiersStepTest : public ::testing::Test {
     gSettings.stereoModifiersReverseChannels = 0;
     gSettings.stereoModifiersLF2MN = 0;
     gSettings.stereoModifiersCenterOnly = 0;
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   void TearDown() override {
     gSettings = saved_;
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   Channels RunStep(const Channels& in) {
     const std::string path = WriteWav16(in, kRate);
@@ -81,7 +81,7 @@ TEST_F(StereoModifiersStepTest, EmptyNameRunsNothing) {
   const std::string path = WriteWav16({Tone(1000, kRate, 440, 0.5), Tone(1000, kRate, 440, 0.5)}, kRate);
   const std::string before = ReadString(path);
   OpenWav f(path);
-  EXPECT_EQ(StereoModifiers<int16_t>(f.f, ""), 12);
+  EXPECT_EQ(StereoModifiers<int16_t>(f.f, ""), kAudioErrorNullParameter);
   EXPECT_EQ(ReadString(path), before);
 }
 

@@ -65,7 +65,7 @@ class DlgPreviewTest : public ::testing::Test {
     WriteBytes(dir / "one.wav", MarkedWav(100));
     WriteBytes(dir / "two.wav", MarkedWav(-20000));
     SetUserAbort(0);
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   void TearDown() override {
     unsetenv("TMPDIR");

@@ -152,29 +152,29 @@ TEST_F(BigClicks2Test, StereoPairMatchesTheChannelCallbackOnEachSide) {
 TEST_F(BigClicks2Test, FailuresRecordTheirCodesAndWriteNoOutput) {
   ImagePtr stereo = MakeImage<int16_t>(Tone(8000, 440.0, 0.3, 44100), 44100, 2);
   EXPECT_EQ(RunMono(stereo.get()), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
   EXPECT_NE(GetSessionLog().find("Error in routine BigClicks2(): source must be mono"), std::string::npos);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
 
   WavImage* outL = nullptr;
   WavImage* outR = nullptr;
   BigClicks2Stereo(&outL, &outR, nullptr, stereo.get(), kOverlap, 0, nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine BigClicks2()"), std::string::npos);
   EXPECT_EQ(outL, nullptr);
   EXPECT_EQ(outR, nullptr);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
 
   BigClicks2Stereo(&outL, &outR, stereo.get(), stereo.get(), kOverlap, 0, nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
   EXPECT_EQ(outL, nullptr);
 
   // With the code already set (a junction window after a failed chunk) the
   // bands are not made and nothing is returned.
-  SetAudioErrorCode(6);
+  SetAudioErrorCode(kAudioErrorWriteFile);
   ImagePtr mono = MakeImage<int16_t>(Tone(8000, 440.0, 0.3, 44100), 44100);
   EXPECT_EQ(RunMono(mono.get()), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 6);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWriteFile);
 }
 
 }  // namespace

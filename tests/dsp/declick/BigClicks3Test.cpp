@@ -104,7 +104,7 @@ TEST_F(BigClicks3Test, LowRatesStayInsideTheSpectrum) {
 TEST_F(BigClicks3Test, FilterBandRejectsABandOutsideTheSet) {
   std::vector<double> re(8 * 1024, 1.0), im(8 * 1024, 1.0);
   FilterBand_BGC(8, 7, 6, re.data(), im.data(), 44100);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
   EXPECT_NE(GetSessionLog().find("Wrong parameter value in routine FilterBand(BGC)"), std::string::npos);
 }
 
@@ -176,15 +176,15 @@ TEST_F(BigClicks3Test, At8000HzTheTopTwoBandsAreSilent) {
 
 TEST_F(BigClicks3Test, SplitFailures) {
   EXPECT_EQ(BGCSplitBands(nullptr, true), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine BGCSplitBands"), std::string::npos);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   ImagePtr empty = MakeImage<int16_t>({}, 44100);
   EXPECT_EQ(BGCSplitBands(empty.get(), true), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
-  SetAudioErrorCode(0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(BigClicks3(empty.get(), 4096, 0, nullptr), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
 }
 
 // ---------------------------------------------------------------- level rule
@@ -508,20 +508,20 @@ TEST_F(BigClicks3Test, StereoPairSplitsEachSideAtItsOwnRate) {
 TEST_F(BigClicks3Test, FailuresRecordTheirCodesAndWriteNoOutput) {
   ImagePtr stereo = MakeImage<int16_t>(Tone(8000, 440.0, 0.3, 44100), 44100, 2);
   EXPECT_EQ(BigClicks3(stereo.get(), 4096, 0, nullptr), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
   EXPECT_NE(GetSessionLog().find("Error in routine BigClicks3(): source must be mono"), std::string::npos);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   WavImage* outL = nullptr;
   WavImage* outR = nullptr;
   BigClicks3Stereo(&outL, &outR, nullptr, stereo.get(), 4096, 0, nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine BigClicks3()"), std::string::npos);
   EXPECT_EQ(outL, nullptr);
   EXPECT_EQ(outR, nullptr);
-  SetAudioErrorCode(7);
+  SetAudioErrorCode(kAudioErrorSeekFile);
   ImagePtr mono = MakeImage<int16_t>(Tone(8000, 440.0, 0.3, 44100), 44100);
   EXPECT_EQ(BigClicks3(mono.get(), 4096, 0, nullptr), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 7);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorSeekFile);
 }
 
 }  // namespace

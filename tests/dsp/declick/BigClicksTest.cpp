@@ -348,22 +348,22 @@ TEST_F(BigClicksTest, ErrorsAreRecorded) {
   WavImage* lo = nullptr;
   WavImage* ro = nullptr;
   BigClicks1Stereo(&lo, &ro, nullptr, nullptr, 512, 0, nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_EQ(lo, nullptr);
 
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   auto stereo = MakeImage<int16_t>(std::vector<double>(2000, 0.1), 44100, 2);
   EXPECT_EQ(BigClicks1(stereo.get(), 512, 0, nullptr), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
 
   // With an error already set the bands are not made and nothing is returned.
-  SetAudioErrorCode(3);
+  SetAudioErrorCode(kAudioErrorZeroLength);
   auto mono = MakeImage<int16_t>(std::vector<double>(2000, 0.1), 44100);
   EXPECT_EQ(BigClicks1(mono.get(), 512, 0, nullptr), nullptr);
   BigClicks1Stereo(&lo, &ro, mono.get(), mono.get(), 512, 0, nullptr);
   EXPECT_EQ(lo, nullptr);
   EXPECT_EQ(ro, nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 3);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorZeroLength);
 }
 
 }  // namespace

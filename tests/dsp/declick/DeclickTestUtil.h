@@ -139,8 +139,8 @@ inline std::vector<std::complex<double>> SlowDft(const std::vector<std::complex<
 // Resets the audio error code before and after each test.
 class KernelTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetAudioErrorCode(0); }
-  void TearDown() override { SetAudioErrorCode(0); }
+  void SetUp() override { SetAudioErrorCode(kAudioErrorNone); }
+  void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
 };
 
 // The six sample types as a typed-test list.

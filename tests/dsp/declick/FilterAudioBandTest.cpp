@@ -106,15 +106,15 @@ TEST_F(FilterAudioBandTest, FirstQuarterBlockFadesInFromSilence) {
 
 TEST_F(FilterAudioBandTest, ReturnsNullWhileAnErrorIsSet) {
   auto img = MakeImage<int16_t>(Noise(100, 0.5, 1), 44100);
-  SetAudioErrorCode(5);
+  SetAudioErrorCode(kAudioErrorReadFile);
   EXPECT_EQ(FilterAudioBand(img.get(), 0, 600, 512, 44100), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 5);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorReadFile);
 }
 
 TEST_F(FilterAudioBandTest, BlockLengthThatIsNotAPowerOfTwoIsRefused) {
   auto img = MakeImage<int16_t>(Noise(100, 0.5, 1), 44100);
   EXPECT_EQ(FilterAudioBand(img.get(), 0, 600, 500, 44100), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
 }
 
 }  // namespace

@@ -163,12 +163,12 @@ TEST_F(SmallPopsHighTest, LowRatesEmptyTheTopBandsWithoutLeavingTheSpectrum) {
 TEST_F(SmallPopsHighTest, FilterBandRejectsABandOutsideTheSet) {
   std::vector<double> re(8 * 2048, 1.0), im(8 * 2048, 1.0);
   FilterBand_Q3(8, 6, 11, re.data(), im.data(), 44100);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
   EXPECT_NE(GetSessionLog().find("FilterBand(Q3)"), std::string::npos);
   EXPECT_TRUE(std::all_of(re.begin(), re.end(), [](double v) { return v == 1.0; }));
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   FilterBand_Q4(-1, 6, 11, re.data(), im.data(), 44100);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
 }
 
 TEST_F(SmallPopsHighTest, BoostNumeratorTable) {
@@ -340,7 +340,7 @@ TEST_P(BandGainTest, ToneComesOutWithTheBandsGain) {
   ImagePtr src = MakeImage<double>(Tone(n, c.hz, 0.2, rate), rate);
   ImagePtr out(c.veryHigh ? RemovePops_Q4<double>(src.get(), pops) : RemovePops_Q3<double>(src.get(), pops));
   ASSERT_TRUE(out);
-  ASSERT_EQ(GetAudioErrorCode(), 0);
+  ASSERT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   const size_t from = c.veryHigh ? 16384 : 4096;
   const size_t to = n - from;
   EXPECT_NEAR(ToneAmplitude(ReadAll(out.get()), c.hz, rate, from, to) / 0.2, c.gain, 0.01) << c.name;
@@ -451,7 +451,7 @@ TEST_F(SmallPopsHighTest, ShortImagesAndLowRatesRunWithoutError) {
       ImagePtr a(RemovePops_Q3(in.get(), 0, kDefaultPops));
       ImagePtr b(RemovePops_Q4(in.get(), 0, kDefaultPops));
       ASSERT_TRUE(a && b) << rate << " " << n;
-      EXPECT_EQ(GetAudioErrorCode(), 0);
+      EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
       if (n == 40000) {
         // A 300 Hz tone lies in a limited band below the boosted ones and
         // passes at its level.
@@ -466,11 +466,11 @@ TEST_F(SmallPopsHighTest, ShortImagesAndLowRatesRunWithoutError) {
 
 TEST_F(SmallPopsHighTest, NullImageRecordsError12WithTheRoutineName) {
   EXPECT_EQ(RemovePops_Q3(nullptr, 0, kDefaultPops), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine RemovePops_Q3(Q3)"), std::string::npos);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(RemovePops_Q4(nullptr, 0, kDefaultPops), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine RemovePops_Q4(Q4)"), std::string::npos);
 }
 
@@ -481,11 +481,11 @@ TEST_F(SmallPopsHighTest, LessThanOneSampleRecordsError13) {
   oneByte->header.dataBytes = 1;
   for (WavImage* img : {empty.get(), oneByte.get()}) {
     EXPECT_EQ(RemovePops_Q3(img, 0, kDefaultPops), nullptr);
-    EXPECT_EQ(GetAudioErrorCode(), 13);
-    SetAudioErrorCode(0);
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
+    SetAudioErrorCode(kAudioErrorNone);
     EXPECT_EQ(RemovePops_Q4(img, 0, kDefaultPops), nullptr);
-    EXPECT_EQ(GetAudioErrorCode(), 13);
-    SetAudioErrorCode(0);
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
+    SetAudioErrorCode(kAudioErrorNone);
   }
   EXPECT_NE(GetSessionLog().find("DePopSplitBands(Q3)"), std::string::npos);
   EXPECT_NE(GetSessionLog().find("DePopSplitBands(Q4)"), std::string::npos);
@@ -495,7 +495,7 @@ TEST_F(SmallPopsHighTest, TwoChannelImageIsRefusedByTheLimiterWithAChain) {
   ImagePtr stereo = MakeImage<int16_t>(Tone(4000, 500.0, 0.3, 44100), 44100, 2);
   ClearSessionLog();
   EXPECT_EQ(RemovePops_Q4(stereo.get(), 0, kDefaultPops), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 12);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   const std::string log = GetSessionLog();
   const size_t a = log.find("_DePopBand(Q4)");
   const size_t b = log.find("pHdr");
@@ -510,12 +510,12 @@ TEST_F(SmallPopsHighTest, ErrorAlreadySetReturnsNullWithoutTouchingTheStatus) {
   ImagePtr in = MakeImage<int16_t>(Tone(4000, 500.0, 0.3, 44100), 44100);
   SetProgressStatus("before");
   const std::string status = GetProgressLine2();
-  SetAudioErrorCode(5);
+  SetAudioErrorCode(kAudioErrorReadFile);
   EXPECT_EQ(RemovePops_Q3(in.get(), 0, kDefaultPops), nullptr);
   EXPECT_EQ(RemovePops_Q4(in.get(), 0, kDefaultPops), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 5);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorReadFile);
   EXPECT_EQ(GetProgressLine2(), status);
-  SetAudioErrorCode(0);
+  SetAudioErrorCode(kAudioErrorNone);
   ImagePtr ok(RemovePops_Q4(in.get(), 0, kDefaultPops));
   ASSERT_TRUE(ok);
   EXPECT_EQ(GetProgressLine2(), "Minimizing Small Pops (very high precision)");
@@ -542,7 +542,7 @@ TEST_F(SmallPopsHighTest, VeryHighPrecisionRunsOnASmallThreadStack) {
   pthread_attr_destroy(&attr);
   ImagePtr out(static_cast<WavImage*>(result));
   ASSERT_TRUE(out);
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
 

@@ -188,7 +188,7 @@ TEST_F(SmallPopsNormalTest, LowRatesAreBoundedOrRefused) {
     auto img = MakeImage<int16_t>(popped, rate);
     ImagePtr out(RemovePops(img.get(), 0, PopsSettings(24, true)));
     ASSERT_NE(out, nullptr) << rate;
-    EXPECT_EQ(GetAudioErrorCode(), 0);
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
     const auto y = ReadAll(out.get());
     double before = 0, after = 0;
     for (size_t i = 2100; i < count - 2048; i += 300) {
@@ -199,16 +199,16 @@ TEST_F(SmallPopsNormalTest, LowRatesAreBoundedOrRefused) {
   }
   auto tooLow = MakeImage<int16_t>(Noise(3000, 1), 3000);
   EXPECT_EQ(RemovePops(tooLow.get(), 0, PopsSettings(24, true)), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 13);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
 }
 
 TEST_F(SmallPopsNormalTest, NothingIsDoneWhileAnErrorIsSet) {
   auto img = MakeImage<int16_t>(Noise(3000, 1), 44100);
-  SetAudioErrorCode(6);
+  SetAudioErrorCode(kAudioErrorWriteFile);
   EXPECT_EQ(RemovePops(img.get(), 0, PopsSettings(24, true)), nullptr);
   EXPECT_EQ(DePopSplitBands<int16_t>(img.get(), false)[0], nullptr);
   EXPECT_EQ(DePopFilterBand<int16_t>(1, 4, img.get(), 54, 18, 512), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 6);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWriteFile);
 }
 
 TEST_F(SmallPopsNormalTest, ShortImageIsOneZeroPaddedBlock) {

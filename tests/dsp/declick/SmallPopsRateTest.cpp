@@ -42,7 +42,7 @@ double ToneGainDb(uint32_t rate, int precision, double hz, int32_t peakFactor = 
   ImagePtr out(MinimizeSmallPops(in.get(), 2048, 0, &settings));
   EXPECT_TRUE(out) << rate << " Hz, precision " << precision;
   if (!out) return -999.0;
-  EXPECT_EQ(GetAudioErrorCode(), 0);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   return Db(ToneAmplitude(ReadAll(out.get()), hz, rate, rate / 4, n - rate / 4) / kAmp);
 }
 

@@ -121,7 +121,7 @@ TEST_F(SmallPopsTest, DePopBandEdgeCases) {
 
   auto stereo = MakeImage<int16_t>(x, 44100, 2);
   EXPECT_EQ(DePopBand(stereo.get(), 32, 24), nullptr);
-  EXPECT_EQ(GetAudioErrorCode(), 11);
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
 }
 
 TEST_F(SmallPopsTest, TimeWindowBeyondFourActsAsFour) {
@@ -184,13 +184,13 @@ TEST_F(SmallPopsTest, LowPrecisionCombinesItsBandsAsSpecified) {
 TEST_F(SmallPopsTest, HighPrecisionsGoToTheirKernels) {
   auto img = MakeImage<int16_t>(AddPops(Tone(20000, 1000.0, 0.3, 44100)), 44100);
   for (int precision : {2, 3}) {
-    SetAudioErrorCode(0);
+    SetAudioErrorCode(kAudioErrorNone);
     SmallPopsSettings settings = PopsSettings(24, true, precision);
     ImagePtr viaStep(MinimizeSmallPops(img.get(), 2048, 0, &settings));
     ImagePtr direct(precision == 2 ? RemovePops_Q3(img.get(), 0, settings) : RemovePops_Q4(img.get(), 0, settings));
     ASSERT_NE(viaStep, nullptr) << precision;
     ASSERT_NE(direct, nullptr) << precision;
-    EXPECT_EQ(GetAudioErrorCode(), 0) << precision;
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone) << precision;
     EXPECT_EQ(ReadAll(viaStep.get()), ReadAll(direct.get())) << precision;
     EXPECT_NE(ReadAll(viaStep.get()), ReadAll(img.get())) << precision;
   }
