@@ -89,7 +89,7 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
     } catch (const std::bad_alloc&) {
       AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(windowBytes) + 46, "saving a junction window");
     }
-    for (int32_t g = 0; GetAudioErrorCode() == 0 && g < windows.Count(); ++g) {
+    for (int32_t g = 0; GetAudioErrorCode() == kAudioErrorNone && g < windows.Count(); ++g) {
       const int64_t offset =
           static_cast<int64_t>(kWavHeaderBytes) +
           static_cast<int64_t>(geo.blockAlign) * (static_cast<int64_t>(g + 1) * geo.framesPerChunk - 3LL * overlap);
@@ -120,8 +120,8 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
   jobTemplate.header = &header;
   jobTemplate.fileName = fileName;
   jobTemplate.description = &pass;
-  if (GetAudioErrorCode() == 0) MergeChunks_joiner<T>(jobTemplate);
-  if (GetAudioErrorCode() == 0 && !pass.readOnly) {
+  if (GetAudioErrorCode() == kAudioErrorNone) MergeChunks_joiner<T>(jobTemplate);
+  if (GetAudioErrorCode() == kAudioErrorNone && !pass.readOnly) {
     ProcessJunctions<T>(jobTemplate, geo.chunkCount - 1, &windows, 3 * overlap);
   }
   // The stream holds no buffered bytes of the file: its next read sees what

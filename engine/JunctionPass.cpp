@@ -154,7 +154,8 @@ void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, const
       if (windows == nullptr || !windows->Has(g)) break;
       WavImage* window = windows->Load(g);
       if (window == nullptr) {
-        if (GetAudioErrorCode() == 0) AppendAudioErrString(kAudioErrorReadFile, pass.fileName, ReasonFor(errno, kLineSavedWindowRead));
+        if (GetAudioErrorCode() == kAudioErrorNone)
+          AppendAudioErrString(kAudioErrorReadFile, pass.fileName, ReasonFor(errno, kLineSavedWindowRead));
         break;
       }
       const bool went = ProcessOneJunction<T>(pass, fd, g, window, halfWindow);

@@ -71,7 +71,7 @@ TEST_F(JunctionWindowsTest, WindowsComeBackAsSavedInAFileOrInMemory) {
       EXPECT_EQ(0, std::memcmp(WavData(w), expected.data(), bytes)) << g;
       FreeWave(w);
     }
-    EXPECT_EQ(GetAudioErrorCode(), 0);
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   }
 }
 
