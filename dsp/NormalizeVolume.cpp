@@ -52,18 +52,15 @@ WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, 
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "ScanEarFrequencies()");
     return nullptr;
   }
-  WavImage* a = LowPassNyquist(image, 4);
+  WavePtr a(LowPassNyquist(image, 4));
   if (a == nullptr) return nullptr;
-  WavImage* b = LowPassNyquist(image, 26);
-  if (b == nullptr) return a;
-  WavImage* diff = Add(a, b, 0, 1);
-  FreeWave(b);
-  if (diff == nullptr) {
-    FreeWave(a);
-    return nullptr;
-  }
-  const size_t count = WavDataBytes(a) / sizeof(T);
-  const uint8_t* data = WavData(a);
+  WavePtr b(LowPassNyquist(image, 26));
+  if (b == nullptr) return a.release();
+  const bool subtracted = Add(a.get(), b.get(), 0, 1) != nullptr;
+  b.reset();
+  if (!subtracted) return nullptr;
+  const size_t count = WavDataBytes(a.get()) / sizeof(T);
+  const uint8_t* data = WavData(a.get());
   double squares = 0.0;
   for (size_t i = 0; i < count; ++i) {
     const double v = SampleToDouble(LoadSample<T>(data, i));
@@ -75,7 +72,7 @@ WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, 
     sums->sumSquares[ch] += squares;
     sums->count[ch] += static_cast<double>(count);
   }
-  return a;
+  return a.release();
 }
 
 template <class T>
@@ -116,17 +113,16 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
     return nullptr;
   }
   const double g = static_cast<const VolumeGains*>(user)->gain[ChannelIndex(channel)];
-  WavImage* copy = CopyWave(image, 1);
+  WavePtr copy(CopyWave(image, 1));
   if (copy == nullptr) return nullptr;
-  const size_t len = WavDataBytes(copy) / sizeof(T);
-  uint8_t* data = WavData(copy);
+  const size_t len = WavDataBytes(copy.get()) / sizeof(T);
+  uint8_t* data = WavData(copy.get());
 
   std::unique_ptr<double[]> a(new (std::nothrow) double[len == 0 ? 1 : len]);
   std::unique_ptr<double[]> b(new (std::nothrow) double[len == 0 ? 1 : len]);
   if (!a || !b) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(2 * len * sizeof(double)),
                          "normalizing volume");
-    FreeWave(copy);
     return nullptr;
   }
   for (size_t j = 0; j < len; ++j) {
@@ -153,7 +149,7 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
     const double v = (wb * b[j] + wa * a[j]) / 4095.0;
     PutSample<T>(data, j, DoubleToSample<T>(v));
   }
-  return copy;
+  return copy.release();
 }
 
 WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, void* user) {

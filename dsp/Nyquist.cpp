@@ -126,11 +126,9 @@ WavImage* InterpolateNyquist(const WavImage* image, int n) {
 }
 
 WavImage* LowPassNyquist(const WavImage* image, int n) {
-  WavImage* means = DivideNyquist(image, n);
+  const WavePtr means(DivideNyquist(image, n));
   if (!means) return nullptr;
-  WavImage* out = InterpolateNyquist(means, n);
-  FreeWave(means);
-  return out;
+  return InterpolateNyquist(means.get(), n);
 }
 
 }  // namespace velmarod

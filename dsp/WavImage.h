@@ -3,10 +3,13 @@
 // holding the 46-byte WAV header followed by the samples of one channel or of
 // an interleaved chunk. The same 46 bytes begin every temporary WAV file, so a
 // chunk read from such a file with its header is already a wave image.
-// Whoever receives an image owns it and frees it with FreeWave (std::free).
+// Whoever receives an image owns it: code holds it in a WavePtr, which frees
+// it with FreeWave (std::free), and hands it on with release() where a plain
+// pointer crosses a callback boundary.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "dsp/SampleTypes.h"
@@ -68,6 +71,12 @@ WavImage* MakeWave(const WaveFormatEx& format, uint32_t dataBytes, const char* w
 
 // Frees an image (std::free; null is allowed).
 void FreeWave(WavImage* img);
+
+// The owner of one image.
+struct WaveDeleter {
+  void operator()(WavImage* img) const { FreeWave(img); }
+};
+using WavePtr = std::unique_ptr<WavImage, WaveDeleter>;
 
 // Fills the whole data area of an image with the silence of its sample type.
 void FillWaveSilence(WavImage* img);

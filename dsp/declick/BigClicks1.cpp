@@ -15,20 +15,20 @@ constexpr int32_t kSplitHz = 600;
 // 50 Hz leave the output as well as the DC bin.
 int32_t LowEdgeHz(const BigClicksSettings& settings) { return settings.filterBelow38Hz ? 50 : 0; }
 
-// low + high with the clicks of high silenced; null when a band could not be
-// made (the audio error code is then set).
+// The two bands of one channel: below and above the split.
+struct ChannelBands {
+  WavePtr low, high;
+};
+
+// The bands of one channel; both empty when a band could not be made (the
+// audio error code is then set).
 template <class T>
-WavImage* DeclickChannel(const WavImage* image, int32_t overlap, int32_t rate, const BigClicksSettings& settings,
-                         WavImage** high) {
+ChannelBands SplitChannel(const WavImage* image, int32_t overlap, int32_t rate, const BigClicksSettings& settings) {
   // One forward transform per block serves both bands.
   const AudioBandEdges edges[2] = {{LowEdgeHz(settings), kSplitHz}, {kSplitHz, kNoUpperEdge}};
   WavImage* bands[2] = {};
-  if (!FilterAudioBandsOf<T>(image, edges, 2, overlap, rate, bands)) {
-    *high = nullptr;
-    return nullptr;
-  }
-  *high = bands[1];
-  return bands[0];
+  if (!FilterAudioBandsOf<T>(image, edges, 2, overlap, rate, bands)) return {};
+  return {WavePtr(bands[0]), WavePtr(bands[1])};
 }
 
 template <class T>
@@ -37,17 +37,11 @@ WavImage* BigClicks1Channel(const WavImage* image, int32_t overlap, const BigCli
     AppendAudioErrString(kAudioErrorNotMono, "BigClicks1()");
     return nullptr;
   }
-  WavImage* high = nullptr;
-  WavImage* low = DeclickChannel<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), settings, &high);
-  if (low == nullptr) return nullptr;
-  BigClicks1Band<T>(high, settings.slopeTrigger);
-  WavImage* sum = Add(low, high, 0, 0);
-  FreeWave(high);
-  if (sum == nullptr) {
-    FreeWave(low);
-    return nullptr;
-  }
-  return low;
+  ChannelBands bands = SplitChannel<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), settings);
+  if (bands.low == nullptr) return nullptr;
+  BigClicks1Band<T>(bands.high.get(), settings.slopeTrigger);
+  if (Add(bands.low.get(), bands.high.get(), 0, 0) == nullptr) return nullptr;
+  return bands.low.release();
 }
 
 }  // namespace
@@ -64,32 +58,20 @@ void BigClicks1(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
     return;
   }
   const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
-  WavImage* leftHigh = nullptr;
-  WavImage* rightHigh = nullptr;
-  WavImage* leftLow = DeclickChannel<T>(left, overlap, rate, settings, &leftHigh);
-  if (leftLow == nullptr) return;
-  WavImage* rightLow = nullptr;
+  ChannelBands l = SplitChannel<T>(left, overlap, rate, settings);
+  if (l.low == nullptr) return;
+  ChannelBands r;
   if (right != nullptr) {
-    rightLow = DeclickChannel<T>(right, overlap, rate, settings, &rightHigh);
-    if (rightLow == nullptr) {
-      FreeWave(leftLow);
-      FreeWave(leftHigh);
-      return;
-    }
+    r = SplitChannel<T>(right, overlap, rate, settings);
+    if (r.low == nullptr) return;
   }
-  BigClicks1Band<T>(leftHigh, settings.slopeTrigger);
-  if (rightHigh != nullptr) BigClicks1Band<T>(rightHigh, settings.slopeTrigger);
-  const bool leftOk = Add(leftLow, leftHigh, 0, 0) != nullptr;
-  const bool rightOk = rightLow == nullptr || Add(rightLow, rightHigh, 0, 0) != nullptr;
-  FreeWave(leftHigh);
-  FreeWave(rightHigh);
-  if (!leftOk || !rightOk) {
-    FreeWave(leftLow);
-    FreeWave(rightLow);
-    return;
-  }
-  *leftOut = leftLow;
-  if (right != nullptr) *rightOut = rightLow;
+  BigClicks1Band<T>(l.high.get(), settings.slopeTrigger);
+  if (r.high != nullptr) BigClicks1Band<T>(r.high.get(), settings.slopeTrigger);
+  const bool leftOk = Add(l.low.get(), l.high.get(), 0, 0) != nullptr;
+  const bool rightOk = r.low == nullptr || Add(r.low.get(), r.high.get(), 0, 0) != nullptr;
+  if (!leftOk || !rightOk) return;
+  *leftOut = l.low.release();
+  if (right != nullptr) *rightOut = r.low.release();
 }
 
 WavImage* BigClicks1(WavImage* image, int32_t overlap, int32_t /*channel*/, void* user) {

@@ -1,5 +1,7 @@
 #include "dsp/declick/BigClicks2.h"
 
+#include <array>
+
 #include "core/AudioError.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/declick/FilterAudioBand.h"
@@ -15,33 +17,31 @@ constexpr int kBands = 3;
 // 30 Hz leave the output as well as the DC bin.
 int32_t RumbleEdgeHz(const BigClicksSettings& settings) { return settings.filterBelow38Hz ? kBigClicks2RumbleHz : 0; }
 
-void FreeBands(WavImage* (&bands)[kBands]) {
-  for (WavImage*& b : bands) {
-    FreeWave(b);
-    b = nullptr;
-  }
-}
+// The bass, low and high band of one channel.
+using Bands = std::array<WavePtr, kBands>;
 
 // Bass, low and high band of one channel, all placed by `rate`; false (with
-// nothing left allocated) when a band could not be made.
+// every band empty) when a band could not be made.
 template <class T>
 bool MakeBands(const WavImage* image, int32_t overlap, int32_t rate, const BigClicksSettings& settings,
-               WavImage* (&bands)[kBands]) {
+               Bands& bands) {
   // One forward transform per block serves all three bands.
   const AudioBandEdges edges[kBands] = {{RumbleEdgeHz(settings), kBigClicks2BassHz},
                                         {kBigClicks2BassHz, kBigClicks2SplitHz},
                                         {kBigClicks2SplitHz, kNoUpperEdge}};
-  return FilterAudioBandsOf<T>(image, edges, kBands, overlap, rate, bands);
+  WavImage* made[kBands] = {};
+  if (!FilterAudioBandsOf<T>(image, edges, kBands, overlap, rate, made)) return false;
+  for (int i = 0; i < kBands; ++i) bands[i].reset(made[i]);
+  return true;
 }
 
-// Band 0 becomes the clamped sum of the three; bands 1 and 2 are freed. False
-// when Add failed (the audio error code is then set); band 0 is kept for the
-// caller to free.
-bool SumBands(WavImage* (&bands)[kBands]) {
-  const bool ok = Add(bands[0], bands[1], 0, 0) != nullptr && Add(bands[0], bands[2], 0, 0) != nullptr;
-  FreeWave(bands[1]);
-  FreeWave(bands[2]);
-  bands[1] = bands[2] = nullptr;
+// Band 0 becomes the clamped sum of the three; bands 1 and 2 are released.
+// False when Add failed (the audio error code is then set).
+bool SumBands(Bands& bands) {
+  const bool ok = Add(bands[0].get(), bands[1].get(), 0, 0) != nullptr &&
+                  Add(bands[0].get(), bands[2].get(), 0, 0) != nullptr;
+  bands[1].reset();
+  bands[2].reset();
   return ok;
 }
 
@@ -51,14 +51,11 @@ WavImage* BigClicks2Channel(const WavImage* image, int32_t overlap, const BigCli
     AppendAudioErrString(kAudioErrorNotMono, "BigClicks2()");
     return nullptr;
   }
-  WavImage* bands[kBands] = {};
+  Bands bands;
   if (!MakeBands<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), settings, bands)) return nullptr;
-  for (WavImage* b : bands) BigClicks2Band<T>(b, settings.slopeTrigger);
-  if (!SumBands(bands)) {
-    FreeBands(bands);
-    return nullptr;
-  }
-  return bands[0];
+  for (WavePtr& b : bands) BigClicks2Band<T>(b.get(), settings.slopeTrigger);
+  if (!SumBands(bands)) return nullptr;
+  return bands[0].release();
 }
 
 }  // namespace
@@ -75,26 +72,18 @@ void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
     return;
   }
   const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
-  WavImage* l[kBands] = {};
-  WavImage* r[kBands] = {};
+  Bands l, r;
   if (!MakeBands<T>(left, overlap, rate, settings, l)) return;
-  if (right != nullptr && !MakeBands<T>(right, overlap, rate, settings, r)) {
-    FreeBands(l);
-    return;
-  }
+  if (right != nullptr && !MakeBands<T>(right, overlap, rate, settings, r)) return;
   for (int i = 0; i < kBands; ++i) {
-    BigClicks2Band<T>(l[i], settings.slopeTrigger);
-    if (r[i] != nullptr) BigClicks2Band<T>(r[i], settings.slopeTrigger);
+    BigClicks2Band<T>(l[i].get(), settings.slopeTrigger);
+    if (r[i] != nullptr) BigClicks2Band<T>(r[i].get(), settings.slopeTrigger);
   }
   const bool leftOk = SumBands(l);
   const bool rightOk = right == nullptr || SumBands(r);
-  if (!leftOk || !rightOk) {
-    FreeBands(l);
-    FreeBands(r);
-    return;
-  }
-  *leftOut = l[0];
-  if (right != nullptr) *rightOut = r[0];
+  if (!leftOk || !rightOk) return;
+  *leftOut = l[0].release();
+  if (right != nullptr) *rightOut = r[0].release();
 }
 
 WavImage* BigClicks2(WavImage* image, int32_t overlap, int32_t /*channel*/, void* user) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/AudioError.h"
@@ -133,22 +134,17 @@ WavImage* DePopAux(const WavImage* image, int32_t peakFactor, int32_t timeWindow
   for (int32_t i = 0; i < t; ++i) L *= 4;
 
   const WavImage* input = image;
-  WavImage* held = nullptr;  // this round's input when it is ours
+  WavePtr held;  // this round's input when it is ours
   while (L >= 32) {
-    WavImage* first = DePopBand(input, L, peakFactor);
-    if (first == nullptr) {
-      FreeWave(held);
-      return nullptr;
-    }
-    WavImage* second = DePopBand(first, L, peakFactor);
-    FreeWave(first);
-    FreeWave(held);
+    WavePtr first(DePopBand(input, L, peakFactor));
+    if (first == nullptr) return nullptr;
+    WavePtr second(DePopBand(first.get(), L, peakFactor));
     if (second == nullptr) return nullptr;
-    held = second;
-    input = second;
+    held = std::move(second);
+    input = held.get();
     L /= 4;
   }
-  return held;
+  return held.release();
 }
 
 WavImage* MinimizeSmallPops(WavImage* image, int32_t /*overlap*/, int32_t channel, void* user) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <memory>
 #include <vector>
 
 #include "core/AudioError.h"
@@ -106,6 +108,14 @@ void FreeBands(WavImage** bands) {
   std::free(bands);
 }
 
+// The owner of one set of bands: the images and their array.
+template <class Cfg>
+struct BandsDeleter {
+  void operator()(WavImage** bands) const { FreeBands<Cfg>(bands); }
+};
+template <class Cfg>
+using BandsPtr = std::unique_ptr<WavImage*, BandsDeleter<Cfg>>;
+
 // Bins of band b's spectrum outside the band are cleared. The edges are
 // unscaled periods; edge bins beyond the Nyquist bin are taken as the Nyquist
 // bin, so a band whose edges lie above it is simply empty.
@@ -167,18 +177,16 @@ WavImage** SplitBands(const WavImage* image, bool pulleyTurntable) {
   constexpr int32_t nb = Cfg::kBands;
   constexpr int32_t n = Cfg::kBlock;
   constexpr int32_t half = n / 2;
-  auto** bands = static_cast<WavImage**>(std::calloc(nb, sizeof(WavImage*)));
-  if (bands == nullptr) {
+  BandsPtr<Cfg> owner(static_cast<WavImage**>(std::calloc(nb, sizeof(WavImage*))));
+  if (owner == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(nb * sizeof(WavImage*)),
                          "multiband filter (allocating base array)");
     return nullptr;
   }
+  WavImage** bands = owner.get();
   for (int32_t b = 0; b < nb; ++b) {
     bands[b] = SilentCopy(image, "smoothing file");
-    if (bands[b] == nullptr) {
-      FreeBands<Cfg>(bands);
-      return nullptr;
-    }
+    if (bands[b] == nullptr) return nullptr;
   }
   // The block, its spectrum, the band spectra and one inverse transform live
   // on the heap: at very high precision they come to several megabytes.
@@ -193,7 +201,6 @@ WavImage** SplitBands(const WavImage* image, bool pulleyTurntable) {
     yIm.resize(n);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(WavBlockBytes(image)), "smoothing file");
-    FreeBands<Cfg>(bands);
     return nullptr;
   }
 
@@ -233,7 +240,7 @@ WavImage** SplitBands(const WavImage* image, bool pulleyTurntable) {
       StoreBlock<T>(WavData(bands[b]), s, count, yRe.data(), n, Cfg::kFade);
     }
   }
-  return bands;
+  return owner.release();
 }
 
 // Bins a band's re-filter keeps beyond each of its edges.
@@ -252,8 +259,8 @@ WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
     return nullptr;
   }
   const long long bytes = static_cast<long long>(WavBlockBytes(image));
-  WavImage* out = SilentCopy(image, "filtering audio band");
-  if (out == nullptr) return nullptr;
+  WavePtr owned(SilentCopy(image, "filtering audio band"));
+  if (owned == nullptr) return nullptr;
   std::vector<double> x, xi, sr, si;
   try {
     x.assign(n, 0.0);
@@ -262,9 +269,9 @@ WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
     si.assign(n, 0.0);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, bytes, "filtering audio band");
-    FreeWave(out);
     return nullptr;
   }
+  WavImage* out = owned.release();
   const int32_t half = n / 2;
   const int32_t fade = n / 4;
   const uint8_t* src = WavData(image);
@@ -350,13 +357,13 @@ WavImage* LimitTwice(const WavImage* image, int32_t window, int32_t peakFactor) 
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kBand);
     return nullptr;
   }
-  WavImage* first = LimiterPass<T, Cfg>(image, window, peakFactor);
+  WavePtr first(LimiterPass<T, Cfg>(image, window, peakFactor));
   if (first == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pHdr", Cfg::kBand);
     return nullptr;
   }
-  WavImage* second = LimiterPass<T, Cfg>(first, window, peakFactor);
-  FreeWave(first);
+  WavImage* second = LimiterPass<T, Cfg>(first.get(), window, peakFactor);
+  first.reset();
   if (second == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pHdr", Cfg::kBand);
     return nullptr;
@@ -377,17 +384,20 @@ WavImage* LimitAllWindows(const WavImage* image, int32_t peakFactor, int32_t tim
   for (int32_t i = 0; i < t; ++i) window *= 4;
 
   const WavImage* current = image;
+  WavePtr held;  // the last round's result, the next round's input
   while (window >= kShortestWindow) {
-    WavImage* r = LimitTwice<T, Cfg>(current, window, peakFactor);
-    if (current != image) FreeWave(const_cast<WavImage*>(current));
+    WavePtr r(LimitTwice<T, Cfg>(current, window, peakFactor));
+    held.reset();
     if (r == nullptr) {
       AppendAudioErrString(kAudioErrorNullParameter, "pSbd", Cfg::kAux);
       return nullptr;
     }
-    current = r;
+    held = std::move(r);
+    current = held.get();
     window /= 4;
   }
-  return const_cast<WavImage*>(current);
+  // The shortest window always runs, so there is a result here.
+  return held.release();
 }
 
 template <class T, class Cfg>
@@ -401,18 +411,18 @@ WavImage* RemovePopsBands(const WavImage* image, const SmallPopsSettings& settin
   const bool boost = settings.boostHighFrequencies;
   SetProgressStatus(Translate(Cfg::kStatus));
 
-  WavImage** bands = SplitBands<T, Cfg>(image, settings.pulleyTurntable);
-  if (bands == nullptr) return nullptr;
-  WavImage* out = CopyWave(bands[0], 1);
+  BandsPtr<Cfg> owner(SplitBands<T, Cfg>(image, settings.pulleyTurntable));
+  if (owner == nullptr) return nullptr;
+  WavImage** bands = owner.get();
+  WavePtr out(CopyWave(bands[0], 1));
   if (out == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pDst", Cfg::kEntryShort);
-    FreeBands<Cfg>(bands);
     return nullptr;
   }
-  auto fail = [&]() -> WavImage* {
-    FreeWave(out);
-    FreeBands<Cfg>(bands);
-    return nullptr;
+  // Puts a new image in place of band i, freeing the one it replaces.
+  auto replaceBand = [&](int32_t i, WavImage* image) {
+    FreeWave(bands[i]);
+    bands[i] = image;
   };
 
   constexpr int32_t nb = Cfg::kBands;
@@ -426,33 +436,30 @@ WavImage* RemovePopsBands(const WavImage* image, const SmallPopsSettings& settin
       WavImage* limited = LimitAllWindows<T, Cfg>(bands[i], peakFactor, settings.timeWindow);
       if (limited == nullptr) {
         AppendAudioErrString(kAudioErrorNullParameter, "ppHdr[ixBand]", Cfg::kEntryShort);
-        return fail();
+        return nullptr;
       }
-      FreeWave(bands[i]);
-      bands[i] = limited;
+      replaceBand(i, limited);
       WavImage* filtered = Refilter<T, Cfg>(bands[i], lo, hi, Cfg::kBlock);
       if (filtered == nullptr) {
         AppendAudioErrString(kAudioErrorNullParameter, "ppHdr[ixBand]", Cfg::kEntryShort);
-        return fail();
+        return nullptr;
       }
-      FreeWave(bands[i]);
-      bands[i] = filtered;
+      replaceBand(i, filtered);
     }
     if (i == 1) {
       Volume(bands[i], kBand1Num, kBand1Den);
-      if (ErrorSet()) return fail();
+      if (ErrorSet()) return nullptr;
     }
     if (i >= Cfg::kFirstBoosted && boost) {
       const int32_t g = DePopBoostNumerator(q);
       if (g != 0) {
         Volume(bands[i], g, kBoostDen);
-        if (ErrorSet()) return fail();
+        if (ErrorSet()) return nullptr;
       }
     }
-    if (Add(out, bands[i], 0, 0) == nullptr || ErrorSet()) return fail();
+    if (Add(out.get(), bands[i], 0, 0) == nullptr || ErrorSet()) return nullptr;
   }
-  FreeBands<Cfg>(bands);
-  return out;
+  return out.release();
 }
 
 template <class Fn>

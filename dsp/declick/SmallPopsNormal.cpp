@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/AudioError.h"
@@ -79,15 +80,13 @@ std::array<WavImage*, 4> DePopSplitBands(const WavImage* image, bool pulleyTurnt
     AppendAudioErrString(kAudioErrorWrongParameter, "DePopSplitBands()");
     return bands;
   }
-  for (auto& b : bands) {
-    b = SilentLike(image, "smoothing file");
-    if (b == nullptr) {
-      for (auto& f : bands) {
-        FreeWave(f);
-        f = nullptr;
-      }
-      return bands;
+  {
+    std::array<WavePtr, 4> made;
+    for (WavePtr& b : made) {
+      b.reset(SilentLike(image, "smoothing file"));
+      if (b == nullptr) return bands;
     }
+    for (size_t i = 0; i < bands.size(); ++i) bands[i] = made[i].release();
   }
 
   const int32_t lo[4] = {0, edges.bin[0] + 1, edges.bin[1] + 1, edges.bin[2] + 1};
@@ -179,16 +178,14 @@ WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, const SmallPops
   const int32_t P = settings.peakFactor;
   const bool B = settings.boostHighFrequencies;
 
-  std::array<WavImage*, 4> bands = DePopSplitBands<T>(image, settings.pulleyTurntable);
-  if (bands[0] == nullptr) return nullptr;
-  WavImage* result = CopyWave(bands[0], 1);
-  auto release = [&]() {
-    for (WavImage* band : bands) FreeWave(band);
-  };
-  if (result == nullptr) {
-    release();
-    return nullptr;
+  std::array<WavePtr, 4> bands;
+  {
+    const std::array<WavImage*, 4> made = DePopSplitBands<T>(image, settings.pulleyTurntable);
+    if (made[0] == nullptr) return nullptr;
+    for (size_t i = 0; i < bands.size(); ++i) bands[i].reset(made[i]);
   }
+  WavePtr result(CopyWave(bands[0].get(), 1));
+  if (result == nullptr) return nullptr;
   const PopSplitEdges edges = GetPopSplitEdges(static_cast<int32_t>(WavSampleRate(image)));
   const int32_t a[4] = {0, edges.e54, edges.e18, edges.e6};
   const int32_t b[4] = {0, edges.e18, edges.e6, 0};
@@ -196,30 +193,20 @@ WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, const SmallPops
 
   for (int32_t i = 1; i <= 3; ++i) {
     if (!(highOnly && i == 1)) {
-      WavImage* q = DePopAux(bands[i], P, settings.timeWindow);
-      WavImage* cut = q ? DePopFilterBand<T>(i, 4, q, a[i], b[i], kSplitBlock) : nullptr;
-      FreeWave(q);
-      if (cut == nullptr) {
-        release();
-        FreeWave(result);
-        return nullptr;
-      }
-      FreeWave(bands[i]);
-      bands[i] = cut;
+      WavePtr q(DePopAux(bands[i].get(), P, settings.timeWindow));
+      WavePtr cut(q ? DePopFilterBand<T>(i, 4, q.get(), a[i], b[i], kSplitBlock) : nullptr);
+      q.reset();
+      if (cut == nullptr) return nullptr;
+      bands[i] = std::move(cut);
     }
     if (i == 1) {
-      Volume(bands[1], 15, 14);
+      Volume(bands[1].get(), 15, 14);
     } else if (B && P <= 34) {
-      Volume(bands[i], P < 22 ? 50 : InterpolateInt(P, 22, 34, 50, 30), 30);
+      Volume(bands[i].get(), P < 22 ? 50 : InterpolateInt(P, 22, 34, 50, 30), 30);
     }
-    if (Add(result, bands[i], 0, 0) == nullptr) {
-      release();
-      FreeWave(result);
-      return nullptr;
-    }
+    if (Add(result.get(), bands[i].get(), 0, 0) == nullptr) return nullptr;
   }
-  release();
-  return result;
+  return result.release();
 }
 
 WavImage* RemovePops(const WavImage* image, int32_t channel, const SmallPopsSettings& settings) {

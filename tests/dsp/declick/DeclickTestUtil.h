@@ -28,10 +28,7 @@ inline SmallPopsSettings PopsSettings(int32_t peakFactor, bool boost, int32_t pr
   return s;
 }
 
-struct WaveDeleter {
-  void operator()(WavImage* img) const { FreeWave(img); }
-};
-using ImagePtr = std::unique_ptr<WavImage, WaveDeleter>;
+using ImagePtr = WavePtr;
 
 constexpr double kPi = 3.14159265358979323846;
 
