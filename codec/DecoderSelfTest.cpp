@@ -9,7 +9,7 @@
 #include "core/FileOps.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
-#include "waveconv/OwnedResources.h"
+#include "core/OwnedResources.h"
 
 namespace velmarod {
 

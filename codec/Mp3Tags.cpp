@@ -5,7 +5,7 @@
 #include <sys/types.h>
 
 #include "core/FileOps.h"
-#include "waveconv/OwnedResources.h"
+#include "core/OwnedResources.h"
 
 namespace velmarod {
 

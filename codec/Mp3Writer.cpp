@@ -17,7 +17,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "dsp/WavImage.h"
-#include "waveconv/OwnedResources.h"
+#include "core/OwnedResources.h"
 
 namespace velmarod {
 

@@ -13,7 +13,7 @@
 #include "core/Translate.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/WavImage.h"
-#include "waveconv/OwnedResources.h"
+#include "core/OwnedResources.h"
 
 namespace velmarod {
 

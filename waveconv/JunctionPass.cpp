@@ -9,7 +9,7 @@
 #include "core/Progress.h"
 #include "dsp/Crossfade.h"
 #include "waveconv/ConversionBlock.h"
-#include "waveconv/OwnedResources.h"
+#include "core/OwnedResources.h"
 #include "waveconv/PassCommon.h"
 #include "waveconv/SourceData.h"
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "waveconv/ByteRanges.h"
-#include "waveconv/OwnedResources.h"
+#include "core/OwnedResources.h"
 #include "waveconv/Resampler.h"
 #include "waveconv/StoreRounding.h"
 

@@ -16,7 +16,7 @@
 #include "dsp/SampleFormatCode.h"
 #include "dsp/WaveFile.h"
 #include "waveconv/ConversionDriver.h"
-#include "waveconv/OwnedResources.h"
+#include "core/OwnedResources.h"
 
 namespace velmarod {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "waveconv/OwnedResources.h"
+#include "core/OwnedResources.h"
 
 namespace velmarod {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Owners for C resources of the conversion and decoding code: a stdio file
+// Owners for C resources: a stdio file
 // that is closed when its owner goes, and blocks from malloc or calloc that
 // are freed. A failed open or allocation leaves an empty owner, so callers
 // still report it (an out-of-memory message, an unopened file) instead of
