@@ -296,7 +296,8 @@ void CVelmarodDlg::OnInitDialog() {
   if (!IsUnattendedRun() && IsOneTimeEnabled(kSettingsSection, "Show Splash")) {
     ShowFirstRunGreeting();
   }
-  if (gSettings.showAutoHelp != 0) {
+  // The help opens beside a window someone reads; an unattended run has no reader.
+  if (gSettings.showAutoHelp != 0 && !IsUnattendedRun()) {
     PostCommand(kIdHelp);
     CallAfter([this] { SetFocus(); });
   }

@@ -144,6 +144,25 @@ TEST_F(MainWindowTest, CommandLineNamesAreReadInTheFolderTheCommandWasGivenIn) {
   fs::current_path(startFolder);
 }
 
+// "Show Auto Help" opens the help beside a window someone looks at; an
+// unattended run has no reader, so it opens nothing.
+TEST_F(MainWindowTest, AutomaticHelpOpensOnlyWhenSomeoneIsThere) {
+  WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
+  for (const bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended);
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 1);
+    ResetHelpState();
+    SetUnattendedStart(unattended);
+    auto* dialog = new CVelmarodDlg();
+    RunModal(dialog, [&] {
+      velmarod::test::RunEventsFor(100);
+      dialog->OnQuit();
+    });
+    SetUnattendedStart(false);
+    EXPECT_EQ(RememberHelpTopic(""), unattended ? "" : "::/html/us/whatisthat.htm");
+  }
+}
+
 TEST_F(MainWindowTest, QuitAfterAResetDeletesTheSettingsAndSavesNothing) {
   WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
   ExportSettingsBackup();
