@@ -15,6 +15,7 @@
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
@@ -158,7 +159,7 @@ std::string RealPath(const std::string& path) {
 }
 
 bool AddFileToZip(zipFile zf, const std::string& path, const std::string& nameInZip) {
-  FILE* in = std::fopen(path.c_str(), "rb");
+  const OwnedFile in(path, "rb");
   if (!in) return false;
   zip_fileinfo info{};
   const std::time_t now = std::time(nullptr);
@@ -175,13 +176,12 @@ bool AddFileToZip(zipFile zf, const std::string& path, const std::string& nameIn
   if (ok) {
     std::vector<char> buffer(65536);
     size_t n = 0;
-    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
       ok = zipWriteInFileInZip(zf, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
     }
-    if (std::ferror(in)) ok = false;
+    if (std::ferror(in.get())) ok = false;
     if (zipCloseFileInZip(zf) != ZIP_OK) ok = false;
   }
-  std::fclose(in);
   return ok;
 }
 

@@ -14,6 +14,7 @@
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/OwnedResources.h"
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
@@ -109,14 +110,24 @@ struct PreviewProfiles {
   }
 };
 
+// The decoded source and the excerpt cut from it, open while the steps run
+// and closed when the preview is done with them.
 struct OpenFiles {
+  OwnedFile decode;
+  OwnedFile excerpt;
+};
+
+// Cuts the excerpt out of the decoded source; files takes over the two
+// streams the cut leaves open. False when it could not be cut.
+bool CutExcerpt(const PreviewFolder& folder, int64_t startMs, int64_t endMs, OpenFiles& files) {
   FILE* decode = nullptr;
   FILE* excerpt = nullptr;
-  ~OpenFiles() {
-    if (decode) std::fclose(decode);
-    if (excerpt) std::fclose(excerpt);
-  }
-};
+  const int cut = CopyWavExcerpt(folder.DecodePath(), folder.ExcerptPath(), &decode, &excerpt, startMs, endMs,
+                                 gSettings.ignoreFactChunk != 0);
+  files.decode.reset(decode);
+  files.excerpt.reset(excerpt);
+  return cut != 0;
+}
 
 void ShowPreviewStep(PreviewWindows& windows, int stepsDone, int stepCount) {
   windows.SetInfoText(PreviewStepText(stepsDone, stepCount));
@@ -165,7 +176,7 @@ template <class T>
 bool RunPreviewSteps(OpenFiles& files, const PreviewFolder& folder, const PreviewSwitches& s,
                      PreviewWindows& windows, int stepCount) {
   PreviewProfiles profiles;
-  FILE* excerpt = files.excerpt;
+  FILE* excerpt = files.excerpt.get();
   const std::string& excerptPath = folder.ExcerptPath();
   int done = 0;
   ShowPreviewStep(windows, done, stepCount);
@@ -183,7 +194,7 @@ bool RunPreviewSteps(OpenFiles& files, const PreviewFolder& folder, const Previe
         r = DeNoise<T>(excerpt, excerptPath, kDeNoiseApply, nullptr);
       } else {
         // The profile is learnt from the whole decoded source, as in a run.
-        r = DeNoise<T>(files.decode, folder.DecodePath(), kDeNoiseCollect, profiles.record);
+        r = DeNoise<T>(files.decode.get(), folder.DecodePath(), kDeNoiseCollect, profiles.record);
         if (r == 0) r = DeNoise<T>(excerpt, excerptPath, kDeNoiseApply, profiles.record);
       }
     } else {
@@ -236,13 +247,12 @@ PreviewOutcome PreparePreview(const PreviewRequest& request) {
     // Milliseconds in 64 bits: no start can wrap round to another place.
     const int64_t startMs = int64_t{request.start} * 1000;
     const int64_t endMs = (int64_t{request.start} + request.length) * 1000;
-    if (CopyWavExcerpt(folder.DecodePath(), folder.ExcerptPath(), &files.decode, &files.excerpt, startMs, endMs,
-                       gSettings.ignoreFactChunk != 0) == 0) {
+    if (!CutExcerpt(folder, startMs, endMs, files)) {
       notCreated();
     } else {
       // The decoder may have kept a format of its own: the operations work
       // on what the excerpt really holds.
-      const SampleType actual = ReadWavImageSampleType(files.excerpt, SampleTraits<T>::kType);
+      const SampleType actual = ReadWavImageSampleType(files.excerpt.get(), SampleTraits<T>::kType);
       success = DispatchSampleType(actual, [&](auto tag) {
         using U = typename decltype(tag)::type;
         return RunPreviewSteps<U>(files, folder, request.switches, windows, stepCount);

@@ -46,17 +46,17 @@ void ReportStepFailure(const PipelineStep& row, const std::string& tmpName) {
 
 }  // namespace
 
-FILE* OpenWithRetry(const std::string& path, uint32_t maxWaitMs) {
+OwnedFile OpenWithRetry(const std::string& path, uint32_t maxWaitMs) {
   const uint32_t start = GetTickCountMs();
   for (;;) {
-    FILE* f = std::fopen(path.c_str(), "r+b");
+    OwnedFile f(path, "r+b");
     const int err = errno;
     PumpMessages();
     if (f) return f;
     const uint32_t elapsed = GetTickCountMs() - start;
     if (elapsed > maxWaitMs || GetUserAbort() != 0) {
       errno = err;
-      return nullptr;
+      return OwnedFile();
     }
     std::this_thread::sleep_for(kOpenRetryPause);
   }
@@ -67,7 +67,7 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   const std::string tmpName = GetFileNamePart(tmpPath);
   LogLine("Will open file \"" + tmpPath + "\" for reading");
 
-  FILE* tmp = OpenWithRetry(tmpPath, kOpenWaitMs);
+  const OwnedFile tmp = OpenWithRetry(tmpPath, kOpenWaitMs);
   if (!tmp) {
     const std::string reason = GetCrtErrorText();
     LogLine(FormatString("Cannot open file %s. Reason informed by the system: %s", tmpName, reason));
@@ -82,13 +82,12 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
     if (gSettings.*row.enabled == 0 || !RunsHere(row.place, stereoFirst)) continue;
     if (!MayContinue()) break;
     LogLine(row.entry);
-    if (StepFailed(RunFileStep<T>(row.step, tmp, tmpPath))) ReportStepFailure(row, tmpName);
+    if (StepFailed(RunFileStep<T>(row.step, tmp.get(), tmpPath))) ReportStepFailure(row, tmpName);
     LogFileSize(row.sizePrefix, tmpPath);
   }
 
   LogFileSize("After All Filters - ", tmpPath);
-  WriteDestination(tmp, tmpPath, dstPath, sourcePath);
-  std::fclose(tmp);
+  WriteDestination(tmp.get(), tmpPath, dstPath, sourcePath);
   return 1;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/OwnedResources.h"
+
 namespace velmarod {
 
 // Runs the pipeline for sample type T. 1 once the temporary WAV was opened
@@ -14,8 +16,8 @@ template <class T>
 int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const std::string& dstPath);
 
 // Opens path "r+b", retrying for up to maxWaitMs with a short sleep between
-// tries, pumping messages, and giving up at once when the user stops. nullptr
+// tries, pumping messages, and giving up at once when the user stops. Empty
 // when it could not be opened (errno of the last try kept).
-FILE* OpenWithRetry(const std::string& path, uint32_t maxWaitMs);
+OwnedFile OpenWithRetry(const std::string& path, uint32_t maxWaitMs);
 
 }  // namespace velmarod

@@ -5,6 +5,7 @@
 
 #include "batch/ProcessFile.h"
 #include "codec/DecodeSource.h"
+#include "core/OwnedResources.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "dsp/WavImage.h"
@@ -59,11 +60,10 @@ Choice Decide(const std::string& sourcePath, bool logParse) {
 // The sample type the temporary WAV's own 46-byte header states; false when
 // the header cannot be read.
 bool ReadTemporarySampleType(const std::string& tmpPath, SampleType& type) {
-  FILE* f = std::fopen(tmpPath.c_str(), "rb");
+  const OwnedFile f(tmpPath, "rb");
   if (!f) return false;
   WavImageHeader h{};
-  const bool read = std::fread(&h, sizeof h, 1, f) == 1;
-  std::fclose(f);
+  const bool read = std::fread(&h, sizeof h, 1, f.get()) == 1;
   if (!read || std::memcmp(h.riffId, "RIFF", 4) != 0 || std::memcmp(h.waveId, "WAVE", 4) != 0 ||
       std::memcmp(h.fmtId, "fmt ", 4) != 0) {
     return false;

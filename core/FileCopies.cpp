@@ -10,6 +10,7 @@
 
 #include "core/AudioError.h"
 #include "core/FileOps.h"
+#include "core/OwnedResources.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -67,8 +68,8 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
   // is deleted when the copy fails.
   const std::string written = LowercaseExtension(dstName);
   const std::string partial = CreatePartialFile(written);
-  FILE* dst = partial.empty() ? nullptr : std::fopen(partial.c_str(), "wb");
-  if (dst == nullptr) {
+  OwnedFile dst = partial.empty() ? OwnedFile() : OwnedFile(partial, "wb");
+  if (!dst) {
     const int err = errno;
     DiscardPartialFile(partial);
     errno = err;
@@ -102,7 +103,7 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
       std::memcpy(out + 16, &fmtSize, 4);
       std::memcpy(out + 20, in + 20, 16);
       std::memcpy(out + 36, in + 38, 8);
-      if (std::fwrite(out, kLegacyHeaderBytes, 1, dst) != 1) {
+      if (std::fwrite(out, kLegacyHeaderBytes, 1, dst.get()) != 1) {
         AppendAudioErrString(kAudioErrorWriteFile, dstName, GetErrnoReasonWithLine(kLineHeaderWrite));
         ok = false;
       }
@@ -117,8 +118,8 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
   if (ok && payload <= 0) {
     result = 1;  // the header alone
   } else if (ok) {
-    auto* buffer = static_cast<uint8_t*>(std::malloc(kWavCopyBlock));
-    if (buffer == nullptr) {
+    const MallocPtr<uint8_t[]> buffer(static_cast<uint8_t*>(std::malloc(kWavCopyBlock)));
+    if (!buffer) {
       AppendAudioErrString(kAudioErrorReadFile, sourceName, GetErrnoReasonWithLine(lines.read));
     } else {
       int64_t remaining = payload;
@@ -128,11 +129,11 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
             static_cast<int>(static_cast<double>(payload - remaining) * 110.0 / static_cast<double>(payload)));
         PumpMessages();
         if (block > remaining) block = remaining;
-        if (std::fread(buffer, static_cast<size_t>(block), 1, source) != 1) {
+        if (std::fread(buffer.get(), static_cast<size_t>(block), 1, source) != 1) {
           AppendAudioErrString(kAudioErrorReadFile, sourceName, GetErrnoReasonWithLine(lines.read));
           break;
         }
-        if (std::fwrite(buffer, static_cast<size_t>(block), 1, dst) != 1) {
+        if (std::fwrite(buffer.get(), static_cast<size_t>(block), 1, dst.get()) != 1) {
           AppendAudioErrString(kAudioErrorWriteFile, dstName, GetErrnoReasonWithLine(lines.write));
           break;
         }
@@ -142,12 +143,11 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
           break;
         }
       }
-      std::free(buffer);
     }
   }
 
   // Buffered data reaches the disk only here: a full disk shows at the close.
-  if (std::fclose(dst) != 0 && result == 1) {
+  if (!dst.Close() && result == 1) {
     AppendAudioErrString(kAudioErrorCloseFile, dstName, GetCrtErrorText());
     result = 0;
   }
@@ -175,64 +175,58 @@ int StripLeadingId3Tag(const std::string& sourcePath, const std::string& working
                        std::string& strippedPath) {
   strippedPath = GetFolderPart(workingPath) + GetFileNamePart(sourcePath) + ".tmp";
 
-  FILE* src = std::fopen(sourcePath.c_str(), "rb");
-  if (src == nullptr) return 0;
+  const OwnedFile src(sourcePath, "rb");
+  if (!src) return 0;
 
-  int result = 0;
-  FILE* dst = nullptr;  // set only when this call created the copy
-  uint8_t* buffer = nullptr;
-  const int64_t length = OpenFileLength(src);
+  const int64_t length = OpenFileLength(src.get());
+  if (length < 0) return 0;
   uint8_t head[4];
-  do {
-    if (length < 0) break;
-    if (std::fread(head, 3, 1, src) != 1 || std::memcmp(head, "ID3", 3) != 0) break;
-    if (fseeko(src, 6, SEEK_SET) != 0 || std::fread(head, 4, 1, src) != 1) break;
-    // Each byte is ORed in whole, as the tag size has always been read here.
-    uint32_t size = head[0];
-    size = (size << 7) | head[1];
-    size = (size << 7) | head[2];
-    size = (size << 7) | head[3];
-    if (size == 0) break;
-    const int64_t skip = static_cast<int64_t>(size) + 10;
-    if (fseeko(src, static_cast<off_t>(skip), SEEK_SET) != 0) break;
-    if (skip >= length) break;
-    const int64_t payload = length - skip;
+  if (std::fread(head, 3, 1, src.get()) != 1 || std::memcmp(head, "ID3", 3) != 0) return 0;
+  if (fseeko(src.get(), 6, SEEK_SET) != 0 || std::fread(head, 4, 1, src.get()) != 1) return 0;
+  // Each byte is ORed in whole, as the tag size has always been read here.
+  uint32_t size = head[0];
+  size = (size << 7) | head[1];
+  size = (size << 7) | head[2];
+  size = (size << 7) | head[3];
+  if (size == 0) return 0;
+  const int64_t skip = static_cast<int64_t>(size) + 10;
+  if (fseeko(src.get(), static_cast<off_t>(skip), SEEK_SET) != 0) return 0;
+  if (skip >= length) return 0;
+  const int64_t payload = length - skip;
 
-    buffer = static_cast<uint8_t*>(std::malloc(kTagCopyBlock));
-    if (buffer == nullptr) break;
-    // Exclusive creation: a file that already carries the copy's name is
-    // someone else's and is neither overwritten nor deleted.
-    dst = std::fopen(strippedPath.c_str(), "wbx");
-    if (dst == nullptr) break;
-    LogLine("Removing extra ID3 tag");
-    SetProgressStatus(Translate("Parsing input file"));
+  const MallocPtr<uint8_t[]> buffer(static_cast<uint8_t*>(std::malloc(kTagCopyBlock)));
+  if (!buffer) return 0;
+  // Exclusive creation: a file that already carries the copy's name is
+  // someone else's and is neither overwritten nor deleted. Once this open
+  // succeeds the copy is this call's own.
+  OwnedFile dst(strippedPath, "wbx");
+  if (!dst) return 0;
+  LogLine("Removing extra ID3 tag");
+  SetProgressStatus(Translate("Parsing input file"));
+  PumpPendingMessages();
+
+  int64_t remaining = payload;
+  int64_t block = kTagCopyBlock;
+  bool copied = true;
+  while (remaining > 0) {
+    if (block > remaining) block = remaining;
+    if (std::fread(buffer.get(), static_cast<size_t>(block), 1, src.get()) != 1 ||
+        std::fwrite(buffer.get(), static_cast<size_t>(block), 1, dst.get()) != 1) {
+      copied = false;
+      break;
+    }
+    remaining -= block;
+    SetProgressPercent(static_cast<int>((length - remaining - skip) * 100 / payload));
     PumpPendingMessages();
-
-    int64_t remaining = payload;
-    int64_t block = kTagCopyBlock;
-    bool copied = true;
-    while (remaining > 0) {
-      if (block > remaining) block = remaining;
-      if (std::fread(buffer, static_cast<size_t>(block), 1, src) != 1 ||
-          std::fwrite(buffer, static_cast<size_t>(block), 1, dst) != 1) {
-        copied = false;
-        break;
-      }
-      remaining -= block;
-      SetProgressPercent(static_cast<int>((length - remaining - skip) * 100 / payload));
-      PumpPendingMessages();
-    }
-    if (copied) {
-      auto* zeros = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(skip), 1));
-      if (zeros != nullptr && std::fwrite(zeros, static_cast<size_t>(skip), 1, dst) == 1) result = 1;
-      std::free(zeros);
-    }
-    if (std::fclose(dst) != 0) result = 0;
-    if (result == 0) std::remove(strippedPath.c_str());
-  } while (false);
-
-  std::free(buffer);
-  std::fclose(src);
+  }
+  int result = 0;
+  if (copied) {
+    const MallocPtr<uint8_t[]> zeros = AllocateZeroed<uint8_t>(static_cast<size_t>(skip));
+    if (zeros && std::fwrite(zeros.get(), static_cast<size_t>(skip), 1, dst.get()) == 1) result = 1;
+  }
+  // The copy's last buffer reaches the disk only at the close.
+  if (!dst.Close()) result = 0;
+  if (result == 0) std::remove(strippedPath.c_str());
   return result;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
+#include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
 
@@ -150,10 +151,9 @@ int CreateFolderTree(const std::string& path) {
   if (full[0] != '/') {
     // Relative to the current folder; made absolute so that every component,
     // the first included, is created.
-    char* cwd = ::getcwd(nullptr, 0);
-    if (cwd == nullptr) return 0;
-    std::string current = cwd;
-    std::free(cwd);
+    const MallocPtr<char> cwd(::getcwd(nullptr, 0));
+    if (!cwd) return 0;
+    std::string current = cwd.get();
     if (current.empty() || current.back() != '/') current += '/';
     full = current + full;
   }
@@ -232,25 +232,23 @@ int IsFolderWritable(const std::string& folder) {
 std::string DumpFileStart(const std::string& path, int64_t maxBytes) {
   const int64_t length = GetFileLength(path);
   if (length == 0) return "Zero bytes in file \"" + path + "\"";
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return "Cannot open \"" + path + "\": " + GetCrtErrorText();
+  const OwnedFile file(path, "rbe");
+  if (!file) return "Cannot open \"" + path + "\": " + GetCrtErrorText();
   const int64_t wanted = maxBytes < 0 ? 0 : (length < maxBytes ? length : maxBytes);
   std::vector<uint8_t> buffer;
   try {
     buffer.assign(static_cast<size_t>(wanted), 0);
   } catch (const std::bad_alloc&) {
-    std::fclose(file);
     return "Not enough memory for creating file dump for \"" + path + "\"";
   }
   errno = 0;
-  const size_t got = wanted > 0 ? std::fread(buffer.data(), 1, buffer.size(), file) : 0;
+  const size_t got = wanted > 0 ? std::fread(buffer.data(), 1, buffer.size(), file.get()) : 0;
   std::string result;
   if (got == 0) {
     result = "Cannot read from file \"" + path + "\": " + GetCrtErrorText();
   } else {
     result = HexDump(buffer.data(), got, true);
   }
-  std::fclose(file);
   return result;
 }
 

@@ -18,6 +18,8 @@ class OwnedFile {
  public:
   OwnedFile() = default;
   OwnedFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+  // Takes over a stream opened elsewhere (nullptr leaves the owner empty).
+  explicit OwnedFile(std::FILE* file) : file_(file) {}
   ~OwnedFile() { reset(); }
   OwnedFile(const OwnedFile&) = delete;
   OwnedFile& operator=(const OwnedFile&) = delete;

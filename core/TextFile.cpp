@@ -124,17 +124,16 @@ bool TextFileWriter::Open(const std::string& path, Mode mode) {
   if (mode == Mode::Append) {
     // Look at what is already there: only an empty file gets a mark, and a
     // file that began as UTF-8 goes on in UTF-8.
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    if (const OwnedFile probe(path, "rb"); probe) {
       unsigned char head[3] = {0, 0, 0};
-      const size_t n = std::fread(head, 1, 3, probe);
-      std::fclose(probe);
+      const size_t n = std::fread(head, 1, 3, probe.get());
       if (n > 0) needMark = false;
       if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) utf8_ = true;
     }
   }
-  file_ = std::fopen(path.c_str(), mode == Mode::Append ? "ab" : "wb");
+  file_ = OwnedFile(path, mode == Mode::Append ? "ab" : "wb");
   if (!file_) return false;
-  if (needMark && std::fwrite("\xFF\xFE", 1, 2, file_) != 2) failed_ = true;
+  if (needMark && std::fwrite("\xFF\xFE", 1, 2, file_.get()) != 2) failed_ = true;
   return true;
 }
 
@@ -150,7 +149,7 @@ bool TextFileWriter::Write(std::string_view text) {
   } else {
     bytes = EncodeUtf16Le(text);
   }
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) failed_ = true;
   return !failed_;
 }
 
@@ -161,9 +160,8 @@ bool TextFileWriter::WriteLine(std::string_view text) {
 
 bool TextFileWriter::Close() {
   if (!file_) return false;
-  if (std::fflush(file_) != 0) failed_ = true;
-  if (std::fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
+  if (std::fflush(file_.get()) != 0) failed_ = true;
+  if (!file_.Close()) failed_ = true;
   return !failed_;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/OwnedResources.h"
 // The conversions the text files use (Utf8ToUtf16, Utf16ToUtf8...).
 #include "platform/Utf.h"
 
@@ -34,7 +35,7 @@ class TextFileWriter {
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 
   bool Open(const std::string& path, Mode mode);
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return static_cast<bool>(file_); }
   // Writes UTF-8 text, "\n" as CR LF. False after any write failure.
   bool Write(std::string_view text);
   // Writes text and a line end.
@@ -43,7 +44,7 @@ class TextFileWriter {
   bool Close();
 
  private:
-  std::FILE* file_ = nullptr;
+  OwnedFile file_;
   bool utf8_ = false;  // appending to a file that began with the UTF-8 mark
   bool failed_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include "BatchTestSupport.h"
 #include "core/AppFolders.h"
+#include "core/OwnedResources.h"
 #include "dsp/WavImage.h"
 #include "engine/ChunkScheduler.h"
 
@@ -439,16 +440,14 @@ TEST_F(PreviewTest, TheExcerptTypeIsReadFromItsHeader) {
     f.nAvgBytesPerSec = kRate * f.nBlockAlign;
     WavImageHeader h;
     InitWavHeader(h, f, 0);
-    FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(&h, sizeof h, 1, file), 1u);  // still buffered: the read must see it
-    EXPECT_EQ(ReadWavImageSampleType(file, SampleType::Short), c.want) << c.tag << "/" << c.bits;
-    EXPECT_EQ(ftello(file), static_cast<off_t>(sizeof h));
-    std::fclose(file);
+    const OwnedFile file(std::tmpfile());
+    ASSERT_TRUE(file);
+    ASSERT_EQ(std::fwrite(&h, sizeof h, 1, file.get()), 1u);  // still buffered: the read must see it
+    EXPECT_EQ(ReadWavImageSampleType(file.get(), SampleType::Short), c.want) << c.tag << "/" << c.bits;
+    EXPECT_EQ(ftello(file.get()), static_cast<off_t>(sizeof h));
   }
-  FILE* empty = std::tmpfile();
-  EXPECT_EQ(ReadWavImageSampleType(empty, SampleType::Float), SampleType::Float);
-  std::fclose(empty);
+  const OwnedFile empty(std::tmpfile());
+  EXPECT_EQ(ReadWavImageSampleType(empty.get(), SampleType::Float), SampleType::Float);
 }
 
 // ---- the dialog's rules ----

@@ -187,11 +187,10 @@ TEST_F(ProcessFileTest, OpenRetryWaitsBetweenTriesUntilTheFileAppears) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     WriteBytes(late, {1, 2, 3});
   });
-  FILE* f = OpenWithRetry(late.string(), 10000);
+  const OwnedFile f = OpenWithRetry(late.string(), 10000);
   maker.join();
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  EXPECT_EQ(OpenWithRetry((dir / "never").string(), 200), nullptr);
+  EXPECT_TRUE(f);
+  EXPECT_FALSE(OpenWithRetry((dir / "never").string(), 200));
 }
 
 TEST_F(ProcessFileTest, LegacyWavOutputHasTheFortyFourByteHeader) {

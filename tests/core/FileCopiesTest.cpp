@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "core/AudioError.h"
+#include "core/OwnedResources.h"
 #include "core/SessionLog.h"
+#include "core/UserInterface.h"
+#include "support/InertUi.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
@@ -43,12 +47,26 @@ class FileCopiesTest : public ::testing::Test {
   int Copy(bool fix, const std::vector<uint8_t>& source, const std::filesystem::path& dst) {
     const auto src = dir / "tmp.wav";
     WriteBytes(src, source);
-    FILE* f = std::fopen(src.c_str(), "r+b");
-    EXPECT_NE(f, nullptr);
-    const int r = fix ? CopyWavFixHeader(f, src.string(), dst.string()) : CopyFileStream(f, src.string(), dst.string());
-    std::fclose(f);
-    return r;
+    const OwnedFile f(src.string(), "r+b");
+    EXPECT_TRUE(f);
+    return fix ? CopyWavFixHeader(f.get(), src.string(), dst.string())
+               : CopyFileStream(f.get(), src.string(), dst.string());
   }
+};
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A message handler that fails: a copy that pumps messages is abandoned
+// part way by the exception.
+class ThrowingUi : public velmarod::test::InertUi {
+ public:
+  PendingMessage PeekPendingMessage() override { return PendingMessage::Other; }
+  void DispatchPendingMessage() override { throw std::runtime_error("handler failed"); }
 };
 
 }  // namespace
@@ -153,4 +171,32 @@ TEST_F(FileCopiesTest, StripLeavesAUsersFileOfTheSameNameAlone) {
   WriteBytes(dir / "b.mp3", tagged);
   EXPECT_EQ(StripLeadingId3Tag((dir / "b.mp3").string(), (work / "t.wav").string(), copy), 0);
   EXPECT_EQ(ReadBytes(work / "b.mp3.tmp"), (std::vector<uint8_t>{7, 7, 7}));
+}
+
+// Every way out of a copy, a failure or an exception from a message handler
+// included, closes the files the copy opened.
+TEST_F(FileCopiesTest, NoWayOutOfACopyLeavesAFileOpen) {
+  const auto work = velmarod::test::MakeTempDir("work4");
+  std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+  while (tagged.size() < 100) tagged.push_back(static_cast<uint8_t>(tagged.size()));
+  WriteBytes(dir / "t.mp3", tagged);
+  WriteBytes(dir / "u.mp3", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0});
+  const int before = OpenDescriptors();
+
+  std::string copy;
+  EXPECT_EQ(StripLeadingId3Tag((dir / "t.mp3").string(), (work / "a.wav").string(), copy), 1);
+  EXPECT_EQ(StripLeadingId3Tag((dir / "t.mp3").string(), (work / "a.wav").string(), copy), 0);  // copy exists
+  EXPECT_EQ(StripLeadingId3Tag((dir / "u.mp3").string(), (work / "a.wav").string(), copy), 0);
+  EXPECT_EQ(Copy(false, TempWav(100), dir / "c.wav"), 1);
+  EXPECT_EQ(Copy(true, std::vector<uint8_t>(20, 1), dir / "d.wav"), 0);
+  EXPECT_EQ(Copy(false, TempWav(100), dir / "none" / "e.wav"), 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  std::filesystem::remove(work / "t.mp3.tmp");
+  ThrowingUi ui;
+  InstallUserInterface(&ui);
+  EXPECT_THROW(StripLeadingId3Tag((dir / "t.mp3").string(), (work / "a.wav").string(), copy), std::runtime_error);
+  EXPECT_THROW(Copy(false, TempWav(100), dir / "f.wav"), std::runtime_error);
+  InstallUserInterface(nullptr);
+  EXPECT_EQ(OpenDescriptors(), before);
 }
