@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include "codec/graph/GstRef.h"
 #include "core/SessionLog.h"
 
 namespace velmarod {
@@ -21,23 +22,20 @@ std::string MessageText(GstMessage* msg) {
   } else {
     gst_message_parse_warning(msg, &err, &debug);
   }
-  std::string text = err != nullptr && err->message != nullptr ? err->message : "unknown error";
-  if (err != nullptr) g_error_free(err);
-  g_free(debug);
-  return text;
+  const GErrorRef errOwner(err);
+  const GCharRef debugOwner(debug);
+  return err != nullptr && err->message != nullptr ? err->message : "unknown error";
 }
 
 // The first error (else warning) waiting on the bus, "" when there is none.
 std::string PendingProblem(GstElement* pipeline) {
-  GstBus* bus = gst_element_get_bus(pipeline);
+  const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline));
   std::string error, warning;
-  while (GstMessage* msg = gst_bus_pop_filtered(
-             bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
-    std::string& slot = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR ? error : warning;
-    if (slot.empty()) slot = MessageText(msg);
-    gst_message_unref(msg);
+  while (const MessageRef msg{gst_bus_pop_filtered(
+             bus.get(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))}) {
+    std::string& slot = GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR ? error : warning;
+    if (slot.empty()) slot = MessageText(msg.get());
   }
-  gst_object_unref(bus);
   return !error.empty() ? error : warning;
 }
 
@@ -57,6 +55,13 @@ bool OutputDiscardsSound(GstElement* sink) {
   g_value_unset(&item);
   gst_iterator_free(it);
   return discards;
+}
+
+// Stops the pipeline and gives back its reference; nothing when there is none.
+void ReleasePipeline(GstObjectRef<GstElement>& pipeline) {
+  if (!pipeline) return;
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  pipeline.reset();
 }
 
 }  // namespace
@@ -82,11 +87,7 @@ bool LoopingPlayer::Fail(const std::string& path, const std::string& reason, std
     lastError_ = reason;
   }
   LogLine("Cannot play %s in a loop: %s", path, reason);
-  if (pipeline_ != nullptr) {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-    pipeline_ = nullptr;
-  }
+  ReleasePipeline(pipeline_);
   playing_ = false;
   return false;
 }
@@ -101,47 +102,48 @@ bool LoopingPlayer::Start(const std::string& path, std::string& error) {
   restarts_ = 0;
   GError* initError = nullptr;
   if (!gst_init_check(nullptr, nullptr, &initError)) {
+    const GErrorRef initErrorOwner(initError);
     const std::string reason = initError != nullptr ? initError->message : "GStreamer cannot start";
-    if (initError != nullptr) g_error_free(initError);
     return Fail(path, reason, error);
   }
-  gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-  if (uri == nullptr) return Fail(path, "not a file name", error);
-  pipeline_ = gst_element_factory_make("playbin", nullptr);
-  GstElement* sink = gst_element_factory_make(output_.c_str(), nullptr);
-  if (pipeline_ == nullptr || sink == nullptr) {
-    g_free(uri);
-    if (sink != nullptr) gst_object_unref(sink);
+  const GCharRef uri(gst_filename_to_uri(path.c_str(), nullptr));
+  if (!uri) return Fail(path, "not a file name", error);
+  pipeline_.reset(gst_element_factory_make("playbin", nullptr));
+  // This call holds the output by a reference of its own (sunk, no longer
+  // floating): playbin takes another when it is handed the output, and this
+  // one goes back on every path.
+  const GstObjectRef<GstElement> sink(gst_element_factory_make(output_.c_str(), nullptr));
+  if (sink) gst_object_ref_sink(sink.get());
+  if (!pipeline_ || !sink) {
     return Fail(path, "the GStreamer element " + std::string(pipeline_ == nullptr ? "playbin" : output_) +
                           " is not installed",
                 error);
   }
   // A sink that does not keep time (fakesink) would run through the file as
   // fast as it can; every real output keeps time anyway.
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync") != nullptr) {
-    g_object_set(sink, "sync", TRUE, nullptr);
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "sync") != nullptr) {
+    g_object_set(sink.get(), "sync", TRUE, nullptr);
   }
-  g_object_set(pipeline_, "uri", uri, "audio-sink", sink, "flags", kPlayFlagAudio, nullptr);
-  g_free(uri);
+  g_object_set(pipeline_.get(), "uri", uri.get(), "audio-sink", sink.get(), "flags", kPlayFlagAudio, nullptr);
 
   // Paused first: the output opens and takes the first samples, so a missing
   // device or an unreadable file shows before anything is said to play.
-  GstStateChangeReturn r = gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+  GstStateChangeReturn r = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
   if (r != GST_STATE_CHANGE_FAILURE) {
-    r = gst_element_get_state(pipeline_, nullptr, nullptr, kStartTimeoutMs * GST_MSECOND);
+    r = gst_element_get_state(pipeline_.get(), nullptr, nullptr, kStartTimeoutMs * GST_MSECOND);
   }
   if (r == GST_STATE_CHANGE_FAILURE) {
-    const std::string problem = PendingProblem(pipeline_);
+    const std::string problem = PendingProblem(pipeline_.get());
     return Fail(path, problem.empty() ? "the file cannot be played" : problem, error);
   }
   if (r == GST_STATE_CHANGE_ASYNC) return Fail(path, "the sound output did not answer", error);
-  if (OutputDiscardsSound(sink)) {
-    const std::string problem = PendingProblem(pipeline_);
+  if (OutputDiscardsSound(sink.get())) {
+    const std::string problem = PendingProblem(pipeline_.get());
     return Fail(path, "no sound output" + (problem.empty() ? std::string() : " (" + problem + ")"), error);
   }
-  PendingProblem(pipeline_);  // warnings of the opening are not news any more
-  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    const std::string problem = PendingProblem(pipeline_);
+  PendingProblem(pipeline_.get());  // warnings of the opening are not news any more
+  if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    const std::string problem = PendingProblem(pipeline_.get());
     return Fail(path, problem.empty() ? "the sound output refused to play" : problem, error);
   }
   stopRequested_ = false;
@@ -152,15 +154,15 @@ bool LoopingPlayer::Start(const std::string& path, std::string& error) {
 }
 
 void LoopingPlayer::WatchBus() {
-  GstBus* bus = gst_element_get_bus(pipeline_);
+  const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline_.get()));
   while (!stopRequested_.load()) {
-    GstMessage* msg =
-        gst_bus_timed_pop_filtered(bus, kBusPollNs, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    if (msg == nullptr) continue;
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
+    const MessageRef msg(gst_bus_timed_pop_filtered(bus.get(), kBusPollNs,
+                                                    static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    if (!msg) continue;
+    if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) {
       // Back to the start; a flushing seek restarts the stream in the
       // playing state.
-      if (gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+      if (gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
                                   static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0)) {
         ++restarts_;
       } else {
@@ -169,7 +171,7 @@ void LoopingPlayer::WatchBus() {
         playing_ = false;
       }
     } else {
-      const std::string reason = MessageText(msg);
+      const std::string reason = MessageText(msg.get());
       std::string path;
       {
         std::lock_guard<std::mutex> hold(lock_);
@@ -179,20 +181,14 @@ void LoopingPlayer::WatchBus() {
       LogLine("Playing %s in a loop stopped: %s", path, reason);
       playing_ = false;
     }
-    gst_message_unref(msg);
     if (!playing_.load()) break;
   }
-  gst_object_unref(bus);
 }
 
 void LoopingPlayer::Stop() {
   stopRequested_ = true;
   if (watcher_.joinable()) watcher_.join();
-  if (pipeline_ != nullptr) {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-    pipeline_ = nullptr;
-  }
+  ReleasePipeline(pipeline_);
   playing_ = false;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "codec/graph/GstRef.h"
+
 typedef struct _GstElement GstElement;
 
 namespace velmarod {
@@ -46,7 +48,7 @@ class LoopingPlayer {
   bool Fail(const std::string& path, const std::string& reason, std::string& error);
 
   std::string output_;
-  GstElement* pipeline_ = nullptr;
+  GstObjectRef<GstElement> pipeline_;
   std::thread watcher_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> playing_{false};
