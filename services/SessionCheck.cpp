@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -230,17 +231,14 @@ void CheckPreviousSession() {
     std::lock_guard<std::mutex> hold(gLockMutex);
     // A second call in the same process counts as a second instance, as a
     // second creation of a named mutex would.
-    auto* lock = new InstanceLock();
+    auto lock = std::make_unique<InstanceLock>();
     if (lock->Acquire(kSessionLockName)) {
       otherInstance = lock->AlreadyExisted();
       if (gSessionLock == nullptr) {
-        gSessionLock = lock;
+        gSessionLock = lock.release();  // kept until ReleaseSessionLock
       } else {
-        delete lock;
         otherInstance = true;
       }
-    } else {
-      delete lock;
     }
   }
   if (!otherInstance && GetProfileInt(kSettingsSection, "Active Instance", 0) != 0) {
