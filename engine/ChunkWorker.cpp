@@ -52,16 +52,10 @@ std::string ReasonFor(int savedErrno, int line) {
 
 // Everything one chunk holds; released on every path.
 struct ChunkImages {
-  WavImage* chunk = nullptr;
-  WavImage* left = nullptr;
-  WavImage* right = nullptr;
-  WavImage* joined = nullptr;
-  ~ChunkImages() {
-    FreeWave(joined);
-    FreeWave(right);
-    FreeWave(left);
-    FreeWave(chunk);
-  }
+  WavePtr chunk;
+  WavePtr left;
+  WavePtr right;
+  WavePtr joined;
 };
 
 template <class T>
@@ -73,7 +67,7 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   const int64_t imageBytes = chunkBytes + static_cast<int64_t>(kWavHeaderBytes);
 
   ChunkImages img;
-  img.chunk = static_cast<WavImage*>(std::malloc(static_cast<size_t>(imageBytes)));
+  img.chunk.reset(static_cast<WavImage*>(std::malloc(static_cast<size_t>(imageBytes))));
   if (img.chunk == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(imageBytes), "merging file chunk");
     return;
@@ -81,7 +75,7 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   img.chunk->header = *job.header;
   img.chunk->header.dataBytes = static_cast<uint32_t>(chunkBytes);
 
-  if (!ReadFullyAt(fd, WavData(img.chunk), static_cast<size_t>(chunkBytes), chunkOffset)) {
+  if (!ReadFullyAt(fd, WavData(img.chunk.get()), static_cast<size_t>(chunkBytes), chunkOffset)) {
     const int e = errno;
     if (e == EINVAL) {
       AppendAudioErrString(kAudioErrorSeekFile, fileName, ReasonFor(e, kLineChunkSeek));
@@ -92,12 +86,12 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   }
 
   if (job.header->format.nChannels == 2) {
-    img.left = ExtractChannel<T>(0, img.chunk);
+    img.left.reset(ExtractChannel<T>(0, img.chunk.get()));
     if (img.left == nullptr) return;
-    img.right = ExtractChannel<T>(1, img.chunk);
+    img.right.reset(ExtractChannel<T>(1, img.chunk.get()));
     if (img.right == nullptr) return;
   } else {
-    img.left = CopyWave(img.chunk, 1);
+    img.left.reset(CopyWave(img.chunk.get(), 1));
     if (img.left == nullptr) return;
   }
 
@@ -108,7 +102,8 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   }
   if (pass.readOnly) return;
 
-  img.joined = img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left, img.right) : CopyWave(img.left, 1);
+  img.joined.reset(img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left.get(), img.right.get())
+                                        : CopyWave(img.left.get(), 1));
   // A failed join has recorded its own error; a code set meanwhile by another
   // chunk is left as it stands. Either way this chunk is not written.
   if (img.joined == nullptr || GetAudioErrorCode() != kAudioErrorNone) return;
@@ -117,8 +112,8 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   // than the chunk leaves the rest of the chunk as it was read, a longer one
   // is cut, so the file keeps its length and nothing is read past the result.
   const size_t resultBytes = std::min<size_t>(img.joined->header.dataBytes, static_cast<size_t>(chunkBytes));
-  std::memcpy(WavData(img.chunk), WavData(img.joined), resultBytes);
-  if (!WriteFullyAt(fd, WavData(img.chunk), static_cast<size_t>(chunkBytes), chunkOffset)) {
+  std::memcpy(WavData(img.chunk.get()), WavData(img.joined.get()), resultBytes);
+  if (!WriteFullyAt(fd, WavData(img.chunk.get()), static_cast<size_t>(chunkBytes), chunkOffset)) {
     const int e = errno;
     if (e == EINVAL) {
       AppendAudioErrString(kAudioErrorSeekFile, fileName, ReasonFor(e, kLineChunkWriteSeek));

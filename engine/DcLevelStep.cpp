@@ -81,7 +81,7 @@ WavImage* ApplyDCLevel(WavImage* image, int32_t overlap, int32_t channel, void* 
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "ApplyDCLevel()");
     return nullptr;
   }
-  WavImage* result = CopyWave(image, 0);
+  WavePtr result(CopyWave(image, 0));
   if (result == nullptr) return nullptr;
   const uint32_t word = UserWordFrom(user);
   const uint16_t half = channel != 0 ? static_cast<uint16_t>(word >> 16) : static_cast<uint16_t>(word & 0xFFFFu);
@@ -89,7 +89,7 @@ WavImage* ApplyDCLevel(WavImage* image, int32_t overlap, int32_t channel, void* 
 
   const size_t count = image->header.dataBytes / sizeof(T);
   const uint8_t* src = WavData(image);
-  uint8_t* dst = WavData(result);
+  uint8_t* dst = WavData(result.get());
   uint64_t clips = 0;
   for (size_t i = 0; i < count; ++i) {
     double v = SampleToDouble(LoadSample<T>(src, i)) + offset;
@@ -107,7 +107,7 @@ WavImage* ApplyDCLevel(WavImage* image, int32_t overlap, int32_t channel, void* 
   if (tail != 0) std::memcpy(dst + count * sizeof(T), src + count * sizeof(T), tail);
   if (clips != 0) AddToCounter(ClipsAdd, static_cast<double>(clips));
   AddToCounter(SamplesProduced, static_cast<double>(count));
-  return result;
+  return result.release();  // the chunk engine owns the result from here
 }
 
 template <class T>
@@ -133,20 +133,19 @@ void CheckDCLevel(FILE* tmp, const std::string& fileName) {
   const uint64_t n = frames < limit ? frames : limit;
   const size_t measureBytes = static_cast<size_t>(n * blockAlign);
 
-  auto* image = static_cast<WavImage*>(std::malloc(kWavHeaderBytes + measureBytes));
+  const WavePtr image(static_cast<WavImage*>(std::malloc(kWavHeaderBytes + measureBytes)));
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(kWavHeaderBytes + measureBytes),
                          "checking DC level");
     return;
   }
-  if (!ReadFullyAt(fd, image, kWavHeaderBytes + measureBytes, 0)) {
+  if (!ReadFullyAt(fd, image.get(), kWavHeaderBytes + measureBytes, 0)) {
     AppendAudioErrString(kAudioErrorReadFile, fileName, GetErrnoReasonWithLine(kLineMeasureRead));
-    FreeWave(image);
     return;
   }
   image->header.dataBytes = static_cast<uint32_t>(measureBytes);
 
-  const uint32_t dc = ComputeDCLevel<T>(image);
+  const uint32_t dc = ComputeDCLevel<T>(image.get());
   const int32_t left = static_cast<int16_t>(dc & 0xFFFFu);
   const int32_t right = static_cast<int16_t>(dc >> 16);
   if (left > kDcLevelThreshold || left < -kDcLevelThreshold || right > kDcLevelThreshold ||
@@ -159,7 +158,6 @@ void CheckDCLevel(FILE* tmp, const std::string& fileName) {
   } else {
     ProgressControl(Translate("No DC level"), "");
   }
-  FreeWave(image);
 }
 
 #define VELMAROD_INSTANTIATE(T)                                        \

@@ -35,14 +35,9 @@ std::string ReasonFor(int savedErrno, int line) {
 }
 
 struct JunctionImages {
-  WavImage* left = nullptr;
-  WavImage* right = nullptr;
-  WavImage* joined = nullptr;
-  ~JunctionImages() {
-    FreeWave(joined);
-    FreeWave(right);
-    FreeWave(left);
-  }
+  WavePtr left;
+  WavePtr right;
+  WavePtr joined;
 };
 
 // Processes one window; false when the pass must stop.
@@ -54,19 +49,20 @@ bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const W
   const int32_t overlap = pass.description->overlap;
   JunctionImages img;
   if (pass.header->format.nChannels == 2) {
-    img.left = ExtractChannel<T>(0, window);
+    img.left.reset(ExtractChannel<T>(0, window));
     if (img.left == nullptr) return false;
-    img.right = ExtractChannel<T>(1, window);
+    img.right.reset(ExtractChannel<T>(1, window));
     if (img.right == nullptr) return false;
   } else {
-    img.left = CopyWave(window, 1);
+    img.left.reset(CopyWave(window, 1));
     if (img.left == nullptr) return false;
   }
 
   // Every callback runs here whatever the audio error code says.
   RunStepCallbacks(pass.description->callbacks, img.left, img.right, overlap, pass.description->user, false);
 
-  img.joined = img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left, img.right) : CopyWave(img.left, 1);
+  img.joined.reset(img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left.get(), img.right.get())
+                                        : CopyWave(img.left.get(), 1));
   if (img.joined == nullptr) return false;
 
   const int64_t offset = (static_cast<int64_t>(g + 1) * framesPerChunk - halfWindow) * blockAlign +
@@ -95,7 +91,7 @@ bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const W
     return false;
   }
   std::memcpy(junctionData.data(), fileData.data(), windowBytes);
-  std::memcpy(junctionData.data(), WavData(img.joined), std::min<size_t>(img.joined->header.dataBytes, windowBytes));
+  std::memcpy(junctionData.data(), WavData(img.joined.get()), std::min<size_t>(img.joined->header.dataBytes, windowBytes));
 
   const int32_t ov = overlap;
   const size_t samplesPerFrame = std::max<size_t>(1, static_cast<size_t>(blockAlign) / sizeof(T));
@@ -152,15 +148,13 @@ void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, const
       PumpMessages();
       // A window missing after a Stop ends the pass there.
       if (windows == nullptr || !windows->Has(g)) break;
-      WavImage* window = windows->Load(g);
+      const WavePtr window = windows->Load(g);
       if (window == nullptr) {
         if (GetAudioErrorCode() == kAudioErrorNone)
           AppendAudioErrString(kAudioErrorReadFile, pass.fileName, ReasonFor(errno, kLineSavedWindowRead));
         break;
       }
-      const bool went = ProcessOneJunction<T>(pass, fd, g, window, halfWindow);
-      FreeWave(window);
-      if (!went) break;
+      if (!ProcessOneJunction<T>(pass, fd, g, window.get(), halfWindow)) break;
       if (GetUserAbort() != 0) break;
     }
   }

@@ -38,14 +38,13 @@ JunctionWindows::JunctionWindows(const std::string& besidePath, int32_t count, s
     : windowBytes_(windowBytes), header_(header) {
   const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   saved_.assign(n, false);
-  inMemory_.assign(n, nullptr);
+  inMemory_.resize(n);
   header_.dataBytes = static_cast<uint32_t>(windowBytes);
   header_.riffSize = header_.dataBytes + 38;
   if (n > 0 && windowBytes > 0) fd_ = OpenAnonymousFile(std::filesystem::path(besidePath).parent_path());
 }
 
 JunctionWindows::~JunctionWindows() {
-  for (WavImage* w : inMemory_) FreeWave(w);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -57,29 +56,30 @@ bool JunctionWindows::Save(int32_t g, const uint8_t* data) {
     return true;
   }
   // The folder is full or refuses the file: this window stays in memory.
-  auto* image = static_cast<WavImage*>(std::malloc(kWavHeaderBytes + windowBytes_));
+  WavePtr image(static_cast<WavImage*>(std::malloc(kWavHeaderBytes + windowBytes_)));
   if (image == nullptr) return false;
   image->header = header_;
-  std::memcpy(WavData(image), data, windowBytes_);
-  FreeWave(inMemory_[slot]);
-  inMemory_[slot] = image;
+  std::memcpy(WavData(image.get()), data, windowBytes_);
+  inMemory_[slot] = std::move(image);
   saved_[slot] = true;
   return true;
 }
 
-WavImage* JunctionWindows::Load(int32_t g) const {
+WavePtr JunctionWindows::Load(int32_t g) const {
   if (!Has(g)) return nullptr;
   const size_t slot = static_cast<size_t>(g);
-  if (inMemory_[slot] != nullptr) return CopyWave(inMemory_[slot], 1);
-  auto* image = static_cast<WavImage*>(std::malloc(kWavHeaderBytes + windowBytes_));
+  if (inMemory_[slot] != nullptr) return WavePtr(CopyWave(inMemory_[slot].get(), 1));
+  WavePtr image(static_cast<WavImage*>(std::malloc(kWavHeaderBytes + windowBytes_)));
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(windowBytes_) + 46, "reading a junction window");
     return nullptr;
   }
   image->header = header_;
-  if (!ReadFullyAt(fd_, WavData(image), windowBytes_, static_cast<int64_t>(slot) * static_cast<int64_t>(windowBytes_))) {
+  if (!ReadFullyAt(fd_, WavData(image.get()), windowBytes_,
+                   static_cast<int64_t>(slot) * static_cast<int64_t>(windowBytes_))) {
+    // The caller reads errno to say why; freeing the image must not change it.
     const int saved = errno;
-    FreeWave(image);
+    image.reset();
     errno = saved;
     return nullptr;
   }

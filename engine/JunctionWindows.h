@@ -38,10 +38,10 @@ class JunctionWindows {
 
   bool Has(int32_t g) const { return g >= 0 && g < Count() && saved_[static_cast<size_t>(g)]; }
 
-  // A new image of window g, owned by the caller (FreeWave); nullptr when the
-  // window was never saved, when memory runs out (the audio error code says
-  // so) or when reading it back fails (errno set, audio error code untouched).
-  WavImage* Load(int32_t g) const;
+  // A new image of window g, owned by the caller; empty when the window was
+  // never saved, when memory runs out (the audio error code says so) or when
+  // reading it back fails (errno set, audio error code untouched).
+  WavePtr Load(int32_t g) const;
 
   // Whether the windows go to a file (false: every window is in memory).
   bool InFile() const { return fd_ >= 0; }
@@ -51,7 +51,7 @@ class JunctionWindows {
   size_t windowBytes_ = 0;
   WavImageHeader header_{};
   std::vector<bool> saved_;
-  std::vector<WavImage*> inMemory_;
+  std::vector<WavePtr> inMemory_;  // the windows the file could not take
 };
 
 }  // namespace velmarod

@@ -7,7 +7,10 @@
 // Ownership: every image handed to a callback belongs to the engine; a
 // callback neither frees it nor keeps it. An image a callback returns (a
 // channel result, a non-null pair output) is a new allocation, never its
-// input; the engine frees the input it replaces and later the result.
+// input, and belongs to the engine from the moment the callback returns: the
+// engine holds it in a WavePtr, frees the input it replaces and later the
+// result. A callback building its result in a WavePtr hands it over with
+// release() in its return.
 // A callback reports a failure by setting the audio error code and returning
 // null.
 #include <cstdint>
@@ -44,12 +47,14 @@ inline void* UserWordAsUser(uint32_t word) { return reinterpret_cast<void*>(stat
 inline uint32_t UserWordFrom(const void* user) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user)); }
 
 // Runs the callbacks on one chunk or window, already split into L and (for
-// stereo) R: analyse, pair, per-channel, after. L and R are replaced by what
-// the callbacks return and the replaced images freed. When stopOnError is
+// stereo) R: analyse, pair, per-channel, after. The engine keeps owning L and
+// R throughout: the callbacks see them as plain pointers, and whatever new
+// image a callback returns is taken into a WavePtr at once, replacing (and
+// freeing) the image it stands for. When stopOnError is
 // true, the audio error code is looked at after analyse and after every
 // callback that was called, and a set code ends the run with false; otherwise
 // every callback runs. Returns true when every callback ran.
-bool RunStepCallbacks(const StepCallbacks& cb, WavImage*& left, WavImage*& right, int32_t overlap, void* user,
+bool RunStepCallbacks(const StepCallbacks& cb, WavePtr& left, WavePtr& right, int32_t overlap, void* user,
                       bool stopOnError);
 
 }  // namespace velmarod

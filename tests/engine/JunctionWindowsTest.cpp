@@ -61,15 +61,14 @@ TEST_F(JunctionWindowsTest, WindowsComeBackAsSavedInAFileOrInMemory) {
     EXPECT_FALSE(windows.Has(1));
     EXPECT_FALSE(windows.Save(3, Pattern(bytes, 3).data()));
     for (int32_t g : {0, 2}) {
-      WavImage* w = windows.Load(g);
+      const WavePtr w = windows.Load(g);
       ASSERT_NE(w, nullptr) << g;
       EXPECT_EQ(w->header.dataBytes, bytes);
       EXPECT_EQ(w->header.riffSize, bytes + 38);
       EXPECT_EQ(w->header.format.nChannels, 2);
       EXPECT_EQ(w->header.format.nSamplesPerSec, 44100u);
       const auto expected = Pattern(bytes, g);
-      EXPECT_EQ(0, std::memcmp(WavData(w), expected.data(), bytes)) << g;
-      FreeWave(w);
+      EXPECT_EQ(0, std::memcmp(WavData(w.get()), expected.data(), bytes)) << g;
     }
     EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
   }
