@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dsp/SampleTypes.h"
 #include "dsp/WaveFormat.h"
@@ -77,6 +78,10 @@ struct WaveDeleter {
   void operator()(WavImage* img) const { FreeWave(img); }
 };
 using WavePtr = std::unique_ptr<WavImage, WaveDeleter>;
+
+// The images of a band split, one per band, lowest band first; a split that
+// failed gives none.
+using WaveBands = std::vector<WavePtr>;
 
 // Fills the whole data area of an image with the silence of its sample type.
 void FillWaveSilence(WavImage* img);

@@ -1,5 +1,7 @@
 #include "dsp/declick/BigClicks1.h"
 
+#include <utility>
+
 #include "core/AudioError.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/declick/FilterAudioBand.h"
@@ -26,9 +28,9 @@ template <class T>
 ChannelBands SplitChannel(const WavImage* image, int32_t overlap, int32_t rate, const BigClicksSettings& settings) {
   // One forward transform per block serves both bands.
   const AudioBandEdges edges[2] = {{LowEdgeHz(settings), kSplitHz}, {kSplitHz, kNoUpperEdge}};
-  WavImage* bands[2] = {};
+  WavePtr bands[2];
   if (!FilterAudioBandsOf<T>(image, edges, 2, overlap, rate, bands)) return {};
-  return {WavePtr(bands[0]), WavePtr(bands[1])};
+  return {std::move(bands[0]), std::move(bands[1])};
 }
 
 template <class T>

@@ -29,10 +29,7 @@ bool MakeBands(const WavImage* image, int32_t overlap, int32_t rate, const BigCl
   const AudioBandEdges edges[kBands] = {{RumbleEdgeHz(settings), kBigClicks2BassHz},
                                         {kBigClicks2BassHz, kBigClicks2SplitHz},
                                         {kBigClicks2SplitHz, kNoUpperEdge}};
-  WavImage* made[kBands] = {};
-  if (!FilterAudioBandsOf<T>(image, edges, kBands, overlap, rate, made)) return false;
-  for (int i = 0; i < kBands; ++i) bands[i].reset(made[i]);
-  return true;
+  return FilterAudioBandsOf<T>(image, edges, kBands, overlap, rate, bands.data());
 }
 
 // Band 0 becomes the clamped sum of the three; bands 1 and 2 are released.

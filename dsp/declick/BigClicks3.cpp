@@ -51,18 +51,17 @@ void RepairRun(uint8_t* data, const std::vector<WaveSegment>& list, int32_t s, i
 }
 
 // Band 0 becomes the sum of the eight bands; false when Add failed.
-bool SumBands(WavImage** bands) {
+bool SumBands(const WaveBands& bands) {
   for (int32_t m = 1; m < kBgcBandCount; ++m) {
-    if (Add(bands[0], bands[m], 0, 0) == nullptr) return false;
+    if (Add(bands[0].get(), bands[m].get(), 0, 0) == nullptr) return false;
   }
   return true;
 }
 
-// Takes band 0 out of the set and frees the rest.
-WavImage* TakeBandZero(WavImage** bands) {
-  WavImage* result = bands[0];
-  bands[0] = nullptr;
-  FreeBandsBGC(bands);
+// Takes band 0 out of the set, for the caller to own, and frees the rest.
+WavImage* TakeBandZero(WaveBands& bands) {
+  WavImage* result = bands[0].release();
+  bands.clear();
   return result;
 }
 
@@ -72,14 +71,11 @@ WavImage* BigClicks3Channel(const WavImage* image, const BigClicksSettings& sett
     AppendAudioErrString(kAudioErrorNotMono, "BigClicks3()");
     return nullptr;
   }
-  WavImage** bands = BGCSplitBands<T>(image, settings.filterBelow38Hz);
-  if (bands == nullptr) return nullptr;
-  for (int32_t m = 0; m < kBgcBandCount; ++m) BigClicks3Band<T>(m, bands[m], settings.slopeTrigger);
-  if (!SumBands(bands)) {
-    FreeBandsBGC(bands);
-    return nullptr;
-  }
-  return TakeBandZero(bands);
+  WaveBands bands = BGCSplitBands<T>(image, settings.filterBelow38Hz);
+  if (bands.empty()) return nullptr;
+  for (int32_t m = 0; m < kBgcBandCount; ++m) BigClicks3Band<T>(m, bands[m].get(), settings.slopeTrigger);
+  if (!SumBands(bands)) return nullptr;
+  return TakeBandZero(bands);  // the caller owns the channel result from here
 }
 
 }  // namespace
@@ -177,27 +173,21 @@ void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, c
     AppendAudioErrString(kAudioErrorNotMono, "BigClicks3()");
     return;
   }
-  WavImage** l = BGCSplitBands<T>(left, settings.filterBelow38Hz);
-  if (l == nullptr) return;
-  WavImage** r = nullptr;
+  WaveBands l = BGCSplitBands<T>(left, settings.filterBelow38Hz);
+  if (l.empty()) return;
+  WaveBands r;
   if (right != nullptr) {
     r = BGCSplitBands<T>(right, settings.filterBelow38Hz);
-    if (r == nullptr) {
-      FreeBandsBGC(l);
-      return;
-    }
+    if (r.empty()) return;
   }
   for (int32_t m = 0; m < kBgcBandCount; ++m) {
-    BigClicks3Band<T>(m, l[m], settings.slopeTrigger);
-    if (r != nullptr) BigClicks3Band<T>(m, r[m], settings.slopeTrigger);
+    BigClicks3Band<T>(m, l[m].get(), settings.slopeTrigger);
+    if (!r.empty()) BigClicks3Band<T>(m, r[m].get(), settings.slopeTrigger);
   }
-  if (!SumBands(l) || (r != nullptr && !SumBands(r))) {
-    FreeBandsBGC(l);
-    FreeBandsBGC(r);
-    return;
-  }
+  if (!SumBands(l) || (!r.empty() && !SumBands(r))) return;
+  // The caller owns both outputs from here.
   *newLeft = TakeBandZero(l);
-  if (r != nullptr) *newRight = TakeBandZero(r);
+  if (!r.empty()) *newRight = TakeBandZero(r);
 }
 
 WavImage* BigClicks3(WavImage* image, int32_t /*overlap*/, int32_t /*channel*/, void* user) {

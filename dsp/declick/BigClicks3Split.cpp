@@ -72,41 +72,36 @@ void FilterBand_BGC(int32_t band, int32_t a, int32_t b, double* re, double* im, 
   }
 }
 
-void FreeBandsBGC(WavImage** bands) {
-  if (bands == nullptr) return;
-  for (int32_t m = 0; m < kBgcBandCount; ++m) FreeWave(bands[m]);
-  std::free(bands);
-}
-
 template <class T>
-WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
-  if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
+WaveBands BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
+  if (GetAudioErrorCode() != kAudioErrorNone) return {};
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BGCSplitBands");
-    return nullptr;
+    return {};
   }
   const int64_t n = static_cast<int64_t>(WavDataBytes(image) / SampleTraits<T>::kBytes);
   if (n == 0) {
     AppendAudioErrString(kAudioErrorWrongParameter, "BGCSplitBands");
-    return nullptr;
+    return {};
   }
   const size_t arrayBytes = kBgcBandCount * sizeof(WavImage*);
-  auto** bands = static_cast<WavImage**>(std::calloc(kBgcBandCount, sizeof(WavImage*)));
-  if (bands == nullptr) {
+  WaveBands bands;
+  try {
+    bands.resize(kBgcBandCount);
+  } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(arrayBytes),
                          "multiband filter (allocating base array)");
-    return nullptr;
+    return {};
   }
   const size_t blockBytes = WavBlockBytes(image);
   for (int32_t m = 0; m < kBgcBandCount; ++m) {
-    bands[m] = static_cast<WavImage*>(std::malloc(blockBytes));
+    bands[m].reset(static_cast<WavImage*>(std::malloc(blockBytes)));
     if (bands[m] == nullptr) {
       AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
-      FreeBandsBGC(bands);
-      return nullptr;
+      return {};
     }
-    std::memcpy(bands[m], image, kWavHeaderBytes);
-    FillWaveSilence(bands[m]);
+    std::memcpy(bands[m].get(), image, kWavHeaderBytes);
+    FillWaveSilence(bands[m].get());
   }
 
   // Fixed scratch of the call: the block, its spectrum, the eight band
@@ -122,8 +117,7 @@ WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
     yIm.resize(kBgcBlock);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
-    FreeBandsBGC(bands);
-    return nullptr;
+    return {};
   }
 
   const int32_t rate = static_cast<int32_t>(WavSampleRate(image));
@@ -152,7 +146,7 @@ WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
     for (int32_t m = 0; m < kBgcBandCount; ++m) {
       FFT(1, &re[static_cast<size_t>(m) * kBgcBlock], &im[static_cast<size_t>(m) * kBgcBlock], yRe.data(),
           yIm.data(), kBgcBlock);
-      uint8_t* dst = WavData(bands[m]);
+      uint8_t* dst = WavData(bands[m].get());
       for (int32_t i = 0; i < kBgcBlock && k + i < n; ++i) {
         const size_t at = static_cast<size_t>(k + i);
         double v;
@@ -170,11 +164,11 @@ WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
   return bands;
 }
 
-WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
+WaveBands BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
   if (image == nullptr) {
-    if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
+    if (GetAudioErrorCode() != kAudioErrorNone) return {};
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "BGCSplitBands");
-    return nullptr;
+    return {};
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
@@ -182,7 +176,7 @@ WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
   });
 }
 
-#define VELMAROD_INSTANTIATE(T) template WavImage** BGCSplitBands<T>(const WavImage*, bool);
+#define VELMAROD_INSTANTIATE(T) template WaveBands BGCSplitBands<T>(const WavImage*, bool);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -31,17 +31,14 @@ int32_t BgcEdgeBin(int32_t divisor, int32_t rate);
 // records kAudioErrorWrongParameter with "FilterBand(BGC)".
 void FilterBand_BGC(int32_t band, int32_t a, int32_t b, double* re, double* im, int32_t rate);
 
-// Eight band images (band 0 lowest) with the input's header and length, or
-// null after recording the error (kAudioErrorNullParameter for a null image,
-// kAudioErrorWrongParameter for no whole sample, kAudioErrorOutOfMemory) or
-// when the audio error code is already set. The caller frees them with
-// FreeBandsBGC. With filterBelow38Hz, the lower-half bins below 38 Hz of
-// band 0 are cleared (their mirrors are kept).
+// Eight band images (band 0 lowest) with the input's header and length, owned
+// by the caller; none after recording the error (kAudioErrorNullParameter for
+// a null image, kAudioErrorWrongParameter for no whole sample,
+// kAudioErrorOutOfMemory) or when the audio error code is already set. With
+// filterBelow38Hz, the lower-half bins below 38 Hz of band 0 are cleared
+// (their mirrors are kept).
 template <class T>
-WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz);
-WavImage** BGCSplitBands(const WavImage* image, bool filterBelow38Hz);
-
-// Frees the eight images (null entries allowed) and the array; null is ignored.
-void FreeBandsBGC(WavImage** bands);
+WaveBands BGCSplitBands(const WavImage* image, bool filterBelow38Hz);
+WaveBands BGCSplitBands(const WavImage* image, bool filterBelow38Hz);
 
 }  // namespace velmarod

@@ -50,8 +50,8 @@ void BandMask(int32_t a, int32_t b, int32_t half, uint8_t* keep) {
 
 template <class T>
 bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int bandCount, int32_t n, int32_t rate,
-                        WavImage** out) {
-  for (int i = 0; i < bandCount; ++i) out[i] = nullptr;
+                        WavePtr* out) {
+  for (int i = 0; i < bandCount; ++i) out[i].reset();
   if (GetAudioErrorCode() != kAudioErrorNone) return false;
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "FilterAudioBand()");
@@ -64,20 +64,17 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
   }
   const size_t blockBytes = WavBlockBytes(image);
   auto freeAll = [&] {
-    for (int i = 0; i < bandCount; ++i) {
-      std::free(out[i]);
-      out[i] = nullptr;
-    }
+    for (int i = 0; i < bandCount; ++i) out[i].reset();
   };
   for (int i = 0; i < bandCount; ++i) {
-    out[i] = static_cast<WavImage*>(std::malloc(blockBytes));
+    out[i].reset(static_cast<WavImage*>(std::malloc(blockBytes)));
     if (out[i] == nullptr) {
       AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
       freeAll();
       return false;
     }
-    std::memcpy(out[i], image, kWavHeaderBytes);
-    FillWaveSilence(out[i]);
+    std::memcpy(out[i].get(), image, kWavHeaderBytes);
+    FillWaveSilence(out[i].get());
   }
 
   const int32_t half = n / 2;
@@ -123,7 +120,7 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
         bandIm[k] = keep[k] ? im[k] : 0.0;
       }
       InverseFFTRealHalf(bandRe, bandIm, y, static_cast<uint32_t>(n));
-      WriteFadedBlock<T>(WavData(out[b]), p, y, n, q, count);
+      WriteFadedBlock<T>(WavData(out[b].get()), p, y, n, q, count);
     }
   }
   return true;
@@ -132,9 +129,9 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
 template <class T>
 WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate) {
   const AudioBandEdges band{loHz, hiHz};
-  WavImage* out = nullptr;
+  WavePtr out;
   FilterAudioBandsOf<T>(image, &band, 1, n, rate, &out);
-  return out;
+  return out.release();  // the caller owns the band from here
 }
 
 WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate) {
@@ -151,7 +148,7 @@ WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int
 
 #define VELMAROD_INSTANTIATE(T)                                                                   \
   template WavImage* FilterAudioBand<T>(const WavImage*, int32_t, int32_t, int32_t, int32_t);    \
-  template bool FilterAudioBandsOf<T>(const WavImage*, const AudioBandEdges*, int, int32_t, int32_t, WavImage**);
+  template bool FilterAudioBandsOf<T>(const WavImage*, const AudioBandEdges*, int, int32_t, int32_t, WavePtr*);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

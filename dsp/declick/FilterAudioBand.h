@@ -32,11 +32,12 @@ struct AudioBandEdges {
 
 // Several bands of one image at once, each the image FilterAudioBand makes of
 // the same edges: every block is transformed forward once and back once per
-// band. False, with every out[i] null, when the audio error code is set or an
-// image cannot be allocated (the code is then set).
+// band. The caller owns the images it gets in out[0..bandCount). False, with
+// every out[i] empty, when the audio error code is set or an image cannot be
+// allocated (the code is then set).
 template <class T>
 bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int bandCount, int32_t n, int32_t rate,
-                        WavImage** out);
+                        WavePtr* out);
 
 // Dispatches on the image's sample type.
 WavImage* FilterAudioBand(const WavImage* image, int32_t loHz, int32_t hiHz, int32_t n, int32_t rate);

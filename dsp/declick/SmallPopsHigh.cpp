@@ -87,34 +87,19 @@ inline void ZeroBinPair(double* re, double* im, int32_t n, int32_t k) {
   re[(n - k) % n] = im[(n - k) % n] = 0.0;
 }
 
-// A new image with the source's header and every sample silent; null after
+// A new image with the source's header and every sample silent; empty after
 // recording kAudioErrorOutOfMemory with `when`.
-WavImage* SilentCopy(const WavImage* image, const char* when) {
+WavePtr SilentCopy(const WavImage* image, const char* when) {
   const size_t bytes = WavBlockBytes(image);
-  auto* out = static_cast<WavImage*>(std::malloc(bytes));
+  WavePtr out(static_cast<WavImage*>(std::malloc(bytes)));
   if (out == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bytes), when);
     return nullptr;
   }
-  std::memcpy(out, image, kWavHeaderBytes);
-  FillWaveSilence(out);
+  std::memcpy(out.get(), image, kWavHeaderBytes);
+  FillWaveSilence(out.get());
   return out;
 }
-
-template <class Cfg>
-void FreeBands(WavImage** bands) {
-  if (bands == nullptr) return;
-  for (int32_t b = 0; b < Cfg::kBands; ++b) FreeWave(bands[b]);
-  std::free(bands);
-}
-
-// The owner of one set of bands: the images and their array.
-template <class Cfg>
-struct BandsDeleter {
-  void operator()(WavImage** bands) const { FreeBands<Cfg>(bands); }
-};
-template <class Cfg>
-using BandsPtr = std::unique_ptr<WavImage*, BandsDeleter<Cfg>>;
 
 // Bins of band b's spectrum outside the band are cleared. The edges are
 // unscaled periods; edge bins beyond the Nyquist bin are taken as the Nyquist
@@ -163,30 +148,31 @@ void StoreBlock(uint8_t* dst, int64_t s, int64_t count, const double* y, int32_t
 }
 
 template <class T, class Cfg>
-WavImage** SplitBands(const WavImage* image, bool pulleyTurntable) {
-  if (ErrorSet()) return nullptr;
+WaveBands SplitBands(const WavImage* image, bool pulleyTurntable) {
+  if (ErrorSet()) return {};
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", Cfg::kSplit);
-    return nullptr;
+    return {};
   }
   const int64_t count = SampleCountOf<T>(image);
   if (count == 0) {
     AppendAudioErrString(kAudioErrorWrongParameter, Cfg::kSplit);
-    return nullptr;
+    return {};
   }
   constexpr int32_t nb = Cfg::kBands;
   constexpr int32_t n = Cfg::kBlock;
   constexpr int32_t half = n / 2;
-  BandsPtr<Cfg> owner(static_cast<WavImage**>(std::calloc(nb, sizeof(WavImage*))));
-  if (owner == nullptr) {
+  WaveBands bands;
+  try {
+    bands.resize(nb);
+  } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(nb * sizeof(WavImage*)),
                          "multiband filter (allocating base array)");
-    return nullptr;
+    return {};
   }
-  WavImage** bands = owner.get();
   for (int32_t b = 0; b < nb; ++b) {
     bands[b] = SilentCopy(image, "smoothing file");
-    if (bands[b] == nullptr) return nullptr;
+    if (bands[b] == nullptr) return {};
   }
   // The block, its spectrum, the band spectra and one inverse transform live
   // on the heap: at very high precision they come to several megabytes.
@@ -201,7 +187,7 @@ WavImage** SplitBands(const WavImage* image, bool pulleyTurntable) {
     yIm.resize(n);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(WavBlockBytes(image)), "smoothing file");
-    return nullptr;
+    return {};
   }
 
   const uint32_t R = WavSampleRate(image);
@@ -237,10 +223,10 @@ WavImage** SplitBands(const WavImage* image, bool pulleyTurntable) {
     }
     for (int32_t b = 0; b < nb; ++b) {
       FFT(1, &re[static_cast<size_t>(b) * n], &im[static_cast<size_t>(b) * n], yRe.data(), yIm.data(), n);
-      StoreBlock<T>(WavData(bands[b]), s, count, yRe.data(), n, Cfg::kFade);
+      StoreBlock<T>(WavData(bands[b].get()), s, count, yRe.data(), n, Cfg::kFade);
     }
   }
-  return owner.release();
+  return bands;
 }
 
 // Bins a band's re-filter keeps beyond each of its edges.
@@ -259,8 +245,8 @@ WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
     return nullptr;
   }
   const long long bytes = static_cast<long long>(WavBlockBytes(image));
-  WavePtr owned(SilentCopy(image, "filtering audio band"));
-  if (owned == nullptr) return nullptr;
+  WavePtr out = SilentCopy(image, "filtering audio band");
+  if (out == nullptr) return nullptr;
   std::vector<double> x, xi, sr, si;
   try {
     x.assign(n, 0.0);
@@ -271,11 +257,10 @@ WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
     AppendAudioErrString(kAudioErrorOutOfMemory, bytes, "filtering audio band");
     return nullptr;
   }
-  WavImage* out = owned.release();
   const int32_t half = n / 2;
   const int32_t fade = n / 4;
   const uint8_t* src = WavData(image);
-  uint8_t* dst = WavData(out);
+  uint8_t* dst = WavData(out.get());
   for (int64_t s = 0; s < count; s += n - fade) {
     for (int32_t d = 0; d < n; ++d) x[d] = s + d < count ? At<T>(src, s + d) : 0.0;
     FFT(0, x.data(), nullptr, sr.data(), si.data(), static_cast<uint32_t>(n));
@@ -296,7 +281,7 @@ WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
     FFT(1, sr.data(), si.data(), x.data(), xi.data(), static_cast<uint32_t>(n));
     StoreBlock<T>(dst, s, count, x.data(), n, fade);
   }
-  return out;
+  return out.release();
 }
 
 // One limiter pass. The output starts as a copy of the input, so the samples
@@ -319,17 +304,17 @@ WavImage* LimiterPass(const WavImage* image, int32_t window, int32_t peakFactor)
     return nullptr;
   }
   const size_t bytes = WavBlockBytes(image);
-  auto* out = static_cast<WavImage*>(std::malloc(bytes));
+  WavePtr out(static_cast<WavImage*>(std::malloc(bytes)));
   if (out == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bytes), "depopping band");
     return nullptr;
   }
-  std::memcpy(out, image, bytes);
+  std::memcpy(out.get(), image, bytes);
 
   const int64_t w = DePopHalfWidth(WavSampleRate(image), window);
   const int64_t span = 2 * w + 1;
   const uint8_t* src = WavData(image);
-  uint8_t* dst = WavData(out);
+  uint8_t* dst = WavData(out.get());
   for (int64_t s = 0; s + 2 * w <= count - 2; s += 2 * w) {
     double sum = 0.0;
     for (int64_t k = s; k < s + span; ++k) sum += std::fabs(At<T>(src, k));
@@ -347,7 +332,7 @@ WavImage* LimiterPass(const WavImage* image, int32_t window, int32_t peakFactor)
       }
     }
   }
-  return out;
+  return out.release();
 }
 
 template <class T, class Cfg>
@@ -411,19 +396,13 @@ WavImage* RemovePopsBands(const WavImage* image, const SmallPopsSettings& settin
   const bool boost = settings.boostHighFrequencies;
   SetProgressStatus(Translate(Cfg::kStatus));
 
-  BandsPtr<Cfg> owner(SplitBands<T, Cfg>(image, settings.pulleyTurntable));
-  if (owner == nullptr) return nullptr;
-  WavImage** bands = owner.get();
-  WavePtr out(CopyWave(bands[0], 1));
+  WaveBands bands = SplitBands<T, Cfg>(image, settings.pulleyTurntable);
+  if (bands.empty()) return nullptr;
+  WavePtr out(CopyWave(bands[0].get(), 1));
   if (out == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pDst", Cfg::kEntryShort);
     return nullptr;
   }
-  // Puts a new image in place of band i, freeing the one it replaces.
-  auto replaceBand = [&](int32_t i, WavImage* image) {
-    FreeWave(bands[i]);
-    bands[i] = image;
-  };
 
   constexpr int32_t nb = Cfg::kBands;
   const uint32_t R = WavSampleRate(image);
@@ -433,33 +412,34 @@ WavImage* RemovePopsBands(const WavImage* image, const SmallPopsSettings& settin
     const int32_t lo = DePopScaledPeriod(DePopEdgePeriod(nb - 1 - i), R);
     const int32_t hi = i == nb - 1 ? 0 : DePopScaledPeriod(DePopEdgePeriod(nb - 2 - i), R);
     if (!settings.highFrequenciesOnly || i >= Cfg::kLimitedWithHighOnly) {
-      WavImage* limited = LimitAllWindows<T, Cfg>(bands[i], peakFactor, settings.timeWindow);
+      // Each result takes the band's place, freeing the image it replaces.
+      WavePtr limited(LimitAllWindows<T, Cfg>(bands[i].get(), peakFactor, settings.timeWindow));
       if (limited == nullptr) {
         AppendAudioErrString(kAudioErrorNullParameter, "ppHdr[ixBand]", Cfg::kEntryShort);
         return nullptr;
       }
-      replaceBand(i, limited);
-      WavImage* filtered = Refilter<T, Cfg>(bands[i], lo, hi, Cfg::kBlock);
+      bands[i] = std::move(limited);
+      WavePtr filtered(Refilter<T, Cfg>(bands[i].get(), lo, hi, Cfg::kBlock));
       if (filtered == nullptr) {
         AppendAudioErrString(kAudioErrorNullParameter, "ppHdr[ixBand]", Cfg::kEntryShort);
         return nullptr;
       }
-      replaceBand(i, filtered);
+      bands[i] = std::move(filtered);
     }
     if (i == 1) {
-      Volume(bands[i], kBand1Num, kBand1Den);
+      Volume(bands[i].get(), kBand1Num, kBand1Den);
       if (ErrorSet()) return nullptr;
     }
     if (i >= Cfg::kFirstBoosted && boost) {
       const int32_t g = DePopBoostNumerator(q);
       if (g != 0) {
-        Volume(bands[i], g, kBoostDen);
+        Volume(bands[i].get(), g, kBoostDen);
         if (ErrorSet()) return nullptr;
       }
     }
-    if (Add(out.get(), bands[i], 0, 0) == nullptr || ErrorSet()) return nullptr;
+    if (Add(out.get(), bands[i].get(), 0, 0) == nullptr || ErrorSet()) return nullptr;
   }
-  return out.release();
+  return out.release();  // the caller owns the result from here
 }
 
 template <class Fn>
@@ -501,7 +481,7 @@ int32_t DePopBoostNumerator(uint32_t peakFactor) {
 // ---- high precision ----
 
 template <class T>
-WavImage** DePopSplitBands_Q3(const WavImage* image, bool pulleyTurntable) {
+WaveBands DePopSplitBands_Q3(const WavImage* image, bool pulleyTurntable) {
   return SplitBands<T, HighPrecision>(image, pulleyTurntable);
 }
 void FilterBand_Q3(int32_t band, int32_t shortPeriod, int32_t longPeriod, double* re, double* im, int32_t rate) {
@@ -527,7 +507,6 @@ template <class T>
 WavImage* RemovePops_Q3(const WavImage* image, const SmallPopsSettings& settings) {
   return RemovePopsBands<T, HighPrecision>(image, settings);
 }
-void FreeBandsQ3(WavImage** bands) { FreeBands<HighPrecision>(bands); }
 
 WavImage* RemovePops_Q3(const WavImage* image, int32_t /*channel*/, const SmallPopsSettings& settings) {
   return DispatchEntry(image, HighPrecision::kEntry, [&](auto tag) {
@@ -539,7 +518,7 @@ WavImage* RemovePops_Q3(const WavImage* image, int32_t /*channel*/, const SmallP
 // ---- very high precision ----
 
 template <class T>
-WavImage** DePopSplitBands_Q4(const WavImage* image, bool pulleyTurntable) {
+WaveBands DePopSplitBands_Q4(const WavImage* image, bool pulleyTurntable) {
   return SplitBands<T, VeryHighPrecision>(image, pulleyTurntable);
 }
 void FilterBand_Q4(int32_t band, int32_t highEdgePeriod, int32_t lowEdgePeriod, double* re, double* im,
@@ -566,7 +545,6 @@ template <class T>
 WavImage* RemovePops_Q4(const WavImage* image, const SmallPopsSettings& settings) {
   return RemovePopsBands<T, VeryHighPrecision>(image, settings);
 }
-void FreeBandsQ4(WavImage** bands) { FreeBands<VeryHighPrecision>(bands); }
 
 WavImage* RemovePops_Q4(const WavImage* image, int32_t /*channel*/, const SmallPopsSettings& settings) {
   return DispatchEntry(image, VeryHighPrecision::kEntry, [&](auto tag) {
@@ -576,13 +554,13 @@ WavImage* RemovePops_Q4(const WavImage* image, int32_t /*channel*/, const SmallP
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                     \
-  template WavImage** DePopSplitBands_Q3<T>(const WavImage*, bool);                 \
+  template WaveBands DePopSplitBands_Q3<T>(const WavImage*, bool);                  \
   template WavImage* DePopQ3FilterBand<T>(const WavImage*, int32_t, int32_t, int32_t); \
   template WavImage* DePopAux_Q3<T>(const WavImage*, int32_t, int32_t);             \
   template WavImage* DePopBand_Q3<T>(const WavImage*, int32_t, int32_t);            \
   template WavImage* DePopBandInner_Q3<T>(const WavImage*, int32_t, int32_t);       \
   template WavImage* RemovePops_Q3<T>(const WavImage*, const SmallPopsSettings&);   \
-  template WavImage** DePopSplitBands_Q4<T>(const WavImage*, bool);                 \
+  template WaveBands DePopSplitBands_Q4<T>(const WavImage*, bool);                  \
   template WavImage* DePopQ4FilterBand<T>(const WavImage*, int32_t, int32_t, int32_t); \
   template WavImage* DePopAux_Q4<T>(const WavImage*, int32_t, int32_t);             \
   template WavImage* DePopBand_Q4<T>(const WavImage*, int32_t, int32_t);            \

@@ -38,8 +38,9 @@ int32_t DePopBoostNumerator(uint32_t peakFactor);
 inline constexpr int32_t kQ3Bands = 8;
 inline constexpr int32_t kQ3Block = 2048;
 
+// The band images of a channel, band 0 lowest; none when the split failed.
 template <class T>
-WavImage** DePopSplitBands_Q3(const WavImage* image, bool pulleyTurntable);
+WaveBands DePopSplitBands_Q3(const WavImage* image, bool pulleyTurntable);
 void FilterBand_Q3(int32_t band, int32_t shortPeriod, int32_t longPeriod, double* re, double* im, int32_t rate);
 template <class T>
 WavImage* DePopQ3FilterBand(const WavImage* image, int32_t lo, int32_t hi, int32_t n);
@@ -51,14 +52,14 @@ template <class T>
 WavImage* DePopBandInner_Q3(const WavImage* image, int32_t window, int32_t peakFactor);
 template <class T>
 WavImage* RemovePops_Q3(const WavImage* image, const SmallPopsSettings& settings);
-void FreeBandsQ3(WavImage** bands);
 
 // ---- very high precision ----
 inline constexpr int32_t kQ4Bands = 10;
 inline constexpr int32_t kQ4Block = 32768;
 
+// The band images of a channel, band 0 lowest; none when the split failed.
 template <class T>
-WavImage** DePopSplitBands_Q4(const WavImage* image, bool pulleyTurntable);
+WaveBands DePopSplitBands_Q4(const WavImage* image, bool pulleyTurntable);
 void FilterBand_Q4(int32_t band, int32_t highEdgePeriod, int32_t lowEdgePeriod, double* re, double* im,
                    int32_t rate);
 template <class T>
@@ -71,6 +72,5 @@ template <class T>
 WavImage* DePopBandInner_Q4(const WavImage* image, int32_t window, int32_t peakFactor);
 template <class T>
 WavImage* RemovePops_Q4(const WavImage* image, const SmallPopsSettings& settings);
-void FreeBandsQ4(WavImage** bands);
 
 }  // namespace velmarod

@@ -109,10 +109,10 @@ TEST_F(BigClicks3Test, FilterBandRejectsABandOutsideTheSet) {
 }
 
 // Sum of the eight bands of an image.
-std::vector<double> BandSum(WavImage** bands) {
-  std::vector<double> sum(WavSampleCount(bands[0]), 0.0);
+std::vector<double> BandSum(const WaveBands& bands) {
+  std::vector<double> sum(WavSampleCount(bands[0].get()), 0.0);
   for (int m = 0; m < 8; ++m) {
-    const std::vector<double> v = ReadAll(bands[m]);
+    const std::vector<double> v = ReadAll(bands[m].get());
     for (size_t i = 0; i < v.size(); ++i) sum[i] += v[i];
   }
   return sum;
@@ -125,8 +125,8 @@ TEST_F(BigClicks3Test, BandsSumToEachBlockLessItsMeanCrossFaded) {
     const std::vector<double> t2 = Tone(n, 5000.0, 0.2, rate, 1.0);
     for (size_t i = 0; i < n; ++i) in[i] += t2[i] + 0.05;  // with a DC offset
     ImagePtr src = MakeImage<double>(in, rate);
-    WavImage** bands = BGCSplitBands(src.get(), false);
-    ASSERT_NE(bands, nullptr);
+    const WaveBands bands = BGCSplitBands(src.get(), false);
+    ASSERT_EQ(bands.size(), 8u);
     const std::vector<double> sum = BandSum(bands);
     // Slow reference: each block of 1024 (zero-padded) less its mean, the
     // first 128 outputs of a block cross-faded from the previous block's
@@ -142,7 +142,6 @@ TEST_F(BigClicks3Test, BandsSumToEachBlockLessItsMeanCrossFaded) {
       }
     }
     for (size_t i = 0; i < n; ++i) ASSERT_NEAR(sum[i], ref[i], 1e-9) << n << " at " << i;
-    FreeBandsBGC(bands);
   }
 }
 
@@ -154,33 +153,31 @@ TEST_F(BigClicks3Test, RumbleOptionHalvesBandZeroAt44100) {
   const double hz = 2.0 * rate / 1024.0;
   ImagePtr src = MakeImage<double>(Tone(8192, hz, 0.4, rate), rate);
   for (int option : {0, 1}) {
-    WavImage** bands = BGCSplitBands(src.get(), option == 1);
-    ASSERT_NE(bands, nullptr);
-    EXPECT_NEAR(ToneAmplitude(ReadAll(bands[0]), hz, rate, 1024, 7168), option ? 0.2 : 0.4, 0.005) << option;
-    FreeBandsBGC(bands);
+    const WaveBands bands = BGCSplitBands(src.get(), option == 1);
+    ASSERT_EQ(bands.size(), 8u);
+    EXPECT_NEAR(ToneAmplitude(ReadAll(bands[0].get()), hz, rate, 1024, 7168), option ? 0.2 : 0.4, 0.005) << option;
   }
 }
 
 TEST_F(BigClicks3Test, At8000HzTheTopTwoBandsAreSilent) {
   ImagePtr src = MakeImage<int16_t>(Tone(6000, 3000.0, 0.5, 8000), 8000);
-  WavImage** bands = BGCSplitBands(src.get(), true);
-  ASSERT_NE(bands, nullptr);
+  const WaveBands bands = BGCSplitBands(src.get(), true);
+  ASSERT_EQ(bands.size(), 8u);
   for (int m : {6, 7}) {
-    const std::vector<double> v = ReadAll(bands[m]);
+    const std::vector<double> v = ReadAll(bands[m].get());
     EXPECT_EQ(Rms(v, 0, v.size()), 0.0) << m;
   }
   // The 3000 Hz tone (bin 384) is in band 5.
-  EXPECT_NEAR(ToneAmplitude(ReadAll(bands[5]), 3000.0, 8000, 1024, 5000), 0.5, 0.01);
-  FreeBandsBGC(bands);
+  EXPECT_NEAR(ToneAmplitude(ReadAll(bands[5].get()), 3000.0, 8000, 1024, 5000), 0.5, 0.01);
 }
 
 TEST_F(BigClicks3Test, SplitFailures) {
-  EXPECT_EQ(BGCSplitBands(nullptr, true), nullptr);
+  EXPECT_TRUE(BGCSplitBands(nullptr, true).empty());
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   EXPECT_NE(GetSessionLog().find("Null parameter pSrc in routine BGCSplitBands"), std::string::npos);
   SetAudioErrorCode(kAudioErrorNone);
   ImagePtr empty = MakeImage<int16_t>({}, 44100);
-  EXPECT_EQ(BGCSplitBands(empty.get(), true), nullptr);
+  EXPECT_TRUE(BGCSplitBands(empty.get(), true).empty());
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
   SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(BigClicks3(empty.get(), 4096, 0, nullptr), nullptr);

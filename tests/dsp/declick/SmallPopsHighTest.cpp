@@ -279,12 +279,13 @@ TEST_F(SmallPopsHighTest, SplitBandsSumToTheInputAfterTheFadeIn) {
   const std::vector<double> t2 = Tone(6000, 3100.0, 0.2, rate, 0.7);
   for (size_t i = 0; i < in.size(); ++i) in[i] += t2[i];
   ImagePtr src = MakeImage<double>(in, rate);
-  WavImage** bands = DePopSplitBands_Q3<double>(src.get(), false);
-  ASSERT_NE(bands, nullptr);
+  const WaveBands bands = DePopSplitBands_Q3<double>(src.get(), false);
+  ASSERT_EQ(bands.size(), 8u);
   std::vector<double> sum(in.size(), 0.0);
   for (int b = 0; b < 8; ++b) {
-    ASSERT_EQ(WavDataBytes(bands[b]), WavDataBytes(src.get()));
-    const std::vector<double> v = ReadAll(bands[b]);
+    ASSERT_NE(bands[b], nullptr) << b;
+    ASSERT_EQ(WavDataBytes(bands[b].get()), WavDataBytes(src.get()));
+    const std::vector<double> v = ReadAll(bands[b].get());
     for (size_t i = 0; i < v.size(); ++i) sum[i] += v[i];
   }
   // Slow reference: the eight bands of a block hold every bin but DC, so
@@ -303,7 +304,6 @@ TEST_F(SmallPopsHighTest, SplitBandsSumToTheInputAfterTheFadeIn) {
   }
   EXPECT_EQ(sum[0], 0.0);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(sum[i], ref[i], 1e-9) << i;
-  FreeBandsQ3(bands);
 }
 
 TEST_F(SmallPopsHighTest, PulleyTurntableScalesTheLowBinsOfBandZeroOnly) {
@@ -312,10 +312,9 @@ TEST_F(SmallPopsHighTest, PulleyTurntableScalesTheLowBinsOfBandZeroOnly) {
   const double hz = 2.0 * rate / 2048.0;
   std::vector<double> in = Tone(8192, hz, 0.5, rate);
   ImagePtr src = MakeImage<double>(in, rate);
-  WavImage** bands = DePopSplitBands_Q3<double>(src.get(), true);
-  ASSERT_NE(bands, nullptr);
-  EXPECT_NEAR(ToneAmplitude(ReadAll(bands[0]), hz, rate, 2048, 6144), 0.5 * 0.4, 0.01);
-  FreeBandsQ3(bands);
+  const WaveBands bands = DePopSplitBands_Q3<double>(src.get(), true);
+  ASSERT_EQ(bands.size(), 8u);
+  EXPECT_NEAR(ToneAmplitude(ReadAll(bands[0].get()), hz, rate, 2048, 6144), 0.5 * 0.4, 0.01);
 }
 
 // ---------------------------------------------------------------- kernel gains
