@@ -18,17 +18,17 @@ constexpr uint32_t kCracklyRate = 44100;
 constexpr double kCracklySeconds = 5.0;
 
 // Music-like test audio: two tones, noise, and a click every ~50 ms.
-inline WavImage* MakeCrackly() {
+inline WavePtr MakeCrackly() {
   const size_t count = static_cast<size_t>(kCracklyRate * kCracklySeconds);
   WaveFormatEx wf{1, 1, kCracklyRate, kCracklyRate * 2, 2, 16, 0};
-  WavImage* img = MakeWave(wf, static_cast<uint32_t>(count * 2));
+  WavePtr img(MakeWave(wf, static_cast<uint32_t>(count * 2)));
   std::mt19937 gen(1);
   std::normal_distribution<double> noise(0.0, 0.01);
   for (size_t i = 0; i < count; ++i) {
     double v = 0.3 * std::sin(2 * 3.141592653589793 * 220.0 * i / kCracklyRate) +
                0.1 * std::sin(2 * 3.141592653589793 * 1760.0 * i / kCracklyRate) + noise(gen);
     if (i % 2205 < 3) v += 0.5;
-    PutSample<int16_t>(WavData(img), i, DoubleToSample<int16_t>(v));
+    PutSample<int16_t>(WavData(img.get()), i, DoubleToSample<int16_t>(v));
   }
   return img;
 }
@@ -41,13 +41,11 @@ inline void ReportCracklySeconds(benchmark::State& state) {
 // Times kernel(image) -> new image on the crackly audio.
 template <class Kernel>
 void TimeChannelKernel(benchmark::State& state, Kernel kernel) {
-  WavImage* img = MakeCrackly();
+  const WavePtr img = MakeCrackly();
   for (auto _ : state) {
-    WavImage* out = kernel(img);
-    benchmark::DoNotOptimize(out);
-    FreeWave(out);
+    const WavePtr out(kernel(img.get()));
+    benchmark::DoNotOptimize(out.get());
   }
-  FreeWave(img);
   ReportCracklySeconds(state);
 }
 
@@ -55,18 +53,15 @@ void TimeChannelKernel(benchmark::State& state, Kernel kernel) {
 // the counter is in seconds of stereo audio.
 template <class Kernel>
 void TimeStereoKernel(benchmark::State& state, Kernel kernel) {
-  WavImage* left = MakeCrackly();
-  WavImage* right = MakeCrackly();
+  const WavePtr left = MakeCrackly();
+  const WavePtr right = MakeCrackly();
   for (auto _ : state) {
     WavImage* l = nullptr;
     WavImage* r = nullptr;
-    kernel(&l, &r, left, right);
+    kernel(&l, &r, left.get(), right.get());
+    const WavePtr ownedL(l), ownedR(r);  // the outputs are this loop's to free
     benchmark::DoNotOptimize(l);
-    FreeWave(l);
-    FreeWave(r);
   }
-  FreeWave(left);
-  FreeWave(right);
   ReportCracklySeconds(state);
 }
 

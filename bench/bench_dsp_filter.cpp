@@ -30,7 +30,7 @@ void MixLowBins(uint32_t n, double* reL, double* imL, double* reR, double* imR, 
   }
 }
 
-WavImage* ShortImage(size_t samples) {
+WavePtr ShortImage(size_t samples) {
   WaveFormatEx f{};
   f.wFormatTag = kWaveFormatPcm;
   f.nChannels = 1;
@@ -38,34 +38,31 @@ WavImage* ShortImage(size_t samples) {
   f.wBitsPerSample = 16;
   f.nBlockAlign = 2;
   f.nAvgBytesPerSec = 88200;
-  WavImage* img = MakeWave(f, static_cast<uint32_t>(samples * 2));
+  WavePtr img(MakeWave(f, static_cast<uint32_t>(samples * 2)));
   for (size_t i = 0; i < samples; ++i)
-    PutSample<int16_t>(WavData(img), i, DoubleToSample<int16_t>(0.5 * std::sin(i * 0.031) + 0.1 * std::sin(i * 1.3)));
+    PutSample<int16_t>(WavData(img.get()), i, DoubleToSample<int16_t>(0.5 * std::sin(i * 0.031) + 0.1 * std::sin(i * 1.3)));
   return img;
 }
 
 void BM_FftFilterBlock(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  WavImage* img = ShortImage(n);
+  const WavePtr img = ShortImage(n);
   for (auto _ : state) {
-    FftFilterBlock(SampleType::Short, 1, WavData(img), &HalveHighBins, n, nullptr);
+    FftFilterBlock(SampleType::Short, 1, WavData(img.get()), &HalveHighBins, n, nullptr);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
-  FreeWave(img);
 }
 
 void BM_FftFilterBlockLR(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  WavImage* l = ShortImage(n);
-  WavImage* r = ShortImage(n);
+  const WavePtr l = ShortImage(n);
+  const WavePtr r = ShortImage(n);
   for (auto _ : state) {
-    FftFilterBlockLR(SampleType::Short, 1, WavData(l), WavData(r), &MixLowBins, n, nullptr);
+    FftFilterBlockLR(SampleType::Short, 1, WavData(l.get()), WavData(r.get()), &MixLowBins, n, nullptr);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);  // frames
-  FreeWave(l);
-  FreeWave(r);
 }
 
 // A chunk of about 1,000,000 bytes of 16-bit stereo: 250,000 frames.
@@ -73,32 +70,27 @@ constexpr size_t kChunkFrames = 250000;
 
 void BM_FilterSingleBand(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  WavImage* img = ShortImage(kChunkFrames);
+  const WavePtr img = ShortImage(kChunkFrames);
   for (auto _ : state) {
-    WavImage* out = FilterSingleBand(img, &HalveHighBins, n, nullptr);
-    benchmark::DoNotOptimize(out);
-    FreeWave(out);
+    const WavePtr out(FilterSingleBand(img.get(), &HalveHighBins, n, nullptr));
+    benchmark::DoNotOptimize(out.get());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kChunkFrames);
-  FreeWave(img);
 }
 
 void BM_FilterLeftRight(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  WavImage* l = ShortImage(kChunkFrames);
-  WavImage* r = ShortImage(kChunkFrames);
+  const WavePtr l = ShortImage(kChunkFrames);
+  const WavePtr r = ShortImage(kChunkFrames);
   StereoSpectrumJob job{&MixLowBins, nullptr};
   for (auto _ : state) {
     WavImage* nl = nullptr;
     WavImage* nr = nullptr;
-    FilterLeftRight(&nl, &nr, l, r, n, 0, &job);
+    FilterLeftRight(&nl, &nr, l.get(), r.get(), n, 0, &job);
+    const WavePtr ownedL(nl), ownedR(nr);  // the outputs are this loop's to free
     benchmark::DoNotOptimize(nl);
-    FreeWave(nl);
-    FreeWave(nr);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kChunkFrames);  // frames
-  FreeWave(l);
-  FreeWave(r);
 }
 
 }  // namespace

@@ -15,15 +15,15 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr double kSeconds = 5.0;
 
-WavImage* MakeHissy() {
+WavePtr MakeHissy() {
   const size_t count = static_cast<size_t>(kRate * kSeconds);
   WaveFormatEx wf{1, 1, kRate, kRate * 2, 2, 16, 0};
-  WavImage* img = MakeWave(wf, static_cast<uint32_t>(count * 2));
+  WavePtr img(MakeWave(wf, static_cast<uint32_t>(count * 2)));
   std::mt19937 gen(2);
   std::normal_distribution<double> noise(0.0, 0.02);
   for (size_t i = 0; i < count; ++i) {
     const double v = 0.3 * std::sin(2 * 3.141592653589793 * 440.0 * i / kRate) + noise(gen);
-    PutSample<int16_t>(WavData(img), i, DoubleToSample<int16_t>(v));
+    PutSample<int16_t>(WavData(img.get()), i, DoubleToSample<int16_t>(v));
   }
   return img;
 }
@@ -48,28 +48,25 @@ void Report(benchmark::State& state) {
 }
 
 void BM_CollectNoiseInfo(benchmark::State& state) {
-  WavImage* img = MakeHissy();
+  const WavePtr img = MakeHissy();
   Records rec;
   for (auto _ : state) {
-    WavImage* out = CollectNoiseInfo(img, 2048, 0, rec.r);
-    benchmark::DoNotOptimize(out);
-    FreeWave(out);
+    const WavePtr out(CollectNoiseInfo(img.get(), 2048, 0, rec.r));
+    benchmark::DoNotOptimize(out.get());
   }
-  FreeWave(img);
   Report(state);
 }
 BENCHMARK(BM_CollectNoiseInfo)->Unit(benchmark::kMillisecond);
 
 void BM_CorrectNoise(benchmark::State& state) {
-  WavImage* img = MakeHissy();
+  const WavePtr img = MakeHissy();
   Records rec;
-  FreeWave(CollectNoiseInfo(img, 2048, 0, rec.r));
+  // One scan fills the records the correction reads; its image is not wanted.
+  WavePtr(CollectNoiseInfo(img.get(), 2048, 0, rec.r)).reset();
   for (auto _ : state) {
-    WavImage* out = CorrectNoise(img, 2048, 0, rec.r);
-    benchmark::DoNotOptimize(out);
-    FreeWave(out);
+    const WavePtr out(CorrectNoise(img.get(), 2048, 0, rec.r));
+    benchmark::DoNotOptimize(out.get());
   }
-  FreeWave(img);
   Report(state);
 }
 BENCHMARK(BM_CorrectNoise)->Unit(benchmark::kMillisecond);

@@ -26,15 +26,15 @@ constexpr uint32_t kSamples = 250000;  // one chunk of a stereo 16-bit file
 // The shape of every channel kernel.
 using Kernel = WavImage* (*)(WavImage*, int32_t, int32_t, void*);
 
-WavImage* MusicImage(unsigned seed) {
+WavePtr MusicImage(unsigned seed) {
   WaveFormatEx f{1, 1, kRate, kRate * 2, 2, 16, 0};
-  WavImage* img = MakeWave(f, kSamples * 2);
+  WavePtr img(MakeWave(f, kSamples * 2));
   std::mt19937 rng(seed);
   std::normal_distribution<double> hiss(0.0, 0.01);
   for (uint32_t i = 0; i < kSamples; ++i) {
     const double v = 0.3 * std::sin(2 * M_PI * 220.0 * i / kRate) + 0.1 * std::sin(2 * M_PI * 50.0 * i / kRate) +
                      hiss(rng);
-    PutSample<int16_t>(WavData(img), i, DoubleToSample<int16_t>(v));
+    PutSample<int16_t>(WavData(img.get()), i, DoubleToSample<int16_t>(v));
   }
   return img;
 }
@@ -48,13 +48,11 @@ void RunChannel(benchmark::State& state, Kernel callback, int32_t overlap, void*
   InitAudioErrorTable();
   SetFftThrottle(0);
   SetAudioErrorCode(kAudioErrorNone);
-  WavImage* img = MusicImage(1);
+  const WavePtr img = MusicImage(1);
   for (auto _ : state) {
-    WavImage* out = callback(img, overlap, 0, user);
+    const WavePtr out(callback(img.get(), overlap, 0, user));
     if (out == nullptr) state.SkipWithError("kernel failed");
-    FreeWave(out);
   }
-  FreeWave(img);
   Rate(state);
 }
 
@@ -108,18 +106,15 @@ void BM_StereoModifiers(benchmark::State& state) {
   choice.reverseChannels = true;
   StereoSpectrumJob job{&StereoModifiersCallback, &choice};
   SetAudioErrorCode(kAudioErrorNone);
-  WavImage* left = MusicImage(1);
-  WavImage* right = MusicImage(2);
+  const WavePtr left = MusicImage(1);
+  const WavePtr right = MusicImage(2);
   for (auto _ : state) {
     WavImage* outL = nullptr;
     WavImage* outR = nullptr;
-    FilterLeftRight(&outL, &outR, left, right, 4096, 0, &job);
+    FilterLeftRight(&outL, &outR, left.get(), right.get(), 4096, 0, &job);
+    const WavePtr ownedL(outL), ownedR(outR);  // the outputs are this loop's to free
     if (outL == nullptr || outR == nullptr) state.SkipWithError("kernel failed");
-    FreeWave(outL);
-    FreeWave(outR);
   }
-  FreeWave(left);
-  FreeWave(right);
   Rate(state);
 }
 
