@@ -154,24 +154,26 @@ template <class T>
 WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user) {
   const uint32_t dataBytes = WavDataBytes(image);
   const size_t size = kWavHeaderBytes + dataBytes;
-  auto* block = static_cast<uint8_t*>(std::calloc(n, sizeof(T)));
-  if (!block) {
+  const size_t blockBytes = static_cast<size_t>(n) * sizeof(T);
+  std::vector<uint8_t> work;
+  try {
+    work.resize(blockBytes);
+  } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, size, "single band filtering (allocating temp area)");
     return nullptr;
   }
-  auto* out = static_cast<WavImage*>(std::malloc(size));
+  uint8_t* block = work.data();
+  WavePtr out(static_cast<WavImage*>(std::malloc(size)));
   if (!out) {
     AppendAudioErrString(kAudioErrorOutOfMemory, size, "smoothing file");
-    std::free(block);
     return nullptr;
   }
-  std::memcpy(out, image, kWavHeaderBytes);
-  FillWaveSilence(out);
+  std::memcpy(out.get(), image, kWavHeaderBytes);
+  FillWaveSilence(out.get());
 
   const int64_t len = static_cast<int64_t>(WavSampleCount(image));
   const uint8_t* in = WavData(image);
-  uint8_t* o = WavData(out);
-  const size_t blockBytes = static_cast<size_t>(n) * sizeof(T);
+  uint8_t* o = WavData(out.get());
 
   for (int64_t s = 0; s < len - n; s += n) {
     std::memcpy(block, in + s * sizeof(T), blockBytes);
@@ -184,9 +186,7 @@ WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, ui
     BlendBlock<T>(o, p, block, n);
   }
   FadeIn<T>(o, std::min<int64_t>(len, 2000), static_cast<double>(std::min<int64_t>(len, 2000)));
-
-  std::free(block);
-  return out;
+  return out.release();  // the caller owns the filtered image from here
 }
 
 template <class T>
@@ -194,25 +194,24 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
                       uint32_t n, StereoSpectrumCallback callback, void* user) {
   const uint32_t dataBytes = std::min(WavDataBytes(left), WavDataBytes(right));
   const size_t size = kWavHeaderBytes + dataBytes;
-  auto* blockL = static_cast<uint8_t*>(std::calloc(n, sizeof(T)));
-  auto* blockR = static_cast<uint8_t*>(std::calloc(n, sizeof(T)));
-  if (!blockL || !blockR) {
-    std::free(blockL);
-    std::free(blockR);
+  const size_t blockBytes = static_cast<size_t>(n) * sizeof(T);
+  std::vector<uint8_t> workL, workR;
+  try {
+    workL.resize(blockBytes);
+    workR.resize(blockBytes);
+  } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, size, "single band filtering (allocating temp area)");
     return;
   }
-  auto* outL = static_cast<WavImage*>(std::malloc(size));
-  if (!outL) AppendAudioErrString(kAudioErrorOutOfMemory, size, "filtering file (L)");
-  auto* outR = static_cast<WavImage*>(std::malloc(size));
-  if (!outR) AppendAudioErrString(kAudioErrorOutOfMemory, size, "filtering file (R)");
-  if (!outL || !outR) {
-    std::free(outL);
-    std::free(outR);
-    std::free(blockL);
-    std::free(blockR);
-    return;
-  }
+  uint8_t* blockL = workL.data();
+  uint8_t* blockR = workR.data();
+  WavePtr ownedL(static_cast<WavImage*>(std::malloc(size)));
+  if (!ownedL) AppendAudioErrString(kAudioErrorOutOfMemory, size, "filtering file (L)");
+  WavePtr ownedR(static_cast<WavImage*>(std::malloc(size)));
+  if (!ownedR) AppendAudioErrString(kAudioErrorOutOfMemory, size, "filtering file (R)");
+  if (!ownedL || !ownedR) return;
+  WavImage* outL = ownedL.get();
+  WavImage* outR = ownedR.get();
   std::memcpy(outL, left, kWavHeaderBytes);
   std::memcpy(outR, right, kWavHeaderBytes);
   // The two channels of a chunk always match; should they not, each result
@@ -229,7 +228,6 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
   const uint8_t* inR = WavData(right);
   uint8_t* oL = WavData(outL);
   uint8_t* oR = WavData(outR);
-  const size_t blockBytes = static_cast<size_t>(n) * sizeof(T);
 
   for (int64_t s = 0; s < len - n; s += n) {
     std::memcpy(blockL, inL + s * sizeof(T), blockBytes);
@@ -248,10 +246,9 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
   FadeIn<T>(oL, std::min<int64_t>(len, 24), 24.0);
   FadeIn<T>(oR, std::min<int64_t>(len, 24), 24.0);
 
-  std::free(blockL);
-  std::free(blockR);
-  *newLeft = outL;
-  *newRight = outR;
+  // The caller owns both outputs from here.
+  *newLeft = ownedL.release();
+  *newRight = ownedR.release();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/AudioError.h"
 #include "dsp/FftFilter.h"
@@ -70,18 +71,21 @@ template <class T>
 WavImage* CorrectNoise(const WavImage* image, int32_t n, NoiseCorrection* correction) {
   if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   const size_t blockBytes = WavBlockBytes(image);
-  auto* buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), SampleTraits<T>::kBytes));
-  if (buffer == nullptr) {
+  std::vector<uint8_t> work;
+  try {
+    work.resize(static_cast<size_t>(n) * SampleTraits<T>::kBytes);
+  } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes),
                          "correcting noise (allocating temp area)");
     return nullptr;
   }
-  auto* result = static_cast<WavImage*>(std::malloc(blockBytes));
-  if (result == nullptr) {
-    std::free(buffer);
+  uint8_t* buffer = work.data();
+  WavePtr owned(static_cast<WavImage*>(std::malloc(blockBytes)));
+  if (owned == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
     return nullptr;
   }
+  WavImage* result = owned.get();
   std::memcpy(result, image, kWavHeaderBytes);
   FillWaveSilence(result);
 
@@ -120,8 +124,7 @@ WavImage* CorrectNoise(const WavImage* image, int32_t n, NoiseCorrection* correc
                      static_cast<double>(m);
     PutSample<T>(dst, static_cast<size_t>(i), StoreSample<T>(v));
   }
-  std::free(buffer);
-  return result;
+  return owned.release();  // the caller owns the corrected image from here
 }
 
 WavImage* CorrectNoise(WavImage* image, int32_t overlap, int32_t channel, void* user) {

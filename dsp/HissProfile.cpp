@@ -111,14 +111,17 @@ void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user) {
 
 template <class T>
 WavImage* CollectNoiseInfo(const WavImage* image, int32_t n, NoiseInfo* record) {
-  WavImage* copy = CopyWave(image, 1);
+  WavePtr copy(CopyWave(image, 1));
   if (copy == nullptr) return nullptr;
   const size_t bufferBytes = static_cast<size_t>(n) * SampleTraits<T>::kBytes;
-  auto* buffer = static_cast<uint8_t*>(std::malloc(bufferBytes));
-  if (buffer == nullptr) {
+  std::vector<uint8_t> work;
+  try {
+    work.resize(bufferBytes);
+  } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bufferBytes), "collecting hiss info");
-    return copy;
+    return copy.release();  // the caller owns the copy from here
   }
+  uint8_t* buffer = work.data();
   // Padding of a short image must read as 0 in every type (128 for byte).
   FillSilence<T>(buffer, static_cast<size_t>(n));
   const int64_t count = static_cast<int64_t>(WavSampleCount(image));
@@ -129,8 +132,7 @@ WavImage* CollectNoiseInfo(const WavImage* image, int32_t n, NoiseInfo* record) 
                 static_cast<size_t>(m) * SampleTraits<T>::kBytes);
     FftFilterBlock<T>(0, buffer, &CollectNoiseCallback, static_cast<uint32_t>(n), record);
   }
-  std::free(buffer);
-  return copy;
+  return copy.release();  // the caller owns the copy from here
 }
 
 WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, void* user) {

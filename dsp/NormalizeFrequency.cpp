@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cmath>
-#include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "core/AudioError.h"
 #include "dsp/ClipCounters.h"
@@ -140,10 +140,14 @@ void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user) {
 
   if (!call->gains->settings.supressClipping) return;
   // Without the two scratch arrays the block keeps its gains unlimited.
-  std::unique_ptr<double[]> outRe(new (std::nothrow) double[n]);
-  std::unique_ptr<double[]> outIm(new (std::nothrow) double[n]);
-  if (!outRe || !outIm) return;
-  FFT(1, re, im, outRe.get(), outIm.get(), n);
+  std::vector<double> outRe, outIm;
+  try {
+    outRe.resize(n);
+    outIm.resize(n);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  FFT(1, re, im, outRe.data(), outIm.data(), n);
   double peak = 0.0;
   uint64_t overs = 0;
   for (uint32_t i = 0; i < n; ++i) {

@@ -1,9 +1,9 @@
 #include "dsp/NormalizeVolume.h"
 
-#include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "core/AudioError.h"
 #include "dsp/ClipCounters.h"
@@ -118,9 +118,11 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
   const size_t len = WavDataBytes(copy.get()) / sizeof(T);
   uint8_t* data = WavData(copy.get());
 
-  std::unique_ptr<double[]> a(new (std::nothrow) double[len == 0 ? 1 : len]);
-  std::unique_ptr<double[]> b(new (std::nothrow) double[len == 0 ? 1 : len]);
-  if (!a || !b) {
+  std::vector<double> a, b;
+  try {
+    a.resize(len == 0 ? 1 : len);
+    b.resize(len == 0 ? 1 : len);
+  } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(2 * len * sizeof(double)),
                          "normalizing volume");
     return nullptr;
@@ -134,8 +136,8 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
 
   uint64_t overs = 0;
   uint64_t produced = 0;
-  LimitGrid(a.get(), len, 0, overs, produced);
-  LimitGrid(b.get(), len, kVolumeLimiterOffset, overs, produced);
+  LimitGrid(a.data(), len, 0, overs, produced);
+  LimitGrid(b.data(), len, kVolumeLimiterOffset, overs, produced);
   if (overs != 0) AddToCounter(ClipsVolNorm, static_cast<double>(overs));
   AddToCounter(SamplesProduced, static_cast<double>(produced));
 

@@ -1,7 +1,6 @@
 #include "engine/NormalizeFrequencyStep.h"
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -23,9 +22,14 @@ namespace {
 
 constexpr int32_t kNormFreqOverlap = kNormFreqBins;
 
+// kNormFreqBins zeros; empty when memory runs out, which the caller reports.
 template <class V>
-std::unique_ptr<V[]> ZeroedArray() {
-  return std::unique_ptr<V[]>(new (std::nothrow) V[kNormFreqBins]());
+std::vector<V> ZeroedArray() {
+  try {
+    return std::vector<V>(kNormFreqBins);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 // The spectrum sums of one call of the analysis pass, on arrays of its own.
@@ -130,13 +134,13 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
   auto sum1 = ZeroedArray<double>();
   auto count0 = ZeroedArray<int32_t>();
   auto count1 = ZeroedArray<int32_t>();
-  if (!sum0 || !sum1 || !count0 || !count1) {
+  if (sum0.empty() || sum1.empty() || count0.empty() || count1.empty()) {
     AppendAudioErrString(kAudioErrorOutOfMemory,
                          static_cast<long long>(2 * kNormFreqBins * (sizeof(double) + sizeof(int32_t))),
                          "normalizing frequencies");
     return GetAudioErrorCode();
   }
-  NormFreqStats stats{0, {sum0.get(), sum1.get()}, {count0.get(), count1.get()}};
+  NormFreqStats stats{0, {sum0.data(), sum1.data()}, {count0.data(), count1.data()}};
   StatsInFileOrder inOrder(&stats);
   const PassDescription analysis{.statusText = Translate("Computing freq distribution"),
                                  .callbacks = {.perChannel = &CollectIntoChunkShare},
@@ -151,7 +155,7 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
   auto avg1 = ZeroedArray<double>();
   auto gain0 = ZeroedArray<double>();
   auto gain1 = ZeroedArray<double>();
-  if (!avg0 || !avg1 || !gain0 || !gain1) {
+  if (avg0.empty() || avg1.empty() || gain0.empty() || gain1.empty()) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(4 * kNormFreqBins * sizeof(double)),
                          "normalizing frequencies");
     return GetAudioErrorCode();
@@ -162,10 +166,10 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
     AppendAudioErrString(kAudioErrorWrongParameter, "NormalizeFrequency()");
     return GetAudioErrorCode();
   }
-  ComputeNormFreqCurve(avg0.get(), avg1.get(), gain0.get(), gain1.get(), kNormFreqBins, sum0.get(), sum1.get(),
-                       count0.get(), count1.get(), rate, choice.balanceChannels);
+  ComputeNormFreqCurve(avg0.data(), avg1.data(), gain0.data(), gain1.data(), kNormFreqBins, sum0.data(), sum1.data(),
+                       count0.data(), count1.data(), rate, choice.balanceChannels);
 
-  NormFreqGains gains{0, {gain0.get(), gain1.get()}, choice};
+  NormFreqGains gains{0, {gain0.data(), gain1.data()}, choice};
   SamplesProduced.store(0.0);
   ClipsFreqNorm.store(0.0);
   ClipsFftFilter.store(0.0);
