@@ -10,11 +10,11 @@ namespace {
 
 // A stereo image whose bytes are 0, 1, 2, ... so every byte's origin shows.
 template <class T>
-WavImage* CountingStereo(size_t frames) {
+WavePtr CountingStereo(size_t frames) {
   const WaveFormatEx f = FormatOf<T>(2, 44100);
-  auto* img = static_cast<WavImage*>(std::malloc(46 + frames * 2 * sizeof(T)));
+  WavePtr img(static_cast<WavImage*>(std::malloc(46 + frames * 2 * sizeof(T))));
   img->header = HeaderOf(f, static_cast<uint32_t>(frames * 2 * sizeof(T)));
-  for (size_t i = 0; i < frames * 2 * sizeof(T); ++i) WavData(img)[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < frames * 2 * sizeof(T); ++i) WavData(img.get())[i] = static_cast<uint8_t>(i * 7 + 3);
   return img;
 }
 
@@ -25,28 +25,26 @@ class ChannelSplitTest : public ::testing::Test {
 
 template <class T>
 void CheckRoundTrip() {
-  WavImage* stereo = CountingStereo<T>(37);
-  WavImage* left = ExtractChannel<T>(0, stereo);
-  WavImage* right = ExtractChannel<T>(1, stereo);
+  const WavePtr stereo = CountingStereo<T>(37);
+  const WavePtr left(ExtractChannel<T>(0, stereo.get()));
+  const WavePtr right(ExtractChannel<T>(1, stereo.get()));
   ASSERT_NE(left, nullptr);
   ASSERT_NE(right, nullptr);
   EXPECT_EQ(left->header.format.nChannels, 1);
-  EXPECT_EQ(WavDataBytes(left), 37 * sizeof(T));
+  EXPECT_EQ(WavDataBytes(left.get()), 37 * sizeof(T));
   EXPECT_EQ(left->header.format.nAvgBytesPerSec, stereo->header.format.nAvgBytesPerSec / 2);
   // The stereo frame size and RIFF size stay in the mono header.
   EXPECT_EQ(left->header.format.nBlockAlign, stereo->header.format.nBlockAlign);
   EXPECT_EQ(left->header.riffSize, stereo->header.riffSize);
   for (size_t i = 0; i < 37; ++i) {
-    EXPECT_EQ(0, std::memcmp(WavData(left) + i * sizeof(T), WavData(stereo) + 2 * i * sizeof(T), sizeof(T)));
-    EXPECT_EQ(0, std::memcmp(WavData(right) + i * sizeof(T), WavData(stereo) + (2 * i + 1) * sizeof(T), sizeof(T)));
+    EXPECT_EQ(0, std::memcmp(WavData(left.get()) + i * sizeof(T), WavData(stereo.get()) + 2 * i * sizeof(T),
+                             sizeof(T)));
+    EXPECT_EQ(0, std::memcmp(WavData(right.get()) + i * sizeof(T), WavData(stereo.get()) + (2 * i + 1) * sizeof(T),
+                             sizeof(T)));
   }
-  WavImage* joined = MakeStereoFromLeftAndRight<T>(left, right);
+  const WavePtr joined(MakeStereoFromLeftAndRight<T>(left.get(), right.get()));
   ASSERT_NE(joined, nullptr);
-  EXPECT_EQ(0, std::memcmp(joined, stereo, 46 + 37 * 2 * sizeof(T)));
-  FreeWave(joined);
-  FreeWave(left);
-  FreeWave(right);
-  FreeWave(stereo);
+  EXPECT_EQ(0, std::memcmp(joined.get(), stereo.get(), 46 + 37 * 2 * sizeof(T)));
 }
 
 TEST_F(ChannelSplitTest, SplitAndJoinGiveBackTheStereoImageForEveryType) {
@@ -60,49 +58,44 @@ TEST_F(ChannelSplitTest, SplitAndJoinGiveBackTheStereoImageForEveryType) {
 }
 
 TEST_F(ChannelSplitTest, Int24RightChannelComesFromByteThreeOfEachFrame) {
-  WavImage* stereo = CountingStereo<int24>(4);
-  WavImage* right = ExtractChannel<int24>(1, stereo);
+  const WavePtr stereo = CountingStereo<int24>(4);
+  const WavePtr right(ExtractChannel<int24>(1, stereo.get()));
   ASSERT_NE(right, nullptr);
   for (size_t i = 0; i < 4; ++i) {
-    for (size_t b = 0; b < 3; ++b) EXPECT_EQ(WavData(right)[i * 3 + b], WavData(stereo)[i * 6 + 3 + b]);
+    for (size_t b = 0; b < 3; ++b) EXPECT_EQ(WavData(right.get())[i * 3 + b], WavData(stereo.get())[i * 6 + 3 + b]);
   }
-  FreeWave(right);
-  FreeWave(stereo);
 }
 
 TEST_F(ChannelSplitTest, EmptyImagesSplitAndJoinToBareHeaders) {
-  WavImage* stereo = CountingStereo<int16_t>(0);
-  WavImage* left = ExtractChannel<int16_t>(0, stereo);
-  WavImage* right = ExtractChannel<int16_t>(1, stereo);
+  const WavePtr stereo = CountingStereo<int16_t>(0);
+  const WavePtr left(ExtractChannel<int16_t>(0, stereo.get()));
+  const WavePtr right(ExtractChannel<int16_t>(1, stereo.get()));
   ASSERT_NE(left, nullptr);
-  EXPECT_EQ(WavDataBytes(left), 0u);
-  WavImage* joined = MakeStereoFromLeftAndRight<int16_t>(left, right);
+  EXPECT_EQ(WavDataBytes(left.get()), 0u);
+  const WavePtr joined(MakeStereoFromLeftAndRight<int16_t>(left.get(), right.get()));
   ASSERT_NE(joined, nullptr);
-  EXPECT_EQ(WavDataBytes(joined), 0u);
-  FreeWave(joined);
-  FreeWave(left);
-  FreeWave(right);
-  FreeWave(stereo);
+  EXPECT_EQ(WavDataBytes(joined.get()), 0u);
 }
 
 TEST_F(ChannelSplitTest, JoinTakesTheShorterLength) {
-  WavImage* stereo = CountingStereo<int16_t>(10);
-  WavImage* left = ExtractChannel<int16_t>(0, stereo);
-  WavImage* right = ExtractChannel<int16_t>(1, stereo);
+  const WavePtr stereo = CountingStereo<int16_t>(10);
+  const WavePtr left(ExtractChannel<int16_t>(0, stereo.get()));
+  const WavePtr right(ExtractChannel<int16_t>(1, stereo.get()));
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(right, nullptr);
   right->header.dataBytes = 6 * 2;  // six samples
-  WavImage* joined = MakeStereoFromLeftAndRight<int16_t>(left, right);
+  const WavePtr joined(MakeStereoFromLeftAndRight<int16_t>(left.get(), right.get()));
   ASSERT_NE(joined, nullptr);
-  EXPECT_EQ(WavDataBytes(joined), 24u);
-  EXPECT_EQ(0, std::memcmp(WavData(joined), WavData(stereo), 24));
-  FreeWave(joined);
-  FreeWave(left);
-  FreeWave(right);
-  FreeWave(stereo);
+  EXPECT_EQ(WavDataBytes(joined.get()), 24u);
+  EXPECT_EQ(0, std::memcmp(WavData(joined.get()), WavData(stereo.get()), 24));
 }
 
 TEST_F(ChannelSplitTest, FaultsAreReportedInOrderWithTheirCodes) {
-  WavImage* stereo = CountingStereo<int16_t>(4);
-  WavImage* mono = ExtractChannel<int16_t>(0, stereo);
+  const WavePtr stereoOwner = CountingStereo<int16_t>(4);
+  const WavePtr monoOwner(ExtractChannel<int16_t>(0, stereoOwner.get()));
+  ASSERT_NE(monoOwner, nullptr);
+  WavImage* stereo = stereoOwner.get();
+  WavImage* mono = monoOwner.get();
 
   struct Case {
     const char* what;
@@ -110,7 +103,9 @@ TEST_F(ChannelSplitTest, FaultsAreReportedInOrderWithTheirCodes) {
     int code;
     const char* logged;
   };
-  WavImage* otherRate = CopyWave(mono, 1);
+  const WavePtr otherRateOwner(CopyWave(mono, 1));
+  ASSERT_NE(otherRateOwner, nullptr);
+  WavImage* otherRate = otherRateOwner.get();
   otherRate->header.format.nSamplesPerSec = 48000;
   const Case cases[] = {
       {"channel 2 before the null test", [] { return ExtractChannel<int16_t>(2, nullptr); }, kAudioErrorWrongParameter,
@@ -132,30 +127,26 @@ TEST_F(ChannelSplitTest, FaultsAreReportedInOrderWithTheirCodes) {
   for (const Case& c : cases) {
     SetAudioErrorCode(kAudioErrorNone);
     ClearSessionLog();
-    EXPECT_EQ(c.call(), nullptr) << c.what;
+    EXPECT_EQ(WavePtr(c.call()), nullptr) << c.what;
     EXPECT_EQ(GetAudioErrorCode(), c.code) << c.what;
     EXPECT_NE(GetSessionLog().find(c.logged), std::string::npos) << c.what << "\n" << GetSessionLog();
   }
-  FreeWave(otherRate);
-  FreeWave(mono);
-  FreeWave(stereo);
 }
 
 TEST_F(ChannelSplitTest, ByteSamplesKeepTheirUnsignedValues) {
   const WaveFormatEx f = FormatOf<uint8_t>(2, 8000);
-  auto* stereo = static_cast<WavImage*>(std::malloc(46 + 4));
+  const WavePtr stereo(static_cast<WavImage*>(std::malloc(46 + 4)));
   stereo->header = HeaderOf(f, 4);
   const uint8_t bytes[4] = {128, 0, 255, 128};
-  std::memcpy(WavData(stereo), bytes, 4);
-  WavImage* left = ExtractChannel<uint8_t>(0, stereo);
-  WavImage* right = ExtractChannel<uint8_t>(1, stereo);
-  EXPECT_EQ(WavData(left)[0], 128);
-  EXPECT_EQ(WavData(left)[1], 255);
-  EXPECT_EQ(WavData(right)[0], 0);
-  EXPECT_EQ(WavData(right)[1], 128);
-  FreeWave(left);
-  FreeWave(right);
-  FreeWave(stereo);
+  std::memcpy(WavData(stereo.get()), bytes, 4);
+  const WavePtr left(ExtractChannel<uint8_t>(0, stereo.get()));
+  const WavePtr right(ExtractChannel<uint8_t>(1, stereo.get()));
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(WavData(left.get())[0], 128);
+  EXPECT_EQ(WavData(left.get())[1], 255);
+  EXPECT_EQ(WavData(right.get())[0], 0);
+  EXPECT_EQ(WavData(right.get())[1], 128);
 }
 
 }  // namespace
