@@ -21,15 +21,15 @@ inline WaveFormatEx MonoFormat(SampleType type, uint32_t rate = 44100) {
 
 // A mono image of type T holding the given samples.
 template <class T>
-WavImage* ImageOf(const std::vector<T>& samples, uint32_t rate = 44100) {
-  WavImage* img = MakeWave(MonoFormat(SampleTraits<T>::kType, rate), static_cast<uint32_t>(samples.size() * sizeof(T)));
-  for (size_t i = 0; i < samples.size(); ++i) PutSample<T>(WavData(img), i, samples[i]);
+WavePtr ImageOf(const std::vector<T>& samples, uint32_t rate = 44100) {
+  WavePtr img(MakeWave(MonoFormat(SampleTraits<T>::kType, rate), static_cast<uint32_t>(samples.size() * sizeof(T))));
+  for (size_t i = 0; i < samples.size(); ++i) PutSample<T>(WavData(img.get()), i, samples[i]);
   return img;
 }
 
 // A mono image of type T holding each value stored by the store rule.
 template <class T>
-WavImage* ImageOfValues(const std::vector<double>& values, uint32_t rate = 44100) {
+WavePtr ImageOfValues(const std::vector<double>& values, uint32_t rate = 44100) {
   std::vector<T> s;
   for (double v : values) s.push_back(DoubleToSample<T>(v));
   return ImageOf<T>(s, rate);

@@ -107,10 +107,10 @@ class FftFilter : public ::testing::Test {
 TEST_F(FftFilter, BlockAnalysisSeesTheForwardSpectrumAndChangesNothing) {
   const uint32_t n = 32;
   std::vector<double> x = Tone(n, 0.5);
-  WavImage* img = ImageOf<double>(x);
+  const WavePtr img = ImageOf<double>(x);
   const double produced = SamplesProduced.load();
   Seen seen;
-  EXPECT_EQ(FftFilterBlock(SampleType::Double, 0, WavData(img), &Record, n, &seen), 0);
+  EXPECT_EQ(FftFilterBlock(SampleType::Double, 0, WavData(img.get()), &Record, n, &seen), 0);
   std::vector<std::complex<double>> cx(x.begin(), x.end());
   const auto ref = Dft(cx, false);
   ASSERT_EQ(seen.re.size(), n);
@@ -118,9 +118,8 @@ TEST_F(FftFilter, BlockAnalysisSeesTheForwardSpectrumAndChangesNothing) {
     EXPECT_NEAR(seen.re[k], ref[k].real(), 1e-12);
     EXPECT_NEAR(seen.im[k], ref[k].imag(), 1e-12);
   }
-  EXPECT_EQ(SamplesOf<double>(img), x);
+  EXPECT_EQ(SamplesOf<double>(img.get()), x);
   EXPECT_EQ(SamplesProduced.load(), produced);
-  FreeWave(img);
 }
 
 TEST_F(FftFilter, BlockApplyMatchesReferenceFilter) {
@@ -135,23 +134,23 @@ TEST_F(FftFilter, BlockApplyMatchesReferenceFilter) {
   const auto back = Dft(spec, true);
 
   for (SampleType t : {SampleType::Double, SampleType::Short, SampleType::Int24}) {
-    WavImage* img = DispatchSampleType(t, [&](auto tag) {
+    const WavePtr img = DispatchSampleType(t, [&](auto tag) {
       using T = typename decltype(tag)::type;
       return ImageOfValues<T>(x);
     });
     const std::vector<double> input = DispatchSampleType(t, [&](auto tag) {
       using T = typename decltype(tag)::type;
-      return ValuesOf<T>(img);
+      return ValuesOf<T>(img.get());
     });
     auto spec2 = Dft(std::vector<std::complex<double>>(input.begin(), input.end()), false);
     for (uint32_t k = 5; k <= n - 5; ++k) spec2[k] = 0;
     const auto back2 = Dft(spec2, true);
     const double produced = SamplesProduced.load();
-    FftFilterBlock(t, 1, WavData(img), &KeepLowBins, n, nullptr);
+    FftFilterBlock(t, 1, WavData(img.get()), &KeepLowBins, n, nullptr);
     EXPECT_EQ(SamplesProduced.load() - produced, n);
     const std::vector<double> y = DispatchSampleType(t, [&](auto tag) {
       using T = typename decltype(tag)::type;
-      return ValuesOf<T>(img);
+      return ValuesOf<T>(img.get());
     });
     // short rounds to the nearest step; int24 rounds in the 32-bit scale and
     // then drops the low byte, which can cost up to one whole 24-bit step.
@@ -160,29 +159,27 @@ TEST_F(FftFilter, BlockApplyMatchesReferenceFilter) {
     if (t == SampleType::Double) {
       for (uint32_t i = 0; i < n; ++i) ASSERT_NEAR(y[i], back[i].real(), 1e-12) << i;
     }
-    FreeWave(img);
   }
 }
 
 TEST_F(FftFilter, BlockApplyClampsAndCountsClips) {
   const uint32_t n = 8;
-  WavImage* img = ImageOf<int16_t>({16384, 24000, -24000, 100, 0, 0, 0, 0});
+  const WavePtr img = ImageOf<int16_t>({16384, 24000, -24000, 100, 0, 0, 0, 0});
   const double clips = ClipsFftFilter.load();
-  FftFilterBlock(SampleType::Short, 1, WavData(img), &Double, n, nullptr);
+  FftFilterBlock(SampleType::Short, 1, WavData(img.get()), &Double, n, nullptr);
   // 16384 / 32767 doubled is just above 1.0, so it clips too.
-  EXPECT_EQ(SamplesOf<int16_t>(img), (std::vector<int16_t>{32767, 32767, -32767, 200, 0, 0, 0, 0}));
+  EXPECT_EQ(SamplesOf<int16_t>(img.get()), (std::vector<int16_t>{32767, 32767, -32767, 200, 0, 0, 0, 0}));
   EXPECT_EQ(ClipsFftFilter.load() - clips, 3.0);
-  FreeWave(img);
 }
 
 TEST_F(FftFilter, SingleBandIdentityFollowsGridsBlendFadeAndSilentTail) {
   const int len = 10000, n = 2048;
   const auto x = Tone(len, 0.7);
-  WavImage* in = ImageOf<double>(x);
-  WavImage* out = FilterSingleBand(in, &Identity, n, nullptr);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(std::memcmp(out, in, kWavHeaderBytes), 0);
-  const auto y = SamplesOf<double>(out);
+  const WavePtr in = ImageOf<double>(x);
+  const WavePtr out(FilterSingleBand(in.get(), &Identity, n, nullptr));
+  ASSERT_NE(out.get(), nullptr);
+  EXPECT_EQ(std::memcmp(out.get(), in.get(), kWavHeaderBytes), 0);
+  const auto y = SamplesOf<double>(out.get());
   const auto ref = IdentityFilterReference(x, n, 0);
   for (int i = 0; i < len; ++i) ASSERT_NEAR(y[i], ref[i], 1e-11) << i;
   EXPECT_EQ(y[0], 0.0);
@@ -190,31 +187,26 @@ TEST_F(FftFilter, SingleBandIdentityFollowsGridsBlendFadeAndSilentTail) {
   EXPECT_NEAR(y[8192], x[8192], 1e-12);
   EXPECT_NEAR(y[9215], x[9215] / 1024, 1e-12);
   for (int i = 9216; i < len; ++i) ASSERT_EQ(y[i], 0.0) << i;
-  FreeWave(in);
-  FreeWave(out);
 }
 
 TEST_F(FftFilter, SingleBandIdentityShortWithinRounding) {
   const int len = 5000, n = 1024;
   const auto x = Tone(len, 0.9);
-  WavImage* in = ImageOfValues<int16_t>(x);
-  WavImage* out = FilterSingleBand(in, &Identity, n, nullptr);
-  const auto y = SamplesOf<int16_t>(out);
-  const auto ref = IdentityFilterReference(ValuesOf<int16_t>(in), n, 0);
+  const WavePtr in = ImageOfValues<int16_t>(x);
+  const WavePtr out(FilterSingleBand(in.get(), &Identity, n, nullptr));
+  const auto y = SamplesOf<int16_t>(out.get());
+  const auto ref = IdentityFilterReference(ValuesOf<int16_t>(in.get()), n, 0);
   // Blocks are stored, blended and faded, each rounding once.
   for (int i = 0; i < len; ++i) ASSERT_NEAR(y[i], ref[i] * 32767, 1.5) << i;
-  FreeWave(in);
-  FreeWave(out);
 }
 
 TEST_F(FftFilter, ShortImagesComeBackSilent) {
-  WavImage* b = ImageOf<uint8_t>(std::vector<uint8_t>(2048, 200));
-  WavImage* ob = FilterSingleBand(b, &Identity, 2048, nullptr);
-  EXPECT_EQ(SamplesOf<uint8_t>(ob), std::vector<uint8_t>(2048, 128));
-  WavImage* s = ImageOf<int24>(std::vector<int24>(100, int24::FromValue(5000)));
-  WavImage* os = FilterSingleBand(s, &Identity, 2048, nullptr);
-  for (const int24& v : SamplesOf<int24>(os)) EXPECT_EQ(v.Value(), 0);
-  for (WavImage* p : {b, ob, s, os}) FreeWave(p);
+  const WavePtr b = ImageOf<uint8_t>(std::vector<uint8_t>(2048, 200));
+  const WavePtr ob(FilterSingleBand(b.get(), &Identity, 2048, nullptr));
+  EXPECT_EQ(SamplesOf<uint8_t>(ob.get()), std::vector<uint8_t>(2048, 128));
+  const WavePtr s = ImageOf<int24>(std::vector<int24>(100, int24::FromValue(5000)));
+  const WavePtr os(FilterSingleBand(s.get(), &Identity, 2048, nullptr));
+  for (const int24& v : SamplesOf<int24>(os.get())) EXPECT_EQ(v.Value(), 0);
 }
 
 TEST_F(FftFilter, SilencingCallbackGivesSilenceForEveryType) {
@@ -223,38 +215,33 @@ TEST_F(FftFilter, SilencingCallbackGivesSilenceForEveryType) {
                        SampleType::Int24}) {
     DispatchSampleType(t, [&](auto tag) {
       using T = typename decltype(tag)::type;
-      WavImage* in = ImageOfValues<T>(x);
-      WavImage* out = FilterSingleBand(in, &Silence, 512, nullptr);
-      ASSERT_NE(out, nullptr);
-      for (double v : ValuesOf<T>(out)) ASSERT_EQ(v, 0.0);
-      FreeWave(in);
-      FreeWave(out);
+      const WavePtr in = ImageOfValues<T>(x);
+      const WavePtr out(FilterSingleBand(in.get(), &Silence, 512, nullptr));
+      ASSERT_NE(out.get(), nullptr);
+      for (double v : ValuesOf<T>(out.get())) ASSERT_EQ(v, 0.0);
     });
   }
 }
 
 TEST_F(FftFilter, ErrorSetByCallbackStopsLaterBlocks) {
-  WavImage* in = ImageOf<int16_t>(std::vector<int16_t>(10000, 1000));
+  const WavePtr in = ImageOf<int16_t>(std::vector<int16_t>(10000, 1000));
   int calls = 0;
-  WavImage* out = FilterSingleBand(in, &SetErrorAndCount, 1024, &calls);
+  const WavePtr out(FilterSingleBand(in.get(), &SetErrorAndCount, 1024, &calls));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
-  FreeWave(out);
   // With the code already set nothing is made.
-  EXPECT_EQ(FilterSingleBand(in, &Identity, 1024, nullptr), nullptr);
-  FreeWave(in);
+  EXPECT_EQ(FilterSingleBand(in.get(), &Identity, 1024, nullptr), nullptr);
 }
 
 TEST_F(FftFilter, LeftRightWithoutRightCopiesLeft) {
-  WavImage* left = ImageOf<int16_t>({1, 2, 3, 4});
+  const WavePtr left = ImageOf<int16_t>({1, 2, 3, 4});
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
-  FilterLeftRight(&nl, &nr, left, nullptr, 4096, 0, &swapJob);
+  FilterLeftRight(&nl, &nr, left.get(), nullptr, 4096, 0, &swapJob);
+  const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
   ASSERT_NE(nl, nullptr);
   EXPECT_EQ(nr, nullptr);
-  EXPECT_EQ(std::memcmp(nl, left, WavBlockBytes(left)), 0);
-  FreeWave(left);
-  FreeWave(nl);
+  EXPECT_EQ(std::memcmp(nl, left.get(), WavBlockBytes(left.get())), 0);
 }
 
 TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
@@ -262,18 +249,19 @@ TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
   const auto xl = Tone(len, 0.6);
   std::vector<double> xr(len);
   for (int i = 0; i < len; ++i) xr[i] = 0.3 * std::cos(i * 0.07);
-  WavImage* l = ImageOf<double>(xl, 48000);
-  WavImage* r = ImageOf<double>(xr, 48000);
+  const WavePtr l = ImageOf<double>(xl, 48000);
+  const WavePtr r = ImageOf<double>(xr, 48000);
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
   const double produced = SamplesProduced.load();
-  FilterLeftRight(&nl, &nr, l, r, n, 0, &swapJob);
+  FilterLeftRight(&nl, &nr, l.get(), r.get(), n, 0, &swapJob);
+  const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
   ASSERT_NE(nl, nullptr);
   ASSERT_NE(nr, nullptr);
   // Both grids: blocks at 0, 1024, ..., 7168 and at 512, ..., 7680 (below
   // 9000 - 1024): 16 blocks, 1 per frame.
   EXPECT_EQ(SamplesProduced.load() - produced, 16.0 * n);
-  EXPECT_EQ(std::memcmp(nl, l, kWavHeaderBytes), 0);
+  EXPECT_EQ(std::memcmp(nl, l.get(), kWavHeaderBytes), 0);
   const auto yl = SamplesOf<double>(nl);
   const auto yr = SamplesOf<double>(nr);
   const auto refL = IdentityFilterReference(xr, n, 24);
@@ -285,33 +273,32 @@ TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
   EXPECT_EQ(yl[0], 0.0);
   EXPECT_NEAR(yl[12], xr[12] * 12 / 24, 1e-12);
   EXPECT_NEAR(yl[24], xr[24], 1e-12);
-  for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
 }
 
 TEST_F(FftFilter, LeftRightHandsTheJobsUserValueToEveryBlock) {
   // 3000 samples in blocks of 1024: 0 and 1024 on the first grid, 512 and
   // 1536 on the second.
-  WavImage* l = ImageOf<double>(Tone(3000, 0.2));
-  WavImage* r = ImageOf<double>(Tone(3000, 0.3));
+  const WavePtr l = ImageOf<double>(Tone(3000, 0.2));
+  const WavePtr r = ImageOf<double>(Tone(3000, 0.3));
   int calls = 0;
   StereoSpectrumJob job{&CountStereoBlocks, &calls};
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
-  FilterLeftRight(&nl, &nr, l, r, 1024, 0, &job);
+  FilterLeftRight(&nl, &nr, l.get(), r.get(), 1024, 0, &job);
+  const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
   EXPECT_EQ(calls, 4);
-  for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
 }
 
 TEST_F(FftFilter, LeftRightShortImageFadeUsesTwentyFour) {
   // Fewer than 24 samples: factor i / 24 still, but no block fits, so silence.
-  WavImage* l = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
-  WavImage* r = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
+  const WavePtr l = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
+  const WavePtr r = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
-  FilterLeftRight(&nl, &nr, l, r, 4096, 0, &swapJob);
+  FilterLeftRight(&nl, &nr, l.get(), r.get(), 4096, 0, &swapJob);
+  const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
   EXPECT_EQ(SamplesOf<int16_t>(nl), std::vector<int16_t>(10, 0));
   EXPECT_EQ(SamplesOf<int16_t>(nr), std::vector<int16_t>(10, 0));
-  for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
 }
 
 TEST_F(FftFilter, LeftRightWithChannelsOfDifferentSampleTypesStaysInsideBothImages) {
@@ -320,11 +307,12 @@ TEST_F(FftFilter, LeftRightWithChannelsOfDifferentSampleTypesStaysInsideBothImag
   // share 1,200 bytes, 600 samples of 16 bits. With n = 128 the first grid
   // runs blocks at 0 .. 384, the second at 64 .. 448, so samples 576 .. 599
   // stay silent and nothing is read or written past 1,200 bytes.
-  WavImage* l = ImageOf<int16_t>(std::vector<int16_t>(1000, 16384));
-  WavImage* r = ImageOf<uint8_t>(std::vector<uint8_t>(1200, 192));
+  const WavePtr l = ImageOf<int16_t>(std::vector<int16_t>(1000, 16384));
+  const WavePtr r = ImageOf<uint8_t>(std::vector<uint8_t>(1200, 192));
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
-  FilterLeftRight(&nl, &nr, l, r, 128, 0, &identityJob);
+  FilterLeftRight(&nl, &nr, l.get(), r.get(), 128, 0, &identityJob);
+  const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
   ASSERT_NE(nl, nullptr);
   ASSERT_NE(nr, nullptr);
   EXPECT_EQ(WavDataBytes(nl), 1200u);
@@ -335,5 +323,4 @@ TEST_F(FftFilter, LeftRightWithChannelsOfDifferentSampleTypesStaysInsideBothImag
   // 512 .. 575: only the second grid's last block, weighted (64 - |i - 512|) / 64.
   for (size_t i = 512; i < 576; ++i) EXPECT_NEAR(left[i], 16384.0 * (576.0 - i) / 64.0, 1) << i;
   for (size_t i = 576; i < 600; ++i) EXPECT_EQ(left[i], 0) << i;
-  for (WavImage* p : {l, r, nl, nr}) FreeWave(p);
 }

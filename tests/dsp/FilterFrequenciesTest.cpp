@@ -226,15 +226,13 @@ TEST_F(FilterFrequenciesTest, ChannelCallbackTakesTheImageRateIntoItsRecord) {
   FilterSettings records[2] = {AllOff(), AllOff()};
   records[1].remFreq[0] = 1000;
   std::vector<double> v(40000, 0.0);
-  WavImage* img = ImageOfValues<int16_t>(v, 48000);
-  WavImage* out = FilterFrequencies(img, 2048, 1, records);
-  ASSERT_NE(out, nullptr);
+  const WavePtr img = ImageOfValues<int16_t>(v, 48000);
+  const WavePtr out(FilterFrequencies(img.get(), 2048, 1, records));
+  ASSERT_NE(out.get(), nullptr);
   EXPECT_EQ(records[1].sampleRate, 48000);
   EXPECT_EQ(records[0].sampleRate, 44100);
   EXPECT_EQ(records[1].remFreq[0], 1000);
-  EXPECT_EQ(WavDataBytes(out), WavDataBytes(img));
-  FreeWave(out);
-  FreeWave(img);
+  EXPECT_EQ(WavDataBytes(out.get()), WavDataBytes(img.get()));
 }
 
 TEST_F(FilterFrequenciesTest, ChannelCallbackRemovesAToneInItsNotch) {
@@ -244,17 +242,15 @@ TEST_F(FilterFrequenciesTest, ChannelCallbackRemovesAToneInItsNotch) {
   std::vector<double> v(len);
   for (uint32_t i = 0; i < len; ++i)
     v[i] = 0.3 * std::sin(2 * M_PI * 3000.0 * i / 44100) + 0.2 * std::sin(2 * M_PI * 1000.0 * i / 44100);
-  WavImage* img = ImageOfValues<double>(v);
-  WavImage* out = FilterFrequencies(img, kN, 0, records);
-  ASSERT_NE(out, nullptr);
-  const std::vector<double> r = ValuesOf<double>(out);
+  const WavePtr img = ImageOfValues<double>(v);
+  const WavePtr out(FilterFrequencies(img.get(), kN, 0, records));
+  ASSERT_NE(out.get(), nullptr);
+  const std::vector<double> r = ValuesOf<double>(out.get());
   // Between the faded start and the unfiltered tail: the 1 kHz tone alone.
   double worst = 0;
   for (uint32_t i = kN; i < 5 * kN; ++i)
     worst = std::max(worst, std::fabs(r[i] - 0.2 * std::sin(2 * M_PI * 1000.0 * i / 44100)));
   EXPECT_LT(worst, 0.01);
-  FreeWave(out);
-  FreeWave(img);
 }
 
 TEST_F(FilterFrequenciesTest, ChannelCallbackRefusals) {
@@ -266,16 +262,14 @@ TEST_F(FilterFrequenciesTest, ChannelCallbackRefusals) {
   WaveFormatEx f = MonoFormat(SampleType::Short);
   f.nChannels = 2;
   f.nBlockAlign = 4;
-  WavImage* stereo = MakeWave(f, 4000);
-  EXPECT_EQ(FilterFrequencies(stereo, kN, 0, records), nullptr);
+  const WavePtr stereo(MakeWave(f, 4000));
+  EXPECT_EQ(FilterFrequencies(stereo.get(), kN, 0, records), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
   SetAudioErrorCode(kAudioErrorNone);
-  FreeWave(stereo);
 
-  WavImage* zeroRate = ImageOfValues<int16_t>(std::vector<double>(100, 0.0), 0);
-  EXPECT_EQ(FilterFrequencies(zeroRate, kN, 0, records), nullptr);
+  const WavePtr zeroRate = ImageOfValues<int16_t>(std::vector<double>(100, 0.0), 0);
+  EXPECT_EQ(FilterFrequencies(zeroRate.get(), kN, 0, records), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
-  FreeWave(zeroRate);
 }
 
 }  // namespace

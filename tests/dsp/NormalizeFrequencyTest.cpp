@@ -282,19 +282,17 @@ TEST_F(NormalizeFrequencyTest, ApplyScalesABlockThatWouldClipDownToFullScale) {
 TEST_F(NormalizeFrequencyTest, ChannelCallbacksRefuseWhatTheyCannotUse) {
   StatsArrays a;
   GainArrays ga;
-  WavImage* img = ImageOfValues<int16_t>(std::vector<double>(5000, 0.1));
+  const WavePtr img = ImageOfValues<int16_t>(std::vector<double>(5000, 0.1));
   EXPECT_EQ(NormFreqCollect(nullptr, kN, 0, &a.stats), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
   SetAudioErrorCode(kAudioErrorNone);
-  EXPECT_EQ(NormFreqApply(img, 4096, 0, &ga.gains), nullptr);  // the sums hold 2048 bins
+  EXPECT_EQ(NormFreqApply(img.get(), 4096, 0, &ga.gains), nullptr);  // the sums hold 2048 bins
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorWrongParameter);
   SetAudioErrorCode(kAudioErrorNone);
-  WavImage* out = NormFreqCollect(img, kN, 1, &a.stats);
-  ASSERT_NE(out, nullptr);
+  const WavePtr out(NormFreqCollect(img.get(), kN, 1, &a.stats));
+  ASSERT_NE(out.get(), nullptr);
   EXPECT_GT(a.count[1][0], 0);
   EXPECT_EQ(a.count[0][0], 0);
-  FreeWave(out);
-  FreeWave(img);
 }
 
 }  // namespace

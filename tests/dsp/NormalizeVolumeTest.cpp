@@ -27,19 +27,17 @@ class NormalizeVolumeTest : public ::testing::Test {
 
 TEST_F(NormalizeVolumeTest, ClippedStoresFullScaleAndCountsTheClip) {
   VolumeGains gains{{2.0, 0.5}};
-  WavImage* img = ImageOf<int16_t>({20000, -20000, 1000, -1000, 0});
-  WavImage* out = ApplyVolumeClipped(img, 2048, 0, &gains);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(SamplesOf<int16_t>(out), (std::vector<int16_t>{32767, -32767, 2000, -2000, 0}));
+  const WavePtr img = ImageOf<int16_t>({20000, -20000, 1000, -1000, 0});
+  WavePtr out(ApplyVolumeClipped(img.get(), 2048, 0, &gains));
+  ASSERT_NE(out.get(), nullptr);
+  EXPECT_EQ(SamplesOf<int16_t>(out.get()), (std::vector<int16_t>{32767, -32767, 2000, -2000, 0}));
   EXPECT_EQ(ClipsVolNorm.load(), 2.0);
   EXPECT_EQ(SamplesProduced.load(), 5.0);
-  EXPECT_EQ(SamplesOf<int16_t>(img)[0], 20000);  // the input stays
-  FreeWave(out);
+  EXPECT_EQ(SamplesOf<int16_t>(img.get())[0], 20000);  // the input stays
   // Channel 1 takes the second gain: 1000 x 0.5.
-  out = ApplyVolumeClipped(img, 2048, 1, &gains);
-  EXPECT_EQ(SamplesOf<int16_t>(out)[2], 500);
-  FreeWave(out);
-  FreeWave(img);
+  out.reset(ApplyVolumeClipped(img.get(), 2048, 1, &gains));
+  ASSERT_NE(out.get(), nullptr);
+  EXPECT_EQ(SamplesOf<int16_t>(out.get())[2], 500);
 }
 
 TEST_F(NormalizeVolumeTest, ClippedForEverySampleType) {
@@ -49,14 +47,12 @@ TEST_F(NormalizeVolumeTest, ClippedForEverySampleType) {
   auto check = [&](auto tag, double tolerance) {
     using T = typename decltype(tag)::type;
     ClipsVolNorm.store(0);
-    WavImage* img = ImageOfValues<T>(in);
-    WavImage* out = ApplyVolumeClipped(img, 2048, 0, &gains);
-    ASSERT_NE(out, nullptr);
-    const std::vector<double> got = ValuesOf<T>(out);
+    const WavePtr img = ImageOfValues<T>(in);
+    const WavePtr out(ApplyVolumeClipped(img.get(), 2048, 0, &gains));
+    ASSERT_NE(out.get(), nullptr);
+    const std::vector<double> got = ValuesOf<T>(out.get());
     for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(got[i], want[i], tolerance) << i;
     EXPECT_EQ(ClipsVolNorm.load(), 2.0);
-    FreeWave(out);
-    FreeWave(img);
   };
   check(SampleTypeTag<uint8_t>{}, 1.0 / 127);
   check(SampleTypeTag<int16_t>{}, 1.0 / 32767);
@@ -70,26 +66,24 @@ TEST_F(NormalizeVolumeTest, LimitedWithinFullScaleIsThePlainGain) {
   VolumeGains gains{{1.5, 1.5}};
   std::vector<int16_t> s(10000);
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(((i * 7919) % 40000) / 2 - 10000);
-  WavImage* img = ImageOf<int16_t>(s);
-  WavImage* out = ApplyVolumeLimited(img, 2048, 0, &gains);
-  ASSERT_NE(out, nullptr);
-  const std::vector<int16_t> got = SamplesOf<int16_t>(out);
+  const WavePtr img = ImageOf<int16_t>(s);
+  const WavePtr out(ApplyVolumeLimited(img.get(), 2048, 0, &gains));
+  ASSERT_NE(out.get(), nullptr);
+  const std::vector<int16_t> got = SamplesOf<int16_t>(out.get());
   for (size_t i = 0; i < s.size(); ++i) ASSERT_NEAR(got[i], s[i] * 1.5, 0.5 + 1e-9) << i;
   EXPECT_EQ(ClipsVolNorm.load(), 0.0);
   // Grid A counts every sample, grid B all but the first 2048.
   EXPECT_EQ(SamplesProduced.load(), 10000.0 + 7952.0);
-  FreeWave(out);
-  FreeWave(img);
 }
 
 TEST_F(NormalizeVolumeTest, LimitedPeakAt5000IsExactlyFullScale) {
   VolumeGains gains{{1.0, 1.0}};
   std::vector<double> v(10000, 0.3);
   v[5000] = 1.5;
-  WavImage* img = ImageOf<double>(v);  // stored as is, beyond full scale
-  WavImage* out = ApplyVolumeLimited(img, 2048, 0, &gains);
-  ASSERT_NE(out, nullptr);
-  const std::vector<double> r = ValuesOf<double>(out);
+  const WavePtr img = ImageOf<double>(v);  // stored as is, beyond full scale
+  const WavePtr out(ApplyVolumeLimited(img.get(), 2048, 0, &gains));
+  ASSERT_NE(out.get(), nullptr);
+  const std::vector<double> r = ValuesOf<double>(out.get());
   EXPECT_EQ(r[5000], 1.0);
   // A block [0, 4096) untouched, B block [2048, 6144) lowered: w = 3000.
   EXPECT_NEAR(r[3000], (1095 * 0.2 + 3000 * 0.3) / 4095, 1e-12);
@@ -100,81 +94,70 @@ TEST_F(NormalizeVolumeTest, LimitedPeakAt5000IsExactlyFullScale) {
   EXPECT_NEAR(r[1000], 0.3, 1e-15);
   EXPECT_NEAR(r[9000], 0.3, 1e-15);
   EXPECT_EQ(ClipsVolNorm.load(), 2.0);  // seen by both grids
-  FreeWave(out);
-  FreeWave(img);
 }
 
 TEST_F(NormalizeVolumeTest, LimitedPeakNearTheStartIsCaughtByTheClamp) {
   VolumeGains gains{{1.0, 1.0}};
   std::vector<double> v(3000, 0.3);
   v[100] = 1.5;
-  WavImage* img = ImageOf<double>(v);  // stored as is, beyond full scale
-  WavImage* out = ApplyVolumeLimited(img, 2048, 0, &gains);
-  const std::vector<double> r = ValuesOf<double>(out);
+  const WavePtr img = ImageOf<double>(v);  // stored as is, beyond full scale
+  const WavePtr out(ApplyVolumeLimited(img.get(), 2048, 0, &gains));
+  const std::vector<double> r = ValuesOf<double>(out.get());
   EXPECT_EQ(r[100], 1.0);  // (3995 x 1.5 + 100 x 1.0) / 4095 = 1.49 clamped
   EXPECT_NEAR(r[50], (4045 * 0.3 + 50 * 0.2) / 4095, 1e-12);
   // B's only block [2048, 3000) stays: the blend there is the input.
   EXPECT_NEAR(r[2500], (2500 * 0.2 + 1595 * 0.3) / 4095, 1e-12);
-  FreeWave(out);
-  FreeWave(img);
 }
 
 TEST_F(NormalizeVolumeTest, LimitedShortSampleStoresByTheStoreRule) {
   VolumeGains gains{{2.0, 2.0}};
   std::vector<int16_t> s(9000, 1000);
   s[5000] = 24000;  // 1.4649 after the gain
-  WavImage* img = ImageOf<int16_t>(s);
-  WavImage* out = ApplyVolumeLimited(img, 2048, 0, &gains);
-  const std::vector<int16_t> got = SamplesOf<int16_t>(out);
+  const WavePtr img = ImageOf<int16_t>(s);
+  const WavePtr out(ApplyVolumeLimited(img.get(), 2048, 0, &gains));
+  const std::vector<int16_t> got = SamplesOf<int16_t>(out.get());
   EXPECT_EQ(got[5000], 32767);
   EXPECT_EQ(got[100], 2000);
-  FreeWave(out);
-  FreeWave(img);
 }
 
 TEST_F(NormalizeVolumeTest, ScanOfSilenceAddsOnlyTheCount) {
   VolumeScanSums sums{{0, 0}, {0, 0}};
-  WavImage* img = ImageOf<int16_t>(std::vector<int16_t>(5000, 0));
-  WavImage* out = ScanEarFrequencies(img, 2048, 1, &sums);
-  ASSERT_NE(out, nullptr);
+  const WavePtr img = ImageOf<int16_t>(std::vector<int16_t>(5000, 0));
+  const WavePtr out(ScanEarFrequencies(img.get(), 2048, 1, &sums));
+  ASSERT_NE(out.get(), nullptr);
   EXPECT_EQ(sums.sumSquares[1], 0.0);
   EXPECT_EQ(sums.count[1], 5000.0);
   EXPECT_EQ(sums.count[0], 0.0);
-  FreeWave(out);
-  FreeWave(img);
 }
 
 TEST_F(NormalizeVolumeTest, ScanMeasuresTheBandPassedImageItReturns) {
   VolumeScanSums sums{{0, 0}, {0, 0}};
   std::vector<double> v(20000);
   for (size_t i = 0; i < v.size(); ++i) v[i] = 0.5 * std::sin(2 * M_PI * 2000.0 * i / 44100);
-  WavImage* img = ImageOfValues<float>(v);
-  WavImage* out = ScanEarFrequencies(img, 2048, 0, &sums);
-  ASSERT_NE(out, nullptr);
+  const WavePtr img = ImageOfValues<float>(v);
+  const WavePtr out(ScanEarFrequencies(img.get(), 2048, 0, &sums));
+  ASSERT_NE(out.get(), nullptr);
   double squares = 0;
-  for (double x : ValuesOf<float>(out)) squares += x * x;
+  for (double x : ValuesOf<float>(out.get())) squares += x * x;
   EXPECT_NEAR(sums.sumSquares[0], squares, 1e-9 * squares);
   // A 2 kHz tone lies in the band: most of its energy is measured.
   EXPECT_GT(sums.sumSquares[0], 0.1 * 0.125 * 20000);
-  FreeWave(out);
-  FreeWave(img);
 }
 
 TEST_F(NormalizeVolumeTest, ScanFromManyThreadsLosesNothing) {
   VolumeScanSums sums{{0, 0}, {0, 0}};
   // Small images, many calls: the additions come close together.
-  WavImage* img = ImageOf<int16_t>(std::vector<int16_t>(30, 0));
+  const WavePtr img = ImageOf<int16_t>(std::vector<int16_t>(30, 0));
   constexpr int kCalls = 20000;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int k = 0; k < kCalls; ++k) FreeWave(ScanEarFrequencies(img, 2048, t % 2, &sums));
+      for (int k = 0; k < kCalls; ++k) WavePtr(ScanEarFrequencies(img.get(), 2048, t % 2, &sums)).reset();
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(sums.count[0], 4.0 * kCalls * 30);
   EXPECT_EQ(sums.count[1], 4.0 * kCalls * 30);
-  FreeWave(img);
 }
 
 TEST_F(NormalizeVolumeTest, MissingImageOrGains) {

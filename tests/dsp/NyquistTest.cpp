@@ -76,22 +76,20 @@ class Nyquist : public ::testing::Test {
 };
 
 TEST_F(Nyquist, BlockLengthOneIsAnExactCopy) {
-  WavImage* in = ImageOf<int16_t>({5, -7, 32767, -32768, 0});
+  const WavePtr in = ImageOf<int16_t>({5, -7, 32767, -32768, 0});
   const double produced = SamplesProduced.load(), clips = ClipsNyquist.load();
-  WavImage* out = LowPassNyquist(in, 1);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(std::memcmp(in, out, WavBlockBytes(in)), 0);
+  const WavePtr out(LowPassNyquist(in.get(), 1));
+  ASSERT_NE(out.get(), nullptr);
+  EXPECT_EQ(std::memcmp(in.get(), out.get(), WavBlockBytes(in.get())), 0);
   EXPECT_EQ(SamplesProduced.load(), produced);
   EXPECT_EQ(ClipsNyquist.load(), clips);
-  FreeWave(in);
-  FreeWave(out);
 }
 
 TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockHeldTail) {
   const std::vector<double> x(100, 0.5);
-  WavImage* in = ImageOf<double>(x);
-  WavImage* means = DivideNyquist(in, 4);
-  const auto m = SamplesOf<double>(means);
+  const WavePtr in = ImageOf<double>(x);
+  const WavePtr means(DivideNyquist(in.get(), 4));
+  const auto m = SamplesOf<double>(means.get());
   EXPECT_EQ(m[0], 0.25);
   EXPECT_EQ(m[1], 0.25);
   for (int i = 2; i <= 97; ++i) EXPECT_EQ(m[i], 0.5) << i;
@@ -100,8 +98,8 @@ TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockHeldTail) {
   EXPECT_EQ(m[99], 0.5);
 
   const double produced = SamplesProduced.load();
-  WavImage* out = InterpolateNyquist(means, 4);
-  const auto y = SamplesOf<double>(out);
+  const WavePtr out(InterpolateNyquist(means.get(), 4));
+  const auto y = SamplesOf<double>(out.get());
   EXPECT_EQ(y[0], 0.25);
   EXPECT_EQ(y[4], 0.5);
   EXPECT_GT(y[2], 0.25);
@@ -110,36 +108,31 @@ TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockHeldTail) {
   // constant input ends constant, not bent toward silence.
   for (int i = 88; i < 100; ++i) EXPECT_EQ(y[i], 0.5) << i;
   EXPECT_EQ(SamplesProduced.load() - produced, 96.0);
-  FreeWave(in);
-  FreeWave(means);
-  FreeWave(out);
 }
 
 TEST_F(Nyquist, ByteTailsHoldTheLastLevel) {
-  WavImage* in = ImageOf<uint8_t>(std::vector<uint8_t>(10, 200));
-  WavImage* out = LowPassNyquist(in, 4);
-  const auto y = SamplesOf<uint8_t>(out);
+  const WavePtr in = ImageOf<uint8_t>(std::vector<uint8_t>(10, 200));
+  const WavePtr out(LowPassNyquist(in.get(), 4));
+  const auto y = SamplesOf<uint8_t>(out.get());
   // len 10, n 4: segments at 0 and 4 cover 0..7; 8 and 9 hold y[7], which the
   // constant input keeps at its level (within a rounding step).
   EXPECT_NEAR(y[7], 200, 1);
   EXPECT_EQ(y[8], y[7]);
   EXPECT_EQ(y[9], y[7]);
-  FreeWave(in);
-  FreeWave(out);
 }
 
 TEST_F(Nyquist, DoubleMatchesReference) {
   for (int n : {3, 4, 6, 18, 26, 54}) {
     for (int len : {1000, 1001, 54 * 10}) {
       const auto x = Noise(len, 1000u * n + len, 0.8);
-      WavImage* in = ImageOf<double>(x);
-      WavImage* means = DivideNyquist(in, n);
-      WavImage* out = InterpolateNyquist(means, n);
-      WavImage* lp = LowPassNyquist(in, n);
+      const WavePtr in = ImageOf<double>(x);
+      const WavePtr means(DivideNyquist(in.get(), n));
+      const WavePtr out(InterpolateNyquist(means.get(), n));
+      const WavePtr lp(LowPassNyquist(in.get(), n));
       const auto rm = ReferenceMeans(x, n);
-      const auto ry = ReferenceCurve(std::vector<double>(SamplesOf<double>(means)), n);
-      const auto m = SamplesOf<double>(means);
-      const auto y = SamplesOf<double>(out);
+      const auto ry = ReferenceCurve(std::vector<double>(SamplesOf<double>(means.get())), n);
+      const auto m = SamplesOf<double>(means.get());
+      const auto y = SamplesOf<double>(out.get());
       for (int i = 0; i < len; ++i) {
         if (std::isnan(rm[i])) {
           EXPECT_EQ(m[i], 0.0) << "n " << n << " i " << i;
@@ -152,8 +145,7 @@ TEST_F(Nyquist, DoubleMatchesReference) {
           ASSERT_NEAR(y[i], std::clamp(ry[i], -1.0, 1.0), 1e-12) << "n " << n << " i " << i;
         }
       }
-      EXPECT_EQ(std::memcmp(out, lp, WavBlockBytes(out)), 0);
-      for (WavImage* p : {in, means, out, lp}) FreeWave(p);
+      EXPECT_EQ(std::memcmp(out.get(), lp.get(), WavBlockBytes(out.get())), 0);
     }
   }
 }
@@ -161,18 +153,18 @@ TEST_F(Nyquist, DoubleMatchesReference) {
 TEST_F(Nyquist, ShortMatchesReferenceWithinOneStep) {
   const int n = 6, len = 777;
   const auto x = Noise(len, 7, 0.9);
-  WavImage* in = ImageOfValues<int16_t>(x);
-  WavImage* means = DivideNyquist(in, n);
-  WavImage* out = InterpolateNyquist(means, n);
-  const auto rm = ReferenceMeans(ValuesOf<int16_t>(in), n);
-  const auto m = SamplesOf<int16_t>(means);
+  const WavePtr in = ImageOfValues<int16_t>(x);
+  const WavePtr means(DivideNyquist(in.get(), n));
+  const WavePtr out(InterpolateNyquist(means.get(), n));
+  const auto rm = ReferenceMeans(ValuesOf<int16_t>(in.get()), n);
+  const auto m = SamplesOf<int16_t>(means.get());
   for (int i = 0; i < len; ++i) {
     if (!std::isnan(rm[i])) {
       ASSERT_NEAR(m[i], rm[i] * 32767, 0.5 + 1e-9) << i;
     }
   }
-  const auto ry = ReferenceCurve(ValuesOf<int16_t>(means), n);
-  const auto y = SamplesOf<int16_t>(out);
+  const auto ry = ReferenceCurve(ValuesOf<int16_t>(means.get()), n);
+  const auto y = SamplesOf<int16_t>(out.get());
   for (int i = 0; i < len; ++i) {
     if (std::isnan(ry[i])) {
       EXPECT_EQ(y[i], 0) << i;
@@ -180,37 +172,32 @@ TEST_F(Nyquist, ShortMatchesReferenceWithinOneStep) {
       ASSERT_NEAR(y[i], std::clamp(ry[i], -1.0, 1.0) * 32767, 0.5 + 1e-6) << i;
     }
   }
-  for (WavImage* p : {in, means, out}) FreeWave(p);
 }
 
 TEST_F(Nyquist, FloatOverFullScaleIsKeptByMeansAndClampedByCurve) {
-  WavImage* in = ImageOf<float>(std::vector<float>(40, 1.5f));
-  WavImage* means = DivideNyquist(in, 4);
-  const auto m = SamplesOf<float>(means);
+  const WavePtr in = ImageOf<float>(std::vector<float>(40, 1.5f));
+  const WavePtr means(DivideNyquist(in.get(), 4));
+  const auto m = SamplesOf<float>(means.get());
   EXPECT_EQ(m[0], 0.75f);
   EXPECT_EQ(m[10], 1.5f);
   const double clips = ClipsNyquist.load();
-  WavImage* out = InterpolateNyquist(means, 4);
-  const auto y = SamplesOf<float>(out);
+  const WavePtr out(InterpolateNyquist(means.get(), 4));
+  const auto y = SamplesOf<float>(out.get());
   EXPECT_EQ(y[0], 0.75f);
   EXPECT_EQ(y[8], 1.0f);
   EXPECT_EQ(y[20], 1.0f);
   EXPECT_GT(ClipsNyquist.load() - clips, 20.0);
-  FreeWave(in);
-  FreeWave(means);
-  FreeWave(out);
 }
 
 TEST_F(Nyquist, Errors) {
-  WavImage* in = ImageOf<int16_t>({1, 2, 3, 4});
+  const WavePtr in = ImageOf<int16_t>({1, 2, 3, 4});
   in->header.format.nChannels = 2;
-  EXPECT_EQ(DivideNyquist(in, 4), nullptr);
+  EXPECT_EQ(DivideNyquist(in.get(), 4), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
   SetAudioErrorCode(kAudioErrorNone);
-  EXPECT_EQ(LowPassNyquist(in, 4), nullptr);
+  EXPECT_EQ(LowPassNyquist(in.get(), 4), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
   SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(DivideNyquist(nullptr, 4), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);
-  FreeWave(in);
 }

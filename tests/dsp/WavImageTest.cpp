@@ -81,33 +81,31 @@ TEST_F(WavImageTest, HeaderLayout) {
 TEST_F(WavImageTest, CopyWaveWithoutDataStartsSilentForEveryType) {
   for (SampleType t : {SampleType::Byte, SampleType::Short, SampleType::Int, SampleType::Float, SampleType::Double,
                        SampleType::Int24}) {
-    WavImage* img = MakeWave(MonoFormat(t), 1000);
+    const WavePtr img(MakeWave(MonoFormat(t), 1000));
     ASSERT_NE(img, nullptr);
-    std::memset(WavData(img), 0x5A, 1000);
-    WavImage* copy = CopyWave(img, 0);
+    std::memset(WavData(img.get()), 0x5A, 1000);
+    const WavePtr copy(CopyWave(img.get(), 0));
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(WavBlockBytes(copy), 1046u);
-    EXPECT_EQ(std::memcmp(copy, img, 46), 0);
+    EXPECT_EQ(WavBlockBytes(copy.get()), 1046u);
+    EXPECT_EQ(std::memcmp(copy.get(), img.get(), 46), 0);
     const uint8_t silence = t == SampleType::Byte ? 128 : 0;
-    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(WavData(copy)[i], silence) << static_cast<int>(t) << " " << i;
-    WavImage* full = CopyWave(img, 1);
-    EXPECT_EQ(std::memcmp(full, img, 1046), 0);
-    FreeWave(img);
-    FreeWave(copy);
-    FreeWave(full);
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(WavData(copy.get())[i], silence) << static_cast<int>(t) << " " << i;
+    const WavePtr full(CopyWave(img.get(), 1));
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(std::memcmp(full.get(), img.get(), 1046), 0);
   }
 }
 
 TEST_F(WavImageTest, MakeWaveIsSilentAndCountsSamplesByType) {
-  WavImage* img = MakeWave(MonoFormat(SampleType::Int24), 30);
-  EXPECT_EQ(WavSampleCount(img), 10u);
-  EXPECT_EQ(WavSampleType(img), SampleType::Int24);
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(WavData(img)[i], 0);
-  FreeWave(img);
-  WavImage* b = MakeWave(MonoFormat(SampleType::Byte), 7);
-  EXPECT_EQ(WavSampleCount(b), 7u);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(WavData(b)[i], 128);
-  FreeWave(b);
+  const WavePtr img(MakeWave(MonoFormat(SampleType::Int24), 30));
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(WavSampleCount(img.get()), 10u);
+  EXPECT_EQ(WavSampleType(img.get()), SampleType::Int24);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(WavData(img.get())[i], 0);
+  const WavePtr b(MakeWave(MonoFormat(SampleType::Byte), 7));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(WavSampleCount(b.get()), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(WavData(b.get())[i], 128);
 }
 
 TEST_F(WavImageTest, ExcerptSizesAndOffsets) {

@@ -52,9 +52,8 @@ class NormalizeVolumeStepTest : public ::testing::Test {
 // scan kernel's response to a long tone.
 double AmplitudeForBandRms(double rms) {
   VolumeScanSums sums{{0, 0}, {0, 0}};
-  WavImage* img = ImageOfValues<double>(Tone(200000, kRate, 1000, 0.5));
-  FreeWave(ScanEarFrequencies(img, 2048, 0, &sums));
-  FreeWave(img);
+  const WavePtr img = ImageOfValues<double>(Tone(200000, kRate, 1000, 0.5));
+  const WavePtr scanned(ScanEarFrequencies(img.get(), 2048, 0, &sums));
   const double measured = std::sqrt(sums.sumSquares[0] / sums.count[0]);
   return 0.5 * rms / measured;
 }
