@@ -67,8 +67,8 @@ PopSplitEdges GetPopSplitEdges(int32_t rate) {
 }
 
 template <class T>
-std::array<WavImage*, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntable) {
-  std::array<WavImage*, 4> bands{};
+std::array<WavePtr, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntable) {
+  std::array<WavePtr, 4> bands;
   if (GetAudioErrorCode() != kAudioErrorNone) return bands;
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "DePopSplitBands()");
@@ -80,13 +80,9 @@ std::array<WavImage*, 4> DePopSplitBands(const WavImage* image, bool pulleyTurnt
     AppendAudioErrString(kAudioErrorWrongParameter, "DePopSplitBands()");
     return bands;
   }
-  {
-    std::array<WavePtr, 4> made;
-    for (WavePtr& b : made) {
-      b.reset(SilentLike(image, "smoothing file"));
-      if (b == nullptr) return bands;
-    }
-    for (size_t i = 0; i < bands.size(); ++i) bands[i] = made[i].release();
+  for (WavePtr& b : bands) {
+    b.reset(SilentLike(image, "smoothing file"));
+    if (b == nullptr) return {};
   }
 
   const int32_t lo[4] = {0, edges.bin[0] + 1, edges.bin[1] + 1, edges.bin[2] + 1};
@@ -120,7 +116,7 @@ std::array<WavImage*, 4> DePopSplitBands(const WavImage* image, bool pulleyTurnt
         }
       }
       InverseFFTRealPart(bandRe, bandIm, y, kSplitBlock);
-      WriteFadedBlock<T>(WavData(bands[band]), k, y, kSplitBlock, kSplitFade, count);
+      WriteFadedBlock<T>(WavData(bands[band].get()), k, y, kSplitBlock, kSplitFade, count);
     }
   }
   return bands;
@@ -178,12 +174,8 @@ WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, const SmallPops
   const int32_t P = settings.peakFactor;
   const bool B = settings.boostHighFrequencies;
 
-  std::array<WavePtr, 4> bands;
-  {
-    const std::array<WavImage*, 4> made = DePopSplitBands<T>(image, settings.pulleyTurntable);
-    if (made[0] == nullptr) return nullptr;
-    for (size_t i = 0; i < bands.size(); ++i) bands[i].reset(made[i]);
-  }
+  std::array<WavePtr, 4> bands = DePopSplitBands<T>(image, settings.pulleyTurntable);
+  if (bands[0] == nullptr) return nullptr;
   WavePtr result(CopyWave(bands[0].get(), 1));
   if (result == nullptr) return nullptr;
   const PopSplitEdges edges = GetPopSplitEdges(static_cast<int32_t>(WavSampleRate(image)));
@@ -224,7 +216,7 @@ WavImage* RemovePops(const WavImage* image, int32_t channel, const SmallPopsSett
 
 #define VELMAROD_INSTANTIATE(T)                                                             \
   template WavImage* RemovePops<T>(const WavImage*, int32_t, const SmallPopsSettings&);     \
-  template std::array<WavImage*, 4> DePopSplitBands<T>(const WavImage*, bool);               \
+  template std::array<WavePtr, 4> DePopSplitBands<T>(const WavImage*, bool);                 \
   template WavImage* DePopFilterBand<T>(int32_t, int32_t, const WavImage*, int32_t, int32_t, int32_t);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE

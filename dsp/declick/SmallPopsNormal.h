@@ -26,10 +26,10 @@ template <class T>
 WavImage* RemovePops(const WavImage* image, int32_t channel, const SmallPopsSettings& settings);
 WavImage* RemovePops(const WavImage* image, int32_t channel, const SmallPopsSettings& settings);
 
-// Four band images (caller frees each), or all null on failure. With
+// Four band images, owned by the caller, or all empty on failure. With
 // pulleyTurntable the three lowest bins of band 0 are lowered.
 template <class T>
-std::array<WavImage*, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntable);
+std::array<WavePtr, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntable);
 
 // FFT band-pass in n-point blocks keeping bins above n/a (a non-zero) and up
 // to n/b (b non-zero). band and bandCount are not used.

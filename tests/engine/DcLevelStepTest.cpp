@@ -22,12 +22,12 @@ class DcLevelStepTest : public ::testing::Test {
 
 // A short image at 100 Hz: 50 frames of the first half second (ignored),
 // then the frames given.
-WavImage* ShortImage(uint16_t channels, const std::vector<int16_t>& measured, int16_t ignoredValue = 20000) {
+WavePtr ShortImage(uint16_t channels, const std::vector<int16_t>& measured, int16_t ignoredValue = 20000) {
   std::vector<int16_t> all(50 * channels, ignoredValue);
   all.insert(all.end(), measured.begin(), measured.end());
-  auto* img = static_cast<WavImage*>(std::malloc(46 + all.size() * 2));
+  WavePtr img(static_cast<WavImage*>(std::malloc(46 + all.size() * 2)));
   img->header = HeaderOf(FormatOf<int16_t>(channels, 100), static_cast<uint32_t>(all.size() * 2));
-  std::memcpy(WavData(img), all.data(), all.size() * 2);
+  std::memcpy(WavData(img.get()), all.data(), all.size() * 2);
   return img;
 }
 
@@ -44,42 +44,39 @@ TEST_F(DcLevelStepTest, MeansRoundHalfAwayFromZeroInSixteenBitUnits) {
       {{}, 0},                        // nothing after the first half second
   };
   for (const Case& c : cases) {
-    WavImage* img = ShortImage(1, c.samples);
-    const uint32_t word = ComputeDCLevel<int16_t>(img);
+    const WavePtr img = ShortImage(1, c.samples);
+    const uint32_t word = ComputeDCLevel<int16_t>(img.get());
     EXPECT_EQ(static_cast<int16_t>(word & 0xFFFF), c.units);
     EXPECT_EQ(word >> 16, 0u);  // mono: high half 0
-    FreeWave(img);
   }
   EXPECT_EQ(ComputeDCLevel<int16_t>(nullptr), 0u);
 }
 
 TEST_F(DcLevelStepTest, StereoWordsAndCorrectionWords) {
-  WavImage* img = ShortImage(2, {-300, 5, -300, 5, -300, 5});
-  const uint32_t word = ComputeDCLevel<int16_t>(img);
+  const WavePtr img = ShortImage(2, {-300, 5, -300, 5, -300, 5});
+  const uint32_t word = ComputeDCLevel<int16_t>(img.get());
   EXPECT_EQ(word, (5u << 16) | 0xFED4u);  // right +5, left -300
   const uint32_t correction = DcCorrectionWord(word);
   EXPECT_EQ(correction & 0xFFFF, 300u);
   EXPECT_EQ(correction >> 16, 0xFFFBu);  // -5
   EXPECT_EQ(DcCorrectionWord(0x80000000u) >> 16, 32767u);  // -32768 has no negation: the largest one
-  FreeWave(img);
 }
 
 template <class T>
-WavImage* OneSampleImage(T value) {
-  auto* img = static_cast<WavImage*>(std::malloc(46 + sizeof(T)));
+WavePtr OneSampleImage(T value) {
+  WavePtr img(static_cast<WavImage*>(std::malloc(46 + sizeof(T))));
   img->header = HeaderOf(FormatOf<T>(1, 44100), sizeof(T));
-  PutSample<T>(WavData(img), 0, value);
+  PutSample<T>(WavData(img.get()), 0, value);
   return img;
 }
 
 template <class T>
 T ApplyOne(T value, uint32_t word, int32_t channel = 0) {
-  WavImage* img = OneSampleImage<T>(value);
-  WavImage* out = ApplyDCLevel<T>(img, 2048, channel, reinterpret_cast<void*>(static_cast<uintptr_t>(word)));
-  const T result = LoadSample<T>(WavData(out), 0);
-  FreeWave(out);
-  FreeWave(img);
-  return result;
+  const WavePtr img = OneSampleImage<T>(value);
+  const WavePtr out(ApplyDCLevel<T>(img.get(), 2048, channel, reinterpret_cast<void*>(static_cast<uintptr_t>(word))));
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return T{};
+  return LoadSample<T>(WavData(out.get()), 0);
 }
 
 TEST_F(DcLevelStepTest, CorrectionClipsAtTheLimitsAndCounts) {

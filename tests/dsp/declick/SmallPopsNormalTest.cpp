@@ -51,10 +51,7 @@ TEST_F(SmallPopsNormalTest, BandsSumToTheInput) {
     auto bands = DePopSplitBands<double>(img.get(), false);
     ASSERT_NE(bands[0], nullptr) << rate;
     std::vector<std::vector<double>> b;
-    for (WavImage* band : bands) {
-      b.push_back(ReadAll(band));
-      FreeWave(band);
-    }
+    for (const WavePtr& band : bands) b.push_back(ReadAll(band.get()));
     EXPECT_EQ(b[0][0], 0.0);
     for (size_t i = 128; i < x.size(); ++i) {
       ASSERT_NEAR(b[0][i] + b[1][i] + b[2][i] + b[3][i], x[i], 1e-12) << i << " at " << rate;
@@ -78,7 +75,8 @@ TEST_F(SmallPopsNormalTest, BandsHoldTheirOwnTones) {
     auto img = MakeImage<double>(x, 44100);
     auto bands = DePopSplitBands<double>(img.get(), false);
     for (int j = 0; j < 4; ++j) {
-      const auto y = ReadAll(bands[j]);
+      ASSERT_NE(bands[j], nullptr) << j;
+      const auto y = ReadAll(bands[j].get());
       const double rms = Rms(y, 512, 3584);
       if (j == c.band) {
         EXPECT_NEAR(ToneAmplitude(y, c.bin * 44100.0 / 512.0, 44100, 512, 3584), 0.5, 1e-9) << "bin " << c.bin;
@@ -86,7 +84,6 @@ TEST_F(SmallPopsNormalTest, BandsHoldTheirOwnTones) {
       } else {
         EXPECT_LT(rms, 1e-9) << "bin " << c.bin << " band " << j;
       }
-      FreeWave(bands[j]);
     }
   }
 }
@@ -96,12 +93,10 @@ TEST_F(SmallPopsNormalTest, PulleyOptionChangesOnlyTheLowestBand) {
   auto img = MakeImage<double>(x, 44100);
   auto plain = DePopSplitBands<double>(img.get(), false);
   auto pulley = DePopSplitBands<double>(img.get(), true);
-  EXPECT_NE(ReadAll(plain[0]), ReadAll(pulley[0]));
-  for (int j = 1; j < 4; ++j) EXPECT_EQ(ReadAll(plain[j]), ReadAll(pulley[j])) << j;
-  for (int j = 0; j < 4; ++j) {
-    FreeWave(plain[j]);
-    FreeWave(pulley[j]);
-  }
+  ASSERT_NE(plain[0], nullptr);
+  ASSERT_NE(pulley[0], nullptr);
+  EXPECT_NE(ReadAll(plain[0].get()), ReadAll(pulley[0].get()));
+  for (int j = 1; j < 4; ++j) EXPECT_EQ(ReadAll(plain[j].get()), ReadAll(pulley[j].get())) << j;
 }
 
 TEST_F(SmallPopsNormalTest, PulleyOptionScalesTheLowestBinsByItsIndexPairs) {
@@ -115,8 +110,7 @@ TEST_F(SmallPopsNormalTest, PulleyOptionScalesTheLowestBinsByItsIndexPairs) {
     auto img = MakeImage<double>(x, 44100);
     auto bands = DePopSplitBands<double>(img.get(), true);
     ASSERT_NE(bands[0], nullptr);
-    const auto y = ReadAll(bands[0]);
-    for (WavImage* b : bands) FreeWave(b);
+    const auto y = ReadAll(bands[0].get());
     for (size_t i = 512; i < 3584; ++i) ASSERT_NEAR(y[i], factor[k] * x[i], 1e-9) << "bin " << k << " sample " << i;
   }
 }
@@ -162,9 +156,9 @@ TEST_F(SmallPopsNormalTest, HighFrequenciesOnlyLeavesBandOneUnlimited) {
   const auto x = Noise(20000, 9);
   auto img = MakeImage<double>(x, 44100);
   auto bands = DePopSplitBands<double>(img.get(), false);
-  const auto b0 = ReadAll(bands[0]);
-  const auto b1 = ReadAll(bands[1]);
-  for (WavImage* b : bands) FreeWave(b);
+  ASSERT_NE(bands[0], nullptr);
+  const auto b0 = ReadAll(bands[0].get());
+  const auto b1 = ReadAll(bands[1].get());
   for (int highOnly : {0, 1}) {
     SmallPopsSettings settings = PopsSettings(0, true);
     settings.timeWindow = 0;
@@ -217,10 +211,9 @@ TEST_F(SmallPopsNormalTest, ShortImageIsOneZeroPaddedBlock) {
   auto bands = DePopSplitBands<double>(img.get(), false);
   ASSERT_NE(bands[0], nullptr);
   std::vector<double> sum(300, 0.0);
-  for (WavImage* b : bands) {
-    const auto v = ReadAll(b);
+  for (const WavePtr& b : bands) {
+    const auto v = ReadAll(b.get());
     for (size_t i = 0; i < 300; ++i) sum[i] += v[i];
-    FreeWave(b);
   }
   // The one block fades in over 128 samples and is the input after that.
   for (size_t i = 0; i < 300; ++i) {
