@@ -40,7 +40,8 @@ WavePtr ShortImage(size_t samples) {
   f.nAvgBytesPerSec = 88200;
   WavePtr img(MakeWave(f, static_cast<uint32_t>(samples * 2)));
   for (size_t i = 0; i < samples; ++i)
-    PutSample<int16_t>(WavData(img.get()), i, DoubleToSample<int16_t>(0.5 * std::sin(i * 0.031) + 0.1 * std::sin(i * 1.3)));
+    PutSample<int16_t>(WavData(img.get()), i,
+                       DoubleToSample<int16_t>(0.5 * std::sin(i * 0.031) + 0.1 * std::sin(i * 1.3)));
   return img;
 }
 

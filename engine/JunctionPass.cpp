@@ -91,7 +91,8 @@ bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const W
     return false;
   }
   std::memcpy(junctionData.data(), fileData.data(), windowBytes);
-  std::memcpy(junctionData.data(), WavData(img.joined.get()), std::min<size_t>(img.joined->header.dataBytes, windowBytes));
+  std::memcpy(junctionData.data(), WavData(img.joined.get()),
+              std::min<size_t>(img.joined->header.dataBytes, windowBytes));
 
   const int32_t ov = overlap;
   const size_t samplesPerFrame = std::max<size_t>(1, static_cast<size_t>(blockAlign) / sizeof(T));

@@ -1,5 +1,7 @@
 #include "engine/StepCallbacks.h"
 
+#include <utility>
+
 #include "core/AudioError.h"
 
 namespace velmarod {

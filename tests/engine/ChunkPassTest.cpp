@@ -243,6 +243,39 @@ TEST_F(ChunkPassTest, NoCallbacksLeaveShortIntInt24AndFloatFilesUnchanged) {
   CheckUnchangedWithoutCallbacks<float>(dir_, "f.wav");
 }
 
+// Callbacks that hand back the very images they were given: the engine keeps
+// owning them, frees each once and writes them back unchanged.
+WavImage* ReturnOwnInput(WavImage* image, int32_t, int32_t, void*) { return image; }
+void PairReturnsOwnInputs(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right, int32_t, int32_t,
+                          void*) {
+  *newLeft = left;
+  *newRight = right;
+}
+
+TEST_F(ChunkPassTest, CallbacksReturningTheirOwnInputChangeNothing) {
+  // Three chunks and two junction windows of 16-bit stereo.
+  const int64_t frames = 3 * (kNominalChunkBytes / 4) + 3;
+  const auto data = MakeSamples<int16_t>(frames, 2, [](int64_t f, int c) { return 0.7 * std::sin(f * 0.004 + c); });
+  struct Case {
+    const char* name;
+    StepCallbacks callbacks;
+  };
+  const Case cases[] = {{"channel", {.perChannel = &ReturnOwnInput}}, {"pair", {.pair = &PairReturnsOwnInputs}}};
+  for (const Case& c : cases) {
+    const auto path = WriteWav(dir_ / (std::string(c.name) + ".wav"), FormatOf<int16_t>(2, 44100), data);
+    const auto before = ReadBytes(path);
+    {
+      OpenFile file(path);
+      EXPECT_EQ(ProcessFileByChunks<int16_t>(file.f, path.string(),
+                                             {.statusText = "s", .callbacks = c.callbacks, .overlap = 2048}),
+                0)
+          << c.name;
+    }
+    EXPECT_EQ(ReadBytes(path), before) << c.name;
+    EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone) << c.name;
+  }
+}
+
 // Fails on the second chunk it sees.
 std::atomic<int> gFailCalls{0};
 WavImage* FailOnSecondCall(WavImage* image, int32_t, int32_t, void*) {
