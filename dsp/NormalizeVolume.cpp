@@ -55,7 +55,7 @@ WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, 
   WavePtr a(LowPassNyquist(image, 4));
   if (a == nullptr) return nullptr;
   WavePtr b(LowPassNyquist(image, 26));
-  if (b == nullptr) return a.release();
+  if (b == nullptr) return a.release();  // the caller owns the result from here
   const bool subtracted = Add(a.get(), b.get(), 0, 1) != nullptr;
   b.reset();
   if (!subtracted) return nullptr;
@@ -72,7 +72,7 @@ WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, 
     sums->sumSquares[ch] += squares;
     sums->count[ch] += static_cast<double>(count);
   }
-  return a.release();
+  return a.release();  // the caller owns the result from here
 }
 
 template <class T>
@@ -151,7 +151,7 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
     const double v = (wb * b[j] + wa * a[j]) / 4095.0;
     PutSample<T>(data, j, DoubleToSample<T>(v));
   }
-  return copy.release();
+  return copy.release();  // the caller owns the result from here
 }
 
 WavImage* ScanEarFrequencies(WavImage* image, int32_t overlap, int32_t channel, void* user) {

@@ -97,9 +97,9 @@ WavImage* CollectIntoChunkShare(WavImage* image, int32_t overlap, int32_t channe
     return nullptr;
   }
   NormFreqStats own{channel, {share.sum.data(), share.sum.data()}, {share.count.data(), share.count.data()}};
-  WavImage* result = NormFreqCollect(image, overlap, channel, &own);
+  WavePtr result(NormFreqCollect(image, overlap, channel, &own));
   static_cast<StatsInFileOrder*>(user)->Add(CurrentChunkIndex(), channel == 0 ? 0 : 1, std::move(share));
-  return result;
+  return result.release();  // the chunk engine owns the result from here
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct ScanSumsByChunk {
 // which are then added to its chunk's share.
 WavImage* ScanIntoChunkShare(WavImage* image, int32_t overlap, int32_t channel, void* user) {
   VolumeScanSums own{{0.0, 0.0}, {0.0, 0.0}};
-  WavImage* result = ScanEarFrequencies(image, overlap, channel, &own);
+  WavePtr result(ScanEarFrequencies(image, overlap, channel, &own));
   auto* byChunk = static_cast<ScanSumsByChunk*>(user);
   std::lock_guard<std::mutex> lock(byChunk->mutex);
   VolumeScanSums& share = byChunk->chunks.try_emplace(CurrentChunkIndex(), VolumeScanSums{{0.0, 0.0}, {0.0, 0.0}})
@@ -54,7 +54,7 @@ WavImage* ScanIntoChunkShare(WavImage* image, int32_t overlap, int32_t channel, 
     share.sumSquares[k] += own.sumSquares[k];
     share.count[k] += own.count[k];
   }
-  return result;
+  return result.release();  // the chunk engine owns the result from here
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ WavImage* BigClicks1Channel(const WavImage* image, int32_t overlap, const BigCli
   if (bands.low == nullptr) return nullptr;
   BigClicks1Band<T>(bands.high.get(), settings.slopeTrigger);
   if (Add(bands.low.get(), bands.high.get(), 0, 0) == nullptr) return nullptr;
-  return bands.low.release();
+  return bands.low.release();  // the caller owns the result from here
 }
 
 }  // namespace
@@ -72,6 +72,7 @@ void BigClicks1(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
   const bool leftOk = Add(l.low.get(), l.high.get(), 0, 0) != nullptr;
   const bool rightOk = r.low == nullptr || Add(r.low.get(), r.high.get(), 0, 0) != nullptr;
   if (!leftOk || !rightOk) return;
+  // The caller owns both outputs from here.
   *leftOut = l.low.release();
   if (right != nullptr) *rightOut = r.low.release();
 }

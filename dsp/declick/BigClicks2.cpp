@@ -52,7 +52,7 @@ WavImage* BigClicks2Channel(const WavImage* image, int32_t overlap, const BigCli
   if (!MakeBands<T>(image, overlap, static_cast<int32_t>(WavSampleRate(image)), settings, bands)) return nullptr;
   for (WavePtr& b : bands) BigClicks2Band<T>(b.get(), settings.slopeTrigger);
   if (!SumBands(bands)) return nullptr;
-  return bands[0].release();
+  return bands[0].release();  // the caller owns the result from here
 }
 
 }  // namespace
@@ -79,6 +79,7 @@ void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
   const bool leftOk = SumBands(l);
   const bool rightOk = right == nullptr || SumBands(r);
   if (!leftOk || !rightOk) return;
+  // The caller owns both outputs from here.
   *leftOut = l[0].release();
   if (right != nullptr) *rightOut = r[0].release();
 }

@@ -144,7 +144,7 @@ WavImage* DePopAux(const WavImage* image, int32_t peakFactor, int32_t timeWindow
     input = held.get();
     L /= 4;
   }
-  return held.release();
+  return held.release();  // the caller owns the result from here
 }
 
 WavImage* MinimizeSmallPops(WavImage* image, int32_t /*overlap*/, int32_t channel, void* user) {

@@ -281,7 +281,7 @@ WavImage* Refilter(const WavImage* image, int32_t lo, int32_t hi, int32_t n) {
     FFT(1, sr.data(), si.data(), x.data(), xi.data(), static_cast<uint32_t>(n));
     StoreBlock<T>(dst, s, count, x.data(), n, fade);
   }
-  return out.release();
+  return out.release();  // the caller owns the result from here
 }
 
 // One limiter pass. The output starts as a copy of the input, so the samples
@@ -332,7 +332,7 @@ WavImage* LimiterPass(const WavImage* image, int32_t window, int32_t peakFactor)
       }
     }
   }
-  return out.release();
+  return out.release();  // the caller owns the result from here
 }
 
 template <class T, class Cfg>
@@ -382,7 +382,7 @@ WavImage* LimitAllWindows(const WavImage* image, int32_t peakFactor, int32_t tim
     window /= 4;
   }
   // The shortest window always runs, so there is a result here.
-  return held.release();
+  return held.release();  // the caller owns the result from here
 }
 
 template <class T, class Cfg>

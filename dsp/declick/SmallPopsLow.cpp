@@ -48,7 +48,7 @@ WavImage* RemovePopsLowPrecision(const WavImage* image, int32_t /*channel*/, con
     Volume(r.get(), 11, 10);
     if (Add(result.get(), r.get(), 0, 0) == nullptr) return nullptr;
   }
-  return result.release();
+  return result.release();  // the caller owns the result from here
 }
 
 }  // namespace velmarod

@@ -198,7 +198,7 @@ WavImage* RemovePops(const WavImage* image, int32_t /*channel*/, const SmallPops
     }
     if (Add(result.get(), bands[i].get(), 0, 0) == nullptr) return nullptr;
   }
-  return result.release();
+  return result.release();  // the caller owns the result from here
 }
 
 WavImage* RemovePops(const WavImage* image, int32_t channel, const SmallPopsSettings& settings) {
