@@ -9,7 +9,7 @@
 // run in the order of the per-file pipeline with the settings' defaults.
 //
 //   bench_engine_restoration [--cases default,all,each,OPERATION] [--threads 1,2]
-//                            [--keep FOLDER]
+//                            [--keep FOLDER] [--seconds N]
 //   bench_engine_restoration --compare FOLDER_A FOLDER_B
 //
 // OPERATION is one of the seven cases of `each` (filter-frequencies,
@@ -18,7 +18,9 @@
 //
 // --keep leaves each case's result (of the first thread count) in FOLDER as
 // <case>.wav; --compare reports, for every WAV of FOLDER_A, how far the
-// samples of the same name in FOLDER_B differ (16-bit steps).
+// samples of the same name in FOLDER_B differ (16-bit steps). --seconds sets
+// the recording's length (600 unless given; at most three hours), to see that
+// peak memory does not grow with the length of a file.
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -59,7 +61,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kRate = 44100;
-constexpr int64_t kSeconds = 600;
+constexpr int64_t kDefaultSeconds = 600;
+constexpr int64_t kMaxSeconds = 3 * 3600;  // 1.9 GB of data, well inside a WAV's limit
 constexpr uint32_t kHeaderBytes = 46;
 
 // A scratch home for the settings store and the recording, removed at the end
@@ -90,8 +93,8 @@ void Put16(std::ostream& out, uint16_t v) { out.write(reinterpret_cast<const cha
 
 // Music-like tones with hiss, hum, a DC offset and clicks, in the program's
 // 46-byte header, written a second at a time so the parent stays small.
-void WriteRecording(const fs::path& p) {
-  const int64_t frames = kSeconds * kRate;
+void WriteRecording(const fs::path& p, int64_t seconds) {
+  const int64_t frames = seconds * kRate;
   const uint32_t dataBytes = static_cast<uint32_t>(frames * 4);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write("RIFF", 4);
@@ -302,6 +305,7 @@ int main(int argc, char** argv) {
   std::string caseList = "default,all";
   std::string threadList = "1,2";
   fs::path keep;
+  int64_t seconds = kDefaultSeconds;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--compare" && i + 2 < argc) return Compare(argv[i + 1], argv[i + 2]);
@@ -311,8 +315,16 @@ int main(int argc, char** argv) {
       threadList = argv[++i];
     } else if (arg == "--keep" && i + 1 < argc) {
       keep = fs::absolute(argv[++i]);
+    } else if (arg == "--seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      seconds = std::strtoll(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > kMaxSeconds) {
+        std::cerr << "--seconds takes a whole number from 1 to " << kMaxSeconds << "\n";
+        return 2;
+      }
     } else {
-      std::cerr << "usage: " << argv[0] << " [--cases default,all,each,OPERATION] [--threads 1,2] [--keep FOLDER]\n"
+      std::cerr << "usage: " << argv[0] << " [--cases default,all,each,OPERATION] [--threads 1,2] [--keep FOLDER]"
+                << " [--seconds N]\n"
                 << "       " << argv[0] << " --compare FOLDER_A FOLDER_B\n";
       return 2;
     }
@@ -330,8 +342,8 @@ int main(int argc, char** argv) {
   InitAudioErrorTable();
 
   const fs::path source = home.dir / "source.wav";
-  std::printf("generating a %lld-second stereo 16-bit %u Hz recording...\n", static_cast<long long>(kSeconds), kRate);
-  WriteRecording(source);
+  std::printf("generating a %lld-second stereo 16-bit %u Hz recording...\n", static_cast<long long>(seconds), kRate);
+  WriteRecording(source, seconds);
   std::printf("%-20s %7s %12s %9s %13s\n", "case", "threads", "processor-s", "wall-s", "peak-MiB");
   bool ok = true;
   for (const Case& c : cases) {
