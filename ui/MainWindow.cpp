@@ -344,7 +344,10 @@ std::string FirstRunNoteText(bool graphical) {
 void CVelmarodDlg::ShowFirstRunGreeting() {
   wxMessageDialog question(this, Tr("Are you visually disabled (text-only screen reader user)?"),
                            Tr("Please answer"), wxYES_NO | wxNO_DEFAULT | wxICON_NONE);
-  gSettings.displayGraphics = question.ShowModal() == wxID_NO ? 1 : 0;
+  // Only "Yes" chooses text-only mode. Here Escape and the close box end the
+  // box without an answer, which must not turn a sighted user's next start
+  // into text-only mode.
+  gSettings.displayGraphics = question.ShowModal() == wxID_YES ? 0 : 1;
 
   const std::string note = FirstRunNoteText(gSettings.displayGraphics != 0);
 

@@ -208,6 +208,32 @@ TEST_F(MainWindowTest, ProcessingStateSwitch) {
   CloseWindow(dialog);
 }
 
+// Escape or the window's close box end the question without an answer here;
+// only "Yes" switches a sighted user's next start to text-only mode.
+TEST_F(MainWindowTest, FirstRunQuestionClosedWithoutAnAnswerKeepsTheGraphicalMode) {
+  WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
+  for (const int answer : {wxID_CANCEL, wxID_NO, wxID_YES}) {
+    SCOPED_TRACE(answer);
+    WriteProfileInt(kSettingsSection, "OTM - Show Splash", 1);
+    gSettings.displayGraphics = 1;
+    bool asked = false;
+    velmarod::test::ModalAnswerer answerer([&](wxDialog* shown) -> int {
+      if (dynamic_cast<wxMessageDialog*>(shown) != nullptr && !asked) {
+        asked = true;
+        return answer;
+      }
+      return wxID_OK;  // the note and anything after it
+    });
+    CVelmarodDlg* dialog = OpenWindow();
+    dialog->OnInitDialog();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(gSettings.displayGraphics, answer == wxID_YES ? 0 : 1);
+    dialog->screenReaderNotePending = 0;
+    CloseWindow(dialog);
+  }
+  gSettings.displayGraphics = 1;
+}
+
 TEST_F(MainWindowTest, FirstRunGreetingForAScreenReaderUser) {
   WriteProfileInt(kSettingsSection, "OTM - Show Splash", 1);
   WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
