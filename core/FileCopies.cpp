@@ -171,6 +171,16 @@ int CopyWavFixHeader(FILE* source, const std::string& sourceName, const std::str
                  CopyLines{.create = 1506, .report = 1508, .read = 1495, .write = 1497});
 }
 
+int64_t LeadingId3TagLength(const uint8_t (&head)[10]) {
+  if (std::memcmp(head, "ID3", 3) != 0) return 0;
+  // Each size byte is ORed in whole, as the tag size has always been read here.
+  uint32_t size = head[6];
+  size = (size << 7) | head[7];
+  size = (size << 7) | head[8];
+  size = (size << 7) | head[9];
+  return size == 0 ? 0 : static_cast<int64_t>(size) + 10;
+}
+
 int StripLeadingId3Tag(const std::string& sourcePath, const std::string& workingPath,
                        std::string& strippedPath) {
   strippedPath = GetFolderPart(workingPath) + GetFileNamePart(sourcePath) + ".tmp";
@@ -180,16 +190,10 @@ int StripLeadingId3Tag(const std::string& sourcePath, const std::string& working
 
   const int64_t length = OpenFileLength(src.get());
   if (length < 0) return 0;
-  uint8_t head[4];
-  if (std::fread(head, 3, 1, src.get()) != 1 || std::memcmp(head, "ID3", 3) != 0) return 0;
-  if (fseeko(src.get(), 6, SEEK_SET) != 0 || std::fread(head, 4, 1, src.get()) != 1) return 0;
-  // Each byte is ORed in whole, as the tag size has always been read here.
-  uint32_t size = head[0];
-  size = (size << 7) | head[1];
-  size = (size << 7) | head[2];
-  size = (size << 7) | head[3];
-  if (size == 0) return 0;
-  const int64_t skip = static_cast<int64_t>(size) + 10;
+  uint8_t head[10];
+  if (std::fread(head, sizeof head, 1, src.get()) != 1) return 0;
+  const int64_t skip = LeadingId3TagLength(head);
+  if (skip == 0) return 0;
   if (fseeko(src.get(), static_cast<off_t>(skip), SEEK_SET) != 0) return 0;
   if (skip >= length) return 0;
   const int64_t payload = length - skip;

@@ -16,6 +16,10 @@ int CopyFileStream(FILE* source, const std::string& sourceName, const std::strin
 // source's 46-byte header, then the samples.
 int CopyWavFixHeader(FILE* source, const std::string& sourceName, const std::string& dstName);
 
+// The length of the ID3v2 tag that the first ten bytes of a file begin (its
+// ten-byte header included); 0 when they begin no tag or a tag of size 0.
+int64_t LeadingId3TagLength(const uint8_t (&head)[10]);
+
 // Writes folder of workingPath + file name of sourcePath + ".tmp": the source
 // without its leading ID3v2 tag, padded with zeros to the source's length.
 // strippedPath receives that name in every case. 1 when the copy was written;

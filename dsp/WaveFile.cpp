@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/FileCopies.h"
 #include "core/Format.h"
 #include "core/SessionLog.h"
 
@@ -145,6 +146,12 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
   extent = WavDataExtent{};
   RiffReader reader;
   if (!reader.Open(path)) return false;
+  // A WAV behind an ID3v2 tag is decoded without the tag; it is measured so too.
+  uint8_t head[10];
+  if (reader.ReadAt(0, head, sizeof head) == sizeof head) {
+    const int64_t tag = LeadingId3TagLength(head);
+    if (tag > 0 && !reader.Seek(tag)) return false;
+  }
   RiffChunk riff;
   riff.formType = kFourCCWave;
   if (reader.Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok) return false;

@@ -257,6 +257,24 @@ TEST_F(BatchRunTest, ASourceThatEndsBeforeItsHeaderSaysIsRestoredAndReportedAsAP
   EXPECT_NE(log.find("File next.wav was kept: an earlier file of this run had a problem"), std::string::npos);
 }
 
+// A WAV behind an ID3v2 tag is decoded without the tag; when it is cut off,
+// the report says so as for any other WAV.
+TEST_F(BatchRunTest, ASourceBehindAnId3TagThatEndsEarlyIsReportedToo) {
+  std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+  tagged.resize(30, 0);
+  const std::vector<uint8_t> cut = CutOffWav(4.0, 2.0);
+  tagged.insert(tagged.end(), cut.begin(), cut.end());
+  WriteBytes(dir / "tagged.wav", tagged);
+  Run("tagged.wav");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_TRUE(Exists("tagged_NEW.wav"));
+  const std::string report = Report();
+  EXPECT_NE(report.find("tagged.wav ends early: the file holds 2.0 s of the 4.0 s of audio that its header "
+                        "announces (50.0%)"),
+            std::string::npos)
+      << report;
+}
+
 // Headers that announce no length (0 or 0xFFFFFFFF, as stream writers leave
 // them) are not taken for a source that ends early: they go as they always
 // went.

@@ -313,6 +313,15 @@ TEST_F(WaveFileTest, MeasuredDataTellsAFileThatEndsEarly) {
       {"streamed, size 0", Riff(Fmt16() + Chunk("data", Samples(400), 0)), 0, 0, false},
       {"streamed, size 0xFFFFFFFF", Riff(Fmt16() + "data" + Le32(0xFFFFFFFFu) + Samples(400)), 0xFFFFFFFFu, 400,
        false},
+      // A 30-byte ID3v2 tag (size 20 after its ten-byte header) before the RIFF header.
+      {"cut, behind an ID3v2 tag",
+       std::string("ID3\x03\x00\x00\x00\x00\x00\x14", 10) + std::string(20, 'T') +
+           Riff(Fmt16() + Chunk("data", Samples(100), 10000)),
+       10000, 100, true},
+      {"whole, behind an ID3v2 tag",
+       std::string("ID3\x03\x00\x00\x00\x00\x00\x14", 10) + std::string(20, 'T') +
+           Riff(Fmt16() + Chunk("data", Samples(400))),
+       400, 400, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
