@@ -186,9 +186,17 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
   // Declared before the threads so that it outlives them: a worker signals it
   // after its job is done.
   FinishSignal signal;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(n));
+  // One slot per job. A finished job's thread is joined as soon as it is seen
+  // finished: an unjoined thread keeps its stack, and a long file's hundreds
+  // of chunks would otherwise keep hundreds of stacks until the pass ends.
+  std::vector<std::thread> threads(static_cast<size_t>(n));
+  const auto joinFinished = [&threads, &jobs] {
+    for (size_t j = 0; j < threads.size(); ++j) {
+      if (threads[j].joinable() && jobs[j].done.load(std::memory_order_acquire)) threads[j].join();
+    }
+  };
   int seenFinished = 0;
+  bool anyStarted = false;
   ChunkJob* const jobArray = jobs.data();
 
   if (GetUserAbort() == 0) {
@@ -209,11 +217,12 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
           job.started = true;
           LogLine(Format("Will create thread %d", j));
           try {
-            threads.emplace_back([&signal, &job, idle] {
+            threads[static_cast<size_t>(j)] = std::thread([&signal, &job, idle] {
               LowerThreadPriority(idle);
               ProcessChunk<T>(&job);
               signal.Notify();
             });
+            anyStarted = true;
           } catch (const std::system_error&) {
             LogLine(Format("Failed to create thread in MergeChunks_joiner(). Chunk %d of %d.", j, chunkCount));
             // The chunk cannot be processed: that is an error of the pass,
@@ -242,10 +251,11 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
       // Sleeps until a worker finishes (or the poll interval passes): the
       // scheduler never spins a core while the workers run.
       seenFinished = signal.WaitPast(seenFinished);
+      joinFinished();
     }
   }
 
-  if (GetUserAbort() != 0 && !threads.empty()) {
+  if (GetUserAbort() != 0 && anyStarted) {
     // The Stop wait: the running chunks finish; the Start/Stop button cannot
     // be pressed meanwhile.
     const bool buttonWasEnabled = IsStartStopButtonEnabled();
@@ -261,7 +271,9 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
   }
 
   // Every started job is done here; the threads only return.
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
   LogLine("Done with processing all chunks");
 }
 
