@@ -23,6 +23,7 @@
 #include "ui/DialogHelpers.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgramSession.h"
+#include "ui/DlgCountToZero.h"
 #include "ui/WxUi.h"
 
 namespace velmarod {
@@ -85,6 +86,7 @@ void CVelmarodApp::InstallWindowedUi() {
   }
   InstallUserInterface(ui_);
   InstallWxDialogHelpers();
+  InstallShutdownCountdown(&GetWindowedShutdownCountdown());
 }
 
 int CVelmarodApp::InitInstance() {

@@ -17,6 +17,7 @@
 #include "WxTestSupport.h"
 #include "core/Translate.h"
 #include "ui/Controls.h"
+#include "ui/DlgCountToZero.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/OptionsRules.h"
@@ -234,6 +235,25 @@ TEST_P(BoxSizesTest, MessageBoxesShowTheirWholeTextAndEveryButton) {
     box->Destroy();
     velmarod::test::RunEventsFor(20);
   }
+}
+
+TEST_P(BoxSizesTest, ShutdownCountdownShowsItsWholeLineAndBothButtons) {
+  CDlgCountToZero box(10, 60000);
+  box.Show();
+  velmarod::test::RunEventsFor(300);
+  const wxSize client = box.GetClientSize();
+  wxTextCtrl* line = box.CountdownLine();
+  auto* now = wxDynamicCast(box.FindWindow(wxID_OK), wxButton);
+  auto* cancel = wxDynamicCast(box.FindWindow(wxID_CANCEL), wxButton);
+  ASSERT_TRUE(now != nullptr && cancel != nullptr);
+  ExpectInsideClient(line, client, "countdown line");
+  ExpectInsideClient(now, client, "Shut Down Now");
+  ExpectInsideClient(cancel, client, "Cancel");
+  ExpectRoomForCaption(now, "Shut Down Now");
+  ExpectRoomForCaption(cancel, "Cancel");
+  EXPECT_FALSE(now->GetRect().Intersects(cancel->GetRect())) << "the buttons overlap";
+  EXPECT_LT(line->GetTextExtent(line->GetValue()).x, line->GetClientSize().x) << "the countdown line is cut";
+  box.Hide();
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultAndDoubleFont, BoxSizesTest, ::testing::Values(1, 2));
