@@ -10,6 +10,7 @@
 #include <string>
 
 #include "batch/RunBatch.h"
+#include "bench/ScratchHome.h"
 #include "core/AudioError.h"
 #include "core/CommandLine.h"
 #include "core/HeadlessUi.h"
@@ -24,26 +25,7 @@ using namespace velmarod;
 
 namespace {
 
-struct ScratchHome {
-  std::filesystem::path dir;
-  ScratchHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmarod-bench-list-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    for (const char* sub : {"home", "config", "data", "home/Documents", "work"}) {
-      std::filesystem::create_directories(dir / sub);
-    }
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (dir / "home/Documents").c_str(), 1);
-  }
-  ~ScratchHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-const ScratchHome gHome;
+const bench::ScratchHome gHome("list");
 
 void BM_ListOfMissingFiles(benchmark::State& state) {
   InitializeCoreServices();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/RunBatch.h"
+#include "bench/ScratchHome.h"
 #include "core/AudioError.h"
 #include "core/CommandLine.h"
 #include "core/HeadlessUi.h"
@@ -33,28 +34,7 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr int64_t kSeconds = 600;
 
-// A scratch home for the settings store, the data folder and the recording,
-// set before anything reads the environment and removed at the end.
-struct ScratchHome {
-  std::filesystem::path dir;
-  ScratchHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmarod-bench-batch-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    for (const char* sub : {"home", "config", "data", "home/Documents", "work"}) {
-      std::filesystem::create_directories(dir / sub);
-    }
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (dir / "home/Documents").c_str(), 1);
-  }
-  ~ScratchHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-const ScratchHome gHome;
+const bench::ScratchHome gHome("batch");
 
 // Music-like tones with hiss, hum, a DC offset and clicks, as a canonical WAV.
 void WriteRecording(const std::filesystem::path& p) {

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ScratchHome.h"
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -64,29 +65,6 @@ constexpr uint32_t kRate = 44100;
 constexpr int64_t kDefaultSeconds = 600;
 constexpr int64_t kMaxSeconds = 3 * 3600;  // 1.9 GB of data, well inside a WAV's limit
 constexpr uint32_t kHeaderBytes = 46;
-
-// A scratch home for the settings store and the recording, removed at the end
-// by the process that made it.
-struct ScratchHome {
-  fs::path dir;
-  pid_t owner = 0;
-  ScratchHome() {
-    std::string pattern = (fs::temp_directory_path() / "velmarod-bench-restoration-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    owner = ::getpid();
-    for (const char* sub : {"home", "config", "data", "home/Documents"}) fs::create_directories(dir / sub);
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (dir / "home/Documents").c_str(), 1);
-  }
-  ~ScratchHome() {
-    if (::getpid() != owner) return;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 void Put32(std::ostream& out, uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
 void Put16(std::ostream& out, uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); }
@@ -332,7 +310,7 @@ int main(int argc, char** argv) {
   const std::vector<Case> cases = CasesNamed(caseList);
   const std::vector<int> threads = ThreadCounts(threadList);
 
-  ScratchHome home;
+  bench::ScratchHome home("restoration");
   InitializeCoreServices();
   SetRegistryProfile(kRegistryKey, kProfileName);
   LoadGlobalSettings();
