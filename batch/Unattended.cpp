@@ -27,6 +27,7 @@
 #include "core/TextFile.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "services/Shutdown.h"
 
 namespace velmarod {
 
@@ -218,7 +219,11 @@ int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
   if (!UnattendedRunMayStart()) return ReportUnattendedRun(err);
   if (!GetListFileName().empty()) LoadFileListFromListFile(GetListFileName());
 
+  // A shutdown at the end of the run ends the program inside RunBatch: the
+  // report and the status are given there.
+  SetShutdownFarewell([&err] { return ReportUnattendedRun(err); });
   RunBatch(GetMainWindow());
+  SetShutdownFarewell(nullptr);
   return ReportUnattendedRun(err);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Format.h"
@@ -29,6 +30,7 @@ constexpr const char* kCountdownFormat = "Will shut down in %d seconds";
 
 std::atomic<ShutdownCountdown*> gCountdown{nullptr};
 std::atomic<PowerControl*> gPowerControl{nullptr};
+ShutdownFarewell gFarewell;  // set and run on the user-interface thread
 
 // Waits one second in small steps, keeping the windows answering.
 void SleepOneSecondPumping() {
@@ -145,8 +147,12 @@ int EnableShutdownPrivilege() {
   return (control != nullptr && control->EnableShutdownPrivilege()) ? 1 : 0;
 }
 
+void SetShutdownFarewell(ShutdownFarewell farewell) { gFarewell = std::move(farewell); }
+
 void ShutDownComputer() {
   if (!RunShutdownCountdown(10)) return;
+  // Said before the power-off is asked for, while there is still time to say it.
+  const int status = gFarewell ? gFarewell() : 0;
   PowerControl* control = gPowerControl.load();
   if (control != nullptr && control->EnableShutdownPrivilege()) {
     // A clean end: the next start must not report an abnormal one.
@@ -154,9 +160,9 @@ void ShutDownComputer() {
     control->RequestPowerOff();
   }
   if (control != nullptr) {
-    control->EndProcess(0);
+    control->EndProcess(status);
   } else {
-    std::exit(0);
+    std::exit(status);
   }
 }
 

@@ -6,6 +6,7 @@
 // The power-off goes through an installed PowerControl only. The program
 // installs the system one (logind) at start-up; with none installed no
 // power-off is ever requested, so tests cannot reach the machine's power.
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -69,6 +70,14 @@ PowerControl& SystemPowerControl();
 void InstallShutdownCountdown(ShutdownCountdown* countdown);
 void InstallPowerControl(PowerControl* control);
 
+// What a program ending for a shutdown still has to say, and the status it
+// ends with: an unattended run prints its final report and ends with its own
+// status, so a script whose machine stays on is not told that failed files
+// succeeded. Run once, after the countdown was confirmed; without one the
+// program ends with status 0. nullptr removes it.
+using ShutdownFarewell = std::function<int()>;
+void SetShutdownFarewell(ShutdownFarewell farewell);
+
 // Runs the countdown; true unless the user cancelled.
 int RunShutdownCountdown(int seconds);
 // True when the system offers a power-off service (systemd is running).
@@ -76,9 +85,9 @@ int IsWindowsNT();
 // True when the installed power control may switch the machine off.
 int EnableShutdownPrivilege();
 // Returns only when the user cancelled the countdown (or when an installed
-// control's EndProcess returns, as a test's does); otherwise writes
-// "Active Instance" = 0 when the power-off may be requested, requests it and
-// ends the program.
+// control's EndProcess returns, as a test's does); otherwise runs the
+// farewell, writes "Active Instance" = 0 when the power-off may be requested,
+// requests it and ends the program with the farewell's status.
 void ShutDownComputer();
 
 }  // namespace velmarod

@@ -15,6 +15,7 @@
 #include "batch/RunBatch.h"
 #include "batch/Unattended.h"
 #include "services/SessionCheck.h"
+#include "services/Shutdown.h"
 #include "core/Settings.h"
 #include "core/Startup.h"
 #include "services/SystemInfo.h"
@@ -148,7 +149,11 @@ int CVelmarodApp::InitInstance() {
     mainDialog_ = dialog;
     ui_->SetMainDialog(dialog);
     SetTopWindow(dialog);
+    // A shutdown at the end of an unattended run ends the program inside the
+    // run: its report and status are given there.
+    SetShutdownFarewell([] { return GetUnattendedMode() != 0 ? ReportUnattendedRun(std::cerr) : 0; });
     const int result = dialog->DoModal();
+    SetShutdownFarewell(nullptr);
     resetSession = result == kMainResultCancel && dialog->resetRequested != 0;
     const bool unattended = GetUnattendedMode() != 0;
     ui_->SetMainDialog(nullptr);

@@ -16,6 +16,7 @@
 #include "support/ReadOnlyFolder.h"
 #include "batch/RunBatch.h"
 #include "batch/Unattended.h"
+#include "services/Shutdown.h"
 #include "core/AppFolders.h"
 #include "core/TextFile.h"
 #include "platform/SettingsStore.h"
@@ -514,6 +515,38 @@ TEST_F(BatchRunTest, UnattendedNamesAreTakenInTheFolderTheCommandWasGivenIn) {
   EXPECT_FALSE(Exists("song.wav"));
   EXPECT_EQ(ReadBytes(dir / "elsewhere" / "song.wav"), there);
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "song_NEW.wav"));
+}
+
+// An unattended run that ends in a shutdown tells its outcome before the
+// program ends there: the report on its stream, and status 1 when a file
+// failed, even where the machine may not be switched off.
+TEST_F(BatchRunTest, AnUnattendedRunEndingInAShutdownReportsItsOutcomeFirst) {
+  class Confirmed : public ShutdownCountdown {
+   public:
+    bool Run(int) override { return true; }
+  } countdown;
+  class NoRight : public PowerControl {
+   public:
+    bool EnableShutdownPrivilege() override { return false; }
+    void RequestPowerOff() override { ADD_FAILURE() << "power-off asked without the right"; }
+    void EndProcess(int exitCode) override { endStatus = exitCode; }
+    int endStatus = -1;
+  } power;
+  InstallShutdownCountdown(&countdown);
+  InstallPowerControl(&power);
+  WriteProfileInt(kSettingsSection, "ShutDown After Processing", 1);
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  std::ostringstream err;
+  const char* argv[] = {"velmarod", "/tbm", "missing.wav"};
+  RunFromCommandLine(3, const_cast<char**>(argv), err);
+  InstallShutdownCountdown(nullptr);
+  InstallPowerControl(nullptr);
+  EXPECT_EQ(power.endStatus, 1);
+  const std::string said = err.str();
+  EXPECT_NE(said.find("[Final Report]"), std::string::npos) << said;
+  EXPECT_NE(said.find("Could not open file missing.wav"), std::string::npos) << said;
+  EXPECT_NE(said.find("Not every file was processed."), std::string::npos) << said;
 }
 
 // A listed file that is not there cannot be opened: the report says so, with

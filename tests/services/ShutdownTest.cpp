@@ -62,6 +62,7 @@ class ShutdownTest : public ::testing::Test {
   void TearDown() override {
     InstallShutdownCountdown(nullptr);
     InstallPowerControl(nullptr);
+    SetShutdownFarewell(nullptr);
   }
 };
 
@@ -132,4 +133,32 @@ TEST_F(ShutdownTest, NoPowerControlMeansNoRight) {
   InstallShutdownCountdown(&countdown);
   EXPECT_EQ(RunShutdownCountdown(7), 1);
   EXPECT_EQ(countdown.lastSeconds, 7);
+}
+
+// The farewell (an unattended run's report) is said once the countdown is
+// confirmed, before the power-off is asked for, and its status is the one the
+// program ends with; a cancelled countdown says nothing.
+TEST_F(ShutdownTest, TheFarewellSpeaksBeforeThePowerOffAndGivesTheEndStatus) {
+  for (const bool confirmed : {true, false}) {
+    SCOPED_TRACE(confirmed);
+    FakeCountdown countdown(confirmed);
+    FakePower power(true);
+    InstallShutdownCountdown(&countdown);
+    InstallPowerControl(&power);
+    int farewells = 0;
+    int powerOffsAtFarewell = -1;
+    SetShutdownFarewell([&] {
+      ++farewells;
+      powerOffsAtFarewell = power.powerOffs;
+      return 1;
+    });
+    ShutDownComputer();
+    EXPECT_EQ(farewells, confirmed ? 1 : 0);
+    EXPECT_EQ(power.ends, confirmed ? 1 : 0);
+    if (confirmed) {
+      EXPECT_EQ(powerOffsAtFarewell, 0);
+      EXPECT_EQ(power.powerOffs, 1);
+      EXPECT_EQ(power.lastExitCode, 1);
+    }
+  }
 }
