@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "BatchTestSupport.h"
+#include "support/ChildProgram.h"
 #include "support/ReadOnlyFolder.h"
 #include "batch/RunBatch.h"
 #include "batch/Unattended.h"
@@ -696,7 +697,7 @@ TEST_F(BatchRunTest, TheProgramEndsWithAFailureStatusAfterASourceThatEndsEarly) 
 // untouched, no temporary or half-made destination is left, the log file
 // tells why, and the program ends with status 1.
 TEST_F(BatchRunTest, TerminateSignalStopsTheProgramLikeTheStopButton) {
-  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
+  const fs::path exe = test::BuiltProgramPath();
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   // Long and slow enough that the run is still busy when the signal comes.
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 120.0);
@@ -706,34 +707,18 @@ TEST_F(BatchRunTest, TerminateSignalStopsTheProgramLikeTheStopButton) {
   WriteProfileInt(kSettingsSection, "Small Pops Precision", 3);
   WriteProfileInt(kSettingsSection, "Disable Parallel Processing", 1);
 
-  int pipeEnds[2];
-  ASSERT_EQ(::pipe(pipeEnds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(pipeEnds[1], 2);
-    ::close(pipeEnds[0]);
-    ::close(pipeEnds[1]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(3);
-    ::execl(exe.c_str(), "velmarod", "/tbm", "long.wav", static_cast<char*>(nullptr));
-    ::_exit(4);
-  }
-  ::close(pipeEnds[1]);
   std::string output;
   bool signalled = false;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(pipeEnds[0], buffer.data(), buffer.size());
-    if (n <= 0) break;
-    output.append(buffer.data(), static_cast<size_t>(n));
-    if (!signalled && output.find("[Processing]") != std::string::npos) {
-      ::kill(pid, SIGTERM);
-      signalled = true;
-    }
-  }
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const int status = test::RunUnattendedWatching(
+      exe, dir, "long.wav",
+      [&](pid_t pid, const std::string& said) {
+        if (!signalled && said.find("[Processing]") != std::string::npos) {
+          ::kill(pid, SIGTERM);
+          signalled = true;
+        }
+      },
+      output);
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(signalled) << output;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << output;
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;

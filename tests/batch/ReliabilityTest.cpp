@@ -21,6 +21,7 @@
 #include "batch/RunBatch.h"
 #include "batch/TemporaryWavLock.h"
 #include "batch/Unattended.h"
+#include "support/ChildProgram.h"
 #include "support/ReadOnlyFolder.h"
 #include "core/TextFile.h"
 #include "dsp/WaveFile.h"
@@ -31,9 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path ProgramPath() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
-}
+fs::path ProgramPath() { return test::BuiltProgramPath(); }
 
 class ReliabilityTest : public BatchTestBase {
  protected:
@@ -581,35 +580,19 @@ TEST_F(ReliabilityTest, AKillWhileTheDestinationIsWrittenLeavesNoCutFileUnderIts
       fs::create_directories(folder);
       WriteBytes(folder / "song.wav", wav);
       const bool kill = trial > 0;  // the first run finishes and gives the full size
-      int pipeEnds[2];
-      ASSERT_EQ(::pipe(pipeEnds), 0);
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        ::dup2(pipeEnds[1], 2);
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        if (::chdir(folder.c_str()) != 0) ::_exit(3);
-        ::execl(exe.c_str(), "velmarod", "/tbm", "song.wav", static_cast<char*>(nullptr));
-        ::_exit(4);
-      }
-      ::close(pipeEnds[1]);
       std::string output;
       bool killed = false;
-      std::array<char, 4096> buffer{};
-      for (;;) {
-        const ssize_t n = ::read(pipeEnds[0], buffer.data(), buffer.size());
-        if (n <= 0) break;
-        output.append(buffer.data(), static_cast<size_t>(n));
-        if (kill && !killed && output.find("Writing destination file") != std::string::npos) {
-          ::usleep(static_cast<useconds_t>(15000 * (trial - 1)));
-          ::kill(pid, SIGKILL);
-          killed = true;
-        }
-      }
-      ::close(pipeEnds[0]);
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      const int status = test::RunUnattendedWatching(
+          exe, folder, "song.wav",
+          [&](pid_t pid, const std::string& said) {
+            if (kill && !killed && said.find("Writing destination file") != std::string::npos) {
+              ::usleep(static_cast<useconds_t>(15000 * (trial - 1)));
+              ::kill(pid, SIGKILL);
+              killed = true;
+            }
+          },
+          output);
+      ASSERT_NE(status, -1);
       if (!kill) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
         fullSize = fs::file_size(folder / c.destination);

@@ -1,0 +1,46 @@
+#include "support/ChildProgram.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace velmarod::test {
+
+std::filesystem::path BuiltProgramPath() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
+}
+
+int RunUnattendedWatching(const std::filesystem::path& program, const std::filesystem::path& folder,
+                          const std::string& file, const std::function<void(pid_t, const std::string&)>& watch,
+                          std::string& output) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::dup2(pipeEnds[1], 2);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    if (::chdir(folder.c_str()) != 0) ::_exit(3);
+    ::execl(program.c_str(), "velmarod", "/tbm", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(4);
+  }
+  ::close(pipeEnds[1]);
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(pipeEnds[0], buffer.data(), buffer.size());
+    if (n <= 0) break;
+    output.append(buffer.data(), static_cast<size_t>(n));
+    watch(pid, output);
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+}  // namespace velmarod::test

@@ -1,0 +1,23 @@
+#pragma once
+// Starts the built program as a user would, for the tests that watch it run
+// or stop it in the middle.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace velmarod::test {
+
+// The built program, beside the test binaries' folder (build/ui/velmarod).
+std::filesystem::path BuiltProgramPath();
+
+// Runs `program /tbm file` in folder with its standard error read as it comes
+// into output. After each read, watch sees the child's pid and the output so
+// far (it may signal the child). Returns the child's wait status, or -1 when
+// the child could not be started or waited for.
+int RunUnattendedWatching(const std::filesystem::path& program, const std::filesystem::path& folder,
+                          const std::string& file, const std::function<void(pid_t, const std::string&)>& watch,
+                          std::string& output);
+
+}  // namespace velmarod::test
