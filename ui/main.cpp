@@ -13,8 +13,8 @@
 #include "services/Shutdown.h"
 #include "core/Startup.h"
 #include "core/UserInterface.h"
-#include "ui/App.h"
-#include "ui/ProgramSession.h"
+#include "ui/app/App.h"
+#include "ui/app/ProgramSession.h"
 
 namespace {
 

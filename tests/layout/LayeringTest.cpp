@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -76,7 +77,7 @@ TEST(LayeringTest, NoFolderIncludesAHeaderOfAFolderAboveIt) {
 TEST(LayeringTest, AnUpwardIncludeIsFound) {
   const fs::path scratch = fs::temp_directory_path() / ("layering-" + std::to_string(::getpid()) + ".h");
   {
-    std::ofstream(scratch) << "#pragma once\n  #  include \"ui/MainWindow.h\"\n#include <vector>\n#include \"core/Settings.h\"\n";
+    std::ofstream(scratch) << "#pragma once\n  #  include \"ui/app/MainWindow.h\"\n#include <vector>\n#include \"core/Settings.h\"\n";
   }
   const std::vector<std::string> folders = IncludedFolders(scratch);
   fs::remove(scratch);
@@ -84,6 +85,65 @@ TEST(LayeringTest, AnUpwardIncludeIsFound) {
   EXPECT_EQ(folders[0], "ui");
   EXPECT_EQ(Allowed().at("dsp").count(folders[0]), 0u);
   EXPECT_EQ(Allowed().at("dsp").count(folders[1]), 1u);
+}
+
+// The windows' folders follow the same one-way rule among themselves: the
+// shared controls and boxes know no window, the presets and Advanced Options
+// windows build on those alone, the Options dialog opens both, and only the
+// application and its main window see everything.
+const std::map<std::string, std::set<std::string>>& AllowedWindowFamilies() {
+  static const std::map<std::string, std::set<std::string>> allowed = {
+      {"common", {}},
+      {"presets", {"common"}},
+      {"advanced", {"common"}},
+      {"options", {"common", "presets", "advanced"}},
+      {"app", {"common", "presets", "advanced", "options"}},
+  };
+  return allowed;
+}
+
+// Every include of a window family's header ("ui/<family>/..."), as the family.
+std::vector<std::string> IncludedWindowFamilies(const fs::path& file) {
+  static const std::regex include(R"re(^\s*#\s*include\s*"ui/([a-z]+)/)re");
+  std::vector<std::string> families;
+  std::ifstream in(file);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, include)) families.push_back(m[1]);
+  }
+  return families;
+}
+
+TEST(LayeringTest, NoWindowFamilyIncludesAFamilyAboveIt) {
+  const fs::path ui = fs::path(VELMAROD_SOURCE_DIR) / "ui";
+  std::vector<std::string> violations;
+  size_t filesSeen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(ui)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    const fs::path relative = fs::relative(entry.path(), ui);
+    if (relative.begin() == relative.end() || std::next(relative.begin()) == relative.end()) continue;  // ui/main.cpp
+    const std::string family = relative.begin()->string();
+    ASSERT_EQ(AllowedWindowFamilies().count(family), 1u) << "ui/" << family << "/ is not in the table";
+    ++filesSeen;
+    for (const std::string& included : IncludedWindowFamilies(entry.path())) {
+      if (included == family || AllowedWindowFamilies().at(family).count(included) != 0) continue;
+      violations.push_back("ui/" + relative.string() + " includes ui/" + included + "/");
+    }
+  }
+  EXPECT_GT(filesSeen, 40u) << "ui/ was not found under " << VELMAROD_SOURCE_DIR;
+  std::string list;
+  for (const std::string& v : violations) list += "\n  " + v;
+  EXPECT_TRUE(violations.empty()) << "upward includes between window families:" << list;
+
+  // The scan sees a family include where it stands.
+  const fs::path scratch = fs::temp_directory_path() / ("families-" + std::to_string(::getpid()) + ".h");
+  { std::ofstream(scratch) << "#include \"ui/app/MainWindow.h\"\n#include \"core/Settings.h\"\n"; }
+  const std::vector<std::string> families = IncludedWindowFamilies(scratch);
+  fs::remove(scratch);
+  EXPECT_EQ(families, std::vector<std::string>{"app"});
+  EXPECT_EQ(AllowedWindowFamilies().at("common").count("app"), 0u);
 }
 
 // The project headers a file includes, as written ("core/Settings.h").

@@ -21,7 +21,7 @@
 
 #include "core/Startup.h"
 #include "core/UserInterface.h"
-#include "ui/App.h"
+#include "ui/app/App.h"
 #include "ui/XvfbDisplay.h"
 
 namespace velmarod::test {

@@ -1,0 +1,323 @@
+// Every start of the program does the same session bookkeeping: the program
+// without a screen (an unattended run and the usage answer) and the windowed
+// unattended start alike check for a crash of the previous session, clear a
+// pending reset or run the migrations, write the settings backup file at the
+// end and leave no session folder behind. A settings file of "/cfg=" that
+// cannot be used stops an unattended run before it touches a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/WxTestSupport.h"
+#include "core/AppFolders.h"
+#include "core/Settings.h"
+#include "core/SettingsBackup.h"
+#include "core/TextFile.h"
+#include "core/UserInterface.h"
+#include "support/TestEnvironment.h"
+#include "ui/app/App.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCrashNotice = "You see this message because Velmarod detected an abnormal termination";
+
+void WriteToneWav(const fs::path& path, double seconds) {
+  const uint32_t rate = 44100;
+  const auto frames = static_cast<uint32_t>(rate * seconds);
+  const uint32_t dataBytes = frames * 4;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(dataBytes);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto s = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440.0 * i / rate)));
+    out.write(reinterpret_cast<const char*>(&s), 2);
+    out.write(reinterpret_cast<const char*>(&s), 2);
+  }
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+// A text file in the format of the settings backup file (UTF-16 with its mark).
+void WriteBackupFile(const fs::path& path, const std::string& lines) {
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(WriteTextFile(path.string(), lines, TextFileWriter::Mode::Truncate));
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string err;
+};
+
+// The built program, without a screen, in folder, with the test's own home,
+// configuration and data folders.
+ProgramRun RunWithoutScreen(const fs::path& folder, const std::vector<std::string>& args) {
+  ProgramRun run;
+  const fs::path errPath = folder.parent_path() / (folder.filename().string() + "-stderr.txt");
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("velmarod"));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMAROD_PROGRAM, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  run.err = ReadAll(errPath);
+  run.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The ways the program starts.
+enum class Start { WithoutScreenUnattended, WithoutScreenUsage, WindowedUnattended };
+
+const char* Name(Start start) {
+  switch (start) {
+    case Start::WithoutScreenUnattended:
+      return "without a screen, /tbm";
+    case Start::WithoutScreenUsage:
+      return "without a screen, no switch";
+    case Start::WindowedUnattended:
+      return "windowed, /tbm";
+  }
+  return "";
+}
+
+class ProgramSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    std::error_code ec;
+    previous_ = fs::current_path(ec);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    SetUnattendedStart(false);
+    SetUnattendedMode(0);
+  }
+
+  // A fresh profile with what every start here needs: no help window, no
+  // update check, a log file for each run.
+  void FreshProfile() {
+    DeleteSettingsKey();
+    std::error_code ec;
+    fs::remove(GetSettingsBackupPath(), ec);
+    fs::remove_all(GetAppDataLogFolder(), ec);
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+    WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+    WriteProfileInt(kSettingsSection, "Create Log Files", 1);
+  }
+
+  // Starts the program the given way in folder; for a run, on "a.wav".
+  ProgramRun StartProgram(Start start, const fs::path& folder, std::vector<std::string> args) {
+    // Only the program may hold the store while it runs.
+    CloseSettingsStore();
+    if (start != Start::WindowedUnattended) return RunWithoutScreen(folder, args);
+    velmarod::test::ModalAnswerer answer([this](wxDialog* dialog) {
+      boxesShown_.push_back(dialog->GetTitle().utf8_string());
+      return static_cast<int>(wxID_OK);
+    });
+    fs::current_path(folder);
+    args.insert(args.begin(), "velmarod");
+    CVelmarodApp& app = GetVelmarodApp();
+    app.SetArguments(args);
+    testing::internal::CaptureStderr();
+    ProgramRun run;
+    run.status = app.InitInstance();
+    run.err = testing::internal::GetCapturedStderr();
+    app.SetArguments({});
+    fs::current_path(previous_);
+    // The next start of this process is a start of its own.
+    SetUnattendedStart(false);
+    SetUnattendedMode(0);
+    return run;
+  }
+
+  static std::vector<std::string> ArgsFor(Start start) {
+    return start == Start::WithoutScreenUsage ? std::vector<std::string>{} : std::vector<std::string>{"/tbm", "a.wav"};
+  }
+
+  fs::path previous_;
+  std::vector<std::string> boxesShown_;
+};
+
+}  // namespace
+
+TEST_F(ProgramSessionTest, EveryStartChecksForACrashRunsTheMigrationsAndEndsCleanly) {
+  for (const Start start : {Start::WithoutScreenUnattended, Start::WithoutScreenUsage, Start::WindowedUnattended}) {
+    SCOPED_TRACE(Name(start));
+    FreshProfile();
+    // The previous session did not end cleanly, and left its mirrored log.
+    WriteProfileInt(kSettingsSection, "Active Instance", 1);
+    WriteProfileString(kSettingsSection, "Previous Session Log", "what the crashed session did");
+    // What the migrations bring over: the older edition's settings and the
+    // previous version's presets.
+    WriteBackupFile(GetAppDataFolder() + "/Velmarod4/vdk.rgk", "4\tFrom The Older Edition\t7\n");
+    const fs::path oldPresets = fs::path(GetDocumentsFolder()) / "Velmarod3" / "Presets";
+    fs::create_directories(oldPresets);
+    std::ofstream(oldPresets / "Warm.txt") << "preset";
+    const fs::path newPresets = fs::path(GetDocumentsFolder()) / "Velmarod4 (64 bits)" / "Presets";
+    fs::remove_all(newPresets);
+
+    const fs::path folder = velmarod::test::MakeTempDir("start");
+    WriteToneWav(folder / "a.wav", 1.0);
+    boxesShown_.clear();
+    const ProgramRun run = StartProgram(start, folder, ArgsFor(start));
+
+    EXPECT_EQ(run.status, start == Start::WithoutScreenUsage ? 2 : 0) << run.err;
+    EXPECT_TRUE(boxesShown_.empty()) << "a box waited: " << boxesShown_.front();
+    // The crash was told where the reader of this start looks.
+    EXPECT_NE(run.err.find(kCrashNotice), std::string::npos) << run.err;
+    if (start != Start::WithoutScreenUsage) {
+      // An unattended run also keeps the notice in its log file.
+      std::string log;
+      ASSERT_TRUE(ReadTextFile((folder / "velmarod4_log.txt").string(), log));
+      EXPECT_NE(log.find(kCrashNotice), std::string::npos) << log;
+      EXPECT_TRUE(fs::exists(folder / "a_NEW.wav"));
+    }
+    // The migrations ran.
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "From The Older Edition", -1), 7);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Registry Data x64 Exists", -1), 1);
+    EXPECT_TRUE(fs::exists(newPresets / "Warm.txt"));
+    // The clean end: the next start finds no crash, the mirrored log is gone,
+    // the backup file holds the store, and no session folder is left.
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
+    EXPECT_EQ(GetProfileString(kSettingsSection, "Previous Session Log", "x"), "");
+    std::string backup;
+    ASSERT_TRUE(ReadTextFile(GetSettingsBackupPath(), backup));
+    EXPECT_NE(backup.find("4\tFrom The Older Edition\t7"), std::string::npos) << backup;
+    EXPECT_NE(backup.find("4\tActive Instance\t0"), std::string::npos) << backup;
+    EXPECT_TRUE(FilesIn(GetAppDataLogFolder()).empty());
+  }
+}
+
+TEST_F(ProgramSessionTest, EveryStartClearsAPendingResetAndSkipsTheMigrations) {
+  for (const Start start : {Start::WithoutScreenUnattended, Start::WithoutScreenUsage, Start::WindowedUnattended}) {
+    SCOPED_TRACE(Name(start));
+    FreshProfile();
+    WriteProfileInt(kSettingsSection, "Reset", 1);
+    WriteBackupFile(GetAppDataFolder() + "/Velmarod4/vdk.rgk", "4\tFrom The Older Edition\t7\n");
+
+    const fs::path folder = velmarod::test::MakeTempDir("reset");
+    WriteToneWav(folder / "a.wav", 1.0);
+    const ProgramRun run = StartProgram(start, folder, ArgsFor(start));
+
+    EXPECT_EQ(run.status, start == Start::WithoutScreenUsage ? 2 : 0) << run.err;
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Reset", -1), -1);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Registry Data x64 Exists", -1), -1);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "From The Older Edition", -1), -1);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
+  }
+}
+
+// An unattended run whose settings file cannot be used does not go on with
+// other settings: it says why, touches no file and ends with status 1.
+TEST_F(ProgramSessionTest, AnUnusableSettingsFileStopsAnUnattendedRunBeforeAnyFile) {
+  for (const Start start : {Start::WithoutScreenUnattended, Start::WindowedUnattended}) {
+    struct Case {
+      std::string file;
+      std::string contents;  // written when not empty
+      std::string reason;
+    };
+    const Case cases[] = {
+        {"missing.txt", "", "Could not read settings file missing.txt.\nReason: No such file or directory"},
+        {"junk.rgk", "nothing a program wrote\n", "Settings file junk.rgk holds no valid setting line."},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(Name(start)) + ", " + c.file);
+      FreshProfile();
+      const fs::path folder = velmarod::test::MakeTempDir("cfg");
+      WriteToneWav(folder / "a.wav", 1.0);
+      if (!c.contents.empty()) std::ofstream(folder / c.file) << c.contents;
+      const std::string source = ReadAll(folder / "a.wav");
+      struct stat before {};
+      ASSERT_EQ(stat((folder / "a.wav").c_str(), &before), 0);
+      const std::set<std::string> filesBefore = FilesIn(folder);
+      boxesShown_.clear();
+
+      const ProgramRun run = StartProgram(start, folder, {"/tbm", "/cfg=" + c.file, "a.wav"});
+
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(boxesShown_.empty()) << "a box waited: " << boxesShown_.front();
+      EXPECT_NE(run.err.find("[Final Report]\n" + c.reason + "\nThe unattended run was not started"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("Not every file was processed."), std::string::npos) << run.err;
+      // Nothing touched: the source as it was, no file made but the log.
+      EXPECT_EQ(ReadAll(folder / "a.wav"), source);
+      struct stat after {};
+      ASSERT_EQ(stat((folder / "a.wav").c_str(), &after), 0);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      std::set<std::string> made = FilesIn(folder);
+      for (const std::string& name : filesBefore) made.erase(name);
+      EXPECT_EQ(made, std::set<std::string>{"velmarod4_log.txt"});
+      std::string log;
+      ASSERT_TRUE(ReadTextFile((folder / "velmarod4_log.txt").string(), log));
+      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+      // The session's bookkeeping is done all the same.
+      EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
+      EXPECT_TRUE(FilesIn(GetAppDataLogFolder()).empty());
+    }
+  }
+}

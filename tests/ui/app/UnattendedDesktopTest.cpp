@@ -1,0 +1,214 @@
+// An unattended run ("/tbm") started on a desktop: it shows no box that waits
+// for an answer (start-up notices, first-start question, one-time notes, the
+// final report), ends by itself and prints its final report on standard error,
+// as a run without a screen does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "ui/WxTestSupport.h"
+#include "core/Settings.h"
+#include "core/UserInterface.h"
+#include "support/FileBytes.h"
+#include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
+#include "ui/app/App.h"
+#include "ui/app/MainWindow.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteToneWav(const fs::path& path, int seconds) {
+  const uint32_t rate = 44100;
+  const uint32_t frames = rate * static_cast<uint32_t>(seconds);
+  std::vector<int16_t> samples;
+  samples.reserve(static_cast<size_t>(frames) * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto s = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440.0 * i / rate)));
+    samples.push_back(s);
+    samples.push_back(s);
+  }
+  velmarod::test::WritePcm16Wav(path, 2, rate, samples);
+}
+
+}  // namespace
+
+TEST(EndLoopActionTest, OnlyALoopInsideItsRunIsToldToExit) {
+  struct Case {
+    bool insideRun, onTop;
+    EndLoopAction expected;
+  };
+  const Case cases[] = {
+      // The initialisation makes the loop active before it runs: telling it to
+      // exit then is the toolkit's "ScheduleExit() if not started" fault.
+      {false, true, EndLoopAction::FlagOnly},
+      {false, false, EndLoopAction::FlagOnly},
+      {true, true, EndLoopAction::ExitLoop},
+      {true, false, EndLoopAction::ExitLater},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseEndLoopAction(c.insideRun, c.onTop), c.expected) << c.insideRun << c.onTop;
+  }
+}
+
+TEST(UnattendedStartTest, OnlyTheExactSwitchAfterTheProgramCounts) {
+  EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"/tbm"}));
+  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/TBM", "a.wav"}));
+  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/tbmx"}));
+}
+
+class UnattendedDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
+    folder_ = velmarod::test::MakeTempDir("desk");
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    DeleteSettingsKey();
+    std::error_code ec;
+    previous_ = fs::current_path(ec);
+    fs::current_path(folder_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    SetUnattendedStart(false);
+    SetUnattendedMode(0);
+  }
+
+  fs::path folder_;
+  fs::path previous_;
+};
+
+TEST_F(UnattendedDesktopTest, FreshSettingsRunEndsByItselfWithoutAnyBoxAndPrintsTheReport) {
+  // Everything a first start can show before and after the run: the crash
+  // notice of a session that did not end cleanly, the warning about a filter
+  // limit still in kHz, the first-start question and note, and the report.
+  WriteProfileInt(kSettingsSection, "Active Instance", 1);
+  WriteProfileInt(kSettingsSection, "Filter HiPass Freq", 15);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  WriteToneWav(folder_ / "tone.wav", 2);
+
+  std::vector<std::string> shown;
+  velmarod::test::ModalAnswerer answer([&shown](wxDialog* dialog) {
+    shown.push_back(dialog->GetTitle().utf8_string());
+    return static_cast<int>(wxID_OK);
+  });
+
+  CVelmarodApp& app = GetVelmarodApp();
+  app.SetArguments({"velmarod", "/tbm", "tone.wav"});
+  testing::internal::CaptureStderr();
+  const int status = app.InitInstance();
+  const std::string err = testing::internal::GetCapturedStderr();
+  app.SetArguments({});
+
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_TRUE(shown.empty()) << "a box waited: " << (shown.empty() ? "" : shown.front());
+  // The notices are written where the run's reader looks.
+  EXPECT_NE(err.find("[Please Read] You see this message because Velmarod detected an abnormal termination"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Remove frequencies above"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Final Report]\nSuccess: tone_NEW.wav is the new file"), std::string::npos) << err;
+  EXPECT_NE(err.find("All files processed."), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(folder_ / "tone_NEW.wav"));
+  // The first-start note stays for the first start that has a reader.
+  EXPECT_TRUE(IsOneTimeEnabled(kSettingsSection, "Show Splash"));
+}
+
+TEST_F(UnattendedDesktopTest, AFailedFileGivesExitStatusOneAndItsReasonOnStandardError) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  std::ofstream(folder_ / "bad.wav") << "not a recording";
+
+  velmarod::test::ModalAnswerer answer([](wxDialog*) { return static_cast<int>(wxID_OK); });
+  CVelmarodApp& app = GetVelmarodApp();
+  app.SetArguments({"velmarod", "/tbm", "bad.wav"});
+  testing::internal::CaptureStderr();
+  const int status = app.InitInstance();
+  const std::string err = testing::internal::GetCapturedStderr();
+  app.SetArguments({});
+
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(answer.count, 0);
+  EXPECT_NE(err.find("[Final Report]"), std::string::npos) << err;
+  EXPECT_NE(err.find("Not every file was processed."), std::string::npos) << err;
+}
+
+#ifdef VELMAROD_PROGRAM
+// The program itself, started as a user starts it from a terminal on a
+// desktop: its own X server with a window manager, fresh settings.
+TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStandardError) {
+  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
+  const fs::path home = velmarod::test::MakeTempDir("home");
+  const fs::path work = home / "music";
+  fs::create_directories(work);
+  WriteToneWav(work / "a.wav", 3);
+
+  // A window manager places, decorates and focuses the windows, as on a desktop;
+  // where one already runs this one leaves at once.
+  const pid_t wm = fork();
+  ASSERT_GE(wm, 0);
+  if (wm == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int wmStatus = 0;
+  if (waitpid(wm, &wmStatus, WNOHANG) == wm) {
+    ASSERT_FALSE(WIFEXITED(wmStatus) && WEXITSTATUS(wmStatus) == 127) << "openbox is not installed";
+  }
+
+  const fs::path errPath = home / "stderr.txt";
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    execl(VELMAROD_PROGRAM, "velmarod", "/tbm", "a.wav", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(program, &status, WNOHANG) == program) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    kill(program, SIGKILL);
+    waitpid(program, &status, 0);
+  }
+  kill(wm, SIGTERM);
+  waitpid(wm, nullptr, 0);
+
+  const std::string err = velmarod::test::ReadString(errPath);
+  ASSERT_TRUE(ended) << "the run waited for an answer; standard error:\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_NE(err.find("[Final Report]\nSuccess: a_NEW.wav is the new file"), std::string::npos) << err;
+  EXPECT_EQ(err.find("assert"), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(work / "a_NEW.wav"));
+}
+#endif

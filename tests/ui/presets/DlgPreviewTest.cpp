@@ -1,0 +1,229 @@
+// The preview windows under a display: Play previews the selected file and
+// the playback window plays it through GStreamer (into a silent output here)
+// until OK; Quit during the preparation stops it; the edits keep their range.
+#include "ui/presets/DlgPreview.h"
+
+#include <filesystem>
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include "ui/WxTestSupport.h"
+#include "core/AudioError.h"
+#include "core/Progress.h"
+#include "core/Settings.h"
+#include "core/SettingsIo.h"
+#include "engine/ChunkScheduler.h"
+#include "support/FileBytes.h"
+#include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
+#include "ui/app/App.h"
+#include "ui/app/WxUi.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+using velmarod::test::PictureFolder;
+using velmarod::test::ReadBytes;
+using velmarod::test::WriteBytes;
+
+// A 5 s 16-bit stereo WAV whose samples tell the file and the place apart.
+std::vector<uint8_t> MarkedWav(int16_t mark) {
+  const uint32_t frames = 44100 * 5;
+  std::vector<int16_t> samples;
+  samples.reserve(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const int16_t v = static_cast<int16_t>(mark + static_cast<int>(i % 1000) * 10);
+    samples.push_back(v);
+    samples.push_back(v);
+  }
+  return velmarod::test::WavFileBytes(1, 2, 44100, 16, velmarod::test::Pcm16Bytes(samples), 18);
+}
+
+class DlgPreviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    DeleteSettingsKey();
+    InitSettingsDefaults();
+    LoadGlobalSettings();
+    gSettings.showAutoHelp = 0;
+    GetVelmarodApp().InstallWindowedUi();
+    ui = GetVelmarodApp().GetWxUi();
+    ui->SetSoundOutput("fakesink");
+    dir = velmarod::test::MakeTempDir("preview");
+    previous = fs::current_path();
+    fs::current_path(dir);
+    tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    WriteBytes(dir / "one.wav", MarkedWav(100));
+    WriteBytes(dir / "two.wav", MarkedWav(-20000));
+    SetUserAbort(0);
+    SetAudioErrorCode(kAudioErrorNone);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    ui->SetSoundOutput("autoaudiosink");
+    fs::current_path(previous);
+  }
+
+  WxUi* ui = nullptr;
+  fs::path dir, tmp, previous;
+};
+
+}  // namespace
+
+TEST_F(DlgPreviewTest, PlaysTheSelectedFileAndOkStopsTheSound) {
+  gSettings.previewStart = 1;
+  gSettings.previewDuration = 2;
+  const std::vector<uint8_t> two = ReadBytes(dir / "two.wav");
+  int previewings = 0;
+  std::vector<uint8_t> heard;
+  bool playingWhileOpen = false;
+  std::string pictures = PictureFolder();
+
+  CDlgPreview preview(nullptr, "one.wav\r\ntwo.wav\r\n");
+  preview.bigClicks = 0;
+  velmarod::test::ModalAnswerer answerer([&](wxDialog* d) -> int {
+    auto* playing = dynamic_cast<CDlgPreviewing*>(d);
+    if (playing == nullptr) return wxID_NONE;
+    ++previewings;
+    // Let it open, look while it plays, then press its OK.
+    playing->CallAfter([&, playing] {
+      velmarod::test::RunEventsFor(300);
+      playingWhileOpen = playing->IsPlaying() && ui->Player() != nullptr && ui->Player()->IsPlaying();
+      if (ui->Player() != nullptr) heard = ReadBytes(ui->Player()->Path());
+      velmarod::test::SaveWindowPicture(playing, pictures + "previewing.png");
+      playing->PressOk();
+    });
+    return wxID_NONE;
+  });
+  preview.CallAfter([&] {
+    ASSERT_EQ(preview.FileList()->GetItemCount(), 2);
+    EXPECT_EQ(preview.FileList()->GetItemText(1), "two.wav");
+    EXPECT_EQ(preview.StartEdit()->GetValue(), "1");
+    EXPECT_EQ(preview.LengthEdit()->GetValue(), "2");
+    EXPECT_EQ(preview.GetSelectedListFile(), "one.wav");  // nothing selected: the first
+    preview.FileList()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_EQ(preview.GetSelectedListFile(), "two.wav");
+    velmarod::test::RunEventsFor(300);
+    velmarod::test::SaveWindowPicture(&preview, pictures + "preview.png");
+    preview.OnPlay();
+    EXPECT_EQ(preview.LastOutcome(), PreviewOutcome::Played);
+    EXPECT_FALSE(ui->Player()->IsPlaying()) << "OK stops the sound";
+    preview.OnQuit();
+  });
+  EXPECT_EQ(preview.ShowModal(), wxID_CANCEL);
+  EXPECT_EQ(previewings, 1);
+  EXPECT_TRUE(playingWhileOpen);
+  // What played: two.wav from 1 s to 3 s.
+  ASSERT_EQ(heard.size(), kWavHeaderBytes + 2u * 44100 * 4);
+  EXPECT_TRUE(std::equal(heard.begin() + kWavHeaderBytes, heard.end(), two.begin() + kWavHeaderBytes + 44100 * 4));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(GetPreviewModeFlag(), 0);
+  EXPECT_EQ(gSettings.previewStart, 1);
+  EXPECT_EQ(gSettings.previewDuration, 2);
+}
+
+TEST_F(DlgPreviewTest, QuitWhilePreparingStopsItAndASecondPlayStartsNothing) {
+  gSettings.previewStart = 0;
+  gSettings.previewDuration = 4;
+  std::vector<std::string> boxes;
+  int previewings = 0;
+  velmarod::test::ModalAnswerer answerer([&](wxDialog* d) -> int {
+    if (dynamic_cast<CDlgPreviewing*>(d) != nullptr) {
+      ++previewings;
+      return wxID_OK;
+    }
+    if (auto* box = dynamic_cast<wxMessageDialog*>(d)) {
+      boxes.push_back(box->GetMessage().utf8_string());
+      return wxID_OK;
+    }
+    return wxID_NONE;
+  });
+  CDlgPreview preview(nullptr, "one.wav\r\ntwo.wav");
+  preview.bigClicks = 1;
+  preview.smallPops = 1;
+  std::vector<bool> preparingSeen;
+  preview.CallAfter([&] {
+    // Both clicks arrive through the pumps of the preparation.
+    preview.CallAfter([&] {
+      preparingSeen.push_back(preview.IsPreparing());
+      preview.OnPlay();  // refused: one is being prepared
+      preview.OnQuit();  // stops it; the window closes afterwards
+    });
+    preview.OnPlay();
+  });
+  EXPECT_EQ(preview.ShowModal(), wxID_CANCEL);
+  ASSERT_EQ(preparingSeen.size(), 1u);
+  EXPECT_TRUE(preparingSeen[0]);
+  EXPECT_EQ(previewings, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Preview cancelled");
+  EXPECT_EQ(preview.LastOutcome(), PreviewOutcome::Cancelled);
+  EXPECT_EQ(GetUserAbort(), 0);
+  EXPECT_EQ(GetPreviewModeFlag(), 0);
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(DlgPreviewTest, EditsKeepTheirRangeAndAnEmptyListDisablesPlay) {
+  gSettings.previewStart = 30;
+  gSettings.previewDuration = 10;
+  {
+    CDlgPreview preview(nullptr, "");
+    preview.CallAfter([&] {
+      EXPECT_EQ(preview.FileList()->GetItemCount(), 0);
+      EXPECT_FALSE(preview.PlayButton()->IsEnabled());
+      EXPECT_FALSE(preview.StartEdit()->IsEnabled());
+      EXPECT_FALSE(preview.LengthEdit()->IsEnabled());
+      EXPECT_FALSE(preview.FindWindow(kIdPreviewStartSpin)->IsEnabled());
+      EXPECT_FALSE(preview.FindWindow(kIdPreviewLengthSpin)->IsEnabled());
+      EXPECT_TRUE(preview.FindWindow(wxID_CANCEL)->IsEnabled());
+      EXPECT_TRUE(preview.FindWindow(wxID_HELP)->IsEnabled());
+      EXPECT_EQ(preview.StartEdit()->GetValue(), "30");
+      preview.OnPlay();  // nothing to play: nothing happens
+      EXPECT_EQ(GetPreviewModeFlag(), 0);
+      preview.OnQuit();
+    });
+    EXPECT_EQ(preview.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(gSettings.previewStart, 30);
+    EXPECT_EQ(gSettings.previewDuration, 10);
+  }
+  CDlgPreview preview(nullptr, "one.wav");
+  preview.CallAfter([&] {
+    struct Typed {
+      const char* text;
+      const char* after;
+    };
+    for (const Typed t : {Typed{"1200", "999"}, Typed{"-5", "0"}, Typed{"abc", "0"}, Typed{"42", "42"}}) {
+      preview.StartEdit()->ChangeValue(t.text);
+      preview.OnKillFocusStart();
+      EXPECT_EQ(preview.StartEdit()->GetValue(), t.after) << t.text;
+      preview.LengthEdit()->ChangeValue(t.text);
+      preview.OnKillFocusLength();
+      EXPECT_EQ(preview.LengthEdit()->GetValue(), t.after) << t.text;
+    }
+    preview.StartEdit()->ChangeValue("999");
+    preview.SpinClick(kIdPreviewStartSpin, true);
+    EXPECT_EQ(preview.StartEdit()->GetValue(), "999");
+    preview.SpinClick(kIdPreviewStartSpin, false);
+    EXPECT_EQ(preview.StartEdit()->GetValue(), "998");
+    preview.LengthEdit()->ChangeValue("0");
+    preview.SpinClick(kIdPreviewLengthSpin, false);
+    EXPECT_EQ(preview.LengthEdit()->GetValue(), "0");
+    preview.SpinClick(kIdPreviewLengthSpin, true);
+    EXPECT_EQ(preview.LengthEdit()->GetValue(), "1");
+    // Typed and not confirmed: Quit stores it as it stands.
+    preview.StartEdit()->ChangeValue("-7");
+    preview.OnQuit();
+  });
+  EXPECT_EQ(preview.ShowModal(), wxID_CANCEL);
+  EXPECT_EQ(gSettings.previewStart, -7);
+  EXPECT_EQ(gSettings.previewDuration, 1);
+}

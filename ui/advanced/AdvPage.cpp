@@ -1,0 +1,171 @@
+#include "ui/advanced/AdvPage.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include "core/HelpWindow.h"
+#include "core/Settings.h"
+#include "core/SettingsIo.h"
+#include "core/Translate.h"
+#include "ui/common/Controls.h"
+
+namespace velmarod {
+
+CDlgAdvancedOptionsChild::CDlgAdvancedOptionsChild(CAdvancedOptionsHost* host)
+    : wxPanel(host->HostWindow(), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_THEME),
+      host_(host) {
+  // Any button of the page ends here: its commands never reach the host,
+  // whose own OK and Help share their ids with the page's.
+  Bind(wxEVT_BUTTON, &CDlgAdvancedOptionsChild::OnButton, this);
+  Bind(wxEVT_CHAR_HOOK, &CDlgAdvancedOptionsChild::OnCharHook, this);
+}
+
+CDlgAdvancedOptionsChild::~CDlgAdvancedOptionsChild() = default;
+
+bool CDlgAdvancedOptionsChild::IsGraphicalMode() { return gSettings.displayGraphics != 0; }
+
+bool CDlgAdvancedOptionsChild::Create() {
+  const bool result = OnInitDialog();
+  for (wxWindow* child : GetChildren()) {
+    WireArrowKeys(child);
+  }
+  return result;
+}
+
+bool CDlgAdvancedOptionsChild::OnInitDialog() {
+  if (IsGraphicalMode()) {
+    PlacePage();
+  }
+  return true;
+}
+
+void CDlgAdvancedOptionsChild::PlacePage() {
+  SetSize(host_->PageArea());
+  Layout();
+}
+
+void CDlgAdvancedOptionsChild::SavePage() { SaveGlobalSettings(); }
+
+void CDlgAdvancedOptionsChild::RefreshPage() {}
+
+bool CDlgAdvancedOptionsChild::HandleArrowKey(const wxKeyEvent& event) {
+  if (!IsGraphicalMode() || event.GetEventType() != wxEVT_KEY_UP || !caretAtEdge_) {
+    return false;
+  }
+  int request = 0;
+  if (event.GetKeyCode() == WXK_LEFT || event.GetKeyCode() == WXK_NUMPAD_LEFT) {
+    request = 2;
+  } else if (event.GetKeyCode() == WXK_RIGHT || event.GetKeyCode() == WXK_NUMPAD_RIGHT) {
+    request = 3;
+  } else {
+    return false;
+  }
+  auto* move = new wxCommandEvent(EVT_ARROW_FOCUS_MOVE, GetId());
+  move->SetInt(request);
+  move->SetEventObject(this);
+  host_->HostWindow()->GetEventHandler()->QueueEvent(move);
+  return true;
+}
+
+void CDlgAdvancedOptionsChild::OnHelp() {
+  const std::string topic = HelpTopic();
+  if (!topic.empty()) {
+    HtmlHelp("::/html/us/" + topic);
+  }
+  SetFocus();
+}
+
+void CDlgAdvancedOptionsChild::OnOK() {
+  if (IsGraphicalMode()) {
+    return;
+  }
+  host_->PostHostCommand(wxID_CANCEL);
+}
+
+wxSize CDlgAdvancedOptionsChild::PageMinSize() const {
+  if (GetSizer() != nullptr) {
+    return GetSizer()->GetMinSize();
+  }
+  // The page's controls are placed by hand: it needs the box around them all.
+  wxRect all;
+  for (const wxWindow* child : GetChildren()) {
+    if (child->IsShown()) {
+      all.Union(child->GetRect());
+    }
+  }
+  return wxSize(all.GetRight() + 1, all.GetBottom() + 1) + ConvertDialogToPixels(wxSize(7, 7));
+}
+
+wxRect CDlgAdvancedOptionsChild::DluRect(int x, int y, int width, int height) const {
+  return wxRect(ConvertDialogToPixels(wxPoint(x, y)), ConvertDialogToPixels(wxSize(width, height)));
+}
+
+wxButton* CDlgAdvancedOptionsChild::MakeOkButton(int x, int y) {
+  const wxRect r = DluRect(x, y, 50, 14);
+  auto* ok = new wxButton(this, wxID_OK, wxString::FromUTF8(Translate("OK")), r.GetPosition(), r.GetSize());
+  ok->Show(!IsGraphicalMode());
+  return ok;
+}
+
+wxWindow* CDlgAdvancedOptionsChild::BoxOwner() const { return host_->HostWindow(); }
+
+void CDlgAdvancedOptionsChild::WireArrowKeys(wxWindow* window) {
+  window->Bind(wxEVT_KEY_DOWN, &CDlgAdvancedOptionsChild::OnChildKeyDown, this);
+  window->Bind(wxEVT_KEY_UP, &CDlgAdvancedOptionsChild::OnChildKeyUp, this);
+  for (wxWindow* child : window->GetChildren()) {
+    WireArrowKeys(child);
+  }
+}
+
+void CDlgAdvancedOptionsChild::OnChildKeyDown(wxKeyEvent& event) {
+  caretAtEdge_ = true;
+  auto* text = dynamic_cast<wxTextCtrl*>(event.GetEventObject());
+  if (text != nullptr && text->IsEditable()) {
+    long from = 0, to = 0;
+    text->GetSelection(&from, &to);
+    const int key = event.GetKeyCode();
+    if (from != to) {
+      caretAtEdge_ = false;  // the arrow first clears the selection
+    } else if (key == WXK_LEFT || key == WXK_NUMPAD_LEFT) {
+      caretAtEdge_ = text->GetInsertionPoint() == 0;
+    } else if (key == WXK_RIGHT || key == WXK_NUMPAD_RIGHT) {
+      caretAtEdge_ = text->GetInsertionPoint() == text->GetLastPosition();
+    }
+  }
+  event.Skip();
+}
+
+void CDlgAdvancedOptionsChild::OnChildKeyUp(wxKeyEvent& event) {
+  const bool handled = HandleArrowKey(event);
+  caretAtEdge_ = true;
+  if (handled) {
+    return;
+  }
+  event.Skip();
+}
+
+void CDlgAdvancedOptionsChild::OnButton(wxCommandEvent& event) {
+  if (event.GetId() == wxID_OK) {
+    OnOK();
+    return;
+  }
+  if (event.GetId() == wxID_CANCEL) {
+    return;  // a page's Cancel does nothing
+  }
+  if (event.GetId() == wxID_HELP) {
+    OnHelp();
+    return;
+  }
+  // A button the page did not handle itself goes no further.
+}
+
+void CDlgAdvancedOptionsChild::OnCharHook(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_F1) {
+    OnHelp();
+    return;
+  }
+  event.Skip();
+}
+
+}  // namespace velmarod

@@ -1,0 +1,182 @@
+#include "ui/app/App.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/msgdlg.h>
+
+#include "batch/RunBatch.h"
+#include "batch/Unattended.h"
+#include "services/SessionCheck.h"
+#include "services/Shutdown.h"
+#include "core/Settings.h"
+#include "core/Startup.h"
+#include "services/SystemInfo.h"
+#include "core/Translate.h"
+#include "core/UserInterface.h"
+#include "ui/common/DialogHelpers.h"
+#include "ui/app/MainWindow.h"
+#include "ui/app/ProgramSession.h"
+#include "ui/app/DlgCountToZero.h"
+#include "ui/app/WxUi.h"
+
+namespace velmarod {
+namespace {
+
+// The user's music folder: XDG_MUSIC_DIR of the user-dirs file, else ~/Music.
+std::string MusicFolder() {
+  const char* home = std::getenv("HOME");
+  const std::string homeDir = home != nullptr ? home : "";
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string configDir = config != nullptr && config[0] != '\0' ? config : homeDir + "/.config";
+  std::ifstream dirs(configDir + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(dirs, line)) {
+    const std::string key = "XDG_MUSIC_DIR=";
+    if (line.compare(0, key.size(), key) != 0) {
+      continue;
+    }
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.compare(0, 5, "$HOME") == 0) {
+      value = homeDir + value.substr(5);
+    }
+    if (!value.empty() && value.front() == '/') {
+      return value;
+    }
+  }
+  return homeDir.empty() ? std::string() : homeDir + "/Music";
+}
+
+}  // namespace
+
+// ---- The application object --------------------------------------------------------
+
+CVelmarodApp::CVelmarodApp() = default;
+
+CVelmarodApp::~CVelmarodApp() {
+  if (GetUserInterface() == ui_) {
+    InstallUserInterface(nullptr);
+  }
+  delete ui_;
+}
+
+CVelmarodApp& GetVelmarodApp() { return *static_cast<CVelmarodApp*>(wxTheApp); }
+
+bool CVelmarodApp::OnInit() {
+  // The toolkit's own start only; the command line belongs to the session.
+  return true;
+}
+
+int CVelmarodApp::OnRun() { return InitInstance(); }
+
+int CVelmarodApp::OnExit() { return wxApp::OnExit(); }
+
+void CVelmarodApp::InstallWindowedUi() {
+  if (ui_ == nullptr) {
+    ui_ = new WxUi();
+  }
+  InstallUserInterface(ui_);
+  InstallWxDialogHelpers();
+  InstallShutdownCountdown(&GetWindowedShutdownCountdown());
+}
+
+int CVelmarodApp::InitInstance() {
+  InitializeCoreServices();
+  std::error_code folderError;
+  const std::string commandFolder = std::filesystem::current_path(folderError).string();
+  std::vector<std::string> args = arguments_;
+  if (args.empty()) {
+    for (int i = 0; i < argc; ++i) {
+      args.push_back(argv[i].utf8_string());
+    }
+  }
+  // Nothing of an unattended start waits for an answer, from its first notice on.
+  SetUnattendedStart(ArgumentsAskForUnattendedRun(args));
+
+  // 1. The instance lock; a second instance goes on starting all the same.
+  InstanceLock instanceLock;
+  instanceLock.Acquire(kInstanceMutexName);
+
+  // 2. The oldest system the program runs on.
+  if (IsWindowsXPOrLater() == 0) {
+    const std::string text =
+        Translate("This 64 bits version of Velmarod has many improvements over the previous versions, but in order "
+                  "to work properly it requires Linux 3.2 (64 bits) or newer.") +
+        "\n\n" +
+        Translate("This version MAY (not necessarily will) work in a limited way with older 64 bits versions of "
+                  "Linux, but it was not extensively tested with these older 64 bits versions of Linux.");
+    wxMessageDialog box(nullptr, wxString::FromUTF8(text), "Incompatible system version", wxOK | wxICON_EXCLAMATION);
+    box.ShowModal();
+    return 1;
+  }
+
+  // 3. The windowed user interface replaces the headless one.
+  InstallWindowedUi();
+
+  // 4. Read before the profile is selected, so it gives its default 1: every
+  // session starts in the music folder.
+  gSettings.rememberDir = GetProfileInt(kSettingsSection, "Remember Dir", 1);
+  if (gSettings.rememberDir != 0) {
+    const std::string music = MusicFolder();
+    struct stat info {};
+    if (!music.empty() && ::stat(music.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (::chdir(music.c_str()) != 0) {
+        // The current folder stays as it is.
+      }
+    }
+  }
+
+  // 5. to 8. The profile, then the bookkeeping every start shares.
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  const bool updateAccepted = BeginProgramSession();
+
+  bool resetSession = false;
+  int exitStatus = 0;
+  if (!updateAccepted) {
+    // 9. and 10. The main window is the session.
+    auto* dialog = new CVelmarodDlg();
+    dialog->SetCommandLine(args, commandFolder);
+    mainDialog_ = dialog;
+    ui_->SetMainDialog(dialog);
+    SetTopWindow(dialog);
+    // A shutdown at the end of an unattended run ends the program inside the
+    // run: its report and status are given there.
+    SetShutdownFarewell([] { return GetUnattendedMode() != 0 ? ReportUnattendedRun(std::cerr) : 0; });
+    const int result = dialog->DoModal();
+    SetShutdownFarewell(nullptr);
+    resetSession = result == kMainResultCancel && dialog->resetRequested != 0;
+    const bool unattended = GetUnattendedMode() != 0;
+    ui_->SetMainDialog(nullptr);
+    mainDialog_ = nullptr;
+    SetTopWindow(nullptr);
+    DeletePendingObjects();
+
+    if (unattended) {
+      // Whoever started it reads the outcome where they started it.
+      exitStatus = ReportUnattendedRun(std::cerr);
+    }
+  }
+
+  // 11. and 12. The clean-exit bookkeeping that tells the next start this one
+  // ended normally.
+  EndProgramSession(resetSession);
+  return exitStatus;
+}
+
+int RunGuiApplication(int argc, char** argv) {
+  InitializeCoreServices();
+  wxApp::SetInstance(new CVelmarodApp());
+  return wxEntry(argc, argv);
+}
+
+}  // namespace velmarod

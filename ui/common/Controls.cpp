@@ -1,0 +1,399 @@
+#include "ui/common/Controls.h"
+
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
+
+#include "ui/common/Layout.h"
+
+namespace velmarod {
+
+wxDEFINE_EVENT(EVT_ARROW_FOCUS_MOVE, wxCommandEvent);
+
+std::vector<wxString> WrapForWidth(wxDC& dc, const wxString& text, int width) {
+  std::vector<wxString> lines;
+  wxString normalised = text;
+  normalised.Replace("\r\n", "\n");
+  for (const wxString& paragraph : wxSplit(normalised, '\n', '\0')) {
+    wxString current;
+    for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
+      const wxString candidate = current.empty() ? word : current + " " + word;
+      if (current.empty() || dc.GetTextExtent(candidate).x <= width) {
+        current = candidate;
+      } else {
+        lines.push_back(current);
+        current = word;
+      }
+    }
+    lines.push_back(current);
+  }
+  return lines;
+}
+
+namespace {
+
+void PostArrowFocusMove(wxWindow* from) {
+  wxWindow* parent = from->GetParent();
+  if (parent == nullptr) {
+    return;
+  }
+  wxCommandEvent* event = new wxCommandEvent(EVT_ARROW_FOCUS_MOVE, from->GetId());
+  event->SetInt(1);
+  event->SetEventObject(from);
+  parent->GetEventHandler()->QueueEvent(event);
+}
+
+}  // namespace
+
+wxColour ColourFromRef(uint32_t colourRef) {
+  return wxColour(static_cast<unsigned char>(colourRef & 0xFF), static_cast<unsigned char>((colourRef >> 8) & 0xFF),
+                  static_cast<unsigned char>((colourRef >> 16) & 0xFF));
+}
+
+void DrawLine(wxDC& dc, int x1, int y1, int x2, int y2, uint32_t colour) {
+  const wxPen previous = dc.GetPen();
+  dc.SetPen(wxPen(ColourFromRef(colour), 1, wxPENSTYLE_SOLID));
+  dc.DrawLine(x1, y1, x2, y2);  // the end point is not drawn
+  dc.SetPen(previous);
+}
+
+void DrawGradientPanel(wxDC& dc, const wxRect& rect, int pressed, uint32_t face, uint32_t highlight,
+                       uint32_t shadow, uint32_t frame) {
+  for (const PanelStroke& s :
+       GradientPanelStrokes(rect.width, rect.height, pressed, face, highlight, shadow, frame)) {
+    if (s.pixel) {
+      const wxPen previous = dc.GetPen();
+      dc.SetPen(wxPen(ColourFromRef(s.colour), 1, wxPENSTYLE_SOLID));
+      dc.DrawPoint(rect.x + s.x1, rect.y + s.y1);
+      dc.SetPen(previous);
+    } else {
+      DrawLine(dc, rect.x + s.x1, rect.y + s.y1, rect.x + s.x2, rect.y + s.y2, s.colour);
+    }
+  }
+}
+
+// ---- CCtrlButton ---------------------------------------------------------------
+
+CCtrlButton::CCtrlButton(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                         const wxSize& size, bool checkBoxStyle)
+    : wxControl(parent, id, pos, size, wxBORDER_NONE | wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
+      checkBoxStyle_(checkBoxStyle) {
+  SetLabel(caption);
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, &CCtrlButton::OnPaint, this);
+  Bind(wxEVT_LEFT_DOWN, &CCtrlButton::OnLeftDown, this);
+  Bind(wxEVT_LEFT_DCLICK, &CCtrlButton::OnLeftDown, this);
+  Bind(wxEVT_LEFT_UP, &CCtrlButton::OnLeftUp, this);
+  Bind(wxEVT_LEAVE_WINDOW, &CCtrlButton::OnMouseLeave, this);
+  Bind(wxEVT_KEY_DOWN, &CCtrlButton::OnKeyDown, this);
+  Bind(wxEVT_KEY_UP, &CCtrlButton::OnKeyUp, this);
+  Bind(wxEVT_SET_FOCUS, &CCtrlButton::OnFocus, this);
+  Bind(wxEVT_KILL_FOCUS, &CCtrlButton::OnFocus, this);
+}
+
+void CCtrlButton::SetCaption(const wxString& caption) {
+  SetLabel(caption);
+  Refresh(true);
+  Update();
+}
+
+bool CCtrlButton::SetEnabled(bool enable) {
+  const bool wasDisabled = !IsEnabled();
+  Enable(enable);
+  Refresh(true);
+  Update();
+  return wasDisabled;
+}
+
+void CCtrlButton::SetBackdrop(const wxColour& colour) {
+  if (backdrop_ != colour) {
+    backdrop_ = colour;
+    Refresh(false);
+  }
+}
+
+bool CCtrlButton::IsPressed() const {
+  if (checkBoxStyle_) {
+    return checked_;
+  }
+  return mouseDown_ || keyDown_;
+}
+
+void CCtrlButton::SetChecked(bool checked) {
+  checked_ = checked;
+  Refresh(true);
+}
+
+wxSize CCtrlButton::DoGetBestSize() const { return FromDIP(wxSize(75, 23)); }
+
+void CCtrlButton::PaintTo(wxDC& dc) {
+  const wxSize size = GetClientSize();
+  const int pressed = IsPressed() ? 1 : 0;
+  // The parent's background shows in the rounded corners.
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  wxColour backdrop = backdrop_;
+  if (!backdrop.IsOk()) {
+    backdrop = GetParent() != nullptr ? GetParent()->GetBackgroundColour()
+                                      : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+  }
+  dc.SetBrush(wxBrush(backdrop));
+  dc.DrawRectangle(0, 0, size.x, size.y);
+  dc.SetBrush(wxBrush(ColourFromRef(kButtonFlatFace)));
+  dc.DrawRectangle(3, 3, size.x - 6, size.y - 6);
+  DrawGradientPanel(dc, wxRect(0, 0, size.x, size.y), pressed, kButtonFace, kButtonHighlight, kButtonShadow,
+                    kButtonFrame);
+  DrawCaption(dc, pressed + 1, 0xFFFFFF);
+  uint32_t colour = 0x000000;
+  if (checkBoxStyle_ && pressed) {
+    colour = 0x0000FF;
+  }
+  DrawCaption(dc, pressed, colour);
+}
+
+void CCtrlButton::DrawCaption(wxDC& dc, int offset, uint32_t colour) {
+  const std::string text = StripMnemonics(GetLabel().utf8_string());
+  if (text.empty()) {
+    return;
+  }
+  wxFont font(wxFontInfo(8).FaceName("Arial"));
+  dc.SetFont(font);
+  const wxString caption = wxString::FromUTF8(text);
+  const wxSize extent = dc.GetTextExtent(caption);
+  const wxSize size = GetClientSize();
+  const LayoutPoint at = CaptionPosition(size.x, size.y, dc.GetCharHeight(), offset);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  dc.SetTextForeground(ColourFromRef(colour));
+  // Centred horizontally on the point, drawn from its top, twice over for a
+  // slightly heavier stroke.
+  dc.DrawText(caption, at.x - extent.x / 2, at.y);
+  dc.DrawText(caption, at.x - extent.x / 2, at.y);
+}
+
+void CCtrlButton::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  PaintTo(dc);
+}
+
+void CCtrlButton::OnLeftDown(wxMouseEvent& event) {
+  if (!IsEnabled()) {
+    return;
+  }
+  SetFocus();
+  mouseDown_ = true;
+  CaptureMouse();
+  Refresh(false);
+  event.Skip(false);
+}
+
+void CCtrlButton::OnLeftUp(wxMouseEvent& event) {
+  if (!mouseDown_) {
+    return;
+  }
+  mouseDown_ = false;
+  if (HasCapture()) {
+    ReleaseMouse();
+  }
+  Refresh(false);
+  if (wxRect(GetClientSize()).Contains(event.GetPosition())) {
+    Click();
+  }
+}
+
+void CCtrlButton::OnMouseLeave(wxMouseEvent& event) { event.Skip(); }
+
+void CCtrlButton::OnKeyDown(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+    keyDown_ = true;
+    Refresh(false);
+    return;
+  }
+  if (key == WXK_TAB) {
+    Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
+    return;
+  }
+  event.Skip();
+}
+
+void CCtrlButton::OnKeyUp(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && keyDown_) {
+    keyDown_ = false;
+    Refresh(false);
+    Click();
+    return;
+  }
+  event.Skip();
+}
+
+void CCtrlButton::OnFocus(wxFocusEvent& event) {
+  Refresh(false);
+  event.Skip();
+}
+
+void CCtrlButton::Click() {
+  if (!IsEnabled()) {
+    return;
+  }
+  if (checkBoxStyle_) {
+    checked_ = !checked_;
+    Refresh(false);
+  }
+  wxCommandEvent event(wxEVT_BUTTON, GetId());
+  event.SetEventObject(this);
+  event.SetInt(checked_ ? 1 : 0);
+  ProcessWindowEvent(event);
+}
+
+// ---- CButtonLink -----------------------------------------------------------------
+
+CButtonLink::CButtonLink(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos,
+                         const wxSize& size)
+    : wxControl(parent, id, pos, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE) {
+  SetLabel(text);
+  SetCursor(wxCursor(wxCURSOR_HAND));
+  Bind(wxEVT_PAINT, &CButtonLink::OnPaint, this);
+  Bind(wxEVT_LEFT_UP, &CButtonLink::OnLeftUp, this);
+  if (size == wxDefaultSize) {
+    SetInitialSize(DoGetBestSize());
+  }
+}
+
+wxFont CButtonLink::LinkFont() const {
+  // 8 points, bold, Arial, fixed pitch.
+  return wxFont(wxFontInfo(8).Family(wxFONTFAMILY_TELETYPE).FaceName("Arial").Bold());
+}
+
+wxSize CButtonLink::DoGetBestSize() const {
+  wxClientDC dc(const_cast<CButtonLink*>(this));
+  dc.SetFont(LinkFont());
+  return dc.GetTextExtent(GetLabel());
+}
+
+void CButtonLink::PaintTo(wxDC& dc) {
+  dc.SetFont(LinkFont());
+  dc.SetTextForeground(ColourFromRef(kLinkColour));
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  dc.DrawText(GetLabel(), 0, 0);
+}
+
+void CButtonLink::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  PaintTo(dc);
+}
+
+void CButtonLink::OnLeftUp(wxMouseEvent&) {
+  wxCommandEvent event(wxEVT_BUTTON, GetId());
+  event.SetEventObject(this);
+  ProcessWindowEvent(event);
+}
+
+// ---- Coloured texts ------------------------------------------------------------------
+
+CEditWithColor::CEditWithColor(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos,
+                               const wxSize& size, long style)
+    : wxTextCtrl(parent, id, text, pos, size, style) {
+  SetBackgroundColour(ColourFromRef(backgroundColour_));
+  SetForegroundColour(ColourFromRef(textColour_));
+}
+
+CStaticWithColor::CStaticWithColor(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos,
+                                   const wxSize& size)
+    : wxControl(parent, id, pos, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE) {
+  SetLabel(text);
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, &CStaticWithColor::OnPaint, this);
+}
+
+void CStaticWithColor::PaintTo(wxDC& dc) {
+  const wxSize size = GetClientSize();
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(ColourFromRef(backgroundColour_)));
+  dc.DrawRectangle(0, 0, size.x, size.y);
+  const wxFont font = GetParent() != nullptr ? GetParent()->GetFont() : GetFont();
+  if (!font.IsOk()) {
+    return;
+  }
+  wxString text = GetLabel();
+  text.Trim(true);
+  if (text.empty()) {
+    return;
+  }
+  dc.SetFont(font);
+  dc.SetTextForeground(ColourFromRef(textColour_));
+  dc.SetTextBackground(ColourFromRef(backgroundColour_));
+  const int lineHeight = dc.GetCharHeight();
+  int y = 0;
+  for (const wxString& line : WrapForWidth(dc, text, size.x)) {
+    if (y >= size.y) {
+      break;
+    }
+    dc.DrawText(line, 0, y);
+    y += lineHeight;
+  }
+}
+
+void CStaticWithColor::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  PaintTo(dc);
+}
+
+CCheckBoxWithColor::CCheckBoxWithColor(wxWindow* parent, wxWindowID id, const wxString& text,
+                                       const wxPoint& pos, const wxSize& size)
+    : wxCheckBox(parent, id, text, pos, size) {
+  SetBackgroundColour(*wxWHITE);
+  SetForegroundColour(*wxBLACK);
+}
+
+// ---- Arrow-key controls ------------------------------------------------------------
+
+CButton2::CButton2(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                   const wxSize& size)
+    : wxButton(parent, id, caption, pos, size) {
+  Bind(wxEVT_KEY_UP, &CButton2::OnKeyUp, this);
+}
+
+void CButton2::OnKeyUp(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_LEFT) {
+    PostArrowFocusMove(this);
+  }
+  event.Skip();  // the button still receives the key
+}
+
+CTreeCtrl2::CTreeCtrl2(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+    : wxTreeCtrl(parent, id, pos, size, style) {
+  Bind(wxEVT_KEY_UP, &CTreeCtrl2::OnKeyUp, this);
+}
+
+void CTreeCtrl2::OnKeyUp(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_RIGHT) {
+    PostArrowFocusMove(this);
+  }
+  event.Skip();
+}
+
+wxIcon MakeVelmarodIcon(int size) {
+  wxBitmap bitmap(size, size, 24);
+  {
+    wxMemoryDC dc(bitmap);
+    for (int y = 0; y < size; ++y) {
+      dc.SetPen(wxPen(wxColour(0, 0, static_cast<unsigned char>(192 - y * 96 / size))));
+      dc.DrawLine(0, y, size, y);
+    }
+    const int c = size / 2;
+    dc.SetPen(*wxBLACK_PEN);
+    dc.SetBrush(*wxBLACK_BRUSH);
+    dc.DrawCircle(c, c, size * 7 / 16);
+    dc.SetPen(wxPen(wxColour(70, 70, 70)));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawCircle(c, c, size * 5 / 16);
+    dc.SetPen(*wxWHITE_PEN);
+    dc.SetBrush(wxBrush(wxColour(230, 60, 40)));
+    dc.DrawCircle(c, c, size / 7);
+  }
+  wxIcon icon;
+  icon.CopyFromBitmap(bitmap);
+  return icon;
+}
+
+}  // namespace velmarod

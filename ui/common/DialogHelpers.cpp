@@ -1,0 +1,180 @@
+#include "ui/common/DialogHelpers.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <wx/button.h>
+#include <wx/ctrlsub.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "core/AppFolders.h"
+#include "core/Paths.h"
+#include "core/SessionLog.h"
+#include "ui/common/HelpFrame.h"
+
+namespace velmarod {
+namespace {
+
+wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+void WriteIntoControl(wxWindow* dialog, int controlId, const std::string& text) {
+  wxWindow* control = dialog != nullptr ? dialog->FindWindow(controlId) : nullptr;
+  if (auto* edit = wxDynamicCast(control, wxTextCtrl)) {
+    edit->SetValue(Wx(text));
+  } else if (control != nullptr) {
+    control->SetLabel(Wx(text));
+  }
+}
+
+}  // namespace
+
+int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& title, const std::string& filter,
+                          long flags) {
+  wxString wildcard;
+  for (const auto& [description, pattern] : SplitFileFilter(filter)) {
+    if (!wildcard.empty()) wildcard += "|";
+    wildcard += Wx(description) + "|" + Wx(pattern);
+  }
+  // The chosen files' folder becomes the current one: the list holds names
+  // relative to it.
+  long style = (flags & (wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST)) | wxFD_OPEN | wxFD_CHANGE_DIR;
+  wxFileDialog picker(dialog, Wx(title), Wx(GetCurrentFolder()), wxEmptyString, wildcard, style);
+  if (picker.ShowModal() != wxID_OK) return 0;
+
+  std::vector<std::string> paths;
+  if ((style & wxFD_MULTIPLE) != 0) {
+    wxArrayString chosen;
+    picker.GetPaths(chosen);
+    for (const wxString& path : chosen) paths.push_back(Utf8(path));
+  } else {
+    paths.push_back(Utf8(picker.GetPath()));
+  }
+  if (paths.empty()) return 0;
+  WriteIntoControl(dialog, controlId, ChosenFilesText(paths));
+  return 1;
+}
+
+std::string BrowseForFolder(const std::string& title) {
+  const std::string remembered = GetCurrentFolder();
+  std::string result;
+  wxDirDialog picker(nullptr, Wx(title), wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  if (picker.ShowModal() == wxID_OK) {
+    result = Utf8(picker.GetPath());
+    while (result.size() > 1 && result.back() == '/') result.pop_back();
+  }
+  if (!remembered.empty()) {
+    std::error_code ec;
+    std::filesystem::current_path(remembered, ec);
+  }
+  return result;
+}
+
+void CenterWindowInWorkArea(wxWindow* window, ScreenRect& out, const std::string& caller) {
+  if (window == nullptr) return;
+  ScreenRect area;
+  int index = wxDisplay::GetFromWindow(window);
+  if (index == wxNOT_FOUND) index = 0;
+  if (index < static_cast<int>(wxDisplay::GetCount())) {
+    const wxDisplay display(static_cast<unsigned>(index));
+    wxRect rect = display.GetClientArea();
+    if (rect.GetWidth() <= 0 || rect.GetHeight() <= 0) {
+      LogLine("Failed to get work area in " + caller);
+      rect = display.GetGeometry();
+      if (rect.GetWidth() <= 0 || rect.GetHeight() <= 0) {
+        LogLine("GetWindowRect() failed in " + caller);
+      } else {
+        area = ToScreenRect(rect);
+      }
+    } else {
+      area = ToScreenRect(rect);
+    }
+  } else {
+    LogLine("Failed to get work area in " + caller);
+    LogLine("GetDesktopWindow() failed in " + caller);
+  }
+  if (!IsUsableWorkArea(area)) return;
+  const wxSize size = window->GetSize();
+  out = CenteredRect(area, size.GetWidth(), size.GetHeight());
+  window->SetSize(ToWxRect(out));
+  window->Show();
+  window->Raise();
+}
+
+std::string GetComboSelectedText(wxWindow* dialog, int controlId) {
+  wxWindow* control = dialog != nullptr ? dialog->FindWindow(controlId) : nullptr;
+  auto* items = dynamic_cast<wxItemContainerImmutable*>(control);
+  if (items == nullptr) return std::string();
+  const int selection = items->GetSelection();
+  if (selection == wxNOT_FOUND) return std::string();
+  return Utf8(items->GetString(static_cast<unsigned>(selection)));
+}
+
+namespace {
+
+constexpr int kIdOpenFolder = 1176;
+
+// The notice that the crash log was written, with a button that opens its folder.
+class CrashLogDialog : public wxDialog {
+ public:
+  explicit CrashLogDialog(const CrashLogDialogTexts& texts)
+      : wxDialog(nullptr, wxID_ANY, Wx(texts.caption), wxDefaultPosition, wxDefaultSize,
+                 wxDEFAULT_DIALOG_STYLE | wxSTAY_ON_TOP),
+        folder_(texts.folder) {
+    const int wrap = ConvertDialogToPixels(wxSize(264, 0)).GetWidth();
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    // The texts are shown as they are: '&' in a folder name is no mnemonic.
+    auto* written = new wxStaticText(this, 1173, wxControl::EscapeMnemonics(Wx(texts.writtenLine)));
+    written->Wrap(wrap);
+    column->Add(written, 0, wxALL, 8);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* folder = new wxStaticText(this, 1175, wxControl::EscapeMnemonics(Wx(texts.folder)));
+    row->Add(folder, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
+    auto* open = new wxButton(this, kIdOpenFolder, Wx(texts.openLabel));
+    row->Add(open, 0, wxLEFT, 8);
+    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+    auto* explanation = new wxStaticText(this, 1174, wxControl::EscapeMnemonics(Wx(texts.explanation)));
+    explanation->Wrap(wrap);
+    column->Add(explanation, 0, wxALL, 8);
+
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    ok->SetDefault();
+    column->Add(ok, 0, wxALIGN_CENTER | wxALL, 8);
+    SetSizerAndFit(column);
+    CentreOnScreen();
+
+    // Escape and the close box do nothing: the notice is closed with OK.
+    SetEscapeId(wxID_NONE);
+    Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
+      if (event.CanVeto()) {
+        event.Veto();
+      } else {
+        event.Skip();
+      }
+    });
+    open->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenFolderInExplorer(this, folder_); });
+    ok->SetFocus();
+  }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+void ShowCrashLogDialogWx(const CrashLogDialogTexts& texts) {
+  CrashLogDialog dialog(texts);
+  dialog.ShowModal();
+}
+
+void InstallWxDialogHelpers() { SetCrashLogDialog(ShowCrashLogDialogWx); }
+
+}  // namespace velmarod

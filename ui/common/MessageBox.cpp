@@ -1,0 +1,412 @@
+#include "ui/common/MessageBox.h"
+
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/msgdlg.h>
+#include <wx/display.h>
+#include <wx/stattext.h>
+
+#include "core/Translate.h"
+#include "core/UserInterface.h"
+#include "ui/common/Controls.h"
+
+namespace velmarod {
+namespace {
+
+LayoutRect ToLayout(const wxRect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+wxRect ToWx(const LayoutRect& r) { return wxRect(r.left, r.top, r.Width(), r.Height()); }
+
+// The normal rectangle of a top-level window in screen coordinates.
+LayoutRect ScreenRect(wxWindow* window) { return ToLayout(window->GetScreenRect()); }
+
+void MoveOverParent(wxWindow* own, wxWindow* parent) {
+  if (parent == nullptr) {
+    return;
+  }
+  const LayoutRect placed = CenterOverParent(ScreenRect(own), ScreenRect(parent));
+  own->Move(placed.left, placed.top);
+}
+
+bool IsMinimized(wxWindow* window) {
+  auto* top = dynamic_cast<wxTopLevelWindow*>(window);
+  return top != nullptr && top->IsIconized();
+}
+
+}  // namespace
+
+wxRect DialogUnitsRect(wxWindow* window, int x, int y, int width, int height) {
+  const wxPoint pos = window->ConvertDialogToPixels(wxPoint(x, y));
+  const wxSize size = window->ConvertDialogToPixels(wxSize(width, height));
+  return wxRect(pos, size);
+}
+
+// ---- CDlgMyMessageBox --------------------------------------------------------------
+
+CDlgMyMessageBox::CDlgMyMessageBox(wxWindow* parent, const std::string& text, const std::string& caption,
+                                   int type, int width)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(caption), wxDefaultPosition, wxDefaultSize, wxCAPTION),
+      type_(type),
+      width_(width) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  SetClientSize(DialogUnitsRect(this, 0, 0, 328, 81).GetSize());
+
+  const wxRect textRect = DialogUnitsRect(this, 12, 12, 303, 42);
+  textCtrl_ = new CEditWithColor(this, kBoxTextId, wxString::FromUTF8(text), textRect.GetPosition(),
+                                 textRect.GetSize(),
+                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
+
+  // Places seen from the left: 1, 3, 2.
+  const int placeX[4] = {0, 83, 195, 139};
+  const MessageBoxLayout layout = GetMessageBoxLayout(type);
+  const MessageBoxSlots slots = GetMessageBoxSlots(type);
+  const int slotOf[4] = {-1, slots.left, slots.right, slots.middle};
+  for (int place = kBoxButton1; place <= kBoxButton3; ++place) {
+    const wxRect r = DialogUnitsRect(this, placeX[place], 60, 50, 14);
+    buttons_[place] = new wxButton(this, place, "Button", r.GetPosition(), r.GetSize());
+    buttons_[place]->Bind(wxEVT_BUTTON, &CDlgMyMessageBox::OnButton, this);
+    const int index = slotOf[place];
+    if (index >= 0) {
+      buttons_[place]->SetLabel(wxString::FromUTF8(layout.buttons[index].caption));
+      results_[place] = layout.buttons[index].result;
+    }
+  }
+
+  // Every button gets room for the longest caption in this desktop's font.
+  wxSize buttonSize = buttons_[kBoxButton1]->GetSize();
+  for (int place = kBoxButton1; place <= kBoxButton3; ++place) {
+    const wxSize best = buttons_[place]->GetBestSize();
+    buttonSize.x = std::max(buttonSize.x, best.x);
+    buttonSize.y = std::max(buttonSize.y, best.y);
+  }
+  for (int place = kBoxButton1; place <= kBoxButton3; ++place) {
+    buttons_[place]->SetSize(buttonSize);
+  }
+
+  // Size the box to its text, then drop the places this type leaves empty.
+  const wxSize outer = GetSize();
+  const int nonClient = outer.y - GetClientSize().y;
+  geometry_.box = ScreenRect(this);
+  geometry_.text = ToLayout(textCtrl_->GetRect());
+  geometry_.button1 = ToLayout(buttons_[kBoxButton1]->GetRect());
+  geometry_.button2 = ToLayout(buttons_[kBoxButton2]->GetRect());
+  geometry_.button3 = ToLayout(buttons_[kBoxButton3]->GetRect());
+  int boxWidth = width > 0 ? width : geometry_.box.Width();
+  boxWidth = std::max(boxWidth, MessageBoxWidthForButtons(buttonSize.x, FromDIP(10)));
+  // Never wider than the screen's work area.
+  const wxRect work = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
+  if (work.width > 0) boxWidth = std::min(boxWidth, work.width - 2 * FromDIP(10));
+  // The text is 40 narrower than the box, and never reaches past its right edge.
+  const int textWidth = std::min(boxWidth - 40, boxWidth - geometry_.text.left - FromDIP(4));
+  {
+    wxClientDC textDc(textCtrl_);
+    textDc.SetFont(textCtrl_->GetFont());
+    // The entry keeps a few pixels of margin on each side and may show a
+    // scroll bar.
+    const int wrapWidth = textWidth - FromDIP(24);
+    lines_ = std::max<int>(1, WrapForWidth(textDc, wxString::FromUTF8(text), wrapWidth).size());
+    // The text control is 8/10 of lines x the box's line height: the box's
+    // line height is chosen so that this holds every line of the entry's
+    // font, and the entry's own padding above and below.
+    const int entryLine = textDc.GetCharHeight() + 2;
+    const int textHeight = lines_ * entryLine + FromDIP(8);
+    lineHeight_ = (textHeight * 10 + lines_ * 8 - 1) / (lines_ * 8);
+  }
+  geometry_ = FitMessageBoxToText(geometry_, boxWidth, lines_, lineHeight_);
+  geometry_.text.right = geometry_.text.left + textWidth;
+  // The window's frame is the window manager's: the box's client area holds
+  // the text and the buttons with a margin below them.
+  const int clientHeight = std::max(geometry_.box.Height() - nonClient, geometry_.button1.bottom + FromDIP(12));
+  SetClientSize(geometry_.box.Width(), clientHeight);
+  textCtrl_->SetSize(ToWx(geometry_.text));
+  buttons_[kBoxButton1]->SetSize(ToWx(geometry_.button1));
+  buttons_[kBoxButton2]->SetSize(ToWx(geometry_.button2));
+  buttons_[kBoxButton3]->SetSize(ToWx(geometry_.button3));
+
+  if (slots.middle == 0 && slots.left < 0) {
+    // Type 0: the single button is button 1 in the middle place.
+    buttons_[kBoxButton1]->SetSize(ToWx(geometry_.button3));
+    buttons_[kBoxButton1]->SetLabel(wxString::FromUTF8(layout.buttons[0].caption));
+    results_[kBoxButton1] = layout.buttons[0].result;
+    buttons_[kBoxButton3]->Destroy();
+    buttons_[kBoxButton3] = nullptr;
+    buttons_[kBoxButton2]->Destroy();
+    buttons_[kBoxButton2] = nullptr;
+    results_[kBoxButton3] = results_[kBoxButton2] = 0;
+  } else {
+    if (slots.middle < 0) {
+      buttons_[kBoxButton3]->Destroy();
+      buttons_[kBoxButton3] = nullptr;
+    }
+    if (slots.right < 0) {
+      buttons_[kBoxButton2]->Destroy();
+      buttons_[kBoxButton2] = nullptr;
+    }
+  }
+
+  int escapePlace = wxID_NONE;
+  for (int place = kBoxButton1; place <= kBoxButton3; ++place) {
+    if (buttons_[place] != nullptr && layout.escapeResult != 0 && results_[place] == layout.escapeResult) {
+      escapePlace = place;
+    }
+  }
+  SetEscapeId(escapePlace);
+  SetAffirmativeId(kBoxButton1);
+  buttons_[kBoxButton1]->SetDefault();
+  buttons_[kBoxButton1]->SetFocus();
+
+  Bind(wxEVT_PAINT, &CDlgMyMessageBox::OnPaint, this);
+  Bind(wxEVT_CLOSE_WINDOW, &CDlgMyMessageBox::OnClose, this);
+  MoveOverParent(this, parent);
+}
+
+wxButton* CDlgMyMessageBox::ButtonAt(int place) const {
+  return place >= kBoxButton1 && place <= kBoxButton3 ? buttons_[place] : nullptr;
+}
+
+int CDlgMyMessageBox::Run() { return ShowModal(); }
+
+void CDlgMyMessageBox::PressButton(int place) {
+  wxButton* button = ButtonAt(place);
+  if (button == nullptr) {
+    return;
+  }
+  wxCommandEvent event(wxEVT_BUTTON, place);
+  event.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(event);
+}
+
+void CDlgMyMessageBox::OnButton(wxCommandEvent& event) {
+  const int place = event.GetId();
+  if (place >= kBoxButton1 && place <= kBoxButton3 && results_[place] != 0) {
+    EndWith(results_[place]);
+  }
+}
+
+void CDlgMyMessageBox::EndWith(int result) {
+  result_ = result;
+  if (IsModal()) {
+    EndModal(result);
+  } else {
+    Hide();
+  }
+}
+
+void CDlgMyMessageBox::OnClose(wxCloseEvent& event) {
+  // The window's close button acts as Esc: only where Esc has a button.
+  const int escape = GetEscapeId();
+  if (escape >= kBoxButton1 && escape <= kBoxButton3 && results_[escape] != 0) {
+    EndWith(results_[escape]);
+    return;
+  }
+  event.Veto();
+}
+
+void CDlgMyMessageBox::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+}
+
+// ---- CDlgOneTime ---------------------------------------------------------------------
+
+CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::string& title, int width,
+                         int height)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxDefaultSize, wxCAPTION) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  SetClientSize(DialogUnitsRect(this, 0, 0, 184, 81).GetSize());
+  const wxRect okRect = DialogUnitsRect(this, 8, 60, 50, 14);
+  ok_ = new wxButton(this, kBoxButton1, "OK", okRect.GetPosition(), okRect.GetSize());
+  // OK and the check box need their natural size in this desktop's font.
+  ok_->SetSize(std::max(okRect.width, ok_->GetBestSize().x), std::max(okRect.height, ok_->GetBestSize().y));
+  const wxRect checkRect = DialogUnitsRect(this, 72, 63, 108, 10);
+  check_ = new CCheckBoxWithColor(this, kBoxCheckId, wxString::FromUTF8(Translate("Do not show this screen again")),
+                                  checkRect.GetPosition(), checkRect.GetSize());
+  check_->SetSize(std::max(checkRect.width, check_->GetBestSize().x), std::max(checkRect.height, check_->GetBestSize().y));
+  const wxRect textRect = DialogUnitsRect(this, 12, 6, 160, 45);
+  textCtrl_ = new CStaticWithColor(this, kBoxTextId, wxString::FromUTF8(text), textRect.GetPosition(),
+                                   textRect.GetSize());
+
+  if (parent == nullptr) {
+    const wxRect work = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
+    if (work.x >= 0 && work.y >= 0 && work.width >= 0 && work.height >= 0) {
+      const wxSize size = GetSize();
+      const LayoutPoint at = CenterInWorkArea(ToLayout(work), size.x, size.y);
+      Move(at.x, at.y);
+    }
+  }
+
+  const wxSize outer = GetSize();
+  const int nonClient = outer.y - GetClientSize().y;
+  {
+    // The size asked for was meant for a smaller font than many desktops
+    // have: the box grows until its text, as the text control draws it, and
+    // its OK and check box fit.
+    wxClientDC textDc(this);
+    textDc.SetFont(GetFont());
+    const wxString wxText = wxString::FromUTF8(text);
+    geometry_ = FitOneTimeDialog(width, height, outer.x, outer.y, nonClient, ToLayout(check_->GetRect()),
+                                 ToLayout(ok_->GetRect()), textDc.GetCharHeight(), FromDIP(10),
+                                 [&textDc, &wxText](int textWidth) {
+                                   return static_cast<int>(WrapForWidth(textDc, wxText, textWidth).size());
+                                 });
+  }
+  // The frame is the window manager's: the layout is the client area's.
+  SetClientSize(geometry_.width, geometry_.height - nonClient);
+  check_->SetSize(ToWx(geometry_.check));
+  ok_->SetSize(ToWx(geometry_.ok));
+  textCtrl_->SetSize(ToWx(geometry_.text));
+
+  SetEscapeId(wxID_NONE);  // Esc does not close it
+  SetAffirmativeId(kBoxButton1);
+  ok_->SetDefault();
+  ok_->SetFocus();
+  ok_->Bind(wxEVT_BUTTON, &CDlgOneTime::OnOk, this);
+  Bind(wxEVT_PAINT, &CDlgOneTime::OnPaint, this);
+  Bind(wxEVT_CLOSE_WINDOW, &CDlgOneTime::OnClose, this);
+}
+
+bool CDlgOneTime::Run() {
+  ShowModal();
+  return IsBoxTicked();
+}
+
+bool CDlgOneTime::IsBoxTicked() const { return check_->IsChecked(); }
+void CDlgOneTime::SetBoxTicked(bool ticked) { check_->SetValue(ticked); }
+
+void CDlgOneTime::PressOk() {
+  wxCommandEvent event(wxEVT_BUTTON, kBoxButton1);
+  event.SetEventObject(ok_);
+  ok_->GetEventHandler()->ProcessEvent(event);
+}
+
+void CDlgOneTime::OnOk(wxCommandEvent&) {
+  if (IsModal()) {
+    EndModal(IDOK);
+  } else {
+    Hide();
+  }
+}
+
+void CDlgOneTime::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+}
+
+void CDlgOneTime::OnClose(wxCloseEvent& event) { event.Veto(); }
+
+// ---- CDlgFinalReport -------------------------------------------------------------------
+
+CDlgFinalReport::CDlgFinalReport(wxWindow* parent, const std::string& text, const std::string& title)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxCLOSE_BOX) {
+  SetClientSize(DialogUnitsRect(this, 0, 0, 355, 163).GetSize());
+  const wxRect okRect = DialogUnitsRect(this, 146, 142, 50, 14);
+  auto* ok = new wxButton(this, wxID_OK, wxString::FromUTF8(Translate("O&K")), okRect.GetPosition(),
+                          okRect.GetSize());
+  const wxRect textRect = DialogUnitsRect(this, 7, 7, 341, 127);
+  textCtrl_ = new CEditWithColor(this, kBoxTextId, wxString::FromUTF8(text), textRect.GetPosition(),
+                                 textRect.GetSize(), wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_SUNKEN);
+  ok->SetDefault();
+  ok->SetFocus();
+  SetAffirmativeId(wxID_OK);
+  SetEscapeId(wxID_CANCEL);
+  MoveOverParent(this, parent);
+  if (parent != nullptr && IsMinimized(parent)) {
+    Iconize(true);
+  }
+}
+
+int CDlgFinalReport::Run() {
+  const int code = ShowModal();
+  return code == wxID_OK ? IDOK : IDCANCEL;
+}
+
+std::string CDlgFinalReport::ShownText() const { return textCtrl_->GetValue().utf8_string(); }
+
+// ---- CDlgMsgModeless ---------------------------------------------------------------------
+
+CDlgMsgModeless::CDlgMsgModeless(wxWindow* parent, const std::string& caption, const std::string& text)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(caption), wxDefaultPosition, wxDefaultSize, wxCAPTION) {
+  SetClientSize(DialogUnitsRect(this, 0, 0, 142, 40).GetSize());
+  const wxRect r = DialogUnitsRect(this, 7, 7, 128, 26);
+  auto* label = new wxStaticText(this, 1134, wxString::FromUTF8(text), r.GetPosition(), r.GetSize(),
+                                 wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+  label->Wrap(r.width);
+  textCtrl_ = label;
+  SetEscapeId(wxID_NONE);
+  SetAffirmativeId(wxID_NONE);
+  Bind(wxEVT_CHAR_HOOK, &CDlgMsgModeless::OnCharHook, this);
+  Bind(wxEVT_CLOSE_WINDOW, &CDlgMsgModeless::OnClose, this);
+  if (parent != nullptr) {
+    MoveOverParent(this, parent);
+  } else {
+    CentreOnScreen();
+  }
+}
+
+std::string CDlgMsgModeless::ShownText() const { return textCtrl_->GetLabel().utf8_string(); }
+
+void CDlgMsgModeless::SetShownText(const std::string& text) {
+  auto* label = static_cast<wxStaticText*>(textCtrl_);
+  label->SetLabel(wxString::FromUTF8(text));
+  label->Wrap(label->GetSize().GetWidth());
+  label->Update();
+}
+
+void CDlgMsgModeless::OnCharHook(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if (key == WXK_ESCAPE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+    return;  // neither Enter nor Esc closes it
+  }
+  event.Skip();
+}
+
+void CDlgMsgModeless::OnClose(wxCloseEvent& event) {
+  if (event.CanVeto()) {
+    event.Veto();
+    return;
+  }
+  Destroy();
+}
+
+int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::string& caption, int type) {
+  const int buttons = type & 0x0F;
+  long style = 0;
+  switch (buttons) {
+    case 0: style = wxOK; break;
+    case 1:
+    case 5: style = wxOK | wxCANCEL; break;
+    case 3: style = wxYES_NO | wxCANCEL; break;
+    case 4: style = wxYES_NO; break;
+    default: {
+      CDlgMyMessageBox box(parent, text, caption, type, -1);
+      return box.Run();
+    }
+  }
+  switch (type & 0xF0) {
+    case 0x10: style |= wxICON_ERROR; break;
+    case 0x20: style |= wxICON_QUESTION; break;
+    case 0x30: style |= wxICON_WARNING; break;
+    case 0x40: style |= wxICON_INFORMATION; break;
+    default: style |= wxICON_NONE; break;
+  }
+  if ((type & 0x100) != 0) style |= (style & wxYES_NO) != 0 ? wxNO_DEFAULT : wxCANCEL_DEFAULT;
+
+  wxMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
+  if (buttons == 5) box.SetOKCancelLabels("&Retry", "Cancel");
+  switch (box.ShowModal()) {
+    case wxID_OK: return buttons == 5 ? IDRETRY : IDOK;
+    case wxID_YES: return IDYES;
+    case wxID_NO: return IDNO;
+    default:
+      // Closed without a button: what Esc gives in each layout.
+      if (buttons == 0) return IDOK;
+      if (buttons == 4) return IDNO;
+      return IDCANCEL;
+  }
+}
+
+}  // namespace velmarod

@@ -1,0 +1,181 @@
+#include "ui/options/SettingsDialog.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/sizer.h>
+#include <wx/spinbutt.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "core/HelpWindow.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "ui/common/MessageBox.h"
+
+namespace velmarod {
+
+namespace {
+
+wxString Tr(const char* english) { return wxString::FromUTF8(Translate(english)); }
+
+// The system message box's stop icon and OK button.
+constexpr int kStopOk = 0x10;
+
+}  // namespace
+
+void ShowDialogHelpTopic(wxWindow* dialog, const std::string& topicFile) {
+  HtmlHelp(kHelpTopicPrefix + topicFile);
+  if (dialog != nullptr) dialog->SetFocus();
+}
+
+CSettingsDialog::CSettingsDialog(wxWindow* parent, const char* title, const char* helpTopic)
+    : wxDialog(parent, wxID_ANY, Tr(title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      helpTopic_(helpTopic) {
+  Bind(wxEVT_BUTTON, &CSettingsDialog::OnOk, this, wxID_OK);
+  Bind(wxEVT_BUTTON, &CSettingsDialog::OnCancel, this, wxID_CANCEL);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
+  Bind(wxEVT_CLOSE_WINDOW, &CSettingsDialog::OnClose, this);
+  Bind(wxEVT_CHAR_HOOK, &CSettingsDialog::OnCharHook, this);
+  Bind(wxEVT_INIT_DIALOG, &CSettingsDialog::OnInit, this);
+}
+
+void CSettingsDialog::FinishLayout(wxSizer* content) {
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  ok_ = new wxButton(this, wxID_OK, Tr("O&K"));
+  cancel_ = new wxButton(this, wxID_CANCEL, Tr("&Cancel"));
+  auto* help = new wxButton(this, wxID_HELP, Tr("&Help"));
+  buttons->AddStretchSpacer();
+  buttons->Add(ok_, 0, wxRIGHT, 6);
+  buttons->Add(cancel_, 0, wxRIGHT, 6);
+  buttons->Add(help, 0);
+  ok_->SetDefault();
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  outer->Add(content, 1, wxEXPAND | wxALL, 10);
+  outer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+  SetSizerAndFit(outer);
+  // Wide enough for the whole title beside the window manager's buttons.
+  const int titleWidth = GetTextExtent(GetTitle()).x + 120;
+  if (GetSize().x < titleWidth) SetSize(wxSize(titleWidth, GetSize().y));
+  CentreOnParent();
+}
+
+wxStaticText* CSettingsDialog::Label(int id, const char* caption) {
+  return new wxStaticText(this, id, Tr(caption));
+}
+
+wxCheckBox* CSettingsDialog::CheckBox(int id, const char* caption, bool ticked) {
+  auto* box = new wxCheckBox(this, id, Tr(caption));
+  box->SetValue(ticked);
+  return box;
+}
+
+wxTextCtrl* CSettingsDialog::NumberField(int id, const std::string& text, int widthChars) {
+  auto* field = new wxTextCtrl(this, id, wxString::FromUTF8(text));
+  field->SetInitialSize(field->GetSizeFromTextSize(field->GetTextExtent(wxString('0', widthChars)).x));
+  return field;
+}
+
+wxChoice* CSettingsDialog::List(int id, std::initializer_list<const char*> entries, int selection) {
+  auto* list = new wxChoice(this, id);
+  for (const char* entry : entries) list->Append(Tr(entry));
+  list->SetSelection(selection);  // -1 (wxNOT_FOUND) shows no entry
+  return list;
+}
+
+wxSpinButton* CSettingsDialog::Stepper(int id, wxTextCtrl* field, IntRange range) {
+  auto* spin = new wxSpinButton(this, id, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
+  spin->SetRange(0, 2);
+  spin->SetValue(1);
+  spin->Bind(wxEVT_SPIN, [spin, field, range](wxSpinEvent&) {
+    const std::optional<int32_t> stepped = StepFieldValue(Text(field), spin->GetValue(), range);
+    if (!stepped) return;
+    spin->SetValue(1);
+    SetText(field, std::to_string(*stepped));
+  });
+  return spin;
+}
+
+void CSettingsDialog::ClampOnFocusLoss(wxTextCtrl* field, IntRange range) {
+  field->Bind(wxEVT_KILL_FOCUS, [field, range](wxFocusEvent& event) {
+    event.Skip();
+    const std::string clamped = ClampFieldText(Text(field), range);
+    if (clamped != Text(field)) SetText(field, clamped);
+  });
+}
+
+void CSettingsDialog::CheckOnFocusLoss(wxTextCtrl* field, std::function<void(wxTextCtrl*)> check) {
+  field->Bind(wxEVT_KILL_FOCUS, [this, field, check](wxFocusEvent& event) {
+    event.Skip();
+    if (closing_ || refusing_) return;
+    wxWindow* to = event.GetWindow();
+    // Decided now, while the window that takes the focus surely exists.
+    const bool known = to != nullptr;
+    const bool insideOther = known && to != cancel_ && wxGetTopLevelParent(to) == this;
+    // The check runs after the focus change is complete, never inside it.
+    CallAfter([this, field, check, known, insideOther] {
+      if (closing_ || refusing_) return;
+      bool go = insideOther;
+      if (!known) {
+        wxWindow* now = wxWindow::FindFocus();
+        go = now != nullptr && now != cancel_ && now != field && wxGetTopLevelParent(now) == this;
+      }
+      if (go) check(field);
+    });
+  });
+}
+
+void CSettingsDialog::RefuseField(wxTextCtrl* field) {
+  if (refusing_) return;
+  refusing_ = true;
+  RunSystemMessageBox(this, NotANumberMessage(), kNotANumberCaption, kStopOk);
+  refusing_ = false;
+  if (!closing_) field->SetFocus();
+}
+
+std::string CSettingsDialog::Text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
+
+void CSettingsDialog::SetText(wxTextCtrl* field, const std::string& text) {
+  field->ChangeValue(wxString::FromUTF8(text));
+}
+
+void CSettingsDialog::OnHelp() { ShowDialogHelpTopic(this, helpTopic_); }
+
+void CSettingsDialog::OnInit(wxInitDialogEvent& event) {
+  event.Skip();
+  // The topic opens once the dialog shows.
+  if (gSettings.showAutoHelp != 0) CallAfter([this] { OnHelp(); });
+}
+
+void CSettingsDialog::OnOk(wxCommandEvent&) {
+  if (closing_ || refusing_) return;
+  if (!StoreFields()) return;
+  Finish(wxID_OK);
+}
+
+void CSettingsDialog::Finish(int result) {
+  closing_ = true;
+  if (IsModal()) {
+    EndModal(result);
+  } else {
+    SetReturnCode(result);
+    Hide();
+  }
+}
+
+void CSettingsDialog::OnCancel(wxCommandEvent&) { Finish(wxID_CANCEL); }
+
+void CSettingsDialog::OnClose(wxCloseEvent&) {
+  wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+  OnCancel(cancel);
+}
+
+void CSettingsDialog::OnCharHook(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_F1) {
+    OnHelp();
+    return;
+  }
+  event.Skip();
+}
+
+}  // namespace velmarod
