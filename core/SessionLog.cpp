@@ -28,9 +28,12 @@ std::string& FinalReportText() {
 
 constexpr const char* kMirrorValue = "Previous Session Log";
 
-// Replaces the first placeholder of text by arg; false when there is none.
-bool PlaceOne(std::string& text, const std::string& arg) {
-  const std::size_t pos = text.find('%');
+// Replaces the first placeholder of text at or after from by arg and moves
+// from past what was put in, so that a "%" inside an argument (a file name
+// such as "50%off.wav") is never taken for a placeholder; false when there is
+// none.
+bool PlaceOne(std::string& text, std::size_t& from, const std::string& arg) {
+  const std::size_t pos = text.find('%', from);
   if (pos == std::string::npos) {
     return false;
   }
@@ -43,6 +46,7 @@ bool PlaceOne(std::string& text, const std::string& arg) {
     }
   }
   text.replace(pos, end - pos, arg);
+  from = pos + arg.size();
   return true;
 }
 
@@ -65,8 +69,9 @@ void AppendLocked(const std::string& text) {
 std::string FillPlaceholders(const std::string& text, const std::string& a1, const std::string& a2,
                              const std::string& a3) {
   std::string result = text;
+  std::size_t from = 0;
   for (const std::string* arg : {&a1, &a2, &a3}) {
-    if (result.empty() || arg->empty() || !PlaceOne(result, *arg)) {
+    if (result.empty() || arg->empty() || !PlaceOne(result, from, *arg)) {
       break;
     }
   }

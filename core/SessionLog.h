@@ -11,9 +11,10 @@
 namespace velmarod {
 
 // Fills the placeholders of text: each non-empty argument in turn replaces the
-// first "%" of the text so far and the character after it ("%ld" counts as one
-// placeholder); an empty argument ends the filling. The arguments are never
-// interpreted, so user text can be passed safely.
+// first "%" after the text put in so far and the character after it ("%ld"
+// counts as one placeholder); an empty argument ends the filling. What an
+// argument brings in is never scanned again, so user text (a file name with
+// "%s" in it) can be passed safely.
 std::string FillPlaceholders(const std::string& text, const std::string& a1,
                              const std::string& a2 = std::string(),
                              const std::string& a3 = std::string());

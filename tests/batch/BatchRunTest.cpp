@@ -561,6 +561,16 @@ TEST_F(BatchRunTest, AMissingFileIsReportedAsNotOpenedWithTheSystemsReason) {
   EXPECT_NE(LogText().find("Could not open file missing.wav"), std::string::npos);
 }
 
+// A "%s" in a file name is part of the name: the report line keeps the name
+// whole and the reason in its own place.
+TEST_F(BatchRunTest, APlaceholderInAFileNameStaysInTheNameInTheReportAndTheLog) {
+  Run("miss%s.wav");
+  EXPECT_NE(Report().find("Could not open file miss%s.wav. Reason: No such file or directory"), std::string::npos)
+      << Report();
+  EXPECT_NE(LogText().find("Could not open file miss%s.wav.\nReason: No such file or directory"), std::string::npos)
+      << LogText();
+}
+
 // "Create Log Files" decides whether an unattended run writes its log, and a
 // destination folder stored with "/*" gets the log as it gets the files.
 TEST_F(BatchRunTest, TheLogFollowsItsSettingAndTheTrimmedDestinationFolder) {

@@ -126,9 +126,13 @@ TEST_F(AudioErrorTest, EmptyFirstArgumentLeavesTheTemplateAsItIs) {
   EXPECT_EQ(OnlyEntry(), "Could not open file %s.\nReason: %s");
 }
 
-TEST_F(AudioErrorTest, PercentInAFileNameTakesTheReason) {
+// A file name is put in as it is and never scanned for placeholders: the
+// reason takes the template's own second placeholder, in the log and in the
+// text a report names as the reason.
+TEST_F(AudioErrorTest, PercentInAFileNameStaysAndTheReasonTakesItsOwnPlace) {
   AppendAudioErrString(5, "100%done.wav", "Broken pipe");
-  EXPECT_EQ(OnlyEntry(), "Could not read from file 100Broken pipeone.wav.\nReason: %s");
+  EXPECT_EQ(OnlyEntry(), "Could not read from file 100%done.wav.\nReason: Broken pipe");
+  EXPECT_EQ(GetAudioErrorText(), "Could not read from file 100%done.wav.\nReason: Broken pipe");
 }
 
 TEST_F(AudioErrorTest, CodeAboveTheTableIsRecordedAs15) {

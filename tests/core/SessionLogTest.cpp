@@ -69,9 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"Could not allocate %ld bytes of memory when %s", "4096", "filtering file (L)", "",
                  "Could not allocate 4096 bytes of memory when filtering file (L)"},
         FillCase{"end %l", "x", "", "", "end x"},
-        // a "%" brought in by an argument counts for the next one
+        // a "%" brought in by an argument is never taken for a placeholder
         FillCase{"file %s.\nReason: %s", "50%off.wav", "disk full", "",
-                 "file 50disk fullff.wav.\nReason: %s"},
+                 "file 50%off.wav.\nReason: disk full"},
+        FillCase{"Could not open file %s.\nReason: %s", "miss%s.wav", "No such file", "",
+                 "Could not open file miss%s.wav.\nReason: No such file"},
+        FillCase{"%s then %s then %s", "%s", "%d", "x", "%s then %d then x"},
         // arguments are never interpreted
         FillCase{"[%s]", "%n%s%d", "", "", "[%n%s%d]"},
         // a multi-byte character after "%" is replaced whole
