@@ -24,7 +24,9 @@ endfunction()
 
 # velmarod_tests(<folder> DEPS targets...)
 # One test executable per test source file in tests/<folder>, so that each
-# suite builds and links on its own.
+# suite builds and links on its own. Each test gets 600 seconds, or
+# VELMAROD_TEST_TIMEOUT_<stem> seconds when that is set, so that a hang in a
+# quick suite fails in seconds.
 function(velmarod_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*Test.cpp)
@@ -36,6 +38,10 @@ function(velmarod_tests folder)
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velmarod_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     # Parameter values are left out of test names: many are structs holding
     # pointers, which would make the names differ from one build to the next.
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
+    set(timeout 600)
+    if(DEFINED VELMAROD_TEST_TIMEOUT_${stem})
+      set(timeout ${VELMAROD_TEST_TIMEOUT_${stem}})
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()

@@ -20,6 +20,7 @@
 #include <wx/textctrl.h>
 
 #include "ui/WxTestSupport.h"
+#include "ui/options/SettingsDialogHands.h"
 #include "core/CommandLine.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -70,57 +71,14 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// ---- a user's hands -------------------------------------------------------------------
-
-template <class T>
-T* Find(wxWindow* dialog, int id) {
-  T* window = dynamic_cast<T*>(dialog->FindWindow(id));
-  EXPECT_NE(window, nullptr) << "control " << id;
-  return window;
-}
-
-void Click(wxWindow* dialog, int id) {
-  wxWindow* button = dialog->FindWindow(id);
-  ASSERT_NE(button, nullptr) << "button " << id;
-  ASSERT_TRUE(button->IsEnabled()) << "button " << id;
-  wxCommandEvent click(wxEVT_BUTTON, id);
-  click.SetEventObject(button);
-  button->GetEventHandler()->ProcessEvent(click);
-}
-
-void Tick(wxWindow* dialog, int id, bool ticked) {
-  auto* box = Find<wxCheckBox>(dialog, id);
-  box->SetValue(ticked);
-  wxCommandEvent click(wxEVT_CHECKBOX, id);
-  click.SetInt(ticked ? 1 : 0);
-  click.SetEventObject(box);
-  box->GetEventHandler()->ProcessEvent(click);
-}
-
-bool Ticked(wxWindow* dialog, int id) { return Find<wxCheckBox>(dialog, id)->GetValue(); }
-
-void Type(wxWindow* dialog, int id, const char* text) { Find<wxTextCtrl>(dialog, id)->SetValue(text); }
-
-std::string FieldText(wxWindow* dialog, int id) { return Find<wxTextCtrl>(dialog, id)->GetValue().utf8_string(); }
-
-// The field loses the focus to another control (to = its id).
-void Leave(wxWindow* dialog, int id, int to) {
-  wxWindow* field = dialog->FindWindow(id);
-  wxFocusEvent lost(wxEVT_KILL_FOCUS, id);
-  lost.SetEventObject(field);
-  lost.SetWindow(dialog->FindWindow(to));
-  field->GetEventHandler()->ProcessEvent(lost);
-  velmarod::test::RunEventsFor(30);
-}
-
-void Spin(wxWindow* dialog, int id, int position) {
-  auto* spin = Find<wxSpinButton>(dialog, id);
-  spin->SetValue(position);
-  wxSpinEvent event(wxEVT_SPIN, id);
-  event.SetPosition(position);
-  event.SetEventObject(spin);
-  spin->GetEventHandler()->ProcessEvent(event);
-}
+using velmarod::test::Click;
+using velmarod::test::Find;
+using velmarod::test::FieldText;
+using velmarod::test::Leave;
+using velmarod::test::Spin;
+using velmarod::test::Tick;
+using velmarod::test::Ticked;
+using velmarod::test::Type;
 
 // Answers every modal dialog: those with a driver for their title are shown
 // and driven; every other box is noted and answered with OK.
