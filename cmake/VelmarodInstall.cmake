@@ -18,6 +18,6 @@ if(VELMAROD_BUILD_TESTS)
     add_test(NAME DesktopEntry.IsValid
              COMMAND ${DESKTOP_FILE_VALIDATE} ${PROJECT_SOURCE_DIR}/resources/desktop/velmarod.desktop)
     # The validator only warns about some faults; a warning counts as a failure.
-    set_tests_properties(DesktopEntry.IsValid PROPERTIES FAIL_REGULAR_EXPRESSION "error|warning")
+    set_tests_properties(DesktopEntry.IsValid PROPERTIES FAIL_REGULAR_EXPRESSION "error|warning" TIMEOUT 60)
   endif()
 endif()

@@ -22,26 +22,31 @@ function(velmarod_library name)
   endif()
 endfunction()
 
-# velmarod_tests(<folder> DEPS targets...)
+# velmarod_tests(<folder> DEPS targets... [TIMEOUTS <stem> <seconds> ...])
 # One test executable per test source file in tests/<folder>, so that each
-# suite builds and links on its own. Each test gets 600 seconds, or
-# VELMAROD_TEST_TIMEOUT_<stem> seconds when that is set, so that a hang in a
-# quick suite fails in seconds.
+# suite builds and links on its own.
+# Every test may run VELMAROD_TEST_TIMEOUT seconds, a few times what the
+# slowest of them takes on a busy machine, so that a hang fails in about a
+# minute instead of holding CI. TIMEOUTS gives the executables of the named
+# source stems (e.g. AppTest) a longer limit where their tests truly need it.
+set(VELMAROD_TEST_TIMEOUT 60)
 function(velmarod_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TIMEOUTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*Test.cpp)
   foreach(src IN LISTS sources)
     get_filename_component(stem ${src} NAME_WE)
     set(exe test_${folder}_${stem})
+    set(timeout ${VELMAROD_TEST_TIMEOUT})
+    list(FIND ARG_TIMEOUTS ${stem} at)
+    if(at GREATER -1)
+      math(EXPR at "${at} + 1")
+      list(GET ARG_TIMEOUTS ${at} timeout)
+    endif()
     add_executable(${exe} ${src})
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velmarod_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     # Parameter values are left out of test names: many are structs holding
     # pointers, which would make the names differ from one build to the next.
-    set(timeout 600)
-    if(DEFINED VELMAROD_TEST_TIMEOUT_${stem})
-      set(timeout ${VELMAROD_TEST_TIMEOUT_${stem}})
-    endif()
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()

@@ -1,7 +1,8 @@
 #pragma once
 // The toolkit for the GUI tests: an X display (a private Xvfb when none is
 // set), the application object started once per test binary, a loop runner,
-// window pictures and a hook that answers modal dialogs.
+// window pictures, a hook that answers modal dialogs and a guard that fails
+// and closes a modal dialog that nothing closes.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -18,6 +20,8 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
 
 #include "core/Startup.h"
 #include "core/UserInterface.h"
@@ -25,6 +29,87 @@
 #include "ui/XvfbDisplay.h"
 
 namespace velmarod::test {
+
+// How long a modal dialog may stay open in a window test before the guard
+// below fails the test and closes it. Every test closes its own boxes at once
+// (a press queued with CallAfter, or an answer from ModalAnswerer); the
+// longest-lived box, a preview that is prepared and played, stays open about
+// ten seconds on a busy machine. Only a fault keeps one open this long.
+inline constexpr int kModalLimitSeconds = 30;
+
+// Watches every modal dialog of the test binary: one still open after
+// kModalLimitSeconds fails the running test with its title and is closed with
+// Cancel, so that a box nobody answers ends the test in seconds instead of
+// holding it until the CTest time-out. Installed once by StartToolkit and
+// registered first, so the tests' own answerers see a dialog before it does.
+class ModalTimeGuard : public wxModalDialogHook {
+ public:
+  explicit ModalTimeGuard(int limitSeconds) : limit_(limitSeconds) {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Check(); });
+    Register();
+  }
+  ~ModalTimeGuard() override { Unregister(); }
+  void SetLimitSeconds(int seconds) { limit_ = seconds; }
+  int LimitSeconds() const { return limit_; }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    open_.push_back({dialog, std::chrono::steady_clock::now() + std::chrono::seconds(limit_)});
+    if (!timer_.IsRunning()) timer_.Start(200);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override {
+    std::erase_if(open_, [dialog](const Open& o) { return o.dialog == dialog; });
+    if (open_.empty()) timer_.Stop();
+  }
+
+ private:
+  struct Open {
+    wxDialog* dialog;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void Check() {
+    const auto now = std::chrono::steady_clock::now();
+    // The innermost dialog first: an outer one cannot end while it runs.
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (now < it->deadline) continue;
+      wxDialog* dialog = it->dialog;
+      it->deadline = now + std::chrono::seconds(limit_);  // one report per dialog and period
+      ADD_FAILURE() << "modal dialog \"" << dialog->GetTitle().utf8_string() << "\" was still open after " << limit_
+                    << " s; the test closes it with Cancel";
+      Close(dialog);
+      return;
+    }
+  }
+
+  // A dialog of the toolkit's own loop ends with EndModal; a GTK message
+  // dialog runs GTK's loop, which ends with a response.
+  static void Close(wxDialog* dialog) {
+    if (dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr) {
+      using ResponseFn = void (*)(void*, int);
+      static auto respond = reinterpret_cast<ResponseFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+      constexpr int kGtkResponseCancel = -6;
+      if (respond != nullptr && dialog->GetHandle() != nullptr) {
+        respond(dialog->GetHandle(), kGtkResponseCancel);
+        return;
+      }
+    }
+    dialog->EndModal(wxID_CANCEL);
+  }
+
+  int limit_;
+  wxTimer timer_;
+  std::vector<Open> open_;
+};
+
+inline ModalTimeGuard*& ModalGuardSlot() {
+  static ModalTimeGuard* guard = nullptr;
+  return guard;
+}
+
+// The guard of this test binary (null before StartToolkit succeeded).
+inline ModalTimeGuard* GetModalTimeGuard() { return ModalGuardSlot(); }
 
 // Starts the toolkit with the program's application object; true when it runs.
 inline bool StartToolkit() {
@@ -54,6 +139,8 @@ inline bool StartToolkit() {
     return false;
   }
   wxInitAllImageHandlers();
+  // Never destroyed: it lives as long as the toolkit, which outlives the tests.
+  ModalGuardSlot() = new ModalTimeGuard(kModalLimitSeconds);
   state = 1;
   return true;
 }
