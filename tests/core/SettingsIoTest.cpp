@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "core/HelpWindow.h"
 #include "core/SessionLog.h"
 #include "core/MachineMemory.h"
+#include "core/SettingsBackup.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -160,7 +164,73 @@ TEST_F(SettingsIoTest, SecondLoadUsesFixedOrCurrentDefaults) {
   EXPECT_EQ(gSettings.dePopPeakFactor, 50);
 }
 
-TEST_F(SettingsIoTest, StoredValuesAreBroughtIntoRange) {
+// Every setting that the processing code uses as a count, an index or a
+// limit, with the range the settings dialogs allow. A value from the store or
+// from a settings backup file outside it is brought to the nearer end; one
+// inside it is kept as it is.
+struct ClampedSetting {
+  const char* name;
+  int32_t GlobalSettings::*member;
+  int32_t low;
+  int32_t high;
+};
+const ClampedSetting kClampedSettings[] = {
+    {"Big Clicks Slope Trigger", &GlobalSettings::bigClicksSlopeTrigger, 0, 140},
+    {"DePop Peak Factor", &GlobalSettings::dePopPeakFactor, 0, 99},
+    {"DePop Time Window", &GlobalSettings::dePopTimeWindow, 0, 4},
+    {"DeNoise Noise Trigger", &GlobalSettings::deNoiseNoiseTrigger, -100, 100},
+    {"DeNoise Noise Factor", &GlobalSettings::deNoiseNoiseFactor, -100, 100},
+    {"Filter DB 1", &GlobalSettings::filterDB1, -150, 150},
+    {"Filter DB 2", &GlobalSettings::filterDB2, -150, 150},
+    {"Filter DB 3", &GlobalSettings::filterDB3, -150, 150},
+    {"Filter DB 4", &GlobalSettings::filterDB4, -150, 150},
+    {"Filter DB 5", &GlobalSettings::filterDB5, -150, 150},
+    {"Filter DB 6", &GlobalSettings::filterDB6, -150, 150},
+    {"Filter Q 1", &GlobalSettings::filterQ1, 1, 99999},
+    {"Filter Q 2", &GlobalSettings::filterQ2, 1, 99999},
+    {"Filter Q 3", &GlobalSettings::filterQ3, 1, 99999},
+    {"Filter Q 4", &GlobalSettings::filterQ4, 1, 99999},
+    {"Filter Q 5", &GlobalSettings::filterQ5, 1, 99999},
+    {"Filter Q 6", &GlobalSettings::filterQ6, 1, 99999},
+};
+
+// How a stored value reaches the settings: straight from the store, or
+// through a settings backup file (here UTF-8 with its byte-order mark) that is
+// imported and loaded, as the "/cfg=" switch does.
+enum class Route { Store, Backup };
+
+void StoreByRoute(Route route, const std::string& name, int32_t value, const fs::path& scratch) {
+  if (route == Route::Store) {
+    WriteProfileInt(kSettingsSection, name, value);
+    return;
+  }
+  const fs::path file = scratch / "in.rgk";
+  std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF" "4\t" << name << "\t" << value << "\r\n";
+  ASSERT_EQ(ImportSettingsBackup(file.string()).linesImported, 1) << name << " " << value;
+}
+
+TEST_F(SettingsIoTest, LoadedValuesAreBroughtIntoTheirRangeFromBelowAndAbove) {
+  const fs::path scratch = test::MakeTempDir("ranges");
+  for (Route route : {Route::Store, Route::Backup}) {
+    SCOPED_TRACE(route == Route::Store ? "from the store" : "from a backup file");
+    for (const ClampedSetting& c : kClampedSettings) {
+      const struct {
+        int32_t stored;
+        int32_t expected;
+      } rows[] = {
+          {c.low - 1, c.low},  {INT32_MIN, c.low}, {c.low, c.low},   {c.low + 1, c.low + 1},
+          {c.high - 1, c.high - 1}, {c.high, c.high}, {c.high + 1, c.high}, {INT32_MAX, c.high},
+      };
+      for (const auto& row : rows) {
+        StoreByRoute(route, c.name, row.stored, scratch);
+        LoadGlobalSettings();
+        EXPECT_EQ(gSettings.*c.member, row.expected) << c.name << " stored " << row.stored;
+      }
+    }
+  }
+}
+
+TEST_F(SettingsIoTest, ValuesWithoutARangeOrWithTheirOwnRuleStayAsStored) {
   struct Case {
     const char* name;
     int32_t GlobalSettings::*member;
@@ -168,21 +238,11 @@ TEST_F(SettingsIoTest, StoredValuesAreBroughtIntoRange) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"Big Clicks Slope Trigger", &GlobalSettings::bigClicksSlopeTrigger, 500, 140},
-      {"Big Clicks Slope Trigger", &GlobalSettings::bigClicksSlopeTrigger, -3, 0},
-      {"Big Clicks Slope Trigger", &GlobalSettings::bigClicksSlopeTrigger, 99, 99},
-      {"DePop Peak Factor", &GlobalSettings::dePopPeakFactor, 150, 99},
-      {"DePop Time Window", &GlobalSettings::dePopTimeWindow, 50, 4},
-      {"DePop Time Window", &GlobalSettings::dePopTimeWindow, -1, 0},
-      {"DePop Time Window", &GlobalSettings::dePopTimeWindow, 3, 3},
-      {"DeNoise Noise Trigger", &GlobalSettings::deNoiseNoiseTrigger, -250, -100},
-      {"DeNoise Noise Factor", &GlobalSettings::deNoiseNoiseFactor, 250, 100},
-      {"Filter DB 1", &GlobalSettings::filterDB1, -200, -150},
-      {"Filter DB 6", &GlobalSettings::filterDB6, 400, 150},
-      {"Filter Q 2", &GlobalSettings::filterQ2, 0, 1},
-      {"Filter Q 5", &GlobalSettings::filterQ5, 2000000, 99999},
+      // A level outside the four the General page offers reads as "Normal".
       {"CPU Sleep", &GlobalSettings::cpuSleep, 9, 0},
+      {"CPU Sleep", &GlobalSettings::cpuSleep, -1, 0},
       {"CPU Sleep", &GlobalSettings::cpuSleep, 3, 3},
+      {"CPU Sleep", &GlobalSettings::cpuSleep, 0, 0},
       // Values whose readers define every value, or that have no range, stay.
       {"Small Pops Precision", &GlobalSettings::smallPopsPrecision, 7, 7},
       {"Big Clicks Extra Precision", &GlobalSettings::bigClicksExtraPrecision, 2, 2},

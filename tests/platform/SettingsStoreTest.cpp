@@ -118,6 +118,37 @@ TEST(SettingsStore, NamesCompareWithoutRegardToCaseAndKeepTheirSpelling) {
   EXPECT_EQ(store.GetInt("Settings", "DePop Time Window", -1), -1);
 }
 
+// Names written in one case are found in the other; only letters fold. The
+// rows stand at the ends of the ASCII letters and just outside them, where
+// '@' and '[' lie one below 'A' and one above 'Z' and differ from '`' and
+// '{' by the same bit that tells 'A' from 'a'.
+TEST(SettingsStore, OnlyLettersFoldAtTheEdgesOfTheAlphabet) {
+  struct Case {
+    const char* written;
+    const char* read;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Value A", "value a", true}, {"value a", "VALUE A", true}, {"Value Z", "value z", true},
+      {"value z", "VALUE Z", true}, {"AZ", "az", true},           {"az", "AZ", true},
+      {"Value @", "Value `", false}, {"Value `", "Value @", false}, {"Value [", "Value {", false},
+      {"Value {", "Value [", false}, {"Value ^", "Value ~", false}, {"Value 0", "Value P", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.written) + " / " + c.read);
+    SettingsStore store(FreshPath());
+    ASSERT_TRUE(store.WriteInt("Settings", c.written, 7));
+    EXPECT_EQ(store.GetInt("Settings", c.read, -1), c.same ? 7 : -1);
+    // Section names fold by the same rule.
+    ASSERT_TRUE(store.WriteText(c.written, "x", "in section"));
+    EXPECT_EQ(store.GetText(c.read, "x", "missing"), c.same ? "in section" : "missing");
+    // A second write under the other spelling replaces the value or adds one.
+    ASSERT_TRUE(store.WriteInt("Settings", c.read, 8));
+    EXPECT_EQ(store.Enumerate("Settings").size(), c.same ? 1u : 2u);
+    EXPECT_EQ(store.GetInt("Settings", c.written, -1), c.same ? 8 : 7);
+  }
+}
+
 TEST(SettingsStore, EnumerationKeepsTheOrderOfFirstWrite) {
   SettingsStore store(FreshPath());
   for (const char* name : {"Zeta", "alpha", "Mid", "beta"}) ASSERT_TRUE(store.WriteInt("Settings", name, 1));
