@@ -297,38 +297,53 @@ TEST_F(PreviewTest, NoSecondPreviewBeginsInsideTheFirst) {
 
 // ---- order, step line and hiss profile ----
 
+// Every step ticked, with and without a collecting pass for the hiss profile,
+// and with and without "/smbfn": each pass shows its status line in the order
+// of a run, Stereo Modifiers last, since "/smbfn" is not for the preview.
 TEST_F(PreviewTest, EveryStepRunsInTheRunOrderWithStereoModifiersLast) {
   const std::string source = WavSource("ten.wav", 10.0);
-  for (int restrictPrediction : {0, 1}) {
-    SCOPED_TRACE(restrictPrediction);
-    gSettings.deNoiseRestrictPrediction = restrictPrediction;
-    gSettings.checkDCLevel = 1;
-    observed->statusLines.clear();
-    SetProgressStatus("");
-    const size_t noticesBefore = observed->NoticeTexts().size();
-    PreviewSwitches all{1, 1, 1, 1, 1, 1, 1};
-    ASSERT_EQ(Preview(source, 2, 4, all), PreviewOutcome::Played) << out.str();
-    ExpectCleanEnd();
-    // The step line: 1/8 after the cut, then one more after each step.
-    std::vector<std::string> notices(observed->NoticeTexts().begin() + static_cast<long>(noticesBefore),
-                                     observed->NoticeTexts().end());
-    std::vector<std::string> expected = {"Parsing input file"};
-    for (int i = 1; i <= 8; ++i) expected.push_back("Preparing preview, step " + std::to_string(i) + "/8");
-    EXPECT_EQ(notices, expected);
-    // The passes in the order a run has them, Stereo Modifiers last, the
-    // hiss profile collected first unless prediction is restricted.
-    std::vector<std::string> order;
-    for (const std::string& l : observed->statusLines) {
-      for (const char* pass : {"Checking DC level", "Applying Filter Frequencies", "Collecting hiss info",
-                               "Minimizing hiss", "Minimizing Small Pops", "Applying Stereo Modifiers"}) {
-        if (l == pass && std::find(order.begin(), order.end(), l) == order.end()) order.push_back(l);
+  // The status line of every pass, in the order the passes run.
+  const std::vector<std::string> passes = {
+      "Checking DC level",          "Applying Filter Frequencies", "Collecting hiss info",
+      "Minimizing hiss",            "Applying Minimize Big Clicks", "Minimizing Small Pops",
+      "Computing freq distribution", "Normalizing Frequencies",     "Scanning Ear Frequencies",
+      "Normalizing Volume",         "Applying Stereo Modifiers"};
+  for (int stereoFirst : {0, 1}) {
+    for (int restrictPrediction : {0, 1}) {
+      SCOPED_TRACE(std::string(stereoFirst ? "/smbfn" : "no switch") + ", restrict prediction " +
+                   std::to_string(restrictPrediction));
+      ResetCommandLineValues();
+      if (stereoFirst != 0) {
+        int browse = 0;
+        ParseCommandLine(std::vector<std::string>{"velmarod", "/smbfn"}, browse);
+        ASSERT_EQ(GetStereoModifiersFirst(), 1);
       }
+      gSettings.deNoiseRestrictPrediction = restrictPrediction;
+      gSettings.checkDCLevel = 1;
+      observed->statusLines.clear();
+      SetProgressStatus("");
+      const size_t noticesBefore = observed->NoticeTexts().size();
+      PreviewSwitches all{1, 1, 1, 1, 1, 1, 1};
+      ASSERT_EQ(Preview(source, 2, 4, all), PreviewOutcome::Played) << out.str();
+      ExpectCleanEnd();
+      // The step line: 1/8 after the cut, then one more after each step.
+      std::vector<std::string> notices(observed->NoticeTexts().begin() + static_cast<long>(noticesBefore),
+                                       observed->NoticeTexts().end());
+      std::vector<std::string> expected = {"Parsing input file"};
+      for (int i = 1; i <= 8; ++i) expected.push_back("Preparing preview, step " + std::to_string(i) + "/8");
+      EXPECT_EQ(notices, expected);
+      std::vector<std::string> order;
+      for (const std::string& l : observed->statusLines) {
+        if (std::find(passes.begin(), passes.end(), l) != passes.end() &&
+            std::find(order.begin(), order.end(), l) == order.end()) {
+          order.push_back(l);
+        }
+      }
+      std::vector<std::string> want = passes;
+      if (restrictPrediction != 0) std::erase(want, "Collecting hiss info");
+      EXPECT_EQ(order, want);
+      EXPECT_EQ(observed->statusLines.back(), "Applying Stereo Modifiers");
     }
-    std::vector<std::string> want = {"Checking DC level", "Applying Filter Frequencies"};
-    if (restrictPrediction == 0) want.push_back("Collecting hiss info");
-    want.insert(want.end(), {"Minimizing hiss", "Minimizing Small Pops", "Applying Stereo Modifiers"});
-    EXPECT_EQ(order, want);
-    EXPECT_EQ(observed->statusLines.back(), "Applying Stereo Modifiers");
   }
 }
 
