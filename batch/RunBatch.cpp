@@ -15,6 +15,7 @@
 #include "batch/RunLogHeader.h"
 #include "batch/SampleTypeChoice.h"
 #include "batch/TemporaryWavLock.h"
+#include "codec/WavSource.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
 #include "core/CommandLine.h"
@@ -184,14 +185,19 @@ void ReportInUseByAnotherRun(const std::string& entry, const std::string& tempor
 std::string UnusableOutputSettings(const std::string& outputFormat) {
   if (outputFormat == "MP3") {
     const int32_t rate = GetProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
-    if (rate < 1) return Format("the output settings ask for a sample rate of %d Hz", rate);
+    if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
+      return Format("the output settings ask for a sample rate of %d Hz", rate);
+    }
     return "";
   }
   if (outputFormat != "WAV" || GetProfileInt(kSettingsSection, "Output WAV Match Input", 1) != 0) return "";
   const int32_t channels = GetProfileInt(kSettingsSection, "Output WAV Channels", 2);
   const int32_t rate = GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100);
   if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
-  if (rate < 1) return Format("the output settings ask for a sample rate of %d Hz", rate);
+  // A rate beyond any recording's would cost gigabytes per converted block.
+  if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
+    return Format("the output settings ask for a sample rate of %d Hz", rate);
+  }
   return "";
 }
 

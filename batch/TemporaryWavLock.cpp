@@ -85,6 +85,7 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
       fd_ = fd;
       path_ = path;
       created_ = created;
+      abruptEnd_.Register(path);
       return Result::Held;
     }
     ::close(fd);
@@ -143,10 +144,17 @@ bool TemporaryWavLock::RenameHeldTo(const std::string& to) {
   // Whatever the pipeline wrote reaches the disk before the file takes the
   // destination's name: a crash never leaves a short file under that name.
   ::fsync(fd_);
-  return std::rename(path_.c_str(), to.c_str()) == 0;
+  // Under its new name the file is no temporary any more.
+  abruptEnd_.Forget();
+  if (std::rename(path_.c_str(), to.c_str()) == 0) return true;
+  const int err = errno;
+  abruptEnd_.Register(path_);
+  errno = err;
+  return false;
 }
 
 void TemporaryWavLock::Release() {
+  abruptEnd_.Forget();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   path_.clear();

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "core/RemoveOnAbruptEnd.h"
+
 namespace velmarod {
 
 class TemporaryWavLock {
@@ -64,6 +66,9 @@ class TemporaryWavLock {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool created_ = false;
+  // While held, the file goes with the process when a second stop signal
+  // ends it at once.
+  RemoveOnAbruptEnd abruptEnd_;
 };
 
 }  // namespace velmarod

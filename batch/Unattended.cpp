@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
@@ -175,19 +177,38 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
 
 namespace {
 
-extern "C" void StopOnSignal(int) {
-  // Only an atomic store: safe in a signal handler. The run polls the flag.
-  SetUserAbort(1);
+// Stop signals received so far, whichever of the three they were.
+std::atomic<int> gStopSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used inside the signal handler");
+
+extern "C" void StopOnSignal(int signal) {
+  // The first one only raises the user-abort flag (an atomic store), which
+  // the run polls. Any later one, of any of the three kinds, ends the program
+  // at once: the run's temporary files are deleted (unlink only), then the
+  // signal takes its default effect as soon as this handler returns.
+  if (gStopSignals.fetch_add(1) == 0) {
+    SetUserAbort(1);
+    return;
+  }
+  RemoveRegisteredFilesNow();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
 }
 
 }  // namespace
 
 void StopRunOnTerminationSignals() {
+  gStopSignals.store(0);
   struct sigaction action {};
   action.sa_handler = StopOnSignal;
   sigemptyset(&action.sa_mask);
-  // The handler is used once; the next signal has its default effect.
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  // While one of them is handled the other two wait, so that two signals in
+  // quick succession are counted one after the other.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESTART;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 

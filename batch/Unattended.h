@@ -33,7 +33,9 @@ int ReportUnattendedRun(std::ostream& err);
 // Makes an interrupt, terminate or hang-up signal stop a run the way the
 // Stop button does: the file being processed is abandoned with its source
 // untouched and its temporary files removed, the log file is written and the
-// program ends with status 1. A second such signal ends the program at once.
+// program ends with status 1. A second such signal, of any of the three
+// kinds, ends the program at once (by that signal), after deleting the
+// temporary files that the run has registered (RemoveOnAbruptEnd).
 void StopRunOnTerminationSignals();
 
 // Fills the main file list from the list file of "/fl=": "*" collects the

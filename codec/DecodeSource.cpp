@@ -12,6 +12,8 @@
 #include "core/FileCopies.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
+#include "core/RemoveOnAbruptEnd.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
@@ -60,6 +62,7 @@ template <typename Sample>
 int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
   int result;
   const std::string second = RemoveExtension(tmpPath) + "2." + LowerCase(GetExtensionUpper(tmpPath));
+  const RemoveOnAbruptEnd secondGuard(second);
   lastCode = Wav2Wav<Sample>(tmpPath, second);
   if (lastCode != 0) {
     LogLine("Cannot convert 1st temporary format to 2nd temporary format");
@@ -140,13 +143,16 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
     success = result != 0;
   }
-  bool stop = false;
-  if (!success && wav) {
+  // After a stop request no other route is tried: each would only start
+  // the long work again.
+  bool stop = GetUserAbort() != 0;
+  if (!success && !stop && wav) {
     lastCode = Wav2Wav<Sample>(srcPath, tmpPath);
     if (lastCode == 0) {
       result = 1;
       success = true;
-    } else if (lastCode == 13 || lastCode == 5 || lastCode == static_cast<int>(kWioNotSupported)) {
+    } else if (lastCode == 13 || lastCode == 5 || lastCode == static_cast<int>(kWioNotSupported) ||
+               GetUserAbort() != 0) {
       // A header whose fields disagree was refused with its reason; another
       // decoder could only guess, and a wrong guess gives a shorter recording.
       stop = true;
@@ -154,9 +160,10 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   }
   if (!success && !stop && gSettings.neverDirectShow == 0) {
     bool decoded = ConvertWithDirectShow(srcPath, tmpPath);
-    if (!decoded) {
+    if (!decoded && GetUserAbort() == 0) {
       std::string copyPath;
       if (StripLeadingId3Tag(srcPath, tmpPath, copyPath) != 0) {
+        const RemoveOnAbruptEnd copyGuard(copyPath);
         decoded = ConvertWithDirectShow(copyPath, tmpPath);
         std::remove(copyPath.c_str());
       }
@@ -194,7 +201,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   }
   if (!success) {
     bool lastResort = false;
-    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst) {
+    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst && GetUserAbort() == 0) {
       result = ConvertMpegInternal<Sample>(srcPath, tmpPath);
       if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
       lastResort = result != 0;

@@ -9,6 +9,7 @@
 #include "core/FileOps.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "dsp/LevelPrimitives.h"
@@ -158,6 +159,12 @@ mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
 // libmad's output callback: one decoded frame appended to the WAV data.
 mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   auto& d = *static_cast<MpegDecode*>(data);
+  if (GetUserAbort() != 0) {
+    // A stop request ends the decode at the next frame, not at the end of
+    // a long recording.
+    LogLine("Mpeg audio decoding stopped by the user");
+    return MAD_FLOW_BREAK;
+  }
   d.decodedRate = static_cast<uint16_t>(pcm->samplerate);
   // The file holds one channel count: the first frame's. A later frame with
   // another count is converted to it rather than interleaved wrongly.

@@ -12,6 +12,7 @@
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
+#include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "dsp/SampleTypes.h"
@@ -126,6 +127,8 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
   const std::string sidePath =
       RemoveExtension(tmpWavPath) + "3." + LowerCase(GetExtensionUpper(tmpWavPath));
 
+  // The side file goes with the process when a second stop signal ends it.
+  const RemoveOnAbruptEnd sideGuard(sidePath);
   if (DecodeMpegAudioInternal(srcPath, requested, sidePath) == 0) return 0;
 
   int result = 0;

@@ -5,6 +5,7 @@
 #include "core/FileCopies.h"
 #include "core/Format.h"
 #include "core/Paths.h"
+#include "core/RemoveOnAbruptEnd.h"
 #include "core/Translate.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -95,6 +96,8 @@ WaveFormatEx TargetFormat(const WaveFormatEx& source) {
 
 }  // namespace
 
+bool IsUsableSourceRate(uint32_t rate) { return rate >= kLowestSourceRate && rate <= kHighestSourceRate; }
+
 int IsFloatFormatCode(uint32_t code) { return code == 5 || code == 6 || code == 11 || code == 12 ? 1 : 0; }
 
 template <typename Sample>
@@ -111,8 +114,10 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
   uint32_t code = OpenSource(record, srcPath);
   std::string copyPath;
   bool madeCopy = false;
+  RemoveOnAbruptEnd copyGuard;
   if (code != 0) {
     madeCopy = StripLeadingId3Tag(srcPath, dstPath, copyPath) != 0;
+    if (madeCopy) copyGuard.Register(copyPath);
     if (madeCopy) code = OpenSource(record, copyPath);
   }
   if (code == 0) {
@@ -135,6 +140,18 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
       const char* english = "File %s was not read: it has %u channels, and only mono and stereo recordings can be "
                             "processed.";
       AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), channels));
+      code = kWioNotSupported;
+      wioClose(&record);
+    } else if (!IsUsableSourceRate(record.format->nSamplesPerSec)) {
+      const unsigned rate = record.format->nSamplesPerSec;
+      LogLine("File " + srcPath + " has a sample rate of " + std::to_string(rate) + " Hz; only " +
+              std::to_string(kLowestSourceRate) + " to " + std::to_string(kHighestSourceRate) + " Hz are processed");
+      const char* english = "File %s was not read: its header gives a sample rate of %u Hz, and only recordings of "
+                            "%u to %u Hz can be processed. Check that the file is an intact audio recording, or "
+                            "convert it to a usual rate such as 44100 Hz first.";
+      AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), rate,
+                                          static_cast<unsigned>(kLowestSourceRate),
+                                          static_cast<unsigned>(kHighestSourceRate)));
       code = kWioNotSupported;
       wioClose(&record);
     }

@@ -17,6 +17,14 @@ int Wav2Wav(std::string srcPath, std::string dstPath);
 template <typename Sample>
 std::string GetSampleTypeName();
 
+// The sample rates a recording is read at: from the lowest rate any audio
+// format uses to the highest. A header outside them describes no recording
+// (a damaged or foreign file), and converting it would take two seconds of
+// its rate per block: gigabytes and minutes for a file of a few kilobytes.
+inline constexpr uint32_t kLowestSourceRate = 4000;
+inline constexpr uint32_t kHighestSourceRate = 768000;
+bool IsUsableSourceRate(uint32_t rate);
+
 // 1 for the float layouts (codes 5, 6, 11, 12), 0 for every other value.
 int IsFloatFormatCode(uint32_t code);
 

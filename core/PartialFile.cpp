@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Paths.h"
+#include "core/RemoveOnAbruptEnd.h"
 
 namespace velmarod {
 
@@ -55,10 +56,13 @@ std::string CreatePartialFile(const std::string& destination) {
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
   ::close(fd);
+  RegisterForAbruptEnd(buffer.data());
   return std::string(buffer.data());
 }
 
 bool CommitPartialFile(const std::string& partial, const std::string& destination) {
+  // Renamed or deleted below: either way no longer a partial file to remove.
+  ForgetForAbruptEnd(partial);
   const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   bool ok = fd >= 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
@@ -79,7 +83,9 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
 }
 
 void DiscardPartialFile(const std::string& partial) {
-  if (!partial.empty()) ::unlink(partial.c_str());
+  if (partial.empty()) return;
+  ForgetForAbruptEnd(partial);
+  ::unlink(partial.c_str());
 }
 
 bool IsCommittedOutput(const std::string& destination) {

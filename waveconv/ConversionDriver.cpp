@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/Progress.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 
@@ -120,11 +121,21 @@ int ConvertForCodes(const ConversionRun& run, const WaveFormatEx* srcFormat, wio
   }
   if (fseeko(dstFile, 46, SEEK_SET) != 0) LogLine("Warning: seek error in dst file.");
 
-  for (int i = 0; i < n && *status == 0; ++i) {
+  // A stop request ends the conversion between two blocks: a long
+  // recording must not keep the user waiting for the rest of it.
+  const auto stopped = [status] {
+    if (GetUserAbort() == 0) return false;
+    if (*status == 0) {
+      LogLine("Format conversion stopped by the user");
+      *status = static_cast<int>(kWioAborted);
+    }
+    return true;
+  };
+  for (int i = 0; i < n && *status == 0 && !stopped(); ++i) {
     run.block(i, &n, status, &B, &D, srcFormat, dstFormat, srcFile, dstFile);
   }
   if (srcFormat->nSamplesPerSec != dstFormat->nSamplesPerSec && n >= 2) {
-    for (int i = 0; i < n && *status == 0; ++i) {
+    for (int i = 0; i < n && *status == 0 && !stopped(); ++i) {
       run.junction(i, &n, status, &B, &D, srcFormat, dstFormat, srcFile, dstFile);
     }
   }

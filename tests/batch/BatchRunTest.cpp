@@ -742,4 +742,45 @@ TEST_F(BatchRunTest, TerminateSignalStopsTheProgramLikeTheStopButton) {
   EXPECT_NE(log.find("Aborted by user"), std::string::npos);
 }
 
+// A second stop signal, of any kind, ends the program at once (as the signal
+// itself would) instead of waiting for the run to wind down, and the
+// temporary WAV of the file being processed goes with it.
+TEST_F(BatchRunTest, ASecondStopSignalEndsTheProgramAtOnceLeavingNoTemporaryWav) {
+  const fs::path exe = test::BuiltProgramPath();
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 120.0);
+  WriteBytes(dir / "long.wav", source);
+  WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
+  WriteProfileInt(kSettingsSection, "Small Pops Precision", 3);
+  WriteProfileInt(kSettingsSection, "Disable Parallel Processing", 1);
+
+  auto temporaryExists = [&] {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().find("_TMP") != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::string output;
+  bool signalled = false;
+  const int status = test::RunUnattendedWatching(
+      exe, dir, "long.wav",
+      [&](pid_t pid, const std::string& said) {
+        if (signalled || said.find("[Processing]") == std::string::npos || !temporaryExists()) return;
+        // Back to back: the run cannot have wound down between the two.
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGINT);
+        signalled = true;
+      },
+      output);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(signalled) << output;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended by itself: " << output;
+  // Pending together, the two may be taken in either order.
+  EXPECT_TRUE(WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM) << WTERMSIG(status);
+  EXPECT_EQ(ReadBytes(dir / "long.wav"), source);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string(), "long.wav");
+  }
+}
+
 }  // namespace

@@ -444,9 +444,14 @@ TEST_F(ReliabilityTest, EveryFailedFileHasAReportLineNamingItWithAReason) {
   const std::string longName = std::string(249, 'a') + ".wav";  // its temporary name is too long
   const Case cases[] = {
       {"three channels", "three.wav", MakeWav(1, 16, 3, 44100, 1.5), [] {}, "it has 3 channels"},
-      // The step that cannot work at such a rate says so in its error.
-      {"rate 100", "r100.wav", MakeWav(1, 16, 2, 100, 3.0), [] {}, "r100.wav could not be processed: Wrong parameter"},
-      {"rate 1", "r1.wav", MakeWav(1, 16, 1, 1, 5.0), [] {}, "r1.wav could not be processed: Wrong parameter"},
+      // Rates no recording has are refused as they are read, whatever they
+      // would cost the conversion and the steps.
+      {"rate 100", "r100.wav", MakeWav(1, 16, 2, 100, 3.0), [] {},
+       "File r100.wav was not read: its header gives a sample rate of 100 Hz, and only recordings of 4000 to 768000 Hz "
+       "can be processed."},
+      {"rate 1", "r1.wav", MakeWav(1, 16, 1, 1, 5.0), [] {}, "its header gives a sample rate of 1 Hz"},
+      {"rate 268 MHz", "huge.wav", CanonicalWav(ToneWithClicks(8750, 2, 44100), 1, 16, 2, 268435456), [] {},
+       "its header gives a sample rate of 268435456 Hz"},
       {"output channels 0", "oc0.wav", MakeWav(1, 16, 2, 44100, 1.5),
        [] {
          WriteProfileInt(kSettingsSection, "Output WAV Match Input", 0);
@@ -459,6 +464,12 @@ TEST_F(ReliabilityTest, EveryFailedFileHasAReportLineNamingItWithAReason) {
          WriteProfileInt(kSettingsSection, "Output WAV Sample Rate", 0);
        },
        "the output settings ask for a sample rate of 0 Hz"},
+      {"output rate 268 MHz", "or268.wav", MakeWav(1, 16, 2, 44100, 1.5),
+       [] {
+         WriteProfileInt(kSettingsSection, "Output WAV Match Input", 0);
+         WriteProfileInt(kSettingsSection, "Output WAV Sample Rate", 268435456);
+       },
+       "the output settings ask for a sample rate of 268435456 Hz"},
       {"name too long", longName, MakeWav(1, 16, 2, 44100, 1.5), [] {}, "File name too long"},
       {"bad /ext2=", "ext2.wav", MakeWav(1, 16, 2, 44100, 1.5),
        [] {

@@ -4,6 +4,7 @@
 
 #include "codec/MpegTestFixtures.h"
 #include "core/FileOps.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/UserInterface.h"
 #include "support/InertUi.h"
@@ -202,6 +203,20 @@ TEST_F(MpegDecodeTest, NoDecodableFrameIsAFailure) {
 // A decode that would need more audio bytes than the header can describe
 // fails, instead of leaving a WAV whose wrapped size hides most of its audio.
 // The limit is lowered here so that a short tone reaches it.
+// A stop request ends the decode at the next frame; what was begun goes.
+TEST_F(MpegDecodeTest, AStopRequestEndsTheDecode) {
+  const auto src = dir / "tone.mp3";
+  WriteBytes(src, EncodeMp3(Sine16(44100 * 3, 2, 44100, 1000.0, 0.5), 2, 44100, 128, STEREO));
+  const auto dst = dir / "tone.wav";
+  ClearSessionLog();
+  SetUserAbort(1);
+  const int result = DecodeMpegAudioInternal(src.string(), Request(1, 16), dst.string());
+  SetUserAbort(0);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(Exists(dst));
+  EXPECT_NE(GetSessionLog().find("Mpeg audio decoding stopped by the user"), std::string::npos);
+}
+
 TEST_F(MpegDecodeTest, AudioBeyondTheHeadersSizeIsAFailure) {
   const auto src = dir / "tone.mp3";
   WriteBytes(src, EncodeMp3(Sine16(44100, 2, 44100, 1000.0, 0.5), 2, 44100, 128, STEREO));

@@ -322,3 +322,23 @@ TEST(WioWAV2WAV, SourceDataBeyondTwoGigabytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop request ends a conversion between two blocks: the destination is
+// removed and the status says it was stopped, rather than the whole
+// recording being converted first.
+TEST(WioWAV2WAV, AStopRequestEndsTheConversionAndRemovesTheDestination) {
+  const fs::path dir = test::MakeTempDir("stop");
+  const WaveFormatEx in = Format(1, 2, 22050, 16);
+  WriteWav(dir / "src.wav", in, SineData(in, 10 * 22050, 500.0));
+  ClearSessionLog();
+  SetUserAbort(1);
+  const Converted c = ConvertFile(dir / "src.wav", in, Format(1, 2, 44100, 16), dir / "dst.wav");
+  SetUserAbort(0);
+  EXPECT_EQ(c.result, static_cast<int>(kWioAborted));
+  EXPECT_FALSE(fs::exists(dir / "dst.wav"));
+  EXPECT_TRUE(LogHas("Format conversion stopped by the user"));
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "core/RemoveOnAbruptEnd.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace velmarod {
+namespace {
+
+// A fixed table, so that the signal handler reads plain memory and never
+// meets a lock or an allocation. A run holds a handful of such files at once.
+constexpr int kSlots = 16;
+constexpr size_t kPathBytes = 4096;
+
+enum : int { kFree = 0, kWriting = 1, kReady = 2 };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[kPathBytes];
+};
+
+Slot gSlots[kSlots];
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+
+// The slot now holding path, or -1.
+int Take(const std::string& path) {
+  if (path.empty() || path.size() >= kPathBytes) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!gSlots[i].state.compare_exchange_strong(expected, kWriting)) continue;
+    std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
+    gSlots[i].state.store(kReady);
+    return i;
+  }
+  return -1;
+}
+
+void Free(int slot) {
+  // Leaving the ready state first: the handler never deletes a name that is
+  // being handed back.
+  gSlots[slot].state.store(kWriting);
+  gSlots[slot].state.store(kFree);
+}
+
+}  // namespace
+
+void RemoveOnAbruptEnd::Register(const std::string& path) {
+  Forget();
+  slot_ = Take(path);
+}
+
+void RemoveOnAbruptEnd::Forget() {
+  if (slot_ < 0) return;
+  Free(slot_);
+  slot_ = -1;
+}
+
+void RegisterForAbruptEnd(const std::string& path) { Take(path); }
+
+void ForgetForAbruptEnd(const std::string& path) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (gSlots[i].state.load() == kReady && path == gSlots[i].path) {
+      Free(i);
+      return;
+    }
+  }
+}
+
+void RemoveRegisteredFilesNow() {
+  for (Slot& s : gSlots) {
+    if (s.state.load() == kReady) ::unlink(s.path);
+  }
+}
+
+int RegisteredFileCount() {
+  int n = 0;
+  for (const Slot& s : gSlots) n += s.state.load() == kReady ? 1 : 0;
+  return n;
+}
+
+}  // namespace velmarod

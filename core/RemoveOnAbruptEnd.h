@@ -1,0 +1,44 @@
+#pragma once
+// Files of a run that must not outlive the process when it is ended at once
+// (a second Ctrl-C or terminate signal): the temporary WAV, a second
+// temporary WAV, a partial destination. Each is registered while it exists;
+// RemoveRegisteredFilesNow deletes them with calls that are safe inside a
+// signal handler.
+//
+//   RemoveOnAbruptEnd guard(temporary);   // registered until guard goes
+//   ... make and use the file ...
+#include <string>
+
+namespace velmarod {
+
+class RemoveOnAbruptEnd {
+ public:
+  RemoveOnAbruptEnd() = default;
+  explicit RemoveOnAbruptEnd(const std::string& path) { Register(path); }
+  ~RemoveOnAbruptEnd() { Forget(); }
+  RemoveOnAbruptEnd(const RemoveOnAbruptEnd&) = delete;
+  RemoveOnAbruptEnd& operator=(const RemoveOnAbruptEnd&) = delete;
+
+  // Registers path (dropping whatever was registered before). A name longer
+  // than the registry holds, or a full registry, registers nothing.
+  void Register(const std::string& path);
+  // The file is no longer this run's to delete (renamed, deleted, handed on).
+  void Forget();
+
+ private:
+  int slot_ = -1;
+};
+
+// The same for files whose owner keeps only their name (partial files):
+// registered by name, forgotten by name.
+void RegisterForAbruptEnd(const std::string& path);
+void ForgetForAbruptEnd(const std::string& path);
+
+// Deletes every registered file. Only async-signal-safe calls: meant for a
+// signal handler that ends the process right after it.
+void RemoveRegisteredFilesNow();
+
+// How many files are registered now (for tests).
+int RegisteredFileCount();
+
+}  // namespace velmarod
