@@ -59,6 +59,13 @@ class resampler {
     const int64_t p = (N + 1) / 2 - 1 + ((j % inputLength) * M) % L;
     const int64_t n = stride * ((M * j) / L + 1) + offset;
     TValue sum = 0.0;
+    if (stride == 1 && n - (half - 1) >= 0 && n + half < inputLength) {
+      // Every tap lies inside the input: the same sum in the same order,
+      // without a remainder per tap.
+      const TCoef* taps = h2.data() + p;
+      for (int64_t k = -half; k < half; ++k) sum = sum + x[n - k] * taps[k * L];
+      return sum;
+    }
     for (int64_t k = -half; k < half; ++k) {
       const int64_t i = n - k * stride;
       const int64_t w = i >= 0 ? i % inputLength : (inputLength - 1 + i) % inputLength;
