@@ -85,8 +85,9 @@ def make_recording(work, seconds):
     return path
 
 
-def run_once(program, case, workers, recording, scratch):
-    """Runs one case in a fresh home; returns (user, sys, wall, peak MiB)."""
+def run_once(program, case, workers, recording, scratch, values=None):
+    """Runs one case in a fresh home (values: settings other than the case's);
+    returns (user, sys, wall, peak MiB)."""
     shutil.rmtree(scratch, ignore_errors=True)
     for sub in ("home/Documents", "config", "data", "cache", "run"):
         os.makedirs(os.path.join(scratch, sub))
@@ -106,7 +107,7 @@ def run_once(program, case, workers, recording, scratch):
         expected = os.path.join(run, "out.wav")
     else:
         cfg = os.path.join(scratch, "settings.rgk")
-        write_settings_file(cfg, settings_for(case, workers))
+        write_settings_file(cfg, values or settings_for(case, workers))
         argv = [program, "/cfg=" + cfg, "/tbm", "record.wav"]
         expected = os.path.join(run, "record_NEW.wav")
     with open(os.path.join(scratch, "run.log"), "wb") as log:
