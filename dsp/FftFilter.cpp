@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AudioError.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/Fft.h"
 
 namespace velmarod {
@@ -163,7 +164,7 @@ WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, ui
     return nullptr;
   }
   uint8_t* block = work.data();
-  WavePtr out(static_cast<WavImage*>(std::malloc(size)));
+  WavePtr out(static_cast<WavImage*>(TakeWorkBlock(size)));
   if (!out) {
     AppendAudioErrString(kAudioErrorOutOfMemory, size, "smoothing file");
     return nullptr;
@@ -205,9 +206,9 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
   }
   uint8_t* blockL = workL.data();
   uint8_t* blockR = workR.data();
-  WavePtr ownedL(static_cast<WavImage*>(std::malloc(size)));
+  WavePtr ownedL(static_cast<WavImage*>(TakeWorkBlock(size)));
   if (!ownedL) AppendAudioErrString(kAudioErrorOutOfMemory, size, "filtering file (L)");
-  WavePtr ownedR(static_cast<WavImage*>(std::malloc(size)));
+  WavePtr ownedR(static_cast<WavImage*>(TakeWorkBlock(size)));
   if (!ownedR) AppendAudioErrString(kAudioErrorOutOfMemory, size, "filtering file (R)");
   if (!ownedL || !ownedR) return;
   WavImage* outL = ownedL.get();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/AudioError.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/FftFilter.h"
 
 namespace velmarod {
@@ -80,7 +81,7 @@ WavImage* CorrectNoise(const WavImage* image, int32_t n, NoiseCorrection* correc
     return nullptr;
   }
   uint8_t* buffer = work.data();
-  WavePtr owned(static_cast<WavImage*>(std::malloc(blockBytes)));
+  WavePtr owned(static_cast<WavImage*>(TakeWorkBlock(blockBytes)));
   if (owned == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
     return nullptr;

@@ -13,6 +13,7 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/WaveFile.h"
 
 namespace velmarod {
@@ -44,7 +45,7 @@ void FillWaveSilence(WavImage* img) {
 
 WavImage* MakeWave(const WaveFormatEx& format, uint32_t dataBytes, const char* when) {
   const size_t size = kWavHeaderBytes + static_cast<size_t>(dataBytes);
-  auto* img = static_cast<WavImage*>(std::malloc(size));
+  auto* img = static_cast<WavImage*>(TakeWorkBlock(size));
   if (!img) {
     AppendAudioErrString(kAudioErrorOutOfMemory, size, when);
     return nullptr;
@@ -54,7 +55,7 @@ WavImage* MakeWave(const WaveFormatEx& format, uint32_t dataBytes, const char* w
   return img;
 }
 
-void FreeWave(WavImage* img) { std::free(img); }
+void FreeWave(WavImage* img) { GiveBackWorkBlock(img); }
 
 WavImage* CopyWave(const WavImage* img, int withData) {
   if (!img) {
@@ -62,7 +63,7 @@ WavImage* CopyWave(const WavImage* img, int withData) {
     return nullptr;
   }
   const size_t size = WavBlockBytes(img);
-  auto* copy = static_cast<WavImage*>(std::malloc(size));
+  auto* copy = static_cast<WavImage*>(TakeWorkBlock(size));
   if (!copy) {
     AppendAudioErrString(kAudioErrorOutOfMemory, size, "copying waves");
     return nullptr;

@@ -1,10 +1,11 @@
 #pragma once
-// The wave image: one plain heap block (malloc/free, no constructor runs)
+// The wave image: one plain heap block (malloc/free, no constructor runs;
+// taken from and given back to the work-block pool, core/WorkBlockPool.h)
 // holding the 46-byte WAV header followed by the samples of one channel or of
 // an interleaved chunk. The same 46 bytes begin every temporary WAV file, so a
 // chunk read from such a file with its header is already a wave image.
 // Whoever receives an image owns it: code holds it in a WavePtr, which frees
-// it with FreeWave (std::free), and hands it on with release() where a plain
+// it with FreeWave, and hands it on with release() where a plain
 // pointer crosses a callback boundary.
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,8 @@ void InitWavHeader(WavImageHeader& hdr, const WaveFormatEx& format, uint32_t dat
 // kAudioErrorOutOfMemory with the size and `when`, and returns null.
 WavImage* MakeWave(const WaveFormatEx& format, uint32_t dataBytes, const char* when = "copying waves");
 
-// Frees an image (std::free; null is allowed).
+// Frees an image, or keeps its block for the next image while a pass runs
+// (null is allowed).
 void FreeWave(WavImage* img);
 
 // The owner of one image.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/AudioError.h"
+#include "core/WorkBlockPool.h"
 #include "engine/FileAccess.h"
 
 namespace velmarod {
@@ -25,7 +26,7 @@ WavImage* ExtractChannel(uint32_t channel, const WavImage* stereo) {
   }
   const uint32_t half = stereo->header.dataBytes >> 1;
   const size_t size = static_cast<size_t>(half) + kWavHeaderBytes;
-  auto* mono = static_cast<WavImage*>(std::malloc(size));
+  auto* mono = static_cast<WavImage*>(TakeWorkBlock(size));
   if (mono == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(size),
                          channel == 1 ? "extracting right channel" : "extracting left channel");
@@ -76,7 +77,7 @@ WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right
   const size_t count = leftCount < rightCount ? leftCount : rightCount;
   const size_t dataBytes = count * 2 * kBytes;
   const size_t size = dataBytes + kWavHeaderBytes;
-  auto* stereo = static_cast<WavImage*>(std::malloc(size));
+  auto* stereo = static_cast<WavImage*>(TakeWorkBlock(size));
   if (stereo == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(size), "joining channels");
     return nullptr;

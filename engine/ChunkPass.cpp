@@ -9,6 +9,7 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/Fft.h"
 #include "engine/ChunkScheduler.h"
 #include "engine/FileAccess.h"
@@ -51,6 +52,9 @@ ChunkGeometry ComputeChunkGeometry(uint32_t dataBytes, uint16_t blockAlign) {
 
 template <class T>
 int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescription& pass) {
+  // The images of one chunk serve the next: their blocks stay mapped for the
+  // pass instead of being mapped and faulted in again for every chunk.
+  const WorkBlockPassScope reuseBlocks;
   // The transforms of this pass, on whatever thread, pause by the level the
   // settings hold now.
   SetFftThrottle(gSettings.cpuSleep);

@@ -11,6 +11,7 @@
 #include "core/Format.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
+#include "core/WorkBlockPool.h"
 #include "engine/ChannelSplit.h"
 #include "engine/FileAccess.h"
 
@@ -67,7 +68,7 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   const int64_t imageBytes = chunkBytes + static_cast<int64_t>(kWavHeaderBytes);
 
   ChunkImages img;
-  img.chunk.reset(static_cast<WavImage*>(std::malloc(static_cast<size_t>(imageBytes))));
+  img.chunk.reset(static_cast<WavImage*>(TakeWorkBlock(static_cast<size_t>(imageBytes))));
   if (img.chunk == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(imageBytes), "merging file chunk");
     return;

@@ -7,6 +7,7 @@
 #include "core/AudioError.h"
 #include "core/Progress.h"
 #include "core/Translate.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/ClipCounters.h"
 #include "engine/ChunkPass.h"
 #include "engine/EngineSamples.h"
@@ -133,7 +134,7 @@ void CheckDCLevel(FILE* tmp, const std::string& fileName) {
   const uint64_t n = frames < limit ? frames : limit;
   const size_t measureBytes = static_cast<size_t>(n * blockAlign);
 
-  const WavePtr image(static_cast<WavImage*>(std::malloc(kWavHeaderBytes + measureBytes)));
+  const WavePtr image(static_cast<WavImage*>(TakeWorkBlock(kWavHeaderBytes + measureBytes)));
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(kWavHeaderBytes + measureBytes),
                          "checking DC level");

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/AudioError.h"
+#include "core/WorkBlockPool.h"
 #include "engine/FileAccess.h"
 
 namespace velmarod {
@@ -56,7 +57,7 @@ bool JunctionWindows::Save(int32_t g, const uint8_t* data) {
     return true;
   }
   // The folder is full or refuses the file: this window stays in memory.
-  WavePtr image(static_cast<WavImage*>(std::malloc(kWavHeaderBytes + windowBytes_)));
+  WavePtr image(static_cast<WavImage*>(TakeWorkBlock(kWavHeaderBytes + windowBytes_)));
   if (image == nullptr) return false;
   image->header = header_;
   std::memcpy(WavData(image.get()), data, windowBytes_);
@@ -69,7 +70,7 @@ WavePtr JunctionWindows::Load(int32_t g) const {
   if (!Has(g)) return nullptr;
   const size_t slot = static_cast<size_t>(g);
   if (inMemory_[slot] != nullptr) return WavePtr(CopyWave(inMemory_[slot].get(), 1));
-  WavePtr image(static_cast<WavImage*>(std::malloc(kWavHeaderBytes + windowBytes_)));
+  WavePtr image(static_cast<WavImage*>(TakeWorkBlock(kWavHeaderBytes + windowBytes_)));
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(windowBytes_) + 46, "reading a junction window");
     return nullptr;

@@ -1,6 +1,9 @@
 #include "waveconv/ConversionBlock.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "core/WorkBlockPool.h"
 
 #include "dsp/SampleFormatCode.h"
 #include "dsp/WaveFile.h"
@@ -10,9 +13,14 @@
 namespace velmarod {
 namespace {
 
+// A zeroed buffer from the work-block pool: the blocks of a conversion are
+// all alike, so each one reuses the buffers of the one before.
 uint8_t* AllocateZeroed(int frames, int bytes) {
   if (frames <= 0 || bytes <= 0) return nullptr;
-  return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(frames), static_cast<size_t>(bytes)));
+  const size_t size = static_cast<size_t>(frames) * static_cast<size_t>(bytes);
+  auto* buffer = static_cast<uint8_t*>(TakeWorkBlock(size));
+  if (buffer != nullptr) std::memset(buffer, 0, size);
+  return buffer;
 }
 
 template <class T>
@@ -87,11 +95,11 @@ void wioBlock::Convert() {
 
 void FreeBlock(wioBlock* block) {
   if (block == nullptr) return;
-  if (block->dstBuf) std::free(block->dstBuf);
+  GiveBackWorkBlock(block->dstBuf);
   block->dstBuf = nullptr;
-  if (block->midBuf) std::free(block->midBuf);
+  GiveBackWorkBlock(block->midBuf);
   block->midBuf = nullptr;
-  if (block->srcBuf) std::free(block->srcBuf);
+  GiveBackWorkBlock(block->srcBuf);
   block->srcBuf = nullptr;
   delete block;
 }

@@ -7,9 +7,10 @@
 
 namespace velmarod {
 
-// A plain record without a destructor: its owner frees dstBuf, midBuf and
-// srcBuf with std::free (each may be null), clears them and then deletes the
-// record (FreeBlock does exactly that).
+// A plain record without a destructor: its owner gives dstBuf, midBuf and
+// srcBuf back to the work-block pool (each may be null; a pool block may
+// also be freed with std::free), clears them and then deletes the record
+// (FreeBlock does exactly that).
 struct wioBlock {
   int32_t done;   // non-zero once processed, or when construction failed
   int32_t error;  // wio error code of the record: 0, 7 (no memory / failed

@@ -11,6 +11,7 @@
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
+#include "core/WorkBlockPool.h"
 
 namespace velmarod {
 namespace {
@@ -70,6 +71,9 @@ uint64_t ConvertedFrameCount(uint32_t frames, uint32_t srcRate, uint32_t dstRate
 
 int ConvertForCodes(const ConversionRun& run, const WaveFormatEx* srcFormat, wioFile* srcFile,
                     const WaveFormatEx* dstFormat, std::FILE* dstFile, int* status) {
+  // Every block and junction needs buffers of the same sizes: they are taken
+  // again from those of the block before, not mapped afresh.
+  const WorkBlockPassScope reuseBlocks;
   *status = 0;
   const uint32_t S = GetFrameBytes(run.srcCode);
   if (srcFormat->nSamplesPerSec != dstFormat->nSamplesPerSec || srcFormat->nChannels != dstFormat->nChannels ||

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "core/Progress.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/Crossfade.h"
 #include "waveconv/ConversionBlock.h"
-#include "core/OwnedResources.h"
 #include "waveconv/PassCommon.h"
 #include "waveconv/SourceData.h"
 
@@ -101,7 +101,10 @@ void RewriteDestinationWindow(wioBlock* block, int blockIndex, int* status, uint
     SetStatusIfClear(status, static_cast<int>(kWioFileError));
     return;
   }
-  const MallocPtr<uint8_t[]> old(static_cast<uint8_t*>(std::calloc(D, dstAlign)));
+  // Zeroed: a window that runs past the end of what the block pass wrote
+  // reads fewer frames, and the rest cross-fades with silence.
+  const WorkArray<uint8_t> old = TakeWorkArray<uint8_t>(static_cast<size_t>(D) * dstAlign);
+  if (old != nullptr) std::memset(old.get(), 0, static_cast<size_t>(D) * dstAlign);
   if (old == nullptr) {
     *status = static_cast<int>(kWioNoMemory);
     LogPassFailure("Error reading source file, junction block # ", blockIndex, " (allocating p2): ",

@@ -9,8 +9,8 @@
 #include <numeric>
 #include <type_traits>
 
+#include "core/WorkBlockPool.h"
 #include "waveconv/ByteRanges.h"
-#include "core/OwnedResources.h"
 #include "waveconv/Resampler.h"
 #include "waveconv/StoreRounding.h"
 
@@ -62,11 +62,14 @@ T FromDouble(double v) {
 template <class T>
 int ResampleMono(const T* src, int srcFrames, T* dst, int dstFrames) {
   const int len = std::max(srcFrames, dstFrames);
-  MallocPtr<double[]> input = AllocateZeroed<double>(static_cast<size_t>(len));
+  // The filter reads the input over len entries: those past the source are
+  // silence. Every output entry is written before it is read.
+  WorkArray<double> input = TakeWorkArray<double>(static_cast<size_t>(len));
   if (!input) return 0;
   for (int i = 0; i < srcFrames; ++i) input[i] = ToDouble(src[i]);
+  std::fill(input.get() + srcFrames, input.get() + len, 0.0);
   DoubleResampler filter(input.get(), len, dstFrames, srcFrames, kWidth, 15.0);
-  MallocPtr<double[]> output = AllocateZeroed<double>(static_cast<size_t>(dstFrames));
+  WorkArray<double> output = TakeWorkArray<double>(static_cast<size_t>(dstFrames));
   if (!output) return 0;
   // The peak is the largest value, not the largest magnitude: only a positive
   // overshoot makes the block quieter.
@@ -110,8 +113,9 @@ int ResampleBuffer(const T* src, int srcFrames, T* dst, int dstFrames, int chann
   assert(channels < 1 || channels > 2 || BuffersApart(src, srcFrames, dst, dstFrames, channels));
   if (channels == 1) return ResampleMono(src, srcFrames, dst, dstFrames);
   if (channels != 2) return 0;
-  MallocPtr<T[]> in = AllocateZeroed<T>(static_cast<size_t>(srcFrames));
-  MallocPtr<T[]> out = AllocateZeroed<T>(static_cast<size_t>(dstFrames));
+  // Each channel is gathered into `in` and resampled into `out` whole.
+  WorkArray<T> in = TakeWorkArray<T>(static_cast<size_t>(srcFrames));
+  WorkArray<T> out = TakeWorkArray<T>(static_cast<size_t>(dstFrames));
   if (!in || !out) return 0;
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < srcFrames; ++i) in[i] = src[2 * static_cast<size_t>(i) + c];

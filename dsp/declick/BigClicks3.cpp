@@ -31,7 +31,7 @@ inline double At(const uint8_t* samples, int64_t i) {
 // Scales the marked half-waves s..e under the straight line between the
 // peaks of records s - 1 and e + 1.
 template <class T>
-void RepairRun(uint8_t* data, const std::vector<WaveSegment>& list, int32_t s, int32_t e) {
+void RepairRun(uint8_t* data, const HalfWaveList& list, int32_t s, int32_t e) {
   const int32_t L = s - 1;
   const int32_t R = e + 1;
   const double A = std::fabs(list[L].peak);
@@ -84,7 +84,7 @@ WavImage* BigClicks3Channel(const WavImage* image, const BigClicksSettings& sett
 // (the last records are never marked), but its peak counts in the references
 // near it.
 template <class T>
-std::vector<WaveSegment> SegmentWaves3(const uint8_t* samples, int32_t count) {
+HalfWaveList SegmentWaves3(const uint8_t* samples, int32_t count) {
   return ScanHalfWaves<T>(samples, count, kRadiusMin, kRadiusMax);
 }
 
@@ -118,7 +118,7 @@ void BigClicks3Band(int32_t /*bandIndex*/, WavImage* band, int32_t slopeTrigger)
   if (band == nullptr) return;
   const int32_t count = static_cast<int32_t>(WavSampleCount(band));
   uint8_t* data = WavData(band);
-  std::vector<WaveSegment> list = SegmentWaves3<T>(data, count);
+  HalfWaveList list = SegmentWaves3<T>(data, count);
   const int32_t n = static_cast<int32_t>(list.size());
   if (n == 0) return;
   const int32_t W = LevelWindow(static_cast<int32_t>(WavSampleRate(band)));
@@ -214,7 +214,7 @@ void BigClicks3Stereo(WavImage** newLeft, WavImage** newRight, WavImage* left, W
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                                 \
-  template std::vector<WaveSegment> SegmentWaves3<T>(const uint8_t*, int32_t);                  \
+  template HalfWaveList SegmentWaves3<T>(const uint8_t*, int32_t);                  \
   template int IsPeriodic3<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);   \
   template void BigClicks3Band<T>(int32_t, WavImage*, int32_t);                                          \
   template void BigClicks3<T>(WavImage**, WavImage**, const WavImage*, const WavImage*, const BigClicksSettings&);

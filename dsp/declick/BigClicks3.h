@@ -31,7 +31,7 @@ void BigClicks3(WavImage** newLeft, WavImage** newRight, const WavImage* left, c
 // looked for among samples 10..count-11, the half-wave still open at the end
 // is closed at sample count-11, and fewer than 21 samples give an empty list.
 template <class T>
-std::vector<WaveSegment> SegmentWaves3(const uint8_t* samples, int32_t count);
+HalfWaveList SegmentWaves3(const uint8_t* samples, int32_t count);
 
 // Level and spread of every record from the references within the level
 // window that lie within 1.5 standard deviations of their mean.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/AudioError.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/Fft.h"
 
 namespace velmarod {
@@ -95,7 +96,7 @@ WaveBands BGCSplitBands(const WavImage* image, bool filterBelow38Hz) {
   }
   const size_t blockBytes = WavBlockBytes(image);
   for (int32_t m = 0; m < kBgcBandCount; ++m) {
-    bands[m].reset(static_cast<WavImage*>(std::malloc(blockBytes)));
+    bands[m].reset(static_cast<WavImage*>(TakeWorkBlock(blockBytes)));
     if (bands[m] == nullptr) {
       AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
       return {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/AudioError.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/Fft.h"
 #include "dsp/declick/FadedBlock.h"
 
@@ -67,7 +68,7 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
     for (int i = 0; i < bandCount; ++i) out[i].reset();
   };
   for (int i = 0; i < bandCount; ++i) {
-    out[i].reset(static_cast<WavImage*>(std::malloc(blockBytes)));
+    out[i].reset(static_cast<WavImage*>(TakeWorkBlock(blockBytes)));
     if (out[i] == nullptr) {
       AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
       freeAll();

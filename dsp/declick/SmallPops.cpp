@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/AudioError.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/declick/SmallPopsHigh.h"
 #include "dsp/declick/SmallPopsLow.h"
 #include "dsp/declick/SmallPopsNormal.h"
@@ -48,13 +50,12 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
   }
   const int64_t n = static_cast<int64_t>(WavSampleCount(image));
   const long long bytes = static_cast<long long>(n) * SampleTraits<T>::kBytes + 46;
-  auto* result = static_cast<WavImage*>(std::malloc(WavBlockBytes(image)));
+  auto* result = static_cast<WavImage*>(TakeWorkBlock(WavBlockBytes(image)));
   if (result == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, bytes, "depopping band");
     return nullptr;
   }
   std::memcpy(result, image, kWavHeaderBytes);
-  FillWaveSilence(result);
 
   int64_t w = static_cast<int64_t>(static_cast<double>(WavSampleRate(image)) * static_cast<double>(window) / 44100.0 +
                                    0.5);
@@ -65,6 +66,10 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
   const int64_t span = 2 * w + 1;
   // Windows start every 2w samples while s + w < n - w - 1.
   const int64_t windows = n - 2 * w - 1 > 0 ? (n - 2 * w - 1 + 2 * w - 1) / (2 * w) : 0;
+  // The windows write every sample up to the end of the last one; only the
+  // samples after it start as silence.
+  const size_t written = windows == 0 ? 0 : static_cast<size_t>(windows * 2 * w + 1) * SampleTraits<T>::kBytes;
+  std::memset(dst + written, std::is_same_v<T, uint8_t> ? 128 : 0, WavDataBytes(result) - written);
   if (windows == 0) return result;
 
   // The windows' sums, four windows at a time so the additions of one do not

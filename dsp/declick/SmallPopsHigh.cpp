@@ -15,6 +15,7 @@
 #include "core/AudioError.h"
 #include "core/Progress.h"
 #include "core/Translate.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/Fft.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/declick/SmallPops.h"
@@ -91,7 +92,7 @@ inline void ZeroBinPair(double* re, double* im, int32_t n, int32_t k) {
 // recording kAudioErrorOutOfMemory with `when`.
 WavePtr SilentCopy(const WavImage* image, const char* when) {
   const size_t bytes = WavBlockBytes(image);
-  WavePtr out(static_cast<WavImage*>(std::malloc(bytes)));
+  WavePtr out(static_cast<WavImage*>(TakeWorkBlock(bytes)));
   if (out == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bytes), when);
     return nullptr;
@@ -304,7 +305,7 @@ WavImage* LimiterPass(const WavImage* image, int32_t window, int32_t peakFactor)
     return nullptr;
   }
   const size_t bytes = WavBlockBytes(image);
-  WavePtr out(static_cast<WavImage*>(std::malloc(bytes)));
+  WavePtr out(static_cast<WavImage*>(TakeWorkBlock(bytes)));
   if (out == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bytes), "depopping band");
     return nullptr;

@@ -9,6 +9,7 @@
 #include "core/AudioError.h"
 #include "core/Progress.h"
 #include "core/Translate.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/Fft.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/declick/FadedBlock.h"
@@ -31,7 +32,7 @@ bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 // A new silent image with the header of image; kAudioErrorOutOfMemory with
 // `when` on failure.
 WavImage* SilentLike(const WavImage* image, const char* when) {
-  auto* out = static_cast<WavImage*>(std::malloc(WavBlockBytes(image)));
+  auto* out = static_cast<WavImage*>(TakeWorkBlock(WavBlockBytes(image)));
   if (out == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(WavBlockBytes(image)), when);
     return nullptr;

@@ -41,8 +41,8 @@ inline double At(const uint8_t* samples, int64_t i) {
 }  // namespace
 
 template <class T>
-std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax) {
-  std::vector<WaveSegment> list;
+HalfWaveList ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax) {
+  HalfWaveList list;
   if (count <= 20) return list;  // nothing is scanned, no half-wave is closed
   const SampleValues<T> value;
   auto x = [&](int32_t i) { return value(LoadSample<T>(samples, static_cast<size_t>(i))); };
@@ -127,12 +127,12 @@ std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, in
 
 namespace {
 
-template <class T, std::vector<WaveSegment> (*Scanner)(const uint8_t*, int32_t)>
+template <class T, HalfWaveList (*Scanner)(const uint8_t*, int32_t)>
 void ClickBand(WavImage* band, int32_t slopeTrigger) {
   if (band == nullptr) return;
   const int32_t count = static_cast<int32_t>(WavSampleCount(band));
   uint8_t* data = WavData(band);
-  std::vector<WaveSegment> list = Scanner(data, count);
+  HalfWaveList list = Scanner(data, count);
   if (list.empty()) return;
   const int32_t nSegments = static_cast<int32_t>(list.size());
   const int32_t W = LevelWindow(static_cast<int32_t>(WavSampleRate(band)));
@@ -163,12 +163,12 @@ double ClickFactor(int32_t slopeTrigger) {
 }
 
 template <class T>
-std::vector<WaveSegment> SegmentWaves1(const uint8_t* samples, int32_t count) {
+HalfWaveList SegmentWaves1(const uint8_t* samples, int32_t count) {
   return ScanHalfWaves<T>(samples, count, 5, 11);
 }
 
 template <class T>
-std::vector<WaveSegment> SegmentWaves2(const uint8_t* samples, int32_t count) {
+HalfWaveList SegmentWaves2(const uint8_t* samples, int32_t count) {
   return ScanHalfWaves<T>(samples, count, 3, 15);
 }
 
@@ -217,9 +217,9 @@ void BigClicks2Band(WavImage* band, int32_t slopeTrigger) {
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                                       \
-  template std::vector<WaveSegment> ScanHalfWaves<T>(const uint8_t*, int32_t, int32_t, int32_t);      \
-  template std::vector<WaveSegment> SegmentWaves1<T>(const uint8_t*, int32_t);                        \
-  template std::vector<WaveSegment> SegmentWaves2<T>(const uint8_t*, int32_t);                        \
+  template HalfWaveList ScanHalfWaves<T>(const uint8_t*, int32_t, int32_t, int32_t);      \
+  template HalfWaveList SegmentWaves1<T>(const uint8_t*, int32_t);                        \
+  template HalfWaveList SegmentWaves2<T>(const uint8_t*, int32_t);                        \
   template int IsPeriodic<T>(const uint8_t*, int32_t, const WaveSegment*, int32_t, int32_t);          \
   template void BigClicks1Band<T>(WavImage*, int32_t);                                                         \
   template void BigClicks2Band<T>(WavImage*, int32_t);

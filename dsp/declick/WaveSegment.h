@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/WorkBlockPool.h"
 #include "dsp/WavImage.h"
 
 namespace velmarod {
@@ -32,6 +33,10 @@ struct WaveSegment {
   int32_t end;       // first sample of the next half-wave (shared with it)
 };
 
+// The half-waves of one band image, in order. Their storage comes from the
+// work-block pool: a list is made for every band of every chunk.
+using HalfWaveList = std::vector<WaveSegment, WorkBlockAllocator<WaveSegment>>;
+
 // Level window W = trunc(rate * 200 / 44100): 200 at 44100 Hz.
 int32_t LevelWindow(int32_t rate);
 
@@ -45,13 +50,13 @@ double ClickFactor(int32_t slopeTrigger);
 // half-wave still open when the scan ends is closed at sample count-11.
 // Fewer than 21 samples give an empty list.
 template <class T>
-std::vector<WaveSegment> ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax);
+HalfWaveList ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax);
 
 // Scanners of methods 1 and 2: ScanHalfWaves over radii 5..11 and 3..15.
 template <class T>
-std::vector<WaveSegment> SegmentWaves1(const uint8_t* samples, int32_t count);
+HalfWaveList SegmentWaves1(const uint8_t* samples, int32_t count);
 template <class T>
-std::vector<WaveSegment> SegmentWaves2(const uint8_t* samples, int32_t count);
+HalfWaveList SegmentWaves2(const uint8_t* samples, int32_t count);
 
 // The records k..l whose references make up the level of record j: from j,
 // k goes back to the first record that starts at least W samples before j's

@@ -212,7 +212,7 @@ TEST_F(BigClicks3Test, RecordZeroIsNeverPeriodic) {
   std::vector<double> v(2000);
   for (size_t i = 0; i < v.size(); ++i) v[i] = std::sin(2.0 * kPi * i / 100.0);
   ImagePtr img = MakeImage<double>(v, 44100);
-  std::vector<WaveSegment> list = SegmentWaves3<double>(WavData(img.get()), 2000);
+  HalfWaveList list = SegmentWaves3<double>(WavData(img.get()), 2000);
   ASSERT_GT(list.size(), 4u);
   WaveStats3(list.data(), static_cast<int32_t>(list.size()), 200);
   EXPECT_EQ(IsPeriodic3<double>(WavData(img.get()), 2000, list.data(), 0, 200), 0);

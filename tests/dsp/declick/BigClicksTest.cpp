@@ -131,7 +131,7 @@ TEST_F(BigClicksTest, ScannersMatchSlowReference) {
   const auto x = SpikyNoise(1500, 11);
   auto img = MakeImage<double>(x, 44100);
   struct Scan {
-    std::vector<WaveSegment> (*fn)(const uint8_t*, int32_t);
+    HalfWaveList (*fn)(const uint8_t*, int32_t);
     int rMin, rMax;
   };
   const Scan scans[] = {{&SegmentWaves1<double>, 5, 11}, {&SegmentWaves2<double>, 3, 15}};
