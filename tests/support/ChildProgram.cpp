@@ -1,11 +1,20 @@
 #include "support/ChildProgram.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 
 namespace velmarod::test {
+
+void DieWithTheTest() {
+  const pid_t test = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The test may have ended before the request was made.
+  if (::getppid() != test) ::_exit(125);
+}
 
 std::filesystem::path BuiltProgramPath() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "ui" / "velmarod";
@@ -23,6 +32,7 @@ int RunUnattendedWatching(const std::filesystem::path& program, const std::files
     return -1;
   }
   if (pid == 0) {
+    DieWithTheTest();
     ::dup2(pipeEnds[1], 2);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

@@ -9,6 +9,11 @@
 
 namespace velmarod::test {
 
+// For a forked child, before it runs the program: the child is killed when
+// the test process ends, so that a test stopped by its time-out leaves no
+// program behind that waits for an answer nobody gives.
+void DieWithTheTest();
+
 // The built program, beside the test binaries' folder (build/ui/velmarod).
 std::filesystem::path BuiltProgramPath();
 

@@ -26,6 +26,7 @@
 #include "core/SettingsBackup.h"
 #include "core/TextFile.h"
 #include "core/UserInterface.h"
+#include "support/ChildProgram.h"
 #include "support/TestEnvironment.h"
 #include "ui/app/App.h"
 
@@ -95,6 +96,7 @@ ProgramRun RunWithoutScreen(const fs::path& folder, const std::vector<std::strin
   const pid_t pid = fork();
   if (pid < 0) return run;
   if (pid == 0) {
+    velmarod::test::DieWithTheTest();
     if (chdir(folder.c_str()) != 0) _exit(126);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -108,7 +110,9 @@ ProgramRun RunWithoutScreen(const fs::path& folder, const std::vector<std::strin
     _exit(127);
   }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // A start takes a few seconds even on a busy machine; one that has not
+  // ended well within the test's time-out waits for an answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ended = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid) {

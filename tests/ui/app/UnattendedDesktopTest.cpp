@@ -18,6 +18,7 @@
 #include "ui/WxTestSupport.h"
 #include "core/Settings.h"
 #include "core/UserInterface.h"
+#include "support/ChildProgram.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
@@ -161,6 +162,7 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
   const pid_t wm = fork();
   ASSERT_GE(wm, 0);
   if (wm == 0) {
+    velmarod::test::DieWithTheTest();
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);
@@ -177,6 +179,7 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
   const pid_t program = fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
+    velmarod::test::DieWithTheTest();
     if (chdir(work.c_str()) != 0) _exit(126);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -188,7 +191,9 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
   }
   int status = -1;
   bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // The run takes a few seconds even on a busy machine; one that has not
+  // ended well within the test's time-out waits for an answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(program, &status, WNOHANG) == program) {
       ended = true;
