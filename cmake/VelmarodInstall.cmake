@@ -4,7 +4,9 @@
 # (see VELMAROD_INSTALLED_HELP_DIR in core/), so the prefix may change at
 # install time.
 install(TARGETS velmarod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/help/ DESTINATION ${VELMAROD_INSTALL_HELPDIR})
+# The pages are a component of their own so that a test can install just them
+# and read them where the installed program does.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/help/ DESTINATION ${VELMAROD_INSTALL_HELPDIR} COMPONENT help)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/velmarod.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/velmarod.svg
