@@ -11,11 +11,13 @@
 #include "codec/Mp3Tags.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
+#include "core/Format.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/Translate.h"
 #include "dsp/WavImage.h"
 #include "core/OwnedResources.h"
 
@@ -51,6 +53,22 @@ bool WriteAll(FILE* f, const void* data, size_t bytes) {
 void FailWrite(const std::string& dstPath) { AppendAudioErrString(kAudioErrorWriteFile, dstPath, GetCrtErrorText()); }
 
 void FailRoutine(const char* routine) { AppendAudioErrString(kAudioErrorWrongParameter, std::string(routine)); }
+
+// The encoder quietly replaces a sample rate or bit rate that MPEG audio does
+// not offer, or not together, by the nearest it does (320 kbps at 22,050 Hz
+// becomes 160 kbps, 96,000 Hz becomes 44,100 Hz). A user who chose the
+// settings must learn what the file really holds.
+void ReportChangedFormat(const std::string& dstPath, int32_t askedRate, int32_t askedKbps, int writtenRate,
+                         int writtenKbps) {
+  if (writtenRate == askedRate && writtenKbps == askedKbps) return;
+  const std::string wRate = std::to_string(writtenRate), wKbps = std::to_string(writtenKbps);
+  const std::string aRate = std::to_string(askedRate), aKbps = std::to_string(askedKbps);
+  const char* english =
+      "%s was written at %s Hz and %s kbps: MP3 does not offer the %s Hz and %s kbps of the MP3 settings together";
+  LogLine(Format(english, dstPath, wRate, wKbps, aRate, aKbps));
+  AppendToFinalReport(CutToCharacters(
+      FormatLocalized(english, Translate(english), dstPath, wRate, wKbps, aRate, aKbps), kFormatStringMax));
+}
 
 }  // namespace
 
@@ -126,6 +144,10 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     return fail();
   }
 
+  // What the encoder made of the settings, reported once the file is there.
+  const int writtenRate = lame_get_out_samplerate(job.lame);
+  const int writtenKbps = lame_get_brate(job.lame);
+
   const uint32_t totalFrames = header.dataBytes / blockAlign;
   uint32_t block = sampleRate < totalFrames ? sampleRate : totalFrames;
   uint32_t remaining = totalFrames;
@@ -193,6 +215,8 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     DiscardPartialFile(job.dstFile);
   } else if (!CommitPartialFile(job.dstFile, finalName)) {
     FailWrite(dstPath);
+  } else if (GetUserAbort() == 0) {
+    ReportChangedFormat(dstPath, outRate, bitRate, writtenRate, writtenKbps);
   }
   return GetAudioErrorCode();
 }

@@ -209,3 +209,60 @@ TEST_F(Mp3WriterTest, FullDiskIsAFailureNotAShortFile) {
     EXPECT_TRUE(name.find("full") == std::string::npos) << name;
   }
 }
+
+// MP3 offers each bit rate only with some sample rates; the encoder replaces
+// what it cannot write by the nearest it can. Real encodes of a tone: the
+// frames hold the rates the encoder chose, and the log and the final report
+// name them exactly when they differ from the settings.
+TEST_F(Mp3WriterTest, RatesTheEncoderChangedAreReportedWithWhatWasWritten) {
+  struct Case {
+    int32_t rate, kbps;           // the MP3 settings
+    int writtenRate, writtenKbps;  // what MPEG audio allows of them
+  };
+  const Case cases[] = {
+      {44100, 128, 44100, 128},  // offered as asked: nothing to say
+      {22050, 160, 22050, 160},
+      {22050, 320, 22050, 160},  // MPEG-2 goes up to 160 kbps
+      {8000, 128, 8000, 64},     // MPEG-2.5 up to 64 kbps
+      {8000, 64, 8000, 64},
+      {96000, 128, 44100, 128},  // no MP3 at 96 kHz
+      {48000, 8, 48000, 32},     // MPEG-1 starts at 32 kbps
+  };
+  const auto tmp = TempWav(44100, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.kbps) + " kbps");
+    WriteProfileInt(kSettingsSection, "Output MP3 Sample Rate", c.rate);
+    WriteProfileInt(kSettingsSection, "Output MP3 Bit Rate", c.kbps);
+    ClearSessionLog();
+    ClearFinalReport();
+    const auto dst = dir / ("r" + std::to_string(c.rate) + "_" + std::to_string(c.kbps) + ".mp3");
+    ASSERT_EQ(Convert(tmp, dst.string(), (dir / "plain.wav").string()), 0);
+    const FrameWalk walk = WalkMpegFrames(ReadBytes(dst));
+    ASSERT_GT(walk.frames, 10);
+    EXPECT_EQ(walk.rate, c.writtenRate);
+    EXPECT_EQ(walk.bitRates, std::set<int>{c.writtenKbps});
+
+    const std::string report = GetFinalReport(), log = GetSessionLog();
+    if (c.writtenRate == c.rate && c.writtenKbps == c.kbps) {
+      EXPECT_EQ(report, "");
+      EXPECT_EQ(log.find("kbps"), std::string::npos) << log;
+      continue;
+    }
+    const std::string line = dst.string() + " was written at " + std::to_string(c.writtenRate) + " Hz and " +
+                             std::to_string(c.writtenKbps) + " kbps: MP3 does not offer the " +
+                             std::to_string(c.rate) + " Hz and " + std::to_string(c.kbps) +
+                             " kbps of the MP3 settings together";
+    EXPECT_EQ(report, line + "\n");
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
+}
+
+// A run the user stopped leaves no file to describe.
+TEST_F(Mp3WriterTest, AnAbortedWriteReportsNoRates) {
+  WriteProfileInt(kSettingsSection, "Output MP3 Bit Rate", 320);
+  WriteProfileInt(kSettingsSection, "Output MP3 Sample Rate", 22050);
+  ClearFinalReport();
+  SetUserAbort(1);
+  Convert(TempWav(44100, 2), (dir / "stopped.mp3").string(), (dir / "plain.wav").string());
+  EXPECT_EQ(GetFinalReport(), "");
+}

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "support/FileBytes.h"
@@ -108,6 +109,7 @@ struct FrameWalk {
   uint64_t samples = 0;
   int channels = 0;
   int rate = 0;
+  std::set<int> bitRates;  // kbps of the frames walked
 };
 inline FrameWalk WalkMpegFrames(const std::vector<uint8_t>& b, size_t from = 0) {
   static const int kV1[3][15] = {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
@@ -143,6 +145,7 @@ inline FrameWalk WalkMpegFrames(const std::vector<uint8_t>& b, size_t from = 0) 
     w.samples += static_cast<uint64_t>(spf);
     w.channels = ((b[at + 3] >> 6) & 3) == 3 ? 1 : 2;
     w.rate = sr;
+    w.bitRates.insert(kbps);
     at += len;
   }
   return w;
