@@ -21,12 +21,22 @@
 
 #include "ui/WxTestSupport.h"
 #include "core/AppFolders.h"
+#include "core/HeadlessUi.h"
 #include "core/HelpWindow.h"
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
+#include "services/SessionCheck.h"
 #include "support/TestEnvironment.h"
+#include "ui/advanced/AdvPageDirectories.h"
+#include "ui/advanced/AdvPageGeneral.h"
+#include "ui/advanced/AdvPageOutput.h"
+#include "ui/advanced/DlgAdvancedOptions.h"
 #include "ui/app/App.h"
+#include "ui/app/MainWindow.h"
+#include "ui/app/WxUi.h"
+#include "ui/common/Controls.h"
+#include "ui/common/DlgAbout.h"
 #include "ui/options/DlgOptions.h"
 #include "ui/options/DlgOptionsBigClicks.h"
 #include "ui/options/DlgOptionsDeNoise.h"
@@ -34,6 +44,9 @@
 #include "ui/options/DlgOptionsNormalize.h"
 #include "ui/options/DlgOptionsSmallPops.h"
 #include "ui/options/DlgOptionsStereoModifiers.h"
+#include "ui/presets/DlgNewPreset.h"
+#include "ui/presets/DlgPresets.h"
+#include "ui/presets/DlgPreview.h"
 
 using namespace velmarod;
 namespace fs = std::filesystem;
@@ -139,16 +152,25 @@ bool HasLetter(const std::string& text) {
 // Longer texts are notes and messages, not the name of a control.
 constexpr size_t kLongestLabel = 60;
 
+// Texts that show a state rather than name a control: the output pages'
+// titles say whether their kind is the one chosen, the Directories page shows
+// the current folder, the About lines show the running program's version and build.
+bool ShowsState(const wxWindow* control) {
+  const int id = control->GetId();
+  return id == kIdOutputTitle || id == kIdCurrentDirText || id == kIdAboutVersion || id == kIdAboutBuild ||
+         id == kIdAboutMaker;
+}
+
 // The labels of the shown controls under window: buttons (except OK, Cancel
 // and Help, which every window has), check boxes, radio buttons, group boxes
 // and labels.
 void CollectLabels(wxWindow* window, std::vector<std::string>& labels) {
   for (wxWindow* child : window->GetChildren()) {
-    if (child->IsTopLevel() || !child->IsShown()) continue;
+    if (child->IsTopLevel() || !child->IsShown() || ShowsState(child)) continue;
     std::string label;
-    if (auto* button = dynamic_cast<wxButton*>(child)) {
-      const int id = button->GetId();
-      if (id != wxID_OK && id != wxID_CANCEL && id != wxID_HELP) label = Readable(button->GetLabel());
+    if (dynamic_cast<wxButton*>(child) || dynamic_cast<CCtrlButton*>(child)) {
+      label = Readable(child->GetLabel());
+      if (label == "OK" || label == "Cancel" || label == "Help") label.clear();
     } else if (dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxRadioButton*>(child) ||
                dynamic_cast<wxStaticBox*>(child)) {
       label = Readable(child->GetLabel());
@@ -200,17 +222,21 @@ class HelpTopicsTest : public ::testing::Test {
     ResetHelpState();
   }
 
-  // Presses the window's Help button and checks the page it opens.
-  void CheckHelpOf(wxWindow* window, const std::string& what) {
+  // Presses the window's Help button and checks the page it opens against
+  // the controls of labelled (the window itself unless given).
+  void CheckHelpOf(wxWindow* window, const std::string& what, int helpId = wxID_HELP,
+                   wxWindow* labelled = nullptr) {
     SCOPED_TRACE(what);
-    wxWindow* help = window->FindWindow(wxID_HELP);
+    wxWindow* help = window->FindWindow(helpId);
     ASSERT_NE(help, nullptr) << "no Help button";
     host_.pages.clear();
-    wxCommandEvent press(wxEVT_BUTTON, wxID_HELP);
+    wxCommandEvent press(wxEVT_BUTTON, helpId);
     press.SetEventObject(help);
     help->GetEventHandler()->ProcessEvent(press);
+    // Some windows hand the command on to the page shown.
+    velmarod::test::RunEventsUntil([this] { return !host_.pages.empty(); }, 5000);
     ASSERT_EQ(host_.pages.size(), 1u) << "Help opened no page";
-    CheckPage(host_.pages[0], window);
+    CheckPage(host_.pages[0], labelled != nullptr ? labelled : window);
   }
 
   // The page lies in the installed folder, is there, and names every label.
@@ -231,12 +257,31 @@ class HelpTopicsTest : public ::testing::Test {
   }
 
   // Builds a window, checks its help, destroys it.
-  template <class Dialog>
-  void CheckDialog(const std::string& what) {
-    auto* dialog = new Dialog(nullptr);
+  template <class Dialog, class... Args>
+  void CheckDialog(const std::string& what, Args... args) {
+    auto* dialog = new Dialog(nullptr, args...);
     CheckHelpOf(dialog, what);
     dialog->Destroy();
     velmarod::test::RunEventsFor(10);
+  }
+
+  // The installed page's HTML.
+  std::string InstalledPage(const std::string& name) {
+    std::ifstream in(GetHelpFolder() + name);
+    std::stringstream html;
+    html << in.rdbuf();
+    return html.str();
+  }
+
+  // The page has the section: an anchor of that name around its heading.
+  void ExpectSection(const std::string& pageName, const std::string& anchor, const std::string& heading) {
+    const std::string html = InstalledPage(pageName);
+    const std::string start = "<a name=\"" + anchor + "\">";
+    const size_t at = html.find(start);
+    ASSERT_NE(at, std::string::npos) << pageName << " has no section " << anchor;
+    const size_t end = html.find("</a>", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(PageText(html.substr(at, end - at + 4)), heading) << pageName << "#" << anchor;
   }
 
   RecordingHost host_;
@@ -263,6 +308,114 @@ TEST_F(HelpTopicsTest, TheOptionsDialogNamesItsControlsInBothModes) {
     gSettings.displayGraphics = graphics;
     CheckDialog<CDlgOptions>(graphics ? "Options" : "Options, text-only");
   }
+}
+
+TEST_F(HelpTopicsTest, EveryAdvancedOptionsPageNamesItsControlsInItsInstalledTopic) {
+  gSettings.displayGraphics = 1;
+  CDlgAdvancedOptions dialog(nullptr);
+  dialog.Show();
+  velmarod::test::RunEventsFor(50);
+  ASSERT_EQ(dialog.PageCount(), 9);
+  for (int i = 0; i < dialog.PageCount(); ++i) {
+    dialog.Tree()->SelectItem(dialog.TreeItem(i));
+    velmarod::test::RunEventsFor(20);
+    ASSERT_EQ(dialog.VisiblePageIndex(), i);
+    CheckHelpOf(&dialog, dialog.Tree()->GetItemText(dialog.TreeItem(i)).utf8_string(), wxID_HELP, dialog.Page(i));
+  }
+  dialog.Hide();
+}
+
+TEST_F(HelpTopicsTest, ThePresetsAndPreviewWindowsNameTheirControlsInTheirInstalledTopics) {
+  CheckDialog<CDlgPresets>("Presets");
+  CheckDialog<CDlgPresetsNew>("New preset");
+  CheckDialog<CDlgPreview>("Preview", std::string());
+}
+
+TEST_F(HelpTopicsTest, TheMainWindowNamesItsButtonsInItsInstalledTopic) {
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  InstallHelpWindowHost(&host_);  // the main window brings the help window of its own
+  CheckHelpOf(main, "main window", kIdHelp);
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  main->Destroy();
+  velmarod::test::RunEventsFor(10);
+}
+
+// Records the program's message boxes.
+class BoxRecorder : public HeadlessUi {
+ public:
+  BoxRecorder() : HeadlessUi(sink_, 0) {}
+  int ShowMessageBox(UiWindow, const std::string& text, const std::string&, int, int) override {
+    texts.push_back(text);
+    return IDOK;
+  }
+  int ShowSystemMessageBox(UiWindow, const std::string& text, const std::string&, int) override {
+    texts.push_back(text);
+    return IDOK;
+  }
+  std::vector<std::string> texts;
+
+ private:
+  std::ostringstream sink_;
+};
+
+// Texts of the program that send the reader to a passage of the help: the
+// passage is there, under the heading the text leads one to look for.
+TEST_F(HelpTopicsTest, EveryPassageTheProgramSendsReadersToIsInTheInstalledHelp) {
+  // The tape-hiss tip and the note of its settings window: how to record.
+  EXPECT_NE(TapeHissTipText().find("read the help screen for this option"), std::string::npos);
+  auto* hiss = new DlgOptionsDeNoise(nullptr);
+  const std::string note = Squeeze(hiss->FindWindow(DlgOptionsDeNoise::kIdNote)->GetLabel().utf8_string());
+  hiss->Destroy();
+  EXPECT_NE(note.find("you must record your source files in a certain way"), std::string::npos) << note;
+  EXPECT_NE(note.find("Please read the help screen"), std::string::npos) << note;
+  ExpectSection("minimizehiss.htm", "record", "How to record the hiss-only passage");
+
+  // The small-pops tip: more usage tips.
+  EXPECT_NE(SmallPopsTipText().find("See program documentation for more usage tips."), std::string::npos);
+  ExpectSection("smallpops.htm", "tips", "Usage tips");
+
+  // The main window's file-type tip: the Input page's masks.
+  EXPECT_NE(FileTypesTipText().find("\"Input masks\""), std::string::npos);
+  ExpectSection("advancedoptinput.htm", "masks", "Input masks");
+
+  // The notice of an abnormal end: the Troubleshooting section, for a
+  // computer that rebooted or hung.
+  BoxRecorder boxes;
+  WriteProfileInt(kSettingsSection, "Active Instance", 1);
+  WriteProfileInt(kSettingsSection, "Log To Registry", 0);
+  InstallUserInterface(&boxes);
+  CheckPreviousSession();
+  GetVelmarodApp().InstallWindowedUi();
+  ReleaseSessionLock();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("please read the Troubleshooting section in Velmarod help file"), std::string::npos)
+      << boxes.texts[0];
+  EXPECT_NE(boxes.texts[0].find("Log to settings store"), std::string::npos) << boxes.texts[0];
+  ExpectSection("troubleshooting.htm", "abnormal",
+                "\"Velmarod detected an abnormal termination of its previous session\"");
+  ExpectSection("troubleshooting.htm", "hardware", "The computer restarts or stops responding while processing");
+  // The final report's decoder failures send the reader there too.
+  ExpectSection("troubleshooting.htm", "nodecoder",
+                "\"No installed compatible decoder of the system found for the input file\"");
+  ExpectSection("troubleshooting.htm", "format",
+                "\"Velmarod cannot recognize the internal format for input file\"");
+  EXPECT_NE(InstalledPage("index.htm").find("<a href=\"troubleshooting.htm\">Troubleshooting</a>"),
+            std::string::npos);
+}
+
+// The note for screen-reader users says how the display mode is changed with
+// what the program really has: the question at start, brought back by the
+// General page's button that shows every switched-off screen again.
+TEST_F(HelpTopicsTest, TheScreenReaderNoteNamesOnlyWhatTheProgramOffers) {
+  gSettings.displayGraphics = 1;
+  CDlgAdvancedOptions dialog(nullptr);
+  const std::string enableAll = Readable(dialog.Page(0)->FindWindow(kIdEnableScreens)->GetLabel());
+  const std::string text = PageText(InstalledPage("note4scnrdrusr.htm"));
+  EXPECT_TRUE(Names(text, enableAll)) << text;
+  EXPECT_TRUE(Names(text, "Are you visually disabled (text-only screen reader user)?")) << text;
+  // "Display Graphics" is the stored setting's name, not a control of any page.
+  EXPECT_FALSE(Names(text, "Display Graphics")) << text;
 }
 
 }  // namespace
