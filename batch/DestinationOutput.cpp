@@ -72,6 +72,9 @@ void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dst
         RecordOutputFailure(dstPath, FormatString("The external command ended with status %d", status));
       } else if (!FileExists(partial)) {
         RecordOutputFailure(dstPath, "The external command did not create the file");
+      } else if (GetFileLength(partial) <= 0) {
+        // An empty file is no output: it never takes the destination's name.
+        RecordOutputFailure(dstPath, "The external command created an empty file");
       } else if (!CommitPartialFile(partial, dstPath)) {
         RecordOutputFailure(dstPath, GetCrtErrorText());
       }

@@ -438,7 +438,9 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
   }
   if (!disposed) return false;  // reported with the disposal
   if (!OutputFormatMakesDestination(w.outputFormat) || !DestinationComplete(destination)) {
-    // Whatever the output stage said, a destination that is not there is no success.
+    // Whatever the output stage said, a destination that is not there is no
+    // success; what this entry left under the name does not stay there.
+    if (IsCommittedOutput(destination)) RemoveFileForce(destination);
     LogLine("Destination file %s was not created", destination);
     ReportLine("Destination file %s was not created", destination);
     problem = true;

@@ -391,6 +391,26 @@ TEST_F(ReliabilityTest, AFailedOutputLeavesNoFileBehindAndKeepsTheOldDestination
   EXPECT_TRUE(Leftovers(dir, {"song.wav", "song_NEW.xyz"}).empty());
 }
 
+// An external command that ends well but leaves an empty file made nothing:
+// no file stays under the destination's name, the report says so and the
+// source is kept.
+TEST_F(ReliabilityTest, AnEmptyFileFromTheExternalCommandIsNoDestination) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteBytes(dir / "take.wav", wav);
+  gSettings.deleteAfterProcessing = 1;
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "ogg");
+  WriteProfileString(kSettingsSection, "Output External Command", "touch %dst");
+  Run("take.wav");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);
+  EXPECT_NE(Report().find("take_NEW.ogg"), std::string::npos) << Report();
+  EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
+  EXPECT_FALSE(fs::exists(dir / "take_NEW.ogg"));
+  EXPECT_EQ(ReadBytes(dir / "take.wav"), wav);
+  EXPECT_TRUE(Leftovers(dir, {"take.wav"}).empty());
+}
+
 // The external command gets full paths: a name that begins with "-" is a
 // file for it, never an option.
 TEST_F(ReliabilityTest, TheExternalCommandGetsFullPaths) {
