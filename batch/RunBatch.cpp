@@ -381,7 +381,17 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
     // rename() replaces an old destination in one step, so it is never lost
     // when the rename fails.
-    if (w.temporaryLock.RenameHeldTo(w.names.destination)) return true;
+    if (w.temporaryLock.RenameHeldTo(w.names.destination)) {
+      // The source may be deleted next: the new name must be on the disk
+      // first, not only the file's bytes.
+      if (SyncFolderOf(w.names.destination)) return true;
+      const std::string reason = GetCrtErrorText();
+      LogLine("The folder of %s could not be written to the disk. Reason informed by the system: %s",
+              w.names.destination, reason);
+      ReportLine("The folder of %s could not be written to the disk. Reason informed by the system: %s",
+                 w.names.destination, reason);
+      return false;
+    }
     if (IsDiskFullErrno(errno)) NoteDiskFull();
     LogLine("Could not rename temporary file. The system informs: %s", GetErrnoReasonWithLine(kLineTemporaryRename));
     AppendToFinalReport(

@@ -110,6 +110,20 @@ void EmptyFolderAt(int dirFd, int depth) {
 
 }  // namespace
 
+bool SyncFolderOf(const std::string& path) {
+  std::string folder = GetFolderPart(path);
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result = ::fsync(fd);
+  // Some file systems cannot sync a folder at all; there is nothing to wait for.
+  if (result != 0 && (errno == EINVAL || errno == EOPNOTSUPP)) result = 0;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return result == 0;
+}
+
 int RemoveFileForce(const std::string& path) {
   if (path.empty()) return -1;
   return RemoveEntryForce(AT_FDCWD, path.c_str());

@@ -49,6 +49,12 @@ int DeleteFilesInFolder(const std::string& pattern);
 // folder), else 0. The probe is created under a fresh unique name and removed.
 int IsFolderWritable(const std::string& folder);
 
+// Writes the folder holding path (its entries: names made, renamed or
+// removed in it) to the disk, so that a rename into it survives a crash or a
+// power cut. True when done, or when the file system has nothing to sync for
+// a folder; false with errno set otherwise.
+bool SyncFolderOf(const std::string& path);
+
 // Hexadecimal dump (HexDump) of the first min(length, maxBytes) bytes of the
 // file, or a one-line problem text.
 std::string DumpFileStart(const std::string& path, int64_t maxBytes);

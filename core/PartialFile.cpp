@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/FileOps.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 
@@ -77,9 +78,15 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
     errno = err;
     return false;
   }
-  std::lock_guard<std::mutex> hold(gCommittedLock);
-  gCommitted.push_back({st.st_dev, st.st_ino});
-  return true;
+  {
+    std::lock_guard<std::mutex> hold(gCommittedLock);
+    gCommitted.push_back({st.st_dev, st.st_ino});
+  }
+  // The new name is on the disk only when the folder is: until then a power
+  // cut could leave the folder without it, after the source is gone. A
+  // destination whose name is not durable counts as not made (it stays a
+  // committed output, so the failed entry removes it).
+  return SyncFolderOf(destination);
 }
 
 void DiscardPartialFile(const std::string& partial) {

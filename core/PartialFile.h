@@ -16,10 +16,12 @@ namespace velmarod {
 // extension, so that a program writing it by name still sees the format.
 std::string CreatePartialFile(const std::string& destination);
 
-// Writes the partial file to the disk and moves it onto destination in one
-// step (replacing a file there). The destination then counts as made by this
-// run (IsCommittedOutput). False with errno set when it fails; the partial
-// file is then deleted.
+// Writes the partial file to the disk, moves it onto destination in one
+// step (replacing a file there) and writes the folder to the disk, so that
+// the new name survives a power cut. The destination then counts as made by
+// this run (IsCommittedOutput). False with errno set when it fails; the
+// partial file is then deleted (or, when only the folder could not be
+// written, left under the destination's name as a committed output).
 bool CommitPartialFile(const std::string& partial, const std::string& destination);
 
 // Deletes the partial file (nothing when the name is empty).
