@@ -1,5 +1,6 @@
 #include "ui/app/App.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "batch/Unattended.h"
 #include "services/SessionCheck.h"
 #include "services/Shutdown.h"
+#include "core/RunFlags.h"
 #include "core/Settings.h"
 #include "core/Startup.h"
 #include "services/SystemInfo.h"
@@ -123,6 +125,14 @@ int CVelmarodApp::InitInstance() {
   // 3. The windowed user interface replaces the headless one.
   InstallWindowedUi();
 
+  // A desktop ends its session with SIGTERM, a closed terminal with SIGHUP.
+  // Idle, the program then ends as Quit ends it, so that the settings are
+  // kept and the next start finds a clean end instead of a crash; during a
+  // run the run stops as its Stop button stops it. Installed before the
+  // session is marked active, so that no such signal can leave it marked.
+  endRequested_ = false;
+  for (const int signal : {SIGTERM, SIGHUP}) SetSignalHandler(signal, &CVelmarodApp::OnEndRequestSignal);
+
   // 4. Read before the profile is selected, so it gives its default 1: every
   // session starts in the music folder.
   gSettings.rememberDir = GetProfileInt(kSettingsSection, "Remember Dir", 1);
@@ -149,6 +159,7 @@ int CVelmarodApp::InitInstance() {
     mainDialog_ = dialog;
     ui_->SetMainDialog(dialog);
     SetTopWindow(dialog);
+    if (endRequested_) dialog->OnQuit();
     // A shutdown at the end of an unattended run ends the program inside the
     // run: its report and status are given there.
     SetShutdownFarewell([] { return GetUnattendedMode() != 0 ? ReportUnattendedRun(std::cerr) : 0; });
@@ -167,10 +178,25 @@ int CVelmarodApp::InitInstance() {
     }
   }
 
+  for (const int signal : {SIGTERM, SIGHUP}) SetSignalHandler(signal, SIG_DFL);
+
   // 11. and 12. The clean-exit bookkeeping that tells the next start this one
   // ended normally.
   EndProgramSession(resetSession);
   return exitStatus;
+}
+
+void CVelmarodApp::OnEndRequestSignal(int) {
+  if (GetProcessingFlag() != 0) {
+    SetUserAbort(1);
+    return;
+  }
+  CVelmarodApp& app = GetVelmarodApp();
+  if (app.mainDialog_ != nullptr) {
+    app.mainDialog_->OnQuit();
+  } else {
+    app.endRequested_ = true;
+  }
 }
 
 int RunGuiApplication(int argc, char** argv) {

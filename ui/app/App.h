@@ -40,7 +40,12 @@ class CVelmarodApp : public wxApp {
   void InstallWindowedUi();
 
  private:
+  // SIGTERM or SIGHUP, handled in the event loop (not in signal context).
+  static void OnEndRequestSignal(int signal);
+
   CVelmarodDlg* mainDialog_ = nullptr;
+  // The system asked the program to end before its main window ran.
+  bool endRequested_ = false;
   WxUi* ui_ = nullptr;
   std::vector<std::string> arguments_;
 };

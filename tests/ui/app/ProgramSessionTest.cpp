@@ -325,3 +325,69 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsFileStopsAnUnattendedRunBeforeAnyFi
     }
   }
 }
+
+// What a desktop does at logout: SIGTERM (or SIGHUP from a closed terminal)
+// to the idle program. It ends as Quit ends it: the settings are saved and
+// the session is closed, so the next start shows no crash notice.
+TEST_F(ProgramSessionTest, AnIdleProgramAskedToEndByTheSystemEndsAsQuitDoes) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    FreshProfile();
+    WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+    WriteProfileInt(kSettingsSection, "Active Instance", 0);
+    ASSERT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Top", -1), -1);
+    const fs::path folder = velmarod::test::MakeTempDir("idle-end");
+    const fs::path errPath = folder / "stderr.txt";
+    CloseSettingsStore();
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      execl(VELMAROD_PROGRAM, "velmarod", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The session is marked active once the program has started it; from
+    // then on it answers the signal.
+    bool started = false;
+    int status = 0;
+    bool ended = false;
+    const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started && std::chrono::steady_clock::now() < startDeadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      started = GetProfileInt(kSettingsSection, "Active Instance", 0) == 1;
+      CloseSettingsStore();
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(started) << "the program did not start its session: " << ReadAll(errPath);
+    // Idle: its main window shows and waits for the user.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, signal);
+    const auto endDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < endDeadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the program did not end: " << ReadAll(errPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "ended by the signal itself: " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+        << ReadAll(errPath);
+    // What the next start reads: a clean end, and the settings of this one.
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
+    EXPECT_NE(GetProfileInt(kSettingsSection, "Main Window Pos Top", -1), -1);
+    std::string backup;
+    EXPECT_TRUE(ReadTextFile(GetSettingsBackupPath(), backup));
+  }
+}
