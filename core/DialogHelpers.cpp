@@ -69,6 +69,27 @@ std::vector<std::pair<std::string, std::string>> SplitFileFilter(const std::stri
   return pairs;
 }
 
+std::string CaseInsensitiveGlob(const std::string& text) {
+  std::string glob;
+  for (const char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      const char lower = static_cast<char>(c | 0x20);
+      glob += '[';
+      glob += lower;
+      glob += static_cast<char>(lower - 'a' + 'A');
+      glob += ']';
+    } else if (c == '*' || c == '?' || c == '[') {
+      // Taken as itself, as the folder search takes it.
+      glob += '[';
+      glob += c;
+      glob += ']';
+    } else {
+      glob += c;
+    }
+  }
+  return glob;
+}
+
 std::string BuildAudioFormatsFilter(const std::vector<std::string>& masks) {
   std::string description;
   std::string pattern;
@@ -78,8 +99,10 @@ std::string BuildAudioFormatsFilter(const std::vector<std::string>& masks) {
       description += ",";
       pattern += ";";
     }
-    description += "*." + mask;
-    pattern += "*." + mask;
+    description += "*." + LowerCase(mask);
+    // The file chooser's patterns are case-sensitive, while the extension of
+    // a source is not: Browse must offer what All finds.
+    pattern += "*." + CaseInsensitiveGlob(mask);
   }
   // The translated text is filled as plain text, never used as a format, and
   // the search for the next "%s" starts after the text just put in.

@@ -14,8 +14,12 @@ namespace velmarod {
 // A filter given as one string whose last character is its separator
 // ("Wave files|*.wav|") split into (description, pattern) pairs.
 std::vector<std::pair<std::string, std::string>> SplitFileFilter(const std::string& filter);
+// A file-chooser glob that matches text in any letter case and takes every
+// other character as itself: "Mp3" gives "[mM][pP]3", "a*" gives "[aA][*]".
+std::string CaseInsensitiveGlob(const std::string& text);
 // The filter of the main window's Browse: Translate("Audio formats (%s)|%s|All files|*.*|")
-// filled with the input masks as "*." patterns (joined by "," and by ";").
+// filled with the input masks: shown as "*." + the mask in lower case (joined
+// by ","), matched as "*." + its case-insensitive glob (joined by ";").
 std::string BuildAudioFormatsFilter(const std::vector<std::string>& masks);
 
 // The text written into a file-list control for the chosen files: their bare

@@ -27,9 +27,25 @@ TEST(SplitFileFilter, TheLastCharacterIsTheSeparator) {
 TEST(BuildAudioFormatsFilter, MasksJoinedForTheDescriptionAndThePattern) {
   InitializeCoreServices();
   EXPECT_EQ(BuildAudioFormatsFilter({"wav", "mp3", "flac"}),
-            "Audio formats (*.wav,*.mp3,*.flac)|*.wav;*.mp3;*.flac|All files|*.*|");
+            "Audio formats (*.wav,*.mp3,*.flac)|*.[wW][aA][vV];*.[mM][pP]3;*.[fF][lL][aA][cC]|All files|*.*|");
   // Masks are data: a '%' in one is never read as a placeholder.
-  EXPECT_EQ(BuildAudioFormatsFilter({"w%s"}), "Audio formats (*.w%s)|*.w%s|All files|*.*|");
+  EXPECT_EQ(BuildAudioFormatsFilter({"w%s"}), "Audio formats (*.w%s)|*.[wW]%[sS]|All files|*.*|");
+}
+
+TEST(BuildAudioFormatsFilter, ShowsTheMasksInLowerCaseAndMatchesThemInAnyCase) {
+  InitializeCoreServices();
+  EXPECT_EQ(BuildAudioFormatsFilter({"WAV", "Mp3"}),
+            "Audio formats (*.wav,*.mp3)|*.[wW][aA][vV];*.[mM][pP]3|All files|*.*|");
+}
+
+TEST(CaseInsensitiveGlob, LettersInBothCasesEverythingElseAsItself) {
+  EXPECT_EQ(CaseInsensitiveGlob("Mp3"), "[mM][pP]3");
+  EXPECT_EQ(CaseInsensitiveGlob("m4a"), "[mM]4[aA]");
+  EXPECT_EQ(CaseInsensitiveGlob(""), "");
+  // Wildcards in a mask are no wildcards to the folder search either.
+  EXPECT_EQ(CaseInsensitiveGlob("a*?[b"), "[aA][*][?][[][bB]");
+  // Letters outside ASCII keep their one spelling, as the folder search does.
+  EXPECT_EQ(CaseInsensitiveGlob("\xc3\xa9x"), "\xc3\xa9[xX]");
 }
 
 TEST(ChosenFilesText, BareNamesSeparatedByCrLfWithoutFinalLineEnd) {

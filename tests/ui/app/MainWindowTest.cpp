@@ -3,6 +3,7 @@
 // background and the clean-up of session folders.
 #include "ui/app/MainWindow.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -12,12 +13,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 #include "ui/WxTestSupport.h"
 #include "core/AppFolders.h"
 #include "core/HelpWindow.h"
+#include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
@@ -534,4 +537,85 @@ TEST_F(MainWindowTest, LogFolderThatIsALinkIsLeftAlone) {
   CleanSessionFolders();
   EXPECT_TRUE(fs::exists(target / "0000aaaa" / "file.txt"));
   fs::remove(logRoot);
+}
+
+// Browse offers exactly the files All lists, whatever the letter case of
+// their extension: the file chooser's own filter is asked about each file.
+TEST_F(MainWindowTest, BrowseOffersTheFilesAllFinds) {
+  using Chooser = void*;
+  struct FilterInfo {  // GtkFileFilterInfo
+    int contains;
+    const char* filename;
+    const char* uri;
+    const char* displayName;
+    const char* mimeType;
+  };
+  using GetFilterFn = void* (*)(Chooser);
+  using FilterFn = int (*)(void*, const FilterInfo*);
+  using NameFn = const char* (*)(void*);
+  const auto getFilter = reinterpret_cast<GetFilterFn>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filter"));
+  const auto filter = reinterpret_cast<FilterFn>(dlsym(RTLD_DEFAULT, "gtk_file_filter_filter"));
+  const auto filterName = reinterpret_cast<NameFn>(dlsym(RTLD_DEFAULT, "gtk_file_filter_get_name"));
+  ASSERT_TRUE(getFilter && filter && filterName);
+
+  const fs::path startFolder = fs::current_path();
+  const fs::path folder = velmarod::test::MakeTempDir("browse-case");
+  const std::vector<std::string> files = {"B.WAV", "a.wav", "c.mp3", "d.Mp3", "e.WmA", "f.txt", "g.wav.txt"};
+  for (const std::string& name : files) {
+    std::ofstream(folder / name) << "x";
+  }
+  fs::create_directory(folder / "h.wav");
+  fs::current_path(folder);
+  WriteProfileInt(kSettingsSection, "OTM - Display Supported File Types Help", 0);
+
+  struct Case {
+    const char* masks;
+    const char* shown;
+  };
+  const Case cases[] = {{"wav;mp3;mp2;mpa;wma", "*.wav,*.mp3,*.mp2,*.mpa,*.wma"}, {"WAV;Mp3", "*.wav,*.mp3"}};
+  CVelmarodDlg* dialog = OpenWindow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.masks);
+    gSettings.inputMasks = c.masks;
+    dialog->SetFileList("");
+    dialog->OnAll();
+    const std::string allList = dialog->GetFileList();
+    std::vector<std::string> offered;
+    std::string shownName;
+    int choosers = 0;
+    {
+      velmarod::test::ModalAnswerer answer([&](wxDialog* shown) {
+        if (dynamic_cast<wxFileDialog*>(shown) == nullptr) {
+          return static_cast<int>(wxID_OK);
+        }
+        ++choosers;
+        void* current = getFilter(shown->GetHandle());
+        if (current == nullptr) {
+          return static_cast<int>(wxID_CANCEL);
+        }
+        shownName = filterName(current);
+        for (const std::string& name : files) {
+          const FilterInfo info{4 /* display name */, nullptr, nullptr, name.c_str(), nullptr};
+          if (filter(current, &info) != 0) {
+            offered.push_back(name);
+          }
+        }
+        return static_cast<int>(wxID_CANCEL);
+      });
+      dialog->OnBrowse();
+    }
+    ASSERT_EQ(choosers, 1);
+    EXPECT_EQ(shownName, std::string("Audio formats (") + c.shown + ")");
+    std::vector<std::string> all;
+    SplitString(allList, all, '\n');
+    for (std::string& name : all) {
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+    }
+    std::sort(all.begin(), all.end());
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, all);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "B.WAV"), offered.end());
+  }
+  CloseWindow(dialog);
+  fs::current_path(startFolder);
 }
