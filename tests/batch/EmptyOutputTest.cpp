@@ -72,9 +72,9 @@ TEST_F(EmptyOutputTest, ADestinationThatEndsEmptyIsNoSuccessAndTheSourceIsKept) 
        "song.wav could not be processed: Could not write to file song_NEW.mp3"},
       // An external command may end well and leave an empty file all the same.
       {"external command that makes an empty file", "EXT", 1, 0, ": > \"%dst\"", false, "song_NEW.xyz",
-       "Destination file song_NEW.xyz was not created"},
+       "Could not create file song_NEW.xyz. Reason: The external command created an empty file"},
       {"external command on a full disk", "EXT", 1, 0, "cat \"%src\" > \"%dst\" 2>/dev/null || true", true,
-       "song_NEW.xyz", "Destination file song_NEW.xyz was not created"},
+       "song_NEW.xyz", "Could not create file song_NEW.xyz. Reason: The external command created an empty file"},
   };
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
   for (const Case& c : cases) {
@@ -102,6 +102,7 @@ TEST_F(EmptyOutputTest, ADestinationThatEndsEmptyIsNoSuccessAndTheSourceIsKept) 
     EXPECT_EQ(report.find("Success"), std::string::npos) << report;
     EXPECT_NE(report.find(c.reportSays), std::string::npos) << report;
     EXPECT_EQ(ReadBytes(dir / "song.wav"), wav) << "the source must be kept";
+    EXPECT_FALSE(fs::exists(dir / c.destination)) << "nothing may stand under the destination's name";
     std::error_code ec;
     fs::remove(dir / c.destination, ec);
   }
