@@ -1,5 +1,8 @@
 #include "codec/LoopingPlayer.h"
 
+#include <chrono>
+#include <condition_variable>
+
 #include <gst/gst.h>
 
 #include "codec/graph/GstRef.h"
@@ -66,7 +69,84 @@ void ReleasePipeline(GstObjectRef<GstElement>& pipeline) {
 
 }  // namespace
 
-LoopingPlayer::LoopingPlayer(std::string output) : output_(std::move(output)) {}
+// One opening of a file up to its first samples, shared by Start and the
+// thread that does the work. Whoever finishes last owns what is left: Start
+// takes the pipeline when the thread is done in time; otherwise the thread
+// stops and drops it itself once GStreamer lets it go.
+struct LoopingPlayer::Opening {
+  std::mutex lock;
+  std::condition_variable doneSignal;
+  bool done = false;
+  bool abandoned = false;
+  // What the thread found (valid once done).
+  GstObjectRef<GstElement> pipeline;
+  GstObjectRef<GstElement> sink;
+  GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+  std::string failure;  // set when no pipeline could be built
+
+  // Runs on the opening thread: builds the pipeline and waits for its
+  // first samples, at most until deadline.
+  void Run(const std::string& path, const std::string& output, std::chrono::steady_clock::time_point deadline);
+};
+
+void LoopingPlayer::Opening::Run(const std::string& path, const std::string& output,
+                                 std::chrono::steady_clock::time_point deadline) {
+  GstObjectRef<GstElement> built;
+  GstObjectRef<GstElement> builtSink;
+  GstStateChangeReturn r = GST_STATE_CHANGE_FAILURE;
+  std::string reason;
+  GError* initError = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &initError)) {
+    const GErrorRef initErrorOwner(initError);
+    reason = initError != nullptr ? initError->message : "GStreamer cannot start";
+  }
+  const GCharRef uri(reason.empty() ? gst_filename_to_uri(path.c_str(), nullptr) : nullptr);
+  if (reason.empty() && !uri) reason = "not a file name";
+  if (reason.empty()) {
+    built.reset(gst_element_factory_make("playbin", nullptr));
+    // This call holds the output by a reference of its own (sunk, no longer
+    // floating): playbin takes another when it is handed the output, and this
+    // one goes back on every path.
+    builtSink.reset(gst_element_factory_make(output.c_str(), nullptr));
+    if (builtSink) gst_object_ref_sink(builtSink.get());
+    if (!built || !builtSink) {
+      reason = "the GStreamer element " + std::string(built == nullptr ? "playbin" : output) + " is not installed";
+    }
+  }
+  if (reason.empty()) {
+    // A sink that does not keep time (fakesink) would run through the file
+    // as fast as it can; every real output keeps time anyway.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(builtSink.get()), "sync") != nullptr) {
+      g_object_set(builtSink.get(), "sync", TRUE, nullptr);
+    }
+    g_object_set(built.get(), "uri", uri.get(), "audio-sink", builtSink.get(), "flags", kPlayFlagAudio, nullptr);
+    // Paused first: the output opens and takes the first samples, so a
+    // missing device or an unreadable file shows before anything is said to
+    // play. Either call may block for longer than the time left (an output
+    // that hangs, a file that never gives data); Start does not wait for it.
+    r = gst_element_set_state(built.get(), GST_STATE_PAUSED);
+    if (r != GST_STATE_CHANGE_FAILURE) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+      r = gst_element_get_state(built.get(), nullptr, nullptr,
+                                left.count() > 0 ? static_cast<GstClockTime>(left.count()) : 0);
+    }
+  }
+  std::unique_lock<std::mutex> hold(lock);
+  if (abandoned) {
+    hold.unlock();
+    ReleasePipeline(built);
+    return;
+  }
+  pipeline = std::move(built);
+  sink = std::move(builtSink);
+  result = r;
+  failure = reason;
+  done = true;
+  doneSignal.notify_all();
+}
+
+LoopingPlayer::LoopingPlayer(std::string output, int startTimeoutMs)
+    : output_(std::move(output)), startTimeoutMs_(startTimeoutMs) {}
 
 LoopingPlayer::~LoopingPlayer() { Stop(); }
 
@@ -87,12 +167,17 @@ bool LoopingPlayer::Fail(const std::string& path, const std::string& reason, std
     lastError_ = reason;
   }
   LogLine("Cannot play %s in a loop: %s", path, reason);
-  ReleasePipeline(pipeline_);
+  // A pipeline that failed may be stuck in its output: stopping it could
+  // block, and the answer is due now.
+  if (pipeline_) {
+    std::thread([failed = std::move(pipeline_)]() mutable { ReleasePipeline(failed); }).detach();
+  }
   playing_ = false;
   return false;
 }
 
 bool LoopingPlayer::Start(const std::string& path, std::string& error) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs_);
   Stop();
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -100,38 +185,25 @@ bool LoopingPlayer::Start(const std::string& path, std::string& error) {
     lastError_.clear();
   }
   restarts_ = 0;
-  GError* initError = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &initError)) {
-    const GErrorRef initErrorOwner(initError);
-    const std::string reason = initError != nullptr ? initError->message : "GStreamer cannot start";
-    return Fail(path, reason, error);
+  auto opening = std::make_shared<Opening>();
+  std::thread([opening, path, output = output_, deadline] { opening->Run(path, output, deadline); }).detach();
+  GstObjectRef<GstElement> sink;
+  GstStateChangeReturn r = GST_STATE_CHANGE_FAILURE;
+  std::string failure;
+  {
+    std::unique_lock<std::mutex> hold(opening->lock);
+    if (!opening->doneSignal.wait_until(hold, deadline, [&] { return opening->done; })) {
+      // Given up: the opening thread drops the pipeline when it gets it back.
+      opening->abandoned = true;
+      hold.unlock();
+      return Fail(path, "the sound output did not answer", error);
+    }
+    pipeline_ = std::move(opening->pipeline);
+    sink = std::move(opening->sink);
+    r = opening->result;
+    failure = opening->failure;
   }
-  const GCharRef uri(gst_filename_to_uri(path.c_str(), nullptr));
-  if (!uri) return Fail(path, "not a file name", error);
-  pipeline_.reset(gst_element_factory_make("playbin", nullptr));
-  // This call holds the output by a reference of its own (sunk, no longer
-  // floating): playbin takes another when it is handed the output, and this
-  // one goes back on every path.
-  const GstObjectRef<GstElement> sink(gst_element_factory_make(output_.c_str(), nullptr));
-  if (sink) gst_object_ref_sink(sink.get());
-  if (!pipeline_ || !sink) {
-    return Fail(path, "the GStreamer element " + std::string(pipeline_ == nullptr ? "playbin" : output_) +
-                          " is not installed",
-                error);
-  }
-  // A sink that does not keep time (fakesink) would run through the file as
-  // fast as it can; every real output keeps time anyway.
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "sync") != nullptr) {
-    g_object_set(sink.get(), "sync", TRUE, nullptr);
-  }
-  g_object_set(pipeline_.get(), "uri", uri.get(), "audio-sink", sink.get(), "flags", kPlayFlagAudio, nullptr);
-
-  // Paused first: the output opens and takes the first samples, so a missing
-  // device or an unreadable file shows before anything is said to play.
-  GstStateChangeReturn r = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-  if (r != GST_STATE_CHANGE_FAILURE) {
-    r = gst_element_get_state(pipeline_.get(), nullptr, nullptr, kStartTimeoutMs * GST_MSECOND);
-  }
+  if (!failure.empty()) return Fail(path, failure, error);
   if (r == GST_STATE_CHANGE_FAILURE) {
     const std::string problem = PendingProblem(pipeline_.get());
     return Fail(path, problem.empty() ? "the file cannot be played" : problem, error);

@@ -6,8 +6,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "codec/MpegTestFixtures.h"
 #include "core/SessionLog.h"
@@ -102,10 +107,7 @@ TEST_F(LoopingPlayerTest, WhatCannotBePlayedFailsAtOnceWithAReason) {
     ClearSessionLog();
     LoopingPlayer player(c.output);
     std::string error;
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(player.Start(c.file.string(), error)) << c.file;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0,
-              std::chrono::milliseconds(LoopingPlayer::kStartTimeoutMs + 2000));
     EXPECT_FALSE(error.empty()) << c.file;
     EXPECT_FALSE(player.IsPlaying());
     EXPECT_EQ(player.LastError(), error);
@@ -122,9 +124,7 @@ TEST_F(LoopingPlayerTest, TheMachineOutputPlaysOrSaysWhyNot) {
   LoopingPlayer player;
   const fs::path tone = ShortTone();
   std::string error;
-  const auto t0 = std::chrono::steady_clock::now();
   const bool started = player.Start(tone.string(), error);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(LoopingPlayer::kStartTimeoutMs + 2000));
   std::cerr << "machine sound output: " << (started ? "plays" : error) << "\n";
   if (started) {
     EXPECT_TRUE(player.IsPlaying());
@@ -135,4 +135,45 @@ TEST_F(LoopingPlayerTest, TheMachineOutputPlaysOrSaysWhyNot) {
   }
   player.Stop();
   EXPECT_FALSE(player.IsPlaying());
+}
+
+// The start keeps its own limit however long GStreamer blocks: here the file
+// is a pipe nobody writes to, so opening it never ends until the test opens
+// the other side. Start must give up at its limit, not before, and long
+// before the pipe is opened; nothing here depends on how busy the machine is.
+TEST_F(LoopingPlayerTest, StartGivesUpAtItsLimitWhenTheOpeningNeverEnds) {
+  const fs::path pipe = dir / "silent.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  constexpr int kLimitMs = 400;
+  LoopingPlayer player("fakesink", kLimitMs);
+  std::string error;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto started = std::async(std::launch::async, [&] {
+    const bool ok = player.Start(pipe.string(), error);
+    return std::make_pair(ok, std::chrono::steady_clock::now() - t0);
+  });
+  // Generous: only a start that ignores its limit waits this long.
+  const bool answered = started.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  // Lets the opening (and a start that waits for it) come to an end: the
+  // writer's side opens once the reader waits on the pipe.
+  for (int tries = 0; tries < 200; ++tries) {
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+      close(writer);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(answered) << "the start waited for the opening";
+  const auto [ok, took] = started.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "the sound output did not answer");
+  EXPECT_GE(took, std::chrono::milliseconds(kLimitMs));
+  EXPECT_FALSE(player.IsPlaying());
+  EXPECT_NE(GetSessionLog().find("Cannot play " + pipe.string() + " in a loop: " + error), std::string::npos);
+  // The player is usable again at once.
+  const fs::path tone = ShortTone();
+  LoopingPlayer again("fakesink");
+  ASSERT_TRUE(again.Start(tone.string(), error)) << error;
+  again.Stop();
 }
