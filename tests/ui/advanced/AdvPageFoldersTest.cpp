@@ -248,4 +248,47 @@ TEST_F(AdvPageFoldersTest, Pictures) {
   dialog.ShowModal();
 }
 
+// The folder fields cannot be typed into, and do not look as if they could:
+// no frame and no ground of their own, just the folder on the page.
+TEST_F(AdvPageFoldersTest, FolderFieldsLookReadOnly) {
+  CDlgAdvancedOptions dialog(nullptr);
+  const std::string picture = velmarod::test::MakeTempDir("field-look").string() + "/field.png";
+  dialog.CallAfter([&] {
+    dialog.Tree()->SelectItem(dialog.TreeItem(6));
+    auto* page = DirectoriesOf(dialog);
+    for (int id : {kIdDestinationEdit, kIdPresetsEdit, kIdLogEdit}) {
+      SCOPED_TRACE(id);
+      wxTextCtrl* field = page->Field(id);
+      EXPECT_FALSE(field->IsEditable());
+      field->ChangeValue("");  // nothing written in it: all of it is ground
+      velmarod::test::RunEventsFor(300);
+      // The page's ground, just left of the field inside its group.
+      const wxRect rect = field->GetScreenRect();
+      wxImage around;
+      {
+        wxWindow* group = field->GetParent();
+        ASSERT_TRUE(velmarod::test::SaveWindowPicture(group, picture));
+        ASSERT_TRUE(around.LoadFile(picture, wxBITMAP_TYPE_PNG));
+      }
+      const wxPoint groupAt = field->GetParent()->GetScreenPosition();
+      const wxPoint ground(rect.x - groupAt.x - 2, rect.y - groupAt.y + rect.height / 2);
+      const unsigned char r = around.GetRed(ground.x, ground.y), g = around.GetGreen(ground.x, ground.y),
+                          b = around.GetBlue(ground.x, ground.y);
+      int differing = 0;
+      for (int y = rect.y - groupAt.y; y < rect.GetBottom() - groupAt.y; ++y) {
+        for (int x = rect.x - groupAt.x; x < rect.GetRight() - groupAt.x; ++x) {
+          if (std::abs(around.GetRed(x, y) - r) + std::abs(around.GetGreen(x, y) - g) +
+                  std::abs(around.GetBlue(x, y) - b) > 12) {
+            ++differing;
+          }
+        }
+      }
+      EXPECT_EQ(differing, 0) << "the field draws a frame or a ground of its own";
+    }
+    velmarod::test::SaveWindowPicture(&dialog, PictureFolder() + "advanced-directories-fields.png");
+    dialog.OnOK();
+  });
+  dialog.ShowModal();
+}
+
 }  // namespace
