@@ -76,6 +76,10 @@ class CDlgAdvancedOptionsChild : public wxPanel {
   // Writes the page's controls to the settings globals; the base writes every
   // setting to the store (SaveGlobalSettings). Overrides end by calling it.
   virtual void SavePage();
+  // Copies into the settings globals only the controls the folder and suffix
+  // checks read, writing nothing to the store, so that the checks can run
+  // before anything is saved. The base has none of them.
+  virtual void StoreCheckedValues() {}
   // Reloads the page's controls from the settings. The base does nothing.
   virtual void RefreshPage();
   // Graphical mode only: the release of the left arrow asks the host for the

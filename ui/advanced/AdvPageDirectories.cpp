@@ -94,10 +94,14 @@ wxTextCtrl* CDlgAdvancedOptionsDirectories::Field(int id) const {
   return dynamic_cast<wxTextCtrl*>(FindWindow(id));
 }
 
-void CDlgAdvancedOptionsDirectories::SavePage() {
+void CDlgAdvancedOptionsDirectories::StoreCheckedValues() {
   gSettings.destinationDirectory = TrimWhiteSpace(Field(kIdDestinationEdit)->GetValue().utf8_string());
   gSettings.presetsDirectory = TrimWhiteSpace(Field(kIdPresetsEdit)->GetValue().utf8_string());
   gSettings.logDirectory = TrimWhiteSpace(Field(kIdLogEdit)->GetValue().utf8_string());
+}
+
+void CDlgAdvancedOptionsDirectories::SavePage() {
+  StoreCheckedValues();
   CDlgAdvancedOptionsChild::SavePage();
 }
 

@@ -38,6 +38,7 @@ class CDlgAdvancedOptionsDirectories : public CDlgAdvancedOptionsChild {
   // The three folders, without blanks at either end. Only the settings this
   // page shows are written.
   void SavePage() override;
+  void StoreCheckedValues() override;
   std::string HelpTopic() const override { return "advancedoptdirectories.htm"; }
 
   void OnBrowseDestination();

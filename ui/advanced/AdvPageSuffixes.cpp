@@ -46,10 +46,14 @@ bool CDlgAdvancedOptionsOther::OnInitDialog() {
 
 wxTextCtrl* CDlgAdvancedOptionsOther::Field(int id) const { return dynamic_cast<wxTextCtrl*>(FindWindow(id)); }
 
-void CDlgAdvancedOptionsOther::SavePage() {
+void CDlgAdvancedOptionsOther::StoreCheckedValues() {
   gSettings.newFileSuffix = Field(kIdNewSuffix)->GetValue().utf8_string();
   gSettings.oldFileSuffix = Field(kIdOldSuffix)->GetValue().utf8_string();
   gSettings.tmpFileSuffix = Field(kIdTmpSuffix)->GetValue().utf8_string();
+}
+
+void CDlgAdvancedOptionsOther::SavePage() {
+  StoreCheckedValues();
   CDlgAdvancedOptionsChild::SavePage();
 }
 

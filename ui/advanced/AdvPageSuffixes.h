@@ -24,6 +24,7 @@ class CDlgAdvancedOptionsOther : public CDlgAdvancedOptionsChild {
   bool OnInitDialog() override;
   // The three suffixes exactly as typed; the container's OK checks them.
   void SavePage() override;
+  void StoreCheckedValues() override;
   std::string HelpTopic() const override { return "advancedoptsuffixes.htm"; }
 
   wxTextCtrl* Field(int id) const;

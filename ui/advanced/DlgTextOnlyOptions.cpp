@@ -3,6 +3,8 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 
+#include "core/SessionLog.h"
+#include "core/Settings.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "ui/advanced/AdvancedRules.h"
@@ -32,6 +34,32 @@ constexpr const char* kPageTitles[9] = {"General",
 
 const char* TextOnlyPageButtonCaption(int index) { return kButtonCaptions[index]; }
 const char* TextOnlyPageTitle(int index) { return kPageTitles[index]; }
+
+std::string RefusedPageOkText(int check, int pageIndex) {
+  const std::string text = AdvancedCheckText(check);
+  // Where the refused value is set: a check on the destination folder reads
+  // the Directories page, every other one the Suffixes page (the first of
+  // them asks for either).
+  constexpr int kDirectories = 6;
+  constexpr int kSuffixes = 7;
+  const bool destinationCheck = check == 1 || check == 2;
+  const bool eitherPage = check == 3;
+  if (pageIndex == kSuffixes && !destinationCheck) return text;
+  if (pageIndex == kDirectories && (destinationCheck || eitherPage)) return text;
+  const std::string destination = Translate("Destination directory (blank if same as source - default)");
+  const std::string suffixes = Translate("Suffixes");
+  std::string where;
+  if (destinationCheck) {
+    where = FormatString(Translate("Change \"%s\" on the page \"%s\".").c_str(), destination,
+                         Translate(kButtonCaptions[kDirectories]));
+  } else if (eitherPage) {
+    where = FormatString(Translate("Change \"%s\" on the page \"%s\", or the suffixes on the page \"%s\".").c_str(),
+                         destination, Translate(kButtonCaptions[kDirectories]), suffixes);
+  } else {
+    where = FormatString(Translate("Change the suffixes on the page \"%s\".").c_str(), suffixes);
+  }
+  return text + "\n\n" + where;
+}
 
 // ---- the launcher ----------------------------------------------------------------------
 
@@ -116,15 +144,21 @@ void CDlgVdAdvancedOptions2::OnPageOK() {
   if (!IsModal()) {
     return;
   }
-  // What was typed counts, as the tree container's OK saves every page; and
-  // the folders and suffixes get the same checks before the window closes.
-  page_->SavePage();
+  // What was typed counts, as the tree container's OK saves every page; the
+  // folders and suffixes get the same checks first, and a refused OK keeps
+  // nothing of what the page shows: Escape then leaves the settings as they
+  // were, and a run never sees the refused values.
+  const GlobalSettings before = gSettings;
+  page_->StoreCheckedValues();
   const int failed = FirstFailingAdvancedCheck();
+  gSettings = before;
   if (failed != 0) {
-    SystemMessageBox(static_cast<wxWindow*>(this), AdvancedCheckText(failed), Translate("Please Read"), kBoxStopIcon);
+    SystemMessageBox(static_cast<wxWindow*>(this), RefusedPageOkText(failed, pageIndex_), Translate("Please Read"),
+                     kBoxStopIcon);
     page_->SetFocus();
     return;
   }
+  page_->SavePage();
   EndModal(wxID_CANCEL);
 }
 

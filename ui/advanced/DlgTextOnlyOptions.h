@@ -5,6 +5,8 @@
 // OK runs and closes its window; Escape closes it without saving. A reset of
 // all settings asked for on the General page travels from the page's window
 // to the launcher and on to its opener.
+#include <string>
+
 #include <wx/dialog.h>
 
 #include "ui/advanced/AdvPage.h"
@@ -19,6 +21,10 @@ inline constexpr int kTextOnlyPageButtonIds[9] = {1181, 1182, 1183, 1187, 1188, 
 // The button caption and the page window's title of page `index`.
 const char* TextOnlyPageButtonCaption(int index);
 const char* TextOnlyPageTitle(int index);
+// The message of a page's OK refused by the folder and suffix check `check`
+// (AdvancedCheckText) on page `index`; when the value to change is on
+// another page, it ends by naming that page and field.
+std::string RefusedPageOkText(int check, int pageIndex);
 
 class CDlgVdAdvancedOptions : public wxDialog {
  public:

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <functional>
 
+#include <unistd.h>
+
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 #include "AdvancedOptionsFixture.h"
@@ -188,6 +191,86 @@ TEST_F(TextOnlyOptionsTest, OkRunsTheContainersChecksAndStaysOpenOnAFailure) {
   EXPECT_TRUE(stayedOpen);
   EXPECT_TRUE(closedAfterFix);
   EXPECT_EQ(gSettings.tmpFileSuffix, "_TMP");
+}
+
+// A refused OK keeps nothing: leaving the page with Escape afterwards finds
+// the settings, and the store, as they were before the page opened.
+TEST_F(TextOnlyOptionsTest, ARefusedOkStoresNothing) {
+  WriteProfileString(kSettingsSection, "Tmp File Suffix", "_TMP");
+  std::vector<std::string> told;
+  bool stayedOpen = false;
+  std::string suffixAfterRefusal;
+  OpenFromLauncher(7, [&](CDlgVdAdvancedOptions2* host) {
+    dynamic_cast<wxTextCtrl*>(host->Page()->FindWindow(1005))->ChangeValue("_NEW");
+    dynamic_cast<wxTextCtrl*>(host->Page()->FindWindow(1004))->ChangeValue("_OLD");
+    {
+      ModalAnswerer boxes([&told](wxDialog* d) {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) told.push_back(box->GetMessage().utf8_string());
+        return wxID_OK;
+      });
+      Click(host->Page()->FindWindow(wxID_OK));
+      velmarod::test::RunEventsFor(100);
+    }
+    stayedOpen = host->IsModal();
+    suffixAfterRefusal = gSettings.tmpFileSuffix;
+    PressKey(host->Page(), WXK_ESCAPE);
+  });
+  ASSERT_EQ(told.size(), 1u);
+  // The value to change is on this page: the check's own text says enough.
+  EXPECT_EQ(told[0], "Suffixes for temporary and new files must be different");
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(suffixAfterRefusal, "_TMP");
+  EXPECT_EQ(gSettings.tmpFileSuffix, "_TMP");
+  EXPECT_EQ(gSettings.oldFileSuffix, "");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Tmp File Suffix", ""), "_TMP");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Old File Suffix", "unset"), "unset");
+}
+
+// A page whose OK is refused for a value kept on another page says which
+// page and field to change.
+TEST_F(TextOnlyOptionsTest, ARefusalForAValueOnAnotherPageNamesThatPage) {
+  struct Case {
+    int page;
+    const char* tmp;
+    const char* destination;
+    const char* expected;
+  };
+  const fs::path readOnly = velmarod::test::MakeTempDir("read-only-destination");
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool canStillWrite = access(readOnly.c_str(), W_OK) == 0;  // root writes anywhere
+  std::vector<Case> cases = {
+      {0, "_NEW", "", "Suffixes for temporary and new files must be different\n\n"
+                      "Change the suffixes on the page \"Suffixes\"."},
+      {6, "_NEW", "", "Suffixes for temporary and new files must be different\n\n"
+                      "Change the suffixes on the page \"Suffixes\"."},
+  };
+  if (!canStillWrite) {
+    cases.push_back({7, "_TMP", readOnly.c_str(),
+                     "Destination folder is read only or the logged user has no permission to write. \n\n"
+                     "Please choose a different folder.\n\n"
+                     "Change \"Destination directory (blank if same as source - default)\" on the page "
+                     "\"Directories\"."});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    gSettings.tmpFileSuffix = c.tmp;
+    gSettings.destinationDirectory = c.destination;
+    std::vector<std::string> told;
+    OpenFromLauncher(c.page, [&](CDlgVdAdvancedOptions2* host) {
+      {
+        ModalAnswerer boxes([&told](wxDialog* d) {
+          if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) told.push_back(box->GetMessage().utf8_string());
+          return wxID_OK;
+        });
+        Click(host->Page()->FindWindow(wxID_OK));
+        velmarod::test::RunEventsFor(100);
+      }
+      PressKey(host->Page(), WXK_ESCAPE);
+    });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], c.expected);
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 TEST_F(TextOnlyOptionsTest, AutoDetectStoresTheNewMasksAndClosesThePage) {
