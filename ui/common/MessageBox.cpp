@@ -151,6 +151,10 @@ CDlgMyMessageBox::CDlgMyMessageBox(wxWindow* parent, const std::string& text, co
       escapePlace = place;
     }
   }
+  // A box whose only button is OK closes on Escape with that button's result.
+  if (escapePlace == wxID_NONE && buttons_[kBoxButton2] == nullptr && buttons_[kBoxButton3] == nullptr) {
+    escapePlace = kBoxButton1;
+  }
   SetEscapeId(escapePlace);
   SetAffirmativeId(kBoxButton1);
   buttons_[kBoxButton1]->SetDefault();
@@ -258,7 +262,8 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
   ok_->SetSize(ToWx(geometry_.ok));
   textCtrl_->SetSize(ToWx(geometry_.text));
 
-  SetEscapeId(wxID_NONE);  // Esc does not close it
+  // Its only button is OK, and Escape presses it too (keeping the tick).
+  SetEscapeId(kBoxButton1);
   SetAffirmativeId(kBoxButton1);
   ok_->SetDefault();
   ok_->SetFocus();

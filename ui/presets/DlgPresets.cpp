@@ -178,6 +178,9 @@ void CDlgPresets::OnDelete() {
     case DeletePresetResult::Deleted:
       FillList();
       UpdateSelectionView();
+      // Delete is disabled now that nothing is selected; the keys must not
+      // be left with it (a disabled button takes no key, not even Escape).
+      list_->SetFocus();
       break;
   }
 }

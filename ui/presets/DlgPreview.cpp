@@ -104,8 +104,11 @@ CDlgPreviewing::CDlgPreviewing(wxWindow* parent)
   const int width = std::max({frame.width, textRect.x * 2 + textSize.x, okRect.width + textRect.x * 2});
   ok_->SetSize((width - okRect.width) / 2, okTop, okRect.width, okRect.height);
   SetClientSize(width, std::max(frame.height, okTop + okRect.height + textRect.y));
+  // Its only button is OK: Enter and Escape are taken below, wherever the
+  // focus is, so the sound can always be stopped from the keyboard.
   SetAffirmativeId(wxID_OK);
-  SetEscapeId(wxID_CANCEL);
+  SetEscapeId(wxID_NONE);
+  Bind(wxEVT_CHAR_HOOK, &CDlgPreviewing::OnCharHook, this);
   Bind(wxEVT_INIT_DIALOG, &CDlgPreviewing::OnInitDialog, this);
   Bind(wxEVT_BUTTON, &CDlgPreviewing::OnOk, this, wxID_OK);
   Bind(wxEVT_BUTTON, &CDlgPreviewing::OnCancel, this, wxID_CANCEL);
@@ -175,6 +178,19 @@ void CDlgPreviewing::OnOk(wxCommandEvent&) { EndPlaying(wxID_OK); }
 void CDlgPreviewing::OnCancel(wxCommandEvent&) { EndPlaying(wxID_CANCEL); }
 
 void CDlgPreviewing::OnClose(wxCloseEvent&) { EndPlaying(wxID_CANCEL); }
+
+void CDlgPreviewing::OnCharHook(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if (event.GetModifiers() == wxMOD_NONE && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER)) {
+    EndPlaying(wxID_OK);
+    return;
+  }
+  if (event.GetModifiers() == wxMOD_NONE && key == WXK_ESCAPE) {
+    EndPlaying(wxID_CANCEL);
+    return;
+  }
+  event.Skip();
+}
 
 // ---- CDlgPreview ----------------------------------------------------------------------------
 

@@ -67,6 +67,7 @@ class CDlgPreviewing : public wxDialog {
   void OnOk(wxCommandEvent& event);
   void OnCancel(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
+  void OnCharHook(wxKeyEvent& event);
   void EndPlaying(int result);
   void ShowFailure(const std::string& text);
 

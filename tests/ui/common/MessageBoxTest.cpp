@@ -79,7 +79,7 @@ TEST_F(MessageBoxTest, ButtonsAndResultsFollowTheType) {
   EXPECT_LT(three.ButtonAt(kBoxButton3)->GetPosition().x, three.ButtonAt(kBoxButton2)->GetPosition().x);
 }
 
-TEST_F(MessageBoxTest, TypeZeroHasOneOkInTheMiddleAndIgnoresEscape) {
+TEST_F(MessageBoxTest, TypeZeroHasOneOkInTheMiddleWhichEscapePresses) {
   CDlgMyMessageBox box(nullptr, "Done.", "Note", 0, -1);
   ASSERT_NE(box.ButtonAt(kBoxButton1), nullptr);
   EXPECT_EQ(box.ButtonAt(kBoxButton2), nullptr);
@@ -90,16 +90,13 @@ TEST_F(MessageBoxTest, TypeZeroHasOneOkInTheMiddleAndIgnoresEscape) {
   const int client = box.GetClientSize().x;
   EXPECT_NEAR(ok.x, client - ok.GetRight() - 1, 2 + (box.GetSize().x - client));
 
-  bool stillOpenAfterEscape = false;
-  box.CallAfter([&box, &stillOpenAfterEscape] {
+  box.CallAfter([&box] {
     SendKey(&box, WXK_ESCAPE);
-    box.CallAfter([&box, &stillOpenAfterEscape] {
-      stillOpenAfterEscape = box.IsModal();
-      box.PressButton(kBoxButton1);
+    box.CallAfter([&box] {
+      if (box.IsModal()) box.EndModal(-1);  // Escape left it open
     });
   });
   EXPECT_EQ(box.Run(), IDOK);
-  EXPECT_TRUE(stillOpenAfterEscape);
 }
 
 TEST_F(MessageBoxTest, EscapeGivesTheCancelResult) {
@@ -177,19 +174,19 @@ TEST_F(MessageBoxTest, OneTimeMessageRemembersItsBox) {
   EXPECT_TRUE(IsOneTimeEnabled(kSettingsSection, "Test Tip"));
 }
 
-TEST_F(MessageBoxTest, OneTimeBoxWithoutTickKeepsTheMessageAndIgnoresEscape) {
+TEST_F(MessageBoxTest, OneTimeBoxWithoutTickKeepsTheMessageAndEscapeIsItsOk) {
   DeleteSettingsValue(kSettingsSection, "OTM - Other Tip");
   CDlgOneTime box(nullptr, "Text", "Title", 370, 220);
-  bool openAfterEscape = false;
+  bool openAfterEscape = true;
   box.CallAfter([&box, &openAfterEscape] {
     SendKey(&box, WXK_ESCAPE);
     box.CallAfter([&box, &openAfterEscape] {
       openAfterEscape = box.IsModal();
-      box.PressOk();
+      if (openAfterEscape) box.PressOk();
     });
   });
   EXPECT_FALSE(box.Run());
-  EXPECT_TRUE(openAfterEscape);
+  EXPECT_FALSE(openAfterEscape);
 }
 
 TEST_F(MessageBoxTest, OneTimeBoxSizeAndPlace) {
