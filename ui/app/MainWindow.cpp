@@ -563,7 +563,7 @@ void CVelmarodDlg::OnAll() {
     if (GetUnattendedMode() != 0) {
       LogLine("No audio files were found in the current folder");
     } else {
-      wxMessageDialog notice(this, Tr("No audio files were found in the current folder"), "", wxOK);
+      wxMessageDialog notice(this, Tr("No audio files were found in the current folder"), kProgramTitle, wxOK);
       notice.ShowModal();
     }
   }
@@ -754,14 +754,30 @@ void CVelmarodDlg::OnMove(wxMoveEvent& event) {
 void CVelmarodDlg::OnSize(wxSizeEvent& event) {
   NoteNormalRect();
   const wxSize client = GetClientSize();
-  if (NeedsMinimumSizeReset(client.x, client.y, IsIconized())) {
+  const wxSize minimum = MinimumClientSize();
+  if (NeedsMinimumSizeReset(client.x, client.y, IsIconized(), minimum.x, minimum.y)) {
     if (!inLayout_) {
-      SaveMainWindowPos(MinimumSizeRect(NormalRect()));
+      const wxSize restored = RestoredOuterSize();
+      SaveMainWindowPos(MinimumSizeRect(NormalRect(), restored.x, restored.y));
     }
   } else {
     event.Skip();
   }
   UpdateLayout();
+}
+
+wxSize CVelmarodDlg::MinimumClientSize() const {
+  // 306 x 192 is the template's client area on the font it was drawn for;
+  // the controls keep their dialog-unit sizes, so a larger font needs a
+  // larger window, or the Browse and All pair is pushed off its left edge.
+  const wxSize template_ = DialogUnitsRect(const_cast<CVelmarodDlg*>(this), 0, 0, 204, 118).GetSize();
+  return wxSize(std::max(kMinimumClientWidth, template_.x), std::max(kMinimumClientHeight, template_.y));
+}
+
+wxSize CVelmarodDlg::RestoredOuterSize() const {
+  const wxSize client = MinimumClientSize();
+  return wxSize(client.x + (kRestoredOuterWidth - kMinimumClientWidth),
+                client.y + (kRestoredOuterHeight - kMinimumClientHeight));
 }
 
 void CVelmarodDlg::OnEraseBackground(wxEraseEvent&) {}

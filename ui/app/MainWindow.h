@@ -93,6 +93,11 @@ class CVelmarodDlg : public wxFrame {
   LayoutRect NormalRect() const;
   // Stores and applies a normal rectangle ("Main Window Pos ..." values).
   void SaveMainWindowPos(const LayoutRect& rect);
+  // The smallest client area, and the outer size the window returns to
+  // below it: 306 x 192 and 326 x 232 where the window's template takes
+  // 306 x 192 pixels, more where this desktop's font makes it larger.
+  wxSize MinimumClientSize() const;
+  wxSize RestoredOuterSize() const;
 
   int resetRequested = 0;
   int screenReaderNotePending = 0;

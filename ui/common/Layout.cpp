@@ -66,19 +66,20 @@ EdgeRuleResult ApplyScreenEdgeRule(const LayoutRect& normal) {
   return result;
 }
 
-bool NeedsMinimumSizeReset(int clientWidth, int clientHeight, bool minimized) {
+bool NeedsMinimumSizeReset(int clientWidth, int clientHeight, bool minimized, int minimumWidth,
+                           int minimumHeight) {
   if (minimized) {
     return false;
   }
-  return clientWidth < kMinimumClientWidth || clientHeight < kMinimumClientHeight;
+  return clientWidth < minimumWidth || clientHeight < minimumHeight;
 }
 
-LayoutRect MinimumSizeRect(const LayoutRect& normal) {
+LayoutRect MinimumSizeRect(const LayoutRect& normal, int restoredWidth, int restoredHeight) {
   LayoutRect r;
   r.left = std::max(normal.left, kScreenEdgeMinimum);
   r.top = std::max(normal.top, kScreenEdgeMinimum);
-  r.right = r.left + kRestoredOuterWidth;
-  r.bottom = r.top + kRestoredOuterHeight;
+  r.right = r.left + restoredWidth;
+  r.bottom = r.top + restoredHeight;
   return r;
 }
 

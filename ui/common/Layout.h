@@ -74,8 +74,12 @@ EdgeRuleResult ApplyScreenEdgeRule(const LayoutRect& normal);
 // The minimum-size rule: a client area below 306 x 192 sends the window back
 // to 326 x 232 (outer) at a top-left corner of at least (20, 20). A minimised
 // window is never reset: its client area says nothing about its normal size.
-bool NeedsMinimumSizeReset(int clientWidth, int clientHeight, bool minimized);
-LayoutRect MinimumSizeRect(const LayoutRect& normal);
+// The window passes its own minimum where its controls need more room than
+// 306 x 192 (a larger desktop font), and the size it then returns to.
+bool NeedsMinimumSizeReset(int clientWidth, int clientHeight, bool minimized,
+                           int minimumWidth = kMinimumClientWidth, int minimumHeight = kMinimumClientHeight);
+LayoutRect MinimumSizeRect(const LayoutRect& normal, int restoredWidth = kRestoredOuterWidth,
+                           int restoredHeight = kRestoredOuterHeight);
 
 // The background: 80 vertical strips of pure blue, intensity 192 for strips
 // 0 to 50, then (15360 - 192 i) / 30.

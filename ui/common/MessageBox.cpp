@@ -4,7 +4,10 @@
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/artprov.h>
+#include <wx/dcmemory.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/display.h>
 #include <wx/stattext.h>
 
@@ -32,6 +35,70 @@ void MoveOverParent(wxWindow* own, wxWindow* parent) {
 bool IsMinimized(wxWindow* window) {
   auto* top = dynamic_cast<wxTopLevelWindow*>(window);
   return top != nullptr && top->IsIconized();
+}
+
+// The icons of the system message boxes, drawn here: the toolkit's native
+// box shows none (its message types only tint it), and an icon theme may
+// lack them.
+class CMessageBoxIcons : public wxArtProvider {
+ protected:
+  wxBitmap CreateBitmap(const wxArtID& id, const wxArtClient& client, const wxSize& size) override {
+    if (client != wxART_MESSAGE_BOX) return wxNullBitmap;
+    const int side = size.IsFullySpecified() ? std::max(size.x, 16) : 32;
+    if (id == wxART_ERROR) return DrawRound(side, wxColour(204, 0, 0), "X");
+    if (id == wxART_QUESTION) return DrawRound(side, wxColour(0, 84, 166), "?");
+    if (id == wxART_INFORMATION) return DrawRound(side, wxColour(0, 84, 166), "i");
+    if (id == wxART_WARNING) return DrawWarning(side);
+    return wxNullBitmap;
+  }
+
+ private:
+  static void DrawSign(wxDC& dc, int side, const char* sign, const wxColour& colour) {
+    dc.SetFont(wxFontInfo(wxSize(0, side * 2 / 3)).Bold());
+    dc.SetTextForeground(colour);
+    const wxSize extent = dc.GetTextExtent(sign);
+    dc.DrawText(sign, (side - extent.x) / 2, (side - extent.y) / 2);
+  }
+  static wxBitmap Finish(wxBitmap& bitmap) {
+    wxImage image = bitmap.ConvertToImage();
+    image.SetMaskColour(255, 0, 255);
+    return wxBitmap(image);
+  }
+  static wxBitmap DrawRound(int side, const wxColour& fill, const char* sign) {
+    wxBitmap bitmap(side, side, 24);
+    {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+      dc.Clear();
+      dc.SetPen(wxPen(fill.ChangeLightness(70)));
+      dc.SetBrush(wxBrush(fill));
+      dc.DrawEllipse(1, 1, side - 2, side - 2);
+      DrawSign(dc, side, sign, *wxWHITE);
+    }
+    return Finish(bitmap);
+  }
+  static wxBitmap DrawWarning(int side) {
+    wxBitmap bitmap(side, side, 24);
+    {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+      dc.Clear();
+      const wxPoint corners[3] = {wxPoint(side / 2, 1), wxPoint(side - 2, side - 2), wxPoint(1, side - 2)};
+      dc.SetPen(wxPen(wxColour(120, 90, 0)));
+      dc.SetBrush(wxBrush(wxColour(250, 200, 0)));
+      dc.DrawPolygon(3, corners);
+      DrawSign(dc, side, "!", *wxBLACK);
+    }
+    return Finish(bitmap);
+  }
+};
+
+void UseMessageBoxIcons() {
+  static bool pushed = false;
+  if (!pushed) {
+    wxArtProvider::Push(new CMessageBoxIcons());
+    pushed = true;
+  }
 }
 
 }  // namespace
@@ -396,11 +463,16 @@ int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::st
     case 0x20: style |= wxICON_QUESTION; break;
     case 0x30: style |= wxICON_WARNING; break;
     case 0x40: style |= wxICON_INFORMATION; break;
-    default: style |= wxICON_NONE; break;
+    default: break;  // no icon
   }
   if ((type & 0x100) != 0) style |= (style & wxYES_NO) != 0 ? wxNO_DEFAULT : wxCANCEL_DEFAULT;
 
-  wxMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
+  // A box without a caption of its own is titled with the program's name,
+  // as every window on the desktop has a name to find it by.
+  const std::string title = caption.empty() ? std::string(kProgramTitle) : caption;
+  // The toolkit's native box draws no icon for its type; this one does.
+  UseMessageBoxIcons();
+  wxGenericMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(title), style);
   if (buttons == 5) box.SetOKCancelLabels("&Retry", "Cancel");
   switch (box.ShowModal()) {
     case wxID_OK: return buttons == 5 ? IDRETRY : IDOK;

@@ -16,6 +16,9 @@ class CEditWithColor;
 class CStaticWithColor;
 class CCheckBoxWithColor;
 
+// The title of a box that has no caption of its own.
+inline constexpr const char* kProgramTitle = "Velmarod";
+
 // Button ids of the boxes: the places left (1), right (2) and middle (3).
 inline constexpr int kBoxButton1 = 1;
 inline constexpr int kBoxButton2 = 2;

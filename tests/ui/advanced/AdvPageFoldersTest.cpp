@@ -214,7 +214,7 @@ TEST_F(AdvPageFoldersTest, OkRefusesWhatThePagesHold) {
     std::string message;
     ModalAnswerer answer([&](wxDialog* d) {
       if (d == &dialog) return static_cast<int>(wxID_NONE);
-      if (auto* box = dynamic_cast<wxMessageDialog*>(d)) {
+      if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) {
         message = box->GetMessage().utf8_string();
       }
       return static_cast<int>(wxID_OK);

@@ -238,7 +238,7 @@ TEST_F(AdvPageGeneralTest, EnableAllScreensDeletesEveryOneTimeFlag) {
   CDlgAdvancedOptions dialog(nullptr);
   std::string message;
   ModalAnswerer answer([&](wxDialog* d) {
-    if (auto* box = dynamic_cast<wxMessageDialog*>(d)) message = box->GetMessage().utf8_string();
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) message = box->GetMessage().utf8_string();
     return static_cast<int>(wxID_OK);
   });
   GeneralOf(dialog)->OnReenableAllScreens();
@@ -274,7 +274,7 @@ struct ResetAnswers {
 std::unique_ptr<ModalAnswerer> AnswerBoxes(ResetAnswers& r, wxDialog* except) {
   return std::make_unique<ModalAnswerer>([&r, except](wxDialog* d) {
     if (d == except) return static_cast<int>(wxID_NONE);
-    auto* box = dynamic_cast<wxMessageDialog*>(d);
+    auto* box = dynamic_cast<wxMessageDialogBase*>(d);
     if (box == nullptr) return static_cast<int>(wxID_CANCEL);
     r.captions.push_back(box->GetTitle().utf8_string());
     r.messages.push_back(box->GetMessage().utf8_string());
@@ -353,7 +353,7 @@ TEST_F(AdvPageGeneralTest, ResetWithABackupFromTheWindowMenuEndsWithDefaultSetti
       });
       return static_cast<int>(wxID_NONE);
     }
-    auto* box = dynamic_cast<wxMessageDialog*>(d);
+    auto* box = dynamic_cast<wxMessageDialogBase*>(d);
     if (box == nullptr) return static_cast<int>(wxID_OK);
     r.captions.push_back(box->GetTitle().utf8_string());
     const size_t at = r.captions.size() - 1;

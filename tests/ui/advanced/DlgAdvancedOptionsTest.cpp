@@ -230,7 +230,7 @@ TEST_F(DlgAdvancedOptionsTest, OkRefusesAFailingCheckAndStaysOpen) {
     long style = 0;
     ModalAnswerer answer([&](wxDialog* d) {
       if (d == &dialog) return static_cast<int>(wxID_NONE);
-      if (auto* box = dynamic_cast<wxMessageDialog*>(d)) {
+      if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) {
         message = box->GetMessage().utf8_string();
         caption = box->GetTitle().utf8_string();
         style = box->GetMessageDialogStyle();

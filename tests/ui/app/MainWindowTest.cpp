@@ -221,7 +221,7 @@ TEST_F(MainWindowTest, FirstRunQuestionClosedWithoutAnAnswerKeepsTheGraphicalMod
     gSettings.displayGraphics = 1;
     bool asked = false;
     velmarod::test::ModalAnswerer answerer([&](wxDialog* shown) -> int {
-      if (dynamic_cast<wxMessageDialog*>(shown) != nullptr && !asked) {
+      if (dynamic_cast<wxMessageDialogBase*>(shown) != nullptr && !asked) {
         asked = true;
         return answer;
       }
@@ -248,7 +248,7 @@ TEST_F(MainWindowTest, FirstRunGreetingForAScreenReaderUser) {
   std::vector<Seen> boxes;
   int notes = 0;
   velmarod::test::ModalAnswerer answer([&](wxDialog* shown) {
-    if (auto* box = dynamic_cast<wxMessageDialog*>(shown)) {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(shown)) {
       boxes.push_back({box->GetCaption().utf8_string(), box->GetMessage().utf8_string(),
                        box->GetMessageDialogStyle()});
       return boxes.size() == 1 ? wxID_YES : wxID_OK;
@@ -377,16 +377,30 @@ TEST_F(MainWindowTest, TooSmallSnapsBackAndIsStored) {
   CVelmarodDlg* dialog = OpenWindow();
   dialog->SetSize(150, 120, 500, 400);
   velmarod::test::RunEventsFor(100);
-  dialog->SetClientSize(305, 300);
-  EXPECT_TRUE(velmarod::test::RunEventsUntil(
-      [dialog] { return dialog->GetSize() == wxSize(kRestoredOuterWidth, kRestoredOuterHeight); }, 2000))
+  const wxSize minimum = dialog->MinimumClientSize();
+  const wxSize restored = dialog->RestoredOuterSize();
+  EXPECT_GE(minimum.x, kMinimumClientWidth);
+  EXPECT_GE(minimum.y, kMinimumClientHeight);
+  EXPECT_EQ(restored, minimum + wxSize(20, 40));
+  dialog->SetClientSize(minimum.x - 1, 300);
+  EXPECT_TRUE(velmarod::test::RunEventsUntil([dialog, restored] { return dialog->GetSize() == restored; }, 2000))
       << dialog->GetSize().x << "x" << dialog->GetSize().y;
   const int left = GetProfileInt(kSettingsSection, "Main Window Pos Left", -1);
   const int top = GetProfileInt(kSettingsSection, "Main Window Pos Top", -1);
-  EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Right", -1) - left, 326);
-  EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Bottom", -1) - top, 232);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Right", -1) - left, restored.x);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Bottom", -1) - top, restored.y);
   EXPECT_GE(left, 20);
   EXPECT_GE(top, 20);
+  // At that size every control is whole: the Browse and All pair under the
+  // list inside the window, the button column right of the group.
+  dialog->UpdateLayout();
+  const wxRect browse = Rect(dialog, kIdBrowse), all = Rect(dialog, kIdAll), group = Rect(dialog, kIdGroup);
+  const wxSize client = dialog->GetClientSize();
+  EXPECT_GE(browse.x, group.x);
+  EXPECT_LE(all.GetRight(), group.GetRight());
+  EXPECT_LT(group.GetRight(), Rect(dialog, kIdStart).x);
+  EXPECT_LE(Rect(dialog, kIdStart).GetRight(), client.x);
+  EXPECT_LE(all.GetBottom(), client.y);
   CloseWindow(dialog);
 }
 
@@ -618,4 +632,26 @@ TEST_F(MainWindowTest, BrowseOffersTheFilesAllFinds) {
   }
   CloseWindow(dialog);
   fs::current_path(startFolder);
+}
+
+// All in a folder without audio files: the tip, then the notice, titled with
+// the program's name as it has no caption of its own.
+TEST_F(MainWindowTest, AllInAnEmptyFolderSaysSoInABoxTitledWithTheProgramName) {
+  const fs::path before = fs::current_path();
+  fs::current_path(velmarod::test::MakeTempDir("no-audio"));
+  std::vector<std::string> titles, texts;
+  velmarod::test::ModalAnswerer answer([&](wxDialog* shown) {
+    titles.push_back(shown->GetTitle().utf8_string());
+    auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
+    texts.push_back(box != nullptr ? box->GetMessage().utf8_string() : std::string());
+    return static_cast<int>(wxID_OK);
+  });
+  CVelmarodDlg* dialog = OpenWindow();
+  dialog->OnAll();
+  fs::current_path(before);
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0], "Supported File Types");
+  EXPECT_EQ(titles[1], "Velmarod");
+  EXPECT_EQ(texts[1], "No audio files were found in the current folder");
+  CloseWindow(dialog);
 }

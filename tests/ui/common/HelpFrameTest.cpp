@@ -72,7 +72,7 @@ class AnswerModals : public wxModalDialogHook {
   ~AnswerModals() override { Unregister(); }
   int Enter(wxDialog* dialog) override {
     ++count;
-    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) messages.push_back(std::string(box->GetMessage().utf8_str()));
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(std::string(box->GetMessage().utf8_str()));
     if (look_) look_(dialog);
     return answer_;
   }

@@ -1,10 +1,13 @@
 // The program's message boxes on a real (virtual) screen.
 #include "ui/common/MessageBox.h"
 
+#include <cstdlib>
+
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
+#include <wx/statbmp.h>
 
 #include "ui/WxTestSupport.h"
 #include "core/Settings.h"
@@ -271,14 +274,14 @@ TEST_F(MessageBoxTest, StandardBoxFollowsTheSystemType) {
     int result;
   };
   const Case cases[] = {
-      {0x00, wxOK, wxICON_NONE, false, wxID_OK, IDOK},
+      {0x00, wxOK, 0, false, wxID_OK, IDOK},
       {0x30, wxOK, wxICON_WARNING, false, wxID_OK, IDOK},
       {0x10, wxOK, wxICON_ERROR, false, wxID_OK, IDOK},
       {0x41, wxOK | wxCANCEL, wxICON_INFORMATION, false, wxID_CANCEL, IDCANCEL},
       {0x23, wxYES_NO | wxCANCEL, wxICON_QUESTION, false, wxID_NO, IDNO},
       {0x34, wxYES_NO, wxICON_WARNING, false, wxID_YES, IDYES},
       {0x134, wxYES_NO, wxICON_WARNING, true, wxID_NO, IDNO},
-      {0x05, wxOK | wxCANCEL, wxICON_NONE, false, wxID_OK, IDRETRY},
+      {0x05, wxOK | wxCANCEL, 0, false, wxID_OK, IDRETRY},
   };
   const long kButtons = wxOK | wxCANCEL | wxYES_NO;
   const long kIcons = wxICON_NONE | wxICON_WARNING | wxICON_ERROR | wxICON_QUESTION | wxICON_INFORMATION;
@@ -287,7 +290,7 @@ TEST_F(MessageBoxTest, StandardBoxFollowsTheSystemType) {
     long style = 0;
     std::string message, caption;
     velmarod::test::ModalAnswerer answerer([&](wxDialog* dialog) {
-      auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+      auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
       if (box == nullptr) return static_cast<int>(wxID_CANCEL);
       style = box->GetMessageDialogStyle();
       message = box->GetMessage().utf8_string();
@@ -321,5 +324,67 @@ TEST_F(MessageBoxTest, StandardBoxFallsBackToTheOwnBoxForLayoutsItLacks) {
     result = SystemMessageBox(nullptr, "Question?", "Caption", type);
     EXPECT_TRUE(own) << type;
     EXPECT_EQ(result, type == 2 ? IDABORT : IDCANCEL);
+  }
+}
+
+// The standard box as it shows: the icon of its type drawn beside the text
+// (red for stop, yellow for the exclamation, blue for the question and the
+// information), none without a type, and the program's name as its title
+// when it has no caption of its own.
+TEST_F(MessageBoxTest, StandardBoxShowsTheIconOfItsTypeAndATitle) {
+  struct Case {
+    int type;
+    const char* caption;
+    const char* title;
+    bool icon;
+    unsigned char red, green, blue;  // the icon's main colour
+  };
+  const Case cases[] = {
+      {0x10, "Not a number", "Not a number", true, 204, 0, 0},
+      {0x30, "Warning", "Warning", true, 250, 200, 0},
+      {0x24, "Question", "Question", true, 0, 84, 166},
+      {0x40, "", "Velmarod", true, 0, 84, 166},
+      {0x00, "", "Velmarod", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << c.type);
+    std::string title;
+    int bitmaps = 0;
+    int iconPixels = -1;
+    velmarod::test::ModalAnswerer answerer([](wxDialog*) { return static_cast<int>(wxID_NONE); });
+    wxTheApp->CallAfter([&] {
+      wxDialog* box = nullptr;
+      for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* d = dynamic_cast<wxDialog*>(w); d != nullptr && d->IsModal()) box = d;
+      }
+      if (box == nullptr) return;
+      velmarod::test::RunEventsUntil([box] { return box->IsShownOnScreen(); }, 10000);
+      velmarod::test::RunEventsFor(300);
+      title = box->GetTitle().utf8_string();
+      for (wxWindow* child : box->GetChildren()) {
+        auto* shown = dynamic_cast<wxStaticBitmap*>(child);
+        if (shown == nullptr || !shown->GetBitmap().IsOk()) continue;
+        ++bitmaps;
+        const std::string path = velmarod::test::PictureFolder() + "box-icon.png";
+        if (!velmarod::test::SaveWindowPicture(shown, path)) continue;
+        const wxImage picture(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+        iconPixels = 0;
+        for (int y = 0; y < picture.GetHeight(); ++y) {
+          for (int x = 0; x < picture.GetWidth(); ++x) {
+            if (std::abs(picture.GetRed(x, y) - c.red) < 24 && std::abs(picture.GetGreen(x, y) - c.green) < 24 &&
+                std::abs(picture.GetBlue(x, y) - c.blue) < 24) {
+              ++iconPixels;
+            }
+          }
+        }
+      }
+      box->EndModal(wxID_OK);
+    });
+    SystemMessageBox(nullptr, "Please enter a valid number", c.caption, c.type);
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(bitmaps, c.icon ? 1 : 0);
+    if (c.icon) {
+      EXPECT_GT(iconPixels, 100) << "the icon is not drawn in its colour";
+    }
   }
 }

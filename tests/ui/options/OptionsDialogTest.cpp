@@ -97,7 +97,7 @@ class Desk {
             return static_cast<int>(wxID_NONE);
           }
           std::string text;
-          if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) text = box->GetMessage().utf8_string();
+          if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) text = box->GetMessage().utf8_string();
           boxes.push_back({title, text});
           // A run empties the session log once its final dialog is closed.
           logAtLastBox = GetSessionLog();

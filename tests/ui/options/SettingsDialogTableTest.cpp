@@ -256,7 +256,7 @@ class SettingsDialogTableTest : public ::testing::TestWithParam<DialogCase> {
     ModalAnswerer answerer([&](wxDialog* d) {
       if (d != dialog.get()) {
         std::string text;
-        if (auto* box = dynamic_cast<wxMessageDialog*>(d)) text = box->GetMessage().utf8_string();
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) text = box->GetMessage().utf8_string();
         otherBoxes_.push_back(d->GetTitle().utf8_string() + ": " + text);
         return static_cast<int>(wxID_OK);
       }

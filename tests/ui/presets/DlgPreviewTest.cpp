@@ -141,7 +141,7 @@ TEST_F(DlgPreviewTest, QuitWhilePreparingStopsItAndASecondPlayStartsNothing) {
       ++previewings;
       return wxID_OK;
     }
-    if (auto* box = dynamic_cast<wxMessageDialog*>(d)) {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) {
       boxes.push_back(box->GetMessage().utf8_string());
       return wxID_OK;
     }

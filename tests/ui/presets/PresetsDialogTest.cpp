@@ -169,7 +169,7 @@ TEST_F(PresetsDialogTest, NewRefusesAListedNameInAnyCaseAndSavesAFreshOne) {
   std::vector<std::pair<std::string, std::string>> boxes;  // caption, text
   bool stayedOpen = false;
   velmarod::test::ModalAnswerer answer([&](wxDialog* shown) -> int {
-    if (auto* box = dynamic_cast<wxMessageDialog*>(shown)) {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(shown)) {
       boxes.emplace_back(box->GetCaption().utf8_string(), box->GetMessage().utf8_string());
       return wxID_OK;
     }
