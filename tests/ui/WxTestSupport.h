@@ -187,7 +187,8 @@ inline std::string PictureFolder() {
   return folder.string() + "/";
 }
 
-inline bool SaveWindowPicture(wxWindow* window, const std::string& path) {
+// Reads what the screen shows over rect (screen coordinates) into image.
+inline bool GrabScreen(const wxRect& rect, wxImage& image) {
   using RootFn = void* (*)();
   using GrabFn = void* (*)(void*, int, int, int, int);
   using IntFn = int (*)(const void*);
@@ -204,16 +205,15 @@ inline bool SaveWindowPicture(wxWindow* window, const std::string& path) {
   if (!root || !grab || !width || !height || !stride || !channels || !pixels || !unref) {
     return false;
   }
-  const wxRect r = window->GetScreenRect();
-  if (r.width <= 0 || r.height <= 0) {
+  if (rect.width <= 0 || rect.height <= 0) {
     return false;
   }
-  void* pixbuf = grab(root(), r.x, r.y, r.width, r.height);
+  void* pixbuf = grab(root(), rect.x, rect.y, rect.width, rect.height);
   if (pixbuf == nullptr) {
     return false;
   }
   const int w = width(pixbuf), h = height(pixbuf), rowStride = stride(pixbuf), n = channels(pixbuf);
-  wxImage image(w, h);
+  image.Create(w, h);
   const unsigned char* data = pixels(pixbuf);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -222,7 +222,12 @@ inline bool SaveWindowPicture(wxWindow* window, const std::string& path) {
     }
   }
   unref(pixbuf);
-  return image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+  return true;
+}
+
+inline bool SaveWindowPicture(wxWindow* window, const std::string& path) {
+  wxImage image;
+  return GrabScreen(window->GetScreenRect(), image) && image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
 }
 
 // Answers every modal dialog that opens while it lives: answer() returns the
