@@ -151,6 +151,10 @@ int CVelmarodDlg::DoModal() {
     OnInitDialog();
   }
   if (!ending_) {
+    if (GetProfileInt(kSettingsSection, "Main Window Pos Top", -1) != -1) {
+      askedPlace_ = GetPosition();
+      placeRetries_ = 3;
+    }
     Show();
     Raise();
     insideRun_ = true;
@@ -713,7 +717,7 @@ void CVelmarodDlg::UpdateLayout() {
     CenterWindowInWorkArea(this, placed, "UpdateLayout()");
     WriteProfileInt(kSettingsSection, "First Placement", 1);
   }
-  if (!IsMaximized() && !IsIconized()) {
+  if (!IsMaximized() && !IsIconized() && !KeepAskedPlace()) {
     const EdgeRuleResult edge = ApplyScreenEdgeRule(NormalRect());
     if (edge.moved) {
       SaveMainWindowPos(edge.rect);
@@ -746,7 +750,19 @@ void CVelmarodDlg::NoteNormalRect() {
   if (host != nullptr && host->MainWindow() == static_cast<wxWindow*>(this)) host->NoteMainWindowNormalRect(GetRect());
 }
 
+bool CVelmarodDlg::KeepAskedPlace() {
+  if (askedPlace_ == wxDefaultPosition) return false;
+  if (GetPosition() == askedPlace_ || placeRetries_ <= 0 || IsMaximized() || IsIconized()) {
+    askedPlace_ = wxDefaultPosition;
+    return false;
+  }
+  --placeRetries_;
+  Move(askedPlace_);
+  return true;
+}
+
 void CVelmarodDlg::OnMove(wxMoveEvent& event) {
+  if (KeepAskedPlace()) return;
   NoteNormalRect();
   event.Skip();
 }

@@ -108,6 +108,9 @@ class CVelmarodDlg : public wxFrame {
   void OnSize(wxSizeEvent& event);
   void OnMove(wxMoveEvent& event);
   void NoteNormalRect();
+  // Puts the window back where it was asked to show when the window manager
+  // mapped it elsewhere; true while it does.
+  bool KeepAskedPlace();
   void OnPaint(wxPaintEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
@@ -139,6 +142,11 @@ class CVelmarodDlg : public wxFrame {
   bool ending_ = false;
   bool insideRun_ = false;  // DoModal's loop has entered its Run
   bool inLayout_ = false;
+  // Where the window was asked to show (its stored place), until the window
+  // manager has put it there: a manager may map a window elsewhere first,
+  // and that place must not be taken for one the user chose.
+  wxPoint askedPlace_ = wxDefaultPosition;
+  int placeRetries_ = 0;
   std::vector<std::string> args_;
   std::string commandFolder_;
 };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <wx/frame.h>
+#include <wx/msgdlg.h>
 
 #include "ui/WxTestSupport.h"
 #include "core/Settings.h"
@@ -229,4 +230,36 @@ TEST_F(WindowsDrawTest, EveryWindowShowsItsContentWhenItFirstAppears) {
   GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
   main->Destroy();
   velmarod::test::RunEventsFor(50);
+}
+
+// The place the window had is where it comes back, also on a start that
+// greets the user before the window shows.
+TEST_F(WindowsDrawTest, TheStoredPlaceIsKeptOnAStartThatGreetsTheUser) {
+  for (const bool greeting : {false, true}) {
+    SCOPED_TRACE(greeting ? "with the greeting" : "without the greeting");
+    WriteProfileInt(kSettingsSection, "Main Window Pos Left", 140);
+    WriteProfileInt(kSettingsSection, "Main Window Pos Top", 160);
+    WriteProfileInt(kSettingsSection, "Main Window Pos Right", 140 + 520);
+    WriteProfileInt(kSettingsSection, "Main Window Pos Bottom", 160 + 330);
+    WriteProfileInt(kSettingsSection, "OTM - Show Splash", greeting ? 1 : 0);
+    velmarod::test::ModalAnswerer answer([](wxDialog* shown) {
+      return static_cast<int>(dynamic_cast<wxMessageDialogBase*>(shown) != nullptr ? wxID_NO : wxID_OK);
+    });
+    auto* main = new CVelmarodDlg();
+    GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+    wxPoint shownAt;
+    main->CallAfter([main, &shownAt] {
+      velmarod::test::RunEventsUntil([main] { return main->IsShownOnScreen(); }, 15000);
+      // The window manager maps, places and decorates it.
+      velmarod::test::RunEventsFor(1500);
+      shownAt = main->GetPosition();
+      main->EndDialog(kMainResultCancel);
+    });
+    main->DoModal();
+    GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+    velmarod::test::RunEventsFor(50);
+    EXPECT_EQ(shownAt, wxPoint(140, 160));
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Left", -1), 140);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Top", -1), 160);
+  }
 }
