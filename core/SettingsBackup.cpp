@@ -9,6 +9,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/SuffixRules.h"
 #include "core/TextFile.h"
 
 namespace velmarod {
@@ -172,6 +173,12 @@ bool ImportLine(std::string line) {
   if (Utf16Length(data) > kImportTextChars) return false;
   std::string text = UnescapeBlanks(std::move(data));
   if (type == kBackupTypeEscapedText) text = UnescapeLineBreaks(text);
+  // A suffix that no file name can hold as written is not stored: the
+  // suffix stays as it was.
+  if ((name == "Old File Suffix" || name == "New File Suffix" || name == "Tmp File Suffix") &&
+      !IsSuffixTextAllowed(text)) {
+    return false;
+  }
   WriteProfileString(kSettingsSection, name, text);
   return true;
 }

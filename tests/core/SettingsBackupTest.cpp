@@ -256,3 +256,27 @@ TEST_F(SettingsBackupTest, PresetsOfPreviousVersionOnlyIntoAnEmptyFolder) {
   MigratePresetsFromPreviousVersion();
   EXPECT_EQ(ReadString(target / "old.txt"), "old preset");
 }
+
+// A suffix holding a control character or "/" is not stored from a backup:
+// the suffix keeps its value, and the other lines are imported.
+TEST_F(SettingsBackupTest, SuffixesNoFileNameCanHoldAreNotImported) {
+  WriteProfileString(kSettingsSection, "New File Suffix", "_KEPT");
+  WriteProfileString(kSettingsSection, "Old File Suffix", "_OLD");
+  WriteProfileString(kSettingsSection, "Tmp File Suffix", "_TMP");
+  std::string file = "\xFF\xFE";
+  const std::string lines[] = {
+      std::string("1\tNew File Suffix\t_A") + '\0' + "B",
+      "1001\tOld File Suffix\t_X@NY",
+      "1\tTmp File Suffix\t_T/MP",
+      "1\tOther Text\t_A\x01" "B",
+      "4\tCPU Sleep\t2",
+  };
+  for (const std::string& l : lines) file += Utf16Bytes(l + "\r\n").substr(2);
+  WriteBytes(scratch_ / "suffixes.rgk", file);
+  const SettingsImportResult result = ImportSettingsBackup((scratch_ / "suffixes.rgk").string());
+  EXPECT_EQ(result.linesImported, 2);
+  EXPECT_EQ(GetProfileString(kSettingsSection, "New File Suffix", "?"), "_KEPT");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Old File Suffix", "?"), "_OLD");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Tmp File Suffix", "?"), "_TMP");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "CPU Sleep", 0), 2);
+}

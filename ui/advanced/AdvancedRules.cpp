@@ -10,6 +10,7 @@
 #include "core/DestinationChecks.h"
 #include "core/FileOps.h"
 #include "core/Settings.h"
+#include "core/SuffixRules.h"
 #include "core/Translate.h"
 
 namespace velmarod {
@@ -68,22 +69,14 @@ int FirstFailingAdvancedCheck() {
   if (SourceDiffersFromDestination() == 0) {
     return 3;
   }
-  if (tmpSuffix.empty()) {
-    return 4;
-  }
-  if (oldSuffix == newSuffix && !oldSuffix.empty()) {
-    return 5;
-  }
-  if (newSuffix == tmpSuffix) {
-    return 6;
-  }
-  if (oldSuffix == tmpSuffix) {
-    return 7;
-  }
-  for (const std::string* suffix : {&oldSuffix, &newSuffix, &tmpSuffix}) {
-    if (suffix->find('/') != std::string::npos) {
-      return 8;
-    }
+  switch (FirstSuffixProblem(oldSuffix, newSuffix, tmpSuffix)) {
+    case SuffixProblem::None: return 0;
+    case SuffixProblem::TemporaryEmpty: return 4;
+    case SuffixProblem::OldEqualsNew: return 5;
+    case SuffixProblem::NewEqualsTemporary: return 6;
+    case SuffixProblem::OldEqualsTemporary: return 7;
+    case SuffixProblem::Slash: return 8;
+    case SuffixProblem::ControlCharacter: return 9;
   }
   return 0;
 }
@@ -101,13 +94,14 @@ std::string AdvancedCheckText(int check) {
              " " +
              Translate("Linux does not allow two files with equal names and types coexisting in the same folder.") +
              "\n\n" + Translate("Please define a fixed destination folder and/or define an old/new suffix.");
-    case 4: return Translate("You must specify a suffix for temporary files");
-    case 5: return Translate("Suffixes for old and new files must be different");
-    case 6: return Translate("Suffixes for temporary and new files must be different");
-    case 7: return Translate("Suffixes for old and temporary files must be different");
+    case 4: return SuffixProblemText(SuffixProblem::TemporaryEmpty);
+    case 5: return SuffixProblemText(SuffixProblem::OldEqualsNew);
+    case 6: return SuffixProblemText(SuffixProblem::NewEqualsTemporary);
+    case 7: return SuffixProblemText(SuffixProblem::OldEqualsTemporary);
     case 8:
-      return Translate("File suffixes cannot contain the character \"/\".") + "\n\n" +
-             Translate("Please choose a different suffix.");
+      return SuffixProblemText(SuffixProblem::Slash) + "\n\n" + Translate("Please choose a different suffix.");
+    case 9:
+      return SuffixProblemText(SuffixProblem::ControlCharacter) + "\n\n" + Translate("Please choose a different suffix.");
     default: return "";
   }
 }

@@ -25,6 +25,8 @@ namespace velmarod {
 //   6 new and temporary suffixes equal;
 //   7 old and temporary suffixes equal;
 //   8 a suffix holds a path separator (it would move files out of their folder).
+//   9 a suffix holds a control character (no file name can hold it as written).
+// The suffix rules (4 to 9) are those of FirstSuffixProblem (core/SuffixRules.h).
 int FirstFailingAdvancedCheck();
 // The message of a failing check (translated); "" for 0.
 std::string AdvancedCheckText(int check);

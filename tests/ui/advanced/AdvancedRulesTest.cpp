@@ -60,6 +60,9 @@ TEST_F(AdvancedChecksTest, ChecksRunInTheirOrder) {
       {"new suffix with a separator", "", "", "a/b", "_TMP", 8},
       {"old suffix with a separator", "", "../x", "_NEW", "_TMP", 8},
       {"temporary suffix with a separator", "", "", "_NEW", "/_TMP", 8},
+      {"new suffix with a NUL", "", "", std::string("_A") + '\0' + "B", "_TMP", 9},
+      {"old suffix with a tab", "", "_O\tLD", "_NEW", "_TMP", 9},
+      {"temporary suffix with a line break", "", "", "_NEW", "_TMP\n", 9},
       // An earlier check wins over a later one.
       {"no suffixes and no temporary suffix", "", "", "", "", 3},
       {"old equals new equals temporary", "", "_T", "_T", "_T", 5},
@@ -145,6 +148,7 @@ TEST(AdvancedRulesTest, CheckTextsCarryTheirMessages) {
   EXPECT_EQ(AdvancedCheckText(6), "Suffixes for temporary and new files must be different");
   EXPECT_EQ(AdvancedCheckText(7), "Suffixes for old and temporary files must be different");
   EXPECT_NE(AdvancedCheckText(8).find("\"/\""), std::string::npos);
+  EXPECT_NE(AdvancedCheckText(9).find("control characters"), std::string::npos);
 }
 
 TEST(AdvancedRulesTest, LoggingBoxesAtOpening) {
