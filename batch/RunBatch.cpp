@@ -7,6 +7,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <unordered_map>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/SuffixRules.h"
 #include "core/SettingsIo.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
@@ -278,18 +281,31 @@ void AnnounceEntry(UiWindow mainWindow, const EntryWork& w, int fileIndex, int f
   AppendToSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
 }
 
-// The checks made before anything is decoded: names that would overwrite the
-// source or an earlier destination of the run, and output settings that no
-// file can be converted to. True when the entry is refused (it is reported
-// and the temporary WAV it made is gone).
-bool RefuseEntryBeforeDecoding(EntryWork& w, const std::vector<FileIdentity>& madeThisRun) {
+// True when something (a file, a folder, a link) has the name.
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+// The checks made before any file of the entry is touched (before the listed
+// file takes its source name and before the temporary WAV is made). True when
+// the entry is refused; it is reported and nothing was done. refusal: why the
+// check of the whole list refused it, or null.
+bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
+                               const std::vector<FileIdentity>& madeThisRun) {
   const std::string& source = w.names.source;
   const std::string& destination = w.names.destination;
   const std::string& temporary = w.names.temporary;
-  // Names that stand for the source file itself would delete it below.
+  if (refusal != nullptr) {
+    LogLine("File %s was not processed: %s", w.entry, *refusal);
+    ReportLine("%s was not processed: %s", w.entry, *refusal);
+    return true;
+  }
+  // Names that stand for the source file itself would write over it, or
+  // delete it below. (Checked before the listed file takes its source name,
+  // so by name, and by identity where the files are already there.)
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) ||
       NamesSameFile(temporary, destination)) {
-    if (w.temporaryLock.Created()) w.temporaryLock.RemoveHeld();
     LogLine("File names clash: source %s, temporary %s", source, temporary);
     LogLine("Destination %s", destination);
     ReportLine("%s: the temporary or destination file name is the source file name. Nothing was done.", source);
@@ -301,13 +317,28 @@ bool RefuseEntryBeforeDecoding(EntryWork& w, const std::vector<FileIdentity>& ma
   const FileIdentity destinationBefore = IdentityOf(destination);
   for (const FileIdentity& made : madeThisRun) {
     if (!SameFile(made, destinationBefore)) continue;
-    if (w.temporaryLock.Created()) w.temporaryLock.RemoveHeld();
     LogLine("Destination %s was already made from another file of this run", destination);
     ReportLine("%s: the destination file %s was already made from another file of this run. Nothing was done.",
                source, destination);
     return true;
   }
+  // A run that deletes its sources never replaces a destination: the file
+  // there may be the only copy of a recording whose source an earlier run
+  // deleted.
+  if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination)) {
+    LogLine("File %s was not processed: the destination file %s is already there", w.entry, destination);
+    ReportLine("%s was not processed: the destination file %s is already there, and a run that deletes its source "
+               "files does not replace it",
+               w.entry, destination);
+    return true;
+  }
+  return false;
+}
 
+// The check made before anything is decoded: output settings that no file
+// can be converted to. True when the entry is refused (it is reported and the
+// temporary WAV it made is gone).
+bool RefuseEntryBeforeDecoding(EntryWork& w) {
   // Output settings that no file can be converted to: said at once, with
   // the values, instead of a conversion failing without a reason.
   const std::string unusable = UnusableOutputSettings(w.outputFormat);
@@ -474,7 +505,7 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
 // the run have made.
 bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, int fileCount,
                   const std::string& outputFormat, const std::string& trimmedFolder, bool& problem,
-                  uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
+                  uint32_t fileStart, std::vector<FileIdentity>& madeThisRun, const std::string* refusal) {
   const GlobalSettings& s = gSettings;
   EntryWork w;
   w.entry = entry;
@@ -488,9 +519,10 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     problem = true;
     return false;
   };
+  if (RefuseEntryBeforeTouching(w, refusal, madeThisRun)) return failed();
   if (!ClaimTemporaryWav(w)) return failed();
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
-  if (RefuseEntryBeforeDecoding(w, madeThisRun)) return failed();
+  if (RefuseEntryBeforeDecoding(w)) return failed();
   if (!RunEntryPipeline(w)) return failed();
   const int32_t wavFormat = GetOutputWavFormat();
   if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) {
@@ -500,6 +532,69 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
   if (!disposed) problem = true;
   return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
+}
+
+// A name as a key that two spellings of one path share ("./a.wav", "a.wav").
+std::string NameKey(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : full).lexically_normal().string();
+}
+
+// Every entry's destination and temporary name against every listed file
+// (under its listed name and its source name, by name and, for files that
+// exist, by identity, so that letter cases count as the file system counts
+// them). An entry that would write over another listed file, which may be
+// the only copy of another recording, is refused before the run touches
+// any file. Returns the reason for each refused entry, by the position
+// where the entry starts in the list.
+std::unordered_map<size_t, std::string> ListedFilesInTheWay(const std::string& list, const std::string& outputFormat,
+                                                            const std::string& trimmedFolder) {
+  const GlobalSettings& s = gSettings;
+  const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+  struct Listed {
+    size_t start;
+    std::string entry;
+    EntryNames names;
+  };
+  std::vector<Listed> listed;
+  for (size_t at = 0; at < list.size();) {
+    const size_t start = at;
+    std::string entry = TakeNextEntryAt(list, at);
+    if (entry.empty()) continue;
+    EntryNames names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
+                                       s.tmpFileSuffix, GetTemporaryExtension(), extCmdExtension);
+    listed.push_back({start, std::move(entry), std::move(names)});
+  }
+  auto idKey = [](const FileIdentity& id) {
+    return std::to_string(static_cast<unsigned long long>(id.dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(id.ino));
+  };
+  std::unordered_map<std::string, size_t> byName, byIdentity;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    for (const std::string* name : {&listed[i].entry, &listed[i].names.source}) {
+      byName.emplace(NameKey(*name), i);
+      const FileIdentity id = IdentityOf(*name);
+      if (id.exists) byIdentity.emplace(idKey(id), i);
+    }
+  }
+  std::unordered_map<size_t, std::string> refused;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const std::pair<const char*, const std::string*> outputs[] = {{"destination", &listed[i].names.destination},
+                                                                  {"temporary", &listed[i].names.temporary}};
+    for (const auto& [kind, output] : outputs) {
+      auto other = byName.find(NameKey(*output));
+      if (other == byName.end() || other->second == i) {
+        const FileIdentity id = IdentityOf(*output);
+        other = id.exists ? byIdentity.find(idKey(id)) : byIdentity.end();
+        if (other == byIdentity.end() || other->second == i) continue;
+      }
+      refused.emplace(listed[i].start, Format("its %s file %s would overwrite %s, another file of the list", kind,
+                                              *output, listed[other->second].entry));
+      break;
+    }
+  }
+  return refused;
 }
 
 // Clears the active mark when the run ends on any path.
@@ -621,6 +716,24 @@ void RunBatch(UiWindow mainWindow) {
                      Translate("Please Read"), 0x10);
     return;
   }
+  // Suffixes that break the naming rules (stored through a settings backup
+  // or an older page) would make names that stand for one another or are
+  // no file names at all: the run stops before any file.
+  const SuffixProblem suffixProblem =
+      FirstSuffixProblem(gSettings.oldFileSuffix, gSettings.newFileSuffix, gSettings.tmpFileSuffix);
+  if (suffixProblem != SuffixProblem::None) {
+    const std::string reason = SuffixProblemText(suffixProblem);
+    LogLine("The run was not started: the file suffixes break the naming rules (%s)", reason);
+    SystemMessageBox(nullptr,
+                     reason + "\n\n" + Translate("Please choose other suffixes in the Advanced Options and try again."),
+                     Translate("Please Read"), 0x10);
+    for (size_t at = 0; at < list.size();) {
+      const std::string entry = TakeNextEntryAt(list, at);
+      if (!entry.empty()) ReportLine("%s was not processed: %s", entry, reason);
+    }
+    SetMainButtonsStart(mainWindow);
+    return;
+  }
   if (CheckDestinationBeforeStart(mainWindow, list, trimmedFolder, gSettings.warnLowDiskSpace) == 0) {
     // The run does not start; each listed file is named with the reason, so
     // that a report read later (or printed by an unattended run) says why.
@@ -631,6 +744,7 @@ void RunBatch(UiWindow mainWindow) {
     SetMainButtonsStart(mainWindow);
     return;
   }
+  const std::unordered_map<size_t, std::string> refusals = ListedFilesInTheWay(list, GetOutputFormat(), trimmedFolder);
   gOutcome.started = true;
   ClearDiskFullNote();
 
@@ -670,13 +784,15 @@ void RunBatch(UiWindow mainWindow) {
     const uint32_t fileStart = GetTickCountMs();
     SetProgressStartTick(fileStart);
     SetAudioErrorCode(kAudioErrorNone);
+    const size_t entryStart = position;
     const std::string entry = TakeNextEntryAt(list, position);
     const bool listDone = position >= list.size();
     ++fileIndex;
     if (!entry.empty()) {
       ++gOutcome.entries;
+      const auto refusal = refusals.find(entryStart);
       if (ProcessEntry(mainWindow, entry, fileIndex, fileCount, outputFormat, trimmedFolder, problem, fileStart,
-                       madeThisRun)) {
+                       madeThisRun, refusal == refusals.end() ? nullptr : &refusal->second)) {
         ++gOutcome.succeeded;
       }
     }

@@ -132,15 +132,13 @@ TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
 
 // take.wav and take.WAV both become take_NEW.wav. With "Delete After
 // Processing" the second must not replace what the first made (its source is
-// already gone): it is refused and its source kept; a destination left by an
-// earlier run is still replaced as before.
+// already gone): it is refused and its source kept.
 TEST_F(AcceptanceTest, TwoSourcesOfOneDestinationNeverCostARecording) {
   const std::vector<uint8_t> first = MakeWav(1, 16, 2, 44100, 1.5);
   const std::vector<uint8_t> second = MakeWav(1, 16, 1, 22050, 2.0);
   WriteBytes(dir / "take.wav", first);
   WriteBytes(dir / "take.WAV", second);
   fs::create_directory(dir / "out");
-  WriteBytes(dir / "out" / "take_NEW.wav", {1, 2, 3});  // from an earlier run
   gSettings.destinationDirectory = (dir / "out").string();
   gSettings.deleteAfterProcessing = 1;
   SetMainFileList("take.wav\r\ntake.WAV");

@@ -385,10 +385,12 @@ TEST_F(BatchRunTest, TemporaryNameEqualToTheSourceIsRefusedBeforeAnythingIsDelet
   WriteBytes(dir / "song.WAV", wav);
   gSettings.tmpFileSuffix = "";
   Run("song.WAV");
-  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_FALSE(GetLastBatchOutcome().started);
   EXPECT_EQ(ReadBytes(dir / "song.WAV"), wav);
   EXPECT_FALSE(Exists("song_NEW.wav"));
-  EXPECT_NE(Report().find("is the source file name"), std::string::npos);
+  EXPECT_NE(Report().find("song.WAV was not processed: You must specify a suffix for temporary files"),
+            std::string::npos)
+      << Report();
 }
 
 TEST_F(BatchRunTest, AnOldDestinationIsKeptWhenTheEntryFails) {
@@ -402,13 +404,13 @@ TEST_F(BatchRunTest, AnOldDestinationIsKeptWhenTheEntryFails) {
 
 TEST_F(BatchRunTest, AnUnknownOutputFormatNeverPassesAnOldFileForItsOutput) {
   // No writer exists for this format: the old file of the destination's name
-  // is not this run's output, so there is no success and the source stays.
+  // is not this run's output, so there is no success. (A run that deletes its
+  // sources would not even start on it: the old file is in the way.)
   const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
   const std::vector<uint8_t> old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
   WriteBytes(dir / "song.wav", wav);
   WriteBytes(dir / "song_NEW.flac", old);
   WriteProfileString(kSettingsSection, "Output Format", "FLAC");
-  gSettings.deleteAfterProcessing = 1;
   Run("song.wav");
   EXPECT_TRUE(GetLastBatchOutcome().problem);
   EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);
@@ -781,6 +783,58 @@ TEST_F(BatchRunTest, ASecondStopSignalEndsTheProgramAtOnceLeavingNoTemporaryWav)
   for (const auto& entry : fs::directory_iterator(dir)) {
     EXPECT_EQ(entry.path().filename().string(), "long.wav");
   }
+}
+
+// Suffixes that break the naming rules (stored through a settings backup or
+// the text-only pages) stop the run before any file is renamed or made.
+TEST_F(BatchRunTest, SuffixesThatBreakTheNamingRulesStopTheRunBeforeAnyFile) {
+  struct Case {
+    const char* what;
+    std::string oldSuffix, newSuffix, tmpSuffix, reason;
+  };
+  const Case cases[] = {
+      {"old equals new", "_NEW", "_NEW", "_TMP", "Suffixes for old and new files must be different"},
+      {"NUL in the new suffix", "", std::string("_A") + '\0' + "B", "_TMP", "control characters"},
+      {"line break in the temporary suffix", "", "_NEW", "_T\nMP", "control characters"},
+      {"slash in the old suffix", "x/", "_NEW", "_TMP", "cannot contain the character \"/\""},
+  };
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 0.5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir / "take.wav", wav);
+    gSettings.oldFileSuffix = c.oldSuffix;
+    gSettings.newFileSuffix = c.newSuffix;
+    gSettings.tmpFileSuffix = c.tmpSuffix;
+    gSettings.deleteAfterProcessing = 1;
+    Run("take.wav");
+    EXPECT_FALSE(GetLastBatchOutcome().started);
+    EXPECT_EQ(ReadBytes(dir / "take.wav"), wav);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"take.wav"});
+    EXPECT_NE(Report().find("take.wav was not processed: "), std::string::npos) << Report();
+    EXPECT_NE(Report().find(c.reason), std::string::npos) << Report();
+    EXPECT_EQ(Report().find("Nothing was done"), std::string::npos) << Report();
+  }
+}
+
+// A listed file that is another entry's temporary file is never emptied or
+// written over: that entry is refused before the run touches any file.
+TEST_F(BatchRunTest, AListedFileIsNeverAnotherEntrysTemporaryFile) {
+  const std::vector<uint8_t> a = MakeWav(1, 16, 2, 44100, 0.5);
+  const std::vector<uint8_t> b = MakeWav(1, 16, 1, 22050, 0.7);
+  WriteBytes(dir / "take.wav", a);
+  WriteBytes(dir / "take_TMP.WAV", b);
+  Run("take.wav\r\ntake_TMP.WAV");
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(ReadBytes(dir / "take.wav"), a);
+  EXPECT_FALSE(Exists("take_NEW.wav"));
+  EXPECT_NE(Report().find("take.wav was not processed: its temporary file take_TMP.WAV would overwrite take_TMP.WAV"),
+            std::string::npos)
+      << Report();
+  // The other entry is processed as usual.
+  EXPECT_TRUE(Exists("take_TMP_NEW.wav")) << Report();
+  EXPECT_EQ(ReadBytes(dir / "take_TMP.WAV"), b);
 }
 
 }  // namespace

@@ -23,6 +23,18 @@ std::filesystem::path BuiltProgramPath() {
 int RunUnattendedWatching(const std::filesystem::path& program, const std::filesystem::path& folder,
                           const std::string& file, const std::function<void(pid_t, const std::string&)>& watch,
                           std::string& output) {
+  return RunUnattendedWatching(program, folder, std::vector<std::string>{file}, watch, output);
+}
+
+int RunUnattendedWatching(const std::filesystem::path& program, const std::filesystem::path& folder,
+                          const std::vector<std::string>& files,
+                          const std::function<void(pid_t, const std::string&)>& watch, std::string& output) {
+  // The argument list is built before the fork: the child only calls exec.
+  std::vector<std::string> args = {"velmarod", "/tbm"};
+  args.insert(args.end(), files.begin(), files.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) return -1;
   const pid_t pid = ::fork();
@@ -37,7 +49,7 @@ int RunUnattendedWatching(const std::filesystem::path& program, const std::files
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     if (::chdir(folder.c_str()) != 0) ::_exit(3);
-    ::execl(program.c_str(), "velmarod", "/tbm", file.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(4);
   }
   ::close(pipeEnds[1]);

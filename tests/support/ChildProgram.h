@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velmarod::test {
 
@@ -24,5 +25,10 @@ std::filesystem::path BuiltProgramPath();
 int RunUnattendedWatching(const std::filesystem::path& program, const std::filesystem::path& folder,
                           const std::string& file, const std::function<void(pid_t, const std::string&)>& watch,
                           std::string& output);
+
+// The same with several files listed: `program /tbm file...`.
+int RunUnattendedWatching(const std::filesystem::path& program, const std::filesystem::path& folder,
+                          const std::vector<std::string>& files,
+                          const std::function<void(pid_t, const std::string&)>& watch, std::string& output);
 
 }  // namespace velmarod::test
