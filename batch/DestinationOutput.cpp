@@ -16,6 +16,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
@@ -59,25 +60,29 @@ void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dst
   } else {
     // The command writes a partial file beside the destination, which takes
     // the destination's name only when the command has succeeded: a failed
-    // or killed command leaves nothing that could pass for its output. The
-    // name is left free for the command, as some refuse to replace a file.
+    // or killed command leaves nothing that could pass for its output. Its
+    // name is left free for the command, as some refuse to replace a file;
+    // the partial file it belongs to stays locked meanwhile, so that another
+    // run can tell it is being written.
     const std::string partial = CreatePartialFile(dstPath);
     if (partial.empty()) {
       RecordOutputFailure(dstPath, GetCrtErrorText());
     } else {
-      DiscardPartialFile(partial);
+      const std::string output = CommandOutputName(partial);
+      RegisterForAbruptEnd(output);
       // Full paths: a name beginning with "-" can never be taken for an option.
-      const int status = RunExternalCommand(command, AbsolutePath(tmpPath), AbsolutePath(partial));
+      const int status = RunExternalCommand(command, AbsolutePath(tmpPath), AbsolutePath(output));
       if (status != 0) {
         RecordOutputFailure(dstPath, FormatString("The external command ended with status %d", status));
-      } else if (!FileExists(partial)) {
+      } else if (!FileExists(output)) {
         RecordOutputFailure(dstPath, "The external command did not create the file");
-      } else if (GetFileLength(partial) <= 0) {
+      } else if (GetFileLength(output) <= 0) {
         // An empty file is no output: it never takes the destination's name.
         RecordOutputFailure(dstPath, "The external command created an empty file");
-      } else if (!CommitPartialFile(partial, dstPath)) {
+      } else if (!CommitPartialFile(output, dstPath)) {
         RecordOutputFailure(dstPath, GetCrtErrorText());
       }
+      DiscardPartialFile(output);
       DiscardPartialFile(partial);
     }
   }

@@ -487,6 +487,11 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
     problem = true;
     return false;
   }
+  // What killed runs left beside this destination (partial files no running
+  // process holds) would stay forever beside the finished file.
+  for (const std::string& stale : RemoveStalePartialFiles(destination)) {
+    LogLine("Deleted %s, a partial file left by a run that was stopped", stale);
+  }
   LogLine("Success: %s is the new file (%s processing time)", destination, timeText);
   ReportLine("Success: %s is the new file (%s processing time)", destination, timeText);
   if (w.shortfall.endsEarly) {

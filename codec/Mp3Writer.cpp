@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "codec/Mp3Tags.h"
 #include "core/AudioError.h"
@@ -38,8 +39,8 @@ size_t WorstCaseMp3Bytes(size_t frames) { return frames + frames / 4 + 7200; }
 
 // Everything one conversion holds; released in one place whatever happens.
 struct Mp3Job {
+  std::optional<PartialFileOwner> partial;  // what the destination is written under
   OwnedFile dst;
-  std::string dstFile;  // the name the destination was created under
   lame_global_flags* lame = nullptr;
   ~Mp3Job() {
     if (lame != nullptr) lame_close(lame);
@@ -98,11 +99,11 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   // The MP3 is written beside the destination and takes its name only when
   // it is complete: a cut MP3 still plays, and nothing would show it is cut.
   const std::string finalName = LowercaseExtension(dstPath);
-  job.dstFile = CreatePartialFile(finalName);
-  if (!job.dstFile.empty()) job.dst = OwnedFile(job.dstFile, "wb");
+  job.partial.emplace(finalName);
+  if (!job.partial->empty()) job.dst = OwnedFile(job.partial->name(), "wb");
   if (!job.dst) {
     const std::string reason = GetCrtErrorText();
-    DiscardPartialFile(job.dstFile);
+    job.partial->Discard();
     LogLine("Could not initialize file %s", dstPath);
     AppendAudioErrString(kAudioErrorCreateFile, dstPath, reason);
     return GetAudioErrorCode();
@@ -111,7 +112,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   // From here on a failure leaves no partial destination behind.
   auto fail = [&job]() {
     job.dst.reset();
-    DiscardPartialFile(job.dstFile);
+    job.partial->Discard();
     return GetAudioErrorCode();
   };
 
@@ -212,8 +213,8 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   }
   if (!job.dst.Close()) {
     FailWrite(dstPath);
-    DiscardPartialFile(job.dstFile);
-  } else if (!CommitPartialFile(job.dstFile, finalName)) {
+    job.partial->Discard();
+  } else if (!job.partial->Commit(finalName)) {
     FailWrite(dstPath);
   } else if (GetUserAbort() == 0) {
     ReportChangedFormat(dstPath, outRate, bitRate, writtenRate, writtenKbps);

@@ -67,11 +67,11 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
   // the copy is complete: until then it is a partial file beside it, which
   // is deleted when the copy fails.
   const std::string written = LowercaseExtension(dstName);
-  const std::string partial = CreatePartialFile(written);
-  OwnedFile dst = partial.empty() ? OwnedFile() : OwnedFile(partial, "wb");
+  PartialFileOwner partial(written);
+  OwnedFile dst = partial.empty() ? OwnedFile() : OwnedFile(partial.name(), "wb");
   if (!dst) {
     const int err = errno;
-    DiscardPartialFile(partial);
+    partial.Discard();
     errno = err;
     ReportCreateFailure(dstName, lines.create, lines.report);
     return 0;
@@ -151,12 +151,11 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
     AppendAudioErrString(kAudioErrorCloseFile, dstName, GetCrtErrorText());
     result = 0;
   }
-  if (result == 1 && !CommitPartialFile(partial, written)) {
+  if (result == 1 && !partial.Commit(written)) {
     AppendAudioErrString(kAudioErrorCloseFile, dstName, GetCrtErrorText());
     result = 0;
   }
-  if (result == 0) DiscardPartialFile(partial);
-  return result;
+  return result;  // a partial file not committed goes with its owner
 }
 
 }  // namespace

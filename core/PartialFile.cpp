@@ -1,12 +1,15 @@
 #include "core/PartialFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -18,12 +21,37 @@ namespace velmarod {
 
 namespace {
 
+constexpr const char* kPartMarker = ".part-";
+constexpr size_t kRandomChars = 6;
+constexpr const char* kCommandOutputMark = ".out";
+
 // A name part cut at a character boundary to at most maxBytes bytes.
 std::string CutUtf8(const std::string& text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   size_t end = maxBytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+// The parts that partial names of a destination are made of:
+// folder + stem + ".part-XXXXXX" + extension.
+struct PartialNameParts {
+  std::string folder, stem, extension;
+};
+
+PartialNameParts PartsOf(const std::string& destination) {
+  PartialNameParts p;
+  p.folder = GetFolderPart(destination);
+  const std::string name = GetFileNamePart(destination);
+  const size_t dot = name.find_last_of('.');
+  p.stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  p.extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+  // "stem.part-XXXXXX.out.ext" must stay within the 255 bytes of a file name.
+  constexpr size_t kNameMax = 255;
+  constexpr size_t kMarker = 16;  // ".part-XXXXXX" and ".out"
+  p.extension = CutUtf8(p.extension, 32);
+  p.stem = CutUtf8(p.stem, kNameMax - kMarker - p.extension.size());
+  return p;
 }
 
 struct Identity {
@@ -34,31 +62,95 @@ struct Identity {
 std::mutex gCommittedLock;
 std::vector<Identity> gCommitted;
 
+// The partial files this process writes, each with the descriptor that holds
+// its lock until it is committed or discarded.
+std::mutex gHeldLock;
+std::map<std::string, int> gHeld;
+
+void ReleaseHeld(const std::string& partial) {
+  std::lock_guard<std::mutex> hold(gHeldLock);
+  const auto it = gHeld.find(partial);
+  if (it == gHeld.end()) return;
+  ::close(it->second);
+  gHeld.erase(it);
+}
+
+bool SameInode(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// Locks the file without waiting: 1 taken, 0 another process holds it, -1
+// no answer (the file system cannot lock it, or it is gone).
+int TryLock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? 0 : -1;
+  }
+  return 1;
+}
+
+// Opens a regular file (never through a link) for a lock test; -1 when not.
+int OpenForLockTest(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool IsRandomPart(const std::string& text) {
+  if (text.size() != kRandomChars) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CreatePartialFile(const std::string& destination) {
-  const std::string folder = GetFolderPart(destination);
-  const std::string name = GetFileNamePart(destination);
-  const size_t dot = name.find_last_of('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
-  // "stem.part-XXXXXX.ext" must stay within the 255 bytes of a file name.
-  constexpr size_t kNameMax = 255;
-  constexpr size_t kMarker = 12;  // ".part-XXXXXX"
-  extension = CutUtf8(extension, 32);
-  stem = CutUtf8(stem, kNameMax - kMarker - extension.size());
-  std::string path = folder + stem + ".part-XXXXXX" + extension;
-  std::vector<char> buffer(path.begin(), path.end());
-  buffer.push_back('\0');
-  const int fd = ::mkostemps(buffer.data(), static_cast<int>(extension.size()), O_CLOEXEC);
-  if (fd < 0) return "";
-  // The finished file gets the permissions any new file of the user gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  RegisterForAbruptEnd(buffer.data());
-  return std::string(buffer.data());
+  const PartialNameParts p = PartsOf(destination);
+  const std::string pattern = p.folder + p.stem + kPartMarker + "XXXXXX" + p.extension;
+  // A few rounds: a run cleaning up stale partial files may take a fresh one
+  // in the instant before it is locked.
+  for (int round = 0; round < 20; ++round) {
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemps(buffer.data(), static_cast<int>(p.extension.size()), O_CLOEXEC);
+    if (fd < 0) return "";
+    const std::string path(buffer.data());
+    if (TryLock(fd) == 0 || !SameInode(fd, path)) {
+      ::close(fd);
+      continue;
+    }
+    // The finished file gets the permissions any new file of the user gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    RegisterForAbruptEnd(path);
+    std::lock_guard<std::mutex> hold(gHeldLock);
+    gHeld[path] = fd;
+    return path;
+  }
+  errno = EBUSY;
+  return "";
+}
+
+std::string CommandOutputName(const std::string& partial) {
+  const std::string name = GetFileNamePart(partial);
+  const size_t marker = name.rfind(kPartMarker);
+  if (marker == std::string::npos) return partial + kCommandOutputMark;
+  const size_t end = marker + std::char_traits<char>::length(kPartMarker) + kRandomChars;
+  return GetFolderPart(partial) + name.substr(0, end) + kCommandOutputMark + name.substr(end);
 }
 
 bool CommitPartialFile(const std::string& partial, const std::string& destination) {
@@ -75,9 +167,12 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
   }
   if (!ok) {
     ::unlink(partial.c_str());
+    ReleaseHeld(partial);
     errno = err;
     return false;
   }
+  // The lock goes only now that the partial name is free again.
+  ReleaseHeld(partial);
   {
     std::lock_guard<std::mutex> hold(gCommittedLock);
     gCommitted.push_back({st.st_dev, st.st_ino});
@@ -93,6 +188,48 @@ void DiscardPartialFile(const std::string& partial) {
   if (partial.empty()) return;
   ForgetForAbruptEnd(partial);
   ::unlink(partial.c_str());
+  ReleaseHeld(partial);
+}
+
+std::vector<std::string> RemoveStalePartialFiles(const std::string& destination) {
+  std::vector<std::string> removed;
+  const PartialNameParts p = PartsOf(destination);
+  const std::string folder = p.folder.empty() ? std::string(".") : p.folder;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return removed;
+  const std::string head = p.stem + kPartMarker;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (name.size() < head.size() + kRandomChars || name.compare(0, head.size(), head) != 0) continue;
+    if (!IsRandomPart(name.substr(head.size(), kRandomChars))) continue;
+    const std::string tail = name.substr(head.size() + kRandomChars);
+    const bool commandOutput = tail == kCommandOutputMark + p.extension;
+    if (tail != p.extension && !commandOutput) continue;
+    const std::string path = p.folder + name;
+    // A command's output is held through the partial file it belongs to.
+    const std::string holder = commandOutput ? p.folder + head + name.substr(head.size(), kRandomChars) + p.extension
+                                             : path;
+    const int fd = OpenForLockTest(holder);
+    if (fd < 0) {
+      // A command output whose partial file is gone belongs to no run.
+      if (commandOutput && errno == ENOENT) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) {
+          removed.push_back(path);
+        }
+      }
+      continue;
+    }
+    // Removed only while this process holds the lock, so that no run can be
+    // writing it, and only when the name still stands for the locked file.
+    if (TryLock(fd) == 1 && (commandOutput || SameInode(fd, path)) && ::unlink(path.c_str()) == 0) {
+      removed.push_back(path);
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 bool IsCommittedOutput(const std::string& destination) {

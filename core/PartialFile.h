@@ -8,13 +8,20 @@
 //   ... write part ...
 //   if (ok) CommitPartialFile(part, destination); else DiscardPartialFile(part);
 #include <string>
+#include <vector>
 
 namespace velmarod {
 
 // Creates a new, empty file of a unique name in the folder of destination
-// and returns its name, or "" with errno set. The name ends in destination's
-// extension, so that a program writing it by name still sees the format.
+// ("stem.part-XXXXXX.ext") and returns its name, or "" with errno set. The
+// name ends in destination's extension, so that a program writing it by name
+// still sees the format. The file stays locked (flock) by this process until
+// it is committed or discarded: another run can tell it is being written.
 std::string CreatePartialFile(const std::string& destination);
+
+// The name under which an outside program writes for the partial file
+// ("stem.part-XXXXXX.out.ext"): it counts as held while the partial file is.
+std::string CommandOutputName(const std::string& partial);
 
 // Writes the partial file to the disk, moves it onto destination in one
 // step (replacing a file there) and writes the folder to the disk, so that
@@ -24,8 +31,39 @@ std::string CreatePartialFile(const std::string& destination);
 // written, left under the destination's name as a committed output).
 bool CommitPartialFile(const std::string& partial, const std::string& destination);
 
-// Deletes the partial file (nothing when the name is empty).
+// Deletes the partial file (nothing when the name is empty) and drops its lock.
 void DiscardPartialFile(const std::string& partial);
+
+// Deletes the partial files of destination (and the command outputs beside
+// them) that no running process holds: what a killed run left. Returns the
+// names deleted. Never follows a link, never deletes one that is held.
+std::vector<std::string> RemoveStalePartialFiles(const std::string& destination);
+
+// Owns a partial file for one scope: it is discarded when the scope ends,
+// also through an exception, unless it was committed or discarded before.
+class PartialFileOwner {
+ public:
+  explicit PartialFileOwner(const std::string& destination) : name_(CreatePartialFile(destination)) {}
+  ~PartialFileOwner() { Discard(); }
+  PartialFileOwner(const PartialFileOwner&) = delete;
+  PartialFileOwner& operator=(const PartialFileOwner&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool empty() const { return name_.empty(); }
+  // CommitPartialFile; the file is no longer owned, whatever the result.
+  bool Commit(const std::string& destination) {
+    const bool ok = CommitPartialFile(name_, destination);
+    name_.clear();
+    return ok;
+  }
+  void Discard() {
+    DiscardPartialFile(name_);
+    name_.clear();
+  }
+
+ private:
+  std::string name_;
+};
 
 // The destinations committed since the last ForgetCommittedOutputs: a run
 // deletes a destination only when it is the very file it made itself, never

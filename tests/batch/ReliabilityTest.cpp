@@ -639,4 +639,32 @@ TEST_F(ReliabilityTest, AKillWhileTheDestinationIsWrittenLeavesNoCutFileUnderIts
   }
 }
 
+// Partial files that killed runs left beside a destination go when the next
+// run makes that destination; one that a live run holds (locks) stays.
+TEST_F(ReliabilityTest, StalePartialFilesOfTheDestinationGoWhenItIsMade) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
+  for (const char* format : {"WAV", "MP3"}) {
+    SCOPED_TRACE(format);
+    const std::string ext = std::string(format) == "WAV" ? ".wav" : ".mp3";
+    const std::string destination = "take_NEW" + ext;
+    WriteBytes(dir / "take.wav", wav);
+    WriteProfileString(kSettingsSection, "Output Format", format);
+    const std::string stale[] = {"take_NEW.part-Ab12Cd" + ext, "take_NEW.part-zz99ZZ" + ext};
+    for (const std::string& n : stale) WriteBytes(dir / n, "cut short by a kill");
+    const std::string held = "take_NEW.part-Live01" + ext;
+    {
+      HeldLock live(dir / held);
+      ASSERT_TRUE(live.locked);
+      Run("take.wav");
+      EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+    }
+    ASSERT_TRUE(fs::exists(dir / destination)) << Report();
+    for (const std::string& n : stale) EXPECT_FALSE(fs::exists(dir / n)) << n;
+    EXPECT_TRUE(fs::exists(dir / held));
+    EXPECT_TRUE(Leftovers(dir, {"take.wav", destination, held}).empty());
+    fs::remove(dir / held);
+    fs::remove(dir / destination);
+  }
+}
+
 }  // namespace
