@@ -77,17 +77,18 @@ void WxUi::SetModelessNoticeText(int id, const std::string& text) {
   }
 }
 
-void WxUi::SetSoundOutput(const std::string& sinkFactory) {
+void WxUi::SetSoundOutput(const std::string& sinkFactory, int startTimeoutMs) {
   if (player_) {
     player_->Stop();
   }
   player_.reset();
   soundOutput_ = sinkFactory;
+  soundStartTimeoutMs_ = startTimeoutMs;
 }
 
 bool WxUi::StartLoopingSound(const std::string& path, std::string& error) {
   if (!player_) {
-    player_ = std::make_unique<LoopingPlayer>(soundOutput_);
+    player_ = std::make_unique<LoopingPlayer>(soundOutput_, soundStartTimeoutMs_);
   }
   return player_->Start(path, error);
 }

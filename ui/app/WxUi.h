@@ -62,8 +62,10 @@ class WxUi : public UserInterfaceService {
   CDlgProgress* GetProgressWindow() const { return progress_.get(); }
 
   // The looping player and its audio output ("autoaudiosink" unless a test
-  // chose another GStreamer sink; a change applies to the next sound).
-  void SetSoundOutput(const std::string& sinkFactory);
+  // chose another GStreamer sink; a change applies to the next sound), and
+  // how long the player's start may take (a test on a busy machine may give
+  // it longer than a user would wait).
+  void SetSoundOutput(const std::string& sinkFactory, int startTimeoutMs = LoopingPlayer::kStartTimeoutMs);
   const LoopingPlayer* Player() const { return player_.get(); }
 
  private:
@@ -75,6 +77,7 @@ class WxUi : public UserInterfaceService {
   int nextNoticeId_ = 1;
   std::map<int, wxWeakRef<CDlgMsgModeless>> notices_;
   std::string soundOutput_ = "autoaudiosink";
+  int soundStartTimeoutMs_ = LoopingPlayer::kStartTimeoutMs;
   std::unique_ptr<LoopingPlayer> player_;
 };
 

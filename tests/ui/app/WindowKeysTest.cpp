@@ -58,7 +58,7 @@ class WindowKeysTest : public ::testing::Test {
     gSettings.oldFileSuffix.clear();
     gSettings.destinationDirectory.clear();
     GetVelmarodApp().InstallWindowedUi();
-    GetVelmarodApp().GetWxUi()->SetSoundOutput("fakesink");
+    GetVelmarodApp().GetWxUi()->SetSoundOutput("fakesink", 60000);  // a busy machine may start slowly
     SetUnattendedMode(0);
     SetProcessingFlag(0);
     previous_ = fs::current_path();

@@ -55,7 +55,7 @@ class DlgPreviewTest : public ::testing::Test {
     gSettings.showAutoHelp = 0;
     GetVelmarodApp().InstallWindowedUi();
     ui = GetVelmarodApp().GetWxUi();
-    ui->SetSoundOutput("fakesink");
+    ui->SetSoundOutput("fakesink", 60000);  // a busy machine may start slowly
     dir = velmarod::test::MakeTempDir("preview");
     previous = fs::current_path();
     fs::current_path(dir);
