@@ -59,10 +59,14 @@ class LoopingPlayerTest : public ::testing::Test {
   }
 };
 
+// Tests of what plays give the start a minute: a busy machine may take longer
+// than a user would wait, and the limit itself has a test of its own.
+constexpr int kPatientMs = 60000;
+
 }  // namespace
 
 TEST_F(LoopingPlayerTest, GoesBackToTheStartUntilStopped) {
-  LoopingPlayer player("fakesink");
+  LoopingPlayer player("fakesink", kPatientMs);
   const fs::path tone = ShortTone();
   std::string error = "untouched";
   ASSERT_TRUE(player.Start(tone.string(), error)) << error;
@@ -83,7 +87,7 @@ TEST_F(LoopingPlayerTest, GoesBackToTheStartUntilStopped) {
 }
 
 TEST_F(LoopingPlayerTest, ANewStartReplacesTheSoundPlaying) {
-  LoopingPlayer player("fakesink");
+  LoopingPlayer player("fakesink", kPatientMs);
   const fs::path tone = ShortTone();
   const fs::path other = dir / "other.wav";
   fs::copy_file(tone, other);
