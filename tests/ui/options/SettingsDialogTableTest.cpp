@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
 #include "core/UserInterface.h"
+#include "support/SettingsDifferences.h"
 #include "support/TestEnvironment.h"
 #include "ui/WxTestSupport.h"
 #include "ui/app/App.h"
@@ -157,21 +157,6 @@ void Store(const Values& values) {
   for (const auto& [name, value] : values) {
     if (auto member = Member(name)) gSettings.*member = value;
   }
-}
-
-// Every stored setting that differs between the two, by name.
-std::string Differences(const GlobalSettings& expected, const GlobalSettings& actual) {
-  std::ostringstream out;
-  for (const SettingDescriptor& s : SettingsTable()) {
-    if (s.intMember != nullptr && expected.*s.intMember != actual.*s.intMember) {
-      out << "\n  \"" << s.name << "\" is " << actual.*s.intMember << ", expected " << expected.*s.intMember;
-    }
-    if (s.textMember != nullptr && expected.*s.textMember != actual.*s.textMember) {
-      out << "\n  \"" << s.name << "\" is \"" << actual.*s.textMember << "\", expected \"" << expected.*s.textMember
-          << "\"";
-    }
-  }
-  return out.str();
 }
 
 // What a control shows, in the terms of its setting: a field's number, a box's
@@ -322,7 +307,7 @@ TEST_P(SettingsDialogTableTest, CancelAfterChangingEveryControlStoresNothing) {
     Click(d, wxID_CANCEL);
   });
   EXPECT_EQ(result, wxID_CANCEL);
-  const std::string changed = Differences(Expected(first), gSettings);
+  const std::string changed = SettingsDifferences(Expected(first), gSettings);
   EXPECT_TRUE(changed.empty()) << "Cancel changed settings:" << changed;
 }
 
@@ -349,7 +334,7 @@ TEST_P(SettingsDialogTableTest, OkStoresEachControlIntoItsOwnSetting) {
       Click(d, wxID_OK);
     });
     EXPECT_EQ(result, wxID_OK);
-    const std::string wrong = Differences(Expected(round.stored), gSettings);
+    const std::string wrong = SettingsDifferences(Expected(round.stored), gSettings);
     EXPECT_TRUE(wrong.empty()) << "OK stored:" << wrong;
   }
   EXPECT_EQ(otherBoxes_, std::vector<std::string>{});
@@ -395,7 +380,7 @@ TEST_P(ClampedFieldsTest, BothEndsOfEveryClampedFieldAreReachedAndHeld) {
     });
     EXPECT_EQ(result, wxID_OK);
     for (const Row* row : clamped) stored[row->setting] = top ? row->range->max : row->range->min;
-    const std::string wrong = Differences(Expected(stored), gSettings);
+    const std::string wrong = SettingsDifferences(Expected(stored), gSettings);
     EXPECT_TRUE(wrong.empty()) << "OK stored:" << wrong;
   }
   EXPECT_EQ(otherBoxes_, std::vector<std::string>{});
