@@ -49,33 +49,60 @@ WavImage* ExtractChannel(uint32_t channel, const WavImage* stereo) {
   return mono;
 }
 
-template <class T>
-WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right) {
-  constexpr size_t kBytes = sizeof(T);
+namespace {
+
+// Whether two images can be joined into stereo; records the reason when not.
+bool JoinableChannels(const WavImage* left, const WavImage* right) {
   if (left == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrcL", "MakeStereoFromLeftAndRight()");
-    return nullptr;
+    return false;
   }
   if (left->header.format.nChannels != 1) {
     AppendAudioErrString(kAudioErrorNotMono, "MakeStereoFromLeftAndRight()");
-    return nullptr;
+    return false;
   }
   if (right == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrcR", "MakeStereoFromLeftAndRight()");
-    return nullptr;
+    return false;
   }
   if (right->header.format.nChannels != 1) {
     AppendAudioErrString(kAudioErrorNotMono, "MakeStereoFromLeftAndRight()");
-    return nullptr;
+    return false;
   }
   if (left->header.format.nSamplesPerSec != right->header.format.nSamplesPerSec) {
     AppendAudioErrString(kAudioErrorIncompatibleSources, "MakeStereoFromLeftAndRight()");
-    return nullptr;
+    return false;
   }
-  const size_t leftCount = left->header.dataBytes / kBytes;
-  const size_t rightCount = right->header.dataBytes / kBytes;
-  const size_t count = leftCount < rightCount ? leftCount : rightCount;
-  const size_t dataBytes = count * 2 * kBytes;
+  return true;
+}
+
+// Frames two mono images join into: as many as the shorter holds.
+template <class T>
+size_t JoinedFrames(const WavImage* left, const WavImage* right) {
+  const size_t leftCount = left->header.dataBytes / sizeof(T);
+  const size_t rightCount = right->header.dataBytes / sizeof(T);
+  return leftCount < rightCount ? leftCount : rightCount;
+}
+
+// Writes frames 0..count-1 of the interleaved pair into dst.
+template <class T>
+void Interleave(const WavImage* left, const WavImage* right, size_t count, uint8_t* dst) {
+  constexpr size_t kBytes = sizeof(T);
+  const uint8_t* l = WavData(left);
+  const uint8_t* r = WavData(right);
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(dst + 2 * i * kBytes, l + i * kBytes, kBytes);
+    std::memcpy(dst + (2 * i + 1) * kBytes, r + i * kBytes, kBytes);
+  }
+}
+
+}  // namespace
+
+template <class T>
+WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right) {
+  if (!JoinableChannels(left, right)) return nullptr;
+  const size_t count = JoinedFrames<T>(left, right);
+  const size_t dataBytes = count * 2 * sizeof(T);
   const size_t size = dataBytes + kWavHeaderBytes;
   auto* stereo = static_cast<WavImage*>(TakeWorkBlock(size));
   if (stereo == nullptr) {
@@ -86,20 +113,32 @@ WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right
   stereo->header.format.nChannels = 2;
   stereo->header.format.nAvgBytesPerSec = left->header.format.nAvgBytesPerSec * 2;
   stereo->header.dataBytes = static_cast<uint32_t>(dataBytes);
-
-  const uint8_t* l = WavData(left);
-  const uint8_t* r = WavData(right);
-  uint8_t* dst = WavData(stereo);
-  for (size_t i = 0; i < count; ++i) {
-    std::memcpy(dst + 2 * i * kBytes, l + i * kBytes, kBytes);
-    std::memcpy(dst + (2 * i + 1) * kBytes, r + i * kBytes, kBytes);
-  }
+  Interleave<T>(left, right, count, WavData(stereo));
   return stereo;
+}
+
+template <class T>
+bool JoinChannelsInto(const WavImage* left, const WavImage* right, uint8_t* dst, size_t dstBytes) {
+  if (!JoinableChannels(left, right)) return false;
+  constexpr size_t kFrameBytes = 2 * sizeof(T);
+  const size_t count = JoinedFrames<T>(left, right);
+  const size_t whole = count < dstBytes / kFrameBytes ? count : dstBytes / kFrameBytes;
+  Interleave<T>(left, right, whole, dst);
+  const size_t rest = dstBytes - whole * kFrameBytes;
+  if (whole < count && rest > 0) {
+    // The bytes that fit of the next joined frame.
+    uint8_t frame[kFrameBytes];
+    std::memcpy(frame, WavData(left) + whole * sizeof(T), sizeof(T));
+    std::memcpy(frame + sizeof(T), WavData(right) + whole * sizeof(T), sizeof(T));
+    std::memcpy(dst + whole * kFrameBytes, frame, rest);
+  }
+  return true;
 }
 
 #define VELMAROD_INSTANTIATE(T)                                        \
   template WavImage* ExtractChannel<T>(uint32_t, const WavImage*); \
-  template WavImage* MakeStereoFromLeftAndRight<T>(const WavImage*, const WavImage*);
+  template WavImage* MakeStereoFromLeftAndRight<T>(const WavImage*, const WavImage*); \
+  template bool JoinChannelsInto<T>(const WavImage*, const WavImage*, uint8_t*, size_t);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

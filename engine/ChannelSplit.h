@@ -3,6 +3,7 @@
 // separate mono images. Samples are copied as raw bytes, never converted.
 // A mono image keeps the stereo nBlockAlign and RIFF size, so a split
 // followed by a join gives back the stereo header.
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/WavImage.h"
@@ -22,5 +23,12 @@ WavImage* ExtractChannel(uint32_t channel, const WavImage* stereo);
 // for different sample rates, kAudioErrorOutOfMemory).
 template <class T>
 WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right);
+
+// The same join written over the first dstBytes bytes of dst (a chunk's own
+// samples): the joined frames, cut at dstBytes; the bytes after the joined
+// frames stay as they are. False, with nothing written, for images that
+// MakeStereoFromLeftAndRight refuses (the same error is recorded).
+template <class T>
+bool JoinChannelsInto(const WavImage* left, const WavImage* right, uint8_t* dst, size_t dstBytes);
 
 }  // namespace velmarod

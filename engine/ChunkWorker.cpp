@@ -56,7 +56,6 @@ struct ChunkImages {
   WavePtr chunk;
   WavePtr left;
   WavePtr right;
-  WavePtr joined;
 };
 
 template <class T>
@@ -103,17 +102,22 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   }
   if (pass.readOnly) return;
 
-  img.joined.reset(img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left.get(), img.right.get())
-                                        : CopyWave(img.left.get(), 1));
-  // A failed join has recorded its own error; a code set meanwhile by another
-  // chunk is left as it stands. Either way this chunk is not written.
-  if (img.joined == nullptr || GetAudioErrorCode() != kAudioErrorNone) return;
+  // The result is joined straight over the chunk's own bytes, never more: a
+  // result shorter than the chunk leaves the rest of the chunk as it was
+  // read, a longer one is cut, so the file keeps its length and nothing is
+  // read past the result.
+  uint8_t* const samples = WavData(img.chunk.get());
+  if (img.right != nullptr) {
+    // A refused join has recorded its own error.
+    if (!JoinChannelsInto<T>(img.left.get(), img.right.get(), samples, static_cast<size_t>(chunkBytes))) return;
+  } else {
+    std::memcpy(samples, WavData(img.left.get()),
+                std::min<size_t>(img.left->header.dataBytes, static_cast<size_t>(chunkBytes)));
+  }
+  // A code set meanwhile by another chunk is left as it stands, and this
+  // chunk is not written.
+  if (GetAudioErrorCode() != kAudioErrorNone) return;
 
-  // The result goes over the chunk's own bytes, never more: a result shorter
-  // than the chunk leaves the rest of the chunk as it was read, a longer one
-  // is cut, so the file keeps its length and nothing is read past the result.
-  const size_t resultBytes = std::min<size_t>(img.joined->header.dataBytes, static_cast<size_t>(chunkBytes));
-  std::memcpy(WavData(img.chunk.get()), WavData(img.joined.get()), resultBytes);
   if (!WriteFullyAt(fd, WavData(img.chunk.get()), static_cast<size_t>(chunkBytes), chunkOffset)) {
     const int e = errno;
     if (e == EINVAL) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/ChannelSplit.h"
 #include "engine/EngineTestFiles.h"
 
@@ -150,3 +152,48 @@ TEST_F(ChannelSplitTest, ByteSamplesKeepTheirUnsignedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes a join over a chunk of dstBytes bytes leaves there, worked out
+// frame by frame from the stereo image the channels came from: its first
+// `frames` frames, cut at dstBytes, then the chunk's own bytes.
+std::vector<uint8_t> ExpectedJoinOver(const WavImage* stereo, size_t frames, size_t frameBytes,
+                                      const std::vector<uint8_t>& chunk) {
+  std::vector<uint8_t> out = chunk;
+  for (size_t b = 0; b < frames * frameBytes && b < out.size(); ++b) out[b] = WavData(stereo)[b];
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ChannelSplitTest, JoinOverAChunkWritesTheJoinedFramesCutAtTheChunksEnd) {
+  const WavePtr stereo = CountingStereo<int24>(20);
+  const WavePtr left(ExtractChannel<int24>(0, stereo.get()));
+  const WavePtr right(ExtractChannel<int24>(1, stereo.get()));
+  // A shorter right channel: 12 frames join.
+  right->header.dataBytes = 12 * 3;
+  struct Case {
+    size_t chunkBytes;
+    const char* what;
+  };
+  for (const Case c : {Case{120, "chunk longer than the join"}, Case{72, "chunk exactly the join"},
+                       Case{40, "chunk ends inside a frame"}, Case{36, "chunk shorter than the join"},
+                       Case{0, "empty chunk"}}) {
+    std::vector<uint8_t> chunk(c.chunkBytes);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(200 - i);
+    const std::vector<uint8_t> expected = ExpectedJoinOver(stereo.get(), 12, 6, chunk);
+    ASSERT_TRUE(JoinChannelsInto<int24>(left.get(), right.get(), chunk.data(), chunk.size())) << c.what;
+    EXPECT_EQ(chunk, expected) << c.what;
+  }
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
+}
+
+TEST_F(ChannelSplitTest, ARefusedJoinOverAChunkWritesNothing) {
+  const WavePtr stereo = CountingStereo<int16_t>(8);
+  const WavePtr left(ExtractChannel<int16_t>(0, stereo.get()));
+  std::vector<uint8_t> chunk(32, 0xEE);
+  EXPECT_FALSE(JoinChannelsInto<int16_t>(left.get(), stereo.get(), chunk.data(), chunk.size()));
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNotMono);
+  EXPECT_EQ(chunk, std::vector<uint8_t>(32, 0xEE));
+}
