@@ -208,8 +208,7 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
 // written while it was processed names it already. The reason is the first
 // error recorded for it: the cause, not what followed from it.
 void ReportFailureReason(const std::string& entry, size_t reportBefore) {
-  const std::string report = GetFinalReport();
-  const std::string added = reportBefore <= report.size() ? report.substr(reportBefore) : report;
+  const std::string added = GetFinalReportSince(reportBefore);
   if (added.find(GetFileNamePart(entry)) != std::string::npos) return;
   std::string reason = GetAudioErrorText();
   for (char& c : reason) {
@@ -246,7 +245,7 @@ struct EntryWork {
 // another run holds it, that run is working on this file and nothing here
 // may be renamed or deleted under it. False when the entry must stop.
 bool ClaimTemporaryWav(EntryWork& w) {
-  w.reportBefore = GetFinalReport().size();
+  w.reportBefore = GetFinalReportSize();
   w.lockResult = w.temporaryLock.Acquire(w.names.temporary);
   w.lockErrno = errno;
   if (w.lockResult != TemporaryWavLock::Result::InUse) return true;

@@ -17,9 +17,10 @@ namespace velmarod {
 
 namespace {
 
+// Each line is appended without taking a copy of the whole log.
 template <class... Args>
 void HeaderLine(const char* format, const Args&... args) {
-  AppendSessionLog("\n" + LogTimeStamp() + Format(format, args...));
+  AppendToSessionLog("\n" + LogTimeStamp() + Format(format, args...));
 }
 
 std::string CurrentFolderOrUnknown() {
@@ -79,7 +80,7 @@ uint64_t GetInstalledMemory() {
 
 void WriteRunLogHeader(const std::string& outputFormat) {
   const GlobalSettings& s = gSettings;
-  AppendSessionLog("\n-------- General Data\n");
+  AppendToSessionLog("\n-------- General Data\n");
   HeaderLine("Current directory = \"%s\"", CurrentFolderOrUnknown());
   HeaderLine("Output format = \"%s\"", outputFormat);
   HeaderLine("Old suffix = \"%s\"", s.oldFileSuffix);
@@ -92,21 +93,21 @@ void WriteRunLogHeader(const std::string& outputFormat) {
   HeaderLine("Build = %s", GetBuildDateTime());
   HeaderLine("Program Version = %s", GetProgramVersionString());
   HeaderLine("Today (yyyy-mm-dd) = %s", Today());
-  AppendSessionLog("\n\n-------- OS Info\n");
+  AppendToSessionLog("\n\n-------- OS Info\n");
   HeaderLine("OS Version = %s", GetWindowsVersionName());
   HeaderLine("Processor architecture = %s", GetProcessorDescription());
   HeaderLine("Number of logical processors = %d", static_cast<int32_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
   HeaderLine("IsWOW64 = %s", IsWow64() ? "Yes" : "No");
   HeaderLine("Installed memory (bytes) = %I64d", static_cast<int64_t>(GetInstalledMemory()));
-  AppendSessionLog("\n\n-------- Velmarod Variables\n");
+  AppendToSessionLog("\n\n-------- Velmarod Variables\n");
   LogRegistrySettings();
-  AppendSessionLog("\n\n-------- BIOS Info\n");
+  AppendToSessionLog("\n\n-------- BIOS Info\n");
   LogBiosInfo();
-  AppendSessionLog("\n\n-------- CPU Info\n");
+  AppendToSessionLog("\n\n-------- CPU Info\n");
   LogCpuInfo();
-  AppendSessionLog("\n\n-------- FPU Info\n");
+  AppendToSessionLog("\n\n-------- FPU Info\n");
   LogFpuInfo();
-  AppendSessionLog("\n\n-------- Resources Info\n");
+  AppendToSessionLog("\n\n-------- Resources Info\n");
   LogPerformanceInfo();
 }
 

@@ -138,7 +138,7 @@ bool ApplySwitch(const std::string& arg) {
   }
   if (arg == "/smbfn") {
     v.stereoModifiersFirst = 1;
-    AppendSessionLog("\n/smbfn is active");
+    AppendToSessionLog("\n/smbfn is active");
     return true;
   }
   return false;

@@ -162,6 +162,18 @@ std::string GetFinalReport() {
   return FinalReportText();
 }
 
+std::size_t GetFinalReportSize() {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  return FinalReportText().size();
+}
+
+std::string GetFinalReportSince(std::size_t size) {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  const std::string& report = FinalReportText();
+  // A report emptied meanwhile is all new.
+  return size <= report.size() ? report.substr(size) : report;
+}
+
 bool IsFinalReportEmpty() {
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   return FinalReportText().empty();

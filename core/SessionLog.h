@@ -22,6 +22,8 @@ std::string FillPlaceholders(const std::string& text, const std::string& a1,
 // Appends text to the session log (and to the registry mirror when "Log To
 // Registry" is on) and returns a copy of the whole log. An empty text appends
 // nothing and touches no setting: that is how a reader gets the whole log.
+// Writers that do not read the copy use AppendToSessionLog: a copy per
+// appended line makes a long log cost time in proportion to its square.
 std::string AppendSessionLog(const std::string& text);
 // The same without the copy of the whole log: for writers that append once
 // per file, so that a long run costs time in proportion to what it writes.
@@ -47,6 +49,11 @@ void ClearSessionLog();
 // Appends text + "\n" to the final report.
 void AppendToFinalReport(const std::string& text);
 std::string GetFinalReport();
+// The report's length, and what was added since it had a given length: a
+// run looks at each entry's own lines without copying the whole report,
+// which grows with every entry of a long list.
+std::size_t GetFinalReportSize();
+std::string GetFinalReportSince(std::size_t size);
 bool IsFinalReportEmpty();
 void ClearFinalReport();
 

@@ -210,6 +210,20 @@ bool WriteProfileString(const std::string& section, const std::string& name, con
   return Store()->WriteText(section, name, value);
 }
 
+bool WriteProfileValues(const std::string& section, const std::vector<ProfileValue>& values) {
+  std::vector<StoredValue> stored;
+  stored.reserve(values.size());
+  for (const ProfileValue& v : values) {
+    StoredValue s;
+    s.name = v.name;
+    s.type = v.type == kProfileTypeInt ? StoredValueType::Int : StoredValueType::Text;
+    s.intValue = v.intValue;
+    s.text = v.text;
+    stored.push_back(std::move(s));
+  }
+  return Store()->WriteValues(section, stored);
+}
+
 bool AppendProfileString(const std::string& section, const std::string& name, const std::string& text) {
   return Store()->AppendText(section, name, text);
 }

@@ -183,6 +183,8 @@ inline constexpr uint32_t kProfileTypeInt = 4;
 
 // The values of a section in a stable order (the order they were first stored).
 std::vector<ProfileValue> EnumerateSettingsValues(const std::string& section);
+// Writes several values of one section at once (one transaction): all or none.
+bool WriteProfileValues(const std::string& section, const std::vector<ProfileValue>& values);
 // Deletes one value of one section of the selected profile; missing is no error.
 void DeleteSettingsValue(const std::string& section, const std::string& valueName);
 // Deletes the whole "Settings" section of the selected profile with all its values.

@@ -8,6 +8,7 @@
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Paths.h"
+#include "core/RunFlags.h"
 #include "core/Settings.h"
 #include "core/SuffixRules.h"
 #include "core/TextFile.h"
@@ -27,6 +28,11 @@ constexpr size_t kExportDataBytes = 1048576;      // data buffer, terminator inc
 constexpr size_t kImportLineChars = 1064959;
 constexpr size_t kImportNameChars = 16382;
 constexpr size_t kImportTextChars = 1048575;
+// A backup holds one line per stored value: a few hundred. A file of far
+// more lines is no settings backup (a log, a list, a file chosen by mistake),
+// and importing it would fill the store with names that every later run
+// lists in its log.
+constexpr size_t kImportMaxLines = 10000;
 
 size_t Utf16Length(const std::string& text) { return Utf8ToUtf16(text).size(); }
 
@@ -142,8 +148,8 @@ bool ReadSigned(const std::string& field, int32_t& value) {
   return true;
 }
 
-// Writes one line's value into the section; false when the line is skipped.
-bool ImportLine(std::string line) {
+// The value of one line; false when the line is skipped.
+bool ParseLine(std::string line, ProfileValue& value) {
   if (Utf16Length(line) > kImportLineChars) return false;
   // After these escapes only the former TABs separate the fields.
   line = EscapeBlanks(std::move(line));
@@ -165,9 +171,11 @@ bool ImportLine(std::string line) {
   name = UnescapeBlanks(std::move(name));
 
   if (type == kProfileTypeInt) {
-    int32_t value = 0;
-    if (!ReadSigned(data, value)) return false;
-    WriteProfileInt(kSettingsSection, name, value);
+    int32_t number = 0;
+    if (!ReadSigned(data, number)) return false;
+    value.name = std::move(name);
+    value.type = kProfileTypeInt;
+    value.intValue = number;
     return true;
   }
   if (Utf16Length(data) > kImportTextChars) return false;
@@ -179,7 +187,9 @@ bool ImportLine(std::string line) {
       !IsSuffixTextAllowed(text)) {
     return false;
   }
-  WriteProfileString(kSettingsSection, name, text);
+  value.name = std::move(name);
+  value.type = kProfileTypeText;
+  value.text = std::move(text);
   return true;
 }
 
@@ -260,10 +270,29 @@ SettingsImportResult ImportSettingsBackup(const std::string& path) {
     result.failure = GetTextFileReadFailure();
     return result;
   }
-  result.read = true;
-  for (std::string& line : lines) {
-    if (ImportLine(std::move(line))) ++result.linesImported;
+  if (lines.size() > kImportMaxLines) {
+    result.failure = Format("it holds %I64u lines, far more than any settings backup (at most %I64u); nothing was "
+                            "imported",
+                            static_cast<uint64_t>(lines.size()), static_cast<uint64_t>(kImportMaxLines));
+    return result;
   }
+  std::vector<ProfileValue> values;
+  for (std::string& line : lines) {
+    if (GetUserAbort() != 0) {
+      result.failure = "the import was stopped; nothing was imported";
+      return result;
+    }
+    ProfileValue value;
+    if (ParseLine(std::move(line), value)) values.push_back(std::move(value));
+  }
+  // One transaction for the whole file: a file is imported whole or not at
+  // all, and its cost follows its length.
+  if (!values.empty() && !WriteProfileValues(kSettingsSection, values)) {
+    result.failure = "the settings could not be stored; nothing was imported";
+    return result;
+  }
+  result.read = true;
+  result.linesImported = static_cast<int>(values.size());
   return result;
 }
 

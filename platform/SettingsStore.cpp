@@ -328,6 +328,20 @@ bool SettingsStore::WriteText(const std::string& section, const std::string& nam
   return tx.Commit();
 }
 
+bool SettingsStore::WriteValues(const std::string& section, const std::vector<StoredValue>& values) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!OpenLocked(true)) return false;
+  WriteTransaction tx(db_);
+  if (!tx.begun()) return false;
+  for (const StoredValue& v : values) {
+    const bool isInt = v.type == StoredValueType::Int;
+    const int64_t id = UpsertValue(db_, section, v.name, isInt ? kTypeInt : kTypeText, isInt ? &v.intValue : nullptr);
+    if (id < 0 || !DeletePieces(db_, id)) return false;
+    if (!isInt && !v.text.empty() && !AddPiece(db_, id, v.text)) return false;
+  }
+  return tx.Commit();
+}
+
 bool SettingsStore::AppendText(const std::string& section, const std::string& name, const std::string& piece) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!OpenLocked(true)) return false;

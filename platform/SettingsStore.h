@@ -61,6 +61,9 @@ class SettingsStore {
   // Store a value, replacing one of the same name whatever its type.
   bool WriteInt(const std::string& section, const std::string& name, int32_t value);
   bool WriteText(const std::string& section, const std::string& name, const std::string& text);
+  // Stores several values in one transaction: all of them, or none when a
+  // write fails. A later value of the same name replaces an earlier one.
+  bool WriteValues(const std::string& section, const std::vector<StoredValue>& values);
   // Appends to a text value; a missing value or an integer value starts as empty text.
   bool AppendText(const std::string& section, const std::string& name, const std::string& piece);
 

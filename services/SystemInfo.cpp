@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Format.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
@@ -29,7 +30,9 @@ constexpr size_t kDataBufferBytes = 0x100000;
 bool NameFits(const std::string& name) { return Utf8ToUtf16(name).size() + 1 <= kNameBufferChars; }
 bool TextFits(const std::string& text) { return (Utf8ToUtf16(text).size() + 1) * 2 <= kDataBufferBytes; }
 
-void AppendLogText(const std::string& text) { AppendSessionLog("\n" + LogTimeStamp() + text); }
+// Appended without taking a copy of the whole log: a listing of many values
+// must cost time in proportion to what it writes, not to the log's length.
+void AppendLogText(const std::string& text) { AppendToSessionLog("\n" + LogTimeStamp() + text); }
 
 std::string TabsToBlanks(std::string text) {
   for (char& c : text) {
@@ -82,6 +85,11 @@ struct MachineValue {
 void LogValues(const std::vector<MachineValue>& values, const std::string& prefix) {
   for (const MachineValue& v : values) {
     if (!NameFits(v.name)) return;
+    // A stop request ends a long listing (a store filled by a huge import).
+    if (GetUserAbort() != 0) {
+      AppendLogText(prefix + "listing stopped by the user");
+      return;
+    }
     if (v.isNumber) {
       AppendLogText(Format("%s%s = %u (%x)", prefix, v.name, v.number, v.number));
     } else {

@@ -6,6 +6,7 @@
 
 #include "BatchTestSupport.h"
 #include "batch/RunLogHeader.h"
+#include "support/CountedAllocations.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -67,6 +68,21 @@ TEST(RunLogHeaderNames, CpuUsageAndSystemDescription) {
   EXPECT_EQ(CpuUsageName(7), "Unknown (7)");
   EXPECT_NE(GetWindowsVersionName().find("Linux"), std::string::npos);
   EXPECT_GT(GetInstalledMemory(), uint64_t{1} << 24);
+}
+
+// The header lists every stored setting, one line each. A store filled by a
+// huge import must not make each of those lines copy the whole session log
+// again: what the header costs follows what it writes.
+TEST_F(RunLogHeaderTest, EachHeaderLineIsAppendedWithoutCopyingTheWholeLog) {
+  for (int i = 0; i < 400; ++i) WriteProfileInt(kSettingsSection, "Imported " + std::to_string(i), i);
+  AppendToSessionLog(std::string(4 << 20, 'x'));  // a long run's log so far
+  const uint64_t before = AllocatedBytes();
+  WriteRunLogHeader("WAV");
+  const uint64_t allocated = AllocatedBytes() - before;
+  EXPECT_NE(GetSessionLog().find("Imported 399 = 399"), std::string::npos);
+  // 400 copies of a 4 MiB log would be 1.6 GB; the lines themselves and one
+  // growth of the log's buffer are a few tens of megabytes at most.
+  EXPECT_LT(allocated, uint64_t{64} << 20) << allocated;
 }
 
 }  // namespace

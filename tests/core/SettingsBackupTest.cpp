@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/AppFolders.h"
+#include "core/RunFlags.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
 #include "support/FileBytes.h"
@@ -148,6 +149,44 @@ TEST_F(SettingsBackupTest, ADeviceOrAHugeFileIsRefusedWithTheReason) {
   EXPECT_EQ(big.failure, "larger than 16 MiB");
   EXPECT_FALSE(big.Usable());
   EXPECT_EQ(GetProfileString(kSettingsSection, "Kept", "?"), "as it was");
+}
+
+// A file of far more lines than any backup holds is refused whole, with the
+// reason, instead of filling the store with names that every later run
+// would list; one just within the bound is imported.
+TEST_F(SettingsBackupTest, AFileFarLongerThanAnyBackupIsRefusedAndNothingIsStored) {
+  auto numbered = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "4\tJunk " + std::to_string(i) + "\t" + std::to_string(i) + "\r\n";
+    return Utf16Bytes(text);
+  };
+  WriteBytes(scratch_ / "long.rgk", numbered(10001));
+  const SettingsImportResult refused = ImportSettingsBackup((scratch_ / "long.rgk").string());
+  EXPECT_FALSE(refused.Usable());
+  EXPECT_EQ(refused.failure,
+            "it holds 10001 lines, far more than any settings backup (at most 10000); nothing was imported");
+  EXPECT_FALSE(HasValue("Junk 0"));
+  EXPECT_FALSE(HasValue("Junk 10000"));
+
+  WriteBytes(scratch_ / "bound.rgk", numbered(10000));
+  const SettingsImportResult taken = ImportSettingsBackup((scratch_ / "bound.rgk").string());
+  EXPECT_TRUE(taken.Usable());
+  EXPECT_EQ(taken.linesImported, 10000);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Junk 9999", 0), 9999);
+}
+
+// A stop request (Ctrl-C) during an import ends it, and a stopped import
+// leaves the store as it was.
+TEST_F(SettingsBackupTest, AStopRequestEndsTheImportWithNothingStored) {
+  WriteProfileString(kSettingsSection, "Kept", "as it was");
+  WriteBytes(scratch_ / "b.rgk", Utf16Bytes("1\tKept\tchanged\r\n4\tAnother\t7\r\n"));
+  SetUserAbort(1);
+  const SettingsImportResult stopped = ImportSettingsBackup((scratch_ / "b.rgk").string());
+  SetUserAbort(0);
+  EXPECT_FALSE(stopped.Usable());
+  EXPECT_EQ(stopped.failure, "the import was stopped; nothing was imported");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Kept", "?"), "as it was");
+  EXPECT_FALSE(HasValue("Another"));
 }
 
 // What the import tells its caller: read or not (and why), and how many lines

@@ -145,19 +145,19 @@ AutoDetectOutcome TestInputFormats(const std::string& masksText, const FileTypeT
     const std::string entry = ownLog.empty() ? std::string("Test log not available.\n")
                                              : "Test log follows.\n" + ownLog + "\n";
     if (ran != 0) {
-      AppendSessionLog("Test succeeded for file type = " + type + ".\n");
+      AppendToSessionLog("Test succeeded for file type = " + type + ".\n");
       if (works != 0) {
-        AppendSessionLog("File extension " + type + " is supported. It works.\n");
+        AppendToSessionLog("File extension " + type + " is supported. It works.\n");
         out.passed.push_back(type);
       } else {
-        AppendSessionLog("However, file extension " + type +
+        AppendToSessionLog("However, file extension " + type +
                          " is not supported.\nExtra GStreamer decoder is necessary.\n");
-        AppendSessionLog(entry);
+        AppendToSessionLog(entry);
         out.failed.push_back(type);
       }
     } else {
-      AppendSessionLog("Could not test file type " + type + ".\nFile type will be removed from the list.\n");
-      AppendSessionLog(entry);
+      AppendToSessionLog("Could not test file type " + type + ".\nFile type will be removed from the list.\n");
+      AppendToSessionLog(entry);
       out.untested.push_back(type);
     }
   }
