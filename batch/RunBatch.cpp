@@ -204,6 +204,22 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
   return "";
 }
 
+// The source could not be made into the temporary WAV: the fault is the
+// source's, not the temporary file's (which was created and locked before).
+// A decoder that knew the cause (a header whose fields disagree, a rate no
+// recording has, a source too short) has said so in the report; that is the
+// reason. Otherwise no decoder could make audio of the file.
+void ReportUndecodableSource(const std::string& source, size_t reportBefore) {
+  std::string said = GetFinalReportSince(reportBefore);
+  said = said.substr(0, said.find('\n'));
+  const std::string reason =
+      !said.empty() ? said
+                    : Translate("no decoder could read audio from it: it is damaged, cut short or not an audio file "
+                                "of a kind this program decodes. Check that it plays in a media player, or convert "
+                                "it to a standard WAV file and try again.");
+  AppendAudioErrString(kAudioErrorReadFile, source, reason);
+}
+
 // A file that failed is named in the report with the reason, unless a line
 // written while it was processed names it already. The reason is the first
 // error recorded for it: the cause, not what followed from it.
@@ -368,8 +384,8 @@ bool RunEntryPipeline(EntryWork& w) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
     AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
-  } else if (::close(sourceFd), _ParseDS(source, temporary) == 0) {
-    AppendAudioErrString(kAudioErrorCreateFile, temporary, "Could not create temporary file");
+  } else if (::close(sourceFd), _ParseDS(source, temporary) == 0 && GetUserAbort() == 0) {
+    ReportUndecodableSource(source, w.reportBefore);
   }
   if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source);
   // Looked at before anything is deleted or let go: deleting the half-written

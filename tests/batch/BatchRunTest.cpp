@@ -177,7 +177,12 @@ TEST_F(BatchRunTest, BadInputsFailWithTheSourceUntouchedAndNothingLeftBehind) {
   EXPECT_EQ(CountOf(Report(), "Success:"), 1u) << Report();
   EXPECT_NE(Report().find("Success: good_NEW.wav is the new file"), std::string::npos) << Report();
   EXPECT_EQ(Report().find("was deleted"), std::string::npos) << Report();
-  EXPECT_NE(LogText().find("Could not create temporary file"), std::string::npos);
+  // The fault is the source's, and the reason says so, not the temporary file's.
+  EXPECT_EQ(LogText().find("Could not create temporary file"), std::string::npos);
+  EXPECT_NE(LogText().find("Could not read from file text.wav.\nReason: \"text.wav\" does not seem to be a standard "
+                           "wav file"),
+            std::string::npos)
+      << LogText();
   EXPECT_NE(LogText().find("File good.wav was kept: an earlier file of this run had a problem"), std::string::npos)
       << LogText();
 }

@@ -520,6 +520,57 @@ TEST_F(ReliabilityTest, EveryFailedFileHasAReportLineNamingItWithAReason) {
   ResetCommandLineValues();
 }
 
+// Sources that no decoder can read are reported as what they are: the reason
+// names the source and what to do, never the temporary file, whose folder is
+// writable.
+TEST_F(ReliabilityTest, BadSourcesAreReportedByTheirOwnFaultNotAsATemporaryFileProblem) {
+  const std::vector<uint8_t> good = MakeWav(1, 16, 2, 44100, 1.5);
+  auto withTag = [&](uint16_t tag) {
+    std::vector<uint8_t> b = good;
+    b[20] = static_cast<uint8_t>(tag);
+    b[21] = static_cast<uint8_t>(tag >> 8);
+    return b;
+  };
+  auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)); };
+  auto withDataBytes = [&](size_t n) {
+    std::vector<uint8_t> b = cut(44 + n);
+    b[40] = static_cast<uint8_t>(n);
+    b[41] = b[42] = b[43] = 0;
+    const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+    for (int k = 0; k < 4; ++k) b[4 + k] = static_cast<uint8_t>(riff >> (8 * k));
+    return b;
+  };
+  std::vector<uint8_t> noData = cut(36);
+  const uint32_t riff = static_cast<uint32_t>(noData.size() - 8);
+  for (int k = 0; k < 4; ++k) noData[4 + k] = static_cast<uint8_t>(riff >> (8 * k));
+  std::vector<uint8_t> hugeRate = good;
+  for (int k = 0; k < 4; ++k) hugeRate[24 + k] = 0xFF;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"cut36.wav", cut(36)},           {"cut40.wav", cut(40)},         {"cut47.wav", cut(47)},
+      {"data1.wav", withDataBytes(1)},  {"data3.wav", withDataBytes(3)}, {"tag50.wav", withTag(0x50)},
+      {"nodata.wav", noData},           {"rateffff.wav", hugeRate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearSessionLog();
+    WriteBytes(dir / c.name, c.bytes);
+    Run(c.name);
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    const std::string report = Report();
+    EXPECT_NE(report.find(c.name), std::string::npos) << report;
+    EXPECT_EQ(report.find("_TMP"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Could not create"), std::string::npos) << report;
+    EXPECT_EQ(GetSessionLog().find("Could not create temporary file"), std::string::npos);
+    EXPECT_EQ(ReadBytes(dir / c.name), c.bytes);
+    EXPECT_TRUE(Leftovers(dir, {c.name}).empty());
+    fs::remove(dir / c.name);
+  }
+}
+
 // A run that the destination checks stop names each listed file with the
 // reason, so that a report read afterwards (or printed by an unattended run)
 // says why nothing was done.
