@@ -165,14 +165,36 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
     return false;
   }
   std::vector<std::string> names;
+  bool linesDropped = false;
   // A line is one name however long it is: cutting it into pieces would
-  // list names of files that were never meant.
+  // list names of files that were never meant. A line of blanks alone names
+  // no file anyone means.
   for (const std::string& line : lines) {
+    if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
     const std::string name = CleanListFileLine(line, listFileValue);
-    if (!name.empty()) names.push_back(name);
+    if (name.empty()) {
+      linesDropped = true;
+    } else {
+      names.push_back(name);
+    }
   }
   SetMainFileList(JoinCrLf(names));
-  return true;
+  if (!names.empty()) return true;
+  // Nothing to run on: the user learns that the list named no file, instead
+  // of a run without a single report line.
+  const char* english =
+      linesDropped
+          ? "List file %s holds no usable file name: each of its lines holds a folder, a wildcard or another "
+            "character that a bare file name cannot have. Write the names of the files to process without their "
+            "folder, one per line, and try again."
+          : "List file %s holds no file names. Write the names of the files to process in it, one per line, and try "
+            "again.";
+  LogLine(english, listFileValue);
+  AppendToFinalReport(
+      CutToCharacters(FormatLocalized(english, Translate(english), listFileValue), kFormatStringMax));
+  gListFileUnread = true;
+  gListFileReport = GetFinalReport();
+  return false;
 }
 
 namespace {

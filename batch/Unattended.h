@@ -40,7 +40,8 @@ void StopRunOnTerminationSignals();
 
 // Fills the main file list from the list file of "/fl=": "*" collects the
 // folder's files (CollectFolderFiles); any other value names a UTF-16 text
-// file with one bare name per line. False when the list file cannot be read.
+// file with one bare name per line. False when the list file cannot be read
+// or names no file (the final report then says why).
 bool LoadFileListFromListFile(const std::string& listFileValue);
 
 // The files (not folders) of the current folder whose extension equals

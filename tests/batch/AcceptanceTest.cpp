@@ -130,6 +130,38 @@ TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
   EXPECT_NE(onlyList.str().find("Could not open file missing-list.txt."), std::string::npos) << onlyList.str();
 }
 
+// A list file that names no file: the report says so and what to do, and
+// the run does not pass for a success; the names given beside it are not
+// processed (the list file's list replaces them, empty as it is).
+TEST_F(AcceptanceTest, AListFileThatNamesNoFileIsReportedAndFailsTheUnattendedRun) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteBytes(dir / "a.wav", wav);
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", "", "List file list.txt holds no file names. Write the names of the files to process in it"},
+      {"blank lines only", "\n\n  \n\t\n", "List file list.txt holds no file names."},
+      {"only names with a folder or a wildcard", "x/a.wav\n*.wav\n",
+       "List file list.txt holds no usable file name: each of its lines holds a folder, a wildcard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteTextFile((dir / "list.txt").string(), c.content));
+    std::ostringstream err;
+    const char* argv[] = {"velmarod", "/tbm", "/fl=list.txt", "a.wav"};
+    EXPECT_EQ(RunFromCommandLine(4, const_cast<char**>(argv), err), 1) << err.str();
+    EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("(no report lines)"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("could not be processed"), std::string::npos) << err.str();
+    EXPECT_EQ(ReadBytes(dir / "a.wav"), wav);
+    EXPECT_FALSE(Exists("a_NEW.wav"));
+  }
+}
+
 // take.wav and take.WAV both become take_NEW.wav. With "Delete After
 // Processing" the second must not replace what the first made (its source is
 // already gone): it is refused and its source kept.
