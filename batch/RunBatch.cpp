@@ -754,6 +754,25 @@ void RunBatch(UiWindow mainWindow) {
     SetMainButtonsStart(mainWindow);
     return;
   }
+  // An output format that no writer knows (stored through a settings backup
+  // or by hand) makes no destination for any file: the run stops before any
+  // file is renamed or any temporary file is made.
+  const std::string outputFormat = GetOutputFormat();
+  if (!OutputFormatMakesDestination(outputFormat)) {
+    const char* english =
+        "the setting \"Output Format\" holds \"%s\", which is no output format of this program. Choose WAV, MP3 "
+        "or EXT on the Output page of the Advanced Options and try again.";
+    const std::string reason =
+        CutToCharacters(FormatLocalized(english, Translate(english), outputFormat), kFormatStringMax);
+    LogLine("The run was not started: " + FormatLocalized(english, english, outputFormat));
+    SystemMessageBox(nullptr, Translate("The run was not started:") + " " + reason, Translate("Please Read"), 0x10);
+    for (size_t at = 0; at < list.size();) {
+      const std::string entry = TakeNextEntryAt(list, at);
+      if (!entry.empty()) ReportLine("%s was not processed: %s", entry, reason);
+    }
+    SetMainButtonsStart(mainWindow);
+    return;
+  }
   if (CheckDestinationBeforeStart(mainWindow, list, trimmedFolder, gSettings.warnLowDiskSpace) == 0) {
     // The run does not start; each listed file is named with the reason, so
     // that a report read later (or printed by an unattended run) says why.
@@ -764,12 +783,11 @@ void RunBatch(UiWindow mainWindow) {
     SetMainButtonsStart(mainWindow);
     return;
   }
-  const std::unordered_map<size_t, std::string> refusals = ListedFilesInTheWay(list, GetOutputFormat(), trimmedFolder);
+  const std::unordered_map<size_t, std::string> refusals = ListedFilesInTheWay(list, outputFormat, trimmedFolder);
   gOutcome.started = true;
   ClearDiskFullNote();
 
   bool problem = false;
-  const std::string outputFormat = GetOutputFormat();
   const int fileCount = CountListEntries(list);
 
   ProgressControl("", "1");

@@ -19,6 +19,7 @@
 #include "batch/Unattended.h"
 #include "services/Shutdown.h"
 #include "core/AppFolders.h"
+#include "core/Paths.h"
 #include "core/TextFile.h"
 #include "platform/SettingsStore.h"
 
@@ -408,22 +409,38 @@ TEST_F(BatchRunTest, AnOldDestinationIsKeptWhenTheEntryFails) {
 }
 
 TEST_F(BatchRunTest, AnUnknownOutputFormatNeverPassesAnOldFileForItsOutput) {
-  // No writer exists for this format: the old file of the destination's name
-  // is not this run's output, so there is no success. (A run that deletes its
-  // sources would not even start on it: the old file is in the way.)
+  // No writer exists for these formats (the comparison is exact, and the
+  // Output page stores an empty text when nothing is selected): the old file
+  // of the destination's name is never this run's output. The run stops
+  // before any file, naming the setting, its value and what to do, so that
+  // no source is renamed and no temporary file is made for nothing.
   const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
   const std::vector<uint8_t> old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
-  WriteBytes(dir / "song.wav", wav);
-  WriteBytes(dir / "song_NEW.flac", old);
-  WriteProfileString(kSettingsSection, "Output Format", "FLAC");
-  Run("song.wav");
-  EXPECT_TRUE(GetLastBatchOutcome().problem);
-  EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);
-  EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
-  EXPECT_EQ(ReadBytes(dir / "song_NEW.flac"), old);
-  EXPECT_FALSE(Exists("song_TMP.WAV"));
-  EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
-  EXPECT_NE(Report().find("Destination file song_NEW.flac was not created"), std::string::npos) << Report();
+  for (const char* format : {"FLAC", "wav", ""}) {
+    SCOPED_TRACE(format);
+    ClearFinalReport();
+    WriteBytes(dir / "song.wav", wav);
+    const std::string oldName = std::string("song_NEW.") + LowerCase(format);
+    WriteBytes(dir / oldName, old);
+    WriteProfileString(kSettingsSection, "Output Format", format);
+    gSettings.oldFileSuffix = "_OLD";
+    Run("song.wav");
+    EXPECT_FALSE(GetLastBatchOutcome().started);
+    EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
+    EXPECT_EQ(ReadBytes(dir / oldName), old);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"song.wav", oldName}));
+    EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
+    EXPECT_NE(Report().find(std::string("song.wav was not processed: the setting \"Output Format\" holds \"") + format +
+                            "\", which is no output format of this program. Choose WAV, MP3 or EXT on the Output "
+                            "page of the Advanced Options"),
+              std::string::npos)
+        << Report();
+    fs::remove(dir / oldName);
+  }
 }
 
 TEST_F(BatchRunTest, StopBeforeTheRunKeepsTheRemainingNamesInTheList) {
