@@ -10,24 +10,6 @@
 namespace velmarod {
 namespace {
 
-// UTF-8 text with every "\n" turned into CR LF, as little-endian UTF-16 bytes.
-std::string EncodeUtf16Le(std::string_view text) {
-  std::u16string units;
-  units.reserve(text.size() + 4);
-  for (size_t i = 0; i < text.size();) {
-    const char32_t cp = NextUtf8(text, i);
-    if (cp == U'\n') units += u'\r';
-    AppendUtf16(units, cp);
-  }
-  std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (const char16_t u : units) {
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
-  }
-  return bytes;
-}
-
 // Text mode: a CR directly before LF belongs to the line end.
 std::string DropCrBeforeLf(std::string text) {
   std::string out;
@@ -147,7 +129,7 @@ bool TextFileWriter::Write(std::string_view text) {
       AppendUtf8(bytes, cp);
     }
   } else {
-    bytes = EncodeUtf16Le(text);
+    bytes = EncodeTextFileBytes(text);
   }
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) failed_ = true;
   return !failed_;
@@ -196,6 +178,23 @@ bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines)
     start = end + 1;
   }
   return true;
+}
+
+std::string EncodeTextFileBytes(std::string_view text) {
+  std::u16string units;
+  units.reserve(text.size() + 4);
+  for (size_t i = 0; i < text.size();) {
+    const char32_t cp = NextUtf8(text, i);
+    if (cp == U'\n') units += u'\r';
+    AppendUtf16(units, cp);
+  }
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  for (const char16_t u : units) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
 }
 
 }  // namespace velmarod

@@ -67,6 +67,9 @@ std::string GetTextFileReadFailure();
 // Reads a text file's lines without their line ends. A final line end does not
 // start another (empty) line.
 bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines);
+// UTF-8 text as the bytes of a text file's body: little-endian UTF-16, every
+// "\n" as CR LF, no byte-order mark.
+std::string EncodeTextFileBytes(std::string_view text);
 // Decodes the bytes of a text file (byte-order mark rules above) to UTF-8, CR LF as "\n".
 std::string DecodeTextFileBytes(std::string_view bytes);
 

@@ -111,21 +111,7 @@ std::string DescriptionOnOneLine(const std::string& description) {
 
 // UTF-8 text with "\n" line ends as the file's bytes: byte-order mark,
 // UTF-16 little-endian, CR LF.
-std::string EncodePresetFile(const std::string& text) {
-  std::u16string units = u"\uFEFF";
-  for (size_t i = 0; i < text.size();) {
-    const char32_t cp = NextUtf8(text, i);
-    if (cp == U'\n') units += u'\r';
-    AppendUtf16(units, cp);
-  }
-  std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (const char16_t u : units) {
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
-  }
-  return bytes;
-}
+std::string EncodePresetFile(const std::string& text) { return "\xFF\xFE" + EncodeTextFileBytes(text); }
 
 std::string PresetFileText(const std::string& description) {
   std::string text = EscapeBlanks(kDescriptionKey) + " " + EscapeBlanks(DescriptionOnOneLine(description)) + "\n";

@@ -1,5 +1,7 @@
 #include "support/WavWriter.h"
 
+#include <cmath>
+
 #include "support/FileBytes.h"
 
 namespace velmarod::test {
@@ -58,6 +60,22 @@ std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t>& samples) {
 void WritePcm16Wav(const std::filesystem::path& path, uint16_t channels, uint32_t rate,
                    const std::vector<int16_t>& samples) {
   WriteBytes(path, WavFileBytes(1, channels, rate, 16, Pcm16Bytes(samples)));
+}
+
+void WriteStereoTone(const std::filesystem::path& path, const StereoTone& tone) {
+  const uint32_t rate = 44100;
+  const auto frames = static_cast<uint32_t>(rate * tone.seconds);
+  std::vector<int16_t> samples;
+  samples.reserve(static_cast<size_t>(frames) * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    double v = tone.amplitude * std::sin(2 * M_PI * 440.0 * i / rate);
+    if (tone.overtone3k != 0.0) v += tone.overtone3k * std::sin(2 * M_PI * 3000.0 * i / rate);
+    if (tone.clicks && i % 22050 == 100) v = 0.95;
+    const auto s = static_cast<int16_t>(std::lround(v * 32767));
+    samples.push_back(s);
+    samples.push_back(s);
+  }
+  WritePcm16Wav(path, 2, rate, samples);
 }
 
 }  // namespace velmarod::test

@@ -26,4 +26,16 @@ std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t>& samples);
 void WritePcm16Wav(const std::filesystem::path& path, uint16_t channels, uint32_t rate,
                    const std::vector<int16_t>& samples);
 
+// A 16-bit stereo 44.1 kHz WAV (44-byte header) with both channels alike: a
+// 440 Hz tone of the given amplitude (1.0 is full scale), a 3 kHz overtone
+// when overtone3k is not 0, and with clicks a sample at 0.95 of full scale
+// every half second.
+struct StereoTone {
+  double seconds = 1.0;
+  double amplitude = 0.3;
+  double overtone3k = 0.0;
+  bool clicks = false;
+};
+void WriteStereoTone(const std::filesystem::path& path, const StereoTone& tone);
+
 }  // namespace velmarod::test

@@ -31,22 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A 16-bit stereo tone with a few clicks, as a plain 44-byte-header WAV.
+// A 16-bit stereo tone with a click every half second.
 void WriteToneWav(const fs::path& path, int seconds) {
-  const uint32_t rate = 44100;
-  const uint32_t frames = rate * static_cast<uint32_t>(seconds);
-  std::vector<int16_t> samples;
-  samples.reserve(static_cast<size_t>(frames) * 2);
-  for (uint32_t i = 0; i < frames; ++i) {
-    double v = 0.3 * std::sin(2 * M_PI * 440.0 * i / rate) + 0.05 * std::sin(2 * M_PI * 3000.0 * i / rate);
-    if (i % 22050 == 100) {
-      v = 0.95;  // a click every half second
-    }
-    const auto s = static_cast<int16_t>(std::lround(v * 32767));
-    samples.push_back(s);
-    samples.push_back(s);
-  }
-  velmarod::test::WritePcm16Wav(path, 2, rate, samples);
+  velmarod::test::WriteStereoTone(path, {.seconds = seconds * 1.0, .overtone3k = 0.05, .clicks = true});
 }
 
 std::set<std::string> FilesIn(const fs::path& folder) {

@@ -26,6 +26,7 @@
 #include "core/SettingsBackup.h"
 #include "core/TextFile.h"
 #include "core/UserInterface.h"
+#include "support/WavWriter.h"
 #include "support/ChildProgram.h"
 #include "support/TestEnvironment.h"
 #include "ui/app/App.h"
@@ -38,29 +39,7 @@ namespace {
 constexpr const char* kCrashNotice = "You see this message because Velmarod detected an abnormal termination";
 
 void WriteToneWav(const fs::path& path, double seconds) {
-  const uint32_t rate = 44100;
-  const auto frames = static_cast<uint32_t>(rate * seconds);
-  const uint32_t dataBytes = frames * 4;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(dataBytes);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440.0 * i / rate)));
-    out.write(reinterpret_cast<const char*>(&s), 2);
-    out.write(reinterpret_cast<const char*>(&s), 2);
-  }
+  velmarod::test::WriteStereoTone(path, {.seconds = seconds, .amplitude = 9000.0 / 32767});
 }
 
 std::string ReadAll(const fs::path& path) {

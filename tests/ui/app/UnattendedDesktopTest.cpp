@@ -31,16 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void WriteToneWav(const fs::path& path, int seconds) {
-  const uint32_t rate = 44100;
-  const uint32_t frames = rate * static_cast<uint32_t>(seconds);
-  std::vector<int16_t> samples;
-  samples.reserve(static_cast<size_t>(frames) * 2);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440.0 * i / rate)));
-    samples.push_back(s);
-    samples.push_back(s);
-  }
-  velmarod::test::WritePcm16Wav(path, 2, rate, samples);
+  velmarod::test::WriteStereoTone(path, {.seconds = seconds * 1.0, .amplitude = 9000.0 / 32767});
 }
 
 }  // namespace

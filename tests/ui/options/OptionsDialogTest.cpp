@@ -49,18 +49,7 @@ namespace {
 
 // A 16-bit stereo tone, as a plain 44-byte-header WAV.
 void WriteToneWav(const fs::path& path, double seconds) {
-  const uint32_t rate = 44100;
-  const auto frames = static_cast<uint32_t>(rate * seconds);
-  std::vector<int16_t> samples;
-  samples.reserve(static_cast<size_t>(frames) * 2);
-  for (uint32_t i = 0; i < frames; ++i) {
-    double v = 0.3 * std::sin(2 * M_PI * 440.0 * i / rate);
-    if (i % 22050 == 100) v = 0.95;
-    const auto s = static_cast<int16_t>(std::lround(v * 32767));
-    samples.push_back(s);
-    samples.push_back(s);
-  }
-  velmarod::test::WritePcm16Wav(path, 2, rate, samples);
+  velmarod::test::WriteStereoTone(path, {.seconds = seconds, .clicks = true});
 }
 
 using velmarod::test::PictureFolder;
