@@ -179,9 +179,22 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
   return out;
 }
 
-void ReportInUseByAnotherRun(const std::string& entry, const std::string& temporary) {
-  LogLine("File %s is being processed by another run (its temporary file %s is in use)", entry, temporary);
-  ReportLine("%s is being processed by another run. Nothing was done.", entry);
+// Another run holds the temporary WAV of this entry: either it works on this
+// very source, or on another file whose temporary WAV has the same name (a
+// file of the same name from another folder, going to the same destination
+// folder), which the user can still have processed.
+void ReportInUseByAnotherRun(const std::string& entry, const std::string& temporary, SourceClaim& source) {
+  if (source.SharedWithAnotherRun()) {
+    LogLine("File %s is being processed by another run (its temporary file %s is in use)", entry, temporary);
+    ReportLine("%s is being processed by another run. Nothing was done.", entry);
+    return;
+  }
+  LogLine("File %s was not processed: another run is using the temporary file %s for another file of the same name",
+          entry, temporary);
+  ReportLine("%s was not processed: another run is using the temporary file %s for another file of the same name "
+             "going to the same destination folder. Process it again when that run has ended, or choose another "
+             "destination folder.",
+             entry, temporary);
 }
 
 // Why the stored output settings cannot make any destination, or "".
@@ -246,6 +259,7 @@ struct EntryWork {
   std::string entry;
   std::string outputFormat;
   EntryNames names;
+  SourceClaim sourceClaim;  // taken before the temporary WAV, held to the end
   TemporaryWavLock temporaryLock;
   TemporaryWavLock::Result lockResult = TemporaryWavLock::Result::Failed;
   int lockErrno = 0;
@@ -258,14 +272,18 @@ struct EntryWork {
 };
 
 // The temporary WAV is made and locked before anything is touched: when
-// another run holds it, that run is working on this file and nothing here
-// may be renamed or deleted under it. False when the entry must stop.
+// another run holds it, that run is working on this file (or on another file
+// with the same temporary name) and nothing here may be renamed or deleted
+// under it. False when the entry must stop.
 bool ClaimTemporaryWav(EntryWork& w) {
   w.reportBefore = GetFinalReportSize();
+  // The file that will be processed: the one under the source name, else the
+  // listed one, which is renamed to it.
+  w.sourceClaim.Take({w.names.source, w.entry});
   w.lockResult = w.temporaryLock.Acquire(w.names.temporary);
   w.lockErrno = errno;
   if (w.lockResult != TemporaryWavLock::Result::InUse) return true;
-  ReportInUseByAnotherRun(w.entry, w.names.temporary);
+  ReportInUseByAnotherRun(w.entry, w.names.temporary, w.sourceClaim);
   return false;
 }
 
@@ -397,7 +415,7 @@ bool RunEntryPipeline(EntryWork& w) {
   };
   auto lost = [&] {
     if (!w.temporaryLock.LostToAnotherRun()) return false;
-    ReportInUseByAnotherRun(w.entry, temporary);
+    ReportInUseByAnotherRun(w.entry, temporary, w.sourceClaim);
     return true;
   };
   noteFullDisk();

@@ -161,4 +161,42 @@ void TemporaryWavLock::Release() {
   created_ = false;
 }
 
+void SourceClaim::Take(const std::vector<std::string>& names) {
+  Release();
+  for (const std::string& name : names) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    int locked = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+      }
+    }
+    if (locked == 0) {
+      fd_ = fd;
+    } else {
+      ::close(fd);
+    }
+    return;
+  }
+}
+
+bool SourceClaim::SharedWithAnotherRun() {
+  if (fd_ < 0) return false;
+  // An exclusive lock is granted only when no other open of the file holds
+  // one; it is turned back into the shared one at once.
+  int r;
+  while ((r = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const bool held = r != 0 && errno == EWOULDBLOCK;
+  // A failed conversion may have dropped the shared lock: it is taken again.
+  ::flock(fd_, LOCK_SH | LOCK_NB);
+  return held;
+}
+
+void SourceClaim::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 }  // namespace velmarod

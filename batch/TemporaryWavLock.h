@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "core/RemoveOnAbruptEnd.h"
 
@@ -69,6 +70,33 @@ class TemporaryWavLock {
   // While held, the file goes with the process when a second stop signal
   // ends it at once.
   RemoveOnAbruptEnd abruptEnd_;
+};
+
+// While a run works on a source it holds a shared lock on the source file
+// itself. A run that finds the temporary WAV of its entry held by another run
+// learns from it whether that run works on this very file, or on another file
+// whose temporary WAV has the same name (a file of the same name from another
+// folder going to the same destination folder).
+class SourceClaim {
+ public:
+  SourceClaim() = default;
+  SourceClaim(const SourceClaim&) = delete;
+  SourceClaim& operator=(const SourceClaim&) = delete;
+  ~SourceClaim() { Release(); }
+
+  // Opens the first of the names that opens and takes a shared lock on that
+  // file. Nothing is claimed when none opens or the lock is not granted at
+  // once; the run goes on as before.
+  void Take(const std::vector<std::string>& names);
+
+  // True when another run (another open of the same file) holds a lock on
+  // the claimed file. False when nothing is claimed.
+  bool SharedWithAnotherRun();
+
+  void Release();
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace velmarod

@@ -67,24 +67,93 @@ struct HeldLock {
   bool locked = false;
 };
 
+// A shared lock on a source, as a run holds on the file it works on.
+struct SharedLock {
+  explicit SharedLock(const fs::path& p) {
+    fd = ::open(p.c_str(), O_RDONLY);
+    locked = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  }
+  ~SharedLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  bool locked = false;
+};
+
+// Another run holds the temporary WAV: it works on this very source, or on
+// another file of the same name going to the same destination folder. Either
+// way nothing is touched, and the report says which it is and what to do.
 TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefused) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
-  WriteBytes(dir / "song.wav", wav);
   const std::vector<uint8_t> theirs = MakeWav(1, 16, 2, 44100, 0.5);
-  WriteBytes(dir / "song_TMP.WAV", theirs);
-  HeldLock other(dir / "song_TMP.WAV");
-  ASSERT_TRUE(other.locked);
-  gSettings.deleteAfterProcessing = 1;
-  gSettings.oldFileSuffix = "_OLD";
+  struct Case {
+    const char* what;
+    std::string otherSource;  // the file the other run works on, in dir
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the same source", "song.wav", "song.wav is being processed by another run. Nothing was done."},
+      {"another file of the same name", "elsewhere/song.wav",
+       "song.wav was not processed: another run is using the temporary file " + (dir / "out" / "song_TMP.WAV").string() +
+           " for another file of the same name going to the same destination folder. Process it again when that "
+           "run has ended, or choose another destination folder."},
+  };
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "elsewhere");
+  WriteBytes(dir / "elsewhere" / "song.wav", MakeWav(1, 16, 1, 22050, 1.0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFinalReport();
+    WriteBytes(dir / "song.wav", wav);
+    WriteBytes(dir / "out" / "song_TMP.WAV", theirs);
+    HeldLock other(dir / "out" / "song_TMP.WAV");
+    SharedLock otherSource(dir / c.otherSource);
+    ASSERT_TRUE(other.locked && otherSource.locked);
+    gSettings.destinationDirectory = (dir / "out").string();
+    gSettings.deleteAfterProcessing = 1;
+    gSettings.oldFileSuffix = "_OLD";
+    Run("song.wav");
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    EXPECT_NE(Report().find(c.reason), std::string::npos) << Report();
+    EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
+    // Nothing touched: not the source (not even renamed to its old-suffix
+    // name), not the other run's temporary WAV, no destination made.
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
+    EXPECT_EQ(ReadBytes(dir / "out" / "song_TMP.WAV"), theirs);
+    EXPECT_TRUE(Leftovers(dir, {"song.wav", "out", "elsewhere"}).empty());
+    EXPECT_TRUE(Leftovers(dir / "out", {"song_TMP.WAV"}).empty());
+  }
+}
+
+// What another run relies on to tell the two apart: while a run works on a
+// source, that file is claimed (an exclusive lock on it is refused).
+TEST_F(ReliabilityTest, ARunClaimsTheSourceItWorksOn) {
+  class WatchingUi : public HeadlessUi {
+   public:
+    WatchingUi(std::ostream& o, fs::path source, fs::path temporary)
+        : HeadlessUi(o, 0), source_(std::move(source)), temporary_(std::move(temporary)) {}
+    PendingMessage PeekPendingMessage() override {
+      if (fs::exists(temporary_)) {
+        ++looks;
+        const int fd = ::open(source_.c_str(), O_RDONLY);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ++claimed;
+        if (fd >= 0) ::close(fd);
+      }
+      return HeadlessUi::PeekPendingMessage();
+    }
+    int looks = 0, claimed = 0;
+
+   private:
+    fs::path source_, temporary_;
+  };
+  WriteBytes(dir / "song.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  WatchingUi watching(out, dir / "song.wav", dir / "song_TMP.WAV");
+  InstallUserInterface(&watching);
   Run("song.wav");
-  EXPECT_TRUE(GetLastBatchOutcome().problem);
-  EXPECT_NE(Report().find("song.wav is being processed by another run"), std::string::npos) << Report();
-  EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
-  // Nothing touched: not the source (not even renamed to its old-suffix
-  // name), not the other run's temporary WAV, no destination made.
-  EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
-  EXPECT_EQ(ReadBytes(dir / "song_TMP.WAV"), theirs);
-  EXPECT_TRUE(Leftovers(dir, {"song.wav", "song_TMP.WAV"}).empty());
+  InstallUserInterface(ui.get());
+  EXPECT_NE(Report().find("Success: song_NEW.wav"), std::string::npos) << Report();
+  ASSERT_GT(watching.looks, 0);
+  EXPECT_EQ(watching.claimed, watching.looks);
 }
 
 TEST_F(ReliabilityTest, ATemporaryWavLeftByAKilledRunIsReplaced) {
