@@ -1,10 +1,11 @@
 #include "core/WorkBlockPool.h"
 
-#include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace velmarod {
@@ -17,12 +18,11 @@ struct KeptBlock {
   size_t capacity;
 };
 
-// The pool's books, all in usable bytes of blocks of at least
-// kSmallestKeptBlock. The pool keeps a block only while the blocks in use and
-// the kept ones together stay within the most that were in use at once
-// during the pass (highWater): kept blocks then cost no memory beyond what
-// the pass needed anyway, and the program's peak stays where it was without
-// the pool.
+// The pool's books, all in bytes of mapped blocks. The pool keeps a block
+// only while the blocks in use and the kept ones together stay within the
+// most that were in use at once during the pass (highWater): kept blocks
+// then cost no memory beyond what the pass needed anyway, and the program's
+// peak stays where it was without the pool.
 struct Pool {
   std::mutex mutex;
   int passes = 0;
@@ -30,11 +30,22 @@ struct Pool {
   size_t liveBytes = 0;  // taken and not yet given back
   size_t highWater = 0;
   std::vector<KeptBlock> kept;  // a few dozen at most: a linear search is enough
+  // Every block mapped here and not yet unmapped, in use or kept, with its
+  // mapped size: tells the pool's blocks from malloc blocks given back.
+  std::unordered_map<void*, size_t> mapped;
 
+  // Takes kept block i off the kept list; it stays mapped.
   void Drop(size_t i) {
     keptBytes -= kept[i].capacity;
     kept[i] = kept.back();
     kept.pop_back();
+  }
+  // Takes kept block i off the books altogether, to be unmapped.
+  KeptBlock Forget(size_t i) {
+    const KeptBlock k = kept[i];
+    Drop(i);
+    mapped.erase(k.block);
+    return k;
   }
 };
 
@@ -53,14 +64,22 @@ bool Fits(size_t capacity, size_t bytes) { return capacity >= bytes && capacity 
 // new block takes its place, so the pool does not keep every size it saw.
 bool Outgrown(size_t capacity, size_t bytes) { return capacity < bytes && capacity >= bytes / 4 * 3; }
 
-// A new block with a little headroom, so that it also serves a request a few
-// bytes larger later (the last chunk of a pass takes the frames left over).
-void* AllocateWithHeadroom(size_t bytes) {
-  const size_t rounded = (bytes + bytes / 32 + kPageBytes - 1) / kPageBytes * kPageBytes;
-  if (rounded > bytes) {
-    if (void* block = std::malloc(rounded)) return block;
-  }
-  return std::malloc(bytes);
+// The mapped size of a new block: a little headroom, so that it also serves
+// a request a few bytes larger later (the last chunk of a pass takes the
+// frames left over), in whole pages. 0 when no such size exists.
+size_t MappedSize(size_t bytes) {
+  if (bytes > (std::numeric_limits<size_t>::max() >> 1)) return 0;
+  return (bytes + bytes / 32 + kPageBytes - 1) / kPageBytes * kPageBytes;
+}
+
+void* MapBlock(size_t capacity) {
+  if (capacity == 0) return nullptr;
+  void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void Unmap(const std::vector<KeptBlock>& blocks) {
+  for (const KeptBlock& k : blocks) ::munmap(k.block, k.capacity);
 }
 
 }  // namespace
@@ -69,7 +88,7 @@ void* TakeWorkBlock(size_t bytes) {
   if (bytes == 0) bytes = 1;
   if (bytes < kSmallestKeptBlock) return std::malloc(bytes);
   Pool& pool = ThePool();
-  std::vector<void*> freed;
+  std::vector<KeptBlock> freed;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     size_t best = pool.kept.size();
@@ -87,49 +106,68 @@ void* TakeWorkBlock(size_t bytes) {
     }
     // A new block is needed: the kept ones it outgrows go, and so do others
     // while the new block would lift the pass's memory above its high water.
-    for (size_t i = 0; i < pool.kept.size();) {
+    // (When even the list of blocks to let go cannot be had, all stay kept.)
+    bool canLetGo = true;
+    try {
+      freed.reserve(pool.kept.size());
+    } catch (const std::bad_alloc&) {
+      canLetGo = false;
+    }
+    for (size_t i = 0; canLetGo && i < pool.kept.size();) {
       if (Outgrown(pool.kept[i].capacity, bytes)) {
-        freed.push_back(pool.kept[i].block);
-        pool.Drop(i);
+        freed.push_back(pool.Forget(i));
       } else {
         ++i;
       }
     }
-    while (!pool.kept.empty() && pool.liveBytes + pool.keptBytes + bytes > pool.highWater) {
-      freed.push_back(pool.kept.back().block);
-      pool.Drop(pool.kept.size() - 1);
+    while (canLetGo && !pool.kept.empty() && pool.liveBytes + pool.keptBytes + bytes > pool.highWater) {
+      freed.push_back(pool.Forget(pool.kept.size() - 1));
     }
   }
-  for (void* block : freed) std::free(block);
-  void* block = AllocateWithHeadroom(bytes);
-  if (block != nullptr) {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.liveBytes += malloc_usable_size(block);
-    pool.highWater = std::max(pool.highWater, pool.liveBytes + pool.keptBytes);
+  Unmap(freed);
+  const size_t capacity = MappedSize(bytes);
+  void* block = MapBlock(capacity);
+  if (block == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  try {
+    pool.mapped.emplace(block, capacity);
+  } catch (const std::bad_alloc&) {
+    ::munmap(block, capacity);
+    return nullptr;
   }
+  pool.liveBytes += capacity;
+  pool.highWater = std::max(pool.highWater, pool.liveBytes + pool.keptBytes);
   return block;
 }
 
 void GiveBackWorkBlock(void* block) {
   if (block == nullptr) return;
-  const size_t capacity = malloc_usable_size(block);
-  if (capacity >= kSmallestKeptBlock) {
-    Pool& pool = ThePool();
+  Pool& pool = ThePool();
+  size_t capacity = 0;
+  {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    // A block that did not come from the pool was never counted as in use.
-    pool.liveBytes -= std::min(pool.liveBytes, capacity);
-    if (pool.passes > 0 && pool.keptBytes + capacity <= kMostKeptBytes &&
-        pool.liveBytes + pool.keptBytes + capacity <= pool.highWater) {
-      try {
-        pool.kept.push_back(KeptBlock{block, capacity});
-        pool.keptBytes += capacity;
-        return;
-      } catch (const std::bad_alloc&) {
-        // Not kept: freed below.
+    const auto found = pool.mapped.find(block);
+    if (found != pool.mapped.end()) {
+      capacity = found->second;
+      pool.liveBytes -= std::min(pool.liveBytes, capacity);
+      if (pool.passes > 0 && pool.keptBytes + capacity <= kMostKeptBytes &&
+          pool.liveBytes + pool.keptBytes + capacity <= pool.highWater) {
+        try {
+          pool.kept.push_back(KeptBlock{block, capacity});
+          pool.keptBytes += capacity;
+          return;
+        } catch (const std::bad_alloc&) {
+          // Not kept: unmapped below.
+        }
       }
+      pool.mapped.erase(found);
     }
   }
-  std::free(block);
+  if (capacity == 0) {
+    std::free(block);  // a malloc block
+  } else {
+    ::munmap(block, capacity);
+  }
 }
 
 size_t KeptWorkBlockBytes() {
@@ -150,10 +188,11 @@ WorkBlockPassScope::~WorkBlockPassScope() {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (--pool.passes > 0) return;
+    for (const KeptBlock& k : pool.kept) pool.mapped.erase(k.block);
     freed.swap(pool.kept);
     pool.keptBytes = 0;
   }
-  for (const KeptBlock& k : freed) std::free(k.block);
+  Unmap(freed);
 }
 
 }  // namespace velmarod

@@ -7,9 +7,13 @@
 // time. When the last pass ends, the kept blocks are freed, so the program's
 // memory after a pass is what it was before.
 //
-// Blocks are plain malloc blocks: one taken here may be freed with std::free,
-// and any malloc block may be given back here. Blocks are not zeroed.
-// Thread-safe.
+// Large blocks are mapped from the system for themselves and unmapped when
+// the pool lets them go, so their pages go back at once: freed into the
+// allocator's heaps instead, they would stay there, scattered among the
+// blocks of other threads, and the program's memory would creep up with
+// every chunk of a long file. A block taken here goes back only through
+// GiveBackWorkBlock (or the deleters below); any malloc block may be given
+// back here too and is then freed. Blocks are not zeroed. Thread-safe.
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -24,8 +28,8 @@ void* TakeWorkBlock(size_t bytes);
 // room), else frees it. Null is allowed.
 void GiveBackWorkBlock(void* block);
 
-// Blocks smaller than this are freed at once: the allocator keeps those
-// itself without giving their pages back.
+// Blocks smaller than this come from malloc and are freed at once: the
+// allocator serves those well itself.
 inline constexpr size_t kSmallestKeptBlock = 64 * 1024;
 // Most bytes the pool keeps unused at a time.
 inline constexpr size_t kMostKeptBytes = size_t{48} << 20;

@@ -3,7 +3,10 @@
 // pass ends.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -70,10 +73,11 @@ TEST(WorkBlockPool, KeptBlocksNeverAddToWhatThePassHadInUseAtOnce) {
   const WorkBlockPassScope pass;
   void* a = TakeWorkBlock(kMiB);
   void* b = TakeWorkBlock(kMiB);
-  const size_t inUse = malloc_usable_size(a) + malloc_usable_size(b);
   GiveBackWorkBlock(a);
   GiveBackWorkBlock(b);
-  EXPECT_EQ(KeptWorkBlockBytes(), inUse);
+  // Both are kept, each with no more than a little headroom.
+  EXPECT_GE(KeptWorkBlockBytes(), 2 * kMiB);
+  EXPECT_LE(KeptWorkBlockBytes(), 2 * kMiB + kMiB / 8);
   // A request no kept block fits: the kept ones make room for it rather than
   // lift the pass's memory to 2 MiB kept plus 3 MiB in use.
   void* big = TakeWorkBlock(3 * kMiB);
@@ -84,6 +88,64 @@ TEST(WorkBlockPool, KeptBlocksNeverAddToWhatThePassHadInUseAtOnce) {
   void* bigger = TakeWorkBlock(3 * kMiB + kMiB / 2);
   EXPECT_EQ(KeptWorkBlockBytes(), 0u);
   GiveBackWorkBlock(bigger);
+}
+
+// True while any page of the block is still mapped into the program.
+bool StillMapped(void* block, size_t bytes) {
+  const long page = sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident((bytes + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+  errno = 0;
+  return mincore(block, bytes, resident.data()) == 0 || errno != ENOMEM;
+}
+
+// A large block freed into the allocator raises the size from which it maps
+// blocks apart: after this, megabyte blocks would come from its heaps.
+void LetTheAllocatorKeepMegabyteBlocks() { std::free(std::malloc(8 * kMiB)); }
+
+TEST(WorkBlockPool, BlocksGoBackToTheSystemWhenTheLastPassEnds) {
+  LetTheAllocatorKeepMegabyteBlocks();
+  void* a = nullptr;
+  void* b = nullptr;
+  {
+    const WorkBlockPassScope pass;
+    a = TakeWorkBlock(kMiB);
+    b = TakeWorkBlock(kMiB / 2);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::memset(a, 1, kMiB);
+    std::memset(b, 2, kMiB / 2);
+    GiveBackWorkBlock(a);
+    GiveBackWorkBlock(b);
+    EXPECT_TRUE(StillMapped(a, kMiB)) << "a kept block stays mapped while the pass runs";
+  }
+  EXPECT_FALSE(StillMapped(a, kMiB));
+  EXPECT_FALSE(StillMapped(b, kMiB / 2));
+}
+
+TEST(WorkBlockPool, ABlockThePoolDoesNotKeepGoesBackToTheSystemAtOnce) {
+  LetTheAllocatorKeepMegabyteBlocks();
+  // Outside a pass.
+  void* alone = TakeWorkBlock(kMiB);
+  ASSERT_NE(alone, nullptr);
+  std::memset(alone, 3, kMiB);
+  GiveBackWorkBlock(alone);
+  EXPECT_FALSE(StillMapped(alone, kMiB));
+  // Inside a pass, a kept block let go to make room for a larger one.
+  const WorkBlockPassScope pass;
+  void* small = TakeWorkBlock(kMiB);
+  ASSERT_NE(small, nullptr);
+  std::memset(small, 4, kMiB);
+  GiveBackWorkBlock(small);
+  void* large = TakeWorkBlock(2 * kMiB);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(KeptWorkBlockBytes(), 0u);
+  // The system may hand the same addresses out again for the larger block,
+  // which it can only once it has them back.
+  const auto* s = static_cast<const char*>(small);
+  const auto* l = static_cast<const char*>(large);
+  const bool reused = s < l + 2 * kMiB && l < s + kMiB;
+  EXPECT_TRUE(reused || !StillMapped(small, kMiB));
+  GiveBackWorkBlock(large);
 }
 
 TEST(WorkBlockPool, SmallBlocksAndForeignBlocksGoBackToTheAllocator) {
