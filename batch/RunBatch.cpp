@@ -233,6 +233,17 @@ void ReportUndecodableSource(const std::string& source, size_t reportBefore) {
   AppendAudioErrString(kAudioErrorReadFile, source, reason);
 }
 
+// Why an entry stopped when its destination folder was removed or moved
+// during the run (logged and reported here).
+void ReportDestinationFolderGone(const std::string& entry, const std::string& folder) {
+  LogLine("File %s was not processed: the destination folder %s no longer exists (removed or moved during the run)",
+          entry, folder);
+  ReportLine("%s was not processed: the destination folder %s no longer exists (it was removed or moved during the "
+             "run). The source file was kept. Put the folder back or choose another destination folder, and process "
+             "the file again.",
+             entry, folder);
+}
+
 // A file that failed is named in the report with the reason, unless a line
 // written while it was processed names it already. The reason is the first
 // error recorded for it: the cause, not what followed from it.
@@ -259,6 +270,7 @@ struct EntryWork {
   std::string entry;
   std::string outputFormat;
   EntryNames names;
+  std::string trimmedFolder;  // the destination folder; empty: the current one
   SourceClaim sourceClaim;  // taken before the temporary WAV, held to the end
   TemporaryWavLock temporaryLock;
   TemporaryWavLock::Result lockResult = TemporaryWavLock::Result::Failed;
@@ -384,6 +396,18 @@ bool RefuseEntryBeforeDecoding(EntryWork& w) {
   return false;
 }
 
+// The destination folder was removed or moved while this entry was
+// processed: the temporary WAV goes (through the folder itself, wherever it
+// is now) and the source is kept. True when that is the case (reported here).
+bool DestinationFolderWentAway(EntryWork& w) {
+  if (!w.temporaryLock.FolderGone()) return false;
+  w.temporaryLock.RemoveHeld();
+  std::error_code ec;
+  ReportDestinationFolderGone(
+      w.entry, !w.trimmedFolder.empty() ? w.trimmedFolder : std::filesystem::current_path(ec).string());
+  return true;
+}
+
 // Decodes the source into the temporary WAV and runs the restoration and
 // output over it. Failures are left in the audio error code; false only when
 // another run took the temporary WAV meanwhile (reported here).
@@ -393,7 +417,13 @@ bool RunEntryPipeline(EntryWork& w) {
   const std::string& temporary = w.names.temporary;
   // What a killed run left under the temporary name goes.
   ForgetCommittedOutputs();
-  if (w.lockResult != TemporaryWavLock::Result::Held || !w.temporaryLock.Empty()) {
+  struct stat folderState {};
+  if (w.lockResult == TemporaryWavLock::Result::Failed && w.lockErrno == ENOENT && !w.trimmedFolder.empty() &&
+      ::stat(w.trimmedFolder.c_str(), &folderState) != 0) {
+    // The folder was there when the run started.
+    AppendAudioErrString(kAudioErrorCreateFile, temporary, "the destination folder no longer exists");
+    ReportDestinationFolderGone(w.entry, w.trimmedFolder);
+  } else if (w.lockResult != TemporaryWavLock::Result::Held || !w.temporaryLock.Empty()) {
     errno = w.lockResult != TemporaryWavLock::Result::Held ? w.lockErrno : errno;
     const std::string reason = GetErrnoReasonWithLine(kLineTemporaryCreate);
     AppendAudioErrString(kAudioErrorCreateFile, temporary, reason);
@@ -402,7 +432,8 @@ bool RunEntryPipeline(EntryWork& w) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
     AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
-  } else if (::close(sourceFd), _ParseDS(source, temporary) == 0 && GetUserAbort() == 0) {
+  } else if (::close(sourceFd), _ParseDS(source, temporary) == 0 && GetUserAbort() == 0 &&
+             !w.temporaryLock.FolderGone()) {
     ReportUndecodableSource(source, w.reportBefore);
   }
   if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source);
@@ -457,6 +488,7 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
       return false;
     }
     if (IsDiskFullErrno(errno)) NoteDiskFull();
+    if (DestinationFolderWentAway(w)) return false;
     LogLine("Could not rename temporary file. The system informs: %s", GetErrnoReasonWithLine(kLineTemporaryRename));
     AppendToFinalReport(
         Translate("The system does not allow renaming temporary file extension to wav in this computer. Please close "
@@ -550,6 +582,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   w.outputFormat = outputFormat;
   w.earlierProblem = problem;
   const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+  w.trimmedFolder = trimmedFolder;
   w.names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix, s.tmpFileSuffix,
                             GetTemporaryExtension(), extCmdExtension);
 
@@ -562,6 +595,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
   if (RefuseEntryBeforeDecoding(w)) return failed();
   if (!RunEntryPipeline(w)) return failed();
+  if (GetUserAbort() == 0 && DestinationFolderWentAway(w)) return failed();
   const int32_t wavFormat = GetOutputWavFormat();
   if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) {
     DiscardFailedEntry(w);

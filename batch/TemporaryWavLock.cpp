@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "core/FileOps.h"
+#include "core/Paths.h"
 
 namespace velmarod {
 
@@ -85,6 +87,10 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
       fd_ = fd;
       path_ = path;
       created_ = created;
+      std::string folder = GetFolderPart(path);
+      folder_ = folder.empty() ? std::string(".") : std::move(folder);
+      name_ = GetFileNamePart(path);
+      dirFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       abruptEnd_.Register(path);
       return Result::Held;
     }
@@ -129,11 +135,22 @@ bool TemporaryWavLock::LostToAnotherRun() {
 }
 
 int TemporaryWavLock::RemoveHeld() {
-  if (!Holds()) {
-    errno = ENOENT;
-    return -1;
+  if (Holds()) return RemoveFileForce(path_);
+  struct stat st {};
+  if (fd_ >= 0 && dirFd_ >= 0 && FolderGone() && ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == dev_ && st.st_ino == ino_) {
+    return ::unlinkat(dirFd_, name_.c_str(), 0);
   }
-  return RemoveFileForce(path_);
+  errno = ENOENT;
+  return -1;
+}
+
+bool TemporaryWavLock::FolderGone() const {
+  if (dirFd_ < 0) return false;
+  struct stat held {}, named {};
+  if (::fstat(dirFd_, &held) != 0) return false;
+  if (::stat(folder_.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
 }
 
 bool TemporaryWavLock::RenameHeldTo(const std::string& to) {
@@ -156,7 +173,11 @@ bool TemporaryWavLock::RenameHeldTo(const std::string& to) {
 void TemporaryWavLock::Release() {
   abruptEnd_.Forget();
   if (fd_ >= 0) ::close(fd_);
+  if (dirFd_ >= 0) ::close(dirFd_);
   fd_ = -1;
+  dirFd_ = -1;
+  folder_.clear();
+  name_.clear();
   path_.clear();
   created_ = false;
 }

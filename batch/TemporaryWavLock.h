@@ -47,9 +47,15 @@ class TemporaryWavLock {
   // this run lost the file and must touch nothing more of it.
   bool LostToAnotherRun();
 
-  // Deletes the file under the name, only when it is the held one. 0 when it
-  // was deleted, -1 otherwise (errno set).
+  // Deletes the file under the name, only when it is the held one. When the
+  // folder was moved meanwhile, the held file is deleted in the folder where
+  // it now is. 0 when it was deleted, -1 otherwise (errno set).
   int RemoveHeld();
+
+  // True when the folder in which the file was made no longer has its name:
+  // it was removed, moved or renamed (or the name now stands for another
+  // folder).
+  bool FolderGone() const;
 
   // Moves the held file onto `to` (replacing a file there in one step); the
   // lock stays with the file until Release. False when the name no longer
@@ -64,6 +70,11 @@ class TemporaryWavLock {
  private:
   std::string path_;
   int fd_ = -1;
+  // The folder the file was made in, open, and the file's name in it: the
+  // file stays reachable when the folder is moved.
+  int dirFd_ = -1;
+  std::string folder_;
+  std::string name_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool created_ = false;

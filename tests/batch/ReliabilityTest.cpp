@@ -682,6 +682,94 @@ TEST_F(ReliabilityTest, AListFileThatIsNoTextFileIsRefusedWithTheReason) {
   }
 }
 
+// The destination folder removed or moved while a file is restored: the
+// report names the folder and what to do (not a renaming problem), the
+// temporary WAV is not left in the moved folder, the source is kept and the
+// run counts a problem.
+TEST_F(ReliabilityTest, ADestinationFolderRemovedOrMovedDuringTheRunIsReportedAndLeavesNoTemporaryFile) {
+  // Does to the destination folder what the user does, at a given moment:
+  // once the restoration has opened the temporary WAV (the file then goes on
+  // being written in the moved folder), or while a step is under way.
+  class FolderMovingUi : public HeadlessUi {
+   public:
+    FolderMovingUi(std::ostream& o, fs::path folder, fs::path movedTo, bool duringStep)
+        : HeadlessUi(o, 0), folder_(std::move(folder)), movedTo_(std::move(movedTo)), duringStep_(duringStep) {}
+    PendingMessage PeekPendingMessage() override {
+      const bool now = duringStep_
+                           ? GetProgressSnapshot().line2.find("Applying Minimize Big Clicks") != std::string::npos
+                           : GetSessionLog().find("Will open file \"") != std::string::npos;
+      if (!done && now) {
+        done = true;
+        std::error_code ec;
+        if (movedTo_.empty()) {
+          fs::remove_all(folder_, ec);
+        } else {
+          fs::rename(folder_, movedTo_, ec);
+        }
+      }
+      return HeadlessUi::PeekPendingMessage();
+    }
+    bool done = false;
+
+   private:
+    fs::path folder_, movedTo_;
+    bool duringStep_;
+  };
+  struct Case {
+    const char* what;
+    const char* outputFormat;
+    bool moved, duringStep;
+  };
+  const Case cases[] = {{"WAV output, folder moved", "WAV", true, false},
+                        {"WAV output, folder removed", "WAV", false, false},
+                        {"MP3 output, folder moved", "MP3", true, false},
+                        {"WAV output, folder moved during a step", "WAV", true, true}};
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 3.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFinalReport();
+    fs::remove_all(dir / "moved");
+    fs::create_directories(dir / "out");
+    WriteBytes(dir / "song.wav", wav);
+    WriteBytes(dir / "later.wav", wav);
+    WriteProfileString(kSettingsSection, "Output Format", c.outputFormat);
+    gSettings.destinationDirectory = (dir / "out").string();
+    gSettings.deleteAfterProcessing = 1;
+    // Without any step the temporary WAV is not opened by its name again
+    // after the restoration opened it: it is the rename that fails.
+    for (int32_t GlobalSettings::*step :
+         {&GlobalSettings::checkDCLevel, &GlobalSettings::filterFrequencies, &GlobalSettings::minimizeNoise,
+          &GlobalSettings::minimizePops, &GlobalSettings::stereoModifiers, &GlobalSettings::normalizeFrequency,
+          &GlobalSettings::normalizeVolume}) {
+      gSettings.*step = 0;
+    }
+    gSettings.minimizeBigClicks = c.duringStep ? 1 : 0;
+    ClearSessionLog();
+    FolderMovingUi moving(out, dir / "out", c.moved ? dir / "moved" : fs::path(), c.duringStep);
+    InstallUserInterface(&moving);
+    Run("song.wav\r\nlater.wav");
+    InstallUserInterface(ui.get());
+    ASSERT_TRUE(moving.done) << "the moment never came";
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);
+    EXPECT_NE(Report().find("song.wav was not processed: the destination folder " + (dir / "out").string() +
+                            " no longer exists (it was removed or moved during the run). The source file was kept."),
+              std::string::npos)
+        << Report();
+    EXPECT_EQ(Report().find("Always copy temporary files"), std::string::npos) << Report();
+    // The next file of the run meets the missing folder before it starts.
+    EXPECT_NE(Report().find("later.wav was not processed: the destination folder " + (dir / "out").string() +
+                            " no longer exists"),
+              std::string::npos)
+        << Report();
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
+    EXPECT_EQ(ReadBytes(dir / "later.wav"), wav);
+    if (c.moved) {
+      EXPECT_TRUE(Leftovers(dir / "moved", {}).empty());
+    }
+  }
+}
+
 // A destination folder nobody can write into: whether the run is refused at
 // the start or tried anyway, the file is named with the reason.
 TEST_F(ReliabilityTest, AReadOnlyDestinationFolderNamesTheFileWithTheReason) {
