@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "codec/ConvertWithGraph.h"
 #include "codec/MpegRoute.h"
@@ -108,6 +110,60 @@ int EnsureSampleType(const std::string& tmpPath, int& lastCode) {
   return ConvertSecondTime<Sample>(tmpPath, lastCode);
 }
 
+// Format tags of WAV files that hold an MPEG audio stream in their data
+// chunk: layer 1 or 2, and layer 3.
+constexpr uint16_t kWaveFormatMpeg = 0x50;
+constexpr uint16_t kWaveFormatMpegLayer3 = 0x55;
+
+// Where the MPEG stream of a WAV file lies, when its format tag says it holds
+// one. False for every other file.
+bool FindMpegInsideWav(const std::string& path, int64_t& offset, uint32_t& bytes) {
+  WavDataExtent extent;
+  if (!MeasureWavData(path, extent)) return false;
+  if (extent.formatTag != kWaveFormatMpeg && extent.formatTag != kWaveFormatMpegLayer3) return false;
+  offset = extent.dataOffset;
+  bytes = static_cast<uint32_t>(extent.presentBytes);
+  return bytes > 0;
+}
+
+// Copies the MPEG stream of a WAV file into a file of its own, which the MPEG
+// route then decodes as the MP3 file it is. False when it cannot be done or
+// the user stopped (nothing is left behind then).
+bool CopyMpegStream(const std::string& srcPath, int64_t offset, uint32_t bytes, const std::string& streamPath) {
+  RiffReader reader;
+  FILE* out = std::fopen(streamPath.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = reader.Open(srcPath);
+  std::vector<uint8_t> block(1 << 16);
+  for (uint64_t done = 0; ok && done < bytes;) {
+    const int64_t want = static_cast<int64_t>(std::min<uint64_t>(block.size(), bytes - done));
+    const int64_t got = reader.ReadAt(offset + static_cast<int64_t>(done), block.data(), want);
+    ok = got > 0 && std::fwrite(block.data(), 1, static_cast<size_t>(got), out) == static_cast<size_t>(got) &&
+         GetUserAbort() == 0;
+    done += got > 0 ? static_cast<uint64_t>(got) : 0;
+  }
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) std::remove(streamPath.c_str());
+  return ok;
+}
+
+// The MPEG route for an MPEG source: the file itself, or the stream copied
+// out of a WAV file that holds one. Returns the route's result (1 or 0).
+template <typename Sample>
+int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bool insideWav, int64_t offset,
+                      uint32_t bytes) {
+  if (!insideWav) return ConvertMpegInternal<Sample>(srcPath, tmpPath);
+  const std::string streamPath = RemoveExtension(tmpPath) + "4.mp3";
+  const RemoveOnAbruptEnd streamGuard(streamPath);
+  if (!CopyMpegStream(srcPath, offset, bytes, streamPath)) {
+    LogLine("Could not copy the MPEG audio of file " + srcPath + " into " + streamPath);
+    return 0;
+  }
+  const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath);
+  std::remove(streamPath.c_str());
+  return result;
+}
+
 }  // namespace
 
 int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath) {
@@ -133,20 +189,25 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   int lastCode = 0;
   int result = 0;
   const std::string ext = GetExtensionUpper(srcPath);
-  const bool mpeg = IsMpegExtension(ext);
   const bool wav = ext == "WAV";
+  // A WAV file may hold an MPEG stream (format tag 0x50 or 0x55), which no
+  // WAV reader can read: it takes the road of an MP3 file.
+  int64_t mpegOffset = 0;
+  uint32_t mpegBytes = 0;
+  const bool mpegInsideWav = wav && FindMpegInsideWav(srcPath, mpegOffset, mpegBytes);
+  const bool mpeg = IsMpegExtension(ext) || mpegInsideWav;
   const bool internalFirst = gSettings.mp3Decoding == "internal";
   bool success = false;
 
   if (mpeg && internalFirst) {
-    result = ConvertMpegInternal<Sample>(srcPath, tmpPath);
+    result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes);
     if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
     success = result != 0;
   }
   // After a stop request no other route is tried: each would only start
   // the long work again.
   bool stop = GetUserAbort() != 0;
-  if (!success && !stop && wav) {
+  if (!success && !stop && wav && !mpegInsideWav) {
     lastCode = Wav2Wav<Sample>(srcPath, tmpPath);
     if (lastCode == 0) {
       result = 1;
@@ -202,7 +263,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   if (!success) {
     bool lastResort = false;
     if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst && GetUserAbort() == 0) {
-      result = ConvertMpegInternal<Sample>(srcPath, tmpPath);
+      result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes);
       if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
       lastResort = result != 0;
     }
@@ -211,6 +272,11 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
         AppendToFinalReport(Translate("Cannot create temporary file."));
       } else if (lastCode == 5) {
         const char* english = "Source file \"%s\" is too short. Length must be longer than one second.";
+        AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+      } else if (mpegInsideWav && GetUserAbort() == 0) {
+        const char* english =
+            "File %s holds MPEG audio inside a WAV file, and that audio could not be decoded. Convert it to a "
+            "standard WAV or MP3 file and try again.";
         AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
       }
       result = 0;

@@ -165,9 +165,11 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
       extent.bytesPerSecond = static_cast<uint32_t>(head[8]) | (static_cast<uint32_t>(head[9]) << 8) |
                               (static_cast<uint32_t>(head[10]) << 16) | (static_cast<uint32_t>(head[11]) << 24);
       extent.blockAlign = static_cast<uint16_t>(head[12] | (head[13] << 8));
+      extent.formatTag = static_cast<uint16_t>(head[0] | (head[1] << 8));
       haveFormat = true;
     } else if (chunk.id == kFourCCData && !haveData) {
       extent.announcedBytes = chunk.size;
+      extent.dataOffset = chunk.dataOffset;
       const int64_t inFile = reader.FileSize() - chunk.dataOffset;
       extent.presentBytes = inFile <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(inFile), chunk.size);
       haveData = true;

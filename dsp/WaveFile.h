@@ -79,6 +79,8 @@ struct WavDataExtent {
   uint64_t presentBytes = 0;    // the part of it that lies in the file
   uint32_t bytesPerSecond = 0;  // from the format chunk; 0 when it gives none
   uint16_t blockAlign = 0;      // bytes of one frame, from the format chunk
+  uint16_t formatTag = 0;       // the format chunk's format tag
+  int64_t dataOffset = 0;       // file offset of the first "data" chunk's payload
 };
 
 // Reads the RIFF header, the first "fmt " and the first "data" chunk of path.

@@ -876,3 +876,125 @@ TEST_F(ReliabilityTest, StalePartialFilesOfTheDestinationGoWhenItIsMade) {
 }
 
 }  // namespace
+
+namespace {
+// A WAV file whose data chunk holds MPEG audio frames (format tag 0x55,
+// MPEGLAYER3WAVEFORMAT fmt chunk of 30 bytes), as some recorders write.
+std::vector<uint8_t> Mp3InsideWav(uint32_t rate, double seconds) {
+  const std::vector<uint8_t> frames = MakeMp3Frames(rate, seconds);
+  std::vector<uint8_t> b;
+  auto put16 = [&](uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  auto tag = [&](const char* t) {
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(t[k]));
+  };
+  tag("RIFF");
+  put32(0);
+  tag("WAVE");
+  tag("fmt ");
+  put32(30);
+  put16(0x55);           // MPEG layer 3
+  put16(2);              // channels
+  put32(rate);           // samples per second
+  put32(128000 / 8);     // average bytes per second
+  put16(1);              // block align
+  put16(0);              // bits per sample
+  put16(12);             // extra bytes
+  put16(1);              // MPEGLAYER3_ID_MPEG
+  put32(2);              // MPEGLAYER3_FLAG_PADDING_OFF
+  put16(static_cast<uint16_t>(144 * 128000 / rate));  // block size
+  put16(1);              // frames per block
+  put16(1393);           // codec delay
+  tag("fact");
+  put32(4);
+  put32(static_cast<uint32_t>(rate * seconds));
+  tag("data");
+  put32(static_cast<uint32_t>(frames.size()));
+  for (uint8_t x : frames) b.push_back(x);
+  const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+  for (int k = 0; k < 4; ++k) b[4 + k] = static_cast<uint8_t>(riff >> (8 * k));
+  return b;
+}
+}  // namespace
+
+// A WAV file that holds an MP3 stream is decoded as the MP3 it is, by every
+// decoding road the settings choose, also when only the built-in decoder may
+// be used.
+TEST_F(ReliabilityTest, AnMp3InsideAWavFileIsDecoded) {
+  const double seconds = 2.0;
+  const std::vector<uint8_t> bytes = Mp3InsideWav(44100, seconds);
+  // The tone's level, from the samples that were encoded.
+  const std::vector<double> tone = ToneWithClicks(static_cast<uint32_t>(44100 * seconds), 2, 44100);
+  double expectedMeanAbs = 0;
+  for (size_t i = 0; i < tone.size(); i += 2) expectedMeanAbs += std::abs(tone[i]) * 32767.0;
+  expectedMeanAbs /= static_cast<double>(tone.size() / 2);
+  struct Case {
+    const char* what;
+    int neverGraph;
+    const char* mp3Decoding;
+  };
+  const Case cases[] = {{"default roads", 0, ""}, {"built-in decoder first", 0, "internal"},
+                        {"built-in decoder only", 1, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFinalReport();
+    WriteBytes(dir / "take.wav", bytes);
+    gSettings.neverDirectShow = c.neverGraph;
+    gSettings.mp3Decoding = c.mp3Decoding;
+    Run("take.wav");
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+    ASSERT_NE(Report().find("Success: take_NEW.wav"), std::string::npos) << Report();
+    const std::vector<uint8_t> d = ReadBytes(dir / "take_NEW.wav");
+    ASSERT_GT(d.size(), 46u);
+    EXPECT_EQ(Le16(d, 20), 1);
+    EXPECT_EQ(Le16(d, 22), 2);
+    EXPECT_EQ(Le32(d, 24), 44100u);
+    EXPECT_EQ(Le16(d, 34), 16);
+    // The whole stream: the encoded length and at most the encoder's delay
+    // and padding (a few frames of 1152 samples) more.
+    const uint32_t frames = Le32(d, 42) / 4;
+    EXPECT_GE(frames, static_cast<uint32_t>(44100 * seconds));
+    EXPECT_LE(frames, static_cast<uint32_t>(44100 * seconds) + 4 * 1152);
+    double meanAbs = 0;
+    for (uint32_t f = 0; f < frames; ++f) meanAbs += std::abs(static_cast<int16_t>(Le16(d, 46 + 4 * f)));
+    meanAbs /= frames;
+    EXPECT_NEAR(meanAbs, expectedMeanAbs, 0.1 * expectedMeanAbs);
+    EXPECT_EQ(ReadBytes(dir / "take.wav"), bytes);
+    EXPECT_TRUE(Leftovers(dir, {"take.wav", "take_NEW.wav"}).empty());
+    fs::remove(dir / "take_NEW.wav");
+  }
+}
+
+// A WAV file whose header says it holds MPEG audio that is not there is
+// refused with a reason that says so and what to do.
+TEST_F(ReliabilityTest, AWavFileWithoutTheMpegAudioItsHeaderAnnouncesIsRefusedWithTheReason) {
+  std::vector<uint8_t> silenced = Mp3InsideWav(44100, 1.5);
+  std::fill(silenced.begin() + 70, silenced.end(), 0);  // after the 70-byte header: no frame left
+  std::vector<uint8_t> pcmTagged = MakeWav(1, 16, 2, 44100, 1.5);
+  pcmTagged[20] = 0x50;  // MPEG layer 1 or 2, over PCM samples
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  for (const Case& c : {Case{"silenced.wav", silenced}, Case{"pcm50.wav", pcmTagged}}) {
+    SCOPED_TRACE(c.name);
+    ClearFinalReport();
+    WriteBytes(dir / c.name, c.bytes);
+    Run(c.name);
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    EXPECT_NE(Report().find(std::string("File ") + c.name +
+                            " holds MPEG audio inside a WAV file, and that audio could not be decoded. Convert it to "
+                            "a standard WAV or MP3 file and try again."),
+              std::string::npos)
+        << Report();
+    EXPECT_EQ(ReadBytes(dir / c.name), c.bytes);
+    EXPECT_TRUE(Leftovers(dir, {c.name}).empty());
+    fs::remove(dir / c.name);
+  }
+}
