@@ -60,8 +60,8 @@ Pool& ThePool() {
 bool Fits(size_t capacity, size_t bytes) { return capacity >= bytes && capacity / 4 * 3 <= bytes; }
 
 // A kept block a little too small for a request is one of its kind that the
-// request outgrows (a half-wave list of a band with more half-waves): the
-// new block takes its place, so the pool does not keep every size it saw.
+// request outgrows (a half-wave list of a band with more half-waves): it
+// grows into the request, so the pool does not keep every size it saw.
 bool Outgrown(size_t capacity, size_t bytes) { return capacity < bytes && capacity >= bytes / 4 * 3; }
 
 // The mapped size of a new block: a little headroom, so that it also serves
@@ -78,6 +78,17 @@ void* MapBlock(size_t capacity) {
   return block == MAP_FAILED ? nullptr : block;
 }
 
+// The block moved or grown in place to `capacity` bytes, its pages kept;
+// a new block when it cannot grow.
+void* GrowBlock(const KeptBlock& old, size_t capacity) {
+  if (capacity != 0) {
+    void* block = ::mremap(old.block, old.capacity, capacity, MREMAP_MAYMOVE);
+    if (block != MAP_FAILED) return block;
+  }
+  ::munmap(old.block, old.capacity);
+  return MapBlock(capacity);
+}
+
 void Unmap(const std::vector<KeptBlock>& blocks) {
   for (const KeptBlock& k : blocks) ::munmap(k.block, k.capacity);
 }
@@ -89,6 +100,7 @@ void* TakeWorkBlock(size_t bytes) {
   if (bytes < kSmallestKeptBlock) return std::malloc(bytes);
   Pool& pool = ThePool();
   std::vector<KeptBlock> freed;
+  KeptBlock grown{nullptr, 0};
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     size_t best = pool.kept.size();
@@ -98,15 +110,30 @@ void* TakeWorkBlock(size_t bytes) {
         best = i;
       }
     }
+    if (best == pool.kept.size() && pool.liveBytes + pool.keptBytes + bytes > pool.highWater) {
+      // A new block would lift the pass's memory above its high water, so a
+      // kept block would have to go to make room for it: a larger kept block
+      // serves the request instead, already mapped and faulted in (a chunk's
+      // block serves its channels' bands while the chunk's own image is not
+      // needed), unless it is so much larger that it would sit mostly idle.
+      for (size_t i = 0; i < pool.kept.size(); ++i) {
+        if (pool.kept[i].capacity >= bytes && pool.kept[i].capacity / 5 * 2 <= bytes &&
+            (best == pool.kept.size() || pool.kept[i].capacity < pool.kept[best].capacity)) {
+          best = i;
+        }
+      }
+    }
     if (best != pool.kept.size()) {
       void* block = pool.kept[best].block;
       pool.liveBytes += pool.kept[best].capacity;
       pool.Drop(best);
       return block;
     }
-    // A new block is needed: the kept ones it outgrows go, and so do others
-    // while the new block would lift the pass's memory above its high water.
-    // (When even the list of blocks to let go cannot be had, all stay kept.)
+    // A new block is needed. A kept one of its kind that the request
+    // outgrows grows into it, keeping the pages it has; other ones it
+    // outgrows go, and so do others while the new block would lift the
+    // pass's memory above its high water. (When even the list of blocks to
+    // let go cannot be had, all stay kept.)
     bool canLetGo = true;
     try {
       freed.reserve(pool.kept.size());
@@ -114,10 +141,12 @@ void* TakeWorkBlock(size_t bytes) {
       canLetGo = false;
     }
     for (size_t i = 0; canLetGo && i < pool.kept.size();) {
-      if (Outgrown(pool.kept[i].capacity, bytes)) {
-        freed.push_back(pool.Forget(i));
-      } else {
+      if (!Outgrown(pool.kept[i].capacity, bytes)) {
         ++i;
+      } else if (grown.block == nullptr) {
+        grown = pool.Forget(i);
+      } else {
+        freed.push_back(pool.Forget(i));
       }
     }
     while (canLetGo && !pool.kept.empty() && pool.liveBytes + pool.keptBytes + bytes > pool.highWater) {
@@ -126,7 +155,7 @@ void* TakeWorkBlock(size_t bytes) {
   }
   Unmap(freed);
   const size_t capacity = MappedSize(bytes);
-  void* block = MapBlock(capacity);
+  void* block = grown.block != nullptr ? GrowBlock(grown, capacity) : MapBlock(capacity);
   if (block == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(pool.mutex);
   try {

@@ -118,13 +118,14 @@ WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right
 }
 
 template <class T>
-bool JoinChannelsInto(const WavImage* left, const WavImage* right, uint8_t* dst, size_t dstBytes) {
+bool JoinChannelsInto(const WavImage* left, const WavImage* right, uint8_t* dst, size_t dstBytes, size_t* written) {
   if (!JoinableChannels(left, right)) return false;
   constexpr size_t kFrameBytes = 2 * sizeof(T);
   const size_t count = JoinedFrames<T>(left, right);
   const size_t whole = count < dstBytes / kFrameBytes ? count : dstBytes / kFrameBytes;
   Interleave<T>(left, right, whole, dst);
   const size_t rest = dstBytes - whole * kFrameBytes;
+  if (written != nullptr) *written = whole < count ? dstBytes : whole * kFrameBytes;
   if (whole < count && rest > 0) {
     // The bytes that fit of the next joined frame.
     uint8_t frame[kFrameBytes];
@@ -138,7 +139,7 @@ bool JoinChannelsInto(const WavImage* left, const WavImage* right, uint8_t* dst,
 #define VELMAROD_INSTANTIATE(T)                                        \
   template WavImage* ExtractChannel<T>(uint32_t, const WavImage*); \
   template WavImage* MakeStereoFromLeftAndRight<T>(const WavImage*, const WavImage*); \
-  template bool JoinChannelsInto<T>(const WavImage*, const WavImage*, uint8_t*, size_t);
+  template bool JoinChannelsInto<T>(const WavImage*, const WavImage*, uint8_t*, size_t, size_t*);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -24,11 +24,13 @@ WavImage* ExtractChannel(uint32_t channel, const WavImage* stereo);
 template <class T>
 WavImage* MakeStereoFromLeftAndRight(const WavImage* left, const WavImage* right);
 
-// The same join written over the first dstBytes bytes of dst (a chunk's own
+// The same join written over the first dstBytes bytes of dst (a chunk's
 // samples): the joined frames, cut at dstBytes; the bytes after the joined
-// frames stay as they are. False, with nothing written, for images that
+// frames stay as they are. `written`, when given, receives how many bytes
+// were written. False, with nothing written, for images that
 // MakeStereoFromLeftAndRight refuses (the same error is recorded).
 template <class T>
-bool JoinChannelsInto(const WavImage* left, const WavImage* right, uint8_t* dst, size_t dstBytes);
+bool JoinChannelsInto(const WavImage* left, const WavImage* right, uint8_t* dst, size_t dstBytes,
+                      size_t* written = nullptr);
 
 }  // namespace velmarod

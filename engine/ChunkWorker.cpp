@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,9 +91,14 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
     if (img.left == nullptr) return;
     img.right.reset(ExtractChannel<T>(1, img.chunk.get()));
     if (img.right == nullptr) return;
+    // The chunk image is not needed while the callbacks run, when the
+    // chunk's other images are at their largest: its block goes back, so
+    // that the workers running at once never hold it beside their channels'
+    // work.
+    img.chunk.reset();
   } else {
-    img.left.reset(CopyWave(img.chunk.get(), 1));
-    if (img.left == nullptr) return;
+    // The chunk image is the one channel's image itself.
+    img.left = std::move(img.chunk);
   }
 
   const PassDescription& pass = *job.description;
@@ -102,23 +108,33 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
   }
   if (pass.readOnly) return;
 
-  // The result is joined straight over the chunk's own bytes, never more: a
-  // result shorter than the chunk leaves the rest of the chunk as it was
-  // read, a longer one is cut, so the file keeps its length and nothing is
-  // read past the result.
-  uint8_t* const samples = WavData(img.chunk.get());
+  // The result goes back over the chunk's own bytes, never more: a result
+  // shorter than the chunk leaves the rest of the chunk in the file as it
+  // was, a longer one is cut, so the file keeps its length.
+  const uint8_t* result = nullptr;
+  size_t resultBytes = 0;
+  WorkArray<uint8_t> joined;
   if (img.right != nullptr) {
+    joined = TakeWorkArray<uint8_t>(static_cast<size_t>(chunkBytes));
+    if (joined == nullptr) {
+      AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(imageBytes), "merging file chunk");
+      return;
+    }
     // A refused join has recorded its own error.
-    if (!JoinChannelsInto<T>(img.left.get(), img.right.get(), samples, static_cast<size_t>(chunkBytes))) return;
+    if (!JoinChannelsInto<T>(img.left.get(), img.right.get(), joined.get(), static_cast<size_t>(chunkBytes),
+                             &resultBytes)) {
+      return;
+    }
+    result = joined.get();
   } else {
-    std::memcpy(samples, WavData(img.left.get()),
-                std::min<size_t>(img.left->header.dataBytes, static_cast<size_t>(chunkBytes)));
+    result = WavData(img.left.get());
+    resultBytes = std::min<size_t>(img.left->header.dataBytes, static_cast<size_t>(chunkBytes));
   }
   // A code set meanwhile by another chunk is left as it stands, and this
   // chunk is not written.
   if (GetAudioErrorCode() != kAudioErrorNone) return;
 
-  if (!WriteFullyAt(fd, WavData(img.chunk.get()), static_cast<size_t>(chunkBytes), chunkOffset)) {
+  if (!WriteFullyAt(fd, result, resultBytes, chunkOffset)) {
     const int e = errno;
     if (e == EINVAL) {
       AppendAudioErrString(kAudioErrorSeekFile, fileName, ReasonFor(e, kLineChunkWriteSeek));

@@ -148,6 +148,40 @@ TEST(WorkBlockPool, ABlockThePoolDoesNotKeepGoesBackToTheSystemAtOnce) {
   GiveBackWorkBlock(large);
 }
 
+TEST(WorkBlockPool, AtItsHighWaterAPassServesASmallerRequestFromALargerKeptBlock) {
+  const WorkBlockPassScope pass;
+  void* chunk = TakeWorkBlock(kMiB);
+  ASSERT_NE(chunk, nullptr);
+  GiveBackWorkBlock(chunk);
+  // A new block would lift the pass above the 1 MiB it has had in use; the
+  // kept block, already faulted in, serves instead.
+  void* band = TakeWorkBlock(kMiB / 2);
+  EXPECT_EQ(band, chunk);
+  EXPECT_EQ(KeptWorkBlockBytes(), 0u);
+  GiveBackWorkBlock(band);
+  // A block many times the request is not tied up by it.
+  void* small = TakeWorkBlock(kMiB / 8);
+  EXPECT_NE(small, chunk);
+  GiveBackWorkBlock(small);
+}
+
+TEST(WorkBlockPool, AKeptBlockThatARequestOutgrowsGrowsKeepingWhatItHeld) {
+  const WorkBlockPassScope pass;
+  auto* list = static_cast<unsigned char*>(TakeWorkBlock(kMiB));
+  ASSERT_NE(list, nullptr);
+  for (size_t i = 0; i < kMiB; ++i) list[i] = static_cast<unsigned char>(i * 7 + 3);
+  GiveBackWorkBlock(list);
+  // A list of the next band, a little longer.
+  auto* longer = static_cast<unsigned char*>(TakeWorkBlock(kMiB + kMiB / 8));
+  ASSERT_NE(longer, nullptr);
+  EXPECT_EQ(KeptWorkBlockBytes(), 0u);
+  size_t kept = 0;
+  for (size_t i = 0; i < kMiB; ++i) kept += longer[i] == static_cast<unsigned char>(i * 7 + 3);
+  EXPECT_EQ(kept, kMiB) << "the pages of the kept block were not mapped anew";
+  std::memset(longer, 0, kMiB + kMiB / 8);  // all of it is usable
+  GiveBackWorkBlock(longer);
+}
+
 TEST(WorkBlockPool, SmallBlocksAndForeignBlocksGoBackToTheAllocator) {
   const WorkBlockPassScope pass;
   GiveBackWorkBlock(TakeWorkBlock(100));

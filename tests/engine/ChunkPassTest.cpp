@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/WorkBlockPool.h"
 #include "dsp/Fft.h"
 #include "engine/ChunkPass.h"
 #include "engine/ChunkWorker.h"
@@ -167,6 +168,31 @@ TEST_F(ChunkPassTest, PairResultForOneChannelReplacesOnlyThatChannel) {
     ASSERT_EQ(LoadSample<int16_t>(out.data() + 46, 2 * i), LoadSample<int16_t>(data.data(), 2 * i));
     ASSERT_EQ(LoadSample<int16_t>(out.data() + 46, 2 * i + 1), Halved(LoadSample<int16_t>(data.data(), 2 * i + 1)));
   }
+}
+
+// While the callbacks of a stereo chunk run, the chunk's own image is given
+// back: the workers running at once do not hold it beside their channels.
+std::atomic<size_t> gKeptDuringCallback{0};
+WavImage* NoteKeptBlocks(WavImage*, int32_t, int32_t channel, void*) {
+  if (channel == 0) gKeptDuringCallback.store(KeptWorkBlockBytes());
+  return nullptr;
+}
+
+TEST_F(ChunkPassTest, AStereoChunkImageIsGivenBackBeforeTheCallbacksRun) {
+  const int64_t frames = 100000;  // one chunk of 400000 bytes
+  const auto data = MakeSamples<int16_t>(frames, 2, [](int64_t f, int ch) { return 0.2 * std::sin(f * 0.01 + ch); });
+  const auto path = WriteWav(dir_ / "kept.wav", FormatOf<int16_t>(2, 44100), data);
+  {
+    OpenFile file(path);
+    ASSERT_EQ(ProcessFileByChunks<int16_t>(
+                  file.f, path.string(), {.statusText = "s", .callbacks = {.perChannel = &NoteKeptBlocks}, .overlap = 64}),
+              0);
+  }
+  EXPECT_GE(gKeptDuringCallback.load(), static_cast<size_t>(frames * 4));
+  // Joined from the unchanged channels, the chunk goes back as it was.
+  const auto out = ReadBytes(path);
+  ASSERT_EQ(out.size(), 46 + data.size());
+  EXPECT_EQ(0, std::memcmp(out.data() + 46, data.data(), data.size()));
 }
 
 // Each callback call learns which chunk it serves; junction windows belong
