@@ -125,6 +125,71 @@ TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefuse
   }
 }
 
+// The built program on a/take.wav, held still while it writes its
+// destination (so that it holds its temporary WAV), and a second run into the
+// same destination folder on b/take.wav, another recording of the same name,
+// and on a/take.wav itself: each is told what really stands in its way.
+TEST_F(ReliabilityTest, ASecondRunOnAFileOfTheSameNameIsToldWhichFileHoldsTheTemporaryFile) {
+  const fs::path exe = ProgramPath();
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  const fs::path outFolder = dir / "out";
+  fs::create_directories(outFolder);
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  const std::vector<uint8_t> first = MakeWav(1, 16, 2, 44100, 20.0);
+  const std::vector<uint8_t> second = MakeWav(1, 16, 1, 22050, 1.5);
+  WriteBytes(dir / "a" / "take.wav", first);
+  WriteBytes(dir / "b" / "take.wav", second);
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  WriteProfileString(kSettingsSection, "Destination Directory", outFolder.string());
+  const std::string temporary = (outFolder / "take_TMP.WAV").string();
+  struct Case {
+    const char* folder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"b", "take.wav was not processed: another run is using the temporary file " + temporary +
+                " for another file of the same name going to the same destination folder. Process it again when "
+                "that run has ended, or choose another destination folder."},
+      {"a", "take.wav is being processed by another run. Nothing was done."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove(outFolder / "take_NEW.mp3");
+    std::string report, output;
+    bool ran = false;
+    const int status = test::RunUnattendedWatching(
+        exe, dir / "a", "take.wav",
+        [&](pid_t pid, const std::string& said) {
+          if (ran || said.find("Writing destination file") == std::string::npos) return;
+          ran = true;
+          ::kill(pid, SIGSTOP);
+          // The settings as the child stored them at its start; the folder
+          // they remember is not this run's.
+          InitSettingsDefaults();
+          LoadGlobalSettings();
+          fs::current_path(dir / c.folder);
+          gSettings.warnLowDiskSpace = 0;
+          gSettings.restoreAfterProcessing = 0;
+          gSettings.destinationDirectory = outFolder.string();
+          Run("take.wav");
+          report = Report();
+          fs::current_path(dir);
+          ::kill(pid, SIGCONT);
+        },
+        output);
+    ASSERT_TRUE(ran) << output;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+    EXPECT_EQ(report.find("Success"), std::string::npos) << report;
+    EXPECT_EQ(ReadBytes(dir / "a" / "take.wav"), first);
+    EXPECT_EQ(ReadBytes(dir / "b" / "take.wav"), second);
+    EXPECT_TRUE(Leftovers(outFolder, {"take_NEW.mp3"}).empty());
+  }
+}
+
 // What another run relies on to tell the two apart: while a run works on a
 // source, that file is claimed (an exclusive lock on it is refused).
 TEST_F(ReliabilityTest, ARunClaimsTheSourceItWorksOn) {
