@@ -1,5 +1,9 @@
 #include "codec/DecodeSource.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,13 +130,24 @@ bool FindMpegInsideWav(const std::string& path, int64_t& offset, uint32_t& bytes
   return bytes > 0;
 }
 
-// Copies the MPEG stream of a WAV file into a file of its own, which the MPEG
-// route then decodes as the MP3 file it is. False when it cannot be done or
-// the user stopped (nothing is left behind then).
-bool CopyMpegStream(const std::string& srcPath, int64_t offset, uint32_t bytes, const std::string& streamPath) {
+// Copies the MPEG stream of a WAV file into a new file of its own beside the
+// temporary WAV (a fresh name, so that no file already there is written
+// over), which the MPEG route then decodes as the MP3 file it is. False when
+// it cannot be done or the user stopped (nothing is left behind then).
+bool CopyMpegStream(const std::string& srcPath, int64_t offset, uint32_t bytes, const std::string& tmpPath,
+                    std::string& streamPath, RemoveOnAbruptEnd& streamGuard) {
+  std::string pattern = RemoveExtension(tmpPath) + "-XXXXXX.mp3";
+  const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
+  if (fd < 0) return false;
+  streamPath = pattern;
+  streamGuard.Register(streamPath);
+  FILE* out = ::fdopen(fd, "wb");
+  if (out == nullptr) {
+    ::close(fd);
+    std::remove(streamPath.c_str());
+    return false;
+  }
   RiffReader reader;
-  FILE* out = std::fopen(streamPath.c_str(), "wb");
-  if (out == nullptr) return false;
   bool ok = reader.Open(srcPath);
   std::vector<uint8_t> block(1 << 16);
   for (uint64_t done = 0; ok && done < bytes;) {
@@ -153,10 +168,10 @@ template <typename Sample>
 int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bool insideWav, int64_t offset,
                       uint32_t bytes) {
   if (!insideWav) return ConvertMpegInternal<Sample>(srcPath, tmpPath);
-  const std::string streamPath = RemoveExtension(tmpPath) + "4.mp3";
-  const RemoveOnAbruptEnd streamGuard(streamPath);
-  if (!CopyMpegStream(srcPath, offset, bytes, streamPath)) {
-    LogLine("Could not copy the MPEG audio of file " + srcPath + " into " + streamPath);
+  std::string streamPath;
+  RemoveOnAbruptEnd streamGuard;
+  if (!CopyMpegStream(srcPath, offset, bytes, tmpPath, streamPath, streamGuard)) {
+    LogLine("Could not copy the MPEG audio of file " + srcPath + " beside " + tmpPath);
     return 0;
   }
   const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath);
