@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 #include <new>
+#include <algorithm>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -189,19 +191,83 @@ void WaveStats(WaveSegment* list, int32_t nSegments, int32_t W) {
   }
 }
 
+namespace {
+
+// Lags tried together: each keeps its own sum, added up in the same order
+// as alone, so every lag's mean difference is the one it has alone; the
+// lags are only looked at in order afterwards.
+constexpr int32_t kLagsAtOnce = 8;
+
+// The mean absolute difference between samples k and k + L over k =
+// start .. end (k + L < count), from x holding samples from `first` on;
+// null when no k qualifies.
+struct LagSum {
+  double sum = 0.0;
+  int32_t n = 0;
+};
+
+// Adds the terms of lag L for k = from .. to to `lag`, one by one.
+inline void AddLagTerms(const double* x, int64_t first, int32_t L, int64_t from, int64_t to, LagSum& lag) {
+  for (int64_t k = from; k <= to; ++k) {
+    lag.sum += std::fabs(x[k + L - first] - x[k - first]);
+    ++lag.n;
+  }
+}
+
+}  // namespace
+
 template <class T>
 int IsPeriodic(const uint8_t* samples, int32_t count, const WaveSegment* list, int32_t index, int32_t W) {
   const WaveSegment& s = list[index];
-  for (int32_t L = W / 4; L < 2 * W; ++L) {
-    double sum = 0.0;
-    int32_t n = 0;
-    for (int32_t k = s.start; k <= s.end && static_cast<int64_t>(k) + L < count; ++k) {
-      sum += std::fabs(At<T>(samples, k + L) - At<T>(samples, k));
-      ++n;
+  const int32_t firstLag = W / 4;
+  const int32_t endLag = 2 * W;
+  if (firstLag >= endLag) return 0;
+  // The samples every lag reads, converted once.
+  const int64_t first = s.start;
+  const int64_t last = std::min<int64_t>(static_cast<int64_t>(count) - 1, static_cast<int64_t>(s.end) + endLag - 1);
+  thread_local std::vector<double> values;
+  const SampleValues<T> value;
+  if (last >= first) {
+    values.resize(static_cast<size_t>(last - first + 1));
+    for (int64_t i = first; i <= last; ++i) values[static_cast<size_t>(i - first)] = value(LoadSample<T>(samples, static_cast<size_t>(i)));
+  }
+  const double* x = values.data();
+  // The last k of lag L: k <= end and k + L < count.
+  const auto lastK = [&](int32_t L) { return std::min<int64_t>(s.end, static_cast<int64_t>(count) - 1 - L); };
+  for (int32_t L0 = firstLag; L0 < endLag; L0 += kLagsAtOnce) {
+    const int32_t lags = std::min(kLagsAtOnce, endLag - L0);
+    LagSum sums[kLagsAtOnce];
+    // Every lag of the group has its terms up to the last k of its largest lag.
+    const int64_t shared = lastK(L0 + lags - 1);
+    int64_t k = first;
+#if defined(__SSE2__)
+    if (lags == kLagsAtOnce && shared >= first) {
+      const __m128d sign = _mm_set1_pd(-0.0);
+      __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
+      for (; k <= shared; ++k) {
+        const __m128d xk = _mm_set1_pd(x[k - first]);
+        const double* y = x + (k + L0 - first);
+        a0 = _mm_add_pd(a0, _mm_andnot_pd(sign, _mm_sub_pd(_mm_loadu_pd(y), xk)));
+        a1 = _mm_add_pd(a1, _mm_andnot_pd(sign, _mm_sub_pd(_mm_loadu_pd(y + 2), xk)));
+        a2 = _mm_add_pd(a2, _mm_andnot_pd(sign, _mm_sub_pd(_mm_loadu_pd(y + 4), xk)));
+        a3 = _mm_add_pd(a3, _mm_andnot_pd(sign, _mm_sub_pd(_mm_loadu_pd(y + 6), xk)));
+      }
+      double out[kLagsAtOnce];
+      _mm_storeu_pd(out, a0);
+      _mm_storeu_pd(out + 2, a1);
+      _mm_storeu_pd(out + 4, a2);
+      _mm_storeu_pd(out + 6, a3);
+      const int32_t n = static_cast<int32_t>(shared - first + 1);
+      for (int32_t j = 0; j < kLagsAtOnce; ++j) sums[j] = LagSum{out[j], n};
     }
-    if (n == 0) return 0;
-    const double D = sum / n;
-    if (s.level > D) return 1;
+#endif
+    for (int32_t j = 0; j < lags; ++j) {
+      const int32_t L = L0 + j;
+      AddLagTerms(x, first, L, k, lastK(L), sums[j]);
+      if (sums[j].n == 0) return 0;
+      const double D = sums[j].sum / sums[j].n;
+      if (s.level > D) return 1;
+    }
   }
   return 0;
 }

@@ -220,6 +220,33 @@ template <class T>
 class BigClicksTyped : public KernelTest {};
 TYPED_TEST_SUITE(BigClicksTyped, AllSampleTypes);
 
+// Every half-wave of a noisy band with a tone in it, the last ones (whose
+// lags run past the band's end) included, and lag ranges of several sizes.
+TYPED_TEST(BigClicksTyped, PeriodicTestMatchesSlowReferenceOnEveryHalfWave) {
+  using T = TypeParam;
+  auto x = SpikyNoise(3000, 11);
+  for (size_t i = 1200; i < 2200; ++i) x[i] += 0.3 * std::sin(static_cast<double>(i) * 0.09);
+  x = Quantised<T>(x);
+  auto band = MakeImage<T>(x, 44100);
+  const auto values = ReadAll(band.get());
+  const int32_t count = static_cast<int32_t>(values.size());
+  for (int32_t W : {200, 61, 7}) {
+    auto list = SegmentWaves1<T>(WavData(band.get()), count);
+    ASSERT_GT(list.size(), 20u);
+    WaveStats(list.data(), static_cast<int32_t>(list.size()), W);
+    int periodic = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const RefSeg seg{list[i].start, list[i].end, list[i].peak, list[i].reference, list[i].level};
+      const int want = RefPeriodic(values, seg, W) ? 1 : 0;
+      ASSERT_EQ(IsPeriodic<T>(WavData(band.get()), count, list.data(), static_cast<int32_t>(i), W), want)
+          << "half-wave " << i << " W " << W;
+      periodic += want;
+    }
+    EXPECT_GT(periodic, 0) << W;
+    EXPECT_LT(periodic, static_cast<int>(list.size())) << W;
+  }
+}
+
 TYPED_TEST(BigClicksTyped, BandKernelMatchesSlowReference) {
   using T = TypeParam;
   for (int32_t trigger : {0, 70, 140}) {
