@@ -139,19 +139,25 @@ int MultiThreadProgress(int32_t finished, int32_t pending, int32_t top) {
   return static_cast<int>((static_cast<int64_t>(top) * finished + 5LL * pending) / (finished + pending));
 }
 
+bool PassRunsSingleThreaded(const ChunkPassContext& jobTemplate) {
+  ThreadModeInputs mode;
+  mode.cpuSleep = gSettings.cpuSleep;
+  mode.previewMode = GetPreviewModeFlag();
+  mode.processors = GetProcessorCount();
+  mode.enoughMemory = MachineHasEnoughMemory();
+  mode.chunkCount = jobTemplate.chunkCount;
+  mode.disableParallelProcessing = gSettings.disableParallelProcessing;
+  mode.forceSingleThread = jobTemplate.description->forceSingleThread;
+  return RunsSingleThreaded(mode);
+}
+
+void LowerWorkerThreadPriority() { LowerThreadPriority(gSettings.lowerPriorityWhenProcessing != 0); }
+
 template <class T>
 void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
   const int32_t chunkCount = jobTemplate.chunkCount;
   const int32_t processors = GetProcessorCount();
-  ThreadModeInputs mode;
-  mode.cpuSleep = gSettings.cpuSleep;
-  mode.previewMode = GetPreviewModeFlag();
-  mode.processors = processors;
-  mode.enoughMemory = MachineHasEnoughMemory();
-  mode.chunkCount = chunkCount;
-  mode.disableParallelProcessing = gSettings.disableParallelProcessing;
-  mode.forceSingleThread = jobTemplate.description->forceSingleThread;
-  const bool single = RunsSingleThreaded(mode);
+  const bool single = PassRunsSingleThreaded(jobTemplate);
 
   LogLine(std::string("Will start processing chunks ") +
           (single ? std::string("(single thread)") : Format("%d threads", chunkCount)));

@@ -36,6 +36,15 @@ struct ThreadModeInputs {
 // forced by the caller.
 bool RunsSingleThreaded(const ThreadModeInputs& in);
 
+// Whether the chunks of the pass that jobTemplate describes run one after
+// another on the calling thread (RunsSingleThreaded with this machine's and
+// the settings' inputs).
+bool PassRunsSingleThreaded(const ChunkPassContext& jobTemplate);
+
+// Lowers the calling worker thread's priority below the thread that started
+// it: to idle with "Lower Priority When Processing", else a few steps.
+void LowerWorkerThreadPriority();
+
 // At most this many worker threads run at once: max(2, processors).
 int32_t ThreadLimit(int32_t processors);
 

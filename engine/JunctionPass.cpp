@@ -4,6 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/AudioError.h"
@@ -13,6 +19,7 @@
 #include "core/Translate.h"
 #include "dsp/Crossfade.h"
 #include "engine/ChannelSplit.h"
+#include "engine/ChunkScheduler.h"
 #include "engine/EngineSamples.h"
 #include "engine/FileAccess.h"
 
@@ -37,34 +44,39 @@ std::string ReasonFor(int savedErrno, int line) {
 struct JunctionImages {
   WavePtr left;
   WavePtr right;
-  WavePtr joined;
 };
 
-// Processes one window; false when the pass must stop.
+// Runs one saved window through the step's callbacks and joins the result:
+// null when the pass must stop (the failure is recorded).
 template <class T>
-bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const WavImage* window, int32_t halfWindow) {
-  const std::string& fileName = pass.fileName;
-  const int32_t framesPerChunk = pass.framesPerChunk;
-  const int32_t blockAlign = pass.blockAlign;
+WavePtr RunJunctionCallbacks(const ChunkPassContext& pass, const WavImage* window) {
   const int32_t overlap = pass.description->overlap;
   JunctionImages img;
   if (pass.header->format.nChannels == 2) {
     img.left.reset(ExtractChannel<T>(0, window));
-    if (img.left == nullptr) return false;
+    if (img.left == nullptr) return nullptr;
     img.right.reset(ExtractChannel<T>(1, window));
-    if (img.right == nullptr) return false;
+    if (img.right == nullptr) return nullptr;
   } else {
     img.left.reset(CopyWave(window, 1));
-    if (img.left == nullptr) return false;
+    if (img.left == nullptr) return nullptr;
   }
 
   // Every callback runs here whatever the audio error code says.
   RunStepCallbacks(pass.description->callbacks, img.left, img.right, overlap, pass.description->user, false);
 
-  img.joined.reset(img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left.get(), img.right.get())
-                                        : CopyWave(img.left.get(), 1));
-  if (img.joined == nullptr) return false;
+  return WavePtr(img.right != nullptr ? MakeStereoFromLeftAndRight<T>(img.left.get(), img.right.get())
+                                      : CopyWave(img.left.get(), 1));
+}
 
+// Cross-fades window g's joined result into what the chunks wrote; false
+// when the pass must stop.
+template <class T>
+bool BlendJunction(const ChunkPassContext& pass, int fd, int32_t g, const WavImage* joined, int32_t halfWindow) {
+  const std::string& fileName = pass.fileName;
+  const int32_t framesPerChunk = pass.framesPerChunk;
+  const int32_t blockAlign = pass.blockAlign;
+  const int32_t overlap = pass.description->overlap;
   const int64_t offset = (static_cast<int64_t>(g + 1) * framesPerChunk - halfWindow) * blockAlign +
                          static_cast<int64_t>(kWavHeaderBytes);
   const size_t windowBytes = static_cast<size_t>(2 * static_cast<int64_t>(halfWindow) * blockAlign);
@@ -91,8 +103,7 @@ bool ProcessOneJunction(const ChunkPassContext& pass, int fd, int32_t g, const W
     return false;
   }
   std::memcpy(junctionData.data(), fileData.data(), windowBytes);
-  std::memcpy(junctionData.data(), WavData(img.joined.get()),
-              std::min<size_t>(img.joined->header.dataBytes, windowBytes));
+  std::memcpy(junctionData.data(), WavData(joined), std::min<size_t>(joined->header.dataBytes, windowBytes));
 
   const int32_t ov = overlap;
   const size_t samplesPerFrame = std::max<size_t>(1, static_cast<size_t>(blockAlign) / sizeof(T));
@@ -135,27 +146,159 @@ double JunctionBlend(int32_t k, int32_t ov, double a, double b) {
   return wioCrossfade(k, 4 * ov, 5 * ov, a, b);
 }
 
+namespace {
+
+// The progress shown before junction g of count: from 80 to 110.
+int JunctionProgress(int32_t g, int32_t count) {
+  return count == 1 ? 95
+                    : static_cast<int>((static_cast<int64_t>(count - 1 - g) * 80 + g * 110LL) / (count - 1));
+}
+
+// Records that saved window g could not be read back (errno of the read in
+// savedErrno), unless an earlier failure is recorded already.
+void ReportUnreadableWindow(const ChunkPassContext& pass, int savedErrno) {
+  if (GetAudioErrorCode() == kAudioErrorNone)
+    AppendAudioErrString(kAudioErrorReadFile, pass.fileName, ReasonFor(savedErrno, kLineSavedWindowRead));
+}
+
+// What a helper thread made of one window.
+struct PreparedJunction {
+  bool ready = false;
+  bool unreadable = false;  // the saved window could not be read back
+  int readErrno = 0;
+  WavePtr joined;  // null after a failure (recorded) or a missing window
+};
+
+// Runs the junction windows' callbacks on helper threads, a few windows
+// ahead of the one being blended in, while the calling thread blends the
+// results into the file one after another in boundary order. The callbacks
+// of separate windows are independent (as those of separate chunks are), so
+// every window's result is the one it has alone; only the file's reads and
+// writes, the progress, the message pumps and the Stop stay on the calling
+// thread, in the order of the one-thread pass.
+template <class T>
+class JunctionHelpers {
+ public:
+  JunctionHelpers(const ChunkPassContext& pass, const JunctionWindows* windows, int32_t count, int32_t threads)
+      : pass_(pass), windows_(windows), prepared_(static_cast<size_t>(count)), ahead_(2 * threads) {
+    for (int32_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads already started do the work
+      }
+    }
+  }
+  ~JunctionHelpers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  JunctionHelpers(const JunctionHelpers&) = delete;
+  JunctionHelpers& operator=(const JunctionHelpers&) = delete;
+
+  bool Started() const { return !threads_.empty(); }
+
+  // Waits for window g's result, keeping the windows answering meanwhile;
+  // later windows may then be started.
+  PreparedJunction Take(int32_t g) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t i = static_cast<size_t>(g);
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return prepared_[i].ready; })) {
+      lock.unlock();
+      PumpMessages();
+      lock.lock();
+    }
+    PreparedJunction result = std::move(prepared_[i]);
+    blending_ = g + 1;
+    lock.unlock();
+    changed_.notify_all();
+    return result;
+  }
+
+ private:
+  void Work() {
+    LowerWorkerThreadPriority();
+    const int32_t count = static_cast<int32_t>(prepared_.size());
+    for (;;) {
+      int32_t g = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= count || next_ < blending_ + ahead_; });
+        if (stop_ || next_ >= count) return;
+        g = next_++;
+      }
+      PreparedJunction result;
+      if (windows_ != nullptr && windows_->Has(g)) {
+        const WavePtr window = windows_->Load(g);
+        if (window == nullptr) {
+          result.unreadable = true;
+          result.readErrno = errno;
+        } else {
+          result.joined = RunJunctionCallbacks<T>(pass_, window.get());
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        result.ready = true;
+        prepared_[static_cast<size_t>(g)] = std::move(result);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const ChunkPassContext& pass_;
+  const JunctionWindows* windows_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PreparedJunction> prepared_;
+  const int32_t ahead_;
+  int32_t next_ = 0;      // the next window a helper takes
+  int32_t blending_ = 0;  // windows before this one are taken by the blender
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 template <class T>
 void ProcessJunctions(const ChunkPassContext& pass, int32_t junctionCount, const JunctionWindows* windows,
                       int32_t halfWindow) {
   LogLine(Format("Will start processing %d junctions", junctionCount));
   const int fd = FlushedDescriptor(pass.file);
-  if (GetUserAbort() == 0 && fd >= 0) {
+  if (GetUserAbort() == 0 && fd >= 0 && junctionCount > 0) {
+    std::optional<JunctionHelpers<T>> helpers;
+    if (!PassRunsSingleThreaded(pass)) {
+      helpers.emplace(pass, windows, junctionCount,
+                      std::min(junctionCount, ThreadLimit(GetProcessorCount())));
+      if (!helpers->Started()) helpers.reset();
+    }
     for (int32_t g = 0; g < junctionCount; ++g) {
-      SetProgressPercent(junctionCount == 1
-                             ? 95
-                             : static_cast<int>((static_cast<int64_t>(junctionCount - 1 - g) * 80 + g * 110LL) /
-                                                (junctionCount - 1)));
+      SetProgressPercent(JunctionProgress(g, junctionCount));
       PumpMessages();
       // A window missing after a Stop ends the pass there.
       if (windows == nullptr || !windows->Has(g)) break;
-      const WavePtr window = windows->Load(g);
-      if (window == nullptr) {
-        if (GetAudioErrorCode() == kAudioErrorNone)
-          AppendAudioErrString(kAudioErrorReadFile, pass.fileName, ReasonFor(errno, kLineSavedWindowRead));
-        break;
+      WavePtr joined;
+      if (helpers) {
+        PreparedJunction prepared = helpers->Take(g);
+        if (prepared.unreadable) {
+          ReportUnreadableWindow(pass, prepared.readErrno);
+          break;
+        }
+        joined = std::move(prepared.joined);
+      } else {
+        const WavePtr window = windows->Load(g);
+        if (window == nullptr) {
+          ReportUnreadableWindow(pass, errno);
+          break;
+        }
+        joined = RunJunctionCallbacks<T>(pass, window.get());
       }
-      if (!ProcessOneJunction<T>(pass, fd, g, window.get(), halfWindow)) break;
+      if (joined == nullptr) break;
+      if (!BlendJunction<T>(pass, fd, g, joined.get(), halfWindow)) break;
       if (GetUserAbort() != 0) break;
     }
   }

@@ -4,6 +4,11 @@
 #include "engine/EngineTestCallbacks.h"
 #include "engine/EngineTestFiles.h"
 #include "engine/JunctionPass.h"
+#include "engine/ToneWavFiles.h"
+
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -22,6 +27,52 @@ class JunctionPassTest : public ::testing::Test {
   void TearDown() override { ResetEngineState(); }
   std::filesystem::path dir_;
 };
+
+// The threads that ran junction callbacks (those of no chunk), and a halving
+// of each channel so that the windows' results are blended in.
+std::mutex gJunctionThreadsMutex;
+std::set<std::thread::id> gJunctionThreads;
+WavImage* HalveNotingJunctionThreads(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  if (CurrentChunkIndex() < 0) {
+    std::lock_guard<std::mutex> lock(gJunctionThreadsMutex);
+    gJunctionThreads.insert(std::this_thread::get_id());
+  }
+  return HalveChannel(image, overlap, channel, user);
+}
+
+// With worker threads, the windows' callbacks run on helper threads while
+// the calling thread blends their results in: the file comes out as the
+// one-thread pass makes it.
+TEST_F(JunctionPassTest, WithWorkerThreadsTheWindowsRunOnHelpersAndGiveTheSameFile) {
+  const TwoProcessors two;
+  if (!two.available) GTEST_SKIP() << "needs two processors";
+  const auto data = MakeSamples<int16_t>(static_cast<int64_t>(kSevenChunkFrames), 2,
+                                         [](int64_t f, int c) { return 0.7 * std::sin(f * 0.003 + c); });
+  std::vector<uint8_t> results[2];
+  for (int parallel : {0, 1}) {
+    gSettings.disableParallelProcessing = parallel ? 0 : 1;
+    gJunctionThreads.clear();
+    ClearSessionLog();
+    const auto path = WriteWav(dir_ / ("helpers" + std::to_string(parallel) + ".wav"), FormatOf<int16_t>(2, 44100), data);
+    {
+      OpenFile file(path);
+      ASSERT_EQ(ProcessFileByChunks<int16_t>(
+                    file.f, path.string(),
+                    {.statusText = "s", .callbacks = {.perChannel = &HalveNotingJunctionThreads}, .overlap = kOv}),
+                0);
+    }
+    EXPECT_EQ(GetSessionLog().find("multithreaded") != std::string::npos, parallel == 1);
+    EXPECT_EQ(CountOccurrences(GetSessionLog(), "Done processing junctions"), 1);
+    ASSERT_FALSE(gJunctionThreads.empty());
+    EXPECT_EQ(gJunctionThreads.count(std::this_thread::get_id()), parallel ? 0u : 1u) << parallel;
+    results[parallel] = ReadBytes(path);
+  }
+  ASSERT_EQ(results[0].size(), 46 + data.size());
+  EXPECT_TRUE(results[0] == results[1]);
+  // A sample inside a window's middle is the halved original.
+  const size_t inWindow = 2 * (kSevenChunkFrames / 7);
+  EXPECT_EQ(LoadSample<int16_t>(results[1].data() + 46, inWindow), Halved(LoadSample<int16_t>(data.data(), inWindow)));
+}
 
 TEST(JunctionBlendTest, ShapeOfTheBlend) {
   const double a = 0.75, b = -0.25;
