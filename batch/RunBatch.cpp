@@ -769,6 +769,13 @@ void RunBatch(UiWindow mainWindow) {
   }
   ActiveRun active;
   gOutcome = BatchRunOutcome{};
+  // A run refused before its first file still ends an unattended start:
+  // nobody is there to press Quit, and the program would wait for ever.
+  struct EndsUnattendedStart {
+    ~EndsUnattendedStart() {
+      if (!gOutcome.started && GetUnattendedMode() != 0) CloseMainWindow();
+    }
+  } endsUnattendedStart;
 
   ClearFinalReport();
   const std::string list = GetMainFileList();

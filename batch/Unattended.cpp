@@ -125,6 +125,22 @@ std::string CleanListFileLine(const std::string& line, const std::string& listFi
   return "";
 }
 
+void ReportNoAudioFilesFound(const std::string& extension) {
+  LogLine("No audio files were found in the current folder");
+  std::error_code ec;
+  const std::string folder = std::filesystem::current_path(ec).string();
+  const std::string pattern = "*." + LowerCase(extension.empty() ? std::string("wav") : extension);
+  // Without this line the run would end with an empty report and nobody
+  // would learn why nothing was processed.
+  const char* english =
+      "No audio files (%s) were found in the current folder %s. Run the program in the folder that holds the "
+      "recordings, give their extension with /ext1=, or name the files on the command line, and try again.";
+  AppendToFinalReport(
+      CutToCharacters(FormatLocalized(english, Translate(english), pattern, folder), kFormatStringMax));
+  gListFileUnread = true;
+  gListFileReport = GetFinalReport();
+}
+
 bool LoadFileListFromListFile(const std::string& listFileValue) {
   gListFileUnread = false;
   gListFileReport.clear();
@@ -137,10 +153,15 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
       SplitString(gSettings.inputMasks, masks, ';');
       list = JoinCrLf(FolderFiles(masks));
     }
-    if (list.empty()) {
-      LogLine("No audio files were found in the current folder");
-    }
     SetMainFileList(list);
+    if (list.empty()) {
+      if (GetUnattendedMode() == 0) {
+        LogLine("No audio files were found in the current folder");
+        return true;
+      }
+      ReportNoAudioFilesFound(GetUnattendedExtension());
+      return false;
+    }
     return true;
   }
   std::vector<std::string> lines;

@@ -44,6 +44,11 @@ void StopRunOnTerminationSignals();
 // or names no file (the final report then says why).
 bool LoadFileListFromListFile(const std::string& listFileValue);
 
+// An unattended run's "/fl=*" found no file of its extension in the current
+// folder: logged, and the final report says so, naming the folder and the
+// extension and what to do; the run then ends with status 1.
+void ReportNoAudioFilesFound(const std::string& extension);
+
 // The files (not folders) of the current folder whose extension equals
 // extension (case ignored; "wav" when empty), joined by CR LF, sorted by name.
 std::string CollectFolderFiles(const std::string& extension);

@@ -162,6 +162,33 @@ TEST_F(AcceptanceTest, AListFileThatNamesNoFileIsReportedAndFailsTheUnattendedRu
   }
 }
 
+TEST_F(AcceptanceTest, AFolderWithoutFilesOfTheExtensionIsReportedAndFailsTheUnattendedRun) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteBytes(dir / "a.wav", wav);
+  WriteBytes(dir / "notes.txt", {'n', 'o'});
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  struct Case {
+    std::vector<const char*> args;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {{"velmarod", "/tbm", "/fl=*", "/ext1=flac"}, "(*.flac)"},
+      {{"velmarod", "/tbm", "/fl=*", "/ext1=MP3"}, "(*.mp3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::ostringstream err;
+    EXPECT_EQ(RunFromCommandLine(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data()), err), 1)
+        << err.str();
+    const std::string expected = std::string("No audio files ") + c.pattern + " were found in the current folder " +
+                                 fs::current_path().string() + ". Run the program in the folder that holds the recordings";
+    EXPECT_NE(err.str().find(expected), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("(no report lines)"), std::string::npos) << err.str();
+    EXPECT_EQ(ReadBytes(dir / "a.wav"), wav);
+    EXPECT_FALSE(Exists("a_NEW.wav"));
+  }
+}
+
 // take.wav and take.WAV both become take_NEW.wav. With "Delete After
 // Processing" the second must not replace what the first made (its source is
 // already gone): it is refused and its source kept.

@@ -542,8 +542,8 @@ void CVelmarodDlg::OnAll() {
   std::vector<std::string> masks;
   SplitString(gSettings.inputMasks, masks, ';');
   std::string list;
+  std::string extension = "*";
   if (GetUnattendedMode() != 0) {
-    std::string extension = "*";
     if (GetListFileName() == "*") {
       extension = GetUnattendedExtension().empty() ? "wav" : GetUnattendedExtension();
     }
@@ -565,7 +565,7 @@ void CVelmarodDlg::OnAll() {
   }
   if (list.empty()) {
     if (GetUnattendedMode() != 0) {
-      LogLine("No audio files were found in the current folder");
+      ReportNoAudioFilesFound(extension);
     } else {
       wxMessageDialog notice(this, Tr("No audio files were found in the current folder"), kProgramTitle, wxOK);
       notice.ShowModal();

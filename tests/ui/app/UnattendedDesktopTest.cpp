@@ -138,6 +138,47 @@ TEST_F(UnattendedDesktopTest, AFailedFileGivesExitStatusOneAndItsReasonOnStandar
   EXPECT_NE(err.find("Not every file was processed."), std::string::npos) << err;
 }
 
+// A run refused before its first file (nothing to process, or settings no
+// run can use) must still end by itself: nobody is there to press Quit.
+TEST_F(UnattendedDesktopTest, ARunRefusedBeforeItsFirstFileEndsByItselfWithItsReason) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* outputFormat;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no audio file in the folder", {"velmarod", "/tbm", "/fl=*"}, "WAV",
+       "[Final Report]\nNo audio files (*.wav) were found in the current folder " + folder_.string()},
+      {"an unknown output format", {"velmarod", "/tbm", "a.wav"}, "OGG",
+       "a.wav was not processed: the setting \"Output Format\" holds \"OGG\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path(), ec);
+    std::ofstream(folder_ / "notes.txt") << "no recording here";
+    if (c.args.back() == "a.wav") WriteToneWav(folder_ / "a.wav", 1);
+    WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+    WriteProfileString(kSettingsSection, "Output Format", c.outputFormat);
+
+    velmarod::test::ModalAnswerer answer([](wxDialog*) { return static_cast<int>(wxID_OK); });
+    CVelmarodApp& app = GetVelmarodApp();
+    app.SetArguments(c.args);
+    testing::internal::CaptureStderr();
+    const int status = app.InitInstance();
+    const std::string err = testing::internal::GetCapturedStderr();
+    app.SetArguments({});
+
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(answer.count, 0);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(err.find("(no report lines)"), std::string::npos) << err;
+    EXPECT_NE(err.find("Not every file was processed."), std::string::npos) << err;
+  }
+}
+
 #ifdef VELMAROD_PROGRAM
 // The program itself, started as a user starts it from a terminal on a
 // desktop: its own X server with a window manager, fresh settings.
