@@ -69,15 +69,20 @@ void BigClicks2(WavImage** leftOut, WavImage** rightOut, const WavImage* left, c
     return;
   }
   const int32_t rate = static_cast<int32_t>(WavSampleRate(left));
+  // One channel after the other: a channel's bands are cleaned and summed
+  // before the other channel's are made, so that a chunk never holds the six
+  // bands of both at once. The bands are independent of one another, so the
+  // order changes no result.
   Bands l, r;
   if (!MakeBands<T>(left, overlap, rate, settings, l)) return;
-  if (right != nullptr && !MakeBands<T>(right, overlap, rate, settings, r)) return;
-  for (int i = 0; i < kBands; ++i) {
-    BigClicks2Band<T>(l[i].get(), settings.slopeTrigger);
-    if (r[i] != nullptr) BigClicks2Band<T>(r[i].get(), settings.slopeTrigger);
-  }
+  for (WavePtr& b : l) BigClicks2Band<T>(b.get(), settings.slopeTrigger);
   const bool leftOk = SumBands(l);
-  const bool rightOk = right == nullptr || SumBands(r);
+  bool rightOk = true;
+  if (right != nullptr) {
+    if (!MakeBands<T>(right, overlap, rate, settings, r)) return;
+    for (WavePtr& b : r) BigClicks2Band<T>(b.get(), settings.slopeTrigger);
+    rightOk = SumBands(r);
+  }
   if (!leftOk || !rightOk) return;
   // The caller owns both outputs from here.
   *leftOut = l[0].release();
