@@ -306,7 +306,12 @@ int ReportUnattendedRun(std::ostream& err) {
   const std::string report = !settingsFailures.empty()
                                  ? settingsFailures + Translate(kNotStarted) + "\n"
                                  : gListFileReport + GetFinalReport();
-  err << "[Final Report]\n" << (report.empty() ? std::string("(no report lines)\n") : report);
+  // Every listed file has its own line; a report without any means that no
+  // file was given at all.
+  const char* nothingGiven =
+      "No file was given to process. Name the files on the command line, or in a list file with /fl=, and try "
+      "again.";
+  err << "[Final Report]\n" << (report.empty() ? Translate(nothingGiven) + "\n" : report);
   // The files of a list that could not be read were not processed either.
   // A source that was to be deleted and is still there is a failure too: a
   // script must not take the files as done and gone.

@@ -162,6 +162,16 @@ TEST_F(AcceptanceTest, AListFileThatNamesNoFileIsReportedAndFailsTheUnattendedRu
   }
 }
 
+TEST_F(AcceptanceTest, AnUnattendedRunGivenNoFileSaysSoAndFails) {
+  std::ostringstream err;
+  const char* argv[] = {"velmarod", "/tbm"};
+  EXPECT_EQ(RunFromCommandLine(2, const_cast<char**>(argv), err), 1) << err.str();
+  EXPECT_NE(err.str().find("[Final Report]\nNo file was given to process. Name the files on the command line, or in "
+                           "a list file with /fl=, and try again.\nNot every file was processed."),
+            std::string::npos)
+      << err.str();
+}
+
 TEST_F(AcceptanceTest, AFolderWithoutFilesOfTheExtensionIsReportedAndFailsTheUnattendedRun) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
   WriteBytes(dir / "a.wav", wav);
