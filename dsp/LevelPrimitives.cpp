@@ -7,10 +7,37 @@
 
 namespace velmarod {
 
+namespace {
+
+// The plain sum of 16-bit samples, in whole numbers. Normalised, summed,
+// scaled back and rounded, s1 + s2 comes out as s1 + s2 exactly while it
+// lies within -32767 .. 32767 (the rounding errors of the divisions stay far
+// below half a step; at exactly -32767 or 32767 the normalised sum never
+// passes full scale, for any pair), and a sum beyond that is beyond full
+// scale: a clip, stored as full scale.
+void AddShortSamples(uint8_t* dst, const uint8_t* src, size_t count, uint64_t& clips) {
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t sum = static_cast<int32_t>(LoadSample<int16_t>(dst, i)) + LoadSample<int16_t>(src, i);
+    const int32_t stored = sum > 32767 ? 32767 : (sum < -32767 ? -32767 : sum);
+    clips += static_cast<uint64_t>(sum != stored);
+    PutSample<int16_t>(dst, i, static_cast<int16_t>(stored));
+  }
+}
+
+}  // namespace
+
 template <class T>
 void AddSamples(uint8_t* dst, const uint8_t* src, size_t count, int average, int subtract) {
   uint64_t clips = 0;
   const SampleValues<T> value;
+  if constexpr (std::is_same_v<T, int16_t>) {
+    if (!average && !subtract) {
+      AddShortSamples(dst, src, count, clips);
+      if (clips) AddToCounter(ClipsAdd, static_cast<double>(clips));
+      AddToCounter(SamplesProduced, static_cast<double>(count));
+      return;
+    }
+  }
   for (size_t i = 0; i < count; ++i) {
     const double a = value(LoadSample<T>(dst, i));
     const double b = value(LoadSample<T>(src, i));

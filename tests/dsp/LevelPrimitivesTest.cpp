@@ -27,6 +27,46 @@ TEST_F(LevelPrimitives, AddSumClampsAndCountsShort) {
   EXPECT_EQ(SamplesProduced.load() - produced, 5.0);
 }
 
+// The 16-bit sum against the rule worked out sample by sample in doubles:
+// normalise both, add, count a clip beyond full scale, scale back and round.
+TEST_F(LevelPrimitives, AddShortMatchesTheNormalisedSumEverywhere) {
+  std::vector<int16_t> as, bs;
+  const auto pair = [&](int a, int b) {
+    as.push_back(static_cast<int16_t>(a));
+    bs.push_back(static_cast<int16_t>(b));
+  };
+  // Every pair whose sum lies at or next to full scale, and a spread of the rest.
+  for (int a = -32768; a <= 32767; ++a) {
+    for (int target : {-32768, -32767, -32766, 32766, 32767}) {
+      const int b = target - a;
+      if (b >= -32768 && b <= 32767) pair(a, b);
+    }
+    if (a % 7 == 0) pair(a, (a * 37 + 11) % 65536 - 32768);
+  }
+  pair(-32768, -32768);
+  pair(32767, 32767);
+  pair(0, 0);
+  uint64_t wantClips = 0;
+  std::vector<int16_t> want;
+  for (size_t i = 0; i < as.size(); ++i) {
+    double r = as[i] / 32767.0 + bs[i] / 32767.0;
+    if (r > 1.0) {
+      r = 1.0;
+      ++wantClips;
+    } else if (r < -1.0) {
+      r = -1.0;
+      ++wantClips;
+    }
+    want.push_back(static_cast<int16_t>(std::lround(r * 32767.0)));
+  }
+  const WavePtr a = ImageOf<int16_t>(as);
+  const WavePtr b = ImageOf<int16_t>(bs);
+  const double clips = ClipsAdd.load();
+  ASSERT_EQ(Add(a.get(), b.get(), 0, 0), a.get());
+  EXPECT_EQ(SamplesOf<int16_t>(a.get()), want);
+  EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
+}
+
 TEST_F(LevelPrimitives, AddAverageAndDifference) {
   const WavePtr a = ImageOf<int16_t>({20000, 20000, 301});
   const WavePtr b = ImageOf<int16_t>({20000, 20000, 100});
