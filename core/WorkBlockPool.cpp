@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct Pool {
   size_t keptBytes = 0;
   size_t liveBytes = 0;  // taken and not yet given back
   size_t highWater = 0;
+  // The thread that took the pass's first block, and whether another has
+  // taken one since.
+  std::thread::id taker;
+  bool shared = false;
   std::vector<KeptBlock> kept;  // a few dozen at most: a linear search is enough
   // Every block mapped here and not yet unmapped, in use or kept, with its
   // mapped size: tells the pool's blocks from malloc blocks given back.
@@ -72,18 +77,36 @@ size_t MappedSize(size_t bytes) {
   return (bytes + bytes / 32 + kPageBytes - 1) / kPageBytes * kPageBytes;
 }
 
+// A block is written all over by whoever takes it: its pages are made
+// present in one call when it is mapped or grown, instead of one fault per
+// page as it is first written.
 void* MapBlock(size_t capacity) {
   if (capacity == 0) return nullptr;
-  void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* block =
+      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   return block == MAP_FAILED ? nullptr : block;
 }
 
-// The block moved or grown in place to `capacity` bytes, its pages kept;
-// a new block when it cannot grow.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Makes the pages of a grown block's new part present (a system that cannot
+// leaves them to be faulted in as they are written).
+void Populate(void* block, size_t from, size_t to) {
+  if (to > from) (void)::madvise(static_cast<char*>(block) + from, to - from, MADV_POPULATE_WRITE);
+}
+
+// The block resized to `capacity` bytes, in place or moved, the pages it
+// keeps still mapped (a smaller size gives the tail back); a new block when
+// it cannot be resized.
 void* GrowBlock(const KeptBlock& old, size_t capacity) {
   if (capacity != 0) {
     void* block = ::mremap(old.block, old.capacity, capacity, MREMAP_MAYMOVE);
-    if (block != MAP_FAILED) return block;
+    if (block != MAP_FAILED) {
+      Populate(block, old.capacity, capacity);
+      return block;
+    }
   }
   ::munmap(old.block, old.capacity);
   return MapBlock(capacity);
@@ -110,24 +133,55 @@ void* TakeWorkBlock(size_t bytes) {
         best = i;
       }
     }
-    if (best == pool.kept.size() && pool.liveBytes + pool.keptBytes + bytes > pool.highWater) {
-      // A new block would lift the pass's memory above its high water, so a
-      // kept block would have to go to make room for it: a larger kept block
-      // serves the request instead, already mapped and faulted in (a chunk's
-      // block serves its channels' bands while the chunk's own image is not
-      // needed), unless it is so much larger that it would sit mostly idle.
+    if (best != pool.kept.size()) {
+      void* block = pool.kept[best].block;
+      pool.liveBytes += pool.kept[best].capacity;
+      pool.Drop(best);
+      return block;
+    }
+    const std::thread::id me = std::this_thread::get_id();
+    if (pool.passes > 0) {
+      if (pool.taker == std::thread::id()) {
+        pool.taker = me;
+      } else if (pool.taker != me) {
+        pool.shared = true;
+      }
+    }
+    if (!pool.shared && pool.liveBytes + pool.keptBytes + bytes > pool.highWater) {
+      // One thread alone: a new block would lift the pass's memory above
+      // its high water, so a kept block would have to go to make room for
+      // it: a larger kept block serves the request whole instead, already
+      // mapped and faulted in (a chunk's block serves its channels' bands
+      // while the chunk's own image is not needed, and the chunk's next
+      // image after them), unless it is so much larger that it would sit
+      // mostly idle.
       for (size_t i = 0; i < pool.kept.size(); ++i) {
         if (pool.kept[i].capacity >= bytes && pool.kept[i].capacity / 5 * 2 <= bytes &&
             (best == pool.kept.size() || pool.kept[i].capacity < pool.kept[best].capacity)) {
           best = i;
         }
       }
+      if (best != pool.kept.size()) {
+        void* block = pool.kept[best].block;
+        pool.liveBytes += pool.kept[best].capacity;
+        pool.Drop(best);
+        return block;
+      }
     }
-    if (best != pool.kept.size()) {
-      void* block = pool.kept[best].block;
-      pool.liveBytes += pool.kept[best].capacity;
-      pool.Drop(best);
-      return block;
+    if (pool.shared && pool.liveBytes + pool.keptBytes + bytes > pool.highWater && !pool.kept.empty()) {
+      // Several threads: a new block would lift the pass's memory above its
+      // high water, so a kept block would have to go to make room for it:
+      // the kept block nearest the request in size is reshaped to it instead
+      // (a larger one gives its tail back, a smaller one keeps the pages it
+      // has). Larger blocks handed out whole would pile up idle tails across
+      // the threads, each lifting the high water again.
+      const size_t wanted = MappedSize(bytes);
+      size_t nearest = 0;
+      const auto distance = [wanted](size_t capacity) { return capacity > wanted ? capacity - wanted : wanted - capacity; };
+      for (size_t i = 1; i < pool.kept.size(); ++i) {
+        if (distance(pool.kept[i].capacity) < distance(pool.kept[nearest].capacity)) nearest = i;
+      }
+      if (wanted != 0) grown = pool.Forget(nearest);
     }
     // A new block is needed. A kept one of its kind that the request
     // outgrows grows into it, keeping the pages it has; other ones it
@@ -208,7 +262,11 @@ size_t KeptWorkBlockBytes() {
 WorkBlockPassScope::WorkBlockPassScope() {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
-  if (pool.passes++ == 0) pool.highWater = pool.liveBytes;
+  if (pool.passes++ == 0) {
+    pool.highWater = pool.liveBytes;
+    pool.taker = std::thread::id();
+    pool.shared = false;
+  }
 }
 
 WorkBlockPassScope::~WorkBlockPassScope() {

@@ -180,7 +180,7 @@ template <class T>
 class JunctionHelpers {
  public:
   JunctionHelpers(const ChunkPassContext& pass, const JunctionWindows* windows, int32_t count, int32_t threads)
-      : pass_(pass), windows_(windows), prepared_(static_cast<size_t>(count)), ahead_(2 * threads) {
+      : pass_(pass), windows_(windows), prepared_(static_cast<size_t>(count)), ahead_(threads) {
     for (int32_t i = 0; i < threads; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/WorkBlockPool.h"
@@ -163,6 +164,30 @@ TEST(WorkBlockPool, AtItsHighWaterAPassServesASmallerRequestFromALargerKeptBlock
   void* small = TakeWorkBlock(kMiB / 8);
   EXPECT_NE(small, chunk);
   GiveBackWorkBlock(small);
+}
+
+TEST(WorkBlockPool, WhenSeveralThreadsTakeBlocksALargerKeptBlockIsCutToASmallerRequest) {
+  const WorkBlockPassScope pass;
+  void* chunk = TakeWorkBlock(kMiB);
+  ASSERT_NE(chunk, nullptr);
+  void* other = nullptr;
+  std::thread worker([&other] {
+    other = TakeWorkBlock(kMiB);
+    GiveBackWorkBlock(other);
+  });
+  worker.join();
+  GiveBackWorkBlock(chunk);
+  const size_t kept = KeptWorkBlockBytes();
+  auto* band = static_cast<char*>(TakeWorkBlock(kMiB / 2));
+  ASSERT_TRUE(band == chunk || band == other);
+  std::memset(band, 6, kMiB / 2);
+  // The other kept block stays; the one taken gave back all but what the
+  // request needs.
+  EXPECT_EQ(KeptWorkBlockBytes(), kept / 2);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t needed = (kMiB / 2 + kMiB / 64 + page - 1) / page * page;
+  EXPECT_FALSE(StillMapped(band + needed, kMiB - needed));
+  GiveBackWorkBlock(band);
 }
 
 TEST(WorkBlockPool, AKeptBlockThatARequestOutgrowsGrowsKeepingWhatItHeld) {
