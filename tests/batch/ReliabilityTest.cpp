@@ -1006,6 +1006,10 @@ TEST_F(ReliabilityTest, AnMp3InsideAWavFileIsDecoded) {
   };
   const Case cases[] = {{"default roads", 0, ""}, {"built-in decoder first", 0, "internal"},
                         {"built-in decoder only", 1, ""}};
+  // A file of the user's beside the temporary WAV, under a name a copy of
+  // the stream could have taken: it is never written over.
+  const std::vector<uint8_t> bystander = {'m', 'i', 'n', 'e'};
+  WriteBytes(dir / "take_TMP4.mp3", bystander);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClearFinalReport();
@@ -1031,7 +1035,8 @@ TEST_F(ReliabilityTest, AnMp3InsideAWavFileIsDecoded) {
     meanAbs /= frames;
     EXPECT_NEAR(meanAbs, expectedMeanAbs, 0.1 * expectedMeanAbs);
     EXPECT_EQ(ReadBytes(dir / "take.wav"), bytes);
-    EXPECT_TRUE(Leftovers(dir, {"take.wav", "take_NEW.wav"}).empty());
+    EXPECT_TRUE(Leftovers(dir, {"take.wav", "take_NEW.wav", "take_TMP4.mp3"}).empty());
+    EXPECT_EQ(ReadBytes(dir / "take_TMP4.mp3"), bystander);
     fs::remove(dir / "take_NEW.wav");
   }
 }
