@@ -179,6 +179,15 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
   return out;
 }
 
+// A run that does not start names each listed file with the reason, so that
+// a report read later (or printed by an unattended run) says why.
+void ReportEveryEntryNotProcessed(const std::string& list, const std::string& reason) {
+  for (size_t at = 0; at < list.size();) {
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (!entry.empty()) ReportLine("%s was not processed: %s", entry, reason);
+  }
+}
+
 // Another run holds the temporary WAV of this entry: either it works on this
 // very source, or on another file whose temporary WAV has the same name (a
 // file of the same name from another folder, going to the same destination
@@ -806,10 +815,7 @@ void RunBatch(UiWindow mainWindow) {
     SystemMessageBox(nullptr,
                      reason + "\n\n" + Translate("Please choose other suffixes in the Advanced Options and try again."),
                      Translate("Please Read"), 0x10);
-    for (size_t at = 0; at < list.size();) {
-      const std::string entry = TakeNextEntryAt(list, at);
-      if (!entry.empty()) ReportLine("%s was not processed: %s", entry, reason);
-    }
+    ReportEveryEntryNotProcessed(list, reason);
     SetMainButtonsStart(mainWindow);
     return;
   }
@@ -825,20 +831,12 @@ void RunBatch(UiWindow mainWindow) {
         CutToCharacters(FormatLocalized(english, Translate(english), outputFormat), kFormatStringMax);
     LogLine("The run was not started: " + FormatLocalized(english, english, outputFormat));
     SystemMessageBox(nullptr, Translate("The run was not started:") + " " + reason, Translate("Please Read"), 0x10);
-    for (size_t at = 0; at < list.size();) {
-      const std::string entry = TakeNextEntryAt(list, at);
-      if (!entry.empty()) ReportLine("%s was not processed: %s", entry, reason);
-    }
+    ReportEveryEntryNotProcessed(list, reason);
     SetMainButtonsStart(mainWindow);
     return;
   }
   if (CheckDestinationBeforeStart(mainWindow, list, trimmedFolder, gSettings.warnLowDiskSpace) == 0) {
-    // The run does not start; each listed file is named with the reason, so
-    // that a report read later (or printed by an unattended run) says why.
-    for (size_t at = 0; at < list.size();) {
-      const std::string entry = TakeNextEntryAt(list, at);
-      if (!entry.empty()) ReportLine("%s was not processed: %s", entry, GetDestinationCheckRefusal());
-    }
+    ReportEveryEntryNotProcessed(list, GetDestinationCheckRefusal());
     SetMainButtonsStart(mainWindow);
     return;
   }

@@ -45,6 +45,22 @@ struct Pool {
     kept[i] = kept.back();
     kept.pop_back();
   }
+  // The smallest kept block whose capacity `suits`, or kept.size() when none does.
+  template <class Suits>
+  size_t SmallestKept(Suits suits) const {
+    size_t best = kept.size();
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (suits(kept[i].capacity) && (best == kept.size() || kept[i].capacity < kept[best].capacity)) best = i;
+    }
+    return best;
+  }
+  // Hands kept block i out to a taker: it is in use again.
+  void* HandOut(size_t i) {
+    void* block = kept[i].block;
+    liveBytes += kept[i].capacity;
+    Drop(i);
+    return block;
+  }
   // Takes kept block i off the books altogether, to be unmapped.
   KeptBlock Forget(size_t i) {
     const KeptBlock k = kept[i];
@@ -126,19 +142,8 @@ void* TakeWorkBlock(size_t bytes) {
   KeptBlock grown{nullptr, 0};
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    size_t best = pool.kept.size();
-    for (size_t i = 0; i < pool.kept.size(); ++i) {
-      if (Fits(pool.kept[i].capacity, bytes) &&
-          (best == pool.kept.size() || pool.kept[i].capacity < pool.kept[best].capacity)) {
-        best = i;
-      }
-    }
-    if (best != pool.kept.size()) {
-      void* block = pool.kept[best].block;
-      pool.liveBytes += pool.kept[best].capacity;
-      pool.Drop(best);
-      return block;
-    }
+    const size_t fitting = pool.SmallestKept([bytes](size_t capacity) { return Fits(capacity, bytes); });
+    if (fitting != pool.kept.size()) return pool.HandOut(fitting);
     const std::thread::id me = std::this_thread::get_id();
     if (pool.passes > 0) {
       if (pool.taker == std::thread::id()) {
@@ -155,18 +160,9 @@ void* TakeWorkBlock(size_t bytes) {
       // while the chunk's own image is not needed, and the chunk's next
       // image after them), unless it is so much larger that it would sit
       // mostly idle.
-      for (size_t i = 0; i < pool.kept.size(); ++i) {
-        if (pool.kept[i].capacity >= bytes && pool.kept[i].capacity / 5 * 2 <= bytes &&
-            (best == pool.kept.size() || pool.kept[i].capacity < pool.kept[best].capacity)) {
-          best = i;
-        }
-      }
-      if (best != pool.kept.size()) {
-        void* block = pool.kept[best].block;
-        pool.liveBytes += pool.kept[best].capacity;
-        pool.Drop(best);
-        return block;
-      }
+      const size_t larger =
+          pool.SmallestKept([bytes](size_t capacity) { return capacity >= bytes && capacity / 5 * 2 <= bytes; });
+      if (larger != pool.kept.size()) return pool.HandOut(larger);
     }
     if (pool.shared && pool.liveBytes + pool.keptBytes + bytes > pool.highWater && !pool.kept.empty()) {
       // Several threads: a new block would lift the pass's memory above its

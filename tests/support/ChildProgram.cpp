@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <thread>
 #include <csignal>
 
 namespace velmarod::test {
@@ -63,6 +64,17 @@ int RunUnattendedWatching(const std::filesystem::path& program, const std::files
   ::close(pipeEnds[0]);
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+bool WaitForChildToEnd(pid_t pid, int& status, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
 }
 
 }  // namespace velmarod::test

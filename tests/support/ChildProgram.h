@@ -3,6 +3,7 @@
 // or stop it in the middle.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,11 @@ namespace velmarod::test {
 // the test process ends, so that a test stopped by its time-out leaves no
 // program behind that waits for an answer nobody gives.
 void DieWithTheTest();
+
+// Waits at most `limit` for the child to end. True when it ended by itself
+// (status holds its wait status); false when it was still running, and it is
+// then killed and reaped, so that no test leaves a program behind.
+bool WaitForChildToEnd(pid_t pid, int& status, std::chrono::milliseconds limit);
 
 // The built program, beside the test binaries' folder (build/ui/velmarod).
 std::filesystem::path BuiltProgramPath();

@@ -91,19 +91,7 @@ ProgramRun RunWithoutScreen(const fs::path& folder, const std::vector<std::strin
   int status = 0;
   // A start takes a few seconds even on a busy machine; one that has not
   // ended well within the test's time-out waits for an answer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool ended = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  const bool ended = velmarod::test::WaitForChildToEnd(pid, status, std::chrono::seconds(30));
   run.err = ReadAll(errPath);
   run.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -347,18 +335,7 @@ TEST_F(ProgramSessionTest, AnIdleProgramAskedToEndByTheSystemEndsAsQuitDoes) {
     // Idle: its main window shows and waits for the user.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, signal);
-    const auto endDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ended && std::chrono::steady_clock::now() < endDeadline) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    ended = velmarod::test::WaitForChildToEnd(pid, status, std::chrono::seconds(60));
     ASSERT_TRUE(ended) << "the program did not end: " << ReadAll(errPath);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "ended by the signal itself: " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"

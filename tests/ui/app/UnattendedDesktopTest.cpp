@@ -222,21 +222,9 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
     _exit(127);
   }
   int status = -1;
-  bool ended = false;
   // The run takes a few seconds even on a busy machine; one that has not
   // ended well within the test's time-out waits for an answer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(program, &status, WNOHANG) == program) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) {
-    kill(program, SIGKILL);
-    waitpid(program, &status, 0);
-  }
+  const bool ended = velmarod::test::WaitForChildToEnd(program, status, std::chrono::seconds(30));
   kill(wm, SIGTERM);
   waitpid(wm, nullptr, 0);
 
