@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/AudioError.h"
 #include "core/WorkBlockPool.h"
 #include "dsp/declick/SmallPopsHigh.h"
@@ -22,7 +26,111 @@ namespace {
 // stored values are taken as this one so the window cannot outgrow its int.
 constexpr int32_t kMaxTimeWindow = 4;
 
+// An integer sample as its signed number of steps from silence: the byte less
+// 128, the 24-bit value, the short or int itself. Its normalised value is
+// this count divided by a positive constant, so the value's sign is the
+// count's and its magnitude grows with the count's.
+template <class T>
+int64_t SampleSteps(T s) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return static_cast<int64_t>(s) - 128;
+  } else if constexpr (std::is_same_v<T, int24>) {
+    return s.Value();
+  } else {
+    return s;
+  }
+}
+
+// The sample k steps from silence.
+template <class T>
+T SampleOfSteps(int64_t k) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return static_cast<uint8_t>(k + 128);
+  } else if constexpr (std::is_same_v<T, int24>) {
+    return int24::FromValue(static_cast<int32_t>(k));
+  } else {
+    return static_cast<T>(k);
+  }
+}
+
+// The most steps a sample of the type lies from silence: its lowest sample's.
+template <class T>
+constexpr int64_t MostSteps() {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return 128;
+  } else if constexpr (std::is_same_v<T, int16_t>) {
+    return 32768;
+  } else if constexpr (std::is_same_v<T, int24>) {
+    return 8388608;
+  } else {
+    return 2147483648LL;
+  }
+}
+
+// The magnitude of the normalised value of a sample m steps from silence,
+// through the very conversion the samples take. It is read on the negative
+// side, where every magnitude of the type exists; a division rounds -m / c
+// and m / c to the same magnitude, so both signs share it.
+template <class T>
+double StepsMagnitude(int64_t m) {
+  return std::fabs(SampleToDouble(SampleOfSteps<T>(-m)));
+}
+
+// Limits the integer samples [s0, s0 + span) of src into dst: a sample more
+// than t steps from silence takes above when it lies above silence and below
+// otherwise; the others are copied. With t from LimitSteps this is the
+// limiter's rule |value| > h on the normalised values, worked out on the
+// stored integers.
+template <class T>
+void LimitIntegerSamples(const uint8_t* src, uint8_t* dst, int64_t s0, int64_t span, int64_t t, T above, T below) {
+  constexpr size_t kBytes = SampleTraits<T>::kBytes;
+  if (t >= MostSteps<T>()) {
+    std::memcpy(dst + static_cast<size_t>(s0) * kBytes, src + static_cast<size_t>(s0) * kBytes,
+                static_cast<size_t>(span) * kBytes);
+    return;
+  }
+  int64_t k = s0;
+  const int64_t end = s0 + span;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, int16_t>) {
+    // Eight samples at a time; t is at most 32767 here, so t and -t fit the
+    // lanes, and |s| > t is s > t or s < -t.
+    const __m128i over = _mm_set1_epi16(static_cast<int16_t>(t));
+    const __m128i under = _mm_set1_epi16(static_cast<int16_t>(-t));
+    const __m128i up = _mm_set1_epi16(above), down = _mm_set1_epi16(below), zero = _mm_setzero_si128();
+    for (; k + 8 <= end; k += 8) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(k) * 2));
+      const __m128i beyond = _mm_or_si128(_mm_cmpgt_epi16(s, over), _mm_cmplt_epi16(s, under));
+      const __m128i positive = _mm_cmpgt_epi16(s, zero);
+      const __m128i limited = _mm_or_si128(_mm_and_si128(positive, up), _mm_andnot_si128(positive, down));
+      const __m128i out = _mm_or_si128(_mm_and_si128(beyond, limited), _mm_andnot_si128(beyond, s));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(k) * 2), out);
+    }
+  }
+#endif
+  for (; k < end; ++k) {
+    const T raw = LoadSample<T>(src, static_cast<size_t>(k));
+    const int64_t steps = SampleSteps<T>(raw);
+    const T limited = steps > 0 ? above : below;
+    PutSample<T>(dst, static_cast<size_t>(k), steps > t || steps < -t ? limited : raw);
+  }
+}
+
 }  // namespace
+
+template <class T>
+int64_t LimitSteps(double h) {
+  constexpr int64_t most = MostSteps<T>();
+  if (h != h) return most;  // nothing compares above a NaN
+  if (h < 0.0) return -1;   // silence itself is above a negative limit
+  // A first guess within a step or two, then the exact edge by the
+  // conversion itself; magnitudes never fall as steps grow.
+  const double guess = h / StepsMagnitude<T>(1);
+  int64_t m = guess >= static_cast<double>(most) ? most : static_cast<int64_t>(guess);
+  while (m < most && StepsMagnitude<T>(m + 1) <= h) ++m;
+  while (m >= 0 && StepsMagnitude<T>(m) > h) --m;
+  return m;
+}
 
 int32_t InterpolateInt(int32_t x, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
   if (x0 < x1) {
@@ -106,15 +214,19 @@ WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor) {
       const double mean = sums[g] / static_cast<double>(span);
       const double h = static_cast<double>(peakFactor) * mean / 10.0;
       // Samples above the limit take it with their sign; the rest are
-      // copied. The two limits are stored once per window, and each sample
-      // picks its value without a branch.
+      // copied. The two limits are stored once per window.
       const T above = DoubleToSample<T>(h);
       const T below = DoubleToSample<T>(-h);
-      for (int64_t k = s0; k < s0 + span; ++k) {
-        const T raw = LoadSample<T>(src, static_cast<size_t>(k));
-        const double x = value(raw);
-        const T limited = x > 0.0 ? above : below;
-        PutSample<T>(dst, static_cast<size_t>(k), std::fabs(x) > h ? limited : raw);
+      if constexpr (SampleTraits<T>::kIsFloat) {
+        // A NaN is never above the limit and is copied as it is.
+        for (int64_t k = s0; k < s0 + span; ++k) {
+          const T raw = LoadSample<T>(src, static_cast<size_t>(k));
+          const double x = value(raw);
+          const T limited = x > 0.0 ? above : below;
+          PutSample<T>(dst, static_cast<size_t>(k), std::fabs(x) > h ? limited : raw);
+        }
+      } else {
+        LimitIntegerSamples<T>(src, dst, s0, span, LimitSteps<T>(h), above, below);
       }
     }
   }
@@ -170,5 +282,9 @@ WavImage* MinimizeSmallPops(WavImage* image, int32_t /*overlap*/, int32_t channe
 #define VELMAROD_INSTANTIATE(T) template WavImage* DePopBand<T>(const WavImage*, int32_t, int32_t);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
+template int64_t LimitSteps<uint8_t>(double);
+template int64_t LimitSteps<int16_t>(double);
+template int64_t LimitSteps<int32_t>(double);
+template int64_t LimitSteps<int24>(double);
 
 }  // namespace velmarod

@@ -33,6 +33,14 @@ template <class T>
 WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor);
 WavImage* DePopBand(const WavImage* image, int32_t window, int32_t peakFactor);
 
+// For an integer sample type: the most steps from silence (the byte less 128,
+// the 24-bit value, the short or int itself) a sample may lie and keep its
+// normalised value's magnitude at most h; -1 when even silence is above h.
+// A sample is above the limiter's limit h exactly when it lies more steps
+// from silence than this.
+template <class T>
+int64_t LimitSteps(double h);
+
 // Two limiter passes per window length from 32 x 4^timeWindow (timeWindow at
 // most 4) down to 32. Never frees its input.
 WavImage* DePopAux(const WavImage* image, int32_t peakFactor, int32_t timeWindow);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 
 #include "dsp/Nyquist.h"
 #include "dsp/declick/DeclickTestUtil.h"
@@ -87,6 +88,159 @@ TYPED_TEST(SmallPopsTyped, DePopBandMatchesItsRule) {
       }
     }
   }
+}
+
+// The limiter pass on stored samples, window by window straight from its
+// rule: the same normalised values, sums in sample order, the same limits.
+template <class T>
+std::vector<T> RefDePopStored(const std::vector<T>& x, long w, int P) {
+  const long n = static_cast<long>(x.size());
+  std::vector<T> out(x.size(), SampleTraits<T>::Silence());
+  for (long s = 0; s + w < n - w - 1; s += 2 * w) {
+    double sum = 0;
+    for (long k = s; k <= s + 2 * w; ++k) sum += std::fabs(SampleToDouble(x[k]));
+    const double h = static_cast<double>(P) * (sum / static_cast<double>(2 * w + 1)) / 10.0;
+    for (long k = s; k <= s + 2 * w; ++k) {
+      const double v = SampleToDouble(x[k]);
+      out[k] = std::fabs(v) > h ? DoubleToSample<T>(v > 0 ? h : -h) : x[k];
+    }
+  }
+  return out;
+}
+
+// The lowest sample of each type (for float and double a NaN, which the
+// limiter must copy).
+template <class T>
+T LowestSample() {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return 0;
+  } else if constexpr (std::is_same_v<T, int24>) {
+    return int24::FromValue(-8388608);
+  } else if constexpr (SampleTraits<T>::kIsFloat) {
+    return std::numeric_limits<T>::quiet_NaN();
+  } else {
+    return std::numeric_limits<T>::min();
+  }
+}
+
+// Windows of one magnitude with alternating signs (the limit then lies on or
+// next to that magnitude), windows of the lowest sample alone, a window with
+// one lowest sample among quiet ones, silence, crackle and pops; at window
+// lengths whose spans are shorter than, equal to and longer than eight
+// samples plus a remainder.
+TYPED_TEST(SmallPopsTyped, DePopBandMatchesItsRuleSampleForSample) {
+  using T = TypeParam;
+  for (int32_t window : {3, 4, 5, 32}) {
+    const long w = window;  // at 44100 Hz the window is w itself
+    const long span = 2 * w + 1;
+    std::vector<double> values = Crackle(static_cast<size_t>(span * 40), 11);
+    auto img = MakeImage<T>(values, 44100);
+    std::vector<T> x(values.size());
+    for (size_t i = 0; i < x.size(); ++i) x[i] = LoadSample<T>(WavData(img.get()), i);
+    const double levels[] = {1.0, 0.5, 0.25, 1.0 / 3.0, 0.1, 0.01, 1e-3, 3e-5, 0.0};
+    long at = 0;
+    for (double level : levels) {
+      for (long k = 0; k < span; ++k) x[at + k] = DoubleToSample<T>(k % 2 ? level : -level);
+      at += 2 * w;
+    }
+    for (long k = 0; k < span; ++k) x[at + k] = LowestSample<T>();
+    at += 2 * w;
+    for (long k = 0; k < span; ++k) x[at + k] = DoubleToSample<T>(k == w ? -1.0 : (k % 2 ? 0.02 : -0.03));
+    x[at + w] = LowestSample<T>();
+    at += 2 * w;
+    // A lone pop and its neighbours one step away.
+    x[at + 2] = DoubleToSample<T>(0.8);
+    x[at + 3] = DoubleToSample<T>(-0.8);
+    for (size_t i = 0; i < x.size(); ++i) PutSample<T>(WavData(img.get()), i, x[i]);
+    for (int P : {-5, 0, 10, 11, 24, 99}) {
+      ImagePtr out(DePopBand(img.get(), window, P));
+      ASSERT_NE(out, nullptr);
+      const std::vector<T> want = RefDePopStored<T>(x, w, P);
+      for (size_t i = 0; i < x.size(); ++i) {
+        const T got = LoadSample<T>(WavData(out.get()), i);
+        ASSERT_EQ(0, std::memcmp(&got, &want[i], sizeof(T)))
+            << "sample " << i << " window " << window << " P " << P << ": " << SampleToDouble(got) << " vs "
+            << SampleToDouble(want[i]) << " from " << SampleToDouble(x[i]);
+      }
+    }
+  }
+}
+
+template <class T>
+class LimitStepsTest : public KernelTest {};
+using IntegerSampleTypes = ::testing::Types<uint8_t, int16_t, int32_t, int24>;
+TYPED_TEST_SUITE(LimitStepsTest, IntegerSampleTypes);
+
+// The magnitude of the normalised value m steps from silence, by hand: the
+// byte, short and int scales, and the 24-bit value shifted by 8 bits over the
+// int scale.
+template <class T>
+double StepValue(int64_t m) {
+  if constexpr (std::is_same_v<T, int24>) {
+    return static_cast<double>(m * 256) / 2147483647.0;
+  } else {
+    return static_cast<double>(m) / SampleTraits<T>::kScale;
+  }
+}
+
+// The most steps from silence of the type's lowest sample.
+template <class T>
+int64_t MostStepsOf() {
+  if constexpr (std::is_same_v<T, uint8_t>) return 128;
+  if constexpr (std::is_same_v<T, int16_t>) return 32768;
+  if constexpr (std::is_same_v<T, int24>) return 8388608;
+  return 2147483648LL;
+}
+
+// On a magnitude the limit keeps it; just below it the step before; just
+// above it the same; then silence, negative limits, full scale (the lowest
+// sample's magnitude is above 1), a NaN and a huge limit.
+TYPED_TEST(LimitStepsTest, EdgeOfEachMagnitude) {
+  using T = TypeParam;
+  const int64_t most = MostStepsOf<T>();
+  std::vector<int64_t> steps = {1, 2, 3, 7, 100, most / 3, most / 2 - 1, most / 2, most - 2, most - 1, most};
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int64_t> any(1, most);
+  for (int i = 0; i < 200; ++i) steps.push_back(any(gen));
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int64_t m : steps) {
+    const double v = StepValue<T>(m);
+    EXPECT_EQ(LimitSteps<T>(v), m) << m;
+    EXPECT_EQ(LimitSteps<T>(std::nextafter(v, -inf)), m - 1) << m;
+    EXPECT_EQ(LimitSteps<T>(std::nextafter(v, inf)), m) << m;
+  }
+  EXPECT_EQ(LimitSteps<T>(0.0), 0);
+  EXPECT_EQ(LimitSteps<T>(-0.0), 0);
+  EXPECT_EQ(LimitSteps<T>(-1e-300), -1);
+  EXPECT_EQ(LimitSteps<T>(-2.0), -1);
+  EXPECT_EQ(LimitSteps<T>(1.0), most - 1);
+  EXPECT_EQ(LimitSteps<T>(1e300), most);
+  EXPECT_EQ(LimitSteps<T>(inf), most);
+  EXPECT_EQ(LimitSteps<T>(std::numeric_limits<double>::quiet_NaN()), most);
+}
+
+// The limit against its definition, the count of step values at most h, for
+// limits on, beside and between the step values of a sample of steps.
+template <class T>
+void ExpectLimitStepsCount() {
+  const int64_t most = MostStepsOf<T>();
+  std::vector<double> limits;
+  for (int64_t m = 0; m <= most; m += (m < 300 || m > most - 300) ? 1 : 97) {
+    const double v = StepValue<T>(m);
+    limits.insert(limits.end(), {v, std::nextafter(v, -1.0), std::nextafter(v, 2.0), (v + StepValue<T>(m + 1)) / 2});
+  }
+  for (double h : limits) {
+    int64_t want = -1;
+    for (int64_t m = 0; m <= most; ++m) {
+      if (StepValue<T>(m) <= h) want = m;
+    }
+    ASSERT_EQ(LimitSteps<T>(h), want) << h;
+  }
+}
+
+TEST_F(SmallPopsTest, LimitStepsCountsTheStepsAtMostTheLimit) {
+  ExpectLimitStepsCount<uint8_t>();
+  ExpectLimitStepsCount<int16_t>();
 }
 
 TYPED_TEST(SmallPopsTyped, DePopAuxRunsTwoPassesPerWindow) {
