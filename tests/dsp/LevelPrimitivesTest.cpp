@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -65,6 +66,90 @@ TEST_F(LevelPrimitives, AddShortMatchesTheNormalisedSumEverywhere) {
   ASSERT_EQ(Add(a.get(), b.get(), 0, 0), a.get());
   EXPECT_EQ(SamplesOf<int16_t>(a.get()), want);
   EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
+}
+
+// The rule worked out in doubles for one 16-bit result: clamp to [-1, 1]
+// counting a clip, scale back, round half away from zero; a NaN stores 0.
+int16_t StoreShortCounting(double r, uint64_t& clips) {
+  if (r > 1.0) {
+    r = 1.0;
+    ++clips;
+  } else if (r < -1.0) {
+    r = -1.0;
+    ++clips;
+  }
+  if (std::isnan(r)) return 0;
+  return static_cast<int16_t>(std::lround(r * 32767.0));
+}
+
+// The 16-bit difference against the normalised difference, at every length
+// from 1 to 20 (whole blocks of eight and every tail) and for every pair whose
+// difference lies at or next to full scale, the subtrahend -32768 included.
+TEST_F(LevelPrimitives, SubtractShortMatchesTheNormalisedDifferenceEverywhere) {
+  std::vector<int16_t> as, bs;
+  for (int a = -32768; a <= 32767; ++a) {
+    for (int target : {-32768, -32767, -32766, 32766, 32767, 32768}) {
+      const int b = a - target;
+      if (b >= -32768 && b <= 32767) {
+        as.push_back(static_cast<int16_t>(a));
+        bs.push_back(static_cast<int16_t>(b));
+      }
+    }
+    if (a % 5 == 0) {
+      as.push_back(static_cast<int16_t>(a));
+      bs.push_back(static_cast<int16_t>((a * 91 + 7) % 65536 - 32768));
+    }
+  }
+  for (size_t length = 1; length <= 20; ++length) {
+    for (size_t from : {size_t{0}, as.size() / 2, as.size() - length}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " from " << from);
+      const std::vector<int16_t> a(as.begin() + from, as.begin() + from + length);
+      const std::vector<int16_t> b(bs.begin() + from, bs.begin() + from + length);
+      uint64_t wantClips = 0;
+      std::vector<int16_t> want;
+      for (size_t i = 0; i < length; ++i) {
+        want.push_back(StoreShortCounting(a[i] / 32767.0 - b[i] / 32767.0, wantClips));
+      }
+      const WavePtr ia = ImageOf<int16_t>(a), ib = ImageOf<int16_t>(b);
+      const double clips = ClipsAdd.load();
+      ASSERT_EQ(Add(ia.get(), ib.get(), 0, 1), ia.get());
+      EXPECT_EQ(SamplesOf<int16_t>(ia.get()), want);
+      EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
+    }
+  }
+  uint64_t wantClips = 0;
+  std::vector<int16_t> want;
+  for (size_t i = 0; i < as.size(); ++i) {
+    want.push_back(StoreShortCounting(as[i] / 32767.0 - bs[i] / 32767.0, wantClips));
+  }
+  const WavePtr ia = ImageOf<int16_t>(as), ib = ImageOf<int16_t>(bs);
+  const double clips = ClipsAdd.load();
+  ASSERT_EQ(Add(ia.get(), ib.get(), 0, 1), ia.get());
+  EXPECT_EQ(SamplesOf<int16_t>(ia.get()), want);
+  EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
+}
+
+// A plain sum shorter than a block of eight, and one whose tail clips.
+TEST_F(LevelPrimitives, AddShortTailsClampAndCount) {
+  const struct {
+    std::vector<int16_t> a, b, sum;
+    double clips;
+  } cases[] = {
+      {{-32768}, {0}, {-32767}, 1},
+      {{32767, -1, 5}, {1, -32767, -5}, {32767, -32767, 0}, 2},  // 32768 and -32768 both clip
+      {{1, 2, 3, 4, 5, 6, 7, 8, -20000}, {1, 1, 1, 1, 1, 1, 1, 1, -20000}, {2, 3, 4, 5, 6, 7, 8, 9, -32767}, 1},
+      {{32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 100, 32000},
+       {1, 0, -1, 32767, -32768, 2, 3, 4, -200, 767},
+       {32767, 32767, 32766, 32767, -1, 32767, 32767, 32767, -100, 32767},
+       5},
+  };
+  for (const auto& c : cases) {
+    const WavePtr a = ImageOf<int16_t>(c.a), b = ImageOf<int16_t>(c.b);
+    const double clips = ClipsAdd.load();
+    ASSERT_EQ(Add(a.get(), b.get(), 0, 0), a.get());
+    EXPECT_EQ(SamplesOf<int16_t>(a.get()), c.sum);
+    EXPECT_EQ(ClipsAdd.load() - clips, c.clips);
+  }
 }
 
 TEST_F(LevelPrimitives, AddAverageAndDifference) {
@@ -163,6 +248,47 @@ TEST_F(LevelPrimitives, VolumeScalesClampsAndCounts) {
   const WavePtr d = ImageOf<double>({0.5, -0.875});
   Volume(d.get(), 52, 44);
   EXPECT_EQ(SamplesOf<double>(d.get()), (std::vector<double>{0.5 * 52 / 44, -1.0}));
+}
+
+// 16-bit scaling against the rule worked out sample by sample: normalise,
+// times num, divided by den (no division for den 1), then stored with clips
+// counted. Every 16-bit value, for fractions with ties (15/14 and 11/10 land
+// on exact halves), without them, above and below one, negative, and den 0
+// (0 / 0 is a NaN that stores silence); lengths 1 to 9 exercise every tail.
+TEST_F(LevelPrimitives, VolumeShortMatchesTheNormalisedProductEverywhere) {
+  std::vector<int16_t> every;
+  for (int v = -32768; v <= 32767; ++v) every.push_back(static_cast<int16_t>(v));
+  const struct {
+    int num, den;
+  } fractions[] = {{15, 14}, {11, 10}, {50, 30}, {52, 44}, {1, 2}, {3, 1}, {1, 1},
+                   {7, 3},   {2, -3},  {-5, 4},  {0, 7},   {1, 0}, {0, 0}};
+  for (const auto& f : fractions) {
+    SCOPED_TRACE(testing::Message() << f.num << "/" << f.den);
+    const auto reference = [&](const std::vector<int16_t>& in, uint64_t& clips) {
+      std::vector<int16_t> out;
+      for (int16_t s : in) {
+        const double x = f.den == 1 ? s / 32767.0 * f.num : s / 32767.0 * f.num / f.den;
+        out.push_back(StoreShortCounting(x, clips));
+      }
+      return out;
+    };
+    std::vector<std::vector<int16_t>> inputs{every};
+    for (size_t length = 1; length <= 9; ++length) {
+      inputs.emplace_back(every.begin(), every.begin() + length);                          // from -32768
+      inputs.emplace_back(every.end() - static_cast<std::ptrdiff_t>(length), every.end());  // up to 32767
+      inputs.emplace_back(every.begin() + 32768 - 3, every.begin() + 32768 - 3 + length);   // round zero
+    }
+    for (const auto& in : inputs) {
+      uint64_t wantClips = 0;
+      const std::vector<int16_t> want = reference(in, wantClips);
+      const WavePtr img = ImageOf<int16_t>(in);
+      const double clips = ClipsVolume.load(), produced = SamplesProduced.load();
+      Volume(img.get(), f.num, f.den);
+      EXPECT_EQ(SamplesOf<int16_t>(img.get()), want) << in.size() << " samples from " << in[0];
+      EXPECT_EQ(ClipsVolume.load() - clips, static_cast<double>(wantClips)) << in.size() << " samples from " << in[0];
+      EXPECT_EQ(SamplesProduced.load() - produced, static_cast<double>(in.size()));
+    }
+  }
 }
 
 TEST_F(LevelPrimitives, PolarityInversionPerType) {
