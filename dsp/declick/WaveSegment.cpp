@@ -2,8 +2,9 @@
 
 #include <cfloat>
 #include <cmath>
-#include <new>
 #include <algorithm>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -22,22 +23,228 @@ inline int SignOf(double x) {
   return static_cast<int>(!(x == 0.0)) - 2 * static_cast<int>(x < 0.0);
 }
 
-// P = sumP / nP and N = sumN / nN, each `own` when its count is 0. The two
-// divisions are independent, so they go through the processor as one pair.
-inline void MeansOf(double sumP, int32_t nP, double sumN, int32_t nN, double own, double& P, double& N) {
-#if defined(__SSE2__)
-  const __m128d q = _mm_div_pd(_mm_set_pd(sumN, sumP), _mm_set_pd(nN > 0 ? nN : 1, nP > 0 ? nP : 1));
-  P = nP > 0 ? _mm_cvtsd_f64(q) : own;
-  N = nN > 0 ? _mm_cvtsd_f64(_mm_unpackhi_pd(q, q)) : own;
-#else
-  P = nP > 0 ? sumP / nP : own;
-  N = nN > 0 ? sumN / nN : own;
-#endif
-}
-
 template <class T>
 inline double At(const uint8_t* samples, int64_t i) {
   return SampleToDouble(LoadSample<T>(samples, static_cast<size_t>(i)));
+}
+
+// A sample as an exact number with the sign of its value and the order of
+// its value's magnitude: integer samples as whole numbers (the division of
+// the normalised value is strictly increasing and keeps the sign), so that
+// signs and peaks are found without converting every sample; float and
+// double as their value.
+template <class T>
+inline auto KeyOf(const uint8_t* samples, int32_t i) {
+  const T s = LoadSample<T>(samples, static_cast<size_t>(i));
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return static_cast<int32_t>(s) - 128;
+  } else if constexpr (std::is_same_v<T, int16_t>) {
+    return static_cast<int32_t>(s);
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    return static_cast<int64_t>(s);  // wide enough for the magnitude of -2^31
+  } else if constexpr (std::is_same_v<T, int24>) {
+    return s.Value();
+  } else {
+    return SampleToDouble(s);
+  }
+}
+
+// The magnitude of a key; a NaN's compares greater than nothing.
+template <class K>
+inline K MagnitudeOf(K k) {
+  if constexpr (std::is_floating_point_v<K>) {
+    return std::fabs(k);
+  } else {
+    return k < 0 ? -k : k;
+  }
+}
+
+template <class K>
+inline int8_t KeySign(K k) {
+  if constexpr (std::is_floating_point_v<K>) {
+    return static_cast<int8_t>(SignOf(k));
+  } else {
+    return static_cast<int8_t>(static_cast<int>(k > 0) - static_cast<int>(k < 0));
+  }
+}
+
+// signs[i - 9] = the sign of sample i for i = 9 .. count - 11.
+template <class T>
+void SignsOf(const uint8_t* samples, int32_t count, int8_t* signs) {
+  int32_t i = 9;
+  const int32_t end = count - 10;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, int16_t>) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= end; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * static_cast<size_t>(i)));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * static_cast<size_t>(i) + 16));
+      // -1 where negative, minus -1 where positive.
+      const __m128i sa = _mm_sub_epi16(_mm_cmpgt_epi16(zero, a), _mm_cmpgt_epi16(a, zero));
+      const __m128i sb = _mm_sub_epi16(_mm_cmpgt_epi16(zero, b), _mm_cmpgt_epi16(b, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(signs + (i - 9)), _mm_packs_epi16(sa, sb));
+    }
+  }
+#endif
+  for (; i < end; ++i) signs[i - 9] = KeySign(KeyOf<T>(samples, i));
+}
+
+// The number of i in 1 .. m - 1 with signs[i] != signs[i - 1].
+inline size_t CountChanges(const int8_t* signs, int32_t m) {
+  size_t changes = 0;
+  int32_t i = 1;
+#if defined(__SSE2__)
+  // Equal neighbours give -1 per byte; the bytes of a block are summed by
+  // psadbw against zero after turning -1/0 into 0/1 changes.
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  for (; i + 16 <= m; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signs + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signs + i - 1));
+    const __m128i changed = _mm_add_epi8(_mm_cmpeq_epi8(a, b), ones);
+    total = _mm_add_epi64(total, _mm_sad_epu8(changed, zero));
+  }
+  changes += static_cast<size_t>(_mm_cvtsi128_si64(total)) +
+             static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+  for (; i < m; ++i) changes += static_cast<size_t>(signs[i] != signs[i - 1]);
+  return changes;
+}
+
+// Calls f(i) for every i in 1 .. m - 1 with signs[i] != signs[i - 1], in order.
+template <class F>
+inline void ForEachChange(const int8_t* signs, int32_t m, F f) {
+  int32_t i = 1;
+#if defined(__SSE2__)
+  for (; i + 16 <= m; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signs + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signs + i - 1));
+    unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFFu;
+    while (bits != 0) {
+      f(i + __builtin_ctz(bits));
+      bits &= bits - 1;
+    }
+  }
+#endif
+  for (; i < m; ++i) {
+    if (signs[i] != signs[i - 1]) f(i);
+  }
+}
+
+// The signed sample of largest magnitude among first..last, the first one on
+// ties; +0 when none has a magnitude above zero (a NaN never has).
+template <class T>
+inline double PeakOf(const uint8_t* samples, int32_t first, int32_t last) {
+  auto best = MagnitudeOf(KeyOf<T>(samples, first));
+  decltype(best) zero{};
+  int32_t at = first;
+  if (!(best > zero)) best = zero;
+  for (int32_t j = first + 1; j <= last; ++j) {
+    const auto m = MagnitudeOf(KeyOf<T>(samples, j));
+    const bool above = m > best;
+    best = above ? m : best;
+    at = above ? j : at;
+  }
+  return best > zero ? At<T>(samples, at) : 0.0;
+}
+
+// Fills the reference of every record: the smallest, over radii rMin..rMax,
+// of the lesser of the mean positive and the mean negative peak magnitude
+// among the records within the radius (a zero peak counts in both; a mean
+// with no peak in it is the record's own peak magnitude).
+//
+// Records beyond either end of the list take no part. They are stood in for
+// by zero records here, which add +0 to sums that are never below +0 and 0
+// to counts, so every sum is the one the real records alone give. Two
+// neighbouring records are worked out side by side, each lane adding the
+// same relative records in the same order as one record alone.
+void ReferencesOf(WaveSegment* list, int32_t n, int32_t rMin, int32_t rMax) {
+  if (rMin > rMax) {
+    for (int32_t i = 0; i < n; ++i) list[i].reference = 0.0;
+    return;
+  }
+  const int32_t pad = rMax;
+  const size_t size = static_cast<size_t>(n) + 2 * static_cast<size_t>(pad) + 1;
+  thread_local std::vector<double> scratch;
+  scratch.assign(4 * size, 0.0);
+  double* const pos = scratch.data();
+  double* const neg = pos + size;
+  double* const nPos = neg + size;
+  double* const nNeg = nPos + size;
+  for (int32_t k = 0; k < n; ++k) {
+    const double pk = list[k].peak;
+    const bool positive = pk >= 0.0;
+    const bool negative = pk <= 0.0;
+    pos[pad + k] = positive ? pk : 0.0;
+    neg[pad + k] = negative ? std::fabs(pk) : 0.0;
+    nPos[pad + k] = positive ? 1.0 : 0.0;
+    nNeg[pad + k] = negative ? 1.0 : 0.0;
+  }
+#if defined(__SSE2__)
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  // Lanes i and i + 1; for an odd count the last pair's second lane is a
+  // zero record past the end, worked out and dropped.
+  for (int32_t i = 0; i < n; i += 2) {
+    const int32_t at = pad + i;
+    __m128d sumP = zero, sumN = zero, cntP = zero, cntN = zero;
+    const auto take = [&](int32_t k) {
+      sumP = _mm_add_pd(sumP, _mm_loadu_pd(pos + at + k));
+      sumN = _mm_add_pd(sumN, _mm_loadu_pd(neg + at + k));
+      cntP = _mm_add_pd(cntP, _mm_loadu_pd(nPos + at + k));
+      cntN = _mm_add_pd(cntN, _mm_loadu_pd(nNeg + at + k));
+    };
+    for (int32_t k = -rMin; k <= rMin; ++k) take(k);
+    const __m128d own =
+        _mm_set_pd(i + 1 < n ? std::fabs(list[i + 1].peak) : 0.0, std::fabs(list[i].peak));
+    __m128d best = _mm_set1_pd(DBL_MAX);
+    for (int32_t r = rMin; r <= rMax; ++r) {
+      if (r > rMin) {
+        take(-r);
+        take(r);
+      }
+      // A count of 0 divides by 1 and is then replaced by the own peak.
+      const __m128d hasP = _mm_cmpgt_pd(cntP, zero);
+      const __m128d hasN = _mm_cmpgt_pd(cntN, zero);
+      const __m128d qP = _mm_div_pd(sumP, _mm_max_pd(cntP, one));
+      const __m128d qN = _mm_div_pd(sumN, _mm_max_pd(cntN, one));
+      const __m128d P = _mm_or_pd(_mm_and_pd(hasP, qP), _mm_andnot_pd(hasP, own));
+      const __m128d N = _mm_or_pd(_mm_and_pd(hasN, qN), _mm_andnot_pd(hasN, own));
+      // min_pd(a, b) is a < b ? a : b, the same choice as written out.
+      best = _mm_min_pd(_mm_min_pd(P, N), best);
+    }
+    double out[2];
+    _mm_storeu_pd(out, best);
+    list[i].reference = out[0] < DBL_MAX ? out[0] : 0.0;
+    if (i + 1 < n) list[i + 1].reference = out[1] < DBL_MAX ? out[1] : 0.0;
+  }
+#else
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t at = pad + i;
+    double sumP = 0.0, sumN = 0.0, cntP = 0.0, cntN = 0.0;
+    const auto take = [&](int32_t k) {
+      sumP += pos[at + k];
+      sumN += neg[at + k];
+      cntP += nPos[at + k];
+      cntN += nNeg[at + k];
+    };
+    for (int32_t k = -rMin; k <= rMin; ++k) take(k);
+    const double own = std::fabs(list[i].peak);
+    double best = DBL_MAX;
+    for (int32_t r = rMin; r <= rMax; ++r) {
+      if (r > rMin) {
+        take(-r);
+        take(r);
+      }
+      const double P = cntP > 0.0 ? sumP / cntP : own;
+      const double N = cntN > 0.0 ? sumN / cntN : own;
+      const double m = P < N ? P : N;
+      if (m < best) best = m;
+    }
+    list[i].reference = best < DBL_MAX ? best : 0.0;
+  }
+#endif
 }
 
 }  // namespace
@@ -46,83 +253,35 @@ template <class T>
 HalfWaveList ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, int32_t rMax) {
   HalfWaveList list;
   if (count <= 20) return list;  // nothing is scanned, no half-wave is closed
-  const SampleValues<T> value;
-  auto x = [&](int32_t i) { return value(LoadSample<T>(samples, static_cast<size_t>(i))); };
   try {
+    // Signs of samples 9 .. count - 11; a half-wave starts at every sample
+    // whose sign differs from the one before.
+    const int32_t m = count - 19;
+    thread_local std::vector<int8_t> signs;
+    signs.resize(static_cast<size_t>(m));
+    SignsOf<T>(samples, count, signs.data());
     // Counted first so the list is allocated once at its size: growing it by
     // doubling would hold up to three times its size while a chunk's other
     // images are alive, and this scan runs on every band of every chunk.
-    size_t closed = 1;
-    {
-      int previous = SignOf(x(9));
-      for (int32_t i = 10; i < count - 10; ++i) {
-        const int sign = SignOf(x(i));
-        closed += static_cast<size_t>(sign != previous);
-        previous = sign;
-      }
-    }
-    list.reserve(closed);
+    list.resize(1 + CountChanges(signs.data(), m));
+    WaveSegment* s = list.data();
     int32_t a = 0;
-    int previous = SignOf(x(9));
-    for (int32_t i = 10; i < count - 10; ++i) {
-      const int sign = SignOf(x(i));
-      const bool changed = sign != previous;
-      previous = sign;
-      if (changed) {
-        list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, i - a + 1, a, i});
-        a = i;
-      }
-    }
+    ForEachChange(signs.data(), m, [&](int32_t c) {
+      const int32_t i = c + 9;
+      *s++ = WaveSegment{0.0, 0.0, 0.0, 0.0, i - a + 1, a, i};
+      a = i;
+    });
     // The half-wave still open when the scan ends is closed over the rest of
     // the scanned range, so that it takes part like any other.
     const int32_t last = count - 11;
-    list.push_back(WaveSegment{0.0, 0.0, 0.0, 0.0, last - a + 1, a, last});
+    *s = WaveSegment{0.0, 0.0, 0.0, 0.0, last - a + 1, a, last};
+    for (WaveSegment& w : list) w.peak = PeakOf<T>(samples, w.start, w.end);
+    ReferencesOf(list.data(), static_cast<int32_t>(list.size()), rMin, rMax);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory,
                          static_cast<long long>(count) * static_cast<long long>(sizeof(WaveSegment)),
                          "scanning half-waves");
     return {};
-  }
-
-  const int32_t nSegments = static_cast<int32_t>(list.size());
-  for (WaveSegment& s : list) {
-    double peak = 0.0;
-    for (int32_t j = s.start; j <= s.end; ++j) {
-      const double v = x(j);
-      if (std::fabs(v) > std::fabs(peak)) peak = v;
-    }
-    s.peak = peak;
-  }
-
-  for (int32_t i = 0; i < nSegments; ++i) {
-    double sumP = 0.0, sumN = 0.0;
-    int32_t nP = 0, nN = 0;
-    // Without branches on the peaks' signs, which alternate irregularly; a
-    // sum that takes nothing adds +0, which leaves it as it is.
-    auto take = [&](int32_t k) {
-      if (k < 0 || k >= nSegments) return;
-      const double pk = list[k].peak;
-      const bool positive = pk >= 0.0;
-      const bool negative = pk <= 0.0;
-      sumP += positive ? pk : 0.0;
-      nP += positive;
-      sumN += negative ? std::fabs(pk) : 0.0;
-      nN += negative;
-    };
-    for (int32_t k = i - rMin; k <= i + rMin; ++k) take(k);
-    const double own = std::fabs(list[i].peak);
-    double best = DBL_MAX;
-    for (int32_t r = rMin; r <= rMax; ++r) {
-      if (r > rMin) {
-        take(i - r);
-        take(i + r);
-      }
-      double P, N;
-      MeansOf(sumP, nP, sumN, nN, own, P, N);
-      const double m = P < N ? P : N;
-      if (m < best) best = m;
-    }
-    list[i].reference = best < DBL_MAX ? best : 0.0;
   }
   return list;
 }

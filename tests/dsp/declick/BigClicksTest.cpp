@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
+#include <limits>
 
 #include "dsp/declick/BigClicks1.h"
 #include "dsp/declick/DeclickTestUtil.h"
@@ -245,6 +247,132 @@ TYPED_TEST(BigClicksTyped, PeriodicTestMatchesSlowReferenceOnEveryHalfWave) {
     EXPECT_GT(periodic, 0) << W;
     EXPECT_LT(periodic, static_cast<int>(list.size())) << W;
   }
+}
+
+// ---- the scan bit for bit ----
+
+// The records of the scan with each neighbourhood sum taken in the scan's
+// own order: the records within rMin from first to last, then those at each
+// larger radius, the earlier one first (sums of doubles depend on their
+// order, and the scan's results are exact to the bit).
+std::vector<RefSeg> OrderedScan(const std::vector<double>& x, int rMin, int rMax) {
+  auto segs = RefScan(x, rMin, rMax);
+  const int n = static_cast<int>(segs.size());
+  for (int i = 0; i < n; ++i) {
+    double best = DBL_MAX;
+    for (int r = rMin; r <= rMax; ++r) {
+      std::vector<int> ks;
+      for (int k = i - rMin; k <= i + rMin; ++k) ks.push_back(k);
+      for (int q = rMin + 1; q <= r; ++q) ks.insert(ks.end(), {i - q, i + q});
+      double sp = 0, sn = 0;
+      int np = 0, nn = 0;
+      for (int k : ks) {
+        if (k < 0 || k >= n) continue;
+        if (segs[k].peak >= 0) sp += segs[k].peak, ++np;
+        if (segs[k].peak <= 0) sn += -segs[k].peak, ++nn;
+      }
+      const double P = np ? sp / np : std::fabs(segs[i].peak);
+      const double N = nn ? sn / nn : std::fabs(segs[i].peak);
+      const double m = P < N ? P : N;
+      if (m < best) best = m;
+    }
+    segs[i].reference = best < DBL_MAX ? best : 0.0;
+  }
+  return segs;
+}
+
+// The stored sample of full-scale magnitude below zero, and the largest
+// above it.
+template <class T>
+T FullScaleNegative() {
+  if constexpr (std::is_same_v<T, uint8_t>) return 0;
+  else if constexpr (std::is_same_v<T, int16_t>) return -32768;
+  else if constexpr (std::is_same_v<T, int32_t>) return INT32_MIN;
+  else if constexpr (std::is_same_v<T, int24>) return int24::FromValue(-8388608);
+  else return static_cast<T>(-1.0);
+}
+template <class T>
+T FullScalePositive() {
+  if constexpr (std::is_same_v<T, uint8_t>) return 255;
+  else if constexpr (std::is_same_v<T, int16_t>) return 32767;
+  else if constexpr (std::is_same_v<T, int32_t>) return INT32_MAX;
+  else if constexpr (std::is_same_v<T, int24>) return int24::FromValue(8388607);
+  else return static_cast<T>(1.0);
+}
+
+// Noise with the values a scan must get right: runs of silence (half-waves
+// of sign 0), lone opposite samples, equal magnitudes of either sign next to
+// each other (the first is the peak), full-scale samples of either sign, and
+// for float and double a negative zero, NaNs (positive, never a peak) and an
+// infinity.
+template <class T>
+ImagePtr ScanFixture(size_t count, unsigned seed) {
+  auto v = SpikyNoise(count, seed);
+  for (size_t i = 40; i + 12 < count; i += 97) {
+    for (size_t k = 0; k < 7; ++k) v[i + k] = 0.0;
+  }
+  auto img = MakeImage<T>(v, 44100);
+  uint8_t* data = WavData(img.get());
+  auto put = [&](size_t i, T s) {
+    if (i < count) PutSample<T>(data, i, s);
+  };
+  for (size_t i = 25; i + 4 < count; i += 131) {
+    put(i, FullScaleNegative<T>());
+    put(i + 1, FullScalePositive<T>());
+    put(i + 2, FullScalePositive<T>());
+  }
+  for (size_t i = 60; i + 2 < count; i += 89) {
+    const T a = DoubleToSample<T>(0.4);
+    const T b = DoubleToSample<T>(-0.4);
+    put(i, a);
+    put(i + 1, b);
+    put(i + 2, a);
+  }
+  if constexpr (SampleTraits<T>::kIsFloat) {
+    put(12, static_cast<T>(-0.0));
+    put(13, static_cast<T>(-0.0));
+    put(15, std::numeric_limits<T>::quiet_NaN());
+    for (size_t i = 70; i < count; i += 211) put(i, std::numeric_limits<T>::quiet_NaN());
+    put(count / 2, -std::numeric_limits<T>::infinity());
+  }
+  return img;
+}
+
+// Bands of the smallest scanned length and of lengths that end the scan at
+// every offset of a block of sixteen samples, with both parities of the
+// record count, and the radii of the three methods and a few more.
+TYPED_TEST(BigClicksTyped, ScanMatchesOrderedSlowReferenceExactly) {
+  using T = TypeParam;
+  struct Radii {
+    int rMin, rMax;
+  };
+  const Radii radii[] = {{5, 11}, {3, 15}, {3, 19}, {0, 2}, {1, 1}, {4, 3}};
+  std::vector<size_t> counts = {21, 22, 23, 30, 36, 37, 1000, 3001};
+  for (size_t c = 200; c < 216; ++c) counts.push_back(c);
+  bool odd = false, even = false;
+  for (size_t count : counts) {
+    auto img = ScanFixture<T>(count, static_cast<unsigned>(count));
+    const auto x = ReadAll(img.get());
+    for (const Radii& rr : radii) {
+      const auto list = ScanHalfWaves<T>(WavData(img.get()), static_cast<int32_t>(count), rr.rMin, rr.rMax);
+      const auto want = OrderedScan(x, rr.rMin, rr.rMax);
+      ASSERT_EQ(list.size(), want.size()) << count;
+      (want.size() % 2 ? odd : even) = true;
+      for (size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(list[i].start, want[i].start) << count << " record " << i;
+        ASSERT_EQ(list[i].end, want[i].end) << count << " record " << i;
+        ASSERT_EQ(list[i].length, want[i].end - want[i].start + 1) << count << " record " << i;
+        // Bit for bit: a +0 peak is not a -0 one.
+        ASSERT_EQ(std::memcmp(&list[i].peak, &want[i].peak, sizeof(double)), 0)
+            << count << " record " << i << ": " << list[i].peak << " vs " << want[i].peak;
+        ASSERT_EQ(std::memcmp(&list[i].reference, &want[i].reference, sizeof(double)), 0)
+            << count << " record " << i << " radii " << rr.rMin << ".." << rr.rMax << ": " << list[i].reference
+            << " vs " << want[i].reference;
+      }
+    }
+  }
+  EXPECT_TRUE(odd);
+  EXPECT_TRUE(even);
 }
 
 TYPED_TEST(BigClicksTyped, BandKernelMatchesSlowReference) {
