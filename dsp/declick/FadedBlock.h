@@ -13,31 +13,41 @@
 
 namespace velmarod {
 
+#if defined(__SSE2__)
+// Two values through the same steps as DoubleToSample<int16_t>, as two 32-bit
+// lanes (the upper two are 0): clamped to [-1, 1] (min and max keep a NaN as
+// the comparisons of the scalar rule do), scaled, half added away from zero,
+// truncated; a NaN stores 0.
+inline __m128i RoundToShortPair(__m128d x) {
+  const __m128d one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0), scale = _mm_set1_pd(32767.0);
+  const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
+  // min(1, x) is 1 < x ? 1 : x, and max(-1, x) is -1 > x ? -1 : x.
+  x = _mm_max_pd(minusOne, _mm_min_pd(one, x));
+  const __m128d v = _mm_mul_pd(x, scale);
+  const __m128d r = _mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half));
+  return _mm_cvttpd_epi32(_mm_and_pd(r, _mm_cmpord_pd(v, v)));
+}
+
+// Four values (a holds the first two) as four shorts in the low 64 bits.
+inline __m128i RoundToShortFour(__m128d a, __m128d b) {
+  return _mm_packs_epi32(_mm_unpacklo_epi64(RoundToShortPair(a), RoundToShortPair(b)), _mm_setzero_si128());
+}
+#endif
+
 // Stores y[from..end-1] through the store rule as samples from..end-1 at `at`.
 template <class T>
 inline void StoreBlock(uint8_t* at, const double* y, int32_t from, int32_t end) {
   int32_t i = from;
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<T, int16_t>) {
-    // Four samples at a time, each through the same steps as DoubleToSample:
-    // clamped to [-1, 1], scaled, half added away from zero, truncated; a NaN
-    // stores 0.
-    const __m128d one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0), scale = _mm_set1_pd(32767.0);
-    const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-    const auto round = [&](__m128d x) {
-      const __m128d above = _mm_cmpgt_pd(x, one);
-      x = _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(above, x));
-      const __m128d below = _mm_cmplt_pd(x, minusOne);
-      x = _mm_or_pd(_mm_and_pd(below, minusOne), _mm_andnot_pd(below, x));
-      const __m128d v = _mm_mul_pd(x, scale);
-      const __m128d r = _mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half));
-      return _mm_cvttpd_epi32(_mm_and_pd(r, _mm_cmpord_pd(v, v)));
-    };
+    for (; i + 8 <= end; i += 8) {
+      const __m128i lo = _mm_unpacklo_epi64(RoundToShortPair(_mm_loadu_pd(y + i)), RoundToShortPair(_mm_loadu_pd(y + i + 2)));
+      const __m128i hi = _mm_unpacklo_epi64(RoundToShortPair(_mm_loadu_pd(y + i + 4)), RoundToShortPair(_mm_loadu_pd(y + i + 6)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)), _mm_packs_epi32(lo, hi));
+    }
     for (; i + 4 <= end; i += 4) {
-      const __m128i lo = round(_mm_loadu_pd(y + i));
-      const __m128i hi = round(_mm_loadu_pd(y + i + 2));
-      const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(lo, hi), _mm_setzero_si128());
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)), packed);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)),
+                       RoundToShortFour(_mm_loadu_pd(y + i), _mm_loadu_pd(y + i + 2)));
     }
   }
 #endif
@@ -57,7 +67,30 @@ inline void WriteFadedBlock(uint8_t* dst, int64_t k, const double* y, int32_t n,
   const double div = static_cast<double>(fade);
   uint8_t* at = dst + static_cast<size_t>(k) * sizeof(T);
   const SampleValues<T> value;
-  for (int32_t i = 0; i < faded; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, int16_t>) {
+    // Four samples at a time, each lane through the same products, sum and
+    // division as one by one; the positions are whole numbers, exact in
+    // double.
+    const __m128d divisor = _mm_set1_pd(div), four = _mm_set1_pd(4.0);
+    __m128d pos = _mm_set_pd(1.0, 0.0), rest = _mm_set_pd(div - 1.0, div);
+    const __m128d two = _mm_set1_pd(2.0);
+    auto faded2 = [&](const double* yi, __m128d p, __m128d r, int32_t j) {
+      const __m128d old = _mm_set_pd(value(LoadSample<int16_t>(at, static_cast<size_t>(j) + 1)),
+                                     value(LoadSample<int16_t>(at, static_cast<size_t>(j))));
+      return _mm_div_pd(_mm_add_pd(_mm_mul_pd(p, _mm_loadu_pd(yi)), _mm_mul_pd(r, old)), divisor);
+    };
+    for (; i + 4 <= faded; i += 4) {
+      const __m128d a = faded2(y + i, pos, rest, i);
+      const __m128d b = faded2(y + i + 2, _mm_add_pd(pos, two), _mm_sub_pd(rest, two), i + 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)), RoundToShortFour(a, b));
+      pos = _mm_add_pd(pos, four);
+      rest = _mm_sub_pd(rest, four);
+    }
+  }
+#endif
+  for (; i < faded; ++i) {
     const double old = value(LoadSample<T>(at, static_cast<size_t>(i)));
     const double v = (static_cast<double>(i) * y[i] + static_cast<double>(fade - i) * old) / div;
     PutSample<T>(at, static_cast<size_t>(i), DoubleToSample<T>(v));

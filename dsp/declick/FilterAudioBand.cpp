@@ -1,5 +1,6 @@
 #include "dsp/declick/FilterAudioBand.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -37,14 +38,17 @@ namespace {
 // Work arrays of the band filters, kept per thread between calls.
 struct BandWork {
   std::vector<double> x, re, im, bandRe, bandIm, y;
-  std::vector<uint8_t> keep;
 };
 thread_local BandWork tBandWork;
 
-// Which bins 0..n/2 a band keeps: never the DC bin, nothing up to a when a is
-// above 0, nothing above b when b is above 0.
-void BandMask(int32_t a, int32_t b, int32_t half, uint8_t* keep) {
-  for (int32_t k = 0; k <= half; ++k) keep[k] = k != 0 && !(a > 0 && k <= a) && !(b > 0 && k > b);
+// The bins first..last of 0..n/2 a band keeps: never the DC bin, nothing up
+// to a when a is above 0, nothing above b when b is above 0 (none when first
+// is above last).
+struct KeptBins {
+  int32_t first, last;
+};
+KeptBins BandBins(int32_t a, int32_t b, int32_t half) {
+  return {a > 0 ? a + 1 : 1, b > 0 && b < half ? b : half};
 }
 
 }  // namespace
@@ -80,19 +84,20 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
 
   const int32_t half = n / 2;
   BandWork& w = tBandWork;
+  std::vector<KeptBins> kept;
   try {
     for (auto* v : {&w.x, &w.re, &w.im, &w.bandRe, &w.bandIm, &w.y}) {
       if (v->size() < static_cast<size_t>(n)) v->resize(n);
     }
-    if (w.keep.size() < static_cast<size_t>(bandCount) * (half + 1)) w.keep.resize(static_cast<size_t>(bandCount) * (half + 1));
+    kept.resize(static_cast<size_t>(bandCount));
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "filtering audio band");
     freeAll();
     return false;
   }
   for (int i = 0; i < bandCount; ++i) {
-    BandMask(BandEdgeBin(bands[i].loHz, n, rate), BandEdgeBin(bands[i].hiHz, n, rate), half,
-             &w.keep[static_cast<size_t>(i) * (half + 1)]);
+    kept[static_cast<size_t>(i)] =
+        BandBins(BandEdgeBin(bands[i].loHz, n, rate), BandEdgeBin(bands[i].hiHz, n, rate), half);
   }
 
   const int64_t count = static_cast<int64_t>(WavSampleCount(image));
@@ -115,10 +120,13 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
     // stays symmetric, so its lower half carries it.
     FFTRealHalf(x, re, im, static_cast<uint32_t>(n));
     for (int b = 0; b < bandCount; ++b) {
-      const uint8_t* keep = &w.keep[static_cast<size_t>(b) * (half + 1)];
-      for (int32_t k = 0; k <= half; ++k) {
-        bandRe[k] = keep[k] ? re[k] : 0.0;
-        bandIm[k] = keep[k] ? im[k] : 0.0;
+      const KeptBins bins = kept[static_cast<size_t>(b)];
+      std::fill_n(bandRe, half + 1, 0.0);
+      std::fill_n(bandIm, half + 1, 0.0);
+      if (bins.first <= bins.last) {
+        const size_t bytes = static_cast<size_t>(bins.last - bins.first + 1) * sizeof(double);
+        std::memcpy(bandRe + bins.first, re + bins.first, bytes);
+        std::memcpy(bandIm + bins.first, im + bins.first, bytes);
       }
       InverseFFTRealHalf(bandRe, bandIm, y, static_cast<uint32_t>(n));
       WriteFadedBlock<T>(WavData(out[b].get()), p, y, n, q, count);

@@ -1,5 +1,6 @@
 #include "dsp/declick/SmallPopsNormal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -42,10 +43,32 @@ WavImage* SilentLike(const WavImage* image, const char* when) {
   return out;
 }
 
-// Zeroes bin k and its mirror n - k.
-inline void ZeroBin(double* re, double* im, int32_t k, int32_t n) {
-  re[k] = im[k] = 0.0;
-  if (k > 0 && k < n) re[n - k] = im[n - k] = 0.0;
+// The band of a full spectrum of n bins that keeps bins lo..hi (at most
+// n / 2) and their mirrors n - k: those copied from re and im, every other
+// bin 0.
+void KeepBins(const double* re, const double* im, double* bandRe, double* bandIm, int32_t lo, int32_t hi,
+              int32_t n) {
+  std::fill_n(bandRe, n, 0.0);
+  std::fill_n(bandIm, n, 0.0);
+  if (lo > hi) return;
+  const size_t count = static_cast<size_t>(hi - lo + 1);
+  std::memcpy(bandRe + lo, re + lo, count * sizeof(double));
+  std::memcpy(bandIm + lo, im + lo, count * sizeof(double));
+  // Bin 0 has no mirror.
+  const int32_t from = n - hi, to = n - (lo > 0 ? lo : 1);
+  if (from > to) return;
+  const size_t mirrored = static_cast<size_t>(to - from + 1);
+  std::memcpy(bandRe + from, re + from, mirrored * sizeof(double));
+  std::memcpy(bandIm + from, im + from, mirrored * sizeof(double));
+}
+
+// Samples k.. of a mono image as normalised values into x[0..n), zero past
+// the image's end.
+template <class T>
+void LoadBlock(const uint8_t* src, int64_t k, int64_t count, int32_t n, const SampleValues<T>& value, double* x) {
+  const int32_t avail = count - k < n ? static_cast<int32_t>(count - k) : n;
+  for (int32_t i = 0; i < avail; ++i) x[i] = value(LoadSample<T>(src, static_cast<size_t>(k + i)));
+  std::fill(x + avail, x + n, 0.0);
 }
 
 }  // namespace
@@ -94,17 +117,12 @@ std::array<WavePtr, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntab
   alignas(64) double bandRe[kSplitBlock], bandIm[kSplitBlock], y[kSplitBlock];
   const int64_t count = static_cast<int64_t>(WavSampleCount(image));
   const uint8_t* src = WavData(image);
+  const SampleValues<T> value;
   for (int64_t k = 0; k < count; k += kSplitBlock - kSplitFade) {
-    for (int32_t i = 0; i < kSplitBlock; ++i) {
-      x[i] = k + i < count ? SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k + i))) : 0.0;
-    }
+    LoadBlock<T>(src, k, count, kSplitBlock, value, x);
     FFTReal(x, re, im, kSplitBlock);
     for (int band = 0; band < 4; ++band) {
-      std::memcpy(bandRe, re, sizeof re);
-      std::memcpy(bandIm, im, sizeof im);
-      for (int32_t bin = 0; bin <= kSplitHalf; ++bin) {
-        if (bin < lo[band] || bin > hi[band]) ZeroBin(bandRe, bandIm, bin, kSplitBlock);
-      }
+      KeepBins(re, im, bandRe, bandIm, lo[band], hi[band], kSplitBlock);
       if (band == 0 && pulley) {
         // Rumble of pulley-driven turntables: these index pairs as they are.
         constexpr int32_t idx[3][2] = {{0, 511}, {1, 510}, {2, 509}};
@@ -153,10 +171,9 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
   const int32_t keepTo = b != 0 ? n / b : half;
   const int64_t count = static_cast<int64_t>(WavSampleCount(image));
   const uint8_t* src = WavData(image);
+  const SampleValues<T> value;
   for (int64_t k = 0; k < count; k += n - f) {
-    for (int32_t i = 0; i < n; ++i) {
-      reIn[i] = k + i < count ? SampleToDouble(LoadSample<T>(src, static_cast<size_t>(k + i))) : 0.0;
-    }
+    LoadBlock<T>(src, k, count, n, value, reIn.data());
     // Bins are cut in pairs, k with n - k, so the spectrum stays symmetric
     // and its lower half carries it.
     FFTRealHalf(reIn.data(), reOut.data(), imOut.data(), static_cast<uint32_t>(n));

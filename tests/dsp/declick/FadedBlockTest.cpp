@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -45,6 +46,57 @@ TEST(FadedBlockTest, StoredSamplesFollowTheStoreRuleForEveryStartAndLength) {
       }
     }
   }
+}
+
+// The cross-fade one value at a time: (i y[i] + (fade - i) old) / fade for
+// i < fade, old read back from what is stored; y[i] from fade on; nothing
+// written at or past count.
+template <class T>
+std::vector<T> SlowFaded(std::vector<T> stored, int64_t k, const std::vector<double>& y, int32_t fade, int64_t count) {
+  for (int64_t i = 0; i < static_cast<int64_t>(y.size()) && k + i < count; ++i) {
+    const double old = SampleToDouble(stored[static_cast<size_t>(k + i)]);
+    const double v = i < fade ? (static_cast<double>(i) * y[i] + static_cast<double>(fade - i) * old) /
+                                    static_cast<double>(fade)
+                              : y[i];
+    stored[static_cast<size_t>(k + i)] = DoubleToSample<T>(v);
+  }
+  return stored;
+}
+
+template <class T>
+void ExpectFadedLikeSlow() {
+  const std::vector<double> y = AwkwardValues();
+  const int32_t n = static_cast<int32_t>(y.size());
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  std::vector<T> stored(static_cast<size_t>(n) + 40);
+  for (auto& s : stored) s = DoubleToSample<T>(d(gen));
+  stored[3] = DoubleToSample<T>(-1.0);
+  stored[4] = DoubleToSample<T>(1.0);
+  if constexpr (std::is_same_v<T, int16_t>) stored[6] = -32768;
+  const int64_t total = static_cast<int64_t>(stored.size());
+  for (int64_t k : {0, 3}) {
+    for (int32_t fade : {0, 1, 3, 4, 7, 8, 9, 128, n, n + 5}) {
+      for (int64_t count : {total, k + n - 1, k + 6, k + 3, k}) {
+        std::vector<uint8_t> bytes(stored.size() * sizeof(T));
+        for (size_t i = 0; i < stored.size(); ++i) PutSample<T>(bytes.data(), i, stored[i]);
+        WriteFadedBlock<T>(bytes.data(), k, y.data(), n, fade, count);
+        const std::vector<T> want = SlowFaded<T>(stored, k, y, fade, count);
+        for (size_t i = 0; i < want.size(); ++i) {
+          const T got = LoadSample<T>(bytes.data(), i);
+          ASSERT_EQ(0, std::memcmp(&got, &want[i], sizeof(T)))
+              << "sample " << i << " k " << k << " fade " << fade << " count " << count << ": "
+              << SampleToDouble(got) << " vs " << SampleToDouble(want[i]);
+        }
+      }
+    }
+  }
+}
+
+TEST(FadedBlockTest, CrossFadeFollowsTheRuleValueByValue) {
+  ExpectFadedLikeSlow<int16_t>();
+  ExpectFadedLikeSlow<uint8_t>();
+  ExpectFadedLikeSlow<int32_t>();
 }
 
 }  // namespace

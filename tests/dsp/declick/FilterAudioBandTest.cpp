@@ -1,5 +1,8 @@
 #include "dsp/declick/FilterAudioBand.h"
 
+#include <iterator>
+
+#include "dsp/Fft.h"
 #include "dsp/declick/DeclickTestUtil.h"
 
 namespace velmarod {
@@ -81,6 +84,53 @@ TYPED_TEST(FilterAudioBandTyped, MatchesSlowReference) {
     const auto want = SlowBand<T>(x, c.a, c.b, 32);
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_NEAR(got[i], want[i], lsb) << "sample " << i << " band " << c.lo << ".." << c.hi;
+    }
+  }
+}
+
+// Several bands of one image sample for sample as the plain steps make each
+// of them: half spectra of n-point blocks every n - n/4 samples, bins 1..n/2
+// above the lower edge bin and up to the upper one kept, inverse transform
+// faded over n/4 into what is stored, one value at a time.
+TYPED_TEST(FilterAudioBandTyped, BandsOfOneImageAreTheMaskedBlocksSampleForSample) {
+  using T = TypeParam;
+  const int32_t rate = 44100, n = 64;
+  auto values = Noise(700, 0.9, 12);
+  values[3] = -1.0;
+  values[4] = 1.0;
+  auto img = MakeImage<T>(values, static_cast<uint32_t>(rate));
+  std::vector<T> x(values.size());
+  for (size_t i = 0; i < x.size(); ++i) x[i] = LoadSample<T>(WavData(img.get()), i);
+  if constexpr (std::is_same_v<T, int16_t>) x[5] = -32768;
+  for (size_t i = 0; i < x.size(); ++i) PutSample<T>(WavData(img.get()), i, x[i]);
+  // Edges on bins 0, 1, 8, 31 and 32 of the 64-point block; two bands keep nothing.
+  const AudioBandEdges edges[] = {{0, kNoUpperEdge}, {700, 5600}, {22000, kNoUpperEdge}, {0, 700},
+                                  {5600, 5600},      {689, 21360}};
+  const int bandCount = static_cast<int>(std::size(edges));
+  std::vector<WavePtr> out(static_cast<size_t>(bandCount));
+  ASSERT_TRUE(FilterAudioBandsOf<T>(img.get(), edges, bandCount, n, rate, out.data()));
+  const long count = static_cast<long>(x.size());
+  for (int b = 0; b < bandCount; ++b) {
+    const int a = BandEdgeBin(edges[b].loHz, n, rate), top = BandEdgeBin(edges[b].hiHz, n, rate);
+    std::vector<T> want(x.size(), SampleTraits<T>::Silence());
+    for (long p = 0; p < count; p += n - n / 4) {
+      std::vector<double> block(n, 0.0), re(n), im(n), y(n);
+      for (long i = 0; i < n && p + i < count; ++i) block[i] = SampleToDouble(x[p + i]);
+      FFTRealHalf(block.data(), re.data(), im.data(), n);
+      for (int k = 0; k <= n / 2; ++k) {
+        if (k == 0 || (a > 0 && k <= a) || (top > 0 && k > top)) re[k] = im[k] = 0.0;
+      }
+      InverseFFTRealHalf(re.data(), im.data(), y.data(), n);
+      for (long i = 0; i < n && p + i < count; ++i) {
+        const double old = SampleToDouble(want[p + i]);
+        want[p + i] = DoubleToSample<T>(i < n / 4 ? (static_cast<double>(i) * y[i] + static_cast<double>(n / 4 - i) * old) / (n / 4)
+                                                  : y[i]);
+      }
+    }
+    for (long i = 0; i < count; ++i) {
+      const T got = LoadSample<T>(WavData(out[b].get()), static_cast<size_t>(i));
+      ASSERT_EQ(0, std::memcmp(&got, &want[i], sizeof(T)))
+          << "band " << b << " sample " << i << ": " << SampleToDouble(got) << " vs " << SampleToDouble(want[i]);
     }
   }
 }

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
+#include "dsp/Fft.h"
 #include "dsp/declick/DeclickTestUtil.h"
 #include "dsp/declick/SmallPops.h"
 #include "dsp/declick/SmallPopsNormal.h"
@@ -128,6 +131,133 @@ TEST_F(SmallPopsNormalTest, FilterBandKeepsBinsBetweenItsEdgesAtAnyRate) {
   // everything is cut, nothing is written out of range.
   ImagePtr none(DePopFilterBand<double>(3, 4, img.get(), 1, 0, 512));
   EXPECT_LT(Rms(ReadAll(none.get()), 0, 4096), 1e-12);
+}
+
+// Block y of n values written at sample k of stored samples, one by one: the
+// first `fade` cross-faded from the stored ones, every value through the
+// store rule, nothing past the end.
+template <class T>
+void FadeInto(std::vector<T>& out, long k, const std::vector<double>& y, int fade) {
+  for (long i = 0; i < static_cast<long>(y.size()) && k + i < static_cast<long>(out.size()); ++i) {
+    const double v =
+        i < fade ? (static_cast<double>(i) * y[i] + static_cast<double>(fade - i) * SampleToDouble(out[k + i])) / fade
+                 : y[i];
+    out[k + i] = DoubleToSample<T>(v);
+  }
+}
+
+// The stored samples of a test image with full-scale and odd values mixed
+// into noise, and for float and double a NaN and an infinity.
+template <class T>
+ImagePtr AwkwardImage(size_t count, uint32_t rate) {
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> d(-0.7, 0.7);
+  std::vector<double> v(count);
+  for (auto& s : v) s = d(gen);
+  for (size_t i = 5; i < count; i += 97) v[i] = i % 2 ? 1.0 : -1.0;
+  auto img = MakeImage<T>(v, rate);
+  if constexpr (std::is_same_v<T, int16_t>) PutSample<int16_t>(WavData(img.get()), 7, -32768);
+  if constexpr (SampleTraits<T>::kIsFloat) {
+    PutSample<T>(WavData(img.get()), count - 3, std::numeric_limits<T>::infinity());
+    PutSample<T>(WavData(img.get()), count - 40, std::numeric_limits<T>::quiet_NaN());
+  }
+  return img;
+}
+
+template <class T>
+std::vector<T> StoredSamples(const WavImage* img) {
+  std::vector<T> out(WavSampleCount(img));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = LoadSample<T>(WavData(img), i);
+  return out;
+}
+
+template <class T>
+void ExpectSameStored(const WavImage* img, const std::vector<T>& want, const char* what) {
+  ASSERT_EQ(WavSampleCount(img), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const T got = LoadSample<T>(WavData(img), i);
+    // Which NaN an operation on two NaNs gives is the compiler's choice.
+    if constexpr (SampleTraits<T>::kIsFloat) {
+      if (std::isnan(got) && std::isnan(want[i])) continue;
+    }
+    ASSERT_EQ(0, std::memcmp(&got, &want[i], sizeof(T)))
+        << what << " sample " << i << ": " << SampleToDouble(got) << " vs " << SampleToDouble(want[i]);
+  }
+}
+
+template <class T>
+class SmallPopsNormalTyped : public KernelTest {};
+TYPED_TEST_SUITE(SmallPopsNormalTyped, AllSampleTypes);
+
+// The four bands sample for sample as the plain steps make them: 512-point
+// blocks every 384 samples, each bin k and its mirror 512 - k kept in the
+// band whose edges hold k, the pulley factors on the index pairs of band 0,
+// the inverse transform faded over 128 samples into what is stored.
+TYPED_TEST(SmallPopsNormalTyped, SplitBandsAreTheMaskedBlocksSampleForSample) {
+  using T = TypeParam;
+  for (uint32_t rate : {44100u, 8000u}) {
+    for (bool pulley : {false, true}) {
+      const size_t count = 1500;
+      auto img = AwkwardImage<T>(count, rate);
+      const std::vector<T> x = StoredSamples<T>(img.get());
+      auto bands = DePopSplitBands<T>(img.get(), pulley);
+      ASSERT_NE(bands[0], nullptr);
+      const PopSplitEdges e = GetPopSplitEdges(static_cast<int32_t>(rate));
+      const int lo[4] = {0, e.bin[0] + 1, e.bin[1] + 1, e.bin[2] + 1};
+      const int hi[4] = {e.bin[0], e.bin[1], e.bin[2], 256};
+      for (int b = 0; b < 4; ++b) {
+        std::vector<T> want(count, SampleTraits<T>::Silence());
+        for (long k = 0; k < static_cast<long>(count); k += 384) {
+          std::vector<double> block(512, 0.0), re(512), im(512), y(512);
+          for (long i = 0; i < 512 && k + i < static_cast<long>(count); ++i) block[i] = SampleToDouble(x[k + i]);
+          FFTReal(block.data(), re.data(), im.data(), 512);
+          for (int i = 0; i < 512; ++i) {
+            const int f = std::min(i, 512 - i);
+            if (f < lo[b] || f > hi[b]) re[i] = im[i] = 0.0;
+          }
+          if (b == 0 && pulley) {
+            for (int i : {0, 511}) re[i] *= 0.2, im[i] *= 0.2;
+            for (int i : {1, 510}) re[i] *= 0.4, im[i] *= 0.4;
+            for (int i : {2, 509}) re[i] *= 0.6, im[i] *= 0.6;
+          }
+          InverseFFTRealPart(re.data(), im.data(), y.data(), 512);
+          FadeInto<T>(want, k, y, 128);
+        }
+        ExpectSameStored<T>(bands[b].get(), want, pulley ? "pulley band" : "band");
+      }
+    }
+  }
+}
+
+// The filter band the same way: bins above n / a (bounded to n / 2) up to
+// n / b kept, in blocks every n - n/4 samples faded over n/4.
+TYPED_TEST(SmallPopsNormalTyped, FilterBandIsTheMaskedBlocksSampleForSample) {
+  using T = TypeParam;
+  const size_t count = 1300;
+  auto img = AwkwardImage<T>(count, 44100);
+  const std::vector<T> x = StoredSamples<T>(img.get());
+  struct Case {
+    int a, b, n;
+  };
+  for (const Case c : {Case{54, 18, 512}, Case{6, 0, 512}, Case{1, 0, 512}, Case{18, 6, 64}, Case{0, 4, 128}}) {
+    ImagePtr band(DePopFilterBand<T>(1, 4, img.get(), c.a, c.b, c.n));
+    ASSERT_NE(band, nullptr);
+    const int half = c.n / 2;
+    const int cutBelow = c.a != 0 ? std::min(c.n / c.a, half) : -1;
+    const int keepTo = c.b != 0 ? c.n / c.b : half;
+    std::vector<T> want(count, SampleTraits<T>::Silence());
+    for (long k = 0; k < static_cast<long>(count); k += c.n - c.n / 4) {
+      std::vector<double> block(c.n, 0.0), re(c.n), im(c.n), y(c.n);
+      for (long i = 0; i < c.n && k + i < static_cast<long>(count); ++i) block[i] = SampleToDouble(x[k + i]);
+      FFTRealHalf(block.data(), re.data(), im.data(), c.n);
+      for (int i = 0; i <= half; ++i) {
+        if (i <= cutBelow || i > keepTo) re[i] = im[i] = 0.0;
+      }
+      InverseFFTRealHalf(re.data(), im.data(), y.data(), c.n);
+      FadeInto<T>(want, k, y, c.n / 4);
+    }
+    ExpectSameStored<T>(band.get(), want, "filter band");
+  }
 }
 
 TEST_F(SmallPopsNormalTest, BoostScalesTheUpperBandsOnly) {
