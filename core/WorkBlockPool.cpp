@@ -93,39 +93,42 @@ size_t MappedSize(size_t bytes) {
   return (bytes + bytes / 32 + kPageBytes - 1) / kPageBytes * kPageBytes;
 }
 
-// A block is written all over by whoever takes it: its pages are made
-// present in one call when it is mapped or grown, instead of one fault per
-// page as it is first written.
-void* MapBlock(size_t capacity) {
-  if (capacity == 0) return nullptr;
-  void* block =
-      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
-}
-
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// Makes the pages of a grown block's new part present (a system that cannot
-// leaves them to be faulted in as they are written).
-void Populate(void* block, size_t from, size_t to) {
-  if (to > from) (void)::madvise(static_cast<char*>(block) + from, to - from, MADV_POPULATE_WRITE);
+// Makes the pages of a block that hold its first `bytes` bytes present in
+// one call, instead of one fault per page as they are first written (a
+// system that cannot leaves them to be faulted in). The headroom beyond is
+// left to be faulted in only by a request that reaches it, so that it costs
+// no memory in the blocks that never use it.
+void Populate(void* block, size_t capacity, size_t bytes) {
+  const size_t used = std::min(capacity, (bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
+  if (used != 0) (void)::madvise(block, used, MADV_POPULATE_WRITE);
 }
 
-// The block resized to `capacity` bytes, in place or moved, the pages it
-// keeps still mapped (a smaller size gives the tail back); a new block when
-// it cannot be resized.
-void* GrowBlock(const KeptBlock& old, size_t capacity) {
+// A new block of `capacity` bytes for a request of `bytes`.
+void* MapBlock(size_t capacity, size_t bytes) {
+  if (capacity == 0) return nullptr;
+  void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  Populate(block, capacity, bytes);
+  return block;
+}
+
+// The block resized to `capacity` bytes for a request of `bytes`, in place
+// or moved, the pages it keeps still mapped (a smaller size gives the tail
+// back); a new block when it cannot be resized.
+void* GrowBlock(const KeptBlock& old, size_t capacity, size_t bytes) {
   if (capacity != 0) {
     void* block = ::mremap(old.block, old.capacity, capacity, MREMAP_MAYMOVE);
     if (block != MAP_FAILED) {
-      Populate(block, old.capacity, capacity);
+      Populate(block, capacity, bytes);
       return block;
     }
   }
   ::munmap(old.block, old.capacity);
-  return MapBlock(capacity);
+  return MapBlock(capacity, bytes);
 }
 
 void Unmap(const std::vector<KeptBlock>& blocks) {
@@ -205,7 +208,7 @@ void* TakeWorkBlock(size_t bytes) {
   }
   Unmap(freed);
   const size_t capacity = MappedSize(bytes);
-  void* block = grown.block != nullptr ? GrowBlock(grown, capacity) : MapBlock(capacity);
+  void* block = grown.block != nullptr ? GrowBlock(grown, capacity, bytes) : MapBlock(capacity, bytes);
   if (block == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(pool.mutex);
   try {

@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +207,44 @@ TEST(WorkBlockPool, AKeptBlockThatARequestOutgrowsGrowsKeepingWhatItHeld) {
   EXPECT_EQ(kept, kMiB) << "the pages of the kept block were not mapped anew";
   std::memset(longer, 0, kMiB + kMiB / 8);  // all of it is usable
   GiveBackWorkBlock(longer);
+}
+
+// Whether each page of [from, from + bytes) is in memory; empty when some
+// page there is not mapped at all.
+std::vector<bool> ResidentPages(const void* from, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> flags((bytes + page - 1) / page);
+  if (mincore(const_cast<void*>(from), bytes, flags.data()) != 0) return {};
+  std::vector<bool> resident;
+  for (unsigned char f : flags) resident.push_back((f & 1) != 0);
+  return resident;
+}
+
+// The pages a request asks for are in memory when its block is handed out,
+// new or grown; the spare room a block is given beyond them (for a request a
+// little larger later) stays out of memory until a request writes there.
+TEST(WorkBlockPool, OnlyThePagesARequestAsksForAreBroughtIn) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const WorkBlockPassScope pass;
+  const auto check = [&](const unsigned char* block, size_t bytes) {
+    const size_t asked = (bytes + page - 1) / page * page;
+    const std::vector<bool> wanted = ResidentPages(block, asked);
+    ASSERT_EQ(wanted.size(), asked / page);
+    EXPECT_EQ(std::count(wanted.begin(), wanted.end(), true), static_cast<std::ptrdiff_t>(wanted.size()));
+    const std::vector<bool> spare = ResidentPages(block + asked, page);
+    ASSERT_EQ(spare.size(), 1u) << "a block has room beyond a request of " << bytes << " bytes";
+    EXPECT_FALSE(spare[0]) << "the room beyond a request of " << bytes << " bytes is in memory";
+  };
+  auto* block = static_cast<unsigned char*>(TakeWorkBlock(kMiB + 100));
+  ASSERT_NE(block, nullptr);
+  check(block, kMiB + 100);
+  GiveBackWorkBlock(block);
+  // The kept block grows into a request it is too small for.
+  auto* grown = static_cast<unsigned char*>(TakeWorkBlock(kMiB + kMiB / 8));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(KeptWorkBlockBytes(), 0u);
+  check(grown, kMiB + kMiB / 8);
+  GiveBackWorkBlock(grown);
 }
 
 TEST(WorkBlockPool, SmallBlocksAndForeignBlocksGoBackToTheAllocator) {
