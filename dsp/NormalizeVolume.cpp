@@ -19,23 +19,27 @@ std::mutex gScanLock;
 int ChannelIndex(int32_t channel) { return channel == 0 ? 0 : 1; }
 
 // The limiter on one grid: blocks of kVolumeLimiterBlock from `first`, the
-// last one ending at len. A block whose peak passes full scale is scaled to
-// exactly full scale. Counts overs and samples into the tallies.
-void LimitGrid(double* x, size_t len, size_t first, uint64_t& overs, uint64_t& produced) {
+// last one ending at len. A block whose peak passes full scale is scaled by
+// 1 / peak, to exactly full scale; the others by 1, which leaves every value
+// as it is. Returns the scale of each block, block k starting at
+// first + k kVolumeLimiterBlock; value(j) is sample j after the gain. Counts
+// overs and samples into the tallies.
+template <class Value>
+std::vector<double> GridScales(const Value& value, size_t len, size_t first, uint64_t& overs, uint64_t& produced) {
+  std::vector<double> scales;
   for (size_t start = first; start < len; start += kVolumeLimiterBlock) {
     const size_t end = len - start < kVolumeLimiterBlock ? len : start + kVolumeLimiterBlock;
     double peak = 0.0;
     for (size_t j = start; j < end; ++j) {
-      const double m = x[j] < 0.0 ? -x[j] : x[j];
+      const double x = value(j);
+      const double m = x < 0.0 ? -x : x;
       if (m > 1.0) ++overs;
       if (m > peak) peak = m;
     }
     produced += end - start;
-    if (peak > 1.0) {
-      const double scale = 1.0 / peak;
-      for (size_t j = start; j < end; ++j) x[j] = x[j] * scale;
-    }
+    scales.push_back(peak > 1.0 ? 1.0 / peak : 1.0);
   }
+  return scales;
 }
 
 template <class F>
@@ -117,39 +121,43 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
   if (copy == nullptr) return nullptr;
   const size_t len = WavDataBytes(copy.get()) / sizeof(T);
   uint8_t* data = WavData(copy.get());
+  // Sample j after the gain (a float file's value rounded as a float holds
+  // it), worked out afresh wherever it is needed rather than kept for the
+  // whole image in each grid: the same value every time.
+  const auto value = [data, g](size_t j) {
+    double v = SampleToDouble(LoadSample<T>(data, j)) * g;
+    if constexpr (std::is_same_v<T, float>) v = static_cast<double>(static_cast<float>(v));
+    return v;
+  };
 
-  std::vector<double> a, b;
+  // Two grids of blocks, B half a block behind A; B leaves the samples
+  // before its first block as they are.
+  uint64_t overs = 0;
+  uint64_t produced = 0;
+  std::vector<double> scalesA, scalesB;
   try {
-    a.resize(len == 0 ? 1 : len);
-    b.resize(len == 0 ? 1 : len);
+    scalesA = GridScales(value, len, 0, overs, produced);
+    scalesB = GridScales(value, len, kVolumeLimiterOffset, overs, produced);
   } catch (const std::bad_alloc&) {
-    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(2 * len * sizeof(double)),
+    AppendAudioErrString(kAudioErrorOutOfMemory,
+                         static_cast<long long>((2 * len / kVolumeLimiterBlock + 2) * sizeof(double)),
                          "normalizing volume");
     return nullptr;
   }
-  for (size_t j = 0; j < len; ++j) {
-    double v = SampleToDouble(LoadSample<T>(data, j)) * g;
-    if constexpr (std::is_same_v<T, float>) v = static_cast<double>(static_cast<float>(v));
-    a[j] = v;
-    b[j] = v;
-  }
-
-  uint64_t overs = 0;
-  uint64_t produced = 0;
-  LimitGrid(a.data(), len, 0, overs, produced);
-  LimitGrid(b.data(), len, kVolumeLimiterOffset, overs, produced);
   if (overs != 0) AddToCounter(ClipsVolNorm, static_cast<double>(overs));
   AddToCounter(SamplesProduced, static_cast<double>(produced));
 
   // The weight of A rises from 0 to 1 over one block and falls back over the
   // next; B takes the rest.
   for (size_t j = 0; j < len; ++j) {
+    const double v = value(j);
+    const double a = v * scalesA[j / kVolumeLimiterBlock];
+    const double b = j < kVolumeLimiterOffset ? v : v * scalesB[(j - kVolumeLimiterOffset) / kVolumeLimiterBlock];
     const size_t pos = j % kVolumeLimiterBlock;
     const size_t w = ((j / kVolumeLimiterBlock) % 2 == 0) ? pos : (kVolumeLimiterBlock - 1) - pos;
     const double wa = static_cast<double>(w);
     const double wb = static_cast<double>((kVolumeLimiterBlock - 1) - w);
-    const double v = (wb * b[j] + wa * a[j]) / 4095.0;
-    PutSample<T>(data, j, DoubleToSample<T>(v));
+    PutSample<T>(data, j, DoubleToSample<T>((wb * b + wa * a) / 4095.0));
   }
   return copy.release();  // the caller owns the result from here
 }

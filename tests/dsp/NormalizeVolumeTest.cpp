@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -118,6 +122,97 @@ TEST_F(NormalizeVolumeTest, LimitedShortSampleStoresByTheStoreRule) {
   const std::vector<int16_t> got = SamplesOf<int16_t>(out.get());
   EXPECT_EQ(got[5000], 32767);
   EXPECT_EQ(got[100], 2000);
+}
+
+// The limiter worked out the obvious way: both grids as whole arrays of the
+// values after the gain, each block past full scale scaled by 1 / peak in
+// place, then the blend, stored by the store rule.
+template <class T>
+std::vector<T> LimitedByDefinition(const std::vector<T>& in, double g, double& overs, double& produced) {
+  const size_t len = in.size();
+  std::vector<double> a(len), b(len);
+  for (size_t j = 0; j < len; ++j) {
+    double v = SampleToDouble(in[j]) * g;
+    if constexpr (std::is_same_v<T, float>) v = static_cast<float>(v);
+    a[j] = b[j] = v;
+  }
+  const auto limit = [&](std::vector<double>& x, size_t first) {
+    for (size_t start = first; start < len; start += 4096) {
+      const size_t end = std::min(len, start + 4096);
+      double peak = 0.0;
+      for (size_t j = start; j < end; ++j) {
+        const double m = std::fabs(x[j]);
+        if (m > 1.0) ++overs;
+        if (m > peak) peak = m;
+      }
+      produced += static_cast<double>(end - start);
+      if (peak > 1.0) {
+        const double scale = 1.0 / peak;
+        for (size_t j = start; j < end; ++j) x[j] *= scale;
+      }
+    }
+  };
+  limit(a, 0);
+  limit(b, 2048);
+  std::vector<T> out;
+  for (size_t j = 0; j < len; ++j) {
+    const size_t pos = j % 4096;
+    const size_t w = (j / 4096) % 2 == 0 ? pos : 4095 - pos;
+    out.push_back(DoubleToSample<T>((static_cast<double>(4095 - w) * b[j] + static_cast<double>(w) * a[j]) / 4095.0));
+  }
+  return out;
+}
+
+// The limiter against the definition, bit for bit, on every sample type:
+// lengths at and around the block edges of both grids, loud passages in some
+// blocks of each grid (a peak at a block's first and last sample, one seen by
+// one grid only), and for the floating types a NaN, which stays out of the
+// peaks, and an infinity, whose block scales by 0.
+TEST_F(NormalizeVolumeTest, LimitedMatchesTheLimiterWorkedOutOnWholeGrids) {
+  const auto check = [](auto tag, const std::vector<double>& extra) {
+    using T = typename decltype(tag)::type;
+    for (size_t len : {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{4095}, size_t{4096},
+                       size_t{4097}, size_t{6144}, size_t{6145}, size_t{12289}, size_t{20000}}) {
+      SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(SampleTraits<T>::kType) << " length " << len);
+      std::vector<double> values(len);
+      for (size_t j = 0; j < len; ++j) values[j] = 0.4 * std::sin(0.001 * static_cast<double>(j * j % 7919));
+      for (size_t j : {size_t{0}, size_t{4095}, size_t{6144}, size_t{9000}, size_t{12288}}) {
+        if (j < len) values[j] = j % 2 == 0 ? 0.9 : -0.95;
+      }
+      for (size_t k = 0; k < extra.size() && 3000 + k < len; ++k) values[3000 + k] = extra[k];
+      std::vector<T> in;
+      for (double v : values) {
+        if constexpr (SampleTraits<T>::kIsFloat) {
+          in.push_back(static_cast<T>(v));
+        } else {
+          in.push_back(DoubleToSample<T>(v));
+        }
+      }
+      for (double g : {0.8, 1.6, 3.0}) {
+        double wantOvers = 0.0, wantProduced = 0.0;
+        const std::vector<T> want = LimitedByDefinition(in, g, wantOvers, wantProduced);
+        ClipsVolNorm.store(0);
+        SamplesProduced.store(0);
+        VolumeGains gains{{g, g}};
+        const WavePtr img = ImageOf<T>(in);
+        const WavePtr out(ApplyVolumeLimited(img.get(), 2048, 0, &gains));
+        ASSERT_NE(out.get(), nullptr);
+        const std::vector<T> got = SamplesOf<T>(out.get());
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(T)), 0) << "gain " << g;
+        EXPECT_EQ(ClipsVolNorm.load(), wantOvers) << "gain " << g;
+        EXPECT_EQ(SamplesProduced.load(), wantProduced) << "gain " << g;
+      }
+    }
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  check(SampleTypeTag<uint8_t>{}, {});
+  check(SampleTypeTag<int16_t>{}, {1.0, -1.0});
+  check(SampleTypeTag<int32_t>{}, {});
+  check(SampleTypeTag<int24>{}, {});
+  check(SampleTypeTag<float>{}, {nan, 2.5, -0.0});
+  check(SampleTypeTag<double>{}, {nan, 1.7, -0.0});
+  check(SampleTypeTag<double>{}, {inf, 0.5});
 }
 
 TEST_F(NormalizeVolumeTest, ScanOfSilenceAddsOnlyTheCount) {
