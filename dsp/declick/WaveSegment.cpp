@@ -68,11 +68,10 @@ inline int8_t KeySign(K k) {
   }
 }
 
-// signs[i - 9] = the sign of sample i for i = 9 .. count - 11.
+// signs[i - first] = the sign of sample i for i = first .. end - 1.
 template <class T>
-void SignsOf(const uint8_t* samples, int32_t count, int8_t* signs) {
-  int32_t i = 9;
-  const int32_t end = count - 10;
+void SignsOf(const uint8_t* samples, int32_t first, int32_t end, int8_t* signs) {
+  int32_t i = first;
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<T, int16_t>) {
     const __m128i zero = _mm_setzero_si128();
@@ -82,11 +81,30 @@ void SignsOf(const uint8_t* samples, int32_t count, int8_t* signs) {
       // -1 where negative, minus -1 where positive.
       const __m128i sa = _mm_sub_epi16(_mm_cmpgt_epi16(zero, a), _mm_cmpgt_epi16(a, zero));
       const __m128i sb = _mm_sub_epi16(_mm_cmpgt_epi16(zero, b), _mm_cmpgt_epi16(b, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(signs + (i - 9)), _mm_packs_epi16(sa, sb));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(signs + (i - first)), _mm_packs_epi16(sa, sb));
     }
   }
 #endif
-  for (; i < end; ++i) signs[i - 9] = KeySign(KeyOf<T>(samples, i));
+  for (; i < end; ++i) signs[i - first] = KeySign(KeyOf<T>(samples, i));
+}
+
+// Samples whose signs are worked out at a time: the signs live on the stack,
+// so the scan needs no memory that grows with the image.
+constexpr int32_t kSignBlock = 8192;
+
+// Calls f(signs, first, m) for blocks of the samples 9 .. count - 11 in
+// order: signs[j] is the sign of sample first + j for j < m, and each block
+// starts with the last sample of the one before, so every sample but the
+// first is at a position 1 .. m - 1 of exactly one block.
+template <class T, class F>
+void ForEachSignBlock(const uint8_t* samples, int32_t count, F f) {
+  int8_t signs[kSignBlock + 1];
+  const int32_t end = count - 10;
+  for (int32_t first = 9; first + 1 < end; first += kSignBlock) {
+    const int32_t stop = end - first > kSignBlock + 1 ? first + kSignBlock + 1 : end;
+    SignsOf<T>(samples, first, stop, signs);
+    f(static_cast<const int8_t*>(signs), first, stop - first);
+  }
 }
 
 // The number of i in 1 .. m - 1 with signs[i] != signs[i - 1].
@@ -149,6 +167,12 @@ inline double PeakOf(const uint8_t* samples, int32_t first, int32_t last) {
   return best > zero ? At<T>(samples, at) : 0.0;
 }
 
+// Records whose references are worked out from one filling of the scratch
+// arrays: even, so that the two lanes of a pair never straddle two fillings.
+// The arrays hold this many records and the radius either side, whatever the
+// length of the list, so the scan needs no memory that grows with it.
+constexpr int32_t kReferenceBlock = 2048;
+
 // Fills the reference of every record: the smallest, over radii rMin..rMax,
 // of the lesser of the mean positive and the mean negative peak magnitude
 // among the records within the radius (a zero peak counts in both; a mean
@@ -165,86 +189,93 @@ void ReferencesOf(WaveSegment* list, int32_t n, int32_t rMin, int32_t rMax) {
     return;
   }
   const int32_t pad = rMax;
-  const size_t size = static_cast<size_t>(n) + 2 * static_cast<size_t>(pad) + 1;
+  const size_t size = static_cast<size_t>(kReferenceBlock) + 2 * static_cast<size_t>(pad) + 1;
   thread_local std::vector<double> scratch;
-  scratch.assign(4 * size, 0.0);
+  scratch.resize(4 * size);
   double* const pos = scratch.data();
   double* const neg = pos + size;
   double* const nPos = neg + size;
   double* const nNeg = nPos + size;
-  for (int32_t k = 0; k < n; ++k) {
-    const double pk = list[k].peak;
-    const bool positive = pk >= 0.0;
-    const bool negative = pk <= 0.0;
-    pos[pad + k] = positive ? pk : 0.0;
-    neg[pad + k] = negative ? std::fabs(pk) : 0.0;
-    nPos[pad + k] = positive ? 1.0 : 0.0;
-    nNeg[pad + k] = negative ? 1.0 : 0.0;
-  }
+  for (int32_t b = 0; b < n; b += kReferenceBlock) {
+    const int32_t e = std::min(n, b + kReferenceBlock);
+    // Entry q stands for record b - pad + q.
+    const int32_t entries = e - b + 2 * pad + 1;
+    for (int32_t q = 0; q < entries; ++q) {
+      const int32_t k = b - pad + q;
+      const bool real = k >= 0 && k < n;
+      const double pk = real ? list[k].peak : 0.0;
+      const bool positive = real && pk >= 0.0;
+      const bool negative = real && pk <= 0.0;
+      pos[q] = positive ? pk : 0.0;
+      neg[q] = negative ? std::fabs(pk) : 0.0;
+      nPos[q] = positive ? 1.0 : 0.0;
+      nNeg[q] = negative ? 1.0 : 0.0;
+    }
 #if defined(__SSE2__)
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d one = _mm_set1_pd(1.0);
-  // Lanes i and i + 1; for an odd count the last pair's second lane is a
-  // zero record past the end, worked out and dropped.
-  for (int32_t i = 0; i < n; i += 2) {
-    const int32_t at = pad + i;
-    __m128d sumP = zero, sumN = zero, cntP = zero, cntN = zero;
-    const auto take = [&](int32_t k) {
-      sumP = _mm_add_pd(sumP, _mm_loadu_pd(pos + at + k));
-      sumN = _mm_add_pd(sumN, _mm_loadu_pd(neg + at + k));
-      cntP = _mm_add_pd(cntP, _mm_loadu_pd(nPos + at + k));
-      cntN = _mm_add_pd(cntN, _mm_loadu_pd(nNeg + at + k));
-    };
-    for (int32_t k = -rMin; k <= rMin; ++k) take(k);
-    const __m128d own =
-        _mm_set_pd(i + 1 < n ? std::fabs(list[i + 1].peak) : 0.0, std::fabs(list[i].peak));
-    __m128d best = _mm_set1_pd(DBL_MAX);
-    for (int32_t r = rMin; r <= rMax; ++r) {
-      if (r > rMin) {
-        take(-r);
-        take(r);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    // Lanes i and i + 1; for an odd count the last pair's second lane is a
+    // zero record past the end, worked out and dropped.
+    for (int32_t i = b; i < e; i += 2) {
+      const int32_t at = pad + i - b;
+      __m128d sumP = zero, sumN = zero, cntP = zero, cntN = zero;
+      const auto take = [&](int32_t k) {
+        sumP = _mm_add_pd(sumP, _mm_loadu_pd(pos + at + k));
+        sumN = _mm_add_pd(sumN, _mm_loadu_pd(neg + at + k));
+        cntP = _mm_add_pd(cntP, _mm_loadu_pd(nPos + at + k));
+        cntN = _mm_add_pd(cntN, _mm_loadu_pd(nNeg + at + k));
+      };
+      for (int32_t k = -rMin; k <= rMin; ++k) take(k);
+      const __m128d own =
+          _mm_set_pd(i + 1 < n ? std::fabs(list[i + 1].peak) : 0.0, std::fabs(list[i].peak));
+      __m128d best = _mm_set1_pd(DBL_MAX);
+      for (int32_t r = rMin; r <= rMax; ++r) {
+        if (r > rMin) {
+          take(-r);
+          take(r);
+        }
+        // A count of 0 divides by 1 and is then replaced by the own peak.
+        const __m128d hasP = _mm_cmpgt_pd(cntP, zero);
+        const __m128d hasN = _mm_cmpgt_pd(cntN, zero);
+        const __m128d qP = _mm_div_pd(sumP, _mm_max_pd(cntP, one));
+        const __m128d qN = _mm_div_pd(sumN, _mm_max_pd(cntN, one));
+        const __m128d P = _mm_or_pd(_mm_and_pd(hasP, qP), _mm_andnot_pd(hasP, own));
+        const __m128d N = _mm_or_pd(_mm_and_pd(hasN, qN), _mm_andnot_pd(hasN, own));
+        // min_pd(a, b) is a < b ? a : b, the same choice as written out.
+        best = _mm_min_pd(_mm_min_pd(P, N), best);
       }
-      // A count of 0 divides by 1 and is then replaced by the own peak.
-      const __m128d hasP = _mm_cmpgt_pd(cntP, zero);
-      const __m128d hasN = _mm_cmpgt_pd(cntN, zero);
-      const __m128d qP = _mm_div_pd(sumP, _mm_max_pd(cntP, one));
-      const __m128d qN = _mm_div_pd(sumN, _mm_max_pd(cntN, one));
-      const __m128d P = _mm_or_pd(_mm_and_pd(hasP, qP), _mm_andnot_pd(hasP, own));
-      const __m128d N = _mm_or_pd(_mm_and_pd(hasN, qN), _mm_andnot_pd(hasN, own));
-      // min_pd(a, b) is a < b ? a : b, the same choice as written out.
-      best = _mm_min_pd(_mm_min_pd(P, N), best);
+      double out[2];
+      _mm_storeu_pd(out, best);
+      list[i].reference = out[0] < DBL_MAX ? out[0] : 0.0;
+      if (i + 1 < n) list[i + 1].reference = out[1] < DBL_MAX ? out[1] : 0.0;
     }
-    double out[2];
-    _mm_storeu_pd(out, best);
-    list[i].reference = out[0] < DBL_MAX ? out[0] : 0.0;
-    if (i + 1 < n) list[i + 1].reference = out[1] < DBL_MAX ? out[1] : 0.0;
-  }
 #else
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t at = pad + i;
-    double sumP = 0.0, sumN = 0.0, cntP = 0.0, cntN = 0.0;
-    const auto take = [&](int32_t k) {
-      sumP += pos[at + k];
-      sumN += neg[at + k];
-      cntP += nPos[at + k];
-      cntN += nNeg[at + k];
-    };
-    for (int32_t k = -rMin; k <= rMin; ++k) take(k);
-    const double own = std::fabs(list[i].peak);
-    double best = DBL_MAX;
-    for (int32_t r = rMin; r <= rMax; ++r) {
-      if (r > rMin) {
-        take(-r);
-        take(r);
+    for (int32_t i = b; i < e; ++i) {
+      const int32_t at = pad + i - b;
+      double sumP = 0.0, sumN = 0.0, cntP = 0.0, cntN = 0.0;
+      const auto take = [&](int32_t k) {
+        sumP += pos[at + k];
+        sumN += neg[at + k];
+        cntP += nPos[at + k];
+        cntN += nNeg[at + k];
+      };
+      for (int32_t k = -rMin; k <= rMin; ++k) take(k);
+      const double own = std::fabs(list[i].peak);
+      double best = DBL_MAX;
+      for (int32_t r = rMin; r <= rMax; ++r) {
+        if (r > rMin) {
+          take(-r);
+          take(r);
+        }
+        const double P = cntP > 0.0 ? sumP / cntP : own;
+        const double N = cntN > 0.0 ? sumN / cntN : own;
+        const double m = P < N ? P : N;
+        if (m < best) best = m;
       }
-      const double P = cntP > 0.0 ? sumP / cntP : own;
-      const double N = cntN > 0.0 ? sumN / cntN : own;
-      const double m = P < N ? P : N;
-      if (m < best) best = m;
+      list[i].reference = best < DBL_MAX ? best : 0.0;
     }
-    list[i].reference = best < DBL_MAX ? best : 0.0;
-  }
 #endif
+  }
 }
 
 }  // namespace
@@ -254,22 +285,24 @@ HalfWaveList ScanHalfWaves(const uint8_t* samples, int32_t count, int32_t rMin, 
   HalfWaveList list;
   if (count <= 20) return list;  // nothing is scanned, no half-wave is closed
   try {
-    // Signs of samples 9 .. count - 11; a half-wave starts at every sample
-    // whose sign differs from the one before.
-    const int32_t m = count - 19;
-    thread_local std::vector<int8_t> signs;
-    signs.resize(static_cast<size_t>(m));
-    SignsOf<T>(samples, count, signs.data());
+    // A half-wave starts at every sample among 10 .. count - 11 whose sign
+    // differs from the one before.
     // Counted first so the list is allocated once at its size: growing it by
     // doubling would hold up to three times its size while a chunk's other
     // images are alive, and this scan runs on every band of every chunk.
-    list.resize(1 + CountChanges(signs.data(), m));
+    size_t changes = 0;
+    ForEachSignBlock<T>(samples, count, [&](const int8_t* signs, int32_t, int32_t m) {
+      changes += CountChanges(signs, m);
+    });
+    list.resize(1 + changes);
     WaveSegment* s = list.data();
     int32_t a = 0;
-    ForEachChange(signs.data(), m, [&](int32_t c) {
-      const int32_t i = c + 9;
-      *s++ = WaveSegment{0.0, 0.0, 0.0, 0.0, i - a + 1, a, i};
-      a = i;
+    ForEachSignBlock<T>(samples, count, [&](const int8_t* signs, int32_t first, int32_t m) {
+      ForEachChange(signs, m, [&](int32_t c) {
+        const int32_t i = first + c;
+        *s++ = WaveSegment{0.0, 0.0, 0.0, 0.0, i - a + 1, a, i};
+        a = i;
+      });
     });
     // The half-wave still open when the scan ends is closed over the rest of
     // the scanned range, so that it takes part like any other.

@@ -340,7 +340,10 @@ ImagePtr ScanFixture(size_t count, unsigned seed) {
 
 // Bands of the smallest scanned length and of lengths that end the scan at
 // every offset of a block of sixteen samples, with both parities of the
-// record count, and the radii of the three methods and a few more.
+// record count, and the radii of the three methods and a few more. The long
+// bands are scanned in pieces (signs a few thousand samples at a time, the
+// references a few thousand records at a time): they end just before, on and
+// after the end of a piece of signs and hold several pieces of records.
 TYPED_TEST(BigClicksTyped, ScanMatchesOrderedSlowReferenceExactly) {
   using T = TypeParam;
   struct Radii {
@@ -349,7 +352,9 @@ TYPED_TEST(BigClicksTyped, ScanMatchesOrderedSlowReferenceExactly) {
   const Radii radii[] = {{5, 11}, {3, 15}, {3, 19}, {0, 2}, {1, 1}, {4, 3}};
   std::vector<size_t> counts = {21, 22, 23, 30, 36, 37, 1000, 3001};
   for (size_t c = 200; c < 216; ++c) counts.push_back(c);
+  for (size_t c : {8211, 8212, 8213, 16404, 16405, 30011}) counts.push_back(c);
   bool odd = false, even = false;
+  size_t most = 0;
   for (size_t count : counts) {
     auto img = ScanFixture<T>(count, static_cast<unsigned>(count));
     const auto x = ReadAll(img.get());
@@ -358,6 +363,7 @@ TYPED_TEST(BigClicksTyped, ScanMatchesOrderedSlowReferenceExactly) {
       const auto want = OrderedScan(x, rr.rMin, rr.rMax);
       ASSERT_EQ(list.size(), want.size()) << count;
       (want.size() % 2 ? odd : even) = true;
+      most = std::max(most, list.size());
       for (size_t i = 0; i < list.size(); ++i) {
         ASSERT_EQ(list[i].start, want[i].start) << count << " record " << i;
         ASSERT_EQ(list[i].end, want[i].end) << count << " record " << i;
@@ -373,6 +379,7 @@ TYPED_TEST(BigClicksTyped, ScanMatchesOrderedSlowReferenceExactly) {
   }
   EXPECT_TRUE(odd);
   EXPECT_TRUE(even);
+  EXPECT_GT(most, 3u * 2048u);
 }
 
 TYPED_TEST(BigClicksTyped, BandKernelMatchesSlowReference) {
