@@ -17,20 +17,27 @@ namespace velmarod {
 // Two values through the same steps as DoubleToSample<int16_t>, as two 32-bit
 // lanes (the upper two are 0): clamped to [-1, 1] (min and max keep a NaN as
 // the comparisons of the scalar rule do), scaled, half added away from zero,
-// truncated; a NaN stores 0.
+// truncated. A NaN gives the most negative int, which no other value gives;
+// ShortsWithoutNaN turns it into the 0 the rule stores.
 inline __m128i RoundToShortPair(__m128d x) {
   const __m128d one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0), scale = _mm_set1_pd(32767.0);
   const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
   // min(1, x) is 1 < x ? 1 : x, and max(-1, x) is -1 > x ? -1 : x.
   x = _mm_max_pd(minusOne, _mm_min_pd(one, x));
   const __m128d v = _mm_mul_pd(x, scale);
-  const __m128d r = _mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half));
-  return _mm_cvttpd_epi32(_mm_and_pd(r, _mm_cmpord_pd(v, v)));
+  return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half)));
+}
+
+// Rounded values packed to shorts: a NaN's lane saturates to -32768, which
+// clamped values (-32767 .. 32767) never reach, and becomes 0.
+inline __m128i ShortsWithoutNaN(__m128i packed) {
+  return _mm_andnot_si128(_mm_cmpeq_epi16(packed, _mm_set1_epi16(-32768)), packed);
 }
 
 // Four values (a holds the first two) as four shorts in the low 64 bits.
 inline __m128i RoundToShortFour(__m128d a, __m128d b) {
-  return _mm_packs_epi32(_mm_unpacklo_epi64(RoundToShortPair(a), RoundToShortPair(b)), _mm_setzero_si128());
+  return ShortsWithoutNaN(
+      _mm_packs_epi32(_mm_unpacklo_epi64(RoundToShortPair(a), RoundToShortPair(b)), _mm_setzero_si128()));
 }
 #endif
 
@@ -41,9 +48,12 @@ inline void StoreBlock(uint8_t* at, const double* y, int32_t from, int32_t end) 
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<T, int16_t>) {
     for (; i + 8 <= end; i += 8) {
-      const __m128i lo = _mm_unpacklo_epi64(RoundToShortPair(_mm_loadu_pd(y + i)), RoundToShortPair(_mm_loadu_pd(y + i + 2)));
-      const __m128i hi = _mm_unpacklo_epi64(RoundToShortPair(_mm_loadu_pd(y + i + 4)), RoundToShortPair(_mm_loadu_pd(y + i + 6)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)), _mm_packs_epi32(lo, hi));
+      const __m128i lo =
+          _mm_unpacklo_epi64(RoundToShortPair(_mm_loadu_pd(y + i)), RoundToShortPair(_mm_loadu_pd(y + i + 2)));
+      const __m128i hi =
+          _mm_unpacklo_epi64(RoundToShortPair(_mm_loadu_pd(y + i + 4)), RoundToShortPair(_mm_loadu_pd(y + i + 6)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)),
+                       ShortsWithoutNaN(_mm_packs_epi32(lo, hi)));
     }
     for (; i + 4 <= end; i += 4) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)),
@@ -84,7 +94,8 @@ inline void WriteFadedBlock(uint8_t* dst, int64_t k, const double* y, int32_t n,
     for (; i + 4 <= faded; i += 4) {
       const __m128d a = faded2(y + i, pos, rest, i);
       const __m128d b = faded2(y + i + 2, _mm_add_pd(pos, two), _mm_sub_pd(rest, two), i + 2);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)), RoundToShortFour(a, b));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + static_cast<size_t>(i) * sizeof(int16_t)),
+                       RoundToShortFour(a, b));
       pos = _mm_add_pd(pos, four);
       rest = _mm_sub_pd(rest, four);
     }

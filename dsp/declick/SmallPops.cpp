@@ -72,8 +72,8 @@ constexpr int64_t MostSteps() {
 // side, where every magnitude of the type exists; a division rounds -m / c
 // and m / c to the same magnitude, so both signs share it.
 template <class T>
-double StepsMagnitude(int64_t m) {
-  return std::fabs(SampleToDouble(SampleOfSteps<T>(-m)));
+double StepsMagnitude(int64_t m, const SampleValues<T>& value) {
+  return std::fabs(value(SampleOfSteps<T>(-m)));
 }
 
 // Limits the integer samples [s0, s0 + span) of src into dst: a sample more
@@ -125,10 +125,13 @@ int64_t LimitSteps(double h) {
   if (h < 0.0) return -1;   // silence itself is above a negative limit
   // A first guess within a step or two, then the exact edge by the
   // conversion itself; magnitudes never fall as steps grow.
-  const double guess = h / StepsMagnitude<T>(1);
+  constexpr double stepsPerUnit =
+      std::is_same_v<T, int24> ? SampleTraits<T>::kScale / 256.0 : SampleTraits<T>::kScale;
+  const double guess = h * stepsPerUnit;
   int64_t m = guess >= static_cast<double>(most) ? most : static_cast<int64_t>(guess);
-  while (m < most && StepsMagnitude<T>(m + 1) <= h) ++m;
-  while (m >= 0 && StepsMagnitude<T>(m) > h) --m;
+  const SampleValues<T> value;
+  while (m < most && StepsMagnitude<T>(m + 1, value) <= h) ++m;
+  while (m >= 0 && StepsMagnitude<T>(m, value) > h) --m;
   return m;
 }
 

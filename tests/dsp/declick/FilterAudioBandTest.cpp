@@ -123,8 +123,8 @@ TYPED_TEST(FilterAudioBandTyped, BandsOfOneImageAreTheMaskedBlocksSampleForSampl
       InverseFFTRealHalf(re.data(), im.data(), y.data(), n);
       for (long i = 0; i < n && p + i < count; ++i) {
         const double old = SampleToDouble(want[p + i]);
-        want[p + i] = DoubleToSample<T>(i < n / 4 ? (static_cast<double>(i) * y[i] + static_cast<double>(n / 4 - i) * old) / (n / 4)
-                                                  : y[i]);
+        const double faded = (static_cast<double>(i) * y[i] + static_cast<double>(n / 4 - i) * old) / (n / 4);
+        want[p + i] = DoubleToSample<T>(i < n / 4 ? faded : y[i]);
       }
     }
     for (long i = 0; i < count; ++i) {
