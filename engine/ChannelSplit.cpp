@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/AudioError.h"
 #include "core/WorkBlockPool.h"
@@ -40,7 +45,26 @@ WavImage* ExtractChannel(uint32_t channel, const WavImage* stereo) {
   const size_t count = half / kBytes;
   const uint8_t* src = WavData(stereo) + channel * kBytes;
   uint8_t* dst = WavData(mono);
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, int16_t>) {
+    // Eight frames at a time: a frame read as a 32-bit lane holds the left
+    // sample in its low half and the right one in its high half; the half
+    // wanted, sign-extended to the whole lane, packs back to 16 bits as it was.
+    const uint8_t* frames = WavData(stereo);
+    for (; i + 8 <= count; i += 8) {
+      __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * i));
+      __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * i + 16));
+      if (channel == 0) {
+        low = _mm_slli_epi32(low, 16);
+        high = _mm_slli_epi32(high, 16);
+      }
+      const __m128i samples = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), samples);
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     std::memcpy(dst + i * kBytes, src + 2 * i * kBytes, kBytes);
   }
   // A partial sample at the end (never written by this program) is zeroed
@@ -90,7 +114,19 @@ void Interleave(const WavImage* left, const WavImage* right, size_t count, uint8
   constexpr size_t kBytes = sizeof(T);
   const uint8_t* l = WavData(left);
   const uint8_t* r = WavData(right);
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, int16_t>) {
+    // Eight frames at a time, the two channels' samples taken in turns.
+    for (; i + 8 <= count; i += 8) {
+      const __m128i ls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 2 * i));
+      const __m128i rs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 2 * i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_unpacklo_epi16(ls, rs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i + 16), _mm_unpackhi_epi16(ls, rs));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     std::memcpy(dst + 2 * i * kBytes, l + i * kBytes, kBytes);
     std::memcpy(dst + (2 * i + 1) * kBytes, r + i * kBytes, kBytes);
   }

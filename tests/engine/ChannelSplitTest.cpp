@@ -26,19 +26,20 @@ class ChannelSplitTest : public ::testing::Test {
 };
 
 template <class T>
-void CheckRoundTrip() {
-  const WavePtr stereo = CountingStereo<T>(37);
+void CheckRoundTrip(size_t frames = 37) {
+  SCOPED_TRACE(testing::Message() << frames << " frames of " << sizeof(T) << "-byte samples");
+  const WavePtr stereo = CountingStereo<T>(frames);
   const WavePtr left(ExtractChannel<T>(0, stereo.get()));
   const WavePtr right(ExtractChannel<T>(1, stereo.get()));
   ASSERT_NE(left, nullptr);
   ASSERT_NE(right, nullptr);
   EXPECT_EQ(left->header.format.nChannels, 1);
-  EXPECT_EQ(WavDataBytes(left.get()), 37 * sizeof(T));
+  EXPECT_EQ(WavDataBytes(left.get()), frames * sizeof(T));
   EXPECT_EQ(left->header.format.nAvgBytesPerSec, stereo->header.format.nAvgBytesPerSec / 2);
   // The stereo frame size and RIFF size stay in the mono header.
   EXPECT_EQ(left->header.format.nBlockAlign, stereo->header.format.nBlockAlign);
   EXPECT_EQ(left->header.riffSize, stereo->header.riffSize);
-  for (size_t i = 0; i < 37; ++i) {
+  for (size_t i = 0; i < frames; ++i) {
     EXPECT_EQ(0, std::memcmp(WavData(left.get()) + i * sizeof(T), WavData(stereo.get()) + 2 * i * sizeof(T),
                              sizeof(T)));
     EXPECT_EQ(0, std::memcmp(WavData(right.get()) + i * sizeof(T), WavData(stereo.get()) + (2 * i + 1) * sizeof(T),
@@ -46,7 +47,7 @@ void CheckRoundTrip() {
   }
   const WavePtr joined(MakeStereoFromLeftAndRight<T>(left.get(), right.get()));
   ASSERT_NE(joined, nullptr);
-  EXPECT_EQ(0, std::memcmp(joined.get(), stereo.get(), 46 + 37 * 2 * sizeof(T)));
+  EXPECT_EQ(0, std::memcmp(joined.get(), stereo.get(), 46 + frames * 2 * sizeof(T)));
 }
 
 TEST_F(ChannelSplitTest, SplitAndJoinGiveBackTheStereoImageForEveryType) {
@@ -56,6 +57,13 @@ TEST_F(ChannelSplitTest, SplitAndJoinGiveBackTheStereoImageForEveryType) {
   CheckRoundTrip<float>();
   CheckRoundTrip<double>();
   CheckRoundTrip<int24>();
+  EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
+}
+
+// 16-bit frames are split and joined eight at a time: every length up to
+// three such runs and a tail, the samples' signs as they come.
+TEST_F(ChannelSplitTest, SplitAndJoinOfEveryShortLength) {
+  for (size_t frames = 1; frames <= 27; ++frames) CheckRoundTrip<int16_t>(frames);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNone);
 }
 
