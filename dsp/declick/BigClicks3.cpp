@@ -89,22 +89,22 @@ HalfWaveList SegmentWaves3(const uint8_t* samples, int32_t count) {
 }
 
 void WaveStats3(WaveSegment* list, int32_t nSegments, int32_t W) {
-  for (int32_t j = 0; j < nSegments; ++j) {
-    int32_t k = 0, l = 0;
-    LevelWindowRecords(list, nSegments, j, W, k, l);
-    double M = 0.0, s = 0.0;
-    ReferenceStats(list, k, l, [](double) { return true; }, M, s);
-    double level = 0.0, spread = 0.0;
-    const bool any = ReferenceStats(
-        list, k, l, [&](double r) { return std::fabs(r - M) <= kOutlierSpread * s; }, level, spread);
-    if (any) {
-      list[j].level = level;
-      list[j].spread = spread;
-    } else {
-      list[j].level = list[j].reference;
-      list[j].spread = 0.0;
+  ForEachWindowGroup(list, nSegments, W, [&](int32_t j, StatsLane* lanes, int32_t count) {
+    // Mean M and deviation s of all the window's references first (there is
+    // at least one, the record's own), then the level of those within 1.5 s
+    // of M.
+    ReferenceStatsLanes<false>(list, lanes, count);
+    for (int32_t q = 0; q < count; ++q) {
+      lanes[q].centre = lanes[q].mean;
+      lanes[q].limit = kOutlierSpread * lanes[q].spread;
     }
-  }
+    ReferenceStatsLanes<true>(list, lanes, count);
+    for (int32_t q = 0; q < count; ++q) {
+      WaveSegment& s = list[j + q];
+      s.level = lanes[q].any ? lanes[q].mean : s.reference;
+      s.spread = lanes[q].any ? lanes[q].spread : 0.0;
+    }
+  });
 }
 
 template <class T>

@@ -366,21 +366,123 @@ HalfWaveList SegmentWaves2(const uint8_t* samples, int32_t count) {
   return ScanHalfWaves<T>(samples, count, 3, 15);
 }
 
-void LevelWindowRecords(const WaveSegment* list, int32_t nSegments, int32_t j, int32_t W, int32_t& k, int32_t& l) {
-  const int32_t mid = (list[j].start + list[j].end) / 2;
-  k = j;
-  while (k > 0 && list[k].start > mid - W) --k;
-  l = j;
-  while (l < nSegments - 1 && list[l].end < mid + W) ++l;
+template <bool kLeaveOutOutliers>
+void ReferenceStatsLanes(const WaveSegment* list, StatsLane* lanes, int32_t count) {
+  // Lanes past `count` have no records (k > l) and take part to no effect.
+  static const StatsLane kNoRecords;
+  const StatsLane* lane[kStatsLanes];
+  for (int32_t q = 0; q < kStatsLanes; ++q) lane[q] = q < count ? &lanes[q] : &kNoRecords;
+  // from..to: the records of any lane; inFrom..inTo: those of every lane.
+  int32_t from = lane[0]->k, to = lane[0]->l, inFrom = lane[0]->k, inTo = lane[0]->l;
+  for (int32_t q = 1; q < count; ++q) {
+    from = std::min(from, lane[q]->k);
+    to = std::max(to, lane[q]->l);
+    inFrom = std::max(inFrom, lane[q]->k);
+    inTo = std::min(inTo, lane[q]->l);
+  }
+  if (inFrom > inTo) inFrom = to + 1, inTo = to;  // no record is every lane's
+  // Each lane goes over from..to in order and adds +0 for the records it
+  // does not take: its sums start at +0, which +0 leaves as it is, and a sum
+  // that is not -0 is left as it is by adding +0, so each sum is the one its
+  // own records give. The counts are whole numbers, exact as doubles.
+  // Each lane's number of references, mean and spread.
+  double counts[kStatsLanes], means[kStatsLanes], spreads[kStatsLanes];
+#if defined(__SSE2__)
+  constexpr int32_t kPairs = kStatsLanes / 2;
+  __m128d k[kPairs], l[kPairs], centre[kPairs], limit[kPairs];
+  __m128d s[kPairs], sq[kPairs], n[kPairs];
+#pragma GCC unroll 8
+  for (int32_t h = 0; h < kPairs; ++h) {
+    const StatsLane& a = *lane[2 * h];
+    const StatsLane& b = *lane[2 * h + 1];
+    k[h] = _mm_set_pd(b.k, a.k);
+    l[h] = _mm_set_pd(b.l, a.l);
+    centre[h] = _mm_set_pd(b.centre, a.centre);
+    limit[h] = _mm_set_pd(b.limit, a.limit);
+    s[h] = sq[h] = _mm_setzero_pd();
+    // Without the outlier test a lane takes every one of its records.
+    n[h] = kLeaveOutOutliers ? _mm_setzero_pd() : _mm_add_pd(_mm_sub_pd(l[h], k[h]), _mm_set1_pd(1.0));
+  }
+  const __m128d sign = _mm_set1_pd(-0.0), one = _mm_set1_pd(1.0);
+  // Adds the references of records r0..r1 to the lanes that take them; with
+  // kEvery, r0..r1 are records of every lane.
+  const auto add = [&](auto every, int32_t r0, int32_t r1) {
+    constexpr bool kEvery = decltype(every)::value;
+    __m128d rr = _mm_set1_pd(r0);
+    for (int32_t r = r0; r <= r1; ++r, rr = _mm_add_pd(rr, one)) {
+      const double v = list[r].reference;
+      const __m128d vv = _mm_set1_pd(v), v2 = _mm_set1_pd(v * v);
+#pragma GCC unroll 8
+      for (int32_t h = 0; h < kPairs; ++h) {
+        __m128d in = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        if constexpr (!kEvery) in = _mm_and_pd(_mm_cmple_pd(k[h], rr), _mm_cmple_pd(rr, l[h]));
+        if constexpr (kLeaveOutOutliers) {
+          // fabs(v - centre) <= limit, false for a NaN as written out.
+          in = _mm_and_pd(in, _mm_cmple_pd(_mm_andnot_pd(sign, _mm_sub_pd(vv, centre[h])), limit[h]));
+        }
+        if constexpr (kEvery && !kLeaveOutOutliers) {
+          s[h] = _mm_add_pd(s[h], vv);
+          sq[h] = _mm_add_pd(sq[h], v2);
+        } else {
+          s[h] = _mm_add_pd(s[h], _mm_and_pd(in, vv));
+          sq[h] = _mm_add_pd(sq[h], _mm_and_pd(in, v2));
+          if constexpr (kLeaveOutOutliers) n[h] = _mm_add_pd(n[h], _mm_and_pd(in, one));
+        }
+      }
+    }
+  };
+  add(std::false_type{}, from, inFrom - 1);
+  add(std::true_type{}, inFrom, inTo);
+  add(std::false_type{}, inTo + 1, to);
+  // MeanAndSpread two lanes at a time, operation for operation.
+  const __m128d zero = _mm_setzero_pd();
+#pragma GCC unroll 8
+  for (int32_t h = 0; h < kPairs; ++h) {
+    const __m128d mean = _mm_div_pd(s[h], n[h]);
+    const __m128d var = _mm_div_pd(_mm_sub_pd(sq[h], _mm_div_pd(_mm_mul_pd(s[h], s[h]), n[h])), _mm_sub_pd(n[h], one));
+    const __m128d spread = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(n[h], one), _mm_cmpgt_pd(var, zero)), _mm_sqrt_pd(var));
+    _mm_storeu_pd(counts + 2 * h, n[h]);
+    _mm_storeu_pd(means + 2 * h, mean);
+    _mm_storeu_pd(spreads + 2 * h, spread);
+  }
+#else
+  double sums[kStatsLanes], squares[kStatsLanes];
+  for (int32_t q = 0; q < kStatsLanes; ++q) sums[q] = squares[q] = counts[q] = 0.0;
+  for (int32_t r = from; r <= to; ++r) {
+    const double v = list[r].reference;
+    for (int32_t q = 0; q < kStatsLanes; ++q) {
+      bool in = lane[q]->k <= r && r <= lane[q]->l;
+      if constexpr (kLeaveOutOutliers) in = in && std::fabs(v - lane[q]->centre) <= lane[q]->limit;
+      sums[q] += in ? v : 0.0;
+      squares[q] += in ? v * v : 0.0;
+      counts[q] += in ? 1.0 : 0.0;
+    }
+  }
+  for (int32_t q = 0; q < kStatsLanes; ++q) {
+    if (counts[q] > 0.0) MeanAndSpread(sums[q], squares[q], static_cast<int32_t>(counts[q]), means[q], spreads[q]);
+  }
+#endif
+  for (int32_t q = 0; q < count; ++q) {
+    lanes[q].any = counts[q] > 0.0;
+    if (lanes[q].any) {
+      lanes[q].mean = means[q];
+      lanes[q].spread = spreads[q];
+    }
+  }
 }
 
+template void ReferenceStatsLanes<false>(const WaveSegment*, StatsLane*, int32_t);
+template void ReferenceStatsLanes<true>(const WaveSegment*, StatsLane*, int32_t);
+
 void WaveStats(WaveSegment* list, int32_t nSegments, int32_t W) {
-  for (int32_t j = 0; j < nSegments; ++j) {
-    int32_t k = 0, l = 0;
-    LevelWindowRecords(list, nSegments, j, W, k, l);
-    // k..l always holds j, so there is at least one reference.
-    ReferenceStats(list, k, l, [](double) { return true; }, list[j].level, list[j].spread);
-  }
+  ForEachWindowGroup(list, nSegments, W, [&](int32_t j, StatsLane* lanes, int32_t count) {
+    ReferenceStatsLanes<false>(list, lanes, count);
+    // Every window holds its own record, so there is at least one reference.
+    for (int32_t q = 0; q < count; ++q) {
+      list[j + q].level = lanes[q].mean;
+      list[j + q].spread = lanes[q].spread;
+    }
+  });
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // around it, and that does not repeat like a tone, is silenced.
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/WorkBlockPool.h"
@@ -33,9 +35,31 @@ struct WaveSegment {
   int32_t end;       // first sample of the next half-wave (shared with it)
 };
 
+// The work-block allocator, except that a list sized by resize leaves its
+// new records as they come: the scan sizes its list once and writes every
+// record, so clearing them first would only be one more pass over memory.
+template <class T>
+struct HalfWaveAllocator : WorkBlockAllocator<T> {
+  template <class U>
+  struct rebind {
+    using other = HalfWaveAllocator<U>;
+  };
+  HalfWaveAllocator() = default;
+  template <class U>
+  HalfWaveAllocator(const HalfWaveAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The half-waves of one band image, in order. Their storage comes from the
 // work-block pool: a list is made for every band of every chunk.
-using HalfWaveList = std::vector<WaveSegment, WorkBlockAllocator<WaveSegment>>;
+using HalfWaveList = std::vector<WaveSegment, HalfWaveAllocator<WaveSegment>>;
 
 // Level window W = trunc(rate * 200 / 44100): 200 at 44100 Hz.
 int32_t LevelWindow(int32_t rate);
@@ -61,8 +85,44 @@ HalfWaveList SegmentWaves2(const uint8_t* samples, int32_t count);
 // The records k..l whose references make up the level of record j: from j,
 // k goes back to the first record that starts at least W samples before j's
 // middle (or record 0), l forward to the first that ends at least W samples
-// after it (or the last record).
-void LevelWindowRecords(const WaveSegment* list, int32_t nSegments, int32_t j, int32_t W, int32_t& k, int32_t& l);
+// after it (or the last record). In a list in scan order (starts and ends
+// never decrease) both only move forward as j grows, so a cursor asked for
+// j = 0, 1, 2, ... in turn finds them all in one pass over the list.
+class LevelWindowCursor {
+ public:
+  LevelWindowCursor(const WaveSegment* list, int32_t nSegments, int32_t W)
+      : list_(list), last_(nSegments - 1), W_(W) {}
+  // The window of record j; j must not be below the one asked for before.
+  void Window(int32_t j, int32_t& k, int32_t& l) {
+    const int32_t mid = (list_[j].start + list_[j].end) / 2;
+    // The last record that starts at least W before the middle, or 0.
+    while (before_ < last_ && list_[before_ + 1].start <= mid - W_) ++before_;
+    // The first record that ends at least W after the middle, or the last.
+    while (after_ < last_ && list_[after_].end < mid + W_) ++after_;
+    k = before_ < j ? before_ : j;
+    l = after_ > j ? after_ : j;
+  }
+
+ private:
+  const WaveSegment* list_;
+  int32_t last_;
+  int32_t W_;
+  int32_t before_ = 0;
+  int32_t after_ = 0;
+};
+
+// Mean and standard deviation (n - 1; 0 below two values) from the sum, the
+// sum of squares and the number m > 0 of the values.
+inline void MeanAndSpread(double sum, double squares, int32_t m, double& mean, double& spread) {
+  mean = sum / m;
+  if (m > 1) {
+    const double var = (squares - sum * sum / m) / (m - 1);
+    // Rounding can leave a tiny negative variance for equal references.
+    spread = var > 0.0 ? std::sqrt(var) : 0.0;
+  } else {
+    spread = 0.0;
+  }
+}
 
 // Mean and standard deviation (n - 1; 0 below two values) of the references
 // of records k..l that `keep` accepts; false, and mean and spread untouched,
@@ -79,15 +139,35 @@ bool ReferenceStats(const WaveSegment* list, int32_t k, int32_t l, Keep keep, do
     ++m;
   }
   if (m == 0) return false;
-  mean = sum / m;
-  if (m > 1) {
-    const double var = (squares - sum * sum / m) / (m - 1);
-    // Rounding can leave a tiny negative variance for equal references.
-    spread = var > 0.0 ? std::sqrt(var) : 0.0;
-  } else {
-    spread = 0.0;
-  }
+  MeanAndSpread(sum, squares, m, mean, spread);
   return true;
+}
+
+// ReferenceStats of up to kStatsLanes windows at once, each lane with its own
+// records k..l and, when kept by `outliers`, only the references within
+// `limit` of `centre`. Each lane adds its references in the same order as
+// ReferenceStats alone, so every result is the one it gives.
+constexpr int32_t kStatsLanes = 8;
+struct StatsLane {
+  int32_t k = 0, l = -1;
+  double centre = 0.0, limit = 0.0;  // used by the outlier test only
+  double mean = 0.0, spread = 0.0;   // out: set when `any`
+  bool any = false;                  // out
+};
+template <bool kLeaveOutOutliers>
+void ReferenceStatsLanes(const WaveSegment* list, StatsLane* lanes, int32_t count);
+
+// Calls f(j, lanes, count) for j = 0, kStatsLanes, 2 kStatsLanes, ... with
+// the windows of records j .. j + count - 1 in lanes[0 .. count - 1].
+template <class F>
+void ForEachWindowGroup(const WaveSegment* list, int32_t nSegments, int32_t W, F f) {
+  LevelWindowCursor windows(list, nSegments, W);
+  for (int32_t j = 0; j < nSegments; j += kStatsLanes) {
+    const int32_t count = nSegments - j < kStatsLanes ? nSegments - j : kStatsLanes;
+    StatsLane lanes[kStatsLanes];
+    for (int32_t q = 0; q < count; ++q) windows.Window(j + q, lanes[q].k, lanes[q].l);
+    f(j, lanes, count);
+  }
 }
 
 // Fills level and spread of every record from the references of the records
