@@ -86,8 +86,12 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
   BandWork& w = tBandWork;
   std::vector<KeptBins> kept;
   try {
-    for (auto* v : {&w.x, &w.re, &w.im, &w.bandRe, &w.bandIm, &w.y}) {
+    for (auto* v : {&w.x, &w.re, &w.im, &w.y}) {
       if (v->size() < static_cast<size_t>(n)) v->resize(n);
+    }
+    const size_t spectra = static_cast<size_t>(bandCount) * static_cast<size_t>(half + 1);
+    for (auto* v : {&w.bandRe, &w.bandIm}) {
+      if (v->size() < spectra) v->resize(spectra);
     }
     kept.resize(static_cast<size_t>(bandCount));
   } catch (const std::bad_alloc&) {
@@ -107,8 +111,12 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
   double* x = w.x.data();
   double* re = w.re.data();
   double* im = w.im.data();
+  // One half spectrum per band, zeroed once: each block writes only the
+  // band's own bins.
   double* bandRe = w.bandRe.data();
   double* bandIm = w.bandIm.data();
+  std::fill_n(bandRe, static_cast<size_t>(bandCount) * (half + 1), 0.0);
+  std::fill_n(bandIm, static_cast<size_t>(bandCount) * (half + 1), 0.0);
   double* y = w.y.data();
 
   const SampleValues<T> value;
@@ -121,14 +129,14 @@ bool FilterAudioBandsOf(const WavImage* image, const AudioBandEdges* bands, int 
     FFTRealHalf(x, re, im, static_cast<uint32_t>(n));
     for (int b = 0; b < bandCount; ++b) {
       const KeptBins bins = kept[static_cast<size_t>(b)];
-      std::fill_n(bandRe, half + 1, 0.0);
-      std::fill_n(bandIm, half + 1, 0.0);
+      double* const bRe = bandRe + static_cast<size_t>(b) * (half + 1);
+      double* const bIm = bandIm + static_cast<size_t>(b) * (half + 1);
       if (bins.first <= bins.last) {
         const size_t bytes = static_cast<size_t>(bins.last - bins.first + 1) * sizeof(double);
-        std::memcpy(bandRe + bins.first, re + bins.first, bytes);
-        std::memcpy(bandIm + bins.first, im + bins.first, bytes);
+        std::memcpy(bRe + bins.first, re + bins.first, bytes);
+        std::memcpy(bIm + bins.first, im + bins.first, bytes);
       }
-      InverseFFTRealHalf(bandRe, bandIm, y, static_cast<uint32_t>(n));
+      InverseFFTRealHalf(bRe, bIm, y, static_cast<uint32_t>(n));
       WriteFadedBlock<T>(WavData(out[b].get()), p, y, n, q, count);
     }
   }

@@ -43,13 +43,11 @@ WavImage* SilentLike(const WavImage* image, const char* when) {
   return out;
 }
 
-// The band of a full spectrum of n bins that keeps bins lo..hi (at most
-// n / 2) and their mirrors n - k: those copied from re and im, every other
-// bin 0.
-void KeepBins(const double* re, const double* im, double* bandRe, double* bandIm, int32_t lo, int32_t hi,
-              int32_t n) {
-  std::fill_n(bandRe, n, 0.0);
-  std::fill_n(bandIm, n, 0.0);
+// Copies bins lo..hi (at most n / 2) of a full spectrum of n bins and their
+// mirrors n - k from re and im into a band's spectrum whose other bins stay
+// as they are: 0 from the start, as nothing else writes them.
+void CopyKeptBins(const double* re, const double* im, double* bandRe, double* bandIm, int32_t lo, int32_t hi,
+                  int32_t n) {
   if (lo > hi) return;
   const size_t count = static_cast<size_t>(hi - lo + 1);
   std::memcpy(bandRe + lo, re + lo, count * sizeof(double));
@@ -114,7 +112,9 @@ std::array<WavePtr, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntab
   const bool pulley = pulleyTurntable;
 
   alignas(64) double x[kSplitBlock], re[kSplitBlock], im[kSplitBlock];
-  alignas(64) double bandRe[kSplitBlock], bandIm[kSplitBlock], y[kSplitBlock];
+  // One spectrum per band, zeroed once: each block writes only the band's
+  // own bins (the pulley factors act on bins of band 0 or on zeros).
+  alignas(64) double bandRe[4][kSplitBlock] = {}, bandIm[4][kSplitBlock] = {}, y[kSplitBlock];
   const int64_t count = static_cast<int64_t>(WavSampleCount(image));
   const uint8_t* src = WavData(image);
   const SampleValues<T> value;
@@ -122,19 +122,19 @@ std::array<WavePtr, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntab
     LoadBlock<T>(src, k, count, kSplitBlock, value, x);
     FFTReal(x, re, im, kSplitBlock);
     for (int band = 0; band < 4; ++band) {
-      KeepBins(re, im, bandRe, bandIm, lo[band], hi[band], kSplitBlock);
+      CopyKeptBins(re, im, bandRe[band], bandIm[band], lo[band], hi[band], kSplitBlock);
       if (band == 0 && pulley) {
         // Rumble of pulley-driven turntables: these index pairs as they are.
         constexpr int32_t idx[3][2] = {{0, 511}, {1, 510}, {2, 509}};
         constexpr double gain[3] = {0.2, 0.4, 0.6};
         for (int j = 0; j < 3; ++j) {
           for (int32_t at : idx[j]) {
-            bandRe[at] *= gain[j];
-            bandIm[at] *= gain[j];
+            bandRe[0][at] *= gain[j];
+            bandIm[0][at] *= gain[j];
           }
         }
       }
-      InverseFFTRealPart(bandRe, bandIm, y, kSplitBlock);
+      InverseFFTRealPart(bandRe[band], bandIm[band], y, kSplitBlock);
       WriteFadedBlock<T>(WavData(bands[band].get()), k, y, kSplitBlock, kSplitFade, count);
     }
   }

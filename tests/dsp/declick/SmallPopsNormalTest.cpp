@@ -192,10 +192,12 @@ TYPED_TEST_SUITE(SmallPopsNormalTyped, AllSampleTypes);
 // The four bands sample for sample as the plain steps make them: 512-point
 // blocks every 384 samples, each bin k and its mirror 512 - k kept in the
 // band whose edges hold k, the pulley factors on the index pairs of band 0,
-// the inverse transform faded over 128 samples into what is stored.
+// the inverse transform faded over 128 samples into what is stored. At
+// 192000 Hz band 0 holds bins 0..2 only, so some of the pulley's indices lie
+// outside it.
 TYPED_TEST(SmallPopsNormalTyped, SplitBandsAreTheMaskedBlocksSampleForSample) {
   using T = TypeParam;
-  for (uint32_t rate : {44100u, 8000u}) {
+  for (uint32_t rate : {44100u, 8000u, 192000u}) {
     for (bool pulley : {false, true}) {
       const size_t count = 1500;
       auto img = AwkwardImage<T>(count, rate);
