@@ -1,6 +1,9 @@
 #include "dsp/LevelPrimitives.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -119,14 +122,24 @@ inline T InvertSample(T s) {
   }
 }
 
+// One sample scaled by num / den (without a division for den 1) and stored
+// by the store rule, a clip counted.
+template <class T>
+inline T ScaledSample(const SampleValues<T>& value, T s, int num, int den, uint64_t& clips) {
+  const double x = den != 1 ? value(s) * num / den : value(s) * num;
+  return DoubleToSampleCounted<T>(x, clips);
+}
+
 #if defined(__SSE2__)
 // Scales the first samples of a 16-bit image by num (and divides by den when
 // kDivide), four samples at a time, each through the very steps of one by
 // one: the normalised value from the same table, times num, divided by den,
-// clamped to [-1, 1] with a clip counted, scaled back, half added away from
-// zero, truncated. Returns how many samples it did (a multiple of four).
-template <bool kDivide>
-size_t VolumeShortBlocks(uint8_t* data, size_t count, int num, int den, uint64_t& clips) {
+// clamped to [-1, 1] with a clip noted, scaled back, half added away from
+// zero, truncated. onClips(i, bits) hears of the samples from i on that
+// clipped, one bit for each of the four. Returns how many samples it did (a
+// multiple of four).
+template <bool kDivide, class OnClips>
+size_t VolumeShortBlocks(uint8_t* data, size_t count, int num, int den, OnClips&& onClips) {
   const SampleValues<int16_t> value;
   const __m128d factor = _mm_set1_pd(num), divisor = _mm_set1_pd(den);
   const __m128d one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0), scale = _mm_set1_pd(32767.0);
@@ -143,19 +156,99 @@ size_t VolumeShortBlocks(uint8_t* data, size_t count, int num, int den, uint64_t
     return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half)));
   };
   size_t i = 0;
-  uint64_t clipped = 0;
   for (; i + 4 <= count; i += 4) {
     unsigned lowClips = 0, highClips = 0;
     const __m128i low = scalePair(i, lowClips);
     const __m128i high = scalePair(i + 2, highClips);
     const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(low, high), _mm_setzero_si128());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(data + i * sizeof(int16_t)), packed);
-    if (lowClips | highClips) clipped += static_cast<unsigned>(__builtin_popcount(lowClips | (highClips << 2)));
+    if (lowClips | highClips) onClips(i, lowClips | (highClips << 2));
   }
-  clips += clipped;
   return i;
 }
 #endif
+
+// Scales the first samples of a 16-bit image as one by one would (four at a
+// time where the machine can); onClips as above. Returns how many it did.
+template <class OnClips>
+size_t VolumeShortFast(uint8_t* data, size_t count, int num, int den, OnClips&& onClips) {
+#if defined(__SSE2__)
+  // Not for den 0, whose 0 / 0 makes a NaN the clamp would keep.
+  if (den == 1) return VolumeShortBlocks<false>(data, count, num, den, onClips);
+  if (den != 0) return VolumeShortBlocks<true>(data, count, num, den, onClips);
+#endif
+  return 0;
+}
+
+// The smallest and the largest of count (at least one) 16-bit samples.
+void ShortSampleRange(const uint8_t* data, size_t count, int32_t& lowest, int32_t& highest) {
+  size_t i = 0;
+  lowest = INT16_MAX;
+  highest = INT16_MIN;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    __m128i low = _mm_set1_epi16(INT16_MAX), high = _mm_set1_epi16(INT16_MIN);
+    for (; i + 8 <= count; i += 8) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * sizeof(int16_t)));
+      low = _mm_min_epi16(low, s);
+      high = _mm_max_epi16(high, s);
+    }
+    int16_t lows[8], highs[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), high);
+    for (int k = 0; k < 8; ++k) {
+      lowest = std::min<int32_t>(lowest, lows[k]);
+      highest = std::max<int32_t>(highest, highs[k]);
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    const int32_t s = LoadSample<int16_t>(data, i);
+    lowest = std::min(lowest, s);
+    highest = std::max(highest, s);
+  }
+}
+
+// The most values a table below covers: 96 KiB of results and clip marks.
+constexpr size_t kMostTableValues = 32768;
+
+// Scales count 16-bit samples in place through a table holding, for every
+// value from the smallest sample to the largest, its scaled value and
+// whether it clipped, each worked out once exactly as one sample is. That
+// pays when the image holds many more samples than the range has values, as
+// a band of audio does. Returns false, having done nothing, when it would not
+// pay or its memory cannot be had.
+bool VolumeShortByTable(uint8_t* data, size_t count, int num, int den, uint64_t& clips) {
+  if (count == 0) return false;
+  int32_t lowest = 0, highest = 0;
+  ShortSampleRange(data, count, lowest, highest);
+  const size_t range = static_cast<size_t>(highest - lowest) + 1;
+  if (range > count / 4 || range > kMostTableValues) return false;
+  std::unique_ptr<int16_t[]> results(new (std::nothrow) int16_t[range]);
+  std::unique_ptr<uint8_t[]> clipped(new (std::nothrow) uint8_t[range]());
+  if (results == nullptr || clipped == nullptr) return false;
+  for (size_t k = 0; k < range; ++k) results[k] = static_cast<int16_t>(lowest + static_cast<int32_t>(k));
+  uint8_t* table = reinterpret_cast<uint8_t*>(results.get());
+  const size_t done = VolumeShortFast(table, range, num, den, [&clipped](size_t k, unsigned bits) {
+    for (unsigned lane = 0; lane < 4; ++lane) clipped[k + lane] = static_cast<uint8_t>((bits >> lane) & 1u);
+  });
+  const SampleValues<int16_t> value;
+  for (size_t k = done; k < range; ++k) {
+    uint64_t clip = 0;
+    results[k] = ScaledSample<int16_t>(value, results[k], num, den, clip);
+    clipped[k] = static_cast<uint8_t>(clip);
+  }
+  const int16_t* const result = results.get();
+  const uint8_t* const clip = clipped.get();
+  uint64_t clippedSamples = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t k = static_cast<size_t>(LoadSample<int16_t>(data, i) - lowest);
+    PutSample<int16_t>(data, i, result[k]);
+    clippedSamples += clip[k];
+  }
+  clips += clippedSamples;
+  return true;
+}
 
 }  // namespace
 
@@ -168,27 +261,16 @@ void VolumeSamples(uint8_t* data, size_t count, int num, int den) {
   uint64_t clips = 0;
   const SampleValues<T> value;
   size_t first = 0;
-#if defined(__SSE2__)
-  // Not for den 0, whose 0 / 0 makes a NaN the clamp below would keep.
   if constexpr (std::is_same_v<T, int16_t>) {
-    if (den == 1) {
-      first = VolumeShortBlocks<false>(data, count, num, den, clips);
-    } else if (den != 0) {
-      first = VolumeShortBlocks<true>(data, count, num, den, clips);
+    if (VolumeShortByTable(data, count, num, den, clips)) {
+      first = count;
+    } else {
+      first = VolumeShortFast(data, count, num, den, [&clips](size_t, unsigned bits) {
+        clips += static_cast<unsigned>(__builtin_popcount(bits));
+      });
     }
   }
-#endif
-  if (den != 1) {
-    for (size_t i = first; i < count; ++i) {
-      const double x = value(LoadSample<T>(data, i)) * num / den;
-      PutSample<T>(data, i, DoubleToSampleCounted<T>(x, clips));
-    }
-  } else {
-    for (size_t i = first; i < count; ++i) {
-      const double x = value(LoadSample<T>(data, i)) * num;
-      PutSample<T>(data, i, DoubleToSampleCounted<T>(x, clips));
-    }
-  }
+  for (size_t i = first; i < count; ++i) PutSample<T>(data, i, ScaledSample<T>(value, LoadSample<T>(data, i), num, den, clips));
   if (clips) AddToCounter(ClipsVolume, static_cast<double>(clips));
   AddToCounter(SamplesProduced, static_cast<double>(count));
 }

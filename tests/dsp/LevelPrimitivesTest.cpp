@@ -291,6 +291,42 @@ TEST_F(LevelPrimitives, VolumeShortMatchesTheNormalisedProductEverywhere) {
   }
 }
 
+// Images with many more samples than values between their smallest and
+// largest, as a band of audio is: in the middle of the range, up against
+// either end of it (where clips are), a range whose size leaves a remainder
+// of one, three and no values over fours; the same rule sample by sample.
+TEST_F(LevelPrimitives, VolumeShortOfANarrowRangeMatchesTheNormalisedProduct) {
+  const struct {
+    int first, values;
+    size_t count;
+  } images[] = {{-2500, 5001, 24000}, {32767 - 2067, 2068, 12001}, {-32768, 1003, 4099}, {-7, 15, 997}, {100, 1, 64}};
+  const struct {
+    int num, den;
+  } fractions[] = {{15, 14}, {11, 10}, {50, 30}, {1, 2}, {3, 1}, {-5, 4}, {1, 0}};
+  for (const auto& image : images) {
+    std::vector<int16_t> in;
+    for (size_t i = 0; i < image.count; ++i) {
+      in.push_back(static_cast<int16_t>(image.first + static_cast<int>((i * 7919) % static_cast<size_t>(image.values))));
+    }
+    for (const auto& f : fractions) {
+      SCOPED_TRACE(testing::Message() << f.num << "/" << f.den << " on " << image.count << " samples from "
+                                      << image.first);
+      uint64_t wantClips = 0;
+      std::vector<int16_t> want;
+      for (int16_t s : in) {
+        const double x = f.den == 1 ? s / 32767.0 * f.num : s / 32767.0 * f.num / f.den;
+        want.push_back(StoreShortCounting(x, wantClips));
+      }
+      const WavePtr img = ImageOf<int16_t>(in);
+      const double clips = ClipsVolume.load(), produced = SamplesProduced.load();
+      Volume(img.get(), f.num, f.den);
+      EXPECT_EQ(SamplesOf<int16_t>(img.get()), want);
+      EXPECT_EQ(ClipsVolume.load() - clips, static_cast<double>(wantClips));
+      EXPECT_EQ(SamplesProduced.load() - produced, static_cast<double>(in.size()));
+    }
+  }
+}
+
 TEST_F(LevelPrimitives, PolarityInversionPerType) {
   const double clips = ClipsVolume.load(), produced = SamplesProduced.load();
 
