@@ -516,20 +516,28 @@ int IsPeriodic(const uint8_t* samples, int32_t count, const WaveSegment* list, i
   const int32_t firstLag = W / 4;
   const int32_t endLag = 2 * W;
   if (firstLag >= endLag) return 0;
-  // The samples every lag reads, converted once.
+  // The samples the lags read, each converted once, and only as far as the
+  // lags tried so far reach: most half-waves are found to repeat at one of
+  // the first lags.
   const int64_t first = s.start;
   const int64_t last = std::min<int64_t>(static_cast<int64_t>(count) - 1, static_cast<int64_t>(s.end) + endLag - 1);
   thread_local std::vector<double> values;
-  const SampleValues<T> value;
-  if (last >= first) {
+  if (last >= first && values.size() < static_cast<size_t>(last - first + 1)) {
     values.resize(static_cast<size_t>(last - first + 1));
-    for (int64_t i = first; i <= last; ++i) values[static_cast<size_t>(i - first)] = value(LoadSample<T>(samples, static_cast<size_t>(i)));
   }
-  const double* x = values.data();
+  double* const x = values.data();
+  const SampleValues<T> value;
+  int64_t converted = first;  // samples first .. converted - 1 are in x
+  const auto convertThrough = [&](int64_t to) {
+    for (to = std::min(to, last); converted <= to; ++converted) {
+      x[converted - first] = value(LoadSample<T>(samples, static_cast<size_t>(converted)));
+    }
+  };
   // The last k of lag L: k <= end and k + L < count.
   const auto lastK = [&](int32_t L) { return std::min<int64_t>(s.end, static_cast<int64_t>(count) - 1 - L); };
   for (int32_t L0 = firstLag; L0 < endLag; L0 += kLagsAtOnce) {
     const int32_t lags = std::min(kLagsAtOnce, endLag - L0);
+    convertThrough(static_cast<int64_t>(s.end) + L0 + lags - 1);
     LagSum sums[kLagsAtOnce];
     // Every lag of the group has its terms up to the last k of its largest lag.
     const int64_t shared = lastK(L0 + lags - 1);
@@ -546,12 +554,23 @@ int IsPeriodic(const uint8_t* samples, int32_t count, const WaveSegment* list, i
         a2 = _mm_add_pd(a2, _mm_andnot_pd(sign, _mm_sub_pd(_mm_loadu_pd(y + 4), xk)));
         a3 = _mm_add_pd(a3, _mm_andnot_pd(sign, _mm_sub_pd(_mm_loadu_pd(y + 6), xk)));
       }
+      const int32_t n = static_cast<int32_t>(shared - first + 1);
+      if (shared == s.end) {
+        // No lag of the group has a term beyond the shared ones, and each
+        // has n > 0 of them: the group repeats when any of its mean
+        // differences lies below the level, whichever lag comes first.
+        const __m128d nn = _mm_set1_pd(n), level = _mm_set1_pd(s.level);
+        const __m128d below = _mm_or_pd(
+            _mm_or_pd(_mm_cmpgt_pd(level, _mm_div_pd(a0, nn)), _mm_cmpgt_pd(level, _mm_div_pd(a1, nn))),
+            _mm_or_pd(_mm_cmpgt_pd(level, _mm_div_pd(a2, nn)), _mm_cmpgt_pd(level, _mm_div_pd(a3, nn))));
+        if (_mm_movemask_pd(below) != 0) return 1;
+        continue;
+      }
       double out[kLagsAtOnce];
       _mm_storeu_pd(out, a0);
       _mm_storeu_pd(out + 2, a1);
       _mm_storeu_pd(out + 4, a2);
       _mm_storeu_pd(out + 6, a3);
-      const int32_t n = static_cast<int32_t>(shared - first + 1);
       for (int32_t j = 0; j < kLagsAtOnce; ++j) sums[j] = LagSum{out[j], n};
     }
 #endif
