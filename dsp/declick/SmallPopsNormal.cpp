@@ -60,13 +60,22 @@ void CopyKeptBins(const double* re, const double* im, double* bandRe, double* ba
   std::memcpy(bandIm + from, im + from, mirrored * sizeof(double));
 }
 
-// Samples k.. of a mono image as normalised values into x[0..n), zero past
-// the image's end.
+// The block of n samples from k of a mono image as normalised values in
+// x[0..n), zero past the image's end. Blocks follow each other every n -
+// overlap samples: from the second on, the first overlap values are the last
+// ones of the block before (zero padding included), moved rather than read
+// again.
 template <class T>
-void LoadBlock(const uint8_t* src, int64_t k, int64_t count, int32_t n, const SampleValues<T>& value, double* x) {
+void LoadBlock(const uint8_t* src, int64_t k, int64_t count, int32_t n, int32_t overlap, const SampleValues<T>& value,
+               double* x) {
+  int32_t from = 0;
+  if (k > 0) {
+    std::memmove(x, x + (n - overlap), static_cast<size_t>(overlap) * sizeof(double));
+    from = overlap;
+  }
   const int32_t avail = count - k < n ? static_cast<int32_t>(count - k) : n;
-  for (int32_t i = 0; i < avail; ++i) x[i] = value(LoadSample<T>(src, static_cast<size_t>(k + i)));
-  std::fill(x + avail, x + n, 0.0);
+  for (int32_t i = from; i < avail; ++i) x[i] = value(LoadSample<T>(src, static_cast<size_t>(k + i)));
+  std::fill(x + (avail > from ? avail : from), x + n, 0.0);
 }
 
 }  // namespace
@@ -119,7 +128,7 @@ std::array<WavePtr, 4> DePopSplitBands(const WavImage* image, bool pulleyTurntab
   const uint8_t* src = WavData(image);
   const SampleValues<T> value;
   for (int64_t k = 0; k < count; k += kSplitBlock - kSplitFade) {
-    LoadBlock<T>(src, k, count, kSplitBlock, value, x);
+    LoadBlock<T>(src, k, count, kSplitBlock, kSplitFade, value, x);
     FFTReal(x, re, im, kSplitBlock);
     for (int band = 0; band < 4; ++band) {
       CopyKeptBins(re, im, bandRe[band], bandIm[band], lo[band], hi[band], kSplitBlock);
@@ -155,9 +164,10 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
   }
   WavImage* out = SilentLike(image, "smoothing file");
   if (out == nullptr) return nullptr;
-  std::vector<double> reIn, reOut, imOut;
+  std::vector<double> reIn, reOut, imOut, y;
   try {
     reIn.resize(n);
+    y.resize(n);
     reOut.resize(n);
     imOut.resize(n);
   } catch (const std::bad_alloc&) {
@@ -173,14 +183,14 @@ WavImage* DePopFilterBand(int32_t /*band*/, int32_t /*bandCount*/, const WavImag
   const uint8_t* src = WavData(image);
   const SampleValues<T> value;
   for (int64_t k = 0; k < count; k += n - f) {
-    LoadBlock<T>(src, k, count, n, value, reIn.data());
+    LoadBlock<T>(src, k, count, n, f, value, reIn.data());
     // Bins are cut in pairs, k with n - k, so the spectrum stays symmetric
     // and its lower half carries it.
     FFTRealHalf(reIn.data(), reOut.data(), imOut.data(), static_cast<uint32_t>(n));
     for (int32_t bin = 0; bin <= cutBelow; ++bin) reOut[bin] = imOut[bin] = 0.0;
     for (int32_t bin = keepTo + 1; bin <= half; ++bin) reOut[bin] = imOut[bin] = 0.0;
-    InverseFFTRealHalf(reOut.data(), imOut.data(), reIn.data(), static_cast<uint32_t>(n));
-    WriteFadedBlock<T>(WavData(out), k, reIn.data(), n, f, count);
+    InverseFFTRealHalf(reOut.data(), imOut.data(), y.data(), static_cast<uint32_t>(n));
+    WriteFadedBlock<T>(WavData(out), k, y.data(), n, f, count);
   }
   return out;
 }
