@@ -1,5 +1,6 @@
 #include "core/WorkBlockPool.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -279,6 +280,9 @@ WorkBlockPassScope::~WorkBlockPassScope() {
     pool.keptBytes = 0;
   }
   Unmap(freed);
+  // The allocator's heaps keep what the pass's threads freed into them; it
+  // goes back too, so that the next pass starts from what the program holds.
+  ::malloc_trim(0);
 }
 
 }  // namespace velmarod

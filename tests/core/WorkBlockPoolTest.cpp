@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -245,6 +246,46 @@ TEST(WorkBlockPool, OnlyThePagesARequestAsksForAreBroughtIn) {
   EXPECT_EQ(KeptWorkBlockBytes(), 0u);
   check(grown, kMiB + kMiB / 8);
   GiveBackWorkBlock(grown);
+}
+
+// The program's anonymous memory in use, in KiB.
+long ResidentAnonymousKiB() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// Small blocks a pass's threads free go into the allocator's heaps, which
+// would keep them for whatever comes next; when the last pass ends they go
+// back to the system too.
+TEST(WorkBlockPool, WhenTheLastPassEndsTheAllocatorGivesBackWhatThePassFreed) {
+  LetTheAllocatorKeepMegabyteBlocks();  // and so keep megabytes freed in its heaps
+  constexpr size_t kBlock = 32 * 1024;
+  constexpr int kBlocks = 256;  // 8 MiB in all
+  long held = 0;
+  std::vector<void*> blocks;
+  {
+    const WorkBlockPassScope pass;
+    // One more block, still in use, stands after the freed ones, so that
+    // they are not the end of the heap, which the allocator trims itself.
+    for (int i = 0; i <= kBlocks; ++i) {
+      blocks.push_back(std::malloc(kBlock));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), 1, kBlock);
+    }
+    for (int i = 0; i < kBlocks; ++i) std::free(blocks[static_cast<size_t>(i)]);
+    held = ResidentAnonymousKiB();
+    ASSERT_GT(held, 0);
+  }
+  const long now = ResidentAnonymousKiB();
+  std::free(blocks.back());
+  EXPECT_LT(now, held - 4096) << "of " << held << " KiB, " << now << " KiB are still held";
 }
 
 TEST(WorkBlockPool, SmallBlocksAndForeignBlocksGoBackToTheAllocator) {
