@@ -75,6 +75,10 @@ inline void WriteFadedBlock(uint8_t* dst, int64_t k, const double* y, int32_t n,
   const int32_t end = room < n ? static_cast<int32_t>(room) : n;
   const int32_t faded = fade < end ? fade : end;
   const double div = static_cast<double>(fade);
+  // Dividing by a power of two and multiplying by its reciprocal, which is
+  // exact, round the same real number: the same result, without a division.
+  const bool powerOfTwo = fade > 0 && (fade & (fade - 1)) == 0;
+  const double reciprocal = 1.0 / div;
   uint8_t* at = dst + static_cast<size_t>(k) * sizeof(T);
   const SampleValues<T> value;
   int32_t i = 0;
@@ -83,13 +87,14 @@ inline void WriteFadedBlock(uint8_t* dst, int64_t k, const double* y, int32_t n,
     // Four samples at a time, each lane through the same products, sum and
     // division as one by one; the positions are whole numbers, exact in
     // double.
-    const __m128d divisor = _mm_set1_pd(div), four = _mm_set1_pd(4.0);
+    const __m128d divisor = _mm_set1_pd(div), inverse = _mm_set1_pd(reciprocal), four = _mm_set1_pd(4.0);
     __m128d pos = _mm_set_pd(1.0, 0.0), rest = _mm_set_pd(div - 1.0, div);
     const __m128d two = _mm_set1_pd(2.0);
     auto faded2 = [&](const double* yi, __m128d p, __m128d r, int32_t j) {
       const __m128d old = _mm_set_pd(value(LoadSample<int16_t>(at, static_cast<size_t>(j) + 1)),
                                      value(LoadSample<int16_t>(at, static_cast<size_t>(j))));
-      return _mm_div_pd(_mm_add_pd(_mm_mul_pd(p, _mm_loadu_pd(yi)), _mm_mul_pd(r, old)), divisor);
+      const __m128d sum = _mm_add_pd(_mm_mul_pd(p, _mm_loadu_pd(yi)), _mm_mul_pd(r, old));
+      return powerOfTwo ? _mm_mul_pd(sum, inverse) : _mm_div_pd(sum, divisor);
     };
     for (; i + 4 <= faded; i += 4) {
       const __m128d a = faded2(y + i, pos, rest, i);
@@ -103,7 +108,8 @@ inline void WriteFadedBlock(uint8_t* dst, int64_t k, const double* y, int32_t n,
 #endif
   for (; i < faded; ++i) {
     const double old = value(LoadSample<T>(at, static_cast<size_t>(i)));
-    const double v = (static_cast<double>(i) * y[i] + static_cast<double>(fade - i) * old) / div;
+    const double sum = static_cast<double>(i) * y[i] + static_cast<double>(fade - i) * old;
+    const double v = powerOfTwo ? sum * reciprocal : sum / div;
     PutSample<T>(at, static_cast<size_t>(i), DoubleToSample<T>(v));
   }
   StoreBlock<T>(at, y, faded, end);

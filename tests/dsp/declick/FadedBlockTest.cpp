@@ -18,7 +18,8 @@ std::vector<double> AwkwardValues() {
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> y = {0.0,  -0.0, 1.0,   -1.0, 1.5,   -1.5, inf,   -inf, nan, -nan,
                            0.5 / 32767.0, -0.5 / 32767.0, 1.5 / 32767.0, -1.5 / 32767.0,
-                           32766.5 / 32767.0, -32766.5 / 32767.0, 1e-300, -1e-300, 0.999999, -0.999999};
+                           32766.5 / 32767.0, -32766.5 / 32767.0, 1e-300, -1e-300, 0.999999, -0.999999,
+                           5e-324, -3e-310, 1e308, -1e308};
   std::mt19937 gen(5);
   std::uniform_real_distribution<double> d(-1.2, 1.2);
   for (int i = 0; i < 203; ++i) y.push_back(d(gen));
@@ -84,6 +85,10 @@ void ExpectFadedLikeSlow() {
         const std::vector<T> want = SlowFaded<T>(stored, k, y, fade, count);
         for (size_t i = 0; i < want.size(); ++i) {
           const T got = LoadSample<T>(bytes.data(), i);
+          // Which NaN an operation on NaNs gives is the compiler's choice.
+          if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(got) && std::isnan(want[i])) continue;
+          }
           ASSERT_EQ(0, std::memcmp(&got, &want[i], sizeof(T)))
               << "sample " << i << " k " << k << " fade " << fade << " count " << count << ": "
               << SampleToDouble(got) << " vs " << SampleToDouble(want[i]);
@@ -97,6 +102,9 @@ TEST(FadedBlockTest, CrossFadeFollowsTheRuleValueByValue) {
   ExpectFadedLikeSlow<int16_t>();
   ExpectFadedLikeSlow<uint8_t>();
   ExpectFadedLikeSlow<int32_t>();
+  // Float and double keep every bit of the faded value.
+  ExpectFadedLikeSlow<float>();
+  ExpectFadedLikeSlow<double>();
 }
 
 }  // namespace
