@@ -142,26 +142,22 @@ template <bool kDivide, class OnClips>
 size_t VolumeShortBlocks(uint8_t* data, size_t count, int num, int den, OnClips&& onClips) {
   const SampleValues<int16_t> value;
   const __m128d factor = _mm_set1_pd(num), divisor = _mm_set1_pd(den);
-  const __m128d one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0), scale = _mm_set1_pd(32767.0);
-  const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-  // Two samples from index j: their rounded values in the low two lanes, and
-  // the lanes that clipped as two bits.
+  const __m128d one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0);
+  // Two samples from index j scaled, not yet stored, and the lanes that
+  // clipped as two bits.
   const auto scalePair = [&](size_t j, unsigned& clipBits) {
     __m128d x = _mm_mul_pd(_mm_set_pd(value(LoadSample<int16_t>(data, j + 1)), value(LoadSample<int16_t>(data, j))),
                            factor);
     if constexpr (kDivide) x = _mm_div_pd(x, divisor);
     clipBits = static_cast<unsigned>(_mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(x, one), _mm_cmplt_pd(x, minusOne))));
-    x = _mm_min_pd(_mm_max_pd(x, minusOne), one);
-    const __m128d v = _mm_mul_pd(x, scale);
-    return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half)));
+    return x;
   };
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     unsigned lowClips = 0, highClips = 0;
-    const __m128i low = scalePair(i, lowClips);
-    const __m128i high = scalePair(i + 2, highClips);
-    const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(low, high), _mm_setzero_si128());
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + i * sizeof(int16_t)), packed);
+    const __m128d low = scalePair(i, lowClips);
+    const __m128d high = scalePair(i + 2, highClips);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + i * sizeof(int16_t)), RoundToShortFour(low, high));
     if (lowClips | highClips) onClips(i, lowClips | (highClips << 2));
   }
   return i;

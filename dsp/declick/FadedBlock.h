@@ -13,33 +13,6 @@
 
 namespace velmarod {
 
-#if defined(__SSE2__)
-// Two values through the same steps as DoubleToSample<int16_t>, as two 32-bit
-// lanes (the upper two are 0): clamped to [-1, 1] (min and max keep a NaN as
-// the comparisons of the scalar rule do), scaled, half added away from zero,
-// truncated. A NaN gives the most negative int, which no other value gives;
-// ShortsWithoutNaN turns it into the 0 the rule stores.
-inline __m128i RoundToShortPair(__m128d x) {
-  const __m128d one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0), scale = _mm_set1_pd(32767.0);
-  const __m128d sign = _mm_set1_pd(-0.0), half = _mm_set1_pd(0.5);
-  // min(1, x) is 1 < x ? 1 : x, and max(-1, x) is -1 > x ? -1 : x.
-  x = _mm_max_pd(minusOne, _mm_min_pd(one, x));
-  const __m128d v = _mm_mul_pd(x, scale);
-  return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), half)));
-}
-
-// Rounded values packed to shorts: a NaN's lane saturates to -32768, which
-// clamped values (-32767 .. 32767) never reach, and becomes 0.
-inline __m128i ShortsWithoutNaN(__m128i packed) {
-  return _mm_andnot_si128(_mm_cmpeq_epi16(packed, _mm_set1_epi16(-32768)), packed);
-}
-
-// Four values (a holds the first two) as four shorts in the low 64 bits.
-inline __m128i RoundToShortFour(__m128d a, __m128d b) {
-  return ShortsWithoutNaN(
-      _mm_packs_epi32(_mm_unpacklo_epi64(RoundToShortPair(a), RoundToShortPair(b)), _mm_setzero_si128()));
-}
-#endif
 
 // Stores y[from..end-1] through the store rule as samples from..end-1 at `at`.
 template <class T>

@@ -26,21 +26,6 @@ namespace {
 // stored values are taken as this one so the window cannot outgrow its int.
 constexpr int32_t kMaxTimeWindow = 4;
 
-// An integer sample as its signed number of steps from silence: the byte less
-// 128, the 24-bit value, the short or int itself. Its normalised value is
-// this count divided by a positive constant, so the value's sign is the
-// count's and its magnitude grows with the count's.
-template <class T>
-int64_t SampleSteps(T s) {
-  if constexpr (std::is_same_v<T, uint8_t>) {
-    return static_cast<int64_t>(s) - 128;
-  } else if constexpr (std::is_same_v<T, int24>) {
-    return s.Value();
-  } else {
-    return s;
-  }
-}
-
 // The sample k steps from silence.
 template <class T>
 T SampleOfSteps(int64_t k) {

@@ -36,16 +36,10 @@ inline double At(const uint8_t* samples, int64_t i) {
 template <class T>
 inline auto KeyOf(const uint8_t* samples, int32_t i) {
   const T s = LoadSample<T>(samples, static_cast<size_t>(i));
-  if constexpr (std::is_same_v<T, uint8_t>) {
-    return static_cast<int32_t>(s) - 128;
-  } else if constexpr (std::is_same_v<T, int16_t>) {
-    return static_cast<int32_t>(s);
-  } else if constexpr (std::is_same_v<T, int32_t>) {
-    return static_cast<int64_t>(s);  // wide enough for the magnitude of -2^31
-  } else if constexpr (std::is_same_v<T, int24>) {
-    return s.Value();
-  } else {
+  if constexpr (SampleTraits<T>::kIsFloat) {
     return SampleToDouble(s);
+  } else {
+    return SampleSteps(s);
   }
 }
 

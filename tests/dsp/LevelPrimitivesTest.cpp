@@ -28,6 +28,37 @@ TEST_F(LevelPrimitives, AddSumClampsAndCountsShort) {
   EXPECT_EQ(SamplesProduced.load() - produced, 5.0);
 }
 
+// The rule worked out in doubles for one 16-bit result: clamp to [-1, 1]
+// counting a clip, scale back, round half away from zero; a NaN stores 0.
+int16_t StoreShortCounting(double r, uint64_t& clips) {
+  if (r > 1.0) {
+    r = 1.0;
+    ++clips;
+  } else if (r < -1.0) {
+    r = -1.0;
+    ++clips;
+  }
+  if (std::isnan(r)) return 0;
+  return static_cast<int16_t>(std::lround(r * 32767.0));
+}
+
+// Adds the 16-bit samples bs to as (or subtracts them) and checks
+// every result and the clip count against the rule worked out sample by
+// sample in doubles: normalise both, add or subtract, store as above.
+void ExpectShortSumFollowsTheRule(const std::vector<int16_t>& as, const std::vector<int16_t>& bs, int subtract) {
+  uint64_t wantClips = 0;
+  std::vector<int16_t> want;
+  for (size_t i = 0; i < as.size(); ++i) {
+    const double a = as[i] / 32767.0, b = bs[i] / 32767.0;
+    want.push_back(StoreShortCounting(subtract ? a - b : a + b, wantClips));
+  }
+  const WavePtr ia = ImageOf<int16_t>(as), ib = ImageOf<int16_t>(bs);
+  const double clips = ClipsAdd.load();
+  ASSERT_EQ(Add(ia.get(), ib.get(), 0, subtract), ia.get());
+  EXPECT_EQ(SamplesOf<int16_t>(ia.get()), want);
+  EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
+}
+
 // The 16-bit sum against the rule worked out sample by sample in doubles:
 // normalise both, add, count a clip beyond full scale, scale back and round.
 TEST_F(LevelPrimitives, AddShortMatchesTheNormalisedSumEverywhere) {
@@ -47,39 +78,7 @@ TEST_F(LevelPrimitives, AddShortMatchesTheNormalisedSumEverywhere) {
   pair(-32768, -32768);
   pair(32767, 32767);
   pair(0, 0);
-  uint64_t wantClips = 0;
-  std::vector<int16_t> want;
-  for (size_t i = 0; i < as.size(); ++i) {
-    double r = as[i] / 32767.0 + bs[i] / 32767.0;
-    if (r > 1.0) {
-      r = 1.0;
-      ++wantClips;
-    } else if (r < -1.0) {
-      r = -1.0;
-      ++wantClips;
-    }
-    want.push_back(static_cast<int16_t>(std::lround(r * 32767.0)));
-  }
-  const WavePtr a = ImageOf<int16_t>(as);
-  const WavePtr b = ImageOf<int16_t>(bs);
-  const double clips = ClipsAdd.load();
-  ASSERT_EQ(Add(a.get(), b.get(), 0, 0), a.get());
-  EXPECT_EQ(SamplesOf<int16_t>(a.get()), want);
-  EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
-}
-
-// The rule worked out in doubles for one 16-bit result: clamp to [-1, 1]
-// counting a clip, scale back, round half away from zero; a NaN stores 0.
-int16_t StoreShortCounting(double r, uint64_t& clips) {
-  if (r > 1.0) {
-    r = 1.0;
-    ++clips;
-  } else if (r < -1.0) {
-    r = -1.0;
-    ++clips;
-  }
-  if (std::isnan(r)) return 0;
-  return static_cast<int16_t>(std::lround(r * 32767.0));
+  ExpectShortSumFollowsTheRule(as, bs, 0);
 }
 
 // The 16-bit difference against the normalised difference, at every length
@@ -105,28 +104,10 @@ TEST_F(LevelPrimitives, SubtractShortMatchesTheNormalisedDifferenceEverywhere) {
       SCOPED_TRACE(testing::Message() << "length " << length << " from " << from);
       const std::vector<int16_t> a(as.begin() + from, as.begin() + from + length);
       const std::vector<int16_t> b(bs.begin() + from, bs.begin() + from + length);
-      uint64_t wantClips = 0;
-      std::vector<int16_t> want;
-      for (size_t i = 0; i < length; ++i) {
-        want.push_back(StoreShortCounting(a[i] / 32767.0 - b[i] / 32767.0, wantClips));
-      }
-      const WavePtr ia = ImageOf<int16_t>(a), ib = ImageOf<int16_t>(b);
-      const double clips = ClipsAdd.load();
-      ASSERT_EQ(Add(ia.get(), ib.get(), 0, 1), ia.get());
-      EXPECT_EQ(SamplesOf<int16_t>(ia.get()), want);
-      EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
+      ExpectShortSumFollowsTheRule(a, b, 1);
     }
   }
-  uint64_t wantClips = 0;
-  std::vector<int16_t> want;
-  for (size_t i = 0; i < as.size(); ++i) {
-    want.push_back(StoreShortCounting(as[i] / 32767.0 - bs[i] / 32767.0, wantClips));
-  }
-  const WavePtr ia = ImageOf<int16_t>(as), ib = ImageOf<int16_t>(bs);
-  const double clips = ClipsAdd.load();
-  ASSERT_EQ(Add(ia.get(), ib.get(), 0, 1), ia.get());
-  EXPECT_EQ(SamplesOf<int16_t>(ia.get()), want);
-  EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
+  ExpectShortSumFollowsTheRule(as, bs, 1);
 }
 
 // A plain sum shorter than a block of eight, and one whose tail clips.
