@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "batch/DestinationReadBack.h"
 #include "batch/LogFile.h"
 #include "batch/RunLogHeader.h"
 #include "batch/SampleTypeChoice.h"
@@ -130,30 +131,86 @@ void ReportLine(const char* english, const Texts&... texts) {
 // A source cut short (a crash or a full disk while it was recorded) is
 // restored as far as it goes, but never passed off as complete: the log
 // says so when it is found, the report beside the file's success line.
+// A header that announces less than the file holds (a recorder that stopped
+// badly) is met in the same way: what the header announces is restored, the
+// rest is said to be there, and the source stays.
 struct SourceShortfall {
   bool endsEarly = false;
+  bool holdsMore = false;
   std::string present, announced, share;
 };
 
 SourceShortfall MeasureSourceShortfall(const std::string& source) {
   SourceShortfall s;
   WavDataExtent extent;
-  if (!MeasureWavData(source, extent) || !WavEndsEarly(extent)) return s;
-  s.endsEarly = true;
+  if (!MeasureWavData(source, extent)) return s;
+  s.endsEarly = WavEndsEarly(extent);
+  s.holdsMore = WavHoldsMoreThanAnnounced(extent);
+  if (!s.endsEarly && !s.holdsMore) return s;
+  const uint64_t held = s.holdsMore ? extent.announcedBytes + extent.unannouncedBytes : extent.presentBytes;
   const double rate = extent.bytesPerSecond;
   if (rate > 0) {
-    s.present = FormatAudioLength(static_cast<double>(extent.presentBytes) / rate);
+    s.present = FormatAudioLength(static_cast<double>(held) / rate);
     s.announced = FormatAudioLength(extent.announcedBytes / rate);
   } else {
     // No byte rate to turn the sizes into time: the sizes themselves.
-    s.present = std::to_string(extent.presentBytes) + " bytes";
+    s.present = std::to_string(held) + " bytes";
     s.announced = std::to_string(extent.announcedBytes) + " bytes";
+  }
+  if (s.holdsMore) {
+    LogLine("Source file " + source + " holds more audio than its header announces: its header announces " +
+            s.announced + " of audio (" + std::to_string(extent.announcedBytes) + " data bytes), the file holds " +
+            s.present + " (" + std::to_string(extent.unannouncedBytes) + " more bytes after the announced data)");
+    return s;
   }
   s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
   LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
           std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
           std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
   return s;
+}
+
+// What a source file was when it was opened for decoding: the file itself
+// (device and inode), its size and its modification time.
+struct SourceSnapshot {
+  bool taken = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec modified {};
+};
+
+SourceSnapshot SnapshotOf(int fd) {
+  SourceSnapshot snap;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return snap;
+  snap.taken = true;
+  snap.dev = st.st_dev;
+  snap.ino = st.st_ino;
+  snap.size = st.st_size;
+  snap.modified = st.st_mtim;
+  return snap;
+}
+
+// Why the name of a source no longer leads to the very file that was
+// decoded, unchanged since; "" when it does. Another recording saved under
+// the name, or a file still being copied in when it was read, must never be
+// deleted as if its audio were in the destination.
+std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded) {
+  if (!decoded.taken) return "it could not be told what the file was when it was read";
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return "it is no longer there";
+  if (st.st_dev != decoded.dev || st.st_ino != decoded.ino) {
+    return "its name now stands for another file than the one that was processed";
+  }
+  if (st.st_size != decoded.size) {
+    return Format("it changed while it was processed (%I64u bytes when it was read, %I64u bytes now)",
+                  static_cast<uint64_t>(decoded.size), static_cast<uint64_t>(st.st_size));
+  }
+  if (st.st_mtim.tv_sec != decoded.modified.tv_sec || st.st_mtim.tv_nsec != decoded.modified.tv_nsec) {
+    return "it was modified while it was processed";
+  }
+  return "";
 }
 
 std::string TrimTrailing(std::string text, const char* set) {
@@ -290,6 +347,11 @@ struct EntryWork {
   bool earlierProblem = false;
   bool pipelineResult = false;
   SourceShortfall shortfall;
+  SourceSnapshot decodedSource;  // the source as it was opened for decoding
+  // The audio the run wrote (the processed temporary WAV), measured for a
+  // run that deletes its sources; writtenKnown when it could be measured.
+  AudioLength written;
+  bool writtenKnown = false;
 };
 
 // The temporary WAV is made and locked before anything is touched: when
@@ -441,9 +503,12 @@ bool RunEntryPipeline(EntryWork& w) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
     AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
-  } else if (::close(sourceFd), _ParseDS(source, temporary) == 0 && GetUserAbort() == 0 &&
-             !w.temporaryLock.FolderGone()) {
-    ReportUndecodableSource(source, w.reportBefore);
+  } else {
+    w.decodedSource = SnapshotOf(sourceFd);
+    ::close(sourceFd);
+    if (_ParseDS(source, temporary) == 0 && GetUserAbort() == 0 && !w.temporaryLock.FolderGone()) {
+      ReportUndecodableSource(source, w.reportBefore);
+    }
   }
   if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source);
   // Looked at before anything is deleted or let go: deleting the half-written
@@ -474,6 +539,15 @@ void DiscardFailedEntry(EntryWork& w) {
   if (GetUserAbort() == 0) ReportFailureReason(w.entry, w.reportBefore);
 }
 
+// A destination this entry made itself (a committed output, or the
+// temporary WAV under its new name) goes when the entry fails after all; a
+// file that another run has put under the name stays.
+void RemoveOwnDestination(const EntryWork& w) {
+  const std::string& destination = w.names.destination;
+  if (!IsCommittedOutput(destination) && !w.temporaryLock.IsHeldFile(destination)) return;
+  if (RemoveFileForce(destination) == 0) LogLine("Destination file %s was removed", destination);
+}
+
 // Renames the temporary WAV onto a plain WAV destination, or deletes it when
 // the output stage wrote the destination itself. False when that failed
 // (reported here).
@@ -494,6 +568,8 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
               w.names.destination, reason);
       ReportLine("The folder of %s could not be written to the disk. Reason informed by the system: %s",
                  w.names.destination, reason);
+      // A name that may not survive a power cut is no finished file.
+      RemoveOwnDestination(w);
       return false;
     }
     if (IsDiskFullErrno(errno)) NoteDiskFull();
@@ -516,14 +592,22 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
 }
 
 // "Delete After Processing" after a success, unless this source or an
-// earlier one of the run had a problem.
-void DeleteSourceWhenAsked(const EntryWork& w) {
+// earlier one of the run had a problem, or the name no longer leads to the
+// file that was processed (then that is a problem of the run).
+void DeleteSourceWhenAsked(const EntryWork& w, bool& problem) {
   const std::string& source = w.names.source;
   if (gSettings.deleteAfterProcessing == 0) return;
   if (w.shortfall.endsEarly) {
     LogLine("File %s was kept: it ends before the length that its header announces", source);
+  } else if (w.shortfall.holdsMore) {
+    LogLine("File %s was kept: it holds more audio than its header announces", source);
   } else if (w.earlierProblem) {
     LogLine("File %s was kept: an earlier file of this run had a problem", source);
+  } else if (const std::string change = SourceChangeSinceDecoding(source, w.decodedSource); !change.empty()) {
+    LogLine("File %s was kept: %s", source, change);
+    ReportLine("File %s was not deleted: %s. Check it, and delete it yourself when it is no longer needed.", source,
+               change);
+    problem = true;
   } else if (RemoveFileForce(source) == 0) {
     LogLine("File %s was deleted", source);
     ReportLine("File %s was deleted", source);
@@ -536,6 +620,51 @@ void DeleteSourceWhenAsked(const EntryWork& w) {
     ReportLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(kLineSourceDelete));
     ++gOutcome.sourcesNotDeleted;
   }
+}
+
+// A run that deletes its sources reads each destination back before its
+// success: it must hold the audio written, within a frame of its format.
+// False (logged and reported) when it cannot be read back, holds less, or
+// the user stopped meanwhile.
+bool DestinationReadsBackWhole(const EntryWork& w) {
+  const std::string& source = w.names.source;
+  const std::string& destination = w.names.destination;
+  SetProgressStatus(Translate("Reading back destination file"));
+  PumpMessages();
+  if (GetUserAbort() != 0) return false;
+  if (!w.writtenKnown) {
+    LogLine("Destination file %s was not checked: the length of the audio written could not be measured",
+            destination);
+    ReportLine("Destination file %s could not be checked against the audio written. It was removed, and the source "
+               "file %s was kept.",
+               destination, source);
+    return false;
+  }
+  const ReadBackResult back = ReadBackDestination(destination, w.names.temporary);
+  if (GetUserAbort() != 0) return false;
+  const std::string writtenText =
+      FormatAudioLength(static_cast<double>(w.written.frames) / std::max<uint32_t>(w.written.rate, 1));
+  if (!back.decoded) {
+    LogLine("Destination file %s could not be read back: %s", destination, back.failure);
+    ReportLine("Destination file %s could not be read back (%s). It was removed, and the source file %s was kept.",
+               destination, back.failure, source);
+    return false;
+  }
+  const std::string foundText =
+      FormatAudioLength(static_cast<double>(back.found.frames) / std::max<uint32_t>(back.found.rate, 1));
+  if (!HoldsWrittenAudio(w.written, back)) {
+    LogLine(Format("Destination file %s is not whole: read back, it holds %I64u frames at %u Hz (%s); %I64u frames "
+                   "at %u Hz (%s) were written",
+                   destination, back.found.frames, back.found.rate, foundText, w.written.frames, w.written.rate,
+                   writtenText));
+    ReportLine("Destination file %s is not whole: it holds %s of audio, while %s were written. It was removed, and "
+               "the source file %s was kept.",
+               destination, foundText, writtenText, source);
+    return false;
+  }
+  LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s)", destination,
+                 back.found.frames, back.found.rate, foundText));
+  return true;
 }
 
 // The entry's result line in the log and the report. True when it is a success.
@@ -561,6 +690,11 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
     problem = true;
     return false;
   }
+  if (gSettings.deleteAfterProcessing != 0 && !DestinationReadsBackWhole(w)) {
+    RemoveOwnDestination(w);
+    problem = true;
+    return false;
+  }
   // What killed runs left beside this destination (partial files no running
   // process holds) would stay forever beside the finished file.
   for (const std::string& stale : RemoveStalePartialFiles(destination)) {
@@ -573,8 +707,14 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
                "was restored.",
                source, w.shortfall.present, w.shortfall.announced, w.shortfall.share);
     problem = true;
+  } else if (w.shortfall.holdsMore) {
+    ReportLine("%s holds more audio than its header announces: the header announces %s, the file holds %s. Only the "
+               "announced %s were restored, and the source file was kept. Repair its header with a sound editor "
+               "and process it again.",
+               source, w.shortfall.announced, w.shortfall.present, w.shortfall.announced);
+    problem = true;
   }
-  DeleteSourceWhenAsked(w);
+  DeleteSourceWhenAsked(w, problem);
   return true;
 }
 
@@ -610,6 +750,9 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     DiscardFailedEntry(w);
     return failed();
   }
+  // Measured while the temporary WAV is there: the destination is read
+  // back against it before the source is deleted.
+  if (gSettings.deleteAfterProcessing != 0) w.writtenKnown = MeasureWavAudio(w.names.temporary, w.written);
   const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
   if (!disposed) problem = true;
   return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);

@@ -104,6 +104,8 @@ bool TemporaryWavLock::Empty() { return fd_ >= 0 && Holds() && ::ftruncate(fd_, 
 
 bool TemporaryWavLock::Holds() const { return fd_ >= 0 && SameInode(fd_, path_); }
 
+bool TemporaryWavLock::IsHeldFile(const std::string& path) const { return fd_ >= 0 && SameInode(fd_, path); }
+
 bool TemporaryWavLock::Follow() {
   if (fd_ < 0) return false;
   if (Holds()) return true;

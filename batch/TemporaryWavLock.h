@@ -38,6 +38,9 @@ class TemporaryWavLock {
   // True while path still names the file this lock holds.
   bool Holds() const;
 
+  // True when `path` names the held file (after RenameHeldTo, its new name).
+  bool IsHeldFile(const std::string& path) const;
+
   // A decoder may have replaced the file under the name (written a new file
   // after deleting a failed attempt). Locks whatever the name now stands for;
   // false when another run holds that, or the name is gone.

@@ -179,6 +179,37 @@ int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bo
   return result;
 }
 
+// A WAV source found too short may be no short recording at all: a header
+// that announces no audio (a data size of 0) or less audio than the file
+// holds, as a recorder that stopped badly leaves it. The report then says
+// what the header says. False when that is not the case.
+bool ReportUnannouncedAudio(const std::string& srcPath) {
+  WavDataExtent extent;
+  if (!MeasureWavData(srcPath, extent)) return false;
+  const bool more = WavHoldsMoreThanAnnounced(extent);
+  const std::string name = GetFileNamePart(srcPath);
+  if (extent.announcedBytes == 0 && !more) {
+    const char* english = "Source file \"%s\" holds no audio: the data size in its WAV header is 0.";
+    AppendToFinalReport(FormatLocalized(english, Translate(english), name));
+  } else if (extent.announcedBytes == 0) {
+    const char* english =
+        "Source file \"%s\" was not read: the data size in its WAV header is 0, while %I64u bytes of audio follow "
+        "the header. A recording that was not closed properly leaves such a header: repair it with a sound editor "
+        "and process the file again.";
+    AppendToFinalReport(FormatLocalized(english, Translate(english), name, extent.unannouncedBytes));
+  } else if (more) {
+    const char* english =
+        "Source file \"%s\" was not read: its WAV header announces %u bytes of audio, while %I64u more bytes of "
+        "audio follow them. A recording that was not closed properly leaves such a header: repair it with a sound "
+        "editor and process the file again.";
+    AppendToFinalReport(
+        FormatLocalized(english, Translate(english), name, extent.announcedBytes, extent.unannouncedBytes));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath) {
@@ -286,8 +317,10 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       if (lastCode == 13) {
         AppendToFinalReport(Translate("Cannot create temporary file."));
       } else if (lastCode == 5) {
-        const char* english = "Source file \"%s\" is too short. Length must be longer than one second.";
-        AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+        if (!wav || !ReportUnannouncedAudio(srcPath)) {
+          const char* english = "Source file \"%s\" is too short. Length must be longer than one second.";
+          AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+        }
       } else if (mpegInsideWav && GetUserAbort() == 0) {
         const char* english =
             "File %s holds MPEG audio inside a WAV file, and that audio could not be decoded. Convert it to a "

@@ -26,6 +26,54 @@ struct wioCallbackAdapter {
 
 constexpr uint32_t kMinFormatBytes = sizeof(WaveFormatEx);
 
+uint32_t LittleEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Chunk identifiers are four printable characters; audio seldom is.
+bool IsChunkId(const uint8_t* id) {
+  for (int i = 0; i < 4; ++i) {
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  }
+  return true;
+}
+
+// The bytes from `from` to the end of the file that are neither chunks (the
+// LIST, cue and tag chunks writers put after the data) nor an ID3 tag, unless
+// they are nothing but zeros, which is padding and no recording. A later
+// "data" chunk is audio too: this program reads the first one only.
+uint64_t UnannouncedBytesFrom(const RiffReader& reader, int64_t from) {
+  int64_t end = reader.FileSize();
+  uint8_t tail[3];
+  if (end - from >= 128 && reader.ReadAt(end - 128, tail, 3) == 3 && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
+  int64_t pos = from;
+  while (pos + 8 <= end) {
+    uint8_t head[10] = {};
+    if (reader.ReadAt(pos, head, 10) < 8) break;
+    const int64_t id3 = LeadingId3TagLength(head);
+    if (id3 > 0 && pos + id3 <= end) {
+      pos += id3;
+      continue;
+    }
+    if (!IsChunkId(head) || std::memcmp(head, "data", 4) == 0) break;
+    const uint32_t size = LittleEndian32(head + 4);
+    if (pos + 8 + static_cast<int64_t>(size) > end) break;
+    pos += 8 + static_cast<int64_t>(size) + (size & 1u);
+  }
+  if (pos >= end) return 0;
+  uint8_t block[1 << 14];
+  for (int64_t at = pos; at < end;) {
+    const int64_t got = reader.ReadAt(at, block, std::min<int64_t>(sizeof block, end - at));
+    if (got <= 0) break;
+    for (int64_t i = 0; i < got; ++i) {
+      if (block[i] != 0) return static_cast<uint64_t>(end - pos);
+    }
+    at += got;
+  }
+  return 0;
+}
+
 // Reads the sub-chunks of the RIFF form into the record; returns a wio code.
 uint32_t WalkChunks(wioFile& record, const RiffChunk& riff) {
   RiffReader& reader = *record.hmmio;
@@ -162,8 +210,8 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
     if (chunk.id == kFourCCFmt && !haveFormat) {
       uint8_t head[16];
       if (chunk.size < sizeof head || reader.ReadAt(chunk.dataOffset, head, sizeof head) != sizeof head) return false;
-      extent.bytesPerSecond = static_cast<uint32_t>(head[8]) | (static_cast<uint32_t>(head[9]) << 8) |
-                              (static_cast<uint32_t>(head[10]) << 16) | (static_cast<uint32_t>(head[11]) << 24);
+      extent.sampleRate = LittleEndian32(head + 4);
+      extent.bytesPerSecond = LittleEndian32(head + 8);
       extent.blockAlign = static_cast<uint16_t>(head[12] | (head[13] << 8));
       extent.formatTag = static_cast<uint16_t>(head[0] | (head[1] << 8));
       haveFormat = true;
@@ -176,6 +224,10 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
     }
     if (reader.Ascend(chunk) != RiffStatus::Ok) return false;
   }
+  if (extent.announcedBytes != 0xFFFFFFFFu && extent.presentBytes == extent.announcedBytes) {
+    extent.unannouncedBytes = UnannouncedBytesFrom(
+        reader, extent.dataOffset + static_cast<int64_t>(extent.announcedBytes) + (extent.announcedBytes & 1u));
+  }
   return true;
 }
 
@@ -183,6 +235,11 @@ bool WavEndsEarly(const WavDataExtent& extent) {
   if (extent.announcedBytes == 0 || extent.announcedBytes == 0xFFFFFFFFu) return false;
   const uint64_t missing = extent.announcedBytes - std::min<uint64_t>(extent.presentBytes, extent.announcedBytes);
   return missing > 0 && missing >= std::max<uint64_t>(extent.blockAlign, 1);
+}
+
+bool WavHoldsMoreThanAnnounced(const WavDataExtent& extent) {
+  if (extent.announcedBytes == 0xFFFFFFFFu) return false;
+  return extent.unannouncedBytes > 0 && extent.unannouncedBytes >= std::max<uint64_t>(extent.blockAlign, 1);
 }
 
 uint32_t wioClose(wioFile* record) {

@@ -78,9 +78,14 @@ struct WavDataExtent {
   uint32_t announcedBytes = 0;  // the first "data" chunk's size field
   uint64_t presentBytes = 0;    // the part of it that lies in the file
   uint32_t bytesPerSecond = 0;  // from the format chunk; 0 when it gives none
+  uint32_t sampleRate = 0;      // frames per second, from the format chunk
   uint16_t blockAlign = 0;      // bytes of one frame, from the format chunk
   uint16_t formatTag = 0;       // the format chunk's format tag
   int64_t dataOffset = 0;       // file offset of the first "data" chunk's payload
+  // Bytes after the announced data that are no chunk (nor a tag) and not
+  // all zero, a later "data" chunk counted in: audio that the header does
+  // not announce, as a recorder that stopped badly leaves it.
+  uint64_t unannouncedBytes = 0;
 };
 
 // Reads the RIFF header, the first "fmt " and the first "data" chunk of path.
@@ -91,6 +96,11 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent);
 // of 0 or 0xFFFFFFFF is what writers that could not go back to the header
 // (streams) put there: such a file announces no length and never ends early.
 bool WavEndsEarly(const WavDataExtent& extent);
+
+// True when at least one whole frame of audio follows the announced data
+// (WavDataExtent::unannouncedBytes). A size of 0xFFFFFFFF announces no
+// length: the data runs to the end of the file, and nothing is beyond it.
+bool WavHoldsMoreThanAnnounced(const WavDataExtent& extent);
 
 // Closes the file, frees the format block and zeroes the record; logs two
 // lines to the session log. Returns 0, or 4 for a null record.

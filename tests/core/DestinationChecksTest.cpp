@@ -192,6 +192,39 @@ TEST_F(DestinationChecksTest, LowSpaceQuestion) {
   EXPECT_TRUE(ui_.boxes.empty());
 }
 
+// A file needs room for its temporary copy and its destination: twice its
+// size. Sparse files of a share of the volume's free space take no room
+// themselves; the shares keep clear of the limits so that other tests
+// writing or freeing some disk meanwhile do not move a case across one.
+TEST_F(DestinationChecksTest, LowSpaceIsTwiceTheFileAgainstTheFreeSpace) {
+  struct Case {
+    const char* name;
+    double shareOfFree;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"a quarter of the free space", 0.25, false},
+      {"between half the free space and all of it", 0.75, true},
+      {"more than the free space", 1.25, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = work_ / "share.wav";
+    std::ofstream(p, std::ios::binary).close();
+    const uint64_t freeBytes = GetDiskFreeBytes(work_.string());
+    ASSERT_GT(freeBytes, 1u << 20);
+    fs::resize_file(p, static_cast<uint64_t>(static_cast<double>(freeBytes) * c.shareOfFree));
+    ui_.boxes.clear();
+    ui_.answers = {IDNO};
+    EXPECT_EQ(CheckDestinationBeforeStart(nullptr, "share.wav", "", 1), 1);
+    ASSERT_EQ(ui_.boxes.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(ui_.boxes[0].text, kLowSpaceText);
+    }
+    fs::remove(p);
+  }
+}
+
 TEST_F(DestinationChecksTest, MissingSourceEndsTheScan) {
   MakeHugeFile();
   EXPECT_EQ(CheckDestinationBeforeStart(nullptr, "missing.wav\r\nhuge.wav", "", 1), 1);

@@ -346,6 +346,46 @@ TEST_F(WaveFileTest, MeasuredDataTellsAFileThatEndsEarly) {
   EXPECT_FALSE(MeasureWavData((dir_ / "missing.wav").string(), extent));
 }
 
+// Bytes after the announced data that are no chunk, no tag and not all zero
+// are audio the header does not announce.
+TEST_F(WaveFileTest, MeasuredDataTellsAudioBeyondTheAnnouncedData) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t unannounced;
+    bool holdsMore;
+  };
+  const std::string tail = Samples(1000);
+  const Case cases[] = {
+      {"whole", Riff(Fmt16() + Chunk("data", Samples(400))), 0, false},
+      {"audio after the data", Riff(Fmt16() + Chunk("data", Samples(400))) + tail, 1000, true},
+      {"audio inside the riff size", Riff(Fmt16() + Chunk("data", Samples(400), 100)), 300, true},
+      {"data size 0, audio after it", Riff(Fmt16() + Chunk("data", Samples(400), 0)), 400, true},
+      {"chunks after the data", Riff(Fmt16() + Chunk("data", Samples(400)) + Chunk("LIST", "INFOxxxx") +
+                                     Chunk("id3 ", Samples(9))),
+       0, false},
+      {"a second data chunk", Riff(Fmt16() + Chunk("data", Samples(400)) + Chunk("data", Samples(200))), 208, true},
+      {"an ID3v1 block at the end", Riff(Fmt16() + Chunk("data", Samples(400))) + "TAG" + std::string(125, 'x'), 0,
+       false},
+      {"an ID3v2 tag after the data",
+       Riff(Fmt16() + Chunk("data", Samples(400))) + std::string("ID3\x03\x00\x00\x00\x00\x00\x14", 10) +
+           std::string(20, 'T'),
+       0, false},
+      {"zero padding", Riff(Fmt16() + Chunk("data", Samples(400))) + std::string(2048, '\0'), 0, false},
+      {"less than a frame", Riff(Fmt16() + Chunk("data", Samples(400))) + "\x11\x22\x33", 3, false},
+      {"cut short", Riff(Fmt16() + Chunk("data", Samples(100), 10000)), 0, false},
+      {"streamed, size 0xFFFFFFFF", Riff(Fmt16() + "data" + Le32(0xFFFFFFFFu) + Samples(400)), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavDataExtent extent;
+    ASSERT_TRUE(MeasureWavData(Write("m.wav", c.bytes), extent));
+    EXPECT_EQ(extent.unannouncedBytes, c.unannounced);
+    EXPECT_EQ(WavHoldsMoreThanAnnounced(extent), c.holdsMore);
+    EXPECT_EQ(extent.sampleRate, 44100u);
+  }
+}
+
 TEST_F(WaveFileTest, FailuresTable) {
   const std::string fmtCut = Riff(Fmt16()).substr(0, 12 + 8 + 10);  // fmt chunk cut in the middle
   struct Case {

@@ -1,0 +1,40 @@
+#pragma once
+// Before "Delete After Processing" deletes a source, the destination is read
+// back through this program's own decoding: an output that a full disk or a
+// failing encoder left cut (while every step said it was fine) must never
+// become the only copy of a recording.
+#include <cstdint>
+#include <string>
+
+namespace velmarod {
+
+// A length of audio: frames at a rate.
+struct AudioLength {
+  uint64_t frames = 0;
+  uint32_t rate = 0;
+};
+
+// The audio of a WAV file as this program reads it: the frames of its data
+// that are in the file (never more than the header announces) and its rate.
+// False when it is no WAV file this program reads.
+bool MeasureWavAudio(const std::string& path, AudioLength& length);
+
+struct ReadBackResult {
+  bool decoded = false;         // a decoder read audio from the file
+  AudioLength found;            // what it read
+  uint64_t toleranceFrames = 0;  // frames (at found.rate) one frame of the format may hold
+  std::string failure;          // why nothing could be read, when !decoded
+};
+
+// Decodes destination by the route a source of its type takes: a WAV file
+// through the WAV reader, MP3, MP2 and MPA through the built-in decoder, the
+// rest (and what those fail on) through the decoding graph. Decoded audio
+// goes to a scratch file of a fresh name beside scratchNear, removed before
+// the call returns.
+ReadBackResult ReadBackDestination(const std::string& destination, const std::string& scratchNear);
+
+// True when what was read back holds the audio written, or lacks less than
+// the format's frame of it.
+bool HoldsWrittenAudio(const AudioLength& written, const ReadBackResult& back);
+
+}  // namespace velmarod

@@ -1,0 +1,453 @@
+// "Delete After Processing" deletes a source only after its output is proven
+// whole: every way an entry can fail once its output was started keeps the
+// source and leaves nothing under the destination's name; a destination that
+// reads back short is no success; a source name that no longer leads to the
+// file that was decoded is never deleted; the report tells the success before
+// the deletion.
+//
+// Faults of the file system are made here by standing in for rename() and
+// fsync() in this test program: the program's libraries are linked into it,
+// so their calls come here first.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "batch/RunBatch.h"
+#include "batch/Unattended.h"
+#include "core/TextFile.h"
+#include "support/ChildProgram.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The destination's name whose rename is refused, as a folder that forbids
+// it would; empty: none.
+std::atomic<const char*> gRefusedRenameTarget{nullptr};
+// The folder whose sync to the disk fails, as on a failing disk; 0: none.
+std::atomic<ino_t> gUnsyncableFolder{0};
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  const char* refused = gRefusedRenameTarget.load();
+  if (refused != nullptr && fs::path(to).filename() == refused) {
+    errno = EACCES;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  const ino_t folder = gUnsyncableFolder.load();
+  if (folder != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == folder) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+// Runs an action once, the first time the progress window shows a status
+// line (the stage the run has reached) while messages are pumped.
+class ActAtStatusUi : public HeadlessUi {
+ public:
+  ActAtStatusUi(std::ostream& out, std::string status, std::function<void()> action)
+      : HeadlessUi(out, 0), status_(std::move(status)), action_(std::move(action)) {}
+  PendingMessage PeekPendingMessage() override {
+    if (!acted && !status_.empty() && GetProgressSnapshot().line2 == status_) {
+      acted = true;
+      action_();
+    }
+    return HeadlessUi::PeekPendingMessage();
+  }
+  bool acted = false;
+
+ private:
+  std::string status_;
+  std::function<void()> action_;
+};
+
+// From its start the file system takes no further byte from this process,
+// as a disk that has just filled up; the limit goes with the object.
+class FullDisk {
+ public:
+  FullDisk() {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  void Fill() {
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+
+ private:
+  rlimit before_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+class SourceDeletionTest : public BatchTestBase {
+ protected:
+  void SetUp() override {
+    BatchTestBase::SetUp();
+    gSettings.deleteAfterProcessing = 1;
+    source = MakeWav(1, 16, 2, 44100, 3.0);
+  }
+  void TearDown() override {
+    gRefusedRenameTarget = nullptr;
+    gUnsyncableFolder = 0;
+    BatchTestBase::TearDown();
+  }
+  // Empties the folder but for the files named, and writes the source again.
+  void Reset(const std::vector<std::string>& keep = {}) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (std::find(keep.begin(), keep.end(), name) == keep.end()) fs::remove_all(e.path());
+    }
+    WriteBytes(dir / "song.wav", source);
+    ClearFinalReport();
+    ClearSessionLog();
+    SetUserAbort(0);
+  }
+  void SetOutput(const std::string& format, int32_t alwaysCopy, const std::string& extension = "XYZ",
+                 const std::string& command = "") {
+    WriteProfileString(kSettingsSection, "Output Format", format);
+    WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", extension);
+    WriteProfileString(kSettingsSection, "Output External Command", command);
+    gSettings.alwaysCopyTemporaryFiles = alwaysCopy;
+  }
+  void RunWith(UserInterfaceService& service) {
+    InstallUserInterface(&service);
+    SetMainFileList("song.wav");
+    RunBatch(ui->GetMainWindow());
+    InstallUserInterface(ui.get());
+  }
+  // Files of the folder whose names hold `part`.
+  std::vector<std::string> NamesHolding(const std::string& part) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(part) != std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+
+  std::vector<uint8_t> source;
+};
+
+enum class Fault { None, RefuseRename, FailFolderSync, FullDiskAtStatus, StopAtStatus };
+
+struct FailCase {
+  const char* name;
+  const char* format;
+  int32_t alwaysCopy;
+  const char* extension;  // of "EXT" output
+  const char* command;    // of "EXT" output
+  Fault fault;
+  const char* status;  // the stage at which a full disk or a Stop comes
+  const char* destination;
+};
+
+// A whole MP3 of the source's length for the commands that hand over an MP3.
+constexpr const char* kWholeMp3 = "whole.mp3";
+
+TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSourceAndNoFinalFile) {
+  const FailCase cases[] = {
+      {"WAV renamed, rename refused", "WAV", 0, "", "", Fault::RefuseRename, "", "song_NEW.wav"},
+      {"WAV copied, rename refused", "WAV", 1, "", "", Fault::RefuseRename, "", "song_NEW.wav"},
+      {"MP3, rename refused", "MP3", 0, "", "", Fault::RefuseRename, "", "song_NEW.mp3"},
+      {"EXT, rename refused", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"", Fault::RefuseRename, "", "song_NEW.wav"},
+      {"WAV copied, copy fails on a full disk", "WAV", 1, "", "", Fault::FullDiskAtStatus,
+       "Writing destination file", "song_NEW.wav"},
+      {"WAV renamed, folder sync fails", "WAV", 0, "", "", Fault::FailFolderSync, "", "song_NEW.wav"},
+      {"WAV copied, folder sync fails", "WAV", 1, "", "", Fault::FailFolderSync, "", "song_NEW.wav"},
+      {"MP3, folder sync fails", "MP3", 0, "", "", Fault::FailFolderSync, "", "song_NEW.mp3"},
+      {"EXT, folder sync fails", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"", Fault::FailFolderSync, "",
+       "song_NEW.wav"},
+      {"EXT, command fails after writing its output", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"; exit 3",
+       Fault::None, "", "song_NEW.wav"},
+      {"EXT, command writes a cut WAV and ends well", "EXT", 0, "wav", "head -c 100000 \"%src\" > \"%dst\"",
+       Fault::None, "", "song_NEW.wav"},
+      {"EXT, cut file read back through the decoding graph", "EXT", 0, "xyz", "head -c 100000 \"%src\" > \"%dst\"",
+       Fault::None, "", "song_NEW.xyz"},
+      {"EXT, command hands over a cut MP3 and ends well", "EXT", 0, "mp3", "head -c 12000 whole.mp3 > \"%dst\"",
+       Fault::None, "", "song_NEW.mp3"},
+      {"Stop while the source is decoded", "WAV", 0, "", "", Fault::StopAtStatus, "Parsing input file",
+       "song_NEW.wav"},
+      {"Stop while the audio is restored", "WAV", 0, "", "", Fault::StopAtStatus, "Applying Minimize Big Clicks",
+       "song_NEW.wav"},
+      {"Stop while a WAV copy is written", "WAV", 1, "", "", Fault::StopAtStatus, "Writing destination file",
+       "song_NEW.wav"},
+      {"Stop while the MP3 is written", "MP3", 0, "", "", Fault::StopAtStatus, "Writing destination file",
+       "song_NEW.mp3"},
+      {"Stop before the external command runs", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"", Fault::StopAtStatus,
+       "Writing destination file", "song_NEW.wav"},
+      {"Stop while the renamed WAV is read back", "WAV", 0, "", "", Fault::StopAtStatus,
+       "Reading back destination file", "song_NEW.wav"},
+      {"Stop while the MP3 is read back", "MP3", 0, "", "", Fault::StopAtStatus, "Reading back destination file",
+       "song_NEW.mp3"},
+      {"Stop while the command's committed output is read back", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"",
+       Fault::StopAtStatus, "Reading back destination file", "song_NEW.wav"},
+  };
+  const std::vector<uint8_t> wholeMp3 = MakeMp3Frames(44100, 3.0);
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    WriteBytes(dir / kWholeMp3, wholeMp3);
+    SetOutput(c.format, c.alwaysCopy, c.extension, c.command);
+    FullDisk disk;
+    ActAtStatusUi stage(out, c.fault == Fault::FullDiskAtStatus || c.fault == Fault::StopAtStatus ? c.status : "",
+                        [&] {
+                          if (c.fault == Fault::FullDiskAtStatus) disk.Fill();
+                          if (c.fault == Fault::StopAtStatus) SetUserAbort(1);
+                        });
+    if (c.fault == Fault::RefuseRename) gRefusedRenameTarget = c.destination;
+    if (c.fault == Fault::FailFolderSync) {
+      struct stat st {};
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+      gUnsyncableFolder = st.st_ino;
+    }
+    RunWith(stage);
+    gRefusedRenameTarget = nullptr;
+    gUnsyncableFolder = 0;
+
+    if (!std::string(c.status).empty()) {
+      EXPECT_TRUE(stage.acted) << "the run never reached " << c.status;
+    }
+    const std::string report = GetFinalReport();
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << report;
+    EXPECT_FALSE(fs::exists(dir / c.destination)) << "a file stays under the final name\n" << report;
+    EXPECT_TRUE(NamesHolding(".part-").empty()) << NamesHolding(".part-")[0];
+    EXPECT_TRUE(NamesHolding("-check-").empty());
+    EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Success"), std::string::npos) << report;
+    EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
+  }
+}
+
+// The outputs that read back whole: the success comes first, then the
+// deletion, in the report as in the log.
+TEST_F(SourceDeletionTest, AWholeOutputIsReadBackAndTheSourceDeletedAfterTheSuccessLine) {
+  struct Case {
+    const char* name;
+    const char* format;
+    int32_t alwaysCopy;
+    const char* extension;
+    const char* command;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {"WAV renamed", "WAV", 0, "", "", "song_NEW.wav"},
+      {"WAV copied", "WAV", 1, "", "", "song_NEW.wav"},
+      {"MP3", "MP3", 0, "", "", "song_NEW.mp3"},
+      {"EXT writing a WAV", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"", "song_NEW.wav"},
+      {"EXT read back through the decoding graph", "EXT", 0, "xyz", "cat \"%src\" > \"%dst\"", "song_NEW.xyz"},
+      {"EXT handing over a whole MP3", "EXT", 0, "mp3", "cat whole.mp3 > \"%dst\"", "song_NEW.mp3"},
+  };
+  const std::vector<uint8_t> wholeMp3 = MakeMp3Frames(44100, 3.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    WriteBytes(dir / kWholeMp3, wholeMp3);
+    SetOutput(c.format, c.alwaysCopy, c.extension, c.command);
+    RunWith(*ui);
+    const std::string report = GetFinalReport();
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+    EXPECT_FALSE(fs::exists(dir / "song.wav")) << report;
+    EXPECT_TRUE(fs::exists(dir / c.destination)) << report;
+    const std::string success = std::string("Success: ") + c.destination + " is the new file";
+    const size_t successAt = report.find(success);
+    const size_t deletedAt = report.find("File song.wav was deleted");
+    ASSERT_NE(successAt, std::string::npos) << report;
+    ASSERT_NE(deletedAt, std::string::npos) << report;
+    EXPECT_LT(successAt, deletedAt) << report;
+    std::string log;
+    ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
+    const size_t readBackAt = log.find(std::string("Destination file ") + c.destination + " was read back");
+    ASSERT_NE(readBackAt, std::string::npos) << log;
+    EXPECT_LT(readBackAt, log.find("Success: ")) << log;
+    EXPECT_LT(log.find("Success: "), log.find("File song.wav was deleted")) << log;
+  }
+}
+
+// Without "Delete After Processing" nothing is read back: a cut output of
+// the external command is not looked at, and the source stays anyway.
+TEST_F(SourceDeletionTest, WithoutTheDeleteSettingNothingIsReadBack) {
+  gSettings.deleteAfterProcessing = 0;
+  Reset();
+  SetOutput("EXT", 0, "wav", "head -c 100000 \"%src\" > \"%dst\"");
+  RunWith(*ui);
+  std::string log;
+  ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
+  EXPECT_EQ(log.find("read back"), std::string::npos);
+  EXPECT_NE(GetFinalReport().find("Success: song_NEW.wav is the new file"), std::string::npos) << GetFinalReport();
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+}
+
+// What a short read-back found is said in the report, with the length
+// written.
+TEST_F(SourceDeletionTest, TheReportSaysWhatTheReadBackFound) {
+  Reset();
+  // 1.0 s of the 3.0 s written: 44100 frames of 4 bytes after the 46-byte header.
+  SetOutput("EXT", 0, "wav", "head -c 176446 \"%src\" > \"%dst\"");
+  RunWith(*ui);
+  const std::string report = GetFinalReport();
+  EXPECT_NE(report.find("Destination file song_NEW.wav is not whole: it holds 1.0 s of audio, while 3.0 s were "
+                        "written. It was removed, and the source file song.wav was kept."),
+            std::string::npos)
+      << report;
+  Reset();
+  SetOutput("EXT", 0, "wav", "printf 'no audio' > \"%dst\"");
+  RunWith(*ui);
+  EXPECT_NE(GetFinalReport().find("Destination file song_NEW.wav could not be read back (no decoder of this program "
+                                  "could read audio from it). It was removed, and the source file song.wav was kept."),
+            std::string::npos)
+      << GetFinalReport();
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+}
+
+// The name of the source must still lead to the very file that was decoded,
+// unchanged, when the source is to be deleted.
+TEST_F(SourceDeletionTest, ASourceReplacedOrChangedDuringTheRunIsKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* reason;
+  };
+  const std::vector<uint8_t> other = MakeWav(1, 16, 1, 22050, 2.0);
+  const Case cases[] = {
+      {"another recording saved under the name",
+       [&](const fs::path& p) {
+         WriteBytes(p.string() + ".new", other);
+         fs::rename(p.string() + ".new", p);
+       },
+       "its name now stands for another file than the one that was processed"},
+      {"still being copied in",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << std::string(4000, 'x');
+       },
+       nullptr},
+      {"rewritten in place at the same size",
+       [&](const fs::path& p) {
+         const auto before = fs::last_write_time(p);
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(1000);
+         f << "changed";
+         f.close();
+         fs::last_write_time(p, before + std::chrono::seconds(2));
+       },
+       "it was modified while it was processed"},
+      {"moved away", [&](const fs::path& p) { fs::rename(p, p.string() + ".moved"); }, "it is no longer there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    SetOutput("WAV", 1);
+    ActAtStatusUi stage(out, "Writing destination file", [&] { c.change(dir / "song.wav"); });
+    RunWith(stage);
+    ASSERT_TRUE(stage.acted);
+    const std::string report = GetFinalReport();
+    EXPECT_NE(report.find("Success: song_NEW.wav is the new file"), std::string::npos) << report;
+    // A file still being copied in is told by its sizes.
+    const std::string reason =
+        c.reason != nullptr ? std::string(c.reason)
+                            : "it changed while it was processed (" + std::to_string(source.size()) +
+                                  " bytes when it was read, " + std::to_string(source.size() + 4000) + " bytes now)";
+    EXPECT_NE(report.find("File song.wav was not deleted: " + reason), std::string::npos) << report;
+    EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    EXPECT_TRUE(fs::exists(dir / "song.wav") || fs::exists(dir / "song.wav.moved"));
+  }
+}
+
+// The three faults as a script meets them, through the built program: each
+// run ends with the source present and status 1.
+class SourceDeletionProgramTest : public SourceDeletionTest {
+ protected:
+  int Run(const std::string& file, std::string& output) {
+    CloseSettingsStore();
+    const int status = RunUnattendedWatching(BuiltProgramPath(), dir, file, [](pid_t, const std::string&) {}, output);
+    EXPECT_TRUE(WIFEXITED(status)) << output;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void SetUp() override {
+    SourceDeletionTest::SetUp();
+    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  }
+};
+
+TEST_F(SourceDeletionProgramTest, ASourceReplacedWhileTheRunWorksIsKept) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built";
+  Reset();
+  const std::vector<uint8_t> other = MakeWav(1, 16, 1, 22050, 2.0);
+  WriteBytes(dir / "other.wav", other);
+  // Another recording is saved under the source's name while the output is
+  // written; the command itself ends well.
+  SetOutput("EXT", 0, "wav", "cat \"%src\" > \"%dst\" && cp other.wav song.wav.new && mv song.wav.new song.wav");
+  std::string output;
+  EXPECT_EQ(Run("song.wav", output), 1) << output;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), other) << output;
+  EXPECT_NE(output.find("File song.wav was not deleted: its name now stands for another file"), std::string::npos)
+      << output;
+}
+
+TEST_F(SourceDeletionProgramTest, ACutOutputOfACommandThatEndsWellKeepsTheSource) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built";
+  Reset();
+  SetOutput("EXT", 0, "wav", "head -c 100000 \"%src\" > \"%dst\"; echo 'No space left on device' >&2; exit 0");
+  std::string output;
+  EXPECT_EQ(Run("song.wav", output), 1) << output;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << output;
+  EXPECT_FALSE(fs::exists(dir / "song_NEW.wav"));
+  EXPECT_NE(output.find("Destination file song_NEW.wav is not whole"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Success"), std::string::npos) << output;
+}
+
+TEST_F(SourceDeletionProgramTest, AWavHoldingMoreThanItsHeaderAnnouncesIsKept) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built";
+  // A header of 3 s in a file of 10 s, as a recorder that stopped badly leaves it.
+  std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 10.0);
+  const uint32_t announced = 3 * 44100 * 4;
+  std::memcpy(&wav[40], &announced, 4);
+  const uint32_t riff = announced + 36;
+  std::memcpy(&wav[4], &riff, 4);
+  source = wav;
+  Reset();
+  SetOutput("WAV", 0);
+  std::string output;
+  EXPECT_EQ(Run("song.wav", output), 1) << output;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), wav) << output;
+  EXPECT_NE(output.find("song.wav holds more audio than its header announces: the header announces 3.0 s, the file "
+                        "holds 10.0 s."),
+            std::string::npos)
+      << output;
+}
+
+}  // namespace
