@@ -111,22 +111,39 @@ void CSettingsDialog::CheckOnFocusLoss(wxTextCtrl* field, std::function<void(wxT
     wxWindow* to = event.GetWindow();
     // Decided now, while the window that takes the focus surely exists.
     const bool known = to != nullptr;
-    const bool insideOther = known && to != cancel_ && wxGetTopLevelParent(to) == this;
+    if (known && (to == cancel_ || wxGetTopLevelParent(to) != this)) return;
     // The check runs after the focus change is complete, never inside it.
-    CallAfter([this, field, check, known, insideOther] {
-      if (closing_ || refusing_) return;
-      bool go = insideOther;
-      if (!known) {
-        wxWindow* now = wxWindow::FindFocus();
-        go = now != nullptr && now != cancel_ && now != field && wxGetTopLevelParent(now) == this;
-      }
-      if (go) check(field);
-    });
+    // A click on OK can arrive before that (its press moved the focus, its
+    // release presses it): OK then runs the check first.
+    pendingChecks_.push_back(PendingCheck{field, check, known});
+    CallAfter([this] { RunPendingChecks(); });
   });
+}
+
+bool CSettingsDialog::RunPendingChecks() {
+  while (!pendingChecks_.empty()) {
+    const PendingCheck pending = pendingChecks_.front();
+    pendingChecks_.erase(pendingChecks_.begin());
+    if (closing_ || refusing_) continue;
+    if (!pending.toKnownControl) {
+      wxWindow* now = wxWindow::FindFocus();
+      if (now == nullptr || now == cancel_ || now == pending.field || wxGetTopLevelParent(now) != this) continue;
+    }
+    const int refusedBefore = refusals_;
+    pending.check(pending.field);
+    if (refusals_ != refusedBefore) {
+      // The refused field has the focus again; what was left after it is
+      // checked when the user leaves it once more.
+      pendingChecks_.clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 void CSettingsDialog::RefuseField(wxTextCtrl* field) {
   if (refusing_) return;
+  ++refusals_;
   refusing_ = true;
   RunSystemMessageBox(this, NotANumberMessage(), kNotANumberCaption, kStopOk);
   refusing_ = false;
@@ -149,6 +166,8 @@ void CSettingsDialog::OnInit(wxInitDialogEvent& event) {
 
 void CSettingsDialog::OnOk(wxCommandEvent&) {
   if (closing_ || refusing_) return;
+  // A field left for OK is checked before anything is stored.
+  if (!RunPendingChecks()) return;
   if (!StoreFields()) return;
   Finish(wxID_OK);
 }

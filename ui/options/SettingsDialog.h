@@ -5,6 +5,7 @@
 // steppers beside them, and the checks that refuse a field's text without
 // trapping the user in the field.
 #include <functional>
+#include <vector>
 #include <string>
 
 #include <wx/dialog.h>
@@ -74,12 +75,25 @@ class CSettingsDialog : public wxDialog {
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnInit(wxInitDialogEvent& event);
+  // Runs the focus-loss checks still waiting, in the order the fields were
+  // left; false when one refused its field.
+  bool RunPendingChecks();
+
+  struct PendingCheck {
+    wxTextCtrl* field;
+    std::function<void(wxTextCtrl*)> check;
+    // The focus went to a known control of this dialog; otherwise where it
+    // went is looked up when the check runs.
+    bool toKnownControl;
+  };
 
   std::string helpTopic_;
   wxButton* ok_ = nullptr;
   wxButton* cancel_ = nullptr;
   bool closing_ = false;
   bool refusing_ = false;
+  int refusals_ = 0;
+  std::vector<PendingCheck> pendingChecks_;
 };
 
 }  // namespace velmarod

@@ -666,6 +666,79 @@ TEST_F(OptionsDialogTest, RealFocusChangesAskOnceAndLetCancelThrough) {
   EXPECT_EQ(focusAfterBox, dbField);
 }
 
+// A click on OK straight from a field: the press moves the focus to OK and
+// the release presses it before the toolkit is idle again. Every field with
+// a focus-loss rule gets it first, as when the field is left with Tab: a
+// refused number shows its box, the focus goes back into the field and the
+// dialog stays open; a clamped number is stored clamped.
+TEST_F(OptionsDialogTest, ClickOnOkFromAFieldRunsTheFieldsFocusLossRule) {
+  struct Case {
+    const char* name;
+    std::function<wxDialog*()> make;
+    int field;
+    const char* typed;
+    bool refused;
+    std::function<int()> stored;  // the setting the field fills (when not refused)
+    int expected;
+  };
+  using F = CDlgOptionsFilterFrequencies;
+  std::vector<Case> cases;
+  for (int row : {0, 5}) {
+    cases.push_back({"dB field", [] { return new F(nullptr); }, F::kIdFirstNotchDb + row, "x-5", true, {}, 0});
+    cases.push_back({"Q field", [] { return new F(nullptr); }, F::kIdFirstNotchQ + row, "", true, {}, 0});
+  }
+  cases.push_back({"dB field, valid", [] { return new F(nullptr); }, F::kIdFirstNotchDb, "400", false,
+                   [] { return gSettings.filterDB1; }, 150});
+  cases.push_back({"slope trigger", [] { return new CDlgOptionsBigClicks(nullptr); }, CDlgOptionsBigClicks::kIdSlopeTrigger,
+                   "500", false, [] { return gSettings.bigClicksSlopeTrigger; }, 140});
+  cases.push_back({"peak factor", [] { return new CDlgOptionsSmallPops(nullptr); }, CDlgOptionsSmallPops::kIdPeakFactor,
+                   "-7", false, [] { return gSettings.dePopPeakFactor; }, 0});
+  cases.push_back({"noise trigger", [] { return new DlgOptionsDeNoise(nullptr); }, DlgOptionsDeNoise::kIdNoiseTrigger,
+                   "250", false, [] { return gSettings.deNoiseNoiseTrigger; }, 100});
+  cases.push_back({"noise factor", [] { return new DlgOptionsDeNoise(nullptr); }, DlgOptionsDeNoise::kIdNoiseFactor,
+                   "-250", false, [] { return gSettings.deNoiseNoiseFactor; }, -100});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSettings = GlobalSettings{};
+    gSettings.showAutoHelp = 0;
+    const GlobalSettings before = gSettings;
+    Desk desk;
+    bool openAfterClick = false;
+    wxWindow* focusAfterBox = nullptr;
+    wxWindow* field = nullptr;
+    auto drive = [&](wxDialog* d) {
+      field = d->FindWindow(c.field);
+      field->SetFocus();
+      velmarod::test::RunEventsFor(200);
+      Type(d, c.field, c.typed);
+      d->FindWindow(wxID_OK)->SetFocus();
+      Click(d, wxID_OK);
+      velmarod::test::RunEventsFor(200);
+      openAfterClick = d->IsModal();
+      focusAfterBox = wxWindow::FindFocus();
+      if (openAfterClick) Click(d, wxID_CANCEL);
+    };
+    std::unique_ptr<wxDialog> dialog(c.make());
+    desk.drivers[dialog->GetTitle().utf8_string()] = drive;
+    const int result = dialog->ShowModal();
+    if (c.refused) {
+      EXPECT_TRUE(openAfterClick);
+      EXPECT_TRUE(desk.SawBox("Not a number"));
+      EXPECT_EQ(focusAfterBox, field);
+      EXPECT_EQ(result, wxID_CANCEL);
+      EXPECT_EQ(gSettings.filterDB1, before.filterDB1);
+      EXPECT_EQ(gSettings.filterDB6, before.filterDB6);
+      EXPECT_EQ(gSettings.filterQ1, before.filterQ1);
+      EXPECT_EQ(gSettings.filterQ6, before.filterQ6);
+    } else {
+      EXPECT_FALSE(openAfterClick);
+      EXPECT_FALSE(desk.SawBox("Not a number"));
+      EXPECT_EQ(result, wxID_OK);
+      EXPECT_EQ(c.stored(), c.expected);
+    }
+  }
+}
+
 // The tips were given sizes for a smaller font than this desktop's: the box
 // grows until every line of its text fits above OK.
 TEST_F(OptionsDialogTest, TipBoxesGrowToShowTheirWholeText) {
