@@ -541,11 +541,13 @@ void DiscardFailedEntry(EntryWork& w) {
 
 // A destination this entry made itself (a committed output, or the
 // temporary WAV under its new name) goes when the entry fails after all; a
-// file that another run has put under the name stays.
-void RemoveOwnDestination(const EntryWork& w) {
+// file that another run has put under the name stays. True when it went.
+bool RemoveOwnDestination(const EntryWork& w) {
   const std::string& destination = w.names.destination;
-  if (!IsCommittedOutput(destination) && !w.temporaryLock.IsHeldFile(destination)) return;
-  if (RemoveFileForce(destination) == 0) LogLine("Destination file %s was removed", destination);
+  if (!IsCommittedOutput(destination) && !w.temporaryLock.IsHeldFile(destination)) return false;
+  if (RemoveFileForce(destination) != 0) return false;
+  LogLine("Destination file %s was removed", destination);
+  return true;
 }
 
 // Renames the temporary WAV onto a plain WAV destination, or deletes it when
@@ -624,32 +626,28 @@ void DeleteSourceWhenAsked(const EntryWork& w, bool& problem) {
 
 // A run that deletes its sources reads each destination back before its
 // success: it must hold the audio written, within a frame of its format.
-// False (logged and reported) when it cannot be read back, holds less, or
-// the user stopped meanwhile.
-bool DestinationReadsBackWhole(const EntryWork& w) {
-  const std::string& source = w.names.source;
+// Returns why it does not (logged here, translated for the report), or ""
+// when it does; "" too when the user stopped meanwhile.
+std::string DestinationReadBackFault(const EntryWork& w) {
   const std::string& destination = w.names.destination;
   SetProgressStatus(Translate("Reading back destination file"));
   PumpMessages();
-  if (GetUserAbort() != 0) return false;
+  if (GetUserAbort() != 0) return "";
   if (!w.writtenKnown) {
-    LogLine("Destination file %s was not checked: the length of the audio written could not be measured",
-            destination);
-    ReportLine("Destination file %s could not be checked against the audio written. It was removed, and the source "
-               "file %s was kept.",
-               destination, source);
-    return false;
+    const char* english = "Destination file %s could not be checked: the length of the audio written could not be "
+                          "measured";
+    LogLine(Format(english, destination));
+    return FormatLocalized(english, Translate(english), destination);
   }
   const ReadBackResult back = ReadBackDestination(destination, w.names.temporary);
-  if (GetUserAbort() != 0) return false;
+  if (GetUserAbort() != 0) return "";
+  if (!back.decoded) {
+    const char* english = "Destination file %s could not be read back (%s)";
+    LogLine(Format(english, destination, back.failure));
+    return FormatLocalized(english, Translate(english), destination, back.failure);
+  }
   const std::string writtenText =
       FormatAudioLength(static_cast<double>(w.written.frames) / std::max<uint32_t>(w.written.rate, 1));
-  if (!back.decoded) {
-    LogLine("Destination file %s could not be read back: %s", destination, back.failure);
-    ReportLine("Destination file %s could not be read back (%s). It was removed, and the source file %s was kept.",
-               destination, back.failure, source);
-    return false;
-  }
   const std::string foundText =
       FormatAudioLength(static_cast<double>(back.found.frames) / std::max<uint32_t>(back.found.rate, 1));
   if (!HoldsWrittenAudio(w.written, back)) {
@@ -657,14 +655,12 @@ bool DestinationReadsBackWhole(const EntryWork& w) {
                    "at %u Hz (%s) were written",
                    destination, back.found.frames, back.found.rate, foundText, w.written.frames, w.written.rate,
                    writtenText));
-    ReportLine("Destination file %s is not whole: it holds %s of audio, while %s were written. It was removed, and "
-               "the source file %s was kept.",
-               destination, foundText, writtenText, source);
-    return false;
+    const char* english = "Destination file %s is not whole: it holds %s of audio, while %s were written";
+    return FormatLocalized(english, Translate(english), destination, foundText, writtenText);
   }
   LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s)", destination,
                  back.found.frames, back.found.rate, foundText));
-  return true;
+  return "";
 }
 
 // The entry's result line in the log and the report. True when it is a success.
@@ -690,10 +686,18 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
     problem = true;
     return false;
   }
-  if (gSettings.deleteAfterProcessing != 0 && !DestinationReadsBackWhole(w)) {
-    RemoveOwnDestination(w);
-    problem = true;
-    return false;
+  if (gSettings.deleteAfterProcessing != 0) {
+    const std::string fault = DestinationReadBackFault(w);
+    if (!fault.empty() || GetUserAbort() != 0) {
+      const bool removed = RemoveOwnDestination(w);
+      if (!fault.empty() && removed) {
+        ReportLine("%s. It was removed, and the source file %s was kept.", fault, source);
+      } else if (!fault.empty()) {
+        ReportLine("%s. The source file %s was kept.", fault, source);
+      }
+      problem = true;
+      return false;
+    }
   }
   // What killed runs left beside this destination (partial files no running
   // process holds) would stay forever beside the finished file.

@@ -260,14 +260,18 @@ TEST_F(SourceDeletionTest, AWholeOutputIsReadBackAndTheSourceDeletedAfterTheSucc
     const char* extension;
     const char* command;
     const char* destination;
+    int32_t mp3Rate;
   };
   const Case cases[] = {
-      {"WAV renamed", "WAV", 0, "", "", "song_NEW.wav"},
-      {"WAV copied", "WAV", 1, "", "", "song_NEW.wav"},
-      {"MP3", "MP3", 0, "", "", "song_NEW.mp3"},
-      {"EXT writing a WAV", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"", "song_NEW.wav"},
-      {"EXT read back through the decoding graph", "EXT", 0, "xyz", "cat \"%src\" > \"%dst\"", "song_NEW.xyz"},
-      {"EXT handing over a whole MP3", "EXT", 0, "mp3", "cat whole.mp3 > \"%dst\"", "song_NEW.mp3"},
+      {"WAV renamed", "WAV", 0, "", "", "song_NEW.wav", 44100},
+      {"WAV copied", "WAV", 1, "", "", "song_NEW.wav", 44100},
+      {"MP3", "MP3", 0, "", "", "song_NEW.mp3", 44100},
+      // Half the frames at half the rate: the same length of audio.
+      {"MP3 at another rate", "MP3", 0, "", "", "song_NEW.mp3", 22050},
+      {"EXT writing a WAV", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"", "song_NEW.wav", 44100},
+      {"EXT read back through the decoding graph", "EXT", 0, "xyz", "cat \"%src\" > \"%dst\"", "song_NEW.xyz",
+       44100},
+      {"EXT handing over a whole MP3", "EXT", 0, "mp3", "cat whole.mp3 > \"%dst\"", "song_NEW.mp3", 44100},
   };
   const std::vector<uint8_t> wholeMp3 = MakeMp3Frames(44100, 3.0);
   for (const Case& c : cases) {
@@ -275,6 +279,7 @@ TEST_F(SourceDeletionTest, AWholeOutputIsReadBackAndTheSourceDeletedAfterTheSucc
     Reset();
     WriteBytes(dir / kWholeMp3, wholeMp3);
     SetOutput(c.format, c.alwaysCopy, c.extension, c.command);
+    WriteProfileInt(kSettingsSection, "Output MP3 Sample Rate", c.mp3Rate);
     RunWith(*ui);
     const std::string report = GetFinalReport();
     EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
