@@ -13,6 +13,7 @@
 #include "codec/MpegDecoder.h"
 #include "core/AudioError.h"
 #include "core/Paths.h"
+#include "core/Progress.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
@@ -45,11 +46,13 @@ bool OpenReadableWav(const std::string& path, wioFile& record) {
 }
 
 // The data bytes of an open WAV that can really be read: a disk that fails
-// under the file shows here, not when the source is already gone.
+// under the file shows here, not when the source is already gone. The
+// windows keep answering (and Stop is seen) every few megabytes.
 uint64_t ReadableDataBytes(const wioFile& record) {
   std::vector<uint8_t> block(1 << 16);
   uint64_t done = 0;
-  while (done < record.dataBytes && GetUserAbort() == 0) {
+  for (unsigned blocks = 0; done < record.dataBytes && GetUserAbort() == 0; ++blocks) {
+    if (blocks % 64 == 63) PumpMessages();
     const int64_t want = static_cast<int64_t>(std::min<uint64_t>(block.size(), record.dataBytes - done));
     const int64_t got = record.hmmio->ReadAt(record.dataOffset + static_cast<int64_t>(done), block.data(), want);
     if (got <= 0) break;
