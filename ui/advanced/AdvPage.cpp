@@ -9,6 +9,7 @@
 #include "core/SettingsIo.h"
 #include "core/Translate.h"
 #include "ui/common/Controls.h"
+#include "ui/common/DialogHelpers.h"
 
 namespace velmarod {
 
@@ -163,6 +164,14 @@ void CDlgAdvancedOptionsChild::OnButton(wxCommandEvent& event) {
 void CDlgAdvancedOptionsChild::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
     OnHelp();
+    return;
+  }
+  const bool enter = event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER;
+  if (enter && event.GetModifiers() == wxMOD_NONE &&
+      EnterPressesOk(dynamic_cast<const wxWindow*>(event.GetEventObject()))) {
+    // Enter is the page's OK wherever the focus is, as in any dialog: it
+    // neither ticks a check box nor opens a list nor is lost in a text field.
+    OnOK();
     return;
   }
   event.Skip();

@@ -1,7 +1,6 @@
 #include "ui/advanced/DlgTextOnlyOptions.h"
 
 #include <wx/button.h>
-#include <wx/textctrl.h>
 #include <wx/sizer.h>
 
 #include "core/SessionLog.h"
@@ -30,15 +29,6 @@ constexpr const char* kPageTitles[9] = {"General",
                                         "Directories",
                                         "Suffixes",
                                         "About Velmarod"};
-
-// Whether Enter pressed in `focus` is the page's OK: everywhere but on a
-// button (Enter presses the button that has the focus) and in a text field
-// of several lines (where it starts a new line).
-bool EnterPressesPageOk(wxWindow* focus) {
-  if (dynamic_cast<wxAnyButton*>(focus) != nullptr) return false;
-  if (auto* text = dynamic_cast<wxTextCtrl*>(focus); text != nullptr && text->IsMultiLine()) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -183,13 +173,6 @@ void CDlgVdAdvancedOptions2::OnOK() {
 void CDlgVdAdvancedOptions2::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
     EndModal(wxID_CANCEL);  // closes without saving the page
-    return;
-  }
-  if ((event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER) &&
-      event.GetModifiers() == wxMOD_NONE && EnterPressesPageOk(dynamic_cast<wxWindow*>(event.GetEventObject()))) {
-    // Enter is the page's OK wherever the focus is, as in any dialog: it
-    // neither ticks a check box nor is lost in a text field.
-    page_->OnOK();
     return;
   }
   event.Skip();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <wx/anybutton.h>
 #include <wx/button.h>
 #include <wx/ctrlsub.h>
 #include <wx/dialog.h>
@@ -16,9 +17,20 @@
 #include "core/AppFolders.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
+#include "ui/common/Controls.h"
 #include "ui/common/HelpFrame.h"
 
 namespace velmarod {
+
+bool EnterPressesOk(const wxWindow* focus) {
+  if (dynamic_cast<const wxAnyButton*>(focus) != nullptr || dynamic_cast<const CButtonLink*>(focus) != nullptr ||
+      dynamic_cast<const CCtrlButton*>(focus) != nullptr) {
+    return false;
+  }
+  if (auto* text = dynamic_cast<const wxTextCtrl*>(focus); text != nullptr && text->IsMultiLine()) return false;
+  return true;
+}
+
 namespace {
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }

@@ -31,6 +31,12 @@ void CenterWindowInWorkArea(wxWindow* window, ScreenRect& out, const std::string
 // when nothing is selected.
 std::string GetComboSelectedText(wxWindow* dialog, int controlId);
 
+// Whether Enter pressed with the keyboard focus on `focus` is its window's OK:
+// everywhere but on a button or link (Enter presses the one that has the
+// focus) and in a text field of several lines (where it starts a new line).
+// A check box is not ticked by it and a list does not open.
+bool EnterPressesOk(const wxWindow* focus);
+
 // The "Log data recovered" notice as a modal dialog: Enter closes it, Escape
 // does not, "Open" opens the folder.
 void ShowCrashLogDialogWx(const CrashLogDialogTexts& texts);

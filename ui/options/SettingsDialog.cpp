@@ -11,6 +11,7 @@
 #include "core/HelpWindow.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
+#include "ui/common/DialogHelpers.h"
 #include "ui/common/MessageBox.h"
 
 namespace velmarod {
@@ -192,6 +193,15 @@ void CSettingsDialog::OnClose(wxCloseEvent&) {
 void CSettingsDialog::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
     OnHelp();
+    return;
+  }
+  const bool enter = event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER;
+  if (enter && event.GetModifiers() == wxMOD_NONE &&
+      EnterPressesOk(dynamic_cast<const wxWindow*>(event.GetEventObject()))) {
+    // OK wherever the focus is: a list does not drop down on it. A number
+    // field keeps the focus, so no focus-loss check runs first.
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    OnOk(ok);
     return;
   }
   event.Skip();
