@@ -474,6 +474,9 @@ int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::st
   UseMessageBoxIcons();
   wxGenericMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(title), style);
   if (buttons == 5) box.SetOKCancelLabels("&Retry", "Cancel");
+  // Yes and No without Cancel: Escape takes no answer for the user (the
+  // toolkit would take Yes, the box's first button, for it).
+  if (buttons == 4) box.SetEscapeId(wxID_NONE);
   switch (box.ShowModal()) {
     case wxID_OK: return buttons == 5 ? IDRETRY : IDOK;
     case wxID_YES: return IDYES;
