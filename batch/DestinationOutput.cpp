@@ -1,7 +1,10 @@
 #include "batch/DestinationOutput.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,7 +75,10 @@ void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dst
       RegisterForAbruptEnd(output);
       // Full paths: a name beginning with "-" can never be taken for an option.
       const int status = RunExternalCommand(command, AbsolutePath(tmpPath), AbsolutePath(output));
-      if (status != 0) {
+      if (status == kExternalCommandStopped) {
+        // The run ends the entry as stopped; what the command wrote goes below.
+        LogLine("The external command was stopped");
+      } else if (status != 0) {
         RecordOutputFailure(dstPath, FormatString("The external command ended with status %d", status));
       } else if (!FileExists(output)) {
         RecordOutputFailure(dstPath, "The external command did not create the file");
@@ -87,6 +93,93 @@ void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dst
     }
   }
   LogFileSize("After " + extension + " Output - ", tmpPath);
+}
+
+// How often a running command is looked at, and how long it has after
+// SIGTERM before its group is killed.
+constexpr uint32_t kCommandPollMs = 20;
+constexpr uint32_t kCommandGraceMs = 3000;
+
+// The spawn attributes of the external command: a new process group whose
+// id is the shell's pid, no blocked signals, standard input from /dev/null.
+struct SpawnSettings {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  bool ok = false;
+  SpawnSettings() {
+    if (::posix_spawnattr_init(&attributes) != 0) return;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+      ::posix_spawnattr_destroy(&attributes);
+      return;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ok = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) == 0 &&
+         ::posix_spawnattr_setpgroup(&attributes, 0) == 0 && ::posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+         ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+  }
+  ~SpawnSettings() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
+
+void SleepMs(uint32_t ms) {
+  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// True once the shell is reaped (status filled), false while it runs. A
+// wait that fails for another reason counts as ended, with status 0xFF00.
+bool Reaped(pid_t pid, int& status) {
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) {
+      status = 0xFF00;
+      return true;
+    }
+  }
+}
+
+// Whether any process of the group is still there.
+bool GroupAlive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
+// Ends the command's whole group: SIGTERM, then SIGKILL for whatever is left
+// after the grace time; the shell is reaped either way.
+void StopCommandGroup(pid_t group, int& status) {
+  ::kill(-group, SIGTERM);
+  bool reaped = false;
+  for (uint32_t waited = 0; waited < kCommandGraceMs; waited += kCommandPollMs) {
+    if (!reaped) reaped = Reaped(group, status);
+    if (reaped && !GroupAlive(group)) return;
+    SleepMs(kCommandPollMs);
+  }
+  ::kill(-group, SIGKILL);
+  while (!reaped) {
+    reaped = ::waitpid(group, &status, 0) == group || errno != EINTR;
+  }
+}
+
+// Waits for the shell; 0 when it ended (status filled), -1 when it cannot be
+// waited for, kExternalCommandStopped when the user stopped the run. The
+// windows stay answering meanwhile, so that Stop can be pressed at all.
+int WaitForCommand(pid_t pid, int& status) {
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return 0;
+    if (r < 0 && errno != EINTR) return -1;
+    if (GetUserAbort() != 0) {
+      StopCommandGroup(pid, status);
+      return kExternalCommandStopped;
+    }
+    PumpMessages();
+    SleepMs(kCommandPollMs);
+  }
 }
 
 }  // namespace
@@ -137,12 +230,19 @@ int RunExternalCommand(const std::string& command, const std::string& tmpPath, c
   std::string sh = kShell;
   char* argv[] = {arg0.data(), argC.data(), const_cast<char*>(script.c_str()), arg2.data(),
                   a1.data(),   a2.data(),   nullptr};
+  // A group of its own, so that Stop can end the command with everything it
+  // started (a pipe, an encoder the shell runs). Such a group is not the
+  // terminal's: reading the terminal would stop it for good, so its input
+  // is empty instead.
+  SpawnSettings spawn;
+  if (!spawn.ok) return -1;
   pid_t pid = 0;
-  if (::posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  if (::posix_spawn(&pid, sh.c_str(), &spawn.actions, &spawn.attributes, argv, environ) != 0) return -1;
+  RegisterProcessGroupForAbruptEnd(pid);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  const int result = WaitForCommand(pid, status);
+  ForgetProcessGroupForAbruptEnd(pid);
+  if (result != 0) return result;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;
 }

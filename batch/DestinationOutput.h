@@ -19,9 +19,16 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
 // name can ever be read as shell code.
 std::string BuildExternalCommandScript(const std::string& command);
 
+// What RunExternalCommand returns when the user stopped the run meanwhile.
+inline constexpr int kExternalCommandStopped = -2;
+
 // Runs the script through /bin/sh with tmpPath and dstPath as its positional
-// parameters and waits. Returns the exit status (0 success), 127 when the
-// shell cannot be run, -1 when the command could not be started or was killed.
+// parameters, in a process group of its own with standard input from
+// /dev/null, and waits, pumping messages and watching the user-abort flag.
+// Returns the exit status (0 success), 127 when the shell cannot be run, -1
+// when the command could not be started or was killed, and
+// kExternalCommandStopped when the flag was raised: the whole group is then
+// sent SIGTERM and, if any of it is still there after a few seconds, SIGKILL.
 int RunExternalCommand(const std::string& command, const std::string& tmpPath,
                        const std::string& dstPath);
 

@@ -214,6 +214,11 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   if (!job.dst.Close()) {
     FailWrite(dstPath);
     job.partial->Discard();
+  } else if (remaining != 0) {
+    // Stopped before the last block: a cut MP3 still plays, so it never
+    // takes the destination's name, not even for the moment before the run
+    // would delete it (a second stop in that moment would leave it there).
+    job.partial->Discard();
   } else if (!job.partial->Commit(finalName)) {
     FailWrite(dstPath);
   } else if (GetUserAbort() == 0) {

@@ -154,8 +154,9 @@ std::string CommandOutputName(const std::string& partial) {
 }
 
 bool CommitPartialFile(const std::string& partial, const std::string& destination) {
-  // Renamed or deleted below: either way no longer a partial file to remove.
-  ForgetForAbruptEnd(partial);
+  // The partial name stays registered for an abrupt end until it is gone
+  // (renamed or deleted below): a process ended in between leaves no partial
+  // file behind, and the rename of a cut file cannot happen after it.
   const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   bool ok = fd >= 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
@@ -167,10 +168,12 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
   }
   if (!ok) {
     ::unlink(partial.c_str());
+    ForgetForAbruptEnd(partial);
     ReleaseHeld(partial);
     errno = err;
     return false;
   }
+  ForgetForAbruptEnd(partial);
   // The lock goes only now that the partial name is free again.
   ReleaseHeld(partial);
   {

@@ -1,5 +1,6 @@
 #include "core/RemoveOnAbruptEnd.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,7 +69,21 @@ void ForgetForAbruptEnd(const std::string& path) {
   }
 }
 
+namespace {
+std::atomic<int> gProcessGroup{0};
+}  // namespace
+
+void RegisterProcessGroupForAbruptEnd(int group) { gProcessGroup.store(group > 0 ? group : 0); }
+
+void ForgetProcessGroupForAbruptEnd(int group) {
+  int expected = group;
+  gProcessGroup.compare_exchange_strong(expected, 0);
+}
+
 void RemoveRegisteredFilesNow() {
+  // First the writer, so that it cannot make a file again once it is deleted.
+  const int group = gProcessGroup.load();
+  if (group > 0) ::kill(-group, SIGKILL);
   for (Slot& s : gSlots) {
     if (s.state.load() == kReady) ::unlink(s.path);
   }

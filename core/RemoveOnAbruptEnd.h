@@ -34,8 +34,15 @@ class RemoveOnAbruptEnd {
 void RegisterForAbruptEnd(const std::string& path);
 void ForgetForAbruptEnd(const std::string& path);
 
-// Deletes every registered file. Only async-signal-safe calls: meant for a
-// signal handler that ends the process right after it.
+// A process group that must not outlive the process either: the external
+// output command, which runs in a group of its own and would go on writing
+// its output after the run is gone. One at a time; 0 registers nothing.
+void RegisterProcessGroupForAbruptEnd(int group);
+void ForgetProcessGroupForAbruptEnd(int group);
+
+// Kills the registered process group, then deletes every registered file.
+// Only async-signal-safe calls: meant for a signal handler that ends the
+// process right after it.
 void RemoveRegisteredFilesNow();
 
 // How many files are registered now (for tests).

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "batch/DestinationOutput.h"
+#include "core/Progress.h"
+#include "core/UserInterface.h"
 #include "support/FileBytes.h"
+#include "support/InertUi.h"
+#include "support/ProcessState.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -64,6 +70,52 @@ TEST(ExternalCommand, ExitStatusOfAFailedOrMissingCommandIsReturned) {
   EXPECT_EQ(RunExternalCommand("no-such-program-velmarod \"%src\"", "a", "b"), 127);
   EXPECT_NE(RunExternalCommand("cp \"%src\" \"%dst\"", (dir / "missing").string(), (dir / "x").string()), 0);
   EXPECT_TRUE(IsCommandInterpreterAvailable());
+}
+
+// Raises the user-abort flag at a message pump once a file exists, as Stop
+// pressed while the command runs.
+class StopOnceFileExists : public test::InertUi {
+ public:
+  explicit StopOnceFileExists(fs::path file) : file_(std::move(file)) {}
+  PendingMessage PeekPendingMessage() override {
+    if (fs::exists(file_)) SetUserAbort(1);
+    return PendingMessage::None;
+  }
+
+ private:
+  fs::path file_;
+};
+
+// Stop while the command runs ends it at once with everything it started,
+// also a command that takes no notice of SIGTERM (it is killed after a few
+// seconds), instead of waiting for it to end by itself.
+TEST(ExternalCommand, StopEndsTheCommandWithItsWholeProcessGroup) {
+  const fs::path dir = test::MakeTempDir("ext");
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  const std::string rest = "sleep 30 >/dev/null 2>&1 & echo $! > \"%dst.child\"; wait; echo done > \"%dst\"";
+  const Case cases[] = {
+      {"a command that ends on SIGTERM", rest},
+      {"a command that ignores SIGTERM", "trap '' TERM; " + rest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dst = dir / "out.xyz";
+    fs::remove(dst);
+    fs::remove(dir / "out.xyz.child");
+    StopOnceFileExists ui(dir / "out.xyz.child");
+    InstallUserInterface(&ui);
+    const int status = RunExternalCommand(c.command, (dir / "in.wav").string(), dst.string());
+    InstallUserInterface(nullptr);
+    EXPECT_EQ(GetUserAbort(), 1);
+    SetUserAbort(0);
+    EXPECT_EQ(status, kExternalCommandStopped);
+    EXPECT_FALSE(fs::exists(dst));
+    const pid_t child = static_cast<pid_t>(std::stol(ReadString(dir / "out.xyz.child")));
+    EXPECT_TRUE(test::WaitUntilProcessEnded(child, std::chrono::seconds(10))) << "still running: " << child;
+  }
 }
 
 }  // namespace

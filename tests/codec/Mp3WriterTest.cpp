@@ -139,7 +139,7 @@ TEST_F(Mp3WriterTest, MonoSourceIsFedAsStereoAndModeFollowsTheSetting) {
   }
 }
 
-TEST_F(Mp3WriterTest, EmptyDataAndAbortStillWriteTagsAndFlush) {
+TEST_F(Mp3WriterTest, EmptyDataStillWritesTagsAndFlush) {
   const auto src = TaggedSource();
   const auto empty = dir / "empty.wav";
   WriteBytes(empty, Wav46(1, 2, 44100, 16, {}));
@@ -149,14 +149,47 @@ TEST_F(Mp3WriterTest, EmptyDataAndAbortStillWriteTagsAndFlush) {
   ASSERT_GT(out.size(), v2.size() + 128);
   EXPECT_TRUE(std::equal(v2.begin(), v2.end(), out.begin()));
   EXPECT_EQ(std::vector<uint8_t>(out.end() - 128, out.end()), Id3v1Block());
+}
 
+// Raises the user-abort flag at the given pump of the writer (one per block).
+class StopAtPump : public InertUi {
+ public:
+  explicit StopAtPump(int at) : at_(at) {}
+  PendingMessage PeekPendingMessage() override {
+    if (++pumps_ == at_) SetUserAbort(1);
+    return PendingMessage::None;
+  }
+
+ private:
+  int at_;
+  int pumps_ = 0;
+};
+
+// A write the user stopped is no MP3 of the recording: nothing takes the
+// destination's name (not even for a moment), and no partial file stays;
+// the result is still 0, the abort flag tells the caller.
+TEST_F(Mp3WriterTest, AStoppedWriteLeavesNoFileUnderAnyName) {
+  const auto src = TaggedSource();
   const auto tmp = TempWav(44100 * 3, 2);
-  SetUserAbort(1);
-  ASSERT_EQ(Convert(tmp, (dir / "a.mp3").string(), src.string()), 0);
-  out = ReadBytes(dir / "a.mp3");
-  const std::vector<uint8_t> frames(out.begin() + 267, out.end() - 128);
-  EXPECT_LT(WalkMpegFrames(frames).samples, 44100u);  // nothing of the 3 s was encoded
-  EXPECT_EQ(std::vector<uint8_t>(out.end() - 128, out.end()), Id3v1Block());
+  struct Case {
+    const char* what;
+    int stopAtPump;  // 0: the flag is raised before the call
+  };
+  for (const Case c : {Case{"before the call", 0}, Case{"after the first block", 2}}) {
+    SCOPED_TRACE(c.what);
+    StopAtPump ui(c.stopAtPump);
+    InstallUserInterface(&ui);
+    SetUserAbort(c.stopAtPump == 0 ? 1 : 0);
+    const int result = Convert(tmp, (dir / "a.mp3").string(), src.string());
+    InstallUserInterface(nullptr);
+    EXPECT_EQ(GetUserAbort(), 1);
+    SetUserAbort(0);
+    EXPECT_EQ(result, 0);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_EQ(name.find("a."), std::string::npos) << name;
+    }
+  }
 }
 
 TEST_F(Mp3WriterTest, DestinationThatCannotBeCreatedFails) {

@@ -1,0 +1,161 @@
+// Stop signals at the moments where a run hands its work to something else:
+// the commit of an output, an external command. A second stop signal ends
+// the program at once; whatever it interrupts, no destination name may then
+// hold a file that is not whole, since a cut MP3 plays and would pass for
+// the finished recording. A stop signal while the external command runs must
+// end the command, however long it would run. The signals come from inside
+// at exact points (the preloaded StopSignalPoints library, or the command
+// itself), so that the outcome never depends on timing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "support/ChildProgram.h"
+#include "support/ProcessState.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets environment variables for the programs the test starts, and removes
+// them again.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+    names_.push_back(name);
+  }
+  ~ScopedEnvironment() {
+    for (const char* name : names_) ::unsetenv(name);
+  }
+
+ private:
+  std::vector<const char*> names_;
+};
+
+class StopSignalTest : public BatchTestBase {};
+
+// The first Stop comes while the first MP3 block is encoded; the second the
+// moment any file takes the destination's name. The MP3 that the first Stop
+// cut short must never have that name.
+TEST_F(StopSignalTest, ASecondStopWhenTheOutputIsCommittedLeavesNoCutMp3) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 8.0);
+  WriteBytes(dir / "song.wav", source);
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+  CloseSettingsStore();
+
+  std::string output;
+  int status = -1;
+  {
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", points.string());
+    env.Set("VELMAROD_STOP_AT_ENCODE", "1");
+    env.Set("VELMAROD_STOP_AT_RENAME", "song_NEW.mp3");
+    status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+  }
+  ASSERT_NE(status, -1);
+  EXPECT_FALSE(fs::exists(dir / "song_NEW.mp3"))
+      << "a cut MP3 of " << fs::file_size(dir / "song_NEW.mp3") << " bytes under the destination's name; "
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : std::string("ended"));
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt") << "left behind: " << name;
+  }
+  // Only the first Stop acted: the run wound down as Stop winds it down.
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("Aborted by user"), std::string::npos) << output;
+}
+
+// The command sends the stop signal to the program itself, then would run
+// for half a minute (in the second case taking no notice of SIGTERM). The
+// program must end it with everything it started, keep the source and leave
+// no output under any name.
+TEST_F(StopSignalTest, AStopWhileTheExternalCommandRunsEndsTheCommandAndKeepsTheSource) {
+  const fs::path exe = BuiltProgramPath();
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
+  const std::string marks = "'" + dir.string() + "/";
+  // Its output goes elsewhere: the program's standard error ends with the program.
+  const std::string run = "exec >/dev/null 2>&1; sleep 30 & echo $! > " + marks +
+                          "child'; kill -TERM $PPID; wait; echo > " + marks + "finished'; cp \"%src\" \"%dst\"";
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  const Case cases[] = {{"a command that ends on SIGTERM", run},
+                        {"a command that ignores SIGTERM", "trap '' TERM; " + run}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir / "song.wav", source);
+    fs::remove(dir / "child");
+    WriteProfileString(kSettingsSection, "Output Format", "EXT");
+    WriteProfileString(kSettingsSection, "Output External Command", c.command);
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+    CloseSettingsStore();
+
+    std::string output;
+    const int status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(fs::exists(dir / "child")) << "the command never ran: " << output;
+    const pid_t child = static_cast<pid_t>(std::stol(ReadString(dir / "child")));
+    EXPECT_TRUE(WaitUntilProcessEnded(child, std::chrono::seconds(10))) << "the command still runs: " << child;
+    EXPECT_FALSE(fs::exists(dir / "finished")) << "the program waited for the command to end by itself";
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("Aborted by user"), std::string::npos) << output;
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt" || name == "child") << "left behind: " << name;
+    }
+  }
+}
+
+// A second stop signal while the command runs ends the program at once; the
+// command, in a process group of its own, must not run on without it.
+TEST_F(StopSignalTest, ASecondStopWhileTheExternalCommandRunsEndsTheCommandToo) {
+  const fs::path exe = BuiltProgramPath();
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  WriteBytes(dir / "song.wav", MakeWav(1, 16, 2, 44100, 2.0));
+  const std::string marks = "'" + dir.string() + "/";
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output External Command",
+                     "exec >/dev/null 2>&1; sleep 30 & echo $! > " + marks +
+                         "child'; kill -TERM $PPID; kill -INT $PPID; wait; cp \"%src\" \"%dst\"");
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  CloseSettingsStore();
+
+  std::string output;
+  const int status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(fs::exists(dir / "child")) << "the command never ran: " << output;
+  EXPECT_TRUE(WIFSIGNALED(status)) << output;
+  const pid_t child = static_cast<pid_t>(std::stol(ReadString(dir / "child")));
+  EXPECT_TRUE(WaitUntilProcessEnded(child, std::chrono::seconds(10))) << "the command still runs: " << child;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "song.wav" || name == "child") << "left behind: " << name;
+  }
+}
+
+}  // namespace

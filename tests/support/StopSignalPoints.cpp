@@ -1,0 +1,55 @@
+// Loaded into the built program by tests (LD_PRELOAD) to send it stop
+// signals at exact points of its work, where a test watching from outside
+// could only guess the moment. Each point acts when its variable is set:
+//   VELMAROD_STOP_AT_ENCODE    the first block given to the MP3 encoder is
+//                              preceded by SIGTERM (the first Stop);
+//   VELMAROD_STOP_AT_RENAME    a rename onto a name that ends in this text
+//                              is followed by SIGTERM, and the renaming
+//                              thread then waits for the signal to act.
+#include <dlfcn.h>
+#include <lame/lame.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+bool EndsWith(const char* text, const char* tail) {
+  const size_t n = std::strlen(text), m = std::strlen(tail);
+  return m <= n && std::strcmp(text + n - m, tail) == 0;
+}
+
+std::atomic<bool> gEncodeSignalled{false};
+
+}  // namespace
+
+extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short int pcm[], int frames,
+                                              unsigned char* out, int outBytes) {
+  using Real = int (*)(lame_global_flags*, short int[], int, unsigned char*, int);
+  static const Real real = Next<Real>("lame_encode_buffer_interleaved");
+  if (std::getenv("VELMAROD_STOP_AT_ENCODE") != nullptr && !gEncodeSignalled.exchange(true)) {
+    ::kill(::getpid(), SIGTERM);
+  }
+  return real(flags, pcm, frames, out, outBytes);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  using Real = int (*)(const char*, const char*);
+  static const Real real = Next<Real>("rename");
+  const int result = real(from, to);
+  const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
+  if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
+    ::kill(::getpid(), SIGTERM);
+    // Whatever the signal does, it has done it before this thread goes on.
+    for (int i = 0; i < 50; ++i) ::usleep(100000);
+  }
+  return result;
+}
