@@ -299,6 +299,29 @@ void ReportUndecodableSource(const std::string& source, size_t reportBefore) {
   AppendAudioErrString(kAudioErrorReadFile, source, reason);
 }
 
+// The temporary WAV could not be made because its disk is full: that is the
+// reason, not the source, which no decoder was able to finish writing out.
+void ReportTemporaryDiskFull(const std::string& entry, const std::string& temporary) {
+  std::string folder = GetFolderPart(temporary);
+  std::error_code ec;
+  if (folder.empty()) folder = std::filesystem::current_path(ec).string();
+  const char* reason = "Disk full or disk quota exceeded";
+  AppendAudioErrString(kAudioErrorWriteFile, temporary, reason);
+  ReportLine("%s could not be processed: the temporary file %s could not be written (%s). Free some space in %s, or "
+             "choose another destination folder on a disk with room for it, and process the file again.",
+             entry, temporary, reason, folder);
+}
+
+// The listed file could not take its source name (the old suffix): the
+// reason is that refusal, not a missing file.
+void ReportSourceRenameRefused(const std::string& entry, const std::string& source, int err) {
+  const std::string reason = GetSystemErrorText(err);
+  AppendAudioErrString(kAudioErrorOpenFile, source, "the listed file " + entry + " could not be renamed to it: " + reason);
+  ReportLine("%s was not processed: it could not be renamed to %s, as \"Old File Suffix\" asks (%s). Allow changes "
+             "in its folder, or clear \"Old File Suffix\" in the Advanced Options, and process it again.",
+             entry, source, reason);
+}
+
 // Why an entry stopped when its destination folder was removed or moved
 // during the run (logged and reported here).
 void ReportDestinationFolderGone(const std::string& entry, const std::string& folder) {
@@ -352,6 +375,7 @@ struct EntryWork {
   // run that deletes its sources; writtenKnown when it could be measured.
   AudioLength written;
   bool writtenKnown = false;
+  int sourceRenameErrno = 0;  // why the listed file did not take its source name
 };
 
 // The temporary WAV is made and locked before anything is touched: when
@@ -372,12 +396,12 @@ bool ClaimTemporaryWav(EntryWork& w) {
 
 // The listed file takes its source name; the window, the progress and the
 // log are told which file is next.
-void AnnounceEntry(UiWindow mainWindow, const EntryWork& w, int fileIndex, int fileCount) {
+void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCount) {
   const std::string& source = w.names.source;
   if (source != w.entry) {
     // Taking the old suffix never replaces a file of that name: when one is
     // there, it is the one processed, as the listed name says it would be.
-    RenameNoReplace(w.entry, source);
+    if (!RenameNoReplace(w.entry, source) && errno != EEXIST) w.sourceRenameErrno = errno;
   }
 
   SetMainButtonsStop(mainWindow);
@@ -502,12 +526,23 @@ bool RunEntryPipeline(EntryWork& w) {
   } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); sourceFd < 0) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
-    AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
+    if (errno == ENOENT && w.sourceRenameErrno != 0) {
+      ReportSourceRenameRefused(w.entry, source, w.sourceRenameErrno);
+    } else {
+      AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
+    }
   } else {
     w.decodedSource = SnapshotOf(sourceFd);
     ::close(sourceFd);
     if (_ParseDS(source, temporary) == 0 && GetUserAbort() == 0 && !w.temporaryLock.FolderGone()) {
-      ReportUndecodableSource(source, w.reportBefore);
+      // Looked at before the half-written temporary WAV is deleted, which
+      // frees the very space whose lack made the decoding fail.
+      NoteDiskFullIfVolumeFull(temporary);
+      if (IsDiskFullNoted()) {
+        ReportTemporaryDiskFull(w.entry, temporary);
+      } else {
+        ReportUndecodableSource(source, w.reportBefore);
+      }
     }
   }
   if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <type_traits>
 #include <vector>
 
 #include "codec/ConvertWithGraph.h"
@@ -17,6 +18,7 @@
 #include "core/AudioError.h"
 #include "core/FileCopies.h"
 #include "core/FileOps.h"
+#include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/RunFlags.h"
@@ -61,43 +63,107 @@ int MoveFileNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// The name of the second temporary WAV, beside the first.
+std::string SecondTemporaryPath(const std::string& tmpPath) {
+  return RemoveExtension(tmpPath) + "2." + LowerCase(GetExtensionUpper(tmpPath));
+}
+
+// Puts the finished second temporary WAV in the place of the first. It is
+// copied into the temporary WAV rather than renamed onto it: the run's lock
+// on the temporary WAV belongs to the file, not to its name, and a second run
+// must never find the name free in between.
+bool PlaceOverTemporary(const std::string& second, const std::string& tmpPath) {
+  std::error_code ec;
+  bool placed = false;
+  if (FileExists(tmpPath)) {
+    placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
+  } else if (MoveFileNoReplace(second, tmpPath) == 0) {
+    placed = true;
+  } else {
+    AppendToSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
+                     " - Will try copying");
+    placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  if (!placed) {
+    AppendToSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
+                     "\". The system informs: " + GetSystemErrorText(ec.value()));
+  }
+  return placed;
+}
+
 // Converts the temporary WAV once more through a second file, which then
 // takes its place. Returns the new result (1 or 0); lastCode gets the
 // conversion's code.
 template <typename Sample>
 int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
   int result;
-  const std::string second = RemoveExtension(tmpPath) + "2." + LowerCase(GetExtensionUpper(tmpPath));
+  const std::string second = SecondTemporaryPath(tmpPath);
   const RemoveOnAbruptEnd secondGuard(second);
   lastCode = Wav2Wav<Sample>(tmpPath, second);
   if (lastCode != 0) {
     LogLine("Cannot convert 1st temporary format to 2nd temporary format");
     result = 0;
   } else {
-    result = 1;
-    // Copied into the temporary WAV rather than renamed onto it: the run's
-    // lock on the temporary WAV belongs to the file, not to its name, and a
-    // second run must never find the name free in between.
-    std::error_code ec;
-    bool placed = false;
-    if (FileExists(tmpPath)) {
-      placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
-    } else if (MoveFileNoReplace(second, tmpPath) == 0) {
-      placed = true;
-    } else {
-      AppendToSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
-                       " - Will try copying");
-      placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
-    }
-    if (!placed) {
-      AppendToSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
-                       "\". The system informs: " + GetSystemErrorText(ec.value()));
-      result = 0;
-    }
+    result = PlaceOverTemporary(second, tmpPath) ? 1 : 0;
   }
   // Also the partial file of a failed conversion goes.
   std::remove(second.c_str());
   return result;
+}
+
+bool IsEightBitPcm(const WaveFormatEx& format) {
+  return format.wFormatTag == kWaveFormatPcm && format.wBitsPerSample == 8;
+}
+
+// The wave-file conversion takes no 8-bit samples, on either side. A decoder
+// that delivers them to a run that works on wider samples (MP3 and external
+// command output are always made from 16-bit samples) has them widened to 16
+// bits here, by the program's one rule for samples: a byte b stands for
+// (b - 128) / 127, stored as 16 bits as every value is. False (logged) when
+// the temporary WAV could not be rewritten; it then holds what it held.
+bool WidenEightBitTemporary(const std::string& tmpPath, const WaveFormatEx& format) {
+  WavDataExtent extent;
+  if (!MeasureWavData(tmpPath, extent) || format.nChannels == 0) return false;
+  uint64_t bytes = extent.presentBytes;
+  if (extent.announcedBytes != 0 && extent.announcedBytes != 0xFFFFFFFFu) {
+    bytes = std::min<uint64_t>(bytes, extent.announcedBytes);
+  }
+  bytes -= bytes % format.nChannels;
+  if (2 * bytes > 0xFFFFFFFFull - kWavHeaderBytes) {
+    LogLine("The 8-bit samples of " + tmpPath + " are too many for a 16-bit WAV file");
+    return false;
+  }
+  WaveFormatEx wide = format;
+  wide.wBitsPerSample = 16;
+  wide.nBlockAlign = static_cast<uint16_t>(2 * format.nChannels);
+  wide.nAvgBytesPerSec = format.nSamplesPerSec * wide.nBlockAlign;
+  WavImageHeader header;
+  InitWavHeader(header, wide, static_cast<uint32_t>(2 * bytes));
+
+  const std::string second = SecondTemporaryPath(tmpPath);
+  const RemoveOnAbruptEnd secondGuard(second);
+  bool ok = false;
+  {
+    OwnedFile in(tmpPath, "rb");
+    OwnedFile out(second, "wb");
+    ok = in && out && ::fseeko(in.get(), extent.dataOffset, SEEK_SET) == 0 &&
+         std::fwrite(&header, sizeof header, 1, out.get()) == 1;
+    std::vector<uint8_t> narrow(1 << 16);
+    std::vector<int16_t> widened(narrow.size());
+    for (uint64_t done = 0; ok && done < bytes;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(narrow.size(), bytes - done));
+      ok = std::fread(narrow.data(), 1, n, in.get()) == n;
+      for (size_t i = 0; ok && i < n; ++i) widened[i] = DoubleToSample<int16_t>(SampleToDouble(narrow[i]));
+      ok = ok && std::fwrite(widened.data(), sizeof(int16_t), n, out.get()) == n;
+      done += n;
+    }
+    ok = out.Close() && ok;
+  }
+  ok = ok && PlaceOverTemporary(second, tmpPath);
+  std::remove(second.c_str());
+  LogLine(ok ? "The 8-bit samples of " + tmpPath + " were widened to 16 bits"
+             : "The 8-bit samples of " + tmpPath + " could not be widened to 16 bits");
+  return ok;
 }
 
 // A route may deliver another sample type than the instance's (the internal
@@ -288,6 +354,10 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
           LogLine("The system is locking the access to the parsed file.");
           AppendToFinalReport(Translate("The system is locking the access to the parsed file."));
         }
+        result = 0;
+      } else if (IsEightBitPcm(format) && !std::is_same_v<Sample, uint8_t> &&
+                 (!WidenEightBitTemporary(tmpPath, format) ||
+                  LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) != 0)) {
         result = 0;
       } else {
         bool agrees = format.wFormatTag == SampleLayoutOf<Sample>::tag &&
