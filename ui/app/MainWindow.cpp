@@ -113,6 +113,9 @@ void CVelmarodDlg::CreateControls() {
   wxRect r = rect(6, 3, 125, 87);
   // The group box first, so that the list and the buttons lie above it.
   group_ = new wxStaticBox(this, kIdGroup, "", r.GetPosition(), r.GetSize());
+  // The window draws the box's frame itself, in a colour that shows on the
+  // blue background whatever the theme (OnPaint); the box keeps its place.
+  group_->Hide();
   r = rect(14, 15, 109, 67);
   fileList_ = new wxTextCtrl(this, kIdFileList, "", r.GetPosition(), r.GetSize(),
                              wxTE_MULTILINE | wxHSCROLL | wxTE_DONTWRAP | wxBORDER_SUNKEN);
@@ -809,6 +812,26 @@ void CVelmarodDlg::OnPaint(wxPaintEvent&) {
     return;
   }
   PaintGradientBackground(dc);
+  dc.SetPen(wxPen(ListFrameColour(), 1));
+  dc.SetBrush(*wxTRANSPARENT_BRUSH);
+  dc.DrawRectangle(group_->GetRect());
+}
+
+wxColour CVelmarodDlg::ListFrameColour() const {
+  // The theme's frame colour where it shows on the strips the frame crosses;
+  // a dark theme's is nearly black, and its text colour is taken instead.
+  const wxRect group = group_->GetRect();
+  const int width = GetSize().x;
+  std::vector<wxColour> under;
+  for (int strip = 0; strip < kGradientStrips; ++strip) {
+    const LayoutRect r = GradientStripRect(strip, width, GetSize().y);
+    if (r.right >= group.GetLeft() && r.left <= group.GetRight()) under.push_back(ColourFromRef(GradientStripColour(strip)));
+  }
+  if (under.empty()) under.push_back(ColourFromRef(GradientStripColour(0)));
+  return FirstReadableColour({wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW),
+                              wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT),
+                              wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT)},
+                             under, kVisibleLineContrast);
 }
 
 void CVelmarodDlg::PaintGradientBackground(wxDC& dc) {

@@ -122,6 +122,11 @@ class CVelmarodDlg : public wxFrame {
   void PostCommand(int id);
   void UpdateAccelerators();
   void PaintGradientBackground(wxDC& dc);
+ public:
+  // The colour of the frame drawn around the file list (group box 1117).
+  wxColour ListFrameColour() const;
+
+ private:
   void ShowWindowMenu(const wxPoint& where);
   void ShowFirstRunGreeting();
   void ShowMainHelpTopic();

@@ -1,5 +1,8 @@
 #include "ui/common/Controls.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
@@ -48,6 +51,50 @@ void PostArrowFocusMove(wxWindow* from) {
 wxColour ColourFromRef(uint32_t colourRef) {
   return wxColour(static_cast<unsigned char>(colourRef & 0xFF), static_cast<unsigned char>((colourRef >> 8) & 0xFF),
                   static_cast<unsigned char>((colourRef >> 16) & 0xFF));
+}
+
+namespace {
+
+double RelativeLuminance(const wxColour& colour) {
+  const auto linear = [](unsigned char channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.Red()) + 0.7152 * linear(colour.Green()) + 0.0722 * linear(colour.Blue());
+}
+
+}  // namespace
+
+double ContrastRatio(const wxColour& a, const wxColour& b) {
+  const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+wxColour FirstReadableColour(std::initializer_list<wxColour> candidates, const std::vector<wxColour>& backgrounds,
+                             double minimum) {
+  wxColour best;
+  double bestWeakest = -1.0;
+  for (const wxColour& candidate : candidates) {
+    if (!candidate.IsOk()) continue;
+    double weakest = 21.0;
+    for (const wxColour& background : backgrounds) weakest = std::min(weakest, ContrastRatio(candidate, background));
+    if (weakest >= minimum) return candidate;
+    if (weakest > bestWeakest) {
+      bestWeakest = weakest;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+void DrawFocusMark(wxDC& dc, const wxRect& rect, const wxColour& colour) {
+  const wxPen previousPen = dc.GetPen();
+  const wxBrush previousBrush = dc.GetBrush();
+  dc.SetPen(wxPen(colour, 1, wxPENSTYLE_DOT));
+  dc.SetBrush(*wxTRANSPARENT_BRUSH);
+  dc.DrawRectangle(rect);
+  dc.SetPen(previousPen);
+  dc.SetBrush(previousBrush);
 }
 
 void DrawLine(wxDC& dc, int x1, int y1, int x2, int y2, uint32_t colour) {
@@ -142,12 +189,19 @@ void CCtrlButton::PaintTo(wxDC& dc) {
   dc.DrawRectangle(3, 3, size.x - 6, size.y - 6);
   DrawGradientPanel(dc, wxRect(0, 0, size.x, size.y), pressed, kButtonFace, kButtonHighlight, kButtonShadow,
                     kButtonFrame);
+  // White under the caption, one pixel right and down: on a disabled button
+  // the grey caption over it looks engraved.
   DrawCaption(dc, pressed + 1, 0xFFFFFF);
-  uint32_t colour = 0x000000;
-  if (checkBoxStyle_ && pressed) {
-    colour = 0x0000FF;
+  DrawCaption(dc, pressed, CaptionColour());
+  if (focused_ && size.x > 10 && size.y > 10) {
+    DrawFocusMark(dc, wxRect(4 + pressed, 4 + pressed, size.x - 8, size.y - 8), *wxBLACK);
   }
-  DrawCaption(dc, pressed, colour);
+}
+
+uint32_t CCtrlButton::CaptionColour() const {
+  if (!IsEnabled()) return kButtonDisabledCaption;
+  if (checkBoxStyle_ && IsPressed()) return 0x0000FF;
+  return 0x000000;
 }
 
 void CCtrlButton::DrawCaption(wxDC& dc, int offset, uint32_t colour) {
@@ -227,6 +281,7 @@ void CCtrlButton::OnKeyUp(wxKeyEvent& event) {
 }
 
 void CCtrlButton::OnFocus(wxFocusEvent& event) {
+  focused_ = event.GetEventType() == wxEVT_SET_FOCUS;
   Refresh(false);
   event.Skip();
 }
@@ -254,6 +309,9 @@ CButtonLink::CButtonLink(wxWindow* parent, wxWindowID id, const wxString& text, 
   SetCursor(wxCursor(wxCURSOR_HAND));
   Bind(wxEVT_PAINT, &CButtonLink::OnPaint, this);
   Bind(wxEVT_LEFT_UP, &CButtonLink::OnLeftUp, this);
+  Bind(wxEVT_KEY_UP, &CButtonLink::OnKeyUp, this);
+  Bind(wxEVT_SET_FOCUS, &CButtonLink::OnFocus, this);
+  Bind(wxEVT_KILL_FOCUS, &CButtonLink::OnFocus, this);
   if (size == wxDefaultSize) {
     SetInitialSize(DoGetBestSize());
   }
@@ -270,11 +328,28 @@ wxSize CButtonLink::DoGetBestSize() const {
   return dc.GetTextExtent(GetLabel());
 }
 
+wxColour CButtonLink::BackdropColour() const {
+  return GetParent() != nullptr ? GetParent()->GetBackgroundColour() : GetBackgroundColour();
+}
+
+wxColour CButtonLink::TextColour() const {
+  // Dark blue as long as it can be read on the background; on a dark theme
+  // the theme's own link colour, lightened if need be, or its text colour.
+  const wxColour themeLink = wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT);
+  return FirstReadableColour({ColourFromRef(kLinkColour), themeLink, themeLink.ChangeLightness(150),
+                              wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT)},
+                             {BackdropColour()}, kReadableTextContrast);
+}
+
 void CButtonLink::PaintTo(wxDC& dc) {
   dc.SetFont(LinkFont());
-  dc.SetTextForeground(ColourFromRef(kLinkColour));
+  const wxColour colour = TextColour();
+  dc.SetTextForeground(colour);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.DrawText(GetLabel(), 0, 0);
+  if (focused_) {
+    DrawFocusMark(dc, wxRect(GetClientSize()), colour);
+  }
 }
 
 void CButtonLink::OnPaint(wxPaintEvent&) {
@@ -282,7 +357,24 @@ void CButtonLink::OnPaint(wxPaintEvent&) {
   PaintTo(dc);
 }
 
-void CButtonLink::OnLeftUp(wxMouseEvent&) {
+void CButtonLink::OnLeftUp(wxMouseEvent&) { Click(); }
+
+void CButtonLink::OnKeyUp(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+    Click();
+    return;
+  }
+  event.Skip();
+}
+
+void CButtonLink::OnFocus(wxFocusEvent& event) {
+  focused_ = event.GetEventType() == wxEVT_SET_FOCUS;
+  Refresh();
+  event.Skip();
+}
+
+void CButtonLink::Click() {
   wxCommandEvent event(wxEVT_BUTTON, GetId());
   event.SetEventObject(this);
   ProcessWindowEvent(event);

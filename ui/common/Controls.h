@@ -25,6 +25,18 @@ wxDECLARE_EVENT(EVT_ARROW_FOCUS_MOVE, wxCommandEvent);
 
 wxColour ColourFromRef(uint32_t colourRef);
 
+// The contrast ratio of two colours by their relative luminance, from 1 (the
+// same) to 21 (black on white). Text needs 4.5 to be read with ease, a line
+// or frame 3 to be seen.
+double ContrastRatio(const wxColour& a, const wxColour& b);
+inline constexpr double kReadableTextContrast = 4.5;
+inline constexpr double kVisibleLineContrast = 3.0;
+// The first of the candidates whose contrast against every one of the
+// backgrounds reaches minimum; when none does, the candidate whose weakest
+// contrast is the highest.
+wxColour FirstReadableColour(std::initializer_list<wxColour> candidates, const std::vector<wxColour>& backgrounds,
+                             double minimum);
+
 // The program's icon, drawn by the program: a record on a blue square.
 wxIcon MakeVelmarodIcon(int size);
 
@@ -38,6 +50,9 @@ void DrawLine(wxDC& dc, int x1, int y1, int x2, int y2, uint32_t colour);
 void DrawGradientPanel(wxDC& dc, const wxRect& rect, int pressed, uint32_t face, uint32_t highlight,
                        uint32_t shadow, uint32_t frame);
 
+// The caption colour of a disabled painted button: the system's grey text.
+inline constexpr uint32_t kButtonDisabledCaption = 0x808080;
+
 // A push button (or, with checkBoxStyle, a two-state button) painted with a
 // vertical gradient and a rounded frame. It sends wxEVT_BUTTON with its id
 // when clicked or when Space or Enter is released on it.
@@ -49,15 +64,20 @@ class CCtrlButton : public wxControl {
   // Sets the caption and repaints at once.
   virtual void SetCaption(const wxString& caption);
   // Enables or disables and repaints at once; returns whether the button was
-  // disabled before. The drawing does not depend on the enabled state.
+  // disabled before. A disabled button shows its caption greyed.
   virtual bool SetEnabled(bool enable);
 
   bool IsPressed() const;
   bool IsChecked() const { return checked_; }
   void SetChecked(bool checked);
 
-  // Paints the button into dc (also used for pictures of it).
+  // Paints the button into dc (also used for pictures of it). While the
+  // button has the keyboard focus a dotted frame runs inside its bevel.
   void PaintTo(wxDC& dc);
+  // The colour of the caption as drawn now: black, red for a pressed
+  // two-state button, grey when disabled.
+  uint32_t CaptionColour() const;
+  bool ShowsFocus() const { return focused_; }
   // The colour that shows in the rounded corners (the parent's background
   // there); the parent's background colour until set.
   void SetBackdrop(const wxColour& colour);
@@ -81,15 +101,25 @@ class CCtrlButton : public wxControl {
   bool checked_ = false;
   bool mouseDown_ = false;
   bool keyDown_ = false;
+  bool focused_ = false;
 };
 
-// A link: its text drawn in bold dark blue on the parent's background; a click
-// sends wxEVT_BUTTON with its id.
+// The dotted frame that marks the control with the keyboard focus, drawn
+// inside rect in colour.
+void DrawFocusMark(wxDC& dc, const wxRect& rect, const wxColour& colour);
+
+// A link: its text drawn in bold dark blue on the parent's background (in the
+// theme's link colour where dark blue cannot be read on it); a click, or
+// Space or Enter while it has the focus, sends wxEVT_BUTTON with its id.
 class CButtonLink : public wxControl {
  public:
   CButtonLink(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos = wxDefaultPosition,
               const wxSize& size = wxDefaultSize);
   void PaintTo(wxDC& dc);
+  // The colour the text is drawn in, and the background it lies on.
+  wxColour TextColour() const;
+  wxColour BackdropColour() const;
+  bool ShowsFocus() const { return focused_; }
 
  protected:
   wxSize DoGetBestSize() const override;
@@ -98,6 +128,11 @@ class CButtonLink : public wxControl {
   wxFont LinkFont() const;
   void OnPaint(wxPaintEvent& event);
   void OnLeftUp(wxMouseEvent& event);
+  void OnKeyUp(wxKeyEvent& event);
+  void OnFocus(wxFocusEvent& event);
+  void Click();
+
+  bool focused_ = false;
 };
 
 // A read-only or editable multi-line text in black on white (native entry
@@ -120,6 +155,8 @@ class CStaticWithColor : public wxControl {
   CStaticWithColor(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos,
                    const wxSize& size);
   void PaintTo(wxDC& dc);
+  // A text to read, never a stop of the Tab key.
+  bool AcceptsFocus() const override { return false; }
 
  private:
   void OnPaint(wxPaintEvent& event);

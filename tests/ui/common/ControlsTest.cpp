@@ -2,6 +2,8 @@
 // that tell the parent to move the focus.
 #include "ui/common/Controls.h"
 
+#include <cstdlib>
+
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -188,4 +190,115 @@ TEST_F(ControlsTest, ColouredTextsAreBlackOnWhite) {
     }
   }
   EXPECT_TRUE(ink);
+}
+
+namespace {
+
+// How many pixels of two pictures of one size differ.
+int DifferingPixels(const wxImage& a, const wxImage& b) {
+  int n = 0;
+  for (int x = 0; x < a.GetWidth(); ++x) {
+    for (int y = 0; y < a.GetHeight(); ++y) n += PixelRef(a, x, y) != PixelRef(b, x, y);
+  }
+  return n;
+}
+
+bool Dark(const wxImage& image, int x, int y) {
+  return image.GetRed(x, y) < 70 && image.GetGreen(x, y) < 70 && image.GetBlue(x, y) < 70;
+}
+
+// Pixels within 24 of a grey level in every channel, inside rect.
+int GreyPixels(const wxImage& image, const wxRect& rect, int level) {
+  int n = 0;
+  for (int x = rect.GetLeft(); x <= rect.GetRight(); ++x) {
+    for (int y = rect.GetTop(); y <= rect.GetBottom(); ++y) {
+      n += std::abs(image.GetRed(x, y) - level) <= 24 && std::abs(image.GetGreen(x, y) - level) <= 24 &&
+           std::abs(image.GetBlue(x, y) - level) <= 24;
+    }
+  }
+  return n;
+}
+
+void Focus(wxWindow* window, bool gets) {
+  wxFocusEvent event(gets ? wxEVT_SET_FOCUS : wxEVT_KILL_FOCUS, window->GetId());
+  event.SetEventObject(window);
+  window->GetEventHandler()->ProcessEvent(event);
+}
+
+wxImage PaintLink(CButtonLink& link) {
+  const wxSize size = link.GetSize();
+  wxBitmap bitmap(size.x, size.y, 24);
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    link.PaintTo(dc);
+  }
+  return bitmap.ConvertToImage();
+}
+
+}  // namespace
+
+// The keyboard focus shows on a painted button as a dotted frame inside the
+// bevel, clear of the frame and the caption's middle; a disabled button draws
+// its caption grey over its white shadow, an enabled one black.
+TEST_F(ControlsTest, PaintedButtonShowsFocusAndDisabledState) {
+  CCtrlButton button(frame_, 1, "&Browse", wxPoint(10, 10), wxSize(75, 23));
+  const wxImage plain = PaintButton(button);
+  const wxRect caption(5, 4, 65, 15);
+  EXPECT_GT(GreyPixels(plain, caption, 0), 20);
+  Focus(&button, true);
+  const wxImage focused = PaintButton(button);
+  EXPECT_GT(DifferingPixels(plain, focused), 40);
+  // The dotted line runs along row 4 and column 4, inside the bevel.
+  int dotsOnRow = 0;
+  for (int x = 6; x < 69; ++x) dotsOnRow += Dark(focused, x, 4);
+  EXPECT_GT(dotsOnRow, 20);
+  EXPECT_EQ(PixelRef(focused, 10, 0), kButtonFrame);
+  Focus(&button, false);
+  EXPECT_EQ(DifferingPixels(plain, PaintButton(button)), 0);
+
+  button.SetEnabled(false);
+  const wxImage disabled = PaintButton(button);
+  EXPECT_GT(GreyPixels(disabled, caption, 0x80), 20);
+  // No black caption pixel is left; the frame stays black.
+  EXPECT_EQ(GreyPixels(disabled, caption, 0), 0);
+  EXPECT_EQ(PixelRef(disabled, 10, 0), kButtonFrame);
+}
+
+// A link takes the focus, shows it, and opens on Space or Enter as on a click;
+// a black-on-white text is read, never tabbed to.
+TEST_F(ControlsTest, LinkShowsFocusAndOpensFromTheKeyboard) {
+  CButtonLink link(frame_, 9, "www.example.org", wxPoint(10, 60));
+  EXPECT_TRUE(link.AcceptsFocus());
+  const wxImage plain = PaintLink(link);
+  Focus(&link, true);
+  EXPECT_GT(DifferingPixels(plain, PaintLink(link)), 20);
+  int clicks = 0;
+  frame_->Bind(wxEVT_BUTTON, [&clicks](wxCommandEvent& e) { clicks += e.GetId() == 9; });
+  for (int key : {WXK_SPACE, WXK_RETURN}) SendKey(&link, wxEVT_KEY_UP, key);
+  SendKey(&link, wxEVT_KEY_UP, 'A');
+  EXPECT_EQ(clicks, 2);
+
+  CStaticWithColor text(frame_, wxID_ANY, "Read me", wxPoint(10, 100), wxSize(100, 20));
+  EXPECT_FALSE(text.AcceptsFocus());
+}
+
+// Contrast by relative luminance, against figures worked out by hand.
+TEST_F(ControlsTest, ContrastRatioAndTheFirstReadableColour) {
+  EXPECT_NEAR(ContrastRatio(*wxBLACK, *wxWHITE), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(*wxWHITE, *wxBLACK), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(wxColour(0x77, 0x77, 0x77), wxColour(0x77, 0x77, 0x77)), 1.0, 1e-9);
+  // #777777: channel 0.4667 -> ((0.4667 + 0.055) / 1.055)^2.4 = 0.1845; (1.05) / (0.2345) = 4.48.
+  EXPECT_NEAR(ContrastRatio(wxColour(0x77, 0x77, 0x77), *wxWHITE), 4.478, 0.005);
+  // Pure blue 0x96: 0.0722 x ((0.5882 + 0.055) / 1.055)^2.4 = 0.0722 x 0.3050 = 0.0220.
+  EXPECT_NEAR(ContrastRatio(ColourFromRef(kLinkColour), *wxWHITE), 1.05 / 0.0720, 0.01);
+
+  const wxColour darkGrey(0x35, 0x35, 0x35);
+  EXPECT_EQ(FirstReadableColour({ColourFromRef(kLinkColour), *wxWHITE}, {*wxWHITE}, 4.5), ColourFromRef(kLinkColour));
+  EXPECT_EQ(FirstReadableColour({ColourFromRef(kLinkColour), *wxWHITE}, {darkGrey}, 4.5), *wxWHITE);
+  // No candidate reaches 4.5 on both white and #353535: the one with the
+  // best weakest contrast, #999999 (2.85 on white, 4.3 on the grey).
+  const wxColour midGrey(0x99, 0x99, 0x99);
+  EXPECT_EQ(FirstReadableColour({*wxBLACK, *wxWHITE, midGrey}, {*wxWHITE, darkGrey}, 4.5), midGrey);
 }
