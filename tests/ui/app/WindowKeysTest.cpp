@@ -40,6 +40,7 @@
 #include "ui/advanced/AdvPageSuffixes.h"
 #include "ui/advanced/DlgTextOnlyOptions.h"
 #include "ui/app/App.h"
+#include "ui/app/MainWindow.h"
 #include "ui/app/WxUi.h"
 #include "ui/common/Controls.h"
 #include "ui/common/MessageBox.h"
@@ -472,5 +473,56 @@ TEST_F(WindowKeysTest, StopQuestionAnsweredByTheKeys) {
     window->Destroy();
     velmarod::test::RunEventsUntil([] { return !IsProgressWindowAlive(); }, 3000);
     SetUserAbort(0);
+  }
+}
+
+// The main window: Escape is Quit wherever the focus is; Enter in the file
+// list starts a new line (the list is typed into), on a painted button it
+// presses that button.
+TEST_F(WindowKeysTest, MainWindowTakesEscapeAsQuitAndEnterAsTheFocusedControlsOwn) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  struct Case {
+    const char* name;
+    int focus;
+    int key;
+    bool quits;
+    const char* list;  // what the file list holds afterwards
+  };
+  const Case cases[] = {
+      {"file list, Escape", kIdFileList, WXK_ESCAPE, true, "a.wav"},
+      {"file list, Enter", kIdFileList, WXK_RETURN, false, "a.wav\n"},
+      {"button, Escape", kIdOptions, WXK_ESCAPE, true, "a.wav"},
+      {"Quit button, Enter", kIdQuit, WXK_RETURN, true, "a.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No dialog is opened by any of these keys.
+    velmarod::test::ModalAnswerer none([](wxDialog* dialog) {
+      ADD_FAILURE() << "a key opened \"" << dialog->GetTitle().utf8_string() << "\"";
+      return static_cast<int>(wxID_CANCEL);
+    });
+    auto* main = new CVelmarodDlg();
+    GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+    bool quit = false;
+    std::string list;
+    main->CallAfter([&, main] {
+      velmarod::test::RunEventsFor(100);
+      auto* files = dynamic_cast<wxTextCtrl*>(main->FindWindow(kIdFileList));
+      files->ChangeValue("a.wav");
+      files->SetInsertionPointEnd();
+      ASSERT_TRUE(TypeKey(main->FindWindow(c.focus), c.key));
+      quit = velmarod::test::RunEventsUntil([main] { return main->IsEnding(); }, 1000);
+      list = files->GetValue().utf8_string();
+      if (!quit) main->OnQuit();
+    });
+    main->DoModal();
+    GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+    velmarod::test::RunEventsFor(20);
+    EXPECT_EQ(quit, c.quits);
+    if (!c.quits) {
+      EXPECT_EQ(list, c.list);
+    }
   }
 }
