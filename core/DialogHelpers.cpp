@@ -26,7 +26,7 @@ constexpr auto kOpenerWait = std::chrono::milliseconds(2000);
 
 int SpawnErrorCode(int error) {
   switch (error) {
-    case ENOENT: return 31;  // no opener installed
+    case ENOENT: return kNoOpenerForTarget;  // no opener installed
     case EACCES:
     case EPERM: return 5;
     case ENOMEM: return 8;
@@ -41,7 +41,7 @@ int OpenerExitCode(int status) {
   switch (status) {
     case 0: return kOpened;
     case 2: return 2;
-    case 3: return 31;
+    case 3: return kNoOpenerForTarget;
     default: return 1000 + status;
   }
 }

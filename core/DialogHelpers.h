@@ -39,5 +39,7 @@ bool IsUsableWorkArea(const ScreenRect& work);
 // application for it, or the opener's own failure. A target starting with
 // '-' is refused (2), so it can never be read as an option.
 int ShellOpenTarget(const std::string& target);
+// ShellOpenTarget's reason when nothing on the desktop can open the target.
+inline constexpr int kNoOpenerForTarget = 31;
 
 }  // namespace velmarod

@@ -310,6 +310,15 @@ int OpenFolderInExplorer(UiWindow owner, const std::string& folderIn) {
   CreateFolderTree(folder + "$.$");
   const int result = ShellOpenTarget(folder);
   if (result > 32) return 1;
+  if (result == kNoOpenerForTarget) {
+    // Nothing on this desktop opens folders: say so, and where the folder is,
+    // so that the user can reach it another way.
+    const std::string shown = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+    LogLine("Cannot open folder %s: no file manager was found.", shown);
+    SystemMessageBox(owner, Translate("Cannot open the folder: no file manager was found.") + "\n\n" + shown,
+                     Translate("Cannot open folder"), kMbOk | kMbIconStop);
+    return 0;
+  }
   const std::string reason = ShellOpenErrorText(result);
   LogLine("Cannot open folder. Reason informed by the system: %s", reason);
   SystemMessageBox(owner, Translate("Cannot open folder. Reason informed by the system: ") + reason,

@@ -385,6 +385,32 @@ TEST_F(OpenFolderTest, OpenerFailureIsLoggedAndShown) {
             std::string::npos);
 }
 
+// Without anything that opens folders (no opener at all, or an opener that
+// finds no file manager) the box says so and shows where the folder is.
+TEST_F(OpenFolderTest, WithoutAFileManagerTheBoxNamesTheFolder) {
+  const fs::path folder = logDir_ / "out";
+  for (const bool openerInstalled : {false, true}) {
+    SCOPED_TRACE(openerInstalled ? "opener finds no file manager" : "no opener");
+    ui_.boxes.clear();
+    ClearSessionLog();
+    if (openerInstalled) {
+      setenv("FAKE_OPENER_STATUS", "3", 1);
+    } else {
+      setenv("PATH", (binDir_ / "empty").c_str(), 1);
+    }
+    EXPECT_EQ(OpenFolderInExplorer(nullptr, folder.string()), 0);
+    setenv("PATH", (binDir_.string() + ":" + oldPath_).c_str(), 1);
+    unsetenv("FAKE_OPENER_STATUS");
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].caption, "Cannot open folder");
+    EXPECT_EQ(ui_.boxes[0].text, "Cannot open the folder: no file manager was found.\n\n" + folder.string());
+    EXPECT_EQ(ui_.boxes[0].type, 0x10);
+    EXPECT_EQ(ui_.boxes[0].text.find("association"), std::string::npos);
+    EXPECT_NE(GetSessionLog().find("Cannot open folder " + folder.string() + ": no file manager was found."),
+              std::string::npos);
+  }
+}
+
 TEST(ShellOpenErrorText, KnownCodesAndTheRest) {
   EXPECT_EQ(ShellOpenErrorText(3), "The specified path was not found.");
   EXPECT_EQ(ShellOpenErrorText(32), "The specified DLL was not found.");

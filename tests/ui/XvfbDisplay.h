@@ -8,10 +8,15 @@
 //
 // Use:  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
 // before the toolkit is initialised (for instance in SetUpTestSuite).
+//
+// A test that needs a screen of a given size, or a window manager, calls
+// RequestPrivateScreen first: it then always gets a private server of that
+// size (and openbox on it), whatever DISPLAY says.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 #include <fcntl.h>
@@ -33,6 +38,11 @@ struct State {
   pid_t owner = 0;
   std::string error;
   std::string display;
+  int width = 1280;
+  int height = 1024;
+  bool privateScreen = false;
+  bool windowManager = false;
+  pid_t manager = 0;
 };
 
 inline State& GetState() {
@@ -45,6 +55,11 @@ inline void StopServer() {
   State& s = GetState();
   // A forked child that exits must not stop its parent's server.
   if (s.server <= 0 || getpid() != s.owner) return;
+  if (s.manager > 0) {
+    kill(s.manager, SIGTERM);
+    waitpid(s.manager, nullptr, 0);
+    s.manager = 0;
+  }
   kill(s.server, SIGTERM);
   for (int i = 0; i < 100; ++i) {
     if (waitpid(s.server, nullptr, WNOHANG) == s.server) {
@@ -88,7 +103,8 @@ inline bool StartServer(State& s) {
       dup2(devnull, STDERR_FILENO);
     }
     std::string fdText = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
+    const std::string screen = std::to_string(s.width) + "x" + std::to_string(s.height) + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -133,6 +149,69 @@ inline bool StartServer(State& s) {
   return true;
 }
 
+// Whether a window manager has announced itself on the display: the root
+// window's _NET_SUPPORTING_WM_CHECK. Xlib is reached through the toolkit's
+// libraries, already loaded with the test binary.
+inline bool ManagerRunning(const std::string& display) {
+  using OpenFn = void* (*)(const char*);
+  using CloseFn = int (*)(void*);
+  using RootFn = unsigned long (*)(void*);
+  using AtomFn = unsigned long (*)(void*, const char*, int);
+  using PropFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*, int*,
+                         unsigned long*, unsigned long*, unsigned char**);
+  using FreeFn = int (*)(void*);
+  static auto open = reinterpret_cast<OpenFn>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+  static auto close = reinterpret_cast<CloseFn>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+  static auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "XDefaultRootWindow"));
+  static auto atom = reinterpret_cast<AtomFn>(dlsym(RTLD_DEFAULT, "XInternAtom"));
+  static auto prop = reinterpret_cast<PropFn>(dlsym(RTLD_DEFAULT, "XGetWindowProperty"));
+  static auto release = reinterpret_cast<FreeFn>(dlsym(RTLD_DEFAULT, "XFree"));
+  if (!open || !close || !root || !atom || !prop || !release) return false;
+  void* x = open(display.c_str());
+  if (x == nullptr) return false;
+  unsigned long type = 0, items = 0, after = 0;
+  int format = 0;
+  unsigned char* data = nullptr;
+  const unsigned long check = atom(x, "_NET_SUPPORTING_WM_CHECK", 0);
+  const bool found = prop(x, root(x), check, 0, 1, 0, 0 /* AnyPropertyType */, &type, &format, &items, &after,
+                          &data) == 0 &&
+                     items > 0;
+  if (data != nullptr) release(data);
+  close(x);
+  return found;
+}
+
+// Starts openbox on the private server and waits up to 20 seconds for it.
+inline bool StartManager(State& s) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    s.error = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, STDIN_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+    }
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  s.manager = pid;
+  for (int waited = 0; waited < 400; ++waited) {
+    if (ManagerRunning(s.display)) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    struct timespec ts{0, 50 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  s.error = "openbox did not start on " + s.display + " (is openbox installed?)";
+  return false;
+}
+
 }  // namespace xvfb_detail
 
 // True when an X display is available (the existing one or a private Xvfb).
@@ -142,6 +221,10 @@ inline bool EnsureXDisplay() {
   if (s.tried) return s.ok;
   s.tried = true;
   const char* existing = std::getenv("DISPLAY");
+  if (s.privateScreen) {
+    s.ok = xvfb_detail::StartServer(s) && (!s.windowManager || xvfb_detail::StartManager(s));
+    return s.ok;
+  }
   if (existing != nullptr && existing[0] != '\0') {
     s.display = existing;
     s.ok = true;
@@ -149,6 +232,18 @@ inline bool EnsureXDisplay() {
   }
   s.ok = xvfb_detail::StartServer(s);
   return s.ok;
+}
+
+// Makes EnsureXDisplay start a private server with a screen of width x
+// height, with openbox on it when withWindowManager is set, even where
+// DISPLAY names a display. Only before the first EnsureXDisplay.
+inline void RequestPrivateScreen(int width, int height, bool withWindowManager) {
+  xvfb_detail::State& s = xvfb_detail::GetState();
+  if (s.tried) return;
+  s.privateScreen = true;
+  s.width = width;
+  s.height = height;
+  s.windowManager = withWindowManager;
 }
 
 // Why EnsureXDisplay failed (empty when it succeeded).

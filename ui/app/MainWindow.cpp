@@ -215,22 +215,7 @@ void CVelmarodDlg::OnInitDialog() {
 
   // The warning for a "Remove frequencies above" still given in kHz.
   if (gSettings.filterHiPassFreq < 20) {
-    const int32_t value = gSettings.filterHiPassFreq;
-    const int32_t times1000 = static_cast<int32_t>(static_cast<uint32_t>(value) * 1000u);
-    const char* active =
-        "Your Filter Frequencies settings are active because the option is enabled, but your \"Remove frequencies "
-        "above\" is set as %d. Until version 2.15 this value was in KHz, but since version 2.16 it is in Hz. If you "
-        "leave it as is and you keep this option enabled, you probably will get no audio output. Unless you have "
-        "special reasons for putting a very low upper limit, please replace this value by %d in Options / Filter "
-        "Frequencies.";
-    const char* inactive =
-        "Your Filter Frequencies settings are inactive because this option is disabled, but your \"Remove "
-        "frequencies above\" is set as %d. Until version 2.15 this value was in KHz, but since version 2.16 it is "
-        "in Hz. If you leave it as is and you enable this option, you probably will get no audio output. Unless "
-        "you have special reasons for putting a very low upper limit, please replace this value by %d in Options / "
-        "Filter Frequencies.";
-    const char* english = gSettings.filterFrequencies != 0 ? active : inactive;
-    const std::string text = FormatLocalized(english, Translate(english), value, times1000);
+    const std::string text = KhzUpperLimitWarningText(gSettings.filterHiPassFreq, gSettings.filterFrequencies != 0);
     SystemMessageBox(static_cast<wxWindow*>(this), text, Translate("Warning"), 0x30);
   }
 
@@ -302,6 +287,24 @@ void CVelmarodDlg::OnInitDialog() {
     PostCommand(kIdBrowse);
   }
   UpdateLayout();
+}
+
+std::string KhzUpperLimitWarningText(int32_t value, bool filterOn) {
+  const int32_t times1000 = static_cast<int32_t>(static_cast<uint32_t>(value) * 1000u);
+  const char* active =
+      "Your Filter Frequencies settings are active because the option is enabled, but your \"Remove frequencies "
+      "above\" is set as %d. Until version 2.15 this value was in KHz, but since version 2.16 it is in Hz. If you "
+      "leave it as is and you keep this option enabled, you probably will get no audio output. Unless you have "
+      "special reasons for putting a very low upper limit, please replace this value by %d in Options / Filter "
+      "Frequencies.";
+  const char* inactive =
+      "Your Filter Frequencies settings are inactive because this option is disabled, but your \"Remove "
+      "frequencies above\" is set as %d. Until version 2.15 this value was in KHz, but since version 2.16 it is "
+      "in Hz. If you leave it as is and you enable this option, you probably will get no audio output. Unless "
+      "you have special reasons for putting a very low upper limit, please replace this value by %d in Options / "
+      "Filter Frequencies.";
+  const char* english = filterOn ? active : inactive;
+  return FormatLocalized(english, Translate(english), value, times1000);
 }
 
 std::string FirstRunNoteText(bool graphical) {

@@ -4,6 +4,7 @@
 // any size, its minimum size, placement and blue gradient background. Its own
 // event loop is the program's main loop: every user action, a whole batch run
 // included, happens inside its handlers.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,9 @@ class CVelmarodDlg : public wxFrame {
 // The texts of the first-start note (for the graphical or the text-only
 // interface) and of the supported-file-types tip.
 std::string FirstRunNoteText(bool graphical);
+// The warning at start for a "Remove frequencies above" below 20 (a value
+// still given in kHz), in its wording for the option on or off.
+std::string KhzUpperLimitWarningText(int32_t value, bool filterOn);
 std::string FileTypesTipText();
 
 // The two support mail addresses and the web address of the welcome note.

@@ -1,5 +1,6 @@
 #include "ui/common/DialogHelpers.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include <wx/dirdlg.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -19,6 +21,7 @@
 #include "core/SessionLog.h"
 #include "ui/common/Controls.h"
 #include "ui/common/HelpFrame.h"
+#include "ui/common/Layout.h"
 
 namespace velmarod {
 
@@ -117,6 +120,81 @@ void CenterWindowInWorkArea(wxWindow* window, ScreenRect& out, const std::string
   window->SetSize(ToWxRect(out));
   window->Show();
   window->Raise();
+}
+
+wxRect WorkAreaOf(const wxWindow* window) {
+  int index = window != nullptr ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
+  if (index == wxNOT_FOUND || index >= static_cast<int>(wxDisplay::GetCount())) index = 0;
+  if (wxDisplay::GetCount() == 0) return wxRect();
+  const wxDisplay display(static_cast<unsigned>(index));
+  const wxRect work = display.GetClientArea();
+  return work.IsEmpty() ? display.GetGeometry() : work;
+}
+
+void KeepOnScreen(wxWindow* window) {
+  if (window == nullptr) return;
+  const wxRect work = WorkAreaOf(window);
+  const wxRect now = window->GetRect();
+  LayoutRect fitted = FitRectInWorkArea({now.x, now.y, now.GetRight() + 1, now.GetBottom() + 1},
+                                        {work.x, work.y, work.GetRight() + 1, work.GetBottom() + 1});
+  // A window that cannot shrink below its minimum keeps that much and stands
+  // at the area's top-left corner, where at least its start can be seen.
+  const wxSize minimum = window->GetMinSize();
+  if (fitted.Width() < minimum.x) fitted = {work.x, fitted.top, work.x + minimum.x, fitted.bottom};
+  if (fitted.Height() < minimum.y) fitted = {fitted.left, work.y, fitted.right, work.y + minimum.y};
+  const wxRect target(fitted.left, fitted.top, fitted.Width(), fitted.Height());
+  if (target != now) window->SetSize(target);
+}
+
+wxSize ClientRoomOnScreen(const wxWindow* window) {
+  const wxRect work = WorkAreaOf(window);
+  wxSize frame(0, 0);
+  if (window != nullptr) frame = window->GetSize() - window->GetClientSize();
+  // A title bar and borders at the least: the window manager adds them.
+  const int titleBar = window != nullptr ? 2 * window->GetCharHeight() + 8 : 40;
+  frame.IncTo(wxSize(8, titleBar));
+  return wxSize(std::max(0, work.width - frame.x), std::max(0, work.height - frame.y));
+}
+
+namespace {
+
+// The toolkit's adapter moves a dialog's controls, all but its button row,
+// into a scrolled area; its own test of the size leaves out the frame the
+// window manager adds, and the area it makes may not scroll. This one decides
+// by the room on the screen, frame included, and sizes the dialog to it.
+class CScreenFitAdapter : public wxStandardDialogLayoutAdapter {
+ public:
+  bool CanDoLayoutAdaptation(wxDialog* dialog) override {
+    if (dialog->GetSizer() == nullptr) return false;
+    const wxSize room = ClientRoomOnScreen(dialog);
+    const wxSize client = dialog->GetClientSize();
+    return client.x > room.x || client.y > room.y;
+  }
+
+  bool DoLayoutAdaptation(wxDialog* dialog) override {
+    if (!wxStandardDialogLayoutAdapter::DoLayoutAdaptation(dialog)) return false;
+    for (wxWindow* child : dialog->GetChildren()) {
+      if (auto* area = wxDynamicCast(child, wxScrolledWindow)) {
+        area->SetScrollRate(area->FromDIP(8), area->FromDIP(8));
+        area->FitInside();
+      }
+    }
+    wxSize client = dialog->GetClientSize();
+    client.DecTo(ClientRoomOnScreen(dialog));
+    dialog->SetMinClientSize(wxSize(std::min(client.x, dialog->GetMinClientSize().x),
+                                    std::min(client.y, dialog->GetMinClientSize().y)));
+    dialog->SetClientSize(client);
+    dialog->Layout();
+    KeepOnScreen(dialog);
+    return true;
+  }
+};
+
+}  // namespace
+
+void FitSizedDialogsToScreen() {
+  delete wxDialog::SetLayoutAdapter(new CScreenFitAdapter());
+  wxDialog::EnableLayoutAdaptation(true);
 }
 
 std::string GetComboSelectedText(wxWindow* dialog, int controlId) {

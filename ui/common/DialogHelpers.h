@@ -4,6 +4,7 @@
 // area, the selected text of a combo box, and the "Log data recovered" notice.
 #include <string>
 
+#include <wx/gdicmn.h>
 #include <wx/window.h>
 
 #include "core/DialogHelpers.h"
@@ -26,6 +27,26 @@ std::string BrowseForFolder(const std::string& title);
 // Moves and shows window centred in the work area and stores its new rectangle
 // in out; caller completes the log lines of failures.
 void CenterWindowInWorkArea(wxWindow* window, ScreenRect& out, const std::string& caller);
+
+// The work area of the display that shows window (the first display when it
+// shows none yet, or window is null).
+wxRect WorkAreaOf(const wxWindow* window);
+
+// Makes a top-level window lie wholly on the work area of its display: a
+// window larger than the area shrinks to it, not below its own minimum size
+// (so a window whose content scrolls gives its minimum small enough), and
+// the window moves as little as that takes.
+void KeepOnScreen(wxWindow* window);
+
+// The largest client area a top-level window can have and still lie wholly
+// in the work area of its display, its frame included (a frame not known yet,
+// before the window was first shown, is allowed for).
+wxSize ClientRoomOnScreen(const wxWindow* window);
+
+// Makes every dialog laid out by sizers fit the screen it opens on: one that
+// is larger than the room there shows its controls in a scrolled area, sized
+// to the room, above its row of buttons, which stay in view. Once, at start.
+void FitSizedDialogsToScreen();
 
 // The text of the selected item of the combo box (or choice) with that id, ""
 // when nothing is selected.

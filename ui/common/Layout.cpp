@@ -392,6 +392,22 @@ LayoutRect CenterOverParent(const LayoutRect& own, const LayoutRect& parent) {
   return MovedTo(own, left, top);
 }
 
+int MessageWrapWidth(int averageCharWidth, int workAreaWidth, int reserved) {
+  const int readable = kMessageLineCharacters * std::max(averageCharWidth, 1);
+  const int room = workAreaWidth - reserved;
+  // A screen too narrow for any margin still gets lines of a few characters.
+  return std::max(std::min(readable, room), 8 * std::max(averageCharWidth, 1));
+}
+
+LayoutRect FitRectInWorkArea(const LayoutRect& rect, const LayoutRect& work) {
+  if (work.Width() <= 0 || work.Height() <= 0) return rect;
+  const int width = std::min(rect.Width(), work.Width());
+  const int height = std::min(rect.Height(), work.Height());
+  const int left = std::clamp(rect.left, work.left, work.right - width);
+  const int top = std::clamp(rect.top, work.top, work.bottom - height);
+  return {left, top, left + width, top + height};
+}
+
 ProgressPlacement PlaceProgressOverMain(const LayoutRect& own, const LayoutRect& main) {
   auto centre = [](const LayoutRect& r) {
     return LayoutPoint{std::max((r.left + r.right) / 2, 0), std::max((r.top + r.bottom) / 2, 0)};

@@ -195,6 +195,19 @@ int MessageBoxWidthForButtons(int buttonWidth, int margin);
 // parent's; the size is kept and nothing holds it on the screen.
 LayoutRect CenterOverParent(const LayoutRect& own, const LayoutRect& parent);
 
+// ---- Fitting windows to the screen -------------------------------------------
+
+// How wide the lines of a message may be: about 60 average characters, as the
+// desktop's own message boxes wrap them, and never more than the work area
+// leaves beside `reserved` (icon, margins and the window's frame).
+inline constexpr int kMessageLineCharacters = 60;
+int MessageWrapWidth(int averageCharWidth, int workAreaWidth, int reserved);
+
+// rect made to lie wholly in the work area: no larger than the area, and
+// moved as little as it takes. A work area without width or height changes
+// nothing.
+LayoutRect FitRectInWorkArea(const LayoutRect& rect, const LayoutRect& work);
+
 // ---- Progress window ---------------------------------------------------------
 
 // The first placement over the main window: both centres are the midpoints of

@@ -1,6 +1,7 @@
 #include "ui/common/MessageBox.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
@@ -9,11 +10,13 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/display.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "ui/common/Controls.h"
+#include "ui/common/DialogHelpers.h"
 
 namespace velmarod {
 namespace {
@@ -22,14 +25,17 @@ LayoutRect ToLayout(const wxRect& r) { return {r.x, r.y, r.x + r.width, r.y + r.
 wxRect ToWx(const LayoutRect& r) { return wxRect(r.left, r.top, r.Width(), r.Height()); }
 
 // The normal rectangle of a top-level window in screen coordinates.
-LayoutRect ScreenRect(wxWindow* window) { return ToLayout(window->GetScreenRect()); }
+LayoutRect OuterRect(wxWindow* window) { return ToLayout(window->GetScreenRect()); }
 
+// Centred over the parent, then kept on the parent's screen: a box centred
+// over a window near the screen's edge would otherwise hang off it.
 void MoveOverParent(wxWindow* own, wxWindow* parent) {
   if (parent == nullptr) {
     return;
   }
-  const LayoutRect placed = CenterOverParent(ScreenRect(own), ScreenRect(parent));
+  const LayoutRect placed = CenterOverParent(OuterRect(own), OuterRect(parent));
   own->Move(placed.left, placed.top);
+  KeepOnScreen(own);
 }
 
 bool IsMinimized(wxWindow* window) {
@@ -101,6 +107,57 @@ void UseMessageBoxIcons() {
   }
 }
 
+// The toolkit's generic message box lays its message out one line per line
+// break, however long the line: this one wraps the lines as the desktop's own
+// boxes do, to about 60 characters and never wider than the screen, and keeps
+// the box on the screen. The message itself (GetMessage) stays as given.
+class CWrappedMessageDialog : public wxGenericMessageDialog {
+ public:
+  using wxGenericMessageDialog::wxGenericMessageDialog;
+
+  int ShowModal() override {
+    if (!laidOut_) {
+      laidOut_ = true;
+      DoCreateMsgdialog();
+      WrapLines();
+    }
+    // The box is built: the dialog's own modal run shows it.
+    return wxDialog::ShowModal();  // NOLINT(bugprone-parent-virtual-call)
+  }
+
+ private:
+  void WrapLines() {
+    std::vector<wxStaticText*> lines;
+    int widest = 0;
+    for (wxWindow* child : GetChildren()) {
+      if (auto* line = wxDynamicCast(child, wxStaticText)) {
+        lines.push_back(line);
+        widest = std::max(widest, line->GetBestSize().x);
+      }
+    }
+    // What the box needs beside its text: the icon, the margins and a frame.
+    const int beside = std::max(0, GetSize().x - widest) + 2 * FromDIP(10);
+    const int wrap = MessageWrapWidth(GetCharWidth(), WorkAreaOf(GetParent()).width, beside);
+    bool wrapped = false;
+    for (wxStaticText* line : lines) {
+      if (line->GetBestSize().x > wrap) {
+        line->Wrap(wrap);
+        line->InvalidateBestSize();
+        wrapped = true;
+      }
+    }
+    if (wrapped && GetSizer() != nullptr) {
+      SetMinSize(wxDefaultSize);
+      GetSizer()->SetSizeHints(this);
+      GetSizer()->Fit(this);
+      Centre(wxBOTH | wxCENTER_FRAME);
+    }
+    KeepOnScreen(this);
+  }
+
+  bool laidOut_ = false;
+};
+
 }  // namespace
 
 wxRect DialogUnitsRect(wxWindow* window, int x, int y, int width, int height) {
@@ -154,7 +211,7 @@ CDlgMyMessageBox::CDlgMyMessageBox(wxWindow* parent, const std::string& text, co
   // Size the box to its text, then drop the places this type leaves empty.
   const wxSize outer = GetSize();
   const int nonClient = outer.y - GetClientSize().y;
-  geometry_.box = ScreenRect(this);
+  geometry_.box = OuterRect(this);
   geometry_.text = ToLayout(textCtrl_->GetRect());
   geometry_.button1 = ToLayout(buttons_[kBoxButton1]->GetRect());
   geometry_.button2 = ToLayout(buttons_[kBoxButton2]->GetRect());
@@ -230,6 +287,7 @@ CDlgMyMessageBox::CDlgMyMessageBox(wxWindow* parent, const std::string& text, co
   Bind(wxEVT_PAINT, &CDlgMyMessageBox::OnPaint, this);
   Bind(wxEVT_CLOSE_WINDOW, &CDlgMyMessageBox::OnClose, this);
   MoveOverParent(this, parent);
+  KeepOnScreen(this);
 }
 
 wxButton* CDlgMyMessageBox::ButtonAt(int place) const {
@@ -317,11 +375,22 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
     wxClientDC textDc(this);
     textDc.SetFont(GetFont());
     const wxString wxText = wxString::FromUTF8(text);
-    geometry_ = FitOneTimeDialog(width, height, outer.x, outer.y, nonClient, ToLayout(check_->GetRect()),
-                                 ToLayout(ok_->GetRect()), textDc.GetCharHeight(), FromDIP(10),
-                                 [&textDc, &wxText](int textWidth) {
-                                   return static_cast<int>(WrapForWidth(textDc, wxText, textWidth).size());
-                                 });
+    auto fit = [&](int askedWidth) {
+      return FitOneTimeDialog(askedWidth, height, outer.x, outer.y, nonClient, ToLayout(check_->GetRect()),
+                              ToLayout(ok_->GetRect()), textDc.GetCharHeight(), FromDIP(10),
+                              [&textDc, &wxText](int textWidth) {
+                                return static_cast<int>(WrapForWidth(textDc, wxText, textWidth).size());
+                              });
+    };
+    geometry_ = fit(width);
+    // A box taller than the screen grows wider instead, so that its text
+    // takes fewer lines, until it fits or reaches the screen's width.
+    const wxSize room = ClientRoomOnScreen(this);
+    while (geometry_.height - nonClient > room.y && geometry_.width < room.x) {
+      const OneTimeGeometry wider = fit(std::min(room.x, geometry_.width + FromDIP(40)));
+      if (wider.width <= geometry_.width) break;
+      geometry_ = wider;
+    }
   }
   // The frame is the window manager's: the layout is the client area's.
   SetClientSize(geometry_.width, geometry_.height - nonClient);
@@ -337,6 +406,7 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
   ok_->Bind(wxEVT_BUTTON, &CDlgOneTime::OnOk, this);
   Bind(wxEVT_PAINT, &CDlgOneTime::OnPaint, this);
   Bind(wxEVT_CLOSE_WINDOW, &CDlgOneTime::OnClose, this);
+  KeepOnScreen(this);
 }
 
 bool CDlgOneTime::Run() {
@@ -472,7 +542,7 @@ int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::st
   const std::string title = caption.empty() ? std::string(kProgramTitle) : caption;
   // The toolkit's native box draws no icon for its type; this one does.
   UseMessageBoxIcons();
-  wxGenericMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(title), style);
+  CWrappedMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(title), style);
   if (buttons == 5) box.SetOKCancelLabels("&Retry", "Cancel");
   // Yes and No without Cancel: Escape takes no answer for the user (the
   // toolkit would take Yes, the box's first button, for it).

@@ -288,3 +288,38 @@ TEST(OneTimeBox, LayoutFromTheGivenSize) {
   EXPECT_EQ(kept.width, 280);
   EXPECT_EQ(kept.height, 160);
 }
+
+TEST(ScreenFit, MessageLinesAreAboutSixtyCharactersAndFitTheScreen) {
+  struct Case {
+    int charWidth, workWidth, reserved, expected;
+  };
+  const Case cases[] = {
+      {7, 1024, 100, 420},  // 60 x 7 fits beside the icon and margins
+      {7, 500, 100, 400},   // the screen leaves less: 500 - 100
+      {14, 640, 120, 520},  // double scale: 60 x 14 = 840 is more than 520
+      {7, 100, 100, 56},    // no room at all: still 8 characters
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageWrapWidth(c.charWidth, c.workWidth, c.reserved), c.expected)
+        << c.charWidth << " " << c.workWidth << " " << c.reserved;
+  }
+}
+
+TEST(ScreenFit, RectanglesAreShrunkAndMovedIntoTheWorkArea) {
+  const LayoutRect work{0, 30, 1024, 768};
+  struct Case {
+    LayoutRect rect, expected;
+  };
+  const Case cases[] = {
+      {{100, 100, 500, 400}, {100, 100, 500, 400}},    // inside: unchanged
+      {{800, 600, 1200, 900}, {624, 468, 1024, 768}},  // off the lower right: moved back, size kept
+      {{-50, 0, 250, 200}, {0, 30, 300, 230}},         // above and left of the area
+      {{10, 40, 1500, 900}, {0, 30, 1024, 768}},       // larger than the area: the whole area
+      {{300, 100, 500, 1000}, {300, 30, 500, 768}},    // too tall only
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitRectInWorkArea(c.rect, work), c.expected) << c.rect.left << "," << c.rect.top;
+  }
+  const LayoutRect empty{0, 0, 0, 0};
+  EXPECT_EQ(FitRectInWorkArea({5, 6, 7, 8}, empty), (LayoutRect{5, 6, 7, 8}));
+}
