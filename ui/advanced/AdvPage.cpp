@@ -14,8 +14,11 @@
 namespace velmarod {
 
 CDlgAdvancedOptionsChild::CDlgAdvancedOptionsChild(CAdvancedOptionsHost* host)
-    : wxPanel(host->HostWindow(), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_THEME),
+    : wxScrolledWindow(host->HostWindow(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                       wxTAB_TRAVERSAL | wxBORDER_THEME | wxHSCROLL | wxVSCROLL),
       host_(host) {
+  // Scroll bars show only where the page has less room than it needs.
+  SetScrollRate(FromDIP(8), FromDIP(8));
   // Any button of the page ends here: its commands never reach the host,
   // whose own OK and Help share their ids with the page's.
   Bind(wxEVT_BUTTON, &CDlgAdvancedOptionsChild::OnButton, this);
@@ -41,8 +44,14 @@ bool CDlgAdvancedOptionsChild::OnInitDialog() {
   return true;
 }
 
-void CDlgAdvancedOptionsChild::PlacePage() {
-  SetSize(host_->PageArea());
+void CDlgAdvancedOptionsChild::PlacePage() { ShowPageIn(host_->PageArea()); }
+
+void CDlgAdvancedOptionsChild::ShowPageIn(const wxRect& rect) {
+  // What the page needs is measured with its border, which its scrolled area
+  // lies within.
+  const wxSize needed = PageMinSize() - GetWindowBorderSize();
+  SetSize(rect);
+  SetVirtualSize(needed);
   Layout();
 }
 
@@ -89,10 +98,13 @@ wxSize CDlgAdvancedOptionsChild::PageMinSize() const {
     return GetSizer()->GetMinSize();
   }
   // The page's controls are placed by hand: it needs the box around them all.
+  // Measured where the controls stand with the page scrolled to its start.
   wxRect all;
   for (const wxWindow* child : GetChildren()) {
     if (child->IsShown()) {
-      all.Union(child->GetRect());
+      wxRect r = child->GetRect();
+      r.SetPosition(CalcUnscrolledPosition(r.GetPosition()));
+      all.Union(r);
     }
   }
   return wxSize(all.GetRight() + 1, all.GetBottom() + 1) + ConvertDialogToPixels(wxSize(7, 7));

@@ -16,7 +16,7 @@
 // share their ids with the page's.
 #include <string>
 
-#include <wx/panel.h>
+#include <wx/scrolwin.h>
 
 class wxButton;
 class wxKeyEvent;
@@ -54,7 +54,9 @@ class CAdvancedOptionsHost {
 // same event type the container's tree and OK button send.
 // (EVT_ARROW_FOCUS_MOVE, declared in ui/Controls.h.)
 
-class CDlgAdvancedOptionsChild : public wxPanel {
+// A page scrolls when its host has less room for it than its controls need
+// (a small or high-density screen).
+class CDlgAdvancedOptionsChild : public wxScrolledWindow {
  public:
   // The page's panel inside the host's window; it has no controls until Create().
   explicit CDlgAdvancedOptionsChild(CAdvancedOptionsHost* host);
@@ -98,8 +100,12 @@ class CDlgAdvancedOptionsChild : public wxPanel {
   // the page by posting Cancel to its host, which closes the host.
   virtual void OnOK();
 
-  // The smallest size the page's controls need, in pixels.
+  // The smallest size the page's controls need, in pixels, whatever part of
+  // them the page shows now.
   virtual wxSize PageMinSize() const;
+  // Shows the page in the rectangle given (its parent's client coordinates);
+  // a rectangle smaller than the page needs makes it scroll.
+  void ShowPageIn(const wxRect& rect);
 
   CAdvancedOptionsHost* Host() const { return host_; }
   // True in graphical mode ("Display Graphics" non-zero).

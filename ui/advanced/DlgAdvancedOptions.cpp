@@ -1,5 +1,7 @@
 #include "ui/advanced/DlgAdvancedOptions.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 
 #include "core/Settings.h"
@@ -7,6 +9,7 @@
 #include "core/UserInterface.h"
 #include "ui/advanced/AdvancedRules.h"
 #include "ui/common/Controls.h"
+#include "ui/common/DialogHelpers.h"
 
 namespace velmarod {
 
@@ -102,6 +105,7 @@ bool CDlgAdvancedOptions::OnInitDialog() {
     });
   }
   CentreOnParent();
+  KeepOnScreen(this);
   return true;
 }
 
@@ -116,16 +120,32 @@ void CDlgAdvancedOptions::FitToPages() {
   const int extraWidth = std::max(0, needed.x - area.width);
   const int extraHeight = std::max(0, needed.y - area.height);
   if (extraWidth > 0 || extraHeight > 0) {
-    tree_->SetSize(tree_->GetSize() + wxSize(0, extraHeight));
-    ok_->Move(ok_->GetPosition() + wxPoint(extraWidth, 0));
-    help_->Move(help_->GetPosition() + wxPoint(extraWidth, 0));
-    SetClientSize(GetClientSize() + wxSize(extraWidth, extraHeight));
+    Stretch(extraWidth, extraHeight);
+  }
+  // Never larger than the screen: OK is the only way out. The gap for the
+  // pages gives up what the screen lacks, down to a small part of a page, and
+  // the pages scroll.
+  const wxSize room = ClientRoomOnScreen(this);
+  const wxSize client = GetClientSize();
+  const wxRect gap = PageArea();
+  const wxSize smallest(std::min(gap.width, FromDIP(120)), std::min(gap.height, FromDIP(80)));
+  const int cutWidth = std::clamp(client.x - room.x, 0, gap.width - smallest.x);
+  const int cutHeight = std::clamp(client.y - room.y, 0, gap.height - smallest.y);
+  if (cutWidth > 0 || cutHeight > 0) {
+    Stretch(-cutWidth, -cutHeight);
   }
   for (CDlgAdvancedOptionsChild* page : pages_) {
     // Every page sits in the gap, also when the pages keep their own OK
     // buttons (text-only mode), so none covers the tree.
     page->PlacePage();
   }
+}
+
+void CDlgAdvancedOptions::Stretch(int width, int height) {
+  tree_->SetSize(tree_->GetSize() + wxSize(0, height));
+  ok_->Move(ok_->GetPosition() + wxPoint(width, 0));
+  help_->Move(help_->GetPosition() + wxPoint(width, 0));
+  SetClientSize(GetClientSize() + wxSize(width, height));
 }
 
 wxRect CDlgAdvancedOptions::PageArea() const {

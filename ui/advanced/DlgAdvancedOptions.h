@@ -67,6 +67,9 @@ class CDlgAdvancedOptions : public wxDialog, public CAdvancedOptionsHost {
   void OnTreeKeyDown(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);
   void FitToPages();
+  // Widens (or narrows, given less than 0) the gap for the pages and makes
+  // the tree and the gap taller (or lower) by the pixels given.
+  void Stretch(int width, int height);
 
   PageMaker makePage_;
   std::vector<CDlgAdvancedOptionsChild*> pages_;

@@ -76,6 +76,10 @@ CVelmarodApp& GetVelmarodApp() { return *static_cast<CVelmarodApp*>(wxTheApp); }
 
 bool CVelmarodApp::OnInit() {
   // The toolkit's own start only; the command line belongs to the session.
+  // A dialog laid out by sizers that is larger than the screen (a small or
+  // high-density one) shows its controls in a scrolled area above its row of
+  // buttons, which stay in view.
+  FitSizedDialogsToScreen();
   return true;
 }
 
