@@ -115,6 +115,12 @@ bool IsEightBitPcm(const WaveFormatEx& format) {
   return format.wFormatTag == kWaveFormatPcm && format.wBitsPerSample == 8;
 }
 
+bool IsEightBitPcmFile(const std::string& path) {
+  WaveFormatEx format;
+  std::memset(&format, 0, sizeof format);
+  return LoadFileFormat(&format, path, gSettings.ignoreFactChunk != 0) == 0 && IsEightBitPcm(format);
+}
+
 // The wave-file conversion takes no 8-bit samples, on either side. A decoder
 // that delivers them to a run that works on wider samples (MP3 and external
 // command output are always made from 16-bit samples) has them widened to 16
@@ -391,6 +397,15 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
           const char* english = "Source file \"%s\" is too short. Length must be longer than one second.";
           AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
         }
+      } else if (wav && !mpegInsideWav && gSettings.neverDirectShow != 0 && GetUserAbort() == 0 &&
+                 IsEightBitPcmFile(srcPath)) {
+        // Only the GStreamer decoders take 8-bit WAV files, and the user has
+        // turned them off: that is why, not a damaged file.
+        const char* english =
+            "File %s holds 8-bit samples, which only the GStreamer decoders read, and \"Never use GStreamer "
+            "decoders\" is set. Clear it on the Input page of the Advanced Options, or convert the file to 16 bits, "
+            "and try again.";
+        AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
       } else if (mpegInsideWav && GetUserAbort() == 0) {
         const char* english =
             "File %s holds MPEG audio inside a WAV file, and that audio could not be decoded. Convert it to a "

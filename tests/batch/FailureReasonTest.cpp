@@ -168,4 +168,26 @@ TEST_F(FailureReasonTest, AnEightBitRecordingIsWidenedForMp3AndCommandOutput) {
   }
 }
 
+// Without the GStreamer decoders nothing reads 8-bit WAV files: the reason
+// says so and what to do, whatever the output.
+TEST_F(FailureReasonTest, AnEightBitRecordingWithoutTheGStreamerDecodersIsToldWhy) {
+  const std::vector<uint8_t> wav = MakeWav(1, 8, 1, 22050, 1.5);
+  gSettings.neverDirectShow = 1;
+  for (const char* format : {"MP3", "WAV"}) {
+    SCOPED_TRACE(format);
+    WriteBytes(dir / "eight.wav", wav);
+    WriteProfileString(kSettingsSection, "Output Format", format);
+    ClearFinalReport();
+    Run("eight.wav");
+    const std::string report = GetFinalReport();
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    EXPECT_NE(report.find("File eight.wav holds 8-bit samples, which only the GStreamer decoders read, and \"Never "
+                          "use GStreamer decoders\" is set."),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find(kDamagedReason), std::string::npos) << report;
+    EXPECT_EQ(ReadBytes(dir / "eight.wav"), wav);
+  }
+}
+
 }  // namespace
