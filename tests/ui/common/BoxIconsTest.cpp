@@ -25,6 +25,7 @@
 #include "ui/app/App.h"
 #include "ui/options/DlgOptions.h"
 #include "ui/options/DlgOptionsFilterFrequencies.h"
+#include "ui/presets/DlgNewPreset.h"
 
 using namespace velmarod;
 
@@ -126,6 +127,22 @@ std::vector<BoxCase> BoxCases() {
          dialog.ShowModal();
        },
        "Not a number", wxICON_ERROR},
+      {"new preset without a name",
+       [] {
+         CDlgPresetsNew dialog(nullptr);
+         SetField(&dialog, kIdNewPresetName, "");
+         dialog.OnOK();
+       },
+       "No preset name", wxICON_ERROR},
+      {"screens enabled again",
+       [] {
+         CDlgAdvancedOptions container(nullptr);
+         wxWindow* button = container.Page(0)->FindWindow(kIdEnableScreens);
+         wxCommandEvent click(wxEVT_BUTTON, kIdEnableScreens);
+         click.SetEventObject(button);
+         button->GetEventHandler()->ProcessEvent(click);
+       },
+       "Velmarod", 0},
       {"reset question",
        [] {
          CDlgAdvancedOptions container(nullptr);
