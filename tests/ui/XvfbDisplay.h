@@ -149,6 +149,14 @@ inline bool StartServer(State& s) {
   return true;
 }
 
+// An Xlib function: from the toolkit's libraries when the test binary loads
+// them, else from Xlib itself.
+inline void* XlibSymbol(const char* name) {
+  if (void* symbol = dlsym(RTLD_DEFAULT, name)) return symbol;
+  static void* const library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+  return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
 // Whether a window manager has announced itself on the display: the root
 // window's _NET_SUPPORTING_WM_CHECK. Xlib is reached through the toolkit's
 // libraries, already loaded with the test binary.
@@ -160,12 +168,12 @@ inline bool ManagerRunning(const std::string& display) {
   using PropFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*, int*,
                          unsigned long*, unsigned long*, unsigned char**);
   using FreeFn = int (*)(void*);
-  static auto open = reinterpret_cast<OpenFn>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
-  static auto close = reinterpret_cast<CloseFn>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
-  static auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "XDefaultRootWindow"));
-  static auto atom = reinterpret_cast<AtomFn>(dlsym(RTLD_DEFAULT, "XInternAtom"));
-  static auto prop = reinterpret_cast<PropFn>(dlsym(RTLD_DEFAULT, "XGetWindowProperty"));
-  static auto release = reinterpret_cast<FreeFn>(dlsym(RTLD_DEFAULT, "XFree"));
+  static auto open = reinterpret_cast<OpenFn>(XlibSymbol("XOpenDisplay"));
+  static auto close = reinterpret_cast<CloseFn>(XlibSymbol("XCloseDisplay"));
+  static auto root = reinterpret_cast<RootFn>(XlibSymbol("XDefaultRootWindow"));
+  static auto atom = reinterpret_cast<AtomFn>(XlibSymbol("XInternAtom"));
+  static auto prop = reinterpret_cast<PropFn>(XlibSymbol("XGetWindowProperty"));
+  static auto release = reinterpret_cast<FreeFn>(XlibSymbol("XFree"));
   if (!open || !close || !root || !atom || !prop || !release) return false;
   void* x = open(display.c_str());
   if (x == nullptr) return false;

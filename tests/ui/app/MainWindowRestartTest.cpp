@@ -1,0 +1,200 @@
+// The main window comes back where it was closed, start after start: the
+// built program is started several times on a private screen with openbox,
+// which frames, places and moves its window as a desktop does; between two
+// starts the window is moved as a user drags it. Where the window's client
+// area lies on the screen is read from the X server itself.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/Settings.h"
+#include "core/SettingsIo.h"
+#include "platform/SettingsStore.h"
+#include "support/ChildProgram.h"
+#include "ui/XvfbDisplay.h"
+
+using namespace velmarod;
+
+namespace {
+
+// The few Xlib calls the test needs, reached through the toolkit's
+// libraries, which the test binary loads.
+class XServer {
+ public:
+  bool Open(const std::string& display) {
+    open_ = Load<OpenFn>("XOpenDisplay");
+    close_ = Load<CloseFn>("XCloseDisplay");
+    root_ = Load<RootFn>("XDefaultRootWindow");
+    atom_ = Load<AtomFn>("XInternAtom");
+    property_ = Load<PropFn>("XGetWindowProperty");
+    fetchName_ = Load<FetchFn>("XFetchName");
+    free_ = Load<FreeFn>("XFree");
+    translate_ = Load<TranslateFn>("XTranslateCoordinates");
+    move_ = Load<MoveFn>("XMoveWindow");
+    sync_ = Load<SyncFn>("XSync");
+    if (!open_ || !close_ || !root_ || !atom_ || !property_ || !fetchName_ || !free_ || !translate_ || !move_ ||
+        !sync_) {
+      return false;
+    }
+    display_ = open_(display.c_str());
+    return display_ != nullptr;
+  }
+  ~XServer() {
+    if (display_ != nullptr) close_(display_);
+  }
+
+  // The managed window titled exactly `title` (0 when there is none).
+  unsigned long FindManagedWindow(const std::string& title) {
+    sync_(display_, 0);
+    unsigned long type = 0, items = 0, after = 0;
+    int format = 0;
+    unsigned char* data = nullptr;
+    const unsigned long list = atom_(display_, "_NET_CLIENT_LIST", 0);
+    unsigned long found = 0;
+    if (property_(display_, root_(display_), list, 0, 1024, 0, 33 /* XA_WINDOW */, &type, &format, &items, &after,
+                  &data) == 0 &&
+        data != nullptr && format == 32) {
+      const auto* windows = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < items && found == 0; ++i) {
+        char* name = nullptr;
+        if (fetchName_(display_, windows[i], &name) != 0 && name != nullptr) {
+          if (title == name) found = windows[i];
+          free_(name);
+        }
+      }
+    }
+    if (data != nullptr) free_(data);
+    return found;
+  }
+
+  // Where the window's client area begins on the screen.
+  bool ClientOrigin(unsigned long window, int& x, int& y) {
+    sync_(display_, 0);
+    unsigned long child = 0;
+    return translate_(display_, window, root_(display_), 0, 0, &x, &y, &child) != 0;
+  }
+
+  // Asks for the window at (x, y), as a drag by the user does; the window
+  // manager moves its frame.
+  void Move(unsigned long window, int x, int y) {
+    move_(display_, window, x, y);
+    sync_(display_, 0);
+  }
+
+ private:
+  using OpenFn = void* (*)(const char*);
+  using CloseFn = int (*)(void*);
+  using RootFn = unsigned long (*)(void*);
+  using AtomFn = unsigned long (*)(void*, const char*, int);
+  using PropFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*, int*,
+                         unsigned long*, unsigned long*, unsigned char**);
+  using FetchFn = int (*)(void*, unsigned long, char**);
+  using FreeFn = int (*)(void*);
+  using TranslateFn = int (*)(void*, unsigned long, unsigned long, int, int, int*, int*, unsigned long*);
+  using MoveFn = int (*)(void*, unsigned long, int, int);
+  using SyncFn = int (*)(void*, int);
+  template <typename Fn>
+  static Fn Load(const char* name) {
+    return reinterpret_cast<Fn>(test::xvfb_detail::XlibSymbol(name));
+  }
+
+  void* display_ = nullptr;
+  OpenFn open_ = nullptr;
+  CloseFn close_ = nullptr;
+  RootFn root_ = nullptr;
+  AtomFn atom_ = nullptr;
+  PropFn property_ = nullptr;
+  FetchFn fetchName_ = nullptr;
+  FreeFn free_ = nullptr;
+  TranslateFn translate_ = nullptr;
+  MoveFn move_ = nullptr;
+  SyncFn sync_ = nullptr;
+};
+
+struct Place {
+  int x = -1, y = -1;
+  bool operator==(const Place&) const = default;
+};
+
+std::string Describe(const Place& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+
+// Waits until the window's place has stayed the same for a second (the
+// window manager has framed and placed it); the place, or (-1, -1).
+Place SettledPlace(XServer& x, unsigned long window) {
+  Place last;
+  int same = 0;
+  for (int i = 0; i < 300 && same < 10; ++i) {
+    Place now;
+    if (!x.ClientOrigin(window, now.x, now.y)) return Place{};
+    same = now == last ? same + 1 : 0;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return same >= 10 ? last : Place{};
+}
+
+}  // namespace
+
+TEST(MainWindowRestartTest, TheWindowComesBackWhereItWasClosedAtEveryStart) {
+  test::RequestPrivateScreen(1280, 1024, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  DeleteSettingsKey();
+  // No greeting and no help window: only the main window comes up.
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+
+  const std::string program = test::BuiltProgramPath().string();
+  Place closedAt;
+  for (int start = 1; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      test::DieWithTheTest();
+      execl(program.c_str(), "velmarod", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    unsigned long window = 0;
+    for (int i = 0; i < 400 && window == 0; ++i) {
+      window = x.FindManagedWindow("Velmarod");
+      if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int status = 0;
+    if (window == 0) {
+      kill(pid, SIGKILL);
+      test::WaitForChildToEnd(pid, status, std::chrono::seconds(10));
+      FAIL() << "the main window did not appear";
+    }
+    const Place openedAt = SettledPlace(x, window);
+    ASSERT_NE(openedAt, Place{}) << "the main window did not settle";
+    if (start > 1) {
+      EXPECT_EQ(openedAt, closedAt) << "opened at " << Describe(openedAt) << ", closed at " << Describe(closedAt);
+    }
+    closedAt = openedAt;
+    if (start == 2) {
+      // The user drags the window elsewhere before closing it.
+      x.Move(window, openedAt.x - 150, openedAt.y + 90);
+      for (int i = 0; i < 100 && SettledPlace(x, window) == openedAt; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      closedAt = SettledPlace(x, window);
+      ASSERT_NE(closedAt, openedAt) << "the window manager did not move the window";
+    }
+    // A desktop's logout: the program ends as Quit ends it, keeping its place.
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(test::WaitForChildToEnd(pid, status, std::chrono::seconds(30)));
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(GetProfileInt(kSettingsSection, "Main Window Pos Top", -1), -1);
+  }
+}
