@@ -175,9 +175,11 @@ TEST_F(LoopingPlayerTest, StartGivesUpAtItsLimitWhenTheOpeningNeverEnds) {
   EXPECT_GE(took, std::chrono::milliseconds(kLimitMs));
   EXPECT_FALSE(player.IsPlaying());
   EXPECT_NE(GetSessionLog().find("Cannot play " + pipe.string() + " in a loop: " + error), std::string::npos);
-  // The player is usable again at once.
+  // The player is usable again at once. Its own start gets a generous limit:
+  // a busy machine may take longer than the default to open a sink, and the
+  // point here is that the failed start left nothing behind.
   const fs::path tone = ShortTone();
-  LoopingPlayer again("fakesink");
+  LoopingPlayer again("fakesink", 60000);
   ASSERT_TRUE(again.Start(tone.string(), error)) << error;
   again.Stop();
 }
