@@ -139,6 +139,55 @@ ScreenRect FitHelpRect(ScreenRect help, const ScreenRect& work) {
   return help;
 }
 
+HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& helpIn, const ScreenRect& dialogIn, const ScreenRect& work) {
+  HelpBesideDialog placed{helpIn, dialogIn};
+  ScreenRect& help = placed.help;
+  ScreenRect& dialog = placed.dialog;
+  const bool touches = help.left < dialog.right && dialog.left < help.right && help.top < dialog.bottom &&
+                       dialog.top < help.bottom;
+  if (!touches) return placed;
+  const int32_t gap = kHelpGap / 2;
+  // A window narrower than this would help no more than one the user moves.
+  const int32_t narrowest = kHelpDefaultWidth / 2;
+  const int32_t width = help.Width();
+  const int32_t roomRight = work.right - dialog.right - gap;
+  const int32_t roomLeft = dialog.left - gap - work.left;
+  const bool toTheRight = roomRight >= roomLeft;
+  if (roomRight >= width) {
+    help.left = dialog.right + gap;
+    help.right = help.left + width;
+  } else if (roomLeft >= width) {
+    help.right = dialog.left - gap;
+    help.left = help.right - width;
+  } else if (std::max(roomLeft, roomRight) >= narrowest) {
+    // The page flows into the narrower window.
+    if (toTheRight) {
+      help.left = dialog.right + gap;
+      help.right = work.right;
+    } else {
+      help.left = work.left;
+      help.right = dialog.left - gap;
+    }
+  } else if (work.Width() - dialog.Width() - gap >= narrowest) {
+    // Room for both only when the dialog moves aside, keeping its size, to
+    // the edge it is nearer to.
+    const int32_t helpWidth = std::min(width, work.Width() - dialog.Width() - gap);
+    const int32_t dialogWidth = dialog.Width();
+    if (toTheRight) {
+      help.right = work.right;
+      help.left = help.right - helpWidth;
+      dialog.right = help.left - gap;
+      dialog.left = dialog.right - dialogWidth;
+    } else {
+      help.left = work.left;
+      help.right = help.left + helpWidth;
+      dialog.left = help.right + gap;
+      dialog.right = dialog.left + dialogWidth;
+    }
+  }
+  return placed;
+}
+
 ScreenRect PlaceMainBesideHelp(const ScreenRect& help, const ScreenRect& work, const ScreenRect& mainCurrent,
                                const ScreenRect& mainNormal, bool helpPlacedByDefault) {
   ScreenRect rect = mainCurrent;
@@ -267,6 +316,13 @@ UiWindow HtmlHelp(const std::string& topicIn) {
   WriteStoredHelpRect(helpRect);
 
   helpRect = FitHelpRect(helpRect, work);
+  // Help asked for from a dialog is read beside it, not under it.
+  ScreenRect dialog;
+  if (host->GetOpenDialogRect(dialog)) {
+    const HelpBesideDialog placed = PlaceHelpBesideDialog(helpRect, dialog, work);
+    helpRect = placed.help;
+    if (placed.dialog != dialog) host->MoveOpenDialog(placed.dialog);
+  }
   if (helpRect.Width() <= 0 || helpRect.Height() <= 0) return help;
   if (!host->SetHelpWindowRect(helpRect)) {
     LogLine("SetWindowPos() failed in ::HtmlHelp(csTopic).");

@@ -53,6 +53,14 @@ class HelpWindowHost {
   virtual bool SetMainWindowPlacement(const WindowPlacementInfo& placement) = 0;
   // Tells the user that the help window could not be opened.
   virtual void ShowLaunchFailure() = 0;
+  // The rectangle of the dialog open over the main window (the one that asks
+  // for help), false when none is open.
+  virtual bool GetOpenDialogRect(ScreenRect& rect) {
+    (void)rect;
+    return false;
+  }
+  // Moves that dialog aside, to make room for the help beside it.
+  virtual void MoveOpenDialog(const ScreenRect& rect) { (void)rect; }
 };
 
 // Installs the host (not owned; nullptr uninstalls).
@@ -98,6 +106,17 @@ void ResetHelpState();
 ScreenRect PlaceHelpRect(ScreenRect help, const ScreenRect& work, bool& placedByDefault);
 // Fits the rectangle into the work area keeping its width where possible.
 ScreenRect FitHelpRect(ScreenRect help, const ScreenRect& work);
+// Where the help window and a dialog it would cover go: the help right of
+// the dialog where the work area has room for its width, else left of it,
+// else narrowed into the wider side while that holds half the default width;
+// when neither side holds that much, the dialog moves aside (keeping its
+// size) to the edge it is nearer to and the help takes the other side. Both
+// stay as they are when they do not overlap or the work area is too small.
+struct HelpBesideDialog {
+  ScreenRect help;
+  ScreenRect dialog;
+};
+HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& help, const ScreenRect& dialog, const ScreenRect& work);
 // The main window's new rectangle: beside a help window placed by default, or
 // moved sideways only when hidden behind the help window.
 ScreenRect PlaceMainBesideHelp(const ScreenRect& help, const ScreenRect& work,

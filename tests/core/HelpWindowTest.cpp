@@ -67,6 +67,12 @@ class FakeHost : public HelpWindowHost {
     return true;
   }
   void ShowLaunchFailure() override { ++launchFailures; }
+  bool GetOpenDialogRect(ScreenRect& rect) override {
+    if (!dialogOpen) return false;
+    rect = dialog;
+    return true;
+  }
+  void MoveOpenDialog(const ScreenRect& rect) override { dialog = rect; }
 
   bool hasMain = true;
   bool canShow = true;
@@ -75,6 +81,8 @@ class FakeHost : public HelpWindowHost {
   ScreenRect work = kWork;
   ScreenRect desktop{0, 0, 1920, 1080};
   ScreenRect help;  // where the help window is (unknown before it is placed)
+  bool dialogOpen = false;
+  ScreenRect dialog;
   WindowPlacementInfo placement{{100, 100, 900, 700}, WindowShowState::Normal};
   std::vector<std::string> pages;
   int helpMoves = 0;
@@ -173,6 +181,61 @@ TEST(PlaceMainBesideHelp, MovedSidewaysOnlyWhenHiddenBehindTheHelpWindow) {
   for (const Case& c : cases) {
     EXPECT_EQ(PlaceMainBesideHelp(c.help, kWork, c.main, c.main, false), c.expected) << c.help << " " << c.main;
   }
+}
+
+TEST(PlaceHelpBesideDialog, MovesOnlyAHelpWindowThatCoversTheDialog) {
+  struct Case {
+    const char* what;
+    ScreenRect help;
+    ScreenRect dialog;
+    ScreenRect expectedHelp;
+    ScreenRect expectedDialog;
+  };
+  const std::vector<Case> cases = {
+      {"apart: unchanged", {980, 220, 1566, 820}, {200, 300, 900, 700}, {980, 220, 1566, 820}, {200, 300, 900, 700}},
+      {"touching edges only: unchanged", {980, 220, 1566, 820}, {400, 300, 980, 700}, {980, 220, 1566, 820},
+       {400, 300, 980, 700}},
+      {"below the dialog: unchanged", {980, 720, 1566, 1000}, {700, 300, 1100, 720}, {980, 720, 1566, 1000},
+       {700, 300, 1100, 720}},
+      {"covering, room on the right", {980, 220, 1566, 820}, {500, 300, 1100, 700}, {1120, 220, 1706, 820},
+       {500, 300, 1100, 700}},
+      {"covering, room only on the left", {700, 100, 1286, 900}, {1200, 300, 1900, 700}, {594, 100, 1180, 900},
+       {1200, 300, 1900, 700}},
+      {"covering, the right a pixel short", {980, 220, 1566, 820}, {700, 300, 1315, 700}, {94, 220, 680, 820},
+       {700, 300, 1315, 700}},
+      {"no full width either side: the wider side, narrowed", {438, 84, 1024, 684}, {500, 200, 1400, 600},
+       {1420, 84, 1920, 684}, {500, 200, 1400, 600}},
+      {"too little either side: the dialog moves to the left edge", {980, 220, 1566, 820}, {250, 300, 1650, 700},
+       {1420, 220, 1920, 820}, {0, 300, 1400, 700}},
+      {"too little either side: the dialog moves to the right edge", {300, 220, 886, 820}, {270, 300, 1720, 700},
+       {0, 220, 450, 820}, {470, 300, 1920, 700}},
+      {"no room even so: unchanged", {438, 84, 1024, 684}, {100, 100, 1800, 600}, {438, 84, 1024, 684},
+       {100, 100, 1800, 600}},
+  };
+  for (const Case& c : cases) {
+    const HelpBesideDialog placed = PlaceHelpBesideDialog(c.help, c.dialog, kWork);
+    EXPECT_EQ(placed.help, c.expectedHelp) << c.what;
+    EXPECT_EQ(placed.dialog, c.expectedDialog) << c.what;
+  }
+}
+
+TEST_F(HelpWindowTest, HelpAskedForFromADialogOpensBesideIt) {
+  host_.dialogOpen = true;
+  host_.dialog = {700, 300, 1200, 700};  // where the default place would cover it
+  HtmlHelp("::/html/us/minimizehiss.htm");
+  EXPECT_EQ(host_.help, (ScreenRect{1220, 220, 1806, 820}));
+  EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{1220, 220, 1806, 820}));
+  EXPECT_EQ(host_.dialog, (ScreenRect{700, 300, 1200, 700}));  // it had room beside it
+  // A dialog with no room beside it moves aside.
+  host_.help = {980, 220, 1566, 820};
+  host_.dialog = {250, 300, 1650, 700};
+  HtmlHelp("::/html/us/advancedopt.htm");
+  EXPECT_EQ(host_.dialog, (ScreenRect{0, 300, 1400, 700}));
+  EXPECT_EQ(host_.help, (ScreenRect{1420, 220, 1920, 820}));
+  // Closed dialog: the help window stays where it is.
+  host_.dialogOpen = false;
+  HtmlHelp("::/html/us/options.htm");
+  EXPECT_EQ(host_.help, (ScreenRect{1420, 220, 1920, 820}));
 }
 
 TEST_F(HelpWindowTest, FirstRequestPlacesBothWindowsAndRemembersThem) {

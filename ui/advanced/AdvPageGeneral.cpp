@@ -117,10 +117,11 @@ bool CDlgAdvancedOptionsGeneral::OnInitDialog() {
   sizer->Add(MakeOkButton(7, 180), 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 7);
   SetSizer(sizer);
 
-  // Without a power-off service the shutdown box cannot be used.
+  // Without a power-off service the shutdown box cannot be used; its tip says why.
   if (!CanPowerOff()) {
     Box(kIdShutDownAfter)->SetValue(false);
     Box(kIdShutDownAfter)->Disable();
+    Box(kIdShutDownAfter)->SetToolTip(Tr(kNoPowerOffTip));
   }
   const LoggingBoxes logging =
       InitialLoggingBoxes(gSettings.createLogFiles != 0, gSettings.createLogZippedHtml != 0,

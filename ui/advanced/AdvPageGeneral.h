@@ -40,6 +40,11 @@ inline constexpr int kIdCpuUsage = 1130;
 inline constexpr int kIdEnableScreens = 1155;
 inline constexpr int kIdResetDefaults = 1042;
 
+// The tip of the greyed "Shut down system after processing" box.
+inline constexpr const char* kNoPowerOffTip =
+    "This system offers no power-off service (systemd-logind is not running), so Velmarod cannot switch the "
+    "computer off after processing.";
+
 class CDlgAdvancedOptionsGeneral : public CDlgAdvancedOptionsChild {
  public:
   using CDlgAdvancedOptionsChild::CDlgAdvancedOptionsChild;

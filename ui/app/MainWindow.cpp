@@ -315,7 +315,7 @@ std::string FirstRunNoteText(bool graphical) {
                                      "Velmarod - your help is always there when you need it.")
                          : Translate("If you want to clean the WAV files from your vinyl recordings or cassette tapes, "
                                      "in order to copy them to CD, this software is for you. To get detailed "
-                                     "information about any screen, just press F1 or check the PDF manual - your "
+                                     "information about any screen, just press F1 or click its Help button - your "
                                      "help is always there when you need it.");
   note += "\n\n" + Translate("If you have any question about this software, feel free to contact us.");
   note += "\n\n" + Translate("Our emails: ");

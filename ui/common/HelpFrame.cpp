@@ -1,7 +1,11 @@
 #include "ui/common/HelpFrame.h"
 
+#include <dlfcn.h>
+
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/filename.h>
+#include <wx/filesys.h>
 #include <wx/html/htmlfilt.h>
 #include <wx/stream.h>
 #include <wx/msgdlg.h>
@@ -52,28 +56,74 @@ void AddHelpPageFilterOnce() {
   }
 }
 
+// Puts the window into a window group of its own. A modal dialog's grab
+// holds the windows of its group only (all windows share one group unless
+// given another), so the help window then keeps its keys, its mouse, its
+// scroll bar and its links while a dialog of the program is open. The
+// toolkit's functions are looked up in the running program, which the
+// windowing library has loaded, so no toolkit headers are needed here.
+void GiveOwnWindowGroup(wxTopLevelWindow* window) {
+  using NewGroupFn = void* (*)();
+  using AddWindowFn = void (*)(void*, void*);
+  using UnrefFn = void (*)(void*);
+  static const auto newGroup = reinterpret_cast<NewGroupFn>(dlsym(RTLD_DEFAULT, "gtk_window_group_new"));
+  static const auto addWindow = reinterpret_cast<AddWindowFn>(dlsym(RTLD_DEFAULT, "gtk_window_group_add_window"));
+  static const auto unref = reinterpret_cast<UnrefFn>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+  void* const handle = window->GetHandle();
+  if (newGroup == nullptr || addWindow == nullptr || unref == nullptr || handle == nullptr) return;
+  void* group = newGroup();
+  addWindow(group, handle);
+  unref(group);  // the window holds the group as long as it is in it
+}
+
 }  // namespace
 
 HelpFrame::HelpFrame(wxWindow* parent)
     : wxFrame(parent, wxID_ANY, wxString::FromUTF8(Translate("Velmarod Help")), wxDefaultPosition,
               wxSize(kHelpDefaultWidth, kHelpDefaultHeight)) {
+  // Its events end here: a key or command unhandled in the help must not
+  // reach the main window (whose Escape quits the program). It never becomes
+  // the owner of a dialog, and its close box works while a dialog is open
+  // (the toolkit ignores the close box of other windows while one is).
+  SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS | wxWS_EX_TRANSIENT | wxTOPLEVEL_EX_DIALOG);
   AddHelpPageFilterOnce();
   html_ = new wxHtmlWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO);
+  // The window's title follows the page shown, through links and Back too.
+  html_->SetRelatedFrame(this, "%s");
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(html_, 1, wxEXPAND);
   SetSizer(sizer);
   Bind(wxEVT_CLOSE_WINDOW, &HelpFrame::OnClose, this);
+  Bind(wxEVT_CHAR_HOOK, &HelpFrame::OnCharHook, this);
   html_->Bind(wxEVT_HTML_LINK_CLICKED, &HelpFrame::OnLinkClicked, this);
+  GiveOwnWindowGroup(this);
+}
+
+std::string HelpFrame::CurrentPage() const {
+  const wxString opened = html_->GetOpenedPage();
+  if (opened.empty()) return std::string();
+  return wxFileSystem::URLToFileName(opened).GetFullPath().utf8_string();
 }
 
 bool HelpFrame::ShowPage(const std::string& pageFile) {
   const wxFileName file(wxString::FromUTF8(pageFile));
   if (!file.FileExists()) return false;
-  if (!html_->LoadFile(file)) return false;
-  currentPage_ = pageFile;
-  const wxString title = html_->GetOpenedPageTitle();
-  if (!title.empty()) SetTitle(title);
-  return true;
+  if (pageFile == CurrentPage()) return true;
+  return html_->LoadFile(file);
+}
+
+void HelpFrame::OnCharHook(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  const int modifiers = event.GetModifiers();
+  if (key == WXK_ESCAPE && modifiers == wxMOD_NONE) {
+    Close();  // hides it
+    return;
+  }
+  if ((key == WXK_BACK && modifiers == wxMOD_NONE) || (key == WXK_LEFT && modifiers == wxMOD_ALT)) {
+    html_->HistoryBack();
+    return;
+  }
+  event.Skip();
 }
 
 void HelpFrame::OnClose(wxCloseEvent& event) {
@@ -163,12 +213,44 @@ bool WxHelpWindowHost::GetHelpWindowRect(ScreenRect& rect) {
   return true;
 }
 
+namespace {
+// The dialog the user works in: the last one opened that is still shown
+// (dialogs open over the one that opened them). The main window is a
+// dialog too, and is not one of them.
+wxDialog* OpenDialogOver(wxWindow* mainWindow) {
+  for (auto it = wxTopLevelWindows.rbegin(); it != wxTopLevelWindows.rend(); ++it) {
+    auto* dialog = wxDynamicCast(*it, wxDialog);
+    if (dialog != nullptr && dialog != mainWindow && dialog->IsShown() && !dialog->IsBeingDeleted()) return dialog;
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool WxHelpWindowHost::GetOpenDialogRect(ScreenRect& rect) {
+  wxDialog* dialog = OpenDialogOver(main_);
+  if (dialog == nullptr) return false;
+  rect = ToScreenRect(dialog->GetRect());
+  return true;
+}
+
+void WxHelpWindowHost::MoveOpenDialog(const ScreenRect& rect) {
+  if (wxDialog* dialog = OpenDialogOver(main_)) dialog->Move(rect.left, rect.top);
+}
+
 bool WxHelpWindowHost::SetHelpWindowRect(const ScreenRect& rect) {
   if (frame_ == nullptr) return false;
   frame_->SetSize(ToWxRect(rect));
   frame_->Show();
-  // The help goes just behind the main window, which keeps the focus.
-  if (main_ != nullptr && main_->IsShown()) main_->Raise();
+  // Asked for again, the help comes to the front. Beside an open dialog it
+  // stays in front of the program's windows (it was placed clear of the
+  // dialog), and the dialog keeps the focus; otherwise it goes just behind
+  // the main window, which keeps the focus.
+  frame_->Raise();
+  if (wxDialog* dialog = OpenDialogOver(main_)) {
+    dialog->Raise();
+  } else if (main_ != nullptr && main_->IsShown()) {
+    main_->Raise();
+  }
   return true;
 }
 

@@ -10,21 +10,26 @@
 
 namespace velmarod {
 
+// It stays usable while a dialog of the program is open: a modal dialog
+// holds the keyboard and the mouse only for the windows of its own window
+// group, and the help window has a group of its own. Its keys stay in it:
+// Escape hides it, Backspace and Alt+Left go back to the previous page.
 class HelpFrame : public wxFrame {
  public:
   explicit HelpFrame(wxWindow* parent);
-  // Loads a page file; false when it cannot be shown.
+  // Shows a page file; false when it cannot be shown. The page shown now
+  // stays as it is, scrolled where the reader left it.
   bool ShowPage(const std::string& pageFile);
-  // The page file shown last ("" before the first).
-  const std::string& CurrentPage() const { return currentPage_; }
+  // The page file shown now, also after a link or Back ("" before the first).
+  std::string CurrentPage() const;
   wxHtmlWindow* HtmlView() const { return html_; }
 
  private:
   void OnClose(wxCloseEvent& event);
+  void OnCharHook(wxKeyEvent& event);
   void OnLinkClicked(wxHtmlLinkEvent& event);
 
   wxHtmlWindow* html_ = nullptr;
-  std::string currentPage_;
 };
 
 // HelpWindowHost over wxWidgets: one help frame for the whole session, a child
@@ -46,6 +51,8 @@ class WxHelpWindowHost : public HelpWindowHost {
   bool GetMainWindowPlacement(WindowPlacementInfo& placement) override;
   bool SetMainWindowPlacement(const WindowPlacementInfo& placement) override;
   void ShowLaunchFailure() override;
+  bool GetOpenDialogRect(ScreenRect& rect) override;
+  void MoveOpenDialog(const ScreenRect& rect) override;
 
   // The main window tells its rectangle whenever it is neither maximised nor
   // minimised. That is the rectangle it returns to, and the one stored as its

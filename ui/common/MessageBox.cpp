@@ -166,6 +166,16 @@ wxRect DialogUnitsRect(wxWindow* window, int x, int y, int width, int height) {
   return wxRect(pos, size);
 }
 
+void KeepOnlyControlInMargins(wxWindow* window, wxWindow* control, int marginX, int marginY) {
+  control->SetMinSize(control->GetSize());
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->Add(control, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, marginX);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(row, 1, wxEXPAND | wxTOP | wxBOTTOM, marginY);
+  window->SetSizer(column);
+  window->Layout();
+}
+
 // ---- CDlgMyMessageBox --------------------------------------------------------------
 
 CDlgMyMessageBox::CDlgMyMessageBox(wxWindow* parent, const std::string& text, const std::string& caption,
@@ -477,6 +487,7 @@ CDlgMsgModeless::CDlgMsgModeless(wxWindow* parent, const std::string& caption, c
   auto* label = new wxStaticText(this, 1134, wxString::FromUTF8(text), r.GetPosition(), r.GetSize(),
                                  wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
   label->Wrap(r.width);
+  KeepOnlyControlInMargins(this, label, r.x, r.y);
   textCtrl_ = label;
   SetEscapeId(wxID_NONE);
   SetAffirmativeId(wxID_NONE);

@@ -120,4 +120,10 @@ class CDlgMsgModeless : public wxDialog {
 // window's font.
 wxRect DialogUnitsRect(wxWindow* window, int x, int y, int width, int height);
 
+// Keeps the only control of a notice window inside the window's margins
+// (marginX left and right, marginY above and below), at its present size at
+// least. A window with one child and no sizer stretches that child over its
+// whole client area, and its text then touches the window's edges.
+void KeepOnlyControlInMargins(wxWindow* window, wxWindow* control, int marginX, int marginY);
+
 }  // namespace velmarod

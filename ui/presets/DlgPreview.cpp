@@ -47,11 +47,11 @@ CDlgPreviewInfo::CDlgPreviewInfo(wxWindow* parent)
   line_ = new wxStaticText(this, kIdPreviewInfoLine, "", r.GetPosition(), r.GetSize(),
                            wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
   const wxSize longest = line_->GetTextExtent(wxString::FromUTF8(PreviewStepText(8, 10)));
-  const wxRect lineRect(r.x, r.y, std::max(r.width, longest.x + r.x), std::max(r.height, longest.y));
-  line_->SetSize(lineRect);
+  const wxSize lineSize(std::max(r.width, longest.x + r.x), std::max(r.height, longest.y));
+  line_->SetSize(lineSize);
   const wxRect frame = DialogUnitsRect(this, 0, 0, 141, 28);
-  SetClientSize(std::max(frame.width, lineRect.GetRight() + 1 + lineRect.x),
-                std::max(frame.height, lineRect.GetBottom() + 1 + lineRect.y));
+  SetClientSize(std::max(frame.width, lineSize.x + 2 * r.x), std::max(frame.height, lineSize.y + 2 * r.y));
+  KeepOnlyControlInMargins(this, line_, r.x, r.y);
   SetEscapeId(wxID_NONE);
   SetAffirmativeId(wxID_NONE);
   Bind(wxEVT_CHAR_HOOK, &CDlgPreviewInfo::OnCharHook, this);
@@ -392,11 +392,19 @@ void CDlgPreview::OnPlay() {
   request.switches = {bigClicks, smallPops, filters, hiss, normalizeVolume, normalizeFrequency, stereoModifiers};
   request.parent = this;
   request.windows = this;
+  // The control the user pressed Play from; the boxes of the preview take
+  // the focus, and disabling Play drops it.
+  wxWindow* focused = wxWindow::FindFocus();
+  if (focused != nullptr && wxGetTopLevelParent(focused) != this) focused = nullptr;
   preparing_ = true;
   play_->Disable();
   lastOutcome_ = PlayPreview(request);
   preparing_ = false;
   play_->Enable();
+  // The focus comes back to this dialog, so that its keys (Escape is Quit)
+  // work at once after the boxes.
+  if (focused == nullptr || !focused->IsEnabled()) focused = play_;
+  focused->SetFocus();
   if (closeAfterPreview_) {
     closeAfterPreview_ = false;
     StoreEdits();

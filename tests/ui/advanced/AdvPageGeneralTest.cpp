@@ -102,11 +102,15 @@ TEST_F(AdvPageGeneralTest, ShutdownBoxFollowsWhetherTheMachineCanPowerOff) {
   if (IsWindowsNT() != 0) {
     EXPECT_TRUE(box->IsEnabled());
     EXPECT_TRUE(box->GetValue());
+    EXPECT_EQ(box->GetToolTipText(), "");
     page->SavePage();
     EXPECT_EQ(gSettings.shutDownAfterProcessing, 1);
   } else {
     EXPECT_FALSE(box->IsEnabled());
     EXPECT_FALSE(box->GetValue());
+    // Greyed with a word why.
+    EXPECT_EQ(box->GetToolTipText().utf8_string(), Translate(kNoPowerOffTip));
+    EXPECT_NE(box->GetToolTipText().Find("no power-off service"), wxNOT_FOUND);
     box->SetValue(true);  // ticked by other means
     page->SavePage();
     EXPECT_EQ(gSettings.shutDownAfterProcessing, 0);

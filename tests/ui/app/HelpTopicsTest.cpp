@@ -26,6 +26,7 @@
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
+#include "core/Translate.h"
 #include "services/SessionCheck.h"
 #include "support/TestEnvironment.h"
 #include "ui/advanced/AdvPageDirectories.h"
@@ -419,3 +420,41 @@ TEST_F(HelpTopicsTest, TheScreenReaderNoteNamesOnlyWhatTheProgramOffers) {
 }
 
 }  // namespace
+
+// What the texts tell the user to use is what this program has: the main
+// window's own menu (right-click, Alt+Space) holds Advanced Options and
+// About, there is no title-bar menu of ours and no PDF manual; the help is
+// opened with F1 or a window's Help button.
+TEST_F(HelpTopicsTest, TheTextsSendTheUserOnlyToWhatThisProgramHas) {
+  for (const char* page : {"mainscreen.htm", "advancedopt.htm"}) {
+    SCOPED_TRACE(page);
+    const std::string text = PageText(InstalledPage(page));
+    EXPECT_TRUE(Names(text, "right-click")) << text;
+    EXPECT_TRUE(Names(text, "Alt+Space")) << text;
+    EXPECT_FALSE(Names(text, "title bar")) << text;
+    EXPECT_FALSE(Names(text, "window menu")) << text;
+  }
+  for (const char* page : {"mainscreen.htm", "mainscreencmds.htm"}) {
+    SCOPED_TRACE(page);
+    const std::string text = PageText(InstalledPage(page));
+    EXPECT_TRUE(Names(text, Readable(wxString::FromUTF8(Translate("Advanced &Options"))))) << text;
+    EXPECT_TRUE(Names(text, "About Velmarod")) << text;
+  }
+  // Where the power-off box is greyed, the page says why, as the box's tip does.
+  EXPECT_TRUE(Names(PageText(InstalledPage("advancedopt.htm")), "the box is greyed and its tip says so"));
+
+  auto* main = new CVelmarodDlg();
+  const std::string help = Readable(main->FindWindow(kIdHelp)->GetLabel());
+  main->Destroy();
+  velmarod::test::RunEventsFor(10);
+  for (const bool graphical : {true, false}) {
+    SCOPED_TRACE(graphical ? "graphical" : "text-only");
+    const std::string note = FirstRunNoteText(graphical);
+    EXPECT_EQ(note.find("PDF"), std::string::npos) << note;
+    EXPECT_EQ(note.find("manual"), std::string::npos) << note;
+    if (!graphical) {
+      EXPECT_TRUE(Names(note, "F1")) << note;
+      EXPECT_TRUE(Names(note, help + " button")) << note;
+    }
+  }
+}

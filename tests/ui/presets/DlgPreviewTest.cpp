@@ -4,6 +4,7 @@
 #include "ui/presets/DlgPreview.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
@@ -21,6 +22,7 @@
 #include "support/WavWriter.h"
 #include "ui/app/App.h"
 #include "ui/app/WxUi.h"
+#include "ui/common/MessageBox.h"
 
 using namespace velmarod;
 namespace fs = std::filesystem;
@@ -226,4 +228,99 @@ TEST_F(DlgPreviewTest, EditsKeepTheirRangeAndAnEmptyListDisablesPlay) {
   EXPECT_EQ(preview.ShowModal(), wxID_CANCEL);
   EXPECT_EQ(gSettings.previewStart, -7);
   EXPECT_EQ(gSettings.previewDuration, 1);
+}
+
+// When the excerpt cannot be played the playback window says so; once it is
+// closed from the keyboard, the preview dialog has the focus back and its own
+// keys work at once: Escape quits it.
+TEST_F(DlgPreviewTest, AfterTheCannotBePlayedMessageEscapeQuitsThePreview) {
+  gSettings.previewStart = 0;
+  gSettings.previewDuration = 1;
+  ui->SetSoundOutput("nosuchaudiooutput");
+  std::string said;
+  velmarod::test::ModalAnswerer answerer([&](wxDialog* d) -> int {
+    auto* playing = dynamic_cast<CDlgPreviewing*>(d);
+    if (playing == nullptr) return wxID_NONE;
+    playing->CallAfter([&said, playing] {
+      velmarod::test::RunEventsFor(100);
+      said = playing->ShownText();
+      // Closed with Enter, from the window's OK as the keyboard has it.
+      wxKeyEvent enter(wxEVT_CHAR_HOOK);
+      enter.m_keyCode = WXK_RETURN;
+      wxWindow* focus = wxWindow::FindFocus();
+      wxWindow* from = focus != nullptr ? focus : playing;
+      enter.SetEventObject(from);
+      from->GetEventHandler()->ProcessEvent(enter);
+    });
+    return wxID_NONE;
+  });
+  CDlgPreview preview(nullptr, "one.wav");
+  bool keyReachedTheDialog = false;
+  preview.CallAfter([&] {
+    velmarod::test::RunEventsFor(100);
+    // Play pressed from the keyboard: the button has the focus.
+    preview.PlayButton()->SetFocus();
+    velmarod::test::RunEventsFor(50);
+    preview.OnPlay();
+    velmarod::test::RunEventsFor(200);
+    wxWindow* focus = wxWindow::FindFocus();
+    if (focus == nullptr || wxGetTopLevelParent(focus) != &preview || !focus->IsEnabled()) {
+      ADD_FAILURE() << "no enabled control of the preview has the focus";
+      preview.EndModal(wxID_ABORT);
+      return;
+    }
+    keyReachedTheDialog = true;
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(focus);
+    focus->GetEventHandler()->ProcessEvent(escape);
+    if (!velmarod::test::RunEventsUntil([&preview] { return !preview.IsModal(); }, 3000)) {
+      preview.EndModal(wxID_ABORT);
+    }
+  });
+  EXPECT_EQ(preview.ShowModal(), wxID_CANCEL);
+  EXPECT_TRUE(keyReachedTheDialog);
+  EXPECT_NE(said.find("The preview cannot be played:"), std::string::npos) << said;
+  EXPECT_EQ(preview.LastOutcome(), PreviewOutcome::Played);
+}
+
+// The one-line notices keep their text off their edges: the line lies
+// inside the window with the template's margin on each side.
+TEST_F(DlgPreviewTest, TheNoticesKeepTheirTextOffTheEdges) {
+  struct Case {
+    const char* name;
+    std::function<wxDialog*()> make;
+    int lineId;
+  };
+  const Case cases[] = {
+      {"Please wait",
+       [] {
+         auto* wait = new CDlgPreviewInfo(nullptr);
+         wait->SetLine(PreviewStepText(0, 3));
+         return wait;
+       },
+       kIdPreviewInfoLine},
+      {"busy notice", [] { return new CDlgMsgModeless(nullptr, "Please wait", "Closing the processing threads"); },
+       1134},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wxDialog* box = c.make();
+    box->Show();
+    velmarod::test::RunEventsUntil([box] { return box->IsShownOnScreen(); }, 5000);
+    velmarod::test::RunEventsFor(200);
+    wxWindow* line = box->FindWindow(c.lineId);
+    ASSERT_NE(line, nullptr);
+    const int margin = DialogUnitsRect(box, 7, 7, 0, 0).x;
+    const wxRect placed = line->GetRect();
+    const wxSize client = box->GetClientSize();
+    EXPECT_GE(placed.x, margin) << "the text starts at the window's left edge";
+    EXPECT_LE(placed.GetRight() + 1, client.x - margin) << "the text runs to the window's right edge";
+    EXPECT_GT(placed.y, 0);
+    EXPECT_LT(placed.GetBottom() + 1, client.y);
+    velmarod::test::SaveWindowPicture(box, velmarod::test::PictureFolder() + "notice-" +
+                                               std::to_string(&c - cases) + ".png");
+    box->Destroy();
+    velmarod::test::RunEventsFor(50);
+  }
 }

@@ -1,0 +1,271 @@
+// The help window on a desktop with a window manager, driven with real
+// pointer and key input as a user drives it: opened from a dialog's Help
+// button it lies beside the dialog and can be scrolled to the end of its
+// page while the dialog stays open; its keys act on it alone (Escape hides
+// it and leaves the program and the dialog open, Backspace and Alt+Left go
+// back a page) and its title follows the page shown.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
+#include <wx/html/htmlwin.h>
+#include <wx/treectrl.h>
+#include <wx/uiaction.h>
+
+#include "ui/WxTestSupport.h"
+#include "core/HelpWindow.h"
+#include "core/Settings.h"
+#include "core/SettingsIo.h"
+#include "ui/advanced/DlgAdvancedOptions.h"
+#include "ui/app/App.h"
+#include "ui/app/MainWindow.h"
+#include "ui/app/WxUi.h"
+#include "ui/common/Controls.h"
+#include "ui/common/HelpFrame.h"
+#include "ui/options/DlgOptions.h"
+#include "ui/options/DlgOptionsDeNoise.h"
+#include "ui/options/DlgOptionsFilterFrequencies.h"
+#include "ui/options/DlgOptionsSmallPops.h"
+#include "ui/options/OptionsRules.h"
+
+using namespace velmarod;
+
+namespace {
+
+pid_t gWindowManager = 0;
+
+using velmarod::test::RunEventsFor;
+using velmarod::test::RunEventsUntil;
+
+class HelpWindowDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!velmarod::test::EnsureXDisplay()) return;
+    // The window manager decides which window has the keyboard, as on a desktop.
+    gWindowManager = fork();
+    if (gWindowManager == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  static void TearDownTestSuite() {
+    if (gWindowManager > 0) {
+      kill(gWindowManager, SIGTERM);
+      waitpid(gWindowManager, nullptr, 0);
+      gWindowManager = 0;
+    }
+  }
+  void SetUp() override {
+    ASSERT_TRUE(velmarod::test::StartToolkit()) << velmarod::test::XDisplayError();
+    int status = 0;
+    ASSERT_FALSE(gWindowManager > 0 && waitpid(gWindowManager, &status, WNOHANG) == gWindowManager)
+        << "openbox is not installed";
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    DeleteSettingsKey();
+    InitSettingsDefaults();
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+    WriteProfileInt(kSettingsSection, std::string("OTM - ") + kSmallPopsTipKey, 0);
+    WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+    LoadGlobalSettings();
+    gSettings.showAutoHelp = 0;
+    GetVelmarodApp().InstallWindowedUi();
+    SetUnattendedMode(0);
+    ResetHelpState();
+  }
+
+  static HelpFrame* Help(wxWindow* main) { return InstallWxHelpWindow(main).Frame(); }
+
+  // Waits until the window is on the screen and the window manager is done with it.
+  static bool OnScreen(wxWindow* window) {
+    const bool shown = RunEventsUntil([window] { return window->IsShownOnScreen(); }, 15000);
+    RunEventsFor(600);
+    return shown;
+  }
+
+  // A click of the left button at a point of the screen, as the user's mouse gives it.
+  static void ClickAt(const wxPoint& screen) {
+    wxUIActionSimulator input;
+    input.MouseMove(screen);
+    RunEventsFor(150);
+    input.MouseClick();
+    RunEventsFor(300);
+  }
+
+  static void Key(int key, int modifiers = wxMOD_NONE) {
+    wxUIActionSimulator input;
+    input.Char(key, modifiers);
+    RunEventsFor(150);
+  }
+
+  // A click in the help text's right margin, where no link lies: the reader
+  // puts the keyboard into the help window.
+  static void ClickIntoTheText(HelpFrame* help) {
+    wxHtmlWindow* view = help->HtmlView();
+    const wxSize client = view->GetClientSize();
+    ClickAt(view->ClientToScreen(wxPoint(client.x - 4, client.y / 2)));
+  }
+
+  static bool ShowsTheEndOfThePage(wxHtmlWindow* view) {
+    int x = 0, y = 0, unitX = 1, unitY = 1;
+    view->GetViewStart(&x, &y);
+    view->GetScrollPixelsPerUnit(&unitX, &unitY);
+    return y * unitY + view->GetClientSize().y >= view->GetVirtualSize().y - unitY;
+  }
+
+  // Pages down with the keyboard until the end of the page shows.
+  static bool ScrollToTheEnd(wxHtmlWindow* view) {
+    for (int i = 0; i < 30 && !ShowsTheEndOfThePage(view); ++i) Key(WXK_PAGEDOWN);
+    return RunEventsUntil([view] { return ShowsTheEndOfThePage(view); }, 2000);
+  }
+
+  static std::string Title(wxTopLevelWindow* window) { return window->GetTitle().utf8_string(); }
+};
+
+bool Overlap(const wxRect& a, const wxRect& b) { return a.Intersects(b); }
+
+}  // namespace
+
+// Each dialog whose Help opens a topic longer than the help window: the
+// topic lies beside the dialog, the reader clicks into it and pages to its
+// end while the dialog stays open, and Escape there hides the help alone.
+TEST_F(HelpWindowDesktopTest, TheHelpOfADialogIsReadBesideItToTheEnd) {
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  main->Show();
+  ASSERT_TRUE(OnScreen(main));
+
+  struct Case {
+    const char* name;
+    const char* page;
+    std::function<wxDialog*(wxWindow*)> make;
+    std::function<void(wxDialog*)> prepare;  // what the user does before Help
+  };
+  const Case cases[] = {
+      {"Options", "options.htm", [](wxWindow* o) { return new CDlgOptions(o); }, nullptr},
+      {"Tape Hiss", "minimizehiss.htm", [](wxWindow* o) { return new DlgOptionsDeNoise(o); }, nullptr},
+      {"Small Pops", "smallpops.htm", [](wxWindow* o) { return new CDlgOptionsSmallPops(o); }, nullptr},
+      {"Filter Frequencies", "filterfrequencies.htm",
+       [](wxWindow* o) { return new CDlgOptionsFilterFrequencies(o); }, nullptr},
+      {"Advanced Options", "advancedopt.htm", [](wxWindow* o) { return new CDlgAdvancedOptions(o); },
+       [](wxDialog* d) {
+         auto* advanced = dynamic_cast<CDlgAdvancedOptions*>(d);
+         advanced->Tree()->SelectItem(advanced->TreeItem(0));  // General
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wxDialog* dialog = c.make(main);
+    bool openAfterEscape = false;
+    dialog->CallAfter([&] {
+      if (!OnScreen(dialog)) ADD_FAILURE() << "the dialog did not show";
+      if (c.prepare) c.prepare(dialog);
+      RunEventsFor(100);
+      wxWindow* button = dialog->FindWindow(wxID_HELP);
+      wxCommandEvent press(wxEVT_BUTTON, wxID_HELP);
+      press.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(press);
+      HelpFrame* help = Help(main);
+      if (help == nullptr || !OnScreen(help)) {
+        ADD_FAILURE() << "no help window";
+        dialog->EndModal(wxID_CANCEL);
+        return;
+      }
+      EXPECT_EQ(help->CurrentPage(), GetHelpFolder() + c.page);
+      // The screen has room: the topic does not lie under the dialog.
+      EXPECT_FALSE(Overlap(help->GetScreenRect(), dialog->GetScreenRect()))
+          << "help at " << help->GetScreenRect().x << "," << help->GetScreenRect().y << " size "
+          << help->GetSize().x << "x" << help->GetSize().y << ", dialog at " << dialog->GetScreenRect().x << ","
+          << dialog->GetScreenRect().y << " size " << dialog->GetSize().x << "x" << dialog->GetSize().y;
+      wxHtmlWindow* view = help->HtmlView();
+      view->Scroll(0, 0);
+      RunEventsFor(100);
+      EXPECT_FALSE(ShowsTheEndOfThePage(view)) << "the page fits the window: nothing to scroll";
+      ClickIntoTheText(help);
+      EXPECT_TRUE(ScrollToTheEnd(view)) << "the help window did not scroll while the dialog was open";
+      Key(WXK_ESCAPE);
+      EXPECT_TRUE(RunEventsUntil([help] { return !help->IsShown(); }, 3000)) << "Escape did not hide the help";
+      openAfterEscape = dialog->IsModal();
+      velmarod::test::SaveWindowPicture(dialog, velmarod::test::PictureFolder() + "help-beside-" +
+                                                    std::to_string(&c - cases) + ".png");
+      if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+    });
+    dialog->ShowModal();
+    dialog->Destroy();
+    RunEventsFor(100);
+    EXPECT_TRUE(openAfterEscape) << "Escape in the help window closed the dialog";
+  }
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  main->Destroy();
+  RunEventsFor(100);
+}
+
+// Keys typed in the help window beside the main window act on the help
+// window: Escape hides it and the program goes on; Backspace and Alt+Left go
+// back a page; the title follows the page. A Help press whose topic is shown
+// brings the window back where the reader left it.
+TEST_F(HelpWindowDesktopTest, KeysInTheHelpWindowActOnItAlone) {
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  bool runningAfterEscape = false;
+  main->CallAfter([&] {
+    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
+    main->SetFileList("typed.wav");
+    HtmlHelp("::/html/us/options.htm");
+    HelpFrame* help = Help(main);
+    if (help == nullptr || !OnScreen(help)) {
+      ADD_FAILURE() << "no help window";
+      main->EndDialog(kMainResultCancel);
+      return;
+    }
+    EXPECT_EQ(Title(help), "Options");
+
+    // A link, then back with each key.
+    for (const int modifiers : {wxMOD_NONE, wxMOD_ALT}) {
+      const int key = modifiers == wxMOD_NONE ? WXK_BACK : WXK_LEFT;
+      SCOPED_TRACE(modifiers == wxMOD_NONE ? "Backspace" : "Alt+Left");
+      // As the page's link to it does.
+      help->HtmlView()->LoadPage(wxFileSystem::FileNameToURL(wxFileName(GetHelpFolder() + "minimizehiss.htm")));
+      RunEventsFor(100);
+      EXPECT_EQ(Title(help), "Minimize Tape Hiss");
+      EXPECT_EQ(help->CurrentPage(), GetHelpFolder() + "minimizehiss.htm");
+      ClickIntoTheText(help);
+      Key(key, modifiers);
+      EXPECT_TRUE(RunEventsUntil([help] { return help->CurrentPage() == GetHelpFolder() + "options.htm"; }, 3000));
+      EXPECT_EQ(Title(help), "Options");
+    }
+
+    // The topic shown already: the reader's place in it is kept.
+    ScrollToTheEnd(help->HtmlView());
+    int before = 0, after = 0, x = 0;
+    help->HtmlView()->GetViewStart(&x, &before);
+    HtmlHelp("::/html/us/options.htm");
+    RunEventsFor(200);
+    help->HtmlView()->GetViewStart(&x, &after);
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(after, before);
+
+    ClickIntoTheText(help);
+    Key(WXK_ESCAPE);
+    EXPECT_TRUE(RunEventsUntil([help] { return !help->IsShown(); }, 3000)) << "Escape did not hide the help";
+    RunEventsFor(300);
+    runningAfterEscape = main->IsShown() && !main->IsBeingDeleted();
+    EXPECT_EQ(main->GetFileList(), "typed.wav");
+    main->EndDialog(kMainResultCancel);
+  });
+  main->DoModal();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  RunEventsFor(100);
+  EXPECT_TRUE(runningAfterEscape) << "Escape in the help window ended the program";
+}
