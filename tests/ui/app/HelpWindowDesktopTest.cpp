@@ -260,7 +260,7 @@ TEST_F(HelpWindowDesktopTest, KeysInTheHelpWindowActOnItAlone) {
     Key(WXK_ESCAPE);
     EXPECT_TRUE(RunEventsUntil([help] { return !help->IsShown(); }, 3000)) << "Escape did not hide the help";
     RunEventsFor(300);
-    runningAfterEscape = main->IsShown() && !main->IsBeingDeleted();
+    runningAfterEscape = !main->IsEnding() && main->IsShown();
     EXPECT_EQ(main->GetFileList(), "typed.wav");
     main->EndDialog(kMainResultCancel);
   });
