@@ -422,7 +422,7 @@ TEST_F(HelpTopicsTest, TheScreenReaderNoteNamesOnlyWhatTheProgramOffers) {
 }  // namespace
 
 // What the texts tell the user to use is what this program has: the main
-// window's own menu (right-click, Alt+Space) holds Advanced Options and
+// window's own menu (right-click, Shift+F10) holds Advanced Options and
 // About, there is no title-bar menu of ours and no PDF manual; the help is
 // opened with F1 or a window's Help button.
 TEST_F(HelpTopicsTest, TheTextsSendTheUserOnlyToWhatThisProgramHas) {
@@ -430,7 +430,7 @@ TEST_F(HelpTopicsTest, TheTextsSendTheUserOnlyToWhatThisProgramHas) {
     SCOPED_TRACE(page);
     const std::string text = PageText(InstalledPage(page));
     EXPECT_TRUE(Names(text, "right-click")) << text;
-    EXPECT_TRUE(Names(text, "Alt+Space")) << text;
+    EXPECT_TRUE(Names(text, "Shift+F10")) << text;
     EXPECT_FALSE(Names(text, "title bar")) << text;
     EXPECT_FALSE(Names(text, "window menu")) << text;
   }
