@@ -44,6 +44,14 @@ class XServer {
         !sync_) {
       return false;
     }
+    // The program's windows come and go while the test looks at them: a
+    // window gone between listing and reading it is skipped, and must not
+    // end the test the way Xlib's own error handler would.
+    using HandlerFn = int (*)(void*, void*);
+    using SetHandlerFn = HandlerFn (*)(HandlerFn);
+    if (auto setHandler = Load<SetHandlerFn>("XSetErrorHandler")) {
+      setHandler([](void*, void*) { return 0; });
+    }
     display_ = open_(display.c_str());
     return display_ != nullptr;
   }
