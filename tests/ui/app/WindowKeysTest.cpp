@@ -216,6 +216,53 @@ TEST_F(WindowKeysTest, BoxesWithASingleOkCloseOnEscape) {
   }
 }
 
+// Boxes with two or three buttons, the program's own and the system's: Enter
+// presses the button that has the focus, once, whichever it is (a toolkit
+// assertion, such as a box ended twice, fails the test too).
+TEST_F(WindowKeysTest, BoxesTakeEnterAsTheFocusedButton) {
+  struct Case {
+    const char* name;
+    int type;
+    int place;     // the button in the program's own box
+    int systemId;  // the same button in the system's box
+    int result;
+  };
+  const Case cases[] = {
+      {"Yes/No, Yes", 4, kBoxButton1, wxID_YES, IDYES},
+      {"Yes/No, No", 4, kBoxButton3, wxID_NO, IDNO},
+      {"Yes/No/Cancel, Yes", 3, kBoxButton1, wxID_YES, IDYES},
+      {"Yes/No/Cancel, No", 3, kBoxButton3, wxID_NO, IDNO},
+      {"Yes/No/Cancel, Cancel", 3, kBoxButton2, wxID_CANCEL, IDCANCEL},
+      {"OK/Cancel, OK", 1, kBoxButton1, wxID_OK, IDOK},
+      {"OK/Cancel, Cancel", 1, kBoxButton2, wxID_CANCEL, IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      CDlgMyMessageBox box(nullptr, "Text", "Caption", c.type, -1);
+      EXPECT_EQ(TypeWhileModal(box, WXK_RETURN, [&] { return static_cast<wxWindow*>(box.ButtonAt(c.place)); }),
+                c.result);
+      // The key's release and anything queued behind it reach the closed box.
+      velmarod::test::RunEventsFor(200);
+    }
+    bool typed = false;
+    velmarod::test::ModalAnswerer keys([&](wxDialog* box) {
+      box->CallAfter([&, box] {
+        velmarod::test::RunEventsFor(50);
+        wxWindow* button = box->FindWindow(c.systemId);
+        typed = button != nullptr && TypeKey(button, WXK_RETURN);
+        if (!velmarod::test::RunEventsUntil([box] { return !box->IsModal(); }, 1500) && box->IsModal()) {
+          box->EndModal(wxID_NONE);
+        }
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    EXPECT_EQ(RunSystemMessageBox(nullptr, "Text", "Caption", c.type), c.result);
+    velmarod::test::RunEventsFor(200);
+    EXPECT_TRUE(typed);
+  }
+}
+
 // A text-only Advanced Options page: Enter is the page's OK wherever the
 // focus is (a text field, a check box), Escape closes without saving; a
 // check box never changes on Enter.

@@ -197,7 +197,7 @@ TEST_F(BoxIconsTest, ResetQuestionAnsweredByTheKeys) {
     int key;
     int focus;
   };
-  for (const Case& c : {Case{WXK_ESCAPE, wxID_YES}, Case{WXK_ESCAPE, wxID_NO}}) {
+  for (const Case& c : {Case{WXK_ESCAPE, wxID_YES}, Case{WXK_ESCAPE, wxID_NO}, Case{WXK_RETURN, wxID_NO}}) {
     SCOPED_TRACE(std::to_string(c.key) + (c.focus == wxID_YES ? " on Yes" : " on No"));
     InitSettingsDefaults();
     gSettings.showAutoHelp = 0;
