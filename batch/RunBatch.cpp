@@ -266,15 +266,15 @@ void ReportInUseByAnotherRun(const std::string& entry, const std::string& tempor
 // Why the stored output settings cannot make any destination, or "".
 std::string UnusableOutputSettings(const std::string& outputFormat) {
   if (outputFormat == "MP3") {
-    const int32_t rate = GetProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
+    const int32_t rate = GetOutputMp3SampleRate();
     if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
       return Format("the output settings ask for a sample rate of %d Hz", rate);
     }
     return "";
   }
-  if (outputFormat != "WAV" || GetProfileInt(kSettingsSection, "Output WAV Match Input", 1) != 0) return "";
-  const int32_t channels = GetProfileInt(kSettingsSection, "Output WAV Channels", 2);
-  const int32_t rate = GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100);
+  if (outputFormat != "WAV" || GetOutputWavMatchInput() != 0) return "";
+  const int32_t channels = GetOutputWavChannels();
+  const int32_t rate = GetOutputWavSampleRate();
   if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
   // A rate beyond any recording's would cost gigabytes per converted block.
   if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
@@ -1001,6 +1001,9 @@ void RunBatch(UiWindow mainWindow) {
     SetMainButtonsStart(mainWindow);
     return;
   }
+  // The output settings as they are now serve every file of this run, even
+  // when another run or window changes them in the store meanwhile.
+  const OutputSettingsForRun outputSettingsOfThisRun;
   // An output format that no writer knows (stored through a settings backup
   // or by hand) makes no destination for any file: the run stops before any
   // file is renamed or any temporary file is made.

@@ -125,6 +125,63 @@ std::string CleanListFileLine(const std::string& line, const std::string& listFi
   return "";
 }
 
+std::vector<std::string> SplitListFileLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    size_t start = 0;
+    for (;;) {
+      const size_t cr = line.find('\r', start);
+      out.push_back(line.substr(start, cr == std::string::npos ? std::string::npos : cr - start));
+      if (cr == std::string::npos) break;
+      start = cr + 1;
+    }
+    // A CR that ended the text line was its line end, not the start of another line.
+    if (out.size() > 1 && !line.empty() && line.back() == '\r') out.pop_back();
+  }
+  return out;
+}
+
+std::string ListFileLineRefusal(const std::string& line, int lineNumber, const std::string& listFileName) {
+  std::string text;
+  for (char c : line) text += c == '\t' ? ' ' : c;
+  auto refuse = [&](const char* english, auto... more) {
+    AppendToSessionLog("\n" + LogTimeStamp() + Format(english, lineNumber, listFileName, more...));
+    return CutToCharacters(FormatLocalized(english, Translate(english), lineNumber, listFileName, more...),
+                           kFormatStringMax);
+  };
+  if (text.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : text) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return refuse("Line %d of list file %s was ignored: it holds a NUL character (shown as \\0 in \"%s\"), which no "
+                  "file name can hold.",
+                  shown);
+  }
+  const size_t bad = text.find_first_of(kIllegalListChars);
+  if (bad != std::string::npos) {
+    // The log line every such line had before keeps its place.
+    CleanListFileLine(text, listFileName);
+    const char c = text[bad];
+    if (text.find_first_of("/\\") != std::string::npos) {
+      return refuse("Line %d of list file %s was ignored: \"%s\" names a folder or a path. A list file names the "
+                    "files of the current folder, one bare name per line.",
+                    text);
+    }
+    if (c == '*' || c == '?') {
+      return refuse("Line %d of list file %s was ignored: \"%s\" holds the wildcard \"%c\". A list file names each "
+                    "file by its whole name; /fl=* takes every file of the current folder.",
+                    text, c);
+    }
+    return refuse("Line %d of list file %s was ignored: \"%s\" holds the character \"%c\", which a name in a list "
+                  "file cannot hold.",
+                  text, c);
+  }
+  struct stat info {};
+  if (::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return refuse("Line %d of list file %s was ignored: \"%s\" names a folder, not a file.", text);
+  }
+  return "";
+}
+
 void ReportNoAudioFilesFound(const std::string& extension) {
   LogLine("No audio files were found in the current folder");
   std::error_code ec;
@@ -189,17 +246,26 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
   bool linesDropped = false;
   // A line is one name however long it is: cutting it into pieces would
   // list names of files that were never meant. A line of blanks alone names
-  // no file anyone means.
-  for (const std::string& line : lines) {
-    if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-    const std::string name = CleanListFileLine(line, listFileValue);
+  // no file anyone means. Every line that names no file is reported with
+  // the reason, and the run does not pass for a success.
+  const std::vector<std::string> listLines = SplitListFileLines(lines);
+  for (size_t i = 0; i < listLines.size(); ++i) {
+    const std::string& line = listLines[i];
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string refusal = ListFileLineRefusal(line, static_cast<int>(i + 1), listFileValue);
+    const std::string name = refusal.empty() ? CleanListFileLine(line, listFileValue) : std::string();
     if (name.empty()) {
       linesDropped = true;
+      AppendToFinalReport(refusal);
     } else {
       names.push_back(name);
     }
   }
   SetMainFileList(JoinCrLf(names));
+  if (linesDropped) {
+    gListFileUnread = true;
+    gListFileReport = GetFinalReport();
+  }
   if (!names.empty()) return true;
   // Nothing to run on: the user learns that the list named no file, instead
   // of a run without a single report line.
@@ -265,6 +331,13 @@ int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
     std::error_code ignored;
     if (!commandFolder.empty()) std::filesystem::current_path(commandFolder, ignored);
   };
+  // A run with the defaults in place of a store that could not be used
+  // would make files nobody asked for: it stops before anything is parsed.
+  const std::string storeProblem = GetSettingsStoreProblem();
+  if (!storeProblem.empty()) {
+    if (IsUnattendedRun()) return ReportUnattendedRun(err);
+    err << storeProblem << "\n\n";
+  }
   LoadGlobalSettings();
   backToCommandFolder();
   CreateFolderTree(GetSessionLogFolder() + "dummy.txt");
@@ -292,7 +365,8 @@ int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
 }
 
 bool UnattendedRunMayStart() {
-  if (GetSettingsFileFailures().empty()) return true;
+  if (GetCommandLineFailures().empty() && GetSettingsStoreProblem().empty()) return true;
+  if (!GetSettingsStoreProblem().empty()) AppendToSessionLog("\n" + LogTimeStamp() + GetSettingsStoreProblem());
   AppendToSessionLog("\n" + LogTimeStamp() + kNotStarted);
   if (gSettings.createLogFiles != 0) WriteRunLogFile();
   return false;
@@ -300,11 +374,13 @@ bool UnattendedRunMayStart() {
 
 int ReportUnattendedRun(std::ostream& err) {
   const BatchRunOutcome outcome = GetLastBatchOutcome();
-  const std::string settingsFailures = GetSettingsFileFailures();
-  // A run stopped by its settings file never started: whatever the final
+  const std::string storeProblem = GetSettingsStoreProblem();
+  const std::string startFailures =
+      (storeProblem.empty() ? std::string() : storeProblem + "\n") + GetCommandLineFailures();
+  // A run stopped by its command line never started: whatever the final
   // report holds is not its own.
-  const std::string report = !settingsFailures.empty()
-                                 ? settingsFailures + Translate(kNotStarted) + "\n"
+  const std::string report = !startFailures.empty()
+                                 ? startFailures + Translate(kNotStarted) + "\n"
                                  : gListFileReport + GetFinalReport();
   // Every listed file has its own line; a report without any means that no
   // file was given at all.
@@ -315,7 +391,7 @@ int ReportUnattendedRun(std::ostream& err) {
   // The files of a list that could not be read were not processed either.
   // A source that was to be deleted and is still there is a failure too: a
   // script must not take the files as done and gone.
-  const bool allSucceeded = settingsFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
+  const bool allSucceeded = startFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
                             outcome.entries > 0 && outcome.succeeded == outcome.entries &&
                             outcome.sourcesNotDeleted == 0;
   err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;

@@ -5,6 +5,7 @@
 // folder).
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "core/UserInterface.h"
 
@@ -18,8 +19,8 @@ namespace velmarod {
 int RunFromCommandLine(int argc, char** argv, std::ostream& err);
 
 // Whether a parsed unattended command line may start its run: not when a
-// settings file of "/cfg=" could not be used, since the run would go on with
-// settings nobody asked for. Then nothing is touched: the reason is already in
+// settings file of "/cfg=" could not be used or a switch was not known, since
+// the run would go on with settings nobody asked for. Then nothing is touched: the reason is already in
 // the session log, the log file is written when "Create Log Files" says so,
 // and ReportUnattendedRun reports it with exit status 1.
 bool UnattendedRunMayStart();
@@ -52,6 +53,16 @@ void ReportNoAudioFilesFound(const std::string& extension);
 // The files (not folders) of the current folder whose extension equals
 // extension (case ignored; "wav" when empty), joined by CR LF, sorted by name.
 std::string CollectFolderFiles(const std::string& extension);
+
+// The lines of a list file as ReadTextFileLines gives them, each CR alone
+// ending a line as well: "a.wav" CR "b.wav" names two files.
+std::vector<std::string> SplitListFileLines(const std::vector<std::string>& lines);
+
+// Why a list-file line (numbered from 1) names no file, as a final-report line
+// that names the line and the reason (also logged); "" when it names one. A
+// line holding a NUL, a folder or path, a wildcard, another character of the
+// illegal set, or naming an existing folder is refused whole: never cut.
+std::string ListFileLineRefusal(const std::string& line, int lineNumber, const std::string& listFileName);
 
 // The text of a list-file line after its clean-up, or "" when it is dropped:
 // CR and LF removed, TAB as blank, lines holding * / : \ ? < > | or a double

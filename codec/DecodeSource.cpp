@@ -351,8 +351,8 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     if (decoded) {
       // The decoder's own format is kept only where it is already the sample
       // type that every later step will process.
-      const bool outputWav = GetProfileString(kSettingsSection, "Output Format", "WAV") == "WAV";
-      const int matchInput = GetProfileInt(kSettingsSection, "Output WAV Match Input", 1);
+      const bool outputWav = GetOutputFormat() == "WAV";
+      const int matchInput = GetOutputWavMatchInput();
       WaveFormatEx format;
       std::memset(&format, 0, sizeof format);
       if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) != 0) {
@@ -369,10 +369,10 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
         bool agrees = format.wFormatTag == SampleLayoutOf<Sample>::tag &&
                       format.wBitsPerSample == SampleLayoutOf<Sample>::bits;
         if (outputWav && matchInput == 0) {
-          const int rate = GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100);
-          const int channels = GetProfileInt(kSettingsSection, "Output WAV Channels", 2);
-          const int bits = GetProfileInt(kSettingsSection, "Output WAV Bit Depth", 16);
-          const int isFloat = GetProfileInt(kSettingsSection, "Output WAV Is Float", 0);
+          const int rate = GetOutputWavSampleRate();
+          const int channels = GetOutputWavChannels();
+          const int bits = GetOutputWavBitDepth();
+          const int isFloat = GetOutputWavIsFloat();
           agrees = agrees && static_cast<int>(format.nSamplesPerSec) == rate &&
                    static_cast<int>(format.wBitsPerSample) == bits && static_cast<int>(format.nChannels) == channels &&
                    (format.wFormatTag == kWaveFormatIeeeFloat) == (isFloat != 0);

@@ -127,9 +127,9 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     FailRoutine("lame_init");
     return fail();
   }
-  const int32_t outRate = GetProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
-  const int32_t outChannels = GetProfileInt(kSettingsSection, "Output MP3 Channels", 2);
-  const int32_t bitRate = GetProfileInt(kSettingsSection, "Output MP3 Bit Rate", 128);
+  const int32_t outRate = GetOutputMp3SampleRate();
+  const int32_t outChannels = GetOutputMp3Channels();
+  const int32_t bitRate = GetOutputMp3BitRate();
   lame_set_in_samplerate(job.lame, static_cast<int>(sampleRate));
   lame_set_num_channels(job.lame, 2);
   lame_set_out_samplerate(job.lame, outRate);

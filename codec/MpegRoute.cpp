@@ -106,19 +106,19 @@ template <typename Sample>
 int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
   WaveFormatEx requested;
   std::memset(&requested, 0, sizeof requested);
-  if (GetProfileString(kSettingsSection, "Output Format", "WAV") == "MP3") {
+  if (GetOutputFormat() == "MP3") {
     requested.wFormatTag = kWaveFormatPcm;
     requested.nChannels = 2;
     requested.wBitsPerSample = 16;
     requested.nSamplesPerSec =
-        static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100));
+        static_cast<uint32_t>(GetOutputMp3SampleRate());
   } else {
-    requested.nChannels = static_cast<uint16_t>(GetProfileInt(kSettingsSection, "Output WAV Channels", 2));
+    requested.nChannels = static_cast<uint16_t>(GetOutputWavChannels());
     requested.wBitsPerSample = kRequestedBits<Sample>;
     requested.nSamplesPerSec =
-        static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100));
-    const int32_t isFloat = GetProfileInt(kSettingsSection, "Output WAV Is Float", 0);
-    const int32_t matchInput = GetProfileInt(kSettingsSection, "Output WAV Match Input", 1);
+        static_cast<uint32_t>(GetOutputWavSampleRate());
+    const int32_t isFloat = GetOutputWavIsFloat();
+    const int32_t matchInput = GetOutputWavMatchInput();
     requested.wFormatTag = isFloat != 0 && matchInput == 0 ? kWaveFormatIeeeFloat : kWaveFormatPcm;
   }
   requested.nBlockAlign = static_cast<uint16_t>(requested.wBitsPerSample * requested.nChannels / 8);
@@ -136,7 +136,7 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
   std::memset(&decoded, 0, sizeof decoded);
   if (LoadFileFormat(&decoded, sidePath, gSettings.ignoreFactChunk != 0) == 0) {
     bool move;
-    if (GetProfileInt(kSettingsSection, "Output WAV Match Input", 1) != 0) {
+    if (GetOutputWavMatchInput() != 0) {
       move = decoded.wBitsPerSample == requested.wBitsPerSample;
     } else {
       move = decoded.nChannels == requested.nChannels &&

@@ -73,7 +73,7 @@ WaveFormatEx TargetFormat(const WaveFormatEx& source) {
   std::memset(&target, 0, sizeof target);
   target.wFormatTag = IsFloatFormatCode(Target::kCode) == 1 ? kWaveFormatIeeeFloat : kWaveFormatPcm;
   target.wBitsPerSample = Target::kBits;
-  if (GetProfileString(kSettingsSection, "Output Format", "WAV") == "MP3") {
+  if (GetOutputFormat() == "MP3") {
     target.nChannels = 2;
     target.wBitsPerSample = 16;
     target.nSamplesPerSec = source.nSamplesPerSec;
@@ -81,13 +81,13 @@ WaveFormatEx TargetFormat(const WaveFormatEx& source) {
     target.nAvgBytesPerSec = target.nSamplesPerSec * 4;
     return target;
   }
-  if (GetProfileInt(kSettingsSection, "Output WAV Match Input", 1) != 0) {
+  if (GetOutputWavMatchInput() != 0) {
     target.nChannels = source.nChannels;
     target.nSamplesPerSec = source.nSamplesPerSec;
   } else {
-    target.nChannels = static_cast<uint16_t>(GetProfileInt(kSettingsSection, "Output WAV Channels", 2));
+    target.nChannels = static_cast<uint16_t>(GetOutputWavChannels());
     target.nSamplesPerSec =
-        static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100));
+        static_cast<uint32_t>(GetOutputWavSampleRate());
   }
   target.nBlockAlign = static_cast<uint16_t>(target.nChannels * target.wBitsPerSample / 8);
   target.nAvgBytesPerSec = target.nSamplesPerSec * target.nBlockAlign;

@@ -26,7 +26,8 @@ struct CommandLineValues {
   std::string listFile;
   int stereoModifiersFirst = 0;
   int bigClicksDelta = 20;
-  std::string settingsFileFailures;
+  // Why an unattended run of this command line may not start, one line each.
+  std::string startFailures;
 };
 
 CommandLineValues& Values() {
@@ -63,6 +64,10 @@ bool ReadLeadingInt(const std::string& text, int& value) {
 void ShowInvalidSwitch(const std::string& argument) {
   const std::string text = Translate("Invalid switch:") + argument;
   const std::string caption = Translate("Error");
+  // A run that goes on past a switch it could not read works with settings
+  // its caller did not ask for: an unattended run does not start.
+  AppendToSessionLog("\n" + LogTimeStamp() + "Invalid switch:" + argument);
+  Values().startFailures += text + "\n";
   if (GetUserInterface() == nullptr) {
     // No window and no headless service yet: the message still reaches the user.
     std::cerr << caption << ": " << text << "\n";
@@ -80,8 +85,7 @@ void ReportUnusableSettingsFile(const std::string& path, const SettingsImportRes
                                        : FormatLocalized(unread, Translate(unread), path, result.failure);
   // Appended whole: a "%" in the file name must stay as it is.
   AppendToSessionLog("\n" + LogTimeStamp() + (result.read ? Format(empty, path) : Format(unread, path, result.failure)));
-  std::string& failures = Values().settingsFileFailures;
-  failures += text + "\n";
+  Values().startFailures += text + "\n";
   // Nobody is there to answer a box in an unattended run: its final report
   // carries the text, and the run does not start.
   if (!IsUnattendedRun()) SystemMessageBox(nullptr, text, Translate("Error"), kMbIconStop);
@@ -125,7 +129,9 @@ bool ApplySwitch(const std::string& arg) {
     return true;
   }
   if (StartsWith(arg, "/cfg=", rest)) {
-    if (!rest.empty()) {
+    // Into a store that this session leaves alone nothing is imported; the
+    // store's own problem is what the user is told.
+    if (!rest.empty() && GetSettingsStoreProblem().empty()) {
       const SettingsImportResult result = ImportSettingsBackup(rest);
       if (!result.Usable()) ReportUnusableSettingsFile(rest, result);
       LoadGlobalSettings();
@@ -149,7 +155,7 @@ bool ApplySwitch(const std::string& arg) {
 std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrowser) {
   std::string fileList;
   openBrowser = gSettings.openBrowserWindowOnStart;
-  Values().settingsFileFailures.clear();
+  Values().startFailures.clear();
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.empty()) continue;
@@ -180,7 +186,7 @@ std::string GetUnattendedExtension() { return Values().unattendedExtension; }
 std::string GetListFileName() { return Values().listFile; }
 int GetStereoModifiersFirst() { return Values().stereoModifiersFirst; }
 int GetBigClicksDeltaSwitch() { return Values().bigClicksDelta; }
-std::string GetSettingsFileFailures() { return Values().settingsFileFailures; }
+std::string GetCommandLineFailures() { return Values().startFailures; }
 
 void ResetCommandLineValues() { Values() = CommandLineValues(); }
 

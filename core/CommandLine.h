@@ -14,7 +14,8 @@
 //   /tbm            unattended run
 //   /smbfn          Stereo Modifiers before the two normalisations
 // An empty value after '=' changes nothing; any other argument beginning with
-// '/' is reported as an invalid switch.
+// '/' is reported as an invalid switch (a message box; an unattended run then
+// does not start).
 #include <string>
 #include <vector>
 
@@ -32,9 +33,11 @@ std::string GetUnattendedExtension();  // "/ext1=", initially "WAV"
 std::string GetListFileName();         // "/fl=", initially empty
 int GetStereoModifiersFirst();         // 1 after "/smbfn", else 0
 int GetBigClicksDeltaSwitch();         // "/bc2delta=", initially 20
-// Why the settings files of "/cfg=" in the last parsed command line could not
-// be used, one line each; "" when there was none or every one gave settings.
-std::string GetSettingsFileFailures();
+// Why an unattended run of the last parsed command line may not start, one
+// line each: the settings files of "/cfg=" that could not be used and the
+// switches that are not known ("Invalid switch:" and the argument); "" when
+// every argument could be used.
+std::string GetCommandLineFailures();
 
 // Back to the start values (for a new session and for tests).
 void ResetCommandLineValues();

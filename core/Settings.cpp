@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/Format.h"
+#include "core/Translate.h"
 #include "platform/SettingsStore.h"
 
 namespace velmarod {
@@ -127,6 +129,8 @@ struct Profile {
   std::string key;
   std::string name = kDefaultProfileName;
   std::shared_ptr<SettingsStore> store;
+  // Set when the start-up check found the store unusable: what the user was told.
+  std::string problem;
 };
 
 Profile& CurrentProfile() {
@@ -134,11 +138,45 @@ Profile& CurrentProfile() {
   return *profile;
 }
 
+std::shared_ptr<SettingsStore> StoreLocked(Profile& p) {
+  if (!p.store) p.store = std::make_shared<SettingsStore>(SettingsStore::PathFor(p.key, p.name));
+  return p.store;
+}
+
+// The selected store, or nullptr when the start-up check refused it.
 std::shared_ptr<SettingsStore> Store() {
   Profile& p = CurrentProfile();
   std::lock_guard<std::mutex> lock(p.mutex);
-  if (!p.store) p.store = std::make_shared<SettingsStore>(SettingsStore::PathFor(p.key, p.name));
-  return p.store;
+  if (!p.problem.empty()) return nullptr;
+  return StoreLocked(p);
+}
+
+std::string StoreProblemText(StoreProblem problem, const std::string& path, const std::string& reason) {
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  switch (problem) {
+    case StoreProblem::None:
+      return "";
+    case StoreProblem::Locked: {
+      const char* english =
+          "The settings store %s is locked by another program (%s). Close the program that holds it (another run "
+          "of Velmarod, or a program that opened the file) and try again.";
+      return FormatLocalized(english, Translate(english), path, reason);
+    }
+    case StoreProblem::Damaged: {
+      const char* english =
+          "The settings store %s could not be read: %s. The file is damaged. To repair it, restore it from a copy, "
+          "or move it away (or delete it): the program then starts with the default settings, and a settings "
+          "backup file can be imported with /cfg=.";
+      return FormatLocalized(english, Translate(english), path, reason);
+    }
+    case StoreProblem::Unwritable: {
+      const char* english =
+          "The settings store %s could not be opened or written: %s. Make sure that it is a file, that the folder "
+          "%s can be written and that its disk has free space, and try again.";
+      return FormatLocalized(english, Translate(english), path, reason, folder);
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -169,6 +207,29 @@ void SetRegistryProfile(const std::string& registryKey, const std::string& profi
   p.key = registryKey;
   p.name = profileName;
   p.store.reset();  // opened again, at the new place, on first use
+  p.problem.clear();
+}
+
+std::string GetSettingsStorePath() {
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return SettingsStore::PathFor(p.key, p.name);
+}
+
+std::string CheckSettingsStore() {
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  const std::shared_ptr<SettingsStore> store = StoreLocked(p);
+  const StoreAccess access = store->CheckAccess();
+  p.problem = StoreProblemText(access.problem, store->Path(), access.reason);
+  if (!p.problem.empty()) p.store.reset();
+  return p.problem;
+}
+
+std::string GetSettingsStoreProblem() {
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return p.problem;
 }
 
 void CloseSettingsStore() {
@@ -195,19 +256,23 @@ std::string GetRegistryProfileName() {
 }
 
 int32_t GetProfileInt(const std::string& section, const std::string& name, int32_t def) {
-  return Store()->GetInt(section, name, def);
+  const auto store = Store();
+  return store ? store->GetInt(section, name, def) : def;
 }
 
 std::string GetProfileString(const std::string& section, const std::string& name, const std::string& def) {
-  return Store()->GetText(section, name, def);
+  const auto store = Store();
+  return store ? store->GetText(section, name, def) : def;
 }
 
 bool WriteProfileInt(const std::string& section, const std::string& name, int32_t value) {
-  return Store()->WriteInt(section, name, value);
+  const auto store = Store();
+  return store && store->WriteInt(section, name, value);
 }
 
 bool WriteProfileString(const std::string& section, const std::string& name, const std::string& value) {
-  return Store()->WriteText(section, name, value);
+  const auto store = Store();
+  return store && store->WriteText(section, name, value);
 }
 
 bool WriteProfileValues(const std::string& section, const std::vector<ProfileValue>& values) {
@@ -221,16 +286,20 @@ bool WriteProfileValues(const std::string& section, const std::vector<ProfileVal
     s.text = v.text;
     stored.push_back(std::move(s));
   }
-  return Store()->WriteValues(section, stored);
+  const auto store = Store();
+  return store && store->WriteValues(section, stored);
 }
 
 bool AppendProfileString(const std::string& section, const std::string& name, const std::string& text) {
-  return Store()->AppendText(section, name, text);
+  const auto store = Store();
+  return store && store->AppendText(section, name, text);
 }
 
 std::vector<ProfileValue> EnumerateSettingsValues(const std::string& section) {
   std::vector<ProfileValue> out;
-  for (StoredValue& v : Store()->Enumerate(section)) {
+  const auto store = Store();
+  if (!store) return out;
+  for (StoredValue& v : store->Enumerate(section)) {
     ProfileValue pv;
     pv.name = std::move(v.name);
     pv.type = v.type == StoredValueType::Int ? kProfileTypeInt : kProfileTypeText;
@@ -242,26 +311,105 @@ std::vector<ProfileValue> EnumerateSettingsValues(const std::string& section) {
 }
 
 void DeleteSettingsValue(const std::string& section, const std::string& valueName) {
-  Store()->DeleteValue(section, valueName);
+  if (const auto store = Store()) store->DeleteValue(section, valueName);
 }
 
-void DeleteSettingsKey() { Store()->DeleteSection(kSettingsSection); }
+void DeleteSettingsKey() {
+  if (const auto store = Store()) store->DeleteSection(kSettingsSection);
+}
 
-std::string GetOutputFormat() { return GetProfileString(kSettingsSection, "Output Format", "WAV"); }
-int32_t GetOutputWavFormat() { return GetProfileInt(kSettingsSection, "Output WAV Format", 1); }
-int32_t GetOutputWavMatchInput() { return GetProfileInt(kSettingsSection, "Output WAV Match Input", 1); }
-int32_t GetOutputWavSampleRate() { return GetProfileInt(kSettingsSection, "Output WAV Sample Rate", 44100); }
-int32_t GetOutputWavChannels() { return GetProfileInt(kSettingsSection, "Output WAV Channels", 2); }
-int32_t GetOutputWavBitDepth() { return GetProfileInt(kSettingsSection, "Output WAV Bit Depth", 16); }
-int32_t GetOutputWavIsFloat() { return GetProfileInt(kSettingsSection, "Output WAV Is Float", 0); }
-int32_t GetOutputMp3SampleRate() { return GetProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100); }
-int32_t GetOutputMp3Channels() { return GetProfileInt(kSettingsSection, "Output MP3 Channels", 2); }
-int32_t GetOutputMp3BitRate() { return GetProfileInt(kSettingsSection, "Output MP3 Bit Rate", 128); }
-std::string GetOutputExternalCommand() {
-  return GetProfileString(kSettingsSection, "Output External Command", kDefaultOutputExternalCommand);
+namespace {
+
+// The stored name of each output setting; the defaults are those of OutputSettings.
+struct IntOutputRow {
+  const char* name;
+  int32_t OutputSettings::*member;
+};
+struct TextOutputRow {
+  const char* name;
+  std::string OutputSettings::*member;
+};
+constexpr IntOutputRow kIntOutputRows[] = {
+    {"Output WAV Format", &OutputSettings::wavFormat},
+    {"Output WAV Match Input", &OutputSettings::wavMatchInput},
+    {"Output WAV Sample Rate", &OutputSettings::wavSampleRate},
+    {"Output WAV Channels", &OutputSettings::wavChannels},
+    {"Output WAV Bit Depth", &OutputSettings::wavBitDepth},
+    {"Output WAV Is Float", &OutputSettings::wavIsFloat},
+    {"Output MP3 Sample Rate", &OutputSettings::mp3SampleRate},
+    {"Output MP3 Channels", &OutputSettings::mp3Channels},
+    {"Output MP3 Bit Rate", &OutputSettings::mp3BitRate},
+};
+constexpr TextOutputRow kTextOutputRows[] = {
+    {"Output Format", &OutputSettings::format},
+    {"Output External Command", &OutputSettings::externalCommand},
+    {"Output Ext Cmd Extension", &OutputSettings::extCmdExtension},
+};
+
+// The output settings of the run under way; empty outside a run. Read from
+// any thread that writes a destination, so guarded.
+std::mutex gRunOutputMutex;
+std::optional<OutputSettings> gRunOutput;
+
+template <typename T, typename Row, size_t N>
+T OutputValue(T OutputSettings::*member, const Row (&rows)[N], T (*read)(const std::string&, const std::string&, T)) {
+  {
+    std::lock_guard<std::mutex> lock(gRunOutputMutex);
+    if (gRunOutput) return (*gRunOutput).*member;
+  }
+  const OutputSettings defaults;
+  for (const Row& row : rows) {
+    if (row.member == member) return read(kSettingsSection, row.name, defaults.*member);
+  }
+  return defaults.*member;
 }
-std::string GetOutputExtCmdExtension() {
-  return GetProfileString(kSettingsSection, "Output Ext Cmd Extension", kDefaultOutputExtCmdExtension);
+
+int32_t ReadIntValue(const std::string& section, const std::string& name, int32_t def) {
+  return GetProfileInt(section, name, def);
 }
+std::string ReadTextValue(const std::string& section, const std::string& name, std::string def) {
+  return GetProfileString(section, name, def);
+}
+
+int32_t IntOutput(int32_t OutputSettings::*member) { return OutputValue(member, kIntOutputRows, &ReadIntValue); }
+std::string TextOutput(std::string OutputSettings::*member) {
+  return OutputValue(member, kTextOutputRows, &ReadTextValue);
+}
+
+}  // namespace
+
+OutputSettings ReadOutputSettings() {
+  OutputSettings s;
+  for (const IntOutputRow& row : kIntOutputRows) s.*row.member = GetProfileInt(kSettingsSection, row.name, s.*row.member);
+  for (const TextOutputRow& row : kTextOutputRows) {
+    s.*row.member = GetProfileString(kSettingsSection, row.name, s.*row.member);
+  }
+  return s;
+}
+
+OutputSettingsForRun::OutputSettingsForRun() {
+  OutputSettings now = ReadOutputSettings();
+  std::lock_guard<std::mutex> lock(gRunOutputMutex);
+  outer_ = gRunOutput;
+  gRunOutput = std::move(now);
+}
+
+OutputSettingsForRun::~OutputSettingsForRun() {
+  std::lock_guard<std::mutex> lock(gRunOutputMutex);
+  gRunOutput = outer_;
+}
+
+std::string GetOutputFormat() { return TextOutput(&OutputSettings::format); }
+int32_t GetOutputWavFormat() { return IntOutput(&OutputSettings::wavFormat); }
+int32_t GetOutputWavMatchInput() { return IntOutput(&OutputSettings::wavMatchInput); }
+int32_t GetOutputWavSampleRate() { return IntOutput(&OutputSettings::wavSampleRate); }
+int32_t GetOutputWavChannels() { return IntOutput(&OutputSettings::wavChannels); }
+int32_t GetOutputWavBitDepth() { return IntOutput(&OutputSettings::wavBitDepth); }
+int32_t GetOutputWavIsFloat() { return IntOutput(&OutputSettings::wavIsFloat); }
+int32_t GetOutputMp3SampleRate() { return IntOutput(&OutputSettings::mp3SampleRate); }
+int32_t GetOutputMp3Channels() { return IntOutput(&OutputSettings::mp3Channels); }
+int32_t GetOutputMp3BitRate() { return IntOutput(&OutputSettings::mp3BitRate); }
+std::string GetOutputExternalCommand() { return TextOutput(&OutputSettings::externalCommand); }
+std::string GetOutputExtCmdExtension() { return TextOutput(&OutputSettings::extCmdExtension); }
 
 }  // namespace velmarod

@@ -7,6 +7,7 @@
 // never while worker threads run; workers only read them. The profile
 // operations themselves are safe from any thread.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -157,6 +158,19 @@ void SetRegistryProfile(const std::string& registryKey, const std::string& profi
 void CloseSettingsStore();
 std::string GetRegistryKey();
 std::string GetRegistryProfileName();
+// The file of the selected profile's settings store.
+std::string GetSettingsStorePath();
+
+// Checks once, at start-up, that the selected profile's store can be opened
+// (created when missing), read whole and written, waiting a few seconds at
+// most for a lock held by another process. When it cannot, the store is left
+// alone for the rest of the session: reads give their defaults and writes do
+// nothing, so the file stays as it was for its repair. Returns what the user
+// is told: which store, why, and how to repair it; "" when the store is fine.
+std::string CheckSettingsStore();
+// The text of the last check that found a problem ("" when none did, or the
+// profile was selected again since).
+std::string GetSettingsStoreProblem();
 
 // The four profile operations. A missing value, one of the other type or an
 // unreadable store yields def. Writes report success; nothing is reported to
@@ -190,11 +204,48 @@ void DeleteSettingsValue(const std::string& section, const std::string& valueNam
 // Deletes the whole "Settings" section of the selected profile with all its values.
 void DeleteSettingsKey();
 
-// Output settings have no variable: they are read from the store at each use.
+// Output settings have no variable: outside a run they are read from the
+// store at each use. A run reads them all once, when it starts, and uses
+// only those until it ends (OutputSettingsForRun): another run or window
+// that changes them reaches the next run, never the files of this one.
 // The external command's default copies the temporary WAV to the destination
 // unchanged; cp is this platform's form of a binary copy.
 inline constexpr const char* kDefaultOutputExternalCommand = "cp \"%src\" \"%dst\"";
 inline constexpr const char* kDefaultOutputExtCmdExtension = "XYZ";
+
+// Every output setting, each with its default.
+struct OutputSettings {
+  std::string format = "WAV";      // "Output Format"
+  int32_t wavFormat = 1;           // "Output WAV Format"
+  int32_t wavMatchInput = 1;       // "Output WAV Match Input"
+  int32_t wavSampleRate = 44100;   // "Output WAV Sample Rate"
+  int32_t wavChannels = 2;         // "Output WAV Channels"
+  int32_t wavBitDepth = 16;        // "Output WAV Bit Depth"
+  int32_t wavIsFloat = 0;          // "Output WAV Is Float"
+  int32_t mp3SampleRate = 44100;   // "Output MP3 Sample Rate"
+  int32_t mp3Channels = 2;         // "Output MP3 Channels"
+  int32_t mp3BitRate = 128;        // "Output MP3 Bit Rate"
+  std::string externalCommand = kDefaultOutputExternalCommand;  // "Output External Command"
+  std::string extCmdExtension = kDefaultOutputExtCmdExtension;  // "Output Ext Cmd Extension"
+};
+// The output settings as the store holds them now.
+OutputSettings ReadOutputSettings();
+
+// While an object of this class lives, the readers below give the output
+// settings as they were when it was made. A run makes one as it starts and
+// keeps it to its end; one made inside another's life takes the store anew
+// and gives the outer one back when it ends.
+class OutputSettingsForRun {
+ public:
+  OutputSettingsForRun();
+  ~OutputSettingsForRun();
+  OutputSettingsForRun(const OutputSettingsForRun&) = delete;
+  OutputSettingsForRun& operator=(const OutputSettingsForRun&) = delete;
+
+ private:
+  std::optional<OutputSettings> outer_;
+};
+
 std::string GetOutputFormat();          // "Output Format", "WAV" / "MP3" / "EXT"
 int32_t GetOutputWavFormat();           // "Output WAV Format": 1 46-byte header, 0 44-byte
 int32_t GetOutputWavMatchInput();       // "Output WAV Match Input"

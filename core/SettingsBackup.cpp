@@ -157,7 +157,6 @@ bool ParseLine(std::string line, ProfileValue& value) {
     if (c == '\t') c = ' ';
   }
   while (!line.empty() && line.back() == '\n') line.pop_back();
-  if (line.find("Active@BInstance") != std::string::npos) return false;
 
   size_t pos = 0;
   std::string typeField;
@@ -166,9 +165,16 @@ bool ParseLine(std::string line, ProfileValue& value) {
   uint32_t type = 0;
   if (!NextField(line, pos, typeField) || !ReadUnsigned(typeField, type)) return false;
   if (type != kProfileTypeText && type != kProfileTypeInt && type != kBackupTypeEscapedText) return false;
-  if (!NextField(line, pos, name) || !NextField(line, pos, data)) return false;
+  if (!NextField(line, pos, name)) return false;
+  // The export writes an empty text as a line that ends after the separator
+  // that follows the name; it is restored as the empty text it was.
+  const bool separatorAfterName = pos < line.size() && line[pos] == ' ';
+  if (!NextField(line, pos, data) && !(type == kProfileTypeText && separatorAfterName)) return false;
   if (Utf16Length(name) > kImportNameChars) return false;
   name = UnescapeBlanks(std::move(name));
+  // The crash marker belongs to the session that wrote the file: imported,
+  // it would make the next start report a crash that never happened.
+  if (LowerCase(name) == "active instance") return false;
 
   if (type == kProfileTypeInt) {
     int32_t number = 0;
@@ -245,17 +251,32 @@ std::string GetSettingsBackupPath() {
 
 void ExportSettingsBackup() {
   const std::string path = GetSettingsBackupPath();
-  if (path.empty() || !CreateFolderTree(path)) return;
+  // The backup is a copy of settings that were read: not of the defaults
+  // that stood in for a store this session could not use, and never an
+  // empty file in place of the last good copy.
+  if (path.empty() || !GetSettingsStoreProblem().empty()) return;
   const std::vector<ProfileValue> values = EnumerateSettingsValues(kSettingsSection);
+  if (values.empty() || !CreateFolderTree(path)) return;
+  // Written beside it and then put in its place, so that a full disk or a
+  // crash leaves the earlier copy whole.
+  const std::string partial = path + ".partial";
   TextFileWriter writer;
-  if (!writer.Open(path, TextFileWriter::Mode::Truncate)) return;
+  if (!writer.Open(partial, TextFileWriter::Mode::Truncate)) return;
+  bool written = true;
   for (const ProfileValue& v : values) {
     bool stop = false;
     const std::string line = BackupLine(v, stop);
     if (stop) break;
-    if (!line.empty()) writer.Write(line);
+    if (!line.empty()) written = writer.Write(line) && written;
   }
-  writer.Close();
+  written = writer.Close() && written;
+  std::error_code ec;
+  if (!written || std::filesystem::file_size(partial, ec) == 0 || ec) {
+    std::filesystem::remove(partial, ec);
+    return;
+  }
+  std::filesystem::rename(partial, path, ec);
+  if (ec) std::filesystem::remove(partial, ec);
 }
 
 SettingsImportResult ImportSettingsBackup(const std::string& path) {

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
@@ -37,7 +41,6 @@ constexpr const char* kSchema =
     " piece BLOB NOT NULL,"
     " PRIMARY KEY(value_id, seq)) WITHOUT ROWID;";
 
-constexpr int kBusyTimeoutMs = 30000;
 constexpr int kTypeText = static_cast<int>(StoredValueType::Text);
 constexpr int kTypeInt = static_cast<int>(StoredValueType::Int);
 
@@ -199,34 +202,127 @@ bool SettingsStore::OpenLocked(bool forWrite) {
 
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (forWrite ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path_.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  const int openRc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
+  if (openRc != SQLITE_OK) {
+    NoteFailure(db, openRc);
     sqlite3_close_v2(db);
     return false;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, kStoreBusyWaitMs);
   sqlite3_extended_result_codes(db, 1);
 
   // Switching a fresh file to WAL needs a moment of exclusive access; another
   // process doing the same can make it fail once even with a busy timeout.
+  // The retries end with the wait for a lock: a store held locked for long
+  // is reported, not waited for.
   bool wal = false;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  int rc = SQLITE_OK;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStoreBusyWaitMs);
+  for (;;) {
     Statement mode(db, "PRAGMA journal_mode=WAL");
-    const int rc = mode.Step();
+    rc = mode.Step();
     if (rc == SQLITE_ROW) {
       wal = mode.ColumnText(0) == "wal";
       break;
     }
     if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+    if (std::chrono::steady_clock::now() >= giveUp) break;
     usleep(20000);
   }
+  if (!wal) {
+    NoteFailure(db, rc == SQLITE_ROW ? SQLITE_CANTOPEN : rc);
+    sqlite3_close_v2(db);
+    return false;
+  }
   // NORMAL in WAL mode: a committed write survives a crash of the program.
-  if (!wal || !Exec(db, "PRAGMA synchronous=NORMAL") || !Exec(db, kSchema)) {
+  rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    NoteFailure(db, rc);
     sqlite3_close_v2(db);
     return false;
   }
   db_ = db;
   ownerPid_ = getpid();
   return true;
+}
+
+void SettingsStore::NoteFailure(sqlite3* db, int rc) {
+  // A statement that could not even be prepared reports only a generic
+  // error: the connection keeps the real one.
+  const int connectionCode = db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_OK;
+  lastCode_ = connectionCode != SQLITE_OK && connectionCode != SQLITE_ROW && connectionCode != SQLITE_DONE
+                  ? connectionCode
+                  : rc;
+  lastReason_ = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  // Where the system refused, its own words say why (a folder in the
+  // store's place, no permission, no space left).
+  const int primary = rc & 0xFF;
+  const int err = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if (err != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_FULL ||
+                   primary == SQLITE_READONLY || primary == SQLITE_PERM)) {
+    lastReason_ += std::string(": ") + std::strerror(err);
+  }
+}
+
+StoreAccess SettingsStore::CheckAccess() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  StoreAccess access;
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    access.problem = StoreProblem::Unwritable;
+    access.reason = S_ISDIR(info.st_mode) ? "a folder is in its place" : "it is not a regular file";
+    return access;
+  }
+  lastCode_ = 0;
+  lastReason_.clear();
+  auto failed = [&] {
+    const int primary = lastCode_ & 0xFF;
+    access.problem = primary == SQLITE_BUSY || primary == SQLITE_LOCKED       ? StoreProblem::Locked
+                     : primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? StoreProblem::Damaged
+                                                                               : StoreProblem::Unwritable;
+    access.reason = lastReason_;
+    CloseLocked();
+    return access;
+  };
+  if (!OpenLocked(true)) return failed();
+
+  // Every page is read once: a file cut short or overwritten shows here.
+  {
+    Statement check(db_, "PRAGMA quick_check");
+    const int rc = check.Step();
+    if (rc != SQLITE_ROW) {
+      NoteFailure(db_, rc);
+      return failed();
+    }
+    const std::string verdict = check.ColumnText(0);
+    if (verdict != "ok") {
+      lastCode_ = SQLITE_CORRUPT;
+      lastReason_ = "its contents are damaged (" + verdict + ")";
+      return failed();
+    }
+  }
+  // One write that changes no value: the user version set to what it holds.
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    NoteFailure(db_, rc);
+    return failed();
+  }
+  int64_t version = 0;
+  {
+    Statement read(db_, "PRAGMA user_version");
+    rc = read.Step();
+    if (rc == SQLITE_ROW) version = sqlite3_column_int64(read.get(), 0);
+  }
+  const std::string write = "PRAGMA user_version=" + std::to_string(version);
+  if (rc == SQLITE_ROW) rc = sqlite3_exec(db_, write.c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    NoteFailure(db_, rc);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return failed();
+  }
+  return access;
 }
 
 std::optional<int32_t> SettingsStore::ReadInt(const std::string& section, const std::string& name) {

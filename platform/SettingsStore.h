@@ -16,7 +16,8 @@
 // - every write is one transaction (WAL journal), so a crash of the program
 //   loses nothing that a write had already reported as done;
 // - one object may be used from many threads (calls are serialised on one
-//   connection) and several processes may share the file (busy timeout);
+//   connection) and several processes may share the file: a store that
+//   another process holds locked is waited for a few seconds at most;
 // - AppendText adds a piece to a text value as a new row, so its cost grows
 //   with the piece, not with the whole value.
 #include <cstdint>
@@ -37,6 +38,23 @@ struct StoredValue {
   int32_t intValue = 0;
   std::string text;
 };
+
+// What CheckAccess found wrong with a store.
+enum class StoreProblem {
+  None,
+  Locked,      // another process holds it locked longer than the wait allows
+  Damaged,     // its file is no readable settings store (random bytes, cut short)
+  Unwritable,  // it cannot be opened, created or written (a folder in its
+               // place, a read-only folder, a full disk)
+};
+
+struct StoreAccess {
+  StoreProblem problem = StoreProblem::None;
+  std::string reason;  // the system's or the database's words for it
+};
+
+// How long an operation waits for a store that another process holds locked.
+inline constexpr int kStoreBusyWaitMs = 5000;
 
 class SettingsStore {
  public:
@@ -67,7 +85,13 @@ class SettingsStore {
   // Appends to a text value; a missing value or an integer value starts as empty text.
   bool AppendText(const std::string& section, const std::string& name, const std::string& piece);
 
-  // The values of a section, in the order in which they were first stored.
+  // Whether the store can be opened (created when missing), read whole and
+  // written, without changing any value. Waits at most kStoreBusyWaitMs for
+  // a lock held by another process.
+  StoreAccess CheckAccess();
+
+  // The values of a section, in the order in which they were first stored;
+  // empty when the store cannot be read.
   std::vector<StoredValue> Enumerate(const std::string& section);
   // Returns true when the value existed and was deleted.
   bool DeleteValue(const std::string& section, const std::string& name);
@@ -77,11 +101,15 @@ class SettingsStore {
  private:
   bool OpenLocked(bool forWrite);
   void CloseLocked();
+  // Notes why an operation on db failed, for CheckAccess.
+  void NoteFailure(sqlite3* db, int rc);
 
   std::string path_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   int ownerPid_ = 0;  // process that opened db_ (a forked child must not reuse it)
+  int lastCode_ = 0;          // result code of the last failure
+  std::string lastReason_;    // and its words
 };
 
 // Case folding used for value and section names (Unicode simple lower case).

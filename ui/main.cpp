@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   // Nothing of an unattended start waits for an answer, from its first notice on.
   SetUnattendedStart(ArgumentsAskForUnattendedRun(args));
   SetRegistryProfile(kRegistryKey, kProfileName);
+  // A store that cannot be used is left alone and said out loud (below).
+  CheckSettingsStore();
   HeadlessUi ui(std::cerr);
   InstallUserInterface(&ui);
   StopRunOnTerminationSignals();

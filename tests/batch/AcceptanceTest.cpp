@@ -162,6 +162,50 @@ TEST_F(AcceptanceTest, AListFileThatNamesNoFileIsReportedAndFailsTheUnattendedRu
   }
 }
 
+// Lines of a list file that name no file of the current folder are not
+// dropped in silence: each gets a report line naming it and why, the names
+// of the other lines are processed, and the run does not pass for a success.
+// A CR alone ends a line; a line holding a NUL is refused whole, never cut.
+TEST_F(AcceptanceTest, EveryListFileLineThatNamesNoFileIsReportedAndFailsTheRun) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  for (const char* name : {"a.wav", "c.wav", "d.wav", "e.wav", "ex.wav"}) WriteBytes(dir / name, wav);
+  fs::create_directories(dir / "sub");
+  WriteBytes(dir / "sub" / "b.wav", wav);
+  fs::create_directories(dir / "folder.wav");
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  // UTF-16 with its mark, written byte by byte: a NUL inside a line and a CR
+  // alone cannot be written through the text-file writer.
+  const std::u16string text = u"a.wav\r\nsub/b.wav\r\n*.wav\r\nfolder.wav\r\nc.wav\rd.wav\r\ne.wav" +
+                              std::u16string(1, u'\0') + u"x.wav\r\nq?.wav\r\n";
+  std::vector<uint8_t> bytes = {0xFF, 0xFE};
+  for (const char16_t u : text) {
+    bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  WriteBytes(dir / "list.txt", bytes);
+
+  std::ostringstream err;
+  const char* argv[] = {"velmarod", "/tbm", "/fl=list.txt"};
+  const int status = RunFromCommandLine(3, const_cast<char**>(argv), err);
+  const std::string out = err.str();
+
+  EXPECT_EQ(status, 1) << out;
+  const char* reasons[] = {
+      "Line 2 of list file list.txt was ignored: \"sub/b.wav\" names a folder or a path.",
+      "Line 3 of list file list.txt was ignored: \"*.wav\" holds the wildcard \"*\".",
+      "Line 4 of list file list.txt was ignored: \"folder.wav\" names a folder, not a file.",
+      "Line 7 of list file list.txt was ignored: it holds a NUL character (shown as \\0 in \"e.wav\\0x.wav\")",
+      "Line 8 of list file list.txt was ignored: \"q?.wav\" holds the wildcard \"?\".",
+  };
+  for (const char* reason : reasons) EXPECT_NE(out.find(reason), std::string::npos) << reason << "\n" << out;
+  for (const char* made : {"a_NEW.wav", "c_NEW.wav", "d_NEW.wav"}) EXPECT_TRUE(Exists(made)) << made << "\n" << out;
+  // Neither a cut name nor a merged one was processed.
+  for (const char* never : {"e_NEW.wav", "ex_NEW.wav", "sub/b_NEW.wav", "b_NEW.wav"}) EXPECT_FALSE(Exists(never)) << never;
+  EXPECT_EQ(out.find("All files processed."), std::string::npos) << out;
+  EXPECT_NE(out.find("Not every file was processed."), std::string::npos) << out;
+}
+
 TEST_F(AcceptanceTest, AnUnattendedRunGivenNoFileSaysSoAndFails) {
   std::ostringstream err;
   const char* argv[] = {"velmarod", "/tbm"};

@@ -1068,3 +1068,76 @@ TEST_F(ReliabilityTest, AWavFileWithoutTheMpegAudioItsHeaderAnnouncesIsRefusedWi
     fs::remove(dir / c.name);
   }
 }
+
+namespace {
+
+// Runs the built program in folder with args (quoted for the shell), without
+// a screen; returns its exit status and puts what it printed into output.
+int RunProgramIn(const fs::path& folder, const std::vector<std::string>& args, std::string& output) {
+  std::string cmd = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" + ProgramPath().string() + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  std::array<char, 4096> buffer{};
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) output.append(buffer.data(), n);
+  const int st = ::pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace
+
+// Two runs share the settings store. While the first (WAV output) is between
+// its files, a second one starts with a settings file of its own that asks
+// for MP3 output. The first run's files all keep the output it started with;
+// the second gets its own, and the store keeps what it imported for the next run.
+TEST_F(ReliabilityTest, ARunKeepsTheOutputSettingsItStartedWithWhileAnotherRunChangesThem) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "program not built: " << ProgramPath();
+  class SecondRunUi : public HeadlessUi {
+   public:
+    SecondRunUi(std::ostream& o, fs::path folder) : HeadlessUi(o, 0), folder_(std::move(folder)) {}
+    PendingMessage PeekPendingMessage() override {
+      // The first file is done and the second has begun: its names are made.
+      if (!ran && GetSessionLog().find("Will process file \"b.wav\"") != std::string::npos) {
+        ran = true;
+        status = RunProgramIn(folder_, {"/tbm", "/cfg=mp3.rgk", "other.wav"}, output);
+      }
+      return HeadlessUi::PeekPendingMessage();
+    }
+    bool ran = false;
+    int status = -1;
+    std::string output;
+
+   private:
+    fs::path folder_;
+  };
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  WriteProfileString(kSettingsSection, "Output Format", "WAV");
+  const fs::path otherFolder = MakeTempDir("second-run");
+  WriteBytes(otherFolder / "other.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  ASSERT_TRUE(WriteTextFile((otherFolder / "mp3.rgk").string(), "1\tOutput Format\tMP3\n", TextFileWriter::Mode::Truncate));
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WriteBytes(dir / name, MakeWav(1, 16, 2, 44100, 1.5));
+  SecondRunUi second(out, otherFolder);
+  InstallUserInterface(&second);
+
+  SetMainFileList("a.wav\r\nb.wav\r\nc.wav");
+  RunBatch(second.GetMainWindow());
+  InstallUserInterface(ui.get());
+
+  ASSERT_TRUE(second.ran);
+  EXPECT_EQ(second.status, 0) << second.output;
+  const std::vector<uint8_t> mp3 = ReadBytes(otherFolder / "other_NEW.mp3");
+  ASSERT_GE(mp3.size(), 3u) << second.output;
+  EXPECT_TRUE((mp3[0] == 'I' && mp3[1] == 'D' && mp3[2] == '3') || (mp3[0] == 0xFF && (mp3[1] & 0xE0) == 0xE0));
+  EXPECT_EQ(GetLastBatchOutcome().succeeded, 3) << Report();
+  for (const char* stem : {"a", "b", "c"}) {
+    SCOPED_TRACE(stem);
+    const std::vector<uint8_t> made = ReadBytes(dir / (std::string(stem) + "_NEW.wav"));
+    ASSERT_GE(made.size(), 44u);
+    EXPECT_EQ(std::string(made.begin(), made.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(made.begin() + 8, made.begin() + 12), "WAVE");
+    EXPECT_FALSE(Exists(std::string(stem) + "_NEW.mp3"));
+  }
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Output Format", "?"), "MP3");
+}

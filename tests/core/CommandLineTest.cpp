@@ -111,6 +111,12 @@ TEST_F(CommandLineTest, InvalidSwitchesAreReportedAndParsingGoesOn) {
   }
   EXPECT_EQ(gSettings.dePopTimeWindow, 2);
   EXPECT_EQ(GetUnattendedMode(), 0);
+  // Each one is kept, so that an unattended run of this line does not start.
+  std::string expected;
+  for (const std::string& arg : invalid) expected += "Invalid switch:" + arg + "\n";
+  EXPECT_EQ(GetCommandLineFailures(), expected);
+  Parse({"/w1", "a.wav"});
+  EXPECT_EQ(GetCommandLineFailures(), "");
 }
 
 // A file's absolute path begins with "/" too: what no switch takes is a file
@@ -186,7 +192,7 @@ TEST_F(CommandLineTest, SettingsFileAndTimeWindowActInArgumentOrder) {
   EXPECT_EQ(openBrowser, 1);
 
   EXPECT_TRUE(ui_.boxes.empty());
-  EXPECT_EQ(GetSettingsFileFailures(), "");
+  EXPECT_EQ(GetCommandLineFailures(), "");
 
   // A file that cannot be read: the settings are loaded again all the same.
   gSettings.dePopTimeWindow = 0;
@@ -219,7 +225,7 @@ TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
     EXPECT_EQ(ui_.boxes[0].caption, "Error");
     EXPECT_EQ(ui_.boxes[0].type & 0xF0, 0x10);
     EXPECT_NE(GetSessionLog().find(c.expected), std::string::npos) << GetSessionLog();
-    EXPECT_EQ(GetSettingsFileFailures(), c.expected + "\n");
+    EXPECT_EQ(GetCommandLineFailures(), c.expected + "\n");
   }
 
   // Each unusable file gets its line; a usable one adds none. A new command
@@ -228,11 +234,11 @@ TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
   Parse({"/cfg=/no/such/one", "/cfg=" + good.string(), "/cfg=" + junk.string()});
   EXPECT_EQ(ui_.boxes.size(), 2u);
   EXPECT_EQ(gSettings.dePopTimeWindow, 2);
-  EXPECT_EQ(GetSettingsFileFailures(),
+  EXPECT_EQ(GetCommandLineFailures(),
             "Could not read settings file /no/such/one.\nReason: No such file or directory\nSettings file " +
                 junk.string() + " holds no valid setting line.\n");
   Parse({"/cfg=" + good.string()});
-  EXPECT_EQ(GetSettingsFileFailures(), "");
+  EXPECT_EQ(GetCommandLineFailures(), "");
 
   // Nobody answers a box in an unattended run: the text is only logged and kept.
   ui_.boxes.clear();
@@ -240,11 +246,11 @@ TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
   Parse({"/tbm", "/cfg=/no/such/file.rgk"});
   EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_NE(GetSessionLog().find("Could not read settings file /no/such/file.rgk."), std::string::npos);
-  EXPECT_NE(GetSettingsFileFailures(), "");
+  EXPECT_NE(GetCommandLineFailures(), "");
   SetUnattendedMode(0);
   SetUnattendedStart(true);  // "/tbm" later on the command line
   Parse({"/cfg=" + junk.string(), "/tbm"});
   SetUnattendedStart(false);
   EXPECT_TRUE(ui_.boxes.empty());
-  EXPECT_NE(GetSettingsFileFailures(), "");
+  EXPECT_NE(GetCommandLineFailures(), "");
 }

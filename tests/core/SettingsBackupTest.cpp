@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/AppFolders.h"
 #include "core/RunFlags.h"
@@ -63,27 +64,44 @@ TEST_F(SettingsBackupTest, ExportWritesTypeNameAndDataLines) {
   EXPECT_EQ(ReadString(path), Utf16Bytes("1\tNew File Suffix\t_NEW\r\n4\tFilter DB 1\t-150\r\n"));
 }
 
-TEST_F(SettingsBackupTest, RoundTripOfTextsAndNumbers) {
+// Every value the export writes comes back by importing the file: empty texts
+// (an empty "Old File Suffix" is the usual case) and texts that merely
+// mention the crash marker too. Only the crash marker itself stays out, and
+// TABs come back as the blanks the file holds.
+TEST_F(SettingsBackupTest, EveryValueTheExportWritesIsRestoredByTheImport) {
   WriteProfileString(kSettingsSection, "Tabbed", "a\tb");
   WriteProfileString(kSettingsSection, "Log File", "my log @ home.txt");
   WriteProfileString(kSettingsSection, "Name With @ and Blanks", "x @B y");
+  WriteProfileString(kSettingsSection, "Old File Suffix", "");
   WriteProfileString(kSettingsSection, "Empty", "");
+  WriteProfileString(kSettingsSection, "Blanks Only", "  ");
   WriteProfileString(kSettingsSection, "Active Instance Copy", "kept out");
+  WriteProfileString(kSettingsSection, "Mentions", "the Active Instance value");
   WriteProfileInt(kSettingsSection, "Active Instance", 1);
   WriteProfileInt(kSettingsSection, "Negative", -2147483647 - 1);
+  const std::vector<ProfileValue> written = EnumerateSettingsValues(kSettingsSection);
   ExportSettingsBackup();
 
   SetRegistryProfile("Backup", "Import target");
   DeleteSettingsKey();
+  // Values set since the backup was written: the import puts them back.
+  WriteProfileString(kSettingsSection, "Old File Suffix", "_OLD");
   WriteProfileString(kSettingsSection, "Empty", "was here");
+  WriteProfileString(kSettingsSection, "Mentions", "changed");
   ImportSettingsBackup(GetSettingsBackupPath());
-  EXPECT_EQ(GetProfileString(kSettingsSection, "Tabbed", "?"), "a b");
-  EXPECT_EQ(GetProfileString(kSettingsSection, "Log File", "?"), "my log @ home.txt");
-  EXPECT_EQ(GetProfileString(kSettingsSection, "Name With @ and Blanks", "?"), "x @B y");
-  EXPECT_EQ(GetProfileString(kSettingsSection, "Empty", "?"), "was here");
-  EXPECT_EQ(GetProfileInt(kSettingsSection, "Negative", 0), -2147483647 - 1);
-  EXPECT_FALSE(HasValue("Active Instance"));
-  EXPECT_FALSE(HasValue("Active Instance Copy"));
+  for (const ProfileValue& v : written) {
+    SCOPED_TRACE(v.name);
+    if (v.name == "Active Instance") {
+      EXPECT_FALSE(HasValue("Active Instance"));
+    } else if (v.type == kProfileTypeInt) {
+      EXPECT_EQ(GetProfileInt(kSettingsSection, v.name, 12345), v.intValue);
+    } else {
+      std::string expected = v.text;
+      for (char& c : expected) c = c == '\t' ? ' ' : c;
+      EXPECT_EQ(GetProfileString(kSettingsSection, v.name, "?"), expected);
+    }
+  }
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Old File Suffix", "?"), "");
 }
 
 TEST_F(SettingsBackupTest, LineBreaksAreEscapedAndCannotAddLines) {
@@ -244,6 +262,32 @@ TEST_F(SettingsBackupTest, ExportStopsAtValueTooLargeForItsBuffer) {
   WriteProfileInt(kSettingsSection, "After", 2);
   ExportSettingsBackup();
   EXPECT_EQ(ReadString(GetSettingsBackupPath()), Utf16Bytes("4\tBefore\t1\r\n"));
+}
+
+// The backup file is the last good copy of settings that were read: an empty
+// section or a store that could not be used never replaces it.
+TEST_F(SettingsBackupTest, ExportKeepsTheLastGoodCopyWhenThereIsNothingReadToWrite) {
+  WriteProfileInt(kSettingsSection, "Kept", 1);
+  ExportSettingsBackup();
+  const std::string good = ReadString(GetSettingsBackupPath());
+  ASSERT_EQ(good, Utf16Bytes("4\tKept\t1\r\n"));
+
+  DeleteSettingsKey();
+  ExportSettingsBackup();
+  EXPECT_EQ(ReadString(GetSettingsBackupPath()), good);
+
+  WriteProfileInt(kSettingsSection, "Kept", 2);
+  CloseSettingsStore();
+  const std::string store = GetSettingsStorePath();
+  for (const char* tail : {"-wal", "-shm"}) fs::remove(store + tail);
+  WriteBytes(store, std::string(8192, 'Z'));
+  EXPECT_NE(CheckSettingsStore(), "");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Kept", -1), -1);  // the defaults stand in
+  EXPECT_FALSE(WriteProfileInt(kSettingsSection, "Kept", 3));  // and the file is left alone
+  ExportSettingsBackup();
+  EXPECT_EQ(ReadString(GetSettingsBackupPath()), good);
+  EXPECT_EQ(ReadString(store), std::string(8192, 'Z'));
+  SetRegistryProfile("Backup", "after the damaged one");
 }
 
 TEST_F(SettingsBackupTest, ResetDeletesSectionAndFile) {

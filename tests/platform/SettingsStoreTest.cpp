@@ -271,6 +271,59 @@ TEST(SettingsStore, AnUnusableFileGivesDefaultsAndFailedWrites) {
   EXPECT_FALSE(folder.WriteText("Settings", "A", "x"));
 }
 
+// The start-up check tells a usable store from each kind of unusable one,
+// changes no value, and gives up on a lock held by another connection after
+// a bounded wait.
+TEST(SettingsStore, TheAccessCheckNamesWhatIsWrong) {
+  const auto dir = test::MakeTempDir("check");
+  const std::string good = (dir / "good.sqlite").string();
+  {
+    SettingsStore store(good);
+    ASSERT_TRUE(store.WriteInt("Settings", "Kept", 7));
+  }
+  const std::string garbage = (dir / "garbage.sqlite").string();
+  std::ofstream(garbage, std::ios::binary) << std::string(8192, 'Z');
+  const std::string cut = (dir / "cut.sqlite").string();
+  {
+    SettingsStore store(cut);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(store.WriteText("Settings", "Filler " + std::to_string(i), std::string(300, 'f')));
+  }
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  struct Case {
+    std::string path;
+    StoreProblem problem;
+    const char* reason;  // the start of the reason
+  };
+  const Case cases[] = {
+      {good, StoreProblem::None, ""},
+      {(dir / "new" / "missing.sqlite").string(), StoreProblem::None, ""},  // created, as a first start does
+      {garbage, StoreProblem::Damaged, "file is not a database"},
+      {cut, StoreProblem::Damaged, ""},
+      {dir.string(), StoreProblem::Unwritable, "a folder is in its place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SettingsStore store(c.path);
+    const StoreAccess access = store.CheckAccess();
+    EXPECT_EQ(access.problem, c.problem) << access.reason;
+    EXPECT_EQ(access.reason.rfind(c.reason, 0), 0u) << access.reason;
+  }
+  SettingsStore again(good);
+  EXPECT_EQ(again.GetInt("Settings", "Kept", 0), 7);
+
+  // Another connection in the middle of a write holds the store.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(good.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  SettingsStore blocked(good);
+  const StoreAccess access = blocked.CheckAccess();
+  EXPECT_EQ(access.problem, StoreProblem::Locked) << access.reason;
+  EXPECT_EQ(access.reason, "database is locked");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(blocked.CheckAccess().problem, StoreProblem::None);
+}
+
 TEST(SettingsStore, TheFileIsAHealthyWalDatabase) {
   const std::string path = FreshPath();
   {

@@ -152,6 +152,16 @@ int CVelmarodApp::InitInstance() {
 
   // 5. to 8. The profile, then the bookkeeping every start shares.
   SetRegistryProfile(kRegistryKey, kProfileName);
+  // A store that cannot be used is said out loud before anything else: the
+  // user learns that the settings are the defaults before working with them.
+  // An unattended run reports it instead and does not start.
+  const std::string storeProblem = CheckSettingsStore();
+  if (!storeProblem.empty() && !IsUnattendedRun()) {
+    SystemMessageBox(nullptr,
+                     storeProblem + "\n\n" +
+                         Translate("Velmarod starts with the default settings and leaves the settings store as it is."),
+                     Translate("Error"), 0x10);
+  }
   const bool updateAccepted = BeginProgramSession();
 
   bool resetSession = false;

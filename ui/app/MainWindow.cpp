@@ -274,8 +274,10 @@ void CVelmarodDlg::OnInitDialog() {
   } else if (!GetListFileName().empty()) {
     // Start empties the final report, so a list file that cannot be read is
     // told to the user now.
+    // Lines of it that name no file are told too, with the names kept.
     const std::string reportBefore = GetFinalReport();
-    if (!LoadFileListFromListFile(GetListFileName())) {
+    const bool loaded = LoadFileListFromListFile(GetListFileName());
+    if (!loaded || GetFinalReport() != reportBefore) {
       const std::string report = GetFinalReport();
       const std::string why = report.size() > reportBefore.size() && report.compare(0, reportBefore.size(), reportBefore) == 0
                                   ? report.substr(reportBefore.size())

@@ -5,11 +5,14 @@
 // end and leave no session folder behind. A settings file of "/cfg=" that
 // cannot be used stops an unattended run before it touches a file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <wx/msgdlg.h>
+
 #include "ui/WxTestSupport.h"
 #include "core/AppFolders.h"
 #include "core/Settings.h"
@@ -28,6 +33,7 @@
 #include "core/UserInterface.h"
 #include "support/WavWriter.h"
 #include "support/ChildProgram.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestEnvironment.h"
 #include "ui/app/App.h"
 
@@ -290,6 +296,221 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsFileStopsAnUnattendedRunBeforeAnyFi
       EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
       EXPECT_TRUE(FilesIn(GetAppDataLogFolder()).empty());
     }
+  }
+}
+
+// An unattended run given a switch it cannot read does not go on with the
+// stored settings: it names the switch, touches no file and ends with status 1.
+TEST_F(ProgramSessionTest, AnUnknownSwitchStopsAnUnattendedRunBeforeAnyFile) {
+  for (const Start start : {Start::WithoutScreenUnattended, Start::WindowedUnattended}) {
+    for (const std::string& bad : {std::string("/unknown"), std::string("/w9"), std::string("/")}) {
+      SCOPED_TRACE(std::string(Name(start)) + ", " + bad);
+      FreshProfile();
+      WriteProfileInt(kSettingsSection, "Create Log Files", 0);
+      const fs::path folder = velmarod::test::MakeTempDir("switch");
+      WriteToneWav(folder / "a.wav", 1.0);
+      const std::string source = ReadAll(folder / "a.wav");
+      boxesShown_.clear();
+
+      const ProgramRun run = StartProgram(start, folder, {"/tbm", bad, "a.wav"});
+
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(boxesShown_.empty()) << "a box waited: " << boxesShown_.front();
+      EXPECT_NE(run.err.find("[Final Report]\nInvalid switch:" + bad + "\nThe unattended run was not started"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(ReadAll(folder / "a.wav"), source);
+      EXPECT_EQ(FilesIn(folder), std::set<std::string>{"a.wav"});
+      EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
+    }
+  }
+}
+
+namespace {
+
+// The settings store's file, and the ways it can be unusable.
+fs::path StorePath() { return GetSettingsStorePath(); }
+
+void RemoveStoreFiles() {
+  std::error_code ec;
+  for (const char* tail : {"", "-wal", "-shm", "-journal"}) fs::remove_all(StorePath().string() + tail, ec);
+}
+
+// A whole-file write lock on the store, held by another process until this
+// object ends: as another program holding the store open for writing does.
+class StoreLockedByAnotherProcess {
+ public:
+  StoreLockedByAnotherProcess() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      velmarod::test::DieWithTheTest();
+      const int fd = open(StorePath().c_str(), O_RDWR);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const char ok = fd >= 0 && fcntl(fd, F_SETLKW, &whole) == 0 ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    char answer = 'n';
+    if (pid_ > 0 && read(ready[0], &answer, 1) == 1) locked_ = answer == 'y';
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~StoreLockedByAnotherProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+// A settings store that cannot be used is not passed over in silence: an
+// unattended run names the store and why, touches no file, ends with status 1
+// and leaves the store and the settings backup file as they were.
+TEST_F(ProgramSessionTest, AnUnusableSettingsStoreStopsAnUnattendedRunAndKeepsItsBackup) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;  // makes the store unusable, after it was filled
+    std::string reason;           // in the report, after the store's name
+    bool keepsFile;               // the store's file is there afterwards as it was made
+  };
+  const std::string store = StorePath().string();
+  std::unique_ptr<velmarod::test::ReadOnlyFolder> readOnly;
+  const Case cases[] = {
+      {"random bytes", [&] {
+         std::string junk(16384, '\0');
+         uint32_t x = 12345;
+         for (char& c : junk) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+         RemoveStoreFiles();
+         std::ofstream(store, std::ios::binary) << junk;
+       }, "could not be read: file is not a database", true},
+      {"cut short", [&] {
+         for (int i = 0; i < 400; ++i) WriteProfileString(kSettingsSection, "Filler " + std::to_string(i), std::string(200, 'f'));
+         CloseSettingsStore();
+         fs::resize_file(store, fs::file_size(store) / 2);
+       }, "could not be read:", true},
+      {"a folder in its place", [&] {
+         RemoveStoreFiles();
+         fs::create_directories(store);
+       }, "could not be opened or written: a folder is in its place", false},
+      {"a read-only configuration folder", [&] {
+         CloseSettingsStore();
+         readOnly = std::make_unique<velmarod::test::ReadOnlyFolder>(StorePath().parent_path());
+       }, "could not be opened or written: unable to open database file", false},
+  };
+  for (const Start start : {Start::WithoutScreenUnattended, Start::WindowedUnattended}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(Name(start)) + ", " + c.what);
+      SetRegistryProfile(kRegistryKey, kProfileName);
+      RemoveStoreFiles();
+      FreshProfile();
+      WriteProfileInt(kSettingsSection, "Create Log Files", 0);
+      WriteBackupFile(GetSettingsBackupPath(), "4\tKept\t1\n");
+      const std::string backup = ReadAll(GetSettingsBackupPath());
+      ASSERT_FALSE(backup.empty());
+      const fs::path folder = velmarod::test::MakeTempDir("store");
+      WriteToneWav(folder / "a.wav", 1.0);
+      const std::string source = ReadAll(folder / "a.wav");
+      c.spoil();
+      if (readOnly && !readOnly->usable()) GTEST_SKIP() << "no read-only folder could be made";
+      const std::string storeBefore = c.keepsFile ? ReadAll(store) : std::string();
+      boxesShown_.clear();
+
+      const ProgramRun run = StartProgram(start, folder, {"/tbm", "a.wav"});
+
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(boxesShown_.empty()) << "a box waited: " << boxesShown_.front();
+      EXPECT_NE(run.err.find("[Final Report]\nThe settings store " + store + " " + c.reason), std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("The unattended run was not started"), std::string::npos) << run.err;
+      EXPECT_EQ(ReadAll(folder / "a.wav"), source);
+      EXPECT_EQ(FilesIn(folder), std::set<std::string>{"a.wav"});
+      EXPECT_EQ(ReadAll(GetSettingsBackupPath()), backup);
+      if (c.keepsFile) {
+        EXPECT_EQ(ReadAll(store), storeBefore);
+      }
+      readOnly.reset();
+      RemoveStoreFiles();
+      SetRegistryProfile(kRegistryKey, kProfileName);
+    }
+  }
+}
+
+// The windowed program tells the user which store it could not use and why
+// before anything else, then starts with the default settings; the store and
+// the settings backup file stay as they were.
+TEST_F(ProgramSessionTest, AWindowedStartTellsOfAnUnusableStoreBeforeItStartsWithDefaults) {
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  RemoveStoreFiles();
+  FreshProfile();
+  WriteBackupFile(GetSettingsBackupPath(), "4\tKept\t1\n");
+  const std::string backup = ReadAll(GetSettingsBackupPath());
+  CloseSettingsStore();
+  const std::string store = StorePath().string();
+  RemoveStoreFiles();
+  std::ofstream(store, std::ios::binary) << std::string(8192, 'Z');
+  const fs::path folder = velmarod::test::MakeTempDir("windowed-store");
+
+  std::vector<std::string> shown;
+  velmarod::test::ModalAnswerer answer([&shown](wxDialog* dialog) {
+    const auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    shown.push_back(box != nullptr ? box->GetMessage().utf8_string() : "[" + dialog->GetTitle().utf8_string() + "]");
+    // The user has read the first box; the desktop then ends the session,
+    // so that the main window closes as soon as it is there.
+    if (shown.size() == 1) raise(SIGTERM);
+    return static_cast<int>(wxID_OK);
+  });
+  fs::current_path(folder);
+  CVelmarodApp& app = GetVelmarodApp();
+  app.SetArguments({"velmarod"});
+  const int status = app.InitInstance();
+  app.SetArguments({});
+  fs::current_path(previous_);
+
+  EXPECT_EQ(status, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().rfind("The settings store " + store + " could not be read: file is not a database", 0), 0u)
+      << shown.front();
+  EXPECT_NE(shown.front().find("starts with the default settings"), std::string::npos) << shown.front();
+  EXPECT_EQ(ReadAll(store), std::string(8192, 'Z'));
+  EXPECT_EQ(ReadAll(GetSettingsBackupPath()), backup);
+  RemoveStoreFiles();
+  SetRegistryProfile(kRegistryKey, kProfileName);
+}
+
+// A store that another process holds locked is waited for a few seconds, not
+// for as long as the lock lasts; then the run names the locked file and stops.
+TEST_F(ProgramSessionTest, ASettingsStoreLockedByAnotherProcessStopsAnUnattendedRunAfterAShortWait) {
+  for (const Start start : {Start::WithoutScreenUnattended, Start::WindowedUnattended}) {
+    SCOPED_TRACE(Name(start));
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    FreshProfile();
+    WriteProfileInt(kSettingsSection, "Create Log Files", 0);
+    const fs::path folder = velmarod::test::MakeTempDir("locked");
+    WriteToneWav(folder / "a.wav", 1.0);
+    CloseSettingsStore();
+    ProgramRun run;
+    {
+      const StoreLockedByAnotherProcess lock;
+      ASSERT_TRUE(lock.locked());
+      run = StartProgram(start, folder, {"/tbm", "a.wav"});
+    }
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("[Final Report]\nThe settings store " + StorePath().string() + " is locked by another program"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{"a.wav"});
+    SetRegistryProfile(kRegistryKey, kProfileName);
   }
 }
 
