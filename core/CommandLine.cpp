@@ -76,6 +76,16 @@ void ShowInvalidSwitch(const std::string& argument) {
   SystemMessageBox(nullptr, text, caption, kMbIconStop);
 }
 
+void ShowRefusedFileName(const std::string& argument) {
+  std::string shown;
+  for (char c : argument) shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  const char* english = "File name \"%s\" holds a line break, which no name in the file list can hold.";
+  const std::string text = FormatLocalized(english, Translate(english), shown);
+  AppendToSessionLog("\n" + LogTimeStamp() + Format(english, shown));
+  Values().startFailures += text + "\n";
+  SystemMessageBox(nullptr, text, Translate("Error"), kMbIconStop);
+}
+
 // A settings file that could not be used is not passed over: the user meant
 // those settings, and a run with others would make files they did not ask for.
 void ReportUnusableSettingsFile(const std::string& path, const SettingsImportResult& result) {
@@ -167,6 +177,12 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
         ShowInvalidSwitch(arg);
         continue;
       }
+    }
+    // The file list separates names by line ends: a name holding one would
+    // be cut into names of files nobody meant. It is refused whole.
+    if (arg.find_first_of("\r\n") != std::string::npos) {
+      ShowRefusedFileName(arg);
+      continue;
     }
     if (!fileList.empty()) fileList += "\r\n";
     fileList += arg;

@@ -119,6 +119,16 @@ TEST_F(CommandLineTest, InvalidSwitchesAreReportedAndParsingGoesOn) {
   EXPECT_EQ(GetCommandLineFailures(), "");
 }
 
+// A name holding a line break would be cut into two names of the file list:
+// it is refused whole, with the reason, and an unattended run does not start.
+TEST_F(CommandLineTest, AFileNameHoldingALineBreakIsRefusedWhole) {
+  EXPECT_EQ(Parse({"a.wav", "b.wav\rc.wav", "d\ne.wav", "f.wav"}), "a.wav\r\nf.wav");
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(ui_.boxes[0].text, "File name \"b.wav\\rc.wav\" holds a line break, which no name in the file list can hold.");
+  EXPECT_EQ(ui_.boxes[1].text, "File name \"d\\ne.wav\" holds a line break, which no name in the file list can hold.");
+  EXPECT_EQ(GetCommandLineFailures(), ui_.boxes[0].text + "\n" + ui_.boxes[1].text + "\n");
+}
+
 // A file's absolute path begins with "/" too: what no switch takes is a file
 // name when it names a file or has a folder part before any "=".
 TEST_F(CommandLineTest, AbsolutePathsAreFileNames) {
