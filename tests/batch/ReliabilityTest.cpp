@@ -1114,6 +1114,9 @@ TEST_F(ReliabilityTest, ARunKeepsTheOutputSettingsItStartedWithWhileAnotherRunCh
   };
   WriteProfileInt(kSettingsSection, "Check For Updates", 0);
   WriteProfileString(kSettingsSection, "Output Format", "WAV");
+  // Each WAV destination is written as a copy of the temporary WAV, by the
+  // same writer that would make an MP3.
+  gSettings.alwaysCopyTemporaryFiles = 1;
   const fs::path otherFolder = MakeTempDir("second-run");
   WriteBytes(otherFolder / "other.wav", MakeWav(1, 16, 2, 44100, 1.5));
   ASSERT_TRUE(WriteTextFile((otherFolder / "mp3.rgk").string(), "1\tOutput Format\tMP3\n", TextFileWriter::Mode::Truncate));
