@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +329,40 @@ TEST(SettingsStore, TheAccessCheckNamesWhatIsWrong) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(blocked.CheckAccess().problem, StoreProblem::None);
+}
+
+// A store on a full disk cannot be written: the check says so. The disk is a
+// small tmpfs of a child process's own mount namespace, filled to the last byte.
+TEST(SettingsStore, TheAccessCheckFindsAFullDisk) {
+  const auto dir = test::MakeTempDir("full");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      _exit(77);
+    }
+    const std::string path = (dir / "store.sqlite").string();
+    {
+      SettingsStore store(path);
+      if (!store.WriteInt("Settings", "Kept", 1)) _exit(3);
+    }
+    // Fill what is left.
+    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    SettingsStore store(path);
+    const StoreAccess access = store.CheckAccess();
+    _exit(access.problem == StoreProblem::Unwritable ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs could be mounted";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SettingsStore, TheFileIsAHealthyWalDatabase) {
