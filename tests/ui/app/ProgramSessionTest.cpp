@@ -426,12 +426,15 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsStoreStopsAnUnattendedRunAndKeepsIt
       const std::string storeBefore = c.keepsFile ? ReadAll(store) : std::string();
       boxesShown_.clear();
 
-      const ProgramRun run = StartProgram(start, folder, {"/tbm", "a.wav"});
+      // The backup file given to /cfg= is not what the user is told about:
+      // the store is.
+      const ProgramRun run = StartProgram(start, folder, {"/tbm", "/cfg=" + GetSettingsBackupPath(), "a.wav"});
 
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_TRUE(boxesShown_.empty()) << "a box waited: " << boxesShown_.front();
       EXPECT_NE(run.err.find("[Final Report]\nThe settings store " + store + " " + c.reason), std::string::npos)
           << run.err;
+      EXPECT_EQ(run.err.find(GetSettingsBackupPath()), std::string::npos) << run.err;
       EXPECT_NE(run.err.find("The unattended run was not started"), std::string::npos) << run.err;
       EXPECT_EQ(ReadAll(folder / "a.wav"), source);
       EXPECT_EQ(FilesIn(folder), std::set<std::string>{"a.wav"});
