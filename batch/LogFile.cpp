@@ -337,7 +337,9 @@ bool WriteRunLogFile() {
 
 void FinishBatchRun(UiWindow mainWindow, bool problemMark) {
   ProgressControl("", "2");
-  if (gSettings.restoreAfterProcessing != 0) {
+  // A main window on a screen is given half a second to come back before
+  // the end of the run is shown; without a screen there is none to wait for.
+  if (gSettings.restoreAfterProcessing != 0 && MainWindowIsOnScreen()) {
     const uint32_t start = GetTickCountMs();
     while (GetTickCountMs() - start < 500) {
       if (!PumpOneMessage()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -50,6 +50,7 @@ class HeadlessUi : public UserInterfaceService {
   void RestoreMainWindow() override;
   void CloseMainWindow() override;
   bool WaitsForAnswers() const override { return false; }
+  bool ShowsWindowsOnScreen() const override { return false; }
 
   // One tick of the progress window, whether due or not.
   void ProgressTick();

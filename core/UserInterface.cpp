@@ -270,6 +270,11 @@ void RestoreMainWindow() {
   }
 }
 
+bool MainWindowIsOnScreen() {
+  const UserInterfaceService* service = gService.load();
+  return service != nullptr && service->ShowsWindowsOnScreen();
+}
+
 void CloseMainWindow() {
   if (UserInterfaceService* ui = Service()) {
     ui->CloseMainWindow();

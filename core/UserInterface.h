@@ -111,6 +111,10 @@ class UserInterfaceService {
   // unattended run the boxes of a service that waits are written to standard
   // error instead and take their default answer.
   virtual bool WaitsForAnswers() const { return true; }
+
+  // Whether the service's windows are on a screen, where a main window takes
+  // its time to come back from the minimised state.
+  virtual bool ShowsWindowsOnScreen() const { return true; }
 };
 
 // Installs the service (not owned; nullptr uninstalls). The calling thread
@@ -192,5 +196,7 @@ bool IsStartStopButtonEnabled();
 void MinimizeMainWindow();
 void RestoreMainWindow();
 void CloseMainWindow();
+// True when the installed service shows its windows on a screen.
+bool MainWindowIsOnScreen();
 
 }  // namespace velmarod

@@ -181,6 +181,48 @@ TEST_F(LogFileTest, TextLogThatCannotBeWrittenIsReportedAtTheEndOfTheRun) {
   EXPECT_NE(out.str().find("[Final Report - Success]"), std::string::npos);
 }
 
+// A headless interface that counts its looks at the message queue (every
+// pump of messages looks at least once) and says whether its windows are on
+// a screen.
+class QueueWatchingUi : public HeadlessUi {
+ public:
+  QueueWatchingUi(std::ostream& o, bool onScreen) : HeadlessUi(o, 0), onScreen_(onScreen) {}
+  PendingMessage PeekPendingMessage() override {
+    ++looks;
+    return HeadlessUi::PeekPendingMessage();
+  }
+  bool ShowsWindowsOnScreen() const override { return onScreen_; }
+  int looks = 0;
+
+ private:
+  bool onScreen_;
+};
+
+// "Restore After Processing" gives a main window on a screen a pause of
+// message pumps to come back at the end of a run. Without a screen there is
+// no window to wait for: restoring costs only the pump that follows it.
+TEST_F(LogFileTest, EndOfRunPausesForTheMainWindowOnlyOnAScreen) {
+  gSettings.createLogFiles = 0;
+  SetUnattendedMode(1);
+  for (const bool onScreen : {false, true}) {
+    SCOPED_TRACE(onScreen ? "on a screen" : "without a screen");
+    int looks[2] = {0, 0};
+    for (const int restore : {0, 1}) {
+      QueueWatchingUi watching(out, onScreen);
+      InstallUserInterface(&watching);
+      gSettings.restoreAfterProcessing = restore;
+      FinishBatchRun(watching.GetMainWindow(), false);
+      InstallUserInterface(ui.get());
+      looks[restore] = watching.looks;
+    }
+    if (onScreen) {
+      EXPECT_GE(looks[1], looks[0] + 2);
+    } else {
+      EXPECT_EQ(looks[1], looks[0] + 1);
+    }
+  }
+}
+
 struct DialogCase {
   bool problem;
   const char* report;
