@@ -71,29 +71,46 @@ void InitNoiseInfo(NoiseInfo* record, const HissSettings& settings) {
   record->squareWavePeak = 0.0;
 }
 
-void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user) {
-  auto* rec = static_cast<NoiseInfo*>(user);
-  if (!NoiseInfoHasArrays(rec) || n > static_cast<uint32_t>(kNoiseInfoBins)) return;
-  const int32_t b800 = TruncToInt32(static_cast<double>(n) * 800.0 / static_cast<double>(rec->sampleRate) + 0.5);
-  const int32_t b1600 = TruncToInt32(static_cast<double>(n) * 1600.0 / static_cast<double>(rec->sampleRate) + 0.5);
-  const bool ignoreSilence = rec->ignoreSilentPassages;
-  const double threshold = ignoreSilence ? rec->squareWavePeak * 8e-5 : 0.0;
-  const double highWeight = std::pow(10.0, -18.0 / 20.0);
-  const int32_t half = static_cast<int32_t>(n / 2);
+namespace {
 
-  std::lock_guard<std::mutex> hold(rec->lock);
+// The magnitudes of bins 0..n/2 of one spectrum.
+void BlockMagnitudes(uint32_t n, const double* re, const double* im, double* out) {
+  const uint32_t half = n / 2;
+  for (uint32_t i = 0; i <= half; ++i) out[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+}
+
+// What the silence rule needs of a record for blocks of n samples.
+struct SilenceRule {
+  int32_t b800;
+  int32_t b1600;
+  bool ignoreSilence;
+  double threshold;
+  double highWeight;
+
+  SilenceRule(const NoiseInfo* rec, uint32_t n)
+      : b800(TruncToInt32(static_cast<double>(n) * 800.0 / static_cast<double>(rec->sampleRate) + 0.5)),
+        b1600(TruncToInt32(static_cast<double>(n) * 1600.0 / static_cast<double>(rec->sampleRate) + 0.5)),
+        ignoreSilence(rec->ignoreSilentPassages),
+        threshold(rec->ignoreSilentPassages ? rec->squareWavePeak * 8e-5 : 0.0),
+        highWeight(std::pow(10.0, -18.0 / 20.0)) {}
+
+  // The weight of bin i: 1 up to 800 Hz, falling linearly in dB to -18 dB
+  // at 1600 Hz and staying there.
+  double Weight(int32_t i) const {
+    if (i <= b800 || !ignoreSilence) return 1.0;
+    if (i > b1600) return highWeight;
+    const double t = -18.0 * static_cast<double>(i - b800) / static_cast<double>(b1600 - b800);
+    return std::pow(10.0, t / 20.0);
+  }
+};
+
+// One block's magnitudes (bins 0..n/2) into the record; the caller holds its
+// lock.
+void FoldNoiseBlock(NoiseInfo* rec, uint32_t n, const SilenceRule& rule, const double* magnitude) {
+  const int32_t half = static_cast<int32_t>(n / 2);
   for (int32_t i = 0; i <= half; ++i) {
-    double w;
-    if (i <= b800 || !ignoreSilence) {
-      w = 1.0;
-    } else if (i > b1600) {
-      w = highWeight;
-    } else {
-      const double t = -18.0 * static_cast<double>(i - b800) / static_cast<double>(b1600 - b800);
-      w = std::pow(10.0, t / 20.0);
-    }
-    const double m = std::sqrt(re[i] * re[i] + im[i] * im[i]);
-    if (!(m > w * threshold)) continue;
+    const double m = magnitude[i];
+    if (!(m > rule.Weight(i) * rule.threshold)) continue;
     if (rec->unseen[i] == 1) {
       for (double* h : rec->history) h[i] = m;
       rec->profile[i] = m;
@@ -109,33 +126,79 @@ void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user) {
   }
 }
 
+bool FoldsInto(const NoiseInfo* rec, uint32_t n) {
+  return NoiseInfoHasArrays(rec) && n >= 2 && n <= static_cast<uint32_t>(kNoiseInfoBins);
+}
+
+// Spectrum callback that keeps the block's magnitudes; user is the
+// NoiseBlockSpectra.
+void KeepBlockMagnitudes(uint32_t n, double* re, double* im, void* user) {
+  auto* spectra = static_cast<NoiseBlockSpectra*>(user);
+  const size_t at = spectra->magnitudes.size();
+  spectra->magnitudes.resize(at + n / 2 + 1);
+  BlockMagnitudes(n, re, im, spectra->magnitudes.data() + at);
+}
+
+}  // namespace
+
+void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user) {
+  auto* rec = static_cast<NoiseInfo*>(user);
+  if (!FoldsInto(rec, n)) return;
+  double magnitude[kNoiseInfoBins / 2 + 1];
+  BlockMagnitudes(n, re, im, magnitude);
+  const SilenceRule rule(rec, n);
+  std::lock_guard<std::mutex> hold(rec->lock);
+  FoldNoiseBlock(rec, n, rule, magnitude);
+}
+
+void FoldNoiseSpectra(NoiseInfo* record, const NoiseBlockSpectra& spectra) {
+  const uint32_t n = spectra.n;
+  if (!FoldsInto(record, n)) return;
+  const size_t bins = n / 2 + 1;
+  const SilenceRule rule(record, n);
+  std::lock_guard<std::mutex> hold(record->lock);
+  for (size_t at = 0; at + bins <= spectra.magnitudes.size(); at += bins) {
+    FoldNoiseBlock(record, n, rule, spectra.magnitudes.data() + at);
+  }
+}
+
 template <class T>
-WavImage* CollectNoiseInfo(const WavImage* image, int32_t n, NoiseInfo* record) {
-  WavePtr copy(CopyWave(image, 1));
-  if (copy == nullptr) return nullptr;
+void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* spectra) {
+  spectra->n = static_cast<uint32_t>(n);
+  spectra->magnitudes.clear();
   const size_t bufferBytes = static_cast<size_t>(n) * SampleTraits<T>::kBytes;
+  const int64_t count = static_cast<int64_t>(WavSampleCount(image));
   std::vector<uint8_t> work;
   try {
     work.resize(bufferBytes);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(bufferBytes), "collecting hiss info");
-    return copy.release();  // the caller owns the copy from here
+    return;
+  }
+  const size_t kept = static_cast<size_t>((count + n - 1) / n) * static_cast<size_t>(n / 2 + 1);
+  try {
+    spectra->magnitudes.reserve(kept);
+  } catch (const std::bad_alloc&) {
+    AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(kept * sizeof(double)),
+                         "collecting hiss info");
+    return;
   }
   uint8_t* buffer = work.data();
   // Padding of a short image must read as 0 in every type (128 for byte).
   FillSilence<T>(buffer, static_cast<size_t>(n));
-  const int64_t count = static_cast<int64_t>(WavSampleCount(image));
   const uint8_t* src = WavData(image);
   for (int64_t s = 0; s < count; s += n) {
     const int64_t m = count - s < n ? count - s : n;
     std::memcpy(buffer, src + static_cast<size_t>(s) * SampleTraits<T>::kBytes,
                 static_cast<size_t>(m) * SampleTraits<T>::kBytes);
-    FftFilterBlock<T>(0, buffer, &CollectNoiseCallback, static_cast<uint32_t>(n), record);
+    FftFilterBlock<T>(0, buffer, &KeepBlockMagnitudes, static_cast<uint32_t>(n), spectra);
   }
-  return copy.release();  // the caller owns the copy from here
 }
 
-WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+WavImage* CollectNoiseSpectra(WavImage* image, int32_t overlap, int32_t channel, const NoiseInfo* records,
+                              NoiseBlockSpectra* spectra) {
+  spectra->n = 0;
+  spectra->magnitudes.clear();
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "CollectNoiseInfo()");
     return nullptr;
@@ -144,7 +207,7 @@ WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, vo
     AppendAudioErrString(kAudioErrorNotMono, "CollectNoiseInfo()");
     return nullptr;
   }
-  if (user == nullptr) {
+  if (records == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "user", "CollectNoiseInfo()");
     return nullptr;
   }
@@ -154,11 +217,21 @@ WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, vo
     AppendAudioErrString(kAudioErrorWrongParameter, "CollectNoiseInfo()");
     return nullptr;
   }
-  NoiseInfo* record = static_cast<NoiseInfo*>(user) + channel;
-  return DispatchSampleType(WavSampleType(image), [&](auto tag) {
+  WavePtr copy(CopyWave(image, 1));
+  if (copy == nullptr) return nullptr;
+  DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return CollectNoiseInfo<T>(image, overlap, record);
+    CollectNoiseSpectra<T>(image, overlap, spectra);
   });
+  return copy.release();  // the caller owns the copy from here
+}
+
+WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  NoiseInfo* records = static_cast<NoiseInfo*>(user);
+  NoiseBlockSpectra spectra;
+  WavImage* copy = CollectNoiseSpectra(image, overlap, channel, records, &spectra);
+  if (copy != nullptr) FoldNoiseSpectra(records + channel, spectra);
+  return copy;
 }
 
 double GetSquareWaveSpectrumPeak(SampleFormatCode code, int32_t n) {
@@ -187,7 +260,7 @@ double GetSquareWaveSpectrumPeak(SampleFormatCode code, int32_t n) {
   return peak;
 }
 
-#define VELMAROD_INSTANTIATE(T) template WavImage* CollectNoiseInfo<T>(const WavImage*, int32_t, NoiseInfo*);
+#define VELMAROD_INSTANTIATE(T) template void CollectNoiseSpectra<T>(const WavImage*, int32_t, NoiseBlockSpectra*);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -5,6 +5,7 @@
 // so the minimum settles on the hiss.
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "dsp/SampleFormatCode.h"
 #include "dsp/WavImage.h"
@@ -49,14 +50,35 @@ void FreeNoiseInfo(NoiseInfo* record);
 // True when every array of the record exists.
 bool NoiseInfoHasArrays(const NoiseInfo* record);
 
+// The magnitudes of an image's n-point blocks, taken apart from the record
+// they update so that the transforms of several chunks can run at once while
+// the record takes their blocks in file order.
+struct NoiseBlockSpectra {
+  uint32_t n = 0;
+  // Bins 0..n/2 of each block, the blocks one after another in image order.
+  std::vector<double> magnitudes;
+};
+
 // Channel callback of the collecting pass: user is the step's array of two
 // records, of which [channel] is updated from every n-point block of the
 // image. Returns a copy of the image (the pass writes nothing back) or null.
 WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, void* user);
 
-// Per sample type.
+// The first half of CollectNoiseInfo: the same checks and the same copy, and
+// the magnitudes of the image's blocks go to *spectra (which is cleared
+// first) instead of into a record. records: the step's two records, only
+// checked to be there.
+WavImage* CollectNoiseSpectra(WavImage* image, int32_t overlap, int32_t channel, const NoiseInfo* records,
+                              NoiseBlockSpectra* spectra);
+
+// The second half: every block of spectra, in order, updates the record
+// exactly as CollectNoiseCallback would have with that block's spectrum.
+// Holds the record's lock meanwhile.
+void FoldNoiseSpectra(NoiseInfo* record, const NoiseBlockSpectra& spectra);
+
+// Per sample type: the magnitudes of the image's blocks of n samples.
 template <class T>
-WavImage* CollectNoiseInfo(const WavImage* image, int32_t n, NoiseInfo* record);
+void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* spectra);
 
 // Spectrum callback of the collecting pass; user is the channel's NoiseInfo.
 void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user);

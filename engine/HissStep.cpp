@@ -1,6 +1,10 @@
 #include "engine/HissStep.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "core/AudioError.h"
 #include "core/Progress.h"
@@ -9,6 +13,8 @@
 #include "dsp/HissCorrection.h"
 #include "dsp/HissProfile.h"
 #include "engine/ChunkPass.h"
+#include "engine/ChunkScheduler.h"
+#include "engine/ChunkWorker.h"
 #include "engine/FileAccess.h"
 
 namespace velmarod {
@@ -29,6 +35,84 @@ struct WorkingProfiles {
   }
   bool Complete() const { return NoiseInfoHasArrays(&record[0]) && NoiseInfoHasArrays(&record[1]); }
 };
+
+// Hands the block spectra of one channel's chunks to the channel's record in
+// file order. A profile is the smallest ten-block running mean of each bin,
+// so it depends on which blocks are neighbours in the order the record takes
+// them: taken in file order, it is the one a single thread collects, however
+// many workers compute the spectra. The chunk that is due folds its own
+// spectra and then those of the chunks after it that finished early and
+// wait here; a chunk far ahead of the one due waits for room, so that the
+// spectra held stay within a few chunks' worth.
+class FileOrderFold {
+ public:
+  FileOrderFold(NoiseInfo* record, size_t room) : record_(record), room_(room) {}
+
+  // The spectra of chunk `index` (chunks are numbered from 0 in each pass,
+  // and each delivers once per channel). Returns once they are folded or
+  // left for the chunk that will fold them.
+  void Deliver(int32_t index, NoiseBlockSpectra spectra) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A chunk that never delivers has set the audio error code: the pass
+    // ends then, and nobody waits for it.
+    while (index != next_ && waiting_.size() >= room_ && GetAudioErrorCode() == kAudioErrorNone) {
+      folded_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    waiting_.emplace(index, std::move(spectra));
+    if (folding_) return;  // the thread folding now takes these in turn
+    folding_ = true;
+    while (!waiting_.empty() && waiting_.begin()->first == next_) {
+      auto due = waiting_.extract(waiting_.begin());
+      lock.unlock();
+      FoldNoiseSpectra(record_, due.mapped());
+      due = {};
+      lock.lock();
+      ++next_;
+      folded_.notify_all();
+    }
+    folding_ = false;
+  }
+
+ private:
+  NoiseInfo* record_;
+  size_t room_;
+  std::mutex mutex_;
+  std::condition_variable folded_;
+  int32_t next_ = 0;
+  bool folding_ = false;
+  std::map<int32_t, NoiseBlockSpectra> waiting_;
+};
+
+// The user value of the collecting pass: the working records and their
+// file-order hand-offs.
+struct CollectInFileOrder {
+  NoiseInfo* records;
+  FileOrderFold fold[2];
+
+  explicit CollectInFileOrder(NoiseInfo* r)
+      : records(r),
+        fold{FileOrderFold(&r[0], static_cast<size_t>(ThreadLimit(GetProcessorCount()))),
+             FileOrderFold(&r[1], static_cast<size_t>(ThreadLimit(GetProcessorCount())))} {}
+};
+
+// The collecting pass's channel callback: the spectra of the chunk's channel
+// are computed at once, on the chunk's own thread, and folded into the
+// channel's record in file order.
+WavImage* CollectNoiseInfoInFileOrder(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  auto* collect = static_cast<CollectInFileOrder*>(user);
+  NoiseBlockSpectra spectra;
+  WavePtr copy(CollectNoiseSpectra(image, overlap, channel, collect->records, &spectra));
+  const int32_t chunk = CurrentChunkIndex();
+  if (channel < 0 || channel > 1) return copy.release();
+  if (chunk < 0) {
+    FoldNoiseSpectra(&collect->records[channel], spectra);
+  } else {
+    // Delivered even when nothing was collected, so that the chunks after
+    // this one are not kept waiting for it.
+    collect->fold[channel].Deliver(chunk, std::move(spectra));
+  }
+  return copy.release();  // the chunk engine owns the copy from here
+}
 
 int StepResult(bool stopped) {
   const int code = GetAudioErrorCode();
@@ -113,10 +197,11 @@ int DeNoise(FILE* tmp, const std::string& fileName, int flags, NoiseInfo* profil
   bool stopped = false;
   if ((flags & kDeNoiseCollect) != 0) {
     SetProgressStatus(Translate("Getting hiss information"));
+    CollectInFileOrder inFileOrder(work.record);
     const PassDescription collect{.statusText = Translate("Collecting hiss info"),
-                                  .callbacks = {.perChannel = &CollectNoiseInfo},
+                                  .callbacks = {.perChannel = &CollectNoiseInfoInFileOrder},
                                   .overlap = kHissOverlap,
-                                  .user = work.record,
+                                  .user = &inFileOrder,
                                   .readOnly = true};
     const int r = ProcessFileByChunks<T>(tmp, fileName, collect);
     stopped = stopped || r == kPassStoppedByUser;

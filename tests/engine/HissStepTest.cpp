@@ -6,6 +6,7 @@
 #include "engine/ChunkPass.h"
 #include "engine/EngineTestFiles.h"
 #include "engine/HissStep.h"
+#include "engine/ToneWavFiles.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -140,6 +141,38 @@ TEST_F(HissStepTest, CollectedProfilesHandedBackGiveTheSameResultAsOneCall) {
   ASSERT_EQ(a.size(), 46 + data.size());
   EXPECT_FALSE(std::equal(data.begin(), data.end(), a.begin() + 46));  // the hiss was worked on
   EXPECT_NE(GetSessionLog().find("Will merge chunks"), std::string::npos);
+}
+
+// Worker threads finish their chunks in no fixed order, and the profile
+// depends on which blocks follow one another: it, and so every sample of a
+// double file, must come out as one thread makes it, run after run.
+TEST_F(HissStepTest, WorkersGiveTheSameDoubleSamplesAsOneThread) {
+  TwoProcessors two;
+  if (!two.available) GTEST_SKIP() << "needs two processors";
+  const int64_t frames = 7 * (kNominalChunkBytes / 16) + 3000;  // seven chunks of 16-byte frames
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  const auto data = MakeSamples<double>(frames, 2, [&](int64_t f, int c) {
+    const double swell = 0.5 + 0.5 * std::sin(f * 2e-5 * (c + 1));
+    return swell * 0.3 * std::sin(f * 0.05 * (c + 1)) + noise(rng);
+  });
+  auto run = [&](const std::string& name, bool parallel) {
+    const DoubleFileRun r = RunStepOnDoubleFile(dir_ / name, data, 44100, parallel,
+                                                [](FILE* f, const std::string& path) {
+                                                  return DeNoise<double>(f, path, kDeNoiseCollect | kDeNoiseApply,
+                                                                         nullptr);
+                                                });
+    EXPECT_EQ(r.result, 0) << name;
+    EXPECT_EQ(r.multithreaded, parallel) << name;
+    return r.bytes;
+  };
+  const auto single = run("one.wav", false);
+  ASSERT_EQ(single.size(), 46 + data.size());
+  EXPECT_FALSE(std::equal(data.begin(), data.end(), single.begin() + 46));  // the hiss was worked on
+  for (int round = 0; round < 3; ++round) {
+    const auto parallel = run("many" + std::to_string(round) + ".wav", true);
+    EXPECT_EQ(CountDifferingDoubles(single, parallel), 0u) << "round " << round;
+  }
 }
 
 TEST_F(HissStepTest, FailuresAndStopsAreReported) {
