@@ -1,5 +1,6 @@
 #include "dsp/HissProfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,38 +80,13 @@ void BlockMagnitudes(uint32_t n, const double* re, const double* im, double* out
   for (uint32_t i = 0; i <= half; ++i) out[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
 }
 
-// What the silence rule needs of a record for blocks of n samples.
-struct SilenceRule {
-  int32_t b800;
-  int32_t b1600;
-  bool ignoreSilence;
-  double threshold;
-  double highWeight;
-
-  SilenceRule(const NoiseInfo* rec, uint32_t n)
-      : b800(TruncToInt32(static_cast<double>(n) * 800.0 / static_cast<double>(rec->sampleRate) + 0.5)),
-        b1600(TruncToInt32(static_cast<double>(n) * 1600.0 / static_cast<double>(rec->sampleRate) + 0.5)),
-        ignoreSilence(rec->ignoreSilentPassages),
-        threshold(rec->ignoreSilentPassages ? rec->squareWavePeak * 8e-5 : 0.0),
-        highWeight(std::pow(10.0, -18.0 / 20.0)) {}
-
-  // The weight of bin i: 1 up to 800 Hz, falling linearly in dB to -18 dB
-  // at 1600 Hz and staying there.
-  double Weight(int32_t i) const {
-    if (i <= b800 || !ignoreSilence) return 1.0;
-    if (i > b1600) return highWeight;
-    const double t = -18.0 * static_cast<double>(i - b800) / static_cast<double>(b1600 - b800);
-    return std::pow(10.0, t / 20.0);
-  }
-};
-
 // One block's magnitudes (bins 0..n/2) into the record; the caller holds its
 // lock.
-void FoldNoiseBlock(NoiseInfo* rec, uint32_t n, const SilenceRule& rule, const double* magnitude) {
+void FoldNoiseBlock(NoiseInfo* rec, uint32_t n, const NoiseFoldLimits& limits, const double* magnitude) {
   const int32_t half = static_cast<int32_t>(n / 2);
   for (int32_t i = 0; i <= half; ++i) {
     const double m = magnitude[i];
-    if (!(m > rule.Weight(i) * rule.threshold)) continue;
+    if (!(m > limits.limit[i])) continue;
     if (rec->unseen[i] == 1) {
       for (double* h : rec->history) h[i] = m;
       rec->profile[i] = m;
@@ -131,41 +107,73 @@ bool FoldsInto(const NoiseInfo* rec, uint32_t n) {
 }
 
 // Spectrum callback that keeps the block's magnitudes; user is the
-// NoiseBlockSpectra.
+// NoiseBlockSpectra, which has room for every block of the image.
 void KeepBlockMagnitudes(uint32_t n, double* re, double* im, void* user) {
   auto* spectra = static_cast<NoiseBlockSpectra*>(user);
-  const size_t at = spectra->magnitudes.size();
-  spectra->magnitudes.resize(at + n / 2 + 1);
-  BlockMagnitudes(n, re, im, spectra->magnitudes.data() + at);
+  const size_t held = spectra->blocks.load(std::memory_order_relaxed);
+  BlockMagnitudes(n, re, im, spectra->magnitudes.get() + held * (n / 2 + 1));
+  spectra->blocks.store(held + 1, std::memory_order_release);
 }
 
 }  // namespace
+
+void MakeNoiseFoldLimits(const NoiseInfo* rec, uint32_t n, NoiseFoldLimits* limits) {
+  limits->n = n;
+  if (n > static_cast<uint32_t>(kNoiseInfoBins)) return;
+  const int32_t b800 = TruncToInt32(static_cast<double>(n) * 800.0 / static_cast<double>(rec->sampleRate) + 0.5);
+  const int32_t b1600 = TruncToInt32(static_cast<double>(n) * 1600.0 / static_cast<double>(rec->sampleRate) + 0.5);
+  const bool ignoreSilence = rec->ignoreSilentPassages;
+  const double threshold = ignoreSilence ? rec->squareWavePeak * 8e-5 : 0.0;
+  const double highWeight = std::pow(10.0, -18.0 / 20.0);
+  const int32_t half = static_cast<int32_t>(n / 2);
+  // The weight is 1 up to 800 Hz, falls linearly in dB to -18 dB at 1600 Hz
+  // and stays there.
+  for (int32_t i = 0; i <= half; ++i) {
+    double w;
+    if (i <= b800 || !ignoreSilence) {
+      w = 1.0;
+    } else if (i > b1600) {
+      w = highWeight;
+    } else {
+      const double t = -18.0 * static_cast<double>(i - b800) / static_cast<double>(b1600 - b800);
+      w = std::pow(10.0, t / 20.0);
+    }
+    limits->limit[i] = w * threshold;
+  }
+}
 
 void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user) {
   auto* rec = static_cast<NoiseInfo*>(user);
   if (!FoldsInto(rec, n)) return;
   double magnitude[kNoiseInfoBins / 2 + 1];
   BlockMagnitudes(n, re, im, magnitude);
-  const SilenceRule rule(rec, n);
+  NoiseFoldLimits limits;
+  MakeNoiseFoldLimits(rec, n, &limits);
   std::lock_guard<std::mutex> hold(rec->lock);
-  FoldNoiseBlock(rec, n, rule, magnitude);
+  FoldNoiseBlock(rec, n, limits, magnitude);
+}
+
+void FoldNoiseSpectra(NoiseInfo* record, const NoiseFoldLimits& limits, const NoiseBlockSpectra& spectra,
+                      size_t first, size_t end) {
+  const uint32_t n = spectra.n;
+  if (!FoldsInto(record, n) || limits.n != n) return;
+  const size_t bins = n / 2 + 1;
+  end = std::min(end, spectra.blocks.load(std::memory_order_acquire));
+  std::lock_guard<std::mutex> hold(record->lock);
+  for (size_t b = first; b < end; ++b) FoldNoiseBlock(record, n, limits, spectra.magnitudes.get() + b * bins);
 }
 
 void FoldNoiseSpectra(NoiseInfo* record, const NoiseBlockSpectra& spectra) {
-  const uint32_t n = spectra.n;
-  if (!FoldsInto(record, n)) return;
-  const size_t bins = n / 2 + 1;
-  const SilenceRule rule(record, n);
-  std::lock_guard<std::mutex> hold(record->lock);
-  for (size_t at = 0; at + bins <= spectra.magnitudes.size(); at += bins) {
-    FoldNoiseBlock(record, n, rule, spectra.magnitudes.data() + at);
-  }
+  if (!FoldsInto(record, spectra.n)) return;
+  NoiseFoldLimits limits;
+  MakeNoiseFoldLimits(record, spectra.n, &limits);
+  FoldNoiseSpectra(record, limits, spectra, 0, spectra.blocks.load(std::memory_order_acquire));
 }
 
 template <class T>
-void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* spectra) {
+void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* spectra, NoiseBlockHook hook) {
   spectra->n = static_cast<uint32_t>(n);
-  spectra->magnitudes.clear();
+  spectra->blocks.store(0, std::memory_order_relaxed);
   const size_t bufferBytes = static_cast<size_t>(n) * SampleTraits<T>::kBytes;
   const int64_t count = static_cast<int64_t>(WavSampleCount(image));
   std::vector<uint8_t> work;
@@ -176,9 +184,8 @@ void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* sp
     return;
   }
   const size_t kept = static_cast<size_t>((count + n - 1) / n) * static_cast<size_t>(n / 2 + 1);
-  try {
-    spectra->magnitudes.reserve(kept);
-  } catch (const std::bad_alloc&) {
+  spectra->magnitudes = TakeWorkArray<double>(kept);
+  if (spectra->magnitudes == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(kept * sizeof(double)),
                          "collecting hiss info");
     return;
@@ -192,13 +199,14 @@ void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* sp
     std::memcpy(buffer, src + static_cast<size_t>(s) * SampleTraits<T>::kBytes,
                 static_cast<size_t>(m) * SampleTraits<T>::kBytes);
     FftFilterBlock<T>(0, buffer, &KeepBlockMagnitudes, static_cast<uint32_t>(n), spectra);
+    if (hook.call != nullptr) hook.call(hook.user);
   }
 }
 
 WavImage* CollectNoiseSpectra(WavImage* image, int32_t overlap, int32_t channel, const NoiseInfo* records,
-                              NoiseBlockSpectra* spectra) {
+                              NoiseBlockSpectra* spectra, NoiseBlockHook hook) {
   spectra->n = 0;
-  spectra->magnitudes.clear();
+  spectra->blocks.store(0, std::memory_order_relaxed);
   if (image == nullptr) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "CollectNoiseInfo()");
     return nullptr;
@@ -221,7 +229,7 @@ WavImage* CollectNoiseSpectra(WavImage* image, int32_t overlap, int32_t channel,
   if (copy == nullptr) return nullptr;
   DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    CollectNoiseSpectra<T>(image, overlap, spectra);
+    CollectNoiseSpectra<T>(image, overlap, spectra, hook);
   });
   return copy.release();  // the caller owns the copy from here
 }
@@ -260,7 +268,7 @@ double GetSquareWaveSpectrumPeak(SampleFormatCode code, int32_t n) {
   return peak;
 }
 
-#define VELMAROD_INSTANTIATE(T) template void CollectNoiseSpectra<T>(const WavImage*, int32_t, NoiseBlockSpectra*);
+#define VELMAROD_INSTANTIATE(T) template void CollectNoiseSpectra<T>(const WavImage*, int32_t, NoiseBlockSpectra*, NoiseBlockHook);
 VELMAROD_FOR_EACH_SAMPLE_TYPE(VELMAROD_INSTANTIATE)
 #undef VELMAROD_INSTANTIATE
 

@@ -3,9 +3,11 @@
 // the bin's last ten magnitudes seen in the collecting pass. A steady hiss
 // keeps that mean near the hiss level while music lifts it only for a while,
 // so the minimum settles on the hiss.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <vector>
+
+#include "core/WorkBlockPool.h"
 
 #include "dsp/SampleFormatCode.h"
 #include "dsp/WavImage.h"
@@ -55,8 +57,13 @@ bool NoiseInfoHasArrays(const NoiseInfo* record);
 // the record takes their blocks in file order.
 struct NoiseBlockSpectra {
   uint32_t n = 0;
-  // Bins 0..n/2 of each block, the blocks one after another in image order.
-  std::vector<double> magnitudes;
+  // Blocks held so far. Raised (with release order) after each block's
+  // magnitudes are written, so that another thread may fold the blocks
+  // already there while the rest are still being computed.
+  std::atomic<size_t> blocks{0};
+  // Bins 0..n/2 of each block, the blocks one after another in image order;
+  // room for as many blocks as the image has.
+  WorkArray<double> magnitudes;
 };
 
 // Channel callback of the collecting pass: user is the step's array of two
@@ -64,21 +71,45 @@ struct NoiseBlockSpectra {
 // image. Returns a copy of the image (the pass writes nothing back) or null.
 WavImage* CollectNoiseInfo(WavImage* image, int32_t overlap, int32_t channel, void* user);
 
+// Called between the blocks of CollectNoiseSpectra, on its thread, so that
+// the thread can do other work in small pieces while it collects.
+struct NoiseBlockHook {
+  void (*call)(void* user) = nullptr;
+  void* user = nullptr;
+};
+
 // The first half of CollectNoiseInfo: the same checks and the same copy, and
 // the magnitudes of the image's blocks go to *spectra (which is cleared
 // first) instead of into a record. records: the step's two records, only
-// checked to be there.
+// checked to be there. hook, when set, is called after every block.
 WavImage* CollectNoiseSpectra(WavImage* image, int32_t overlap, int32_t channel, const NoiseInfo* records,
-                              NoiseBlockSpectra* spectra);
+                              NoiseBlockSpectra* spectra, NoiseBlockHook hook = {});
 
 // The second half: every block of spectra, in order, updates the record
 // exactly as CollectNoiseCallback would have with that block's spectrum.
 // Holds the record's lock meanwhile.
 void FoldNoiseSpectra(NoiseInfo* record, const NoiseBlockSpectra& spectra);
 
+// Per bin of an n-point block, the magnitude a block must exceed to update a
+// record: the silence threshold of "DeNoise Ignore Silent Passages" weighted
+// by frequency, 0 with the setting off.
+struct NoiseFoldLimits {
+  uint32_t n = 0;
+  double limit[kNoiseInfoBins / 2 + 1] = {};
+};
+// The limits of a record (its rate, peak and setting) for n-point blocks.
+void MakeNoiseFoldLimits(const NoiseInfo* record, uint32_t n, NoiseFoldLimits* limits);
+
+// Blocks first..end-1 of spectra into the record, as FoldNoiseSpectra folds
+// them; limits made for the record and spectra.n; end at most the blocks
+// held. Folding a chunk's spectra a few blocks at a time gives the same
+// record as folding them at once.
+void FoldNoiseSpectra(NoiseInfo* record, const NoiseFoldLimits& limits, const NoiseBlockSpectra& spectra,
+                      size_t first, size_t end);
+
 // Per sample type: the magnitudes of the image's blocks of n samples.
 template <class T>
-void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* spectra);
+void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* spectra, NoiseBlockHook hook = {});
 
 // Spectrum callback of the collecting pass; user is the channel's NoiseInfo.
 void CollectNoiseCallback(uint32_t n, double* re, double* im, void* user);

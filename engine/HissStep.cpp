@@ -1,9 +1,11 @@
 #include "engine/HissStep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/AudioError.h"
@@ -40,47 +42,111 @@ struct WorkingProfiles {
 // file order. A profile is the smallest ten-block running mean of each bin,
 // so it depends on which blocks are neighbours in the order the record takes
 // them: taken in file order, it is the one a single thread collects, however
-// many workers compute the spectra. The chunk that is due folds its own
-// spectra and then those of the chunks after it that finished early and
-// wait here; a chunk far ahead of the one due waits for room, so that the
-// spectra held stay within a few chunks' worth.
+// many workers compute the spectra. Each chunk computes its spectra into a
+// place kept here; the threads that come by fold what is due a few blocks at
+// a time, one thread at a time, so that the folding goes on on whichever
+// worker runs, as it would under a lock per block. The chunk due is folded
+// while it is being computed, each block soon after its transform, so with
+// one thread nothing waits at all. A chunk far ahead of the one due waits
+// for room before it starts (and folds meanwhile), so that the spectra held
+// stay within a few chunks' worth; the caller folds what is left once the
+// pass is over.
 class FileOrderFold {
  public:
-  FileOrderFold(NoiseInfo* record, size_t room) : record_(record), room_(room) {}
+  FileOrderFold(NoiseInfo* record, size_t room) : record_(record), room_(room) {
+    MakeNoiseFoldLimits(record, static_cast<uint32_t>(kHissOverlap), &limits_);
+  }
 
-  // The spectra of chunk `index` (chunks are numbered from 0 in each pass,
-  // and each delivers once per channel). Returns once they are folded or
-  // left for the chunk that will fold them.
-  void Deliver(int32_t index, NoiseBlockSpectra spectra) {
+  // The place for the spectra of chunk `index` (chunks are numbered from 0
+  // in each pass, and each opens its place once), to be filled and closed by
+  // the chunk's thread.
+  NoiseBlockSpectra* Open(int32_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    // A chunk that never delivers has set the audio error code: the pass
-    // ends then, and nobody waits for it.
+    // A chunk that never opens its place has set the audio error code: the
+    // pass ends then, and nobody waits for it.
     while (index != next_ && waiting_.size() >= room_ && GetAudioErrorCode() == kAudioErrorNone) {
-      folded_.wait_for(lock, std::chrono::milliseconds(20));
+      if (CanFold()) {
+        FoldSome(lock);
+      } else {
+        turn_.wait_for(lock, std::chrono::milliseconds(20));
+      }
     }
-    waiting_.emplace(index, std::move(spectra));
-    if (folding_) return;  // the thread folding now takes these in turn
-    folding_ = true;
-    while (!waiting_.empty() && waiting_.begin()->first == next_) {
-      auto due = waiting_.extract(waiting_.begin());
-      lock.unlock();
-      FoldNoiseSpectra(record_, due.mapped());
-      due = {};
-      lock.lock();
-      ++next_;
-      folded_.notify_all();
-    }
-    folding_ = false;
+    std::unique_ptr<Place>& place = waiting_[index];
+    place = std::make_unique<Place>();
+    return &place->spectra;
+  }
+
+  // Every block of the chunk's spectra is there (or none will come).
+  void Close(int32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto at = waiting_.find(index);
+    if (at != waiting_.end()) at->second->complete = true;
+  }
+
+  // Folds the next few blocks due, when no other thread is folding or
+  // looking; never waits.
+  void TakeATurn() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock() && CanFold()) FoldSome(lock);
+  }
+
+  // Folds what is due while no other thread is folding.
+  void Help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (CanFold()) FoldSome(lock);
   }
 
  private:
+  struct Place {
+    NoiseBlockSpectra spectra;
+    bool complete = false;
+  };
+
+  // Blocks folded at one turn.
+  static constexpr size_t kBlocksAtATurn = 8;
+
+  // Something of the chunk due can be folded now: blocks not yet folded, or
+  // its end.
+  bool CanFold() const {
+    if (folding_ || waiting_.empty() || waiting_.begin()->first != next_) return false;
+    const Place& due = *waiting_.begin()->second;
+    return due.complete || due.spectra.blocks.load(std::memory_order_acquire) > doneBlocks_;
+  }
+
+  // One turn: the next few blocks of the chunk due, and the chunk's end once
+  // it is complete and folded. Called with the lock held and CanFold() true;
+  // the lock is let go while the blocks are folded.
+  void FoldSome(std::unique_lock<std::mutex>& lock) {
+    folding_ = true;
+    Place& due = *waiting_.begin()->second;
+    const bool complete = due.complete;
+    const size_t first = doneBlocks_;
+    const size_t end = std::min(due.spectra.blocks.load(std::memory_order_acquire), first + kBlocksAtATurn);
+    if (end > first) {
+      lock.unlock();
+      FoldNoiseSpectra(record_, limits_, due.spectra, first, end);
+      lock.lock();
+    }
+    doneBlocks_ = end;
+    folding_ = false;
+    if (complete && end >= due.spectra.blocks.load(std::memory_order_acquire)) {
+      waiting_.erase(waiting_.begin());
+      doneBlocks_ = 0;
+      ++next_;
+      // Room, and maybe the turn of a chunk waiting for it.
+      turn_.notify_all();
+    }
+  }
+
   NoiseInfo* record_;
   size_t room_;
+  NoiseFoldLimits limits_;
   std::mutex mutex_;
-  std::condition_variable folded_;
+  std::condition_variable turn_;
   int32_t next_ = 0;
+  size_t doneBlocks_ = 0;  // blocks of the chunk due that are folded
   bool folding_ = false;
-  std::map<int32_t, NoiseBlockSpectra> waiting_;
+  std::map<int32_t, std::unique_ptr<Place>> waiting_;
 };
 
 // The user value of the collecting pass: the working records and their
@@ -95,23 +161,42 @@ struct CollectInFileOrder {
              FileOrderFold(&r[1], static_cast<size_t>(ThreadLimit(GetProcessorCount())))} {}
 };
 
-// The collecting pass's channel callback: the spectra of the chunk's channel
-// are computed at once, on the chunk's own thread, and folded into the
-// channel's record in file order.
-WavImage* CollectNoiseInfoInFileOrder(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+void TakeATurnAtFolding(void* user) {
   auto* collect = static_cast<CollectInFileOrder*>(user);
-  NoiseBlockSpectra spectra;
-  WavePtr copy(CollectNoiseSpectra(image, overlap, channel, collect->records, &spectra));
+  collect->fold[0].TakeATurn();
+  collect->fold[1].TakeATurn();
+}
+
+// The collecting pass's channel callback: the spectra of the chunk's channel
+// are computed on the chunk's own thread into the place the channel's
+// hand-off keeps for the chunk; between its blocks the thread takes turns at
+// folding what is due.
+WavImage* CollectNoiseSpectraOfChunk(WavImage* image, int32_t overlap, int32_t channel, void* user) {
+  auto* collect = static_cast<CollectInFileOrder*>(user);
   const int32_t chunk = CurrentChunkIndex();
-  if (channel < 0 || channel > 1) return copy.release();
-  if (chunk < 0) {
-    FoldNoiseSpectra(&collect->records[channel], spectra);
-  } else {
-    // Delivered even when nothing was collected, so that the chunks after
-    // this one are not kept waiting for it.
-    collect->fold[channel].Deliver(chunk, std::move(spectra));
+  if (chunk < 0 || channel < 0 || channel > 1) {
+    NoiseBlockSpectra spectra;
+    WavePtr copy(CollectNoiseSpectra(image, overlap, channel, collect->records, &spectra));
+    if (copy != nullptr) FoldNoiseSpectra(&collect->records[channel], spectra);
+    return copy.release();  // the chunk engine owns the copy from here
   }
+  FileOrderFold& fold = collect->fold[channel];
+  NoiseBlockSpectra* spectra = fold.Open(chunk);
+  const NoiseBlockHook foldBetweenBlocks{.call = &TakeATurnAtFolding, .user = collect};
+  WavePtr copy(CollectNoiseSpectra(image, overlap, channel, collect->records, spectra, foldBetweenBlocks));
+  // Closed even when nothing was collected, so that the chunks after this
+  // one are not kept waiting for it.
+  fold.Close(chunk);
   return copy.release();  // the chunk engine owns the copy from here
+}
+
+// Runs after both channels of a chunk are computed: helps to fold
+// what is due into each channel's record. Two threads may fold the two
+// channels at the same time.
+void FoldDueNoiseSpectra(int32_t /*overlap*/, void* user) {
+  auto* collect = static_cast<CollectInFileOrder*>(user);
+  collect->fold[0].Help();
+  collect->fold[1].Help();
 }
 
 int StepResult(bool stopped) {
@@ -199,11 +284,14 @@ int DeNoise(FILE* tmp, const std::string& fileName, int flags, NoiseInfo* profil
     SetProgressStatus(Translate("Getting hiss information"));
     CollectInFileOrder inFileOrder(work.record);
     const PassDescription collect{.statusText = Translate("Collecting hiss info"),
-                                  .callbacks = {.perChannel = &CollectNoiseInfoInFileOrder},
+                                  .callbacks = {.perChannel = &CollectNoiseSpectraOfChunk,
+                                                .after = &FoldDueNoiseSpectra},
                                   .overlap = kHissOverlap,
                                   .user = &inFileOrder,
                                   .readOnly = true};
     const int r = ProcessFileByChunks<T>(tmp, fileName, collect);
+    inFileOrder.fold[0].Help();
+    inFileOrder.fold[1].Help();
     stopped = stopped || r == kPassStoppedByUser;
     if (GetAudioErrorCode() != kAudioErrorNone) return GetAudioErrorCode();
     if (flags == kDeNoiseCollect) {
