@@ -190,24 +190,30 @@ inline bool ManagerRunning(const std::string& display) {
 }
 
 // Starts openbox on the private server and waits up to 20 seconds for it.
-inline bool StartManager(State& s) {
+// Starts openbox on the current display with its output thrown away and
+// returns its process id (0 in the child never returns; -1 when fork fails).
+// The window manager is told to die with the process that started it.
+inline pid_t SpawnOpenbox() {
   const pid_t parent = getpid();
   const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  const int devnull = open("/dev/null", O_RDWR);
+  if (devnull >= 0) {
+    dup2(devnull, STDIN_FILENO);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+  }
+  execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+inline bool StartManager(State& s) {
+  const pid_t pid = SpawnOpenbox();
   if (pid < 0) {
     s.error = std::string("fork: ") + std::strerror(errno);
     return false;
-  }
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, STDIN_FILENO);
-      dup2(devnull, STDOUT_FILENO);
-      dup2(devnull, STDERR_FILENO);
-    }
-    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-    _exit(127);
   }
   s.manager = pid;
   for (int waited = 0; waited < 400; ++waited) {
@@ -221,6 +227,8 @@ inline bool StartManager(State& s) {
 }
 
 }  // namespace xvfb_detail
+
+using xvfb_detail::SpawnOpenbox;
 
 // True when an X display is available (the existing one or a private Xvfb).
 // Starts the server only once per process; later calls return the first result.

@@ -50,14 +50,7 @@ class HelpWindowDesktopTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!velmarod::test::EnsureXDisplay()) return;
     // The window manager decides which window has the keyboard, as on a desktop.
-    gWindowManager = fork();
-    if (gWindowManager == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, STDOUT_FILENO);
-      dup2(devnull, STDERR_FILENO);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    gWindowManager = velmarod::test::SpawnOpenbox();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
   static void TearDownTestSuite() {

@@ -191,16 +191,8 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
 
   // A window manager places, decorates and focuses the windows, as on a desktop;
   // where one already runs this one leaves at once.
-  const pid_t wm = fork();
+  const pid_t wm = velmarod::test::SpawnOpenbox();
   ASSERT_GE(wm, 0);
-  if (wm == 0) {
-    velmarod::test::DieWithTheTest();
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);
-    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int wmStatus = 0;
   if (waitpid(wm, &wmStatus, WNOHANG) == wm) {

@@ -53,14 +53,7 @@ class WindowsDrawTest : public ::testing::Test {
     if (!velmarod::test::EnsureXDisplay()) return;
     // A window manager places, decorates and maps the windows, as on a
     // desktop; where one already runs, this one leaves at once.
-    gWindowManager = fork();
-    if (gWindowManager == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, STDOUT_FILENO);
-      dup2(devnull, STDERR_FILENO);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    gWindowManager = velmarod::test::SpawnOpenbox();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
   static void TearDownTestSuite() {
