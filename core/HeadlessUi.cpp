@@ -72,7 +72,9 @@ void HeadlessUi::StopLoopingSound() {
 
 void HeadlessUi::OpenProgressWindow() {
   progressOpen_ = true;
-  shownLine1_.clear();
+  // What the window opens with counts as shown: only a later change of the
+  // file line makes it look before its tick.
+  shownLine1_ = GetProgressLine1();
   shownLine2_.clear();
   shownPercent_ = kNotShown;
   lastTick_ = GetTickCountMs();
@@ -107,8 +109,14 @@ void HeadlessUi::ProgressTick() {
 }
 
 PendingMessage HeadlessUi::PeekPendingMessage() {
+  if (!progressOpen_) {
+    return PendingMessage::None;
+  }
+  // Besides its regular tick, the window looks at once when a new file starts
+  // or it is asked to close: a file done in less than a tick would otherwise
+  // pass without a line, and the last state would never be shown.
   const uint32_t now = GetTickCountMs();
-  if (progressOpen_ && now - lastTick_ >= tickIntervalMs_) {
+  if (now - lastTick_ >= tickIntervalMs_ || IsProgressCloseRequested() || GetProgressLine1() != shownLine1_) {
     lastTick_ = now;
     ProgressTick();
   }

@@ -119,6 +119,29 @@ TEST_F(HeadlessUiTest, TicksWaitForTheirInterval) {
   EXPECT_NE(out.str().find("Checking DC level"), std::string::npos);
 }
 
+// A file done within one tick still gets its line, and the close asked at
+// the end of a run is taken at the next pump, not a tick later.
+TEST_F(HeadlessUiTest, ANewFileAndACloseAreShownWithoutWaitingForTheTick) {
+  std::ostringstream out;
+  HeadlessUi slow(out, 3600u * 1000u);
+  InstallUserInterface(&slow);
+  ProgressControl("", "1");
+  PumpMessages();
+  EXPECT_EQ(out.str(), "");
+  ShowProgressFileLine(1, 2, "a.wav");
+  SetProgressStatus("Parsing input file");
+  PumpMessages();
+  EXPECT_NE(out.str().find("[Processing] Processing file 1 of 2 - a.wav | Parsing input file"), std::string::npos)
+      << out.str();
+  ShowProgressFileLine(2, 2, "b.wav");
+  PumpMessages();
+  EXPECT_NE(out.str().find("Processing file 2 of 2 - b.wav"), std::string::npos) << out.str();
+  EXPECT_TRUE(slow.IsProgressWindowOpen());
+  ProgressControl("", "2");
+  PumpMessages();
+  EXPECT_FALSE(slow.IsProgressWindowOpen());
+}
+
 TEST_F(HeadlessUiTest, MainWindowKeepsTheRunState) {
   SetMainFileList("a.wav\r\nb.wav");
   EXPECT_EQ(GetMainFileList(), "a.wav\r\nb.wav");
