@@ -241,6 +241,7 @@ void WriteStoredHelpRect(const ScreenRect& r) {
   WriteProfileInt(kSettingsSection, "Help Screen Right", r.right);
   WriteProfileInt(kSettingsSection, "Help Screen Top", r.top);
   WriteProfileInt(kSettingsSection, "Help Screen Height", r.bottom);
+  NoteScreenOfStoredPlaces();
 }
 
 ScreenRect ReadStoredMainWindowRect() {
@@ -257,6 +258,49 @@ void WriteStoredMainWindowRect(const ScreenRect& r) {
   WriteProfileInt(kSettingsSection, "Main Window Pos Bottom", r.bottom);
   WriteProfileInt(kSettingsSection, "Main Window Pos Left", r.left);
   WriteProfileInt(kSettingsSection, "Main Window Pos Right", r.right);
+  NoteScreenOfStoredPlaces();
+}
+
+namespace {
+constexpr const char* kPlacesScreenWidth = "Places Screen Width";
+constexpr const char* kPlacesScreenHeight = "Places Screen Height";
+
+// The whole screen, not its work area: a panel added or moved does not make
+// the remembered places meaningless, a new resolution or scale factor does.
+bool CurrentScreenSize(int32_t& width, int32_t& height) {
+  HelpWindowHost* host = GetHelpWindowHost();
+  ScreenRect screen;
+  if (host == nullptr || host->MainWindow() == nullptr || !host->GetDesktopRect(screen)) return false;
+  width = screen.Width();
+  height = screen.Height();
+  return width > 0 && height > 0;
+}
+}  // namespace
+
+void NoteScreenOfStoredPlaces() {
+  int32_t width = 0;
+  int32_t height = 0;
+  if (!CurrentScreenSize(width, height)) return;
+  WriteProfileInt(kSettingsSection, kPlacesScreenWidth, width);
+  WriteProfileInt(kSettingsSection, kPlacesScreenHeight, height);
+}
+
+bool ForgetPlacesOfAnotherScreen() {
+  const int32_t storedWidth = GetProfileInt(kSettingsSection, kPlacesScreenWidth, -1);
+  const int32_t storedHeight = GetProfileInt(kSettingsSection, kPlacesScreenHeight, -1);
+  int32_t width = 0;
+  int32_t height = 0;
+  if (storedWidth <= 0 || storedHeight <= 0 || !CurrentScreenSize(width, height)) return false;
+  if (storedWidth == width && storedHeight == height) return false;
+  for (const char* name : {"Main Window Pos Top", "Main Window Pos Bottom", "Main Window Pos Left",
+                           "Main Window Pos Right", "Help Screen Left", "Help Screen Right", "Help Screen Top",
+                           "Help Screen Height", "First Placement", kPlacesScreenWidth, kPlacesScreenHeight}) {
+    DeleteSettingsValue(kSettingsSection, name);
+  }
+  LogLine("Window places remembered on a screen of " + std::to_string(storedWidth) + "x" +
+          std::to_string(storedHeight) + " forgotten on this one of " + std::to_string(width) + "x" +
+          std::to_string(height));
+  return true;
 }
 
 UiWindow HtmlHelp(const std::string& topicIn) {

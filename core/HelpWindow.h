@@ -130,4 +130,14 @@ void WriteStoredHelpRect(const ScreenRect& rect);
 ScreenRect ReadStoredMainWindowRect();
 void WriteStoredMainWindowRect(const ScreenRect& rect);
 
+// The remembered rectangles count in the units of the screen they were taken
+// on. Writing them notes that screen's size ("Places Screen Width/Height");
+// at start, rectangles noted on a screen of another size (another resolution
+// or another scale factor of the desktop) are forgotten, so that the windows
+// take their first-start places instead of coming back swapped, shrunken or
+// off the screen. Rectangles without a noted size are kept. True when they
+// were forgotten.
+void NoteScreenOfStoredPlaces();
+bool ForgetPlacesOfAnotherScreen();
+
 }  // namespace velmarod

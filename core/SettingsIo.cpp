@@ -101,6 +101,7 @@ void PlaceMainWindow() {
     LogLine("pMainWindow->m_hWnd = NULL in LoadGlobalSettings()");
     return;
   }
+  ForgetPlacesOfAnotherScreen();
   const int32_t top = GetProfileInt(kSettingsSection, kPosTop, -1);
   const int32_t bottom = GetProfileInt(kSettingsSection, kPosBottom, -1);
   const int32_t left = GetProfileInt(kSettingsSection, kPosLeft, -1);
@@ -192,6 +193,7 @@ void SaveGlobalSettings() {
   WriteProfileInt(kSettingsSection, kPosBottom, placement.normal.bottom);
   WriteProfileInt(kSettingsSection, kPosLeft, placement.normal.left);
   WriteProfileInt(kSettingsSection, kPosRight, placement.normal.right);
+  NoteScreenOfStoredPlaces();
 }
 
 }  // namespace velmarod

@@ -35,7 +35,7 @@ class FakeWindows : public HelpWindowHost {
     return workKnown;
   }
   bool GetDesktopRect(ScreenRect& area) override {
-    area = ScreenRect{0, 0, 1000, 1000};
+    area = desktop;
     return true;
   }
   bool GetMainWindowRect(ScreenRect& rect) override {
@@ -59,6 +59,7 @@ class FakeWindows : public HelpWindowHost {
   bool exists = true;
   bool workKnown = true;
   ScreenRect work{0, 0, 1920, 1080};
+  ScreenRect desktop{0, 0, 1000, 1000};
   ScreenRect normal{10, 20, 810, 620};
   std::vector<ScreenRect> placed;
 };
@@ -369,4 +370,54 @@ TEST_F(SettingsIoTest, MainWindowPlacement) {
   EXPECT_EQ(Get("Main Window Pos Bottom"), 444);
   EXPECT_EQ(Get("Main Window Pos Left"), 11);
   EXPECT_EQ(Get("Main Window Pos Right"), 333);
+}
+
+// Places remembered on a screen of another size (another resolution, or the
+// desktop's scale factor changed between two sessions) are not reused: the
+// main window takes its first-start place and the help window its default
+// one. Places without a noted screen, and places of this screen, are kept.
+TEST_F(SettingsIoTest, PlacesOfAnotherScreenAreForgottenAtStart) {
+  std::ostringstream out;
+  HeadlessUi ui(out, 0);
+  InstallUserInterface(&ui);
+  FakeWindows windows;
+  InstallHelpWindowHost(&windows);
+  Put("Show Auto Help", 0);
+
+  // Saved on a screen of 640x450 (1280x900 at scale 2).
+  windows.desktop = ScreenRect{0, 0, 640, 450};
+  windows.normal = ScreenRect{0, 100, 408, 363};
+  SaveGlobalSettings();
+  WriteStoredHelpRect(ScreenRect{54, 0, 640, 450});
+  EXPECT_EQ(Get("Places Screen Width"), 640);
+  EXPECT_EQ(Get("Places Screen Height"), 450);
+
+  // The same screen: the window goes back where it was.
+  windows.placed.clear();
+  LoadGlobalSettings();
+  ASSERT_EQ(windows.placed.size(), 1u);
+  EXPECT_EQ(windows.placed[0], (ScreenRect{0, 100, 408, 363}));
+  EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{54, 0, 640, 450}));
+
+  // The next session at scale 1: centred in the work area as on a first
+  // start, and nothing of the old places is left for the help window.
+  windows.desktop = ScreenRect{0, 0, 1280, 900};
+  windows.placed.clear();
+  LoadGlobalSettings();
+  ASSERT_EQ(windows.placed.size(), 1u);
+  EXPECT_EQ(windows.placed[0], (ScreenRect{756, 409, 1164, 672}));
+  EXPECT_EQ(Get("Main Window Pos Top"), -999999);
+  EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{-1, -1, -1, -1}));
+
+  // A store from before the screen was noted keeps its places.
+  DeleteSettingsValue(kSettingsSection, "Places Screen Width");
+  DeleteSettingsValue(kSettingsSection, "Places Screen Height");
+  Put("Main Window Pos Top", 30);
+  Put("Main Window Pos Left", 40);
+  Put("Main Window Pos Right", 440);
+  Put("Main Window Pos Bottom", 330);
+  windows.placed.clear();
+  LoadGlobalSettings();
+  ASSERT_EQ(windows.placed.size(), 1u);
+  EXPECT_EQ(windows.placed[0], (ScreenRect{40, 30, 440, 330}));
 }

@@ -206,3 +206,82 @@ TEST(MainWindowRestartTest, TheWindowComesBackWhereItWasClosedAtEveryStart) {
     EXPECT_NE(GetProfileInt(kSettingsSection, "Main Window Pos Top", -1), -1);
   }
 }
+
+namespace {
+
+struct Arrangement {
+  Place main, help;
+};
+
+// Starts the program (at the desktop's scale factor `scale`), waits until
+// its main window and help window have settled, reads where they are and
+// ends it as a desktop's logout does.
+Arrangement StartAndEnd(XServer& x, const std::string& program, const char* scale) {
+  Arrangement seen;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return seen;
+  }
+  if (pid == 0) {
+    test::DieWithTheTest();
+    setenv("GDK_SCALE", scale, 1);
+    execl(program.c_str(), "velmarod", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  unsigned long main = 0, help = 0;
+  for (int i = 0; i < 400 && (main == 0 || help == 0); ++i) {
+    main = x.FindManagedWindow("Velmarod");
+    help = x.FindManagedWindow("What is Velmarod?");
+    if (main == 0 || help == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  int status = 0;
+  if (main != 0 && help != 0) {
+    seen.main = SettledPlace(x, main);
+    seen.help = SettledPlace(x, help);
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(test::WaitForChildToEnd(pid, status, std::chrono::seconds(30)));
+  } else {
+    ADD_FAILURE() << "the main window or the help window did not appear";
+    kill(pid, SIGKILL);
+    test::WaitForChildToEnd(pid, status, std::chrono::seconds(10));
+  }
+  return seen;
+}
+
+void FreshSettingsWithHelp() {
+  DeleteSettingsKey();
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 1);
+}
+
+}  // namespace
+
+// One session on a high-density screen (scale factor 2) must not leave the
+// next one at normal scale with the windows in the places the small logical
+// screen gave them: the help window squeezed to the left and the main window
+// pushed to its right. The next start at scale 1 looks like a first start.
+TEST(MainWindowRestartTest, ASessionAtDoubleScaleLeavesTheNextOneAtNormalScaleAsAFirstStart) {
+  test::RequestPrivateScreen(1280, 1024, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  const std::string program = test::BuiltProgramPath().string();
+
+  FreshSettingsWithHelp();
+  const Arrangement first = StartAndEnd(x, program, "1");
+  ASSERT_NE(first.main, Place{});
+  ASSERT_NE(first.help, Place{});
+  ASSERT_LT(first.main.x, first.help.x) << "a first start puts the help right of the main window";
+
+  FreshSettingsWithHelp();
+  const Arrangement dense = StartAndEnd(x, program, "2");
+  ASSERT_NE(dense.main, Place{});
+
+  const Arrangement next = StartAndEnd(x, program, "1");
+  EXPECT_EQ(next.main, first.main) << "main window at " << Describe(next.main) << ", first start at "
+                                   << Describe(first.main);
+  EXPECT_EQ(next.help, first.help) << "help window at " << Describe(next.help) << ", first start at "
+                                   << Describe(first.help);
+}
