@@ -7,6 +7,7 @@ apart), the wall time and the peak memory (maximum resident set).
 Cases:
   default  the default operations (Minimize Big Clicks, Minimize Pops)
   all      all seven restoration operations
+  hiss     Minimize Tape Hiss alone
   convert  no operation, written as a 48 kHz WAV ("Output WAV Match Input" 0)
   sox      sox's rate effect, 44.1 to 48 kHz, on the same recording (reference)
 Workers: "1" runs the chunks on one thread ("Disable Parallel Processing"),
@@ -45,7 +46,7 @@ OPERATIONS = ["Minimize Big Clicks", "Minimize Pops", "Filter Frequencies", "Min
 
 def settings_for(case, workers):
     """The settings file lines (name, integer) of one case."""
-    ticked = {"default": OPERATIONS[:2], "all": OPERATIONS, "convert": []}[case]
+    ticked = {"default": OPERATIONS[:2], "all": OPERATIONS, "hiss": ["Minimize Noise"], "convert": []}[case]
     values = [(op, 1 if op in ticked else 0) for op in OPERATIONS]
     values += [("Disable Parallel Processing", 1 if workers == "1" else 0),
                ("Check For Updates", 0), ("Warn Low Disk Space", 0), ("Create Log Files", 0),
@@ -129,7 +130,7 @@ def main():
                         help="program to run (repeatable; default build/ui/velmarod)")
     parser.add_argument("--minutes", default="3,10", help="recording lengths in minutes, comma-separated")
     parser.add_argument("--seconds", type=int, help="one recording of this many seconds instead")
-    parser.add_argument("--cases", default="default,all,convert", help="default, all, convert, sox")
+    parser.add_argument("--cases", default="default,all,convert", help="default, all, hiss, convert, sox")
     parser.add_argument("--workers", default="1,all", help="1, all or both")
     parser.add_argument("--repeat", type=int, default=1, help="runs of each case and program")
     parser.add_argument("--work", help="folder for the recordings and runs (kept)")
