@@ -237,8 +237,19 @@ Arrangement StartAndEnd(XServer& x, const std::string& program, const char* scal
   }
   int status = 0;
   if (main != 0 && help != 0) {
-    seen.main = SettledPlace(x, main);
-    seen.help = SettledPlace(x, help);
+    // Both windows together must keep their places for a while: the main
+    // window may still be moved beside the help window after both appear,
+    // later on a busy machine.
+    Arrangement last;
+    int same = 0;
+    for (int i = 0; i < 400 && same < 15; ++i) {
+      Arrangement now;
+      if (!x.ClientOrigin(main, now.main.x, now.main.y) || !x.ClientOrigin(help, now.help.x, now.help.y)) break;
+      same = now.main == last.main && now.help == last.help ? same + 1 : 0;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (same >= 15) seen = last;
     kill(pid, SIGTERM);
     EXPECT_TRUE(test::WaitForChildToEnd(pid, status, std::chrono::seconds(30)));
   } else {
@@ -280,8 +291,9 @@ TEST(MainWindowRestartTest, ASessionAtDoubleScaleLeavesTheNextOneAtNormalScaleAs
   ASSERT_NE(dense.main, Place{});
 
   const Arrangement next = StartAndEnd(x, program, "1");
-  EXPECT_EQ(next.main, first.main) << "main window at " << Describe(next.main) << ", first start at "
-                                   << Describe(first.main);
-  EXPECT_EQ(next.help, first.help) << "help window at " << Describe(next.help) << ", first start at "
-                                   << Describe(first.help);
+  const std::string seen = "first start: main " + Describe(first.main) + ", help " + Describe(first.help) +
+                           "; at scale 2: main " + Describe(dense.main) + ", help " + Describe(dense.help) +
+                           "; next start: main " + Describe(next.main) + ", help " + Describe(next.help);
+  EXPECT_EQ(next.main, first.main) << seen;
+  EXPECT_EQ(next.help, first.help) << seen;
 }
