@@ -309,6 +309,7 @@ CButtonLink::CButtonLink(wxWindow* parent, wxWindowID id, const wxString& text, 
   SetCursor(wxCursor(wxCURSOR_HAND));
   Bind(wxEVT_PAINT, &CButtonLink::OnPaint, this);
   Bind(wxEVT_LEFT_UP, &CButtonLink::OnLeftUp, this);
+  Bind(wxEVT_KEY_DOWN, &CButtonLink::OnKeyDown, this);
   Bind(wxEVT_KEY_UP, &CButtonLink::OnKeyUp, this);
   Bind(wxEVT_SET_FOCUS, &CButtonLink::OnFocus, this);
   Bind(wxEVT_KILL_FOCUS, &CButtonLink::OnFocus, this);
@@ -359,9 +360,22 @@ void CButtonLink::OnPaint(wxPaintEvent&) {
 
 void CButtonLink::OnLeftUp(wxMouseEvent&) { Click(); }
 
-void CButtonLink::OnKeyUp(wxKeyEvent& event) {
+void CButtonLink::OnKeyDown(wxKeyEvent& event) {
+  // Taken here, or the dialog would take Enter as its default button's.
   const int key = event.GetKeyCode();
   if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+    keyDown_ = true;
+    return;
+  }
+  event.Skip();
+}
+
+void CButtonLink::OnKeyUp(wxKeyEvent& event) {
+  // Only a key pressed here: the release of a key that closed a box above
+  // this window opens nothing.
+  const int key = event.GetKeyCode();
+  if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && keyDown_) {
+    keyDown_ = false;
     Click();
     return;
   }
@@ -370,6 +384,7 @@ void CButtonLink::OnKeyUp(wxKeyEvent& event) {
 
 void CButtonLink::OnFocus(wxFocusEvent& event) {
   focused_ = event.GetEventType() == wxEVT_SET_FOCUS;
+  keyDown_ = false;
   Refresh();
   event.Skip();
 }

@@ -128,11 +128,13 @@ class CButtonLink : public wxControl {
   wxFont LinkFont() const;
   void OnPaint(wxPaintEvent& event);
   void OnLeftUp(wxMouseEvent& event);
+  void OnKeyDown(wxKeyEvent& event);
   void OnKeyUp(wxKeyEvent& event);
   void OnFocus(wxFocusEvent& event);
   void Click();
 
   bool focused_ = false;
+  bool keyDown_ = false;  // Space or Enter went down with the focus here
 };
 
 // A read-only or editable multi-line text in black on white (native entry

@@ -74,6 +74,15 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
   CentreOnParent();
   ok->SetFocus();
   Bind(wxEVT_BUTTON, &CAboutDlg::OnWebSiteLink, this, kIdAboutWebLink);
+  // Escape is Cancel, though the box has no Cancel button to press (the
+  // toolkit would take its OK instead).
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE && IsModal()) {
+      EndModal(wxID_CANCEL);
+      return;
+    }
+    event.Skip();
+  });
 }
 
 void CAboutDlg::OnWebSiteLink(wxCommandEvent&) { OpenLinkCaption(FindWindow(kIdAboutWebLink)); }

@@ -25,6 +25,13 @@ constexpr int kStopIcon = 0x10;
 constexpr int kTimerPeriodMs = 100;
 constexpr int kColumnWidth = 226;
 
+bool IsInside(wxWindow* window, wxWindow* ancestor) {
+  for (; window != nullptr; window = window->GetParent()) {
+    if (window == ancestor) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CDlgPresets::CDlgPresets(wxWindow* parent)
@@ -147,6 +154,15 @@ void CDlgPresets::OnButton(wxCommandEvent& event) {
 void CDlgPresets::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
     ShowHelp();
+    return;
+  }
+  // The list keeps Enter to itself once it has a current item (a click
+  // gives it one): there Enter is "Use selected", as everywhere but on the
+  // other buttons.
+  const int key = event.GetKeyCode();
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE &&
+      IsInside(wxWindow::FindFocus(), list_)) {
+    OnUseSelected();
     return;
   }
   event.Skip();

@@ -35,6 +35,13 @@ wxRect AtLeastBest(wxWindow* control, wxRect r) {
 
 constexpr long kPopupStyle = wxCAPTION;  // a caption, no close box, no system menu
 
+bool IsInside(wxWindow* window, wxWindow* ancestor) {
+  for (; window != nullptr; window = window->GetParent()) {
+    if (window == ancestor) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- CDlgPreviewInfo ------------------------------------------------------------------------
@@ -452,6 +459,15 @@ void CDlgPreview::OnButton(wxCommandEvent& event) {
 void CDlgPreview::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
     OnHelp();
+    return;
+  }
+  // The file list keeps Enter to itself once it has a current item (a click
+  // gives it one): there Enter is Play, as everywhere but on the other
+  // buttons.
+  const int key = event.GetKeyCode();
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE &&
+      IsInside(wxWindow::FindFocus(), list_)) {
+    OnPlay();
     return;
   }
   event.Skip();

@@ -5,6 +5,9 @@
 // control up to its window; the key table sends them through the X server as
 // a keyboard does, so that what the toolkit itself does with a key (a check
 // box ticked, a button pressed) happens too.
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/choice.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/treectrl.h>
@@ -42,8 +46,11 @@
 #include "ui/app/App.h"
 #include "ui/app/MainWindow.h"
 #include "ui/app/WxUi.h"
+#include "ui/common/AboutInfo.h"
 #include "ui/common/Controls.h"
+#include "ui/common/DlgAbout.h"
 #include "ui/common/MessageBox.h"
+#include "ui/presets/DlgNewPreset.h"
 #include "ui/presets/DlgPresets.h"
 #include "ui/presets/DlgPreview.h"
 
@@ -53,6 +60,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStillOpen = -4242;
+// What a case's answer() returns for a window that is not its business.
+constexpr int kNotMine = -4243;
+
+struct KeyCase;
 
 void PressKey(wxWindow* target, int key) {
   wxKeyEvent event(wxEVT_CHAR_HOOK);
@@ -75,6 +86,44 @@ bool TypeKey(wxWindow* focus, int key) {
   keyboard.Char(key);
   return true;
 }
+
+// The system's own message box (a GTK dialog, not made of the toolkit's
+// windows): its window, which of its buttons has the focus, and bringing it
+// to the front, through GTK itself.
+namespace gtk {
+
+using Fn = void (*)(void*);
+using BoolFn = int (*)(void*);
+using WidgetFn = void* (*)(void*);
+using ResponseFn = int (*)(void*, void*);
+
+template <class F>
+F Symbol(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+bool Available() {
+  return Symbol<Fn>("gtk_window_present") && Symbol<BoolFn>("gtk_window_is_active") &&
+         Symbol<WidgetFn>("gtk_window_get_focus") && Symbol<ResponseFn>("gtk_dialog_get_response_for_widget");
+}
+
+void Present(void* window) { Symbol<Fn>("gtk_window_present")(window); }
+bool IsActive(void* window) { return Symbol<BoolFn>("gtk_window_is_active")(window) != 0; }
+
+// GTK's answers of a dialog's buttons.
+constexpr int kYes = -8;
+constexpr int kNo = -9;
+constexpr int kNoButton = -1;
+
+// The answer of the dialog's button that has the keyboard focus (kYes,
+// kNo), kNoButton when the focus is on no button of it.
+int FocusedButton(void* dialog) {
+  void* focus = Symbol<WidgetFn>("gtk_window_get_focus")(dialog);
+  if (focus == nullptr) return kNoButton;
+  return Symbol<ResponseFn>("gtk_dialog_get_response_for_widget")(dialog, focus);
+}
+
+}  // namespace gtk
 
 class WindowKeysTest : public ::testing::Test {
  protected:
@@ -127,9 +176,13 @@ class WindowKeysTest : public ::testing::Test {
 
   // Shows dialog modally and, once it runs, types the key on the control
   // focus() names; returns the dialog's result, or kStillOpen when the key
-  // left it open (it is then closed here).
-  static int TypeWhileModal(wxDialog& dialog, int key, const std::function<wxWindow*()>& focus) {
-    dialog.CallAfter([&dialog, key, focus] {
+  // left it open (it is then closed here). The key has waitMs to close the
+  // window; when shown() tells that the key did what it does in a window
+  // that stays open, a short while more is given to a close that should not
+  // come. Where nothing can be seen, a window that stays open costs waitMs.
+  static int TypeWhileModal(wxDialog& dialog, int key, const std::function<wxWindow*()>& focus, int waitMs = 1500,
+                            const std::function<bool()>& shown = {}) {
+    dialog.CallAfter([&dialog, key, focus, waitMs, shown] {
       velmarod::test::RunEventsFor(50);
       wxWindow* control = focus();
       if (control == nullptr || !TypeKey(control, key)) {
@@ -137,14 +190,16 @@ class WindowKeysTest : public ::testing::Test {
         dialog.EndModal(kStillOpen);
         return;
       }
-      // Long enough for a key that closes the window; a window that stays
-      // open costs this wait.
-      if (!velmarod::test::RunEventsUntil([&dialog] { return !dialog.IsModal(); }, 1500)) {
-        dialog.EndModal(kStillOpen);
-      }
+      const bool settled =
+          velmarod::test::RunEventsUntil([&] { return !dialog.IsModal() || (shown && shown()); }, waitMs);
+      if (settled && dialog.IsModal()) velmarod::test::RunEventsFor(300);
+      if (dialog.IsModal()) dialog.EndModal(kStillOpen);
     });
     return dialog.ShowModal();
   }
+
+  // Runs a table of keys typed on controls of windows.
+  void RunKeyCases(const std::vector<KeyCase>& cases);
 
   fs::path previous_, dir_;
 };
@@ -351,6 +406,11 @@ struct KeyCase {
   std::function<void()> prepare;    // settings before opening
   std::function<void(wxDialog*)> touch = {};  // what the user did before the key
   std::function<void()> check = {};           // what must hold afterwards
+  // For a window that stays open: true once the key's effect is there.
+  std::function<bool(wxDialog*)> shown = {};
+  // Answers a window the key opened (wxID_NONE lets it show; it is then
+  // answered by keys), or kNotMine. A window nobody expects is a fault.
+  std::function<int(wxDialog*)> answer = {};
 };
 
 wxWindow* PageControl(wxDialog* window, int id) {
@@ -454,15 +514,293 @@ std::vector<KeyCase> KeyCases() {
   };
 }
 
+// A user preset, saved as the program saves one, that switches "Minimize
+// Pops" on.
+void WriteUserPreset(const fs::path& folder, const std::string& name) {
+  const std::u16string text = u"\uFEFFPreset@BDescription Mine\r\nMinimize@BPops 1\r\n";
+  std::ofstream(folder / (name + ".txt"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
+}
+
+// A box of the program answered from the keyboard: the key typed with the
+// focus on one of its buttons. `answered` counts the boxes closed so.
+void AnswerByKey(wxDialog* box, int button, int key, const std::shared_ptr<int>& answered) {
+  box->CallAfter([box, button, key, answered] {
+    velmarod::test::RunEventsFor(50);
+    wxWindow* control = box->FindWindow(button);
+    if (control == nullptr || !TypeKey(control, key)) {
+      ADD_FAILURE() << "the box's button could not get the focus";
+      box->EndModal(wxID_CANCEL);
+      return;
+    }
+    if (!velmarod::test::RunEventsUntil([box] { return !box->IsModal(); }, 10000)) {
+      ADD_FAILURE() << "the key left the box \"" << box->GetTitle().utf8_string() << "\" open";
+      box->EndModal(wxID_CANCEL);
+      return;
+    }
+    ++*answered;
+  });
+}
+
+// What a box looked like.
+struct SeenBox {
+  std::string caption;
+  long icon;
+};
+
+template <class D>
+D* As(wxDialog* window) {
+  return dynamic_cast<D*>(window);
+}
+
+// The presets dialog: Enter is "Use selected" (nothing happens while nothing
+// is selected) except on a button, which it presses; Escape is Cancel. The
+// New preset dialog: Enter is OK except in the description, where it starts
+// a new line, and on Cancel; a missing name is refused with a stop box, the
+// dialog staying open; Escape is Cancel.
+std::vector<KeyCase> PresetsKeyCases() {
+  const fs::path folder = velmarod::test::MakeTempDir("key-presets-table");
+  const auto newOpened = std::make_shared<int>(0);
+  const auto answered = std::make_shared<int>(0);
+  const auto boxes = std::make_shared<std::vector<SeenBox>>();
+  const auto prepare = [=] {
+    *newOpened = 0;
+    *answered = 0;
+    boxes->clear();
+    gSettings.presetsDirectory = folder.string();
+    fs::remove(folder / "Keys.txt");
+    WriteUserPreset(folder, "Mine");
+    gSettings.minimizePops = 0;
+    WriteProfileInt(kSettingsSection, "Minimize Pops", 0);
+  };
+  const auto presets = [](std::unique_ptr<wxDialog>&, std::unique_ptr<wxDialog>& window) {
+    window.reset(new CDlgPresets());
+  };
+  // The user preset, listed first, selected as a click would.
+  const auto select = [](wxDialog* window) {
+    auto* dialog = As<CDlgPresets>(window);
+    dialog->List()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    EXPECT_TRUE(velmarod::test::RunEventsUntil(
+        [dialog] { return dialog->UseButton()->IsEnabled() && dialog->DeleteButton()->IsEnabled(); }, 3000));
+  };
+  const auto applied = [] { EXPECT_EQ(gSettings.minimizePops, 1); };
+  const auto notApplied = [] { EXPECT_EQ(gSettings.minimizePops, 0); };
+  const auto newPreset = [newOpened](wxDialog* shown) {
+    if (As<CDlgPresetsNew>(shown) == nullptr) return kNotMine;
+    ++*newOpened;
+    return static_cast<int>(wxID_CANCEL);
+  };
+  const auto nothingOpened = [=] {
+    notApplied();
+    EXPECT_EQ(*newOpened, 0);
+    EXPECT_TRUE(fs::exists(folder / "Mine.txt"));
+  };
+
+  const auto fresh = [](std::unique_ptr<wxDialog>&, std::unique_ptr<wxDialog>& window) {
+    auto* dialog = new CDlgPresetsNew();
+    dialog->SetListedNames({"Mine", "Vinyl, standard"});
+    window.reset(dialog);
+  };
+  const auto named = [](const char* name) {
+    return [name](wxDialog* window) {
+      As<CDlgPresetsNew>(window)->NameCtrl()->ChangeValue(name);
+      auto* description = As<CDlgPresetsNew>(window)->DescriptionCtrl();
+      description->ChangeValue("First line");
+      description->SetInsertionPointEnd();
+    };
+  };
+  // The boxes of New preset, answered from the keyboard.
+  const auto byKey = [=](int key) {
+    return [=](wxDialog* shown) {
+      auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
+      if (box == nullptr) return kNotMine;
+      boxes->push_back({box->GetCaption().utf8_string(), box->GetMessageDialogStyle() & wxICON_MASK});
+      AnswerByKey(shown, wxID_OK, key, answered);
+      return static_cast<int>(wxID_NONE);
+    };
+  };
+  const auto saved = [=] {
+    EXPECT_TRUE(fs::exists(folder / "Keys.txt"));
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_EQ((*boxes)[0].caption, kProgramTitle);  // "Success. New preset was created."
+    EXPECT_EQ(*answered, 1);
+  };
+  const auto notSaved = [=] {
+    EXPECT_FALSE(fs::exists(folder / "Keys.txt"));
+    EXPECT_TRUE(boxes->empty());
+  };
+  // The refusal of an empty name: a stop box, answered, and the dialog
+  // still open.
+  const auto refused = [=] {
+    EXPECT_FALSE(fs::exists(folder / "Keys.txt"));
+    ASSERT_EQ(boxes->size(), 1u);
+    EXPECT_EQ((*boxes)[0].caption, "No preset name");
+    EXPECT_EQ((*boxes)[0].icon, wxICON_ERROR);
+  };
+  const auto boxAnswered = [answered](wxDialog*) { return *answered == 1; };
+  const auto newLine = [](wxDialog* window) {
+    return As<CDlgPresetsNew>(window)->DescriptionCtrl()->GetValue() == "First line\n";
+  };
+
+  return {
+      {"Presets, list, Enter", presets, Id(kIdPresetsList), WXK_RETURN, wxID_OK, prepare, select, applied},
+      {"Presets, list with nothing selected, Enter", presets, Id(kIdPresetsList), WXK_RETURN, kStillOpen, prepare,
+       {}, nothingOpened},
+      {"Presets, list, Escape", presets, Id(kIdPresetsList), WXK_ESCAPE, wxID_CANCEL, prepare, select, nothingOpened},
+      {"Presets, Use selected, Enter", presets, Id(kIdPresetsUse), WXK_RETURN, wxID_OK, prepare, select, applied},
+      {"Presets, Use selected, Escape", presets, Id(kIdPresetsUse), WXK_ESCAPE, wxID_CANCEL, prepare, select,
+       nothingOpened},
+      {"Presets, New preset, Enter", presets, Id(kIdPresetsNew), WXK_RETURN, kStillOpen, prepare, select, notApplied,
+       [newOpened](wxDialog*) { return *newOpened == 1; }, newPreset},
+      {"Presets, New preset, Escape", presets, Id(kIdPresetsNew), WXK_ESCAPE, wxID_CANCEL, prepare, select,
+       nothingOpened, {}, newPreset},
+      {"Presets, Delete, Enter", presets, Id(kIdPresetsDelete), WXK_RETURN, kStillOpen, prepare, select, notApplied,
+       [folder](wxDialog* window) {
+         return !fs::exists(folder / "Mine.txt") && As<CDlgPresets>(window)->List()->GetItemText(0) != "Mine";
+       }},
+      {"Presets, Delete, Escape", presets, Id(kIdPresetsDelete), WXK_ESCAPE, wxID_CANCEL, prepare, select,
+       nothingOpened},
+      {"Presets, Cancel, Enter", presets, Id(wxID_CANCEL), WXK_RETURN, wxID_CANCEL, prepare, select, nothingOpened},
+
+      {"New preset, name, Enter", fresh, Id(kIdNewPresetName), WXK_RETURN, wxID_OK, prepare, named("Keys"), saved, {},
+       byKey(WXK_RETURN)},
+      {"New preset, empty name, Enter, the box answered by Enter", fresh, Id(kIdNewPresetName), WXK_RETURN,
+       kStillOpen, prepare, named(""), refused, boxAnswered, byKey(WXK_RETURN)},
+      {"New preset, empty name, Enter, the box answered by Escape", fresh, Id(kIdNewPresetName), WXK_RETURN,
+       kStillOpen, prepare, named(""), refused, boxAnswered, byKey(WXK_ESCAPE)},
+      {"New preset, name, Escape", fresh, Id(kIdNewPresetName), WXK_ESCAPE, wxID_CANCEL, prepare, named("Keys"),
+       notSaved, {}, byKey(WXK_RETURN)},
+      {"New preset, description, Enter", fresh, Id(kIdNewPresetDescription), WXK_RETURN, kStillOpen, prepare,
+       named("Keys"), notSaved, newLine, byKey(WXK_RETURN)},
+      {"New preset, description, Escape", fresh, Id(kIdNewPresetDescription), WXK_ESCAPE, wxID_CANCEL, prepare,
+       named("Keys"), notSaved, {}, byKey(WXK_RETURN)},
+      {"New preset, OK, Enter", fresh, Id(wxID_OK), WXK_RETURN, wxID_OK, prepare, named("Keys"), saved, {},
+       byKey(WXK_RETURN)},
+      {"New preset, OK, Escape", fresh, Id(wxID_OK), WXK_ESCAPE, wxID_CANCEL, prepare, named("Keys"), notSaved, {},
+       byKey(WXK_RETURN)},
+      {"New preset, Cancel, Enter", fresh, Id(wxID_CANCEL), WXK_RETURN, wxID_CANCEL, prepare, named("Keys"), notSaved,
+       {}, byKey(WXK_RETURN)},
+  };
+}
+
+// The preview dialog: Enter is Play wherever the focus is but on Quit (the
+// dialog stays open for the next preview), Escape is Quit, which keeps Start
+// and Length as typed.
+std::vector<KeyCase> PreviewKeyCases() {
+  const auto played = std::make_shared<int>(0);
+  const auto prepare = [played] {
+    *played = 0;
+    gSettings.previewStart = 0;
+    gSettings.previewDuration = 1;
+    if (!fs::exists("tone.wav")) {
+      velmarod::test::WritePcm16Wav("tone.wav", 2, 44100, std::vector<int16_t>(2 * 44100, 1000));
+    }
+  };
+  const auto preview = [](std::unique_ptr<wxDialog>&, std::unique_ptr<wxDialog>& window) {
+    window.reset(new CDlgPreview(nullptr, "tone.wav\r\n"));
+  };
+  // The playback window shows that the excerpt was prepared and played; it
+  // has keys of its own, tested above.
+  const auto playback = [played](wxDialog* shown) {
+    if (As<CDlgPreviewing>(shown) == nullptr) return kNotMine;
+    ++*played;
+    return static_cast<int>(wxID_OK);
+  };
+  const auto playedOnce = [played](wxDialog*) { return *played == 1; };
+  const auto notPlayed = [played] { EXPECT_EQ(*played, 0); };
+  const auto typeStart = [](wxDialog* window) { As<CDlgPreview>(window)->StartEdit()->ChangeValue("1200"); };
+  // The file selected as a click would, which makes it the list's current item.
+  const auto select = [](wxDialog* window) {
+    As<CDlgPreview>(window)->FileList()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                                      wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  };
+  const auto quitKeptTheStart = [played] {
+    EXPECT_EQ(*played, 0);
+    EXPECT_EQ(gSettings.previewStart, 1200);
+  };
+  return {
+      {"Preview, list, Enter", preview, Id(kIdPreviewFileList), WXK_RETURN, kStillOpen, prepare, {}, {}, playedOnce,
+       playback},
+      {"Preview, list with an item clicked, Enter", preview, Id(kIdPreviewFileList), WXK_RETURN, kStillOpen, prepare,
+       select, {}, playedOnce, playback},
+      {"Preview, list, Escape", preview, Id(kIdPreviewFileList), WXK_ESCAPE, wxID_CANCEL, prepare, typeStart,
+       quitKeptTheStart, {}, playback},
+      {"Preview, Start, Enter", preview, Id(kIdPreviewStart), WXK_RETURN, kStillOpen, prepare, {}, {}, playedOnce,
+       playback},
+      {"Preview, Start, Escape", preview, Id(kIdPreviewStart), WXK_ESCAPE, wxID_CANCEL, prepare, typeStart,
+       quitKeptTheStart, {}, playback},
+      {"Preview, Play, Enter", preview, Id(wxID_OK), WXK_RETURN, kStillOpen, prepare, {}, {}, playedOnce, playback},
+      {"Preview, Play, Escape", preview, Id(wxID_OK), WXK_ESCAPE, wxID_CANCEL, prepare, {}, notPlayed, {}, playback},
+      {"Preview, Quit, Enter", preview, Id(wxID_CANCEL), WXK_RETURN, wxID_CANCEL, prepare, {}, notPlayed, {},
+       playback},
+  };
+}
+
+// The About box: Enter on OK is OK, on the web link it opens the link and
+// the box stays (the link on the text-only About page too); Escape is
+// Cancel. `opened` is the file the desktop's
+// opener writes each target it is given into.
+std::vector<KeyCase> AboutKeyCases(const fs::path& opened) {
+  const auto prepare = [opened] { fs::remove(opened); };
+  const auto about = [](std::unique_ptr<wxDialog>&, std::unique_ptr<wxDialog>& window) {
+    window.reset(new CAboutDlg(nullptr));
+  };
+  const auto linkOpened = [opened](wxDialog*) {
+    std::ifstream in(opened);
+    std::string line;
+    return std::getline(in, line) && line == kAboutWebSite;
+  };
+  const auto nothingOpened = [opened] { EXPECT_FALSE(fs::exists(opened)); };
+  return {
+      {"About, OK, Enter", about, Id(wxID_OK), WXK_RETURN, wxID_OK, prepare, {}, nothingOpened},
+      {"About, OK, Escape", about, Id(wxID_OK), WXK_ESCAPE, wxID_CANCEL, prepare, {}, nothingOpened},
+      {"About, link, Enter", about, Id(kIdAboutWebLink), WXK_RETURN, kStillOpen, prepare, {}, {}, linkOpened},
+      {"About, link, Escape", about, Id(kIdAboutWebLink), WXK_ESCAPE, wxID_CANCEL, prepare, {}, nothingOpened},
+      // The same link on the text-only About page: a button there too.
+      {"text-only About page, link, Enter", TextOnlyPage(8), OnPage(kIdAboutWebLink), WXK_RETURN, kStillOpen, prepare,
+       {}, {}, linkOpened},
+  };
+}
+
+// The text-only launcher: Enter presses the focused button (a page button
+// opens its page), Escape and Close close it.
+std::vector<KeyCase> LauncherKeyCases() {
+  const auto pages = std::make_shared<std::vector<int>>();
+  const auto prepare = [pages] {
+    pages->clear();
+    gSettings.displayGraphics = 0;
+  };
+  const auto launcher = [](std::unique_ptr<wxDialog>&, std::unique_ptr<wxDialog>& window) {
+    window.reset(new CDlgVdAdvancedOptions(nullptr));
+  };
+  const auto page = [pages](wxDialog* shown) {
+    auto* host = As<CDlgVdAdvancedOptions2>(shown);
+    if (host == nullptr) return kNotMine;
+    pages->push_back(host->PageIndex());
+    return static_cast<int>(wxID_CANCEL);
+  };
+  const auto opened = [pages](int index) {
+    return [pages, index](wxDialog*) { return *pages == std::vector<int>{index}; };
+  };
+  const auto noPage = [pages] { EXPECT_TRUE(pages->empty()); };
+  const auto button = [](int index) {
+    return [index](wxDialog* window) -> wxWindow* { return As<CDlgVdAdvancedOptions>(window)->PageButton(index); };
+  };
+  return {
+      {"launcher, General, Enter", launcher, button(0), WXK_RETURN, kStillOpen, prepare, {}, {}, opened(0), page},
+      {"launcher, Suffixes, Enter", launcher, button(7), WXK_RETURN, kStillOpen, prepare, {}, {}, opened(7), page},
+      {"launcher, About, Enter", launcher, button(8), WXK_RETURN, kStillOpen, prepare, {}, {}, opened(8), page},
+      {"launcher, page button, Escape", launcher, button(2), WXK_ESCAPE, wxID_CANCEL, prepare, {}, noPage, {}, page},
+      {"launcher, Close, Enter", launcher, Id(wxID_CANCEL), WXK_RETURN, wxID_CANCEL, prepare, {}, noPage, {}, page},
+      {"launcher, Close, Escape", launcher, Id(wxID_CANCEL), WXK_ESCAPE, wxID_CANCEL, prepare, {}, noPage, {}, page},
+  };
+}
+
 }  // namespace
 
-// Enter and Escape typed on each kind of control of each window.
-TEST_F(WindowKeysTest, EnterAndEscapeTypedOnEachKindOfControl) {
-  // The tip the Small Pops dialog offers is not what is tested here.
-  velmarod::test::ModalAnswerer tips([](wxDialog* dialog) {
-    return dynamic_cast<CDlgOneTime*>(dialog) != nullptr ? static_cast<int>(wxID_OK) : static_cast<int>(wxID_NONE);
-  });
-  for (const KeyCase& c : KeyCases()) {
+void WindowKeysTest::RunKeyCases(const std::vector<KeyCase>& cases) {
+  for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
     InitSettingsDefaults();
     gSettings.showAutoHelp = 0;
@@ -471,16 +809,36 @@ TEST_F(WindowKeysTest, EnterAndEscapeTypedOnEachKindOfControl) {
     if (c.prepare) c.prepare();
     std::unique_ptr<wxDialog> owner, window;
     c.open(owner, window);
+    velmarod::test::ModalAnswerer answers([&](wxDialog* shown) -> int {
+      if (shown == window.get()) return static_cast<int>(wxID_NONE);
+      // The tips some windows offer are not what is tested here.
+      if (dynamic_cast<CDlgOneTime*>(shown) != nullptr) return static_cast<int>(wxID_OK);
+      if (c.answer) {
+        const int answer = c.answer(shown);
+        if (answer != kNotMine) return answer;
+      }
+      ADD_FAILURE() << "the key opened \"" << shown->GetTitle().utf8_string() << "\"";
+      return static_cast<int>(wxID_CANCEL);
+    });
     bool checkBefore = false;
     wxCheckBox* check = nullptr;
-    const int result = TypeWhileModal(*window, c.key, [&]() -> wxWindow* {
-      if (c.touch) c.touch(window.get());
-      wxWindow* control = c.focus(window.get());
-      check = dynamic_cast<wxCheckBox*>(control);
-      if (check != nullptr) checkBefore = check->GetValue();
-      return control;
-    });
+    const bool closes = c.result != kStillOpen;
+    std::function<bool()> shown;
+    if (c.shown) shown = [&] { return c.shown(window.get()); };
+    const int result = TypeWhileModal(
+        *window, c.key,
+        [&]() -> wxWindow* {
+          if (c.touch) c.touch(window.get());
+          wxWindow* control = c.focus(window.get());
+          check = dynamic_cast<wxCheckBox*>(control);
+          if (check != nullptr) checkBefore = check->GetValue();
+          return control;
+        },
+        closes || shown ? 10000 : 1500, shown);
     EXPECT_EQ(result, c.result);
+    if (!closes && c.shown) {
+      EXPECT_TRUE(c.shown(window.get())) << "the key did not do its work";
+    }
     // Enter never ticks or unticks a box; only Space does.
     if (check != nullptr) {
       EXPECT_EQ(check->GetValue(), checkBefore);
@@ -491,6 +849,120 @@ TEST_F(WindowKeysTest, EnterAndEscapeTypedOnEachKindOfControl) {
     velmarod::test::RunEventsFor(20);
     gSettings.displayGraphics = 1;
   }
+}
+
+// Enter and Escape typed on each kind of control of each window.
+TEST_F(WindowKeysTest, EnterAndEscapeTypedOnEachKindOfControl) { RunKeyCases(KeyCases()); }
+
+// The presets dialog and the New preset dialog it opens.
+TEST_F(WindowKeysTest, PresetsDialogsTakeEnterAndEscapeOnEachKindOfControl) { RunKeyCases(PresetsKeyCases()); }
+
+TEST_F(WindowKeysTest, PreviewTakesEnterAsPlayAndEscapeAsQuitOnEachKindOfControl) {
+  RunKeyCases(PreviewKeyCases());
+}
+
+TEST_F(WindowKeysTest, AboutBoxAndTextOnlyLauncherTakeEnterAndEscapeOnEachControl) {
+  // A desktop opener that only writes down what it was given.
+  const fs::path bin = velmarod::test::MakeTempDir("key-opener");
+  const fs::path opened = bin / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  RunKeyCases(AboutKeyCases(opened));
+  setenv("PATH", path.c_str(), 1);
+  RunKeyCases(LauncherKeyCases());
+}
+
+// The first start's question "Please answer", a box of the system, answered
+// from the keyboard: it opens with No, the default, focused; Enter there and
+// Escape keep the graphical mode; Yes reached by Tab or by its mnemonic and
+// taken chooses text-only mode. The note that follows is closed.
+TEST_F(WindowKeysTest, FirstRunQuestionAnsweredByTheKeys) {
+  ASSERT_TRUE(gtk::Available());
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
+  enum class To { Stay, TabToYes };
+  struct Case {
+    const char* name;
+    To move;
+    int key;
+    int modifiers;
+    int displayGraphics;
+  };
+  const Case cases[] = {
+      {"Enter on No", To::Stay, WXK_RETURN, wxMOD_NONE, 1},
+      {"Escape", To::Stay, WXK_ESCAPE, wxMOD_NONE, 1},
+      {"Tab to Yes, Enter", To::TabToYes, WXK_RETURN, wxMOD_NONE, 0},
+      {"Alt+Y", To::Stay, 'y', wxMOD_ALT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteProfileInt(kSettingsSection, "OTM - Show Splash", 1);
+    // The mode the answer must set, not the one it keeps.
+    WriteProfileInt(kSettingsSection, "Display Graphics", 1 - c.displayGraphics);
+    int questions = 0, notes = 0;
+    int firstFocus = gtk::kNoButton, lastFocus = gtk::kNoButton;
+    bool typed = false;
+    velmarod::test::ModalAnswerer answers([&](wxDialog* shown) -> int {
+      if (dynamic_cast<CDlgOneTime*>(shown) != nullptr) {
+        ++notes;
+        return static_cast<int>(wxID_OK);
+      }
+      auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
+      if (box == nullptr || box->GetCaption() != "Please answer" || questions++ > 0) {
+        ADD_FAILURE() << "unexpected window \"" << shown->GetTitle().utf8_string() << "\"";
+        return static_cast<int>(wxID_CANCEL);
+      }
+      // The box is made and run by GTK once this returns.
+      wxTheApp->CallAfter([&, shown] {
+        void* window = nullptr;
+        const bool up = velmarod::test::RunEventsUntil(
+            [&] {
+              window = shown->GetHandle();
+              if (window != nullptr && !gtk::IsActive(window)) gtk::Present(window);
+              return window != nullptr && gtk::IsActive(window);
+            },
+            10000);
+        if (!up) return;  // the guard of the test binary closes it, and the test fails below
+        velmarod::test::RunEventsFor(50);
+        firstFocus = gtk::FocusedButton(window);
+        wxUIActionSimulator keyboard;
+        if (c.move == To::TabToYes) {
+          for (int tab = 0; tab < 4 && gtk::FocusedButton(window) != gtk::kYes; ++tab) {
+            const int before = gtk::FocusedButton(window);
+            keyboard.Char(WXK_TAB);
+            velmarod::test::RunEventsUntil([&] { return gtk::FocusedButton(window) != before; }, 3000);
+          }
+        }
+        lastFocus = gtk::FocusedButton(window);
+        typed = keyboard.Char(c.key, c.modifiers);
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    auto* main = new CVelmarodDlg();
+    GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+    main->Show();
+    velmarod::test::RunEventsFor(100);
+    main->OnInitDialog();
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(firstFocus, gtk::kNo) << "No is the default";
+    if (c.move == To::TabToYes) {
+      EXPECT_EQ(lastFocus, gtk::kYes);
+    }
+    EXPECT_EQ(gSettings.displayGraphics, c.displayGraphics);
+    EXPECT_EQ(notes, 1);
+    main->screenReaderNotePending = 0;
+    GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+    main->Destroy();
+    velmarod::test::RunEventsFor(50);
+  }
+  gSettings.displayGraphics = 1;
 }
 
 // The Stop question of a run, answered by the keyboard: Escape is No and the

@@ -276,8 +276,14 @@ TEST_F(ControlsTest, LinkShowsFocusAndOpensFromTheKeyboard) {
   EXPECT_GT(DifferingPixels(plain, PaintLink(link)), 20);
   int clicks = 0;
   frame_->Bind(wxEVT_BUTTON, [&clicks](wxCommandEvent& e) { clicks += e.GetId() == 9; });
-  for (int key : {WXK_SPACE, WXK_RETURN}) SendKey(&link, wxEVT_KEY_UP, key);
+  for (int key : {WXK_SPACE, WXK_RETURN}) {
+    SendKey(&link, wxEVT_KEY_DOWN, key);
+    SendKey(&link, wxEVT_KEY_UP, key);
+  }
+  SendKey(&link, wxEVT_KEY_DOWN, 'A');
   SendKey(&link, wxEVT_KEY_UP, 'A');
+  // The release of a key pressed elsewhere (one that closed a box) opens nothing.
+  SendKey(&link, wxEVT_KEY_UP, WXK_RETURN);
   EXPECT_EQ(clicks, 2);
 
   CStaticWithColor text(frame_, wxID_ANY, "Read me", wxPoint(10, 100), wxSize(100, 20));
