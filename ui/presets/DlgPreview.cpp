@@ -461,12 +461,13 @@ void CDlgPreview::OnCharHook(wxKeyEvent& event) {
     OnHelp();
     return;
   }
-  // The file list keeps Enter to itself once it has a current item (a click
-  // gives it one): there Enter is Play, as everywhere but on the other
-  // buttons.
+  // Enter is Play wherever the focus is but on a button, which it presses:
+  // the file list keeps Enter to itself once it has a current item (a click
+  // gives it one), and the arrows beside the edits do nothing with it.
   const int key = event.GetKeyCode();
+  wxWindow* focus = wxWindow::FindFocus();
   if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE &&
-      IsInside(wxWindow::FindFocus(), list_)) {
+      (IsInside(focus, list_) || focus == startSpin_ || focus == lengthSpin_)) {
     OnPlay();
     return;
   }

@@ -730,6 +730,10 @@ std::vector<KeyCase> PreviewKeyCases() {
        playback},
       {"Preview, Start, Escape", preview, Id(kIdPreviewStart), WXK_ESCAPE, wxID_CANCEL, prepare, typeStart,
        quitKeptTheStart, {}, playback},
+      {"Preview, Start's arrows, Enter", preview, Id(kIdPreviewStartSpin), WXK_RETURN, kStillOpen, prepare, {}, {},
+       playedOnce, playback},
+      {"Preview, Length's arrows, Escape", preview, Id(kIdPreviewLengthSpin), WXK_ESCAPE, wxID_CANCEL, prepare, {},
+       notPlayed, {}, playback},
       {"Preview, Play, Enter", preview, Id(wxID_OK), WXK_RETURN, kStillOpen, prepare, {}, {}, playedOnce, playback},
       {"Preview, Play, Escape", preview, Id(wxID_OK), WXK_ESCAPE, wxID_CANCEL, prepare, {}, notPlayed, {}, playback},
       {"Preview, Quit, Enter", preview, Id(wxID_CANCEL), WXK_RETURN, wxID_CANCEL, prepare, {}, notPlayed, {},
@@ -883,6 +887,13 @@ TEST_F(WindowKeysTest, AboutBoxAndTextOnlyLauncherTakeEnterAndEscapeOnEachContro
 // taken chooses text-only mode. The note that follows is closed.
 TEST_F(WindowKeysTest, FirstRunQuestionAnsweredByTheKeys) {
   ASSERT_TRUE(gtk::Available());
+  // A question the keys leave open is failed and closed in seconds.
+  struct ShortGuard {
+    velmarod::test::ModalTimeGuard* guard = velmarod::test::GetModalTimeGuard();
+    int before = guard->LimitSeconds();
+    ShortGuard() { guard->SetLimitSeconds(10); }
+    ~ShortGuard() { guard->SetLimitSeconds(before); }
+  } shortGuard;
   WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
   WriteProfileInt(kSettingsSection, "Check For Updates", 0);
   WriteProfileInt(kSettingsSection, "Main Window Pos Top", 100);
