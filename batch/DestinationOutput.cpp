@@ -237,8 +237,13 @@ int RunExternalCommand(const std::string& command, const std::string& tmpPath, c
   SpawnSettings spawn;
   if (!spawn.ok) return -1;
   pid_t pid = 0;
-  if (::posix_spawn(&pid, sh.c_str(), &spawn.actions, &spawn.attributes, argv, environ) != 0) return -1;
-  RegisterProcessGroupForAbruptEnd(pid);
+  // A second stop signal right after the start must still end the command.
+  BeginProcessGroupStart();
+  if (::posix_spawn(&pid, sh.c_str(), &spawn.actions, &spawn.attributes, argv, environ) != 0) {
+    EndProcessGroupStart(0);
+    return -1;
+  }
+  EndProcessGroupStart(pid);
   int status = 0;
   const int result = WaitForCommand(pid, status);
   ForgetProcessGroupForAbruptEnd(pid);

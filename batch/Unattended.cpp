@@ -299,12 +299,7 @@ extern "C" void StopOnSignal(int signal) {
     SetUserAbort(1);
     return;
   }
-  RemoveRegisteredFilesNow();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  raise(signal);
+  EndAbruptlyBySignal(signal);
 }
 
 }  // namespace

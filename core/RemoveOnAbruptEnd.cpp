@@ -1,5 +1,6 @@
 #include "core/RemoveOnAbruptEnd.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -87,6 +88,44 @@ void RemoveRegisteredFilesNow() {
   for (Slot& s : gSlots) {
     if (s.state.load() == kReady) ::unlink(s.path);
   }
+}
+
+namespace {
+std::atomic<int> gGroupStarting{0};
+std::atomic<int> gDeferredSignal{0};
+
+[[noreturn]] void EndNow(int signal) {
+  RemoveRegisteredFilesNow();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  // Blocked while a handler runs: let it through so that it acts at once.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+}  // namespace
+
+void BeginProcessGroupStart() { gGroupStarting.store(1); }
+
+void EndProcessGroupStart(int group) {
+  RegisterProcessGroupForAbruptEnd(group);
+  gGroupStarting.store(0);
+  // The signal is noted before the handler looks at the start: either it
+  // saw the start still going and left the end to this thread, or it ends
+  // the process itself.
+  const int signal = gDeferredSignal.exchange(0);
+  if (signal != 0) EndNow(signal);
+}
+
+void EndAbruptlyBySignal(int signal) {
+  gDeferredSignal.store(signal);
+  if (gGroupStarting.load() != 0) return;
+  EndNow(signal);
 }
 
 int RegisteredFileCount() {

@@ -45,6 +45,19 @@ void ForgetProcessGroupForAbruptEnd(int group);
 // process right after it.
 void RemoveRegisteredFilesNow();
 
+// Starting a process group: between the start and its registration the
+// group is not known, and an abrupt end then would leave it running. Begin
+// before the start; End registers the group and carries out an abrupt end
+// that came meanwhile (which then does not return).
+void BeginProcessGroupStart();
+void EndProcessGroupStart(int group);
+
+// Ends the process at once by the signal's default effect, after
+// RemoveRegisteredFilesNow; while a process group is being started it only
+// notes the signal, and EndProcessGroupStart ends the process instead.
+// Async-signal-safe: meant for a signal handler, returning when deferred.
+void EndAbruptlyBySignal(int signal);
+
 // How many files are registered now (for tests).
 int RegisteredFileCount();
 

@@ -159,3 +159,45 @@ TEST_F(StopSignalTest, ASecondStopWhileTheExternalCommandRunsEndsTheCommandToo) 
 }
 
 }  // namespace
+
+// Two Stops the moment the command has started, before the run has gone on
+// to watch it: the program ends, and the command with it, however long it
+// would run.
+TEST_F(StopSignalTest, TwoStopsRightAtTheStartOfTheExternalCommandEndTheCommandToo) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  WriteBytes(dir / "song.wav", MakeWav(1, 16, 2, 44100, 2.0));
+  const std::string marks = "'" + dir.string() + "/";
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output External Command",
+                     "exec >/dev/null 2>&1; sleep 30 & echo $! > " + marks + "child'; wait; cp \"%src\" \"%dst\"");
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  CloseSettingsStore();
+
+  const fs::path shellPid = dir.parent_path() / (dir.filename().string() + "-shell");
+  std::string output;
+  int status = -1;
+  {
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", points.string());
+    env.Set("VELMAROD_STOP_AT_SPAWN", shellPid.string());
+    status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+  }
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(fs::exists(shellPid)) << "the command never started: " << output;
+  EXPECT_TRUE(WIFSIGNALED(status)) << output;
+  const pid_t shell = static_cast<pid_t>(std::stol(ReadString(shellPid)));
+  fs::remove(shellPid);
+  EXPECT_TRUE(WaitUntilProcessEnded(shell, std::chrono::seconds(10))) << "the command still runs: " << shell;
+  if (fs::exists(dir / "child")) {
+    const pid_t child = static_cast<pid_t>(std::stol(ReadString(dir / "child")));
+    EXPECT_TRUE(WaitUntilProcessEnded(child, std::chrono::seconds(10))) << "what it started still runs: " << child;
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "song.wav" || name == "child") << "left behind: " << name;
+  }
+}

@@ -5,14 +5,23 @@
 //                              preceded by SIGTERM (the first Stop);
 //   VELMAROD_STOP_AT_RENAME    a rename onto a name that ends in this text
 //                              is followed by SIGTERM, and the renaming
-//                              thread then waits for the signal to act.
+//                              thread then waits for the signal to act;
+//   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
+//                              followed at once by SIGTERM and SIGINT (two
+//                              Stops), before the program has gone on; the
+//                              command's pid is written to the file this
+//                              names, and the starting thread then waits
+//                              for the signals to act.
 #include <dlfcn.h>
 #include <lame/lame.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -49,6 +58,33 @@ extern "C" int rename(const char* from, const char* to) {
   if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
     ::kill(::getpid(), SIGTERM);
     // Whatever the signal does, it has done it before this thread goes on.
+    for (int i = 0; i < 50; ++i) ::usleep(100000);
+  }
+  return result;
+}
+
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  using Real = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                       char* const[], char* const[]);
+  static const Real real = Next<Real>("posix_spawn");
+  const int result = real(pid, path, actions, attributes, argv, envp);
+  const char* file = std::getenv("VELMAROD_STOP_AT_SPAWN");
+  // Only the output command: the shell the program names "velmarod-output".
+  const bool command = argv[0] != nullptr && argv[1] != nullptr && argv[2] != nullptr &&
+                       argv[3] != nullptr && std::strcmp(argv[3], "velmarod-output") == 0;
+  if (result == 0 && file != nullptr && *file != '\0' && command) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(*pid));
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      if (::write(fd, text, static_cast<size_t>(n)) != n) {
+        // The test then finds no pid and says so.
+      }
+      ::close(fd);
+    }
+    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), SIGINT);
     for (int i = 0; i < 50; ++i) ::usleep(100000);
   }
   return result;
