@@ -75,13 +75,20 @@ void PressKey(wxWindow* target, int key) {
 // A key pressed on the keyboard with the focus on `focus`: its window is made
 // the active one, the control given the focus, and the key sent through the X
 // server. False when the focus could not be put there.
-bool TypeKey(wxWindow* focus, int key) {
+// The control's window made the active one and the control given the focus,
+// as a user clicking into it does. False when the focus could not be put
+// there.
+bool PutFocusOn(wxWindow* focus) {
   wxWindow* top = wxGetTopLevelParent(focus);
   top->Raise();
   auto* frame = dynamic_cast<wxTopLevelWindow*>(top);
   velmarod::test::RunEventsUntil([frame] { return frame == nullptr || frame->IsActive(); }, 3000);
   focus->SetFocus();
-  if (!velmarod::test::RunEventsUntil([focus] { return wxWindow::FindFocus() == focus; }, 3000)) return false;
+  return velmarod::test::RunEventsUntil([focus] { return wxWindow::FindFocus() == focus; }, 3000);
+}
+
+bool TypeKey(wxWindow* focus, int key) {
+  if (!PutFocusOn(focus)) return false;
   wxUIActionSimulator keyboard;
   keyboard.Char(key);
   return true;
@@ -832,8 +839,16 @@ void WindowKeysTest::RunKeyCases(const std::vector<KeyCase>& cases) {
     const int result = TypeWhileModal(
         *window, c.key,
         [&]() -> wxWindow* {
-          if (c.touch) c.touch(window.get());
           wxWindow* control = c.focus(window.get());
+          // What the user did comes after the window is active and the
+          // control has the focus, as the user's own typing would: a focus
+          // still moving when the window is activated would otherwise check
+          // (and change) a field the test has just filled.
+          if (c.touch) {
+            if (control != nullptr && control->IsEnabled()) PutFocusOn(control);
+            velmarod::test::RunEventsFor(100);
+            c.touch(window.get());
+          }
           check = dynamic_cast<wxCheckBox*>(control);
           if (check != nullptr) checkBefore = check->GetValue();
           return control;
