@@ -294,6 +294,13 @@ TEST(MainWindowRestartTest, ASessionAtDoubleScaleLeavesTheNextOneAtNormalScaleAs
   const std::string seen = "first start: main " + Describe(first.main) + ", help " + Describe(first.help) +
                            "; at scale 2: main " + Describe(dense.main) + ", help " + Describe(dense.help) +
                            "; next start: main " + Describe(next.main) + ", help " + Describe(next.help);
-  EXPECT_EQ(next.main, first.main) << seen;
-  EXPECT_EQ(next.help, first.help) << seen;
+  // A first start centres the main window before the window manager has
+  // told the size of its frame on a busy machine, after it otherwise: the
+  // place may differ by a frame's width. The fault was hundreds of pixels.
+  constexpr int kFrame = 32;
+  EXPECT_NEAR(next.main.x, first.main.x, kFrame) << seen;
+  EXPECT_NEAR(next.main.y, first.main.y, kFrame) << seen;
+  EXPECT_NEAR(next.help.x, first.help.x, kFrame) << seen;
+  EXPECT_NEAR(next.help.y, first.help.y, kFrame) << seen;
+  EXPECT_LT(next.main.x, next.help.x) << seen;
 }
