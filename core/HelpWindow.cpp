@@ -265,12 +265,14 @@ namespace {
 constexpr const char* kPlacesScreenWidth = "Places Screen Width";
 constexpr const char* kPlacesScreenHeight = "Places Screen Height";
 
-// The whole screen, not its work area: a panel added or moved does not make
-// the remembered places meaningless, a new resolution or scale factor does.
+// All screens together, not a work area: a panel added or moved does not
+// make the remembered places meaningless, a new resolution or scale factor
+// does. Nor the screen that holds the main window: a window left on a second
+// screen is still there when the program starts on the first.
 bool CurrentScreenSize(int32_t& width, int32_t& height) {
   HelpWindowHost* host = GetHelpWindowHost();
   ScreenRect screen;
-  if (host == nullptr || host->MainWindow() == nullptr || !host->GetDesktopRect(screen)) return false;
+  if (host == nullptr || host->MainWindow() == nullptr || !host->GetAllScreensRect(screen)) return false;
   width = screen.Width();
   height = screen.Height();
   return width > 0 && height > 0;

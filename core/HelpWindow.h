@@ -61,6 +61,10 @@ class HelpWindowHost {
   }
   // Moves that dialog aside, to make room for the help beside it.
   virtual void MoveOpenDialog(const ScreenRect& rect) { (void)rect; }
+  // All screens together, whichever holds the main window: what the
+  // remembered places are measured against. The desktop where there is
+  // only one screen.
+  virtual bool GetAllScreensRect(ScreenRect& area) { return GetDesktopRect(area); }
 };
 
 // Installs the host (not owned; nullptr uninstalls).

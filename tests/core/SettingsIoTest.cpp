@@ -38,6 +38,10 @@ class FakeWindows : public HelpWindowHost {
     area = desktop;
     return true;
   }
+  bool GetAllScreensRect(ScreenRect& area) override {
+    area = screens;
+    return true;
+  }
   bool GetMainWindowRect(ScreenRect& rect) override {
     rect = normal;
     return true;
@@ -59,7 +63,8 @@ class FakeWindows : public HelpWindowHost {
   bool exists = true;
   bool workKnown = true;
   ScreenRect work{0, 0, 1920, 1080};
-  ScreenRect desktop{0, 0, 1000, 1000};
+  ScreenRect desktop{0, 0, 1000, 1000};  // the screen of the main window
+  ScreenRect screens{0, 0, 1000, 1000};  // all screens together
   ScreenRect normal{10, 20, 810, 620};
   std::vector<ScreenRect> placed;
 };
@@ -385,7 +390,8 @@ TEST_F(SettingsIoTest, PlacesOfAnotherScreenAreForgottenAtStart) {
   Put("Show Auto Help", 0);
 
   // Saved on a screen of 640x450 (1280x900 at scale 2).
-  windows.desktop = ScreenRect{0, 0, 640, 450};
+  windows.screens = ScreenRect{0, 0, 640, 450};
+  windows.desktop = windows.screens;
   windows.normal = ScreenRect{0, 100, 408, 363};
   SaveGlobalSettings();
   WriteStoredHelpRect(ScreenRect{54, 0, 640, 450});
@@ -399,9 +405,18 @@ TEST_F(SettingsIoTest, PlacesOfAnotherScreenAreForgottenAtStart) {
   EXPECT_EQ(windows.placed[0], (ScreenRect{0, 100, 408, 363}));
   EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{54, 0, 640, 450}));
 
+  // The main window opening on another screen of the same desktop (a second
+  // monitor) is no change of screens: the places stay.
+  windows.desktop = ScreenRect{640, 0, 2560, 1080};
+  windows.placed.clear();
+  LoadGlobalSettings();
+  ASSERT_EQ(windows.placed.size(), 1u);
+  EXPECT_EQ(windows.placed[0], (ScreenRect{0, 100, 408, 363}));
+
   // The next session at scale 1: centred in the work area as on a first
   // start, and nothing of the old places is left for the help window.
-  windows.desktop = ScreenRect{0, 0, 1280, 900};
+  windows.screens = ScreenRect{0, 0, 1280, 900};
+  windows.desktop = windows.screens;
   windows.placed.clear();
   LoadGlobalSettings();
   ASSERT_EQ(windows.placed.size(), 1u);

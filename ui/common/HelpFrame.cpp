@@ -201,6 +201,14 @@ bool WxHelpWindowHost::GetDesktopRect(ScreenRect& area) {
   return DisplayRectOf(main_, &wxDisplay::GetGeometry, area);
 }
 
+bool WxHelpWindowHost::GetAllScreensRect(ScreenRect& area) {
+  wxRect all;
+  for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) all.Union(wxDisplay(i).GetGeometry());
+  if (all.GetWidth() <= 0 || all.GetHeight() <= 0) return false;
+  area = ToScreenRect(all);
+  return true;
+}
+
 bool WxHelpWindowHost::GetMainWindowRect(ScreenRect& rect) {
   if (main_ == nullptr) return false;
   rect = ToScreenRect(main_->GetRect());

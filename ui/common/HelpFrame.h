@@ -45,6 +45,7 @@ class WxHelpWindowHost : public HelpWindowHost {
   UiWindow ShowHelpPage(const std::string& pageFile) override;
   bool GetWorkArea(ScreenRect& area) override;
   bool GetDesktopRect(ScreenRect& area) override;
+  bool GetAllScreensRect(ScreenRect& area) override;
   bool GetMainWindowRect(ScreenRect& rect) override;
   bool GetHelpWindowRect(ScreenRect& rect) override;
   bool SetHelpWindowRect(const ScreenRect& rect) override;
