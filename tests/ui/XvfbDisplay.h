@@ -157,17 +157,26 @@ inline void* XlibSymbol(const char* name) {
   return library != nullptr ? dlsym(library, name) : nullptr;
 }
 
+// The Xlib calls the tests reach through XlibSymbol, by their types.
+namespace xlib {
+using OpenFn = void* (*)(const char*);
+using CloseFn = int (*)(void*);
+using RootFn = unsigned long (*)(void*);
+using AtomFn = unsigned long (*)(void*, const char*, int);
+using PropFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*, int*,
+                       unsigned long*, unsigned long*, unsigned char**);
+using FreeFn = int (*)(void*);
+using FetchFn = int (*)(void*, unsigned long, char**);
+using TranslateFn = int (*)(void*, unsigned long, unsigned long, int, int, int*, int*, unsigned long*);
+using MoveFn = int (*)(void*, unsigned long, int, int);
+using SyncFn = int (*)(void*, int);
+}  // namespace xlib
+
 // Whether a window manager has announced itself on the display: the root
 // window's _NET_SUPPORTING_WM_CHECK. Xlib is reached through the toolkit's
 // libraries, already loaded with the test binary.
 inline bool ManagerRunning(const std::string& display) {
-  using OpenFn = void* (*)(const char*);
-  using CloseFn = int (*)(void*);
-  using RootFn = unsigned long (*)(void*);
-  using AtomFn = unsigned long (*)(void*, const char*, int);
-  using PropFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*, int*,
-                         unsigned long*, unsigned long*, unsigned char**);
-  using FreeFn = int (*)(void*);
+  using namespace xlib;
   static auto open = reinterpret_cast<OpenFn>(XlibSymbol("XOpenDisplay"));
   static auto close = reinterpret_cast<CloseFn>(XlibSymbol("XCloseDisplay"));
   static auto root = reinterpret_cast<RootFn>(XlibSymbol("XDefaultRootWindow"));
@@ -189,7 +198,6 @@ inline bool ManagerRunning(const std::string& display) {
   return found;
 }
 
-// Starts openbox on the private server and waits up to 20 seconds for it.
 // Starts openbox on the current display with its output thrown away and
 // returns its process id (0 in the child never returns; -1 when fork fails).
 // The window manager is told to die with the process that started it.
@@ -209,26 +217,35 @@ inline pid_t SpawnOpenbox() {
   _exit(127);
 }
 
-inline bool StartManager(State& s) {
+// Starts openbox on the display in use and waits up to 20 seconds until a
+// window manager runs there (where one already runs, openbox leaves at once).
+// openbox's process id, 0 when it left because another one runs, -1 when no
+// window manager came.
+inline pid_t StartWindowManagerOn(const std::string& display) {
   const pid_t pid = SpawnOpenbox();
-  if (pid < 0) {
-    s.error = std::string("fork: ") + std::strerror(errno);
-    return false;
-  }
-  s.manager = pid;
+  if (pid < 0) return -1;
   for (int waited = 0; waited < 400; ++waited) {
-    if (ManagerRunning(s.display)) return true;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    if (ManagerRunning(display)) return pid;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return ManagerRunning(display) ? 0 : -1;
     struct timespec ts{0, 50 * 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
+  return -1;
+}
+
+inline bool StartManager(State& s) {
+  const pid_t pid = StartWindowManagerOn(s.display);
+  if (pid > 0) s.manager = pid;
+  if (pid >= 0) return true;
   s.error = "openbox did not start on " + s.display + " (is openbox installed?)";
   return false;
 }
 
 }  // namespace xvfb_detail
 
-using xvfb_detail::SpawnOpenbox;
+// A window manager on the display in use (after EnsureXDisplay), as on a
+// desktop: see StartWindowManagerOn.
+inline pid_t StartWindowManager() { return xvfb_detail::StartWindowManagerOn(xvfb_detail::GetState().display); }
 
 // True when an X display is available (the existing one or a private Xvfb).
 // Starts the server only once per process; later calls return the first result.

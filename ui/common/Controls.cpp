@@ -255,9 +255,15 @@ void CCtrlButton::OnLeftUp(wxMouseEvent& event) {
 
 void CCtrlButton::OnMouseLeave(wxMouseEvent& event) { event.Skip(); }
 
+namespace {
+// The keys that press a button or follow a link: taken on the way down,
+// acted on when released.
+bool IsPressKey(int key) { return key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER; }
+}  // namespace
+
 void CCtrlButton::OnKeyDown(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
-  if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+  if (IsPressKey(key)) {
     keyDown_ = true;
     Refresh(false);
     return;
@@ -271,7 +277,7 @@ void CCtrlButton::OnKeyDown(wxKeyEvent& event) {
 
 void CCtrlButton::OnKeyUp(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
-  if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && keyDown_) {
+  if (IsPressKey(key) && keyDown_) {
     keyDown_ = false;
     Refresh(false);
     Click();
@@ -363,7 +369,7 @@ void CButtonLink::OnLeftUp(wxMouseEvent&) { Click(); }
 void CButtonLink::OnKeyDown(wxKeyEvent& event) {
   // Taken here, or the dialog would take Enter as its default button's.
   const int key = event.GetKeyCode();
-  if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+  if (IsPressKey(key)) {
     keyDown_ = true;
     return;
   }
@@ -374,7 +380,7 @@ void CButtonLink::OnKeyUp(wxKeyEvent& event) {
   // Only a key pressed here: the release of a key that closed a box above
   // this window opens nothing.
   const int key = event.GetKeyCode();
-  if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && keyDown_) {
+  if (IsPressKey(key) && keyDown_) {
     keyDown_ = false;
     Click();
     return;

@@ -50,8 +50,7 @@ class HelpWindowDesktopTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!velmarod::test::EnsureXDisplay()) return;
     // The window manager decides which window has the keyboard, as on a desktop.
-    gWindowManager = velmarod::test::SpawnOpenbox();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    gWindowManager = velmarod::test::StartWindowManager();
   }
   static void TearDownTestSuite() {
     if (gWindowManager > 0) {

@@ -25,6 +25,8 @@ using namespace velmarod;
 
 namespace {
 
+using namespace test::xvfb_detail::xlib;
+
 // The few Xlib calls the test needs, reached through the toolkit's
 // libraries, which the test binary loads.
 class XServer {
@@ -98,17 +100,6 @@ class XServer {
   }
 
  private:
-  using OpenFn = void* (*)(const char*);
-  using CloseFn = int (*)(void*);
-  using RootFn = unsigned long (*)(void*);
-  using AtomFn = unsigned long (*)(void*, const char*, int);
-  using PropFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*, int*,
-                         unsigned long*, unsigned long*, unsigned char**);
-  using FetchFn = int (*)(void*, unsigned long, char**);
-  using FreeFn = int (*)(void*);
-  using TranslateFn = int (*)(void*, unsigned long, unsigned long, int, int, int*, int*, unsigned long*);
-  using MoveFn = int (*)(void*, unsigned long, int, int);
-  using SyncFn = int (*)(void*, int);
   template <typename Fn>
   static Fn Load(const char* name) {
     return reinterpret_cast<Fn>(test::xvfb_detail::XlibSymbol(name));

@@ -191,13 +191,8 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
 
   // A window manager places, decorates and focuses the windows, as on a desktop;
   // where one already runs this one leaves at once.
-  const pid_t wm = velmarod::test::SpawnOpenbox();
-  ASSERT_GE(wm, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int wmStatus = 0;
-  if (waitpid(wm, &wmStatus, WNOHANG) == wm) {
-    ASSERT_FALSE(WIFEXITED(wmStatus) && WEXITSTATUS(wmStatus) == 127) << "openbox is not installed";
-  }
+  const pid_t wm = velmarod::test::StartWindowManager();
+  ASSERT_GE(wm, 0) << "no window manager came (is openbox installed?)";
 
   const fs::path errPath = home / "stderr.txt";
   const pid_t program = fork();
@@ -217,8 +212,10 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
   // The run takes a few seconds even on a busy machine; one that has not
   // ended well within the test's time-out waits for an answer.
   const bool ended = velmarod::test::WaitForChildToEnd(program, status, std::chrono::seconds(30));
-  kill(wm, SIGTERM);
-  waitpid(wm, nullptr, 0);
+  if (wm > 0) {
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+  }
 
   const std::string err = velmarod::test::ReadString(errPath);
   ASSERT_TRUE(ended) << "the run waited for an answer; standard error:\n" << err;

@@ -53,8 +53,7 @@ class WindowsDrawTest : public ::testing::Test {
     if (!velmarod::test::EnsureXDisplay()) return;
     // A window manager places, decorates and maps the windows, as on a
     // desktop; where one already runs, this one leaves at once.
-    gWindowManager = velmarod::test::SpawnOpenbox();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    gWindowManager = velmarod::test::StartWindowManager();
   }
   static void TearDownTestSuite() {
     if (gWindowManager > 0) {
