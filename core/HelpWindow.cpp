@@ -279,6 +279,14 @@ bool CurrentScreenSize(int32_t& width, int32_t& height) {
 }
 }  // namespace
 
+void ForgetStoredPlaces() {
+  for (const char* name : {"Main Window Pos Top", "Main Window Pos Bottom", "Main Window Pos Left",
+                           "Main Window Pos Right", "Help Screen Left", "Help Screen Right", "Help Screen Top",
+                           "Help Screen Height", "First Placement", kPlacesScreenWidth, kPlacesScreenHeight}) {
+    DeleteSettingsValue(kSettingsSection, name);
+  }
+}
+
 void NoteScreenOfStoredPlaces() {
   int32_t width = 0;
   int32_t height = 0;
@@ -294,11 +302,7 @@ bool ForgetPlacesOfAnotherScreen() {
   int32_t height = 0;
   if (storedWidth <= 0 || storedHeight <= 0 || !CurrentScreenSize(width, height)) return false;
   if (storedWidth == width && storedHeight == height) return false;
-  for (const char* name : {"Main Window Pos Top", "Main Window Pos Bottom", "Main Window Pos Left",
-                           "Main Window Pos Right", "Help Screen Left", "Help Screen Right", "Help Screen Top",
-                           "Help Screen Height", "First Placement", kPlacesScreenWidth, kPlacesScreenHeight}) {
-    DeleteSettingsValue(kSettingsSection, name);
-  }
+  ForgetStoredPlaces();
   LogLine("Window places remembered on a screen of " + std::to_string(storedWidth) + "x" +
           std::to_string(storedHeight) + " forgotten on this one of " + std::to_string(width) + "x" +
           std::to_string(height));

@@ -143,5 +143,8 @@ void WriteStoredMainWindowRect(const ScreenRect& rect);
 // were forgotten.
 void NoteScreenOfStoredPlaces();
 bool ForgetPlacesOfAnotherScreen();
+// Forgets every remembered place (both windows, the first-placement mark and
+// the screen they were taken on): the next arrangement is a first start's.
+void ForgetStoredPlaces();
 
 }  // namespace velmarod

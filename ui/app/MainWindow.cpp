@@ -509,11 +509,7 @@ void CVelmarodDlg::ShowMainHelpTopic() {
 
 void CVelmarodDlg::OnHelp() {
   if (GetProfileInt(kSettingsSection, "First Placement", 0) != 0) {
-    for (const char* name : {"Main Window Pos Top", "Main Window Pos Bottom", "Main Window Pos Left",
-                             "Main Window Pos Right", "Help Screen Left", "Help Screen Right", "Help Screen Top",
-                             "Help Screen Height", "First Placement"}) {
-      DeleteSettingsValue(kSettingsSection, name);
-    }
+    ForgetStoredPlaces();
   }
   if (screenReaderNotePending != 0) {
     HtmlHelp("::/html/us/note4scnrdrusr.htm");
