@@ -17,6 +17,7 @@
 #include "batch/LogFile.h"
 #include "batch/RunLogHeader.h"
 #include "batch/SampleTypeChoice.h"
+#include "batch/SourceMayBeDeleted.h"
 #include "batch/TemporaryWavLock.h"
 #include "codec/WavSource.h"
 #include "core/AppFolders.h"
@@ -51,34 +52,6 @@ constexpr int kLineTemporaryDelete = 336;
 constexpr int kLineTemporaryDeleteReport = 339;
 constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
-
-// Which file a name stands for at one moment, so that the run deletes only
-// files it made itself and never mistakes one name for another.
-struct FileIdentity {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-
-FileIdentity IdentityOf(const std::string& path) {
-  FileIdentity id;
-  struct stat st {};
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-  }
-  return id;
-}
-
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino;
-}
-
-// Two names of the same file, or the same name.
-bool NamesSameFile(const std::string& a, const std::string& b) {
-  return a == b || SameFile(IdentityOf(a), IdentityOf(b));
-}
 
 bool IsDiskFullErrno(int err) {
   return err == ENOSPC
@@ -126,91 +99,6 @@ bool OutputFormatMakesDestination(const std::string& outputFormat) {
 template <class... Texts>
 void ReportLine(const char* english, const Texts&... texts) {
   AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
-}
-
-// A source cut short (a crash or a full disk while it was recorded) is
-// restored as far as it goes, but never passed off as complete: the log
-// says so when it is found, the report beside the file's success line.
-// A header that announces less than the file holds (a recorder that stopped
-// badly) is met in the same way: what the header announces is restored, the
-// rest is said to be there, and the source stays.
-struct SourceShortfall {
-  bool endsEarly = false;
-  bool holdsMore = false;
-  std::string present, announced, share;
-};
-
-SourceShortfall MeasureSourceShortfall(const std::string& source) {
-  SourceShortfall s;
-  WavDataExtent extent;
-  if (!MeasureWavData(source, extent)) return s;
-  s.endsEarly = WavEndsEarly(extent);
-  s.holdsMore = WavHoldsMoreThanAnnounced(extent);
-  if (!s.endsEarly && !s.holdsMore) return s;
-  const uint64_t held = s.holdsMore ? extent.announcedBytes + extent.unannouncedBytes : extent.presentBytes;
-  const double rate = extent.bytesPerSecond;
-  if (rate > 0) {
-    s.present = FormatAudioLength(static_cast<double>(held) / rate);
-    s.announced = FormatAudioLength(extent.announcedBytes / rate);
-  } else {
-    // No byte rate to turn the sizes into time: the sizes themselves.
-    s.present = std::to_string(held) + " bytes";
-    s.announced = std::to_string(extent.announcedBytes) + " bytes";
-  }
-  if (s.holdsMore) {
-    LogLine("Source file " + source + " holds more audio than its header announces: its header announces " +
-            s.announced + " of audio (" + std::to_string(extent.announcedBytes) + " data bytes), the file holds " +
-            s.present + " (" + std::to_string(extent.unannouncedBytes) + " more bytes after the announced data)");
-    return s;
-  }
-  s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
-  LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
-          std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
-          std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
-  return s;
-}
-
-// What a source file was when it was opened for decoding: the file itself
-// (device and inode), its size and its modification time.
-struct SourceSnapshot {
-  bool taken = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec modified {};
-};
-
-SourceSnapshot SnapshotOf(int fd) {
-  SourceSnapshot snap;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return snap;
-  snap.taken = true;
-  snap.dev = st.st_dev;
-  snap.ino = st.st_ino;
-  snap.size = st.st_size;
-  snap.modified = st.st_mtim;
-  return snap;
-}
-
-// Why the name of a source no longer leads to the very file that was
-// decoded, unchanged since; "" when it does. Another recording saved under
-// the name, or a file still being copied in when it was read, must never be
-// deleted as if its audio were in the destination.
-std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded) {
-  if (!decoded.taken) return "it could not be told what the file was when it was read";
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return "it is no longer there";
-  if (st.st_dev != decoded.dev || st.st_ino != decoded.ino) {
-    return "its name now stands for another file than the one that was processed";
-  }
-  if (st.st_size != decoded.size) {
-    return Format("it changed while it was processed (%I64u bytes when it was read, %I64u bytes now)",
-                  static_cast<uint64_t>(decoded.size), static_cast<uint64_t>(st.st_size));
-  }
-  if (st.st_mtim.tv_sec != decoded.modified.tv_sec || st.st_mtim.tv_nsec != decoded.modified.tv_nsec) {
-    return "it was modified while it was processed";
-  }
-  return "";
 }
 
 std::string TrimTrailing(std::string text, const char* set) {
@@ -634,17 +522,14 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
 void DeleteSourceWhenAsked(const EntryWork& w, bool& problem) {
   const std::string& source = w.names.source;
   if (gSettings.deleteAfterProcessing == 0) return;
-  if (w.shortfall.endsEarly) {
-    LogLine("File %s was kept: it ends before the length that its header announces", source);
-  } else if (w.shortfall.holdsMore) {
-    LogLine("File %s was kept: it holds more audio than its header announces", source);
-  } else if (w.earlierProblem) {
-    LogLine("File %s was kept: an earlier file of this run had a problem", source);
-  } else if (const std::string change = SourceChangeSinceDecoding(source, w.decodedSource); !change.empty()) {
-    LogLine("File %s was kept: %s", source, change);
-    ReportLine("File %s was not deleted: %s. Check it, and delete it yourself when it is no longer needed.", source,
-               change);
-    problem = true;
+  const SourceKept kept = ReasonToKeepSource(source, w.shortfall, w.earlierProblem, w.decodedSource);
+  if (!kept.reason.empty()) {
+    LogLine("File %s was kept: %s", source, kept.reason);
+    if (kept.reported) {
+      ReportLine("File %s was not deleted: %s. Check it, and delete it yourself when it is no longer needed.", source,
+                 kept.reason);
+      problem = true;
+    }
   } else if (RemoveFileForce(source) == 0) {
     LogLine("File %s was deleted", source);
     ReportLine("File %s was deleted", source);
@@ -657,45 +542,6 @@ void DeleteSourceWhenAsked(const EntryWork& w, bool& problem) {
     ReportLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(kLineSourceDelete));
     ++gOutcome.sourcesNotDeleted;
   }
-}
-
-// A run that deletes its sources reads each destination back before its
-// success: it must hold the audio written, within a frame of its format.
-// Returns why it does not (logged here, translated for the report), or ""
-// when it does; "" too when the user stopped meanwhile.
-std::string DestinationReadBackFault(const EntryWork& w) {
-  const std::string& destination = w.names.destination;
-  SetProgressStatus(Translate("Reading back destination file"));
-  PumpMessages();
-  if (GetUserAbort() != 0) return "";
-  if (!w.writtenKnown) {
-    const char* english = "Destination file %s could not be checked: the length of the audio written could not be "
-                          "measured";
-    LogLine(Format(english, destination));
-    return FormatLocalized(english, Translate(english), destination);
-  }
-  const ReadBackResult back = ReadBackDestination(destination, w.names.temporary);
-  if (GetUserAbort() != 0) return "";
-  if (!back.decoded) {
-    const char* english = "Destination file %s could not be read back (%s)";
-    LogLine(Format(english, destination, back.failure));
-    return FormatLocalized(english, Translate(english), destination, back.failure);
-  }
-  const std::string writtenText =
-      FormatAudioLength(static_cast<double>(w.written.frames) / std::max<uint32_t>(w.written.rate, 1));
-  const std::string foundText =
-      FormatAudioLength(static_cast<double>(back.found.frames) / std::max<uint32_t>(back.found.rate, 1));
-  if (!HoldsWrittenAudio(w.written, back)) {
-    LogLine(Format("Destination file %s is not whole: read back, it holds %I64u frames at %u Hz (%s); %I64u frames "
-                   "at %u Hz (%s) were written",
-                   destination, back.found.frames, back.found.rate, foundText, w.written.frames, w.written.rate,
-                   writtenText));
-    const char* english = "Destination file %s is not whole: it holds %s of audio, while %s were written";
-    return FormatLocalized(english, Translate(english), destination, foundText, writtenText);
-  }
-  LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s)", destination,
-                 back.found.frames, back.found.rate, foundText));
-  return "";
 }
 
 // The entry's result line in the log and the report. True when it is a success.
@@ -722,7 +568,8 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
     return false;
   }
   if (gSettings.deleteAfterProcessing != 0) {
-    const std::string fault = DestinationReadBackFault(w);
+    const std::string fault =
+        DestinationReadBackFault(destination, w.names.temporary, w.writtenKnown ? &w.written : nullptr);
     if (!fault.empty() || GetUserAbort() != 0) {
       const bool removed = RemoveOwnDestination(w);
       if (!fault.empty() && removed) {

@@ -1,0 +1,144 @@
+#include "batch/SourceMayBeDeleted.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "batch/RunBatch.h"
+#include "core/Format.h"
+#include "core/Progress.h"
+#include "core/RunFlags.h"
+#include "core/SessionLog.h"
+#include "core/Translate.h"
+#include "dsp/WaveFile.h"
+
+namespace velmarod {
+
+FileIdentity IdentityOf(const std::string& path) {
+  FileIdentity id;
+  struct stat st {};
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino;
+}
+
+bool NamesSameFile(const std::string& a, const std::string& b) {
+  return a == b || SameFile(IdentityOf(a), IdentityOf(b));
+}
+
+SourceShortfall MeasureSourceShortfall(const std::string& source) {
+  SourceShortfall s;
+  WavDataExtent extent;
+  if (!MeasureWavData(source, extent)) return s;
+  s.endsEarly = WavEndsEarly(extent);
+  s.holdsMore = WavHoldsMoreThanAnnounced(extent);
+  if (!s.endsEarly && !s.holdsMore) return s;
+  const uint64_t held = s.holdsMore ? extent.announcedBytes + extent.unannouncedBytes : extent.presentBytes;
+  const double rate = extent.bytesPerSecond;
+  if (rate > 0) {
+    s.present = FormatAudioLength(static_cast<double>(held) / rate);
+    s.announced = FormatAudioLength(extent.announcedBytes / rate);
+  } else {
+    // No byte rate to turn the sizes into time: the sizes themselves.
+    s.present = std::to_string(held) + " bytes";
+    s.announced = std::to_string(extent.announcedBytes) + " bytes";
+  }
+  if (s.holdsMore) {
+    LogLine("Source file " + source + " holds more audio than its header announces: its header announces " +
+            s.announced + " of audio (" + std::to_string(extent.announcedBytes) + " data bytes), the file holds " +
+            s.present + " (" + std::to_string(extent.unannouncedBytes) + " more bytes after the announced data)");
+    return s;
+  }
+  s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
+  LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
+          std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
+          std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
+  return s;
+}
+
+SourceSnapshot SnapshotOf(int fd) {
+  SourceSnapshot snap;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return snap;
+  snap.taken = true;
+  snap.dev = st.st_dev;
+  snap.ino = st.st_ino;
+  snap.size = st.st_size;
+  snap.modified = st.st_mtim;
+  return snap;
+}
+
+// Another recording saved under the name, or a file still being copied in
+// when it was read, must never be deleted as if its audio were in the
+// destination.
+std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded) {
+  if (!decoded.taken) return "it could not be told what the file was when it was read";
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return "it is no longer there";
+  if (st.st_dev != decoded.dev || st.st_ino != decoded.ino) {
+    return "its name now stands for another file than the one that was processed";
+  }
+  if (st.st_size != decoded.size) {
+    return Format("it changed while it was processed (%I64u bytes when it was read, %I64u bytes now)",
+                  static_cast<uint64_t>(decoded.size), static_cast<uint64_t>(st.st_size));
+  }
+  if (st.st_mtim.tv_sec != decoded.modified.tv_sec || st.st_mtim.tv_nsec != decoded.modified.tv_nsec) {
+    return "it was modified while it was processed";
+  }
+  return "";
+}
+
+SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& shortfall, bool earlierProblem,
+                              const SourceSnapshot& decoded) {
+  if (shortfall.endsEarly) return {"it ends before the length that its header announces", false};
+  if (shortfall.holdsMore) return {"it holds more audio than its header announces", false};
+  if (earlierProblem) return {"an earlier file of this run had a problem", false};
+  // A source whose name no longer leads to the file that was processed is a
+  // problem of the run: the user must look at it.
+  return {SourceChangeSinceDecoding(source, decoded), true};
+}
+
+std::string DestinationReadBackFault(const std::string& destination, const std::string& scratchNear,
+                                     const AudioLength* written) {
+  SetProgressStatus(Translate("Reading back destination file"));
+  PumpMessages();
+  if (GetUserAbort() != 0) return "";
+  if (written == nullptr) {
+    const char* english = "Destination file %s could not be checked: the length of the audio written could not be "
+                          "measured";
+    LogLine(Format(english, destination));
+    return FormatLocalized(english, Translate(english), destination);
+  }
+  const ReadBackResult back = ReadBackDestination(destination, scratchNear);
+  if (GetUserAbort() != 0) return "";
+  if (!back.decoded) {
+    const char* english = "Destination file %s could not be read back (%s)";
+    LogLine(Format(english, destination, back.failure));
+    return FormatLocalized(english, Translate(english), destination, back.failure);
+  }
+  const std::string writtenText =
+      FormatAudioLength(static_cast<double>(written->frames) / std::max<uint32_t>(written->rate, 1));
+  const std::string foundText =
+      FormatAudioLength(static_cast<double>(back.found.frames) / std::max<uint32_t>(back.found.rate, 1));
+  if (!HoldsWrittenAudio(*written, back)) {
+    LogLine(Format("Destination file %s is not whole: read back, it holds %I64u frames at %u Hz (%s); %I64u frames "
+                   "at %u Hz (%s) were written",
+                   destination, back.found.frames, back.found.rate, foundText, written->frames, written->rate,
+                   writtenText));
+    const char* english = "Destination file %s is not whole: it holds %s of audio, while %s were written";
+    return FormatLocalized(english, Translate(english), destination, foundText, writtenText);
+  }
+  LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s)", destination,
+                 back.found.frames, back.found.rate, foundText));
+  return "";
+}
+
+}  // namespace velmarod
