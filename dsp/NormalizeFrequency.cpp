@@ -10,6 +10,7 @@
 #include "dsp/ClipCounters.h"
 #include "dsp/Fft.h"
 #include "dsp/FftFilter.h"
+#include "dsp/GainLimits.h"
 #include "dsp/LevelPrimitives.h"
 
 namespace velmarod {
@@ -123,7 +124,9 @@ void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user) {
   if (call == nullptr || call->gains == nullptr || n < 2 || n > static_cast<uint32_t>(kNormFreqBins)) return;
   const double* gainDb = call->gains->gainDb[ChannelIndex(call->channel)];
   if (gainDb == nullptr) return;
-  const double extra = static_cast<double>(call->gains->settings.gainDb);
+  // "Gain Frequency" beyond what the arithmetic holds saturates, so that every
+  // bin's factor and the block's inverse stay finite.
+  const double extra = SaturateGainDb(static_cast<double>(call->gains->settings.gainDb));
   const uint32_t half = n / 2;
 
   re[0] = 0.0;

@@ -54,9 +54,10 @@ struct NormFreqApplyCall {
 void NormFreqCollectCallback(uint32_t n, double* re, double* im, void* user);
 
 // Zeroes DC, multiplies bins 0..n/2 by the curve plus the settings' extra
-// gain, mirrors them, and when the settings suppress clipping scales the
-// spectrum down so that its inverse stays within full scale (counting the
-// overs in ClipsFreqNorm). user: a NormFreqApplyCall.
+// gain (saturated to +-kLargestGainDb, dsp/GainLimits.h), mirrors them, and
+// when the settings suppress clipping scales the spectrum down so that its
+// inverse stays within full scale (counting the overs in ClipsFreqNorm).
+// user: a NormFreqApplyCall.
 void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user);
 
 // Channel callbacks of the two passes (user: the step's NormFreqStats or

@@ -1,5 +1,7 @@
 #include "dsp/NormalizeVolume.h"
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -123,10 +125,17 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
   uint8_t* data = WavData(copy.get());
   // Sample j after the gain (a float file's value rounded as a float holds
   // it), worked out afresh wherever it is needed rather than kept for the
-  // whole image in each grid: the same value every time.
+  // whole image in each grid: the same value every time. A loud gain can take
+  // a float's value beyond the largest a float holds; it stays the double it
+  // is, since as a float it would be infinite, its block's 1 / peak 0 and the
+  // limited sample not a number.
   const auto value = [data, g](size_t j) {
     double v = SampleToDouble(LoadSample<T>(data, j)) * g;
-    if constexpr (std::is_same_v<T, float>) v = static_cast<double>(static_cast<float>(v));
+    if constexpr (std::is_same_v<T, float>) {
+      if (std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max())) {
+        v = static_cast<double>(static_cast<float>(v));
+      }
+    }
     return v;
   };
 

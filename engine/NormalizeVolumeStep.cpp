@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/ClipCounters.h"
+#include "dsp/GainLimits.h"
 #include "engine/ChunkPass.h"
 #include "engine/ChunkWorker.h"
 #include "engine/FileAccess.h"
@@ -69,7 +70,9 @@ VolumeGains ComputeVolumeGains(const VolumeScanSums& sums) {
     rms[1] = larger;
   }
   VolumeGains gains;
-  for (int k = 0; k < 2; ++k) gains.gain[k] = rms[k] == 0.0 ? 1.0 : target / rms[k];
+  // A level too loud (or too quiet) for the arithmetic gives the largest
+  // (or smallest) gain it holds, never infinity or 0.
+  for (int k = 0; k < 2; ++k) gains.gain[k] = rms[k] == 0.0 ? 1.0 : SaturateGainFactor(target / rms[k]);
   return gains;
 }
 

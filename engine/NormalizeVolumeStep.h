@@ -15,7 +15,7 @@ template <class T>
 int Normalize(FILE* file, std::string fileName);
 
 // The gains from the scan sums and the settings "Normalize Vol dB" and
-// "Balance Channels".
+// "Balance Channels", each saturated to the range of dsp/GainLimits.h.
 VolumeGains ComputeVolumeGains(const VolumeScanSums& sums);
 
 // The clip report of the apply pass, from the counters as they stand:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -293,6 +294,129 @@ TEST_F(NormalizeFrequencyTest, ChannelCallbacksRefuseWhatTheyCannotUse) {
   ASSERT_NE(out.get(), nullptr);
   EXPECT_GT(a.count[1][0], 0);
   EXPECT_EQ(a.count[0][0], 0);
+}
+
+// The transform written out as its definition, for figures worked apart from
+// the program's FFT: forward unnormalised, inverse divided by n.
+void SlowDft(bool inverse, const std::vector<double>& re, const std::vector<double>& im, std::vector<double>& outRe,
+             std::vector<double>& outIm) {
+  const size_t n = re.size();
+  outRe.assign(n, 0.0);
+  outIm.assign(n, 0.0);
+  const double sign = inverse ? 1.0 : -1.0;
+  for (size_t k = 0; k < n; ++k) {
+    long double sr = 0.0L, si = 0.0L;
+    for (size_t j = 0; j < n; ++j) {
+      const long double angle = sign * 2.0L * 3.14159265358979323846264338327950288L *
+                                static_cast<long double>((j * k) % n) / static_cast<long double>(n);
+      sr += re[j] * std::cos(angle) - im[j] * std::sin(angle);
+      si += re[j] * std::sin(angle) + im[j] * std::cos(angle);
+    }
+    outRe[k] = static_cast<double>(inverse ? sr / n : sr);
+    outIm[k] = static_cast<double>(inverse ? si / n : si);
+  }
+}
+
+// Any whole number of dB of "Gain Frequency": within +-5000 dB every bin is
+// multiplied by 10^((gain + curve) / 20); beyond, the gain is 5000 dB (or
+// -5000), never a factor of infinity or 0. With clipping suppressed, every
+// gain that makes the block clip gives the same block: the curve's shape
+// scaled to a peak of exactly full scale, which is worked out here without
+// any gain at all.
+TEST_F(NormalizeFrequencyTest, AGainBeyondWhatTheArithmeticHoldsSaturates) {
+  const uint32_t n = 64;
+  std::vector<double> x(n);
+  for (uint32_t j = 0; j < n; ++j) {
+    x[j] = 0.4 * std::sin(2 * M_PI * 3 * j / n) + 0.3 * std::cos(2 * M_PI * 11 * j / n + 0.5) +
+           0.2 * std::sin(2 * M_PI * 27 * j / n + 1.0) + 0.05;
+  }
+  std::vector<double> X0re, X0im;
+  SlowDft(false, x, std::vector<double>(n, 0.0), X0re, X0im);
+  // A curve that is not flat: +16 dB at the bottom to -16 dB at bin n/2.
+  GainArrays ga;
+  for (uint32_t i = 0; i <= n / 2; ++i) ga.g[0][i] = 16.0 - 32.0 * i / (n / 2);
+  for (uint32_t i = 1; i < n / 2; ++i) ga.g[0][n - i] = ga.g[0][i];
+
+  // The block with bin i multiplied by 10^(dB_i / 20) (DC removed, mirrored).
+  auto scaled = [&](double gainDb, std::vector<double>& re, std::vector<double>& im) {
+    re.assign(n, 0.0);
+    im.assign(n, 0.0);
+    for (uint32_t i = 1; i <= n / 2; ++i) {
+      const double a = std::pow(10.0, (gainDb + ga.g[0][i]) / 20.0);
+      re[i] = X0re[i] * a;
+      im[i] = X0im[i] * a;
+    }
+    for (uint32_t i = 1; i < n / 2; ++i) {
+      re[n - i] = re[i];
+      im[n - i] = -im[i];
+    }
+  };
+  auto peakOfInverse = [&](const std::vector<double>& re, const std::vector<double>& im) {
+    std::vector<double> yr, yi;
+    SlowDft(true, re, im, yr, yi);
+    double peak = 0.0;
+    for (double v : yr) peak = std::max(peak, std::fabs(v));
+    return peak;
+  };
+  // The loud limit: the curve alone, scaled to a peak of 1.
+  std::vector<double> loudRe, loudIm;
+  scaled(0.0, loudRe, loudIm);
+  const double shapePeak = peakOfInverse(loudRe, loudIm);
+  ASSERT_GT(shapePeak, 0.1);
+  for (uint32_t i = 0; i < n; ++i) {
+    loudRe[i] /= shapePeak;
+    loudIm[i] /= shapePeak;
+  }
+
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    int32_t gain;
+    double applied;  // the dB the block gets on top of its curve
+  };
+  const Case cases[] = {{0, 0.0},         {6, 6.0},          {-30, -30.0},       {5000, 5000.0},
+                        {5001, 5000.0},   {6100, 5000.0},    {6200, 5000.0},     {kMax, 5000.0},
+                        {-5000, -5000.0}, {-5001, -5000.0},  {-6200, -5000.0},   {kMin, -5000.0}};
+  for (bool supress : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "gain " << c.gain << (supress ? ", clipping suppressed" : ""));
+      ga.gains.settings.gainDb = c.gain;
+      ga.gains.settings.supressClipping = supress;
+      std::vector<double> re = X0re, im = X0im;
+      SamplesProduced.store(0);
+      ClipsFreqNorm.store(0);
+      NormFreqApplyCall call{&ga.gains, 0};
+      NormFreqApplyCallback(n, re.data(), im.data(), &call);
+
+      std::vector<double> wantRe, wantIm;
+      scaled(c.applied, wantRe, wantIm);
+      const bool loud = supress && peakOfInverse(wantRe, wantIm) > 1.0;
+      if (loud) {
+        wantRe = loudRe;
+        wantIm = loudIm;
+      }
+      double scale = 0.0;
+      for (uint32_t i = 0; i < n; ++i) scale = std::max({scale, std::fabs(wantRe[i]), std::fabs(wantIm[i])});
+      ASSERT_GT(scale, 0.0);
+      // The factors are formed with ln 10 taken as 2.302585093, 2.6e-12 of
+      // itself off, which at 5000 dB moves them by 1.5e-9 of themselves.
+      for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(std::isfinite(re[i]) && std::isfinite(im[i])) << i;
+        EXPECT_NEAR(re[i], wantRe[i], 1e-8 * scale) << i;
+        EXPECT_NEAR(im[i], wantIm[i], 1e-8 * scale) << i;
+      }
+      if (supress) {
+        EXPECT_EQ(SamplesProduced.load(), static_cast<double>(n));
+        // A block pushed far beyond full scale has nearly every output over.
+        if (c.applied >= 5000.0) {
+          EXPECT_GE(ClipsFreqNorm.load(), n - 2.0);
+        }
+        if (!loud) {
+          EXPECT_EQ(ClipsFreqNorm.load(), 0.0);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

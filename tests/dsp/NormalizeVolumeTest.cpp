@@ -13,6 +13,7 @@
 #include "DspTestImages.h"
 #include "core/AudioError.h"
 #include "dsp/ClipCounters.h"
+#include "dsp/GainLimits.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -213,6 +214,88 @@ TEST_F(NormalizeVolumeTest, LimitedMatchesTheLimiterWorkedOutOnWholeGrids) {
   check(SampleTypeTag<float>{}, {nan, 2.5, -0.0});
   check(SampleTypeTag<double>{}, {nan, 1.7, -0.0});
   check(SampleTypeTag<double>{}, {inf, 0.5});
+}
+
+// The limiter and the clipper in extended precision, where a gain of 10^310
+// (6200 dB on a full-scale recording) is an ordinary number: the values the
+// gained samples become, after the store rule's clamp to [-1, 1].
+std::vector<double> LoudByDefinition(const std::vector<double>& in, long double g, bool limited) {
+  const size_t len = in.size();
+  std::vector<long double> a(len), b(len);
+  for (size_t j = 0; j < len; ++j) a[j] = b[j] = static_cast<long double>(in[j]) * g;
+  const auto limit = [&](std::vector<long double>& x, size_t first) {
+    for (size_t start = first; start < len; start += 4096) {
+      const size_t end = std::min(len, start + 4096);
+      long double peak = 0.0L;
+      for (size_t j = start; j < end; ++j) peak = std::max(peak, std::fabs(x[j]));
+      if (peak > 1.0L) {
+        for (size_t j = start; j < end; ++j) x[j] /= peak;
+      }
+    }
+  };
+  if (limited) {
+    limit(a, 0);
+    limit(b, 2048);
+  }
+  std::vector<double> out(len);
+  for (size_t j = 0; j < len; ++j) {
+    const size_t pos = j % 4096;
+    const size_t w = (j / 4096) % 2 == 0 ? pos : 4095 - pos;
+    long double v = limited ? ((4095 - w) * b[j] + w * a[j]) / 4095.0L : a[j];
+    v = std::min(1.0L, std::max(-1.0L, v));
+    out[j] = static_cast<double>(v);
+  }
+  return out;
+}
+
+// The extreme factors a gain saturates to, on the sample types where they
+// matter: the largest loudens every sample that is not silent as far as the
+// clipper or limiter lets it, as a gain of 10^310 would with exact
+// arithmetic (a float file's values pass the largest float on the way); the
+// smallest keeps a double file's samples, ever so quiet, not silent.
+TEST_F(NormalizeVolumeTest, TheExtremeGainsActAsExactArithmeticWould) {
+  std::vector<double> values(10000);
+  for (size_t j = 0; j < values.size(); ++j) values[j] = 0.25 * std::sin(2 * M_PI * static_cast<double>(j) / 397.0);
+  for (size_t j = 100; j < 200; ++j) values[j] = 0.0;  // silent passages stay silent
+  for (size_t j = 7000; j < 7100; ++j) values[j] = 0.0;
+  values[5000] = 0.7;
+  values[3000] = -1e-4;
+
+  // Each value within absolute + relative x |wanted value|.
+  const auto check = [&](auto tag, double factor, long double exact, const std::vector<double>& extra,
+                         double absolute, double relative) {
+    using T = typename decltype(tag)::type;
+    std::vector<double> v = values;
+    for (size_t k = 0; k < extra.size(); ++k) v[9000 + k] = extra[k];
+    const WavePtr img = ImageOfValues<T>(v);
+    const std::vector<double> in = ValuesOf<T>(img.get());
+    VolumeGains gains{{factor, factor}};
+    for (bool limited : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(SampleTraits<T>::kType) << ", factor "
+                                      << factor << (limited ? ", limited" : ", clipped"));
+      const WavePtr out(limited ? ApplyVolumeLimited(img.get(), 2048, 0, &gains)
+                                : ApplyVolumeClipped(img.get(), 2048, 0, &gains));
+      ASSERT_NE(out.get(), nullptr);
+      const std::vector<double> got = ValuesOf<T>(out.get());
+      const std::vector<double> want = LoudByDefinition(in, exact, limited);
+      size_t sounding = 0;
+      for (size_t j = 0; j < in.size(); ++j) {
+        ASSERT_NEAR(got[j], want[j], absolute + relative * std::fabs(want[j])) << j;
+        if (in[j] == 0.0) {
+          EXPECT_EQ(got[j], 0.0) << j;
+        }
+        if (got[j] != 0.0) ++sounding;
+      }
+      EXPECT_GT(sounding, in.size() * 9 / 10);
+    }
+  };
+  const double bigFloat = 3.0e38;  // near the largest a float holds
+  // Loud: full scale reached; the store's rounding leaves a step at most.
+  check(SampleTypeTag<int16_t>{}, kLargestGainFactor, 1e310L, {}, 1.0 / 32767 + 1e-12, 0.0);
+  check(SampleTypeTag<float>{}, kLargestGainFactor, 1e310L, {bigFloat, -bigFloat / 3, 1e-30}, 0.0, 1e-6);
+  check(SampleTypeTag<double>{}, kLargestGainFactor, 1e310L, {}, 0.0, 1e-12);
+  // Quiet: a double file keeps every value, a factor of 10^-250 down.
+  check(SampleTypeTag<double>{}, kSmallestGainFactor, 1e-250L, {}, 0.0, 1e-12);
 }
 
 TEST_F(NormalizeVolumeTest, ScanOfSilenceAddsOnlyTheCount) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -202,6 +203,36 @@ TEST_F(NormalizeFrequencyStepTest, WorkersGiveTheSameDoubleSamplesAsOneThread) {
   for (int round = 0; round < 3; ++round) {
     const auto parallel = run("many" + std::to_string(round) + ".wav", true);
     EXPECT_EQ(CountDifferingDoubles(single, parallel), 0u) << "round " << round;
+  }
+}
+
+// However far "Gain Frequency" goes beyond what the arithmetic holds, the
+// result is that of any gain loud enough to clip: every block scaled to full
+// scale when clipping is suppressed, a wave squared off at full scale when it
+// is not, and a report of how much exceeded it. 150 dB is such a gain, well
+// within the arithmetic.
+TEST_F(NormalizeFrequencyStepTest, AGainBeyondTheArithmeticActsAsAnyLoudGain) {
+  constexpr uint32_t kRate = 44100;
+  const std::vector<double> music =
+      Plus(Plus(Tone(3 * kRate, kRate, 1000, 0.2), Tone(3 * kRate, kRate, 330, 0.1)), Tone(3 * kRate, kRate, 90, 0.1));
+  const Channels in{music, {}};
+  for (int32_t supress : {1, 0}) {
+    gSettings.supressClippingFrequency = supress;
+    gSettings.gainFrequency = 150;
+    const Channels loud = RunStep(in, kRate);
+    for (int32_t dB : {6100, 6200, std::numeric_limits<int32_t>::max()}) {
+      SCOPED_TRACE(testing::Message() << dB << " dB, supress clipping " << supress);
+      ClearSessionLog();
+      ClearFinalReport();
+      gSettings.gainFrequency = dB;
+      const Channels out = RunStep(in, kRate);
+      ASSERT_EQ(out.left.size(), in.left.size());
+      EXPECT_LE(MostSampleSteps(out.left, loud.left), 1u);
+      double squares = 0.0;
+      for (double v : out.left) squares += v * v;
+      EXPECT_GT(std::sqrt(squares / static_cast<double>(out.left.size())), 0.3);  // loud, far from silent
+      EXPECT_EQ(GetFinalReport(), "100.0% samples exceeded max level in freq normalization (use lower gain)\n");
+    }
   }
 }
 

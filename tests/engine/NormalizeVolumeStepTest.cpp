@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "../dsp/DspTestImages.h"
 #include "EngineTestFiles.h"
@@ -80,6 +81,48 @@ TEST_F(NormalizeVolumeStepTest, GainsFromTheSums) {
   }
 }
 
+// "Normalize Vol dB" takes any whole number. A gain beyond what a double
+// holds (10^250 here) saturates to it, and one below its reciprocal to that:
+// never infinity, never 0.
+TEST_F(NormalizeVolumeStepTest, GainsSaturateAtTheEndsOfWhatTheArithmeticHolds) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const VolumeScanSums fullScale{{100.0, 100.0}, {100.0, 100.0}};      // rms 1 on both channels
+  const VolumeScanSums quiet{{1e-6 * 100, 1e-6 * 100}, {100.0, 100.0}};  // rms 0.001
+  struct Case {
+    const VolumeScanSums* sums;
+    int32_t dB;
+    double gain;
+  } cases[] = {
+      {&fullScale, 0, 1.0},
+      {&fullScale, -24, kMinus24dB},
+      {&fullScale, 4999, 8.912509381337456e249},  // 10^249.95
+      {&fullScale, 5000, 1e250},                  // the largest it holds
+      {&fullScale, 5001, 1e250},                  // just beyond
+      {&fullScale, 6100, 1e250},
+      {&fullScale, 6200, 1e250},
+      {&fullScale, kMax, 1e250},
+      {&quiet, 4990, 1e250},  // a level it holds, over a small measure: 10^252.5
+      {&fullScale, -4999, 1.1220184543019634e-250},
+      {&fullScale, -5000, 1e-250},
+      {&fullScale, -6200, 1e-250},
+      {&fullScale, kMin, 1e-250},
+      {&quiet, -4990, 3.1622776601683794e-247},
+  };
+  for (int32_t balance : {1, 0}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.dB << " dB, balance " << balance);
+      gSettings.normalizeVolDB = c.dB;
+      gSettings.balanceChannels = balance;
+      const VolumeGains g = ComputeVolumeGains(*c.sums);
+      for (double gain : g.gain) {
+        EXPECT_NEAR(gain, c.gain, 1e-8 * c.gain);
+        EXPECT_TRUE(gain >= 1e-250 && gain <= 1e250) << gain;
+      }
+    }
+  }
+}
+
 TEST_F(NormalizeVolumeStepTest, QuietFileBroughtToTheTargetLevel) {
   const double target = AmplitudeForBandRms(kMinus24dB);
   for (int32_t balance : {1, 0}) {
@@ -116,6 +159,34 @@ TEST_F(NormalizeVolumeStepTest, LoudTargetClipsOrLimitsAndReports) {
   EXPECT_LE(peak, 1.0);
   EXPECT_NEAR(AmplitudeAt(out.left, kRate, 1000, kFrom, kTo), peak, 0.01);
   EXPECT_GT(peak, 0.98);
+}
+
+// However far "Normalize Vol dB" goes beyond what the arithmetic holds, the
+// result is that of any gain loud enough to clip: the limiter brings every
+// block to full scale, the clipper squares the wave off, and the report says
+// how much exceeded full scale. 150 dB is such a gain, well within the
+// arithmetic.
+TEST_F(NormalizeVolumeStepTest, AGainBeyondTheArithmeticActsAsAnyLoudGain) {
+  const std::vector<double> music = Plus(Tone(3 * kRate, kRate, 1000, 0.2), Tone(3 * kRate, kRate, 330, 0.1));
+  const Channels in{music, {}};
+  for (int32_t supress : {1, 0}) {
+    gSettings.supressClipping = supress;
+    gSettings.normalizeVolDB = 150;
+    const Channels loud = RunStep(in);
+    for (int32_t dB : {6100, 6200, std::numeric_limits<int32_t>::max()}) {
+      SCOPED_TRACE(testing::Message() << dB << " dB, supress clipping " << supress);
+      ClearSessionLog();
+      ClearFinalReport();
+      gSettings.normalizeVolDB = dB;
+      const Channels out = RunStep(in);
+      ASSERT_EQ(out.left.size(), in.left.size());
+      EXPECT_LE(MostSampleSteps(out.left, loud.left), 1u);
+      double squares = 0.0;
+      for (double v : out.left) squares += v * v;
+      EXPECT_GT(std::sqrt(squares / static_cast<double>(out.left.size())), 0.3);  // loud, far from silent
+      EXPECT_EQ(GetFinalReport(), "100.0% samples exceeded max level in vol normalization (use lower level)\n");
+    }
+  }
 }
 
 TEST_F(NormalizeVolumeStepTest, WorkerThreadsAddEveryChunkToTheSums) {
