@@ -7,10 +7,11 @@
 // saturates to its end instead, and the clip counting and limiting then treat
 // the loud result as they treat any other.
 //
-// The end, 5000 dB (a factor of 10^250), holds for every sample type and both
-// operations: a sample in the normalised scale lies below 10^39 (a 32-bit
-// float's largest value, 3.4e38); the frequency curve adds at most 16 dB
-// (below 10^0.8); a 2048-point transform and its inverse grow a value at most
+// The end, 5000 dB (a factor of 10^250), holds for both operations on every
+// recording: a sample in the normalised scale lies below 10^39 (a 32-bit
+// float's largest value is 3.4e38; a double could hold more, but no
+// recording comes near); the frequency curve adds at most 16 dB (below
+// 10^0.8); a 2048-point transform and its inverse grow a value at most
 // 2048 x 2048 times (below 10^6.7). The product, below 10^297, stays well
 // within a double (up to 1.8e308), and the reciprocal of a peak that large is
 // still a normal number, so dividing a block by it loses no precision.
