@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/Translate.h"
+
 namespace velmarod {
 
 CDlgOptionsBigClicks::CDlgOptionsBigClicks(wxWindow* parent)
@@ -25,7 +27,8 @@ CDlgOptionsBigClicks::CDlgOptionsBigClicks(wxWindow* parent)
   grid->Add(Label(kIdPrecisionLabel, "&Precision:"), 0, wxALIGN_CENTER_VERTICAL);
   precision_ = List(kIdPrecision, {"Low (fast, poor sound)", "Normal (balanced speed and quality)"}, fields.precision);
   grid->Add(precision_, 0, wxEXPAND);
-  ClampOnFocusLoss(slope_, kSlopeTriggerRange);
+  RequireNumber(slope_, FieldNameOfLabel(Translate("&Slope Trigger:")),
+                [](const std::string& text) { return ValidateNumberText(text, kSlopeTriggerRange); });
   FinishLayout(grid);
 }
 

@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/Translate.h"
+
 namespace velmarod {
 
 DlgOptionsDeNoise::DlgOptionsDeNoise(wxWindow* parent)
@@ -21,7 +23,8 @@ DlgOptionsDeNoise::DlgOptionsDeNoise(wxWindow* parent)
     row->Add(field, 0, wxALIGN_CENTER_VERTICAL);
     row->Add(Stepper(stepperId, field, kNoiseRange), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
     grid->Add(row);
-    ClampOnFocusLoss(field, kNoiseRange);
+    RequireNumber(field, FieldNameOfLabel(Translate(caption)),
+                  [](const std::string& text) { return ValidateNumberText(text, kNoiseRange); });
     return field;
   };
   trigger_ = addField(kIdTriggerLabel, "&Noise Trigger (-100 to 100):", kIdNoiseTrigger, fields.noiseTrigger,

@@ -21,6 +21,14 @@ bool DigitOrEditingKey(const wxKeyEvent& event) {
   return key < WXK_SPACE || key == WXK_DELETE || key >= WXK_START;
 }
 
+// How a refusal calls the four range fields: by their labels, the band's two
+// ends both by the band's.
+std::string RangeFieldName(int index) {
+  static const char* const labels[4] = {"Remove frequencies &below", "Remove frequencies &above",
+                                        "Remove frequencies bet&ween:", "Remove frequencies bet&ween:"};
+  return FieldNameOfLabel(Translate(labels[index]));
+}
+
 }  // namespace
 
 CDlgOptionsFilterFrequencies::CDlgOptionsFilterFrequencies(wxWindow* parent)
@@ -47,7 +55,10 @@ CDlgOptionsFilterFrequencies::CDlgOptionsFilterFrequencies(wxWindow* parent)
   auto* limits = new wxFlexGridSizer(5, 6, 6);
   auto hz = [this] { return new wxStaticText(this, wxID_ANY, "Hz"); };
   const std::string rangeTexts[4] = {fields.loPass, fields.hiPass, fields.loPass2, fields.hiPass2};
-  for (int i = 0; i < 4; ++i) range_[i] = DigitsField(kIdLoPass + i, rangeTexts[i], 10);
+  for (int i = 0; i < 4; ++i) {
+    range_[i] = DigitsField(kIdLoPass + i, rangeTexts[i], 10);
+    RequireNumber(range_[i], RangeFieldName(i), ValidateFrequencyText);
+  }
   limits->Add(Label(1081, "Remove frequencies &below"), 0, wxALIGN_CENTER_VERTICAL);
   limits->Add(range_[0]);
   limits->Add(hz(), 0, wxALIGN_CENTER_VERTICAL);
@@ -77,8 +88,10 @@ CDlgOptionsFilterFrequencies::CDlgOptionsFilterFrequencies(wxWindow* parent)
     notches->Add(notchFreq_[i]);
     notches->Add(notchDb_[i]);
     notches->Add(notchQ_[i]);
-    CheckOnFocusLoss(notchDb_[i], [this](wxTextCtrl* f) { CheckNumber(f, kFilterDbRange); });
-    CheckOnFocusLoss(notchQ_[i], [this](wxTextCtrl* f) { CheckNumber(f, kFilterQRange); });
+    // The columns are called by their heads.
+    RequireNumber(notchFreq_[i], "Hz", ValidateFrequencyText);
+    RequireNumber(notchDb_[i], "dB", [](const std::string& text) { return ValidateNumberText(text, kFilterDbRange); });
+    RequireNumber(notchQ_[i], "Q", [](const std::string& text) { return ValidateNumberText(text, kFilterQRange); });
   }
   content->Add(notches, 0, wxTOP, 6);
   auto* qNote = Label(1169,
@@ -95,14 +108,6 @@ wxTextCtrl* CDlgOptionsFilterFrequencies::DigitsField(int id, const std::string&
     if (DigitOrEditingKey(event)) event.Skip();
   });
   return field;
-}
-
-void CDlgOptionsFilterFrequencies::CheckNumber(wxTextCtrl* field, IntRange range) {
-  if (const std::optional<std::string> valid = ValidateNumberText(Text(field), range)) {
-    SetText(field, *valid);
-  } else {
-    RefuseField(field);
-  }
 }
 
 void CDlgOptionsFilterFrequencies::FollowHumBoxes() {
@@ -129,7 +134,11 @@ bool CDlgOptionsFilterFrequencies::StoreFields() {
     fields.notchQ[i] = Text(notchQ_[i]);
   }
   if (const std::optional<int> refused = fields.Store(gSettings)) {
-    RefuseField(*refused < 4 ? range_[*refused] : notchFreq_[*refused - 4]);
+    if (*refused < 4) {
+      RefuseField(range_[*refused], RangeFieldName(*refused));
+    } else {
+      RefuseField(notchFreq_[*refused - 4], "Hz");
+    }
     return false;
   }
   return true;

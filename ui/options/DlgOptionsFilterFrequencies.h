@@ -28,7 +28,6 @@ class CDlgOptionsFilterFrequencies : public CSettingsDialog {
  private:
   void FollowHumBoxes();
   wxTextCtrl* DigitsField(int id, const std::string& text, int widthChars);
-  void CheckNumber(wxTextCtrl* field, IntRange range);
 
   wxCheckBox* cut50_ = nullptr;
   wxCheckBox* cut60_ = nullptr;

@@ -6,6 +6,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/Translate.h"
+
 namespace velmarod {
 
 namespace {
@@ -23,6 +25,10 @@ wxSizer* LevelLayout(wxWindow* label, wxTextCtrl* field, wxWindow* stepper, wxWi
   return content;
 }
 
+// The levels have no range, but a level that is not a number is refused
+// rather than read as 0 (for the volume, 0 dB is as loud as a file can be).
+std::optional<std::string> AnyNumber(const std::string& text) { return ValidateNumberText(text, kUnboundedRange); }
+
 }  // namespace
 
 CDlgOptionsNormalizeFrequency::CDlgOptionsNormalizeFrequency(wxWindow* parent)
@@ -31,6 +37,7 @@ CDlgOptionsNormalizeFrequency::CDlgOptionsNormalizeFrequency(wxWindow* parent)
   wxStaticText* label = Label(kIdGainLabel, "Gain (dB)");
   gain_ = NumberField(kIdGain, fields.gain);
   wxSpinButton* stepper = Stepper(kIdGainStepper, gain_, kUnboundedRange);
+  RequireNumber(gain_, FieldNameOfLabel(Translate("Gain (dB)")), AnyNumber);
   balance_ = CheckBox(kIdBalance, "&Balance Channels", fields.balanceChannels);
   clipping_ = CheckBox(kIdSuppressClipping, "&Try To Avoid Clipping", fields.suppressClipping);
   FinishLayout(LevelLayout(label, gain_, stepper, balance_, clipping_));
@@ -48,6 +55,7 @@ CDlgOptionsNormalizeVolume::CDlgOptionsNormalizeVolume(wxWindow* parent)
   wxStaticText* label = Label(kIdLevelLabel, "&Level (dB):");
   level_ = NumberField(kIdLevel, fields.level);
   wxSpinButton* stepper = Stepper(kIdLevelStepper, level_, kUnboundedRange);
+  RequireNumber(level_, FieldNameOfLabel(Translate("&Level (dB):")), AnyNumber);
   balance_ = CheckBox(kIdBalance, "&Balance Channels", fields.balanceChannels);
   clipping_ = CheckBox(kIdSuppressClipping, "&Try To Avoid Clipping", fields.suppressClipping);
   FinishLayout(LevelLayout(label, level_, stepper, balance_, clipping_));

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/Translate.h"
 #include "core/UserInterface.h"
 
 namespace velmarod {
@@ -37,7 +38,8 @@ CDlgOptionsSmallPops::CDlgOptionsSmallPops(wxWindow* parent)
   highOnly_ = CheckBox(kIdHighOnly, "Process &high frequencies only", fields.highFrequenciesOnly);
   pulley_ = CheckBox(kIdPulley, "&Pulley turntable", fields.pulleyTurntable);
   for (wxCheckBox* box : {boost_, highOnly_, pulley_}) content->Add(box, 0, wxTOP, 8);
-  ClampOnFocusLoss(peak_, kPeakFactorRange);
+  RequireNumber(peak_, FieldNameOfLabel(Translate("&Trigger:")),
+                [](const std::string& text) { return ValidateNumberText(text, kPeakFactorRange); });
   FinishLayout(content);
 
   // The tip waits until the dialog has been painted, so it opens over it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/Format.h"
 #include "core/Translate.h"
 
 namespace velmarod {
@@ -101,7 +102,30 @@ std::optional<std::string> ValidateNumberText(const std::string& text, IntRange 
   return ClampFieldText(t, range);
 }
 
-std::string NotANumberMessage() { return Translate("Please enter a valid number in the dB field"); }
+std::optional<std::string> ValidateFrequencyText(const std::string& text) {
+  if (!ReadFrequencyText(text)) return std::nullopt;
+  return text;
+}
+
+std::string NotANumberMessage(const std::string& fieldName) {
+  return FormatLocalized("Please enter a valid number in the %s field",
+                         Translate("Please enter a valid number in the %s field"), fieldName);
+}
+
+std::string FieldNameOfLabel(const std::string& caption) {
+  std::string name;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    // "&&" stands for one ampersand; a single one marks the mnemonic.
+    if (caption[i] == '&') {
+      if (i + 1 < caption.size() && caption[i + 1] == '&') name += caption[++i];
+      continue;
+    }
+    name += caption[i];
+  }
+  name = Trimmed(name);
+  if (!name.empty() && name.back() == ':') name = Trimmed(name.substr(0, name.size() - 1));
+  return "\"" + name + "\"";
+}
 
 int SettingToListSelection(int32_t value, int entryCount) {
   return value >= 0 && value < entryCount ? static_cast<int>(value) : -1;

@@ -51,14 +51,23 @@ std::string ClampFieldText(const std::string& text, IntRange range);
 // ends of the range, and of the integer type, are never passed.
 std::optional<int32_t> StepFieldValue(const std::string& text, int position, IntRange range);
 
-// The check a dB or Q field gets when it loses the focus: its text, trimmed,
-// must be digits with an optional leading minus sign (a lone minus is not a
+// The check of a field that must hold a number, made when the field is left
+// and again by OK and Enter: its text, trimmed, must be digits with an
+// optional leading minus sign (a lone minus, and an empty field, are not a
 // number). Valid text comes back clamped to the range; invalid text gives
 // nullopt and the field keeps what was typed.
 std::optional<std::string> ValidateNumberText(const std::string& text, IntRange range);
-// The message and caption shown when that check fails.
-std::string NotANumberMessage();  // translated
+// The same check for a frequency field, where empty means off: the text
+// itself when it is empty or a frequency (ReadFrequencyText), else nullopt.
+std::optional<std::string> ValidateFrequencyText(const std::string& text);
+// The message shown when a field is refused, naming the field (translated),
+// and its caption.
+std::string NotANumberMessage(const std::string& fieldName);
 inline constexpr const char* kNotANumberCaption = "Not a number";
+// How a message names the field a label stands before: the label's caption
+// without its mnemonic and its closing colon, in quotes ("&Level (dB):"
+// gives "Level (dB)" in quotes).
+std::string FieldNameOfLabel(const std::string& caption);
 
 // ---- Drop-down lists ------------------------------------------------------------------
 

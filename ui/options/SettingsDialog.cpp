@@ -97,26 +97,27 @@ wxSpinButton* CSettingsDialog::Stepper(int id, wxTextCtrl* field, IntRange range
   return spin;
 }
 
-void CSettingsDialog::ClampOnFocusLoss(wxTextCtrl* field, IntRange range) {
-  field->Bind(wxEVT_KILL_FOCUS, [field, range](wxFocusEvent& event) {
+void CSettingsDialog::RequireNumber(wxTextCtrl* field, std::string name, NumberCheck check) {
+  const std::size_t index = numbers_.size();
+  numbers_.push_back(RequiredNumber{field, std::move(name), std::move(check)});
+  field->Bind(wxEVT_KILL_FOCUS, [this, index](wxFocusEvent& event) {
     event.Skip();
-    const std::string clamped = ClampFieldText(Text(field), range);
-    if (clamped != Text(field)) SetText(field, clamped);
-  });
-}
-
-void CSettingsDialog::CheckOnFocusLoss(wxTextCtrl* field, std::function<void(wxTextCtrl*)> check) {
-  field->Bind(wxEVT_KILL_FOCUS, [this, field, check](wxFocusEvent& event) {
-    event.Skip();
+    const RequiredNumber& number = numbers_[index];
+    // A number shows as the field keeps it (clamped into its range) at once,
+    // wherever the focus went.
+    if (const std::optional<std::string> shown = number.check(Text(number.field))) {
+      if (*shown != Text(number.field)) SetText(number.field, *shown);
+      return;
+    }
     if (closing_ || refusing_) return;
     wxWindow* to = event.GetWindow();
     // Decided now, while the window that takes the focus surely exists.
     const bool known = to != nullptr;
     if (known && (to == cancel_ || wxGetTopLevelParent(to) != this)) return;
-    // The check runs after the focus change is complete, never inside it.
+    // The refusal comes after the focus change is complete, never inside it.
     // A click on OK can arrive before that (its press moved the focus, its
-    // release presses it): OK then runs the check first.
-    pendingChecks_.push_back(PendingCheck{field, check, known});
+    // release presses it): OK then checks the field first.
+    pendingChecks_.push_back(PendingCheck{index, known});
     CallAfter([this] { RunPendingChecks(); });
   });
 }
@@ -126,13 +127,12 @@ bool CSettingsDialog::RunPendingChecks() {
     const PendingCheck pending = pendingChecks_.front();
     pendingChecks_.erase(pendingChecks_.begin());
     if (closing_ || refusing_) continue;
+    const RequiredNumber& number = numbers_[pending.number];
     if (!pending.toKnownControl) {
       wxWindow* now = wxWindow::FindFocus();
-      if (now == nullptr || now == cancel_ || now == pending.field || wxGetTopLevelParent(now) != this) continue;
+      if (now == nullptr || now == cancel_ || now == number.field || wxGetTopLevelParent(now) != this) continue;
     }
-    const int refusedBefore = refusals_;
-    pending.check(pending.field);
-    if (refusals_ != refusedBefore) {
+    if (!CheckRequired(number)) {
       // The refused field has the focus again; what was left after it is
       // checked when the user leaves it once more.
       pendingChecks_.clear();
@@ -142,11 +142,26 @@ bool CSettingsDialog::RunPendingChecks() {
   return true;
 }
 
-void CSettingsDialog::RefuseField(wxTextCtrl* field) {
+bool CSettingsDialog::CheckAllNumbers() {
+  for (const RequiredNumber& number : numbers_) {
+    if (!CheckRequired(number)) return false;
+  }
+  return true;
+}
+
+bool CSettingsDialog::CheckRequired(const RequiredNumber& number) {
+  if (const std::optional<std::string> shown = number.check(Text(number.field))) {
+    if (*shown != Text(number.field)) SetText(number.field, *shown);
+    return true;
+  }
+  RefuseField(number.field, number.name);
+  return false;
+}
+
+void CSettingsDialog::RefuseField(wxTextCtrl* field, const std::string& name) {
   if (refusing_) return;
-  ++refusals_;
   refusing_ = true;
-  RunSystemMessageBox(this, NotANumberMessage(), kNotANumberCaption, kStopOk);
+  RunSystemMessageBox(this, NotANumberMessage(name), kNotANumberCaption, kStopOk);
   refusing_ = false;
   if (!closing_) field->SetFocus();
 }
@@ -167,8 +182,10 @@ void CSettingsDialog::OnInit(wxInitDialogEvent& event) {
 
 void CSettingsDialog::OnOk(wxCommandEvent&) {
   if (closing_ || refusing_) return;
-  // A field left for OK is checked before anything is stored.
+  // A field left for OK is checked first, then every number field, before
+  // anything is stored: Enter, which leaves no field, checks the same.
   if (!RunPendingChecks()) return;
+  if (!CheckAllNumbers()) return;
   if (!StoreFields()) return;
   Finish(wxID_OK);
 }
@@ -199,7 +216,7 @@ void CSettingsDialog::OnCharHook(wxKeyEvent& event) {
   if (enter && event.GetModifiers() == wxMOD_NONE &&
       EnterPressesOk(dynamic_cast<const wxWindow*>(event.GetEventObject()))) {
     // OK wherever the focus is: a list does not drop down on it. A number
-    // field keeps the focus, so no focus-loss check runs first.
+    // field keeps the focus; OK checks it with all the others.
     wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
     OnOk(ok);
     return;

@@ -1,12 +1,14 @@
 #pragma once
 // What the Options dialog and its seven settings dialogs share: the row of
 // OK, Cancel and Help, the help topic opened by Help, F1 and (with "Show Auto
-// Help") at opening, number fields clamped when they lose the focus, the
-// steppers beside them, and the checks that refuse a field's text without
-// trapping the user in the field.
+// Help") at opening, the steppers beside the number fields, and the check
+// that refuses a number field's text, the same when the field is left, on OK
+// and on Enter, without trapping the user in the field.
+#include <cstddef>
 #include <functional>
-#include <vector>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <wx/dialog.h>
 
@@ -52,15 +54,20 @@ class CSettingsDialog : public wxDialog {
   // A stepper for field: range 0 to 2 at position 1; each press moves the
   // field by one within range and the stepper back to 1.
   wxSpinButton* Stepper(int id, wxTextCtrl* field, IntRange range);
-  // Clamps the field into the range when it loses the focus.
-  void ClampOnFocusLoss(wxTextCtrl* field, IntRange range);
-  // Runs check when the field loses the focus to another control of this
-  // dialog; never while the dialog closes, never when the focus went to
-  // Cancel, never again while its own message is up.
-  void CheckOnFocusLoss(wxTextCtrl* field, std::function<void(wxTextCtrl*)> check);
-  // The "Not a number" box owned by this dialog, then the focus back into
-  // field. Guarded so that the box's own focus changes start no second check.
-  void RefuseField(wxTextCtrl* field);
+  // What a number field accepts: for text it takes, the text the field shows
+  // once left; nullopt for text that is not a number.
+  using NumberCheck = std::function<std::optional<std::string>(const std::string& text)>;
+  // Makes field one that must hold a number; name is how the refusal calls
+  // it (see FieldNameOfLabel). Text the check takes is rewritten as the check
+  // gives it when the field loses the focus. Text it refuses is refused when
+  // the field is left for another control of this dialog, and by OK and
+  // Enter before anything is stored: the "Not a number" box names the field,
+  // the dialog stays open and the field has the focus again.
+  void RequireNumber(wxTextCtrl* field, std::string name, NumberCheck check);
+  // The "Not a number" box owned by this dialog, naming the field, then the
+  // focus back into the field. Guarded so that the box's own focus changes
+  // start no second check.
+  void RefuseField(wxTextCtrl* field, const std::string& name);
 
   static std::string Text(const wxTextCtrl* field);
   static void SetText(wxTextCtrl* field, const std::string& text);
@@ -78,10 +85,19 @@ class CSettingsDialog : public wxDialog {
   // Runs the focus-loss checks still waiting, in the order the fields were
   // left; false when one refused its field.
   bool RunPendingChecks();
+  // Checks every number field in the order they were made (the tab order);
+  // false when one was refused.
+  bool CheckAllNumbers();
 
-  struct PendingCheck {
+  struct RequiredNumber {
     wxTextCtrl* field;
-    std::function<void(wxTextCtrl*)> check;
+    std::string name;
+    NumberCheck check;
+  };
+  // Refuses the field when its text is not a number; false when refused.
+  bool CheckRequired(const RequiredNumber& number);
+  struct PendingCheck {
+    std::size_t number;  // index into numbers_
     // The focus went to a known control of this dialog; otherwise where it
     // went is looked up when the check runs.
     bool toKnownControl;
@@ -92,7 +108,7 @@ class CSettingsDialog : public wxDialog {
   wxButton* cancel_ = nullptr;
   bool closing_ = false;
   bool refusing_ = false;
-  int refusals_ = 0;
+  std::vector<RequiredNumber> numbers_;
   std::vector<PendingCheck> pendingChecks_;
 };
 

@@ -39,7 +39,10 @@
 #include "ui/advanced/DlgAdvancedOptions.h"
 #include "ui/app/ProgressWindow.h"
 #include "ui/options/DlgOptions.h"
+#include "ui/options/DlgOptionsBigClicks.h"
+#include "ui/options/DlgOptionsDeNoise.h"
 #include "ui/options/DlgOptionsFilterFrequencies.h"
+#include "ui/options/DlgOptionsNormalize.h"
 #include "ui/options/DlgOptionsSmallPops.h"
 #include "ui/advanced/AdvPageSuffixes.h"
 #include "ui/advanced/DlgTextOnlyOptions.h"
@@ -808,6 +811,82 @@ std::vector<KeyCase> LauncherKeyCases() {
   };
 }
 
+// A number field holding text that is no number, Enter typed in it: the
+// "Not a number" box names the field, the dialog stays open with the focus
+// back in the field, and nothing is stored. One field of each settings
+// dialog that has number fields, and each kind of field of Filter
+// Frequencies.
+std::vector<KeyCase> NumberFieldKeyCases() {
+  const auto refusals = std::make_shared<std::vector<std::string>>();
+  const auto refusal = [refusals](wxDialog* shown) {
+    auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
+    if (box == nullptr || box->GetCaption() != "Not a number") return kNotMine;
+    refusals->push_back(box->GetMessage().utf8_string());
+    return static_cast<int>(wxID_OK);
+  };
+  const auto typed = [](int id, const char* text) {
+    return [id, text](wxDialog* window) { dynamic_cast<wxTextCtrl*>(window->FindWindow(id))->ChangeValue(text); };
+  };
+  // The box was answered and the field had the focus again while the
+  // dialog was open.
+  const auto focusBack = std::make_shared<bool>(false);
+  const auto refusedIn = [refusals, focusBack](int id) {
+    return [refusals, focusBack, id](wxDialog* window) {
+      if (window->IsModal() && refusals->size() == 1 && wxWindow::FindFocus() == window->FindWindow(id)) {
+        *focusBack = true;
+      }
+      return *focusBack;
+    };
+  };
+  struct Field {
+    const char* name;
+    std::function<void(std::unique_ptr<wxDialog>&, std::unique_ptr<wxDialog>&)> open;
+    int id;
+    const char* text;
+    const char* called;
+    int32_t GlobalSettings::*setting;
+    int32_t stored;
+  };
+  using FF = CDlgOptionsFilterFrequencies;
+  const Field fields[] = {
+      {"Big Clicks, Slope Trigger", Plain<CDlgOptionsBigClicks>(), CDlgOptionsBigClicks::kIdSlopeTrigger, "x",
+       "\"Slope Trigger\"", &GlobalSettings::bigClicksSlopeTrigger, 70},
+      {"Small Pops, Trigger", Plain<CDlgOptionsSmallPops>(), CDlgOptionsSmallPops::kIdPeakFactor, "",
+       "\"Trigger\"", &GlobalSettings::dePopPeakFactor, 24},
+      {"Tape Hiss, Factor", Plain<DlgOptionsDeNoise>(), DlgOptionsDeNoise::kIdNoiseFactor, "-",
+       "\"Factor (-100 to 100)\"", &GlobalSettings::deNoiseNoiseFactor, 5},
+      {"Filter Frequencies, remove above", Plain<FF>(), FF::kIdHiPass, "12k", "\"Remove frequencies above\"",
+       &GlobalSettings::filterHiPassFreq, 15000},
+      {"Filter Frequencies, notch Hz", Plain<FF>(), FF::kIdFirstNotchFreq, "1-2", "Hz",
+       &GlobalSettings::filterRemFreq1, 440},
+      {"Filter Frequencies, notch dB", Plain<FF>(), FF::kIdFirstNotchDb, "x", "dB", &GlobalSettings::filterDB1, -6},
+      {"Filter Frequencies, notch dB", Plain<FF>(), FF::kIdFirstNotchDb + 5, "1-2", "dB", &GlobalSettings::filterDB6,
+       12},
+      {"Filter Frequencies, notch Q", Plain<FF>(), FF::kIdFirstNotchQ + 2, "", "Q", &GlobalSettings::filterQ3, 7},
+      {"Normalize Frequency, Gain", Plain<CDlgOptionsNormalizeFrequency>(), CDlgOptionsNormalizeFrequency::kIdGain,
+       "abc", "\"Gain (dB)\"", &GlobalSettings::gainFrequency, 3},
+      {"Normalize Volume, Level", Plain<CDlgOptionsNormalizeVolume>(), CDlgOptionsNormalizeVolume::kIdLevel, "abc",
+       "\"Level (dB)\"", &GlobalSettings::normalizeVolDB, -24},
+  };
+  std::vector<KeyCase> cases;
+  for (const Field& f : fields) {
+    const std::string expected = std::string("Please enter a valid number in the ") + f.called + " field";
+    cases.push_back({f.name, f.open, Id(f.id), WXK_RETURN, kStillOpen,
+                     [refusals, focusBack, f] {
+                       refusals->clear();
+                       *focusBack = false;
+                       gSettings.*f.setting = f.stored;
+                     },
+                     typed(f.id, f.text),
+                     [refusals, f, expected] {
+                       EXPECT_EQ(*refusals, std::vector<std::string>{expected});
+                       EXPECT_EQ(gSettings.*f.setting, f.stored);
+                     },
+                     refusedIn(f.id), refusal});
+  }
+  return cases;
+}
+
 }  // namespace
 
 void WindowKeysTest::RunKeyCases(const std::vector<KeyCase>& cases) {
@@ -872,6 +951,8 @@ void WindowKeysTest::RunKeyCases(const std::vector<KeyCase>& cases) {
 
 // Enter and Escape typed on each kind of control of each window.
 TEST_F(WindowKeysTest, EnterAndEscapeTypedOnEachKindOfControl) { RunKeyCases(KeyCases()); }
+
+TEST_F(WindowKeysTest, EnterInANumberFieldHoldingNoNumberIsRefused) { RunKeyCases(NumberFieldKeyCases()); }
 
 // The presets dialog and the New preset dialog it opens.
 TEST_F(WindowKeysTest, PresetsDialogsTakeEnterAndEscapeOnEachKindOfControl) { RunKeyCases(PresetsKeyCases()); }

@@ -402,10 +402,17 @@ TEST_F(OptionsDialogTest, FilterFrequenciesStoresOffValuesAndRefusesBadNumbers) 
               }(),
                       "Not a number"),
               2u);
+    EXPECT_TRUE(desk.SawBox("Not a number", "Please enter a valid number in the \"Remove frequencies below\" field"));
     Type(d, D::kIdLoPass, "");
     Type(d, D::kIdHiPass, "");
     Type(d, D::kIdFirstNotchFreq, "1000");
+    // An emptied quality is no number either: refused, named by its column.
     Type(d, D::kIdFirstNotchQ + 3, "");
+    Click(d, wxID_OK);
+    EXPECT_TRUE(d->IsModal());
+    EXPECT_TRUE(desk.SawBox("Not a number", "Please enter a valid number in the Q field"));
+    // 0 is a number, below the quality's range: stored as 1.
+    Type(d, D::kIdFirstNotchQ + 3, "0");
     velmarod::test::SaveWindowPicture(d, PictureFolder() + "settings-filter-typed.png");
     Click(d, wxID_OK);
   };

@@ -74,6 +74,36 @@ TEST(OptionsRules, NumberCheckOfTheGainAndQualityFields) {
   }
 }
 
+TEST(OptionsRules, FrequencyFieldsTakeDigitsOrNothing) {
+  EXPECT_EQ(ValidateFrequencyText(""), "");
+  EXPECT_EQ(ValidateFrequencyText("440"), "440");
+  EXPECT_EQ(ValidateFrequencyText("2147483647"), "2147483647");
+  for (const char* bad : {"-5", "12k", "2147483648", "1.5", "x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ValidateFrequencyText(bad), std::nullopt);
+  }
+}
+
+// The refusal names the field as the user sees it: its label without the
+// mnemonic and the colon, in quotes; a column head as it stands.
+TEST(OptionsRules, TheRefusalNamesTheField) {
+  struct Case {
+    const char* caption;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"&Level (dB):", "\"Level (dB)\""},
+      {"Gain (dB)", "\"Gain (dB)\""},
+      {"Remove frequencies bet&ween:", "\"Remove frequencies between\""},
+      {"&Noise Trigger (-100 to 100):", "\"Noise Trigger (-100 to 100)\""},
+      {"Bass && treble:", "\"Bass & treble\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FieldNameOfLabel(c.caption), c.name) << c.caption;
+  EXPECT_EQ(NotANumberMessage("dB"), "Please enter a valid number in the dB field");
+  EXPECT_EQ(NotANumberMessage(FieldNameOfLabel("&Level (dB):")),
+            "Please enter a valid number in the \"Level (dB)\" field");
+}
+
 TEST(OptionsRules, ListPositionsKeepAValueTheListDoesNotOffer) {
   EXPECT_EQ(SettingToListSelection(1, 2), 1);
   EXPECT_EQ(SettingToListSelection(2, 2), -1);

@@ -386,7 +386,98 @@ TEST_P(ClampedFieldsTest, BothEndsOfEveryClampedFieldAreReachedAndHeld) {
   EXPECT_EQ(otherBoxes_, std::vector<std::string>{});
 }
 
+// How the refusal of a field names it: the label before it, in quotes, or
+// the head of its column.
+std::string CalledInTheRefusal(const std::string& setting) {
+  static const std::map<std::string, std::string> byLabel = {
+      {"Big Clicks Slope Trigger", "Slope Trigger"},
+      {"DePop Peak Factor", "Trigger"},
+      {"DeNoise Noise Trigger", "Noise Trigger (-100 to 100)"},
+      {"DeNoise Noise Factor", "Factor (-100 to 100)"},
+      {"Filter LoPass Freq", "Remove frequencies below"},
+      {"Filter HiPass Freq", "Remove frequencies above"},
+      {"Filter LoPass Freq2", "Remove frequencies between"},
+      {"Filter HiPass Freq2", "Remove frequencies between"},
+      {"Gain Frequency", "Gain (dB)"},
+      {"Normalize Vol dB", "Level (dB)"},
+  };
+  if (auto it = byLabel.find(setting); it != byLabel.end()) return "\"" + it->second + "\"";
+  if (setting.starts_with("Filter Rem Freq ")) return "Hz";
+  if (setting.starts_with("Filter DB ")) return "dB";
+  if (setting.starts_with("Filter Q ")) return "Q";
+  ADD_FAILURE() << "no name for the field of \"" << setting << "\"";
+  return "";
+}
+
+// Enter typed while the focus is in the field, as the toolkit delivers the
+// key to the dialog.
+void PressEnterIn(wxWindow* field) {
+  wxKeyEvent enter(wxEVT_CHAR_HOOK);
+  enter.m_keyCode = WXK_RETURN;
+  enter.SetEventObject(field);
+  field->GetEventHandler()->ProcessEvent(enter);
+}
+
+// A field that must hold a number and holds something else is refused alike
+// by Enter typed in it and by OK: a "Not a number" box naming the field, the
+// dialog still open, the focus back in the field and nothing stored. Each
+// field is tried alone, the others holding numbers.
+using NumberFieldsTest = SettingsDialogTableTest;
+
+TEST_P(NumberFieldsTest, ANonNumberIsRefusedByEnterAndByOk) {
+  const DialogCase& dialog = GetParam();
+  const Values stored = AllAt(dialog, true);
+  const int result = Show(stored, [&](wxDialog* d) {
+    for (const Row& row : dialog.rows) {
+      if (row.kind != Kind::Field) continue;
+      auto* field = Find<wxTextCtrl>(d, row.id);
+      // Frequencies may be left empty (off); every other number may not.
+      std::vector<std::string> bad = {"x", "1-2", "12k", "-"};
+      if (!row.setting.starts_with("Filter Rem Freq") && row.setting.find("Pass") == std::string::npos) {
+        bad.push_back("");
+      }
+      for (const std::string& text : bad) {
+        for (const bool enter : {true, false}) {
+          SCOPED_TRACE(row.setting + " holding \"" + text + "\", " + (enter ? "Enter" : "OK"));
+          otherBoxes_.clear();
+          Type(d, row.id, text);
+          if (enter) {
+            field->SetFocus();
+            PressEnterIn(field);
+          } else {
+            Click(d, wxID_OK);
+          }
+          ASSERT_TRUE(d->IsModal()) << "the dialog closed";
+          EXPECT_EQ(otherBoxes_, std::vector<std::string>{"Not a number: Please enter a valid number in the " +
+                                                          CalledInTheRefusal(row.setting) + " field"});
+          EXPECT_EQ(wxWindow::FindFocus(), field);
+          EXPECT_EQ(FieldText(d, row.id), text) << "the refused text is kept as typed";
+        }
+      }
+      Type(d, row.id, std::to_string(row.a));
+    }
+    otherBoxes_.clear();
+    Click(d, wxID_CANCEL);
+  });
+  EXPECT_EQ(result, wxID_CANCEL);
+  const std::string changed = SettingsDifferences(Expected(stored), gSettings);
+  EXPECT_TRUE(changed.empty()) << "a refused OK stored settings:" << changed;
+}
+
 std::string CaseName(const ::testing::TestParamInfo<DialogCase>& info) { return info.param.name; }
+
+std::vector<DialogCase> DialogsWithNumberFields() {
+  std::vector<DialogCase> with;
+  for (const DialogCase& dialog : Dialogs()) {
+    for (const Row& row : dialog.rows) {
+      if (row.kind == Kind::Field) {
+        with.push_back(dialog);
+        break;
+      }
+    }
+  }
+  return with;
+}
 
 std::vector<DialogCase> DialogsWithClampedFields() {
   std::vector<DialogCase> with;
@@ -403,5 +494,6 @@ std::vector<DialogCase> DialogsWithClampedFields() {
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, SettingsDialogTableTest, ::testing::ValuesIn(Dialogs()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Dialogs, ClampedFieldsTest, ::testing::ValuesIn(DialogsWithClampedFields()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Dialogs, NumberFieldsTest, ::testing::ValuesIn(DialogsWithNumberFields()), CaseName);
 
 }  // namespace
