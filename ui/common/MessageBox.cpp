@@ -464,7 +464,20 @@ CDlgFinalReport::CDlgFinalReport(wxWindow* parent, const std::string& text, cons
   ok->SetDefault();
   ok->SetFocus();
   SetAffirmativeId(wxID_OK);
-  SetEscapeId(wxID_CANCEL);
+  // The report has no Cancel button for the toolkit to press on Escape:
+  // Escape ends it as Cancel, wherever the focus is (the text or OK).
+  SetEscapeId(wxID_NONE);
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+      if (IsModal()) {
+        EndModal(wxID_CANCEL);
+      } else {
+        Hide();
+      }
+      return;
+    }
+    event.Skip();
+  });
   MoveOverParent(this, parent);
   if (parent != nullptr && IsMinimized(parent)) {
     Iconize(true);

@@ -887,6 +887,20 @@ std::vector<KeyCase> NumberFieldKeyCases() {
   return cases;
 }
 
+// The final report ends on Escape as on Cancel, whether its text or its OK
+// has the focus; Enter on OK is OK.
+std::vector<KeyCase> FinalReportKeyCases() {
+  const auto report = [](std::unique_ptr<wxDialog>&, std::unique_ptr<wxDialog>& window) {
+    window.reset(new CDlgFinalReport(nullptr, "Could not open file a.wav\nCould not open file b.wav\n",
+                                     "Final Report - Errors Found"));
+  };
+  return {
+      {"Final Report, text, Escape", report, Id(kBoxTextId), WXK_ESCAPE, wxID_CANCEL, {}},
+      {"Final Report, OK, Escape", report, Id(wxID_OK), WXK_ESCAPE, wxID_CANCEL, {}},
+      {"Final Report, OK, Enter", report, Id(wxID_OK), WXK_RETURN, wxID_OK, {}},
+  };
+}
+
 }  // namespace
 
 void WindowKeysTest::RunKeyCases(const std::vector<KeyCase>& cases) {
@@ -953,6 +967,8 @@ void WindowKeysTest::RunKeyCases(const std::vector<KeyCase>& cases) {
 TEST_F(WindowKeysTest, EnterAndEscapeTypedOnEachKindOfControl) { RunKeyCases(KeyCases()); }
 
 TEST_F(WindowKeysTest, EnterInANumberFieldHoldingNoNumberIsRefused) { RunKeyCases(NumberFieldKeyCases()); }
+
+TEST_F(WindowKeysTest, FinalReportClosesOnEscapeFromItsTextAndItsOk) { RunKeyCases(FinalReportKeyCases()); }
 
 // The presets dialog and the New preset dialog it opens.
 TEST_F(WindowKeysTest, PresetsDialogsTakeEnterAndEscapeOnEachKindOfControl) { RunKeyCases(PresetsKeyCases()); }
