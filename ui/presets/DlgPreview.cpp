@@ -329,6 +329,9 @@ void CDlgPreview::OnInitDialog(wxInitDialogEvent& event) {
     for (wxWindow* w : std::initializer_list<wxWindow*>{play_, start_, length_, startSpin_, lengthSpin_}) {
       w->Disable();
     }
+    // An empty list takes no focus: without this nothing would have it, and
+    // Escape and Enter would do nothing until Tab is pressed.
+    quit_->SetFocus();
   }
   start_->ChangeValue(wxString::Format("%d", gSettings.previewStart));
   length_->ChangeValue(wxString::Format("%d", gSettings.previewDuration));

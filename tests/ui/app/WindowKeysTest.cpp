@@ -970,6 +970,31 @@ TEST_F(WindowKeysTest, EnterInANumberFieldHoldingNoNumberIsRefused) { RunKeyCase
 
 TEST_F(WindowKeysTest, FinalReportClosesOnEscapeFromItsTextAndItsOk) { RunKeyCases(FinalReportKeyCases()); }
 
+// With an empty file list nothing can be played and the list takes no
+// focus: the preview opens with the focus on Quit, so that Escape and Enter
+// answer at once, without a Tab first.
+TEST_F(WindowKeysTest, PreviewWithoutFilesAnswersEscapeAndEnterAtOnce) {
+  for (const int key : {WXK_ESCAPE, WXK_RETURN}) {
+    SCOPED_TRACE(key);
+    gSettings.previewStart = 3;
+    CDlgPreview preview(nullptr, "");
+    wxWindow* focusAtOpening = nullptr;
+    bool typed = false;
+    preview.CallAfter([&] {
+      velmarod::test::RunEventsUntil([&] { return preview.IsActive(); }, 3000);
+      velmarod::test::RunEventsFor(100);
+      focusAtOpening = wxWindow::FindFocus();
+      // The key goes wherever the dialog put the focus.
+      typed = wxUIActionSimulator().Char(key);
+      if (!velmarod::test::RunEventsUntil([&] { return !preview.IsModal(); }, 3000)) preview.EndModal(kStillOpen);
+    });
+    EXPECT_EQ(preview.ShowModal(), wxID_CANCEL);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(focusAtOpening, preview.FindWindow(wxID_CANCEL));
+    EXPECT_EQ(gSettings.previewStart, 3);
+  }
+}
+
 // The presets dialog and the New preset dialog it opens.
 TEST_F(WindowKeysTest, PresetsDialogsTakeEnterAndEscapeOnEachKindOfControl) { RunKeyCases(PresetsKeyCases()); }
 
