@@ -292,7 +292,11 @@ void CDlgAdvancedOptions::OnTreeKeyDown(wxKeyEvent& event) {
 
 void CDlgAdvancedOptions::OnClose(wxCloseEvent& event) {
   if (event.CanVeto()) {
-    event.Veto();  // only OK closes the dialog
+    // Only OK closes the dialog. The window asks for no close box, but a
+    // window manager may draw one all the same: there it is OK, checks
+    // included, rather than a box that does nothing.
+    event.Veto();
+    OnOK();
     return;
   }
   event.Skip();

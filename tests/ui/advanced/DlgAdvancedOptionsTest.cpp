@@ -274,7 +274,7 @@ TEST_F(DlgAdvancedOptionsTest, AfterAResetRequestOkClosesWithoutSavingOrChecking
   EXPECT_TRUE(log_.calls.empty());
 }
 
-TEST_F(DlgAdvancedOptionsTest, EscapeCancelAndCloseLeaveItOpen) {
+TEST_F(DlgAdvancedOptionsTest, EscapeAndCancelLeaveItOpen) {
   CDlgAdvancedOptions dialog(nullptr, Counting());
   bool open = false;
   const int result = RunModal(dialog, [&] {
@@ -284,13 +284,53 @@ TEST_F(DlgAdvancedOptionsTest, EscapeCancelAndCloseLeaveItOpen) {
     dialog.Tree()->GetEventHandler()->ProcessEvent(escape);
     dialog.PostHostCommand(wxID_CANCEL);
     velmarod::test::RunEventsFor(20);
-    dialog.Close();
-    velmarod::test::RunEventsFor(20);
     open = dialog.IsModal() && dialog.IsShown();
     dialog.OnOK();
   });
   EXPECT_TRUE(open);
   EXPECT_EQ(result, wxID_OK);
+}
+
+// A window manager that draws a close box on it all the same makes that box
+// OK: it saves every page and closes when the checks pass, and stays open
+// with the check's message when one fails.
+TEST_F(DlgAdvancedOptionsTest, AWindowManagersCloseBoxIsOk) {
+  for (const bool passes : {false, true}) {
+    SCOPED_TRACE(passes ? "checks pass" : "a check fails");
+    gSettings.tmpFileSuffix = passes ? "_TMP" : "";  // check 4: a suffix for temporary files
+    CDlgAdvancedOptions dialog(nullptr, Counting());
+    std::vector<std::string> boxes;
+    ModalAnswerer answer([&](wxDialog* d) {
+      if (d == &dialog) return static_cast<int>(wxID_NONE);
+      if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) boxes.push_back(box->GetMessage().utf8_string());
+      return static_cast<int>(wxID_OK);
+    });
+    log_.calls.clear();
+    bool openAfterClose = false;
+    const int result = RunModal(dialog, [&] {
+      // What the toolkit sends when the window manager's close box is pressed.
+      wxCloseEvent close(wxEVT_CLOSE_WINDOW, dialog.GetId());
+      close.SetEventObject(&dialog);
+      close.SetCanVeto(true);
+      dialog.GetEventHandler()->ProcessEvent(close);
+      velmarod::test::RunEventsFor(20);
+      openAfterClose = dialog.IsModal();
+      if (openAfterClose) {
+        gSettings.tmpFileSuffix = "_TMP";
+        dialog.EndModal(wxID_CANCEL);
+      }
+    });
+    EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "save 0"), 1);
+    if (passes) {
+      EXPECT_FALSE(openAfterClose);
+      EXPECT_EQ(result, wxID_OK);
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_TRUE(openAfterClose);
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], "You must specify a suffix for temporary files");
+    }
+  }
 }
 
 TEST_F(DlgAdvancedOptionsTest, ArrowKeysMoveTheFocusBetweenThePanels) {
