@@ -419,6 +419,20 @@ TEST_F(HelpTopicsTest, TheScreenReaderNoteNamesOnlyWhatTheProgramOffers) {
   EXPECT_FALSE(Names(text, "Display Graphics")) << text;
 }
 
+// Text-only mode changes labels and the help window, not the look: the main
+// window keeps its coloured background and drawn buttons, and the pages that
+// describe the mode say nothing else.
+TEST_F(HelpTopicsTest, TheTextOnlyModeIsNotSaidToDropPicturesOrColours) {
+  for (const char* page : {"note4scnrdrusr.htm", "mainscreencmds.htm"}) {
+    SCOPED_TRACE(page);
+    const std::string text = PageText(InstalledPage(page));
+    for (const char* claim : {"no pictures", "without pictures", "coloured controls", "no colours"}) {
+      EXPECT_FALSE(Names(text, claim)) << claim << " in: " << text;
+    }
+  }
+  EXPECT_TRUE(Names(PageText(InstalledPage("note4scnrdrusr.htm")), "keeps its coloured background"));
+}
+
 }  // namespace
 
 // What the texts tell the user to use is what this program has: the main
