@@ -33,11 +33,12 @@ void CDlgAdvancedOptionsDirectories::AddRow(wxSizer* page, int groupId, const ch
                                             const std::string& value, int browseId, int defaultId, int openId) {
   auto* group = new wxStaticBoxSizer(new wxStaticBox(this, groupId, Tr(caption)), wxHORIZONTAL);
   wxWindow* box = group->GetStaticBox();
-  // Only Browse and Default change the folder: the field shows it as text on
-  // the page, without the frame and the white ground of a field one can type
-  // into, and stays selectable so the folder can be copied.
+  // Only Browse and Default change the folder: the field is read-only, on
+  // the page's ground rather than the white of a field one can type into,
+  // and stays selectable so the folder can be copied. Its frame shows where
+  // it is also while it is empty (the default).
   auto* edit = new wxTextCtrl(box, editId, wxString::FromUTF8(value), wxDefaultPosition,
-                              wxSize(ConvertDialogToPixels(wxSize(150, 0)).x, -1), wxTE_READONLY | wxBORDER_NONE);
+                              wxSize(ConvertDialogToPixels(wxSize(150, 0)).x, -1), wxTE_READONLY | wxBORDER_SUNKEN);
   edit->SetBackgroundColour(box->GetBackgroundColour());
   group->Add(edit, 1, wxALIGN_CENTER_VERTICAL | wxALL, 4);
   const struct {

@@ -249,8 +249,9 @@ TEST_F(AdvPageFoldersTest, Pictures) {
 }
 
 // The folder fields cannot be typed into, and do not look as if they could:
-// no frame and no ground of their own, just the folder on the page.
-TEST_F(AdvPageFoldersTest, FolderFieldsLookReadOnly) {
+// no white ground of their own, just the folder on the page's ground. Each
+// has a frame all the same, so that an empty one (the default) is seen.
+TEST_F(AdvPageFoldersTest, FolderFieldsLookReadOnlyAndShowWhereTheyAre) {
   CDlgAdvancedOptions dialog(nullptr);
   const std::string picture = velmarod::test::MakeTempDir("field-look").string() + "/field.png";
   dialog.CallAfter([&] {
@@ -274,16 +275,25 @@ TEST_F(AdvPageFoldersTest, FolderFieldsLookReadOnly) {
       const wxPoint ground(rect.x - groupAt.x - 2, rect.y - groupAt.y + rect.height / 2);
       const unsigned char r = around.GetRed(ground.x, ground.y), g = around.GetGreen(ground.x, ground.y),
                           b = around.GetBlue(ground.x, ground.y);
-      int differing = 0;
+      // Pixels of the field unlike the page's ground: inside the frame
+      // (a few pixels in from each edge), and all over.
+      const int frame = 3;
+      int inside = 0, all = 0;
       for (int y = rect.y - groupAt.y; y < rect.GetBottom() - groupAt.y; ++y) {
         for (int x = rect.x - groupAt.x; x < rect.GetRight() - groupAt.x; ++x) {
           if (std::abs(around.GetRed(x, y) - r) + std::abs(around.GetGreen(x, y) - g) +
-                  std::abs(around.GetBlue(x, y) - b) > 12) {
-            ++differing;
+                  std::abs(around.GetBlue(x, y) - b) <= 12) {
+            continue;
           }
+          ++all;
+          const bool inFrame = x - (rect.x - groupAt.x) < frame || (rect.GetRight() - groupAt.x) - x <= frame ||
+                               y - (rect.y - groupAt.y) < frame || (rect.GetBottom() - groupAt.y) - y <= frame;
+          if (!inFrame) ++inside;
         }
       }
-      EXPECT_EQ(differing, 0) << "the field draws a frame or a ground of its own";
+      EXPECT_EQ(inside, 0) << "the field draws a ground of its own";
+      // A frame: at least one line the field's width long.
+      EXPECT_GE(all, rect.width * 9 / 10) << "the empty field cannot be told from the page";
     }
     velmarod::test::SaveWindowPicture(&dialog, PictureFolder() + "advanced-directories-fields.png");
     dialog.OnOK();
