@@ -1,9 +1,6 @@
 #include "batch/DestinationReadBack.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 
 #include "codec/ConvertWithGraph.h"
 #include "codec/MpegDecoder.h"
+#include "core/AppFolders.h"
 #include "core/AudioError.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -18,6 +16,7 @@
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "dsp/WavImage.h"
 #include "dsp/WaveFile.h"
 
 namespace velmarod {
@@ -61,33 +60,57 @@ uint64_t ReadableDataBytes(const wioFile& record) {
   return done;
 }
 
-// A scratch file of a fresh name for decoded audio, removed when it goes
-// (also when the process is ended at once).
-class ScratchWav {
+// A file of a fresh name in the system's temporary folder, removed when it
+// goes (also when the process is ended at once). The decoding graph writes
+// into it the header of the audio it counted, 46 bytes: the destination's
+// disk, which may have room for the destination only, is not asked for any.
+// Why it could not be made is said in the system's own words: trouble in the
+// temporary folder is no full destination disk, and does not stop the run
+// as one would.
+class CountScratch {
  public:
-  explicit ScratchWav(const std::string& near) {
-    std::string pattern = RemoveExtension(near) + "-check-XXXXXX.wav";
-    const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
-    if (fd < 0) return;
-    ::close(fd);
-    path_ = pattern;
+  CountScratch() {
+    errno = 0;
+    path_ = MakeTempFileName();
+    if (path_.empty()) {
+      reason_ = errno != 0 ? std::string(std::strerror(errno)) : std::string("the temporary folder is not known");
+      return;
+    }
     guard_.Register(path_);
+    // The header's room is taken now: a temporary folder without it is
+    // told as what it is, not as a decode that failed.
+    const char room[kWavHeaderBytes] = {};
+    std::FILE* file = std::fopen(path_.c_str(), "wb");
+    const bool taken = file != nullptr && std::fwrite(room, sizeof room, 1, file) == 1 && std::fflush(file) == 0;
+    if (!taken) reason_ = std::strerror(errno);
+    if (file != nullptr && std::fclose(file) != 0 && taken) reason_ = std::strerror(errno);
+    if (!reason_.empty()) {
+      std::remove(path_.c_str());
+      path_.clear();
+      guard_.Forget();
+    }
   }
-  ~ScratchWav() {
+  ~CountScratch() {
     if (!path_.empty()) std::remove(path_.c_str());
   }
-  ScratchWav(const ScratchWav&) = delete;
-  ScratchWav& operator=(const ScratchWav&) = delete;
+  CountScratch(const CountScratch&) = delete;
+  CountScratch& operator=(const CountScratch&) = delete;
   const std::string& path() const { return path_; }
+  // Why no file could be made, when path() is empty.
+  const std::string& reason() const { return reason_; }
 
  private:
   std::string path_;
+  std::string reason_;
   RemoveOnAbruptEnd guard_;
 };
 
-// Measures what a decoder wrote into the scratch file.
-bool MeasureDecoded(const std::string& scratch, uint64_t tolerance, ReadBackResult& result) {
-  if (!MeasureWavAudio(scratch, result.found)) return false;
+// The length that the header of a counted decode gives.
+bool MeasureCountedHeader(const std::string& header, uint64_t tolerance, ReadBackResult& result) {
+  WavDataExtent extent;
+  if (!MeasureWavData(header, extent) || extent.blockAlign == 0 || extent.sampleRate == 0) return false;
+  result.found.frames = extent.announcedBytes / extent.blockAlign;
+  result.found.rate = extent.sampleRate;
   result.decoded = true;
   result.toleranceFrames = tolerance;
   return true;
@@ -104,7 +127,7 @@ bool MeasureWavAudio(const std::string& path, AudioLength& length) {
   return true;
 }
 
-ReadBackResult ReadBackDestination(const std::string& destination, const std::string& scratchNear) {
+ReadBackResult ReadBackDestination(const std::string& destination) {
   ReadBackResult result;
   const std::string ext = GetExtensionUpper(destination);
   if (ext == "WAV") {
@@ -118,34 +141,41 @@ ReadBackResult ReadBackDestination(const std::string& destination, const std::st
       return result;
     }
   }
-  ScratchWav scratch(scratchNear);
-  if (scratch.path().empty()) {
-    result.failure = "no scratch file could be made beside it for its decoded audio: " + GetCrtErrorText();
-    return result;
-  }
+  std::string readError;
   if (ext == "MP3" || ext == "MP2" || ext == "MPA") {
-    WaveFormatEx format;
-    std::memset(&format, 0, sizeof format);
-    format.wFormatTag = kWaveFormatPcm;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 44100 * 4;
-    if (DecodeMpegAudioInternal(destination, format, scratch.path()) != 0 &&
-        MeasureDecoded(scratch.path(), kMpegFrameSamples, result)) {
+    MpegAudioCount count;
+    if (CountMpegAudioInternal(destination, count) != 0) {
+      result.decoded = true;
+      result.found.frames = count.frames;
+      result.found.rate = count.rate;
+      result.toleranceFrames = kMpegFrameSamples;
       return result;
     }
+    readError = count.readError;
   }
   if (GetUserAbort() != 0) {
     result.failure = "stopped by the user";
+    return result;
+  }
+  if (!readError.empty()) {
+    result.failure = "it could not be read: " + readError;
     return result;
   }
   if (gSettings.neverDirectShow != 0) {
     result.failure = "no decoder of this program reads it (decoding through the system's decoders is turned off)";
     return result;
   }
-  if (ConvertWithDirectShow(destination, scratch.path()) && MeasureDecoded(scratch.path(), kCodedBlockSamples, result)) {
+  CountScratch scratch;
+  if (scratch.path().empty()) {
+    result.failure = "no file could be made in the temporary folder to count its decoded audio: " + scratch.reason();
+    return result;
+  }
+  if (CountWithDecodingGraph(destination, scratch.path()) &&
+      MeasureCountedHeader(scratch.path(), kCodedBlockSamples, result)) {
+    return result;
+  }
+  if (GetUserAbort() != 0) {
+    result.failure = "stopped by the user";
     return result;
   }
   result.failure = "no decoder of this program could read audio from it";

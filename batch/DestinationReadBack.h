@@ -28,10 +28,12 @@ struct ReadBackResult {
 
 // Decodes destination by the route a source of its type takes: a WAV file
 // through the WAV reader, MP3, MP2 and MPA through the built-in decoder, the
-// rest (and what those fail on) through the decoding graph. Decoded audio
-// goes to a scratch file of a fresh name beside scratchNear, removed before
-// the call returns.
-ReadBackResult ReadBackDestination(const std::string& destination, const std::string& scratchNear);
+// rest (and what those fail on) through the decoding graph. The decoded
+// audio is counted, never written: nothing is made beside the destination,
+// and a disk with room for the destination alone is enough. (The decoding
+// graph writes the header of what it counted, 46 bytes, into a file of the
+// system's temporary folder, removed before the call returns.)
+ReadBackResult ReadBackDestination(const std::string& destination);
 
 // True when what was read back holds the audio written, or lacks less than
 // the format's frame of it.

@@ -568,8 +568,7 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
     return false;
   }
   if (gSettings.deleteAfterProcessing != 0) {
-    const std::string fault =
-        DestinationReadBackFault(destination, w.names.temporary, w.writtenKnown ? &w.written : nullptr);
+    const std::string fault = DestinationReadBackFault(destination, w.writtenKnown ? &w.written : nullptr);
     if (!fault.empty() || GetUserAbort() != 0) {
       const bool removed = RemoveOwnDestination(w);
       if (!fault.empty() && removed) {

@@ -106,8 +106,7 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
   return {SourceChangeSinceDecoding(source, decoded), true};
 }
 
-std::string DestinationReadBackFault(const std::string& destination, const std::string& scratchNear,
-                                     const AudioLength* written) {
+std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written) {
   SetProgressStatus(Translate("Reading back destination file"));
   PumpMessages();
   if (GetUserAbort() != 0) return "";
@@ -117,7 +116,7 @@ std::string DestinationReadBackFault(const std::string& destination, const std::
     LogLine(Format(english, destination));
     return FormatLocalized(english, Translate(english), destination);
   }
-  const ReadBackResult back = ReadBackDestination(destination, scratchNear);
+  const ReadBackResult back = ReadBackDestination(destination);
   if (GetUserAbort() != 0) return "";
   if (!back.decoded) {
     const char* english = "Destination file %s could not be read back (%s)";

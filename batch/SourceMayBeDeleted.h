@@ -74,10 +74,8 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
 // A run that deletes its sources reads each destination back before its
 // success: it must hold the audio written, within a frame of its format.
 // written: the audio the run wrote, or null when it could not be measured.
-// scratchNear: a name beside which the read-back may make its scratch file.
 // Returns why it does not (logged here, translated for the report), or ""
 // when it does; "" too when the user stopped meanwhile.
-std::string DestinationReadBackFault(const std::string& destination, const std::string& scratchNear,
-                                     const AudioLength* written);
+std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written);
 
 }  // namespace velmarod

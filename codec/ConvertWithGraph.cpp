@@ -10,15 +10,18 @@ namespace {
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
   for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
 }
-}  // namespace
 
-bool ConvertWithDirectShow(std::string sourcePath, std::string destPath) {
+// Builds the graph for sourcePath, runs it into destPath (the WAV, or with
+// countOnly the header of what was counted) and copies the build history
+// into the session log. True when the run ended without an error.
+bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath, bool countOnly) {
   LogLine(FormatString("Will build graph, option %d", 1));
   bool result;
   {
     CDecodeGraph graph;
     graph.m_sourcePath = sourcePath;
     graph.m_destPath = destPath;
+    graph.m_countOnly = countOnly;
     graph.Init();
     if (graph.m_error.text.empty() && graph.InsertNullRenderer() == 0) {
       graph.DumpToHistory("AFTER FAILING TO INSERT THE NULL RENDERER");
@@ -51,6 +54,16 @@ bool ConvertWithDirectShow(std::string sourcePath, std::string destPath) {
   }
   PumpPendingMessages();
   return result;
+}
+
+}  // namespace
+
+bool ConvertWithDirectShow(std::string sourcePath, std::string destPath) {
+  return RunDecodingGraph(sourcePath, destPath, false);
+}
+
+bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath) {
+  return RunDecodingGraph(sourcePath, headerPath, true);
 }
 
 }  // namespace velmarod

@@ -8,4 +8,9 @@ namespace velmarod {
 
 bool ConvertWithDirectShow(std::string sourcePath, std::string destPath);
 
+// The same decode, counted instead of written: headerPath receives the
+// 46-byte WAV header alone, whose sizes are those of all the audio decoded
+// (see WavDestElement.h). The decoded audio needs no room on any disk.
+bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath);
+
 }  // namespace velmarod

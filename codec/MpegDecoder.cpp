@@ -36,6 +36,11 @@ struct MpegDecode {
   uint32_t samplesDecoded = 0;
   uint32_t lastProgressTick = 0;
   uint64_t sourceBytes = 0;  // size of the source, for the progress estimate
+  // A count of the audio rather than a WAV file: frames are counted, and
+  // nothing is converted or written.
+  bool countOnly = false;
+  uint64_t framesCounted = 0;
+  std::string readError;  // why the source could not be read, when it could not
 };
 
 // A decode is running. A window handler pumped during a decode may ask for
@@ -124,6 +129,20 @@ inline void StoreSample(uint8_t*& p, mad_fixed_t s, const MpegDecode& d) {
 
 mad_flow MpegDecoderError(void*, mad_stream*, mad_frame*) { return MAD_FLOW_CONTINUE; }
 
+// The progress bar follows the decode, estimated from the source's size and
+// the frame's bit rate; the windows keep answering.
+void ShowDecodeProgress(MpegDecode& d, const mad_header* header, const mad_pcm* pcm) {
+  const uint32_t now = GetTickCountMs();
+  if (static_cast<uint32_t>(now - d.lastProgressTick) <= 200) return;
+  double total = 0.0;
+  if (header != nullptr && header->bitrate > 0)
+    total = static_cast<double>(d.sourceBytes) * 8.0 / static_cast<double>(header->bitrate) *
+            static_cast<double>(pcm->samplerate);
+  SetProgressPercent(static_cast<int>(InterpolateLinear(d.samplesDecoded, 0.0, total, 0.0, 110.0)));
+  PumpPendingMessages();
+  d.lastProgressTick = GetTickCountMs();
+}
+
 // libmad's input callback: the next stretch of the source behind what is left
 // of the last one.
 mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
@@ -152,7 +171,8 @@ mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
     mad_stream_buffer(stream, buffer, valid);
     return MAD_FLOW_CONTINUE;
   }
-  LogLine("Couldn't read %u bytes from source file: %s", UnsignedText(length), ErrnoTextOrUnknown());
+  d.readError = ErrnoTextOrUnknown();
+  LogLine("Couldn't read %u bytes from source file: %s", UnsignedText(length), d.readError);
   return MAD_FLOW_BREAK;
 }
 
@@ -171,6 +191,11 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   if (d.decodedChannels == 0) d.decodedChannels = pcm->channels;
   d.samplesDecoded += pcm->length;
   const uint16_t channels = d.decodedChannels;
+  if (d.countOnly) {
+    d.framesCounted += pcm->length;
+    ShowDecodeProgress(d, header, pcm);
+    return MAD_FLOW_CONTINUE;
+  }
 
   const uint32_t byteCount = static_cast<uint32_t>(d.bitsPerSample) * pcm->length * channels / 8;
   if (byteCount > d.dataBytesLimit - d.dataBytes) {
@@ -185,16 +210,7 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
     return MAD_FLOW_BREAK;
   }
 
-  const uint32_t now = GetTickCountMs();
-  if (static_cast<uint32_t>(now - d.lastProgressTick) > 200) {
-    double total = 0.0;
-    if (header != nullptr && header->bitrate > 0)
-      total = static_cast<double>(d.sourceBytes) * 8.0 / static_cast<double>(header->bitrate) *
-              static_cast<double>(pcm->samplerate);
-    SetProgressPercent(static_cast<int>(InterpolateLinear(d.samplesDecoded, 0.0, total, 0.0, 110.0)));
-    PumpPendingMessages();
-    d.lastProgressTick = GetTickCountMs();
-  }
+  ShowDecodeProgress(d, header, pcm);
 
   if (d.isFloat) {
     if (d.bitsPerSample != 32 && d.bitsPerSample != 64) {
@@ -229,16 +245,17 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   return MAD_FLOW_CONTINUE;
 }
 
-// Decodes srcPath into dstPath; true when dstPath holds the whole WAV. The
-// files, the buffer and libmad's decoder are released on every way out.
-bool RunMpegDecode(const std::string& srcPath, const WaveFormatEx& format, const std::string& dstPath,
-                   uint32_t maxDataBytes) {
-  MpegDecode d;
+// Opens the source and makes the buffer that feeds libmad; false (logged)
+// when either fails.
+bool PrepareMpegInput(MpegDecode& d, const std::string& srcPath) {
+  errno = 0;
   d.input = OwnedFile(srcPath, "rb");
-  if (!d.input) return false;
+  if (!d.input) {
+    d.readError = ErrnoTextOrUnknown();
+    return false;
+  }
   const int64_t length = GetFileLength(srcPath);
   d.sourceBytes = length > 0 ? static_cast<uint64_t>(length) : 0;
-  d.bitsPerSample = format.wBitsPerSample;
   d.buffer.reset(static_cast<unsigned char*>(std::calloc(kMpegInputBufferSize + MAD_BUFFER_GUARD, 1)));
   if (d.buffer == nullptr) {
     LogLine("Could't allocate the necessary memory (%u bytes) for built-in mpeg audio decoder.",
@@ -246,6 +263,16 @@ bool RunMpegDecode(const std::string& srcPath, const WaveFormatEx& format, const
     return false;
   }
   d.bufferLength = kMpegInputBufferSize;
+  return true;
+}
+
+// Decodes srcPath into dstPath; true when dstPath holds the whole WAV. The
+// files, the buffer and libmad's decoder are released on every way out.
+bool RunMpegDecode(const std::string& srcPath, const WaveFormatEx& format, const std::string& dstPath,
+                   uint32_t maxDataBytes) {
+  MpegDecode d;
+  if (!PrepareMpegInput(d, srcPath)) return false;
+  d.bitsPerSample = format.wBitsPerSample;
   MadDecoder decoder(d, MpegDecoderInput, MpegDecoderOutput, MpegDecoderError);
 
   d.output = OwnedFile(dstPath, "w+b");
@@ -296,6 +323,28 @@ float MadSampleToFloat(mad_fixed_t s) {
 
 double MadSampleToDouble(mad_fixed_t s) {
   return static_cast<double>(RoundAndClip(s, 5) >> 5) / 8388607.0;
+}
+
+int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count) {
+  count = MpegAudioCount{};
+  if (gDecoding) {
+    LogLine("Built-in mp* audio decoder busy, the audio of %s was not counted", srcPath);
+    return 0;
+  }
+  gDecoding = true;
+  MpegDecode d;
+  d.countOnly = true;
+  bool counted = false;
+  if (PrepareMpegInput(d, srcPath)) {
+    MadDecoder decoder(d, MpegDecoderInput, MpegDecoderOutput, MpegDecoderError);
+    counted = decoder.Run() != -1 && d.decodedChannels != 0 && d.readError.empty();
+  }
+  gDecoding = false;
+  count.readError = d.readError;
+  if (!counted) return 0;
+  count.frames = d.framesCounted;
+  count.rate = d.decodedRate;
+  return 1;
 }
 
 int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,

@@ -29,6 +29,20 @@ inline constexpr uint32_t kMaxWavDataBytes = 0xFFFFFFFFu - 38;
 int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,
                             const std::string& dstPath, uint32_t maxDataBytes = kMaxWavDataBytes);
 
+// What the built-in decoder reads from a stream, counted as it is decoded:
+// frames (samples of each channel) and the stream's rate. Nothing is written
+// anywhere, so a count needs no room on any disk.
+struct MpegAudioCount {
+  uint64_t frames = 0;
+  uint32_t rate = 0;
+  std::string readError;  // the system's reason when the file could not be read
+};
+
+// Counts the audio of srcPath. 1 on success; 0 when no frame decodes, when
+// the file cannot be opened or read (count.readError then says why), on a
+// Stop, or while a decode runs (one decode at a time).
+int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count);
+
 // Conversion of one libmad fixed-point sample (28 fraction bits, full scale
 // +-2^28) to each output layout. Every width rounds to its nearest step, so
 // digital silence decodes to silence in every layout.

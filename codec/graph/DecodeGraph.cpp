@@ -258,6 +258,11 @@ void CDecodeGraph::Run() {
     AppendGraphLog(m_error, "Cannot add File Writer");
     return;
   }
+  if (m_countOnly && (!m_wavDest || Failed(m_wavDest->SetCountOnly(true)))) {
+    AppendGraphLog(m_history, "Cannot make WavDest count the decoded audio.\n");
+    AppendGraphLog(m_error, "Cannot count the decoded audio");
+    return;
+  }
   FilterGraph& graph = *m_graph;
   graph.SetSyncSource(nullptr);
   int64_t duration = 0;
@@ -321,7 +326,7 @@ void CDecodeGraph::Run() {
   int64_t lastPosition = -1;
   while (true) {
     const uint32_t now = GetTickCountMs();
-    if (gSettings.warnLowDiskSpace != 0 && now - lastDisk > 1000) {
+    if (gSettings.warnLowDiskSpace != 0 && !m_countOnly && now - lastDisk > 1000) {
       lastDisk = now;
       if (GraphDiskSpaceTooLow(QueryDiskFree(destFolder))) {
         stopAndWait();

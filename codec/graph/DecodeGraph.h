@@ -82,6 +82,10 @@ class CDecodeGraph {
   FilterRef m_wavDest;
   std::string m_destPath;
   std::string m_sourcePath;
+  // The run counts the decoded audio instead of writing it: m_destPath
+  // receives the WAV header alone, with the sizes of all the audio decoded,
+  // and the destination's disk is not watched (nothing fills it).
+  bool m_countOnly = false;
 
  private:
   // Creates the filter and adds it to the graph under name; a failure is logged.

@@ -59,6 +59,7 @@ Filter::Filter(const CLSID& clsid, FilterKind kind, std::vector<std::string> fac
       const GstObjectRef<GstElement> conv = MakeOwned("audioconvert");
       const GstObjectRef<GstElement> dest = MakeOwned(kWavDestFactory);
       if (bin && conv && dest) {
+        gst_object_set_name(GST_OBJECT(dest.get()), kWavDestFactory);
         gst_bin_add_many(GST_BIN(bin.get()), conv.get(), dest.get(), nullptr);
         gst_element_link(conv.get(), dest.get());
         const GstObjectRef<GstPad> in = StaticPad(conv.get(), "sink");
@@ -148,6 +149,15 @@ HRESULT Filter::SetFileName(const std::string& path) {
   if (path.empty()) return E_INVALIDARG;
   path_ = path;
   g_object_set(element_.get(), "location", path.c_str(), nullptr);
+  return S_OK;
+}
+
+HRESULT Filter::SetCountOnly(bool countOnly) {
+  if (kind_ != FilterKind::WavWriter) return E_NOINTERFACE;
+  if (!element_ || !GST_IS_BIN(element_.get())) return E_FAIL;
+  const GstObjectRef<GstElement> dest(gst_bin_get_by_name(GST_BIN(element_.get()), kWavDestFactory));
+  if (!dest) return E_FAIL;
+  g_object_set(dest.get(), kWavDestCountOnly, countOnly ? TRUE : FALSE, nullptr);
   return S_OK;
 }
 

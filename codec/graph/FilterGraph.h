@@ -108,6 +108,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   HRESULT SetFileName(const std::string& path);
   HRESULT SetMode(uint32_t mode);
   bool IsFileSink() const { return kind_ == FilterKind::FileWriter; }
+  // WAV writer: counts the samples into the header's sizes and sends the
+  // header alone on (see WavDestElement.h).
+  HRESULT SetCountOnly(bool countOnly);
   // DMO wrapper: chooses the wrapped decoder by its identifier.
   HRESULT InitDmo(const CLSID& dmo, const GUID& category);
   bool IsDmoWrapper() const { return kind_ == FilterKind::DmoWrapper; }

@@ -19,6 +19,8 @@ struct VelmarodWavDest {
   gboolean haveFormat;
   gboolean sentHeader;
   guint64 dataBytes;
+  // Counts the samples into the header's sizes but sends none of them on.
+  gboolean countOnly;
 };
 
 struct VelmarodWavDestClass {
@@ -95,6 +97,7 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   GstFlowReturn ret = SendHeaderOnce(self);
   if (ret != GST_FLOW_OK) return ret;
   self->dataBytes += gst_buffer_get_size(buffer);
+  if (self->countOnly) return GST_FLOW_OK;  // the buffer goes with its owner
   // Offsets of our own: the samples follow the header without gaps.
   buffer = gst_buffer_make_writable(owned.release());
   GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
@@ -156,7 +159,35 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
   return GST_ELEMENT_CLASS(velmarod_wav_dest_parent_class)->change_state(element, transition);
 }
 
+enum { kPropCountOnly = 1 };
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  VelmarodWavDest* self = VELMAROD_WAV_DEST(object);
+  if (id == kPropCountOnly) {
+    self->countOnly = g_value_get_boolean(value);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  VelmarodWavDest* self = VELMAROD_WAV_DEST(object);
+  if (id == kPropCountOnly) {
+    g_value_set_boolean(value, self->countOnly);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
 void velmarod_wav_dest_class_init(VelmarodWavDestClass* klass) {
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->set_property = SetProperty;
+  object->get_property = GetProperty;
+  g_object_class_install_property(
+      object, kPropCountOnly,
+      g_param_spec_boolean(kWavDestCountOnly, "Count only",
+                           "Send only the header, with the sizes of the samples counted, and none of the samples",
+                           FALSE, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Velmarod WAV writer", "Codec/Muxer/Audio",
                                         "Writes PCM as a WAV file with a 46-byte header", "Velmarod");
@@ -177,6 +208,7 @@ void velmarod_wav_dest_init(VelmarodWavDest* self) {
   self->haveFormat = FALSE;
   self->sentHeader = FALSE;
   self->dataBytes = 0;
+  self->countOnly = FALSE;
 }
 
 gboolean PluginInit(GstPlugin* plugin) {

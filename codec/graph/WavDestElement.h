@@ -7,6 +7,12 @@ namespace velmarod {
 
 inline constexpr const char* kWavDestFactory = "velmarodwavdest";
 
+// Its boolean property "count-only": the samples are counted into the
+// header's sizes and dropped, so that what it sends holds the header alone
+// (46 bytes, the final sizes at byte 0). A length is then learnt from a
+// decode without room for the decoded audio.
+inline constexpr const char* kWavDestCountOnly = "count-only";
+
 // Registers the element inside the program; true when it is available.
 // Called by EnsureGraphRuntime.
 bool RegisterWavDestElement();

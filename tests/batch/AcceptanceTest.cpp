@@ -106,6 +106,51 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
   EXPECT_EQ(ReadString(dir / "destination-folder.txt"), "a_NEW.wav\n");
 }
 
+// A run that writes MP3 files and deletes its sources reads each MP3 back
+// before the source goes. On a destination disk with room for the output
+// but not for a second, decoded copy of it the read-back is done all the
+// same, and the source deleted: 20 s of 8 kHz mono take about 0.64 MB as
+// the temporary WAV and 0.32 MB as an MP3 at 44.1 kHz, whose decoded copy
+// would take 1.77 MB more.
+TEST_F(AcceptanceTest, Mp3OutputWithDeletionSucceedsOnADiskWithRoomForTheOutputOnly) {
+  const std::vector<uint8_t> wav = CanonicalWav(ToneWithClicks(20 * 8000, 1, 8000), 1, 16, 1, 8000);
+  WriteBytes(dir / "talk.wav", wav);
+  const fs::path small = dir / "small";
+  fs::create_directory(small);
+  gSettings.destinationDirectory = small.string();
+  gSettings.logDirectory = dir.string();
+  gSettings.createLogFiles = 1;
+  gSettings.deleteAfterProcessing = 1;
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  WriteProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountSmallTmpfs(small, 1536 * 1024)) ::_exit(77);
+    SetMainFileList("talk.wav");
+    RunBatch(ui->GetMainWindow());
+    WriteBytes(dir / "report.txt", GetFinalReport());
+    WriteBytes(dir / "problem.txt", std::string(GetLastBatchOutcome().problem ? "problem" : "none"));
+    std::string left;
+    for (const auto& e : fs::directory_iterator(small)) left += e.path().filename().string() + "\n";
+    WriteBytes(dir / "destination-folder.txt", left);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace on this machine";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string report = ReadString(dir / "report.txt");
+  EXPECT_EQ(ReadString(dir / "problem.txt"), "none") << report;
+  EXPECT_NE(report.find("Success: " + (small / "talk_NEW.mp3").string()), std::string::npos) << report;
+  EXPECT_NE(report.find("File talk.wav was deleted"), std::string::npos) << report;
+  EXPECT_FALSE(Exists("talk.wav"));
+  EXPECT_EQ(ReadString(dir / "destination-folder.txt"), "talk_NEW.mp3\n");
+}
+
 // A list file that cannot be read: the names given beside it are still
 // processed, but the user is told which list was not read and why, and the
 // exit status does not claim that every file was processed.
