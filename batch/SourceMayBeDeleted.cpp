@@ -46,6 +46,11 @@ SourceShortfall MeasureSourceShortfall(const std::string& source) {
   if (rate > 0) {
     s.present = FormatAudioLength(static_cast<double>(held) / rate);
     s.announced = FormatAudioLength(extent.announcedBytes / rate);
+    // Less than a tenth of a second more shows as the same length: the
+    // extra bytes say what the difference is.
+    if (s.holdsMore && s.present == s.announced) {
+      s.present = s.announced + " and " + std::to_string(extent.unannouncedBytes) + " bytes more";
+    }
   } else {
     // No byte rate to turn the sizes into time: the sizes themselves.
     s.present = std::to_string(held) + " bytes";

@@ -39,27 +39,79 @@ bool IsChunkId(const uint8_t* id) {
   return true;
 }
 
-// The bytes from `from` to the end of the file that are neither chunks (the
-// LIST, cue and tag chunks writers put after the data) nor an ID3 tag, unless
-// they are nothing but zeros, which is padding and no recording. A later
-// "data" chunk is audio too: this program reads the first one only.
-uint64_t UnannouncedBytesFrom(const RiffReader& reader, int64_t from) {
+// Chunks that writers put after the data: tags, markers, padding. Only one
+// of these is taken for a chunk cut off by the end of the file (a size
+// running past it, as a writer that stopped badly leaves it): four printable
+// bytes with a size too large are, as often, no chunk but audio.
+bool IsKnownTrailingChunk(const uint8_t* id) {
+  static const char* const kKinds[] = {"LIST", "id3 ", "ID3 ", "JUNK", "junk", "PAD ", "FLLR", "bext", "cue ",
+                                       "smpl", "inst", "acid", "iXML", "_PMX", "PEAK", "fact", "cart", "DISP",
+                                       "levl", "umid", "plst", "labl", "note", "ltxt", "afsp"};
+  for (const char* kind : kKinds) {
+    if (std::memcmp(id, kind, 4) == 0) return true;
+  }
+  return false;
+}
+
+// What begins at pos in a file that ends at end: no chunk or tag, a chunk
+// or tag that lies whole in the file, or a known trailing chunk cut off by
+// the end of the file. A "data" chunk is audio, never a piece to skip.
+struct TrailingPiece {
+  enum Kind { kNone = 0, kCutOff = 1, kWhole = 2 } kind = kNone;
+  int64_t payloadEnd = 0;  // where its payload ends (for kWhole)
+  bool odd = false;        // a chunk of odd size, which a pad byte should follow
+};
+
+TrailingPiece TrailingPieceAt(const RiffReader& reader, int64_t pos, int64_t end) {
+  TrailingPiece piece;
+  uint8_t head[10] = {};
+  if (pos + 8 > end || reader.ReadAt(pos, head, 10) < 8) return piece;
+  const int64_t id3 = LeadingId3TagLength(head);
+  if (id3 > 0 && pos + id3 <= end) {
+    piece.kind = TrailingPiece::kWhole;
+    piece.payloadEnd = pos + id3;
+    return piece;
+  }
+  if (!IsChunkId(head) || std::memcmp(head, "data", 4) == 0) return piece;
+  const uint32_t size = LittleEndian32(head + 4);
+  if (pos + 8 + static_cast<int64_t>(size) <= end) {
+    piece.kind = TrailingPiece::kWhole;
+    piece.payloadEnd = pos + 8 + static_cast<int64_t>(size);
+    piece.odd = (size & 1u) != 0;
+  } else if (IsKnownTrailingChunk(head)) {
+    piece.kind = TrailingPiece::kCutOff;
+  }
+  return piece;
+}
+
+// Where what follows a payload ending at payloadEnd begins. After an odd
+// size the format asks for a pad byte, which several writers leave out: the
+// next chunk is looked for both after the pad byte and right at the end of
+// the payload. Where neither holds one, what follows starts at the end of
+// the payload.
+int64_t NextPieceAt(const RiffReader& reader, int64_t payloadEnd, bool odd, int64_t end) {
+  if (!odd) return payloadEnd;
+  const TrailingPiece padded = TrailingPieceAt(reader, payloadEnd + 1, end);
+  const TrailingPiece unpadded = TrailingPieceAt(reader, payloadEnd, end);
+  if (padded.kind != TrailingPiece::kNone && padded.kind >= unpadded.kind) return payloadEnd + 1;
+  return payloadEnd;
+}
+
+// The bytes after the data that ends at dataEnd (of odd size when dataOdd)
+// to the end of the file that are neither chunks (the LIST, cue and tag
+// chunks writers put after the data) nor an ID3 tag, unless they are nothing
+// but zeros, which is padding and no recording. A later "data" chunk is
+// audio too: this program reads the first one only.
+uint64_t UnannouncedBytesFrom(const RiffReader& reader, int64_t dataEnd, bool dataOdd) {
   int64_t end = reader.FileSize();
   uint8_t tail[3];
-  if (end - from >= 128 && reader.ReadAt(end - 128, tail, 3) == 3 && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
-  int64_t pos = from;
-  while (pos + 8 <= end) {
-    uint8_t head[10] = {};
-    if (reader.ReadAt(pos, head, 10) < 8) break;
-    const int64_t id3 = LeadingId3TagLength(head);
-    if (id3 > 0 && pos + id3 <= end) {
-      pos += id3;
-      continue;
-    }
-    if (!IsChunkId(head) || std::memcmp(head, "data", 4) == 0) break;
-    const uint32_t size = LittleEndian32(head + 4);
-    if (pos + 8 + static_cast<int64_t>(size) > end) break;
-    pos += 8 + static_cast<int64_t>(size) + (size & 1u);
+  if (end - dataEnd >= 128 && reader.ReadAt(end - 128, tail, 3) == 3 && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
+  int64_t pos = NextPieceAt(reader, dataEnd, dataOdd, end);
+  while (pos < end) {
+    const TrailingPiece piece = TrailingPieceAt(reader, pos, end);
+    if (piece.kind == TrailingPiece::kNone) break;
+    if (piece.kind == TrailingPiece::kCutOff) return 0;
+    pos = NextPieceAt(reader, piece.payloadEnd, piece.odd, end);
   }
   if (pos >= end) return 0;
   uint8_t block[1 << 14];
@@ -226,7 +278,7 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
   }
   if (extent.announcedBytes != 0xFFFFFFFFu && extent.presentBytes == extent.announcedBytes) {
     extent.unannouncedBytes = UnannouncedBytesFrom(
-        reader, extent.dataOffset + static_cast<int64_t>(extent.announcedBytes) + (extent.announcedBytes & 1u));
+        reader, extent.dataOffset + static_cast<int64_t>(extent.announcedBytes), (extent.announcedBytes & 1u) != 0);
   }
   return true;
 }
@@ -239,7 +291,8 @@ bool WavEndsEarly(const WavDataExtent& extent) {
 
 bool WavHoldsMoreThanAnnounced(const WavDataExtent& extent) {
   if (extent.announcedBytes == 0xFFFFFFFFu) return false;
-  return extent.unannouncedBytes > 0 && extent.unannouncedBytes >= std::max<uint64_t>(extent.blockAlign, 1);
+  return extent.unannouncedBytes > 0 &&
+         extent.unannouncedBytes >= uint64_t{kFewestUnannouncedFrames} * std::max<uint64_t>(extent.blockAlign, 1);
 }
 
 uint32_t wioClose(wioFile* record) {

@@ -84,7 +84,8 @@ struct WavDataExtent {
   int64_t dataOffset = 0;       // file offset of the first "data" chunk's payload
   // Bytes after the announced data that are no chunk (nor a tag) and not
   // all zero, a later "data" chunk counted in: audio that the header does
-  // not announce, as a recorder that stopped badly leaves it.
+  // not announce, as a recorder that stopped badly leaves it. The next chunk
+  // is found after an odd-sized one with or without its pad byte.
   uint64_t unannouncedBytes = 0;
 };
 
@@ -97,9 +98,15 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent);
 // (streams) put there: such a file announces no length and never ends early.
 bool WavEndsEarly(const WavDataExtent& extent);
 
-// True when at least one whole frame of audio follows the announced data
-// (WavDataExtent::unannouncedBytes). A size of 0xFFFFFFFF announces no
-// length: the data runs to the end of the file, and nothing is beyond it.
+// The fewest frames of audio after the announced data that make a file hold
+// more than its header announces. A few stray bytes that some writers leave
+// behind the data are no recording.
+inline constexpr uint32_t kFewestUnannouncedFrames = 16;
+
+// True when at least kFewestUnannouncedFrames whole frames of audio follow
+// the announced data (WavDataExtent::unannouncedBytes). A size of 0xFFFFFFFF
+// announces no length: the data runs to the end of the file, and nothing is
+// beyond it.
 bool WavHoldsMoreThanAnnounced(const WavDataExtent& extent);
 
 // Closes the file, frees the format block and zeroes the record; logs two

@@ -455,4 +455,24 @@ TEST_F(SourceDeletionProgramTest, AWavHoldingMoreThanItsHeaderAnnouncesIsKept) {
       << output;
 }
 
+// A whole recording whose odd-sized data is followed directly by a LIST
+// chunk, without the pad byte (24-bit mono of an odd frame count, as several
+// writers leave it), is processed and deleted as any whole file.
+TEST_F(SourceDeletionProgramTest, AWhole24BitMonoWavWithoutAPadByteIsProcessedAndDeleted) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built";
+  std::vector<uint8_t> wav = CanonicalWav(ToneWithClicks(88201, 1, 44100), 1, 24, 1, 44100);
+  const std::string list("LIST\x12\x00\x00\x00INFOISFT\x06\x00\x00\x00rec 1\x00", 26);
+  wav.insert(wav.end(), list.begin(), list.end());
+  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+  std::memcpy(&wav[4], &riff, 4);
+  source = wav;
+  Reset();
+  SetOutput("WAV", 0);
+  std::string output;
+  EXPECT_EQ(Run("song.wav", output), 0) << output;
+  EXPECT_FALSE(fs::exists(dir / "song.wav")) << output;
+  EXPECT_TRUE(fs::exists(dir / "song_NEW.wav")) << output;
+  EXPECT_EQ(output.find("holds more audio"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -53,6 +53,24 @@ std::vector<uint8_t> WholeThen(const std::vector<uint8_t>& after) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+// A whole mono recording of 2 s and one frame (an odd data size) in `bits`,
+// followed directly by `after` without the pad byte, as several writers
+// leave it; the RIFF size covers both.
+std::vector<uint8_t> OddMonoThen(uint16_t bits, const std::vector<uint8_t>& after) {
+  std::vector<uint8_t> wav = CanonicalWav(ToneWithClicks(88201, 1, 44100), 1, bits, 1, 44100);
+  wav.insert(wav.end(), after.begin(), after.end());
+  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+  std::memcpy(&wav[4], &riff, 4);
+  return wav;
+}
+
+// A chunk whose size says 4000 bytes more than the file holds of it.
+std::vector<uint8_t> Overrunning(std::vector<uint8_t> chunk) {
+  const uint32_t size = Le32(chunk, 4) + 4000;
+  std::memcpy(&chunk[4], &size, 4);
+  return chunk;
+}
+
 TEST_F(UnannouncedAudioTest, AHeaderAnnouncingLessThanTheFileHoldsKeepsTheSourceAndSaysSo) {
   const std::vector<uint8_t> wav = Announcing(3 * kSecond);
   Run(wav);
@@ -99,6 +117,10 @@ TEST_F(UnannouncedAudioTest, ChunksTagsAndZeroPaddingAfterTheDataAreNoAudio) {
        }())},
       {"zero padding", WholeThen(std::vector<uint8_t>(3000, 0))},
       {"less than a frame", WholeThen({0x11, 0x22, 0x33})},
+      {"nine stray bytes", WholeThen({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99})},
+      {"a LIST chunk whose size runs past the end of the file", WholeThen(Overrunning(list))},
+      {"24-bit mono of an odd frame count, a LIST chunk without the pad byte", OddMonoThen(24, list)},
+      {"8-bit mono of an odd frame count, a LIST chunk without the pad byte", OddMonoThen(8, list)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +132,23 @@ TEST_F(UnannouncedAudioTest, ChunksTagsAndZeroPaddingAfterTheDataAreNoAudio) {
     std::error_code ec;
     fs::remove(dir / "rec_NEW.wav", ec);
   }
+}
+
+// Audio after the announced data that is too short to show in tenths of a
+// second is still told as more than the header announces, in bytes: the
+// report never says that two equal lengths differ.
+TEST_F(UnannouncedAudioTest, ExtraAudioShorterThanATenthOfASecondIsGivenInBytes) {
+  std::vector<uint8_t> sixteenFrames(64);
+  for (size_t i = 0; i < sixteenFrames.size(); ++i) sixteenFrames[i] = static_cast<uint8_t>(0x81 + i % 7);
+  const std::vector<uint8_t> wav = WholeThen(sixteenFrames);
+  Run(wav);
+  const std::string report = GetFinalReport();
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_NE(report.find("rec.wav holds more audio than its header announces: the header announces 3.0 s, the file "
+                        "holds 3.0 s and 64 bytes more. Only the announced 3.0 s were restored"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(ReadBytes(dir / "rec.wav"), wav);
 }
 
 // A data size of 0 is no short recording: the report names the header's

@@ -26,6 +26,11 @@ std::string Chunk(const std::string& id, const std::string& payload, uint32_t cl
   return out;
 }
 
+// A chunk whose writer left out the pad byte after an odd size.
+std::string Unpadded(const std::string& id, const std::string& payload) {
+  return id + Le32(static_cast<uint32_t>(payload.size())) + payload;
+}
+
 std::string Riff(const std::string& body, const std::string& form = "WAVE") { return Chunk("RIFF", form + body); }
 
 // The 16 bytes every fmt chunk starts with.
@@ -375,6 +380,19 @@ TEST_F(WaveFileTest, MeasuredDataTellsAudioBeyondTheAnnouncedData) {
       {"less than a frame", Riff(Fmt16() + Chunk("data", Samples(400))) + "\x11\x22\x33", 3, false},
       {"cut short", Riff(Fmt16() + Chunk("data", Samples(100), 10000)), 0, false},
       {"streamed, size 0xFFFFFFFF", Riff(Fmt16() + "data" + Le32(0xFFFFFFFFu) + Samples(400)), 0, false},
+      // A few stray bytes are no recording: 16 frames of 4 bytes are the fewest that count.
+      {"nine stray bytes", Riff(Fmt16() + Chunk("data", Samples(400))) + Samples(9), 9, false},
+      {"15 frames after the data", Riff(Fmt16() + Chunk("data", Samples(400))) + Samples(60), 60, false},
+      {"16 frames after the data", Riff(Fmt16() + Chunk("data", Samples(400))) + Samples(64), 64, true},
+      {"16 frames of 24-bit mono after odd data",
+       Unpadded("RIFF", "WAVE" + Fmt16(1, 24) + Unpadded("data", Samples(3 * 101))) + Samples(48), 48, true},
+      // A chunk cut off by the end of the file is no audio, when it is of a
+      // kind written after the data; four other printable bytes are.
+      {"a LIST chunk running past the end",
+       Riff(Fmt16() + Chunk("data", Samples(400))) + "LIST" + Le32(4000) + "INFOISFT" + Le32(20) + "rec 1",
+       0, false},
+      {"printable bytes with a size running past the end",
+       Riff(Fmt16() + Chunk("data", Samples(400))) + "abcd" + Le32(100000) + Samples(1000), 1008, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +402,50 @@ TEST_F(WaveFileTest, MeasuredDataTellsAudioBeyondTheAnnouncedData) {
     EXPECT_EQ(WavHoldsMoreThanAnnounced(extent), c.holdsMore);
     EXPECT_EQ(extent.sampleRate, 44100u);
   }
+}
+
+// Several writers leave out the pad byte after an odd-sized chunk: the chunk
+// that follows is found all the same, whether or not it is there, and
+// nothing after the data counts as audio.
+TEST_F(WaveFileTest, TheChunkAfterAnOddSizedOneIsFoundWithOrWithoutThePadByte) {
+  const std::string info = "INFOISFT" + Le32(6) + std::string("rec 1\0", 6);
+  // A LIST payload of 74 bytes: its size's first byte is 'J', so that the
+  // bytes one further on read "ISTJ", as a chunk's name would.
+  const std::string longInfo = "INFOICMT" + Le32(62) + std::string(62, 'c');
+  const std::string id3 = std::string("ID3\x03\x00\x00\x00\x00\x00\x14", 10) + std::string(20, 'T');
+  struct Case {
+    const char* name;
+    std::string format;
+    size_t dataBytes;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"24-bit mono, LIST", Fmt16(1, 24), 3 * 1001, Chunk("LIST", info)},
+      {"24-bit mono, LIST whose size looks like a name", Fmt16(1, 24), 3 * 1001, Chunk("LIST", longInfo)},
+      {"8-bit mono, LIST", Fmt16(1, 8), 1001, Chunk("LIST", info)},
+      {"8-bit mono, id3 chunk", Fmt16(1, 8), 1001, Chunk("id3 ", Samples(9))},
+      {"8-bit mono, odd LIST then id3 chunk, neither padded", Fmt16(1, 8), 1001,
+       Unpadded("LIST", info + "x") + Unpadded("id3 ", Samples(9))},
+      {"8-bit mono, ID3v2 tag", Fmt16(1, 8), 1001, id3},
+  };
+  for (const Case& c : cases) {
+    for (const bool padded : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (padded ? ", pad byte" : ", no pad byte"));
+      const std::string data = padded ? Chunk("data", Samples(c.dataBytes)) : Unpadded("data", Samples(c.dataBytes));
+      WavDataExtent extent;
+      ASSERT_TRUE(MeasureWavData(Write("odd.wav", Unpadded("RIFF", "WAVE" + c.format + data + c.after)), extent));
+      EXPECT_EQ(extent.announcedBytes, c.dataBytes);
+      EXPECT_EQ(extent.unannouncedBytes, 0u);
+      EXPECT_FALSE(WavHoldsMoreThanAnnounced(extent));
+    }
+  }
+  // Audio that follows odd data is counted from the data's end.
+  WavDataExtent extent;
+  ASSERT_TRUE(MeasureWavData(
+      Write("more.wav", Unpadded("RIFF", "WAVE" + Fmt16(1, 24) + Unpadded("data", Samples(3 * 101))) + Samples(300)),
+      extent));
+  EXPECT_EQ(extent.unannouncedBytes, 300u);
+  EXPECT_TRUE(WavHoldsMoreThanAnnounced(extent));
 }
 
 TEST_F(WaveFileTest, FailuresTable) {
