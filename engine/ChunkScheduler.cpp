@@ -1,16 +1,9 @@
 #include "engine/ChunkScheduler.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +15,7 @@
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "engine/FileAccess.h"
+#include "engine/WorkerThreads.h"
 
 namespace velmarod {
 namespace {
@@ -31,46 +25,6 @@ std::atomic<int> gPreviewModeFlag{0};
 // How long the scheduler sleeps between looks at its jobs when no worker
 // finishes: short enough to keep the windows answering and to see a Stop.
 constexpr std::chrono::milliseconds kPollInterval(20);
-
-// Niceness of the worker threads: idle with "Lower Priority When
-// Processing", else a few steps below the thread that starts them.
-constexpr int kIdleNice = 19;
-constexpr int kBelowNormalSteps = 5;
-
-// Lowers the calling thread's priority, relative to what it inherited from
-// the scheduler's thread, so a program already started with a high nice
-// value never has its workers raised above itself. Failing to lower it is no
-// error.
-void LowerThreadPriority(bool idle) {
-  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int current = getpriority(PRIO_PROCESS, tid);
-  if (current == -1 && errno != 0) return;
-  const int wanted = idle ? kIdleNice : std::min(kIdleNice, current + kBelowNormalSteps);
-  if (wanted > current) (void)setpriority(PRIO_PROCESS, tid, wanted);
-}
-
-// Signals the scheduler each time a worker thread has finished its chunk.
-struct FinishSignal {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int finished = 0;
-
-  void Notify() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++finished;
-    }
-    cv.notify_all();
-  }
-  // Waits until another worker has finished since `seen`, or the poll
-  // interval has passed; returns the new count.
-  int WaitPast(int seen) {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, kPollInterval, [&] { return finished != seen; });
-    return finished;
-  }
-};
 
 // A job of the pass: the job template with its own chunk index; done and
 // started stay 0.
@@ -151,8 +105,6 @@ bool PassRunsSingleThreaded(const ChunkPassContext& jobTemplate) {
   return RunsSingleThreaded(mode);
 }
 
-void LowerWorkerThreadPriority() { LowerThreadPriority(gSettings.lowerPriorityWhenProcessing != 0); }
-
 template <class T>
 void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
   const int32_t chunkCount = jobTemplate.chunkCount;
@@ -189,21 +141,12 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
   }
   LogLine(Format("Will process %d chunks (multithreaded)", chunkCount));
 
-  // Declared before the threads so that it outlives them: a worker signals it
-  // after its job is done.
-  FinishSignal signal;
-  // One slot per job. A finished job's thread is joined as soon as it is seen
-  // finished: an unjoined thread keeps its stack, and a long file's hundreds
-  // of chunks would otherwise keep hundreds of stacks until the pass ends.
-  std::vector<std::thread> threads(static_cast<size_t>(n));
-  const auto joinFinished = [&threads, &jobs] {
-    for (size_t j = 0; j < threads.size(); ++j) {
-      if (threads[j].joinable() && jobs[j].done.load(std::memory_order_acquire)) threads[j].join();
-    }
-  };
-  int seenFinished = 0;
-  bool anyStarted = false;
+  // The pass's chunks go to the kept worker threads. The group outlives
+  // every task handed to it: its end waits for them.
+  WorkerGroup workers(limit, idle);
   ChunkJob* const jobArray = jobs.data();
+  int32_t seenFinished = 0;
+  bool anyStarted = false;
 
   if (GetUserAbort() == 0) {
     for (;;) {
@@ -222,14 +165,9 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
           if (job.started) continue;
           job.started = true;
           LogLine(Format("Will create thread %d", j));
-          try {
-            threads[static_cast<size_t>(j)] = std::thread([&signal, &job, idle] {
-              LowerThreadPriority(idle);
-              ProcessChunk<T>(&job);
-              signal.Notify();
-            });
+          if (workers.Post([&job] { ProcessChunk<T>(&job); })) {
             anyStarted = true;
-          } catch (const std::system_error&) {
+          } else {
             LogLine(Format("Failed to create thread in MergeChunks_joiner(). Chunk %d of %d.", j, chunkCount));
             // The chunk cannot be processed: that is an error of the pass,
             // and the job must not stay counted as running.
@@ -256,8 +194,7 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
       if (GetUserAbort() != 0) break;
       // Sleeps until a worker finishes (or the poll interval passes): the
       // scheduler never spins a core while the workers run.
-      seenFinished = signal.WaitPast(seenFinished);
-      joinFinished();
+      seenFinished = workers.WaitPast(seenFinished, kPollInterval);
     }
   }
 
@@ -270,16 +207,14 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
                                           "\n" + Translate("Closing threads, please wait..."));
     while (CountActiveChunks(jobArray, n) > 0) {
       PumpMessages();
-      seenFinished = signal.WaitPast(seenFinished);
+      seenFinished = workers.WaitPast(seenFinished, kPollInterval);
     }
     if (notice != 0) CloseModelessNotice(notice);
     EnableStartStopButton(buttonWasEnabled);
   }
 
-  // Every started job is done here; the threads only return.
-  for (std::thread& t : threads) {
-    if (t.joinable()) t.join();
-  }
+  // Every started job is done here; its task only returns.
+  workers.WaitAll();
   LogLine("Done with processing all chunks");
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the chunk worker once for every chunk of a pass: one chunk after
-// another on the calling thread, or on worker threads (one per chunk, at most
-// the thread limit at once) at lowered priority. Moves the progress bar,
+// another on the calling thread, or on the kept worker threads
+// (engine/WorkerThreads.h), at most the thread limit at once, at lowered
+// priority. Moves the progress bar,
 // keeps the windows answering through the message pumps and honours the
 // user's Stop.
 #include <cstdint>
@@ -41,10 +42,6 @@ bool RunsSingleThreaded(const ThreadModeInputs& in);
 // the settings' inputs).
 bool PassRunsSingleThreaded(const ChunkPassContext& jobTemplate);
 
-// Lowers the calling worker thread's priority below the thread that started
-// it: to idle with "Lower Priority When Processing", else a few steps.
-void LowerWorkerThreadPriority();
-
 // At most this many worker threads run at once: max(2, processors).
 int32_t ThreadLimit(int32_t processors);
 
@@ -71,7 +68,7 @@ int MultiThreadProgress(int32_t finished, int32_t pending, int32_t top);
 // Runs the pass's chunks: one job per chunk, each a copy of the job template
 // (what the chunks of the pass share) with its own chunk index. The caller
 // reads the audio error code afterwards. Returns when every chunk that was
-// started has finished and every worker thread has ended.
+// started has finished and its task on a worker thread has returned.
 template <class T>
 void MergeChunks_joiner(const ChunkPassContext& jobTemplate);
 

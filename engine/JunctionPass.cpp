@@ -8,13 +8,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/AudioError.h"
 #include "core/Format.h"
 #include "core/Progress.h"
+#include "core/Settings.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "dsp/Crossfade.h"
@@ -22,6 +21,7 @@
 #include "engine/ChunkScheduler.h"
 #include "engine/EngineSamples.h"
 #include "engine/FileAccess.h"
+#include "engine/WorkerThreads.h"
 
 namespace velmarod {
 namespace {
@@ -169,24 +169,22 @@ struct PreparedJunction {
   WavePtr joined;  // null after a failure (recorded) or a missing window
 };
 
-// Runs the junction windows' callbacks on helper threads, a few windows
-// ahead of the one being blended in, while the calling thread blends the
-// results into the file one after another in boundary order. The callbacks
-// of separate windows are independent (as those of separate chunks are), so
-// every window's result is the one it has alone; only the file's reads and
-// writes, the progress, the message pumps and the Stop stay on the calling
-// thread, in the order of the one-thread pass.
+// Runs the junction windows' callbacks on the kept worker threads, a few
+// windows ahead of the one being blended in, while the calling thread blends
+// the results into the file one after another in boundary order. The
+// callbacks of separate windows are independent (as those of separate chunks
+// are), so every window's result is the one it has alone; only the file's
+// reads and writes, the progress, the message pumps and the Stop stay on the
+// calling thread, in the order of the one-thread pass.
 template <class T>
 class JunctionHelpers {
  public:
   JunctionHelpers(const ChunkPassContext& pass, const JunctionWindows* windows, int32_t count, int32_t threads)
-      : pass_(pass), windows_(windows), prepared_(static_cast<size_t>(count)), ahead_(threads) {
+      : pass_(pass), windows_(windows), prepared_(static_cast<size_t>(count)), ahead_(threads),
+        workers_(threads, gSettings.lowerPriorityWhenProcessing != 0) {
     for (int32_t i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads already started do the work
-      }
+      if (!workers_.Post([this] { Work(); })) break;  // the tasks handed over do the work
+      started_ = true;
     }
   }
   ~JunctionHelpers() {
@@ -195,12 +193,12 @@ class JunctionHelpers {
       stop_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    workers_.WaitAll();
   }
   JunctionHelpers(const JunctionHelpers&) = delete;
   JunctionHelpers& operator=(const JunctionHelpers&) = delete;
 
-  bool Started() const { return !threads_.empty(); }
+  bool Started() const { return started_; }
 
   // Waits for window g's result, keeping the windows answering meanwhile;
   // later windows may then be started.
@@ -221,7 +219,6 @@ class JunctionHelpers {
 
  private:
   void Work() {
-    LowerWorkerThreadPriority();
     const int32_t count = static_cast<int32_t>(prepared_.size());
     for (;;) {
       int32_t g = 0;
@@ -259,7 +256,9 @@ class JunctionHelpers {
   int32_t next_ = 0;      // the next window a helper takes
   int32_t blending_ = 0;  // windows before this one are taken by the blender
   bool stop_ = false;
-  std::vector<std::thread> threads_;
+  bool started_ = false;
+  // Last: its end waits for the tasks, which use everything above.
+  WorkerGroup workers_;
 };
 
 }  // namespace

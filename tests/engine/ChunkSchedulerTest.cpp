@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -149,6 +151,49 @@ TEST_F(ChunkSchedulerTest, SingleThreadedAndWorkersGiveTheSameSamplesForEveryTyp
   CheckSameBothWays<float>(dir_, MultiThreadFrames<float>(), "float");
   CheckSameBothWays<double>(dir_, MultiThreadFrames<double>(), "double");
   CheckSameBothWays<int24>(dir_, MultiThreadFrames<int24>(), "int24");
+}
+
+// Notes the thread that runs each chunk and junction window.
+struct ThreadNotes {
+  std::mutex mutex;
+  std::set<pid_t> threads;
+};
+ThreadNotes gThreadNotes;
+WavImage* NoteThread(WavImage* image, int32_t, int32_t, void*) {
+  {
+    std::lock_guard<std::mutex> lock(gThreadNotes.mutex);
+    gThreadNotes.threads.insert(static_cast<pid_t>(syscall(SYS_gettid)));
+  }
+  return HalveChannel(image, 0, 0, nullptr);
+}
+
+// The passes of a file hand their chunks and junction windows to worker
+// threads that are made once and kept: however many chunks, windows and
+// passes there are, no more threads ever work on them than run at once.
+TEST_F(ChunkSchedulerTest, PassesShareTheKeptWorkerThreads) {
+  const auto data = MakeSamples<int16_t>(MultiThreadFrames<int16_t>(), 2, [](int64_t f, int c) { return 0.5 * std::sin(f * 0.003 + c); });
+  const auto path = WriteWav(dir_ / "kept.wav", FormatOf<int16_t>(2, 44100), data);
+  const int32_t chunks = ComputeChunkGeometry(static_cast<uint32_t>(data.size()), 4).chunkCount;
+  const pid_t caller = static_cast<pid_t>(syscall(SYS_gettid));
+  gThreadNotes.threads.clear();
+  for (int pass = 0; pass < 3; ++pass) {
+    ClearSessionLog();
+    OpenFile f(path);
+    ASSERT_EQ(ProcessFileByChunks<int16_t>(
+                  f.f, path.string(), {.statusText = "s", .callbacks = {.perChannel = &NoteThread}, .overlap = 2048}),
+              0);
+    const std::string log = GetSessionLog();
+    ASSERT_EQ(CountOccurrences(log, "Will create thread "), chunks) << pass;
+    ASSERT_NE(log.find("Will start processing " + std::to_string(chunks - 1) + " junctions"), std::string::npos);
+  }
+  std::set<pid_t> workers = gThreadNotes.threads;
+  workers.erase(caller);
+  EXPECT_GE(workers.size(), 2u);
+  EXPECT_LE(workers.size(), static_cast<size_t>(ThreadLimit(GetProcessorCount())));
+  // And the passes did their work: every sample halved three times, where
+  // no junction window reaches.
+  const auto out = ReadBytes(path);
+  EXPECT_EQ(LoadSample<int16_t>(out.data() + 46, 5), Halved(Halved(Halved(LoadSample<int16_t>(data.data(), 5)))));
 }
 
 // Worker threads run below the caller's priority.

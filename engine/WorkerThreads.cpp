@@ -1,0 +1,175 @@
+#include "engine/WorkerThreads.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmarod {
+namespace {
+
+// Niceness of the worker threads: idle with "Lower Priority When
+// Processing", else a few steps below the thread that makes them.
+constexpr int kIdleNice = 19;
+constexpr int kBelowNormalSteps = 5;
+
+int CallingThreadNice() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  return (nice == -1 && errno != 0) ? 0 : nice;
+}
+
+// The worker threads and the tasks waiting for them. Threads of an older
+// generation (another priority) finish the tasks already queued and end.
+struct Workers {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread> threads;  // those of the current generation
+  int32_t busy = 0;                  // tasks running now
+  uint64_t generation = 0;
+  bool idlePriority = false;
+  int makerNice = 0;  // niceness of the thread that made the current ones
+};
+
+Workers& TheWorkers() {
+  // Never destroyed: the threads wait on it until the program ends.
+  static Workers* workers = new Workers;
+  return *workers;
+}
+
+void WorkerLoop(Workers& w, uint64_t generation, bool idle) {
+  LowerCallingThreadPriority(idle);
+  std::unique_lock<std::mutex> lock(w.mutex);
+  for (;;) {
+    w.wake.wait(lock, [&] { return !w.queue.empty() || w.generation != generation; });
+    if (w.queue.empty()) return;  // replaced by threads of another priority
+    std::function<void()> task = std::move(w.queue.front());
+    w.queue.pop_front();
+    ++w.busy;
+    lock.unlock();
+    task();
+    task = nullptr;  // what the task holds goes before the next one is taken
+    lock.lock();
+    --w.busy;
+  }
+}
+
+// At least `count` threads of the wanted priority, made by a thread of the
+// calling thread's niceness; threads of another priority are replaced while
+// none of them has work.
+void EnsureWorkers(int32_t count, bool idle) {
+  Workers& w = TheWorkers();
+  const int nice = CallingThreadNice();
+  std::vector<std::thread> retired;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    const bool otherPriority = w.idlePriority != idle || w.makerNice != nice;
+    if (!w.threads.empty() && otherPriority && w.busy == 0 && w.queue.empty()) {
+      ++w.generation;
+      retired.swap(w.threads);
+    }
+    if (w.threads.empty()) {
+      w.idlePriority = idle;
+      w.makerNice = nice;
+    }
+    while (static_cast<int32_t>(w.threads.size()) < count) {
+      try {
+        w.threads.emplace_back(WorkerLoop, std::ref(w), w.generation, w.idlePriority);
+      } catch (const std::system_error&) {
+        break;  // the threads made so far do the work
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+  }
+  if (!retired.empty()) {
+    w.wake.notify_all();
+    for (std::thread& t : retired) t.join();
+  }
+}
+
+}  // namespace
+
+void LowerCallingThreadPriority(bool idle) {
+  // Relative to what the thread inherited, so that a program already
+  // started with a high nice value never has its workers raised above
+  // itself.
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (current == -1 && errno != 0) return;
+  const int wanted = idle ? kIdleNice : std::min(kIdleNice, current + kBelowNormalSteps);
+  if (wanted > current) (void)setpriority(PRIO_PROCESS, tid, wanted);
+}
+
+struct WorkerGroup::State {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int32_t posted = 0;
+  int32_t returned = 0;
+};
+
+WorkerGroup::WorkerGroup(int32_t threads, bool idlePriority) : state_(std::make_shared<State>()) {
+  EnsureWorkers(threads, idlePriority);
+}
+
+WorkerGroup::~WorkerGroup() { WaitAll(); }
+
+bool WorkerGroup::Post(std::function<void()> task) {
+  Workers& w = TheWorkers();
+  {
+    // Counted before it can run, so that its return never overtakes it.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->posted;
+  }
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (!w.threads.empty()) {
+      try {
+        // The task's hold on the group's record lasts until it has said that
+        // it returned, however soon the group's owner stops waiting.
+        w.queue.emplace_back([state = state_, task = std::move(task)] {
+          task();
+          std::lock_guard<std::mutex> done(state->mutex);
+          ++state->returned;
+          state->ended.notify_all();
+        });
+        queued = true;
+      } catch (const std::bad_alloc&) {
+        queued = false;
+      }
+    }
+  }
+  if (!queued) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    --state_->posted;
+    return false;
+  }
+  w.wake.notify_one();
+  return true;
+}
+
+int32_t WorkerGroup::WaitPast(int32_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->ended.wait_for(lock, timeout, [&] { return state_->returned != seen; });
+  return state_->returned;
+}
+
+void WorkerGroup::WaitAll() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->ended.wait(lock, [&] { return state_->returned >= state_->posted; });
+}
+
+}  // namespace velmarod
