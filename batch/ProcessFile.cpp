@@ -15,6 +15,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
+#include "core/WorkBlockPool.h"
 #include "dsp/SampleTypes.h"
 #include "engine/FileAccess.h"
 
@@ -74,6 +75,13 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
     RemoveFileForce(tmpPath);
     return 0;
   }
+
+  // The work blocks of the steps' passes (chunk and channel images, band
+  // images, half-wave lists, the output's conversion blocks) stay mapped
+  // from one pass to the next and go back once, when the file is done: the
+  // passes of one file ask for blocks of the same few sizes, and mapping and
+  // faulting them in again for every pass is work lost.
+  const WorkBlockPassScope keepBlocksForTheFile;
 
   // Each enabled step of the table in turn: its entry, the driver, the error
   // entry on failure, the size entry. A stop or an error ends the sequence.

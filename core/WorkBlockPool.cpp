@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -71,6 +72,8 @@ struct Pool {
   }
 };
 
+std::atomic<uint64_t> gMappings{0};
+
 Pool& ThePool() {
   static Pool* pool = new Pool;  // never destroyed: worker threads may outlive static destruction
   return *pool;
@@ -111,6 +114,7 @@ void Populate(void* block, size_t capacity, size_t bytes) {
 // A new block of `capacity` bytes for a request of `bytes`.
 void* MapBlock(size_t capacity, size_t bytes) {
   if (capacity == 0) return nullptr;
+  gMappings.fetch_add(1, std::memory_order_relaxed);
   void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
   Populate(block, capacity, bytes);
@@ -122,6 +126,7 @@ void* MapBlock(size_t capacity, size_t bytes) {
 // back); a new block when it cannot be resized.
 void* GrowBlock(const KeptBlock& old, size_t capacity, size_t bytes) {
   if (capacity != 0) {
+    gMappings.fetch_add(1, std::memory_order_relaxed);
     void* block = ::mremap(old.block, old.capacity, capacity, MREMAP_MAYMOVE);
     if (block != MAP_FAILED) {
       Populate(block, capacity, bytes);
@@ -258,6 +263,8 @@ size_t KeptWorkBlockBytes() {
   std::lock_guard<std::mutex> lock(pool.mutex);
   return pool.keptBytes;
 }
+
+uint64_t WorkBlockMappings() { return gMappings.load(std::memory_order_relaxed); }
 
 WorkBlockPassScope::WorkBlockPassScope() {
   Pool& pool = ThePool();

@@ -15,6 +15,7 @@
 // GiveBackWorkBlock (or the deleters below); any malloc block may be given
 // back here too and is then freed. Blocks are not zeroed. Thread-safe.
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -36,10 +37,14 @@ inline constexpr size_t kMostKeptBytes = size_t{48} << 20;
 
 // Bytes the pool holds unused now.
 size_t KeptWorkBlockBytes();
+// Times the pool has asked the system for a block's pages (a new mapping or
+// the resizing of one) since the program started.
+uint64_t WorkBlockMappings();
 
 // Marks a pass that reuses blocks, for its lifetime. Passes may nest and run
 // on different threads; the pool keeps blocks while any is alive and frees
-// them when the last one ends.
+// them when the last one ends. A scope around all the passes of a file
+// keeps the blocks from one pass to the next.
 class WorkBlockPassScope {
  public:
   WorkBlockPassScope();

@@ -8,7 +8,10 @@
 
 #include "BatchTestSupport.h"
 #include "batch/DestinationOutput.h"
+#include "batch/FileSteps.h"
 #include "batch/ProcessFile.h"
+#include "core/OwnedResources.h"
+#include "core/WorkBlockPool.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -62,6 +65,34 @@ class ProcessFileTest : public BatchTestBase {
   }
   std::vector<uint8_t> tmpBytes;
 };
+
+// The passes of a file take their work blocks from those that the passes
+// before them used: the steps of the pipeline ask the system for fewer
+// blocks than the same step does alone, whose passes each map their own.
+TEST_F(ProcessFileTest, ThePassesOfAFileReuseTheBlocksOfThePassesBefore) {
+  gSettings.disableParallelProcessing = 1;  // the same blocks in the same order every time
+  const std::vector<uint8_t> bytes = TemporaryWav(12.0);  // two chunks
+  WriteBytes(dir / "t_TMP.WAV", bytes);
+  WriteBytes(dir / "alone_TMP.WAV", bytes);
+  uint64_t alone = 0;
+  {
+    OwnedFile f((dir / "alone_TMP.WAV").string(), "r+b");
+    ASSERT_TRUE(f);
+    const uint64_t before = WorkBlockMappings();
+    ASSERT_EQ(RunFileStep<int16_t>(FileStep::kNormalizeVolume, f.get(), (dir / "alone_TMP.WAV").string()), 0);
+    alone = WorkBlockMappings() - before;
+  }
+  gSettings.normalizeVolume = 1;
+  const uint64_t before = WorkBlockMappings();
+  ASSERT_EQ(Run(), 1);
+  const uint64_t inPipeline = WorkBlockMappings() - before;
+  ASSERT_EQ(GetAudioErrorCode(), kAudioErrorNone);
+  EXPECT_GT(alone, 0u);
+  EXPECT_LT(inPipeline, alone);
+  // Both did the same work.
+  EXPECT_TRUE(ReadBytes(dir / "t_TMP.WAV") == ReadBytes(dir / "alone_TMP.WAV"));
+  EXPECT_EQ(KeptWorkBlockBytes(), 0u);  // handed back when the file was done
+}
 
 TEST_F(ProcessFileTest, AllSwitchesOffLeavesTheFileAndLogsOpenAndFinalSize) {
   EXPECT_EQ(Run(), 1);
