@@ -14,6 +14,7 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/StageMarks.h"
 #include "core/Translate.h"
 #include "core/WorkBlockPool.h"
 #include "dsp/SampleTypes.h"
@@ -82,6 +83,7 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   // passes of one file ask for blocks of the same few sizes, and mapping and
   // faulting them in again for every pass is work lost.
   const WorkBlockPassScope keepBlocksForTheFile;
+  MarkStage("file");
 
   // Each enabled step of the table in turn: its entry, the driver, the error
   // entry on failure, the size entry. A stop or an error ends the sequence.
@@ -89,13 +91,16 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   for (const PipelineStep& row : kPipeline) {
     if (gSettings.*row.enabled == 0 || !RunsHere(row.place, stereoFirst)) continue;
     if (!MayContinue()) break;
+    MarkStage(std::string("step ") + row.entry);
     LogLine(row.entry);
     if (StepFailed(RunFileStep<T>(row.step, tmp.get(), tmpPath))) ReportStepFailure(row, tmpName);
     LogFileSize(row.sizePrefix, tmpPath);
   }
 
   LogFileSize("After All Filters - ", tmpPath);
+  MarkStage("output");
   WriteDestination(tmp.get(), tmpPath, dstPath, sourcePath);
+  MarkStage("output done");
   return 1;
 }
 

@@ -30,6 +30,7 @@
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
+#include "core/StageMarks.h"
 #include "core/Settings.h"
 #include "core/SuffixRules.h"
 #include "core/SettingsIo.h"
@@ -422,6 +423,7 @@ bool RunEntryPipeline(EntryWork& w) {
   } else {
     w.decodedSource = SnapshotOf(sourceFd);
     ::close(sourceFd);
+    MarkStage("decode");
     if (_ParseDS(source, temporary) == 0 && GetUserAbort() == 0 && !w.temporaryLock.FolderGone()) {
       // Looked at before the half-written temporary WAV is deleted, which
       // frees the very space whose lack made the decoding fail.
@@ -805,6 +807,7 @@ void RunBatch(UiWindow mainWindow) {
     return;
   }
   ActiveRun active;
+  MarkStage("run");
   gOutcome = BatchRunOutcome{};
   // A run refused before its first file still ends an unattended start:
   // nobody is there to press Quit, and the program would wait for ever.
@@ -941,6 +944,7 @@ void RunBatch(UiWindow mainWindow) {
     if (listDone) break;
   }
   gOutcome.problem = problem;
+  MarkStage("finish");
   FinishBatchRun(mainWindow, problem);
 }
 

@@ -2,7 +2,13 @@
 """Whole-program benchmark: runs the built program unattended (/tbm) on
 generated stereo 16-bit 44.1 kHz recordings, as a user runs it from the
 command line, and reports for each run the processor time (user and system
-apart), the wall time and the peak memory (maximum resident set).
+apart), the wall time and the peak memory (maximum resident set); the wall
+time of each stage of the run (start-up, decoding to the temporary WAV,
+the passes' window saving, chunks and junctions, the work between passes,
+the output, the end), from the marks the program writes to the file that
+VELMAROD_STAGE_TIMES names; and, from one more run of each case under
+strace, the threads and processes the program creates and its mmap,
+munmap, madvise and mremap calls.
 
 Cases:
   default  the default operations (Minimize Big Clicks, Minimize Pops)
@@ -16,15 +22,18 @@ Workers: "1" runs the chunks on one thread ("Disable Parallel Processing"),
 Usage:
   bench/whole_program.py [--program PATH]... [--minutes 3,10]
                          [--cases default,all,convert] [--workers 1,all]
-                         [--repeat N] [--work DIR] [--seconds S]
+                         [--repeat N] [--work DIR] [--seconds S] [--no-counts]
 
 With several --program options the programs run alternately, one after the
 other for every case and repetition, so that a before/after comparison sees
-the same machine load. The table shows the median of the repetitions. The
-recordings are made once in the work folder (kept when --work is given).
-Only the standard library is used."""
+the same machine load. The tables show the median of the repetitions. The
+counts do not depend on the machine's load; the traced run is not timed.
+The recordings are made once in the work folder (kept when --work is given).
+Only the standard library (and strace for the counts) is used."""
 import argparse
+import collections
 import os
+import re
 import shutil
 import statistics
 import struct
@@ -86,9 +95,53 @@ def make_recording(work, seconds):
     return path
 
 
-def run_once(program, case, workers, recording, scratch, values=None):
-    """Runs one case in a fresh home (values: settings other than the case's);
-    returns (user, sys, wall, peak MiB)."""
+# The stages of a run, in the order of the stage table.
+STAGES = ["start-up", "decode", "windows", "chunks", "junctions", "between passes", "output", "end"]
+
+
+def stage_times(marks, start, end):
+    """Seconds spent in each stage, from the program's marks (monotonic time,
+    name) between the start of the child (start) and its end (end)."""
+    times = dict.fromkeys(STAGES, 0.0)
+    if not marks:
+        return None
+    names = [n for _, n in marks]
+    first_decode = next((t for t, n in marks if n == "decode"), None)
+    times["start-up"] = (first_decode if first_decode is not None else marks[0][0]) - start
+    points = marks + [(end, "exit")]
+    kinds = {"decode": "decode", "pass windows": "windows", "pass chunks": "chunks", "pass junctions": "junctions",
+             "file": "between passes", "pass end": "between passes", "output": "output", "output done": "end",
+             "finish": "end"}
+    for (t, name), (t_next, _) in zip(points, points[1:]):
+        kind = "between passes" if name.startswith("step ") else kinds.get(name)
+        if kind is not None:
+            times[kind] += t_next - t
+    if "output done" not in names and "finish" not in names:
+        times["end"] = 0.0
+    return times
+
+
+def trace_counts(path):
+    """Threads and processes created and memory-mapping calls made, from an
+    `strace -f -o` file (a call split by another thread's is counted once)."""
+    counts = collections.Counter()
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"\d+\s+(\w+)\(", line)
+            if not m:
+                continue  # a resumed call, a signal or an exit
+            call = m.group(1)
+            if call in ("clone", "clone3", "fork", "vfork"):
+                counts["threads" if "CLONE_THREAD" in line else "processes"] += 1
+            else:
+                counts[call] += 1
+    return counts
+
+
+def run_once(program, case, workers, recording, scratch, values=None, trace=None):
+    """Runs one case in a fresh home (values: settings other than the case's;
+    trace: a file for strace to write, which then runs the program);
+    returns (user, sys, wall, peak MiB, stage times or None)."""
     shutil.rmtree(scratch, ignore_errors=True)
     for sub in ("home/Documents", "config", "data", "cache", "run"):
         os.makedirs(os.path.join(scratch, sub))
@@ -111,17 +164,28 @@ def run_once(program, case, workers, recording, scratch, values=None):
         write_settings_file(cfg, values or settings_for(case, workers))
         argv = [program, "/cfg=" + cfg, "/tbm", "record.wav"]
         expected = os.path.join(run, "record_NEW.wav")
+    marks_file = os.path.join(scratch, "stages.txt")
+    env["VELMAROD_STAGE_TIMES"] = marks_file
+    if trace:
+        argv = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3,fork,vfork,mmap,munmap,madvise,mremap"] + argv
     with open(os.path.join(scratch, "run.log"), "wb") as log:
         start = time.monotonic()
         child = subprocess.Popen(argv, cwd=run, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         _, status, usage = os.wait4(child.pid, 0)
-        wall = time.monotonic() - start
+        end = time.monotonic()
+        wall = end - start
         child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0 or not os.path.exists(expected):
         with open(os.path.join(scratch, "run.log"), "rb") as log:
             sys.stderr.write(log.read().decode(errors="replace")[-2000:])
         raise SystemExit(f"{case} run of {program} ended with status {child.returncode}")
-    return usage.ru_utime, usage.ru_stime, wall, usage.ru_maxrss / 1024.0
+    marks = []
+    if os.path.exists(marks_file):
+        with open(marks_file) as f:
+            for line in f:
+                t, _, name = line.rstrip("\n").partition(" ")
+                marks.append((float(t), name))
+    return usage.ru_utime, usage.ru_stime, wall, usage.ru_maxrss / 1024.0, stage_times(marks, start, end)
 
 
 def main():
@@ -134,7 +198,9 @@ def main():
     parser.add_argument("--workers", default="1,all", help="1, all or both")
     parser.add_argument("--repeat", type=int, default=1, help="runs of each case and program")
     parser.add_argument("--work", help="folder for the recordings and runs (kept)")
+    parser.add_argument("--no-counts", action="store_true", help="leave out the traced run that counts threads and calls")
     args = parser.parse_args()
+    counting = not args.no_counts and shutil.which("strace") is not None
 
     programs = [os.path.abspath(p) for p in (args.program or [os.path.join(ROOT, "build", "ui", "velmarod")])]
     lengths = [args.seconds] if args.seconds else [int(float(m) * 60) for m in args.minutes.split(",")]
@@ -144,6 +210,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     scratch = os.path.join(work, "scratch")
     rows = []
+    stage_rows = []
+    count_rows = []
     try:
         print(f"processors: {os.cpu_count()}, load average at start: {os.getloadavg()}", flush=True)
         for seconds in lengths:
@@ -159,8 +227,19 @@ def main():
                                   f"{r[1]:.2f} wall {r[2]:.2f} peak {r[3]:.0f} MiB", flush=True)
                     for program, rs in results.items():
                         if rs:
+                            name = "sox" if case == "sox" else program
                             med = [statistics.median(x[i] for x in rs) for i in range(4)]
-                            rows.append((seconds, case, workers, "sox" if case == "sox" else program, med))
+                            rows.append((seconds, case, workers, name, med))
+                            staged = [x[4] for x in rs if x[4] is not None]
+                            if staged:
+                                stage_rows.append((seconds, case, workers, name,
+                                                   [statistics.median(x[k] for x in staged) for k in STAGES]))
+                    if counting and case != "sox":
+                        for program in programs:
+                            trace = os.path.join(work, "trace.txt")
+                            run_once(program, case, workers, recording, scratch, trace=trace)
+                            count_rows.append((seconds, case, workers, program, trace_counts(trace)))
+                            os.remove(trace)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
         if not args.work:
@@ -169,10 +248,31 @@ def main():
     print()
     print("| length | case | workers | program | user s | sys s | processor s | wall s | peak MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
+    def length_of(seconds):
+        return f"{seconds // 60} min" if seconds % 60 == 0 else f"{seconds} s"
+
     for seconds, case, workers, program, (user, sys_, wall, peak) in rows:
-        length = f"{seconds // 60} min" if seconds % 60 == 0 else f"{seconds} s"
-        print(f"| {length} | {case} | {workers} | {program} | {user:.2f} | {sys_:.2f} | {user + sys_:.2f} "
+        print(f"| {length_of(seconds)} | {case} | {workers} | {program} | {user:.2f} | {sys_:.2f} | {user + sys_:.2f} "
               f"| {wall:.2f} | {peak:.0f} |")
+    if stage_rows:
+        print()
+        print("Wall time of each stage, seconds (median):")
+        print()
+        print("| length | case | workers | program | " + " | ".join(STAGES) + " |")
+        print("|---|---|---|---|" + "---|" * len(STAGES))
+        for seconds, case, workers, program, values in stage_rows:
+            print(f"| {length_of(seconds)} | {case} | {workers} | {program} | "
+                  + " | ".join(f"{v:.3f}" for v in values) + " |")
+    if count_rows:
+        calls = ["mmap", "munmap", "madvise", "mremap"]
+        print()
+        print("Made and called during one run (strace -f):")
+        print()
+        print("| length | case | workers | program | threads | processes | " + " | ".join(calls) + " | mapping calls |")
+        print("|---|---|---|---|---|---|" + "---|" * (len(calls) + 1))
+        for seconds, case, workers, program, c in count_rows:
+            print(f"| {length_of(seconds)} | {case} | {workers} | {program} | {c['threads']} | {c['processes']} | "
+                  + " | ".join(str(c[k]) for k in calls) + f" | {sum(c[k] for k in calls)} |")
     return 0
 
 

@@ -9,6 +9,7 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/StageMarks.h"
 #include "core/WorkBlockPool.h"
 #include "dsp/Fft.h"
 #include "engine/ChunkScheduler.h"
@@ -72,6 +73,7 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
     return PassResult();
   }
   LogLine("Will merge chunks");
+  MarkStage("pass windows");
 
   const ChunkGeometry geo = ComputeChunkGeometry(header.dataBytes, header.format.nBlockAlign);
   // A frame size of 0 has no chunks; an overlap whose windows would reach
@@ -124,10 +126,13 @@ int ProcessFileByChunks(FILE* file, const std::string& fileName, const PassDescr
   jobTemplate.header = &header;
   jobTemplate.fileName = fileName;
   jobTemplate.description = &pass;
+  MarkStage("pass chunks");
   if (GetAudioErrorCode() == kAudioErrorNone) MergeChunks_joiner<T>(jobTemplate);
   if (GetAudioErrorCode() == kAudioErrorNone && !pass.readOnly) {
+    MarkStage("pass junctions");
     ProcessJunctions<T>(jobTemplate, geo.chunkCount - 1, &windows, 3 * overlap);
   }
+  MarkStage("pass end");
   // The stream holds no buffered bytes of the file: its next read sees what
   // this pass wrote.
   std::fflush(file);

@@ -10,6 +10,7 @@
 #include "batch/Unattended.h"
 #include "core/HeadlessUi.h"
 #include "core/Settings.h"
+#include "core/StageMarks.h"
 #include "services/Shutdown.h"
 #include "core/Startup.h"
 #include "core/UserInterface.h"
@@ -30,6 +31,7 @@ bool HasScreen() {
 
 int main(int argc, char** argv) {
   using namespace velmarod;
+  MarkStage("main");
   // Asking for help touches nothing: no settings, no session folder, no window.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
