@@ -211,6 +211,18 @@ void ReportSourceRenameRefused(const std::string& entry, const std::string& sour
              entry, source, reason);
 }
 
+// The listed file could not take its source name (the old suffix) because
+// another file has that name: an older take, or any file of that name. Which
+// of the two is the recording meant cannot be told, so neither is processed.
+void ReportSourceNameTaken(const std::string& entry, const std::string& source) {
+  LogLine("File %s was not processed: another file, %s, already has the name that \"Old File Suffix\" gives it",
+          entry, source);
+  ReportLine("%s was not processed: another file, %s, already has the name that \"Old File Suffix\" gives it. "
+             "Nothing was renamed, processed or deleted. Move or rename one of the two files, and process the file "
+             "again.",
+             entry, source);
+}
+
 // Why an entry stopped when its destination folder was removed or moved
 // during the run (logged and reported here).
 void ReportDestinationFolderGone(const std::string& entry, const std::string& folder) {
@@ -288,9 +300,10 @@ bool ClaimTemporaryWav(EntryWork& w) {
 void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCount) {
   const std::string& source = w.names.source;
   if (source != w.entry) {
-    // Taking the old suffix never replaces a file of that name: when one is
-    // there, it is the one processed, as the listed name says it would be.
-    if (!RenameNoReplace(w.entry, source) && errno != EEXIST) w.sourceRenameErrno = errno;
+    // Taking the old suffix never replaces a file of that name. When only
+    // the file of that name is there (a run stopped after the rename), it is
+    // the one processed.
+    if (!RenameNoReplace(w.entry, source)) w.sourceRenameErrno = errno;
   }
 
   SetMainButtonsStop(mainWindow);
@@ -316,6 +329,13 @@ bool NameTaken(const std::string& path) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
+// The listed file is there and another file already has the name it would
+// take by the old suffix.
+bool SourceNameTakenByAnotherFile(const EntryWork& w) {
+  return w.names.source != w.entry && NameTaken(w.entry) && NameTaken(w.names.source) &&
+         !SameFile(IdentityOf(w.entry), IdentityOf(w.names.source));
+}
+
 // The checks made before any file of the entry is touched (before the listed
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; it is reported and nothing was done. refusal: why the
@@ -328,6 +348,10 @@ bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
   if (refusal != nullptr) {
     LogLine("File %s was not processed: %s", w.entry, *refusal);
     ReportLine("%s was not processed: %s", w.entry, *refusal);
+    return true;
+  }
+  if (SourceNameTakenByAnotherFile(w)) {
+    ReportSourceNameTaken(w.entry, source);
     return true;
   }
   // Names that stand for the source file itself would write over it, or
@@ -412,6 +436,11 @@ bool RunEntryPipeline(EntryWork& w) {
     const std::string reason = GetErrnoReasonWithLine(kLineTemporaryCreate);
     AppendAudioErrString(kAudioErrorCreateFile, temporary, reason);
     ReportLine("Could not create file %s. Reason informed by the system: %s", temporary, reason);
+  } else if (w.sourceRenameErrno == EEXIST && SourceNameTakenByAnotherFile(w)) {
+    // The file of the source name came after the check made before the entry
+    // began: it is not processed in place of the listed one either.
+    AppendAudioErrString(kAudioErrorOpenFile, source, "another file than the listed " + w.entry + " has this name");
+    ReportSourceNameTaken(w.entry, source);
   } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); sourceFd < 0) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.

@@ -352,18 +352,46 @@ TEST_F(BatchRunTest, DeleteAfterProcessingRemovesTheOldSuffixSourceOnlyAfterSucc
   EXPECT_NE(Report().find("File song_OLD.wav was deleted"), std::string::npos);
 }
 
-TEST_F(BatchRunTest, OldSuffixRenameNeverReplacesAnExistingFile) {
+// "Old File Suffix" renames the listed file before it is processed. A file
+// that already has that name (an older take) is never processed, nor deleted,
+// in place of the listed one: the entry fails and both files stay as they
+// were. Only when the listed file is gone (a run stopped after the rename) is
+// the file of the old-suffix name the one processed.
+TEST_F(BatchRunTest, AnotherFileUnderTheOldSuffixNameIsNeverProcessedInPlaceOfTheListedOne) {
   const std::vector<uint8_t> listed = MakeWav(1, 16, 2, 44100, 1.5);
-  const std::vector<uint8_t> existing = MakeWav(1, 8, 1, 8000, 1.5);
-  WriteBytes(dir / "song.wav", listed);
-  WriteBytes(dir / "song_OLD.wav", existing);
+  const std::vector<uint8_t> older = MakeWav(1, 8, 1, 8000, 3.0);
   gSettings.oldFileSuffix = "_OLD";
+  for (const int deleteAfter : {0, 1}) {
+    SCOPED_TRACE(deleteAfter != 0 ? "deleting sources" : "keeping sources");
+    ClearFinalReport();
+    WriteBytes(dir / "song.wav", listed);
+    WriteBytes(dir / "song_OLD.wav", older);
+    gSettings.deleteAfterProcessing = deleteAfter;
+    Run("song.wav");
+    const BatchRunOutcome outcome = GetLastBatchOutcome();
+    EXPECT_TRUE(outcome.problem) << Report();
+    EXPECT_EQ(outcome.succeeded, 0) << Report();
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), listed);
+    EXPECT_EQ(ReadBytes(dir / "song_OLD.wav"), older);
+    EXPECT_FALSE(Exists("song_NEW.wav"));
+    EXPECT_FALSE(Exists("song_TMP.WAV"));
+    EXPECT_NE(Report().find("song.wav was not processed: another file, song_OLD.wav, already has the name that \"Old "
+                            "File Suffix\" gives it. Nothing was renamed, processed or deleted."),
+              std::string::npos)
+        << Report();
+    EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
+  }
+
+  // The listed file already took the name in a run that was stopped.
+  fs::remove(dir / "song.wav");
+  gSettings.deleteAfterProcessing = 0;
+  ClearFinalReport();
   Run("song.wav");
-  EXPECT_EQ(ReadBytes(dir / "song.wav"), listed);
-  EXPECT_EQ(ReadBytes(dir / "song_OLD.wav"), existing);
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << Report();
+  EXPECT_EQ(ReadBytes(dir / "song_OLD.wav"), older);
   const std::vector<uint8_t> d = ReadBytes(dir / "song_NEW.wav");
   ASSERT_GT(d.size(), 46u);
-  EXPECT_EQ(Le32(d, 24), 8000u);  // the existing file is the one processed
+  EXPECT_EQ(Le32(d, 24), 8000u);
 }
 
 TEST_F(BatchRunTest, AListedFileWithoutExtensionKeepsItsName) {

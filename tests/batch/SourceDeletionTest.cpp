@@ -423,6 +423,27 @@ TEST_F(SourceDeletionProgramTest, ASourceReplacedWhileTheRunWorksIsKept) {
       << output;
 }
 
+// An older take under the old-suffix name of the listed file: neither file
+// is processed, renamed or deleted, and the run fails.
+TEST_F(SourceDeletionProgramTest, AnOlderTakeUnderTheOldSuffixNameLeavesBothFilesAlone) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built";
+  Reset();
+  const std::vector<uint8_t> older = MakeWav(1, 16, 2, 44100, 5.0);
+  WriteBytes(dir / "song_OLD.wav", older);
+  WriteProfileString(kSettingsSection, "Old File Suffix", "_OLD");
+  SetOutput("WAV", 0);
+  std::string output;
+  EXPECT_EQ(Run("song.wav", output), 1) << output;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << output;
+  EXPECT_EQ(ReadBytes(dir / "song_OLD.wav"), older) << output;
+  EXPECT_TRUE(NamesHolding("_NEW").empty()) << output;
+  EXPECT_TRUE(NamesHolding("_TMP").empty()) << output;
+  EXPECT_NE(output.find("song.wav was not processed: another file, song_OLD.wav, already has the name"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("Success"), std::string::npos) << output;
+}
+
 TEST_F(SourceDeletionProgramTest, ACutOutputOfACommandThatEndsWellKeepsTheSource) {
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built";
   Reset();
