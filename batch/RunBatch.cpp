@@ -53,6 +53,9 @@ constexpr int kLineTemporaryDelete = 336;
 constexpr int kLineTemporaryDeleteReport = 339;
 constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
+// Whether the report has said that the sources after a problem of the run
+// are kept (said once, at the first of them).
+bool gKeptAfterProblemSaid = false;
 
 bool IsDiskFullErrno(int err) {
   return err == ENOSPC
@@ -515,19 +518,7 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
     // rename() replaces an old destination in one step, so it is never lost
     // when the rename fails.
-    if (w.temporaryLock.RenameHeldTo(w.names.destination)) {
-      // The source may be deleted next: the new name must be on the disk
-      // first, not only the file's bytes.
-      if (SyncFolderOf(w.names.destination)) return true;
-      const std::string reason = GetCrtErrorText();
-      LogLine("The folder of %s could not be written to the disk. Reason informed by the system: %s",
-              w.names.destination, reason);
-      ReportLine("The folder of %s could not be written to the disk. Reason informed by the system: %s",
-                 w.names.destination, reason);
-      // A name that may not survive a power cut is no finished file.
-      RemoveOwnDestination(w);
-      return false;
-    }
+    if (w.temporaryLock.RenameHeldTo(w.names.destination)) return true;
     if (IsDiskFullErrno(errno)) NoteDiskFull();
     if (DestinationFolderWentAway(w)) return false;
     LogLine("Could not rename temporary file. The system informs: %s", GetErrnoReasonWithLine(kLineTemporaryRename));
@@ -550,12 +541,20 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
 // "Delete After Processing" after a success, unless this source or an
 // earlier one of the run had a problem, or the name no longer leads to the
 // file that was processed (then that is a problem of the run).
-void DeleteSourceWhenAsked(const EntryWork& w, bool& problem) {
+void DeleteSourceWhenAsked(const EntryWork& w, const std::string& folderSyncFault, bool& problem) {
   const std::string& source = w.names.source;
   if (gSettings.deleteAfterProcessing == 0) return;
-  const SourceKept kept = ReasonToKeepSource(source, w.shortfall, w.earlierProblem, w.decodedSource);
+  const SourceKept kept = ReasonToKeepSource(source, w.shortfall, w.earlierProblem, folderSyncFault, w.decodedSource);
   if (!kept.reason.empty()) {
     LogLine("File %s was kept: %s", source, kept.reason);
+    if (kept.earlierProblem && !gKeptAfterProblemSaid) {
+      // Each of these files has its success line: without this the user
+      // would take their sources for deleted, or wonder why they are not.
+      gKeptAfterProblemSaid = true;
+      ReportLine("File %s and the source files of the later files of this run were kept, not deleted: an earlier "
+                 "file of this run had a problem, and after a problem no source file is deleted.",
+                 source);
+    }
     if (kept.reported) {
       ReportLine("File %s was not deleted: %s. Check it, and delete it yourself when it is no longer needed.", source,
                  kept.reason);
@@ -598,6 +597,10 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
     problem = true;
     return false;
   }
+  // The new name must be on the disk before the source may go. A folder
+  // that cannot be written there costs no file: the destination stays, the
+  // user is told, and the source is kept.
+  const std::string folderSyncFault = DestinationFolderSyncFault(destination);
   if (gSettings.deleteAfterProcessing != 0) {
     const std::string fault = DestinationReadBackFault(destination, w.writtenKnown ? &w.written : nullptr);
     if (!fault.empty() || GetUserAbort() != 0) {
@@ -630,7 +633,12 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
                source, w.shortfall.announced, w.shortfall.present, w.shortfall.announced);
     problem = true;
   }
-  DeleteSourceWhenAsked(w, problem);
+  if (!folderSyncFault.empty()) {
+    ReportLine("The folder of %s could not be written to the disk (%s): the file is there, but it may not be on "
+               "the disk yet.",
+               destination, folderSyncFault);
+  }
+  DeleteSourceWhenAsked(w, folderSyncFault, problem);
   return true;
 }
 
@@ -838,6 +846,7 @@ void RunBatch(UiWindow mainWindow) {
   ActiveRun active;
   MarkStage("run");
   gOutcome = BatchRunOutcome{};
+  gKeptAfterProblemSaid = false;
   // A run refused before its first file still ends an unattended start:
   // nobody is there to press Quit, and the program would wait for ever.
   struct EndsUnattendedStart {
@@ -855,6 +864,12 @@ void RunBatch(UiWindow mainWindow) {
   }
   const std::string trimmedFolder = TrimDestinationFolder(gSettings.destinationDirectory);
   if (SourceDiffersFromDestination() == 0) {
+    // The report of a run that does not start says why, for each file.
+    const char* english =
+        "the source and destination folders are the same, and neither an old nor a new file suffix is defined. "
+        "Choose another destination folder, or an old or new suffix, in the Advanced Options and try again.";
+    LogLine(std::string("The run was not started: ") + english);
+    ReportEveryEntryNotProcessed(list, Translate(english));
     SystemMessageBox(nullptr,
                      Translate("Source and destination folders cannot be the same if old and new suffixes are not "
                                "defined.") +

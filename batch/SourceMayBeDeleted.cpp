@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "batch/RunBatch.h"
+#include "core/AudioError.h"
+#include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Progress.h"
 #include "core/RunFlags.h"
@@ -101,11 +104,25 @@ std::string SourceChangeSinceDecoding(const std::string& source, const SourceSna
   return "";
 }
 
+std::string DestinationFolderSyncFault(const std::string& destination) {
+  if (SyncFolderOf(destination)) return "";
+  const std::string reason = GetSystemErrorText(errno);
+  LogLine("The folder of %s could not be written to the disk. Reason informed by the system: %s", destination, reason);
+  return reason;
+}
+
 SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& shortfall, bool earlierProblem,
-                              const SourceSnapshot& decoded) {
+                              const std::string& folderSyncFault, const SourceSnapshot& decoded) {
   if (shortfall.endsEarly) return {"it ends before the length that its header announces", false};
   if (shortfall.holdsMore) return {"it holds more audio than its header announces", false};
-  if (earlierProblem) return {"an earlier file of this run had a problem", false};
+  if (earlierProblem) return {"an earlier file of this run had a problem", false, true};
+  // Until the folder is on the disk, a power cut could take the new file's
+  // name with it, and the recording would be gone.
+  if (!folderSyncFault.empty()) {
+    return {"the folder of its new file could not be written to the disk (" + folderSyncFault +
+                "), so the new file may not be on the disk yet",
+            true};
+  }
   // A source whose name no longer leads to the file that was processed is a
   // problem of the run: the user must look at it.
   return {SourceChangeSinceDecoding(source, decoded), true};

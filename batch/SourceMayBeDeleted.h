@@ -61,15 +61,22 @@ SourceSnapshot SnapshotOf(int fd);
 // decoded, unchanged since; "" when it does.
 std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded);
 
+// Writes the folder of the destination to the disk, so that the new name
+// survives a power cut before the source may go. Returns why that could not
+// be done (the system's reason, logged here), or "".
+std::string DestinationFolderSyncFault(const std::string& destination);
+
 // Why a source restored with success is kept instead of deleted; an empty
 // reason when it may be deleted. reported: the reason is a problem of the
 // run, said in the report too (otherwise only in the log).
+// folderSyncFault: what DestinationFolderSyncFault said of the destination.
 struct SourceKept {
   std::string reason;
   bool reported = false;
+  bool earlierProblem = false;  // kept only because an earlier file of the run had a problem
 };
 SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& shortfall, bool earlierProblem,
-                              const SourceSnapshot& decoded);
+                              const std::string& folderSyncFault, const SourceSnapshot& decoded);
 
 // A run that deletes its sources reads each destination back before its
 // success: it must hold the audio written, within a frame of its format.

@@ -180,11 +180,7 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
     std::lock_guard<std::mutex> hold(gCommittedLock);
     gCommitted.push_back({st.st_dev, st.st_ino});
   }
-  // The new name is on the disk only when the folder is: until then a power
-  // cut could leave the folder without it, after the source is gone. A
-  // destination whose name is not durable counts as not made (it stays a
-  // committed output, so the failed entry removes it).
-  return SyncFolderOf(destination);
+  return true;
 }
 
 void DiscardPartialFile(const std::string& partial) {

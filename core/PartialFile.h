@@ -23,12 +23,12 @@ std::string CreatePartialFile(const std::string& destination);
 // ("stem.part-XXXXXX.out.ext"): it counts as held while the partial file is.
 std::string CommandOutputName(const std::string& partial);
 
-// Writes the partial file to the disk, moves it onto destination in one
-// step (replacing a file there) and writes the folder to the disk, so that
-// the new name survives a power cut. The destination then counts as made by
-// this run (IsCommittedOutput). False with errno set when it fails; the
-// partial file is then deleted (or, when only the folder could not be
-// written, left under the destination's name as a committed output).
+// Writes the partial file to the disk and moves it onto destination in one
+// step (replacing a file there). The destination then counts as made by this
+// run (IsCommittedOutput). False with errno set when it fails; the partial
+// file is then deleted. The new name survives a power cut only once the
+// folder is written to the disk too (SyncFolderOf), which is the caller's to
+// do: a folder that cannot be written must not cost the finished file.
 bool CommitPartialFile(const std::string& partial, const std::string& destination);
 
 // Deletes the partial file (nothing when the name is empty) and drops its lock.

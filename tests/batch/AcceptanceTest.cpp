@@ -261,6 +261,26 @@ TEST_F(AcceptanceTest, AnUnattendedRunGivenNoFileSaysSoAndFails) {
       << err.str();
 }
 
+// A run refused because its destinations would be written beside their
+// sources under their own names says why, for each file given, instead of
+// claiming that no file was given.
+TEST_F(AcceptanceTest, AnUnattendedRunRefusedForTheSameFoldersSaysWhy) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteBytes(dir / "a.wav", wav);
+  WriteProfileString(kSettingsSection, "New File Suffix", "");
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  std::ostringstream err;
+  const char* argv[] = {"velmarod", "/tbm", "a.wav"};
+  EXPECT_EQ(RunFromCommandLine(3, const_cast<char**>(argv), err), 1) << err.str();
+  EXPECT_NE(err.str().find("[Final Report]\na.wav was not processed: the source and destination folders are the same, "
+                           "and neither an old nor a new file suffix is defined."),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(err.str().find("No file was given"), std::string::npos) << err.str();
+  EXPECT_EQ(ReadBytes(dir / "a.wav"), wav);
+  EXPECT_FALSE(Exists("a_TMP.WAV"));
+}
+
 TEST_F(AcceptanceTest, AFolderWithoutFilesOfTheExtensionIsReportedAndFailsTheUnattendedRun) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
   WriteBytes(dir / "a.wav", wav);

@@ -394,6 +394,34 @@ TEST_F(BatchRunTest, AnotherFileUnderTheOldSuffixNameIsNeverProcessedInPlaceOfTh
   EXPECT_EQ(Le32(d, 24), 8000u);
 }
 
+// After a problem in the run, the sources of later files that succeed are
+// kept: the report says why once, at the first of them, in every run that
+// deletes its sources.
+TEST_F(BatchRunTest, SourcesKeptAfterAnEarlierProblemAreExplainedOnce) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.0);
+  const std::string kept = "File good1.wav and the source files of the later files of this run were kept, not "
+                           "deleted: an earlier file of this run had a problem, and after a problem no source file is "
+                           "deleted.";
+  for (const int deleteAfter : {1, 1, 0}) {
+    SCOPED_TRACE(deleteAfter);
+    ClearFinalReport();
+    for (const char* name : {"good1_NEW.wav", "good2_NEW.wav"}) fs::remove(dir / name);
+    WriteBytes(dir / "bad.wav", std::vector<uint8_t>(300, 'z'));
+    WriteBytes(dir / "good1.wav", wav);
+    WriteBytes(dir / "good2.wav", wav);
+    gSettings.deleteAfterProcessing = deleteAfter;
+    Run("bad.wav\r\ngood1.wav\r\ngood2.wav");
+    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    EXPECT_EQ(ReadBytes(dir / "good1.wav"), wav);
+    EXPECT_EQ(ReadBytes(dir / "good2.wav"), wav);
+    EXPECT_NE(Report().find("Success: good2_NEW.wav is the new file"), std::string::npos) << Report();
+    EXPECT_EQ(Report().find("was deleted"), std::string::npos) << Report();
+    // Without "Delete After Processing" no source is deleted anyway.
+    EXPECT_EQ(CountOf(Report(), kept), deleteAfter != 0 ? 1u : 0u) << Report();
+    EXPECT_EQ(CountOf(Report(), "were kept, not deleted"), deleteAfter != 0 ? 1u : 0u) << Report();
+  }
+}
+
 TEST_F(BatchRunTest, AListedFileWithoutExtensionKeepsItsName) {
   const std::vector<uint8_t> wav = MakeWav(1, 16, 1, 22050, 1.5);
   WriteBytes(dir / "take5", wav);

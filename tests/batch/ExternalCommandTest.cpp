@@ -94,17 +94,25 @@ TEST(ExternalCommand, StopEndsTheCommandWithItsWholeProcessGroup) {
   struct Case {
     const char* what;
     std::string command;
+    bool childCleansUp;  // the child notes the SIGTERM it gets in out.xyz.term
   };
   const std::string rest = "sleep 30 >/dev/null 2>&1 & echo $! > \"%dst.child\"; wait; echo done > \"%dst\"";
+  // A child that tidies up on SIGTERM: it must get the signal itself, not
+  // only the SIGKILL that comes after the grace time.
+  const std::string tidyChild =
+      "sh -c 'trap \"echo term > \\\"\\$1\\\"; exit 0\" TERM; while :; do sleep 0.05; done' child \"%dst.term\" & "
+      "echo $! > \"%dst.child\"; wait; echo done > \"%dst\"";
   const Case cases[] = {
-      {"a command that ends on SIGTERM", rest},
-      {"a command that ignores SIGTERM", "trap '' TERM; " + rest},
+      {"a command that ends on SIGTERM", rest, false},
+      {"a command that ignores SIGTERM", "trap '' TERM; " + rest, false},
+      {"a child that tidies up on SIGTERM", tidyChild, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dst = dir / "out.xyz";
     fs::remove(dst);
     fs::remove(dir / "out.xyz.child");
+    fs::remove(dir / "out.xyz.term");
     StopOnceFileExists ui(dir / "out.xyz.child");
     InstallUserInterface(&ui);
     const int status = RunExternalCommand(c.command, (dir / "in.wav").string(), dst.string());
@@ -115,6 +123,10 @@ TEST(ExternalCommand, StopEndsTheCommandWithItsWholeProcessGroup) {
     EXPECT_FALSE(fs::exists(dst));
     const pid_t child = static_cast<pid_t>(std::stol(ReadString(dir / "out.xyz.child")));
     EXPECT_TRUE(test::WaitUntilProcessEnded(child, std::chrono::seconds(10))) << "still running: " << child;
+    if (c.childCleansUp) {
+      EXPECT_EQ(fs::exists(dir / "out.xyz.term") ? ReadString(dir / "out.xyz.term") : "", "term\n")
+          << "the child never got SIGTERM";
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,13 @@ namespace {
 std::atomic<const char*> gRefusedRenameTarget{nullptr};
 // The folder whose sync to the disk fails, as on a failing disk; 0: none.
 std::atomic<ino_t> gUnsyncableFolder{0};
+// The folder that cannot be opened, as one of mode 0333 to its owner (it can
+// be written to, not read); 0: none.
+std::atomic<ino_t> gUnopenableFolder{0};
+// The file whose bytes past its first 64 KiB cannot be read, as on a failing
+// disk; 0: none.
+std::atomic<ino_t> gUnreadableFile{0};
+constexpr off_t kReadableBytes = 65536;
 
 }  // namespace
 
@@ -64,6 +72,34 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  int mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, int);
+    va_end(rest);
+  }
+  struct stat st {};
+  const ino_t folder = gUnopenableFolder.load();
+  if (folder != 0 && (flags & O_DIRECTORY) != 0 && ::stat(path, &st) == 0 && st.st_ino == folder) {
+    errno = EACCES;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  struct stat st {};
+  const ino_t unreadable = gUnreadableFile.load();
+  if (unreadable != 0 && ::fstat(fd, &st) == 0 && st.st_ino == unreadable &&
+      offset + static_cast<off_t>(count) > kReadableBytes) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(::syscall(SYS_pread64, fd, buffer, count, offset));
 }
 
 namespace {
@@ -121,6 +157,8 @@ class SourceDeletionTest : public BatchTestBase {
   void TearDown() override {
     gRefusedRenameTarget = nullptr;
     gUnsyncableFolder = 0;
+    gUnopenableFolder = 0;
+    gUnreadableFile = 0;
     BatchTestBase::TearDown();
   }
   // Empties the folder but for the files named, and writes the source again.
@@ -160,7 +198,15 @@ class SourceDeletionTest : public BatchTestBase {
   std::vector<uint8_t> source;
 };
 
-enum class Fault { None, RefuseRename, FailFolderSync, FullDiskAtStatus, StopAtStatus };
+enum class Fault {
+  None,
+  RefuseRename,
+  FailFolderSync,
+  UnopenableFolder,
+  FullDiskAtStatus,
+  StopAtStatus,
+  UnreadableAtStatus,  // the destination's data cannot be read from the stage on
+};
 
 struct FailCase {
   const char* name;
@@ -177,6 +223,10 @@ struct FailCase {
 constexpr const char* kWholeMp3 = "whole.mp3";
 
 TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSourceAndNoFinalFile) {
+  const std::vector<uint8_t> wholeMp3 = MakeMp3Frames(44100, 3.0);
+  // Frames of 128 kbit/s at 44.1 kHz take 417 or 418 bytes.
+  const std::string mp3LackingFiveFrames =
+      "head -c " + std::to_string(wholeMp3.size() - 5 * 418) + " whole.mp3 > \"%dst\"";
   const FailCase cases[] = {
       {"WAV renamed, rename refused", "WAV", 0, "", "", Fault::RefuseRename, "", "song_NEW.wav"},
       {"WAV copied, rename refused", "WAV", 1, "", "", Fault::RefuseRename, "", "song_NEW.wav"},
@@ -184,11 +234,6 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
       {"EXT, rename refused", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"", Fault::RefuseRename, "", "song_NEW.wav"},
       {"WAV copied, copy fails on a full disk", "WAV", 1, "", "", Fault::FullDiskAtStatus,
        "Writing destination file", "song_NEW.wav"},
-      {"WAV renamed, folder sync fails", "WAV", 0, "", "", Fault::FailFolderSync, "", "song_NEW.wav"},
-      {"WAV copied, folder sync fails", "WAV", 1, "", "", Fault::FailFolderSync, "", "song_NEW.wav"},
-      {"MP3, folder sync fails", "MP3", 0, "", "", Fault::FailFolderSync, "", "song_NEW.mp3"},
-      {"EXT, folder sync fails", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"", Fault::FailFolderSync, "",
-       "song_NEW.wav"},
       {"EXT, command fails after writing its output", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"; exit 3",
        Fault::None, "", "song_NEW.wav"},
       {"EXT, command writes a cut WAV and ends well", "EXT", 0, "wav", "head -c 100000 \"%src\" > \"%dst\"",
@@ -197,6 +242,13 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
        Fault::None, "", "song_NEW.xyz"},
       {"EXT, command hands over a cut MP3 and ends well", "EXT", 0, "mp3", "head -c 12000 whole.mp3 > \"%dst\"",
        Fault::None, "", "song_NEW.mp3"},
+      // Short by more than one MPEG frame, yet by fewer than ten.
+      {"EXT, command hands over an MP3 without its last five frames", "EXT", 0, "mp3", mp3LackingFiveFrames.c_str(),
+       Fault::None, "", "song_NEW.mp3"},
+      {"WAV renamed, its data cannot be read back", "WAV", 0, "", "", Fault::UnreadableAtStatus,
+       "Reading back destination file", "song_NEW.wav"},
+      {"WAV copied, its data cannot be read back", "WAV", 1, "", "", Fault::UnreadableAtStatus,
+       "Reading back destination file", "song_NEW.wav"},
       {"Stop while the source is decoded", "WAV", 0, "", "", Fault::StopAtStatus, "Parsing input file",
        "song_NEW.wav"},
       {"Stop while the audio is restored", "WAV", 0, "", "", Fault::StopAtStatus, "Applying Minimize Big Clicks",
@@ -214,27 +266,27 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
       {"Stop while the command's committed output is read back", "EXT", 0, "wav", "cat \"%src\" > \"%dst\"",
        Fault::StopAtStatus, "Reading back destination file", "song_NEW.wav"},
   };
-  const std::vector<uint8_t> wholeMp3 = MakeMp3Frames(44100, 3.0);
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     WriteBytes(dir / kWholeMp3, wholeMp3);
     SetOutput(c.format, c.alwaysCopy, c.extension, c.command);
     FullDisk disk;
-    ActAtStatusUi stage(out, c.fault == Fault::FullDiskAtStatus || c.fault == Fault::StopAtStatus ? c.status : "",
-                        [&] {
-                          if (c.fault == Fault::FullDiskAtStatus) disk.Fill();
-                          if (c.fault == Fault::StopAtStatus) SetUserAbort(1);
-                        });
+    const bool atStatus = c.fault == Fault::FullDiskAtStatus || c.fault == Fault::StopAtStatus ||
+                          c.fault == Fault::UnreadableAtStatus;
+    ActAtStatusUi stage(out, atStatus ? c.status : "", [&] {
+      if (c.fault == Fault::FullDiskAtStatus) disk.Fill();
+      if (c.fault == Fault::StopAtStatus) SetUserAbort(1);
+      if (c.fault == Fault::UnreadableAtStatus) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / c.destination).c_str(), &st), 0);
+        gUnreadableFile = st.st_ino;
+      }
+    });
     if (c.fault == Fault::RefuseRename) gRefusedRenameTarget = c.destination;
-    if (c.fault == Fault::FailFolderSync) {
-      struct stat st {};
-      ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-      gUnsyncableFolder = st.st_ino;
-    }
     RunWith(stage);
     gRefusedRenameTarget = nullptr;
-    gUnsyncableFolder = 0;
+    gUnreadableFile = 0;
 
     if (!std::string(c.status).empty()) {
       EXPECT_TRUE(stage.acted) << "the run never reached " << c.status;
@@ -247,6 +299,83 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
     EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
     EXPECT_EQ(report.find("Success"), std::string::npos) << report;
     EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
+  }
+}
+
+// A destination folder that cannot be written to the disk once the new file
+// has its name (one that can be written but not opened, or a failing disk)
+// costs no file: the new file stays, even where it replaced an older one,
+// the report says that it may not be on the disk yet with the system's own
+// reason, and the source is kept when it was to be deleted.
+TEST_F(SourceDeletionTest, ADestinationFolderThatCannotBeWrittenToTheDiskKeepsTheNewFile) {
+  struct Case {
+    const char* name;
+    const char* format;
+    int32_t alwaysCopy;
+    const char* extension;
+    const char* command;
+    int32_t deleteAfter;
+    Fault fault;
+    const char* destination;
+    const char* reason;
+  };
+  const char* const copy = "cat \"%src\" > \"%dst\"";
+  const Case cases[] = {
+      {"WAV renamed over an older one, folder not openable", "WAV", 0, "", "", 0, Fault::UnopenableFolder,
+       "song_NEW.wav", "Permission denied"},
+      {"WAV renamed, folder not openable, deleting", "WAV", 0, "", "", 1, Fault::UnopenableFolder, "song_NEW.wav",
+       "Permission denied"},
+      {"WAV copied, folder sync fails, deleting", "WAV", 1, "", "", 1, Fault::FailFolderSync, "song_NEW.wav",
+       "Input/output error"},
+      {"MP3 over an older one, folder sync fails", "MP3", 0, "", "", 0, Fault::FailFolderSync, "song_NEW.mp3",
+       "Input/output error"},
+      {"MP3, folder not openable, deleting", "MP3", 0, "", "", 1, Fault::UnopenableFolder, "song_NEW.mp3",
+       "Permission denied"},
+      {"EXT, folder sync fails, deleting", "EXT", 0, "wav", copy, 1, Fault::FailFolderSync, "song_NEW.wav",
+       "Input/output error"},
+      {"EXT over an older one, folder not openable", "EXT", 0, "wav", copy, 0, Fault::UnopenableFolder,
+       "song_NEW.wav", "Permission denied"},
+  };
+  const std::vector<uint8_t> older = {'o', 'l', 'd', 'e', 'r'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    gSettings.destinationDirectory = out.string();
+    gSettings.deleteAfterProcessing = c.deleteAfter;
+    // A run that deletes its sources never replaces a destination.
+    if (c.deleteAfter == 0) WriteBytes(out / c.destination, older);
+    SetOutput(c.format, c.alwaysCopy, c.extension, c.command);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    (c.fault == Fault::FailFolderSync ? gUnsyncableFolder : gUnopenableFolder) = st.st_ino;
+    RunWith(*ui);
+    gUnsyncableFolder = 0;
+    gUnopenableFolder = 0;
+
+    const std::string report = GetFinalReport();
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << report;
+    ASSERT_TRUE(fs::exists(out / c.destination)) << report;
+    EXPECT_GT(fs::file_size(out / c.destination), 10000u) << report;
+    const std::string destination = (out / c.destination).string();
+    EXPECT_NE(report.find("Success: " + destination + " is the new file"), std::string::npos) << report;
+    EXPECT_NE(report.find("The folder of " + destination + " could not be written to the disk (" + c.reason +
+                          "): the file is there, but it may not be on the disk yet."),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("locked"), std::string::npos) << report;
+    EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+    if (c.deleteAfter != 0) {
+      EXPECT_NE(report.find(std::string("File song.wav was not deleted: the folder of its new file could not be "
+                                        "written to the disk (") +
+                            c.reason + "), so the new file may not be on the disk yet."),
+                std::string::npos)
+          << report;
+      EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
+    } else {
+      EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+    }
   }
 }
 
@@ -365,6 +494,24 @@ TEST_F(SourceDeletionTest, ASourceReplacedOrChangedDuringTheRunIsKept) {
          f << "changed";
          f.close();
          fs::last_write_time(p, before + std::chrono::seconds(2));
+       },
+       "it was modified while it was processed"},
+      // Only the fraction of its second tells this time from the one read.
+      {"rewritten in place at the same size within the same second",
+       [&](const fs::path& p) {
+         struct stat before {};
+         ASSERT_EQ(::stat(p.c_str(), &before), 0);
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(1000);
+         f << "changed";
+         f.close();
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         times[1].tv_nsec = before.st_mtim.tv_nsec == 0 ? 1 : before.st_mtim.tv_nsec - 1;
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         struct stat after {};
+         ASSERT_EQ(::stat(p.c_str(), &after), 0);
+         ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+         ASSERT_NE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "the file system keeps whole seconds only";
        },
        "it was modified while it was processed"},
       {"moved away", [&](const fs::path& p) { fs::rename(p, p.string() + ".moved"); }, "it is no longer there"},
