@@ -118,6 +118,12 @@ TEST_F(UnannouncedAudioTest, ChunksTagsAndZeroPaddingAfterTheDataAreNoAudio) {
       {"zero padding", WholeThen(std::vector<uint8_t>(3000, 0))},
       {"less than a frame", WholeThen({0x11, 0x22, 0x33})},
       {"nine stray bytes", WholeThen({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99})},
+      // One frame short of what counts as audio the header does not announce.
+      {"fifteen frames of stray bytes", WholeThen([] {
+         std::vector<uint8_t> v(15 * 4);
+         for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(0x81 + i % 7);
+         return v;
+       }())},
       {"a LIST chunk whose size runs past the end of the file", WholeThen(Overrunning(list))},
       {"24-bit mono of an odd frame count, a LIST chunk without the pad byte", OddMonoThen(24, list)},
       {"8-bit mono of an odd frame count, a LIST chunk without the pad byte", OddMonoThen(8, list)},
