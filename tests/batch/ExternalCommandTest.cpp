@@ -98,10 +98,11 @@ TEST(ExternalCommand, StopEndsTheCommandWithItsWholeProcessGroup) {
   };
   const std::string rest = "sleep 30 >/dev/null 2>&1 & echo $! > \"%dst.child\"; wait; echo done > \"%dst\"";
   // A child that tidies up on SIGTERM: it must get the signal itself, not
-  // only the SIGKILL that comes after the grace time.
+  // only the SIGKILL that comes after the grace time. It names itself once
+  // its trap is set, so that Stop comes only then.
   const std::string tidyChild =
-      "sh -c 'trap \"echo term > \\\"\\$1\\\"; exit 0\" TERM; while :; do sleep 0.05; done' child \"%dst.term\" & "
-      "echo $! > \"%dst.child\"; wait; echo done > \"%dst\"";
+      "sh -c 'trap \"echo term > \\\"\\$1\\\"; exit 0\" TERM; echo $$ > \"$2\"; while :; do sleep 0.05; done' child "
+      "\"%dst.term\" \"%dst.child\" & wait; echo done > \"%dst\"";
   const Case cases[] = {
       {"a command that ends on SIGTERM", rest, false},
       {"a command that ignores SIGTERM", "trap '' TERM; " + rest, false},
