@@ -1,5 +1,8 @@
 #include "core/Settings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -131,6 +134,8 @@ struct Profile {
   std::shared_ptr<SettingsStore> store;
   // Set when the start-up check found the store unusable: what the user was told.
   std::string problem;
+  // Set when the start-up check found no store and made one.
+  bool created = false;
 };
 
 Profile& CurrentProfile() {
@@ -208,6 +213,7 @@ void SetRegistryProfile(const std::string& registryKey, const std::string& profi
   p.name = profileName;
   p.store.reset();  // opened again, at the new place, on first use
   p.problem.clear();
+  p.created = false;
 }
 
 std::string GetSettingsStorePath() {
@@ -220,10 +226,19 @@ std::string CheckSettingsStore() {
   Profile& p = CurrentProfile();
   std::lock_guard<std::mutex> lock(p.mutex);
   const std::shared_ptr<SettingsStore> store = StoreLocked(p);
+  struct stat info {};
+  const bool missing = ::lstat(store->Path().c_str(), &info) != 0 && errno == ENOENT;
   const StoreAccess access = store->CheckAccess();
   p.problem = StoreProblemText(access.problem, store->Path(), access.reason);
   if (!p.problem.empty()) p.store.reset();
+  p.created = missing && p.problem.empty();
   return p.problem;
+}
+
+bool SettingsStoreWasCreated() {
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return p.created;
 }
 
 std::string GetSettingsStoreProblem() {

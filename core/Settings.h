@@ -171,6 +171,9 @@ std::string CheckSettingsStore();
 // The text of the last check that found a problem ("" when none did, or the
 // profile was selected again since).
 std::string GetSettingsStoreProblem();
+// Whether the last check found no store file and made a new, empty one: a
+// first start (false once the profile was selected again).
+bool SettingsStoreWasCreated();
 
 // The four profile operations. A missing value, one of the other type or an
 // unreadable store yields def. Writes report success; nothing is reported to

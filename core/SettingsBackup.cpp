@@ -1,6 +1,18 @@
 #include "core/SettingsBackup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +24,7 @@
 #include "core/Settings.h"
 #include "core/SuffixRules.h"
 #include "core/TextFile.h"
+#include "core/Translate.h"
 
 namespace velmarod {
 
@@ -241,7 +254,101 @@ std::string CurrentPresetsDefaultFolder(const std::string& docs) {
   return docs + kProductFolderName + "/Presets/";
 }
 
+// Set for a session that must leave the backup file as it found it.
+std::atomic<bool> gBackupLeftAlone{false};
+
+// Whether the file at path is a backup file with at least one setting.
+bool HoldsSettings(const std::string& path) {
+  std::vector<std::string> lines;
+  if (!ReadTextFileLines(path, lines)) return false;
+  for (std::string& line : lines) {
+    ProfileValue value;
+    if (ParseLine(std::move(line), value)) return true;
+  }
+  return false;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  if (!first || !second) return false;
+  return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+}
+
+// Makes keep a second name of (or, where the file system has none, a whole
+// copy of) path; false with the system's reason when neither can be made.
+bool KeepUnder(const std::string& path, const std::string& keep, std::string& reason) {
+  if (::link(path.c_str(), keep.c_str()) == 0) return true;
+  std::error_code ec;
+  const std::string partial = keep + ".partial";
+  std::filesystem::remove(partial, ec);
+  if (std::filesystem::copy_file(path, partial, ec) && SameBytes(path, partial)) {
+    const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (synced && ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, keep.c_str(), RENAME_NOREPLACE) == 0) return true;
+  }
+  reason = ec ? ec.message() : std::strerror(errno);
+  std::filesystem::remove(partial, ec);
+  return false;
+}
+
+// "vdk 2026-03-01 18-05-09.rgk": the backup file's name with the local time
+// it was last written.
+std::string DatedName(const std::string& path, const struct stat& info, int attempt) {
+  std::tm local{};
+  localtime_r(&info.st_mtim.tv_sec, &local);
+  char when[32];
+  const size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H-%M-%S", &local);
+  const std::filesystem::path p(path);
+  std::string name = p.stem().string() + " " + std::string(when, n);
+  if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
+  return (p.parent_path() / (name + p.extension().string())).string();
+}
+
 }  // namespace
+
+std::string KeepEarlierSettingsBackup(bool storeWasCreated) {
+  gBackupLeftAlone = false;
+  if (!storeWasCreated) return std::string();
+  const std::string path = GetSettingsBackupPath();
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !HoldsSettings(path)) {
+    return std::string();
+  }
+  const std::string store = GetSettingsStorePath();
+  std::string kept;
+  std::string reason;
+  for (int attempt = 1; attempt <= 20 && kept.empty(); ++attempt) {
+    const std::string candidate = DatedName(path, info, attempt);
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec)) {
+      // Kept at an earlier first start: the same file needs no second copy.
+      if (SameBytes(path, candidate)) kept = candidate;
+      continue;
+    }
+    if (KeepUnder(path, candidate, reason)) {
+      kept = candidate;
+    } else {
+      break;
+    }
+  }
+  if (!kept.empty()) {
+    const char* english =
+        "No settings store was found, so Velmarod starts with the default settings in a new store, %s. The "
+        "settings of an earlier session are kept in %s: start Velmarod with /cfg=\"%s\" to import them and "
+        "bring them back.";
+    return FormatLocalized(english, Translate(english), store, kept, kept);
+  }
+  // Without a copy, this session's end must not replace the only one.
+  gBackupLeftAlone = true;
+  if (reason.empty()) reason = "no free name beside it";
+  const char* english =
+      "No settings store was found, so Velmarod starts with the default settings in a new store, %s. The settings "
+      "of an earlier session are in %s, which could not be copied (%s): it is left as it is until the next "
+      "session. Start Velmarod with /cfg=\"%s\" to import them and bring them back.";
+  return FormatLocalized(english, Translate(english), store, path, reason, path);
+}
 
 std::string GetSettingsBackupPath() {
   const std::string appData = GetAppDataFolder();
@@ -254,7 +361,7 @@ void ExportSettingsBackup() {
   // The backup is a copy of settings that were read: not of the defaults
   // that stood in for a store this session could not use, and never an
   // empty file in place of the last good copy.
-  if (path.empty() || !GetSettingsStoreProblem().empty()) return;
+  if (path.empty() || !GetSettingsStoreProblem().empty() || gBackupLeftAlone) return;
   const std::vector<ProfileValue> values = EnumerateSettingsValues(kSettingsSection);
   if (values.empty() || !CreateFolderTree(path)) return;
   // Written beside it and then put in its place, so that a full disk or a

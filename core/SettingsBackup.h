@@ -23,8 +23,19 @@ inline constexpr uint32_t kBackupTypeEscapedText = 1001;
 // application-data folder is unknown.
 std::string GetSettingsBackupPath();
 
-// Writes the backup file from the "Settings" section, replacing any earlier file.
+// Writes the backup file from the "Settings" section, replacing any earlier
+// file; not when this session had to leave the earlier file alone (below).
 void ExportSettingsBackup();
+
+// At the start of every session. When the settings store has just been made
+// (it was missing) while a backup file holding settings exists, that file is
+// the only copy of the user's settings left, and this session's end would
+// replace it with the defaults: it is kept beside it under a dated name
+// ("vdk 2026-03-01 18-05-09.rgk", the time it was last written). When no
+// such copy can be made, this session leaves the backup file as it is.
+// Returns what the user is told: where the settings are and how to get them
+// back; "" when there was nothing to keep.
+std::string KeepEarlierSettingsBackup(bool storeWasCreated);
 // What an import did: whether the file could be read (and if not, why) and
 // how many of its lines were written into the section.
 struct SettingsImportResult {

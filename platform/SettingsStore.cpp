@@ -2,8 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstring>
@@ -189,19 +194,116 @@ void SettingsStore::CloseLocked() {
   }
 }
 
+namespace {
+
+// Whether the open database holds the settings table. A file that SQLite
+// can read but that holds no such table is not a store this program made:
+// another program's database, or one whose creation never finished.
+int FindSettingsTable(sqlite3* db) {
+  Statement find(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='profile_values'");
+  return find.Step();
+}
+
+}  // namespace
+
+bool SettingsStore::CreateLocked() {
+  // A new store is made whole under a name of its own and only then given
+  // its real name, so that a crash or a full disk during its creation leaves
+  // no file there: a store file that holds no settings is always refused as
+  // damaged, never taken for a first start.
+  // A name of this call's own: other threads and processes may be making
+  // the same store at the same moment.
+  static std::atomic<unsigned> creations{0};
+  const std::filesystem::path target(path_);
+  const std::string temp = (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) +
+                                                    "." + std::to_string(creations.fetch_add(1)) + ".new"))
+                               .string();
+  auto removeTemp = [&temp] {
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + tail).c_str());
+  };
+  removeTemp();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  bool made = rc == SQLITE_OK;
+  if (made) {
+    sqlite3_extended_result_codes(db, 1);
+    Statement mode(db, "PRAGMA journal_mode=WAL");
+    rc = mode.Step();
+    made = rc == SQLITE_ROW && mode.ColumnText(0) == "wal";
+    if (rc == SQLITE_ROW && !made) rc = SQLITE_CANTOPEN;
+  }
+  if (made) {
+    rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    made = rc == SQLITE_OK;
+  }
+  if (!made) {
+    NoteFailure(db, rc);
+    sqlite3_close_v2(db);
+    removeTemp();
+    return false;
+  }
+  // Closing the only connection folds the log into the file and removes it.
+  rc = sqlite3_close(db);
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = rc == SQLITE_OK && fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) {
+    lastCode_ = SQLITE_IOERR;
+    lastReason_ = std::string("disk I/O error: ") + std::strerror(errno);
+    removeTemp();
+    return false;
+  }
+  // link() never replaces: when another process made the store meanwhile,
+  // its store is used and this one dropped.
+  if (::link(temp.c_str(), path_.c_str()) != 0 && errno != EEXIST) {
+    // A file system without hard links: the same, by a rename that does not replace.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST) {
+      lastCode_ = SQLITE_CANTOPEN;
+      lastReason_ = std::string("unable to open database file: ") + std::strerror(errno);
+      removeTemp();
+      return false;
+    }
+  }
+  removeTemp();
+  if (const int dirFd = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
 bool SettingsStore::OpenLocked(bool forWrite) {
   if (db_ != nullptr && ownerPid_ != getpid()) db_ = nullptr;  // see CloseLocked
   if (db_ != nullptr) return true;
 
-  std::error_code ec;
-  if (!forWrite && !std::filesystem::exists(path_, ec)) return false;
-  if (forWrite) {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) {
+    if (errno != ENOENT || !forWrite) {
+      if (errno != ENOENT) {
+        lastCode_ = SQLITE_CANTOPEN;
+        lastReason_ = std::string("unable to open database file: ") + std::strerror(errno);
+      }
+      return false;
+    }
+    std::error_code ec;
     const auto parent = std::filesystem::path(path_).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!CreateLocked()) return false;
+  } else if (S_ISREG(info.st_mode) && info.st_size == 0) {
+    // What a crash or a full disk leaves of a store being made, or of one
+    // being replaced: its settings are gone from it, and a run must not go
+    // on with the defaults as if this were a first start.
+    lastCode_ = SQLITE_NOTADB;
+    lastReason_ = "the file is empty (0 bytes) and holds no settings";
+    return false;
   }
 
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (forWrite ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   const int openRc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
   if (openRc != SQLITE_OK) {
     NoteFailure(db, openRc);
@@ -211,12 +313,24 @@ bool SettingsStore::OpenLocked(bool forWrite) {
   sqlite3_busy_timeout(db, kStoreBusyWaitMs);
   sqlite3_extended_result_codes(db, 1);
 
+  // Nothing is written to a file before it is known to be a settings store.
+  int rc = FindSettingsTable(db);
+  if (rc != SQLITE_ROW) {
+    if (rc == SQLITE_DONE) {
+      lastCode_ = SQLITE_NOTADB;
+      lastReason_ = "it holds no settings table";
+    } else {
+      NoteFailure(db, rc);
+    }
+    sqlite3_close_v2(db);
+    return false;
+  }
+
   // Switching a fresh file to WAL needs a moment of exclusive access; another
   // process doing the same can make it fail once even with a busy timeout.
   // The retries end with the wait for a lock: a store held locked for long
   // is reported, not waited for.
   bool wal = false;
-  int rc = SQLITE_OK;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStoreBusyWaitMs);
   for (;;) {
     Statement mode(db, "PRAGMA journal_mode=WAL");

@@ -13,6 +13,10 @@
 //   keeps the spelling it was first stored with;
 // - a read of a missing value, of a value of the other type or from a store
 //   that cannot be opened gives the caller's default; reads never create files;
+// - a missing store is made whole (tables and all) under another name and
+//   then put in place, so a file at the store's name that is empty or holds
+//   no settings table is always a damaged store: it is refused, never
+//   filled with a fresh schema;
 // - every write is one transaction (WAL journal), so a crash of the program
 //   loses nothing that a write had already reported as done;
 // - one object may be used from many threads (calls are serialised on one
@@ -43,7 +47,8 @@ struct StoredValue {
 enum class StoreProblem {
   None,
   Locked,      // another process holds it locked longer than the wait allows
-  Damaged,     // its file is no readable settings store (random bytes, cut short)
+  Damaged,     // its file is no readable settings store (random bytes, cut
+               // short, empty, or a database without the settings table)
   Unwritable,  // it cannot be opened, created or written (a folder in its
                // place, a read-only folder, a full disk)
 };
@@ -100,6 +105,8 @@ class SettingsStore {
 
  private:
   bool OpenLocked(bool forWrite);
+  // Makes the missing store file, whole, with its tables.
+  bool CreateLocked();
   void CloseLocked();
   // Notes why an operation on db failed, for CheckAccess.
   void NoteFailure(sqlite3* db, int rc);

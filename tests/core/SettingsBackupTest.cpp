@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -362,4 +367,75 @@ TEST_F(SettingsBackupTest, SuffixesNoFileNameCanHoldAreNotImported) {
   EXPECT_EQ(GetProfileString(kSettingsSection, "Old File Suffix", "?"), "_OLD");
   EXPECT_EQ(GetProfileString(kSettingsSection, "Tmp File Suffix", "?"), "_TMP");
   EXPECT_EQ(GetProfileInt(kSettingsSection, "CPU Sleep", 0), 2);
+}
+
+// At a first start the backup file still holds the settings of an earlier
+// session, and this session's end would replace it with the defaults: it is
+// kept beside it under the time it was last written, once, and the user is
+// told where it is and how to import it.
+TEST_F(SettingsBackupTest, AFirstStartKeepsTheEarlierBackupUnderADatedName) {
+  const std::string path = GetSettingsBackupPath();
+  const std::string earlier = Utf16Bytes("4\tFilter DB 1\t-40\r\n1\tNew File Suffix\t_MINE\r\n");
+  WriteBytes(path, earlier);
+  // 2026-03-01 18:05:09 local time.
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mon = 2;
+  when.tm_mday = 1;
+  when.tm_hour = 18;
+  when.tm_min = 5;
+  when.tm_sec = 9;
+  when.tm_isdst = -1;
+  const auto setWritten = [&when](const std::string& file) {
+    const std::time_t t = std::mktime(&when);
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  setWritten(path);
+  const std::string folder = fs::path(path).parent_path().string();
+  const std::string kept = folder + "/vdk 2026-03-01 18-05-09.rgk";
+
+  // Not a first start: nothing is kept and nothing said.
+  EXPECT_EQ(KeepEarlierSettingsBackup(false), "");
+  EXPECT_FALSE(fs::exists(kept));
+
+  const std::string told = KeepEarlierSettingsBackup(true);
+  EXPECT_EQ(ReadString(kept), earlier);
+  EXPECT_NE(told.find("No settings store was found"), std::string::npos) << told;
+  EXPECT_NE(told.find(GetSettingsStorePath()), std::string::npos) << told;
+  EXPECT_NE(told.find("/cfg=\"" + kept + "\""), std::string::npos) << told;
+
+  // The session ends: the backup now holds this session's settings, and the
+  // earlier ones are still in the kept file.
+  WriteProfileInt(kSettingsSection, "Filter DB 1", -150);
+  ExportSettingsBackup();
+  EXPECT_EQ(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n"));
+  EXPECT_EQ(ReadString(kept), earlier);
+
+  // The same file at a later first start needs no second copy; another file
+  // written at the same second gets a name of its own.
+  WriteBytes(path, earlier);
+  setWritten(path);
+  EXPECT_NE(KeepEarlierSettingsBackup(true).find(kept), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder + "/vdk 2026-03-01 18-05-09 (2).rgk"));
+  const std::string other = Utf16Bytes("4\tFilter DB 1\t-3\r\n");
+  WriteBytes(path, other);
+  setWritten(path);
+  const std::string second = folder + "/vdk 2026-03-01 18-05-09 (2).rgk";
+  EXPECT_NE(KeepEarlierSettingsBackup(true).find(second), std::string::npos);
+  EXPECT_EQ(ReadString(second), other);
+  EXPECT_EQ(ReadString(kept), earlier);
+}
+
+// A backup file that holds no setting, or none at all, is nothing to keep.
+TEST_F(SettingsBackupTest, AFirstStartWithoutSettingsInTheBackupKeepsNothing) {
+  const std::string path = GetSettingsBackupPath();
+  EXPECT_EQ(KeepEarlierSettingsBackup(true), "");
+  WriteBytes(path, Utf16Bytes("nothing a program wrote\r\n"));
+  EXPECT_EQ(KeepEarlierSettingsBackup(true), "");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"vdk.rgk"});
 }

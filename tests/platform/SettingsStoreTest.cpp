@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/SettingsStore.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -296,6 +297,20 @@ TEST(SettingsStore, TheAccessCheckNamesWhatIsWrong) {
     for (int i = 0; i < 300; ++i) ASSERT_TRUE(store.WriteText("Settings", "Filler " + std::to_string(i), std::string(300, 'f')));
   }
   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  // What a full disk or a crash leaves of a store being made.
+  const std::string empty = (dir / "empty.sqlite").string();
+  std::ofstream(empty, std::ios::binary).flush();
+  // A database of another program: readable, but without the settings.
+  const std::string foreign = (dir / "foreign.sqlite").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(foreign.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE songs(title TEXT); INSERT INTO songs VALUES('b-side');", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string foreignBytes = test::ReadString(foreign);
   struct Case {
     std::string path;
     StoreProblem problem;
@@ -306,6 +321,8 @@ TEST(SettingsStore, TheAccessCheckNamesWhatIsWrong) {
       {(dir / "new" / "missing.sqlite").string(), StoreProblem::None, ""},  // created, as a first start does
       {garbage, StoreProblem::Damaged, "file is not a database"},
       {cut, StoreProblem::Damaged, ""},
+      {empty, StoreProblem::Damaged, "the file is empty (0 bytes) and holds no settings"},
+      {foreign, StoreProblem::Damaged, "it holds no settings table"},
       {dir.string(), StoreProblem::Unwritable, "a folder is in its place"},
   };
   for (const Case& c : cases) {
@@ -317,6 +334,14 @@ TEST(SettingsStore, TheAccessCheckNamesWhatIsWrong) {
   }
   SettingsStore again(good);
   EXPECT_EQ(again.GetInt("Settings", "Kept", 0), 7);
+  // A refused file stays exactly as it was found, for its repair: nothing
+  // was written into it or beside it.
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+  EXPECT_EQ(test::ReadString(foreign), foreignBytes);
+  for (const std::string& refused : {empty, foreign}) {
+    EXPECT_FALSE(std::filesystem::exists(refused + "-wal")) << refused;
+    EXPECT_FALSE(std::filesystem::exists(refused + "-shm")) << refused;
+  }
 
   // Another connection in the middle of a write holds the store.
   sqlite3* other = nullptr;
@@ -363,6 +388,94 @@ TEST(SettingsStore, TheAccessCheckFindsAFullDisk) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs could be mounted";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An empty store file, or a database without the settings table, is not
+// taken for a new store: reads give their defaults, writes fail, and the
+// file is not filled with a fresh schema.
+TEST(SettingsStore, AFileWithoutSettingsIsNeverFilledWithAFreshStore) {
+  const auto dir = test::MakeTempDir("nosettings");
+  const std::string empty = (dir / "empty.sqlite").string();
+  std::ofstream(empty, std::ios::binary).flush();
+  const std::string foreign = (dir / "foreign.sqlite").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(foreign.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string foreignBytes = test::ReadString(foreign);
+  for (const std::string& path : {empty, foreign}) {
+    SCOPED_TRACE(path);
+    SettingsStore store(path);
+    EXPECT_FALSE(store.WriteInt("Settings", "A", 1));
+    EXPECT_FALSE(store.WriteText("Settings", "B", "x"));
+    EXPECT_FALSE(store.AppendText("Settings", "C", "y"));
+    EXPECT_EQ(store.GetInt("Settings", "A", 11), 11);
+    EXPECT_TRUE(store.Enumerate("Settings").empty());
+  }
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+  EXPECT_EQ(test::ReadString(foreign), foreignBytes);
+}
+
+// A missing store is made whole before it appears under its name: the
+// folder then holds the store (and its write-ahead files) and nothing else,
+// and a second object that finds it uses the same store.
+TEST(SettingsStore, ANewStoreAppearsWholeUnderItsName) {
+  const auto dir = test::MakeTempDir("new");
+  const std::string path = (dir / "profile.sqlite").string();
+  {
+    SettingsStore store(path);
+    ASSERT_EQ(store.CheckAccess().problem, StoreProblem::None);
+    SettingsStore second(path);
+    ASSERT_TRUE(second.WriteInt("Settings", "A", 3));
+    EXPECT_EQ(store.GetInt("Settings", "A", 0), 3);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"profile.sqlite"});
+}
+
+// A store that cannot be made for want of space leaves nothing under its
+// name: the next start, with space again, makes it anew instead of finding
+// an empty file there. The disk is a small full tmpfs of a child process's
+// own mount namespace.
+TEST(SettingsStore, AStoreThatCouldNotBeMadeLeavesNoFile) {
+  const auto dir = test::MakeTempDir("fullnew");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      _exit(77);
+    }
+    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    const std::string path = (dir / "store.sqlite").string();
+    SettingsStore store(path);
+    if (store.CheckAccess().problem != StoreProblem::Unwritable) _exit(1);
+    if (store.WriteInt("Settings", "A", 1)) _exit(2);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().filename() != "filler") _exit(3);
+    }
+    // With room again, the store is made and used.
+    std::filesystem::remove(dir / "filler");
+    if (const StoreAccess access = store.CheckAccess(); access.problem != StoreProblem::None) {
+      std::fprintf(stderr, "%s\n", access.reason.c_str());
+      _exit(4);
+    }
+    if (!store.WriteInt("Settings", "A", 1) || store.GetInt("Settings", "A", 0) != 1) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs could be mounted";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: written, 3: a file was left, 4-5: not made with room";
 }
 
 TEST(SettingsStore, TheFileIsAHealthyWalDatabase) {

@@ -261,7 +261,9 @@ void CVelmarodDlg::OnInitDialog() {
   }
 
   // The greeting asks its reader a question: an unattended run has none.
-  if (!IsUnattendedRun() && IsOneTimeEnabled(kSettingsSection, "Show Splash")) {
+  // A store that could not be used is no first start, and the answers
+  // could not be kept in it either.
+  if (!IsUnattendedRun() && GetSettingsStoreProblem().empty() && IsOneTimeEnabled(kSettingsSection, "Show Splash")) {
     ShowFirstRunGreeting();
   }
   // The help opens beside a window someone reads; an unattended run has no reader.

@@ -15,6 +15,9 @@
 #include "core/FileOps.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
+#include "core/SessionLog.h"
+#include "core/Translate.h"
+#include "core/UserInterface.h"
 #include "services/SessionCheck.h"
 #include "services/UpdateCheck.h"
 
@@ -23,6 +26,9 @@ namespace {
 
 // The lock file that marks a session folder as belonging to a running process.
 constexpr const char* kSessionLockFile = "instance.lock";
+constexpr int kMbOk = 0x00;
+constexpr int kMbIconInformation = 0x40;
+
 // A session folder without a lock file this young may belong to an instance
 // that is just starting.
 constexpr time_t kUnlockedFolderGraceSeconds = 60;
@@ -117,6 +123,15 @@ void CleanSessionFolders() {
 }
 
 bool BeginProgramSession() {
+  // A first start with the settings of an earlier session still in the
+  // backup file: they are kept before anything can replace them, and the
+  // user learns where they are.
+  const std::string keptBackup = KeepEarlierSettingsBackup(SettingsStoreWasCreated());
+  if (!keptBackup.empty()) {
+    const std::string caption = Translate("Please Read");
+    if (IsUnattendedRun()) AppendToSessionLog("\n" + LogTimeStamp() + "[" + caption + "] " + keptBackup);
+    SystemMessageBox(nullptr, keptBackup, caption, kMbOk | kMbIconInformation);
+  }
   CheckPreviousSession();
   if (CheckForUpdates() != 0) return true;
 

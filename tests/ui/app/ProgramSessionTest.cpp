@@ -399,6 +399,11 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsStoreStopsAnUnattendedRunAndKeepsIt
          CloseSettingsStore();
          fs::resize_file(store, fs::file_size(store) / 2);
        }, "could not be read:", true},
+      {"cut to 0 bytes", [&] {
+         // As a full disk or a crash while it was made leaves it.
+         RemoveStoreFiles();
+         std::ofstream(store, std::ios::binary).flush();
+       }, "could not be read: the file is empty (0 bytes) and holds no settings", true},
       {"a folder in its place", [&] {
          RemoveStoreFiles();
          fs::create_directories(store);
@@ -440,6 +445,7 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsStoreStopsAnUnattendedRunAndKeepsIt
       EXPECT_EQ(FilesIn(folder), std::set<std::string>{"a.wav"});
       EXPECT_EQ(ReadAll(GetSettingsBackupPath()), backup);
       if (c.keepsFile) {
+        EXPECT_TRUE(fs::is_regular_file(store));
         EXPECT_EQ(ReadAll(store), storeBefore);
       }
       readOnly.reset();
@@ -451,44 +457,119 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsStoreStopsAnUnattendedRunAndKeepsIt
 
 // The windowed program tells the user which store it could not use and why
 // before anything else, then starts with the default settings; the store and
-// the settings backup file stay as they were.
+// the settings backup file stay as they were. A store it could not use is no
+// first start: the first-start greeting does not come.
 TEST_F(ProgramSessionTest, AWindowedStartTellsOfAnUnusableStoreBeforeItStartsWithDefaults) {
-  SetRegistryProfile(kRegistryKey, kProfileName);
-  RemoveStoreFiles();
-  FreshProfile();
-  WriteBackupFile(GetSettingsBackupPath(), "4\tKept\t1\n");
-  const std::string backup = ReadAll(GetSettingsBackupPath());
-  CloseSettingsStore();
-  const std::string store = StorePath().string();
-  RemoveStoreFiles();
-  std::ofstream(store, std::ios::binary) << std::string(8192, 'Z');
-  const fs::path folder = velmarod::test::MakeTempDir("windowed-store");
+  struct Case {
+    const char* what;
+    std::string contents;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"random bytes", std::string(8192, 'Z'), "could not be read: file is not a database"},
+      {"cut to 0 bytes", "", "could not be read: the file is empty (0 bytes) and holds no settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    RemoveStoreFiles();
+    FreshProfile();
+    WriteBackupFile(GetSettingsBackupPath(), "4\tKept\t1\n");
+    const std::string backup = ReadAll(GetSettingsBackupPath());
+    CloseSettingsStore();
+    const std::string store = StorePath().string();
+    RemoveStoreFiles();
+    std::ofstream(store, std::ios::binary) << c.contents;
+    const fs::path folder = velmarod::test::MakeTempDir("windowed-store");
 
-  std::vector<std::string> shown;
-  velmarod::test::ModalAnswerer answer([&shown](wxDialog* dialog) {
-    const auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-    shown.push_back(box != nullptr ? box->GetMessage().utf8_string() : "[" + dialog->GetTitle().utf8_string() + "]");
-    // The user has read the first box; the desktop then ends the session,
-    // so that the main window closes as soon as it is there.
-    if (shown.size() == 1) raise(SIGTERM);
-    return static_cast<int>(wxID_OK);
-  });
-  fs::current_path(folder);
-  CVelmarodApp& app = GetVelmarodApp();
-  app.SetArguments({"velmarod"});
-  const int status = app.InitInstance();
-  app.SetArguments({});
-  fs::current_path(previous_);
+    std::vector<std::string> shown;
+    velmarod::test::ModalAnswerer answer([&shown](wxDialog* dialog) {
+      const auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+      shown.push_back(box != nullptr ? box->GetMessage().utf8_string() : "[" + dialog->GetTitle().utf8_string() + "]");
+      // The user has read the first box; the desktop then ends the session,
+      // so that the main window closes as soon as it is there.
+      if (shown.size() == 1) raise(SIGTERM);
+      return static_cast<int>(wxID_OK);
+    });
+    fs::current_path(folder);
+    CVelmarodApp& app = GetVelmarodApp();
+    app.SetArguments({"velmarod"});
+    const int status = app.InitInstance();
+    app.SetArguments({});
+    fs::current_path(previous_);
 
-  EXPECT_EQ(status, 0);
-  ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.front().rfind("The settings store " + store + " could not be read: file is not a database", 0), 0u)
-      << shown.front();
-  EXPECT_NE(shown.front().find("starts with the default settings"), std::string::npos) << shown.front();
-  EXPECT_EQ(ReadAll(store), std::string(8192, 'Z'));
-  EXPECT_EQ(ReadAll(GetSettingsBackupPath()), backup);
-  RemoveStoreFiles();
-  SetRegistryProfile(kRegistryKey, kProfileName);
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().rfind("The settings store " + store + " " + c.reason, 0), 0u) << shown.front();
+    EXPECT_NE(shown.front().find("starts with the default settings"), std::string::npos) << shown.front();
+    for (const std::string& text : shown) {
+      EXPECT_EQ(text.find("visually disabled"), std::string::npos) << "the first-start greeting came: " << text;
+    }
+    EXPECT_EQ(ReadAll(store), c.contents);
+    EXPECT_EQ(ReadAll(GetSettingsBackupPath()), backup);
+    RemoveStoreFiles();
+    SetRegistryProfile(kRegistryKey, kProfileName);
+  }
+}
+
+namespace {
+
+// The files beside the settings backup file named as kept copies of it.
+std::vector<fs::path> KeptBackups() {
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fs::path(GetSettingsBackupPath()).parent_path(), ec);
+       !ec && it != fs::directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("vdk ", 0) == 0 && it->path().extension() == ".rgk") kept.push_back(it->path());
+  }
+  return kept;
+}
+
+}  // namespace
+
+// A first start (no settings store at all) while the settings backup file
+// still holds the settings of an earlier session: the run goes on with the
+// defaults, the earlier backup file is kept beside the new one under a dated
+// name, and the start says where it is and how to import it. A later start
+// keeps nothing more and says nothing.
+TEST_F(ProgramSessionTest, AFirstStartKeepsTheEarlierBackupAndSaysWhereItIs) {
+  for (const Start start : {Start::WithoutScreenUnattended, Start::WindowedUnattended}) {
+    SCOPED_TRACE(Name(start));
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    CloseSettingsStore();
+    RemoveStoreFiles();
+    std::error_code ec;
+    fs::remove_all(fs::path(GetSettingsBackupPath()).parent_path(), ec);
+    WriteBackupFile(GetSettingsBackupPath(), "1\tNew File Suffix\t_MINE\n4\tFilter DB 1\t-40\n");
+    const std::string earlier = ReadAll(GetSettingsBackupPath());
+    const fs::path folder = velmarod::test::MakeTempDir("first-start");
+    WriteToneWav(folder / "a.wav", 1.0);
+
+    const ProgramRun run = StartProgram(start, folder, {"/tbm", "a.wav"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The defaults made the file.
+    EXPECT_TRUE(fs::exists(folder / "a_NEW.wav"));
+    const std::vector<fs::path> kept = KeptBackups();
+    ASSERT_EQ(kept.size(), 1u) << run.err;
+    EXPECT_EQ(ReadAll(kept.front()), earlier);
+    EXPECT_NE(run.err.find("No settings store was found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("/cfg=\"" + kept.front().string() + "\""), std::string::npos) << run.err;
+    // The backup file follows the new store, as at every clean end.
+    std::string backup;
+    ASSERT_TRUE(ReadTextFile(GetSettingsBackupPath(), backup));
+    EXPECT_NE(backup.find("4\tActive Instance\t0"), std::string::npos) << backup;
+    EXPECT_EQ(backup.find("_MINE"), std::string::npos) << backup;
+
+    fs::remove(folder / "a_NEW.wav");
+    const ProgramRun again = StartProgram(start, folder, {"/tbm", "a.wav"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("No settings store was found"), std::string::npos) << again.err;
+    EXPECT_EQ(KeptBackups(), kept);
+    EXPECT_EQ(ReadAll(kept.front()), earlier);
+    for (const fs::path& file : kept) fs::remove(file, ec);
+  }
 }
 
 // A store that another process holds locked is waited for a few seconds, not
