@@ -436,3 +436,58 @@ TEST_F(SettingsIoTest, PlacesOfAnotherScreenAreForgottenAtStart) {
   ASSERT_EQ(windows.placed.size(), 1u);
   EXPECT_EQ(windows.placed[0], (ScreenRect{40, 30, 440, 330}));
 }
+
+// Which changes of the screens make the remembered places meaningless: any
+// change of their size, in either direction alone as in both. Places taken on
+// 1280x900 are offered to the next start on each of these screens.
+TEST_F(SettingsIoTest, PlacesAreForgottenWhenEitherSideOfTheScreensChanged) {
+  std::ostringstream out;
+  HeadlessUi ui(out, 0);
+  InstallUserInterface(&ui);
+  FakeWindows windows;
+  InstallHelpWindowHost(&windows);
+  Put("Show Auto Help", 0);
+
+  const ScreenRect kept{40, 30, 440, 330};
+  const ScreenRect centred{760, 390, 1160, 690};  // in the 1920x1080 work area
+  const struct {
+    const char* change;
+    ScreenRect screens;
+    bool forgotten;
+  } rows[] = {
+      {"none", {0, 0, 1280, 900}, false},
+      {"the same size elsewhere on the desktop", {1280, 0, 2560, 900}, false},
+      {"only the width", {0, 0, 1920, 900}, true},
+      {"only the height", {0, 0, 1280, 1080}, true},
+      {"only the width, narrower", {0, 0, 1024, 900}, true},
+      {"only the height, lower", {0, 0, 1280, 768}, true},
+      {"both", {0, 0, 1920, 1080}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("screens changed: ") + row.change);
+    windows.screens = ScreenRect{0, 0, 1280, 900};
+    windows.normal = kept;
+    SaveGlobalSettings();
+    WriteStoredHelpRect(ScreenRect{500, 0, 1280, 900});
+    ASSERT_EQ(Get("Places Screen Width"), 1280);
+    ASSERT_EQ(Get("Places Screen Height"), 900);
+
+    windows.screens = row.screens;
+    windows.placed.clear();
+    LoadGlobalSettings();
+    ASSERT_EQ(windows.placed.size(), 1u);
+    if (row.forgotten) {
+      EXPECT_EQ(windows.placed[0], centred);
+      EXPECT_EQ(Get("Main Window Pos Top"), -999999);
+      EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{-1, -1, -1, -1}));
+      EXPECT_NE(GetSessionLog().find("forgotten on this one of " + std::to_string(row.screens.Width()) + "x" +
+                                     std::to_string(row.screens.Height())),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(windows.placed[0], kept);
+      EXPECT_EQ(Get("Main Window Pos Top"), 30);
+      EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{500, 0, 1280, 900}));
+    }
+    ClearSessionLog();
+  }
+}
