@@ -230,6 +230,47 @@ inline bool SaveWindowPicture(wxWindow* window, const std::string& path) {
   return GrabScreen(window->GetScreenRect(), image) && image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
 }
 
+// Records every warning and critical message GTK and the libraries under it
+// (GDK, GLib, GObject) log while it lives, instead of letting them go to
+// standard error unseen by the test. Reached through the toolkit's libraries,
+// which the test binary loads.
+class GtkWarningWatch {
+ public:
+  GtkWarningWatch() {
+    using SetFn = unsigned (*)(const char*, int, void (*)(const char*, int, const char*, void*), void*);
+    static auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "g_log_set_handler"));
+    if (set == nullptr) return;
+    for (const char* domain : kDomains) handlers_.push_back(set(domain, kLevels, &GtkWarningWatch::Record, this));
+  }
+  ~GtkWarningWatch() {
+    using RemoveFn = void (*)(const char*, unsigned);
+    static auto remove = reinterpret_cast<RemoveFn>(dlsym(RTLD_DEFAULT, "g_log_remove_handler"));
+    if (remove == nullptr) return;
+    for (size_t i = 0; i < handlers_.size(); ++i) remove(kDomains[i], handlers_[i]);
+  }
+  GtkWarningWatch(const GtkWarningWatch&) = delete;
+  GtkWarningWatch& operator=(const GtkWarningWatch&) = delete;
+
+  // True when the watch could be installed.
+  bool Watching() const { return handlers_.size() == std::size(kDomains); }
+  // "Gtk-CRITICAL: ..." lines, in the order they came.
+  const std::vector<std::string>& Messages() const { return messages_; }
+
+ private:
+  static constexpr const char* kDomains[] = {"Gtk", "Gdk", "GLib", "GLib-GObject", "GLib-GIO", "Pango"};
+  // G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING
+  static constexpr int kLevels = (1 << 3) | (1 << 4);
+
+  static void Record(const char* domain, int level, const char* message, void* self) {
+    const char* kind = (level & (1 << 3)) != 0 ? "CRITICAL" : "WARNING";
+    static_cast<GtkWarningWatch*>(self)->messages_.push_back(std::string(domain != nullptr ? domain : "?") + "-" +
+                                                             kind + ": " + (message != nullptr ? message : ""));
+  }
+
+  std::vector<unsigned> handlers_;
+  std::vector<std::string> messages_;
+};
+
 // Answers every modal dialog that opens while it lives: answer() returns the
 // dialog's result, or wxID_NONE to let the dialog show.
 class ModalAnswerer : public wxModalDialogHook {

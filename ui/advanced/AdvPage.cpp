@@ -115,10 +115,13 @@ wxRect CDlgAdvancedOptionsChild::DluRect(int x, int y, int width, int height) co
 }
 
 wxButton* CDlgAdvancedOptionsChild::MakeOkButton(int x, int y) {
+  // Not made hidden in graphical mode, but not made at all: the toolkit's
+  // scrolling moves every child of a scrolled page, hidden ones too, and GTK
+  // refuses (with a critical warning at each scroll step) to place a hidden
+  // widget.
+  if (IsGraphicalMode()) return nullptr;
   const wxRect r = DluRect(x, y, 50, 14);
-  auto* ok = new wxButton(this, wxID_OK, wxString::FromUTF8(Translate("OK")), r.GetPosition(), r.GetSize());
-  ok->Show(!IsGraphicalMode());
-  return ok;
+  return new wxButton(this, wxID_OK, wxString::FromUTF8(Translate("OK")), r.GetPosition(), r.GetSize());
 }
 
 wxWindow* CDlgAdvancedOptionsChild::BoxOwner() const { return host_->HostWindow(); }

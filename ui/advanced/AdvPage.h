@@ -69,7 +69,7 @@ class CDlgAdvancedOptionsChild : public wxScrolledWindow {
 
   // Fills the page: the base places it in graphical mode ("Display Graphics"
   // set). Every page's override calls the base first, then makes and fills its
-  // controls, and hides its own OK button in graphical mode (MakeOkButton
+  // controls, and has no OK button of its own in graphical mode (MakeOkButton
   // does that for it).
   virtual bool OnInitDialog();
   // Moves and sizes the page to the host's page area. Graphical mode only; the
@@ -115,7 +115,8 @@ class CDlgAdvancedOptionsChild : public wxScrolledWindow {
   // A rectangle in dialog units of this page, in pixels.
   wxRect DluRect(int x, int y, int width, int height) const;
   // Makes the page's OK button (id wxID_OK, caption "OK") at a place given in
-  // dialog units; it is hidden in graphical mode.
+  // dialog units; in graphical mode, where the host's OK serves, there is
+  // none (nullptr).
   wxButton* MakeOkButton(int x, int y);
   // The page's message boxes are owned by the host's window.
   wxWindow* BoxOwner() const;

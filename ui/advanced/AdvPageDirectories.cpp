@@ -70,7 +70,7 @@ bool CDlgAdvancedOptionsDirectories::OnInitDialog() {
   current->Add(folder, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
   sizer->Add(current, 0, wxEXPAND | wxALL, 7);
   sizer->AddStretchSpacer();
-  sizer->Add(MakeOkButton(7, 170), 0, wxALIGN_RIGHT | wxALL, 7);
+  if (wxButton* ok = MakeOkButton(7, 170)) sizer->Add(ok, 0, wxALIGN_RIGHT | wxALL, 7);
   SetSizer(sizer);
 
   const std::pair<int, void (CDlgAdvancedOptionsDirectories::*)()> handlers[] = {

@@ -114,7 +114,7 @@ bool CDlgAdvancedOptionsGeneral::OnInitDialog() {
   actions->Add(reset, 0, wxALIGN_CENTER_VERTICAL);
   sizer->Add(actions, 0, wxEXPAND | wxALL, 7);
   sizer->AddStretchSpacer();
-  sizer->Add(MakeOkButton(7, 180), 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 7);
+  if (wxButton* ok = MakeOkButton(7, 180)) sizer->Add(ok, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 7);
   SetSizer(sizer);
 
   // Without a power-off service the shutdown box cannot be used; its tip says why.

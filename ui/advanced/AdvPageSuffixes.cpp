@@ -39,7 +39,7 @@ bool CDlgAdvancedOptionsOther::OnInitDialog() {
   group->Add(grid, 0, wxEXPAND | wxALL, 6);
   sizer->Add(group, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 7);
   sizer->AddStretchSpacer();
-  sizer->Add(MakeOkButton(7, 70), 0, wxALIGN_RIGHT | wxALL, 7);
+  if (wxButton* ok = MakeOkButton(7, 70)) sizer->Add(ok, 0, wxALIGN_RIGHT | wxALL, 7);
   SetSizer(sizer);
   return CDlgAdvancedOptionsChild::OnInitDialog();
 }

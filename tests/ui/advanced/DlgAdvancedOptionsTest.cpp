@@ -109,15 +109,13 @@ TEST_F(DlgAdvancedOptionsTest, OpensWithNinePagesAndTheGeneralPageShown) {
   ASSERT_NE(help, nullptr);
   EXPECT_EQ(help->GetLabel(), "&Help");
   // Each page sits between the tree and the buttons, and in graphical mode
-  // its own OK button is hidden.
+  // has no OK button of its own: the container's serves.
   const wxRect area = dialog.PageArea();
   EXPECT_GT(area.GetLeft(), tree->GetRect().GetRight());
   EXPECT_LT(area.GetRight(), dialog.OkButton()->GetRect().GetLeft());
   for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(dialog.Page(i)->GetRect(), area) << i;
-    wxWindow* pageOk = dialog.Page(i)->FindWindow(wxID_OK);
-    ASSERT_NE(pageOk, nullptr);
-    EXPECT_FALSE(pageOk->IsShown());
+    EXPECT_EQ(dialog.Page(i)->FindWindow(wxID_OK), nullptr) << i;
   }
 }
 

@@ -904,6 +904,14 @@ std::vector<KeyCase> FinalReportKeyCases() {
 }  // namespace
 
 void WindowKeysTest::RunKeyCases(const std::vector<KeyCase>& cases) {
+  // No walk of the table makes GTK complain.
+  velmarod::test::GtkWarningWatch gtkWarnings;
+  struct Report {
+    const velmarod::test::GtkWarningWatch& watch;
+    ~Report() {
+      for (const std::string& message : watch.Messages()) ADD_FAILURE() << message;
+    }
+  } report{gtkWarnings};
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
     InitSettingsDefaults();

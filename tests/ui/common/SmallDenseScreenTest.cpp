@@ -1,0 +1,150 @@
+// The Advanced Options on a small high-density screen (1024 x 768 at
+// GDK_SCALE=2, which leaves the toolkit 512 x 384 pixels), where the pages
+// have less room than their controls need and scroll: the mouse wheel
+// scrolls them without a GTK warning. Wheel and keys go in through the X
+// server, as a mouse and a keyboard send them.
+//
+// The scale is read once, when the toolkit starts: every test of this binary
+// runs at double scale.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <wx/uiaction.h>
+
+#include "ui/WxTestSupport.h"
+#include "core/Settings.h"
+#include "core/SettingsIo.h"
+#include "support/ChildProgram.h"
+#include "ui/advanced/AdvPage.h"
+#include "ui/advanced/DlgAdvancedOptions.h"
+#include "ui/common/Controls.h"
+
+using namespace velmarod;
+
+namespace {
+
+// A turn of the mouse wheel over the pointer: X buttons 4 (up) and 5 (down).
+bool TurnWheel(bool down) {
+  using DisplayFn = void* (*)();
+  using ButtonFn = int (*)(void*, unsigned, int, unsigned long);
+  using FlushFn = int (*)(void*);
+  static auto display = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_x11_get_default_xdisplay"));
+  static auto button = reinterpret_cast<ButtonFn>(test::xvfb_detail::XlibSymbol("XTestFakeButtonEvent"));
+  static auto flush = reinterpret_cast<FlushFn>(test::xvfb_detail::XlibSymbol("XFlush"));
+  if (display == nullptr || button == nullptr || flush == nullptr) return false;
+  void* x = display();
+  const unsigned which = down ? 5 : 4;
+  button(x, which, 1, 0);
+  button(x, which, 0, 0);
+  flush(x);
+  return true;
+}
+
+class SmallDenseScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("GDK_SCALE", "2", 1);
+    test::RequestPrivateScreen(1024, 768, true);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(test::StartToolkit()) << test::XDisplayError();
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    DeleteSettingsKey();
+    InitSettingsDefaults();
+    gSettings.displayGraphics = 1;
+    gSettings.showAutoHelp = 0;
+  }
+
+  // Opens the container, shown and active, on page `index`.
+  static void ShowPage(CDlgAdvancedOptions& dialog, int index) {
+    dialog.Tree()->SelectItem(dialog.TreeItem(index));
+    test::RunEventsUntil([&dialog, index] { return dialog.VisiblePageIndex() == index; }, 3000);
+    test::RunEventsFor(50);
+  }
+};
+
+}  // namespace
+
+TEST_F(SmallDenseScreenTest, TheWheelScrollsEachPageWithoutAGtkWarning) {
+  auto* opened = new CDlgAdvancedOptions(nullptr);
+  CDlgAdvancedOptions& dialog = *opened;
+  dialog.Show();
+  ASSERT_TRUE(test::RunEventsUntil([&dialog] { return dialog.IsActive(); }, 5000));
+  test::GtkWarningWatch watch;
+  ASSERT_TRUE(watch.Watching());
+
+  int scrolledPages = 0;
+  for (int index = 0; index < kAdvancedPageCount; ++index) {
+    SCOPED_TRACE("page " + std::to_string(index));
+    ShowPage(dialog, index);
+    CDlgAdvancedOptionsChild* page = dialog.Page(index);
+    if (page->GetVirtualSize().y <= page->GetClientSize().y) continue;  // nothing to scroll
+    ++scrolledPages;
+    page->Scroll(0, 0);
+    wxUIActionSimulator mouse;
+    const wxRect shown = page->GetScreenRect();
+    mouse.MouseMove(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    test::RunEventsFor(100);
+    for (int step = 0; step < 3; ++step) {
+      ASSERT_TRUE(TurnWheel(true));
+      test::RunEventsFor(60);
+    }
+    EXPECT_TRUE(test::RunEventsUntil([page] { return page->GetViewStart().y > 0; }, 3000))
+        << "the wheel did not scroll the page down";
+    for (int step = 0; step < 6; ++step) {
+      ASSERT_TRUE(TurnWheel(false));
+      test::RunEventsFor(60);
+    }
+    EXPECT_TRUE(test::RunEventsUntil([page] { return page->GetViewStart().y == 0; }, 3000))
+        << "the wheel did not scroll the page back up";
+  }
+  // On this screen the General page at least has more than it can show.
+  EXPECT_GT(scrolledPages, 0);
+  for (const std::string& message : watch.Messages()) ADD_FAILURE() << message;
+  dialog.Destroy();
+  test::RunEventsFor(50);
+}
+
+// The key table of every window, walked at double scale on this small
+// screen (the table's own binary again, with the scale set before its
+// toolkit starts): every key does what it does at normal scale, and GTK
+// prints no critical message and no warning.
+TEST(KeyTableAtDoubleScale, EveryWalkPassesAndGtkPrintsNoWarning) {
+  test::RequestPrivateScreen(1024, 768, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  const std::filesystem::path table =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "test_ui_WindowKeysTest";
+  ASSERT_TRUE(std::filesystem::exists(table)) << table;
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    test::DieWithTheTest();
+    dup2(pipeFds[1], STDOUT_FILENO);
+    dup2(pipeFds[1], STDERR_FILENO);
+    close(pipeFds[0]);
+    setenv("GDK_SCALE", "2", 1);
+    execl(table.c_str(), table.c_str(), "--gtest_filter=WindowKeysTest.*OnEachKindOfControl:WindowKeysTest.*OnEachControl",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_TRUE(test::WaitForChildToEnd(child, status, std::chrono::seconds(180)));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
+  for (const char* complaint : {"-CRITICAL", "-WARNING"}) {
+    EXPECT_EQ(output.find(complaint), std::string::npos) << output;
+  }
+}
