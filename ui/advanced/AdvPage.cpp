@@ -19,6 +19,8 @@ CDlgAdvancedOptionsChild::CDlgAdvancedOptionsChild(CAdvancedOptionsHost* host)
       host_(host) {
   // Scroll bars show only where the page has less room than it needs.
   SetScrollRate(FromDIP(8), FromDIP(8));
+  // Tab through a page larger than its place: the page follows the focus.
+  KeepFocusInSight(this);
   // Any button of the page ends here: its commands never reach the host,
   // whose own OK and Help share their ids with the page's.
   Bind(wxEVT_BUTTON, &CDlgAdvancedOptionsChild::OnButton, this);

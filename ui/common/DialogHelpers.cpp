@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <wx/anybutton.h>
@@ -158,6 +159,48 @@ wxSize ClientRoomOnScreen(const wxWindow* window) {
 
 namespace {
 
+// Scrolls the area so that `focus`, when it lies inside it, is in sight.
+void ShowFocusIn(wxScrolledWindow* area, wxWindow* focus) {
+  bool inside = false;
+  for (wxWindow* w = focus; w != nullptr && !inside; w = w->GetParent()) inside = w->GetParent() == area;
+  if (!inside) return;
+  const wxRect item(area->ScreenToClient(focus->GetScreenPosition()), focus->GetSize());
+  const wxSize view = area->GetClientSize();
+  int startX = 0, startY = 0, stepX = 0, stepY = 0;
+  area->GetViewStart(&startX, &startY);
+  area->GetScrollPixelsPerUnit(&stepX, &stepY);
+  const int x = ScrollStepsToShow(startX, stepX, view.x, item.x, item.width);
+  const int y = ScrollStepsToShow(startY, stepY, view.y, item.y, item.height);
+  if (x != startX || y != startY) area->Scroll(x, y);
+}
+
+}  // namespace
+
+void KeepFocusInSight(wxScrolledWindow* area) {
+  if (area == nullptr) return;
+  // The control last followed; the area follows a control once, when it
+  // takes the focus, and leaves the view to the user (the wheel, the scroll
+  // bars) while it keeps it.
+  auto followed = std::make_shared<wxWindow*>(nullptr);
+  auto follow = [area, followed](wxWindow* focus) {
+    if (focus == *followed) return;
+    *followed = focus;
+    ShowFocusIn(area, focus);
+  };
+  area->Bind(wxEVT_CHILD_FOCUS, [follow](wxChildFocusEvent& event) {
+    event.Skip();
+    follow(wxWindow::FindFocus());
+  });
+  // Some controls (GTK's drop-down lists) take the focus without telling
+  // their parents: the area looks again whenever the program is idle.
+  area->Bind(wxEVT_IDLE, [follow](wxIdleEvent& event) {
+    event.Skip();
+    follow(wxWindow::FindFocus());
+  });
+}
+
+namespace {
+
 // The toolkit's adapter moves a dialog's controls, all but its button row,
 // into a scrolled area; its own test of the size leaves out the frame the
 // window manager adds, and the area it makes may not scroll. This one decides
@@ -177,6 +220,7 @@ class CScreenFitAdapter : public wxStandardDialogLayoutAdapter {
       if (auto* area = wxDynamicCast(child, wxScrolledWindow)) {
         area->SetScrollRate(area->FromDIP(8), area->FromDIP(8));
         area->FitInside();
+        KeepFocusInSight(area);
       }
     }
     wxSize client = dialog->GetClientSize();

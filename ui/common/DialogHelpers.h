@@ -7,6 +7,8 @@
 #include <wx/gdicmn.h>
 #include <wx/window.h>
 
+class wxScrolledWindow;
+
 #include "core/DialogHelpers.h"
 #include "services/SessionCheck.h"
 
@@ -42,6 +44,12 @@ void KeepOnScreen(wxWindow* window);
 // in the work area of its display, its frame included (a frame not known yet,
 // before the window was first shown, is allowed for).
 wxSize ClientRoomOnScreen(const wxWindow* window);
+
+// Makes a scrolled area follow the keyboard focus: a control inside it that
+// takes the focus (Tab, Shift+Tab, a mnemonic) is scrolled into sight, up or
+// down, left or right; of a control wider or taller than the area its start
+// is shown. The toolkit's own following leaves such a control where it is.
+void KeepFocusInSight(wxScrolledWindow* area);
 
 // Makes every dialog laid out by sizers fit the screen it opens on: one that
 // is larger than the room there shows its controls in a scrolled area, sized

@@ -408,6 +408,30 @@ LayoutRect FitRectInWorkArea(const LayoutRect& rect, const LayoutRect& work) {
   return {left, top, left + width, top + height};
 }
 
+int ScrollStepsToShow(int startSteps, int step, int viewLength, int itemStart, int itemLength) {
+  if (step <= 0 || viewLength <= 0) return startSteps;
+  // Of an item larger than the view, the part the view can hold from its start.
+  const int length = std::clamp(itemLength, 0, viewLength);
+  int shift = 0;
+  if (itemStart < 0) {
+    shift = itemStart;
+  } else if (itemStart + length > viewLength) {
+    shift = itemStart + length - viewLength;
+  }
+  if (shift == 0) return startSteps;
+  const int start = startSteps * step;
+  auto floorSteps = [step](int pixels) { return pixels >= 0 ? pixels / step : -((-pixels + step - 1) / step); };
+  int steps = 0;
+  if (shift > 0) {
+    // Forward, rounded up so that the item's far end is in sight, but never
+    // past the item's start.
+    steps = std::min(floorSteps(start + shift + step - 1), floorSteps(start + itemStart));
+  } else {
+    steps = floorSteps(start + shift);
+  }
+  return std::max(steps, 0);
+}
+
 ProgressPlacement PlaceProgressOverMain(const LayoutRect& own, const LayoutRect& main) {
   auto centre = [](const LayoutRect& r) {
     return LayoutPoint{std::max((r.left + r.right) / 2, 0), std::max((r.top + r.bottom) / 2, 0)};

@@ -208,6 +208,17 @@ int MessageWrapWidth(int averageCharWidth, int workAreaWidth, int reserved);
 // nothing.
 LayoutRect FitRectInWorkArea(const LayoutRect& rect, const LayoutRect& work);
 
+// ---- Scrolled areas ------------------------------------------------------------
+
+// Where a scrolled area must start, along one axis and in scroll steps of
+// `step` pixels, so that an item (a control that took the keyboard focus) is
+// in sight: itemStart is the item's offset from the area's visible origin, in
+// pixels, viewLength the visible length. An item already in sight keeps the
+// area where it is; one before the visible part brings it to the start, one
+// after it to the end (whole steps, rounded so that the item shows whole); an
+// item larger than the view shows its start. Never below 0.
+int ScrollStepsToShow(int startSteps, int step, int viewLength, int itemStart, int itemLength);
+
 // ---- Progress window ---------------------------------------------------------
 
 // The first placement over the main window: both centres are the midpoints of

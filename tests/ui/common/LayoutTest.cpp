@@ -323,3 +323,28 @@ TEST(ScreenFit, RectanglesAreShrunkAndMovedIntoTheWorkArea) {
   const LayoutRect empty{0, 0, 0, 0};
   EXPECT_EQ(FitRectInWorkArea({5, 6, 7, 8}, empty), (LayoutRect{5, 6, 7, 8}));
 }
+
+// A control that takes the keyboard focus in a scrolled area is brought into
+// sight in whole scroll steps (8 pixels here) of a view 100 pixels long.
+TEST(ScrolledAreas, TheFocusedControlIsBroughtIntoSightInBothDirections) {
+  struct Case {
+    const char* what;
+    int startSteps, itemStart, itemLength, expected;
+  };
+  const Case cases[] = {
+      {"in sight: stays", 3, 10, 20, 3},
+      {"before the view: back to its start", 10, -30, 20, 6},    // 80 - 30 = 50 -> 48
+      {"after the view: on to its end", 0, 95, 20, 2},           // 15 more -> 16
+      {"larger than the view, after it: its start", 0, 130, 300, 16},  // 130 -> 128
+      {"larger than the view, start in sight: stays", 5, 0, 300, 5},
+      {"larger than the view, before it: its start", 20, -60, 300, 12},  // 100 -> 96
+      {"before the very beginning: the beginning", 1, -20, 20, 0},
+      {"ends exactly at the view's end: stays", 2, 80, 20, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScrollStepsToShow(c.startSteps, 8, 100, c.itemStart, c.itemLength), c.expected) << c.what;
+  }
+  // An area that does not scroll (no step) or shows nothing stays as it is.
+  EXPECT_EQ(ScrollStepsToShow(4, 0, 100, 500, 20), 4);
+  EXPECT_EQ(ScrollStepsToShow(4, 8, 0, 500, 20), 4);
+}

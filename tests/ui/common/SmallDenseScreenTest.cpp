@@ -1,8 +1,9 @@
 // The Advanced Options on a small high-density screen (1024 x 768 at
 // GDK_SCALE=2, which leaves the toolkit 512 x 384 pixels), where the pages
 // have less room than their controls need and scroll: the mouse wheel
-// scrolls them without a GTK warning. Wheel and keys go in through the X
-// server, as a mouse and a keyboard send them.
+// scrolls them without a GTK warning, and the keyboard focus never leaves
+// sight, Tab after Tab and Shift+Tab after Shift+Tab. Wheel and keys go in
+// through the X server, as a mouse and a keyboard send them.
 //
 // The scale is read once, when the toolkit starts: every test of this binary
 // runs at double scale.
@@ -43,6 +44,34 @@ bool TurnWheel(bool down) {
   button(x, which, 0, 0);
   flush(x);
   return true;
+}
+
+std::string Describe(const wxRect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
+// The focused control as the page shows it: from the page's visible origin.
+wxRect ShownRect(wxWindow* control, wxWindow* page) {
+  return wxRect(page->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+}
+
+// In sight along one axis: wholly, or where it is longer than the view, from
+// its start, which stands in the first quarter of the view.
+bool InSightAlong(int start, int length, int view) {
+  if (length <= view) return start >= 0 && start + length <= view;
+  return start >= 0 && start <= view / 4;
+}
+
+bool InSight(const wxRect& item, const wxSize& view) {
+  return InSightAlong(item.x, item.width, view.x) && InSightAlong(item.y, item.height, view.y);
+}
+
+bool IsInside(wxWindow* window, wxWindow* ancestor) {
+  for (wxWindow* w = window; w != nullptr; w = w->GetParent()) {
+    if (w == ancestor) return true;
+  }
+  return false;
 }
 
 class SmallDenseScreenTest : public ::testing::Test {
@@ -105,6 +134,60 @@ TEST_F(SmallDenseScreenTest, TheWheelScrollsEachPageWithoutAGtkWarning) {
   }
   // On this screen the General page at least has more than it can show.
   EXPECT_GT(scrolledPages, 0);
+  for (const std::string& message : watch.Messages()) ADD_FAILURE() << message;
+  dialog.Destroy();
+  test::RunEventsFor(50);
+}
+
+// Tab walks the focus through each page, then Shift+Tab walks it back; after
+// every key the control that has the focus is in sight in the page.
+TEST_F(SmallDenseScreenTest, TabAndShiftTabKeepTheFocusInSightOnEveryPage) {
+  auto* opened = new CDlgAdvancedOptions(nullptr);
+  CDlgAdvancedOptions& dialog = *opened;
+  dialog.Show();
+  ASSERT_TRUE(test::RunEventsUntil([&dialog] { return dialog.IsActive(); }, 5000));
+  test::GtkWarningWatch watch;
+
+  bool scrolledDown = false, scrolledRight = false;
+  for (int index = 0; index < kAdvancedPageCount; ++index) {
+    SCOPED_TRACE("page " + std::to_string(index));
+    ShowPage(dialog, index);
+    CDlgAdvancedOptionsChild* page = dialog.Page(index);
+    page->Scroll(0, 0);
+    // The page's first control takes the focus, as the right arrow from the
+    // tree gives it.
+    page->SetFocus();
+    if (!test::RunEventsUntil([page] { return IsInside(wxWindow::FindFocus(), page); }, 3000)) continue;
+
+    for (const bool back : {false, true}) {
+      // The walk goes round: through the page, the container's OK and Help
+      // and its tree, and into the page again.
+      wxWindow* start = wxWindow::FindFocus();
+      for (int press = 0; press < 60; ++press) {
+        wxWindow* before = wxWindow::FindFocus();
+        wxUIActionSimulator keyboard;
+        keyboard.Char(WXK_TAB, back ? wxMOD_SHIFT : wxMOD_NONE);
+        test::RunEventsUntil([before] { return wxWindow::FindFocus() != before; }, 2000);
+        test::RunEventsFor(30);
+        wxWindow* focus = wxWindow::FindFocus();
+        if (focus == nullptr) continue;
+        if (IsInside(focus, page)) {
+          const wxRect item = ShownRect(focus, page);
+          EXPECT_TRUE(InSight(item, page->GetClientSize()))
+              << (back ? "Shift+Tab" : "Tab") << " " << press + 1 << ": \""
+              << wxControl::RemoveMnemonics(focus->GetLabel()).utf8_string() << "\" at " << Describe(item)
+              << " of a page showing " << page->GetClientSize().x << "x" << page->GetClientSize().y << " of "
+              << page->GetVirtualSize().x << "x" << page->GetVirtualSize().y;
+          scrolledDown = scrolledDown || page->GetViewStart().y > 0;
+          scrolledRight = scrolledRight || page->GetViewStart().x > 0;
+        }
+        if (focus == start) break;
+      }
+    }
+  }
+  // The walks needed the pages to follow, downwards and to the right.
+  EXPECT_TRUE(scrolledDown);
+  EXPECT_TRUE(scrolledRight);
   for (const std::string& message : watch.Messages()) ADD_FAILURE() << message;
   dialog.Destroy();
   test::RunEventsFor(50);
