@@ -308,9 +308,20 @@ void CCtrlButton::Click() {
 
 // ---- CButtonLink -----------------------------------------------------------------
 
+namespace {
+
+// Room between a link's letters and its edges, where the focus frame is drawn
+// around them: one pixel of frame and two of gap.
+constexpr int kLinkMargin = 3;
+
+}  // namespace
+
 CButtonLink::CButtonLink(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos,
                          const wxSize& size)
-    : wxControl(parent, id, pos, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE) {
+    // The letters stand where pos says; the control reaches beyond them by
+    // its margin.
+    : wxControl(parent, id, pos == wxDefaultPosition ? pos : pos - wxPoint(kLinkMargin, kLinkMargin), size,
+                wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE) {
   SetLabel(text);
   SetCursor(wxCursor(wxCURSOR_HAND));
   Bind(wxEVT_PAINT, &CButtonLink::OnPaint, this);
@@ -332,7 +343,7 @@ wxFont CButtonLink::LinkFont() const {
 wxSize CButtonLink::DoGetBestSize() const {
   wxClientDC dc(const_cast<CButtonLink*>(this));
   dc.SetFont(LinkFont());
-  return dc.GetTextExtent(GetLabel());
+  return dc.GetTextExtent(GetLabel()) + wxSize(2 * kLinkMargin, 2 * kLinkMargin);
 }
 
 wxColour CButtonLink::BackdropColour() const {
@@ -353,8 +364,9 @@ void CButtonLink::PaintTo(wxDC& dc) {
   const wxColour colour = TextColour();
   dc.SetTextForeground(colour);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-  dc.DrawText(GetLabel(), 0, 0);
+  dc.DrawText(GetLabel(), kLinkMargin, kLinkMargin);
   if (focused_) {
+    // Around the letters, in the margin, never across them.
     DrawFocusMark(dc, wxRect(GetClientSize()), colour);
   }
 }

@@ -308,3 +308,36 @@ TEST_F(ControlsTest, ContrastRatioAndTheFirstReadableColour) {
   const wxColour midGrey(0x99, 0x99, 0x99);
   EXPECT_EQ(FirstReadableColour({*wxBLACK, *wxWHITE, midGrey}, {*wxWHITE, darkGrey}, 4.5), midGrey);
 }
+
+// The focus frame of a link is drawn around its letters, not across them:
+// no pixel of the frame falls inside the box that the letters' ink fills,
+// and the letters stay where they were.
+TEST_F(ControlsTest, LinkFocusFrameLiesAroundTheLetters) {
+  CButtonLink link(frame_, 9, "www.example.org/help", wxPoint(10, 60));
+  const wxImage plain = PaintLink(link);
+  wxRect ink;
+  for (int y = 0; y < plain.GetHeight(); ++y) {
+    for (int x = 0; x < plain.GetWidth(); ++x) {
+      if (PixelRef(plain, x, y) != 0xFFFFFF) ink.Union(wxRect(x, y, 1, 1));
+    }
+  }
+  ASSERT_FALSE(ink.IsEmpty());
+  Focus(&link, true);
+  const wxImage focused = PaintLink(link);
+  int framePixels = 0, onTheLetters = 0;
+  for (int y = 0; y < focused.GetHeight(); ++y) {
+    for (int x = 0; x < focused.GetWidth(); ++x) {
+      if (PixelRef(focused, x, y) == PixelRef(plain, x, y)) continue;
+      ++framePixels;
+      onTheLetters += ink.Contains(x, y);
+    }
+  }
+  EXPECT_GT(framePixels, 20);
+  EXPECT_EQ(onTheLetters, 0) << "of the frame's pixels, on the letters that fill " << ink.x << "," << ink.y << " "
+                             << ink.width << "x" << ink.height << " of " << focused.GetWidth() << "x"
+                             << focused.GetHeight();
+  // The letters start where the link was placed, give or take their bearing.
+  const wxPoint letters = link.GetPosition() + ink.GetTopLeft();
+  EXPECT_NEAR(letters.x, 10, 2);
+  EXPECT_NEAR(letters.y, 60, 6);
+}
