@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "batch/FolderSources.h"
 #include "batch/LogFile.h"
 #include "batch/RunBatch.h"
 #include "core/AppFolders.h"
@@ -53,7 +54,7 @@ std::string JoinCrLf(const std::vector<std::string>& names) {
 }
 
 // Names of the files (not folders) of the current folder whose extension is
-// one of extensions (case ignored), sorted.
+// one of extensions (case ignored), sorted; the files of runs left out.
 std::vector<std::string> FolderFiles(const std::vector<std::string>& extensions) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(".");
@@ -72,7 +73,7 @@ std::vector<std::string> FolderFiles(const std::vector<std::string>& extensions)
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
-  return names;
+  return KeepSourcesForAll(names);
 }
 
 // Why the list file of "/fl=" could not be read, kept for the printed final

@@ -51,7 +51,8 @@ bool LoadFileListFromListFile(const std::string& listFileValue);
 void ReportNoAudioFilesFound(const std::string& extension);
 
 // The files (not folders) of the current folder whose extension equals
-// extension (case ignored; "wav" when empty), joined by CR LF, sorted by name.
+// extension (case ignored; "wav" when empty), joined by CR LF, sorted by name;
+// the files of runs are left out (KeepSourcesForAll).
 std::string CollectFolderFiles(const std::string& extension);
 
 // The lines of a list file as ReadTextFileLines gives them, each CR alone

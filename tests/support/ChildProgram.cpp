@@ -4,9 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <csignal>
+
+#include "support/TestEnvironment.h"
+
+extern char** environ;
 
 namespace velmarod::test {
 
@@ -75,6 +84,44 @@ bool WaitForChildToEnd(pid_t pid, int& status, std::chrono::milliseconds limit) 
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   return false;
+}
+
+bool RunProgramWithin(const std::filesystem::path& program, const std::filesystem::path& folder,
+                      const std::vector<std::string>& args, std::chrono::milliseconds limit, int& status,
+                      std::string& output) {
+  // What the child prints goes to a file of its own, outside the folder it
+  // runs in, so that a child that never ends cannot hold the test on a pipe.
+  const std::filesystem::path printed = MakeTempDir("printed") / "output.txt";
+  std::vector<std::string> argStore = {program.filename().string()};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  const int out = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(out);
+    return false;
+  }
+  if (pid == 0) {
+    DieWithTheTest();
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (::chdir(folder.c_str()) != 0) ::_exit(3);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(4);
+  }
+  ::close(out);
+  const bool ended = WaitForChildToEnd(pid, status, limit);
+  std::ifstream in(printed, std::ios::binary);
+  output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ended;
 }
 
 }  // namespace velmarod::test

@@ -37,4 +37,12 @@ int RunUnattendedWatching(const std::filesystem::path& program, const std::files
                           const std::vector<std::string>& files,
                           const std::function<void(pid_t, const std::string&)>& watch, std::string& output);
 
+// Runs `program args...` in folder without a screen (DISPLAY and
+// WAYLAND_DISPLAY unset), with its standard output and error collected into
+// output, and waits at most `limit`. True when it ended by itself in time
+// (status holds its wait status); false when it did not, and it was killed.
+bool RunProgramWithin(const std::filesystem::path& program, const std::filesystem::path& folder,
+                      const std::vector<std::string>& args, std::chrono::milliseconds limit, int& status,
+                      std::string& output);
+
 }  // namespace velmarod::test

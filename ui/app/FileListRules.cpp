@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "batch/FolderSources.h"
 #include "core/Paths.h"
 
 namespace velmarod {
@@ -72,6 +73,7 @@ FolderSearch SearchCurrentFolder(const std::string& extension) {
     }
   }
   std::sort(result.files.begin(), result.files.end());
+  result.files = KeepSourcesForAll(result.files);
   return result;
 }
 

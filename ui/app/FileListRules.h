@@ -40,7 +40,8 @@ std::string TrimInputMasks(const std::string& masks);
 
 // The entries of the current folder whose extension is `extension` (case
 // ignored; "*" takes every entry): whether any entry matched, folders
-// included, and the names of the matching files, sorted.
+// included, and the names of the matching files, sorted, without the files
+// of runs (KeepSourcesForAll).
 struct FolderSearch {
   bool anyEntry = false;
   std::vector<std::string> files;

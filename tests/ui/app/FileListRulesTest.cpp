@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/Settings.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
@@ -94,5 +95,21 @@ TEST(FileListRules, TheCurrentFolderIsSearchedByExtensionWithoutCase) {
 
   const FolderSearch all = SearchCurrentFolder("*");
   EXPECT_EQ(all.files, (std::vector<std::string>{"A.WAV", "b.wav", "c.Wav", "d.mp3", "e.wav.txt", "noext"}));
+  std::filesystem::current_path(before);
+}
+
+TEST(FileListRules, AllLeavesOutTheFilesOfRuns) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path dir = velmarod::test::MakeTempDir("search-runs");
+  for (const char* name : {"a.wav", "a_TMP.WAV", "a_NEW.part-Ab12Cd.wav", "a_TMP-check-Ab12Cd.wav", "b.mp3",
+                           "b_NEW.part-Zz99Yy.out.mp3"}) {
+    velmarod::test::WriteBytes(dir / name, "x");
+  }
+  std::filesystem::current_path(dir);
+  const std::string storedSuffix = gSettings.tmpFileSuffix;
+  gSettings.tmpFileSuffix = "_TMP";
+  EXPECT_EQ(SearchCurrentFolder("wav").files, (std::vector<std::string>{"a.wav"}));
+  EXPECT_EQ(SearchCurrentFolder("*").files, (std::vector<std::string>{"a.wav", "b.mp3"}));
+  gSettings.tmpFileSuffix = storedSuffix;
   std::filesystem::current_path(before);
 }

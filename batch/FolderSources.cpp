@@ -1,0 +1,110 @@
+#include "batch/FolderSources.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/CommandLine.h"
+#include "core/Paths.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+
+namespace velmarod {
+
+namespace {
+
+// The characters that the system puts in place of "XXXXXX" in a fresh name.
+constexpr size_t kRandomChars = 6;
+
+bool IsRandomPart(const std::string& text) {
+  if (text.size() != kRandomChars) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// "stem.part-XXXXXX.ext", "stem.part-XXXXXX.out.ext" or "stem.part-XXXXXX":
+// a destination being written, or the output of the external command for it.
+bool IsPartialFileName(const std::string& name) {
+  static const std::string kMarker = ".part-";
+  for (size_t at = name.find(kMarker); at != std::string::npos; at = name.find(kMarker, at + 1)) {
+    const size_t random = at + kMarker.size();
+    if (!IsRandomPart(name.substr(random, kRandomChars))) continue;
+    const size_t after = random + kRandomChars;
+    if (after == name.size() || name[after] == '.') return true;
+  }
+  return false;
+}
+
+// The names a run makes from a temporary WAV's name ("a_TMP.WAV"): the
+// temporary WAV itself, its second copy ("a_TMP2.wav") and the scratch files
+// of fresh names beside it ("a_TMP-XXXXXX.mp3"; "a_TMP-check-XXXXXX.wav" is
+// what a killed run of an earlier version may have left of its read-back).
+bool IsTemporaryFileName(const std::string& name, const std::string& tmpSuffix,
+                         const std::string& temporaryExtension) {
+  if (tmpSuffix.empty()) return false;
+  const int dot = FindExtensionDot(name);
+  const std::string stem = dot > 0 ? name.substr(0, static_cast<size_t>(dot)) : name;
+  const bool temporaryExtensionHere =
+      dot > 0 && LowerCase(name.substr(static_cast<size_t>(dot) + 1)) == LowerCase(temporaryExtension);
+  if (temporaryExtensionHere && (EndsWith(stem, tmpSuffix) || EndsWith(stem, tmpSuffix + "2"))) return true;
+  if (stem.size() < kRandomChars + 1 || !IsRandomPart(stem.substr(stem.size() - kRandomChars))) return false;
+  const std::string head = stem.substr(0, stem.size() - kRandomChars);
+  return EndsWith(head, tmpSuffix + "-") || EndsWith(head, tmpSuffix + "-check-");
+}
+
+// True when another open of the file holds a lock on it: a run holds the
+// files it writes exclusively and the source it works on shared. Only a
+// regular file is opened (a device may act on being opened); an exclusive
+// lock is tried without waiting and given back at once.
+bool HeldByAnotherRun(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int r;
+    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    held = r != 0 && errno == EWOULDBLOCK;
+  }
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
+std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuffix,
+                              const std::string& temporaryExtension) {
+  if (IsTemporaryFileName(name, tmpSuffix, temporaryExtension)) {
+    return "its name is that of a temporary file of this program";
+  }
+  if (IsPartialFileName(name)) return "its name is that of a file this program is still writing";
+  if (HeldByAnotherRun(name)) return "another run of the program is using it";
+  return "";
+}
+
+std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found) {
+  std::vector<std::string> kept;
+  for (const std::string& name : found) {
+    const std::string why = WhyNoSourceForAll(name, gSettings.tmpFileSuffix, GetTemporaryExtension());
+    if (why.empty()) {
+      kept.push_back(name);
+    } else {
+      LogLine("File %s of the current folder was not listed: %s", name, why);
+    }
+  }
+  return kept;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,27 @@
+#pragma once
+// Which files of the current folder "All" and "/fl=*" take as sources. A run
+// leaves files of its own beside the recordings while it works: the
+// temporary WAV (and its second copy), the partial file of a destination
+// being written, scratch files beside them. Such a file is no recording
+// of the user's; taken as one, a half-written temporary WAV would be
+// "restored" and passed off as a success. A file that another run holds at
+// that moment (the source it works on, the files it writes) is left to that
+// run as well.
+#include <string>
+#include <vector>
+
+namespace velmarod {
+
+// Why `name` (a file of the current folder) is no source for "All", or ""
+// when it is one. tmpSuffix and temporaryExtension are those of the runs'
+// temporary names ("_TMP" and "WAV" by default); the extension is compared
+// without regard to case.
+std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuffix,
+                              const std::string& temporaryExtension);
+
+// The names of `found` that are sources, in their order, by the stored
+// "Tmp File Suffix" and the temporary extension of this run; each name left
+// out is written to the session log with the reason.
+std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found);
+
+}  // namespace velmarod
