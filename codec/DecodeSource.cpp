@@ -15,9 +15,11 @@
 #include "codec/ConvertWithGraph.h"
 #include "codec/MpegRoute.h"
 #include "codec/WavSource.h"
+#include "codec/WavSourceLength.h"
 #include "core/AudioError.h"
 #include "core/FileCopies.h"
 #include "core/FileOps.h"
+#include "core/Format.h"
 #include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
@@ -284,9 +286,11 @@ bool ReportUnannouncedAudio(const std::string& srcPath) {
 
 }  // namespace
 
-int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath) {
-  const int64_t length = GetFileLength(tmpPath);
-  if (length <= 0 || static_cast<uint64_t>(length) <= kMaxTemporaryWavBytes) return 1;
+namespace {
+
+// The length limit's lines: the session log's without the name, the final
+// report's with it.
+void ReportSourceTooLong(const std::string& srcPath) {
   LogLine(
       "Source file is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum lengths "
       "are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits files and "
@@ -296,6 +300,31 @@ int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath
       "lengths are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits "
       "files and 45 minutes for 64 bits files.";
   AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+}
+
+// A WAV source whose header announces more audio than the smallest temporary
+// WAV any route could make of it may hold is refused before anything is
+// decoded: every route would read gigabytes for minutes, only for the result
+// to be refused by its size. True when it was refused (logged and reported).
+template <typename Sample>
+bool RefuseWavSourceBeyondLimit(const std::string& srcPath) {
+  WavSourceLength length;
+  if (!ReadWavSourceLength(srcPath, length)) return false;
+  const uint64_t smallest = SmallestTemporaryWavBytesOf<Sample>(length);
+  if (smallest <= kMaxTemporaryWavBytes) return false;
+  LogLine(Format("Source file %s holds %I64u bytes of audio (%s header): a temporary WAV made of it would take at "
+                 "least %I64u bytes, more than the %I64u bytes it may take",
+                 srcPath, length.dataBytes, length.rf64 ? "RF64" : "RIFF", smallest, kMaxTemporaryWavBytes));
+  ReportSourceTooLong(srcPath);
+  return true;
+}
+
+}  // namespace
+
+int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath) {
+  const int64_t length = GetFileLength(tmpPath);
+  if (length <= 0 || static_cast<uint64_t>(length) <= kMaxTemporaryWavBytes) return 1;
+  ReportSourceTooLong(srcPath);
   RemoveFileForce(tmpPath);
   return 0;
 }
@@ -304,6 +333,7 @@ template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath) {
   // Concatenated rather than filled, so that a "%" in a path stays as it is.
   LogLine("Starting ParseDS<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + tmpPath + "\")");
+  if (RefuseWavSourceBeyondLimit<Sample>(srcPath)) return 0;
   int lastCode = 0;
   int result = 0;
   const std::string ext = GetExtensionUpper(srcPath);

@@ -1,5 +1,6 @@
 #include "codec/WavSource.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/FileCopies.h"
@@ -101,6 +102,19 @@ bool IsUsableSourceRate(uint32_t rate) { return rate >= kLowestSourceRate && rat
 int IsFloatFormatCode(uint32_t code) { return code == 5 || code == 6 || code == 11 || code == 12 ? 1 : 0; }
 
 template <typename Sample>
+uint64_t SmallestTemporaryWavBytesOf(const WavSourceLength& source) {
+  WaveFormatEx format;
+  std::memset(&format, 0, sizeof format);
+  format.nChannels = source.channels;
+  format.nSamplesPerSec = source.sampleRate;
+  const WaveFormatEx target = TargetFormat<Sample>(format);
+  // A decoder's file is brought to the instance's sample type; the MP3
+  // route's to 16 bits.
+  const uint16_t bits = std::min<uint16_t>(target.wBitsPerSample, WavTargetOf<Sample>::kBits);
+  return SmallestTemporaryWavBytes(source, target.nChannels, target.nSamplesPerSec, bits);
+}
+
+template <typename Sample>
 std::string GetSampleTypeName() {
   return WavTargetOf<Sample>::kName;
 }
@@ -172,6 +186,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
 
 #define VELMAROD_WAV_SOURCE_INSTANCE(T)                        \
   template int Wav2Wav<T>(std::string, std::string);           \
+  template uint64_t SmallestTemporaryWavBytesOf<T>(const WavSourceLength&); \
   template std::string GetSampleTypeName<T>();
 
 VELMAROD_WAV_SOURCE_INSTANCE(uint8_t)

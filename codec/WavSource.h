@@ -6,12 +6,19 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/WavSourceLength.h"
+
 namespace velmarod {
 
 // Returns the wave-file library's code: 0 success, else the failed open's
 // code or the conversion's status.
 template <typename Sample>
 int Wav2Wav(std::string srcPath, std::string dstPath);
+
+// SmallestTemporaryWavBytes for the format that the instance and the output
+// settings ask of a temporary WAV made from this source.
+template <typename Sample>
+uint64_t SmallestTemporaryWavBytesOf(const WavSourceLength& source);
 
 // "byte", "short", "int", "float", "double" or "int24".
 template <typename Sample>

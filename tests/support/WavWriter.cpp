@@ -1,5 +1,6 @@
 #include "support/WavWriter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/FileBytes.h"
@@ -48,6 +49,40 @@ std::vector<uint8_t> WavFileBytes(uint16_t tag, uint16_t channels, uint32_t rate
   w.resize(head + data.size());
   for (size_t i = 0; i < data.size(); ++i) w[head + i] = data[i];
   return w;
+}
+
+void WriteSparseLargeWav(const std::filesystem::path& path, bool rf64, uint16_t channels, uint32_t rate,
+                         uint16_t bits, uint64_t dataBytes, const std::vector<uint8_t>& pcmAfterHeader) {
+  const auto align = static_cast<uint16_t>(channels * bits / 8);
+  const uint64_t headerBytes = rf64 ? 12 + 8 + 28 + 8 + 16 + 8 : 12 + 8 + 16 + 8;
+  std::vector<uint8_t> h;
+  PutId(h, rf64 ? "RF64" : "RIFF");
+  PutLe(h, 0xFFFFFFFFu, 4);
+  PutId(h, "WAVE");
+  if (rf64) {
+    const uint64_t riff = headerBytes - 8 + dataBytes;
+    const uint64_t frames = align == 0 ? 0 : dataBytes / align;
+    PutId(h, "ds64");
+    PutLe(h, 28, 4);
+    for (const uint64_t v : {riff, dataBytes, frames}) {
+      PutLe(h, static_cast<uint32_t>(v), 4);
+      PutLe(h, static_cast<uint32_t>(v >> 32), 4);
+    }
+    PutLe(h, 0, 4);  // no table of other chunk sizes
+  }
+  PutId(h, "fmt ");
+  PutLe(h, 16, 4);
+  PutLe(h, 1, 2);
+  PutLe(h, channels, 2);
+  PutLe(h, rate, 4);
+  PutLe(h, rate * align, 4);
+  PutLe(h, align, 2);
+  PutLe(h, bits, 2);
+  PutId(h, "data");
+  PutLe(h, 0xFFFFFFFFu, 4);
+  for (uint8_t b : pcmAfterHeader) h.push_back(b);
+  WriteBytes(path, h);
+  std::filesystem::resize_file(path, headerBytes + std::max<uint64_t>(dataBytes, pcmAfterHeader.size()));
 }
 
 std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t>& samples) {

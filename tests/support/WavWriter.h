@@ -19,6 +19,15 @@ std::vector<uint8_t> WavHeader(uint16_t tag, uint16_t channels, uint32_t rate, u
 std::vector<uint8_t> WavFileBytes(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
                                   const std::vector<uint8_t>& data, uint32_t fmtBytes = 16);
 
+// A WAV file beyond the 32-bit sizes: an RF64 form whose "ds64" chunk gives
+// dataBytes (rf64 true), or a RIFF form whose RIFF and data sizes are both
+// 0xFFFFFFFF, its data running to the end of the file. Only the header is
+// written; the file is then extended to header + dataBytes, the data a hole
+// of zeros that takes no room on the disk. When pcmAfterHeader is not empty
+// it is written right after the header (the start of the audio).
+void WriteSparseLargeWav(const std::filesystem::path& path, bool rf64, uint16_t channels, uint32_t rate,
+                         uint16_t bits, uint64_t dataBytes, const std::vector<uint8_t>& pcmAfterHeader = {});
+
 // Interleaved 16-bit samples as their little-endian bytes.
 std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t>& samples);
 

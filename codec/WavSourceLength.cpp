@@ -1,0 +1,139 @@
+#include "codec/WavSourceLength.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dsp/WavImage.h"
+#include "dsp/WaveFormat.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
+// A header is a few chunks at the start of the file; a walk through more of
+// them than this is no header.
+constexpr int kMostChunks = 1000;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Le64(const uint8_t* p) { return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+
+// Reads exactly count bytes at offset.
+bool ReadExactly(int fd, int64_t offset, void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, static_cast<uint8_t*>(buffer) + done, count - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Walks the chunks of the WAVE form that starts at offset 12.
+bool WalkHeader(int fd, int64_t fileSize, bool rf64, WavSourceLength& length) {
+  bool haveFormat = false;
+  bool haveData = false;
+  bool haveDs64 = false;
+  uint64_t ds64DataBytes = 0;
+  int64_t pos = 12;
+  for (int chunks = 0; chunks < kMostChunks && pos + 8 <= fileSize && !(haveFormat && haveData); ++chunks) {
+    uint8_t head[8];
+    if (!ReadExactly(fd, pos, head, sizeof head)) return false;
+    const uint32_t size = Le32(head + 4);
+    const int64_t payload = pos + 8;
+    const int64_t inFile = fileSize - payload;
+    uint64_t chunkBytes = size;
+    if (std::memcmp(head, "ds64", 4) == 0 && rf64 && size >= 24 && inFile >= 24) {
+      uint8_t sizes[24];
+      if (!ReadExactly(fd, payload, sizes, sizeof sizes)) return false;
+      ds64DataBytes = Le64(sizes + 8);
+      haveDs64 = true;
+    } else if (std::memcmp(head, "fmt ", 4) == 0 && !haveFormat) {
+      if (size < 16 || inFile < 16) return false;
+      uint8_t format[26] = {};
+      const size_t want = size >= 26 && inFile >= 26 ? 26 : 16;
+      if (!ReadExactly(fd, payload, format, want)) return false;
+      length.formatTag = Le16(format);
+      length.channels = Le16(format + 2);
+      length.sampleRate = Le32(format + 4);
+      length.blockAlign = Le16(format + 12);
+      length.bitsPerSample = Le16(format + 14);
+      // An extensible block names its layout in its sub-format.
+      if (length.formatTag == kWaveFormatExtensible && want == 26) length.formatTag = Le16(format + 24);
+      haveFormat = true;
+    } else if (std::memcmp(head, "data", 4) == 0 && !haveData) {
+      if (size == kUnknownSize) {
+        // RF64 gives the size in its ds64 chunk; a plain RIFF written as a
+        // stream runs to the end of the file.
+        chunkBytes = rf64 && haveDs64 ? ds64DataBytes : static_cast<uint64_t>(std::max<int64_t>(inFile, 0));
+      }
+      length.dataBytes = std::min<uint64_t>(chunkBytes, static_cast<uint64_t>(std::max<int64_t>(inFile, 0)));
+      haveData = true;
+    } else if (size == kUnknownSize && rf64) {
+      return false;  // a chunk whose size lies in the ds64 table: no header this reader walks
+    }
+    const uint64_t step = 8 + chunkBytes + (chunkBytes & 1u);
+    if (step > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - pos)) break;
+    pos += static_cast<int64_t>(step);
+  }
+  return haveFormat && haveData;
+}
+
+}  // namespace
+
+bool ReadWavSourceLength(const std::string& path, WavSourceLength& length) {
+  length = WavSourceLength{};
+  // Never waits on a pipe or a device: only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  uint8_t form[12];
+  ok = ok && ReadExactly(fd, 0, form, sizeof form) && std::memcmp(form + 8, "WAVE", 4) == 0;
+  if (ok) {
+    length.rf64 = std::memcmp(form, "RF64", 4) == 0 || std::memcmp(form, "BW64", 4) == 0;
+    ok = (length.rf64 || std::memcmp(form, "RIFF", 4) == 0) &&
+         WalkHeader(fd, static_cast<int64_t>(st.st_size), length.rf64, length);
+  }
+  ::close(fd);
+  return ok;
+}
+
+uint64_t SmallestTemporaryWavBytes(const WavSourceLength& source, uint16_t targetChannels, uint32_t targetRate,
+                                   uint16_t targetBits) {
+  const bool layoutKnown = source.formatTag == kWaveFormatPcm || source.formatTag == kWaveFormatIeeeFloat;
+  if (!layoutKnown || source.channels == 0 || source.sampleRate == 0 || source.bitsPerSample == 0 ||
+      source.bitsPerSample % 8 != 0 || source.blockAlign != source.channels * source.bitsPerSample / 8 ||
+      targetChannels == 0 || targetRate == 0 || targetBits == 0) {
+    return 0;
+  }
+  const uint64_t frames = source.dataBytes / source.blockAlign;
+  const uint32_t rate = std::min(source.sampleRate, targetRate);
+  const uint64_t channels = std::min(source.channels, targetChannels);
+  const uint64_t bytesPerSample = targetBits / 8;
+  // Fewer frames at a lower rate; one second of them less, for the ends of
+  // the resampler's filter.
+  long double outFrames = static_cast<long double>(frames);
+  if (rate != source.sampleRate) {
+    outFrames = std::floor(outFrames * rate / source.sampleRate) - rate;
+    if (outFrames < 0) outFrames = 0;
+  }
+  const long double bytes = kWavHeaderBytes + outFrames * static_cast<long double>(channels * bytesPerSample);
+  if (bytes >= static_cast<long double>(std::numeric_limits<uint64_t>::max())) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return static_cast<uint64_t>(bytes);
+}
+
+}  // namespace velmarod

@@ -1,0 +1,37 @@
+#pragma once
+// How much audio a WAV source holds, read from its header alone, so that a
+// source far beyond the length limit is refused at once instead of after
+// minutes of decoding gigabytes. Knows the forms that hold more than 4 GB:
+// RF64 (and BW64), whose "ds64" chunk gives the 64-bit sizes, and a plain
+// RIFF whose data size is 0xFFFFFFFF (a writer that could not go back to
+// the header), whose data runs to the end of the file.
+#include <cstdint>
+#include <string>
+
+namespace velmarod {
+
+struct WavSourceLength {
+  bool rf64 = false;            // an RF64 or BW64 form
+  uint16_t formatTag = 0;       // of the "fmt " chunk; an extensible block gives its sub-format's
+  uint16_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint16_t blockAlign = 0;
+  uint16_t bitsPerSample = 0;
+  uint64_t dataBytes = 0;       // the audio bytes announced, at most those that lie in the file
+};
+
+// Reads the header of a RIFF, RF64 or BW64 WAVE file: its format and the
+// size of its first "data" chunk. False when the file is no regular file,
+// cannot be read, or is no such WAVE file with both chunks.
+bool ReadWavSourceLength(const std::string& path, WavSourceLength& length);
+
+// The size (header included) of the smallest temporary WAV that any route
+// can make of the source's audio, when it is made with at most
+// targetChannels channels, at most targetRate frames per second and
+// targetBits bits per sample: a source beyond the length limit at this size
+// is beyond it whatever route decodes it. 0 when the header does not tell
+// (no PCM or float layout, fields that disagree). Saturates at UINT64_MAX.
+uint64_t SmallestTemporaryWavBytes(const WavSourceLength& source, uint16_t targetChannels, uint32_t targetRate,
+                                   uint16_t targetBits);
+
+}  // namespace velmarod
