@@ -17,6 +17,7 @@
 #include "batch/LogFile.h"
 #include "batch/RunLogHeader.h"
 #include "batch/SampleTypeChoice.h"
+#include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
 #include "batch/TemporaryWavLock.h"
 #include "codec/WavSource.h"
@@ -357,6 +358,15 @@ bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
     ReportSourceNameTaken(w.entry, source);
     return true;
   }
+  // A named pipe, a device, a folder or a socket holds no recording, and
+  // reading one could hold the run for ever or give endless noise.
+  for (const std::string* name : {&source, &w.entry}) {
+    const std::string why = WhyNoRegularFile(*name);
+    if (why.empty()) continue;
+    LogLine("File %s was not processed: %s", *name, why);
+    ReportLine("%s was not processed: %s. Only files that hold a recording can be processed.", *name, why);
+    return true;
+  }
   // Names that stand for the source file itself would write over it, or
   // delete it below. (Checked before the listed file takes its source name,
   // so by name, and by identity where the files are already there.)
@@ -444,7 +454,7 @@ bool RunEntryPipeline(EntryWork& w) {
     // began: it is not processed in place of the listed one either.
     AppendAudioErrString(kAudioErrorOpenFile, source, "another file than the listed " + w.entry + " has this name");
     ReportSourceNameTaken(w.entry, source);
-  } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); sourceFd < 0) {
+  } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); sourceFd < 0) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
     if (errno == ENOENT && w.sourceRenameErrno != 0) {
@@ -452,6 +462,11 @@ bool RunEntryPipeline(EntryWork& w) {
     } else {
       AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
     }
+  } else if (const std::string why = WhyNoRegularFile(sourceFd); !why.empty()) {
+    // Put under the name after the check before the entry began: opened
+    // without waiting, and never read.
+    ::close(sourceFd);
+    AppendAudioErrString(kAudioErrorOpenFile, source, why);
   } else {
     w.decodedSource = SnapshotOf(sourceFd);
     ::close(sourceFd);

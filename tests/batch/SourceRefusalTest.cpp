@@ -1,18 +1,23 @@
-// Sources the program refuses at once, run as a user runs it: WAV files far
-// beyond the length limit. The run ends in seconds with a failure status and
-// a reason naming the file, and leaves no file behind.
+// Sources the program refuses at once, run as a user runs it: names that
+// lead to no regular file (a named pipe, a device, a folder, a socket), and
+// WAV files far beyond the length limit. The run ends in seconds with a
+// failure status and a reason naming the file, and leaves no file behind.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BatchTestSupport.h"
+#include "core/TextFile.h"
 #include "support/ChildProgram.h"
 
 using namespace velmarod;
@@ -22,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Far longer than any of these runs needs, even on a busy machine; a run
-// that does not end by itself is killed at this limit.
+// that waits on a pipe never ends by itself and is killed at this limit.
 constexpr std::chrono::seconds kRunLimit{25};
 
 class SourceRefusalTest : public BatchTestBase {
@@ -31,7 +36,8 @@ class SourceRefusalTest : public BatchTestBase {
     BatchTestBase::SetUp();
     WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
     WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-    // The listed file takes its old-suffix name before it is read.
+    // A name refused before the entry begins keeps its name; a file refused
+    // while it is read has taken its old-suffix name first.
     WriteProfileString(kSettingsSection, "Old File Suffix", "_OLD");
   }
   struct Outcome {
@@ -61,7 +67,81 @@ class SourceRefusalTest : public BatchTestBase {
   }
 };
 
+// A unix-domain socket bound to a name in the folder.
+bool MakeSocketFile(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  if (p.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return false;
+  }
+  std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 }  // namespace
+
+// No other program writes into the pipe: opening it to read would wait for
+// ever, and a Stop or Ctrl-C with it.
+TEST_F(SourceRefusalTest, ANamedPipeEndsTheRunAtOnceAndLeavesNoFile) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  ASSERT_EQ(::mkfifo((dir / "ff.wav").c_str(), 0644), 0);
+  const Outcome o = RunProgram({"/tbm", "ff.wav"});
+  ASSERT_TRUE(o.ended) << "the run was still waiting after " << kRunLimit.count() << " s:\n" << o.output;
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_NE(o.output.find("ff.wav was not processed: it is a named pipe (FIFO), not a file. Only files that hold "
+                          "a recording can be processed."),
+            std::string::npos)
+      << o.output;
+  EXPECT_EQ(Names(), std::vector<std::string>{"ff.wav"});
+}
+
+TEST_F(SourceRefusalTest, NamesOfNoRegularFileAreRefusedHoweverTheyAreListed) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  ASSERT_EQ(::mkfifo((dir / "ff.wav").c_str(), 0644), 0);
+  fs::create_symlink("/dev/urandom", dir / "urandom.mp3");
+  fs::create_directories(dir / "folder.wav");
+  ASSERT_TRUE(MakeSocketFile(dir / "sock.wav"));
+  WriteBytes(dir / "good.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  ASSERT_TRUE(WriteTextFile((dir / "list.txt").string(), "ff.wav\ngood.wav\n", TextFileWriter::Mode::Truncate));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string reason;
+    bool goodMade;
+  };
+  const Case cases[] = {
+      {"a link to a device", {"/tbm", "urandom.mp3"},
+       "urandom.mp3 was not processed: it is a link to /dev/urandom, a character device, not a file.", false},
+      {"a folder", {"/tbm", "folder.wav"}, "folder.wav was not processed: it is a folder, not a file.", false},
+      {"a socket", {"/tbm", "sock.wav"}, "sock.wav was not processed: it is a socket, not a file.", false},
+      {"a pipe in a list file", {"/tbm", "/fl=list.txt"},
+       "ff.wav was not processed: it is a named pipe (FIFO), not a file.", true},
+      {"a pipe found by All", {"/tbm", "/fl=*"}, "ff.wav was not processed: it is a named pipe (FIFO), not a file.",
+       true},
+  };
+  const std::vector<std::string> before = Names();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = RunProgram(c.args);
+    ASSERT_TRUE(o.ended) << o.output;
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find(c.reason), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("urandom_OLD"), std::string::npos) << o.output;
+    if (c.goodMade) {
+      EXPECT_NE(o.output.find("Success: good_NEW.wav is the new file"), std::string::npos) << o.output;
+      EXPECT_TRUE(fs::remove(dir / "good_NEW.wav"));
+      // The recording took its old-suffix name; it gets its own back.
+      fs::rename(dir / "good_OLD.wav", dir / "good.wav");
+    }
+    EXPECT_EQ(Names(), before);
+  }
+}
 
 // 4.3 GB of audio in an RF64 file (the data a hole that takes no disk room):
 // refused at once for its length, not read for minutes and called damaged.
