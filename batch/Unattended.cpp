@@ -378,12 +378,15 @@ int ReportUnattendedRun(std::ostream& err) {
   const std::string report = !startFailures.empty()
                                  ? startFailures + Translate(kNotStarted) + "\n"
                                  : gListFileReport + GetFinalReport();
+  // A setting the store refused to keep is part of what the run did.
+  const std::string writeFailure = GetSettingsWriteFailure();
   // Every listed file has its own line; a report without any means that no
   // file was given at all.
   const char* nothingGiven =
       "No file was given to process. Name the files on the command line, or in a list file with /fl=, and try "
       "again.";
-  err << "[Final Report]\n" << (report.empty() ? Translate(nothingGiven) + "\n" : report);
+  err << "[Final Report]\n" << (report.empty() ? Translate(nothingGiven) + "\n" : report)
+      << (writeFailure.empty() ? std::string() : writeFailure + "\n");
   // The files of a list that could not be read were not processed either.
   // A source that was to be deleted and is still there is a failure too: a
   // script must not take the files as done and gone.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -136,7 +137,11 @@ struct Profile {
   std::string problem;
   // Set when the start-up check found no store and made one.
   bool created = false;
+  // What the user was told of the first write the store refused.
+  std::string writeFailure;
 };
+
+std::atomic<SettingsWriteFailureListener> gWriteFailureListener{nullptr};
 
 Profile& CurrentProfile() {
   static Profile* const profile = new Profile();  // never destroyed: used until the very end
@@ -184,7 +189,44 @@ std::string StoreProblemText(StoreProblem problem, const std::string& path, cons
   return "";
 }
 
+std::string WriteFailureText(const std::string& path, const std::string& reason) {
+  const char* english =
+      "A setting could not be saved: the settings store %s could not be written (%s). Settings changed from now on "
+      "in this session may not be kept either; this is said only once. Close the program that holds the store "
+      "(another run of Velmarod, or a program that opened the file) and make sure that its disk has free space.";
+  return FormatLocalized(english, Translate(english), path, reason);
+}
+
+// After a write of store returned false: the first real failure of the
+// session is noted and told.
+void NoteWriteFailure(const std::shared_ptr<SettingsStore>& store) {
+  const std::string reason = store->LastWriteFailure();
+  if (reason.empty()) return;  // nothing failed: a deletion found nothing to delete
+  std::string text;
+  {
+    Profile& p = CurrentProfile();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.writeFailure.empty() || p.store != store) return;
+    p.writeFailure = text = WriteFailureText(store->Path(), reason);
+  }
+  if (const SettingsWriteFailureListener listener = gWriteFailureListener.load()) listener(text);
+}
+
+// A write's result, with its failure noted.
+bool Written(const std::shared_ptr<SettingsStore>& store, bool ok) {
+  if (!ok) NoteWriteFailure(store);
+  return ok;
+}
+
 }  // namespace
+
+std::string GetSettingsWriteFailure() {
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return p.writeFailure;
+}
+
+void SetSettingsWriteFailureListener(SettingsWriteFailureListener listener) { gWriteFailureListener.store(listener); }
 
 std::span<const SettingDescriptor> SettingsTable() { return kSettingsTable; }
 
@@ -214,6 +256,7 @@ void SetRegistryProfile(const std::string& registryKey, const std::string& profi
   p.store.reset();  // opened again, at the new place, on first use
   p.problem.clear();
   p.created = false;
+  p.writeFailure.clear();
 }
 
 std::string GetSettingsStorePath() {
@@ -282,12 +325,12 @@ std::string GetProfileString(const std::string& section, const std::string& name
 
 bool WriteProfileInt(const std::string& section, const std::string& name, int32_t value) {
   const auto store = Store();
-  return store && store->WriteInt(section, name, value);
+  return store && Written(store, store->WriteInt(section, name, value));
 }
 
 bool WriteProfileString(const std::string& section, const std::string& name, const std::string& value) {
   const auto store = Store();
-  return store && store->WriteText(section, name, value);
+  return store && Written(store, store->WriteText(section, name, value));
 }
 
 bool WriteProfileValues(const std::string& section, const std::vector<ProfileValue>& values) {
@@ -302,12 +345,12 @@ bool WriteProfileValues(const std::string& section, const std::vector<ProfileVal
     stored.push_back(std::move(s));
   }
   const auto store = Store();
-  return store && store->WriteValues(section, stored);
+  return store && Written(store, store->WriteValues(section, stored));
 }
 
 bool AppendProfileString(const std::string& section, const std::string& name, const std::string& text) {
   const auto store = Store();
-  return store && store->AppendText(section, name, text);
+  return store && Written(store, store->AppendText(section, name, text));
 }
 
 std::vector<ProfileValue> EnumerateSettingsValues(const std::string& section) {
@@ -326,11 +369,11 @@ std::vector<ProfileValue> EnumerateSettingsValues(const std::string& section) {
 }
 
 void DeleteSettingsValue(const std::string& section, const std::string& valueName) {
-  if (const auto store = Store()) store->DeleteValue(section, valueName);
+  if (const auto store = Store(); store && !store->DeleteValue(section, valueName)) NoteWriteFailure(store);
 }
 
 void DeleteSettingsKey() {
-  if (const auto store = Store()) store->DeleteSection(kSettingsSection);
+  if (const auto store = Store(); store && !store->DeleteSection(kSettingsSection)) NoteWriteFailure(store);
 }
 
 namespace {

@@ -176,12 +176,23 @@ std::string GetSettingsStoreProblem();
 bool SettingsStoreWasCreated();
 
 // The four profile operations. A missing value, one of the other type or an
-// unreadable store yields def. Writes report success; nothing is reported to
-// the user either way.
+// unreadable store yields def. Writes report success. The first write of a
+// session that the store refuses (another process holds it locked, its disk
+// is full) is told once, through the listener below; a store refused at
+// start-up was told then, and its writes are not told again.
 int32_t GetProfileInt(const std::string& section, const std::string& name, int32_t def);
 std::string GetProfileString(const std::string& section, const std::string& name, const std::string& def);
 bool WriteProfileInt(const std::string& section, const std::string& name, int32_t value);
 bool WriteProfileString(const std::string& section, const std::string& name, const std::string& value);
+
+// What the user is told of the first write of this session that the store
+// refused: the store, the reason and what to do; "" while none was (and
+// again after the profile is selected anew).
+std::string GetSettingsWriteFailure();
+// Called once per session with that text, on the thread of the failed write,
+// without any lock of the settings held. nullptr: nobody is told.
+using SettingsWriteFailureListener = void (*)(const std::string& text);
+void SetSettingsWriteFailureListener(SettingsWriteFailureListener listener);
 
 // Appends text to a text value (a missing or integer value is treated as an
 // empty text). Costs time in proportion to the appended text, not to the value.

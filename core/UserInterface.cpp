@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
 #include "core/RunFlags.h"
+#include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/Translate.h"
 
 namespace velmarod {
 namespace {
@@ -68,6 +71,34 @@ MessageBoxLayout GetMessageBoxLayout(int type) {
 void InstallUserInterface(UserInterfaceService* service) {
   gGuiThread.store(std::this_thread::get_id());
   gService.store(service);
+  SetSettingsWriteFailureListener(service != nullptr ? &TellSettingsWriteFailure : nullptr);
+}
+
+void UserInterfaceService::ShowNoticeLater(const std::string& text, const std::string& caption, int type) {
+  if (std::this_thread::get_id() == gGuiThread.load()) {
+    ShowSystemMessageBox(nullptr, text, caption, type);
+    return;
+  }
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  WriteUnansweredMessageBox(std::cerr, text, caption, type);
+}
+
+void TellSettingsWriteFailure(const std::string& text) {
+  AppendToSessionLog("\n" + LogTimeStamp() + text);
+  UserInterfaceService* service = gService.load();
+  if (service == nullptr) return;
+  constexpr int kOkExclamation = 0x30;
+  const std::string caption = Translate("Warning");
+  if (IsUnattendedRun() && service->WaitsForAnswers()) {
+    // Nobody answers a box: the line goes to standard error at once, from
+    // whichever thread wrote the setting.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    WriteUnansweredMessageBox(std::cerr, text, caption, kOkExclamation);
+    return;
+  }
+  service->ShowNoticeLater(text, caption, kOkExclamation);
 }
 
 UserInterfaceService* GetUserInterface() { return gService.load(); }

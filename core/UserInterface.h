@@ -107,6 +107,12 @@ class UserInterfaceService {
   virtual void RestoreMainWindow() = 0;  // out of the minimised state
   virtual void CloseMainWindow() = 0;    // ends the main window as its Cancel would
 
+  // A notice raised on any thread, inside code that must not stop for it
+  // (a write of a setting): shown without a reply, once the service is free
+  // to show it. The default shows it at once on the GUI thread, and writes
+  // it to standard error from any other.
+  virtual void ShowNoticeLater(const std::string& text, const std::string& caption, int type);
+
   // Whether a box of this service waits for someone to answer it. During an
   // unattended run the boxes of a service that waits are written to standard
   // error instead and take their default answer.
@@ -118,8 +124,13 @@ class UserInterfaceService {
 };
 
 // Installs the service (not owned; nullptr uninstalls). The calling thread
-// becomes the GUI thread.
+// becomes the GUI thread. While a service is installed, a write of a setting
+// that the store refuses is told through it (TellSettingsWriteFailure).
 void InstallUserInterface(UserInterfaceService* service);
+// Tells the first refused write of a setting, from any thread: kept in the
+// session log (and so in a run's log file), written to standard error in a
+// run nobody answers, otherwise shown by the service once it is free.
+void TellSettingsWriteFailure(const std::string& text);
 UserInterfaceService* GetUserInterface();
 // True on the thread that installed the current service.
 bool IsGuiThread();

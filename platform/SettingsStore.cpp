@@ -310,7 +310,7 @@ bool SettingsStore::OpenLocked(bool forWrite) {
     sqlite3_close_v2(db);
     return false;
   }
-  sqlite3_busy_timeout(db, kStoreBusyWaitMs);
+  sqlite3_busy_timeout(db, impatient_ ? 0 : kStoreBusyWaitMs);
   sqlite3_extended_result_codes(db, 1);
 
   // Nothing is written to a file before it is known to be a settings store.
@@ -331,7 +331,8 @@ bool SettingsStore::OpenLocked(bool forWrite) {
   // The retries end with the wait for a lock: a store held locked for long
   // is reported, not waited for.
   bool wal = false;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStoreBusyWaitMs);
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(impatient_ ? 0 : kStoreBusyWaitMs);
   for (;;) {
     Statement mode(db, "PRAGMA journal_mode=WAL");
     rc = mode.Step();
@@ -369,6 +370,14 @@ void SettingsStore::NoteFailure(sqlite3* db, int rc) {
                   ? connectionCode
                   : rc;
   lastReason_ = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  // A store that another process holds locked is waited for once; until a
+  // write gets through again, the operations after it do not wait for the
+  // lock, so that a session does not stand still for every setting.
+  const int lockCode = lastCode_ & 0xFF;
+  if (lockCode == SQLITE_BUSY || lockCode == SQLITE_LOCKED) {
+    impatient_ = true;
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, 0);
+  }
   // Where the system refused, its own words say why (a folder in the
   // store's place, no permission, no space left).
   const int primary = rc & 0xFF;
@@ -390,6 +399,9 @@ StoreAccess SettingsStore::CheckAccess() {
   }
   lastCode_ = 0;
   lastReason_.clear();
+  // The start-up check waits for a lock as long as any operation may.
+  impatient_ = false;
+  if (db_ != nullptr) sqlite3_busy_timeout(db_, kStoreBusyWaitMs);
   auto failed = [&] {
     const int primary = lastCode_ & 0xFF;
     access.problem = primary == SQLITE_BUSY || primary == SQLITE_LOCKED       ? StoreProblem::Locked
@@ -517,51 +529,70 @@ bool AddPiece(sqlite3* db, int64_t id, const std::string& piece) {
 
 }  // namespace
 
+bool SettingsStore::FinishWrite(bool ok) {
+  if (ok) {
+    if (impatient_) {
+      impatient_ = false;
+      sqlite3_busy_timeout(db_, kStoreBusyWaitMs);
+    }
+    return true;
+  }
+  // Where the store could not even be opened, the open noted why.
+  if (db_ != nullptr) NoteFailure(db_, sqlite3_extended_errcode(db_));
+  writeFailure_ = lastReason_.empty() ? std::string("unknown error") : lastReason_;
+  return false;
+}
+
+std::string SettingsStore::LastWriteFailure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writeFailure_;
+}
+
 bool SettingsStore::WriteInt(const std::string& section, const std::string& name, int32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!OpenLocked(true)) return false;
+  if (!OpenLocked(true)) return FinishWrite(false);
   WriteTransaction tx(db_);
-  if (!tx.begun()) return false;
+  if (!tx.begun()) return FinishWrite(false);
   const int64_t id = UpsertValue(db_, section, name, kTypeInt, &value);
-  if (id < 0 || !DeletePieces(db_, id)) return false;
-  return tx.Commit();
+  if (id < 0 || !DeletePieces(db_, id)) return FinishWrite(false);
+  return FinishWrite(tx.Commit());
 }
 
 bool SettingsStore::WriteText(const std::string& section, const std::string& name, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!OpenLocked(true)) return false;
+  if (!OpenLocked(true)) return FinishWrite(false);
   WriteTransaction tx(db_);
-  if (!tx.begun()) return false;
+  if (!tx.begun()) return FinishWrite(false);
   const int64_t id = UpsertValue(db_, section, name, kTypeText, nullptr);
-  if (id < 0 || !DeletePieces(db_, id)) return false;
-  if (!text.empty() && !AddPiece(db_, id, text)) return false;
-  return tx.Commit();
+  if (id < 0 || !DeletePieces(db_, id)) return FinishWrite(false);
+  if (!text.empty() && !AddPiece(db_, id, text)) return FinishWrite(false);
+  return FinishWrite(tx.Commit());
 }
 
 bool SettingsStore::WriteValues(const std::string& section, const std::vector<StoredValue>& values) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!OpenLocked(true)) return false;
+  if (!OpenLocked(true)) return FinishWrite(false);
   WriteTransaction tx(db_);
-  if (!tx.begun()) return false;
+  if (!tx.begun()) return FinishWrite(false);
   for (const StoredValue& v : values) {
     const bool isInt = v.type == StoredValueType::Int;
     const int64_t id = UpsertValue(db_, section, v.name, isInt ? kTypeInt : kTypeText, isInt ? &v.intValue : nullptr);
-    if (id < 0 || !DeletePieces(db_, id)) return false;
-    if (!isInt && !v.text.empty() && !AddPiece(db_, id, v.text)) return false;
+    if (id < 0 || !DeletePieces(db_, id)) return FinishWrite(false);
+    if (!isInt && !v.text.empty() && !AddPiece(db_, id, v.text)) return FinishWrite(false);
   }
-  return tx.Commit();
+  return FinishWrite(tx.Commit());
 }
 
 bool SettingsStore::AppendText(const std::string& section, const std::string& name, const std::string& piece) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!OpenLocked(true)) return false;
+  if (!OpenLocked(true)) return FinishWrite(false);
   WriteTransaction tx(db_);
-  if (!tx.begun()) return false;
+  if (!tx.begun()) return FinishWrite(false);
   // An integer value has no pieces, so retyping it to text leaves it empty.
   const int64_t id = UpsertValue(db_, section, name, kTypeText, nullptr);
-  if (id < 0) return false;
-  if (!piece.empty() && !AddPiece(db_, id, piece)) return false;
-  return tx.Commit();
+  if (id < 0) return FinishWrite(false);
+  if (!piece.empty() && !AddPiece(db_, id, piece)) return FinishWrite(false);
+  return FinishWrite(tx.Commit());
 }
 
 std::vector<StoredValue> SettingsStore::Enumerate(const std::string& section) {
@@ -594,34 +625,35 @@ std::vector<StoredValue> SettingsStore::Enumerate(const std::string& section) {
 
 bool SettingsStore::DeleteValue(const std::string& section, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!OpenLocked(false)) return false;
+  // Nothing to delete from a store that does not exist.
+  if (!OpenLocked(false)) return ::access(path_.c_str(), F_OK) == 0 && FinishWrite(false);
   WriteTransaction tx(db_);
-  if (!tx.begun()) return false;
+  if (!tx.begun()) return FinishWrite(false);
   const std::string sk = FoldSettingName(section), nk = FoldSettingName(name);
   Statement pieces(db_,
                    "DELETE FROM text_pieces WHERE value_id IN"
                    " (SELECT id FROM profile_values WHERE section_key=?1 AND name_key=?2)");
-  if (!pieces.BindText(1, sk) || !pieces.BindText(2, nk) || pieces.Step() != SQLITE_DONE) return false;
+  if (!pieces.BindText(1, sk) || !pieces.BindText(2, nk) || pieces.Step() != SQLITE_DONE) return FinishWrite(false);
   Statement row(db_, "DELETE FROM profile_values WHERE section_key=?1 AND name_key=?2");
-  if (!row.BindText(1, sk) || !row.BindText(2, nk) || row.Step() != SQLITE_DONE) return false;
+  if (!row.BindText(1, sk) || !row.BindText(2, nk) || row.Step() != SQLITE_DONE) return FinishWrite(false);
   const bool deleted = sqlite3_changes(db_) > 0;
-  return tx.Commit() && deleted;
+  return FinishWrite(tx.Commit()) && deleted;
 }
 
 bool SettingsStore::DeleteSection(const std::string& section) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!OpenLocked(false)) return false;
+  if (!OpenLocked(false)) return ::access(path_.c_str(), F_OK) == 0 && FinishWrite(false);
   WriteTransaction tx(db_);
-  if (!tx.begun()) return false;
+  if (!tx.begun()) return FinishWrite(false);
   const std::string sk = FoldSettingName(section);
   Statement pieces(db_,
                    "DELETE FROM text_pieces WHERE value_id IN"
                    " (SELECT id FROM profile_values WHERE section_key=?1)");
-  if (!pieces.BindText(1, sk) || pieces.Step() != SQLITE_DONE) return false;
+  if (!pieces.BindText(1, sk) || pieces.Step() != SQLITE_DONE) return FinishWrite(false);
   Statement rows(db_, "DELETE FROM profile_values WHERE section_key=?1");
-  if (!rows.BindText(1, sk) || rows.Step() != SQLITE_DONE) return false;
+  if (!rows.BindText(1, sk) || rows.Step() != SQLITE_DONE) return FinishWrite(false);
   const bool deleted = sqlite3_changes(db_) > 0;
-  return tx.Commit() && deleted;
+  return FinishWrite(tx.Commit()) && deleted;
 }
 
 }  // namespace velmarod

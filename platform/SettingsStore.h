@@ -21,7 +21,9 @@
 //   loses nothing that a write had already reported as done;
 // - one object may be used from many threads (calls are serialised on one
 //   connection) and several processes may share the file: a store that
-//   another process holds locked is waited for a few seconds at most;
+//   another process holds locked is waited for a few seconds at most, and
+//   once such a wait was in vain, the operations after it do not wait
+//   again until a write gets through;
 // - AppendText adds a piece to a text value as a new row, so its cost grows
 //   with the piece, not with the whole value.
 #include <cstdint>
@@ -89,6 +91,10 @@ class SettingsStore {
   bool WriteValues(const std::string& section, const std::vector<StoredValue>& values);
   // Appends to a text value; a missing value or an integer value starts as empty text.
   bool AppendText(const std::string& section, const std::string& name, const std::string& piece);
+  // Why the last write that failed failed (the database's or the system's
+  // words, such as "database is locked"); "" while none has. Deletions of
+  // values or sections that do not exist are no failures.
+  std::string LastWriteFailure();
 
   // Whether the store can be opened (created when missing), read whole and
   // written, without changing any value. Waits at most kStoreBusyWaitMs for
@@ -108,8 +114,10 @@ class SettingsStore {
   // Makes the missing store file, whole, with its tables.
   bool CreateLocked();
   void CloseLocked();
-  // Notes why an operation on db failed, for CheckAccess.
+  // Notes why an operation on db failed, for CheckAccess and LastWriteFailure.
   void NoteFailure(sqlite3* db, int rc);
+  // The end of a write: notes a failure, or ends the impatience after a lock.
+  bool FinishWrite(bool ok);
 
   std::string path_;
   std::mutex mutex_;
@@ -117,6 +125,10 @@ class SettingsStore {
   int ownerPid_ = 0;  // process that opened db_ (a forked child must not reuse it)
   int lastCode_ = 0;          // result code of the last failure
   std::string lastReason_;    // and its words
+  std::string writeFailure_;  // words of the last failed write
+  // Set after a wait for another process's lock was in vain: operations do
+  // not wait for the lock until a write gets through again.
+  bool impatient_ = false;
 };
 
 // Case folding used for value and section names (Unicode simple lower case).

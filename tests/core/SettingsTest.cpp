@@ -6,6 +6,10 @@
 #include <set>
 #include <string>
 
+#include <sqlite3.h>
+
+#include <vector>
+
 #include "core/Settings.h"
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
@@ -199,6 +203,52 @@ TEST(Profile, MissingValuesGiveTheReadersDefaultAndWriteNothing) {
   EXPECT_EQ(GetProfileInt("Settings", "Log File", 9), 9);            // text read as integer
   EXPECT_EQ(GetProfileString("Settings", "Filter DB 1", "d"), "d");  // integer read as text
   EXPECT_EQ(GetProfileInt("Settings", "Filter DB 1", 0), -150);
+}
+
+namespace {
+
+std::vector<std::string> gToldWriteFailures;
+void RecordWriteFailure(const std::string& text) { gToldWriteFailures.push_back(text); }
+
+}  // namespace
+
+// The first write the store refuses is told once, naming the store and the
+// reason; the writes after it are not told again, and a deletion that finds
+// nothing to delete is no failure.
+TEST(Profile, AWriteTheStoreRefusesIsToldOncePerSession) {
+  UseFreshProfile();
+  gToldWriteFailures.clear();
+  SetSettingsWriteFailureListener(&RecordWriteFailure);
+  ASSERT_TRUE(WriteProfileInt("Settings", "A", 1));
+  DeleteSettingsValue("Settings", "Never Stored");
+  EXPECT_TRUE(gToldWriteFailures.empty());
+  EXPECT_EQ(GetSettingsWriteFailure(), "");
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(GetSettingsStorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(WriteProfileInt("Settings", "B", 2));
+  EXPECT_FALSE(WriteProfileString("Settings", "C", "x"));
+  EXPECT_FALSE(AppendProfileString("Settings", "D", "y"));
+  DeleteSettingsValue("Settings", "A");
+  DeleteSettingsKey();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  ASSERT_EQ(gToldWriteFailures.size(), 1u);
+  const std::string& told = gToldWriteFailures.front();
+  EXPECT_EQ(told.rfind("A setting could not be saved: the settings store " + GetSettingsStorePath() +
+                           " could not be written (database is locked).",
+                       0),
+            0u)
+      << told;
+  EXPECT_EQ(GetSettingsWriteFailure(), told);
+  // The store takes writes again; a new session starts with nothing told.
+  EXPECT_TRUE(WriteProfileInt("Settings", "B", 2));
+  EXPECT_EQ(gToldWriteFailures.size(), 1u);
+  UseFreshProfile();
+  EXPECT_EQ(GetSettingsWriteFailure(), "");
+  SetSettingsWriteFailureListener(nullptr);
 }
 
 TEST(Profile, EnumerateAppendAndDelete) {

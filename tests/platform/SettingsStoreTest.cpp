@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/SettingsStore.h"
@@ -354,6 +356,50 @@ TEST(SettingsStore, TheAccessCheckNamesWhatIsWrong) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(blocked.CheckAccess().problem, StoreProblem::None);
+}
+
+// Another connection holds the store in a long write. The first write waits
+// for it in vain and says why; the operations after it fail at once instead
+// of waiting again, while reads go on. Once a write gets through, a lock is
+// waited for again.
+TEST(SettingsStore, AfterAWaitInVainForALockWritesDoNotWaitAgain) {
+  using Clock = std::chrono::steady_clock;
+  const std::string path = FreshPath();
+  SettingsStore store(path);
+  ASSERT_TRUE(store.WriteInt("Settings", "A", 1));
+  EXPECT_EQ(store.LastWriteFailure(), "");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const auto firstStart = Clock::now();
+  EXPECT_FALSE(store.WriteInt("Settings", "B", 2));
+  EXPECT_GE(Clock::now() - firstStart, std::chrono::milliseconds(kStoreBusyWaitMs / 2));
+  EXPECT_EQ(store.LastWriteFailure(), "database is locked");
+
+  // Together far less than one wait: none of them waited.
+  const auto laterStart = Clock::now();
+  EXPECT_FALSE(store.WriteText("Settings", "C", "x"));
+  EXPECT_FALSE(store.AppendText("Settings", "D", "y"));
+  EXPECT_FALSE(store.WriteValues("Settings", {StoredValue{"E", StoredValueType::Int, 5, ""}}));
+  EXPECT_FALSE(store.DeleteValue("Settings", "A"));
+  EXPECT_FALSE(store.WriteInt("Settings", "B", 2));
+  EXPECT_LT(Clock::now() - laterStart, std::chrono::milliseconds(kStoreBusyWaitMs / 2));
+  EXPECT_EQ(store.GetInt("Settings", "A", 0), 1);
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(store.WriteInt("Settings", "B", 2));
+  EXPECT_EQ(store.GetInt("Settings", "B", 0), 2);
+  // Patient again: a short write of another connection is waited for.
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  EXPECT_TRUE(store.WriteInt("Settings", "C", 3));
+  release.join();
+  sqlite3_close(other);
+  EXPECT_EQ(store.GetInt("Settings", "C", 0), 3);
 }
 
 // A store on a full disk cannot be written: the check says so. The disk is a

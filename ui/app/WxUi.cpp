@@ -50,6 +50,12 @@ void WxUi::ShowFinalReport(UiWindow parent, const std::string& text, const std::
   report.Run();
 }
 
+void WxUi::ShowNoticeLater(const std::string& text, const std::string& caption, int type) {
+  // Queued events are thread-safe; the box itself belongs to the GUI thread.
+  if (wxTheApp == nullptr) return;
+  wxTheApp->CallAfter([text, caption, type] { SystemMessageBox(velmarod::GetMainWindow(), text, caption, type); });
+}
+
 int WxUi::OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) {
   auto* notice = new CDlgMsgModeless(ToWxWindow(parent), caption, text);
   notice->Show();

@@ -34,6 +34,9 @@ class WxUi : public UserInterfaceService {
   bool ShowOneTimeNotice(UiWindow parent, const std::string& text, const std::string& title, int width,
                          int height) override;
   void ShowFinalReport(UiWindow parent, const std::string& text, const std::string& title) override;
+  // Shown from the event loop, over the main window, once the code that
+  // raised it has returned.
+  void ShowNoticeLater(const std::string& text, const std::string& caption, int type) override;
   // Its boxes are windows on a screen that wait for someone to press a button.
   bool WaitsForAnswers() const override { return true; }
   int OpenModelessNotice(UiWindow parent, const std::string& caption, const std::string& text) override;

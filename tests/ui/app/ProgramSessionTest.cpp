@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <wx/msgdlg.h>
 
 #include "ui/WxTestSupport.h"
@@ -74,26 +75,30 @@ struct ProgramRun {
 };
 
 // The built program, without a screen, in folder, with the test's own home,
-// configuration and data folders.
+// configuration and data folders; started, not waited for. Its standard
+// error goes to errPath.
+pid_t StartWithoutScreen(const fs::path& folder, const std::vector<std::string>& args, const fs::path& errPath) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  velmarod::test::DieWithTheTest();
+  if (chdir(folder.c_str()) != 0) _exit(126);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(err, STDERR_FILENO);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("velmarod"));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(VELMAROD_PROGRAM, argv.data());
+  _exit(127);
+}
+
 ProgramRun RunWithoutScreen(const fs::path& folder, const std::vector<std::string>& args) {
   ProgramRun run;
   const fs::path errPath = folder.parent_path() / (folder.filename().string() + "-stderr.txt");
-  const pid_t pid = fork();
+  const pid_t pid = StartWithoutScreen(folder, args, errPath);
   if (pid < 0) return run;
-  if (pid == 0) {
-    velmarod::test::DieWithTheTest();
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("velmarod"));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMAROD_PROGRAM, argv.data());
-    _exit(127);
-  }
   int status = 0;
   // A start takes a few seconds even on a busy machine; one that has not
   // ended well within the test's time-out waits for an answer.
@@ -596,6 +601,79 @@ TEST_F(ProgramSessionTest, ASettingsStoreLockedByAnotherProcessStopsAnUnattended
     EXPECT_EQ(FilesIn(folder), std::set<std::string>{"a.wav"});
     SetRegistryProfile(kRegistryKey, kProfileName);
   }
+}
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+}  // namespace
+
+// Another program takes the settings store into a long write while a run is
+// under way. The first setting that cannot be written is said once, with the
+// store and the reason, on standard error, in the log file and in the final
+// report; the many writes after it (each log line is one here) do not wait
+// for the lock again, so the run ends as it would have.
+TEST_F(ProgramSessionTest, AStoreLockedDuringARunIsSaidOnceAndNotWaitedForAgain) {
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  FreshProfile();
+  WriteProfileInt(kSettingsSection, "Log To Registry", 1);
+  const fs::path folder = velmarod::test::MakeTempDir("locked-later");
+  WriteToneWav(folder / "a.wav", 1.0);
+  // The output step is where the lock comes: the command that makes the
+  // destination says that it has, then waits until the store is locked.
+  const std::string copied = folder.string() + "-copied";
+  const std::string go = folder.string() + "-go";
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "OUT");
+  WriteProfileString(kSettingsSection, "Output External Command",
+                     "cp \"%src\" \"%dst\" && : > '" + copied + "' && while [ ! -e '" + go +
+                         "' ]; do sleep 0.05; done");
+  CloseSettingsStore();
+
+  const fs::path errPath = folder.string() + "-stderr.txt";
+  const pid_t pid = StartWithoutScreen(folder, {"/tbm", "a.wav"}, errPath);
+  ASSERT_GT(pid, 0);
+  bool reached = false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (!reached && std::chrono::steady_clock::now() < deadline) {
+    reached = fs::exists(copied);
+    if (!reached && waitpid(pid, &status, WNOHANG) == pid) break;
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!reached) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the run did not reach its output step: " << ReadAll(errPath);
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::ofstream(go).flush();
+  // One wait for the lock and the end of a short run; a wait at every
+  // write would take minutes.
+  const bool ended = velmarod::test::WaitForChildToEnd(pid, status, std::chrono::seconds(20));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  const std::string err = ReadAll(errPath);
+  ASSERT_TRUE(ended) << "the run waited at every write of a setting: " << err;
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+  EXPECT_TRUE(fs::exists(folder / "a_NEW.out")) << testing::PrintToString(FilesIn(folder));
+  const std::string told = "A setting could not be saved: the settings store " + StorePath().string() +
+                           " could not be written (database is locked).";
+  const size_t reportAt = err.find("[Final Report]");
+  ASSERT_NE(reportAt, std::string::npos) << err;
+  EXPECT_EQ(Occurrences(err.substr(0, reportAt), told), 1u) << err;
+  EXPECT_EQ(Occurrences(err.substr(reportAt), told), 1u) << err;
+  std::string log;
+  ASSERT_TRUE(ReadTextFile((folder / "velmarod4_log.txt").string(), log));
+  EXPECT_EQ(Occurrences(log, told), 1u) << log;
 }
 
 // What a desktop does at logout: SIGTERM (or SIGHUP from a closed terminal)
