@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/CommandLine.h"
+#include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -15,18 +16,6 @@
 namespace velmarod {
 
 namespace {
-
-// The characters that the system puts in place of "XXXXXX" in a fresh name.
-constexpr size_t kRandomChars = 6;
-
-bool IsRandomPart(const std::string& text) {
-  if (text.size() != kRandomChars) return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

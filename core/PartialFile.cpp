@@ -22,7 +22,6 @@ namespace velmarod {
 namespace {
 
 constexpr const char* kPartMarker = ".part-";
-constexpr size_t kRandomChars = 6;
 constexpr const char* kCommandOutputMark = ".out";
 
 // A name part cut at a character boundary to at most maxBytes bytes.
@@ -106,6 +105,8 @@ int OpenForLockTest(const std::string& path) {
   return fd;
 }
 
+}  // namespace
+
 bool IsRandomPart(const std::string& text) {
   if (text.size() != kRandomChars) return false;
   for (char c : text) {
@@ -114,8 +115,6 @@ bool IsRandomPart(const std::string& text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string CreatePartialFile(const std::string& destination) {
   const PartialNameParts p = PartsOf(destination);

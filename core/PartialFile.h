@@ -71,4 +71,9 @@ class PartialFileOwner {
 bool IsCommittedOutput(const std::string& destination);
 void ForgetCommittedOutputs();
 
+// The characters that the system puts in place of "XXXXXX" in a fresh name,
+// and whether a part of a name is such a run of them.
+constexpr size_t kRandomChars = 6;
+bool IsRandomPart(const std::string& text);
+
 }  // namespace velmarod
