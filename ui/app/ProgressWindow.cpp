@@ -9,6 +9,7 @@
 
 #include "core/Progress.h"
 #include "core/Translate.h"
+#include "ui/common/DialogHelpers.h"
 #include "ui/common/Layout.h"
 #include "ui/common/MessageBox.h"
 
@@ -31,9 +32,11 @@ CDlgProgress::CDlgProgress(wxWindow* mainWindow)
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
       mainWindow_(mainWindow),
       timer_(this) {
-  auto* panel = new wxPanel(this, wxID_ANY);
-  SetClientSize(DialogUnitsRect(panel, 0, 0, 316, 87).GetSize());
-  panel->SetSize(GetClientSize());
+  // The controls lie on a panel of the window's size, in an area that
+  // scrolls where the screen is too small for the window.
+  const PlacedArea placed = MakePlacedArea(this);
+  wxPanel* panel = placed.panel;
+  const wxSize full = DialogUnitsRect(panel, 0, 0, 316, 87).GetSize();
 
   auto place = [panel](int x, int y, int w, int h) { return DialogUnitsRect(panel, x, y, w, h); };
   const long readOnly = wxTE_READONLY | wxBORDER_NONE;
@@ -66,6 +69,7 @@ CDlgProgress::CDlgProgress(wxWindow* mainWindow)
   Bind(wxEVT_CLOSE_WINDOW, &CDlgProgress::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &CDlgProgress::OnCharHook, this);
   stop_->SetFocus();
+  FitPlacedArea(this, placed, full);
 
   timer_.Start(kProgressTimerMs);
   SetProgressWindowAlive(true);
@@ -121,6 +125,8 @@ void CDlgProgress::Tick() {
     const ProgressPlacement placed =
         PlaceProgressOverMain(ToLayout(GetScreenRect()), ToLayout(mainWindow_->GetScreenRect()));
     Move(placed.rect.left, placed.rect.top);
+    // Over the main window, but never off the screen.
+    KeepOnScreen(this);
     SetProgressPlacement(placed.ownCentre.x, placed.ownCentre.y);
   }
 

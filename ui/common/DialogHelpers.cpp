@@ -12,6 +12,9 @@
 #include <wx/dirdlg.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/toplevel.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -235,6 +238,30 @@ class CScreenFitAdapter : public wxStandardDialogLayoutAdapter {
 };
 
 }  // namespace
+
+PlacedArea MakePlacedArea(wxTopLevelWindow* window) {
+  PlacedArea placed;
+  placed.area = new wxScrolledWindow(window, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                     wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL | wxBORDER_NONE);
+  placed.area->SetScrollRate(window->FromDIP(8), window->FromDIP(8));
+  KeepFocusInSight(placed.area);
+  placed.panel = new wxPanel(placed.area, wxID_ANY);
+  return placed;
+}
+
+void FitPlacedArea(wxTopLevelWindow* window, const PlacedArea& placed, const wxSize& full) {
+  placed.panel->SetSize(full);
+  placed.area->SetVirtualSize(full);
+  const wxSize room = ClientRoomOnScreen(window);
+  wxSize client = full;
+  // A bar that scrolls one way takes room the other way.
+  if (client.y > room.y) client.x += std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, window));
+  if (client.x > room.x) client.y += std::max(0, wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, window));
+  client.DecTo(room);
+  window->SetClientSize(client);
+  placed.area->SetSize(window->GetClientSize());
+  KeepOnScreen(window);
+}
 
 void FitSizedDialogsToScreen() {
   delete wxDialog::SetLayoutAdapter(new CScreenFitAdapter());

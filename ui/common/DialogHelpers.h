@@ -7,7 +7,9 @@
 #include <wx/gdicmn.h>
 #include <wx/window.h>
 
+class wxPanel;
 class wxScrolledWindow;
+class wxTopLevelWindow;
 
 #include "core/DialogHelpers.h"
 #include "services/SessionCheck.h"
@@ -50,6 +52,23 @@ wxSize ClientRoomOnScreen(const wxWindow* window);
 // down, left or right; of a control wider or taller than the area its start
 // is shown. The toolkit's own following leaves such a control where it is.
 void KeepFocusInSight(wxScrolledWindow* area);
+
+// The holder of a window whose controls are placed by hand: a panel, on
+// which the controls go, inside an area that fills the window's client area
+// and scrolls where the screen is too small for the whole panel. The panel
+// has a window of its own: scrolling moves it alone, never controls that are
+// hidden on it, which GTK refuses to place.
+struct PlacedArea {
+  wxScrolledWindow* area = nullptr;
+  wxPanel* panel = nullptr;
+};
+PlacedArea MakePlacedArea(wxTopLevelWindow* window);
+
+// Gives the panel its full size and the window the client area the screen
+// leaves it (at most the full size, and room for a scroll bar where the other
+// way is cut), follows the keyboard focus in the area, and keeps the window
+// on the screen.
+void FitPlacedArea(wxTopLevelWindow* window, const PlacedArea& placed, const wxSize& full);
 
 // Makes every dialog laid out by sizers fit the screen it opens on: one that
 // is larger than the room there shows its controls in a scrolled area, sized

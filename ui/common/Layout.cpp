@@ -379,6 +379,15 @@ OneTimeGeometry FitOneTimeDialog(int width, int height, int currentWidth, int cu
   return g;
 }
 
+OneTimeGeometry ShrinkOneTimeDialog(const OneTimeGeometry& fitted, int clientHeight, int nonClient,
+                                    const LayoutRect& check, const LayoutRect& ok) {
+  OneTimeGeometry g = LayoutOneTimeDialog(fitted.width, clientHeight + nonClient, fitted.width, fitted.height,
+                                          nonClient, check, ok);
+  g.text.top = fitted.text.top;
+  g.text.bottom = std::max(g.text.top, std::min(g.ok.top, g.check.top) - 4);
+  return g;
+}
+
 int MessageBoxWidthForButtons(int buttonWidth, int margin) {
   // The middle place is centred; the outer places stand 20 beside it.
   return 2 * (buttonWidth - buttonWidth / 2 + 20 + buttonWidth + margin);
@@ -397,6 +406,56 @@ int MessageWrapWidth(int averageCharWidth, int workAreaWidth, int reserved) {
   const int room = workAreaWidth - reserved;
   // A screen too narrow for any margin still gets lines of a few characters.
   return std::max(std::min(readable, room), 8 * std::max(averageCharWidth, 1));
+}
+
+namespace {
+
+// Characters (UTF-8 sequences) in text[from, to).
+int CharactersIn(const std::string& text, size_t from, size_t to) {
+  int count = 0;
+  for (size_t i = from; i < to; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+void BreakParagraph(const std::string& paragraph, int maxChars, std::string& out) {
+  size_t start = 0;
+  while (CharactersIn(paragraph, start, paragraph.size()) > maxChars) {
+    // The last space that leaves at most maxChars before it, else (a word
+    // longer than a line) the first space after the word.
+    size_t cut = std::string::npos;
+    for (size_t i = start; i < paragraph.size(); ++i) {
+      if (paragraph[i] != ' ' || i == start) continue;
+      if (CharactersIn(paragraph, start, i) <= maxChars || cut == std::string::npos) cut = i;
+      if (CharactersIn(paragraph, start, i) > maxChars) break;
+    }
+    if (cut == std::string::npos) break;
+    size_t end = cut;
+    while (end > start && paragraph[end - 1] == ' ') --end;
+    if (end == start) break;  // only blanks before it: nothing to break
+    out.append(paragraph, start, end - start);
+    out += '\n';
+    start = cut;
+    while (start < paragraph.size() && paragraph[start] == ' ') ++start;
+  }
+  out.append(paragraph, start, std::string::npos);
+}
+
+}  // namespace
+
+std::string BreakLines(const std::string& text, int maxChars) {
+  if (maxChars <= 0) return text;
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    BreakParagraph(text.substr(start, end == std::string::npos ? std::string::npos : end - start), maxChars, out);
+    if (end == std::string::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
 }
 
 LayoutRect FitRectInWorkArea(const LayoutRect& rect, const LayoutRect& work) {

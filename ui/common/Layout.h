@@ -186,6 +186,12 @@ OneTimeGeometry FitOneTimeDialog(int width, int height, int currentWidth, int cu
                                  const LayoutRect& check, const LayoutRect& ok, int lineHeight, int minTop,
                                  const std::function<int(int)>& linesForWidth);
 
+// A fitted one-time box cut to the client height the screen leaves it: OK
+// and the check box keep their places at its bottom, the text keeps its top
+// and ends 4 above them, where the rest of it scrolls.
+OneTimeGeometry ShrinkOneTimeDialog(const OneTimeGeometry& fitted, int clientHeight, int nonClient,
+                                    const LayoutRect& check, const LayoutRect& ok);
+
 // The width a message box needs for its buttons (all of buttonWidth) in the
 // layout of FitMessageBoxToText: three places 20 apart, centred, with at
 // least `margin` on each side.
@@ -202,6 +208,12 @@ LayoutRect CenterOverParent(const LayoutRect& own, const LayoutRect& parent);
 // leaves beside `reserved` (icon, margins and the window's frame).
 inline constexpr int kMessageLineCharacters = 60;
 int MessageWrapWidth(int averageCharWidth, int workAreaWidth, int reserved);
+
+// The text broken into lines of at most maxChars characters (not bytes), at
+// spaces; the spaces where a line is broken are dropped. Line breaks already
+// in the text are kept, and a word longer than a line stands whole on a line
+// of its own.
+std::string BreakLines(const std::string& text, int maxChars);
 
 // rect made to lie wholly in the work area: no larger than the area, and
 // moved as little as it takes. A work area without width or height changes

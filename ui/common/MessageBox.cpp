@@ -6,11 +6,15 @@
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/artprov.h>
+#include <wx/arrstr.h>
 #include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/display.h>
 #include <wx/sizer.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 
 #include "core/Translate.h"
@@ -108,9 +112,12 @@ void UseMessageBoxIcons() {
 }
 
 // The toolkit's generic message box lays its message out one line per line
-// break, however long the line: this one wraps the lines as the desktop's own
-// boxes do, to about 60 characters and never wider than the screen, and keeps
-// the box on the screen. The message itself (GetMessage) stays as given.
+// break, however long the line: this one breaks the lines as the desktop's
+// own boxes do, once, at about 60 characters (fewer where the screen is too
+// narrow for that), and keeps the box on the screen. The lines are broken by
+// their characters, not by a width measured in the font, which would give
+// other lines at another scale or with another font. The message itself
+// (GetMessage) stays as given.
 class CWrappedMessageDialog : public wxGenericMessageDialog {
  public:
   using wxGenericMessageDialog::wxGenericMessageDialog;
@@ -118,41 +125,38 @@ class CWrappedMessageDialog : public wxGenericMessageDialog {
   int ShowModal() override {
     if (!laidOut_) {
       laidOut_ = true;
+      const wxString given = m_message;
+      m_message = BrokenMessage(given);
       DoCreateMsgdialog();
-      WrapLines();
+      m_message = given;
+      Centre(wxBOTH | wxCENTER_FRAME);
+      KeepOnScreen(this);
     }
     // The box is built: the dialog's own modal run shows it.
     return wxDialog::ShowModal();  // NOLINT(bugprone-parent-virtual-call)
   }
 
  private:
-  void WrapLines() {
-    std::vector<wxStaticText*> lines;
-    int widest = 0;
-    for (wxWindow* child : GetChildren()) {
-      if (auto* line = wxDynamicCast(child, wxStaticText)) {
-        lines.push_back(line);
-        widest = std::max(widest, line->GetBestSize().x);
-      }
-    }
+  // Measured before the box's own window exists (it is made with its
+  // controls), in the desktop's font, which the box's lines are drawn in.
+  wxString BrokenMessage(const wxString& message) {
+    const std::string text = message.utf8_string();
+    wxString broken = wxString::FromUTF8(BreakLines(text, kMessageLineCharacters));
     // What the box needs beside its text: the icon, the margins and a frame.
-    const int beside = std::max(0, GetSize().x - widest) + 2 * FromDIP(10);
-    const int wrap = MessageWrapWidth(GetCharWidth(), WorkAreaOf(GetParent()).width, beside);
-    bool wrapped = false;
-    for (wxStaticText* line : lines) {
-      if (line->GetBestSize().x > wrap) {
-        line->Wrap(wrap);
-        line->InvalidateBestSize();
-        wrapped = true;
-      }
+    const int icon = wxArtProvider::GetSizeHint(wxART_MESSAGE_BOX).x;
+    const int beside = std::max(icon, 32) + 4 * 10 + 16;
+    const int room = WorkAreaOf(GetParent()).width - beside;
+    wxScreenDC dc;
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    int widest = 0;
+    for (const wxString& line : wxSplit(broken, '\n', '\0')) widest = std::max(widest, dc.GetTextExtent(line).x);
+    if (room > 0 && widest > room) {
+      // Fewer characters a line, all of the text broken afresh: a line that
+      // was broken once is not broken again.
+      const int characters = std::max(8, static_cast<int>(static_cast<long long>(kMessageLineCharacters) * room / widest));
+      broken = wxString::FromUTF8(BreakLines(text, characters));
     }
-    if (wrapped && GetSizer() != nullptr) {
-      SetMinSize(wxDefaultSize);
-      GetSizer()->SetSizeHints(this);
-      GetSizer()->Fit(this);
-      Centre(wxBOTH | wxCENTER_FRAME);
-    }
-    KeepOnScreen(this);
+    return broken;
   }
 
   bool laidOut_ = false;
@@ -364,7 +368,11 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
                                   checkRect.GetPosition(), checkRect.GetSize());
   check_->SetSize(std::max(checkRect.width, check_->GetBestSize().x), std::max(checkRect.height, check_->GetBestSize().y));
   const wxRect textRect = DialogUnitsRect(this, 12, 6, 160, 45);
-  textCtrl_ = new CStaticWithColor(this, kBoxTextId, wxString::FromUTF8(text), textRect.GetPosition(),
+  // The text lies in an area that scrolls where the screen is too small for
+  // the whole box.
+  textArea_ = new wxScrolledWindow(this, wxID_ANY, textRect.GetPosition(), textRect.GetSize(), wxVSCROLL);
+  textArea_->SetBackgroundColour(*wxWHITE);
+  textCtrl_ = new CStaticWithColor(textArea_, kBoxTextId, wxString::FromUTF8(text), wxPoint(0, 0),
                                    textRect.GetSize());
 
   if (parent == nullptr) {
@@ -378,6 +386,7 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
 
   const wxSize outer = GetSize();
   const int nonClient = outer.y - GetClientSize().y;
+  wxSize fullText;
   {
     // The size asked for was meant for a smaller font than many desktops
     // have: the box grows until its text, as the text control draws it, and
@@ -401,12 +410,26 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
       if (wider.width <= geometry_.width) break;
       geometry_ = wider;
     }
+    fullText = wxSize(geometry_.text.Width(), geometry_.text.Height());
+    if (geometry_.height - nonClient > room.y) {
+      // Still too tall: the box takes the screen's height, OK and the check
+      // box stay in sight at its bottom and the text scrolls above them, as
+      // wide as the scroll bar beside it leaves.
+      geometry_ = ShrinkOneTimeDialog(geometry_, room.y, nonClient, ToLayout(check_->GetRect()),
+                                      ToLayout(ok_->GetRect()));
+      fullText.x -= std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this));
+      const int lines = static_cast<int>(WrapForWidth(textDc, wxText, fullText.x).size());
+      fullText.y = std::max(geometry_.text.Height(), lines * textDc.GetCharHeight());
+      textArea_->SetScrollRate(0, textDc.GetCharHeight());
+    }
   }
   // The frame is the window manager's: the layout is the client area's.
   SetClientSize(geometry_.width, geometry_.height - nonClient);
   check_->SetSize(ToWx(geometry_.check));
   ok_->SetSize(ToWx(geometry_.ok));
-  textCtrl_->SetSize(ToWx(geometry_.text));
+  textArea_->SetSize(ToWx(geometry_.text));
+  textCtrl_->SetSize(fullText);
+  textArea_->SetVirtualSize(fullText);
 
   // Its only button is OK, and Escape presses it too (keeping the tick).
   SetEscapeId(kBoxButton1);

@@ -9,6 +9,7 @@
 #include "ui/common/Layout.h"
 
 class wxButton;
+class wxScrolledWindow;
 
 namespace velmarod {
 
@@ -86,6 +87,7 @@ class CDlgOneTime : public wxDialog {
   void OnPaint(wxPaintEvent& event);
   void OnClose(wxCloseEvent& event);
 
+  wxScrolledWindow* textArea_ = nullptr;
   CStaticWithColor* textCtrl_ = nullptr;
   CCheckBoxWithColor* check_ = nullptr;
   wxButton* ok_ = nullptr;

@@ -16,6 +16,7 @@
 #include "core/Settings.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "ui/common/DialogHelpers.h"
 #include "ui/common/MessageBox.h"
 
 namespace velmarod {
@@ -234,18 +235,22 @@ CDlgPreview::~CDlgPreview() {
 }
 
 void CDlgPreview::CreateControls() {
-  fileLabel_ = new wxStaticText(this, kIdPreviewFileLabel, "File List");
-  list_ = new wxListCtrl(this, kIdPreviewFileList, wxDefaultPosition, wxDefaultSize,
+  // The controls are placed by hand on a panel that scrolls where the
+  // screen is too small for the whole window.
+  placed_ = MakePlacedArea(this);
+  wxWindow* panel = placed_.panel;
+  fileLabel_ = new wxStaticText(panel, kIdPreviewFileLabel, "File List");
+  list_ = new wxListCtrl(panel, kIdPreviewFileList, wxDefaultPosition, wxDefaultSize,
                          wxLC_REPORT | wxLC_NO_HEADER | wxBORDER_SUNKEN);
-  startLabel_ = new wxStaticText(this, kIdPreviewStartLabel, "&Start (s):");
-  start_ = new wxTextCtrl(this, kIdPreviewStart, "");
-  startSpin_ = new wxSpinButton(this, kIdPreviewStartSpin, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
-  lengthLabel_ = new wxStaticText(this, kIdPreviewLengthLabel, "&Length:");
-  length_ = new wxTextCtrl(this, kIdPreviewLength, "");
-  lengthSpin_ = new wxSpinButton(this, kIdPreviewLengthSpin, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
-  play_ = new wxButton(this, wxID_OK, "&Play");
-  quit_ = new wxButton(this, wxID_CANCEL, "&Quit");
-  help_ = new wxButton(this, wxID_HELP, "&Help");
+  startLabel_ = new wxStaticText(panel, kIdPreviewStartLabel, "&Start (s):");
+  start_ = new wxTextCtrl(panel, kIdPreviewStart, "");
+  startSpin_ = new wxSpinButton(panel, kIdPreviewStartSpin, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
+  lengthLabel_ = new wxStaticText(panel, kIdPreviewLengthLabel, "&Length:");
+  length_ = new wxTextCtrl(panel, kIdPreviewLength, "");
+  lengthSpin_ = new wxSpinButton(panel, kIdPreviewLengthSpin, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
+  play_ = new wxButton(panel, wxID_OK, "&Play");
+  quit_ = new wxButton(panel, wxID_CANCEL, "&Quit");
+  help_ = new wxButton(panel, wxID_HELP, "&Help");
   play_->SetDefault();
 }
 
@@ -298,8 +303,9 @@ void CDlgPreview::LayOut() {
     buttonTop += r.height + dux(3);
   }
   const wxRect frame = DialogUnitsRect(this, 0, 0, 316, 97);
-  SetClientSize(std::max(frame.width, buttonX + buttonWidth + dux(7)),
-                std::max({frame.height, rowTop + rowHeight + dux(7), buttonTop + dux(4)}));
+  FitPlacedArea(this, placed_,
+                wxSize(std::max(frame.width, buttonX + buttonWidth + dux(7)),
+                       std::max({frame.height, rowTop + rowHeight + dux(7), buttonTop + dux(4)})));
 }
 
 void CDlgPreview::OnInitDialog(wxInitDialogEvent& event) {

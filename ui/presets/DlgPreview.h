@@ -11,6 +11,7 @@
 #include <wx/weakref.h>
 
 #include "batch/Preview.h"
+#include "ui/common/DialogHelpers.h"
 
 class wxButton;
 class wxListCtrl;
@@ -129,6 +130,7 @@ class CDlgPreview : public wxDialog, private PreviewWindows {
   void Play(const std::string& excerptPath) override;
 
   std::string fileList_;
+  PlacedArea placed_;
   wxStaticText* fileLabel_ = nullptr;
   wxStaticText* startLabel_ = nullptr;
   wxStaticText* lengthLabel_ = nullptr;

@@ -276,9 +276,11 @@ TEST_F(WindowsFitTheScreenTest, EveryWindowLiesOnTheScreenWithItsDefaultButtonSh
   test::RunEventsFor(50);
 }
 
-// The same at double scale on 1280 x 900: this binary again, with the scale
-// set before its toolkit starts.
-TEST(WindowsFitTheScreenAtDoubleScale, EveryWindowLiesOnTheScreenWithItsDefaultButtonShowing) {
+namespace {
+
+// This binary again, with the scale set before its toolkit starts and the
+// screen given: the test above passes there.
+void RunAtDoubleScaleOn(const char* screen) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
@@ -290,7 +292,7 @@ TEST(WindowsFitTheScreenAtDoubleScale, EveryWindowLiesOnTheScreenWithItsDefaultB
     dup2(pipeFds[1], STDERR_FILENO);
     close(pipeFds[0]);
     setenv("GDK_SCALE", "2", 1);
-    setenv("VELMAROD_TEST_SCREEN", "1280x900", 1);
+    setenv("VELMAROD_TEST_SCREEN", screen, 1);
     execl(self.c_str(), self.c_str(),
           "--gtest_filter=WindowsFitTheScreenTest.EveryWindowLiesOnTheScreenWithItsDefaultButtonShowing",
           static_cast<char*>(nullptr));
@@ -306,4 +308,18 @@ TEST(WindowsFitTheScreenAtDoubleScale, EveryWindowLiesOnTheScreenWithItsDefaultB
   ASSERT_TRUE(test::WaitForChildToEnd(child, status, std::chrono::seconds(100)));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+}  // namespace
+
+// The same at double scale on 1280 x 900.
+TEST(WindowsFitTheScreenAtDoubleScale, EveryWindowLiesOnTheScreenWithItsDefaultButtonShowing) {
+  RunAtDoubleScaleOn("1280x900");
+}
+
+// And on a small screen at double scale, 1024 x 768 (512 x 384 of the
+// toolkit's pixels), where the progress window and the first start's note
+// cannot show whole: they are shrunk to the screen and scroll.
+TEST(WindowsFitTheScreenAtDoubleScale, EveryWindowLiesOnASmallScreenWithItsDefaultButtonShowing) {
+  RunAtDoubleScaleOn("1024x768");
 }

@@ -348,3 +348,43 @@ TEST(ScrolledAreas, TheFocusedControlIsBroughtIntoSightInBothDirections) {
   EXPECT_EQ(ScrollStepsToShow(4, 0, 100, 500, 20), 4);
   EXPECT_EQ(ScrollStepsToShow(4, 8, 0, 500, 20), 4);
 }
+
+TEST(MessageLines, AreBrokenAtSpacesIntoLinesOfAtMostTheGivenCharacters) {
+  struct Case {
+    const char* text;
+    int maxChars;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"aaa bbb ccc", 7, "aaa bbb\nccc"},
+      {"aaa bbb ccc", 6, "aaa\nbbb\nccc"},
+      {"aaa bbb", 7, "aaa bbb"},                          // fits exactly
+      {"abcdefghij kl", 4, "abcdefghij\nkl"},             // a longer word stands whole
+      {"aa bb\ncc dd", 5, "aa bb\ncc dd"},                // breaks already there are kept
+      {"aa bb\ncc dd", 4, "aa\nbb\ncc\ndd"},
+      {"aaa   bbb", 4, "aaa\nbbb"},                       // the blanks at a break go
+      {"\xC3\xA9\xC3\xA9 \xC3\xA9\xC3\xA9", 5, "\xC3\xA9\xC3\xA9 \xC3\xA9\xC3\xA9"},  // 5 characters, 9 bytes
+      {"      mail@example.org", 20, "      mail@example.org"},  // an indent is no place to break
+      {"", 60, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BreakLines(c.text, c.maxChars), c.expected) << c.text << " at " << c.maxChars;
+  }
+}
+
+// A one-time box taller than the screen is cut to the room there: OK and the
+// check box at its new bottom, the text from its old top to 4 above them.
+TEST(ScreenFit, AOneTimeBoxTooTallForTheScreenKeepsItsButtonsAtItsBottom) {
+  OneTimeGeometry fitted;
+  fitted.width = 500;
+  fitted.height = 930;
+  fitted.text = {20, 12, 480, 850};
+  const LayoutRect check{0, 0, 150, 20};
+  const LayoutRect ok{0, 0, 80, 30};
+  const OneTimeGeometry g = ShrinkOneTimeDialog(fitted, 300, 30, check, ok);
+  EXPECT_EQ(g.width, 500);
+  EXPECT_EQ(g.height, 330);
+  EXPECT_EQ(g.check, (LayoutRect{330, 269, 480, 289}));  // right 20 in, bottom 11 up
+  EXPECT_EQ(g.ok, (LayoutRect{15, 262, 95, 292}));       // left 15, bottom 8 up
+  EXPECT_EQ(g.text, (LayoutRect{20, 12, 480, 258}));     // 4 above OK, the higher of the two
+}

@@ -10,6 +10,8 @@
 #include <wx/statbmp.h>
 
 #include "ui/WxTestSupport.h"
+#include "ui/common/BoxLines.h"
+#include "ui/options/OptionsRules.h"
 #include "core/Settings.h"
 #include "core/UserInterface.h"
 #include "ui/app/App.h"
@@ -386,5 +388,25 @@ TEST_F(MessageBoxTest, StandardBoxShowsTheIconOfItsTypeAndATitle) {
     if (c.icon) {
       EXPECT_GT(iconPixels, 100) << "the icon is not drawn in its colour";
     }
+  }
+}
+
+// The standard box breaks a long message once, at spaces, into lines of at
+// most 60 characters, as the desktop's own boxes do; line breaks of the
+// message are kept.
+TEST_F(MessageBoxTest, StandardBoxBreaksLongLinesOnceAtSixtyCharacters) {
+  const std::string texts[] = {
+      StereoModifiersInactiveWarning(),
+      "You chose not to see the opening screen.\n\nNext time you run the program (not this session), you will be "
+      "able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced Options\" and "
+      "checking \"Enable All Screens\".",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> lines = velmarod::test::LinesShownByStandardBox(nullptr, text);
+    ASSERT_FALSE(lines.empty());
+    std::string shown;
+    for (const std::string& line : lines) shown += "[" + line + "]\n";
+    EXPECT_EQ(velmarod::test::SingleBreakBetween(lines, text, 60, 60), 60) << shown;
   }
 }

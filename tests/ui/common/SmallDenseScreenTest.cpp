@@ -23,7 +23,9 @@
 #include "support/ChildProgram.h"
 #include "ui/advanced/AdvPage.h"
 #include "ui/advanced/DlgAdvancedOptions.h"
+#include "ui/common/BoxLines.h"
 #include "ui/common/Controls.h"
+#include "ui/options/OptionsRules.h"
 
 using namespace velmarod;
 
@@ -191,6 +193,26 @@ TEST_F(SmallDenseScreenTest, TabAndShiftTabKeepTheFocusInSightOnEveryPage) {
   for (const std::string& message : watch.Messages()) ADD_FAILURE() << message;
   dialog.Destroy();
   test::RunEventsFor(50);
+}
+
+// At double scale on this screen the standard box still breaks a long
+// message once, at about 60 characters (fewer only where the screen is too
+// narrow for them), never a line again into a word left alone.
+TEST_F(SmallDenseScreenTest, TheStandardBoxBreaksLongLinesOnceAtAboutSixtyCharacters) {
+  const std::string texts[] = {
+      StereoModifiersInactiveWarning(),
+      "You chose not to see the opening screen.\n\nNext time you run the program (not this session), you will be "
+      "able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced Options\" and "
+      "checking \"Enable All Screens\".",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> lines = test::LinesShownByStandardBox(nullptr, text);
+    ASSERT_FALSE(lines.empty());
+    std::string shown;
+    for (const std::string& line : lines) shown += "[" + line + "]\n";
+    EXPECT_NE(test::SingleBreakBetween(lines, text, 45, 60), 0) << shown;
+  }
 }
 
 // The key table of every window, walked at double scale on this small
