@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/AppFolders.h"
@@ -175,15 +177,26 @@ void SaveGlobalSettings() {
   const std::string dir = GetCurrentFolderWithin(256);
   if (!dir.empty()) WriteProfileString(kSettingsSection, kCurrentDir, dir);
 
+  // All in one write: the store then holds either the settings of before or
+  // these, never a mixture, and a run does not wait for a hundred writes
+  // before its first file.
+  std::vector<ProfileValue> values;
+  values.reserve(std::size(kSaveOrder));
   for (const char* name : kSaveOrder) {
     const SettingDescriptor* row = FindSetting(name);
     if (row == nullptr) continue;
+    ProfileValue value;
+    value.name = row->name;
     if (row->type == SettingType::Int) {
-      WriteProfileInt(kSettingsSection, row->name, gSettings.*row->intMember);
+      value.type = kProfileTypeInt;
+      value.intValue = gSettings.*row->intMember;
     } else {
-      WriteProfileString(kSettingsSection, row->name, gSettings.*row->textMember);
+      value.type = kProfileTypeText;
+      value.text = gSettings.*row->textMember;
     }
+    values.push_back(std::move(value));
   }
+  WriteProfileValues(kSettingsSection, values);
 
   if (GetMainWindow() == nullptr) return;
   HelpWindowHost* host = GetHelpWindowHost();
