@@ -18,6 +18,7 @@
 #include "core/Translate.h"
 #include "core/WorkBlockPool.h"
 #include "dsp/SampleTypes.h"
+#include "engine/ChunkPass.h"
 #include "engine/FileAccess.h"
 
 namespace velmarod {
@@ -81,8 +82,10 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   // images, half-wave lists, the output's conversion blocks) stay mapped
   // from one pass to the next and go back once, when the file is done: the
   // passes of one file ask for blocks of the same few sizes, and mapping and
-  // faulting them in again for every pass is work lost.
-  const WorkBlockPassScope keepBlocksForTheFile;
+  // faulting them in again for every pass is work lost. Each thread cuts its
+  // blocks from a work area of its own, sized from the chunk length, so that
+  // the threads running chunks at once do not trade blocks between them.
+  const WorkBlockPassScope keepBlocksForTheFile(kChunkWorkAreaBytes);
   MarkStage("file");
 
   // Each enabled step of the table in turn: its entry, the driver, the error

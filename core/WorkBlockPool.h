@@ -25,6 +25,11 @@ namespace velmarod {
 // At least `bytes` bytes (a block of 0 bytes is a block of 1); null when the
 // memory cannot be had.
 void* TakeWorkBlock(size_t bytes);
+// A block that outlives the work that takes it (handed on to other threads
+// and given back later): never cut from the thread's work area, whose
+// layout it would break for the thread's next blocks, but served as without
+// one.
+void* TakeLastingWorkBlock(size_t bytes);
 // Keeps the block for the next request while a pass runs (and the pool has
 // room), else frees it. Null is allowed.
 void GiveBackWorkBlock(void* block);
@@ -38,16 +43,32 @@ inline constexpr size_t kMostKeptBytes = size_t{48} << 20;
 // Bytes the pool holds unused now.
 size_t KeptWorkBlockBytes();
 // Times the pool has asked the system for a block's pages (a new mapping or
-// the resizing of one) since the program started.
+// the resizing of one, a thread's work area) since the program started.
 uint64_t WorkBlockMappings();
+// Threads' work areas mapped now.
+size_t WorkAreaCount();
 
 // Marks a pass that reuses blocks, for its lifetime. Passes may nest and run
 // on different threads; the pool keeps blocks while any is alive and frees
 // them when the last one ends. A scope around all the passes of a file
 // keeps the blocks from one pass to the next.
+//
+// A scope given a work-area size also gives every thread that takes a large
+// block while it lives a work area of its own: one mapping of that many
+// bytes, reserved once, out of which the thread's blocks are cut and into
+// which they go back. The threads running chunks at once then no longer
+// trade blocks of every size through the shared pool, reshaping and mapping
+// them again and again: each reuses the pages it brought in for its own
+// chunks before, from pass to pass, and only a request beyond all it has
+// used so far brings in more pages (only those it asks for). The pages an
+// area brings in count as in use until the areas go: kept blocks make room
+// for them, as for any new block. A request its area cannot hold is served
+// as without one. The areas go back to the system when the last scope ends
+// (an area still holding a block, when that block is given back).
 class WorkBlockPassScope {
  public:
   WorkBlockPassScope();
+  explicit WorkBlockPassScope(size_t threadAreaBytes);
   ~WorkBlockPassScope();
   WorkBlockPassScope(const WorkBlockPassScope&) = delete;
   WorkBlockPassScope& operator=(const WorkBlockPassScope&) = delete;
@@ -65,6 +86,13 @@ template <class T>
 WorkArray<T> TakeWorkArray(size_t count) {
   if (count > std::numeric_limits<size_t>::max() / sizeof(T)) return WorkArray<T>();
   return WorkArray<T>(static_cast<T*>(TakeWorkBlock(count * sizeof(T))));
+}
+
+// A lasting array (see TakeLastingWorkBlock).
+template <class T>
+WorkArray<T> TakeLastingWorkArray(size_t count) {
+  if (count > std::numeric_limits<size_t>::max() / sizeof(T)) return WorkArray<T>();
+  return WorkArray<T>(static_cast<T*>(TakeLastingWorkBlock(count * sizeof(T))));
 }
 
 // A std allocator over the pool, for work vectors that are built anew for

@@ -184,7 +184,8 @@ void CollectNoiseSpectra(const WavImage* image, int32_t n, NoiseBlockSpectra* sp
     return;
   }
   const size_t kept = static_cast<size_t>((count + n - 1) / n) * static_cast<size_t>(n / 2 + 1);
-  spectra->magnitudes = TakeWorkArray<double>(kept);
+  // The spectra wait for their turn to be folded, often beyond this chunk.
+  spectra->magnitudes = TakeLastingWorkArray<double>(kept);
   if (spectra->magnitudes == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(kept * sizeof(double)),
                          "collecting hiss info");

@@ -5,6 +5,7 @@
 // between two chunks; the chunk scheduler runs the step's callbacks over
 // every chunk (on worker threads when allowed); then the junction pass runs
 // them again over each saved window and cross-fades the result in.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,12 @@ int StepResult(int passResult);
 
 // Bytes of sample data a chunk holds at the nominal chunk length.
 inline constexpr int32_t kNominalChunkBytes = 1000000;
+
+// Bytes of the work area that each thread running chunks is given for a
+// file (see WorkBlockPassScope): room for the images, bands and half-wave
+// lists of the largest chunk (under twice the nominal length) many times
+// over. It is only reserved: the pages a thread uses are all it costs.
+inline constexpr size_t kChunkWorkAreaBytes = size_t{64} * kNominalChunkBytes;
 
 // How a file's frames are cut into chunks.
 struct ChunkGeometry {

@@ -3,6 +3,8 @@
 // stage's WAV copies, external command and unknown formats.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -92,6 +94,45 @@ TEST_F(ProcessFileTest, ThePassesOfAFileReuseTheBlocksOfThePassesBefore) {
   // Both did the same work.
   EXPECT_TRUE(ReadBytes(dir / "t_TMP.WAV") == ReadBytes(dir / "alone_TMP.WAV"));
   EXPECT_EQ(KeptWorkBlockBytes(), 0u);  // handed back when the file was done
+}
+
+// The threads running a file's chunks each cut their work blocks from one
+// mapping of their own, whatever the steps, the passes and the chunks: the
+// number of mappings does not grow with the work. Two processors, so that
+// six chunks run on the worker threads.
+TEST_F(ProcessFileTest, EachThreadTakesTheBlocksOfAllTheFilesPassesFromOneMapping) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &two);
+      ++n;
+    }
+  }
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "one processor: the chunks run on one thread";
+  ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+  struct RestoreAffinity {
+    cpu_set_t set;
+    ~RestoreAffinity() { sched_setaffinity(0, sizeof(set), &set); }
+  } restore{saved};
+
+  gSettings.disableParallelProcessing = 0;
+  gSettings.cpuSleep = 0;
+  gSettings.minimizeBigClicks = 1;
+  gSettings.minimizePops = 1;
+  gSettings.normalizeVolume = 1;
+  WriteBytes(dir / "t_TMP.WAV", TemporaryWav(36.0));  // six chunks
+  const uint64_t before = WorkBlockMappings();
+  ASSERT_EQ(Run(), 1);
+  ASSERT_EQ(GetAudioErrorCode(), kAudioErrorNone);
+  const uint64_t mappings = WorkBlockMappings() - before;
+  // The calling thread and the two workers.
+  EXPECT_GE(mappings, 2u);
+  EXPECT_LE(mappings, 3u);
+  EXPECT_NE(GetSessionLog().find("(multithreaded)"), std::string::npos);
+  EXPECT_EQ(WorkAreaCount(), 0u);  // handed back when the file was done
 }
 
 TEST_F(ProcessFileTest, AllSwitchesOffLeavesTheFileAndLogsOpenAndFinalSize) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +324,240 @@ TEST(WorkBlockPool, WorkArraysComeFromThePool) {
   WorkArray<double> b = TakeWorkArray<double>(kMiB / sizeof(double));
   EXPECT_EQ(b.get(), first);
   EXPECT_EQ(TakeWorkArray<double>(SIZE_MAX / 4), nullptr) << "a count whose bytes overflow is refused";
+}
+
+// Work areas: a scope given an area size lets every thread cut its blocks
+// from one mapping of its own.
+constexpr size_t kArea = 16 * kMiB;
+
+// Whether a block lies in the area whose first block (cut at its start) is
+// `first`.
+bool InArea(const void* block, const void* first) {
+  const auto* b = static_cast<const char*>(block);
+  const auto* f = static_cast<const char*>(first);
+  return b >= f && b < f + kArea;
+}
+
+TEST(WorkBlockPool, AThreadCutsItsBlocksFromOneMappingOfItsOwnAndReusesThem) {
+  const uint64_t before = WorkBlockMappings();
+  {
+    const WorkBlockPassScope file(kArea);
+    // Blocks of varying sizes, as the bands and half-wave lists of a
+    // chunk ask for, taken and given back chunk after chunk.
+    std::vector<void*> firstChunk;
+    for (int chunk = 0; chunk < 20; ++chunk) {
+      std::vector<void*> blocks;
+      for (size_t bytes : {kMiB, kMiB / 2, kMiB / 2, 3 * kMiB / 2, 100 * 1024 + 48 * static_cast<size_t>(chunk)}) {
+        void* b = TakeWorkBlock(bytes);
+        ASSERT_NE(b, nullptr);
+        std::memset(b, chunk, bytes);  // all of it is usable
+        blocks.push_back(b);
+      }
+      if (chunk == 0) firstChunk = blocks;
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_TRUE(InArea(blocks[i], firstChunk[0]));
+        // Each chunk lays its blocks out as the first did (the last one
+        // grows into the room after it).
+        if (i != 4) {
+          EXPECT_EQ(blocks[i], firstChunk[i]) << "chunk " << chunk << ", block " << i;
+        }
+        // No two blocks overlap.
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(blocks[i], blocks[j]);
+      }
+      // Given back in another order than taken.
+      for (size_t i : {2u, 0u, 4u, 1u, 3u}) GiveBackWorkBlock(blocks[i]);
+    }
+    EXPECT_EQ(WorkAreaCount(), 1u);
+    EXPECT_EQ(WorkBlockMappings() - before, 1u) << "one mapping for all the blocks";
+  }
+  EXPECT_EQ(WorkAreaCount(), 0u);
+}
+
+TEST(WorkBlockPool, BlocksOfAnAreaNeverOverlap) {
+  const WorkBlockPassScope file(kArea);
+  // Blocks of sizes from a fixed cycle, some given back, some kept, their
+  // bytes marked with their number and checked before they go back.
+  struct Held {
+    unsigned char* p;
+    size_t bytes;
+    unsigned char mark;
+  };
+  std::vector<Held> held;
+  const auto check = [](const Held& h) {
+    for (size_t k = 0; k < h.bytes; k += 512) ASSERT_EQ(h.p[k], h.mark);
+    ASSERT_EQ(h.p[h.bytes - 1], h.mark);
+  };
+  for (unsigned n = 0; n < 200; ++n) {
+    const size_t bytes = 64 * 1024 + (n * 37 % 11) * 50000 + n;
+    auto* p = static_cast<unsigned char*>(TakeWorkBlock(bytes));
+    ASSERT_NE(p, nullptr);
+    const auto mark = static_cast<unsigned char>(n);
+    std::memset(p, mark, bytes);
+    held.push_back({p, bytes, mark});
+    if (n % 3 != 0) {
+      const size_t i = (n * 7) % held.size();
+      check(held[i]);
+      GiveBackWorkBlock(held[i].p);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  for (const Held& h : held) {
+    check(h);
+    GiveBackWorkBlock(h.p);
+  }
+  EXPECT_EQ(WorkAreaCount(), 1u);
+}
+
+TEST(WorkBlockPool, EachThreadHasItsOwnAreaAndABlockGoesBackToItsAreaFromAnyThread) {
+  const WorkBlockPassScope file(kArea);
+  void* mine = TakeWorkBlock(kMiB);
+  ASSERT_NE(mine, nullptr);
+  void* theirs = nullptr;
+  void* theirsAgain = nullptr;
+  std::thread worker([&] {
+    theirs = TakeWorkBlock(kMiB);
+    // Given back by the other thread below, then taken again here.
+  });
+  worker.join();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_FALSE(InArea(theirs, mine));
+  EXPECT_EQ(WorkAreaCount(), 2u);
+  GiveBackWorkBlock(theirs);  // from this thread
+  // This thread's next block is cut from its own area, not the other's.
+  void* next = TakeWorkBlock(kMiB);
+  EXPECT_TRUE(InArea(next, mine));
+  std::thread again([&] { theirsAgain = TakeWorkBlock(kMiB); });
+  again.join();
+  // A new thread (whatever its id) gets the free room back.
+  EXPECT_FALSE(InArea(theirsAgain, mine));
+  GiveBackWorkBlock(theirsAgain);
+  GiveBackWorkBlock(next);
+  GiveBackWorkBlock(mine);
+}
+
+TEST(WorkBlockPool, ARequestAnAreaCannotHoldIsServedWithoutIt) {
+  const WorkBlockPassScope file(kArea);
+  void* small = TakeWorkBlock(kMiB);
+  ASSERT_NE(small, nullptr);
+  auto* large = static_cast<char*>(TakeWorkBlock(kArea));
+  ASSERT_NE(large, nullptr);
+  std::memset(large, 7, kArea);
+  EXPECT_FALSE(InArea(large, small));
+  GiveBackWorkBlock(large);
+  GiveBackWorkBlock(small);
+}
+
+TEST(WorkBlockPool, AnAreaBringsInOnlyThePagesAskedFor) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const WorkBlockPassScope file(kArea);
+  auto* a = static_cast<unsigned char*>(TakeWorkBlock(kMiB + 100));
+  ASSERT_NE(a, nullptr);
+  const size_t asked = (kMiB + 100 + page - 1) / page * page;
+  const std::vector<bool> wanted = ResidentPages(a, asked);
+  ASSERT_EQ(wanted.size(), asked / page);
+  EXPECT_EQ(std::count(wanted.begin(), wanted.end(), true), static_cast<std::ptrdiff_t>(wanted.size()));
+  const std::vector<bool> beyond = ResidentPages(a + asked, 16 * page);
+  ASSERT_EQ(beyond.size(), 16u);
+  EXPECT_EQ(std::count(beyond.begin(), beyond.end(), true), 0) << "pages past the request were brought in";
+  GiveBackWorkBlock(a);
+}
+
+TEST(WorkBlockPool, AreasGoBackWhenTheLastScopeEndsOrWithTheirLastBlock) {
+  void* a = nullptr;
+  void* late = nullptr;
+  {
+    const WorkBlockPassScope file(kArea);
+    {
+      // A pass inside the file's scope uses the file's areas, and its end
+      // leaves them.
+      const WorkBlockPassScope pass;
+      a = TakeWorkBlock(kMiB);
+      ASSERT_NE(a, nullptr);
+      std::memset(a, 1, kMiB);
+      GiveBackWorkBlock(a);
+    }
+    EXPECT_EQ(WorkAreaCount(), 1u);
+    EXPECT_TRUE(StillMapped(a, kMiB));
+    late = TakeWorkBlock(kMiB);
+    ASSERT_EQ(late, a);
+  }
+  // The area still holds a block: it stays until that block comes back.
+  std::memset(late, 2, kMiB);
+  EXPECT_TRUE(StillMapped(late, kMiB));
+  EXPECT_EQ(WorkAreaCount(), 1u);
+  {
+    // A new scope does not cut blocks from the retired area.
+    const WorkBlockPassScope next(kArea);
+    void* fresh = TakeWorkBlock(kMiB);
+    EXPECT_FALSE(InArea(fresh, late));
+    GiveBackWorkBlock(fresh);
+  }
+  GiveBackWorkBlock(late);
+  EXPECT_EQ(WorkAreaCount(), 0u);
+  EXPECT_FALSE(StillMapped(late, kMiB));
+}
+
+TEST(WorkBlockPool, ALastingBlockIsNeverCutFromTheThreadsArea) {
+  const WorkBlockPassScope file(kArea);
+  void* a = TakeWorkBlock(kMiB);
+  ASSERT_NE(a, nullptr);
+  auto* lasting = static_cast<char*>(TakeLastingWorkBlock(kMiB));
+  ASSERT_NE(lasting, nullptr);
+  std::memset(lasting, 8, kMiB);
+  EXPECT_FALSE(InArea(lasting, a));
+  // Given back, it is kept for the next lasting block.
+  GiveBackWorkBlock(lasting);
+  EXPECT_GE(KeptWorkBlockBytes(), kMiB);
+  EXPECT_EQ(TakeLastingWorkBlock(kMiB), lasting);
+  GiveBackWorkBlock(lasting);
+  WorkArray<double> spectra = TakeLastingWorkArray<double>(kMiB / sizeof(double));
+  EXPECT_EQ(static_cast<void*>(spectra.get()), static_cast<void*>(lasting));
+  spectra.reset();
+  GiveBackWorkBlock(a);
+}
+
+// The pages an area brings in count as held: kept blocks make room for
+// them rather than stay beside them above what the scope had in use, and
+// only as many as must.
+TEST(WorkBlockPool, KeptBlocksGoWhenAnAreaGrowsBeyondWhatTheScopeHeld) {
+  const WorkBlockPassScope file(kArea);
+  void* a = TakeLastingWorkBlock(2 * kMiB);
+  void* b = TakeLastingWorkBlock(kMiB);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::memset(a, 9, 2 * kMiB);
+  std::memset(b, 9, kMiB);
+  GiveBackWorkBlock(a);
+  GiveBackWorkBlock(b);
+  ASSERT_GE(KeptWorkBlockBytes(), 3 * kMiB);
+  // The area's first megabyte: one kept block is enough to make room.
+  void* first = TakeWorkBlock(kMiB);
+  ASSERT_NE(first, nullptr);
+  EXPECT_GE(KeptWorkBlockBytes(), 2 * kMiB);
+  EXPECT_LT(KeptWorkBlockBytes(), 3 * kMiB);
+  EXPECT_TRUE(StillMapped(a, 2 * kMiB));
+  EXPECT_FALSE(StillMapped(b, kMiB));
+  // Pages the area holds already cost nothing more.
+  GiveBackWorkBlock(first);
+  void* again = TakeWorkBlock(kMiB);
+  EXPECT_EQ(again, first);
+  EXPECT_GE(KeptWorkBlockBytes(), 2 * kMiB);
+  // Two more megabytes: the other kept block goes too.
+  void* more = TakeWorkBlock(2 * kMiB);
+  ASSERT_NE(more, nullptr);
+  std::memset(more, 10, 2 * kMiB);
+  EXPECT_EQ(KeptWorkBlockBytes(), 0u);
+  EXPECT_FALSE(StillMapped(a, 2 * kMiB));
+  GiveBackWorkBlock(more);
+  GiveBackWorkBlock(again);
+}
+
+TEST(WorkBlockPool, AScopeWithoutAnAreaSizeMakesNoAreas) {
+  const WorkBlockPassScope pass;
+  void* a = TakeWorkBlock(kMiB);
+  EXPECT_EQ(WorkAreaCount(), 0u);
+  GiveBackWorkBlock(a);
+  EXPECT_GE(KeptWorkBlockBytes(), kMiB);
 }
 
 }  // namespace
