@@ -281,7 +281,15 @@ bool WxHelpWindowHost::SetMainWindowPlacement(const WindowPlacementInfo& placeme
       if (top->IsIconized()) top->Iconize(false);
       if (top->IsMaximized()) top->Maximize(false);
       const wxRect rect = ToWxRect(placement.normal);
-      if (top->GetRect() != rect) top->SetSize(rect);
+      if (top->GetRect() != rect) {
+        top->SetSize(rect);
+        // A window given a new place lays itself out again, which keeps it
+        // off the screen's top and left edges, also when only its place
+        // changed and no size event follows. Posted, so that the caller
+        // has stored the place before the window checks it: otherwise a
+        // place first corrected at the next start moves a window nobody moved.
+        top->PostSizeEvent();
+      }
       break;
     }
     case WindowShowState::Maximized:

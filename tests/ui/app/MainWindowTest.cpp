@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -455,6 +456,34 @@ TEST_F(MainWindowTest, EdgeRuleMovesTheWindowOffTheTopLeftEdges) {
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Left", -1), 20);
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Right", -1), 20 + 420);
   EXPECT_EQ(dialog->GetPosition(), wxPoint(20, 20));
+  CloseWindow(dialog);
+}
+
+// The help opened at a first start puts the window beside it, and a wide
+// window then reaches the left edge of the screen. The window keeps off that
+// edge at once, and the place it stores is the one every later start gives
+// it again: a window nobody moved does not creep from one start to the next.
+TEST_F(MainWindowTest, ThePlaceBesideTheHelpIsTheOneTheNextStartKeeps) {
+  ResetHelpState();
+  CVelmarodDlg* dialog = OpenWindow();
+  const wxRect work = wxDisplay(0u).GetClientArea();
+  // Wider than the room left of a help window placed by default.
+  dialog->SetSize(wxRect(work.x + 100, work.y + 100, work.width / 2 + 40, 300));
+  velmarod::test::RunEventsFor(100);
+  dialog->OnHelp();
+  velmarod::test::RunEventsFor(200);
+  const wxRect placed = dialog->GetRect();
+  const ScreenRect stored = ReadStoredMainWindowRect();
+  EXPECT_GE(placed.x, work.x + 20);
+  EXPECT_GE(placed.y, work.y + 20);
+  EXPECT_EQ(stored, (ScreenRect{placed.x, placed.y, placed.GetRight() + 1, placed.GetBottom() + 1}));
+
+  // What every start does: the stored place, then a layout pass.
+  LoadGlobalSettings();
+  dialog->UpdateLayout();
+  velmarod::test::RunEventsFor(100);
+  EXPECT_EQ(dialog->GetRect(), placed);
+  EXPECT_EQ(ReadStoredMainWindowRect(), stored);
   CloseWindow(dialog);
 }
 
