@@ -85,12 +85,17 @@ def make_recording(work, seconds):
         data = f.read()[44:]
     frames = seconds * RATE
     total = frames * 4
-    body = (data * (total // len(data) + 1))[:total]
     header = b"RIFF" + struct.pack("<I", 36 + total) + b"WAVEfmt " + \
         struct.pack("<IHHIIHH", 16, 1, 2, RATE, RATE * 4, 4, 16) + b"data" + struct.pack("<I", total)
+    # Written piece by piece: a child started later counts the memory this
+    # process ever held into its own peak (it is a copy of this process until
+    # it starts the program), so the whole recording is never held here.
     with open(path + ".part", "wb") as f:
         f.write(header)
-        f.write(body)
+        left = total
+        while left > 0:
+            f.write(data if left >= len(data) else data[:left])
+            left -= min(left, len(data))
     os.replace(path + ".part", path)
     return path
 
