@@ -259,6 +259,31 @@ void FreshSettingsWithHelp() {
 
 }  // namespace
 
+// At a first start on a small screen the help window puts the main window
+// beside it, close to the screen's left edge. Nobody moves either window:
+// each later start shows both where the first one left them.
+TEST(MainWindowRestartTest, WindowsNobodyMovedKeepTheirFirstPlacesOnASmallScreen) {
+  test::RequestPrivateScreen(1024, 768, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  const std::string program = test::BuiltProgramPath().string();
+
+  FreshSettingsWithHelp();
+  const Arrangement first = StartAndEnd(x, program, "1");
+  ASSERT_NE(first.main, Place{});
+  ASSERT_NE(first.help, Place{});
+  for (int start = 2; start <= 3; ++start) {
+    const Arrangement next = StartAndEnd(x, program, "1");
+    const std::string seen = "start " + std::to_string(start) + ": main " + Describe(next.main) + ", help " +
+                             Describe(next.help) + "; first start: main " + Describe(first.main) + ", help " +
+                             Describe(first.help);
+    EXPECT_EQ(next.main, first.main) << seen;
+    EXPECT_EQ(next.help, first.help) << seen;
+  }
+}
+
 // One session on a high-density screen (scale factor 2) must not leave the
 // next one at normal scale with the windows in the places the small logical
 // screen gave them: the help window squeezed to the left and the main window
