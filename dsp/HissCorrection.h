@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/WorkBlockPool.h"
 #include "dsp/HissProfile.h"
 #include "dsp/WavImage.h"
 
@@ -14,7 +15,12 @@ namespace velmarod {
 // The state of one CorrectNoise call.
 struct NoiseCorrection {
   NoiseInfo working;               // fresh history, the channel's profile and parameters
-  std::vector<double> blockGains;  // (len / n) arrays of n/2 + 1 gains, -1 = not cut
+  // (len / n) arrays of n/2 + 1 gains, -1 = not cut. As large as the
+  // channel's samples in bytes, made for every chunk: from the work-block
+  // pool, so that a worker reuses the same pages chunk after chunk instead
+  // of the allocator handing them back to the system and faulting them in
+  // again each time.
+  std::vector<double, WorkBlockAllocator<double>> blockGains;
   int32_t gainsPerBlock = 0;       // n/2 + 1
   int32_t blockCount = 0;          // len / n
   int32_t blockIndex = 0;          // block whose gains the callback uses

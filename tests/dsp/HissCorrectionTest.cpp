@@ -1,5 +1,6 @@
 #include "dsp/HissCorrection.h"
 
+#include "core/WorkBlockPool.h"
 #include "dsp/declick/DeclickTestUtil.h"
 
 namespace velmarod {
@@ -88,6 +89,25 @@ TEST_F(HissCorrectionTest, BlockLayoutOfThreeBlocks) {
   for (int i = 2000; i < 2 * n; ++i) ASSERT_NEAR(y[i], x[i], 1e-9) << i;
   for (int i = 2 * n; i < 5 * n / 2; ++i) ASSERT_NEAR(y[i], x[i] * (n - (i - 3 * n / 2)) / (n / 2.0), 1e-9) << i;
   for (int i = 5 * n / 2; i < 3 * n; ++i) ASSERT_EQ(y[i], 0.0) << i;
+  FreeNoiseInfo(&records[0]);
+  FreeNoiseInfo(&records[1]);
+}
+
+// The gains of a chunk, as many bytes as its samples, come from the
+// work-block pool and go back to it when the chunk is corrected, so that the
+// thread's next chunk takes the same pages again.
+TEST_F(HissCorrectionTest, TheGainsOfAChunkGoBackToTheWorkBlockPool) {
+  const int n = 2048;
+  auto img = MakeImage<int16_t>(BlockTone(64 * n), 44100);
+  NoiseInfo records[2];
+  InitNoiseInfo(&records[0], HissSettings{});
+  InitNoiseInfo(&records[1], HissSettings{});
+  {
+    const WorkBlockPassScope pass;
+    ImagePtr out(CorrectNoise(img.get(), n, 0, records));
+    ASSERT_NE(out, nullptr);
+    EXPECT_GE(KeptWorkBlockBytes(), 64u * (n / 2 + 1) * sizeof(double));
+  }
   FreeNoiseInfo(&records[0]);
   FreeNoiseInfo(&records[1]);
 }
