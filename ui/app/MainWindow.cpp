@@ -94,12 +94,14 @@ CVelmarodDlg::CVelmarodDlg()
     target->DragAcceptFiles(true);
     target->Bind(wxEVT_DROP_FILES, &CVelmarodDlg::OnDropFiles, this);
   }
+  placedTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { EndPlacing(); });
   // The help window and the settings loader place this window through the host.
   InstallWxHelpWindow(this);
 }
 
 CVelmarodDlg::~CVelmarodDlg() {
   endTimer_.Stop();
+  placedTimer_.Stop();
   if (HelpWindowHost* host = GetHelpWindowHost()) {
     if (host->MainWindow() == static_cast<wxWindow*>(this)) {
       InstallWxHelpWindow(nullptr);
@@ -154,10 +156,6 @@ int CVelmarodDlg::DoModal() {
     OnInitDialog();
   }
   if (!ending_) {
-    if (GetProfileInt(kSettingsSection, "Main Window Pos Top", -1) != -1) {
-      askedPlace_ = GetPosition();
-      placeRetries_ = 3;
-    }
     Show();
     Raise();
     insideRun_ = true;
@@ -723,7 +721,7 @@ void CVelmarodDlg::UpdateLayout() {
     CenterWindowInWorkArea(this, placed, "UpdateLayout()");
     WriteProfileInt(kSettingsSection, "First Placement", 1);
   }
-  if (!IsMaximized() && !IsIconized() && !KeepAskedPlace()) {
+  if (!IsMaximized() && !IsIconized()) {
     const EdgeRuleResult edge = ApplyScreenEdgeRule(NormalRect());
     if (edge.moved) {
       SaveMainWindowPos(edge.rect);
@@ -756,24 +754,70 @@ void CVelmarodDlg::NoteNormalRect() {
   if (host != nullptr && host->MainWindow() == static_cast<wxWindow*>(this)) host->NoteMainWindowNormalRect(GetRect());
 }
 
-bool CVelmarodDlg::KeepAskedPlace() {
-  if (askedPlace_ == wxDefaultPosition) return false;
-  if (GetPosition() == askedPlace_ || placeRetries_ <= 0 || IsMaximized() || IsIconized()) {
-    askedPlace_ = wxDefaultPosition;
-    return false;
+namespace {
+// How long the window manager must have been quiet before its placing of a
+// window just shown counts as done, and how many of its moves and sizes it
+// may send before that at most (a user dragging the window at once).
+constexpr int kPlacedQuietMs = 500;
+constexpr int kPlacingEventsAtMost = 40;
+}  // namespace
+
+void CVelmarodDlg::BeginPlacing() {
+  wxFrame::DoGetPosition(&givenPlace_.x, &givenPlace_.y);
+  placing_ = true;
+  placingEvents_ = 0;
+  placedTimer_.StartOnce(kPlacedQuietMs);
+}
+
+bool CVelmarodDlg::Show(bool show) {
+  // Each time the window comes on the screen the window manager places it
+  // anew (the first time may be during the initialisation already).
+  if (show && !IsShown()) BeginPlacing();
+  return wxFrame::Show(show);
+}
+
+void CVelmarodDlg::EndPlacing() {
+  if (!placing_) return;
+  placing_ = false;
+  placedTimer_.Stop();
+  if (IsMaximized() || IsIconized() || !IsShown()) return;
+  if (GetPosition() != givenPlace_) Move(givenPlace_);
+  // The layout pass the place is checked in, now on the settled place.
+  SendSizeEvent();
+}
+
+void CVelmarodDlg::DoGetPosition(int* x, int* y) const {
+  if (!placing_) {
+    wxFrame::DoGetPosition(x, y);
+    return;
   }
-  --placeRetries_;
-  Move(askedPlace_);
-  return true;
+  if (x != nullptr) *x = givenPlace_.x;
+  if (y != nullptr) *y = givenPlace_.y;
+}
+
+void CVelmarodDlg::DoSetSize(int x, int y, int width, int height, int sizeFlags) {
+  wxFrame::DoSetSize(x, y, width, height, sizeFlags);
+  // What the program gives while the manager places the window is the place.
+  if (placing_) wxFrame::DoGetPosition(&givenPlace_.x, &givenPlace_.y);
+}
+
+void CVelmarodDlg::NotePlacingEvent() {
+  if (!placing_) return;
+  if (++placingEvents_ < kPlacingEventsAtMost) {
+    placedTimer_.StartOnce(kPlacedQuietMs);
+  } else {
+    EndPlacing();
+  }
 }
 
 void CVelmarodDlg::OnMove(wxMoveEvent& event) {
-  if (KeepAskedPlace()) return;
+  NotePlacingEvent();
   NoteNormalRect();
   event.Skip();
 }
 
 void CVelmarodDlg::OnSize(wxSizeEvent& event) {
+  NotePlacingEvent();
   NoteNormalRect();
   const wxSize client = GetClientSize();
   const wxSize minimum = MinimumClientSize();

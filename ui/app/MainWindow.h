@@ -58,6 +58,8 @@ class CVelmarodDlg : public wxFrame {
   // Ends the event loop of DoModal with the result; the window is destroyed.
   void EndDialog(int result);
   bool IsRunning() const { return loop_ != nullptr; }
+  // True from the window's showing until the window manager has placed it.
+  bool IsBeingPlaced() const { return placing_; }
   // True once the window's event loop has been told to end.
   bool IsEnding() const { return ending_; }
   // The arguments ParseCommandLine takes (the program first) and the folder
@@ -103,15 +105,22 @@ class CVelmarodDlg : public wxFrame {
   int resetRequested = 0;
   int screenReaderNotePending = 0;
 
+  bool Show(bool show = true) override;
+
+ protected:
+  void DoGetPosition(int* x, int* y) const override;
+  void DoSetSize(int x, int y, int width, int height, int sizeFlags) override;
+
  private:
   void CreateControls();
   void OnCommand(wxCommandEvent& event);
   void OnSize(wxSizeEvent& event);
   void OnMove(wxMoveEvent& event);
   void NoteNormalRect();
-  // Puts the window back where it was asked to show when the window manager
-  // mapped it elsewhere; true while it does.
-  bool KeepAskedPlace();
+  // The window's place while the window manager places it (see placing_).
+  void BeginPlacing();
+  void NotePlacingEvent();
+  void EndPlacing();
   void OnPaint(wxPaintEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
@@ -148,11 +157,18 @@ class CVelmarodDlg : public wxFrame {
   bool ending_ = false;
   bool insideRun_ = false;  // DoModal's loop has entered its Run
   bool inLayout_ = false;
-  // Where the window was asked to show (its stored place), until the window
-  // manager has put it there: a manager may map a window elsewhere first,
-  // and that place must not be taken for one the user chose.
-  wxPoint askedPlace_ = wxDefaultPosition;
-  int placeRetries_ = 0;
+  // From the window's showing until the window manager has placed it, its
+  // place is the one the program gave it last. Meanwhile the manager maps,
+  // frames and moves it, and the window reads in passing
+  // places it never meant (the screen's corner, a title bar higher): taken
+  // for the window's own by the help's arrangement, the edge rule or the
+  // settings, they would move a window nobody moved. The manager is done
+  // once it has been quiet for a while; the window then goes to the place
+  // it was given, if it is not there.
+  bool placing_ = false;
+  wxPoint givenPlace_;
+  wxTimer placedTimer_;
+  int placingEvents_ = 0;
   std::vector<std::string> args_;
   std::string commandFolder_;
 };

@@ -3,6 +3,7 @@
 // which frames, places and moves its window as a desktop does; between two
 // starts the window is moved as a user drags it. Where the window's client
 // area lies on the screen is read from the X server itself.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,24 @@ class XServer {
     sync_(display_, 0);
     unsigned long child = 0;
     return translate_(display_, window, root_(display_), 0, 0, &x, &y, &child) != 0;
+  }
+
+  // Presses and releases Return on the keyboard, for the window that has the
+  // focus (the XTest library comes with the toolkit).
+  bool PressReturn() {
+    using KeysymFn = unsigned long (*)(const char*);
+    using KeycodeFn = unsigned char (*)(void*, unsigned long);
+    using FakeKeyFn = int (*)(void*, unsigned int, int, unsigned long);
+    auto keysym = Load<KeysymFn>("XStringToKeysym");
+    auto keycode = Load<KeycodeFn>("XKeysymToKeycode");
+    static void* const xtest = dlopen("libXtst.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    auto fake = reinterpret_cast<FakeKeyFn>(xtest != nullptr ? dlsym(xtest, "XTestFakeKeyEvent") : nullptr);
+    if (!keysym || !keycode || !fake) return false;
+    const unsigned char code = keycode(display_, keysym("Return"));
+    fake(display_, code, 1, 0);
+    fake(display_, code, 0, 0);
+    sync_(display_, 0);
+    return true;
   }
 
   // Asks for the window at (x, y), as a drag by the user does; the window
@@ -204,7 +223,8 @@ struct Arrangement {
   Place main, help;
 };
 
-// Starts the program (at the desktop's scale factor `scale`), waits until
+// Starts the program (at the desktop's scale factor `scale`), answers the
+// first-start question and note with Return when they come, waits until
 // its main window and help window have settled, reads where they are and
 // ends it as a desktop's logout does.
 Arrangement StartAndEnd(XServer& x, const std::string& program, const char* scale) {
@@ -222,6 +242,20 @@ Arrangement StartAndEnd(XServer& x, const std::string& program, const char* scal
   }
   unsigned long main = 0, help = 0;
   for (int i = 0; i < 400 && (main == 0 || help == 0); ++i) {
+    const auto box = [&x] {
+      for (const char* title : {"Please answer", "A Small Note From Us"}) {
+        if (unsigned long window = x.FindManagedWindow(title)) return window;
+      }
+      return 0UL;
+    };
+    if (const unsigned long answered = box()) {
+      // Given a moment to take the keyboard; one press each, or a press
+      // that comes after the box has closed reaches the main window.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (!x.PressReturn()) ADD_FAILURE() << "no keyboard to answer the first-start boxes";
+      for (int j = 0; j < 100 && box() == answered; ++j) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     main = x.FindManagedWindow("Velmarod");
     help = x.FindManagedWindow("What is Velmarod?");
     if (main == 0 || help == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -281,6 +315,31 @@ TEST(MainWindowRestartTest, WindowsNobodyMovedKeepTheirFirstPlacesOnASmallScreen
                              Describe(first.help);
     EXPECT_EQ(next.main, first.main) << seen;
     EXPECT_EQ(next.help, first.help) << seen;
+  }
+}
+
+// On a high-density screen (scale factor 2) the main window lies over the
+// help window and is moved aside at every start, while the window manager
+// is still placing it: the places it reads in passing (the screen's corner,
+// a title bar higher) must not become its own. Nobody moves it, and it
+// keeps its place start after start.
+TEST(MainWindowRestartTest, AWindowNobodyMovedKeepsItsPlaceAtDoubleScale) {
+  test::RequestPrivateScreen(1280, 1024, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  const std::string program = test::BuiltProgramPath().string();
+
+  // A first start as it comes: the question and the note at every start
+  // (the note is not ticked away), then the help beside the window.
+  DeleteSettingsKey();
+  const Arrangement first = StartAndEnd(x, program, "2");
+  ASSERT_NE(first.main, Place{});
+  for (int start = 2; start <= 4; ++start) {
+    const Arrangement next = StartAndEnd(x, program, "2");
+    EXPECT_EQ(next.main, first.main) << "start " << start << ": main " << Describe(next.main)
+                                     << "; first start: main " << Describe(first.main);
   }
 }
 

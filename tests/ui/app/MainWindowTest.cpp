@@ -420,6 +420,8 @@ TEST_F(MainWindowTest, AMaximisedWindowStoresTheRectangleItReturnsTo) {
   auto* dialog = new MaximisableDlg();
   GetVelmarodApp().GetWxUi()->SetMainDialog(dialog);
   dialog->Show();
+  // The places below are the test's, not the window manager's first ones.
+  ASSERT_TRUE(velmarod::test::RunEventsUntil([&] { return !dialog->IsBeingPlaced(); }, 10000));
   auto settle = [dialog](const wxRect& rect) {
     dialog->SetSize(rect);
     EXPECT_TRUE(velmarod::test::RunEventsUntil([&] { return dialog->GetRect() == rect; }, 2000))
