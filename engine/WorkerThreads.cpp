@@ -34,7 +34,11 @@ int CallingThreadNice() {
 struct Workers {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> queue;
+  // Each task with what tells its group that it returned, which runs only
+  // once the task no longer counts as busy: a group that has seen all its
+  // tasks return finds the threads idle, and a pass that wants another
+  // priority then has its threads made anew at once.
+  std::deque<std::pair<std::function<void()>, std::function<void()>>> queue;
   std::vector<std::thread> threads;  // those of the current generation
   int32_t busy = 0;                  // tasks running now
   uint64_t generation = 0;
@@ -54,7 +58,7 @@ void WorkerLoop(Workers& w, uint64_t generation, bool idle) {
   for (;;) {
     w.wake.wait(lock, [&] { return !w.queue.empty() || w.generation != generation; });
     if (w.queue.empty()) return;  // replaced by threads of another priority
-    std::function<void()> task = std::move(w.queue.front());
+    auto [task, returned] = std::move(w.queue.front());
     w.queue.pop_front();
     ++w.busy;
     lock.unlock();
@@ -62,6 +66,10 @@ void WorkerLoop(Workers& w, uint64_t generation, bool idle) {
     task = nullptr;  // what the task holds goes before the next one is taken
     lock.lock();
     --w.busy;
+    lock.unlock();
+    returned();
+    returned = nullptr;
+    lock.lock();
   }
 }
 
@@ -140,8 +148,7 @@ bool WorkerGroup::Post(std::function<void()> task) {
       try {
         // The task's hold on the group's record lasts until it has said that
         // it returned, however soon the group's owner stops waiting.
-        w.queue.emplace_back([state = state_, task = std::move(task)] {
-          task();
+        w.queue.emplace_back(std::move(task), [state = state_] {
           std::lock_guard<std::mutex> done(state->mutex);
           ++state->returned;
           state->ended.notify_all();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -32,6 +36,29 @@ TEST(WorkerThreadsTest, AGroupWaitsForEveryTaskItHandedOver) {
     EXPECT_LE(seen, ran.load());
   }
   EXPECT_EQ(ran.load(), kTasks);
+}
+
+
+// A pass that wants the other priority right after a pass of the kept threads
+// has ended gets threads of that priority: the threads no longer count as
+// busy once their group has seen its tasks return.
+TEST(WorkerThreadsTest, APassRightAfterAnotherRunsAtThePriorityItAsksFor) {
+  const auto nice = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); };
+  if (nice() > 10) GTEST_SKIP() << "this process runs too near idle priority to tell the two apart";
+  for (int round = 0; round < 1000; ++round) {
+    for (const bool idle : {false, true}) {
+      std::atomic<int> seen{-100};
+      {
+        WorkerGroup group(2, idle);
+        ASSERT_TRUE(group.Post([&seen, &nice] { seen = nice(); }));
+      }
+      if (idle) {
+        ASSERT_EQ(seen.load(), 19) << "round " << round;
+      } else {
+        ASSERT_LT(seen.load(), 19) << "round " << round;
+      }
+    }
+  }
 }
 
 }  // namespace
