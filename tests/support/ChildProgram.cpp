@@ -86,9 +86,15 @@ bool WaitForChildToEnd(pid_t pid, int& status, std::chrono::milliseconds limit) 
   return false;
 }
 
-bool RunProgramWithin(const std::filesystem::path& program, const std::filesystem::path& folder,
-                      const std::vector<std::string>& args, std::chrono::milliseconds limit, int& status,
-                      std::string& output) {
+namespace {
+
+// Runs program with args (argv[0] its file name) in folder, its standard
+// output and error going to a file of their own; `keepScreen` false unsets
+// DISPLAY and WAYLAND_DISPLAY; `settings` are added to the environment.
+bool RunCollecting(const std::filesystem::path& program, const std::filesystem::path& folder,
+                   const std::vector<std::string>& args, bool keepScreen,
+                   const std::vector<std::pair<std::string, std::string>>& settings,
+                   std::chrono::milliseconds limit, int& status, std::string& output) {
   // What the child prints goes to a file of its own, outside the folder it
   // runs in, so that a child that never ends cannot hold the test on a pipe.
   const std::filesystem::path printed = MakeTempDir("printed") / "output.txt";
@@ -97,10 +103,16 @@ bool RunProgramWithin(const std::filesystem::path& program, const std::filesyste
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<char*> envp;
+  std::vector<std::string> envStore;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) envp.push_back(*e);
+    const bool screen = std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0;
+    bool replaced = false;
+    for (const auto& [name, value] : settings) replaced = replaced || std::strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
+    if ((keepScreen || !screen) && !replaced) envStore.emplace_back(*e);
   }
+  for (const auto& [name, value] : settings) envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
   const int out = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return false;
@@ -122,6 +134,21 @@ bool RunProgramWithin(const std::filesystem::path& program, const std::filesyste
   std::ifstream in(printed, std::ios::binary);
   output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return ended;
+}
+
+}  // namespace
+
+bool RunProgramWithin(const std::filesystem::path& program, const std::filesystem::path& folder,
+                      const std::vector<std::string>& args, std::chrono::milliseconds limit, int& status,
+                      std::string& output) {
+  return RunCollecting(program, folder, args, false, {}, limit, status, output);
+}
+
+bool RunTestsAgain(const std::filesystem::path& binary, const std::string& filter,
+                   const std::vector<std::pair<std::string, std::string>>& settings,
+                   std::chrono::milliseconds limit, int& status, std::string& output) {
+  return RunCollecting(binary, std::filesystem::current_path(), {"--gtest_filter=" + filter}, true, settings, limit,
+                       status, output);
 }
 
 }  // namespace velmarod::test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmarod::test {
@@ -44,5 +45,15 @@ int RunUnattendedWatching(const std::filesystem::path& program, const std::files
 bool RunProgramWithin(const std::filesystem::path& program, const std::filesystem::path& folder,
                       const std::vector<std::string>& args, std::chrono::milliseconds limit, int& status,
                       std::string& output);
+
+// Runs a test binary again on the same screen with the tests that filter (a
+// --gtest_filter value) selects and the environment settings added (those
+// read before its toolkit starts, such as GDK_SCALE), its standard output
+// and error collected into output; waits at most `limit`. True when it ended
+// by itself in time (status holds its wait status); false when it did not,
+// and it was killed.
+bool RunTestsAgain(const std::filesystem::path& binary, const std::string& filter,
+                   const std::vector<std::pair<std::string, std::string>>& settings,
+                   std::chrono::milliseconds limit, int& status, std::string& output);
 
 }  // namespace velmarod::test

@@ -281,31 +281,13 @@ namespace {
 // This binary again, with the scale set before its toolkit starts and the
 // screen given: the test above passes there.
 void RunAtDoubleScaleOn(const char* screen) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    test::DieWithTheTest();
-    dup2(pipeFds[1], STDOUT_FILENO);
-    dup2(pipeFds[1], STDERR_FILENO);
-    close(pipeFds[0]);
-    setenv("GDK_SCALE", "2", 1);
-    setenv("VELMAROD_TEST_SCREEN", screen, 1);
-    execl(self.c_str(), self.c_str(),
-          "--gtest_filter=WindowsFitTheScreenTest.EveryWindowLiesOnTheScreenWithItsDefaultButtonShowing",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
   int status = 0;
-  ASSERT_TRUE(test::WaitForChildToEnd(child, status, std::chrono::seconds(100)));
+  std::string output;
+  ASSERT_TRUE(test::RunTestsAgain(std::filesystem::read_symlink("/proc/self/exe"),
+                                  "WindowsFitTheScreenTest.EveryWindowLiesOnTheScreenWithItsDefaultButtonShowing",
+                                  {{"GDK_SCALE", "2"}, {"VELMAROD_TEST_SCREEN", screen}}, std::chrono::seconds(100),
+                                  status, output))
+      << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }

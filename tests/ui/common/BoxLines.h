@@ -12,6 +12,7 @@
 #include "ui/WxTestSupport.h"
 #include "ui/common/Layout.h"
 #include "ui/common/MessageBox.h"
+#include "ui/options/OptionsRules.h"
 
 namespace velmarod::test {
 
@@ -42,6 +43,17 @@ inline std::vector<std::string> NonEmptyLines(const std::string& text) {
 }
 
 }  // namespace box_lines_detail
+
+// Long messages the program shows in the standard box: one paragraph, and
+// one with line breaks of its own.
+inline std::vector<std::string> LongMessages() {
+  return {
+      StereoModifiersInactiveWarning(),
+      "You chose not to see the opening screen.\n\nNext time you run the program (not this session), you will be "
+      "able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced Options\" and "
+      "checking \"Enable All Screens\".",
+  };
+}
 
 // Shows text in the standard box (RunSystemMessageBox) over parent and
 // returns its lines as the box shows them, top to bottom; the box is closed.

@@ -11,7 +11,6 @@
 
 #include "ui/WxTestSupport.h"
 #include "ui/common/BoxLines.h"
-#include "ui/options/OptionsRules.h"
 #include "core/Settings.h"
 #include "core/UserInterface.h"
 #include "ui/app/App.h"
@@ -395,13 +394,7 @@ TEST_F(MessageBoxTest, StandardBoxShowsTheIconOfItsTypeAndATitle) {
 // most 60 characters, as the desktop's own boxes do; line breaks of the
 // message are kept.
 TEST_F(MessageBoxTest, StandardBoxBreaksLongLinesOnceAtSixtyCharacters) {
-  const std::string texts[] = {
-      StereoModifiersInactiveWarning(),
-      "You chose not to see the opening screen.\n\nNext time you run the program (not this session), you will be "
-      "able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced Options\" and "
-      "checking \"Enable All Screens\".",
-  };
-  for (const std::string& text : texts) {
+  for (const std::string& text : velmarod::test::LongMessages()) {
     SCOPED_TRACE(text);
     const std::vector<std::string> lines = velmarod::test::LinesShownByStandardBox(nullptr, text);
     ASSERT_FALSE(lines.empty());

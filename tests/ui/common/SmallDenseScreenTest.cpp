@@ -25,7 +25,6 @@
 #include "ui/advanced/DlgAdvancedOptions.h"
 #include "ui/common/BoxLines.h"
 #include "ui/common/Controls.h"
-#include "ui/options/OptionsRules.h"
 
 using namespace velmarod;
 
@@ -199,13 +198,7 @@ TEST_F(SmallDenseScreenTest, TabAndShiftTabKeepTheFocusInSightOnEveryPage) {
 // message once, at about 60 characters (fewer only where the screen is too
 // narrow for them), never a line again into a word left alone.
 TEST_F(SmallDenseScreenTest, TheStandardBoxBreaksLongLinesOnceAtAboutSixtyCharacters) {
-  const std::string texts[] = {
-      StereoModifiersInactiveWarning(),
-      "You chose not to see the opening screen.\n\nNext time you run the program (not this session), you will be "
-      "able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced Options\" and "
-      "checking \"Enable All Screens\".",
-  };
-  for (const std::string& text : texts) {
+  for (const std::string& text : test::LongMessages()) {
     SCOPED_TRACE(text);
     const std::vector<std::string> lines = test::LinesShownByStandardBox(nullptr, text);
     ASSERT_FALSE(lines.empty());
@@ -225,28 +218,11 @@ TEST(KeyTableAtDoubleScale, EveryWalkPassesAndGtkPrintsNoWarning) {
   const std::filesystem::path table =
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / "test_ui_WindowKeysTest";
   ASSERT_TRUE(std::filesystem::exists(table)) << table;
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    test::DieWithTheTest();
-    dup2(pipeFds[1], STDOUT_FILENO);
-    dup2(pipeFds[1], STDERR_FILENO);
-    close(pipeFds[0]);
-    setenv("GDK_SCALE", "2", 1);
-    execl(table.c_str(), table.c_str(), "--gtest_filter=WindowKeysTest.*OnEachKindOfControl:WindowKeysTest.*OnEachControl",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
   int status = 0;
-  ASSERT_TRUE(test::WaitForChildToEnd(child, status, std::chrono::seconds(180)));
+  std::string output;
+  ASSERT_TRUE(test::RunTestsAgain(table, "WindowKeysTest.*OnEachKindOfControl:WindowKeysTest.*OnEachControl",
+                                  {{"GDK_SCALE", "2"}}, std::chrono::seconds(180), status, output))
+      << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
   for (const char* complaint : {"-CRITICAL", "-WARNING"}) {
