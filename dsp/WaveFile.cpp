@@ -1,11 +1,15 @@
 #include "dsp/WaveFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/FileCopies.h"
 #include "core/Format.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 
 namespace velmarod {
@@ -29,6 +33,12 @@ constexpr uint32_t kMinFormatBytes = sizeof(WaveFormatEx);
 uint32_t LittleEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A search through a file looks at Stop: a file of gigabytes may hold no
+// chunk where its header says.
+void StopOnUserAbort(RiffReader& reader) {
+  reader.SetStopCheck([] { return GetUserAbort() != 0; });
 }
 
 // Chunk identifiers are four printable characters; audio seldom is.
@@ -101,8 +111,10 @@ int64_t NextPieceAt(const RiffReader& reader, int64_t payloadEnd, bool odd, int6
 // to the end of the file that are neither chunks (the LIST, cue and tag
 // chunks writers put after the data) nor an ID3 tag, unless they are nothing
 // but zeros, which is padding and no recording. A later "data" chunk is
-// audio too: this program reads the first one only.
-uint64_t UnannouncedBytesFrom(const RiffReader& reader, int64_t dataEnd, bool dataOdd) {
+// audio too: this program reads the first one only. False when the user
+// stopped the scan for zeros, which may have gigabytes to read.
+bool UnannouncedBytesFrom(const RiffReader& reader, int64_t dataEnd, bool dataOdd, uint64_t& bytes) {
+  bytes = 0;
   int64_t end = reader.FileSize();
   uint8_t tail[3];
   if (end - dataEnd >= 128 && reader.ReadAt(end - 128, tail, 3) == 3 && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
@@ -110,20 +122,31 @@ uint64_t UnannouncedBytesFrom(const RiffReader& reader, int64_t dataEnd, bool da
   while (pos < end) {
     const TrailingPiece piece = TrailingPieceAt(reader, pos, end);
     if (piece.kind == TrailingPiece::kNone) break;
-    if (piece.kind == TrailingPiece::kCutOff) return 0;
+    if (piece.kind == TrailingPiece::kCutOff) return true;
     pos = NextPieceAt(reader, piece.payloadEnd, piece.odd, end);
   }
-  if (pos >= end) return 0;
+  if (pos >= end) return true;
   uint8_t block[1 << 14];
   for (int64_t at = pos; at < end;) {
+    if (GetUserAbort() != 0) return false;
+    // The holes of a sparse file are zeros that need not be read.
+    const off_t data = ::lseek(reader.Descriptor(), static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;
+    if (data > at) {
+      at = data;
+      continue;
+    }
     const int64_t got = reader.ReadAt(at, block, std::min<int64_t>(sizeof block, end - at));
     if (got <= 0) break;
     for (int64_t i = 0; i < got; ++i) {
-      if (block[i] != 0) return static_cast<uint64_t>(end - pos);
+      if (block[i] != 0) {
+        bytes = static_cast<uint64_t>(end - pos);
+        return true;
+      }
     }
     at += got;
   }
-  return 0;
+  return true;
 }
 
 // Reads the sub-chunks of the RIFF form into the record; returns a wio code.
@@ -133,6 +156,7 @@ uint32_t WalkChunks(wioFile& record, const RiffChunk& riff) {
     RiffChunk chunk;
     const RiffStatus found = reader.Descend(chunk, &riff, RiffFind::Next);
     if (found == RiffStatus::NotFound) return kWioOk;
+    if (found == RiffStatus::Stopped) return kWioAborted;
     if (found != RiffStatus::Ok) return kWioFileError;
 
     if (chunk.id == kFourCCFmt) {
@@ -173,10 +197,13 @@ uint32_t WalkChunks(wioFile& record, const RiffChunk& riff) {
 uint32_t OpenInto(wioFile& record, const std::string& path, int32_t ignoreFact) {
   record.hmmio = new RiffReader();
   if (!record.hmmio->Open(path)) return kWioFileError;
+  StopOnUserAbort(*record.hmmio);
 
   RiffChunk riff;
   riff.formType = kFourCCWave;
-  if (record.hmmio->Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok) return kWioFileError;
+  const RiffStatus form = record.hmmio->Descend(riff, nullptr, RiffFind::Riff);
+  if (form == RiffStatus::Stopped) return kWioAborted;
+  if (form != RiffStatus::Ok) return kWioFileError;
 
   record.frameCount = -1;
   const uint32_t walked = WalkChunks(record, riff);
@@ -246,6 +273,7 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
   extent = WavDataExtent{};
   RiffReader reader;
   if (!reader.Open(path)) return false;
+  StopOnUserAbort(reader);
   // A WAV behind an ID3v2 tag is decoded without the tag; it is measured so too.
   uint8_t head[10];
   if (reader.ReadAt(0, head, sizeof head) == sizeof head) {
@@ -277,8 +305,8 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
     if (reader.Ascend(chunk) != RiffStatus::Ok) return false;
   }
   if (extent.announcedBytes != 0xFFFFFFFFu && extent.presentBytes == extent.announcedBytes) {
-    extent.unannouncedBytes = UnannouncedBytesFrom(
-        reader, extent.dataOffset + static_cast<int64_t>(extent.announcedBytes), (extent.announcedBytes & 1u) != 0);
+    return UnannouncedBytesFrom(reader, extent.dataOffset + static_cast<int64_t>(extent.announcedBytes),
+                                (extent.announcedBytes & 1u) != 0, extent.unannouncedBytes);
   }
   return true;
 }

@@ -90,7 +90,8 @@ struct WavDataExtent {
 };
 
 // Reads the RIFF header, the first "fmt " and the first "data" chunk of path.
-// False when the file cannot be read or is no RIFF WAVE file with both.
+// False when the file cannot be read or is no RIFF WAVE file with both, and
+// when the user stopped the run (Stop ends a search through the file).
 bool MeasureWavData(const std::string& path, WavDataExtent& extent);
 
 // True when at least one whole frame of the announced data is missing. A size

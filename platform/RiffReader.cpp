@@ -5,8 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace velmarod {
 namespace {
+
+// The bytes read at a time while zeros are passed over.
+constexpr int64_t kZeroBlockBytes = 1 << 16;
+// Chunks a search walks between two looks at the stop check.
+constexpr unsigned kChunksPerStopCheck = 4096;
 
 uint32_t LittleEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -103,7 +111,9 @@ RiffStatus RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, RiffFi
   const FourCC wantedId = chunk.id;
   const FourCC wantedType = chunk.formType;
   int64_t pos = position_;
+  unsigned walked = 0;
   while (pos + 8 <= end) {
+    if (++walked % kChunksPerStopCheck == 0 && StopAsked()) return RiffStatus::Stopped;
     uint8_t header[12];
     int64_t got = ReadAt(pos, header, 8);
     if (got < 0) return RiffStatus::ReadError;
@@ -112,6 +122,14 @@ RiffStatus RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, RiffFi
     found.id = LittleEndian32(header);
     found.size = LittleEndian32(header + 4);
     found.dataOffset = pos + 8;
+    if (found.id == 0 && found.size == 0) {
+      // No chunk: a stretch of zeros (the hole of a sparse file, the space
+      // after a form whose size is a placeholder), which would otherwise be
+      // walked eight bytes at a time, for minutes over gigabytes.
+      const RiffStatus passed = PassZeros(pos, end);
+      if (passed != RiffStatus::Ok) return passed;
+      continue;
+    }
     const bool isForm = found.id == kFourCCRiff || found.id == kFourCCList;
     if (isForm) {
       got = ReadAt(pos + 8, header + 8, 4);
@@ -142,6 +160,31 @@ RiffStatus RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, RiffFi
   }
   position_ = end > position_ ? end : position_;
   return RiffStatus::NotFound;
+}
+
+RiffStatus RiffReader::PassZeros(int64_t& pos, int64_t end) const {
+  std::vector<uint8_t> block;
+  while (pos + 8 <= end) {
+    if (StopAsked()) return RiffStatus::Stopped;
+    // A hole is zeros that need not be read; past the last data the file
+    // holds nothing but one. (A file system that cannot tell says EINVAL,
+    // and every byte is read.)
+    off_t data = ::lseek(fd_, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) data = static_cast<off_t>(fileSize_);
+    if (data > pos) {
+      pos += (std::min<int64_t>(data, end) - pos) / 8 * 8;
+      if (pos + 8 > end || data > end) break;
+    }
+    block.resize(static_cast<size_t>(kZeroBlockBytes));
+    const int64_t got = ReadAt(pos, block.data(), std::min(kZeroBlockBytes, end - pos));
+    if (got < 0) return RiffStatus::ReadError;
+    if (got < 8) break;
+    const auto first = std::find_if(block.begin(), block.begin() + got, [](uint8_t b) { return b != 0; });
+    const int64_t zeros = first - block.begin();
+    pos += zeros / 8 * 8;
+    if (zeros < got) return RiffStatus::Ok;  // the header at pos holds that byte
+  }
+  return RiffStatus::Ok;
 }
 
 RiffStatus RiffReader::Ascend(const RiffChunk& chunk) {

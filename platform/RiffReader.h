@@ -7,8 +7,13 @@
 // The reader keeps a current position. Read() reads there and advances it;
 // ReadAt() reads at any offset without moving it and is safe to call from
 // several threads at once on the same reader (it uses pread).
+//
+// Bytes that are all zeros hold no chunk: a search passes over a stretch of
+// them at once (the holes of a sparse file without reading them) instead of
+// taking each eight of them for an empty chunk of its own.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velmarod {
@@ -47,6 +52,7 @@ enum class RiffStatus {
   NotFound,   // no (further) matching chunk before the end of the parent or file
   ReadError,  // the system failed a read; errno holds the reason
   NotOpen,
+  Stopped,    // the stop check asked to end the search
 };
 
 // How Descend chooses a chunk.
@@ -72,12 +78,18 @@ class RiffReader {
   int Descriptor() const { return fd_; }
   // Size of the file when it was opened.
   int64_t FileSize() const { return fileSize_; }
+  // A check that a long search calls now and then (at least once per 64 KiB
+  // of zeros passed over and per 4096 chunks); when it returns true the
+  // search ends with Stopped. Without one a search runs to its end.
+  void SetStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
 
   // Searches from the current position for a chunk (see RiffFind); `chunk`
   // holds the id or form type to look for and receives the chunk found. The
   // search stays within `parent` when given, else within the file. On success
   // the position is at the chunk's payload (after the form type for RIFF and
-  // LIST chunks); on NotFound it is at the end of the area searched.
+  // LIST chunks); on NotFound it is at the end of the area searched. Eight
+  // zero bytes are no chunk, not even for RiffFind::Next: the search goes on
+  // after them. On Stopped the position is unchanged.
   RiffStatus Descend(RiffChunk& chunk, const RiffChunk* parent, RiffFind how);
   // Moves the position past the chunk and its pad byte.
   RiffStatus Ascend(const RiffChunk& chunk);
@@ -92,9 +104,16 @@ class RiffReader {
   int64_t Tell() const { return position_; }
 
  private:
+  bool StopAsked() const { return stopCheck_ && stopCheck_(); }
+  // Moves pos on in steps of 8 bytes past the chunk headers of zeros that
+  // begin there, to the first one with a byte that is not zero or to where
+  // no header fits before end.
+  RiffStatus PassZeros(int64_t& pos, int64_t end) const;
+
   int fd_ = -1;
   int64_t fileSize_ = 0;
   int64_t position_ = 0;
+  std::function<bool()> stopCheck_;
 };
 
 }  // namespace velmarod
