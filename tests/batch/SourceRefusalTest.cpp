@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -158,3 +159,45 @@ TEST_F(SourceRefusalTest, AWavFileBeyondTheLengthLimitIsRefusedAtOnceForItsLengt
   EXPECT_EQ(o.output.find("decoder"), std::string::npos) << o.output;
   EXPECT_EQ(Names(), std::vector<std::string>{"long_OLD.wav"});
 }
+
+// The forms of WAV files beyond 4 GB, each of 4,617,089,843 bytes holding
+// 2 s of audio and then zeros (a hole that takes no disk room): refused for
+// their length at once, from the header. The placeholder size of an RF64 or
+// BW64 form ends 4 GB into the file, where only zeros follow: a search for
+// the RIFF form through them must not take minutes.
+TEST_F(SourceRefusalTest, EveryFormOfWavBeyondTheLengthLimitIsRefusedAtOnce) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  constexpr uint64_t kFileBytes = 4617089843ull;
+  std::vector<int16_t> tone(2 * 44100 * 2);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(i / 2 * 0.0627));
+  const std::vector<uint8_t> pcm = Pcm16Bytes(tone);
+  struct Case {
+    const char* name;
+    LargeWavForm form;
+    uint64_t headerBytes;
+  };
+  const Case cases[] = {
+      {"rf64", {"RF64", 0}, 80},
+      {"rf64table", {"RF64", 2}, 104},
+      {"bw64", {"BW64", 0}, 80},
+      {"bw64table", {"BW64", 1}, 92},
+      {"riff", {"RIFF", 0}, 44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".wav";
+    WriteSparseLargeWav(dir / name, c.form, 2, 44100, 16, kFileBytes - c.headerBytes, pcm);
+    ASSERT_EQ(fs::file_size(dir / name), kFileBytes);
+    const Outcome o = RunProgram({"/tbm", name});
+    ASSERT_TRUE(o.ended) << "still running after " << kRunLimit.count() << " s:\n" << o.output;
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("Source file \"" + std::string(c.name) + "_OLD.wav\" is too long. Maximum length is 180 "
+                            "minutes"),
+              std::string::npos)
+        << o.output;
+    EXPECT_EQ(o.output.find("decoder"), std::string::npos) << o.output;
+    EXPECT_EQ(Names(), std::vector<std::string>{std::string(c.name) + "_OLD.wav"});
+    fs::remove(dir / (std::string(c.name) + "_OLD.wav"));
+  }
+}
+

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
@@ -538,6 +539,50 @@ TEST_F(WaveFileTest, DataOffsetBeyondTwoGigabytes) {
   EXPECT_EQ(f.hmmio->ReadAt(f.dataOffset, read.data(), 64), 64);
   EXPECT_EQ(read, Samples(64));
   wioClose(&f);
+}
+
+// A header that sends the search for its chunks into a stretch of zeros (a
+// form other than RIFF whose size is the 0xFFFFFFFF placeholder, zero
+// padding between chunks) is searched to its end as a whole; after Stop the
+// open ends as aborted by the user and the measure fails, so that a run
+// stopped meanwhile never waits for such a search.
+TEST_F(WaveFileTest, AStopEndsTheSearchThroughAStretchOfZeros) {
+  const std::string padded = "RIFF" + Le32(0) + "WAVE" + Fmt16() + std::string(1 << 20, '\0') + Chunk("data", Samples(64));
+  std::string bytes = padded;
+  const uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+  std::memcpy(&bytes[4], &riff, 4);
+  const std::string path = Write("padded.wav", bytes);
+  wioFile f{};
+  ASSERT_EQ(Open(f, path), 0u);
+  EXPECT_EQ(f.dataBytes, 64u);
+  EXPECT_EQ(f.dataOffset, static_cast<int64_t>(bytes.size()) - 64);
+  wioClose(&f);
+  WavDataExtent extent;
+  ASSERT_TRUE(MeasureWavData(path, extent));
+  EXPECT_EQ(extent.announcedBytes, 64u);
+
+  // The zeros past the placeholder's end, a hole of a sparse file.
+  const std::string rf64 = Write("rf64.wav", "RF64" + Le32(0xFFFFFFFFu) + "WAVE" + Fmt16());
+  std::error_code ec;
+  fs::resize_file(rf64, (int64_t{1} << 32) + (1 << 20), ec);
+  if (ec) GTEST_SKIP() << "file system refuses a sparse 4 GiB file";
+  ASSERT_EQ(Open(f, rf64), kWioFileError);
+  EXPECT_FALSE(MeasureWavData(rf64, extent));
+
+  SetUserAbort(1);
+  for (const std::string& p : {path, rf64}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(Open(f, p), kWioAborted);
+    EXPECT_TRUE(IsZeroed(f));
+    EXPECT_EQ(abortTexts_, std::vector<std::string>{"Aborted by user"});
+    EXPECT_FALSE(MeasureWavData(p, extent));
+  }
+  // The scan for audio after the data stops too.
+  const std::string zeroTail = Write("tail.wav", Riff(Fmt16() + Chunk("data", Samples(64))) + std::string(1 << 20, '\0'));
+  EXPECT_FALSE(MeasureWavData(zeroTail, extent));
+  SetUserAbort(0);
+  ASSERT_TRUE(MeasureWavData(zeroTail, extent));
+  EXPECT_EQ(extent.unannouncedBytes, 0u);
 }
 
 TEST(WaveFileErrorText, Table) {

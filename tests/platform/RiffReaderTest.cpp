@@ -166,6 +166,105 @@ TEST(RiffReaderTest, RejectsWhatIsNotTheWantedForm) {
   }
 }
 
+// Eight zero bytes are no chunk: a search goes on after a stretch of them,
+// whatever its length, to the first eight bytes (counted in steps of eight
+// from where it began) that are not all zeros.
+TEST(RiffReaderTest, AStretchOfZerosHoldsNoChunk) {
+  const std::string list = Form("LIST", "INFO", Chunk("INAM", "Song"));
+  const size_t lengths[] = {8, 24, 65536, 65536 + 8, 3 * 65536 + 40, 12, 65536 + 5, 131071};
+  for (const size_t zeros : lengths) {
+    SCOPED_TRACE(zeros);
+    // A chunk whose payload is an odd number of bytes first, so that the
+    // stretch starts at no particular offset.
+    const std::string head = Chunk("abc ", "xyz");
+    const fs::path path = WriteFile("zeros.bin", head + std::string(zeros, '\0') + list);
+    RiffReader reader;
+    ASSERT_TRUE(reader.Open(path.string()));
+    RiffChunk chunk;
+    ASSERT_EQ(reader.Descend(chunk, nullptr, RiffFind::Next), RiffStatus::Ok);
+    ASSERT_EQ(reader.Ascend(chunk), RiffStatus::Ok);
+    const int64_t start = static_cast<int64_t>(head.size());
+    ASSERT_EQ(reader.Tell(), start);
+    // Where the first eight bytes that are not all zeros begin.
+    const int64_t header = start + static_cast<int64_t>(zeros / 8 * 8);
+    ASSERT_EQ(reader.Descend(chunk, nullptr, RiffFind::Next), RiffStatus::Ok);
+    EXPECT_EQ(chunk.dataOffset, header + 8);
+    if (zeros % 8 == 0) {
+      EXPECT_EQ(chunk.id, kFourCCList);
+      EXPECT_EQ(chunk.formType, FourCCFromString("INFO"));
+    } else {
+      // Zeros and the start of "LIST": a chunk of its own, and no zeros.
+      EXPECT_TRUE(chunk.id != 0 || chunk.size != 0);
+    }
+    // The form after the zeros is found by a search for it too.
+    RiffChunk form;
+    form.formType = FourCCFromString("INFO");
+    ASSERT_TRUE(reader.Seek(start));
+    if (zeros % 8 == 0) {
+      ASSERT_EQ(reader.Descend(form, nullptr, RiffFind::List), RiffStatus::Ok);
+      EXPECT_EQ(form.dataOffset, header + 8);
+    }
+  }
+}
+
+TEST(RiffReaderTest, ZerosToTheEndOfTheFileOrOfTheParentEndTheSearch) {
+  // A form whose size ends inside the zeros, with a chunk after its end.
+  const std::string body = "WAVE" + Chunk("fmt ", std::string(16, 'f')) + std::string(100000, '\0');
+  const std::string file = Chunk("RIFF", body, static_cast<uint32_t>(body.size() - 5000)) + Chunk("data", "abcd");
+  const fs::path path = WriteFile("zerotail.wav", file);
+  RiffReader reader;
+  ASSERT_TRUE(reader.Open(path.string()));
+  RiffChunk riff;
+  riff.formType = kFourCCWave;
+  ASSERT_EQ(reader.Descend(riff, nullptr, RiffFind::Riff), RiffStatus::Ok);
+  RiffChunk chunk;
+  ASSERT_EQ(reader.Descend(chunk, &riff, RiffFind::Next), RiffStatus::Ok);
+  EXPECT_EQ(chunk.id, kFourCCFmt);
+  ASSERT_EQ(reader.Ascend(chunk), RiffStatus::Ok);
+  chunk.id = kFourCCData;
+  EXPECT_EQ(reader.Descend(chunk, &riff, RiffFind::Chunk), RiffStatus::NotFound);
+  EXPECT_EQ(reader.Tell(), riff.dataOffset + static_cast<int64_t>(riff.size));
+
+  const fs::path tail = WriteFile("zeros-only.bin", Chunk("abcd", "1234") + std::string(70000, '\0'));
+  ASSERT_TRUE(reader.Open(tail.string()));
+  ASSERT_TRUE(reader.Seek(12));
+  EXPECT_EQ(reader.Descend(chunk, nullptr, RiffFind::Next), RiffStatus::NotFound);
+  EXPECT_EQ(reader.Tell(), reader.FileSize());
+}
+
+// A search through a long stretch of zeros, or through many chunks, ends
+// when the stop check asks it to, and leaves the position where it was.
+TEST(RiffReaderTest, TheStopCheckEndsALongSearch) {
+  std::string manyChunks;
+  for (int i = 0; i < 5000; ++i) manyChunks += Chunk("JUNK", "");
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a megabyte of zeros", Chunk("abcd", "1234") + std::string(1 << 20, '\0') + Chunk("data", "x")},
+      {"5000 empty chunks", Chunk("abcd", "1234") + manyChunks + Chunk("data", "x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = WriteFile("long.bin", c.bytes);
+    RiffReader reader;
+    ASSERT_TRUE(reader.Open(path.string()));
+    int looks = 0;
+    reader.SetStopCheck([&looks] { return ++looks > 0; });
+    ASSERT_TRUE(reader.Seek(12));
+    RiffChunk chunk;
+    chunk.id = kFourCCData;
+    EXPECT_EQ(reader.Descend(chunk, nullptr, RiffFind::Chunk), RiffStatus::Stopped);
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(reader.Tell(), 12);
+    // Without a stop the same search finds the chunk.
+    reader.SetStopCheck([] { return false; });
+    ASSERT_EQ(reader.Descend(chunk, nullptr, RiffFind::Chunk), RiffStatus::Ok);
+    EXPECT_EQ(chunk.dataOffset, static_cast<int64_t>(c.bytes.size()) - 2 - 8 + 8);
+  }
+}
+
 TEST(RiffReaderTest, OpenFailuresAndClosedReader) {
   RiffReader reader;
   const fs::path dir = test::MakeTempDir("open");

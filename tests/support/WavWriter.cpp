@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "support/FileBytes.h"
 
@@ -53,22 +54,36 @@ std::vector<uint8_t> WavFileBytes(uint16_t tag, uint16_t channels, uint32_t rate
 
 void WriteSparseLargeWav(const std::filesystem::path& path, bool rf64, uint16_t channels, uint32_t rate,
                          uint16_t bits, uint64_t dataBytes, const std::vector<uint8_t>& pcmAfterHeader) {
+  WriteSparseLargeWav(path, LargeWavForm{rf64 ? "RF64" : "RIFF", 0}, channels, rate, bits, dataBytes,
+                      pcmAfterHeader);
+}
+
+void WriteSparseLargeWav(const std::filesystem::path& path, const LargeWavForm& form, uint16_t channels,
+                         uint32_t rate, uint16_t bits, uint64_t dataBytes,
+                         const std::vector<uint8_t>& pcmAfterHeader) {
+  const bool rf64 = std::string(form.form) != "RIFF";
   const auto align = static_cast<uint16_t>(channels * bits / 8);
-  const uint64_t headerBytes = rf64 ? 12 + 8 + 28 + 8 + 16 + 8 : 12 + 8 + 16 + 8;
+  const uint32_t ds64Bytes = 28 + 12 * form.tableEntries;
+  const uint64_t headerBytes = rf64 ? 12 + 8 + ds64Bytes + 8 + 16 + 8 : 12 + 8 + 16 + 8;
   std::vector<uint8_t> h;
-  PutId(h, rf64 ? "RF64" : "RIFF");
+  PutId(h, form.form);
   PutLe(h, 0xFFFFFFFFu, 4);
   PutId(h, "WAVE");
   if (rf64) {
     const uint64_t riff = headerBytes - 8 + dataBytes;
     const uint64_t frames = align == 0 ? 0 : dataBytes / align;
     PutId(h, "ds64");
-    PutLe(h, 28, 4);
+    PutLe(h, ds64Bytes, 4);
     for (const uint64_t v : {riff, dataBytes, frames}) {
       PutLe(h, static_cast<uint32_t>(v), 4);
       PutLe(h, static_cast<uint32_t>(v >> 32), 4);
     }
-    PutLe(h, 0, 4);  // no table of other chunk sizes
+    PutLe(h, form.tableEntries, 4);
+    for (uint32_t i = 0; i < form.tableEntries; ++i) {
+      PutId(h, "bext");
+      PutLe(h, 602, 4);
+      PutLe(h, 0, 4);
+    }
   }
   PutId(h, "fmt ");
   PutLe(h, 16, 4);

@@ -28,6 +28,17 @@ std::vector<uint8_t> WavFileBytes(uint16_t tag, uint16_t channels, uint32_t rate
 void WriteSparseLargeWav(const std::filesystem::path& path, bool rf64, uint16_t channels, uint32_t rate,
                          uint16_t bits, uint64_t dataBytes, const std::vector<uint8_t>& pcmAfterHeader = {});
 
+// The same with the form named ("RF64", "BW64", or "RIFF" for the sizes of
+// 0xFFFFFFFF) and, for RF64 and BW64, a "ds64" table of tableEntries other
+// chunk sizes (each one naming a "bext" chunk of 602 bytes).
+struct LargeWavForm {
+  const char* form = "RF64";
+  uint32_t tableEntries = 0;
+};
+void WriteSparseLargeWav(const std::filesystem::path& path, const LargeWavForm& form, uint16_t channels,
+                         uint32_t rate, uint16_t bits, uint64_t dataBytes,
+                         const std::vector<uint8_t>& pcmAfterHeader = {});
+
 // Interleaved 16-bit samples as their little-endian bytes.
 std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t>& samples);
 
