@@ -14,6 +14,7 @@
 #include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 
@@ -128,6 +129,8 @@ int CopyWav(FILE* source, const std::string& sourceName, const std::string& dstN
         SetProgressPercent(
             static_cast<int>(static_cast<double>(payload - remaining) * 110.0 / static_cast<double>(payload)));
         PumpMessages();
+        // Stop abandons the file: the partial destination goes with its owner.
+        if (GetUserAbort() != 0) break;
         if (block > remaining) block = remaining;
         if (std::fread(buffer.get(), static_cast<size_t>(block), 1, source) != 1) {
           AppendAudioErrString(kAudioErrorReadFile, sourceName, GetErrnoReasonWithLine(lines.read));
@@ -212,6 +215,10 @@ int StripLeadingId3Tag(const std::string& sourcePath, const std::string& working
   int64_t block = kTagCopyBlock;
   bool copied = true;
   while (remaining > 0) {
+    if (GetUserAbort() != 0) {
+      copied = false;
+      break;
+    }
     if (block > remaining) block = remaining;
     if (std::fread(buffer.get(), static_cast<size_t>(block), 1, src.get()) != 1 ||
         std::fwrite(buffer.get(), static_cast<size_t>(block), 1, dst.get()) != 1) {

@@ -11,6 +11,7 @@
 
 #include "core/AudioError.h"
 #include "core/OwnedResources.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/UserInterface.h"
 #include "support/InertUi.h"
@@ -175,6 +176,25 @@ TEST_F(FileCopiesTest, StripLeavesAUsersFileOfTheSameNameAlone) {
 
 // Every way out of a copy, a failure or an exception from a message handler
 // included, closes the files the copy opened.
+// After Stop a copy ends without finishing: it fails, and the partial file
+// is gone, so that the first Stop never waits for gigabytes to be copied.
+TEST_F(FileCopiesTest, StopEndsEveryCopyAndLeavesNoFile) {
+  std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+  tagged.resize(5000, 0x5A);
+  WriteBytes(dir / "song.mp3", tagged);
+  const auto work = velmarod::test::MakeTempDir("stopped");
+  SetUserAbort(1);
+  EXPECT_EQ(Copy(false, TempWav(4000), work / "plain.wav"), 0);
+  EXPECT_EQ(Copy(true, TempWav(4000), work / "legacy.wav"), 0);
+  std::string copy;
+  EXPECT_EQ(StripLeadingId3Tag((dir / "song.mp3").string(), (work / "song_TMP.wav").string(), copy), 0);
+  SetUserAbort(0);
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  // Without Stop the same copies are made.
+  EXPECT_EQ(Copy(false, TempWav(4000), work / "plain.wav"), 1);
+  EXPECT_EQ(StripLeadingId3Tag((dir / "song.mp3").string(), (work / "song_TMP.wav").string(), copy), 1);
+}
+
 TEST_F(FileCopiesTest, NoWayOutOfACopyLeavesAFileOpen) {
   const auto work = velmarod::test::MakeTempDir("work4");
   std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
