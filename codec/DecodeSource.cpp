@@ -204,14 +204,15 @@ bool FindMpegInsideWav(const std::string& path, int64_t& offset, uint32_t& bytes
   return bytes > 0;
 }
 
-// Copies the MPEG stream of a WAV file into a new file of its own beside the
-// temporary WAV (a fresh name, so that no file already there is written
-// over), which the MPEG route then decodes as the MP3 file it is. False when
-// it cannot be done or the user stopped (nothing is left behind then).
-bool CopyMpegStream(const std::string& srcPath, int64_t offset, uint32_t bytes, const std::string& tmpPath,
-                    std::string& streamPath, RemoveOnAbruptEnd& streamGuard) {
-  std::string pattern = RemoveExtension(tmpPath) + "-XXXXXX.mp3";
-  const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
+// Copies bytes of the source from offset into a new file of its own beside
+// the temporary WAV (a fresh name ending in extension, so that no file
+// already there is written over), for a decoder to read in place of the
+// source. False when it cannot be done or the user stopped (nothing is left
+// behind then).
+bool CopySourcePart(const std::string& srcPath, int64_t offset, uint64_t bytes, const std::string& tmpPath,
+                    const char* extension, std::string& streamPath, RemoveOnAbruptEnd& streamGuard) {
+  std::string pattern = RemoveExtension(tmpPath) + "-XXXXXX" + extension;
+  const int fd = ::mkostemps(pattern.data(), static_cast<int>(std::strlen(extension)), O_CLOEXEC);
   if (fd < 0) return false;
   streamPath = pattern;
   streamGuard.Register(streamPath);
@@ -244,13 +245,53 @@ int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bo
   if (!insideWav) return ConvertMpegInternal<Sample>(srcPath, tmpPath);
   std::string streamPath;
   RemoveOnAbruptEnd streamGuard;
-  if (!CopyMpegStream(srcPath, offset, bytes, tmpPath, streamPath, streamGuard)) {
+  // The MPEG stream of a WAV file is decoded as the MP3 file it is.
+  if (!CopySourcePart(srcPath, offset, bytes, tmpPath, ".mp3", streamPath, streamGuard)) {
     LogLine("Could not copy the MPEG audio of file " + srcPath + " beside " + tmpPath);
     return 0;
   }
   const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath);
   std::remove(streamPath.c_str());
   return result;
+}
+
+// Where the whole chunks of a WAV file end when 1 to 7 bytes follow them, too
+// few for the header of another chunk (a writer's leftovers, which other
+// readers pass over); 0 when no such bytes follow. The GStreamer WAV reader
+// waits for the header that never comes, and delivers no audio at all.
+int64_t EndBeforeStrayBytes(const std::string& path) {
+  RiffReader reader;
+  uint8_t head[12];
+  if (!reader.Open(path) || reader.ReadAt(0, head, sizeof head) != sizeof head ||
+      std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return 0;
+  }
+  const int64_t fileBytes = reader.FileSize();
+  int64_t pos = 12;
+  while (fileBytes - pos >= 8) {
+    uint8_t chunk[8];
+    if (reader.ReadAt(pos, chunk, sizeof chunk) != sizeof chunk) return 0;
+    const uint32_t size = static_cast<uint32_t>(chunk[4]) | (static_cast<uint32_t>(chunk[5]) << 8) |
+                          (static_cast<uint32_t>(chunk[6]) << 16) | (static_cast<uint32_t>(chunk[7]) << 24);
+    pos += 8 + static_cast<int64_t>(size) + (size & 1u);
+  }
+  return pos < fileBytes ? pos : 0;
+}
+
+// The GStreamer decoders on a copy of a WAV source without the stray bytes
+// after its last chunk. False when there are none, or no audio came of it.
+bool ConvertWithoutStrayBytes(const std::string& srcPath, const std::string& tmpPath) {
+  const int64_t end = EndBeforeStrayBytes(srcPath);
+  if (end <= 0) return false;
+  LogLine(Format("Source file %s ends with %I64u bytes after its last chunk, too few for a chunk: decoding it "
+                 "without them",
+                 srcPath, static_cast<uint64_t>(GetFileLength(srcPath) - end)));
+  std::string copyPath;
+  RemoveOnAbruptEnd copyGuard;
+  if (!CopySourcePart(srcPath, 0, static_cast<uint64_t>(end), tmpPath, ".wav", copyPath, copyGuard)) return false;
+  const bool decoded = ConvertWithDirectShow(copyPath, tmpPath);
+  std::remove(copyPath.c_str());
+  return decoded;
 }
 
 // A WAV source found too short may be no short recording at all: a header
@@ -377,6 +418,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
         std::remove(copyPath.c_str());
       }
     }
+    if (!decoded && wav && !mpegInsideWav && GetUserAbort() == 0) decoded = ConvertWithoutStrayBytes(srcPath, tmpPath);
     result = decoded ? 1 : 0;
     if (decoded) {
       // The decoder's own format is kept only where it is already the sample

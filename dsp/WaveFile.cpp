@@ -319,7 +319,7 @@ bool WavEndsEarly(const WavDataExtent& extent) {
 
 bool WavHoldsMoreThanAnnounced(const WavDataExtent& extent) {
   if (extent.announcedBytes == 0xFFFFFFFFu) return false;
-  return extent.unannouncedBytes > 0 &&
+  return extent.unannouncedBytes >= kFewestUnannouncedBytes &&
          extent.unannouncedBytes >= uint64_t{kFewestUnannouncedFrames} * std::max<uint64_t>(extent.blockAlign, 1);
 }
 

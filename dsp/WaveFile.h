@@ -99,13 +99,17 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent);
 // (streams) put there: such a file announces no length and never ends early.
 bool WavEndsEarly(const WavDataExtent& extent);
 
-// The fewest frames of audio after the announced data that make a file hold
-// more than its header announces. A few stray bytes that some writers leave
-// behind the data are no recording.
+// The fewest frames, and the fewest bytes, of audio after the announced data
+// that make a file hold more than its header announces. A few stray bytes
+// that some writers leave behind the data (a chunk header, a few bytes of a
+// payload) are no recording; they are as many bytes whatever the format, and
+// 16 of them are already 16 frames of 8-bit mono.
 inline constexpr uint32_t kFewestUnannouncedFrames = 16;
+inline constexpr uint32_t kFewestUnannouncedBytes = 32;
 
-// True when at least kFewestUnannouncedFrames whole frames of audio follow
-// the announced data (WavDataExtent::unannouncedBytes). A size of 0xFFFFFFFF
+// True when at least kFewestUnannouncedFrames whole frames, and at least
+// kFewestUnannouncedBytes bytes, of audio follow the announced data
+// (WavDataExtent::unannouncedBytes). A size of 0xFFFFFFFF
 // announces no length: the data runs to the end of the file, and nothing is
 // beyond it.
 bool WavHoldsMoreThanAnnounced(const WavDataExtent& extent);

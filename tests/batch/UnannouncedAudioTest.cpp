@@ -53,6 +53,16 @@ std::vector<uint8_t> WholeThen(const std::vector<uint8_t>& after) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+// A whole LIST chunk of the kind writers put after the data: an INFO list
+// naming the software.
+std::vector<uint8_t> ListChunk() {
+  const std::string info("INFOISFT\x06\x00\x00\x00rec 1\x00", 18);
+  std::vector<uint8_t> list = Bytes("LIST");
+  for (int k = 0; k < 4; ++k) list.push_back(static_cast<uint8_t>(info.size() >> (8 * k)));
+  list.insert(list.end(), info.begin(), info.end());
+  return list;
+}
+
 // A whole mono recording of 2 s and one frame (an odd data size) in `bits`,
 // followed directly by `after` without the pad byte, as several writers
 // leave it; the RIFF size covers both.
@@ -187,6 +197,74 @@ TEST_F(UnannouncedAudioTest, ADataSizeOfZeroIsReportedAsWhatItIs) {
     EXPECT_EQ(ReadBytes(dir / "rec.wav"), c.wav);
     EXPECT_FALSE(fs::exists(dir / "rec_NEW.wav"));
   }
+}
+
+// An 8-bit WAV (which only the GStreamer decoders read) with a few bytes
+// after its last chunk, too few for another chunk: restored whole, as the
+// same file without them is, and its source goes as usual. Bytes too few to
+// be audio are neither a reason to refuse the file nor audio beyond the data.
+TEST_F(UnannouncedAudioTest, AFewStrayBytesAfterTheChunksOfAnEightBitWavAreNoAudio) {
+  const std::vector<uint8_t> clean = MakeWav(1, 8, 1, 44100, 1.0);
+  Run(clean);
+  ASSERT_NE(GetFinalReport().find("Success: rec_NEW.wav is the new file"), std::string::npos) << GetFinalReport();
+  const std::vector<uint8_t> restored = ReadBytes(dir / "rec_NEW.wav");
+  fs::remove(dir / "rec_NEW.wav");
+  // The stray bytes inside the RIFF size, or beyond it.
+  const auto withStray = [&clean](size_t count, const std::vector<uint8_t>& before, bool insideRiff) {
+    std::vector<uint8_t> wav = clean;
+    wav.insert(wav.end(), before.begin(), before.end());
+    for (size_t i = 0; i < count; ++i) wav.push_back(static_cast<uint8_t>(0x81 + 3 * i));
+    const uint32_t riff = static_cast<uint32_t>(wav.size() - 8 - (insideRiff ? 0 : count));
+    std::memcpy(&wav[4], &riff, 4);
+    return wav;
+  };
+  const std::vector<uint8_t> list = ListChunk();
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> wav;
+  };
+  std::vector<Case> cases;
+  for (size_t count = 1; count <= 7; ++count) {
+    cases.push_back({std::to_string(count) + " stray bytes inside the RIFF size", withStray(count, {}, true)});
+  }
+  cases.push_back({"3 stray bytes beyond the RIFF size", withStray(3, {}, false)});
+  cases.push_back({"5 stray bytes after a LIST chunk", withStray(5, list, true)});
+  cases.push_back({"16 stray bytes after a LIST chunk", withStray(16, list, true)});
+  cases.push_back({"31 stray bytes after the data", withStray(31, {}, true)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run(c.wav);
+    const std::string report = GetFinalReport();
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+    EXPECT_NE(report.find("Success: rec_NEW.wav is the new file"), std::string::npos) << report;
+    EXPECT_EQ(report.find("holds more audio"), std::string::npos) << report;
+    EXPECT_NE(report.find("File rec.wav was deleted"), std::string::npos) << report;
+    EXPECT_EQ(ReadBytes(dir / "rec_NEW.wav"), restored);
+    std::error_code ec;
+    fs::remove(dir / "rec_NEW.wav", ec);
+  }
+  // Nothing is left beside the recordings: no copy without the stray bytes.
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "velmarod4_log.txt") << "left behind: " << name;
+  }
+}
+
+// 32 bytes after the data of an 8-bit mono WAV (32 frames) are audio that
+// its header does not announce: the source is kept.
+TEST_F(UnannouncedAudioTest, ThirtyTwoBytesAfterTheDataOfAnEightBitWavAreAudio) {
+  std::vector<uint8_t> wav = MakeWav(1, 8, 1, 44100, 1.0);
+  for (int i = 0; i < 32; ++i) wav.push_back(static_cast<uint8_t>(0x81 + 3 * i));
+  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+  std::memcpy(&wav[4], &riff, 4);
+  Run(wav);
+  const std::string report = GetFinalReport();
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_NE(report.find("rec.wav holds more audio than its header announces: the header announces 1.0 s, the file "
+                        "holds 1.0 s and 32 bytes more."),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(ReadBytes(dir / "rec.wav"), wav);
 }
 
 }  // namespace

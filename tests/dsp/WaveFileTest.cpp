@@ -385,6 +385,11 @@ TEST_F(WaveFileTest, MeasuredDataTellsAudioBeyondTheAnnouncedData) {
       {"nine stray bytes", Riff(Fmt16() + Chunk("data", Samples(400))) + Samples(9), 9, false},
       {"15 frames after the data", Riff(Fmt16() + Chunk("data", Samples(400))) + Samples(60), 60, false},
       {"16 frames after the data", Riff(Fmt16() + Chunk("data", Samples(400))) + Samples(64), 64, true},
+      // Bytes are counted too: 16 frames of 8-bit mono are 16 stray bytes.
+      {"16 bytes after 8-bit mono data, after a LIST chunk",
+       Riff(Fmt16(1, 8) + Chunk("data", Samples(400)) + Chunk("LIST", "INFOxxxx")) + Samples(16), 16, false},
+      {"31 bytes after 8-bit mono data", Riff(Fmt16(1, 8) + Chunk("data", Samples(400))) + Samples(31), 31, false},
+      {"32 bytes after 8-bit mono data", Riff(Fmt16(1, 8) + Chunk("data", Samples(400))) + Samples(32), 32, true},
       {"16 frames of 24-bit mono after odd data",
        Unpadded("RIFF", "WAVE" + Fmt16(1, 24) + Unpadded("data", Samples(3 * 101))) + Samples(48), 48, true},
       // A chunk cut off by the end of the file is no audio, when it is of a
