@@ -281,7 +281,9 @@ struct EntryWork {
   AudioLength written;
   bool writtenKnown = false;
   int sourceRenameErrno = 0;  // why the listed file did not take its source name
-  bool listedFileRenamed = false;  // this entry gave the listed file its source name
+  // The listed file is under its source name: this entry renamed it, or a
+  // run stopped after the rename left it so.
+  bool listedFileUnderSourceName = false;
 };
 
 // The temporary WAV is made and locked before anything is touched: when
@@ -300,6 +302,12 @@ bool ClaimTemporaryWav(EntryWork& w) {
   return false;
 }
 
+// True when something (a file, a folder, a link) has the name.
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
 // The listed file takes its source name; the window, the progress and the
 // log are told which file is next.
 void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCount) {
@@ -309,9 +317,10 @@ void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCou
     // the file of that name is there (a run stopped after the rename), it is
     // the one processed.
     if (RenameNoReplace(w.entry, source)) {
-      w.listedFileRenamed = true;
+      w.listedFileUnderSourceName = true;
     } else {
       w.sourceRenameErrno = errno;
+      w.listedFileUnderSourceName = w.sourceRenameErrno == ENOENT && NameTaken(source);
     }
   }
 
@@ -330,12 +339,6 @@ void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCou
                    " ***");
   const std::string dump = TrimTrailing(DumpFileStart(source, 512), " \t\r\n");
   AppendToSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
-}
-
-// True when something (a file, a folder, a link) has the name.
-bool NameTaken(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 // The listed file is there and another file already has the name it would
@@ -684,11 +687,11 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
 }
 
 // An entry that ends without a result leaves the recording where the user
-// listed it: the listed file gets back the name that this entry gave it by
-// the old suffix. Where that cannot be done, the report says where the file
+// listed it: the listed file gets back the name it had before it took its
+// old-suffix name. Where that cannot be done, the report says where the file
 // is now.
 void GiveListedFileItsNameBack(EntryWork& w) {
-  if (!w.listedFileRenamed) return;
+  if (!w.listedFileUnderSourceName) return;
   const std::string& source = w.names.source;
   std::string why;
   if (w.sourceClaim.SharedWithAnotherRun()) {

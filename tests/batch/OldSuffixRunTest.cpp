@@ -244,20 +244,27 @@ TEST_F(OldSuffixRunTest, AStoppedEntryGivesTheListedFileItsNameBack) {
 }
 
 // A failed entry: the reason names the listed file, which has its name again.
+// So does a file that a killed run left under its old-suffix name, which is
+// the one processed when the listed name is free.
 TEST_F(OldSuffixRunTest, AFailedEntryGivesTheListedFileItsNameBack) {
   const std::vector<uint8_t> damaged(3000, 'z');
+  const std::vector<uint8_t> cut(2000, 'c');
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
   WriteBytes(dir / "bad.wav", damaged);
+  WriteBytes(dir / "left_OLD.wav", cut);
   WriteBytes(dir / "good.wav", wav);
-  Run("bad.wav\r\ngood.wav");
+  Run("bad.wav\r\nleft.wav\r\ngood.wav");
   const std::string report = GetFinalReport();
   EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
   EXPECT_EQ(ReadBytes(dir / "bad.wav"), damaged);
+  EXPECT_EQ(ReadBytes(dir / "left.wav"), cut);
+  EXPECT_NE(report.find("bad.wav could not be processed"), std::string::npos) << report;
   EXPECT_NE(report.find("bad_OLD.wav was renamed back to bad.wav."), std::string::npos) << report;
+  EXPECT_NE(report.find("left_OLD.wav was renamed back to left.wav."), std::string::npos) << report;
   // A success keeps the old-suffix name: that is what the suffix is for.
   EXPECT_NE(report.find("Success: good_NEW.wav is the new file"), std::string::npos) << report;
   EXPECT_EQ(ReadBytes(dir / "good_OLD.wav"), wav);
-  EXPECT_EQ(Names(), (Strings{"bad.wav", "good_NEW.wav", "good_OLD.wav"}));
+  EXPECT_EQ(Names(), (Strings{"bad.wav", "good_NEW.wav", "good_OLD.wav", "left.wav"}));
 }
 
 // The destination disk fills while the MP3 is written: the reason is the
