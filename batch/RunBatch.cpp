@@ -281,6 +281,9 @@ struct EntryWork {
   AudioLength written;
   bool writtenKnown = false;
   int sourceRenameErrno = 0;  // why the listed file did not take its source name
+  // The listed file is under its source name: this entry renamed it, or a
+  // run stopped after the rename left it so.
+  bool listedFileUnderSourceName = false;
 };
 
 // The temporary WAV is made and locked before anything is touched: when
@@ -299,6 +302,12 @@ bool ClaimTemporaryWav(EntryWork& w) {
   return false;
 }
 
+// True when something (a file, a folder, a link) has the name.
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
 // The listed file takes its source name; the window, the progress and the
 // log are told which file is next.
 void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCount) {
@@ -307,7 +316,12 @@ void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCou
     // Taking the old suffix never replaces a file of that name. When only
     // the file of that name is there (a run stopped after the rename), it is
     // the one processed.
-    if (!RenameNoReplace(w.entry, source)) w.sourceRenameErrno = errno;
+    if (RenameNoReplace(w.entry, source)) {
+      w.listedFileUnderSourceName = true;
+    } else {
+      w.sourceRenameErrno = errno;
+      w.listedFileUnderSourceName = w.sourceRenameErrno == ENOENT && NameTaken(source);
+    }
   }
 
   SetMainButtonsStop(mainWindow);
@@ -327,17 +341,25 @@ void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCou
   AppendToSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
 }
 
-// True when something (a file, a folder, a link) has the name.
-bool NameTaken(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
-}
-
 // The listed file is there and another file already has the name it would
 // take by the old suffix.
 bool SourceNameTakenByAnotherFile(const EntryWork& w) {
   return w.names.source != w.entry && NameTaken(w.entry) && NameTaken(w.names.source) &&
          !SameFile(IdentityOf(w.entry), IdentityOf(w.names.source));
+}
+
+// The destination's name is the listed file's own, and the listed file is
+// about to take its source name (the old suffix), which leaves that name free.
+bool DestinationIsListedFileToBeRenamed(const EntryWork& w) {
+  return w.names.source != w.entry && NamesSameFile(w.names.destination, w.entry);
+}
+
+// A run that deletes its sources found a file under the destination's name.
+void ReportDestinationKeptByDeletingRun(const EntryWork& w) {
+  LogLine("File %s was not processed: the destination file %s is already there", w.entry, w.names.destination);
+  ReportLine("%s was not processed: the destination file %s is already there, and a run that deletes its source "
+             "files does not replace it",
+             w.entry, w.names.destination);
 }
 
 // The checks made before any file of the entry is touched (before the listed
@@ -390,12 +412,12 @@ bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
   }
   // A run that deletes its sources never replaces a destination: the file
   // there may be the only copy of a recording whose source an earlier run
-  // deleted.
-  if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination)) {
-    LogLine("File %s was not processed: the destination file %s is already there", w.entry, destination);
-    ReportLine("%s was not processed: the destination file %s is already there, and a run that deletes its source "
-               "files does not replace it",
-               w.entry, destination);
+  // deleted. The listed file itself is no such file when it is about to take
+  // its old-suffix name (no new suffix, destinations beside the sources): its
+  // name is then free for the restored file, which is checked once more
+  // after the rename.
+  if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination) && !DestinationIsListedFileToBeRenamed(w)) {
+    ReportDestinationKeptByDeletingRun(w);
     return true;
   }
   return false;
@@ -467,6 +489,13 @@ bool RunEntryPipeline(EntryWork& w) {
     // without waiting, and never read.
     ::close(sourceFd);
     AppendAudioErrString(kAudioErrorOpenFile, source, why);
+  } else if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination)) {
+    // The destination's name is still taken now that the listed file has
+    // its source name (another name of the listed file, or a file put there
+    // meanwhile): a run that deletes its sources does not replace it.
+    ::close(sourceFd);
+    AppendAudioErrString(kAudioErrorCreateFile, destination, "the destination file is already there");
+    ReportDestinationKeptByDeletingRun(w);
   } else {
     w.decodedSource = SnapshotOf(sourceFd);
     ::close(sourceFd);
@@ -657,6 +686,59 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
   return true;
 }
 
+// An entry that ends without a result leaves the recording where the user
+// listed it: the listed file gets back the name it had before it took its
+// old-suffix name. Where that cannot be done, the report says where the file
+// is now.
+void GiveListedFileItsNameBack(EntryWork& w) {
+  if (!w.listedFileUnderSourceName) return;
+  const std::string& source = w.names.source;
+  std::string why;
+  if (w.sourceClaim.SharedWithAnotherRun()) {
+    // Renamed under another run, the file would vanish from its hands.
+    why = Translate("another run is working on it");
+  } else if (RenameNoReplace(source, w.entry)) {
+    LogLine("File %s was renamed back to %s", source, w.entry);
+    ReportLine("%s was renamed back to %s.", source, w.entry);
+    return;
+  } else if (errno == ENOENT) {
+    LogLine("File %s could not be renamed back to %s: it is no longer there", source, w.entry);
+    ReportLine("%s could not be renamed back to %s: it is no longer there.", source, w.entry);
+    return;
+  } else if (errno == EEXIST) {
+    const char* english = "another file now has the name %s";
+    why = FormatLocalized(english, Translate(english), w.entry);
+  } else {
+    why = GetSystemErrorText(errno);
+  }
+  LogLine("File %s keeps the name %s: it could not be renamed back (%s)", w.entry, source, why);
+  ReportLine("The file listed as %s is now %s: it could not be renamed back (%s).", w.entry, source, why);
+}
+
+// The part of an entry after the listed file took its source name: the
+// pipeline, the disposal of the temporary WAV and the result. True when it
+// ended with a success line.
+bool ProcessAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
+  const auto failed = [&problem] {
+    problem = true;
+    return false;
+  };
+  if (RefuseEntryBeforeDecoding(w)) return failed();
+  if (!RunEntryPipeline(w)) return failed();
+  if (GetUserAbort() == 0 && DestinationFolderWentAway(w)) return failed();
+  const int32_t wavFormat = GetOutputWavFormat();
+  if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) {
+    DiscardFailedEntry(w);
+    return failed();
+  }
+  // Measured while the temporary WAV is there: the destination is read
+  // back against it before the source is deleted.
+  if (gSettings.deleteAfterProcessing != 0) w.writtenKnown = MeasureWavAudio(w.names.temporary, w.written);
+  const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
+  if (!disposed) problem = true;
+  return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
+}
+
 // Processes one non-empty entry: names and their checks, the pipeline, the
 // disposal of the temporary WAV and the result. Returns true when it ended
 // with a success line. madeThisRun: the destinations that earlier entries of
@@ -674,27 +756,14 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   w.names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix, s.tmpFileSuffix,
                             GetTemporaryExtension(), extCmdExtension);
 
-  const auto failed = [&problem] {
+  if (RefuseEntryBeforeTouching(w, refusal, madeThisRun) || !ClaimTemporaryWav(w)) {
     problem = true;
     return false;
-  };
-  if (RefuseEntryBeforeTouching(w, refusal, madeThisRun)) return failed();
-  if (!ClaimTemporaryWav(w)) return failed();
-  AnnounceEntry(mainWindow, w, fileIndex, fileCount);
-  if (RefuseEntryBeforeDecoding(w)) return failed();
-  if (!RunEntryPipeline(w)) return failed();
-  if (GetUserAbort() == 0 && DestinationFolderWentAway(w)) return failed();
-  const int32_t wavFormat = GetOutputWavFormat();
-  if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) {
-    DiscardFailedEntry(w);
-    return failed();
   }
-  // Measured while the temporary WAV is there: the destination is read
-  // back against it before the source is deleted.
-  if (gSettings.deleteAfterProcessing != 0) w.writtenKnown = MeasureWavAudio(w.names.temporary, w.written);
-  const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
-  if (!disposed) problem = true;
-  return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
+  AnnounceEntry(mainWindow, w, fileIndex, fileCount);
+  const bool succeeded = ProcessAnnouncedEntry(w, problem, fileStart, madeThisRun);
+  if (!succeeded) GiveListedFileItsNameBack(w);
+  return succeeded;
 }
 
 // A name as a key that two spellings of one path share ("./a.wav", "a.wav").

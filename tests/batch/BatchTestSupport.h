@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -132,6 +133,26 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
 }
+
+// Runs an action once, the first time the progress window shows a status
+// line (the stage the run has reached) while messages are pumped.
+class ActAtStatusUi : public HeadlessUi {
+ public:
+  ActAtStatusUi(std::ostream& out, std::string status, std::function<void()> action)
+      : HeadlessUi(out, 0), status_(std::move(status)), action_(std::move(action)) {}
+  PendingMessage PeekPendingMessage() override {
+    if (!acted && !status_.empty() && GetProgressSnapshot().line2 == status_) {
+      acted = true;
+      action_();
+    }
+    return HeadlessUi::PeekPendingMessage();
+  }
+  bool acted = false;
+
+ private:
+  std::string status_;
+  std::function<void()> action_;
+};
 
 // Every batch test starts from the stored defaults in a scratch folder that
 // is current, with a headless interface that writes to `out`.

@@ -104,26 +104,6 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 
 namespace {
 
-// Runs an action once, the first time the progress window shows a status
-// line (the stage the run has reached) while messages are pumped.
-class ActAtStatusUi : public HeadlessUi {
- public:
-  ActAtStatusUi(std::ostream& out, std::string status, std::function<void()> action)
-      : HeadlessUi(out, 0), status_(std::move(status)), action_(std::move(action)) {}
-  PendingMessage PeekPendingMessage() override {
-    if (!acted && !status_.empty() && GetProgressSnapshot().line2 == status_) {
-      acted = true;
-      action_();
-    }
-    return HeadlessUi::PeekPendingMessage();
-  }
-  bool acted = false;
-
- private:
-  std::string status_;
-  std::function<void()> action_;
-};
-
 // From its start the file system takes no further byte from this process,
 // as a disk that has just filled up; the limit goes with the object.
 class FullDisk {

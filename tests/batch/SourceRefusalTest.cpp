@@ -157,7 +157,9 @@ TEST_F(SourceRefusalTest, AWavFileBeyondTheLengthLimitIsRefusedAtOnceForItsLengt
             std::string::npos)
       << o.output;
   EXPECT_EQ(o.output.find("decoder"), std::string::npos) << o.output;
-  EXPECT_EQ(Names(), std::vector<std::string>{"long_OLD.wav"});
+  // Refused, it has its listed name again.
+  EXPECT_NE(o.output.find("long_OLD.wav was renamed back to long.wav."), std::string::npos) << o.output;
+  EXPECT_EQ(Names(), std::vector<std::string>{"long.wav"});
 }
 
 // The forms of WAV files beyond 4 GB, each of 4,617,089,843 bytes holding

@@ -41,7 +41,27 @@ class ScopedEnvironment {
   std::vector<const char*> names_;
 };
 
-class StopSignalTest : public BatchTestBase {};
+class StopSignalTest : public BatchTestBase {
+ protected:
+  // Runs the built program on `file` with the stop points loaded and the
+  // given variables set; the wait status, or -1.
+  int RunWithStopPoints(const std::string& file, const std::vector<std::pair<const char*, std::string>>& variables,
+                        std::string& output) {
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
+    for (const auto& [name, value] : variables) env.Set(name, value);
+    return RunUnattendedWatching(BuiltProgramPath(), dir, file, [](pid_t, const std::string&) {}, output);
+  }
+  // Stores the settings of a run that deletes its sources, with one text
+  // setting more, for the program.
+  void StoreDeletingRun(const char* name, const char* value) {
+    WriteProfileString(kSettingsSection, name, value);
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+    CloseSettingsStore();
+  }
+};
 
 // The first Stop comes while the first MP3 block is encoded; the second the
 // moment any file takes the destination's name. The MP3 that the first Stop
@@ -53,21 +73,12 @@ TEST_F(StopSignalTest, ASecondStopWhenTheOutputIsCommittedLeavesNoCutMp3) {
   ASSERT_TRUE(fs::exists(points)) << points;
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 8.0);
   WriteBytes(dir / "song.wav", source);
-  WriteProfileString(kSettingsSection, "Output Format", "MP3");
-  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
-  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
-  CloseSettingsStore();
+  StoreDeletingRun("Output Format", "MP3");
 
   std::string output;
-  int status = -1;
-  {
-    ScopedEnvironment env;
-    env.Set("LD_PRELOAD", points.string());
-    env.Set("VELMAROD_STOP_AT_ENCODE", "1");
-    env.Set("VELMAROD_STOP_AT_RENAME", "song_NEW.mp3");
-    status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
-  }
+  const int status =
+      RunWithStopPoints("song.wav", {{"VELMAROD_STOP_AT_ENCODE", "1"}, {"VELMAROD_STOP_AT_RENAME", "song_NEW.mp3"}},
+                        output);
   ASSERT_NE(status, -1);
   EXPECT_FALSE(fs::exists(dir / "song_NEW.mp3"))
       << "a cut MP3 of " << fs::file_size(dir / "song_NEW.mp3") << " bytes under the destination's name; "
@@ -179,13 +190,7 @@ TEST_F(StopSignalTest, TwoStopsRightAtTheStartOfTheExternalCommandEndTheCommandT
 
   const fs::path shellPid = dir.parent_path() / (dir.filename().string() + "-shell");
   std::string output;
-  int status = -1;
-  {
-    ScopedEnvironment env;
-    env.Set("LD_PRELOAD", points.string());
-    env.Set("VELMAROD_STOP_AT_SPAWN", shellPid.string());
-    status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
-  }
+  const int status = RunWithStopPoints("song.wav", {{"VELMAROD_STOP_AT_SPAWN", shellPid.string()}}, output);
   ASSERT_NE(status, -1);
   ASSERT_TRUE(fs::exists(shellPid)) << "the command never started: " << output;
   EXPECT_TRUE(WIFSIGNALED(status)) << output;
@@ -200,4 +205,30 @@ TEST_F(StopSignalTest, TwoStopsRightAtTheStartOfTheExternalCommandEndTheCommandT
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "song.wav" || name == "child") << "left behind: " << name;
   }
+}
+
+// A Stop the moment the listed file has taken its old-suffix name: the file
+// gets its own name back before the run ends, and the report says so.
+TEST_F(StopSignalTest, AStopRightAfterTheOldSuffixRenameGivesTheFileItsNameBack) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
+  WriteBytes(dir / "song.wav", source);
+  StoreDeletingRun("Old File Suffix", "_OLD");
+
+  std::string output;
+  const int status = RunWithStopPoints("song.wav", {{"VELMAROD_STOP_AT_RENAME", "song_OLD.wav"}}, output);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << output;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt") << "left behind: " << name;
+  }
+  const size_t back = output.find("song_OLD.wav was renamed back to song.wav.");
+  EXPECT_NE(back, std::string::npos) << output;
+  EXPECT_LT(back, output.find("Aborted by user")) << output;
 }

@@ -4,8 +4,9 @@
 //   VELMAROD_STOP_AT_ENCODE    the first block given to the MP3 encoder is
 //                              preceded by SIGTERM (the first Stop);
 //   VELMAROD_STOP_AT_RENAME    a rename onto a name that ends in this text
-//                              is followed by SIGTERM, and the renaming
-//                              thread then waits for the signal to act;
+//                              (by rename() or renameat2()) is followed by
+//                              SIGTERM, and the renaming thread then waits
+//                              for the signal to act;
 //   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
 //                              followed at once by SIGTERM and SIGINT (two
 //                              Stops), before the program has gone on; the
@@ -38,6 +39,15 @@ bool EndsWith(const char* text, const char* tail) {
 
 std::atomic<bool> gEncodeSignalled{false};
 
+void StopAfterRename(int result, const char* to) {
+  const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
+  if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
+    ::kill(::getpid(), SIGTERM);
+    // Whatever the signal does, it has done it before this thread goes on.
+    for (int i = 0; i < 50; ++i) ::usleep(100000);
+  }
+}
+
 }  // namespace
 
 extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short int pcm[], int frames,
@@ -54,12 +64,15 @@ extern "C" int rename(const char* from, const char* to) {
   using Real = int (*)(const char*, const char*);
   static const Real real = Next<Real>("rename");
   const int result = real(from, to);
-  const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
-  if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
-    ::kill(::getpid(), SIGTERM);
-    // Whatever the signal does, it has done it before this thread goes on.
-    for (int i = 0; i < 50; ++i) ::usleep(100000);
-  }
+  StopAfterRename(result, to);
+  return result;
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  using Real = int (*)(int, const char*, int, const char*, unsigned int);
+  static const Real real = Next<Real>("renameat2");
+  const int result = real(fromFolder, from, toFolder, to, flags);
+  StopAfterRename(result, to);
   return result;
 }
 
