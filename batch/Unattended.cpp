@@ -30,6 +30,7 @@
 #include "core/TextFile.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "services/SessionCheck.h"
 #include "services/Shutdown.h"
 
 namespace velmarod {
@@ -369,6 +370,9 @@ bool UnattendedRunMayStart() {
 }
 
 int ReportUnattendedRun(std::ostream& err) {
+  // A run that ended before its log file was written records the clean end
+  // here, so that a refusal of the store is part of its report.
+  if (!CleanSessionEndRecorded()) RecordCleanSessionEnd();
   const BatchRunOutcome outcome = GetLastBatchOutcome();
   const std::string storeProblem = GetSettingsStoreProblem();
   const std::string startFailures =
