@@ -224,7 +224,7 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
     return true;
   }
   std::vector<std::string> lines;
-  if (!ReadTextFileLines(listFileValue, lines)) {
+  if (!ReadFileNameListLines(listFileValue, lines)) {
     // A device, a pipe or a file too large for a list (an audio file named
     // by mistake) is refused before it is read; the reason says which.
     const bool refused = errno == EINVAL || errno == EFBIG;
