@@ -873,7 +873,13 @@ void RunBatch(UiWindow mainWindow) {
   ClearFinalReport();
   const std::string list = GetMainFileList();
   if (list.empty()) {
-    MyMessageBoxEx(mainWindow, EmptyListMessage(), Translate("Empty file list"), 0, 400);
+    // The list of an unattended run that names a list file is empty because
+    // of that file, and the report already says why (it could not be read,
+    // it named no file, no recording was found); nobody is there to click
+    // Browse.
+    if (GetUnattendedMode() == 0 || GetListFileName().empty()) {
+      MyMessageBoxEx(mainWindow, EmptyListMessage(), Translate("Empty file list"), 0, 400);
+    }
     SetMainButtonsStart(mainWindow);
     return;
   }
