@@ -200,6 +200,8 @@ void ReportNoAudioFilesFound(const std::string& extension) {
   gListFileReport = GetFinalReport();
 }
 
+void KeepFolderListingReport() { gListFileReport = GetFinalReport(); }
+
 bool LoadFileListFromListFile(const std::string& listFileValue) {
   gListFileUnread = false;
   gListFileReport.clear();
@@ -213,6 +215,7 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
       list = JoinCrLf(FolderFiles(masks));
     }
     SetMainFileList(list);
+    KeepFolderListingReport();
     if (list.empty()) {
       if (GetUnattendedMode() == 0) {
         LogLine("No audio files were found in the current folder");
