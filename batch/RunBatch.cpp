@@ -141,12 +141,12 @@ void ReportEveryEntryNotProcessed(const std::string& list, const std::string& re
 // Another run holds the temporary WAV of this entry: either it works on this
 // very source, or on another file whose temporary WAV has the same name (a
 // file of the same name from another folder, going to the same destination
-// folder), which the user can still have processed.
-void ReportInUseByAnotherRun(const std::string& entry, const std::string& temporary, SourceClaim& source) {
+// folder), which the user can still have processed. True in the first case.
+bool ReportInUseByAnotherRun(const std::string& entry, const std::string& temporary, SourceClaim& source) {
   if (source.SharedWithAnotherRun()) {
     LogLine("File %s is being processed by another run (its temporary file %s is in use)", entry, temporary);
     ReportLine("%s is being processed by another run. Nothing was done.", entry);
-    return;
+    return true;
   }
   LogLine("File %s was not processed: another run is using the temporary file %s for another file of the same name",
           entry, temporary);
@@ -154,6 +154,7 @@ void ReportInUseByAnotherRun(const std::string& entry, const std::string& tempor
              "going to the same destination folder. Process it again when that run has ended, or choose another "
              "destination folder.",
              entry, temporary);
+  return false;
 }
 
 // Why the stored output settings cannot make any destination, or "".
@@ -281,6 +282,9 @@ struct EntryWork {
   AudioLength written;
   bool writtenKnown = false;
   int sourceRenameErrno = 0;  // why the listed file did not take its source name
+  // Another run holds this very source: it processes the file, nothing of
+  // this run went wrong.
+  bool processedByAnotherRun = false;
 };
 
 // The temporary WAV is made and locked before anything is touched: when
@@ -295,7 +299,7 @@ bool ClaimTemporaryWav(EntryWork& w) {
   w.lockResult = w.temporaryLock.Acquire(w.names.temporary);
   w.lockErrno = errno;
   if (w.lockResult != TemporaryWavLock::Result::InUse) return true;
-  ReportInUseByAnotherRun(w.entry, w.names.temporary, w.sourceClaim);
+  w.processedByAnotherRun = ReportInUseByAnotherRun(w.entry, w.names.temporary, w.sourceClaim);
   return false;
 }
 
@@ -679,7 +683,10 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     return false;
   };
   if (RefuseEntryBeforeTouching(w, refusal, madeThisRun)) return failed();
-  if (!ClaimTemporaryWav(w)) return failed();
+  // Two runs over the same recordings (two /fl=* runs side by side) meet at
+  // a file: the one that came second leaves it to the other, and that is no
+  // problem mark that would keep the sources of its later files.
+  if (!ClaimTemporaryWav(w)) return w.processedByAnotherRun ? false : failed();
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
   if (RefuseEntryBeforeDecoding(w)) return failed();
   if (!RunEntryPipeline(w)) return failed();
