@@ -348,6 +348,21 @@ bool SourceNameTakenByAnotherFile(const EntryWork& w) {
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; it is reported and nothing was done. refusal: why the
 // check of the whole list refused it, or null.
+// The temporary WAV of a refused entry that a killed run left (one no run
+// holds) would stay beside the recording for ever: a run that went on would
+// have taken it over, this one deletes it. One that another run holds is
+// left to that run.
+void RemoveStaleTemporaryWav(const std::string& temporary) {
+  if (!NameTaken(temporary)) return;
+  TemporaryWavLock stale;
+  if (stale.Acquire(temporary) != TemporaryWavLock::Result::Held) return;
+  if (stale.Created()) {
+    stale.RemoveHeld();  // gone meanwhile: the one made here goes too
+    return;
+  }
+  if (stale.RemoveHeld() == 0) LogLine("Deleted %s, a temporary file left by a run that was stopped", temporary);
+}
+
 bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
                                const std::vector<FileIdentity>& madeThisRun) {
   const std::string& source = w.names.source;
@@ -396,6 +411,7 @@ bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
   // there may be the only copy of a recording whose source an earlier run
   // deleted.
   if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination)) {
+    RemoveStaleTemporaryWav(temporary);
     LogLine("File %s was not processed: the destination file %s is already there", w.entry, destination);
     ReportLine("%s was not processed: the destination file %s is already there, and a run that deletes its source "
                "files does not replace it",

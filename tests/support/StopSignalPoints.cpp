@@ -6,6 +6,9 @@
 //   VELMAROD_STOP_AT_RENAME    a rename onto a name that ends in this text
 //                              is followed by SIGTERM, and the renaming
 //                              thread then waits for the signal to act;
+//   VELMAROD_KILL_AT_RENAME    a rename onto a name that ends in this text
+//                              is followed by SIGKILL: the program ends
+//                              there, as at a power cut or a kill -9;
 //   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
 //                              followed at once by SIGTERM and SIGINT (two
 //                              Stops), before the program has gone on; the
@@ -54,6 +57,8 @@ extern "C" int rename(const char* from, const char* to) {
   using Real = int (*)(const char*, const char*);
   static const Real real = Next<Real>("rename");
   const int result = real(from, to);
+  const char* killTail = std::getenv("VELMAROD_KILL_AT_RENAME");
+  if (result == 0 && killTail != nullptr && *killTail != '\0' && EndsWith(to, killTail)) ::kill(::getpid(), SIGKILL);
   const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
   if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
     ::kill(::getpid(), SIGTERM);
