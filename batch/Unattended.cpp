@@ -368,6 +368,9 @@ bool UnattendedRunMayStart() {
   if (GetCommandLineFailures().empty() && GetSettingsStoreProblem().empty()) return true;
   if (!GetSettingsStoreProblem().empty()) AppendToSessionLog("\n" + LogTimeStamp() + GetSettingsStoreProblem());
   AppendToSessionLog("\n" + LogTimeStamp() + kNotStarted);
+  // The program ends now: its clean end is recorded before the log file, so
+  // that a store refusing it is told there too.
+  RecordCleanSessionEnd();
   if (gSettings.createLogFiles != 0) WriteRunLogFile();
   return false;
 }
