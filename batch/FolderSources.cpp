@@ -8,10 +8,12 @@
 #include <cerrno>
 
 #include "core/CommandLine.h"
+#include "core/Format.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/Translate.h"
 
 namespace velmarod {
 
@@ -73,13 +75,19 @@ bool HeldByAnotherRun(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kTemporaryName = "its name is that of a temporary file of this program";
+constexpr const char* kPartialName = "its name is that of a file this program is still writing";
+constexpr const char* kHeld = "another run of the program is using it";
+
+}  // namespace
+
 std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuffix,
                               const std::string& temporaryExtension) {
-  if (IsTemporaryFileName(name, tmpSuffix, temporaryExtension)) {
-    return "its name is that of a temporary file of this program";
-  }
-  if (IsPartialFileName(name)) return "its name is that of a file this program is still writing";
-  if (HeldByAnotherRun(name)) return "another run of the program is using it";
+  if (IsTemporaryFileName(name, tmpSuffix, temporaryExtension)) return kTemporaryName;
+  if (IsPartialFileName(name)) return kPartialName;
+  if (HeldByAnotherRun(name)) return kHeld;
   return "";
 }
 
@@ -91,6 +99,13 @@ std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found
       kept.push_back(name);
     } else {
       LogLine("File %s of the current folder was not listed: %s", name, why);
+      // A recording whose name only looks like one of the files of a run
+      // must not go unnoticed: the report names it too. A file another run
+      // is using is that run's, and its own report tells of it.
+      if (why == kHeld) continue;
+      const char* english = "File %s of the current folder was left out: %s.";
+      AppendToFinalReport(
+          CutToCharacters(FormatLocalized(english, Translate(english), name, Translate(why)), kFormatStringMax));
     }
   }
   return kept;

@@ -21,7 +21,8 @@ std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuf
 
 // The names of `found` that are sources, in their order, by the stored
 // "Tmp File Suffix" and the temporary extension of this run; each name left
-// out is written to the session log with the reason.
+// out is written to the session log with the reason, and so is each name
+// left out for its name alone to the final report.
 std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found);
 
 }  // namespace velmarod

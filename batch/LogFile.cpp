@@ -20,6 +20,7 @@
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "services/SessionCheck.h"
 #include "services/Shutdown.h"
 #include "core/TextFile.h"
 #include "core/Translate.h"
@@ -365,6 +366,10 @@ void FinishBatchRun(UiWindow mainWindow, bool problemMark) {
   // "Create Log Files" decides, in an unattended run too (whose final report
   // is printed all the same).
   const bool writeLog = gSettings.createLogFiles != 0;
+  // The program ends after an unattended run: its clean end is recorded
+  // now, so that a store refusing that write is told in the log file and in
+  // the final report, not after them.
+  if (GetUnattendedMode() != 0) RecordCleanSessionEnd();
   if (writeLog && !WriteRunLogFile()) {
     const std::string name = gSettings.createLogZippedHtml != 0 ? GetZippedLogFilePath() : GetTextLogFilePath();
     const char* english = "Could not write the log file %s";

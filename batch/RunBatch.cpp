@@ -141,12 +141,12 @@ void ReportEveryEntryNotProcessed(const std::string& list, const std::string& re
 // Another run holds the temporary WAV of this entry: either it works on this
 // very source, or on another file whose temporary WAV has the same name (a
 // file of the same name from another folder, going to the same destination
-// folder), which the user can still have processed.
-void ReportInUseByAnotherRun(const std::string& entry, const std::string& temporary, SourceClaim& source) {
+// folder), which the user can still have processed. True in the first case.
+bool ReportInUseByAnotherRun(const std::string& entry, const std::string& temporary, SourceClaim& source) {
   if (source.SharedWithAnotherRun()) {
     LogLine("File %s is being processed by another run (its temporary file %s is in use)", entry, temporary);
     ReportLine("%s is being processed by another run. Nothing was done.", entry);
-    return;
+    return true;
   }
   LogLine("File %s was not processed: another run is using the temporary file %s for another file of the same name",
           entry, temporary);
@@ -154,6 +154,7 @@ void ReportInUseByAnotherRun(const std::string& entry, const std::string& tempor
              "going to the same destination folder. Process it again when that run has ended, or choose another "
              "destination folder.",
              entry, temporary);
+  return false;
 }
 
 // Why the stored output settings cannot make any destination, or "".
@@ -284,6 +285,9 @@ struct EntryWork {
   // The listed file is under its source name: this entry renamed it, or a
   // run stopped after the rename left it so.
   bool listedFileUnderSourceName = false;
+  // Another run holds this very source: it processes the file, nothing of
+  // this run went wrong.
+  bool processedByAnotherRun = false;
 };
 
 // The temporary WAV is made and locked before anything is touched: when
@@ -298,7 +302,7 @@ bool ClaimTemporaryWav(EntryWork& w) {
   w.lockResult = w.temporaryLock.Acquire(w.names.temporary);
   w.lockErrno = errno;
   if (w.lockResult != TemporaryWavLock::Result::InUse) return true;
-  ReportInUseByAnotherRun(w.entry, w.names.temporary, w.sourceClaim);
+  w.processedByAnotherRun = ReportInUseByAnotherRun(w.entry, w.names.temporary, w.sourceClaim);
   return false;
 }
 
@@ -366,6 +370,21 @@ void ReportDestinationKeptByDeletingRun(const EntryWork& w) {
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; it is reported and nothing was done. refusal: why the
 // check of the whole list refused it, or null.
+// The temporary WAV of a refused entry that a killed run left (one no run
+// holds) would stay beside the recording for ever: a run that went on would
+// have taken it over, this one deletes it. One that another run holds is
+// left to that run.
+void RemoveStaleTemporaryWav(const std::string& temporary) {
+  if (!NameTaken(temporary)) return;
+  TemporaryWavLock stale;
+  if (stale.Acquire(temporary) != TemporaryWavLock::Result::Held) return;
+  if (stale.Created()) {
+    stale.RemoveHeld();  // gone meanwhile: the one made here goes too
+    return;
+  }
+  if (stale.RemoveHeld() == 0) LogLine("Deleted %s, a temporary file left by a run that was stopped", temporary);
+}
+
 bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
                                const std::vector<FileIdentity>& madeThisRun) {
   const std::string& source = w.names.source;
@@ -417,6 +436,7 @@ bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
   // name is then free for the restored file, which is checked once more
   // after the rename.
   if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination) && !DestinationIsListedFileToBeRenamed(w)) {
+    RemoveStaleTemporaryWav(temporary);
     ReportDestinationKeptByDeletingRun(w);
     return true;
   }
@@ -756,8 +776,15 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   w.names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix, s.tmpFileSuffix,
                             GetTemporaryExtension(), extCmdExtension);
 
-  if (RefuseEntryBeforeTouching(w, refusal, madeThisRun) || !ClaimTemporaryWav(w)) {
+  if (RefuseEntryBeforeTouching(w, refusal, madeThisRun)) {
     problem = true;
+    return false;
+  }
+  // Two runs over the same recordings (two /fl=* runs side by side) meet at
+  // a file: the one that came second leaves it to the other, and that is no
+  // problem mark that would keep the sources of its later files.
+  if (!ClaimTemporaryWav(w)) {
+    if (!w.processedByAnotherRun) problem = true;
     return false;
   }
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
@@ -942,7 +969,13 @@ void RunBatch(UiWindow mainWindow) {
   ClearFinalReport();
   const std::string list = GetMainFileList();
   if (list.empty()) {
-    MyMessageBoxEx(mainWindow, EmptyListMessage(), Translate("Empty file list"), 0, 400);
+    // The list of an unattended run that names a list file is empty because
+    // of that file, and the report already says why (it could not be read,
+    // it named no file, no recording was found); nobody is there to click
+    // Browse.
+    if (GetUnattendedMode() == 0 || GetListFileName().empty()) {
+      MyMessageBoxEx(mainWindow, EmptyListMessage(), Translate("Empty file list"), 0, 400);
+    }
     SetMainButtonsStart(mainWindow);
     return;
   }

@@ -30,6 +30,7 @@
 #include "core/TextFile.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "services/SessionCheck.h"
 #include "services/Shutdown.h"
 
 namespace velmarod {
@@ -199,6 +200,8 @@ void ReportNoAudioFilesFound(const std::string& extension) {
   gListFileReport = GetFinalReport();
 }
 
+void KeepFolderListingReport() { gListFileReport = GetFinalReport(); }
+
 bool LoadFileListFromListFile(const std::string& listFileValue) {
   gListFileUnread = false;
   gListFileReport.clear();
@@ -212,6 +215,7 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
       list = JoinCrLf(FolderFiles(masks));
     }
     SetMainFileList(list);
+    KeepFolderListingReport();
     if (list.empty()) {
       if (GetUnattendedMode() == 0) {
         LogLine("No audio files were found in the current folder");
@@ -223,7 +227,7 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
     return true;
   }
   std::vector<std::string> lines;
-  if (!ReadTextFileLines(listFileValue, lines)) {
+  if (!ReadFileNameListLines(listFileValue, lines)) {
     // A device, a pipe or a file too large for a list (an audio file named
     // by mistake) is refused before it is read; the reason says which.
     const bool refused = errno == EINVAL || errno == EFBIG;
@@ -364,11 +368,17 @@ bool UnattendedRunMayStart() {
   if (GetCommandLineFailures().empty() && GetSettingsStoreProblem().empty()) return true;
   if (!GetSettingsStoreProblem().empty()) AppendToSessionLog("\n" + LogTimeStamp() + GetSettingsStoreProblem());
   AppendToSessionLog("\n" + LogTimeStamp() + kNotStarted);
+  // The program ends now: its clean end is recorded before the log file, so
+  // that a store refusing it is told there too.
+  RecordCleanSessionEnd();
   if (gSettings.createLogFiles != 0) WriteRunLogFile();
   return false;
 }
 
 int ReportUnattendedRun(std::ostream& err) {
+  // A run that ended before its log file was written records the clean end
+  // here, so that a refusal of the store is part of its report.
+  if (!CleanSessionEndRecorded()) RecordCleanSessionEnd();
   const BatchRunOutcome outcome = GetLastBatchOutcome();
   const std::string storeProblem = GetSettingsStoreProblem();
   const std::string startFailures =

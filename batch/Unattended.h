@@ -45,6 +45,11 @@ void StopRunOnTerminationSignals();
 // or names no file (the final report then says why).
 bool LoadFileListFromListFile(const std::string& listFileValue);
 
+// What the final report holds after the files of the current folder were
+// listed for an unattended run (the files left out and why) is kept for the
+// report the run prints: the run empties the final report as it starts.
+void KeepFolderListingReport();
+
 // An unattended run's "/fl=*" found no file of its extension in the current
 // folder: logged, and the final report says so, naming the folder and the
 // extension and what to do; the run then ends with status 1.

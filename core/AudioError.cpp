@@ -147,8 +147,9 @@ std::string GetCrtErrorText() {
   switch (code) {
     case 0:
       return "Unknown error code 0";
-    case EACCES:
-      return "File or file name locked by the system";
+    // EACCES is not listed: on this system it means that permission was
+    // denied (a folder or file the user may not change), never a lock, and
+    // the library's own words say so.
     case EXDEV:
       return "Cannot move file across devices";
     case ENOSPC:

@@ -69,7 +69,15 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-std::string DecodeTextFileBytes(std::string_view bytes) {
+namespace {
+
+// What the first bytes of a text file say of the rest.
+struct TextFileBody {
+  bool utf16 = false;
+  size_t start = 0;  // after the byte-order mark
+};
+
+TextFileBody FindTextFileBody(std::string_view bytes) {
   const bool utf8Mark = bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
                         static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF;
   const bool utf16Mark =
@@ -78,14 +86,37 @@ std::string DecodeTextFileBytes(std::string_view bytes) {
   // character (every line of these files starts with a plain character);
   // anything else is UTF-8, as a person writes such files by hand.
   const bool unmarkedUtf16 = !utf8Mark && !utf16Mark && bytes.size() >= 2 && bytes[1] == '\0';
-  if (utf8Mark || (!utf16Mark && !unmarkedUtf16)) {
+  if (utf8Mark) return {false, 3};
+  if (utf16Mark) return {true, 2};
+  return {unmarkedUtf16, 0};
+}
+
+void SplitTextLines(const std::string& text, std::vector<std::string>& lines) {
+  lines.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string DecodeTextFileBytes(std::string_view bytes) {
+  const TextFileBody body = FindTextFileBody(bytes);
+  if (!body.utf16) {
     // UTF-8: pass through the validator so that bad bytes become U+FFFD.
-    const std::string_view body = bytes.substr(utf8Mark ? 3 : 0);
+    const std::string_view rest = bytes.substr(body.start);
     std::string text;
-    for (size_t i = 0; i < body.size();) AppendUtf8(text, NextUtf8(body, i));
+    for (size_t i = 0; i < rest.size();) AppendUtf8(text, NextUtf8(rest, i));
     return DropCrBeforeLf(std::move(text));
   }
-  const size_t start = utf16Mark ? 2 : 0;
+  const size_t start = body.start;
   std::u16string units;
   units.reserve((bytes.size() - start) / 2);
   // A trailing odd byte is not a whole unit and is dropped.
@@ -166,17 +197,20 @@ bool ReadTextFile(const std::string& path, std::string& text) {
 bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines) {
   std::string text;
   if (!ReadTextFile(path, text)) return false;
-  lines.clear();
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  SplitTextLines(text, lines);
+  return true;
+}
+
+std::string DecodeFileNameListBytes(std::string_view bytes) {
+  const TextFileBody body = FindTextFileBody(bytes);
+  if (body.utf16) return DecodeTextFileBytes(bytes);
+  return DropCrBeforeLf(std::string(bytes.substr(body.start)));
+}
+
+bool ReadFileNameListLines(const std::string& path, std::vector<std::string>& lines) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return false;
+  SplitTextLines(DecodeFileNameListBytes(bytes), lines);
   return true;
 }
 

@@ -67,6 +67,14 @@ std::string GetTextFileReadFailure();
 // Reads a text file's lines without their line ends. A final line end does not
 // start another (empty) line.
 bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines);
+// A file that lists file names, one a line, read as ReadTextFileLines reads
+// a text file, except that a file written in bytes (UTF-8 or another 8-bit
+// code such as Latin-1) keeps the bytes of each line as they stand: a file
+// name is a string of bytes, and a line must reach the file its bytes name.
+bool ReadFileNameListLines(const std::string& path, std::vector<std::string>& lines);
+// The decoding of such a file: UTF-16 text as DecodeTextFileBytes decodes it,
+// bytes without a UTF-8 byte-order mark as they are, CR LF as "\n".
+std::string DecodeFileNameListBytes(std::string_view bytes);
 // UTF-8 text as the bytes of a text file's body: little-endian UTF-16, every
 // "\n" as CR LF, no byte-order mark.
 std::string EncodeTextFileBytes(std::string_view text);

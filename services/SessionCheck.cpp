@@ -1,5 +1,6 @@
 #include "services/SessionCheck.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -33,6 +34,9 @@ constexpr int kMbIconExclamation = 0x30;
 // application releases it at its clean exit.
 std::mutex gLockMutex;
 InstanceLock* gSessionLock = nullptr;
+
+// Set once this session's clean end is recorded.
+std::atomic<bool> gCleanEndRecorded{false};
 
 std::mutex gDialogMutex;
 CrashLogDialogFunction gCrashLogDialog;
@@ -241,11 +245,31 @@ void CheckPreviousSession() {
       }
     }
   }
-  if (!otherInstance && GetProfileInt(kSettingsSection, "Active Instance", 0) != 0) {
-    ReportAbnormalEnd();
+  gCleanEndRecorded.store(false);
+  if (!otherInstance) {
+    // A clean end that the store refused to record was recorded beside it.
+    // The file is consumed here, so that an abnormal end of this session is
+    // reported at the next start.
+    const std::string marker = CleanEndMarkerPath();
+    const bool endedCleanly = ::access(marker.c_str(), F_OK) == 0;
+    if (endedCleanly) ::unlink(marker.c_str());
+    if (!endedCleanly && GetProfileInt(kSettingsSection, "Active Instance", 0) != 0) ReportAbnormalEnd();
   }
   WriteProfileInt(kSettingsSection, "Active Instance", 1);
 }
+
+std::string CleanEndMarkerPath() { return GetSettingsStorePath() + ".ended-cleanly"; }
+
+void RecordCleanSessionEnd() {
+  gCleanEndRecorded.store(true);
+  if (WriteProfileInt(kSettingsSection, "Active Instance", 0)) return;
+  // Creating an empty file needs no free block of the disk, and no lock of
+  // the store.
+  const int fd = ::open(CleanEndMarkerPath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+bool CleanSessionEndRecorded() { return gCleanEndRecorded.load(); }
 
 void ReleaseSessionLock() {
   std::lock_guard<std::mutex> hold(gLockMutex);

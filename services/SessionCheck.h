@@ -76,6 +76,19 @@ void CheckPreviousSession();
 // Drops the lock taken by CheckPreviousSession (the application's last step).
 void ReleaseSessionLock();
 
+// Tells the next start that this session ended normally: "Active Instance"
+// back to 0. When the store refuses that write (another program holds it
+// locked, its disk is full), an empty file beside the store says it instead
+// (CleanEndMarkerPath), so that a normal end is never announced as an
+// abnormal one; CheckPreviousSession takes that file as a clean end and
+// removes it. An unattended run records its end before its log file and
+// final report are written, so that a refusal is told in both.
+void RecordCleanSessionEnd();
+// Whether RecordCleanSessionEnd ran since the last CheckPreviousSession.
+bool CleanSessionEndRecorded();
+// The file that stands for "Active Instance" = 0 after the store refused it.
+std::string CleanEndMarkerPath();
+
 // Opens the folder in the desktop's file manager, creating it first when it
 // is missing ("" is the current folder). 1 when opened; 0 after a failure that
 // has been logged and shown to the user.

@@ -19,6 +19,7 @@
 #include "core/Progress.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
+#include "services/SessionCheck.h"
 
 extern char** environ;
 
@@ -156,7 +157,7 @@ void ShutDownComputer() {
   PowerControl* control = gPowerControl.load();
   if (control != nullptr && control->EnableShutdownPrivilege()) {
     // A clean end: the next start must not report an abnormal one.
-    WriteProfileInt(kSettingsSection, "Active Instance", 0);
+    RecordCleanSessionEnd();
     control->RequestPowerOff();
   }
   if (control != nullptr) {

@@ -100,9 +100,52 @@ TEST_F(FolderSourcesTest, AllLeavesOutRunFilesAndFilesAnotherRunHolds) {
   EXPECT_NE(log.find("File d_TMP.WAV of the current folder was not listed: its name is that of a temporary file"),
             std::string::npos)
       << log;
+  // The names left out for their names alone are in the report as well: one
+  // of them may be a recording. The file another run holds is that run's.
+  const std::string report = GetFinalReport();
+  EXPECT_NE(report.find("File d_TMP.WAV of the current folder was left out: its name is that of a temporary file of "
+                        "this program.\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("File e.part-Ab12Cd.wav of the current folder was left out: its name is that of a file this "
+                        "program is still writing.\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("File h_TMP-check-Ab12Cd.wav of the current folder was left out"), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("b.wav"), std::string::npos) << report;
   // A lock is only looked at, never kept: the files are free again after.
   const LockHeld after(dir / "a.wav", LOCK_EX);
   EXPECT_TRUE(after.locked);
+}
+
+// A recording whose name looks like a temporary file of the program is left
+// out of /fl=*, and the printed report of the run says so and why, as the
+// log does.
+TEST_F(FolderSourcesTest, AnUnattendedRunOfTheFolderNamesTheFilesItLeftOutInItsReport) {
+  const fs::path exe = BuiltProgramPath();
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 0.5));
+  WriteBytes(dir / "take_TMP.wav", MakeWav(1, 16, 2, 44100, 0.5));
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  WriteProfileInt(kSettingsSection, "Create Log Files", 1);
+  CloseSettingsStore();
+
+  int status = 0;
+  std::string output;
+  ASSERT_TRUE(RunProgramWithin(exe, dir, {"/tbm", "/fl=*"}, std::chrono::seconds(40), status, output)) << output;
+  EXPECT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(output.find("Success: a_NEW.wav is the new file"), std::string::npos) << output;
+  const size_t report = output.find("[Final Report]");
+  ASSERT_NE(report, std::string::npos) << output;
+  EXPECT_NE(output.find("File take_TMP.wav of the current folder was left out: its name is that of a temporary "
+                        "file of this program.",
+                        report),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(Exists("take_TMP.wav"));
+  EXPECT_FALSE(Exists("take_TMP_NEW.wav"));
 }
 
 // Another run works on a.wav and is writing its temporary WAV: a run

@@ -90,13 +90,17 @@ TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefuse
     const char* what;
     std::string otherSource;  // the file the other run works on, in dir
     std::string reason;
+    // A file the other run processes is no problem of this run; a file of
+    // the same name that cannot be processed now is.
+    bool problem;
   };
   const Case cases[] = {
-      {"the same source", "song.wav", "song.wav is being processed by another run. Nothing was done."},
+      {"the same source", "song.wav", "song.wav is being processed by another run. Nothing was done.", false},
       {"another file of the same name", "elsewhere/song.wav",
        "song.wav was not processed: another run is using the temporary file " + (dir / "out" / "song_TMP.WAV").string() +
            " for another file of the same name going to the same destination folder. Process it again when that "
-           "run has ended, or choose another destination folder."},
+           "run has ended, or choose another destination folder.",
+       true},
   };
   fs::create_directories(dir / "out");
   fs::create_directories(dir / "elsewhere");
@@ -113,7 +117,7 @@ TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefuse
     gSettings.deleteAfterProcessing = 1;
     gSettings.oldFileSuffix = "_OLD";
     Run("song.wav");
-    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    EXPECT_EQ(GetLastBatchOutcome().problem, c.problem);
     EXPECT_NE(Report().find(c.reason), std::string::npos) << Report();
     EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
     // Nothing touched: not the source (not even renamed to its old-suffix
@@ -123,6 +127,34 @@ TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefuse
     EXPECT_TRUE(Leftovers(dir, {"song.wav", "out", "elsewhere"}).empty());
     EXPECT_TRUE(Leftovers(dir / "out", {"song_TMP.WAV"}).empty());
   }
+}
+
+// Two runs over the same recordings meet at a file the other one is
+// processing: this run leaves it to that run, and the later files of this
+// run are handled as if nothing had gone wrong, their sources deleted as
+// asked. The file of the other run is still no success of this one.
+TEST_F(ReliabilityTest, AFileAnotherRunProcessesKeepsNoLaterSourceOfThisRun) {
+  const std::vector<uint8_t> theirs = MakeWav(1, 16, 2, 44100, 0.5);
+  const std::vector<uint8_t> song = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteBytes(dir / "song.wav", song);
+  WriteBytes(dir / "song_TMP.WAV", theirs);
+  WriteBytes(dir / "later.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  HeldLock other(dir / "song_TMP.WAV");
+  SharedLock otherSource(dir / "song.wav");
+  ASSERT_TRUE(other.locked && otherSource.locked);
+  gSettings.deleteAfterProcessing = 1;
+  Run("song.wav\r\nlater.wav");
+  EXPECT_NE(Report().find("song.wav is being processed by another run. Nothing was done."), std::string::npos)
+      << Report();
+  EXPECT_NE(Report().find("File later.wav was deleted"), std::string::npos) << Report();
+  EXPECT_EQ(Report().find("were kept, not deleted"), std::string::npos) << Report();
+  EXPECT_FALSE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(GetLastBatchOutcome().entries, 2);
+  EXPECT_EQ(GetLastBatchOutcome().succeeded, 1);
+  EXPECT_TRUE(Exists("later_NEW.wav"));
+  EXPECT_FALSE(Exists("later.wav"));
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), song);
+  EXPECT_EQ(ReadBytes(dir / "song_TMP.WAV"), theirs);
 }
 
 // The built program on a/take.wav, held still while it writes its

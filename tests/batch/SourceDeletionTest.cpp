@@ -52,8 +52,20 @@ std::atomic<ino_t> gUnopenableFolder{0};
 // disk; 0: none.
 std::atomic<ino_t> gUnreadableFile{0};
 constexpr off_t kReadableBytes = 65536;
+// The name whose deletion is refused for want of permission, as in a folder
+// the user may not change; empty: none.
+std::atomic<const char*> gUndeletableName{nullptr};
 
 }  // namespace
+
+extern "C" int unlinkat(int dirFd, const char* path, int flags) noexcept {
+  const char* refused = gUndeletableName.load();
+  if (refused != nullptr && fs::path(path).filename() == refused) {
+    errno = EACCES;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_unlinkat, dirFd, path, flags));
+}
 
 extern "C" int rename(const char* from, const char* to) noexcept {
   const char* refused = gRefusedRenameTarget.load();
@@ -139,6 +151,7 @@ class SourceDeletionTest : public BatchTestBase {
     gUnsyncableFolder = 0;
     gUnopenableFolder = 0;
     gUnreadableFile = 0;
+    gUndeletableName = nullptr;
     BatchTestBase::TearDown();
   }
   // Empties the folder but for the files named, and writes the source again.
@@ -407,6 +420,26 @@ TEST_F(SourceDeletionTest, AWholeOutputIsReadBackAndTheSourceDeletedAfterTheSucc
     EXPECT_LT(readBackAt, log.find("Success: ")) << log;
     EXPECT_LT(log.find("Success: "), log.find("File song.wav was deleted")) << log;
   }
+}
+
+// A source in a folder the user may not change cannot be deleted: the report
+// says so in the system's words (permission denied), not as a lock, and the
+// run is no success.
+TEST_F(SourceDeletionTest, ASourceThatMayNotBeDeletedIsReportedWithTheSystemsReason) {
+  Reset();
+  SetOutput("WAV", 0);
+  gUndeletableName = "song.wav";
+  RunWith(*ui);
+  gUndeletableName = nullptr;
+  const std::string report = GetFinalReport();
+  EXPECT_NE(report.find("Success: song_NEW.wav is the new file"), std::string::npos) << report;
+  EXPECT_NE(report.find(std::string("File song.wav could not be deleted. Reason informed by the system: ") +
+                        std::strerror(EACCES) + " - Module Audio, line "),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("locked"), std::string::npos) << report;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+  EXPECT_EQ(GetLastBatchOutcome().sourcesNotDeleted, 1);
 }
 
 // Without "Delete After Processing" nothing is read back: a cut output of

@@ -102,6 +102,40 @@ TEST_F(SourceRefusalTest, ANamedPipeEndsTheRunAtOnceAndLeavesNoFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"ff.wav"});
 }
 
+// A list file that cannot be read (a named pipe, a folder, a device, a
+// missing file) ends the run at once with that reason alone: nobody running
+// it unattended is told to click Browse.
+TEST_F(SourceRefusalTest, AListFileThatCannotBeReadIsRefusedWithItsOwnReasonOnly) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0644), 0);
+  fs::create_directories(dir / "folder.txt");
+  fs::create_symlink("/dev/null", dir / "null.txt");
+  WriteBytes(dir / "good.wav", MakeWav(1, 16, 2, 44100, 0.5));
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"pipe.txt", "not a regular file"},
+      {"folder.txt", "not a regular file"},
+      {"null.txt", "not a regular file"},
+      {"missing.txt", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunProgram({"/tbm", std::string("/fl=") + c.name});
+    ASSERT_TRUE(o.ended) << o.output;
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find(std::string("Could not open file ") + c.name + ". Reason informed by the system: " +
+                            c.reason),
+              std::string::npos)
+        << o.output;
+    EXPECT_EQ(o.output.find("Empty file list"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("Browse"), std::string::npos) << o.output;
+  }
+  // The recording beside them was never touched.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"folder.txt", "good.wav", "null.txt", "pipe.txt"}));
+}
+
 TEST_F(SourceRefusalTest, NamesOfNoRegularFileAreRefusedHoweverTheyAreListed) {
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
   ASSERT_EQ(::mkfifo((dir / "ff.wav").c_str(), 0644), 0);

@@ -94,6 +94,54 @@ TEST_F(StopSignalTest, ASecondStopWhenTheOutputIsCommittedLeavesNoCutMp3) {
   EXPECT_NE(output.find("Aborted by user"), std::string::npos) << output;
 }
 
+// A run that deletes its sources is killed (SIGKILL, as at a power cut) the
+// moment its MP3 took the destination's name, before the source could be
+// deleted: the source, the destination and the run's temporary WAV are
+// there. The next run refuses the entry, as it refuses to replace any
+// destination, keeps both files, and deletes the temporary WAV that nobody
+// holds any more instead of leaving it beside the recording for ever.
+TEST_F(StopSignalTest, AfterAKillBetweenTheOutputAndTheDeletionTheNextRunLeavesNoTemporaryWav) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 4.0);
+  WriteBytes(dir / "song.wav", source);
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+  CloseSettingsStore();
+
+  std::string output;
+  int status = -1;
+  {
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", points.string());
+    env.Set("VELMAROD_KILL_AT_RENAME", "song_NEW.mp3");
+    status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+  }
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
+  ASSERT_TRUE(fs::exists(dir / "song_TMP.WAV")) << "the killed run left no temporary WAV to clear";
+  ASSERT_TRUE(fs::exists(dir / "song_NEW.mp3"));
+  const std::vector<uint8_t> made = ReadBytes(dir / "song_NEW.mp3");
+
+  output.clear();
+  status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("song.wav was not processed: the destination file song_NEW.mp3 is already there"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+  EXPECT_EQ(ReadBytes(dir / "song_NEW.mp3"), made);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "song.wav" || name == "song_NEW.mp3" || name == "velmarod4_log.txt")
+        << "left behind: " << name;
+  }
+}
+
 // The command sends the stop signal to the program itself, then would run
 // for half a minute (in the second case taking no notice of SIGTERM). The
 // program must end it with everything it started, keep the source and leave

@@ -152,18 +152,17 @@ TEST_F(AudioErrorTest, OutOfBoundsTextDoesNotInterpretUserText) {
   EXPECT_EQ(OnlyEntry(), "nCode out of bounds in AppendAudioErrString(99,\"%s%n\",\"%d\")");
 }
 
-struct ErrnoCase {
-  int code;
-  const char* text;
-};
-
 TEST_F(AudioErrorTest, CrtErrorTextsOfTheKnownNumbers) {
-  const ErrnoCase cases[] = {
+  const struct {
+    int code;
+    std::string text;
+  } cases[] = {
       {0, "Unknown error code 0"},
-      {13, "File or file name locked by the system"},
+      // Permission denied, in the library's words: no lock is behind it here.
+      {13, std::strerror(EACCES)},
       {18, "Cannot move file across devices"},
   };
-  for (const ErrnoCase& c : cases) {
+  for (const auto& c : cases) {
     errno = c.code;
     EXPECT_EQ(GetCrtErrorText(), c.text) << c.code;
   }
@@ -203,19 +202,19 @@ TEST_F(AudioErrorTest, ReadingTheReasonKeepsErrno) {
 }
 
 TEST_F(AudioErrorTest, ReasonWithLineNamesThePlace) {
-  errno = 13;
-  EXPECT_EQ(GetErrnoReasonWithLine(57), "File or file name locked by the system - Module Audio, line 57");
+  errno = 18;
+  EXPECT_EQ(GetErrnoReasonWithLine(57), "Cannot move file across devices - Module Audio, line 57");
 }
 
 TEST_F(AudioErrorTest, ErrnoIsPerThread) {
-  errno = 13;
+  errno = 0;
   std::string other;
   std::thread([&] {
     errno = 18;
     other = GetCrtErrorText();
   }).join();
   EXPECT_EQ(other, "Cannot move file across devices");
-  EXPECT_EQ(GetCrtErrorText(), "File or file name locked by the system");
+  EXPECT_EQ(GetCrtErrorText(), "Unknown error code 0");
 }
 
 TEST_F(AudioErrorTest, SystemErrorTextIsTheSystemMessage) {

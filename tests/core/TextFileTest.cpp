@@ -154,6 +154,37 @@ TEST(TextFile, ReadsEachEncodingByItsMark) {
   EXPECT_EQ(lines, (std::vector<std::string>{"take one.wav", "take two.wav"}));
 }
 
+// A list of file names keeps the bytes of a line written in an 8-bit code:
+// they are the bytes of the file's name. UTF-16 is decoded as any text file.
+TEST(TextFile, AFileNameListKeepsTheBytesOfItsLines) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Latin-1, CR LF", "caf\xE9.wav\r\nb.wav\r\n", {"caf\xE9.wav", "b.wav"}},
+      {"Latin-1, LF, no final line end", "\xE0 \xFF.wav\nb.wav", {"\xE0 \xFF.wav", "b.wav"}},
+      {"UTF-8 with mark", "\xEF\xBB\xBF" "caf\xC3\xA9.wav\r\n", {"caf\xC3\xA9.wav"}},
+      {"a lone CR stays in its line", "a\rb.wav\r\n", {"a\rb.wav"}},
+      {"UTF-16LE with mark", B({0xFF, 0xFE, 'c', 0, 0xE9, 0, 0x0D, 0, 0x0A, 0}), {"c" + kEAcute}},
+      {"UTF-16LE without mark", B({'c', 0, 0xE9, 0}), {"c" + kEAcute}},
+      {"empty file", "", {}},
+  };
+  const std::string path = TempFile("names.txt");
+  for (const auto& c : cases) {
+    WriteBytes(path, c.bytes);
+    std::vector<std::string> lines{"stale"};
+    ASSERT_TRUE(ReadFileNameListLines(path, lines)) << c.what;
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+  // Anything but a regular file is refused before it is read, as any text file is.
+  std::vector<std::string> lines;
+  EXPECT_FALSE(ReadFileNameListLines(TempFile("missing.txt"), lines));
+  EXPECT_FALSE(ReadFileNameListLines("/dev/null", lines));
+  EXPECT_EQ(GetTextFileReadFailure(), "not a regular file");
+}
+
 TEST(TextFile, InvalidUtf8IsWrittenAsReplacementCharacter) {
   const std::string path = TempFile("bad.txt");
   ASSERT_TRUE(WriteTextFile(path, "a\xC3" "b\xED\xA0\x80"));  // truncated sequence, encoded surrogate

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ class SessionCheckTest : public ::testing::Test {
     InitializeCoreServices();
     SetRegistryProfile(kRegistryKey, kProfileName);
     DeleteSettingsKey();
+    fs::remove(CleanEndMarkerPath());
     ReleaseSessionLock();
     gSettings.logDirectory.clear();
     gSettings.destinationDirectory.clear();
@@ -303,6 +305,47 @@ TEST_F(SessionCheckTest, SessionKilledWithSigkillIsDetectedAndItsLogRecovered) {
   EXPECT_NE(text.find("Processing file track01.wav"), std::string::npos) << text;
   EXPECT_NE(text.find("Applying Minimize Big Clicks"), std::string::npos) << text;
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1);
+}
+
+// The clean end of a session that the store refuses to record (another
+// program holds it in a write) is no abnormal end at the next start; the
+// next session's own crash is reported all the same.
+TEST_F(SessionCheckTest, ACleanEndTheStoreRefusedIsNoAbnormalEndAndTheNextCrashIsStillReported) {
+  WriteProfileInt(kSettingsSection, "Active Instance", 0);
+  WriteProfileString(kSettingsSection, "Log Directory", logDir_.string());
+  CheckPreviousSession();
+  ASSERT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1);
+  ReleaseSessionLock();
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(GetSettingsStorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  RecordCleanSessionEnd();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(CleanSessionEndRecorded());
+  ASSERT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1) << "the store took the write after all";
+  EXPECT_TRUE(fs::exists(CleanEndMarkerPath()));
+  ui_.boxes.clear();  // the refused write was told
+
+  CheckPreviousSession();
+  EXPECT_TRUE(ui_.boxes.empty()) << ui_.boxes.front().text;
+  EXPECT_FALSE(fs::exists(CleanEndMarkerPath()));
+  EXPECT_FALSE(CleanSessionEndRecorded());
+  ReleaseSessionLock();
+
+  // This session ends without recording anything: a crash.
+  CheckPreviousSession();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text.rfind("You see this message because Velmarod detected an abnormal termination", 0), 0u);
+}
+
+// A clean end the store takes leaves nothing beside it.
+TEST_F(SessionCheckTest, ACleanEndTheStoreTakesLeavesNoFileBesideIt) {
+  CheckPreviousSession();
+  RecordCleanSessionEnd();
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
+  EXPECT_FALSE(fs::exists(CleanEndMarkerPath()));
 }
 
 TEST(CrashLogDialogTexts, WithoutAnInstalledDialogTheTextsGoToAMessageBox) {

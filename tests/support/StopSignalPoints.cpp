@@ -7,6 +7,10 @@
 //                              (by rename() or renameat2()) is followed by
 //                              SIGTERM, and the renaming thread then waits
 //                              for the signal to act;
+//   VELMAROD_KILL_AT_RENAME    a rename onto a name that ends in this text
+//                              (by rename() or renameat2()) is followed by
+//                              SIGKILL: the program ends there, as at a
+//                              power cut or a kill -9;
 //   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
 //                              followed at once by SIGTERM and SIGINT (two
 //                              Stops), before the program has gone on; the
@@ -40,6 +44,8 @@ bool EndsWith(const char* text, const char* tail) {
 std::atomic<bool> gEncodeSignalled{false};
 
 void StopAfterRename(int result, const char* to) {
+  const char* killTail = std::getenv("VELMAROD_KILL_AT_RENAME");
+  if (result == 0 && killTail != nullptr && *killTail != '\0' && EndsWith(to, killTail)) ::kill(::getpid(), SIGKILL);
   const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
   if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
     ::kill(::getpid(), SIGTERM);

@@ -552,6 +552,7 @@ void CVelmarodDlg::OnAll() {
       extension = GetUnattendedExtension().empty() ? "wav" : GetUnattendedExtension();
     }
     const FolderSearch found = SearchCurrentFolder(extension);
+    KeepFolderListingReport();
     if (found.anyEntry) {
       list = JoinFileList(found.files);
       SetFileList(list);

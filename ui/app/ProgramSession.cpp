@@ -159,8 +159,9 @@ bool BeginProgramSession() {
 }
 
 void EndProgramSession(bool resetRequested) {
-  // What tells the next start that this one ended normally.
-  WriteProfileInt(kSettingsSection, "Active Instance", 0);
+  // What tells the next start that this one ended normally (an unattended
+  // run has recorded it before its report).
+  if (!CleanSessionEndRecorded()) RecordCleanSessionEnd();
   WriteProfileString(kSettingsSection, "Previous Session Log", "");
   WriteProfileString(kSettingsSection, "Previous Session Graph Log", "");
   if (!resetRequested) {

@@ -32,6 +32,7 @@
 #include "core/SettingsBackup.h"
 #include "core/TextFile.h"
 #include "core/UserInterface.h"
+#include "services/SessionCheck.h"
 #include "support/WavWriter.h"
 #include "support/ChildProgram.h"
 #include "support/ReadOnlyFolder.h"
@@ -144,6 +145,7 @@ class ProgramSessionTest : public ::testing::Test {
     DeleteSettingsKey();
     std::error_code ec;
     fs::remove(GetSettingsBackupPath(), ec);
+    fs::remove(CleanEndMarkerPath(), ec);
     fs::remove_all(GetAppDataLogFolder(), ec);
     WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
     WriteProfileInt(kSettingsSection, "Check For Updates", 0);
@@ -674,6 +676,72 @@ TEST_F(ProgramSessionTest, AStoreLockedDuringARunIsSaidOnceAndNotWaitedForAgain)
   std::string log;
   ASSERT_TRUE(ReadTextFile((folder / "velmarod4_log.txt").string(), log));
   EXPECT_EQ(Occurrences(log, told), 1u) << log;
+}
+
+// Another program holds the settings store in a write from the output step
+// of a run to the end of the program, so that the only settings write it
+// refuses is the one that marks the session as ended. The refusal is told in
+// the log file and the final report of that run, and the next start, which
+// finds the store free again, does not call the normal end an abnormal one.
+TEST_F(ProgramSessionTest, AStoreLockedUntilTheEndOfARunIsToldInItsReportAndRaisesNoCrashNotice) {
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  FreshProfile();
+  const fs::path folder = velmarod::test::MakeTempDir("locked-to-the-end");
+  WriteToneWav(folder / "a.wav", 1.0);
+  const std::string copied = folder.string() + "-copied";
+  const std::string go = folder.string() + "-go";
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "OUT");
+  WriteProfileString(kSettingsSection, "Output External Command",
+                     "cp \"%src\" \"%dst\" && : > '" + copied + "' && while [ ! -e '" + go +
+                         "' ]; do sleep 0.05; done");
+  CloseSettingsStore();
+
+  const fs::path errPath = folder.string() + "-stderr.txt";
+  const pid_t pid = StartWithoutScreen(folder, {"/tbm", "a.wav"}, errPath);
+  ASSERT_GT(pid, 0);
+  bool reached = false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (!reached && std::chrono::steady_clock::now() < deadline) {
+    reached = fs::exists(copied);
+    if (!reached && waitpid(pid, &status, WNOHANG) == pid) break;
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!reached) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the run did not reach its output step: " << ReadAll(errPath);
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::ofstream(go).flush();
+  const bool ended = velmarod::test::WaitForChildToEnd(pid, status, std::chrono::seconds(30));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  const std::string err = ReadAll(errPath);
+  ASSERT_TRUE(ended) << err;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+
+  const std::string told = "A setting could not be saved: the settings store " + StorePath().string() +
+                           " could not be written (database is locked).";
+  const size_t reportAt = err.find("[Final Report]");
+  const size_t endAt = err.find("All files processed.");
+  ASSERT_NE(reportAt, std::string::npos) << err;
+  ASSERT_NE(endAt, std::string::npos) << err;
+  EXPECT_EQ(Occurrences(err.substr(reportAt, endAt - reportAt), told), 1u) << err;
+  EXPECT_EQ(Occurrences(err.substr(endAt), told), 0u) << err;
+  std::string log;
+  ASSERT_TRUE(ReadTextFile((folder / "velmarod4_log.txt").string(), log));
+  EXPECT_EQ(Occurrences(log, told), 1u) << log;
+
+  // The next start, with the store free (its command does not wait).
+  fs::remove(folder / "a_NEW.out");
+  const ProgramRun next = RunWithoutScreen(folder, {"/tbm", "a.wav"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err.find(kCrashNotice), std::string::npos) << next.err;
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
 }
 
 // What a desktop does at logout: SIGTERM (or SIGHUP from a closed terminal)
