@@ -333,6 +333,7 @@ template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath) {
   // Concatenated rather than filled, so that a "%" in a path stays as it is.
   LogLine("Starting ParseDS<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + tmpPath + "\")");
+  ResetNonFiniteSamplesRead();
   if (RefuseWavSourceBeyondLimit<Sample>(srcPath)) return 0;
   int lastCode = 0;
   int result = 0;
