@@ -236,8 +236,12 @@ ReadBackResult ReadBackDestination(const std::string& destination) {
     result.failure = "no file could be made in the temporary folder to count its decoded audio: " + scratch.reason();
     return result;
   }
-  if (CountWithDecodingGraph(destination, scratch.path()) &&
+  CountedSamples samples;
+  if (CountWithDecodingGraph(destination, scratch.path(), &samples) &&
       MeasureCountedHeader(scratch.path(), kCodedBlockSamples, result)) {
+    result.samplesKnown = samples.known;
+    result.sound = samples.sound;
+    result.nonFiniteSamples = samples.nonFinite;
     return result;
   }
   if (GetUserAbort() != 0) {

@@ -24,8 +24,9 @@ struct ReadBackResult {
   AudioLength found;            // what it read
   uint64_t toleranceFrames = 0;  // frames (at found.rate) one frame of the format may hold
   std::string failure;          // why nothing could be read, when !decoded
-  // Whether the samples themselves were looked at (a WAV file, or MPEG audio
-  // decoded by the built-in decoder); the two fields below say what they held.
+  // Whether the samples themselves were looked at (every route does, but a
+  // decoding graph without the program's WAV writer); the two fields below
+  // say what they held.
   bool samplesKnown = false;
   bool sound = false;             // a sample that is a number other than zero
   uint64_t nonFiniteSamples = 0;  // float samples that are no finite number

@@ -260,6 +260,21 @@ TEST_F(DestinationReadBackTest, WhatTheSamplesHoldIsFound) {
     EXPECT_EQ(WavMayHoldSound(destination.string()), c.sound);
   }
 
+  // Through the decoding graph (a WAV under a name no reader of this
+  // program takes): the same findings.
+  for (const size_t at : {size_t{1}, size_t{4}, size_t{6}, size_t{8}}) {
+    const Case& c = cases[at];
+    SCOPED_TRACE(std::string("through the decoding graph: ") + c.name);
+    const fs::path destination = destinations / "song_NEW.xyz";
+    WriteBytes(destination, c.wav);
+    const ReadBackResult back = ReadBackDestination(destination.string());
+    ASSERT_TRUE(back.decoded) << back.failure;
+    EXPECT_TRUE(back.samplesKnown);
+    EXPECT_EQ(back.sound, c.sound);
+    EXPECT_EQ(back.nonFiniteSamples, c.nonFinite);
+    fs::remove(destination);
+  }
+
   // MPEG audio through the built-in decoder: digital silence decodes to
   // zeros, a tone does not.
   for (const double scale : {0.0, 1.0}) {
