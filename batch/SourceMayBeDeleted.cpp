@@ -143,6 +143,11 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
   return {SourceChangeSinceDecoding(source, decoded), true};
 }
 
+namespace {
+
+// The ticked operations that can bring a recording to silence, in the order
+// they run, joined for a sentence ("Filter Frequencies and Normalize
+// Volume"); "" when none is ticked.
 std::string TickedOperationsThatCanSilence() {
   // A gain far below zero (Normalize Volume, Normalize Frequency), a pass
   // band that holds nothing (Filter Frequencies), the centre of two channels
@@ -164,8 +169,6 @@ std::string TickedOperationsThatCanSilence() {
   }
   return joined;
 }
-
-namespace {
 
 // The report line of a destination that holds only silence while its
 // source held sound.

@@ -99,9 +99,4 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
 std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
                                      bool sourceHeldSound, bool& silent);
 
-// The ticked operations that can bring a recording to silence, in their
-// order and joined for a sentence ("Normalize Volume and Filter
-// Frequencies"); "" when none is ticked.
-std::string TickedOperationsThatCanSilence();
-
 }  // namespace velmarod

@@ -3,6 +3,7 @@
 // alone must do. What it counts is the length that decoding it into a file
 // gives.
 #include "batch/DestinationReadBack.h"
+#include "batch/SourceMayBeDeleted.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -286,6 +287,55 @@ TEST_F(DestinationReadBackTest, WhatTheSamplesHoldIsFound) {
     EXPECT_TRUE(back.samplesKnown);
     EXPECT_EQ(back.sound, scale != 0.0);
   }
+}
+
+// The verdict of the read-back before a source is deleted: a destination of
+// only silence from a source that held sound is told with the ticked
+// operations that can do that; silence from silence is no fault; samples
+// that are not numbers never pass.
+TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFaults) {
+  const fs::path destination = destinations / "song_NEW.wav";
+  const AudioLength written{44100, 44100};
+  WriteBytes(destination, WavFileBytes(1, 2, 44100, 16, std::vector<uint8_t>(44100 * 4, 0)));
+  struct Ticked {
+    int32_t filter, stereo, frequency, volume, hiss;
+    const char* named;
+  };
+  const Ticked ticks[] = {
+      {0, 0, 0, 1, 1, "Normalize Volume can bring"},
+      {1, 0, 1, 1, 0, "Filter Frequencies, Normalize Frequency and Normalize Volume can bring"},
+      {0, 1, 0, 0, 0, "Stereo Modifiers can bring"},
+      {0, 0, 0, 0, 1, "holds sound. Check the settings of the operations of this run"},
+  };
+  for (const Ticked& t : ticks) {
+    SCOPED_TRACE(t.named);
+    gSettings.filterFrequencies = t.filter;
+    gSettings.stereoModifiers = t.stereo;
+    gSettings.normalizeFrequency = t.frequency;
+    gSettings.normalizeVolume = t.volume;
+    gSettings.minimizeNoise = t.hiss;
+    bool silent = false;
+    const std::string fault = DestinationReadBackFault(destination.string(), &written, true, silent);
+    EXPECT_TRUE(silent);
+    EXPECT_EQ(fault.rfind("Destination file " + destination.string() + " holds only silence, while its source file "
+                              "holds sound",
+                          0),
+              0u)
+        << fault;
+    EXPECT_NE(fault.find(t.named), std::string::npos) << fault;
+  }
+  bool silent = true;
+  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, false, silent), "");
+  EXPECT_FALSE(silent);
+
+  std::vector<float> damaged(44100 * 2, 0.25f);
+  damaged[3] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint8_t> bytes(damaged.size() * 4);
+  std::memcpy(bytes.data(), damaged.data(), bytes.size());
+  WriteBytes(destination, WavFileBytes(3, 2, 44100, 32, bytes));
+  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, true, silent),
+            "Destination file " + destination.string() + " is damaged: 1 of its samples are not numbers");
+  EXPECT_FALSE(silent);
 }
 
 // What cannot be read to the end is never taken for silence.
