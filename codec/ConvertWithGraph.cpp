@@ -63,8 +63,9 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
 
 }  // namespace
 
-bool ConvertWithDirectShow(std::string sourcePath, std::string destPath) {
-  return RunDecodingGraph(sourcePath, destPath, false, nullptr);
+bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, CountedSamples* samples) {
+  if (samples != nullptr) *samples = CountedSamples{};
+  return RunDecodingGraph(sourcePath, destPath, false, samples);
 }
 
 bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath, CountedSamples* samples) {

@@ -369,15 +369,17 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     }
   }
   if (!success && !stop && gSettings.neverDirectShow == 0) {
-    bool decoded = ConvertWithDirectShow(srcPath, tmpPath);
+    CountedSamples samples;
+    bool decoded = ConvertWithDirectShow(srcPath, tmpPath, &samples);
     if (!decoded && GetUserAbort() == 0) {
       std::string copyPath;
       if (StripLeadingId3Tag(srcPath, tmpPath, copyPath) != 0) {
         const RemoveOnAbruptEnd copyGuard(copyPath);
-        decoded = ConvertWithDirectShow(copyPath, tmpPath);
+        decoded = ConvertWithDirectShow(copyPath, tmpPath, &samples);
         std::remove(copyPath.c_str());
       }
     }
+    if (decoded) AddNonFiniteSamplesRead(samples.nonFinite);
     result = decoded ? 1 : 0;
     if (decoded) {
       // The decoder's own format is kept only where it is already the sample

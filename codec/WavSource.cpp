@@ -104,6 +104,7 @@ bool IsUsableSourceRate(uint32_t rate) { return rate >= kLowestSourceRate && rat
 
 uint64_t NonFiniteSamplesRead() { return gNonFiniteSamplesRead; }
 void ResetNonFiniteSamplesRead() { gNonFiniteSamplesRead = 0; }
+void AddNonFiniteSamplesRead(uint64_t count) { gNonFiniteSamplesRead += count; }
 
 int IsFloatFormatCode(uint32_t code) { return code == 5 || code == 6 || code == 11 || code == 12 ? 1 : 0; }
 

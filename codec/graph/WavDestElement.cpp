@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "codec/graph/GstRef.h"
+#include "waveconv/NonFiniteSamples.h"
 
 namespace velmarod {
 namespace {
@@ -124,6 +125,18 @@ void TallyCountedSamples(VelmarodWavDest* self, GstBuffer* buffer) {
   gst_buffer_unmap(buffer, &map);
 }
 
+// A float sample that is no finite number is damage, which every filter
+// would spread: it is written as silence and counted.
+void SilenceNonFiniteSamples(VelmarodWavDest* self, GstBuffer* buffer) {
+  const GstAudioFormat format = GST_AUDIO_INFO_FORMAT(&self->info);
+  if (format != GST_AUDIO_FORMAT_F32LE && format != GST_AUDIO_FORMAT_F64LE) return;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return;
+  const SampleFormatCode code = format == GST_AUDIO_FORMAT_F32LE ? kSfcFloat : kSfcDouble;
+  self->countedNonFinite += velmarod::SilenceNonFiniteSamples(map.data, map.size, code, GetFrameBytes(code));
+  gst_buffer_unmap(buffer, &map);
+}
+
 GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
   // The buffer is this function's to push on or drop.
@@ -138,6 +151,7 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   // Offsets of our own: the samples follow the header without gaps.
   buffer = gst_buffer_make_writable(owned.release());
   GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
+  SilenceNonFiniteSamples(self, buffer);
   return gst_pad_push(self->srcpad, buffer);
 }
 
@@ -238,7 +252,7 @@ void velmarod_wav_dest_class_init(VelmarodWavDestClass* klass) {
   g_object_class_install_property(
       object, kPropCountedNonFinite,
       g_param_spec_uint64(kWavDestCountedNonFinite, "Counted non-finite samples",
-                          "Counted float samples that were no finite number", 0, G_MAXUINT64, 0,
+                          "Float samples that were no finite number (counted, or written as silence)", 0, G_MAXUINT64, 0,
                           static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Velmarod WAV writer", "Codec/Muxer/Audio",
