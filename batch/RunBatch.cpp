@@ -281,6 +281,9 @@ struct EntryWork {
   // run that deletes its sources; writtenKnown when it could be measured.
   AudioLength written;
   bool writtenKnown = false;
+  // The decoded source holds a sample that is not zero (or could not be
+  // read to tell); measured for a run that deletes its sources.
+  bool sourceHeldSound = true;
   int sourceRenameErrno = 0;  // why the listed file did not take its source name
   // The listed file is under its source name: this entry renamed it, or a
   // run stopped after the rename left it so.
@@ -531,7 +534,7 @@ bool RunEntryPipeline(EntryWork& w) {
       }
     }
   }
-  if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source);
+  if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source, NonFiniteSamplesRead());
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -546,6 +549,10 @@ bool RunEntryPipeline(EntryWork& w) {
   };
   noteFullDisk();
   if (lost()) return false;
+  // Looked at before the restoration changes the temporary WAV in place.
+  if (GetAudioErrorCode() == kAudioErrorNone && gSettings.deleteAfterProcessing != 0) {
+    w.sourceHeldSound = WavMayHoldSound(temporary);
+  }
   if (GetAudioErrorCode() == kAudioErrorNone) w.pipelineResult = _OkOk2(temporary, source, destination) != 0;
   noteFullDisk();
   return !lost();
@@ -666,7 +673,16 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
   // user is told, and the source is kept.
   const std::string folderSyncFault = DestinationFolderSyncFault(destination);
   if (gSettings.deleteAfterProcessing != 0) {
-    const std::string fault = DestinationReadBackFault(destination, w.writtenKnown ? &w.written : nullptr);
+    bool silent = false;
+    const std::string fault =
+        DestinationReadBackFault(destination, w.writtenKnown ? &w.written : nullptr, w.sourceHeldSound, silent);
+    if (silent) {
+      // The file is whole and stays: the user may want to look at it.
+      LogLine("File %s was kept: its new file holds only silence", source);
+      ReportLine("%s. The new file was kept, and so was the source file %s.", fault, source);
+      problem = true;
+      return false;
+    }
     if (!fault.empty() || GetUserAbort() != 0) {
       const bool removed = RemoveOwnDestination(w);
       if (!fault.empty() && removed) {
@@ -695,6 +711,11 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
                "announced %s were restored, and the source file was kept. Repair its header with a sound editor "
                "and process it again.",
                source, w.shortfall.announced, w.shortfall.present, w.shortfall.announced);
+    problem = true;
+  }
+  if (w.shortfall.nonFiniteSamples != 0) {
+    ReportLine("%s. They were restored as silence, and the source file was kept.",
+               NonFiniteSamplesText(source, w.shortfall.nonFiniteSamples, true));
     problem = true;
   }
   if (!folderSyncFault.empty()) {

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "batch/RunBatch.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
+#include "core/Paths.h"
 #include "core/Format.h"
 #include "core/Progress.h"
 #include "core/RunFlags.h"
+#include "core/Settings.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "dsp/WaveFile.h"
@@ -37,8 +41,16 @@ bool NamesSameFile(const std::string& a, const std::string& b) {
   return a == b || SameFile(IdentityOf(a), IdentityOf(b));
 }
 
-SourceShortfall MeasureSourceShortfall(const std::string& source) {
+std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool translated) {
+  const char* english = "%I64u samples of %s were not numbers and were read as silence";
+  const std::string name = GetFileNamePart(source);
+  return translated ? FormatLocalized(english, Translate(english), count, name) : Format(english, count, name);
+}
+
+SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples) {
   SourceShortfall s;
+  s.nonFiniteSamples = nonFiniteSamples;
+  if (nonFiniteSamples != 0) LogLine(NonFiniteSamplesText(source, nonFiniteSamples, false));
   WavDataExtent extent;
   if (!MeasureWavData(source, extent)) return s;
   s.endsEarly = WavEndsEarly(extent);
@@ -115,6 +127,9 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
                               const std::string& folderSyncFault, const SourceSnapshot& decoded) {
   if (shortfall.endsEarly) return {"it ends before the length that its header announces", false};
   if (shortfall.holdsMore) return {"it holds more audio than its header announces", false};
+  if (shortfall.nonFiniteSamples != 0) {
+    return {"some of its samples were not numbers and were read as silence", false};
+  }
   if (earlierProblem) return {"an earlier file of this run had a problem", false, true};
   // Until the folder is on the disk, a power cut could take the new file's
   // name with it, and the recording would be gone.
@@ -128,7 +143,52 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
   return {SourceChangeSinceDecoding(source, decoded), true};
 }
 
-std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written) {
+namespace {
+
+// The ticked operations that can bring a recording to silence, in the order
+// they run, joined for a sentence ("Filter Frequencies and Normalize
+// Volume"); "" when none is ticked.
+std::string TickedOperationsThatCanSilence() {
+  // A gain far below zero (Normalize Volume, Normalize Frequency), a pass
+  // band that holds nothing (Filter Frequencies), the centre of two channels
+  // of opposite polarity (Stereo Modifiers).
+  const std::pair<const char*, int32_t GlobalSettings::*> operations[] = {
+      {"Filter Frequencies", &GlobalSettings::filterFrequencies},
+      {"Stereo Modifiers", &GlobalSettings::stereoModifiers},
+      {"Normalize Frequency", &GlobalSettings::normalizeFrequency},
+      {"Normalize Volume", &GlobalSettings::normalizeVolume},
+  };
+  std::vector<std::string> ticked;
+  for (const auto& [name, enabled] : operations) {
+    if (gSettings.*enabled != 0) ticked.push_back(Translate(name));
+  }
+  std::string joined;
+  for (size_t i = 0; i < ticked.size(); ++i) {
+    if (i != 0) joined += i + 1 == ticked.size() ? " " + Translate("and") + " " : std::string(", ");
+    joined += ticked[i];
+  }
+  return joined;
+}
+
+// The report line of a destination that holds only silence while its
+// source held sound.
+std::string OnlySilenceReport(const std::string& destination) {
+  const std::string operations = TickedOperationsThatCanSilence();
+  if (operations.empty()) {
+    const char* english = "Destination file %s holds only silence, while its source file holds sound. Check the "
+                          "settings of the operations of this run";
+    return FormatLocalized(english, Translate(english), destination);
+  }
+  const char* english = "Destination file %s holds only silence, while its source file holds sound: %s can bring a "
+                        "recording to silence. Check their settings";
+  return FormatLocalized(english, Translate(english), destination, operations);
+}
+
+}  // namespace
+
+std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
+                                     bool sourceHeldSound, bool& silent) {
+  silent = false;
   SetProgressStatus(Translate("Reading back destination file"));
   PumpMessages();
   if (GetUserAbort() != 0) return "";
@@ -156,6 +216,19 @@ std::string DestinationReadBackFault(const std::string& destination, const Audio
                    writtenText));
     const char* english = "Destination file %s is not whole: it holds %s of audio, while %s were written";
     return FormatLocalized(english, Translate(english), destination, foundText, writtenText);
+  }
+  if (back.samplesKnown && back.nonFiniteSamples != 0) {
+    LogLine(Format("Destination file %s holds %I64u samples that are not numbers", destination,
+                   back.nonFiniteSamples));
+    const char* english = "Destination file %s is damaged: %I64u of its samples are not numbers";
+    return FormatLocalized(english, Translate(english), destination, back.nonFiniteSamples);
+  }
+  if (back.samplesKnown && !back.sound && sourceHeldSound) {
+    LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s), all of them silent, "
+                   "while its source holds sound",
+                   destination, back.found.frames, back.found.rate, foundText));
+    silent = true;
+    return OnlySilenceReport(destination);
   }
   LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s)", destination,
                  back.found.frames, back.found.rate, foundText));

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstdint>
 #include <string>
 
 #include "batch/DestinationReadBack.h"
@@ -35,15 +36,22 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 // A header that announces less than the file holds (a recorder that stopped
 // badly) is met in the same way: what the header announces is restored, the
 // rest is said to be there, and the source stays.
+// Samples that were no finite number (damage in a float file) were read as
+// silence: the restored file is not all of the source either.
 struct SourceShortfall {
   bool endsEarly = false;
   bool holdsMore = false;
   std::string present, announced, share;
+  uint64_t nonFiniteSamples = 0;
 };
 
-// Measures a WAV source (anything else has no shortfall) and logs what it
-// finds.
-SourceShortfall MeasureSourceShortfall(const std::string& source);
+// Measures a WAV source (anything else has no shortfall of length) and logs
+// what it finds. nonFiniteSamples: the samples its decoding read as silence.
+SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples);
+
+// "N samples of NAME were not numbers and were read as silence", untranslated
+// (for the log) or translated (for the report).
+std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool translated);
 
 // What a source file was when it was opened for decoding: the file itself
 // (device and inode), its size and its modification time.
@@ -79,10 +87,16 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
                               const std::string& folderSyncFault, const SourceSnapshot& decoded);
 
 // A run that deletes its sources reads each destination back before its
-// success: it must hold the audio written, within a frame of its format.
+// success: it must hold the audio written, within a frame of its format,
+// and only finite samples; and when the source held sound, the destination
+// must hold some too (a setting that brings a recording to silence must not
+// cost the source).
 // written: the audio the run wrote, or null when it could not be measured.
 // Returns why it does not (logged here, translated for the report), or ""
-// when it does; "" too when the user stopped meanwhile.
-std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written);
+// when it does; "" too when the user stopped meanwhile. silent: set when the
+// reason is that the destination holds only silence; that file is whole and
+// stays, and the reason is a complete report line.
+std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
+                                     bool sourceHeldSound, bool& silent);
 
 }  // namespace velmarod

@@ -14,7 +14,8 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
 // Builds the graph for sourcePath, runs it into destPath (the WAV, or with
 // countOnly the header of what was counted) and copies the build history
 // into the session log. True when the run ended without an error.
-bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath, bool countOnly) {
+bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath, bool countOnly,
+                      CountedSamples* samples) {
   LogLine(FormatString("Will build graph, option %d", 1));
   bool result;
   {
@@ -32,6 +33,10 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
     if (graph.m_error.text.empty()) {
       graph.DumpToHistory("BEFORE ENTERING THE LOOP");
       graph.Run();
+      if (samples != nullptr && graph.m_wavDest &&
+          !Failed(graph.m_wavDest->GetCountedSamples(samples->sound, samples->nonFinite))) {
+        samples->known = true;
+      }
       // Formatted by concatenation: the error text may hold a "%".
       if (!graph.m_error.text.empty()) AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
       result = graph.m_error.text.empty();
@@ -58,12 +63,14 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
 
 }  // namespace
 
-bool ConvertWithDirectShow(std::string sourcePath, std::string destPath) {
-  return RunDecodingGraph(sourcePath, destPath, false);
+bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, CountedSamples* samples) {
+  if (samples != nullptr) *samples = CountedSamples{};
+  return RunDecodingGraph(sourcePath, destPath, false, samples);
 }
 
-bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath) {
-  return RunDecodingGraph(sourcePath, headerPath, true);
+bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath, CountedSamples* samples) {
+  if (samples != nullptr) *samples = CountedSamples{};
+  return RunDecodingGraph(sourcePath, headerPath, true, samples);
 }
 
 }  // namespace velmarod

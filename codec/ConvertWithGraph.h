@@ -2,15 +2,27 @@
 // Decoding of one source file into the temporary WAV through the decoding
 // graph: build, rebuild once without the null-renderer branch when needed,
 // run, and copy the build history into the session log.
+#include <cstdint>
 #include <string>
 
 namespace velmarod {
 
-bool ConvertWithDirectShow(std::string sourcePath, std::string destPath);
+// What the program's WAV writer saw of the decoded samples.
+struct CountedSamples {
+  bool known = false;      // the writer reported on the samples
+  bool sound = false;      // a sample was a number other than zero (counts only)
+  uint64_t nonFinite = 0;  // float samples that were no finite number
+};
+
+// samples, when given, learns how many float samples were no finite number
+// and were written as silence.
+bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, CountedSamples* samples = nullptr);
 
 // The same decode, counted instead of written: headerPath receives the
 // 46-byte WAV header alone, whose sizes are those of all the audio decoded
 // (see WavDestElement.h). The decoded audio needs no room on any disk.
-bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath);
+// samples, when given, learns what the decoded samples held.
+bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath,
+                            CountedSamples* samples = nullptr);
 
 }  // namespace velmarod

@@ -280,7 +280,7 @@ int64_t EndBeforeStrayBytes(const std::string& path) {
 
 // The GStreamer decoders on a copy of a WAV source without the stray bytes
 // after its last chunk. False when there are none, or no audio came of it.
-bool ConvertWithoutStrayBytes(const std::string& srcPath, const std::string& tmpPath) {
+bool ConvertWithoutStrayBytes(const std::string& srcPath, const std::string& tmpPath, CountedSamples* samples) {
   const int64_t end = EndBeforeStrayBytes(srcPath);
   if (end <= 0) return false;
   LogLine(Format("Source file %s ends with %I64u bytes after its last chunk, too few for a chunk: decoding it "
@@ -289,7 +289,7 @@ bool ConvertWithoutStrayBytes(const std::string& srcPath, const std::string& tmp
   std::string copyPath;
   RemoveOnAbruptEnd copyGuard;
   if (!CopySourcePart(srcPath, 0, static_cast<uint64_t>(end), tmpPath, ".wav", copyPath, copyGuard)) return false;
-  const bool decoded = ConvertWithDirectShow(copyPath, tmpPath);
+  const bool decoded = ConvertWithDirectShow(copyPath, tmpPath, samples);
   std::remove(copyPath.c_str());
   return decoded;
 }
@@ -374,6 +374,7 @@ template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath) {
   // Concatenated rather than filled, so that a "%" in a path stays as it is.
   LogLine("Starting ParseDS<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + tmpPath + "\")");
+  ResetNonFiniteSamplesRead();
   if (RefuseWavSourceBeyondLimit<Sample>(srcPath)) return 0;
   int lastCode = 0;
   int result = 0;
@@ -409,16 +410,20 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     }
   }
   if (!success && !stop && gSettings.neverDirectShow == 0) {
-    bool decoded = ConvertWithDirectShow(srcPath, tmpPath);
+    CountedSamples samples;
+    bool decoded = ConvertWithDirectShow(srcPath, tmpPath, &samples);
     if (!decoded && GetUserAbort() == 0) {
       std::string copyPath;
       if (StripLeadingId3Tag(srcPath, tmpPath, copyPath) != 0) {
         const RemoveOnAbruptEnd copyGuard(copyPath);
-        decoded = ConvertWithDirectShow(copyPath, tmpPath);
+        decoded = ConvertWithDirectShow(copyPath, tmpPath, &samples);
         std::remove(copyPath.c_str());
       }
     }
-    if (!decoded && wav && !mpegInsideWav && GetUserAbort() == 0) decoded = ConvertWithoutStrayBytes(srcPath, tmpPath);
+    if (!decoded && wav && !mpegInsideWav && GetUserAbort() == 0) {
+      decoded = ConvertWithoutStrayBytes(srcPath, tmpPath, &samples);
+    }
+    if (decoded) AddNonFiniteSamplesRead(samples.nonFinite);
     result = decoded ? 1 : 0;
     if (decoded) {
       // The decoder's own format is kept only where it is already the sample

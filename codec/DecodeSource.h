@@ -17,6 +17,8 @@ inline constexpr uint64_t kMaxTemporaryWavBytes = 2147483632ull;
 int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath);
 
 // 1 when a temporary WAV of at most kMaxTemporaryWavBytes exists at tmpPath, 0 otherwise.
+// Afterwards NonFiniteSamplesRead (codec/WavSource.h) tells how many samples
+// of the source were no finite number and were read as silence.
 template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath);
 

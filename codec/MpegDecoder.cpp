@@ -39,6 +39,7 @@ struct MpegDecode {
   // A count of the audio rather than a WAV file: frames are counted, and
   // nothing is converted or written.
   bool countOnly = false;
+  bool sawSound = false;  // counting: a decoded sample was not zero
   uint64_t framesCounted = 0;
   std::string readError;  // why the source could not be read, when it could not
 };
@@ -193,6 +194,9 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   const uint16_t channels = d.decodedChannels;
   if (d.countOnly) {
     d.framesCounted += pcm->length;
+    for (unsigned c = 0; c < pcm->channels && !d.sawSound; ++c) {
+      d.sawSound = std::any_of(pcm->samples[c], pcm->samples[c] + pcm->length, [](mad_fixed_t s) { return s != 0; });
+    }
     ShowDecodeProgress(d, header, pcm);
     return MAD_FLOW_CONTINUE;
   }
@@ -344,6 +348,7 @@ int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count) {
   if (!counted) return 0;
   count.frames = d.framesCounted;
   count.rate = d.decodedRate;
+  count.sound = d.sawSound;
   return 1;
 }
 

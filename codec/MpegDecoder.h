@@ -35,6 +35,7 @@ int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& form
 struct MpegAudioCount {
   uint64_t frames = 0;
   uint32_t rate = 0;
+  bool sound = false;     // a decoded sample is not zero
   std::string readError;  // the system's reason when the file could not be read
 };
 

@@ -18,6 +18,9 @@ namespace velmarod {
 
 namespace {
 
+// What the conversions of the decode that runs have read as silence.
+uint64_t gNonFiniteSamplesRead = 0;
+
 // What each instance fixes: the mono format code given to IsFloatFormatCode,
 // the target's bits per sample and the name in log lines.
 template <typename Sample>
@@ -99,6 +102,10 @@ WaveFormatEx TargetFormat(const WaveFormatEx& source) {
 
 bool IsUsableSourceRate(uint32_t rate) { return rate >= kLowestSourceRate && rate <= kHighestSourceRate; }
 
+uint64_t NonFiniteSamplesRead() { return gNonFiniteSamplesRead; }
+void ResetNonFiniteSamplesRead() { gNonFiniteSamplesRead = 0; }
+void AddNonFiniteSamplesRead(uint64_t count) { gNonFiniteSamplesRead += count; }
+
 int IsFloatFormatCode(uint32_t code) { return code == 5 || code == 6 || code == 11 || code == 12 ? 1 : 0; }
 
 template <typename Sample>
@@ -177,6 +184,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
     source.nAvgBytesPerSec = source.nSamplesPerSec * source.nBlockAlign;
     const WaveFormatEx target = TargetFormat<Sample>(source);
     code = static_cast<uint32_t>(wioWAV2WAV(source, record, target, dstPath));
+    gNonFiniteSamplesRead += record.nonFiniteSamples;
     wioClose(&record);
   }
   // Only a copy made by this call is removed.

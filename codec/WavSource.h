@@ -20,6 +20,15 @@ int Wav2Wav(std::string srcPath, std::string dstPath);
 template <typename Sample>
 uint64_t SmallestTemporaryWavBytesOf(const WavSourceLength& source);
 
+// The samples that Wav2Wav calls (and the decoding graph, see
+// AddNonFiniteSamplesRead) since the last ResetNonFiniteSamplesRead read as
+// silence because they were no finite number (see
+// waveconv/NonFiniteSamples.h). Calls on the thread of the run only.
+uint64_t NonFiniteSamplesRead();
+void ResetNonFiniteSamplesRead();
+// Those that another route of the decode read as silence.
+void AddNonFiniteSamplesRead(uint64_t count);
+
 // "byte", "short", "int", "float", "double" or "int24".
 template <typename Sample>
 std::string GetSampleTypeName();

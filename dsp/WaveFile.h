@@ -52,6 +52,8 @@ struct wioFile {
                            // extensible PCM or float block carries tag 1 or 3
                            // in place of 0xFFFE (see PlainFormatTag)
   uint32_t formatBytes;    // size of the block `format` points to
+  uint64_t nonFiniteSamples;  // float samples a conversion read as silence
+                              // because they were no finite number
 };
 
 using wioMessageCallback = std::function<void(const std::string&)>;

@@ -4,6 +4,7 @@
 
 #include "core/Progress.h"
 #include "waveconv/ConversionBlock.h"
+#include "waveconv/NonFiniteSamples.h"
 #include "waveconv/PassCommon.h"
 #include "waveconv/SourceData.h"
 
@@ -69,6 +70,8 @@ void ConvertBlockForCodes(SampleFormatCode srcCode, SampleFormatCode dstCode, in
     if (got < 0) {
       SetStatusIfClear(status, static_cast<int>(kWioFileError));
     } else if (got > 0) {
+      srcFile->nonFiniteSamples +=
+          SilenceNonFiniteSamples(block->srcBuf, static_cast<uint64_t>(got), srcCode, srcAlign);
       block->Process();
       if (block->error != 0) {
         LogPassFailure("Error converting block # ", blockIndex, ": ",

@@ -10,6 +10,7 @@
 #include "core/WorkBlockPool.h"
 #include "dsp/Crossfade.h"
 #include "waveconv/ConversionBlock.h"
+#include "waveconv/NonFiniteSamples.h"
 #include "waveconv/PassCommon.h"
 #include "waveconv/SourceData.h"
 
@@ -162,6 +163,8 @@ void ConvertJunctionForCodes(SampleFormatCode srcCode, int blockIndex, int* bloc
     if (read == WindowRead::Failed) {
       SetStatusIfClear(status, static_cast<int>(kWioFileError));
     } else if (read == WindowRead::Ok) {
+      // The window's samples were counted by the block pass already.
+      SilenceNonFiniteSamples(block->srcBuf, static_cast<uint64_t>(B) * srcAlign, srcCode, srcAlign);
       block->Process();
       if (block->error != 0) {
         // The seam keeps the block pass's output; the conversion goes on.

@@ -111,6 +111,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // WAV writer: counts the samples into the header's sizes and sends the
   // header alone on (see WavDestElement.h).
   HRESULT SetCountOnly(bool countOnly);
+  // WAV writer after a count: what the counted samples held (see
+  // WavDestElement.h).
+  HRESULT GetCountedSamples(bool& sound, uint64_t& nonFinite);
   // DMO wrapper: chooses the wrapped decoder by its identifier.
   HRESULT InitDmo(const CLSID& dmo, const GUID& category);
   bool IsDmoWrapper() const { return kind_ == FilterKind::DmoWrapper; }

@@ -3,10 +3,12 @@
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "codec/graph/GstRef.h"
+#include "waveconv/NonFiniteSamples.h"
 
 namespace velmarod {
 namespace {
@@ -21,6 +23,9 @@ struct VelmarodWavDest {
   guint64 dataBytes;
   // Counts the samples into the header's sizes but sends none of them on.
   gboolean countOnly;
+  // What the counted samples held.
+  gboolean countedSound;
+  guint64 countedNonFinite;
 };
 
 struct VelmarodWavDestClass {
@@ -90,6 +95,48 @@ GstFlowReturn SendHeaderOnce(VelmarodWavDest* self) {
   return gst_pad_push(self->srcpad, MakeHeader(self));
 }
 
+template <class T>
+void TallyFloats(VelmarodWavDest* self, const guint8* bytes, gsize count) {
+  for (gsize i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, bytes + i * sizeof v, sizeof v);
+    if (!std::isfinite(v)) {
+      ++self->countedNonFinite;
+    } else if (v != 0) {
+      self->countedSound = TRUE;
+    }
+  }
+}
+
+// Notes what the samples of a counted buffer hold. Silence is 128 in U8,
+// all bytes 0 in the wider integer formats, +0 or -0 in float.
+void TallyCountedSamples(VelmarodWavDest* self, GstBuffer* buffer) {
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+  const GstAudioFormat format = GST_AUDIO_INFO_FORMAT(&self->info);
+  if (format == GST_AUDIO_FORMAT_F32LE) {
+    TallyFloats<float>(self, map.data, map.size / sizeof(float));
+  } else if (format == GST_AUDIO_FORMAT_F64LE) {
+    TallyFloats<double>(self, map.data, map.size / sizeof(double));
+  } else if (!self->countedSound) {
+    const guint8 zero = format == GST_AUDIO_FORMAT_U8 ? 0x80 : 0x00;
+    for (gsize i = 0; i < map.size && !self->countedSound; ++i) self->countedSound = map.data[i] != zero;
+  }
+  gst_buffer_unmap(buffer, &map);
+}
+
+// A float sample that is no finite number is damage, which every filter
+// would spread: it is written as silence and counted.
+void SilenceNonFiniteSamples(VelmarodWavDest* self, GstBuffer* buffer) {
+  const GstAudioFormat format = GST_AUDIO_INFO_FORMAT(&self->info);
+  if (format != GST_AUDIO_FORMAT_F32LE && format != GST_AUDIO_FORMAT_F64LE) return;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return;
+  const SampleFormatCode code = format == GST_AUDIO_FORMAT_F32LE ? kSfcFloat : kSfcDouble;
+  self->countedNonFinite += velmarod::SilenceNonFiniteSamples(map.data, map.size, code, GetFrameBytes(code));
+  gst_buffer_unmap(buffer, &map);
+}
+
 GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
   // The buffer is this function's to push on or drop.
@@ -97,10 +144,14 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   GstFlowReturn ret = SendHeaderOnce(self);
   if (ret != GST_FLOW_OK) return ret;
   self->dataBytes += gst_buffer_get_size(buffer);
-  if (self->countOnly) return GST_FLOW_OK;  // the buffer goes with its owner
+  if (self->countOnly) {
+    TallyCountedSamples(self, buffer);
+    return GST_FLOW_OK;  // the buffer goes with its owner
+  }
   // Offsets of our own: the samples follow the header without gaps.
   buffer = gst_buffer_make_writable(owned.release());
   GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
+  SilenceNonFiniteSamples(self, buffer);
   return gst_pad_push(self->srcpad, buffer);
 }
 
@@ -155,11 +206,13 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     self->sentHeader = FALSE;
     self->haveFormat = FALSE;
     self->dataBytes = 0;
+    self->countedSound = FALSE;
+    self->countedNonFinite = 0;
   }
   return GST_ELEMENT_CLASS(velmarod_wav_dest_parent_class)->change_state(element, transition);
 }
 
-enum { kPropCountOnly = 1 };
+enum { kPropCountOnly = 1, kPropCountedSound, kPropCountedNonFinite };
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(object);
@@ -174,6 +227,10 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(object);
   if (id == kPropCountOnly) {
     g_value_set_boolean(value, self->countOnly);
+  } else if (id == kPropCountedSound) {
+    g_value_set_boolean(value, self->countedSound);
+  } else if (id == kPropCountedNonFinite) {
+    g_value_set_uint64(value, self->countedNonFinite);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
@@ -188,6 +245,15 @@ void velmarod_wav_dest_class_init(VelmarodWavDestClass* klass) {
       g_param_spec_boolean(kWavDestCountOnly, "Count only",
                            "Send only the header, with the sizes of the samples counted, and none of the samples",
                            FALSE, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      object, kPropCountedSound,
+      g_param_spec_boolean(kWavDestCountedSound, "Counted sound", "A counted sample was a number other than zero",
+                           FALSE, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      object, kPropCountedNonFinite,
+      g_param_spec_uint64(kWavDestCountedNonFinite, "Counted non-finite samples",
+                          "Float samples that were no finite number (counted, or written as silence)", 0, G_MAXUINT64, 0,
+                          static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Velmarod WAV writer", "Codec/Muxer/Audio",
                                         "Writes PCM as a WAV file with a 46-byte header", "Velmarod");
@@ -209,6 +275,8 @@ void velmarod_wav_dest_init(VelmarodWavDest* self) {
   self->sentHeader = FALSE;
   self->dataBytes = 0;
   self->countOnly = FALSE;
+  self->countedSound = FALSE;
+  self->countedNonFinite = 0;
 }
 
 gboolean PluginInit(GstPlugin* plugin) {

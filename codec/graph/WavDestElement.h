@@ -13,6 +13,13 @@ inline constexpr const char* kWavDestFactory = "velmarodwavdest";
 // decode without room for the decoded audio.
 inline constexpr const char* kWavDestCountOnly = "count-only";
 
+// Read-only properties of what a count saw: "counted-sound" (boolean), a
+// sample that is a number other than zero; "counted-non-finite" (guint64),
+// float samples that are no finite number. When the samples are written,
+// such samples are written as silence, and "counted-non-finite" counts them.
+inline constexpr const char* kWavDestCountedSound = "counted-sound";
+inline constexpr const char* kWavDestCountedNonFinite = "counted-non-finite";
+
 // Registers the element inside the program; true when it is available.
 // Called by EnsureGraphRuntime.
 bool RegisterWavDestElement();

@@ -81,12 +81,13 @@ inline std::vector<uint8_t> MakeWav(uint16_t tag, uint16_t bits, uint16_t channe
   return CanonicalWav(ToneWithClicks(frames, channels, rate), tag, bits, channels, rate);
 }
 
-// MP3 frames from LAME (16-bit stereo tone), without tags.
-inline std::vector<uint8_t> MakeMp3Frames(uint32_t rate, double seconds) {
+// MP3 frames from LAME (16-bit stereo tone, its level times scale: 0 gives
+// digital silence), without tags.
+inline std::vector<uint8_t> MakeMp3Frames(uint32_t rate, double seconds, double scale = 1.0) {
   const uint32_t frames = static_cast<uint32_t>(rate * seconds);
   const std::vector<double> v = ToneWithClicks(frames, 2, rate);
   std::vector<short> pcm(v.size());
-  for (size_t i = 0; i < v.size(); ++i) pcm[i] = static_cast<short>(std::lround(v[i] * 32767.0));
+  for (size_t i = 0; i < v.size(); ++i) pcm[i] = static_cast<short>(std::lround(v[i] * scale * 32767.0));
   lame_global_flags* gf = lame_init();
   lame_set_in_samplerate(gf, static_cast<int>(rate));
   lame_set_num_channels(gf, 2);

@@ -3,6 +3,7 @@
 // alone must do. What it counts is the length that decoding it into a file
 // gives.
 #include "batch/DestinationReadBack.h"
+#include "batch/SourceMayBeDeleted.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -10,14 +11,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "BatchTestSupport.h"
+#include "support/WavWriter.h"
 #include "codec/MpegDecoder.h"
 #include "dsp/WaveFormat.h"
 
@@ -192,6 +196,157 @@ TEST_F(DestinationReadBackTest, AReadBackThatCannotBeDoneSaysWhy) {
   EXPECT_EQ(back.failure, "no decoder of this program could read audio from it");
   EXPECT_TRUE(NamesIn(temporary).empty());
   EXPECT_EQ(NamesIn(destinations), std::vector<std::string>{"song_NEW.xyz"});
+}
+
+// The read-back looks at the samples themselves where it decodes them: a
+// file of nothing but silence, and float samples that are no number, are
+// found; so is a single sample of sound anywhere.
+TEST_F(DestinationReadBackTest, WhatTheSamplesHoldIsFound) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto floats = [](const std::vector<float>& values) {
+    std::vector<uint8_t> b(values.size() * 4);
+    std::memcpy(b.data(), values.data(), b.size());
+    return b;
+  };
+  const auto doubles = [](const std::vector<double>& values) {
+    std::vector<uint8_t> b(values.size() * 8);
+    std::memcpy(b.data(), values.data(), b.size());
+    return b;
+  };
+  // Long enough to take several blocks of reading; the marks stand at the end.
+  const size_t many = 200000;
+  std::vector<uint8_t> pcm8Silence(many, 0x80);
+  std::vector<uint8_t> pcm8Sound = pcm8Silence;
+  pcm8Sound.back() = 0x81;
+  std::vector<uint8_t> pcm24Sound(many * 3, 0);
+  pcm24Sound[many * 3 - 1] = 0xFF;  // the last sample is -65536
+  std::vector<float> floatDamage(many, 0.0f);
+  floatDamage[7] = nan;
+  floatDamage[many - 1] = -inf;
+  std::vector<float> negativeZeros(many, -0.0f);
+  std::vector<float> tinySound(many, 0.0f);
+  tinySound[many / 2] = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> wav;
+    bool sound;
+    uint64_t nonFinite;
+  };
+  const Case cases[] = {
+      {"8-bit silence is 128", WavFileBytes(1, 1, 44100, 8, pcm8Silence), false, 0},
+      {"8-bit, one step above silence", WavFileBytes(1, 1, 44100, 8, pcm8Sound), true, 0},
+      {"16-bit zeros", WavFileBytes(1, 2, 44100, 16, std::vector<uint8_t>(many * 4, 0)), false, 0},
+      {"24-bit, the last sample sounds", WavFileBytes(1, 1, 44100, 24, pcm24Sound), true, 0},
+      {"float, negative zeros are silence", WavFileBytes(3, 2, 44100, 32, floats(negativeZeros)), false, 0},
+      {"float, the smallest number is sound", WavFileBytes(3, 1, 44100, 32, floats(tinySound)), true, 0},
+      {"float, NaN and infinity", WavFileBytes(3, 1, 44100, 32, floats(floatDamage)), false, 2},
+      {"double, infinity beside sound", WavFileBytes(3, 1, 44100, 64, doubles({0.5, HUGE_VAL, 0.0})), true, 1},
+      {"a tone", MakeWav(1, 16, 2, 44100, 1.0), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path destination = destinations / "song_NEW.wav";
+    WriteBytes(destination, c.wav);
+    const ReadBackResult back = ReadBackDestination(destination.string());
+    ASSERT_TRUE(back.decoded) << back.failure;
+    EXPECT_TRUE(back.samplesKnown);
+    EXPECT_EQ(back.sound, c.sound);
+    EXPECT_EQ(back.nonFiniteSamples, c.nonFinite);
+    bool sound = !c.sound;
+    uint64_t nonFinite = 99;
+    EXPECT_TRUE(ScanWavSamples(destination.string(), false, sound, nonFinite));
+    EXPECT_EQ(sound, c.sound);
+    EXPECT_EQ(nonFinite, c.nonFinite);
+    EXPECT_EQ(WavMayHoldSound(destination.string()), c.sound);
+  }
+
+  // Through the decoding graph (a WAV under a name no reader of this
+  // program takes): the same findings.
+  for (const size_t at : {size_t{1}, size_t{4}, size_t{6}, size_t{8}}) {
+    const Case& c = cases[at];
+    SCOPED_TRACE(std::string("through the decoding graph: ") + c.name);
+    const fs::path destination = destinations / "song_NEW.xyz";
+    WriteBytes(destination, c.wav);
+    const ReadBackResult back = ReadBackDestination(destination.string());
+    ASSERT_TRUE(back.decoded) << back.failure;
+    EXPECT_TRUE(back.samplesKnown);
+    EXPECT_EQ(back.sound, c.sound);
+    EXPECT_EQ(back.nonFiniteSamples, c.nonFinite);
+    fs::remove(destination);
+  }
+
+  // MPEG audio through the built-in decoder: digital silence decodes to
+  // zeros, a tone does not.
+  for (const double scale : {0.0, 1.0}) {
+    SCOPED_TRACE(scale);
+    const fs::path destination = destinations / "song_NEW.mp3";
+    WriteBytes(destination, MakeMp3Frames(44100, 2.0, scale));
+    const ReadBackResult back = ReadBackDestination(destination.string());
+    ASSERT_TRUE(back.decoded) << back.failure;
+    EXPECT_TRUE(back.samplesKnown);
+    EXPECT_EQ(back.sound, scale != 0.0);
+  }
+}
+
+// The verdict of the read-back before a source is deleted: a destination of
+// only silence from a source that held sound is told with the ticked
+// operations that can do that; silence from silence is no fault; samples
+// that are not numbers never pass.
+TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFaults) {
+  const fs::path destination = destinations / "song_NEW.wav";
+  const AudioLength written{44100, 44100};
+  WriteBytes(destination, WavFileBytes(1, 2, 44100, 16, std::vector<uint8_t>(44100 * 4, 0)));
+  struct Ticked {
+    int32_t filter, stereo, frequency, volume, hiss;
+    const char* named;
+  };
+  const Ticked ticks[] = {
+      {0, 0, 0, 1, 1, "Normalize Volume can bring"},
+      {1, 0, 1, 1, 0, "Filter Frequencies, Normalize Frequency and Normalize Volume can bring"},
+      {0, 1, 0, 0, 0, "Stereo Modifiers can bring"},
+      {0, 0, 0, 0, 1, "holds sound. Check the settings of the operations of this run"},
+  };
+  for (const Ticked& t : ticks) {
+    SCOPED_TRACE(t.named);
+    gSettings.filterFrequencies = t.filter;
+    gSettings.stereoModifiers = t.stereo;
+    gSettings.normalizeFrequency = t.frequency;
+    gSettings.normalizeVolume = t.volume;
+    gSettings.minimizeNoise = t.hiss;
+    bool silent = false;
+    const std::string fault = DestinationReadBackFault(destination.string(), &written, true, silent);
+    EXPECT_TRUE(silent);
+    EXPECT_EQ(fault.rfind("Destination file " + destination.string() + " holds only silence, while its source file "
+                              "holds sound",
+                          0),
+              0u)
+        << fault;
+    EXPECT_NE(fault.find(t.named), std::string::npos) << fault;
+  }
+  bool silent = true;
+  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, false, silent), "");
+  EXPECT_FALSE(silent);
+
+  std::vector<float> damaged(44100 * 2, 0.25f);
+  damaged[3] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint8_t> bytes(damaged.size() * 4);
+  std::memcpy(bytes.data(), damaged.data(), bytes.size());
+  WriteBytes(destination, WavFileBytes(3, 2, 44100, 32, bytes));
+  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, true, silent),
+            "Destination file " + destination.string() + " is damaged: 1 of its samples are not numbers");
+  EXPECT_FALSE(silent);
+}
+
+// What cannot be read to the end is never taken for silence.
+TEST_F(DestinationReadBackTest, AFileThatCannotBeReadMayHoldSound) {
+  EXPECT_TRUE(WavMayHoldSound((destinations / "missing.wav").string()));
+  const fs::path notWav = destinations / "noise.wav";
+  WriteBytes(notWav, std::vector<uint8_t>(5000, 0));
+  EXPECT_TRUE(WavMayHoldSound(notWav.string()));
+  bool sound = true;
+  uint64_t nonFinite = 0;
+  EXPECT_FALSE(ScanWavSamples(notWav.string(), false, sound, nonFinite));
 }
 
 }  // namespace
