@@ -287,6 +287,29 @@ void ForgetStoredPlaces() {
   }
 }
 
+namespace {
+std::atomic<bool> gAnotherCopyRuns{false};
+
+// Moved by the offset along one axis, back the other way where that would
+// leave [low, high).
+int32_t Moved(int32_t start, int32_t length, int32_t low, int32_t high) {
+  if (start + kOtherCopyOffset + length <= high) return start + kOtherCopyOffset;
+  if (start - kOtherCopyOffset >= low) return start - kOtherCopyOffset;
+  return start;
+}
+}  // namespace
+
+void SetAnotherCopyRuns(bool runs) { gAnotherCopyRuns = runs; }
+bool AnotherCopyRuns() { return gAnotherCopyRuns; }
+
+ScreenRect PlaceOfThisCopy(const ScreenRect& rect, const ScreenRect& work) {
+  if (!gAnotherCopyRuns || rect.left < 0 || rect.top < 0 || rect.Width() <= 0 || rect.Height() <= 0) return rect;
+  const bool bounded = work.Width() > 0 && work.Height() > 0;
+  const int32_t left = bounded ? Moved(rect.left, rect.Width(), work.left, work.right) : rect.left + kOtherCopyOffset;
+  const int32_t top = bounded ? Moved(rect.top, rect.Height(), work.top, work.bottom) : rect.top + kOtherCopyOffset;
+  return ScreenRect{left, top, left + rect.Width(), top + rect.Height()};
+}
+
 void NoteScreenOfStoredPlaces() {
   int32_t width = 0;
   int32_t height = 0;
@@ -354,7 +377,8 @@ UiWindow HtmlHelp(const std::string& topicIn) {
   }
 
   ScreenRect helpRect;
-  if (TakeFirstCall()) {
+  const bool firstCall = TakeFirstCall();
+  if (firstCall) {
     helpRect = ReadStoredHelpRect();
   } else if (!host->GetHelpWindowRect(helpRect)) {
     LogLine("GetWindowRect(hWndHlp,&rh) failed in ::HtmlHelp(csTopic) (1).");
@@ -363,6 +387,8 @@ UiWindow HtmlHelp(const std::string& topicIn) {
 
   bool placedByDefault = false;
   helpRect = PlaceHelpRect(helpRect, work, placedByDefault);
+  // A copy started while another runs does not open its help over the other's.
+  if (firstCall) helpRect = PlaceOfThisCopy(helpRect, work);
   WriteStoredHelpRect(helpRect);
 
   helpRect = FitHelpRect(helpRect, work);

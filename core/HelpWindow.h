@@ -147,4 +147,16 @@ bool ForgetPlacesOfAnotherScreen();
 // the screen they were taken on): the next arrangement is a first start's.
 void ForgetStoredPlaces();
 
+// A copy of the program started while another one runs reads the same
+// remembered places and would open its windows exactly over the other
+// copy's. Such a copy opens them moved by kOtherCopyOffset down and to the
+// right (up or to the left where the work area ends), so that both can be
+// seen; the places it remembers are where its windows then are.
+inline constexpr int32_t kOtherCopyOffset = 48;
+void SetAnotherCopyRuns(bool runs);
+bool AnotherCopyRuns();
+// The place a window of this copy opens at, for the place `rect` it would
+// take alone: unchanged when no other copy runs or rect is no place.
+ScreenRect PlaceOfThisCopy(const ScreenRect& rect, const ScreenRect& work);
+
 }  // namespace velmarod

@@ -88,7 +88,8 @@ void CenterMainWindowInWorkArea(HelpWindowHost& host, const std::string& caller)
   const int32_t x = cx >= w / 2 ? cx - w / 2 : 0;
   const int32_t y = cy >= h / 2 ? cy - h / 2 : 0;
   WindowPlacementInfo moved;
-  moved.normal = ScreenRect{x, y, x + w, y + h};
+  // A copy started while another runs does not open over the other's window.
+  moved.normal = PlaceOfThisCopy(ScreenRect{x, y, x + w, y + h}, area);
   moved.state = WindowShowState::Normal;
   host.SetMainWindowPlacement(moved);
 }
@@ -110,7 +111,9 @@ void PlaceMainWindow() {
   const int32_t right = GetProfileInt(kSettingsSection, kPosRight, -1);
   if (top >= 0 && left >= 0) {
     WindowPlacementInfo placement;
-    placement.normal = ScreenRect{left, top, right, bottom};
+    ScreenRect work;
+    if (!host->GetWorkArea(work)) work = ScreenRect{};
+    placement.normal = PlaceOfThisCopy(ScreenRect{left, top, right, bottom}, work);
     placement.state = WindowShowState::Normal;
     host->SetMainWindowPlacement(placement);
   } else if (gSettings.showAutoHelp == 0) {

@@ -427,3 +427,27 @@ TEST_F(HelpWindowTest, SaveMainWindowPosStoresAndAppliesThePlacement) {
 }
 
 }  // namespace
+
+// A copy started while another runs opens its windows 48 pixels down and to
+// the right of where it would open alone, back up or left where the work
+// area ends; alone, or for a rectangle that is no place, nothing moves.
+TEST(PlaceOfThisCopy, MovesAWindowOffTheOtherCopysWithinTheWorkArea) {
+  const ScreenRect work{0, 30, 1024, 768};
+  struct Case {
+    const char* what;
+    bool otherCopy;
+    ScreenRect alone, expected;
+  };
+  const Case cases[] = {
+      {"alone", false, {100, 100, 500, 400}, {100, 100, 500, 400}},
+      {"another copy runs", true, {100, 100, 500, 400}, {148, 148, 548, 448}},
+      {"against the right and bottom edges", true, {600, 400, 1024, 768}, {552, 352, 976, 720}},
+      {"as large as the work area", true, {0, 30, 1024, 768}, {0, 30, 1024, 768}},
+      {"no place stored", true, {-1, -1, -1, -1}, {-1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SetAnotherCopyRuns(c.otherCopy);
+    EXPECT_EQ(PlaceOfThisCopy(c.alone, work), c.expected) << c.what;
+  }
+  SetAnotherCopyRuns(false);
+}

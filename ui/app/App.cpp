@@ -17,6 +17,7 @@
 #include "batch/Unattended.h"
 #include "services/SessionCheck.h"
 #include "services/Shutdown.h"
+#include "core/HelpWindow.h"
 #include "core/RunFlags.h"
 #include "core/Settings.h"
 #include "core/Startup.h"
@@ -112,6 +113,8 @@ int CVelmarodApp::InitInstance() {
   // 1. The instance lock; a second instance goes on starting all the same.
   InstanceLock instanceLock;
   instanceLock.Acquire(kInstanceMutexName);
+  // Its windows then open beside the other copy's, not over them.
+  SetAnotherCopyRuns(instanceLock.AlreadyExisted());
 
   // 2. The oldest system the program runs on.
   if (IsWindowsXPOrLater() == 0) {

@@ -89,6 +89,10 @@ CVelmarodDlg::CVelmarodDlg()
   Bind(wxEVT_CONTEXT_MENU, &CVelmarodDlg::OnContextMenu, this);
   Bind(wxEVT_CHAR_HOOK, &CVelmarodDlg::OnCharHook, this);
   Bind(wxEVT_TIMER, &CVelmarodDlg::OnEndTimer, this);
+  // A click on the background is taken here: left to the toolkit, it would
+  // give the window the focus, which passes it on to the next control as Tab
+  // does, so that Enter pressed afterwards acts on a control nobody chose.
+  Bind(wxEVT_LEFT_DOWN, [](wxMouseEvent&) {});
   // Files dropped from a file manager, on the window or on its list.
   for (wxWindow* target : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(fileList_)}) {
     target->DragAcceptFiles(true);

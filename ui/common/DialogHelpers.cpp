@@ -120,7 +120,8 @@ void CenterWindowInWorkArea(wxWindow* window, ScreenRect& out, const std::string
   }
   if (!IsUsableWorkArea(area)) return;
   const wxSize size = window->GetSize();
-  out = CenteredRect(area, size.GetWidth(), size.GetHeight());
+  // A copy started while another runs does not open over the other's window.
+  out = PlaceOfThisCopy(CenteredRect(area, size.GetWidth(), size.GetHeight()), area);
   window->SetSize(ToWxRect(out));
   window->Show();
   window->Raise();

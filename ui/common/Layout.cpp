@@ -419,7 +419,16 @@ int CharactersIn(const std::string& text, size_t from, size_t to) {
   return count;
 }
 
-void BreakParagraph(const std::string& paragraph, int maxChars, std::string& out) {
+// Where the greedy breaking cuts a paragraph: the start of each line after
+// the first (the first character after the blanks of the break) and the end
+// of the line before it (where those blanks begin).
+struct LineBreak {
+  size_t end;
+  size_t next;
+};
+
+std::vector<LineBreak> GreedyBreaks(const std::string& paragraph, int maxChars) {
+  std::vector<LineBreak> breaks;
   size_t start = 0;
   while (CharactersIn(paragraph, start, paragraph.size()) > maxChars) {
     // The last space that leaves at most maxChars before it, else (a word
@@ -434,10 +443,73 @@ void BreakParagraph(const std::string& paragraph, int maxChars, std::string& out
     size_t end = cut;
     while (end > start && paragraph[end - 1] == ' ') --end;
     if (end == start) break;  // only blanks before it: nothing to break
-    out.append(paragraph, start, end - start);
-    out += '\n';
     start = cut;
     while (start < paragraph.size() && paragraph[start] == ' ') ++start;
+    breaks.push_back({end, start});
+  }
+  return breaks;
+}
+
+// The start of the word that opens the first quotation or bracket begun in
+// text[lineStart, to) and still open at `to`; npos when none is. Quotation
+// marks are paired from the paragraph's start.
+size_t OpenGroupStart(const std::string& text, size_t lineStart, size_t to) {
+  std::vector<size_t> opened;  // word starts of the brackets still open
+  bool inQuote = false;
+  size_t quoteWord = 0;
+  size_t word = 0;
+  for (size_t i = 0; i < to; ++i) {
+    const char c = text[i];
+    if (c == ' ') {
+      word = i + 1;
+    } else if (c == '"') {
+      inQuote = !inQuote;
+      quoteWord = word;
+    } else if (c == '(' || c == '[') {
+      opened.push_back(word);
+    } else if ((c == ')' || c == ']') && !opened.empty()) {
+      opened.pop_back();
+    }
+  }
+  size_t start = std::string::npos;
+  if (inQuote && quoteWord >= lineStart) start = quoteWord;
+  for (const size_t bracket : opened) {
+    if (bracket >= lineStart) start = std::min(start, bracket);
+  }
+  return start;
+}
+
+// A short last line reads as left over: a single word, or the end of a
+// quotation or bracket opened on the line before. The line before gives it
+// its last words (from where that group opens, or one word) when it keeps a
+// word of its own and the last line still fits.
+void MendLastLine(const std::string& paragraph, int maxChars, std::vector<LineBreak>& breaks) {
+  if (breaks.empty()) return;
+  LineBreak& last = breaks.back();
+  if (last.next == paragraph.size()) return;  // nothing but blanks after the break
+  const size_t previousStart = breaks.size() >= 2 ? breaks[breaks.size() - 2].next : 0;
+  size_t from = OpenGroupStart(paragraph, previousStart, last.end);
+  if (from == std::string::npos) {
+    if (paragraph.find(' ', last.next) != std::string::npos) return;  // more than one word
+    from = paragraph.rfind(' ', last.end - 1);
+    if (from == std::string::npos || from < previousStart) return;  // the line before is one word
+    ++from;
+  }
+  size_t end = from;
+  while (end > previousStart && paragraph[end - 1] == ' ') --end;
+  if (end == previousStart) return;  // the line before would be left empty
+  if (CharactersIn(paragraph, from, paragraph.size()) > maxChars) return;
+  last = {end, from};
+}
+
+void BreakParagraph(const std::string& paragraph, int maxChars, std::string& out) {
+  std::vector<LineBreak> breaks = GreedyBreaks(paragraph, maxChars);
+  MendLastLine(paragraph, maxChars, breaks);
+  size_t start = 0;
+  for (const LineBreak& cut : breaks) {
+    out.append(paragraph, start, cut.end - start);
+    out += '\n';
+    start = cut.next;
   }
   out.append(paragraph, start, std::string::npos);
 }

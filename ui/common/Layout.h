@@ -211,8 +211,10 @@ int MessageWrapWidth(int averageCharWidth, int workAreaWidth, int reserved);
 
 // The text broken into lines of at most maxChars characters (not bytes), at
 // spaces; the spaces where a line is broken are dropped. Line breaks already
-// in the text are kept, and a word longer than a line stands whole on a line
-// of its own.
+// in the text are kept (an empty line stays), and a word longer than a line
+// stands whole on a line of its own. A paragraph's last line is never a lone
+// word, nor the end of a quotation or bracket opened on the line before, when
+// the line before can hand it its last words and keep one of its own.
 std::string BreakLines(const std::string& text, int maxChars);
 
 // rect made to lie wholly in the work area: no larger than the area, and

@@ -127,7 +127,14 @@ class CWrappedMessageDialog : public wxGenericMessageDialog {
       laidOut_ = true;
       const wxString given = m_message;
       m_message = BrokenMessage(given);
+      // On a screen the toolkit counts as a small one (under 640 pixels
+      // across, as 1024 x 768 at double scale), it wraps the text again
+      // itself and drops its empty lines, so that paragraphs run together.
+      // The lines are broken already: the box is built as on a desktop.
+      const wxSystemScreenType screenType = wxSystemSettings::GetScreenType();
+      wxSystemSettings::SetScreenType(wxSYS_SCREEN_DESKTOP);
       DoCreateMsgdialog();
+      wxSystemSettings::SetScreenType(screenType);
       m_message = given;
       Centre(wxBOTH | wxCENTER_FRAME);
       KeepOnScreen(this);

@@ -27,7 +27,7 @@ CDlgOptionsBigClicks::CDlgOptionsBigClicks(wxWindow* parent)
   grid->Add(Label(kIdPrecisionLabel, "&Precision:"), 0, wxALIGN_CENTER_VERTICAL);
   precision_ = List(kIdPrecision, {"Low (fast, poor sound)", "Normal (balanced speed and quality)"}, fields.precision);
   grid->Add(precision_, 0, wxEXPAND);
-  RequireNumber(slope_, FieldNameOfLabel(Translate("&Slope Trigger:")),
+  RequireNumber(slope_, NotANumberMessage(FieldNameOfLabel(Translate("&Slope Trigger:"))),
                 [](const std::string& text) { return ValidateNumberText(text, kSlopeTriggerRange); });
   FinishLayout(grid);
 }

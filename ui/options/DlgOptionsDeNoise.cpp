@@ -23,7 +23,7 @@ DlgOptionsDeNoise::DlgOptionsDeNoise(wxWindow* parent)
     row->Add(field, 0, wxALIGN_CENTER_VERTICAL);
     row->Add(Stepper(stepperId, field, kNoiseRange), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
     grid->Add(row);
-    RequireNumber(field, FieldNameOfLabel(Translate(caption)),
+    RequireNumber(field, NotANumberMessage(FieldNameOfLabel(Translate(caption))),
                   [](const std::string& text) { return ValidateNumberText(text, kNoiseRange); });
     return field;
   };

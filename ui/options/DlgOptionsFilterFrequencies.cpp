@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/Format.h"
 #include "core/Translate.h"
 
 namespace velmarod {
@@ -21,12 +22,15 @@ bool DigitOrEditingKey(const wxKeyEvent& event) {
   return key < WXK_SPACE || key == WXK_DELETE || key >= WXK_START;
 }
 
-// How a refusal calls the four range fields: by their labels, the band's two
-// ends both by the band's.
-std::string RangeFieldName(int index) {
-  static const char* const labels[4] = {"Remove frequencies &below", "Remove frequencies &above",
-                                        "Remove frequencies bet&ween:", "Remove frequencies bet&ween:"};
-  return FieldNameOfLabel(Translate(labels[index]));
+// The refusal of one of the four range fields names it by its label; the
+// band's two ends share one, and are told apart as its first and second.
+std::string RangeFieldRefusal(int index) {
+  static const char* const labels[3] = {"Remove frequencies &below", "Remove frequencies &above",
+                                        "Remove frequencies bet&ween:"};
+  if (index < 2) return NotANumberMessage(FieldNameOfLabel(Translate(labels[index])));
+  const std::string band = FieldNameOfLabel(Translate(labels[2]));
+  return NotANumberMessage(index == 2 ? FormatLocalized("first %s", Translate("first %s"), band)
+                                      : FormatLocalized("second %s", Translate("second %s"), band));
 }
 
 }  // namespace
@@ -57,7 +61,7 @@ CDlgOptionsFilterFrequencies::CDlgOptionsFilterFrequencies(wxWindow* parent)
   const std::string rangeTexts[4] = {fields.loPass, fields.hiPass, fields.loPass2, fields.hiPass2};
   for (int i = 0; i < 4; ++i) {
     range_[i] = DigitsField(kIdLoPass + i, rangeTexts[i], 10);
-    RequireNumber(range_[i], RangeFieldName(i), ValidateFrequencyText);
+    RequireNumber(range_[i], RangeFieldRefusal(i), ValidateFrequencyText);
   }
   limits->Add(Label(1081, "Remove frequencies &below"), 0, wxALIGN_CENTER_VERTICAL);
   limits->Add(range_[0]);
@@ -88,10 +92,12 @@ CDlgOptionsFilterFrequencies::CDlgOptionsFilterFrequencies(wxWindow* parent)
     notches->Add(notchFreq_[i]);
     notches->Add(notchDb_[i]);
     notches->Add(notchQ_[i]);
-    // The columns are called by their heads.
-    RequireNumber(notchFreq_[i], "Hz", ValidateFrequencyText);
-    RequireNumber(notchDb_[i], "dB", [](const std::string& text) { return ValidateNumberText(text, kFilterDbRange); });
-    RequireNumber(notchQ_[i], "Q", [](const std::string& text) { return ValidateNumberText(text, kFilterQRange); });
+    // A field of the table is called by its column's head and its row.
+    RequireNumber(notchFreq_[i], NotANumberInRowMessage("Hz", i + 1), ValidateFrequencyText);
+    RequireNumber(notchDb_[i], NotANumberInRowMessage("dB", i + 1),
+                  [](const std::string& text) { return ValidateNumberText(text, kFilterDbRange); });
+    RequireNumber(notchQ_[i], NotANumberInRowMessage("Q", i + 1),
+                  [](const std::string& text) { return ValidateNumberText(text, kFilterQRange); });
   }
   content->Add(notches, 0, wxTOP, 6);
   auto* qNote = Label(1169,
@@ -135,9 +141,9 @@ bool CDlgOptionsFilterFrequencies::StoreFields() {
   }
   if (const std::optional<int> refused = fields.Store(gSettings)) {
     if (*refused < 4) {
-      RefuseField(range_[*refused], RangeFieldName(*refused));
+      RefuseField(range_[*refused], RangeFieldRefusal(*refused));
     } else {
-      RefuseField(notchFreq_[*refused - 4], "Hz");
+      RefuseField(notchFreq_[*refused - 4], NotANumberInRowMessage("Hz", *refused - 3));
     }
     return false;
   }

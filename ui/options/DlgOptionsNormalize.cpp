@@ -37,7 +37,7 @@ CDlgOptionsNormalizeFrequency::CDlgOptionsNormalizeFrequency(wxWindow* parent)
   wxStaticText* label = Label(kIdGainLabel, "Gain (dB)");
   gain_ = NumberField(kIdGain, fields.gain);
   wxSpinButton* stepper = Stepper(kIdGainStepper, gain_, kUnboundedRange);
-  RequireNumber(gain_, FieldNameOfLabel(Translate("Gain (dB)")), AnyNumber);
+  RequireNumber(gain_, NotANumberMessage(FieldNameOfLabel(Translate("Gain (dB)"))), AnyNumber);
   balance_ = CheckBox(kIdBalance, "&Balance Channels", fields.balanceChannels);
   clipping_ = CheckBox(kIdSuppressClipping, "&Try To Avoid Clipping", fields.suppressClipping);
   FinishLayout(LevelLayout(label, gain_, stepper, balance_, clipping_));
@@ -55,7 +55,7 @@ CDlgOptionsNormalizeVolume::CDlgOptionsNormalizeVolume(wxWindow* parent)
   wxStaticText* label = Label(kIdLevelLabel, "&Level (dB):");
   level_ = NumberField(kIdLevel, fields.level);
   wxSpinButton* stepper = Stepper(kIdLevelStepper, level_, kUnboundedRange);
-  RequireNumber(level_, FieldNameOfLabel(Translate("&Level (dB):")), AnyNumber);
+  RequireNumber(level_, NotANumberMessage(FieldNameOfLabel(Translate("&Level (dB):"))), AnyNumber);
   balance_ = CheckBox(kIdBalance, "&Balance Channels", fields.balanceChannels);
   clipping_ = CheckBox(kIdSuppressClipping, "&Try To Avoid Clipping", fields.suppressClipping);
   FinishLayout(LevelLayout(label, level_, stepper, balance_, clipping_));

@@ -38,7 +38,7 @@ CDlgOptionsSmallPops::CDlgOptionsSmallPops(wxWindow* parent)
   highOnly_ = CheckBox(kIdHighOnly, "Process &high frequencies only", fields.highFrequenciesOnly);
   pulley_ = CheckBox(kIdPulley, "&Pulley turntable", fields.pulleyTurntable);
   for (wxCheckBox* box : {boost_, highOnly_, pulley_}) content->Add(box, 0, wxTOP, 8);
-  RequireNumber(peak_, FieldNameOfLabel(Translate("&Trigger:")),
+  RequireNumber(peak_, NotANumberMessage(FieldNameOfLabel(Translate("&Trigger:"))),
                 [](const std::string& text) { return ValidateNumberText(text, kPeakFactorRange); });
   FinishLayout(content);
 

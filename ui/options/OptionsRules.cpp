@@ -112,6 +112,11 @@ std::string NotANumberMessage(const std::string& fieldName) {
                          Translate("Please enter a valid number in the %s field"), fieldName);
 }
 
+std::string NotANumberInRowMessage(const std::string& columnHead, int row) {
+  return FormatLocalized("Please enter a valid number in the %s field of row %d",
+                         Translate("Please enter a valid number in the %s field of row %d"), columnHead, row);
+}
+
 std::string FieldNameOfLabel(const std::string& caption) {
   std::string name;
   for (std::size_t i = 0; i < caption.size(); ++i) {

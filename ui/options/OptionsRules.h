@@ -63,6 +63,9 @@ std::optional<std::string> ValidateFrequencyText(const std::string& text);
 // The message shown when a field is refused, naming the field (translated),
 // and its caption.
 std::string NotANumberMessage(const std::string& fieldName);
+// The same for a field of a table of rows, called by its column's head and
+// its row (1 the top row): "... in the dB field of row 3".
+std::string NotANumberInRowMessage(const std::string& columnHead, int row);
 inline constexpr const char* kNotANumberCaption = "Not a number";
 // How a message names the field a label stands before: the label's caption
 // without its mnemonic and its closing colon, in quotes ("&Level (dB):"

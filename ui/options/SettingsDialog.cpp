@@ -97,9 +97,9 @@ wxSpinButton* CSettingsDialog::Stepper(int id, wxTextCtrl* field, IntRange range
   return spin;
 }
 
-void CSettingsDialog::RequireNumber(wxTextCtrl* field, std::string name, NumberCheck check) {
+void CSettingsDialog::RequireNumber(wxTextCtrl* field, std::string refusal, NumberCheck check) {
   const std::size_t index = numbers_.size();
-  numbers_.push_back(RequiredNumber{field, std::move(name), std::move(check)});
+  numbers_.push_back(RequiredNumber{field, std::move(refusal), std::move(check)});
   field->Bind(wxEVT_KILL_FOCUS, [this, index](wxFocusEvent& event) {
     event.Skip();
     const RequiredNumber& number = numbers_[index];
@@ -154,14 +154,14 @@ bool CSettingsDialog::CheckRequired(const RequiredNumber& number) {
     if (*shown != Text(number.field)) SetText(number.field, *shown);
     return true;
   }
-  RefuseField(number.field, number.name);
+  RefuseField(number.field, number.refusal);
   return false;
 }
 
-void CSettingsDialog::RefuseField(wxTextCtrl* field, const std::string& name) {
+void CSettingsDialog::RefuseField(wxTextCtrl* field, const std::string& refusal) {
   if (refusing_) return;
   refusing_ = true;
-  RunSystemMessageBox(this, NotANumberMessage(name), kNotANumberCaption, kStopOk);
+  RunSystemMessageBox(this, refusal, kNotANumberCaption, kStopOk);
   refusing_ = false;
   if (!closing_) field->SetFocus();
 }

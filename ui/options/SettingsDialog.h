@@ -57,17 +57,18 @@ class CSettingsDialog : public wxDialog {
   // What a number field accepts: for text it takes, the text the field shows
   // once left; nullopt for text that is not a number.
   using NumberCheck = std::function<std::optional<std::string>(const std::string& text)>;
-  // Makes field one that must hold a number; name is how the refusal calls
-  // it (see FieldNameOfLabel). Text the check takes is rewritten as the check
-  // gives it when the field loses the focus. Text it refuses is refused when
-  // the field is left for another control of this dialog, and by OK and
-  // Enter before anything is stored: the "Not a number" box names the field,
-  // the dialog stays open and the field has the focus again.
-  void RequireNumber(wxTextCtrl* field, std::string name, NumberCheck check);
-  // The "Not a number" box owned by this dialog, naming the field, then the
-  // focus back into the field. Guarded so that the box's own focus changes
-  // start no second check.
-  void RefuseField(wxTextCtrl* field, const std::string& name);
+  // Makes field one that must hold a number; refusal is the text of the box
+  // that refuses it, which names the field (see NotANumberMessage). Text the
+  // check takes is rewritten as the check gives it when the field loses the
+  // focus. Text it refuses is refused when the field is left for another
+  // control of this dialog, and by OK and Enter before anything is stored:
+  // the "Not a number" box says which field, the dialog stays open and the
+  // field has the focus again.
+  void RequireNumber(wxTextCtrl* field, std::string refusal, NumberCheck check);
+  // The "Not a number" box owned by this dialog with the refusal's text,
+  // then the focus back into the field. Guarded so that the box's own focus
+  // changes start no second check.
+  void RefuseField(wxTextCtrl* field, const std::string& refusal);
 
   static std::string Text(const wxTextCtrl* field);
   static void SetText(wxTextCtrl* field, const std::string& text);
@@ -91,7 +92,7 @@ class CSettingsDialog : public wxDialog {
 
   struct RequiredNumber {
     wxTextCtrl* field;
-    std::string name;
+    std::string refusal;
     NumberCheck check;
   };
   // Refuses the field when its text is not a number; false when refused.

@@ -302,6 +302,13 @@ void CDlgPreview::LayOut() {
     b->SetSize(buttonX, buttonTop, buttonWidth, r.height);
     buttonTop += r.height + dux(3);
   }
+  if (emptyNote_ != nullptr) {
+    // In the list's place, its lines as wide as the list.
+    const wxRect place = list_->GetRect();
+    emptyNote_->SetLabel(emptyNote_->GetLabel());  // unwrapped again before wrapping anew
+    emptyNote_->Wrap(place.width);
+    emptyNote_->SetSize(place.x, place.y, place.width, std::max(place.height, emptyNote_->GetBestSize().y));
+  }
   const wxRect frame = DialogUnitsRect(this, 0, 0, 316, 97);
   FitPlacedArea(this, placed_,
                 wxSize(std::max(frame.width, buttonX + buttonWidth + dux(7)),
@@ -335,6 +342,13 @@ void CDlgPreview::OnInitDialog(wxInitDialogEvent& event) {
     for (wxWindow* w : std::initializer_list<wxWindow*>{play_, start_, length_, startSpin_, lengthSpin_}) {
       w->Disable();
     }
+    // A greyed Play alone does not tell why: where the list would be, the
+    // window says where files come from.
+    emptyNote_ = new wxStaticText(placed_.panel, kIdPreviewEmptyNote,
+                                  Tr("There is no file to preview. Add files to the list of the main window "
+                                     "(Browse or All), then open Preview again."));
+    list_->Hide();
+    LayOut();
     // An empty list takes no focus: without this nothing would have it, and
     // Escape and Enter would do nothing until Tab is pressed.
     quit_->SetFocus();

@@ -33,6 +33,8 @@ inline constexpr int kIdPreviewStartSpin = 1105;
 inline constexpr int kIdPreviewLengthSpin = 1106;
 inline constexpr int kIdPreviewingText = 1108;
 inline constexpr int kIdPreviewInfoLine = 1003;
+// What stands in the list's place when there is no file to preview.
+inline constexpr int kIdPreviewEmptyNote = 1107;
 
 // The "Please wait" box: a caption and one line; Enter, Escape and the
 // window manager cannot close it. Its user destroys it.
@@ -104,6 +106,8 @@ class CDlgPreview : public wxDialog, private PreviewWindows {
   std::string GetSelectedListFile() const;
   bool IsPreparing() const { return preparing_; }
   wxListCtrl* FileList() const { return list_; }
+  // Shown instead of the list when it is empty (null otherwise).
+  wxStaticText* EmptyListNote() const { return emptyNote_; }
   wxTextCtrl* StartEdit() const { return start_; }
   wxTextCtrl* LengthEdit() const { return length_; }
   wxButton* PlayButton() const { return play_; }
@@ -132,6 +136,7 @@ class CDlgPreview : public wxDialog, private PreviewWindows {
   std::string fileList_;
   PlacedArea placed_;
   wxStaticText* fileLabel_ = nullptr;
+  wxStaticText* emptyNote_ = nullptr;
   wxStaticText* startLabel_ = nullptr;
   wxStaticText* lengthLabel_ = nullptr;
   wxListCtrl* list_ = nullptr;

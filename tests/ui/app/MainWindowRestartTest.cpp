@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -86,6 +87,27 @@ class XServer {
     return found;
   }
 
+  // The managed window titled exactly `title` that the process `pid` made
+  // (0 when there is none).
+  unsigned long FindManagedWindowOf(long pid, const std::string& title) {
+    for (const unsigned long window : RootList("_NET_CLIENT_LIST")) {
+      char* name = nullptr;
+      const bool named = fetchName_(display_, window, &name) != 0 && name != nullptr && title == name;
+      if (name != nullptr) free_(name);
+      if (named && Cardinal(window, "_NET_WM_PID") == pid) return window;
+    }
+    return 0;
+  }
+
+  // The window that has the keyboard, as the window manager says (0: none).
+  unsigned long ActiveWindow() {
+    const std::vector<unsigned long> active = RootList("_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active.front();
+  }
+
+  // The managed windows from the bottom of the stack to its top.
+  std::vector<unsigned long> Stacking() { return RootList("_NET_CLIENT_LIST_STACKING"); }
+
   // Where the window's client area begins on the screen.
   bool ClientOrigin(unsigned long window, int& x, int& y) {
     sync_(display_, 0);
@@ -107,6 +129,54 @@ class XServer {
     const unsigned char code = keycode(display_, keysym("Return"));
     fake(display_, code, 1, 0);
     fake(display_, code, 0, 0);
+    sync_(display_, 0);
+    return true;
+  }
+
+  // A list of windows the root window holds in the property `name`.
+  std::vector<unsigned long> RootList(const char* name) {
+    sync_(display_, 0);
+    std::vector<unsigned long> windows;
+    unsigned long type = 0, items = 0, after = 0;
+    int format = 0;
+    unsigned char* data = nullptr;
+    if (property_(display_, root_(display_), atom_(display_, name, 0), 0, 1024, 0, 33 /* XA_WINDOW */, &type,
+                  &format, &items, &after, &data) == 0 &&
+        data != nullptr && format == 32) {
+      const auto* listed = reinterpret_cast<const unsigned long*>(data);
+      windows.assign(listed, listed + items);
+    }
+    if (data != nullptr) free_(data);
+    return windows;
+  }
+
+  // A number the window holds in the property `name`; -1 when it has none.
+  long Cardinal(unsigned long window, const char* name) {
+    unsigned long type = 0, items = 0, after = 0;
+    int format = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (property_(display_, window, atom_(display_, name, 0), 0, 1, 0, 6 /* XA_CARDINAL */, &type, &format, &items,
+                  &after, &data) == 0 &&
+        data != nullptr && format == 32 && items == 1) {
+      value = *reinterpret_cast<const long*>(data);
+    }
+    if (data != nullptr) free_(data);
+    return value;
+  }
+
+  // A click of the left mouse button at (x, y) of the screen.
+  bool ClickAt(int x, int y) {
+    using WarpFn = int (*)(void*, unsigned long, unsigned long, int, int, unsigned, unsigned, int, int);
+    using FakeButtonFn = int (*)(void*, unsigned int, int, unsigned long);
+    auto warp = Load<WarpFn>("XWarpPointer");
+    static void* const xtest = dlopen("libXtst.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    auto fake = reinterpret_cast<FakeButtonFn>(xtest != nullptr ? dlsym(xtest, "XTestFakeButtonEvent") : nullptr);
+    if (!warp || !fake) return false;
+    warp(display_, 0, root_(display_), 0, 0, 0, 0, x, y);
+    sync_(display_, 0);
+    fake(display_, 1, 1, 0);
+    fake(display_, 1, 0, 0);
     sync_(display_, 0);
     return true;
   }
@@ -378,4 +448,116 @@ TEST(MainWindowRestartTest, ASessionAtDoubleScaleLeavesTheNextOneAtNormalScaleAs
   EXPECT_NEAR(next.help.x, first.help.x, kFrame) << seen;
   EXPECT_NEAR(next.help.y, first.help.y, kFrame) << seen;
   EXPECT_LT(next.main.x, next.help.x) << seen;
+}
+
+namespace {
+
+pid_t StartProgram(const std::string& program) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    test::DieWithTheTest();
+    execl(program.c_str(), "velmarod", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the window of that process and title; 0 when it did not come.
+unsigned long AwaitWindow(XServer& x, pid_t pid, const char* title) {
+  for (int i = 0; i < 400; ++i) {
+    if (const unsigned long window = x.FindManagedWindowOf(pid, title)) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+void EndProgram(pid_t pid) {
+  int status = 0;
+  kill(pid, SIGTERM);
+  if (!test::WaitForChildToEnd(pid, status, std::chrono::seconds(30))) {
+    kill(pid, SIGKILL);
+    test::WaitForChildToEnd(pid, status, std::chrono::seconds(10));
+  }
+}
+
+}  // namespace
+
+// A second copy started while the first one runs, with the first-start
+// question to ask: the question comes to the front and takes the keyboard
+// (it does not wait unseen behind the first copy's window), and once it is
+// answered the second copy's main and help windows open away from the first
+// copy's, so that both copies can be seen.
+TEST(MainWindowRestartTest, ASecondCopysQuestionComesToTheFrontAndItsWindowsOpenBesideTheFirstCopys) {
+  test::RequestPrivateScreen(1280, 1024, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  const std::string program = test::BuiltProgramPath().string();
+
+  FreshSettingsWithHelp();
+  const pid_t first = StartProgram(program);
+  ASSERT_GT(first, 0);
+  const unsigned long firstMain = AwaitWindow(x, first, "Velmarod");
+  const unsigned long firstHelp = AwaitWindow(x, first, "What is Velmarod?");
+  if (firstMain == 0 || firstHelp == 0) {
+    EndProgram(first);
+    FAIL() << "the first copy's windows did not appear";
+  }
+  const Place firstMainAt = SettledPlace(x, firstMain);
+  const Place firstHelpAt = SettledPlace(x, firstHelp);
+  // The user works in the first copy: a click on its main window's
+  // background, just before the second copy starts.
+  ASSERT_TRUE(x.ClickAt(firstMainAt.x + 8, firstMainAt.y + 8));
+  for (int i = 0; i < 100 && x.ActiveWindow() != firstMain; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // The second copy finds the greeting still to be shown.
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 1);
+  const pid_t second = StartProgram(program);
+  ASSERT_GT(second, 0);
+  const unsigned long question = AwaitWindow(x, second, "Please answer");
+  bool active = false, onTop = false;
+  for (int i = 0; i < 100 && !(active && onTop); ++i) {
+    active = question != 0 && x.ActiveWindow() == question;
+    const std::vector<unsigned long> stack = x.Stacking();
+    onTop = question != 0 && !stack.empty() && stack.back() == question;
+    if (!(active && onTop)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(question, 0UL) << "the second copy asked nothing";
+  EXPECT_TRUE(active) << "the question does not have the keyboard";
+  EXPECT_TRUE(onTop) << "the question is not in front";
+
+  // Answered (No, the default), and its note closed, as a user does.
+  Place secondMainAt, secondHelpAt;
+  if (question != 0) {
+    for (const char* title : {"Please answer", "A Small Note From Us"}) {
+      const unsigned long box = AwaitWindow(x, second, title);
+      if (box == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      x.PressReturn();
+      for (int j = 0; j < 100 && x.FindManagedWindowOf(second, title) == box; ++j) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    const unsigned long secondMain = AwaitWindow(x, second, "Velmarod");
+    const unsigned long secondHelp = AwaitWindow(x, second, "What is Velmarod?");
+    if (secondMain != 0) secondMainAt = SettledPlace(x, secondMain);
+    if (secondHelp != 0) secondHelpAt = SettledPlace(x, secondHelp);
+  }
+  EndProgram(second);
+  EndProgram(first);
+
+  const std::string seen = "first copy: main " + Describe(firstMainAt) + ", help " + Describe(firstHelpAt) +
+                           "; second copy: main " + Describe(secondMainAt) + ", help " + Describe(secondHelpAt);
+  ASSERT_NE(secondMainAt, Place{}) << seen;
+  ASSERT_NE(secondHelpAt, Place{}) << seen;
+  // Moved along both axes by more than a title bar's height, so that the
+  // first copy's title bars stay in sight.
+  constexpr int kApart = 24;
+  EXPECT_GE(std::abs(secondMainAt.x - firstMainAt.x), kApart) << seen;
+  EXPECT_GE(std::abs(secondMainAt.y - firstMainAt.y), kApart) << seen;
+  EXPECT_GE(std::abs(secondHelpAt.x - firstHelpAt.x), kApart) << seen;
+  EXPECT_GE(std::abs(secondHelpAt.y - firstHelpAt.y), kApart) << seen;
 }

@@ -850,27 +850,27 @@ std::vector<KeyCase> NumberFieldKeyCases() {
   using FF = CDlgOptionsFilterFrequencies;
   const Field fields[] = {
       {"Big Clicks, Slope Trigger", Plain<CDlgOptionsBigClicks>(), CDlgOptionsBigClicks::kIdSlopeTrigger, "x",
-       "\"Slope Trigger\"", &GlobalSettings::bigClicksSlopeTrigger, 70},
+       "\"Slope Trigger\" field", &GlobalSettings::bigClicksSlopeTrigger, 70},
       {"Small Pops, Trigger", Plain<CDlgOptionsSmallPops>(), CDlgOptionsSmallPops::kIdPeakFactor, "",
-       "\"Trigger\"", &GlobalSettings::dePopPeakFactor, 24},
+       "\"Trigger\" field", &GlobalSettings::dePopPeakFactor, 24},
       {"Tape Hiss, Factor", Plain<DlgOptionsDeNoise>(), DlgOptionsDeNoise::kIdNoiseFactor, "-",
-       "\"Factor (-100 to 100)\"", &GlobalSettings::deNoiseNoiseFactor, 5},
-      {"Filter Frequencies, remove above", Plain<FF>(), FF::kIdHiPass, "12k", "\"Remove frequencies above\"",
+       "\"Factor (-100 to 100)\" field", &GlobalSettings::deNoiseNoiseFactor, 5},
+      {"Filter Frequencies, remove above", Plain<FF>(), FF::kIdHiPass, "12k", "\"Remove frequencies above\" field",
        &GlobalSettings::filterHiPassFreq, 15000},
-      {"Filter Frequencies, notch Hz", Plain<FF>(), FF::kIdFirstNotchFreq, "1-2", "Hz",
+      {"Filter Frequencies, notch Hz", Plain<FF>(), FF::kIdFirstNotchFreq, "1-2", "Hz field of row 1",
        &GlobalSettings::filterRemFreq1, 440},
-      {"Filter Frequencies, notch dB", Plain<FF>(), FF::kIdFirstNotchDb, "x", "dB", &GlobalSettings::filterDB1, -6},
-      {"Filter Frequencies, notch dB", Plain<FF>(), FF::kIdFirstNotchDb + 5, "1-2", "dB", &GlobalSettings::filterDB6,
+      {"Filter Frequencies, notch dB", Plain<FF>(), FF::kIdFirstNotchDb, "x", "dB field of row 1", &GlobalSettings::filterDB1, -6},
+      {"Filter Frequencies, notch dB", Plain<FF>(), FF::kIdFirstNotchDb + 5, "1-2", "dB field of row 6", &GlobalSettings::filterDB6,
        12},
-      {"Filter Frequencies, notch Q", Plain<FF>(), FF::kIdFirstNotchQ + 2, "", "Q", &GlobalSettings::filterQ3, 7},
+      {"Filter Frequencies, notch Q", Plain<FF>(), FF::kIdFirstNotchQ + 2, "", "Q field of row 3", &GlobalSettings::filterQ3, 7},
       {"Normalize Frequency, Gain", Plain<CDlgOptionsNormalizeFrequency>(), CDlgOptionsNormalizeFrequency::kIdGain,
-       "abc", "\"Gain (dB)\"", &GlobalSettings::gainFrequency, 3},
+       "abc", "\"Gain (dB)\" field", &GlobalSettings::gainFrequency, 3},
       {"Normalize Volume, Level", Plain<CDlgOptionsNormalizeVolume>(), CDlgOptionsNormalizeVolume::kIdLevel, "abc",
-       "\"Level (dB)\"", &GlobalSettings::normalizeVolDB, -24},
+       "\"Level (dB)\" field", &GlobalSettings::normalizeVolDB, -24},
   };
   std::vector<KeyCase> cases;
   for (const Field& f : fields) {
-    const std::string expected = std::string("Please enter a valid number in the ") + f.called + " field";
+    const std::string expected = std::string("Please enter a valid number in the ") + f.called;
     cases.push_back({f.name, f.open, Id(f.id), WXK_RETURN, kStillOpen,
                      [refusals, focusBack, f] {
                        refusals->clear();

@@ -55,6 +55,38 @@ inline std::vector<std::string> LongMessages() {
   };
 }
 
+// The lines the standard box shows for text over parent, top to bottom,
+// with an empty line where the box leaves a gap between two lines (more than
+// half a line's height beyond the usual step from one line to the next).
+inline std::vector<std::string> LinesAndGapsShownByStandardBox(wxWindow* parent, const std::string& text) {
+  std::vector<std::pair<int, std::string>> found;
+  ModalAnswerer letShow([](wxDialog*) { return static_cast<int>(wxID_NONE); });
+  wxTheApp->CallAfter([&found] {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* box = dynamic_cast<wxDialog*>(w);
+      if (box == nullptr || !box->IsModal()) continue;
+      RunEventsFor(100);
+      box_lines_detail::CollectLines(box, found);
+      box->EndModal(wxID_OK);
+      return;
+    }
+  });
+  RunSystemMessageBox(parent, text, "Warning", 0x30);
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::erase_if(found, [](const auto& line) { return line.second.empty() || line.second == " "; });
+  int step = 0;
+  for (size_t i = 1; i < found.size(); ++i) {
+    const int gap = found[i].first - found[i - 1].first;
+    if (gap > 0 && (step == 0 || gap < step)) step = gap;
+  }
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i > 0 && step > 0 && found[i].first - found[i - 1].first > step + step / 2) lines.push_back("");
+    lines.push_back(found[i].second);
+  }
+  return lines;
+}
+
 // Shows text in the standard box (RunSystemMessageBox) over parent and
 // returns its lines as the box shows them, top to bottom; the box is closed.
 inline std::vector<std::string> LinesShownByStandardBox(wxWindow* parent, const std::string& text) {

@@ -356,8 +356,22 @@ TEST(MessageLines, AreBrokenAtSpacesIntoLinesOfAtMostTheGivenCharacters) {
     const char* expected;
   };
   const Case cases[] = {
-      {"aaa bbb ccc", 7, "aaa bbb\nccc"},
-      {"aaa bbb ccc", 6, "aaa\nbbb\nccc"},
+      {"aaa bbb ccc", 11, "aaa bbb ccc"},
+      {"aaa bbb ccc", 7, "aaa\nbbb ccc"},                // no lone word on the last line
+      {"aaa bbb ccc", 6, "aaa\nbbb\nccc"},               // unless the line before is one word
+      {"x yyyyyyyy zzzzzzzzz", 10, "x yyyyyyyy\nzzzzzzzzz"},  // or the two no longer fit a line
+      {"aa bb cc dd ee", 8, "aa bb cc\ndd ee"},         // two words are no lone word
+      {"aa bb cc dd ee", 5, "aa bb\ncc\ndd ee"},        // only the last line is mended
+      {"aa bb cc\n\ndd ee ff", 5, "aa\nbb cc\n\ndd\nee ff"},  // each paragraph, with the blank line between
+      // A quotation or bracket opened on the line before goes down whole.
+      {"Please enter a valid number in the \"Noise Trigger (-100 to 100)\" field", 60,
+       "Please enter a valid number in the\n\"Noise Trigger (-100 to 100)\" field"},
+      {"one two three (four five) six", 20, "one two three\n(four five) six"},
+      {"one two [three four five] six", 22, "one two\n[three four five] six"},
+      {"one \"two three four\" five", 14, "one \"two three\nfour\" five"},  // too long to go down
+      {"one \"two\" three four \"five six", 16, "one \"two\" three\nfour \"five six"},  // a quote closed is no group
+      {"x \"aa bb\" cc dd", 8, "x \"aa\nbb\"\ncc dd"},   // nor is one that closes on the line before
+      {"ab (cd) ef gh", 9, "ab (cd)\nef gh"},          // a bracket closed on its line stays
       {"aaa bbb", 7, "aaa bbb"},                          // fits exactly
       {"abcdefghij kl", 4, "abcdefghij\nkl"},             // a longer word stands whole
       {"aa bb\ncc dd", 5, "aa bb\ncc dd"},                // breaks already there are kept

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/SettingsIo.h"
 #include "support/ChildProgram.h"
 #include "ui/advanced/AdvPage.h"
+#include "ui/advanced/AdvancedRules.h"
 #include "ui/advanced/DlgAdvancedOptions.h"
 #include "ui/common/BoxLines.h"
 #include "ui/common/Controls.h"
@@ -206,6 +208,19 @@ TEST_F(SmallDenseScreenTest, TheStandardBoxBreaksLongLinesOnceAtAboutSixtyCharac
     for (const std::string& line : lines) shown += "[" + line + "]\n";
     EXPECT_NE(test::SingleBreakBetween(lines, text, 45, 60), 0) << shown;
   }
+}
+
+// A message of two paragraphs (the box refusing an Advanced Options page)
+// keeps the blank line between them at double scale, as at normal scale.
+TEST_F(SmallDenseScreenTest, TheStandardBoxKeepsTheBlankLineBetweenParagraphs) {
+  const std::string text = AdvancedCheckText(3);
+  const std::vector<std::string> lines = test::LinesAndGapsShownByStandardBox(nullptr, text);
+  std::string shown;
+  for (const std::string& line : lines) shown += "[" + line + "]\n";
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), ""), 1) << shown;
+  const auto gap = std::find(lines.begin(), lines.end(), "");
+  ASSERT_NE(gap + 1, lines.end()) << shown;
+  EXPECT_TRUE((gap + 1)->starts_with("Please define a fixed destination")) << shown;
 }
 
 // The key table of every window, walked at double scale on this small

@@ -377,7 +377,7 @@ TEST_F(OptionsDialogTest, FilterFrequenciesStoresOffValuesAndRefusesBadNumbers) 
     // "1-2" in a dB field is refused when the field is left for another field.
     Type(d, D::kIdFirstNotchDb, "1-2");
     Leave(d, D::kIdFirstNotchDb, D::kIdFirstNotchQ);
-    EXPECT_TRUE(desk.SawBox("Not a number", "Please enter a valid number in the dB field"));
+    EXPECT_TRUE(desk.SawBox("Not a number", "Please enter a valid number in the dB field of row 1"));
     EXPECT_EQ(FieldText(d, D::kIdFirstNotchDb), "1-2");
     // Valid text is clamped.
     Type(d, D::kIdFirstNotchDb + 1, "-200");
@@ -406,11 +406,12 @@ TEST_F(OptionsDialogTest, FilterFrequenciesStoresOffValuesAndRefusesBadNumbers) 
     Type(d, D::kIdLoPass, "");
     Type(d, D::kIdHiPass, "");
     Type(d, D::kIdFirstNotchFreq, "1000");
-    // An emptied quality is no number either: refused, named by its column.
+    // An emptied quality is no number either: refused, named by its column
+    // and its row.
     Type(d, D::kIdFirstNotchQ + 3, "");
     Click(d, wxID_OK);
     EXPECT_TRUE(d->IsModal());
-    EXPECT_TRUE(desk.SawBox("Not a number", "Please enter a valid number in the Q field"));
+    EXPECT_TRUE(desk.SawBox("Not a number", "Please enter a valid number in the Q field of row 4"));
     // 0 is a number, below the quality's range: stored as 1.
     Type(d, D::kIdFirstNotchQ + 3, "0");
     velmarod::test::SaveWindowPicture(d, PictureFolder() + "settings-filter-typed.png");

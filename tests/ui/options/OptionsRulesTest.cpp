@@ -102,6 +102,7 @@ TEST(OptionsRules, TheRefusalNamesTheField) {
   EXPECT_EQ(NotANumberMessage("dB"), "Please enter a valid number in the dB field");
   EXPECT_EQ(NotANumberMessage(FieldNameOfLabel("&Level (dB):")),
             "Please enter a valid number in the \"Level (dB)\" field");
+  EXPECT_EQ(NotANumberInRowMessage("Q", 4), "Please enter a valid number in the Q field of row 4");
 }
 
 TEST(OptionsRules, ListPositionsKeepAValueTheListDoesNotOffer) {

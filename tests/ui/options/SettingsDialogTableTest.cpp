@@ -386,25 +386,29 @@ TEST_P(ClampedFieldsTest, BothEndsOfEveryClampedFieldAreReachedAndHeld) {
   EXPECT_EQ(otherBoxes_, std::vector<std::string>{});
 }
 
-// How the refusal of a field names it: the label before it, in quotes, or
-// the head of its column.
-std::string CalledInTheRefusal(const std::string& setting) {
+// The refusal of a field, which names it: by the label before it, in
+// quotes, the band's two ends as its first and second, and a field of the
+// table by its column's head and its row.
+std::string RefusalOf(const std::string& setting) {
   static const std::map<std::string, std::string> byLabel = {
-      {"Big Clicks Slope Trigger", "Slope Trigger"},
-      {"DePop Peak Factor", "Trigger"},
-      {"DeNoise Noise Trigger", "Noise Trigger (-100 to 100)"},
-      {"DeNoise Noise Factor", "Factor (-100 to 100)"},
-      {"Filter LoPass Freq", "Remove frequencies below"},
-      {"Filter HiPass Freq", "Remove frequencies above"},
-      {"Filter LoPass Freq2", "Remove frequencies between"},
-      {"Filter HiPass Freq2", "Remove frequencies between"},
-      {"Gain Frequency", "Gain (dB)"},
-      {"Normalize Vol dB", "Level (dB)"},
+      {"Big Clicks Slope Trigger", "\"Slope Trigger\""},
+      {"DePop Peak Factor", "\"Trigger\""},
+      {"DeNoise Noise Trigger", "\"Noise Trigger (-100 to 100)\""},
+      {"DeNoise Noise Factor", "\"Factor (-100 to 100)\""},
+      {"Filter LoPass Freq", "\"Remove frequencies below\""},
+      {"Filter HiPass Freq", "\"Remove frequencies above\""},
+      {"Filter LoPass Freq2", "first \"Remove frequencies between\""},
+      {"Filter HiPass Freq2", "second \"Remove frequencies between\""},
+      {"Gain Frequency", "\"Gain (dB)\""},
+      {"Normalize Vol dB", "\"Level (dB)\""},
   };
-  if (auto it = byLabel.find(setting); it != byLabel.end()) return "\"" + it->second + "\"";
-  if (setting.starts_with("Filter Rem Freq ")) return "Hz";
-  if (setting.starts_with("Filter DB ")) return "dB";
-  if (setting.starts_with("Filter Q ")) return "Q";
+  const std::string start = "Please enter a valid number in the ";
+  if (auto it = byLabel.find(setting); it != byLabel.end()) return start + it->second + " field";
+  for (const char* head : {"Hz", "dB", "Q"}) {
+    const std::string prefix =
+        std::string(head) == "Hz" ? "Filter Rem Freq " : (std::string(head) == "dB" ? "Filter DB " : "Filter Q ");
+    if (setting.starts_with(prefix)) return start + head + " field of row " + setting.substr(prefix.size());
+  }
   ADD_FAILURE() << "no name for the field of \"" << setting << "\"";
   return "";
 }
@@ -448,8 +452,7 @@ TEST_P(NumberFieldsTest, ANonNumberIsRefusedByEnterAndByOk) {
             Click(d, wxID_OK);
           }
           ASSERT_TRUE(d->IsModal()) << "the dialog closed";
-          EXPECT_EQ(otherBoxes_, std::vector<std::string>{"Not a number: Please enter a valid number in the " +
-                                                          CalledInTheRefusal(row.setting) + " field"});
+          EXPECT_EQ(otherBoxes_, std::vector<std::string>{"Not a number: " + RefusalOf(row.setting)});
           EXPECT_EQ(wxWindow::FindFocus(), field);
           EXPECT_EQ(FieldText(d, row.id), text) << "the refused text is kept as typed";
         }

@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "ui/WxTestSupport.h"
@@ -189,6 +190,17 @@ TEST_F(DlgPreviewTest, EditsKeepTheirRangeAndAnEmptyListDisablesPlay) {
       EXPECT_TRUE(preview.FindWindow(wxID_CANCEL)->IsEnabled());
       EXPECT_TRUE(preview.FindWindow(wxID_HELP)->IsEnabled());
       EXPECT_EQ(preview.StartEdit()->GetValue(), "30");
+      // Where the list would be, the window says where files come from.
+      EXPECT_FALSE(preview.FileList()->IsShown());
+      wxStaticText* note = preview.EmptyListNote();
+      ASSERT_NE(note, nullptr);
+      EXPECT_TRUE(note->IsShownOnScreen());
+      const std::string said = note->GetLabel().utf8_string();
+      EXPECT_NE(said.find("list of the main window"), std::string::npos) << said;
+      EXPECT_TRUE(preview.FileList()->GetRect().Contains(note->GetRect().GetTopLeft())) << said;
+      // Its lines are as wide as the list at most, and it ends above Start.
+      EXPECT_LE(note->GetSize().x, preview.FileList()->GetSize().x);
+      EXPECT_LT(note->GetRect().GetBottom(), preview.StartEdit()->GetRect().GetTop());
       preview.OnPlay();  // nothing to play: nothing happens
       EXPECT_EQ(GetPreviewModeFlag(), 0);
       preview.OnQuit();
@@ -199,6 +211,9 @@ TEST_F(DlgPreviewTest, EditsKeepTheirRangeAndAnEmptyListDisablesPlay) {
   }
   CDlgPreview preview(nullptr, "one.wav");
   preview.CallAfter([&] {
+    // A list with a file shows the list and no note.
+    EXPECT_TRUE(preview.FileList()->IsShown());
+    EXPECT_EQ(preview.EmptyListNote(), nullptr);
     struct Typed {
       const char* text;
       const char* after;
