@@ -4,11 +4,14 @@
 // failures on bad input and the exit status are checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -26,6 +29,32 @@
 using namespace velmarod;
 using namespace velmarod::test;
 namespace fs = std::filesystem;
+
+namespace {
+
+// A name that another program takes, writing these bytes under it, just
+// before the run renames a file to it; null: none. Cleared once taken.
+struct NameTakenAtRename {
+  std::atomic<const char*> name{nullptr};
+  std::vector<uint8_t> bytes;
+};
+NameTakenAtRename gNameTakenAtRename;
+
+}  // namespace
+
+// The program's libraries are linked into this test program: their renames
+// come here first.
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept {
+  const char* taken = gNameTakenAtRename.name.load();
+  if (taken != nullptr && fs::path(to).filename() == taken) {
+    if (std::FILE* file = std::fopen(to, "wbx")) {
+      std::fwrite(gNameTakenAtRename.bytes.data(), 1, gNameTakenAtRename.bytes.size(), file);
+      std::fclose(file);
+    }
+    gNameTakenAtRename.name = nullptr;
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
 
 namespace {
 
@@ -355,19 +384,45 @@ TEST_F(BatchRunTest, DeleteAfterProcessingRemovesTheOldSuffixSourceOnlyAfterSucc
 // "Old File Suffix" renames the listed file before it is processed. A file
 // that already has that name (an older take) is never processed, nor deleted,
 // in place of the listed one: the entry fails and both files stay as they
-// were. Only when the listed file is gone (a run stopped after the rename) is
-// the file of the old-suffix name the one processed.
+// were. Found before the entry begins, it stops the entry before anything is
+// made in the folder; taken by another program between that check and the
+// rename, the rename itself refuses to replace it, and it is not processed
+// either. Only when the listed file is gone (a run stopped after the rename)
+// is the file of the old-suffix name the one processed.
 TEST_F(BatchRunTest, AnotherFileUnderTheOldSuffixNameIsNeverProcessedInPlaceOfTheListedOne) {
   const std::vector<uint8_t> listed = MakeWav(1, 16, 2, 44100, 1.5);
   const std::vector<uint8_t> older = MakeWav(1, 8, 1, 8000, 3.0);
   gSettings.oldFileSuffix = "_OLD";
-  for (const int deleteAfter : {0, 1}) {
-    SCOPED_TRACE(deleteAfter != 0 ? "deleting sources" : "keeping sources");
+  struct Case {
+    const char* name;
+    int32_t deleteAfter;
+    bool takenAtTheRename;  // else there before the run
+  };
+  const Case cases[] = {
+      {"there before the run, keeping sources", 0, false},
+      {"there before the run, deleting sources", 1, false},
+      {"taken just before the rename, keeping sources", 0, true},
+      {"taken just before the rename, deleting sources", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ClearFinalReport();
+    fs::remove(dir / "song_OLD.wav");
     WriteBytes(dir / "song.wav", listed);
-    WriteBytes(dir / "song_OLD.wav", older);
-    gSettings.deleteAfterProcessing = deleteAfter;
+    if (c.takenAtTheRename) {
+      gNameTakenAtRename.bytes = older;
+      gNameTakenAtRename.name = "song_OLD.wav";
+    } else {
+      WriteBytes(dir / "song_OLD.wav", older);
+    }
+    gSettings.deleteAfterProcessing = c.deleteAfter;
+    FolderWatch watch(dir);
+    ASSERT_TRUE(watch.ok());
     Run("song.wav");
+    if (c.takenAtTheRename) {
+      EXPECT_EQ(gNameTakenAtRename.name.load(), nullptr) << "the listed file was never renamed to song_OLD.wav";
+    }
+    gNameTakenAtRename.name = nullptr;
     const BatchRunOutcome outcome = GetLastBatchOutcome();
     EXPECT_TRUE(outcome.problem) << Report();
     EXPECT_EQ(outcome.succeeded, 0) << Report();
@@ -380,6 +435,11 @@ TEST_F(BatchRunTest, AnotherFileUnderTheOldSuffixNameIsNeverProcessedInPlaceOfTh
               std::string::npos)
         << Report();
     EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
+    if (!c.takenAtTheRename) {
+      // Refused before anything was touched: not even its temporary WAV was made.
+      const std::vector<std::string> made = watch.Made();
+      EXPECT_EQ(std::count(made.begin(), made.end(), "song_TMP.WAV"), 0) << "its temporary WAV was made";
+    }
   }
 
   // The listed file already took the name in a run that was stopped.

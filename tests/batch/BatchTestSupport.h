@@ -4,6 +4,7 @@
 // and generated audio files (WAV of every sample type, MP3 from LAME).
 #include <gtest/gtest.h>
 #include <lame/lame.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -157,6 +158,40 @@ class ActAtStatusUi : public HeadlessUi {
 
 // Every batch test starts from the stored defaults in a scratch folder that
 // is current, with a headless interface that writes to `out`.
+// Watches a folder for names made in it (created, or moved in).
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::filesystem::path& folder) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  bool ok() const { return fd_ >= 0 && watch_ >= 0; }
+  // The names made since the watch began.
+  std::vector<std::string> Made() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[8192];
+    while (true) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_ = -1;
+  int watch_ = -1;
+};
+
 class BatchTestBase : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,7 +6,6 @@
 #include "batch/SourceMayBeDeleted.h"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,40 +29,6 @@ using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Watches a folder for names made in it (created, or moved in).
-class FolderWatch {
- public:
-  explicit FolderWatch(const fs::path& folder) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
-  }
-  ~FolderWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-  bool ok() const { return fd_ >= 0 && watch_ >= 0; }
-  // The names made since the watch began.
-  std::vector<std::string> Made() {
-    std::vector<std::string> names;
-    alignas(inotify_event) char buffer[8192];
-    while (true) {
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0) names.emplace_back(event->name);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return names;
-  }
-
- private:
-  int fd_ = -1;
-  int watch_ = -1;
-};
 
 class DestinationReadBackTest : public BatchTestBase {
  protected:

@@ -55,6 +55,9 @@ constexpr off_t kReadableBytes = 65536;
 // The name whose deletion is refused for want of permission, as in a folder
 // the user may not change; empty: none.
 std::atomic<const char*> gUndeletableName{nullptr};
+// The name of the file that can no longer be opened for reading, as on a
+// failing disk; null: none.
+std::atomic<const char*> gUnopenableFile{nullptr};
 
 }  // namespace
 
@@ -98,6 +101,11 @@ extern "C" int open(const char* path, int flags, ...) {
   const ino_t folder = gUnopenableFolder.load();
   if (folder != 0 && (flags & O_DIRECTORY) != 0 && ::stat(path, &st) == 0 && st.st_ino == folder) {
     errno = EACCES;
+    return -1;
+  }
+  const char* file = gUnopenableFile.load();
+  if (file != nullptr && (flags & O_ACCMODE) == O_RDONLY && fs::path(path).filename() == file) {
+    errno = EIO;
     return -1;
   }
   return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
@@ -152,6 +160,7 @@ class SourceDeletionTest : public BatchTestBase {
     gUnopenableFolder = 0;
     gUnreadableFile = 0;
     gUndeletableName = nullptr;
+    gUnopenableFile = nullptr;
     BatchTestBase::TearDown();
   }
   // Empties the folder but for the files named, and writes the source again.
@@ -199,6 +208,9 @@ enum class Fault {
   FullDiskAtStatus,
   StopAtStatus,
   UnreadableAtStatus,  // the destination's data cannot be read from the stage on
+  // The temporary WAV cannot be opened from the stage on, so that the length
+  // of the audio written to it cannot be measured.
+  TemporaryUnopenableAtStatus,
 };
 
 struct FailCase {
@@ -210,6 +222,7 @@ struct FailCase {
   Fault fault;
   const char* status;  // the stage at which a full disk or a Stop comes
   const char* destination;
+  const char* said = "";  // in the report
 };
 
 // A whole MP3 of the source's length for the commands that hand over an MP3.
@@ -242,6 +255,14 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
        "Reading back destination file", "song_NEW.wav"},
       {"WAV copied, its data cannot be read back", "WAV", 1, "", "", Fault::UnreadableAtStatus,
        "Reading back destination file", "song_NEW.wav"},
+      {"WAV copied, the length written cannot be measured", "WAV", 1, "", "", Fault::TemporaryUnopenableAtStatus,
+       "Writing destination file", "song_NEW.wav",
+       "Destination file song_NEW.wav could not be checked: the length of the audio written could not be "
+       "measured. It was removed, and the source file song.wav was kept."},
+      {"MP3, the length written cannot be measured", "MP3", 0, "", "", Fault::TemporaryUnopenableAtStatus,
+       "Writing destination file", "song_NEW.mp3",
+       "Destination file song_NEW.mp3 could not be checked: the length of the audio written could not be "
+       "measured. It was removed, and the source file song.wav was kept."},
       {"Stop while the source is decoded", "WAV", 0, "", "", Fault::StopAtStatus, "Parsing input file",
        "song_NEW.wav"},
       {"Stop while the audio is restored", "WAV", 0, "", "", Fault::StopAtStatus, "Applying Minimize Big Clicks",
@@ -266,7 +287,7 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
     SetOutput(c.format, c.alwaysCopy, c.extension, c.command);
     FullDisk disk;
     const bool atStatus = c.fault == Fault::FullDiskAtStatus || c.fault == Fault::StopAtStatus ||
-                          c.fault == Fault::UnreadableAtStatus;
+                          c.fault == Fault::UnreadableAtStatus || c.fault == Fault::TemporaryUnopenableAtStatus;
     ActAtStatusUi stage(out, atStatus ? c.status : "", [&] {
       if (c.fault == Fault::FullDiskAtStatus) disk.Fill();
       if (c.fault == Fault::StopAtStatus) SetUserAbort(1);
@@ -275,11 +296,13 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
         ASSERT_EQ(::stat((dir / c.destination).c_str(), &st), 0);
         gUnreadableFile = st.st_ino;
       }
+      if (c.fault == Fault::TemporaryUnopenableAtStatus) gUnopenableFile = "song_TMP.WAV";
     });
     if (c.fault == Fault::RefuseRename) gRefusedRenameTarget = c.destination;
     RunWith(stage);
     gRefusedRenameTarget = nullptr;
     gUnreadableFile = 0;
+    gUnopenableFile = nullptr;
 
     if (!std::string(c.status).empty()) {
       EXPECT_TRUE(stage.acted) << "the run never reached " << c.status;
@@ -292,6 +315,7 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
     EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
     EXPECT_EQ(report.find("Success"), std::string::npos) << report;
     EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
+    EXPECT_NE(report.find(c.said), std::string::npos) << report;
   }
 }
 

@@ -427,6 +427,77 @@ TEST_F(SettingsBackupTest, AFirstStartKeepsTheEarlierBackupUnderADatedName) {
   EXPECT_EQ(ReadString(kept), earlier);
 }
 
+// What the end of a session does to the earlier backup file: replaced by this
+// session's settings when there was nothing to keep or a copy of it was kept,
+// left as it is when a first start could not keep a copy (every dated name
+// beside it taken by other files); a session after that one writes it again.
+TEST_F(SettingsBackupTest, TheSessionsEndReplacesTheEarlierBackupOnlyWhenItsSettingsAreKept) {
+  struct Case {
+    const char* name;
+    bool firstStart;
+    int takenDatedNames;  // beside it, by files of other settings
+    bool copyKept;
+    bool replacedAtTheEnd;
+  };
+  const Case cases[] = {
+      {"not a first start", false, 0, false, true},
+      {"a first start, the dated name free", true, 0, true, true},
+      {"a first start, a later dated name free", true, 19, true, true},
+      {"a first start, every dated name taken", true, 20, false, false},
+  };
+  const std::string path = GetSettingsBackupPath();
+  const std::string folder = fs::path(path).parent_path().string();
+  const std::string earlier = Utf16Bytes("4\tFilter DB 1\t-40\r\n1\tNew File Suffix\t_MINE\r\n");
+  const std::string other = Utf16Bytes("4\tFilter DB 1\t-7\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    WriteBytes(path, earlier);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    std::tm local{};
+    localtime_r(&info.st_mtim.tv_sec, &local);
+    char when[32];
+    ASSERT_GT(std::strftime(when, sizeof when, "%Y-%m-%d %H-%M-%S", &local), 0u);
+    const auto dated = [&](int attempt) {
+      return folder + "/vdk " + when + (attempt > 1 ? " (" + std::to_string(attempt) + ")" : "") + ".rgk";
+    };
+    for (int attempt = 1; attempt <= c.takenDatedNames; ++attempt) WriteBytes(dated(attempt), other);
+
+    const std::string told = KeepEarlierSettingsBackup(c.firstStart);
+    const std::string copy = dated(c.takenDatedNames + 1);
+    if (c.copyKept) {
+      EXPECT_EQ(ReadString(copy), earlier);
+      EXPECT_NE(told.find("/cfg=\"" + copy + "\""), std::string::npos) << told;
+    } else {
+      EXPECT_FALSE(fs::exists(copy));
+    }
+    if (c.firstStart && !c.copyKept) {
+      EXPECT_NE(told.find("The settings of an earlier session are in " + path +
+                          ", which could not be copied (no free name beside it): it is left as it is until the next "
+                          "session. Start Velmarod with /cfg=\"" + path + "\""),
+                std::string::npos)
+          << told;
+    }
+    if (!c.firstStart) {
+      EXPECT_EQ(told, "");
+    }
+    for (int attempt = 1; attempt <= c.takenDatedNames; ++attempt) EXPECT_EQ(ReadString(dated(attempt)), other);
+
+    // The session ends.
+    DeleteSettingsKey();
+    WriteProfileInt(kSettingsSection, "Filter DB 1", -150);
+    ExportSettingsBackup();
+    EXPECT_EQ(ReadString(path), c.replacedAtTheEnd ? Utf16Bytes("4\tFilter DB 1\t-150\r\n") : earlier);
+
+    // The next session, no first start, ends.
+    KeepEarlierSettingsBackup(false);
+    ExportSettingsBackup();
+    EXPECT_EQ(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n"));
+  }
+}
+
 // A backup file that holds no setting, or none at all, is nothing to keep.
 TEST_F(SettingsBackupTest, AFirstStartWithoutSettingsInTheBackupKeepsNothing) {
   const std::string path = GetSettingsBackupPath();

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <thread>
 
 #include "engine/WorkerThreads.h"
@@ -38,27 +42,96 @@ TEST(WorkerThreadsTest, AGroupWaitsForEveryTaskItHandedOver) {
   EXPECT_EQ(ran.load(), kTasks);
 }
 
+// The calling thread and the threads it makes run on one processor, the one
+// it runs on, until the object goes.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    CPU_ZERO(&one_);
+    CPU_SET(cpu, &one_);
+    ok_ = sched_setaffinity(0, sizeof one_, &one_) == 0;
+  }
+  ~OneProcessor() {
+    if (ok_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  bool ok() const { return ok_; }
+  // Puts the calling thread on that processor too (a thread made before).
+  bool Join() const { return ok_ && sched_setaffinity(0, sizeof one_, &one_) == 0; }
+
+ private:
+  cpu_set_t before_{};
+  cpu_set_t one_{};
+  bool ok_ = false;
+};
+
+// The calling thread runs under the real-time policy, above every thread of
+// the normal policy, until the object goes: on its processor no such thread
+// runs while it can run, and it takes the processor from one the moment it
+// wakes. Needs the right to raise a thread's priority (false without it).
+class AboveNormalThreads {
+ public:
+  AboveNormalThreads() {
+    const sched_param lowest{.sched_priority = sched_get_priority_min(SCHED_FIFO)};
+    ok_ = sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
+  }
+  ~AboveNormalThreads() {
+    const sched_param none{};
+    if (ok_) sched_setscheduler(0, SCHED_OTHER, &none);
+  }
+  AboveNormalThreads(const AboveNormalThreads&) = delete;
+  AboveNormalThreads& operator=(const AboveNormalThreads&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
 
 // A pass that wants the other priority right after a pass of the kept threads
 // has ended gets threads of that priority: the threads no longer count as
-// busy once their group has seen its tasks return.
+// busy once their group has seen its tasks return. The group's owner looks
+// at the very moment it hears of the return: it shares one processor with
+// the threads and runs above them, so that the thread that tells it takes
+// no further step until the next pass has found its threads. (Without the
+// right to raise a thread's priority the passes run at their own pace, many
+// more of them.)
 TEST(WorkerThreadsTest, APassRightAfterAnotherRunsAtThePriorityItAsksFor) {
   const auto nice = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); };
   if (nice() > 10) GTEST_SKIP() << "this process runs too near idle priority to tell the two apart";
-  for (int round = 0; round < 1000; ++round) {
-    for (const bool idle : {false, true}) {
-      std::atomic<int> seen{-100};
-      {
-        WorkerGroup group(2, idle);
-        ASSERT_TRUE(group.Post([&seen, &nice] { seen = nice(); }));
-      }
-      if (idle) {
-        ASSERT_EQ(seen.load(), 19) << "round " << round;
-      } else {
-        ASSERT_LT(seen.load(), 19) << "round " << round;
+  {
+    const OneProcessor processor;
+    ASSERT_TRUE(processor.ok()) << std::strerror(errno);
+    const AboveNormalThreads above;
+    if (!above.ok()) std::cerr << "Not ordered: no right to raise a thread's priority\n";
+    const int rounds = above.ok() ? 20 : 1000;
+    for (int round = 0; round < rounds; ++round) {
+      for (const bool idle : {false, true}) {
+        std::atomic<int> seen{-100};
+        std::atomic<bool> below{false};
+        {
+          WorkerGroup group(2, idle);
+          ASSERT_TRUE(group.Post([&seen, &below, &nice, &processor] {
+            seen = nice();
+            // A thread made by the owner took its policy: back under it.
+            const sched_param none{};
+            below = processor.Join() && sched_setscheduler(0, SCHED_OTHER, &none) == 0;
+          }));
+        }
+        ASSERT_TRUE(below.load()) << "round " << round << ": the worker thread could not join the processor";
+        if (idle) {
+          ASSERT_EQ(seen.load(), 19) << "round " << round;
+        } else {
+          ASSERT_LT(seen.load(), 19) << "round " << round;
+        }
       }
     }
   }
+  // The threads made on one processor under the real-time policy give way
+  // to threads made as usual.
+  WorkerGroup other(1, false);
 }
 
 }  // namespace

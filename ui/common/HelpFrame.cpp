@@ -96,7 +96,74 @@ HelpFrame::HelpFrame(wxWindow* parent)
   Bind(wxEVT_CLOSE_WINDOW, &HelpFrame::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &HelpFrame::OnCharHook, this);
   html_->Bind(wxEVT_HTML_LINK_CLICKED, &HelpFrame::OnLinkClicked, this);
+  Bind(wxEVT_MOVE, &HelpFrame::NotePlacingEvent, this);
+  Bind(wxEVT_SIZE, &HelpFrame::NotePlacingEvent, this);
+  placedTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPlacedTimer(); });
   GiveOwnWindowGroup(this);
+}
+
+namespace {
+// How long the window manager must have been quiet before its placing of a
+// window just shown counts as done, and how many of its moves and sizes it
+// may send before that at most (a user dragging the window at once). A
+// manager that has not framed the window yet is waited for, up to a number
+// of such quiet spells (a window it never frames keeps its place anyway).
+constexpr int kPlacedQuietMs = 500;
+constexpr int kPlacingEventsAtMost = 40;
+constexpr int kQuietSpellsAtMost = 10;
+}  // namespace
+
+bool HelpFrame::Show(bool show) {
+  if (show && !IsShown()) {
+    // The window manager places the window anew each time it comes on the
+    // screen; the rectangle given before that is the one it keeps.
+    given_ = wxFrame::GetRect();
+    placing_ = true;
+    placingEvents_ = 0;
+    quietSpells_ = 0;
+    placedTimer_.StartOnce(kPlacedQuietMs);
+  }
+  return wxFrame::Show(show);
+}
+
+wxRect HelpFrame::PlacedRect() const { return placing_ ? given_ : GetRect(); }
+
+void HelpFrame::DoSetSize(int x, int y, int width, int height, int sizeFlags) {
+  wxFrame::DoSetSize(x, y, width, height, sizeFlags);
+  // What the program gives while the manager places the window is its rectangle.
+  if (placing_) given_ = wxFrame::GetRect();
+}
+
+void HelpFrame::NotePlacingEvent(wxEvent& event) {
+  event.Skip();
+  if (!placing_) return;
+  if (++placingEvents_ < kPlacingEventsAtMost) {
+    placedTimer_.StartOnce(kPlacedQuietMs);
+  } else {
+    EndPlacing();
+  }
+}
+
+bool HelpFrame::Framed() const {
+  return m_decorSize.left != 0 || m_decorSize.right != 0 || m_decorSize.top != 0 || m_decorSize.bottom != 0;
+}
+
+void HelpFrame::OnPlacedTimer() {
+  // The toolkit learns the size of the frame when the manager has framed
+  // the window: until then the manager has not placed it.
+  if (placing_ && !Framed() && ++quietSpells_ < kQuietSpellsAtMost) {
+    placedTimer_.StartOnce(kPlacedQuietMs);
+    return;
+  }
+  EndPlacing();
+}
+
+void HelpFrame::EndPlacing() {
+  if (!placing_) return;
+  placing_ = false;
+  placedTimer_.Stop();
+  if (!IsShown() || IsIconized() || IsMaximized()) return;
+  if (GetRect() != given_) SetSize(given_);
 }
 
 std::string HelpFrame::CurrentPage() const {
@@ -217,7 +284,7 @@ bool WxHelpWindowHost::GetMainWindowRect(ScreenRect& rect) {
 
 bool WxHelpWindowHost::GetHelpWindowRect(ScreenRect& rect) {
   if (frame_ == nullptr) return false;
-  rect = ToScreenRect(frame_->GetRect());
+  rect = ToScreenRect(frame_->PlacedRect());
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <wx/frame.h>
 #include <wx/html/htmlwin.h>
+#include <wx/timer.h>
 
 #include "core/HelpWindow.h"
 
@@ -24,12 +25,40 @@ class HelpFrame : public wxFrame {
   std::string CurrentPage() const;
   wxHtmlWindow* HtmlView() const { return html_; }
 
+  bool Show(bool show = true) override;
+  // The window's rectangle: while the window manager places the window just
+  // shown, the one the program gave it.
+  wxRect PlacedRect() const;
+  // True from the window's showing until the window manager has placed it.
+  bool IsBeingPlaced() const { return placing_; }
+
+ protected:
+  void DoSetSize(int x, int y, int width, int height, int sizeFlags) override;
+
  private:
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnLinkClicked(wxHtmlLinkEvent& event);
+  void NotePlacingEvent(wxEvent& event);
+  // True once the window manager has framed the window (the toolkit knows
+  // the size of its frame).
+  bool Framed() const;
+  void OnPlacedTimer();
+  void EndPlacing();
 
   wxHtmlWindow* html_ = nullptr;
+  // From the window's showing until the window manager has been quiet for a
+  // while, the rectangle the program gave it last is the window's own. A
+  // window shown before the manager has told the size of its frame is framed
+  // larger than the toolkit reckoned, and the manager may push it aside to
+  // keep that frame on the screen: read then and stored, such a place moves
+  // a window nobody moved at the next start. Once the manager has placed it,
+  // the window goes back to the given rectangle if it is not there.
+  bool placing_ = false;
+  wxRect given_;
+  wxTimer placedTimer_;
+  int placingEvents_ = 0;
+  int quietSpells_ = 0;
 };
 
 // HelpWindowHost over wxWidgets: one help frame for the whole session, a child

@@ -296,9 +296,23 @@ struct Arrangement {
 // Starts the program (at the desktop's scale factor `scale`), answers the
 // first-start question and note with Return when they come, waits until
 // its main window and help window have settled, reads where they are and
-// ends it as a desktop's logout does.
-Arrangement StartAndEnd(XServer& x, const std::string& program, const char* scale) {
+// ends it as a desktop's logout does. With `busyManager` the window manager
+// is held still for the program's first seconds, as on a busy desktop: it
+// answers late, after the program has given up waiting for the size of its
+// windows' frames and shown them.
+Arrangement StartAndEnd(XServer& x, const std::string& program, const char* scale, bool busyManager = false) {
   Arrangement seen;
+  const pid_t manager = busyManager ? test::xvfb_detail::GetState().manager : 0;
+  if (busyManager && (manager <= 0 || kill(manager, SIGSTOP) != 0)) {
+    ADD_FAILURE() << "no window manager to hold still";
+    return seen;
+  }
+  const auto heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto release = [&] {
+    if (manager > 0 && std::chrono::steady_clock::now() >= heldUntil && kill(manager, SIGCONT) == 0) return true;
+    return manager <= 0;
+  };
+  bool released = !busyManager;
   const pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
@@ -312,6 +326,11 @@ Arrangement StartAndEnd(XServer& x, const std::string& program, const char* scal
   }
   unsigned long main = 0, help = 0;
   for (int i = 0; i < 400 && (main == 0 || help == 0); ++i) {
+    if (!released) {
+      released = release();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     const auto box = [&x] {
       for (const char* title : {"Please answer", "A Small Note From Us"}) {
         if (unsigned long window = x.FindManagedWindow(title)) return window;
@@ -365,7 +384,10 @@ void FreshSettingsWithHelp() {
 
 // At a first start on a small screen the help window puts the main window
 // beside it, close to the screen's left edge. Nobody moves either window:
-// each later start shows both where the first one left them.
+// each later start shows both where the first one left them, also a start
+// whose windows the window manager frames late (the help window, framed
+// wider than the toolkit reckoned, was pushed to the left, and that place
+// was kept for the next starts).
 TEST(MainWindowRestartTest, WindowsNobodyMovedKeepTheirFirstPlacesOnASmallScreen) {
   test::RequestPrivateScreen(1024, 768, true);
   ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
@@ -378,8 +400,9 @@ TEST(MainWindowRestartTest, WindowsNobodyMovedKeepTheirFirstPlacesOnASmallScreen
   const Arrangement first = StartAndEnd(x, program, "1");
   ASSERT_NE(first.main, Place{});
   ASSERT_NE(first.help, Place{});
-  for (int start = 2; start <= 3; ++start) {
-    const Arrangement next = StartAndEnd(x, program, "1");
+  // The fourth start meets a window manager that answers late.
+  for (int start = 2; start <= 5; ++start) {
+    const Arrangement next = StartAndEnd(x, program, "1", start == 4);
     const std::string seen = "start " + std::to_string(start) + ": main " + Describe(next.main) + ", help " +
                              Describe(next.help) + "; first start: main " + Describe(first.main) + ", help " +
                              Describe(first.help);
