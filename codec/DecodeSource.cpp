@@ -158,9 +158,11 @@ bool WidenEightBitTemporary(const std::string& tmpPath, const WaveFormatEx& form
          std::fwrite(&header, sizeof header, 1, out.get()) == 1;
     std::vector<uint8_t> narrow(1 << 16);
     std::vector<int16_t> widened(narrow.size());
+    // A whole recording is read here: Stop is looked at every block, so
+    // that it never waits for the end of the file.
     for (uint64_t done = 0; ok && done < bytes;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(narrow.size(), bytes - done));
-      ok = std::fread(narrow.data(), 1, n, in.get()) == n;
+      ok = GetUserAbort() == 0 && std::fread(narrow.data(), 1, n, in.get()) == n;
       for (size_t i = 0; ok && i < n; ++i) widened[i] = DoubleToSample<int16_t>(SampleToDouble(narrow[i]));
       ok = ok && std::fwrite(widened.data(), sizeof(int16_t), n, out.get()) == n;
       done += n;

@@ -232,8 +232,11 @@ TEST_F(SourceRefusalTest, EveryFormOfWavBeyondTheLengthLimitIsRefusedAtOnce) {
               std::string::npos)
         << o.output;
     EXPECT_EQ(o.output.find("decoder"), std::string::npos) << o.output;
-    EXPECT_EQ(Names(), std::vector<std::string>{std::string(c.name) + "_OLD.wav"});
-    fs::remove(dir / (std::string(c.name) + "_OLD.wav"));
+    // The refused file takes its own name back.
+    EXPECT_NE(o.output.find(std::string(c.name) + "_OLD.wav was renamed back to " + name + "."), std::string::npos)
+        << o.output;
+    EXPECT_EQ(Names(), std::vector<std::string>{name});
+    fs::remove(dir / name);
   }
 }
 
