@@ -25,6 +25,7 @@
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "ui/common/DialogHelpers.h"
+#include "ui/common/MessageBox.h"
 #include "ui/app/MainWindow.h"
 #include "ui/app/ProgramSession.h"
 #include "ui/app/DlgCountToZero.h"
@@ -94,6 +95,7 @@ void CVelmarodApp::InstallWindowedUi() {
   }
   InstallUserInterface(ui_);
   InstallWxDialogHelpers();
+  InstallBoxFocusMark();
   InstallShutdownCountdown(&GetWindowedShutdownCountdown());
 }
 

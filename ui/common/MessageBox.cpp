@@ -1,15 +1,20 @@
 #include "ui/common/MessageBox.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <vector>
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/arrstr.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/display.h>
 #include <wx/sizer.h>
@@ -169,7 +174,66 @@ class CWrappedMessageDialog : public wxGenericMessageDialog {
   bool laidOut_ = false;
 };
 
+// GTK draws the ring of the keyboard focus only once a key has been pressed
+// in a window: a box opened by a click would show its default button, which
+// has the focus, unmarked, and nothing would tell which button Enter presses.
+// A box shows its focus from the moment it is on the screen. The toolkit's
+// GTK is reached by its symbols, as the program is not built against it.
+using GtkWidgetTest = int (*)(void*);
+using GtkSetFlag = void (*)(void*, int);
+using GSignalConnect = unsigned long (*)(void*, const char*, void (*)(), void*, void (*)(void*, void*), int);
+
+void ShowWindowFocus(void* window, void* /*unused*/) {
+  static const auto setVisible = reinterpret_cast<GtkSetFlag>(dlsym(RTLD_DEFAULT, "gtk_window_set_focus_visible"));
+  static const auto redraw = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_queue_draw"));
+  if (setVisible != nullptr) setVisible(window, 1);
+  // The buttons drawn already are drawn again, with the ring.
+  if (redraw != nullptr) redraw(window);
+}
+
+void ShowFocusOnceMapped(void* window) {
+  static const auto isMapped = reinterpret_cast<GtkWidgetTest>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  static const auto connect = reinterpret_cast<GSignalConnect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+  if (window == nullptr || isMapped == nullptr) return;
+  if (isMapped(window) != 0) {
+    ShowWindowFocus(window, nullptr);
+  } else if (connect != nullptr) {
+    // Mapping a window hides its focus again: the ring is shown after it.
+    constexpr int kConnectAfter = 1;
+    connect(window, "map", reinterpret_cast<void (*)()>(&ShowWindowFocus), nullptr, nullptr, kConnectAfter);
+  }
+}
+
+bool IsMessageBox(wxDialog* dialog) {
+  return dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr || dynamic_cast<CDlgMyMessageBox*>(dialog) != nullptr ||
+         dynamic_cast<CDlgOneTime*>(dialog) != nullptr || dynamic_cast<CDlgFinalReport*>(dialog) != nullptr;
+}
+
+class CBoxFocusMark : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (IsMessageBox(dialog) && wxTheApp != nullptr) {
+      // The system's own box makes its window once this returns; every box
+      // is on the screen when its modal loop first runs queued calls.
+      wxWeakRef<wxDialog> box(dialog);
+      wxTheApp->CallAfter([box] {
+        if (box) ShowFocusOnceMapped(box->GetHandle());
+      });
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* /*dialog*/) override {}
+};
+
 }  // namespace
+
+void InstallBoxFocusMark() {
+  static CBoxFocusMark* hook = nullptr;
+  if (hook == nullptr) {
+    hook = new CBoxFocusMark();
+    hook->Register();
+  }
+}
 
 wxRect DialogUnitsRect(wxWindow* window, int x, int y, int width, int height) {
   const wxPoint pos = window->ConvertDialogToPixels(wxPoint(x, y));

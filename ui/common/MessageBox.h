@@ -33,6 +33,11 @@ inline constexpr int kBoxCheckId = 1132;
 // Layouts the standard box cannot show (2 and 6) use the program's own box.
 int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::string& caption, int type);
 
+// Every message box, the program's own and the system's, shows the focus
+// ring on the button that has the keyboard focus, its default button, from
+// the moment it opens. Installed once with the windowed interface.
+void InstallBoxFocusMark();
+
 class CDlgMyMessageBox : public wxDialog {
  public:
   // type: its low four bits choose the buttons; width <= 0 keeps the

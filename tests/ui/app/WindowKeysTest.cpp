@@ -118,6 +118,11 @@ bool Available() {
 }
 
 void Present(void* window) { Symbol<Fn>("gtk_window_present")(window); }
+// Whether the window draws the ring of its keyboard focus.
+bool FocusShown(void* window) {
+  const auto shown = Symbol<BoolFn>("gtk_window_get_focus_visible");
+  return shown != nullptr && window != nullptr && shown(window) != 0;
+}
 bool IsActive(void* window) { return Symbol<BoolFn>("gtk_window_is_active")(window) != 0; }
 
 // GTK's answers of a dialog's buttons.
@@ -326,6 +331,60 @@ TEST_F(WindowKeysTest, BoxesTakeEnterAsTheFocusedButton) {
     velmarod::test::RunEventsFor(200);
     EXPECT_TRUE(typed);
   }
+}
+
+// Every box opens with its default button focused and the focus ring drawn
+// on it, before any key is pressed: the program's own boxes and the
+// system's, whichever button is the default.
+TEST_F(WindowKeysTest, BoxesOpenWithTheirDefaultButtonMarked) {
+  ASSERT_TRUE(gtk::Available());
+  // Whether the box showed its focus ring on its default button; the box is
+  // then closed.
+  auto watch = [](bool& marked, const std::function<bool(wxDialog*)>& onDefault) {
+    return [&marked, onDefault](wxDialog* box) {
+      box->CallAfter([&marked, onDefault, box] {
+        marked = velmarod::test::RunEventsUntil(
+            [&] { return gtk::FocusShown(box->GetHandle()) && onDefault(box); }, 3000);
+        if (dynamic_cast<wxMessageDialog*>(box) != nullptr) {
+          // The system's box runs GTK's own loop: GTK's answer ends it.
+          constexpr int kGtkCancel = -6;
+          gtk::Symbol<void (*)(void*, int)>("gtk_dialog_response")(box->GetHandle(), kGtkCancel);
+        } else {
+          box->EndModal(wxID_CANCEL);
+        }
+      });
+      return static_cast<int>(wxID_NONE);
+    };
+  };
+  auto ownDefaultFocused = [](wxDialog* box) {
+    auto* button = dynamic_cast<wxButton*>(box->GetDefaultItem());
+    return button != nullptr && wxWindow::FindFocus() == button;
+  };
+  {
+    SCOPED_TRACE("the program's Yes/No/Cancel box");
+    bool marked = false;
+    velmarod::test::ModalAnswerer answer(watch(marked, ownDefaultFocused));
+    CDlgMyMessageBox box(nullptr, "Text", "Caption", 3, -1);
+    box.Run();
+    EXPECT_TRUE(marked);
+  }
+  {
+    SCOPED_TRACE("a notice with its OK");
+    bool marked = false;
+    velmarod::test::ModalAnswerer answer(watch(marked, ownDefaultFocused));
+    RunSystemMessageBox(nullptr, "Text", "Caption", 0x40);
+    EXPECT_TRUE(marked);
+  }
+  {
+    SCOPED_TRACE("the system's Yes/No, No the default");
+    bool marked = false;
+    velmarod::test::ModalAnswerer answer(
+        watch(marked, [](wxDialog* box) { return gtk::FocusedButton(box->GetHandle()) == gtk::kNo; }));
+    wxMessageDialog box(nullptr, "Text", "Caption", wxYES_NO | wxNO_DEFAULT | wxICON_NONE);
+    box.ShowModal();
+    EXPECT_TRUE(marked);
+  }
+  velmarod::test::RunEventsFor(100);
 }
 
 // A text-only Advanced Options page: Enter is the page's OK wherever the
@@ -1063,6 +1122,7 @@ TEST_F(WindowKeysTest, FirstRunQuestionAnsweredByTheKeys) {
     WriteProfileInt(kSettingsSection, "Display Graphics", 1 - c.displayGraphics);
     int questions = 0, notes = 0;
     int firstFocus = gtk::kNoButton, lastFocus = gtk::kNoButton;
+    bool ringShown = false;
     bool typed = false;
     velmarod::test::ModalAnswerer answers([&](wxDialog* shown) -> int {
       if (dynamic_cast<CDlgOneTime*>(shown) != nullptr) {
@@ -1087,6 +1147,7 @@ TEST_F(WindowKeysTest, FirstRunQuestionAnsweredByTheKeys) {
         if (!up) return;  // the guard of the test binary closes it, and the test fails below
         velmarod::test::RunEventsFor(50);
         firstFocus = gtk::FocusedButton(window);
+        ringShown = gtk::FocusShown(window);
         wxUIActionSimulator keyboard;
         if (c.move == To::TabToYes) {
           for (int tab = 0; tab < 4 && gtk::FocusedButton(window) != gtk::kYes; ++tab) {
@@ -1108,6 +1169,8 @@ TEST_F(WindowKeysTest, FirstRunQuestionAnsweredByTheKeys) {
     EXPECT_EQ(questions, 1);
     EXPECT_TRUE(typed);
     EXPECT_EQ(firstFocus, gtk::kNo) << "No is the default";
+    // Before any key: the button Enter presses is marked as the focused one.
+    EXPECT_TRUE(ringShown) << "the focus ring on No is not drawn";
     if (c.move == To::TabToYes) {
       EXPECT_EQ(lastFocus, gtk::kYes);
     }
