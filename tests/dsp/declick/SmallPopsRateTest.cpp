@@ -67,20 +67,27 @@ constexpr ToneCase kTones[] = {
 constexpr uint32_t kRates[] = {44100, 48000, 96000};
 
 template <class T>
-void CheckBandGainsAtEveryRate() {
+void CheckBandGainsAtEveryRate(int precision) {
   for (const ToneCase& c : kTones) {
-    for (int precision = 1; precision <= 3; ++precision) {
-      const double expect = Db(c.gain[precision - 1]);
-      for (uint32_t rate : kRates) {
-        const double got = ToneGainDb<T>(rate, precision, c.hz);
-        EXPECT_NEAR(got, expect, 0.5) << c.hz << " Hz at " << rate << " Hz, precision " << precision;
-      }
+    const double expect = Db(c.gain[precision - 1]);
+    for (uint32_t rate : kRates) {
+      const double got = ToneGainDb<T>(rate, precision, c.hz);
+      EXPECT_NEAR(got, expect, 0.5) << c.hz << " Hz at " << rate << " Hz, precision " << precision;
     }
   }
 }
 
-TEST_F(SmallPopsRateTest, SteadyToneGetsItsBandsGainAtEveryRateFloat) { CheckBandGainsAtEveryRate<float>(); }
-TEST_F(SmallPopsRateTest, SteadyToneGetsItsBandsGainAtEveryRateInt24) { CheckBandGainsAtEveryRate<int24>(); }
+// One test a precision (normal, high, very high): each is a few seconds of
+// work, which a busy machine stretches, rather than all three in one.
+class SmallPopsPrecisionTest : public SmallPopsRateTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SmallPopsPrecisionTest, SteadyToneGetsItsBandsGainAtEveryRateFloat) {
+  CheckBandGainsAtEveryRate<float>(GetParam());
+}
+TEST_P(SmallPopsPrecisionTest, SteadyToneGetsItsBandsGainAtEveryRateInt24) {
+  CheckBandGainsAtEveryRate<int24>(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Precisions, SmallPopsPrecisionTest, ::testing::Values(1, 2, 3));
 
 // With "Boost High Frequencies" off every band but band 1 passes a tone at
 // its level, at every rate.
