@@ -615,6 +615,37 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 
 }  // namespace
 
+namespace {
+
+// Stores an output command for an unattended run of a.wav in folder that,
+// once it has made the destination, waits until the file go exists: the
+// output step is where another program then locks the store. Starts the run
+// and returns its pid once it waits there, or -1 when it ended or never got
+// there (it is ended then).
+pid_t StartRunHeldAtItsOutput(const fs::path& folder, const std::string& go, const fs::path& errPath,
+                              int& status) {
+  const std::string copied = folder.string() + "-copied";
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "OUT");
+  WriteProfileString(kSettingsSection, "Output External Command",
+                     "cp \"%src\" \"%dst\" && : > '" + copied + "' && while [ ! -e '" + go +
+                         "' ]; do sleep 0.05; done");
+  CloseSettingsStore();
+  const pid_t pid = StartWithoutScreen(folder, {"/tbm", "a.wav"}, errPath);
+  if (pid <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(copied)) return pid;
+    if (waitpid(pid, &status, WNOHANG) == pid) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace
+
 // Another program takes the settings store into a long write while a run is
 // under way. The first setting that cannot be written is said once, with the
 // store and the reason, on standard error, in the log file and in the final
@@ -628,31 +659,11 @@ TEST_F(ProgramSessionTest, AStoreLockedDuringARunIsSaidOnceAndNotWaitedForAgain)
   WriteToneWav(folder / "a.wav", 1.0);
   // The output step is where the lock comes: the command that makes the
   // destination says that it has, then waits until the store is locked.
-  const std::string copied = folder.string() + "-copied";
   const std::string go = folder.string() + "-go";
-  WriteProfileString(kSettingsSection, "Output Format", "EXT");
-  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "OUT");
-  WriteProfileString(kSettingsSection, "Output External Command",
-                     "cp \"%src\" \"%dst\" && : > '" + copied + "' && while [ ! -e '" + go +
-                         "' ]; do sleep 0.05; done");
-  CloseSettingsStore();
-
   const fs::path errPath = folder.string() + "-stderr.txt";
-  const pid_t pid = StartWithoutScreen(folder, {"/tbm", "a.wav"}, errPath);
-  ASSERT_GT(pid, 0);
-  bool reached = false;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  while (!reached && std::chrono::steady_clock::now() < deadline) {
-    reached = fs::exists(copied);
-    if (!reached && waitpid(pid, &status, WNOHANG) == pid) break;
-    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!reached) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the run did not reach its output step: " << ReadAll(errPath);
-  }
+  const pid_t pid = StartRunHeldAtItsOutput(folder, go, errPath, status);
+  ASSERT_GT(pid, 0) << "the run did not reach its output step: " << ReadAll(errPath);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -688,31 +699,11 @@ TEST_F(ProgramSessionTest, AStoreLockedUntilTheEndOfARunIsToldInItsReportAndRais
   FreshProfile();
   const fs::path folder = velmarod::test::MakeTempDir("locked-to-the-end");
   WriteToneWav(folder / "a.wav", 1.0);
-  const std::string copied = folder.string() + "-copied";
   const std::string go = folder.string() + "-go";
-  WriteProfileString(kSettingsSection, "Output Format", "EXT");
-  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "OUT");
-  WriteProfileString(kSettingsSection, "Output External Command",
-                     "cp \"%src\" \"%dst\" && : > '" + copied + "' && while [ ! -e '" + go +
-                         "' ]; do sleep 0.05; done");
-  CloseSettingsStore();
-
   const fs::path errPath = folder.string() + "-stderr.txt";
-  const pid_t pid = StartWithoutScreen(folder, {"/tbm", "a.wav"}, errPath);
-  ASSERT_GT(pid, 0);
-  bool reached = false;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  while (!reached && std::chrono::steady_clock::now() < deadline) {
-    reached = fs::exists(copied);
-    if (!reached && waitpid(pid, &status, WNOHANG) == pid) break;
-    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!reached) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the run did not reach its output step: " << ReadAll(errPath);
-  }
+  const pid_t pid = StartRunHeldAtItsOutput(folder, go, errPath, status);
+  ASSERT_GT(pid, 0) << "the run did not reach its output step: " << ReadAll(errPath);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
