@@ -95,7 +95,7 @@ void CVelmarodApp::InstallWindowedUi() {
   }
   InstallUserInterface(ui_);
   InstallWxDialogHelpers();
-  InstallBoxFocusMark();
+  InstallMessageBoxHooks();
   InstallShutdownCountdown(&GetWindowedShutdownCountdown());
 }
 

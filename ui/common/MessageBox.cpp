@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <wx/button.h>
@@ -14,6 +18,7 @@
 #include <wx/dcscreen.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/toplevel.h>
 #include <wx/weakref.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/display.h>
@@ -204,15 +209,157 @@ void ShowFocusOnceMapped(void* window) {
   }
 }
 
+// A key or a click that comes before a box was on the screen, or so soon
+// after that nobody could have read it, was meant for the window under it:
+// the Enter that presses a dialog's OK right after a click on one of its
+// controls must not answer, unseen, the box that the click opened. While the
+// box is still to be shown the toolkit hands it every key pressed in the
+// program's windows; those presses and the ones of its first moments on the
+// screen are dropped, and the box waits for an answer given to it.
+constexpr int kGdkButtonPress = 4;
+constexpr int kGdkDoubleButtonPress = 5;
+constexpr int kGdkTripleButtonPress = 6;
+constexpr int kGdkKeyPress = 8;
+constexpr int kGdkMap = 14;
+constexpr int kGdkUnmap = 15;
+constexpr const char* kGuardKey = "velmarod-box-input-guard";
+
+struct BoxInputGuard {
+  bool onScreen = false;
+  // When the box came on the screen, by the X server's clock, which stamps
+  // the input events, and by this program's, for events without a stamp.
+  bool serverTime = false;
+  std::uint32_t shownAt = 0;
+  std::chrono::steady_clock::time_point shownAtHere;
+  // A box the program shows before any window of its own: the first thing a
+  // copy that has just started shows.
+  bool first = false;
+};
+
+void FreeGuard(void* guard) { delete static_cast<BoxInputGuard*>(guard); }
+
+// The X server's time now, or nothing when the window is not on an X display.
+std::optional<std::uint32_t> ServerTime(void* widget) {
+  static const auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto isA = reinterpret_cast<int (*)(void*, std::size_t)>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  static const auto x11Window = reinterpret_cast<std::size_t (*)()>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_type"));
+  static const auto serverTime = reinterpret_cast<std::uint32_t (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_get_server_time"));
+  if (windowOf == nullptr || isA == nullptr || x11Window == nullptr || serverTime == nullptr) return std::nullopt;
+  void* window = windowOf(widget);
+  if (window == nullptr || isA(window, x11Window()) == 0) return std::nullopt;
+  return serverTime(window);
+}
+
+bool TooEarlyForTheBox(const BoxInputGuard& guard, std::uint32_t eventTime) {
+  if (!guard.onScreen) return true;
+  if (guard.serverTime && eventTime != 0) {
+    return static_cast<std::int32_t>(eventTime - guard.shownAt) < static_cast<std::int32_t>(kBoxReadingTime.count());
+  }
+  return std::chrono::steady_clock::now() - guard.shownAtHere < kBoxReadingTime;
+}
+
+// The window manager keeps a window that appears while the user works in
+// another window behind that window, without the keyboard: a copy of this
+// program started meanwhile would seem not to start at all, its question
+// hidden. Its first box stays in front of other windows until it is answered,
+// and asks for the keyboard as well, stamped with the time it came up; the
+// window manager may still leave the keyboard where the user is typing.
+void KeepInFront(void* window) {
+  static const auto keepAbove = reinterpret_cast<void (*)(void*, int)>(dlsym(RTLD_DEFAULT, "gtk_window_set_keep_above"));
+  if (keepAbove != nullptr) keepAbove(window, 1);
+}
+
+void BringToFront(void* window, std::uint32_t now) {
+  static const auto present = reinterpret_cast<void (*)(void*, std::uint32_t)>(
+      dlsym(RTLD_DEFAULT, "gtk_window_present_with_time"));
+  if (present != nullptr) present(window, now);
+}
+
+// Whether a window of the program other than this one is on the screen.
+bool AnotherWindowShown(void* window) {
+  for (const wxWindow* top : wxTopLevelWindows) {
+    if (top != nullptr && top->GetHandle() != window && top->IsShown()) return true;
+  }
+  return false;
+}
+
+int OnBoxWindowEvent(void* window, void* event, void* /*unused*/) {
+  static const auto typeOf = reinterpret_cast<int (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_event_type"));
+  static const auto timeOf = reinterpret_cast<std::uint32_t (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_time"));
+  static const auto getData = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(RTLD_DEFAULT, "g_object_get_data"));
+  if (typeOf == nullptr || timeOf == nullptr || getData == nullptr) return 0;
+  auto* guard = static_cast<BoxInputGuard*>(getData(window, kGuardKey));
+  if (guard == nullptr) return 0;
+  switch (typeOf(event)) {
+    case kGdkMap: {
+      guard->onScreen = true;
+      guard->shownAtHere = std::chrono::steady_clock::now();
+      const std::optional<std::uint32_t> now = ServerTime(window);
+      guard->serverTime = now.has_value();
+      guard->shownAt = now.value_or(0);
+      if (guard->first && now) BringToFront(window, *now);
+      return 0;
+    }
+    case kGdkUnmap: guard->onScreen = false; return 0;
+    case kGdkKeyPress:
+    case kGdkButtonPress:
+    case kGdkDoubleButtonPress:
+    case kGdkTripleButtonPress: return TooEarlyForTheBox(*guard, timeOf(event)) ? 1 : 0;
+    default: return 0;
+  }
+}
+
+void GuardBoxInput(void* window) {
+  static const auto connect = reinterpret_cast<GSignalConnect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+  static const auto isMapped = reinterpret_cast<GtkWidgetTest>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  static const auto setData = reinterpret_cast<void (*)(void*, const char*, void*, void (*)(void*))>(
+      dlsym(RTLD_DEFAULT, "g_object_set_data_full"));
+  static const auto getData = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(RTLD_DEFAULT, "g_object_get_data"));
+  if (window == nullptr || connect == nullptr || isMapped == nullptr || setData == nullptr || getData == nullptr) return;
+  if (getData(window, kGuardKey) != nullptr) return;  // shown before: guarded already
+  auto* guard = new BoxInputGuard();
+  // A box already on the screen takes its input.
+  guard->onScreen = isMapped(window) != 0;
+  guard->first = !AnotherWindowShown(window);
+  if (guard->first) KeepInFront(window);
+  setData(window, kGuardKey, guard, &FreeGuard);
+  connect(window, "event", reinterpret_cast<void (*)()>(&OnBoxWindowEvent), nullptr, nullptr, 0);
+}
+
+// The system's own box makes its window only once its modal run has begun;
+// it is watched when the toolkit shows it.
+int OnWidgetShown(void* /*hint*/, unsigned /*count*/, const void* values, void* /*unused*/) {
+  static const auto objectOf = reinterpret_cast<void* (*)(const void*)>(dlsym(RTLD_DEFAULT, "g_value_get_object"));
+  static const auto isA = reinterpret_cast<int (*)(void*, std::size_t)>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  static const auto boxType = reinterpret_cast<std::size_t (*)()>(dlsym(RTLD_DEFAULT, "gtk_message_dialog_get_type"));
+  if (objectOf == nullptr || isA == nullptr || boxType == nullptr) return 0;
+  void* widget = objectOf(values);
+  if (widget != nullptr && isA(widget, boxType()) != 0) GuardBoxInput(widget);
+  return 1;  // stays installed
+}
+
+void WatchSystemBoxes() {
+  static const auto lookup = reinterpret_cast<unsigned (*)(const char*, std::size_t)>(dlsym(RTLD_DEFAULT, "g_signal_lookup"));
+  static const auto widgetType = reinterpret_cast<std::size_t (*)()>(dlsym(RTLD_DEFAULT, "gtk_widget_get_type"));
+  using Hook = int (*)(void*, unsigned, const void*, void*);
+  static const auto addHook = reinterpret_cast<unsigned long (*)(unsigned, unsigned, Hook, void*, void (*)(void*))>(
+      dlsym(RTLD_DEFAULT, "g_signal_add_emission_hook"));
+  if (lookup == nullptr || widgetType == nullptr || addHook == nullptr) return;
+  const unsigned shown = lookup("show", widgetType());
+  if (shown != 0) addHook(shown, 0, &OnWidgetShown, nullptr, nullptr);
+}
+
 bool IsMessageBox(wxDialog* dialog) {
   return dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr || dynamic_cast<CDlgMyMessageBox*>(dialog) != nullptr ||
          dynamic_cast<CDlgOneTime*>(dialog) != nullptr || dynamic_cast<CDlgFinalReport*>(dialog) != nullptr;
 }
 
-class CBoxFocusMark : public wxModalDialogHook {
+class CMessageBoxHook : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* dialog) override {
     if (IsMessageBox(dialog) && wxTheApp != nullptr) {
+      // The box's window exists, and is shown once this returns.
+      GuardBoxInput(dialog->GetHandle());
       // The system's own box makes its window once this returns; every box
       // is on the screen when its modal loop first runs queued calls.
       wxWeakRef<wxDialog> box(dialog);
@@ -227,11 +374,20 @@ class CBoxFocusMark : public wxModalDialogHook {
 
 }  // namespace
 
-void InstallBoxFocusMark() {
-  static CBoxFocusMark* hook = nullptr;
+bool TakesInputNow(void* window) {
+  static const auto getData = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(RTLD_DEFAULT, "g_object_get_data"));
+  if (window == nullptr || getData == nullptr) return false;
+  const auto* guard = static_cast<const BoxInputGuard*>(getData(window, kGuardKey));
+  if (guard == nullptr) return true;
+  return guard->onScreen && std::chrono::steady_clock::now() - guard->shownAtHere >= kBoxReadingTime;
+}
+
+void InstallMessageBoxHooks() {
+  static CMessageBoxHook* hook = nullptr;
   if (hook == nullptr) {
-    hook = new CBoxFocusMark();
+    hook = new CMessageBoxHook();
     hook->Register();
+    WatchSystemBoxes();
   }
 }
 

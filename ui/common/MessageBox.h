@@ -2,6 +2,7 @@
 // The program's own message boxes: a box of up to three buttons sized to its
 // text, the one-time notice with its "Do not show this screen again" box, the
 // final report and a small modeless notice without buttons.
+#include <chrono>
 #include <string>
 
 #include <wx/dialog.h>
@@ -35,8 +36,19 @@ int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::st
 
 // Every message box, the program's own and the system's, shows the focus
 // ring on the button that has the keyboard focus, its default button, from
-// the moment it opens. Installed once with the windowed interface.
-void InstallBoxFocusMark();
+// the moment it opens; takes no key or click that came before it was on the
+// screen or in its first moments there; and, shown before any other window of
+// the program, stays in front of other windows. Installed once with the
+// windowed interface.
+void InstallMessageBoxHooks();
+
+// How long a box is on the screen before it takes a key or a click: quicker
+// than anyone reads it, so what comes sooner was meant for the window under it.
+inline constexpr std::chrono::milliseconds kBoxReadingTime{300};
+
+// Whether the window (the toolkit's own handle of a top-level window) takes
+// keys and clicks now: any window but a box that came up a moment ago.
+bool TakesInputNow(void* window);
 
 class CDlgMyMessageBox : public wxDialog {
  public:

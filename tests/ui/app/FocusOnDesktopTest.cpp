@@ -7,18 +7,23 @@
 //
 // The scale is read once, when the toolkit starts: the double-scale cases run
 // this binary again, with the scale and the screen set in its environment.
+#include <dlfcn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "ui/WxTestSupport.h"
 #include "core/Settings.h"
@@ -84,6 +89,122 @@ void ClickAt(const wxPoint& onScreen) {
   test::RunEventsFor(150);
   mouse.MouseUp();
 }
+
+// A click at once followed by Enter, as a quick hand or a script gives them:
+// the press, the release and the key reach the X server together, before the
+// program has answered any of them.
+bool ClickAndEnterAtOnce(const wxPoint& onScreen) {
+  using DisplayFn = void* (*)();
+  using ButtonFn = int (*)(void*, unsigned, int, unsigned long);
+  using KeyFn = int (*)(void*, unsigned, int, unsigned long);
+  using KeycodeFn = unsigned char (*)(void*, unsigned long);
+  using FlushFn = int (*)(void*);
+  static auto display = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_x11_get_default_xdisplay"));
+  static auto button = reinterpret_cast<ButtonFn>(test::xvfb_detail::XlibSymbol("XTestFakeButtonEvent"));
+  static auto key = reinterpret_cast<KeyFn>(test::xvfb_detail::XlibSymbol("XTestFakeKeyEvent"));
+  static auto keycode = reinterpret_cast<KeycodeFn>(test::xvfb_detail::XlibSymbol("XKeysymToKeycode"));
+  static auto flush = reinterpret_cast<FlushFn>(test::xvfb_detail::XlibSymbol("XFlush"));
+  if (display == nullptr || button == nullptr || key == nullptr || keycode == nullptr || flush == nullptr) return false;
+  wxUIActionSimulator().MouseMove(onScreen);
+  test::RunEventsFor(50);
+  void* x = display();
+  constexpr unsigned long kReturnKeysym = 0xff0d;
+  const unsigned enter = keycode(x, kReturnKeysym);
+  button(x, 1, 1, 0);
+  button(x, 1, 0, 0);
+  key(x, enter, 1, 0);
+  key(x, enter, 0, 0);
+  flush(x);
+  return true;
+}
+
+// Presses Enter the moment the keyboard focus reaches a window of the given
+// title, as a user does who presses Enter right after a click and whose key
+// reaches the box that the click brought up. Runs on a thread of its own with
+// its own connection to the X server, so that the key comes while the
+// program is still busy bringing up the box.
+class EnterWhenFocused {
+ public:
+  explicit EnterWhenFocused(std::string title) : title_(std::move(title)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~EnterWhenFocused() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool Pressed() const { return pressed_; }
+
+ private:
+  using OpenFn = void* (*)(const char*);
+  using CloseFn = int (*)(void*);
+  using FocusFn = int (*)(void*, unsigned long*, int*);
+  using KeyFn = int (*)(void*, unsigned, int, unsigned long);
+  using KeycodeFn = unsigned char (*)(void*, unsigned long);
+  using FlushFn = int (*)(void*);
+  using FetchFn = int (*)(void*, unsigned long, char**);
+  using FreeFn = int (*)(void*);
+  using TreeFn = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned*);
+
+  static void* Symbol(const char* name) { return test::xvfb_detail::XlibSymbol(name); }
+
+  // The window's title, or that of the nearest window around it that has one.
+  std::string TitleAround(void* x, unsigned long window) const {
+    static auto fetch = reinterpret_cast<FetchFn>(Symbol("XFetchName"));
+    static auto release = reinterpret_cast<FreeFn>(Symbol("XFree"));
+    static auto tree = reinterpret_cast<TreeFn>(Symbol("XQueryTree"));
+    for (int depth = 0; window > 1 && depth < 8; ++depth) {
+      char* name = nullptr;
+      if (fetch(x, window, &name) != 0 && name != nullptr) {
+        std::string title(name);
+        release(name);
+        return title;
+      }
+      unsigned long root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (tree(x, window, &root, &parent, &children, &count) == 0) break;
+      if (children != nullptr) release(children);
+      if (parent == root) break;
+      window = parent;
+    }
+    return {};
+  }
+
+  void Run() {
+    auto open = reinterpret_cast<OpenFn>(Symbol("XOpenDisplay"));
+    auto close = reinterpret_cast<CloseFn>(Symbol("XCloseDisplay"));
+    auto focusOf = reinterpret_cast<FocusFn>(Symbol("XGetInputFocus"));
+    auto key = reinterpret_cast<KeyFn>(Symbol("XTestFakeKeyEvent"));
+    auto keycode = reinterpret_cast<KeycodeFn>(Symbol("XKeysymToKeycode"));
+    auto flush = reinterpret_cast<FlushFn>(Symbol("XFlush"));
+    if (!open || !close || !focusOf || !key || !keycode || !flush || !Symbol("XFetchName") || !Symbol("XQueryTree")) {
+      return;
+    }
+    void* x = open(nullptr);
+    if (x == nullptr) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      unsigned long focus = 0;
+      int revert = 0;
+      focusOf(x, &focus, &revert);
+      if (TitleAround(x, focus) == title_) {
+        constexpr unsigned long kReturnKeysym = 0xff0d;
+        const unsigned enter = keycode(x, kReturnKeysym);
+        key(x, enter, 1, 0);
+        key(x, enter, 0, 0);
+        flush(x);
+        pressed_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(x);
+  }
+
+  const std::string title_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pressed_{false};
+};
 
 std::string NameOf(wxWindow* window) {
   if (window == nullptr) return "nothing";
@@ -162,9 +283,17 @@ struct RefusalCase {
 
 // "abc" typed into a number field, a click on another control of the same
 // dialog, then Enter: a "Not a number" box that names the field comes to
-// the front and is answered with Enter, the dialog stays open with the focus
-// back in the field, and nothing is stored.
-TEST_F(FocusOnDesktopTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes) {
+// the front and stays there until it is answered with Enter, the dialog stays
+// open with the focus back in the field, and nothing is stored. The Enter
+// comes once the box the click opened has been read and answered; or in the
+// same burst as the click, before the program has seen either; or just as the
+// box the click opened comes up, before anybody could have read it: that
+// Enter was meant for the dialog and does not answer the box unseen.
+enum class EnterComes { kAfterTheBox, kWithTheClick, kAsTheBoxComesUp };
+
+class FocusOnDesktopRefusalTest : public FocusOnDesktopTest, public ::testing::WithParamInterface<EnterComes> {};
+
+TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes) {
   using FF = CDlgOptionsFilterFrequencies;
   using SP = CDlgOptionsSmallPops;
   const RefusalCase cases[] = {
@@ -175,80 +304,134 @@ TEST_F(FocusOnDesktopTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes) {
       {"Small Pops: Trigger, then Pulley turntable", [] { return new SP(nullptr); }, SP::kIdPeakFactor, SP::kIdPulley,
        "Please enter a valid number in the \"Trigger\" field"},
   };
-  for (const RefusalCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    InitSettingsDefaults();
-    gSettings.showAutoHelp = 0;
-    const GlobalSettings before = gSettings;
-    std::vector<std::string> refusals;
-    int boxesInFront = 0;
-    std::unique_ptr<wxDialog> dialog(c.open());
-    test::ModalAnswerer answers([&](wxDialog* shown) -> int {
-      if (shown == dialog.get()) return static_cast<int>(wxID_NONE);
-      auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
-      if (box == nullptr || box->GetCaption() != "Not a number") return static_cast<int>(wxID_OK);  // tips
-      refusals.push_back(box->GetMessage().utf8_string());
-      // Shown as the user sees it, then answered with Enter as the user does.
-      wxTheApp->CallAfter([&, shown] {
-        if (test::RunEventsUntil([shown] { return shown->IsShownOnScreen() && shown->IsActive(); }, 5000)) {
-          ++boxesInFront;
-          test::RunEventsFor(100);
+  const EnterComes when = GetParam();
+  {
+    for (const RefusalCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      InitSettingsDefaults();
+      gSettings.showAutoHelp = 0;
+      const GlobalSettings before = gSettings;
+      std::vector<std::string> refusals;
+      int boxesAnswered = 0;
+      std::unique_ptr<wxDialog> dialog(c.open());
+      test::ModalAnswerer answers([&](wxDialog* shown) -> int {
+        if (shown == dialog.get()) return static_cast<int>(wxID_NONE);
+        auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
+        if (box == nullptr || box->GetCaption() != "Not a number") return static_cast<int>(wxID_OK);  // tips
+        refusals.push_back(box->GetMessage().utf8_string());
+        // Read as the user reads it, then answered with Enter as the user
+        // does. A box that closed before is gone for good.
+        wxWeakRef<wxDialog> weak(shown);
+        wxTheApp->CallAfter([&, weak] {
+          const bool inFront =
+              test::RunEventsUntil([weak] { return !weak || (weak->IsShownOnScreen() && weak->IsActive()); }, 5000);
+          if (!weak || !inFront) return;
+          test::RunEventsFor(static_cast<int>(kBoxReadingTime.count()) + 400);
+          if (!weak) return;
           wxUIActionSimulator().Char(WXK_RETURN);
-        }
-        if (!test::RunEventsUntil([shown] { return !shown->IsModal(); }, 3000)) shown->EndModal(wxID_OK);
+          if (test::RunEventsUntil([weak] { return !weak || !weak->IsModal(); }, 3000)) {
+            ++boxesAnswered;
+          } else {
+            weak->EndModal(wxID_OK);
+          }
+        });
+        return static_cast<int>(wxID_NONE);
       });
-      return static_cast<int>(wxID_NONE);
-    });
-    bool focused = false, openAfterEnter = false;
-    std::string focusAtEnd;
-    dialog->CallAfter([&] {
-      test::RunEventsFor(100);
-      auto* field = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(c.field));
-      wxWindow* other = dialog->FindWindow(c.clicked);
-      focused = PutFocusOn(field);
-      if (!focused) {
-        dialog->EndModal(kStillOpen);
-        return;
-      }
-      field->SelectAll();
-      wxUIActionSimulator keyboard;
-      keyboard.Text("abc");
-      test::RunEventsUntil([field] { return field->GetValue() == "abc"; }, 3000);
-      ClickAt(other->GetScreenRect().GetPosition() + wxPoint(other->GetSize().y / 2, other->GetSize().y / 2));
-      test::RunEventsFor(500);
-      keyboard.Char(WXK_RETURN);
-      test::RunEventsUntil([&] { return !refusals.empty(); }, 5000);
-      test::RunEventsFor(500);
-      openAfterEnter = dialog->IsModal();
-      focusAtEnd = NameOf(wxWindow::FindFocus());
-      if (dialog->IsModal()) dialog->EndModal(kStillOpen);
-    });
-    const int result = dialog->ShowModal();
-    dialog.reset();
-    test::RunEventsFor(50);
+      bool focused = false, sent = false, openAfterEnter = false;
+      std::string focusAtEnd;
+      dialog->CallAfter([&] {
+        test::RunEventsFor(100);
+        auto* field = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(c.field));
+        wxWindow* other = dialog->FindWindow(c.clicked);
+        focused = PutFocusOn(field);
+        if (!focused) {
+          dialog->EndModal(kStillOpen);
+          return;
+        }
+        field->SelectAll();
+        wxUIActionSimulator keyboard;
+        keyboard.Text("abc");
+        test::RunEventsUntil([field] { return field->GetValue() == "abc"; }, 3000);
+        const wxPoint spot =
+            other->GetScreenRect().GetPosition() + wxPoint(other->GetSize().y / 2, other->GetSize().y / 2);
+        if (when == EnterComes::kWithTheClick) {
+          sent = ClickAndEnterAtOnce(spot);
+        } else if (when == EnterComes::kAsTheBoxComesUp) {
+          EnterWhenFocused quickHand("Not a number");
+          ClickAt(spot);
+          test::RunEventsUntil([&] { return boxesAnswered > 0; }, 8000);
+          sent = quickHand.Pressed();
+        } else {
+          ClickAt(spot);
+          // The box the click opened is answered first.
+          test::RunEventsUntil([&] { return boxesAnswered > 0; }, 8000);
+          test::RunEventsFor(200);
+          sent = keyboard.Char(WXK_RETURN);
+        }
+        test::RunEventsUntil([&] { return !refusals.empty() && boxesAnswered == static_cast<int>(refusals.size()); },
+                             10000);
+        test::RunEventsFor(300);
+        openAfterEnter = dialog->IsModal();
+        focusAtEnd = NameOf(wxWindow::FindFocus());
+        if (dialog->IsModal()) dialog->EndModal(kStillOpen);
+      });
+      const int result = dialog->ShowModal();
+      dialog.reset();
+      test::RunEventsFor(50);
 
-    ASSERT_TRUE(focused) << "the field could not be given the focus";
-    EXPECT_EQ(result, kStillOpen);
-    EXPECT_TRUE(openAfterEnter);
-    ASSERT_FALSE(refusals.empty()) << "nothing said why the dialog stayed open";
-    for (const std::string& refusal : refusals) EXPECT_EQ(refusal, c.refusal);
-    EXPECT_EQ(boxesInFront, static_cast<int>(refusals.size())) << "a box did not come to the front";
-    EXPECT_EQ(focusAtEnd, "control " + std::to_string(c.field)) << "the focus is not back in the field";
-    EXPECT_EQ(gSettings.dePopPeakFactor, before.dePopPeakFactor);
-    EXPECT_EQ(gSettings.filterDB1, before.filterDB1);
-    EXPECT_EQ(gSettings.filterQ4, before.filterQ4);
+      ASSERT_TRUE(focused) << "the field could not be given the focus";
+      ASSERT_TRUE(sent) << "the click and the key could not be sent";
+      EXPECT_EQ(result, kStillOpen);
+      EXPECT_TRUE(openAfterEnter);
+      ASSERT_FALSE(refusals.empty()) << "nothing said why the dialog stayed open";
+      // After a box read and answered, Enter shows it again; with the click,
+      // Enter itself shows it; as the box comes up, it does not answer it.
+      EXPECT_EQ(refusals.size(), when == EnterComes::kAfterTheBox ? 2U : 1U);
+      for (const std::string& refusal : refusals) EXPECT_EQ(refusal, c.refusal);
+      EXPECT_EQ(boxesAnswered, static_cast<int>(refusals.size())) << "a box closed before the user answered it";
+      EXPECT_EQ(focusAtEnd, "control " + std::to_string(c.field)) << "the focus is not back in the field";
+      EXPECT_EQ(gSettings.dePopPeakFactor, before.dePopPeakFactor);
+      EXPECT_EQ(gSettings.filterDB1, before.filterDB1);
+      EXPECT_EQ(gSettings.filterQ4, before.filterQ4);
+    }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(WhenEnterComes, FocusOnDesktopRefusalTest,
+                         ::testing::Values(EnterComes::kAfterTheBox, EnterComes::kWithTheClick,
+                                           EnterComes::kAsTheBoxComesUp),
+                         [](const ::testing::TestParamInfo<EnterComes>& info) -> std::string {
+                           switch (info.param) {
+                             case EnterComes::kAfterTheBox: return "AfterTheBox";
+                             case EnterComes::kWithTheClick: return "WithTheClick";
+                             case EnterComes::kAsTheBoxComesUp: return "AsTheBoxComesUp";
+                           }
+                           return "Unknown";
+                         });
+
 // The same at double scale, on a 1920 x 1080 screen (960 x 540 of the
-// toolkit's pixels).
-TEST(FocusOnDesktopAtDoubleScale, ClicksAndEnterActAsAtNormalScale) {
+// toolkit's pixels), one test of this file at a time.
+class FocusOnDesktopAtDoubleScale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FocusOnDesktopAtDoubleScale, ActsAsAtNormalScale) {
   int status = 0;
   std::string output;
-  ASSERT_TRUE(test::RunTestsAgain(std::filesystem::read_symlink("/proc/self/exe"), "FocusOnDesktopTest.*",
+  ASSERT_TRUE(test::RunTestsAgain(std::filesystem::read_symlink("/proc/self/exe"), GetParam(),
                                   {{"GDK_SCALE", "2"}, {"VELMAROD_TEST_SCREEN", "1920x1080"}},
                                   std::chrono::seconds(100), status, output))
       << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachTest, FocusOnDesktopAtDoubleScale,
+    ::testing::Values("FocusOnDesktopTest.AClickOnTheMainWindowsBackgroundLeavesTheFocusWhereItWas",
+                      "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/AfterTheBox",
+                      "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/WithTheClick",
+                      "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/"
+                      "AsTheBoxComesUp"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+      const std::string name = info.param;
+      return name.substr(name.find_last_of("./") + 1);
+    });

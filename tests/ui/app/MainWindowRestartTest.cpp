@@ -21,6 +21,8 @@
 #include "core/SettingsIo.h"
 #include "platform/SettingsStore.h"
 #include "support/ChildProgram.h"
+#include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 #include "ui/XvfbDisplay.h"
 
 using namespace velmarod;
@@ -475,10 +477,11 @@ TEST(MainWindowRestartTest, ASessionAtDoubleScaleLeavesTheNextOneAtNormalScaleAs
 
 namespace {
 
-pid_t StartProgram(const std::string& program) {
+pid_t StartProgram(const std::string& program, const std::string& file = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     test::DieWithTheTest();
+    if (!file.empty()) execl(program.c_str(), "velmarod", file.c_str(), static_cast<char*>(nullptr));
     execl(program.c_str(), "velmarod", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -492,6 +495,12 @@ unsigned long AwaitWindow(XServer& x, pid_t pid, const char* title) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return 0;
+}
+
+void KillProgram(pid_t pid) {
+  int status = 0;
+  kill(pid, SIGKILL);
+  test::WaitForChildToEnd(pid, status, std::chrono::seconds(10));
 }
 
 void EndProgram(pid_t pid) {
@@ -583,4 +592,64 @@ TEST(MainWindowRestartTest, ASecondCopysQuestionComesToTheFrontAndItsWindowsOpen
   EXPECT_GE(std::abs(secondMainAt.y - firstMainAt.y), kApart) << seen;
   EXPECT_GE(std::abs(secondHelpAt.x - firstHelpAt.x), kApart) << seen;
   EXPECT_GE(std::abs(secondHelpAt.y - firstHelpAt.y), kApart) << seen;
+}
+
+// The user starts a second copy and, while it starts, clicks in the first
+// copy's Final Report: the window manager keeps the keyboard with the first
+// copy, but the second copy's question comes up in front of the report, not
+// hidden behind it, and stays there until it is answered.
+TEST(MainWindowRestartTest, ASecondCopysQuestionComesInFrontOfTheReportTheUserClicksMeanwhile) {
+  test::RequestPrivateScreen(1280, 1024, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  const std::string program = test::BuiltProgramPath().string();
+  const std::filesystem::path folder = test::MakeTempDir("second-copy");
+  const std::filesystem::path take = folder / "take.wav";
+  test::WriteStereoTone(take, test::StereoTone{});
+
+  // The first copy restores a take, Start pressed with Enter, and shows its
+  // report.
+  FreshSettingsWithHelp();
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  const pid_t first = StartProgram(program, take.string());
+  ASSERT_GT(first, 0);
+  unsigned long report = 0;
+  if (AwaitWindow(x, first, "Velmarod") != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.PressReturn();
+    report = AwaitWindow(x, first, "Final Report - Success");
+  }
+  if (report == 0) {
+    KillProgram(first);
+    FAIL() << "the first copy showed no report";
+  }
+  const Place reportAt = SettledPlace(x, report);
+
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 1);
+  const pid_t second = StartProgram(program);
+  ASSERT_GT(second, 0);
+  // The click lands in the report's text while the second copy starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  x.ClickAt(reportAt.x + 40, reportAt.y + 60);
+  const unsigned long question = AwaitWindow(x, second, "Please answer");
+  bool onTop = false;
+  for (int i = 0; i < 100 && !onTop; ++i) {
+    const std::vector<unsigned long> stack = x.Stacking();
+    onTop = question != 0 && !stack.empty() && stack.back() == question;
+    if (!onTop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::vector<unsigned long> later = x.Stacking();
+  const bool stillOnTop = question != 0 && !later.empty() && later.back() == question;
+  // Both wait for an answer, which a signal to end does not give them.
+  KillProgram(second);
+  KillProgram(first);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+
+  ASSERT_NE(question, 0UL) << "the second copy asked nothing";
+  EXPECT_TRUE(onTop) << "the question is behind the first copy's report";
+  EXPECT_TRUE(stillOnTop) << "the question went behind the first copy's report";
 }

@@ -87,7 +87,9 @@ bool PutFocusOn(wxWindow* focus) {
   auto* frame = dynamic_cast<wxTopLevelWindow*>(top);
   velmarod::test::RunEventsUntil([frame] { return frame == nullptr || frame->IsActive(); }, 3000);
   focus->SetFocus();
-  return velmarod::test::RunEventsUntil([focus] { return wxWindow::FindFocus() == focus; }, 3000);
+  if (!velmarod::test::RunEventsUntil([focus] { return wxWindow::FindFocus() == focus; }, 3000)) return false;
+  // A box that has just come up takes no key yet.
+  return velmarod::test::RunEventsUntil([top] { return TakesInputNow(top->GetHandle()); }, 3000);
 }
 
 bool TypeKey(wxWindow* focus, int key) {
@@ -1145,6 +1147,7 @@ TEST_F(WindowKeysTest, FirstRunQuestionAnsweredByTheKeys) {
             },
             10000);
         if (!up) return;  // the guard of the test binary closes it, and the test fails below
+        velmarod::test::RunEventsUntil([window] { return TakesInputNow(window); }, 3000);
         velmarod::test::RunEventsFor(50);
         firstFocus = gtk::FocusedButton(window);
         ringShown = gtk::FocusShown(window);
