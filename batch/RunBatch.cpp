@@ -27,6 +27,7 @@
 #include "core/DestinationChecks.h"
 #include "core/FileOps.h"
 #include "core/PartialFile.h"
+#include "core/RemoveOnAbruptEnd.h"
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -320,6 +321,11 @@ bool NameTaken(const std::string& path) {
 void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCount) {
   const std::string& source = w.names.source;
   if (source != w.entry) {
+    // Ended at once (a second Stop signal) from the rename on, the process
+    // gives the recording its listed name back as it goes, as an entry that
+    // ends without a result does. Registered first: the end can come the
+    // moment the rename is done.
+    RegisterRenameBackForAbruptEnd(source, w.entry);
     // Taking the old suffix never replaces a file of that name. When only
     // the file of that name is there (a run stopped after the rename), it is
     // the one processed.
@@ -329,6 +335,7 @@ void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCou
       w.sourceRenameErrno = errno;
       w.listedFileUnderSourceName = w.sourceRenameErrno == ENOENT && NameTaken(source);
     }
+    if (!w.listedFileUnderSourceName) ForgetRenameBackForAbruptEnd();
   }
 
   SetMainButtonsStop(mainWindow);
@@ -808,6 +815,11 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     if (!w.processedByAnotherRun) problem = true;
     return false;
   }
+  // Whatever the entry's end, the name back it may have registered for an
+  // end at once is its own.
+  struct ForgetRenameBack {
+    ~ForgetRenameBack() { ForgetRenameBackForAbruptEnd(); }
+  } forgetRenameBack;
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
   const bool succeeded = ProcessAnnouncedEntry(w, problem, fileStart, madeThisRun);
   if (!succeeded) GiveListedFileItsNameBack(w);

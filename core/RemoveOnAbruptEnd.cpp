@@ -1,10 +1,13 @@
 #include "core/RemoveOnAbruptEnd.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace velmarod {
@@ -81,12 +84,55 @@ void ForgetProcessGroupForAbruptEnd(int group) {
   gProcessGroup.compare_exchange_strong(expected, 0);
 }
 
+namespace {
+
+struct RenameBack {
+  std::atomic<int> state{kFree};
+  char now[kPathBytes];
+  char back[kPathBytes];
+};
+
+RenameBack gRenameBack;
+
+// Renames without replacing anything; where the file system cannot refuse a
+// replacement in the rename itself, a second link under the old name, then
+// the removal of the first. Both are safe inside a signal handler.
+void RenameBackNow(const char* now, const char* back) {
+  if (::renameat2(AT_FDCWD, now, AT_FDCWD, back, RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) return;
+  if (::link(now, back) == 0) ::unlink(now);
+}
+
+}  // namespace
+
+void RegisterRenameBackForAbruptEnd(const std::string& now, const std::string& back) {
+  ForgetRenameBackForAbruptEnd();
+  if (now.empty() || back.empty() || now.size() >= kPathBytes || back.size() >= kPathBytes) return;
+  int expected = kFree;
+  if (!gRenameBack.state.compare_exchange_strong(expected, kWriting)) return;
+  std::memcpy(gRenameBack.now, now.c_str(), now.size() + 1);
+  std::memcpy(gRenameBack.back, back.c_str(), back.size() + 1);
+  gRenameBack.state.store(kReady);
+}
+
+void ForgetRenameBackForAbruptEnd() {
+  int expected = kReady;
+  if (gRenameBack.state.compare_exchange_strong(expected, kWriting)) gRenameBack.state.store(kFree);
+}
+
 void RemoveRegisteredFilesNow() {
   // First the writer, so that it cannot make a file again once it is deleted.
   const int group = gProcessGroup.load();
   if (group > 0) ::kill(-group, SIGKILL);
   for (Slot& s : gSlots) {
     if (s.state.load() == kReady) ::unlink(s.path);
+  }
+  // After the partial files: a cut destination under the listed name is gone
+  // by now, and the recording can take that name again.
+  if (gRenameBack.state.load() == kReady) {
+    const int saved = errno;
+    RenameBackNow(gRenameBack.now, gRenameBack.back);
+    errno = saved;
   }
 }
 

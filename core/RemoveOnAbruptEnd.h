@@ -40,9 +40,17 @@ void ForgetForAbruptEnd(const std::string& path);
 void RegisterProcessGroupForAbruptEnd(int group);
 void ForgetProcessGroupForAbruptEnd(int group);
 
-// Kills the registered process group, then deletes every registered file.
-// Only async-signal-safe calls: meant for a signal handler that ends the
-// process right after it.
+// A file the run renamed that must get its name back if the process is ended
+// at once: the listed recording under its old-suffix name while its entry
+// is processed. One at a time; the name back is taken only while no file has
+// it (a finished destination of that name keeps it). A name longer than the
+// registry holds registers nothing.
+void RegisterRenameBackForAbruptEnd(const std::string& now, const std::string& back);
+void ForgetRenameBackForAbruptEnd();
+
+// Kills the registered process group, deletes every registered file, then
+// gives the registered renamed file its name back. Only async-signal-safe
+// calls: meant for a signal handler that ends the process right after it.
 void RemoveRegisteredFilesNow();
 
 // Starting a process group: between the start and its registration the

@@ -255,6 +255,30 @@ TEST_F(StopSignalTest, TwoStopsRightAtTheStartOfTheExternalCommandEndTheCommandT
   }
 }
 
+// Two Stops the moment the listed file has taken its old-suffix name: the
+// second ends the program at once, and the recording has its own name again,
+// untouched, with nothing left beside it.
+TEST_F(StopSignalTest, AnEndAtOnceRightAfterTheOldSuffixRenameGivesTheFileItsNameBack) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
+  WriteBytes(dir / "song.wav", source);
+  StoreDeletingRun("Old File Suffix", "_OLD");
+
+  std::string output;
+  const int status = RunWithStopPoints("song.wav", {{"VELMAROD_TWO_STOPS_AT_RENAME", "song_OLD.wav"}}, output);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the second Stop did not end the program at once: " << output;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << output;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt") << "left behind: " << name;
+  }
+}
+
 // A Stop the moment the listed file has taken its old-suffix name: the file
 // gets its own name back before the run ends, and the report says so.
 TEST_F(StopSignalTest, AStopRightAfterTheOldSuffixRenameGivesTheFileItsNameBack) {

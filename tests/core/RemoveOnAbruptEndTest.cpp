@@ -64,3 +64,48 @@ TEST_F(RemoveOnAbruptEndTest, AGuardHandsItsFileBackWhenItGoes) {
 }
 
 }  // namespace
+
+// The renamed recording gets its name back after the partial files are
+// gone, and never over a file that has the name: a cut destination under
+// that name is deleted first and makes way, a finished one keeps the name
+// and the recording stays under its other name. Forgotten, nothing moves.
+TEST_F(RemoveOnAbruptEndTest, TheRenamedRecordingTakesItsNameBackOnlyWhereNothingHasIt) {
+  struct Case {
+    const char* name;
+    bool partialDestination;   // a cut destination under the listed name, registered
+    bool finishedDestination;  // a finished one under that name, not registered
+    bool forgotten;
+    bool back;  // the recording is under its listed name afterwards
+  };
+  const Case cases[] = {
+      {"nothing under the listed name", false, false, false, true},
+      {"a cut destination under the listed name", true, false, false, true},
+      {"a finished destination under the listed name", false, true, false, false},
+      {"forgotten", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path listed = dir / "take.wav";
+    const fs::path renamed = dir / "take_OLD.wav";
+    fs::remove(listed);
+    std::ofstream(renamed) << "recording";
+    if (c.partialDestination || c.finishedDestination) std::ofstream(listed) << "destination";
+    if (c.partialDestination) RegisterForAbruptEnd(listed.string());
+    RegisterRenameBackForAbruptEnd(renamed.string(), listed.string());
+    if (c.forgotten) ForgetRenameBackForAbruptEnd();
+    RemoveRegisteredFilesNow();
+    ForgetRenameBackForAbruptEnd();
+    if (c.partialDestination) ForgetForAbruptEnd(listed.string());
+
+    std::string atListed;
+    std::getline(std::ifstream(listed), atListed);
+    if (c.back) {
+      EXPECT_EQ(atListed, "recording");
+      EXPECT_FALSE(fs::exists(renamed));
+    } else {
+      EXPECT_TRUE(fs::exists(renamed));
+      EXPECT_EQ(atListed, c.finishedDestination ? "destination" : "");
+    }
+    fs::remove(renamed);
+  }
+}

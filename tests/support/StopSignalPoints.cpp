@@ -7,6 +7,9 @@
 //                              (by rename() or renameat2()) is followed by
 //                              SIGTERM, and the renaming thread then waits
 //                              for the signal to act;
+//   VELMAROD_TWO_STOPS_AT_RENAME  a rename onto a name that ends in this
+//                              text (by rename() or renameat2()) is followed
+//                              by two SIGTERMs (a Stop, then the end at once);
 //   VELMAROD_KILL_AT_RENAME    a rename onto a name that ends in this text
 //                              (by rename() or renameat2()) is followed by
 //                              SIGKILL: the program ends there, as at a
@@ -46,6 +49,12 @@ std::atomic<bool> gEncodeSignalled{false};
 void StopAfterRename(int result, const char* to) {
   const char* killTail = std::getenv("VELMAROD_KILL_AT_RENAME");
   if (result == 0 && killTail != nullptr && *killTail != '\0' && EndsWith(to, killTail)) ::kill(::getpid(), SIGKILL);
+  const char* twice = std::getenv("VELMAROD_TWO_STOPS_AT_RENAME");
+  if (result == 0 && twice != nullptr && *twice != '\0' && EndsWith(to, twice)) {
+    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), SIGTERM);
+    for (int i = 0; i < 50; ++i) ::usleep(100000);
+  }
   const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
   if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
     ::kill(::getpid(), SIGTERM);
