@@ -146,6 +146,10 @@ class CWrappedMessageDialog : public wxGenericMessageDialog {
       DoCreateMsgdialog();
       wxSystemSettings::SetScreenType(screenType);
       m_message = given;
+      // The toolkit widens a tall box to three halves of its height; the
+      // lines are broken already, so that only adds an empty strip beside
+      // them. The box is as wide as its text and buttons need.
+      Fit();
       Centre(wxBOTH | wxCENTER_FRAME);
       KeepOnScreen(this);
     }
@@ -234,6 +238,10 @@ struct BoxInputGuard {
   // A box the program shows before any window of its own: the first thing a
   // copy that has just started shows.
   bool first = false;
+  // Where the program placed the box, for the boxes it places itself.
+  bool placed = false;
+  int x = 0;
+  int y = 0;
 };
 
 void FreeGuard(void* guard) { delete static_cast<BoxInputGuard*>(guard); }
@@ -275,6 +283,15 @@ void BringToFront(void* window, std::uint32_t now) {
   if (present != nullptr) present(window, now);
 }
 
+// The first window of the program is made before the toolkit knows the size
+// of the window manager's frames, and then shown by the toolkit where it was
+// made, in the screen's corner, whatever place the program gave it: a system
+// box is put where the program placed it once it is on the screen.
+void PlaceAgain(void* window, int x, int y) {
+  static const auto move = reinterpret_cast<void (*)(void*, int, int)>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
+  if (move != nullptr) move(window, x, y);
+}
+
 // Whether a window of the program other than this one is on the screen.
 bool AnotherWindowShown(void* window) {
   for (const wxWindow* top : wxTopLevelWindows) {
@@ -297,6 +314,7 @@ int OnBoxWindowEvent(void* window, void* event, void* /*unused*/) {
       const std::optional<std::uint32_t> now = ServerTime(window);
       guard->serverTime = now.has_value();
       guard->shownAt = now.value_or(0);
+      if (guard->placed) PlaceAgain(window, guard->x, guard->y);
       if (guard->first && now) BringToFront(window, *now);
       return 0;
     }
@@ -309,7 +327,7 @@ int OnBoxWindowEvent(void* window, void* event, void* /*unused*/) {
   }
 }
 
-void GuardBoxInput(void* window) {
+void GuardBoxInput(void* window, const wxPoint* placedAt = nullptr) {
   static const auto connect = reinterpret_cast<GSignalConnect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
   static const auto isMapped = reinterpret_cast<GtkWidgetTest>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
   static const auto setData = reinterpret_cast<void (*)(void*, const char*, void*, void (*)(void*))>(
@@ -321,6 +339,11 @@ void GuardBoxInput(void* window) {
   // A box already on the screen takes its input.
   guard->onScreen = isMapped(window) != 0;
   guard->first = !AnotherWindowShown(window);
+  if (placedAt != nullptr) {
+    guard->placed = true;
+    guard->x = placedAt->x;
+    guard->y = placedAt->y;
+  }
   if (guard->first) KeepInFront(window);
   setData(window, kGuardKey, guard, &FreeGuard);
   connect(window, "event", reinterpret_cast<void (*)()>(&OnBoxWindowEvent), nullptr, nullptr, 0);
@@ -358,8 +381,12 @@ class CMessageBoxHook : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* dialog) override {
     if (IsMessageBox(dialog) && wxTheApp != nullptr) {
-      // The box's window exists, and is shown once this returns.
-      GuardBoxInput(dialog->GetHandle());
+      // The box's window exists, and is shown once this returns. A system
+      // box has its place by now; the program's own boxes may still take
+      // theirs as they open.
+      const wxPoint placedAt = dialog->GetPosition();
+      const bool placed = dynamic_cast<CWrappedMessageDialog*>(dialog) != nullptr;
+      GuardBoxInput(dialog->GetHandle(), placed ? &placedAt : nullptr);
       // The system's own box makes its window once this returns; every box
       // is on the screen when its modal loop first runs queued calls.
       wxWeakRef<wxDialog> box(dialog);

@@ -117,6 +117,20 @@ class XServer {
     return translate_(display_, window, root_(display_), 0, 0, &x, &y, &child) != 0;
   }
 
+  // The size of the window's inside.
+  bool ClientSize(unsigned long window, int& width, int& height) {
+    using GeometryFn = int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned*, unsigned*, unsigned*,
+                               unsigned*);
+    auto geometry = Load<GeometryFn>("XGetGeometry");
+    unsigned long root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (geometry == nullptr || geometry(display_, window, &root, &x, &y, &w, &h, &border, &depth) == 0) return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+  }
+
   // Presses and releases Return on the keyboard, for the window that has the
   // focus (the XTest library comes with the toolkit).
   bool PressReturn() {
@@ -652,4 +666,38 @@ TEST(MainWindowRestartTest, ASecondCopysQuestionComesInFrontOfTheReportTheUserCl
   ASSERT_NE(question, 0UL) << "the second copy asked nothing";
   EXPECT_TRUE(onTop) << "the question is behind the first copy's report";
   EXPECT_TRUE(stillOnTop) << "the question went behind the first copy's report";
+}
+
+// After a crash the notice about it is the first window the program shows,
+// made before the toolkit knows the window manager's frames: it opens in the
+// middle of the screen, as every other box does, not in its corner.
+TEST(MainWindowRestartTest, TheNoticeOfACrashOpensInTheMiddleOfTheScreen) {
+  constexpr int kWidth = 1024, kHeight = 768;
+  test::RequestPrivateScreen(kWidth, kHeight, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  FreshSettingsWithHelp();
+  WriteProfileInt(kSettingsSection, "Active Instance", 1);
+  CloseSettingsStore();
+
+  const pid_t program = StartProgram(test::BuiltProgramPath().string());
+  ASSERT_GT(program, 0);
+  const unsigned long notice = AwaitWindow(x, program, "Please Read");
+  Place at;
+  int width = 0, height = 0;
+  if (notice != 0) {
+    at = SettledPlace(x, notice);
+    x.ClientSize(notice, width, height);
+  }
+  KillProgram(program);
+
+  ASSERT_NE(notice, 0UL) << "no notice of the crash";
+  ASSERT_NE(at, Place{});
+  ASSERT_GT(width, 0);
+  // Within a title bar of the middle.
+  constexpr int kTitleBar = 40;
+  EXPECT_NEAR(at.x + width / 2, kWidth / 2, kTitleBar) << Describe(at) << " " << width << "x" << height;
+  EXPECT_NEAR(at.y + height / 2, kHeight / 2, kTitleBar) << Describe(at) << " " << width << "x" << height;
 }

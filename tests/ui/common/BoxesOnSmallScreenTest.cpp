@@ -2,6 +2,7 @@
 // 1024 x 768 screen with a window manager: the box lies wholly on the screen
 // and every control of it lies inside it, whether it has no parent or is
 // centred over a window near the screen's corner.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
@@ -153,6 +155,26 @@ void LookAndClose(wxDialog* box, Seen& seen, const std::string& picture) {
                             std::to_string(r.y) + " size " + std::to_string(r.width) + "x" +
                             std::to_string(r.height) + " is cut by the box's edge (client " +
                             std::to_string(client.width) + "x" + std::to_string(client.height) + ")");
+    }
+  }
+  // A system box is no wider than its text and its row of buttons need: no
+  // empty strip beside the text, which stands broken into lines already.
+  if (dynamic_cast<wxMessageDialogBase*>(box) != nullptr) {
+    int textRight = 0, buttonsLeft = client.width, buttonsRight = 0;
+    for (wxWindow* child : box->GetChildren()) {
+      if (!child->IsShown()) continue;
+      const wxRect r = child->GetRect();
+      if (dynamic_cast<wxStaticText*>(child) != nullptr) textRight = std::max(textRight, r.GetRight() + 1);
+      if (dynamic_cast<wxButton*>(child) != nullptr) {
+        buttonsLeft = std::min(buttonsLeft, r.x);
+        buttonsRight = std::max(buttonsRight, r.GetRight() + 1);
+      }
+    }
+    constexpr int kMargin = 10, kSlack = 8;
+    const int needed = std::max(textRight + kMargin, buttonsRight - buttonsLeft + 2 * kMargin);
+    if (textRight > 0 && client.width > needed + kSlack) {
+      seen.faults.push_back("\"" + title + "\" is " + std::to_string(client.width) + " wide where its text and buttons need " +
+                            std::to_string(needed));
     }
   }
   test::SaveWindowPicture(box, test::PictureFolder() + picture + ".png");
