@@ -1,8 +1,12 @@
 #include "ui/app/App.h"
 
+#include <dlfcn.h>
+
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -11,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
 
 #include "batch/RunBatch.h"
 #include "batch/Unattended.h"
@@ -33,6 +39,96 @@
 
 namespace velmarod {
 namespace {
+
+// The system's own boxes run a loop of the toolkit's: such a box is answered
+// as its close box answers it. False for any other window.
+bool CloseSystemBox(void* window) {
+  using IsAFn = int (*)(void*, std::size_t);
+  using TypeFn = std::size_t (*)();
+  using ResponseFn = void (*)(void*, int);
+  static const auto isA = reinterpret_cast<IsAFn>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  static const auto dialogType = reinterpret_cast<TypeFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
+  static const auto respond = reinterpret_cast<ResponseFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+  if (window == nullptr || !isA || !dialogType || !respond || isA(window, dialogType()) == 0) return false;
+  constexpr int kResponseDeleteEvent = -4;
+  respond(window, kResponseDeleteEvent);
+  return true;
+}
+
+// Once the system has asked the program to end (a desktop's logout), nothing
+// may wait for an answer: the desktop would kill the program after a while,
+// its settings unsaved and the next start telling of a crash. The dialogs
+// open then are closed as their close box closes them (Cancel, or the answer
+// Escape gives), the last one opened first, each once the one above it has
+// returned, so that every dialog's loop ends in its turn; a dialog opened
+// afterwards takes that answer without showing; then the main window ends as
+// Quit ends it.
+class CEndingHook : public wxModalDialogHook {
+ public:
+  // From now on no dialog shows; end runs in the main window's own loop
+  // once every dialog open now has returned.
+  void EndWhenNothingWaits(std::function<void()> end) {
+    end_ = std::move(end);
+    StartEnding();
+  }
+  void StartEnding() {
+    ending_ = true;
+    CloseTop();
+  }
+  // A new session of the program (a test starts several in one process).
+  void Reset() {
+    ending_ = false;
+    end_ = nullptr;
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (ending_) return wxID_CANCEL;
+    open_.emplace_back(dialog);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* /*dialog*/) override {
+    if (!open_.empty()) open_.pop_back();
+    if (ending_ && wxTheApp != nullptr) wxTheApp->CallAfter([this] { CloseTop(); });
+  }
+
+ private:
+  void CloseTop() {
+    // Dialogs already gone are passed over.
+    while (!open_.empty() && !open_.back()) open_.pop_back();
+    if (open_.empty()) {
+      Finish();
+      return;
+    }
+    wxDialog* top = open_.back();
+    if (CloseSystemBox(top->GetHandle())) return;
+    top->Close();
+    // A box without a close box of its own keeps itself open: it is ended.
+    if (top->IsModal()) top->EndModal(wxID_CANCEL);
+  }
+  void Finish() {
+    if (!end_ || wxTheApp == nullptr) return;
+    std::function<void()> end = std::move(end_);
+    end_ = nullptr;
+    wxTheApp->CallAfter(end);
+  }
+
+  bool ending_ = false;
+  std::vector<wxWeakRef<wxDialog>> open_;  // shown and not returned yet, the last opened last
+  std::function<void()> end_;
+};
+
+// Installed with the windowed interface, before any dialog opens, so that it
+// knows every one.
+CEndingHook& EndingHook() {
+  static CEndingHook* const hook = [] {
+    auto* made = new CEndingHook();
+    made->Register();
+    return made;
+  }();
+  return *hook;
+}
+
 
 // The user's music folder: XDG_MUSIC_DIR of the user-dirs file, else ~/Music.
 std::string MusicFolder() {
@@ -96,6 +192,7 @@ void CVelmarodApp::InstallWindowedUi() {
   InstallUserInterface(ui_);
   InstallWxDialogHelpers();
   InstallMessageBoxHooks();
+  EndingHook();
   InstallShutdownCountdown(&GetWindowedShutdownCountdown());
 }
 
@@ -140,6 +237,7 @@ int CVelmarodApp::InitInstance() {
   // run the run stops as its Stop button stops it. Installed before the
   // session is marked active, so that no such signal can leave it marked.
   endRequested_ = false;
+  EndingHook().Reset();
   for (const int signal : {SIGTERM, SIGHUP}) SetSignalHandler(signal, &CVelmarodApp::OnEndRequestSignal);
 
   // 4. Read before the profile is selected, so it gives its default 1: every
@@ -212,9 +310,13 @@ void CVelmarodApp::OnEndRequestSignal(int) {
   }
   CVelmarodApp& app = GetVelmarodApp();
   if (app.mainDialog_ != nullptr) {
-    app.mainDialog_->OnQuit();
+    EndingHook().EndWhenNothingWaits([] {
+      if (CVelmarodDlg* main = GetVelmarodApp().GetMainDialog()) main->OnQuit();
+    });
   } else {
+    // The main window is still to come: it ends as soon as it is made.
     app.endRequested_ = true;
+    EndingHook().StartEnding();
   }
 }
 

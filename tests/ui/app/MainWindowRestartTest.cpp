@@ -131,9 +131,9 @@ class XServer {
     return true;
   }
 
-  // Presses and releases Return on the keyboard, for the window that has the
-  // focus (the XTest library comes with the toolkit).
-  bool PressReturn() {
+  // Presses and releases a key, Alt held when asked, for the window that
+  // has the focus.
+  bool PressKey(const char* name, bool alt) {
     using KeysymFn = unsigned long (*)(const char*);
     using KeycodeFn = unsigned char (*)(void*, unsigned long);
     using FakeKeyFn = int (*)(void*, unsigned int, int, unsigned long);
@@ -142,12 +142,19 @@ class XServer {
     static void* const xtest = dlopen("libXtst.so.6", RTLD_LAZY | RTLD_GLOBAL);
     auto fake = reinterpret_cast<FakeKeyFn>(xtest != nullptr ? dlsym(xtest, "XTestFakeKeyEvent") : nullptr);
     if (!keysym || !keycode || !fake) return false;
-    const unsigned char code = keycode(display_, keysym("Return"));
+    const unsigned char altCode = keycode(display_, keysym("Alt_L"));
+    const unsigned char code = keycode(display_, keysym(name));
+    if (alt) fake(display_, altCode, 1, 0);
     fake(display_, code, 1, 0);
     fake(display_, code, 0, 0);
+    if (alt) fake(display_, altCode, 0, 0);
     sync_(display_, 0);
     return true;
   }
+
+  // Presses and releases Return on the keyboard, for the window that has the
+  // focus (the XTest library comes with the toolkit).
+  bool PressReturn() { return PressKey("Return", false); }
 
   // A list of windows the root window holds in the property `name`.
   std::vector<unsigned long> RootList(const char* name) {
@@ -700,4 +707,62 @@ TEST(MainWindowRestartTest, TheNoticeOfACrashOpensInTheMiddleOfTheScreen) {
   constexpr int kTitleBar = 40;
   EXPECT_NEAR(at.x + width / 2, kWidth / 2, kTitleBar) << Describe(at) << " " << width << "x" << height;
   EXPECT_NEAR(at.y + height / 2, kHeight / 2, kTitleBar) << Describe(at) << " " << width << "x" << height;
+}
+
+// What a desktop does at logout, SIGTERM, to a program that waits for an
+// answer: to the notice of a crash before its main window is there, to the
+// first-start question, and to the Options dialog opened over the main
+// window. The program closes what waits and ends as Quit ends it: at once,
+// with a clean end that the next start finds.
+TEST(MainWindowRestartTest, AProgramWaitingForAnAnswerEndsWhenTheSystemAsksItTo) {
+  test::RequestPrivateScreen(1024, 768, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  struct Case {
+    const char* name;
+    bool crashBefore;
+    bool greeting;
+    const char* waiting;  // the title of what waits for an answer
+  };
+  const Case cases[] = {
+      {"the notice of a crash", true, false, "Please Read"},
+      {"the first-start question", false, true, "Please answer"},
+      {"the Options dialog", false, false, "Velmarod Options"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshSettingsWithHelp();
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+    WriteProfileInt(kSettingsSection, "OTM - Show Splash", c.greeting ? 1 : 0);
+    WriteProfileInt(kSettingsSection, "Active Instance", c.crashBefore ? 1 : 0);
+    CloseSettingsStore();
+
+    const pid_t program = StartProgram(test::BuiltProgramPath().string());
+    ASSERT_GT(program, 0);
+    unsigned long waiting = 0;
+    if (std::string(c.waiting) == "Velmarod Options") {
+      const unsigned long main = AwaitWindow(x, program, "Velmarod");
+      for (int i = 0; main != 0 && i < 100 && x.ActiveWindow() != main; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (main != 0) x.PressKey("o", true);
+    }
+    waiting = AwaitWindow(x, program, c.waiting);
+    if (waiting == 0) {
+      KillProgram(program);
+      ADD_FAILURE() << "nothing waited for an answer";
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(program, SIGTERM);
+    int status = 0;
+    const bool ended = test::WaitForChildToEnd(program, status, std::chrono::seconds(20));
+    if (!ended) KillProgram(program);
+    EXPECT_TRUE(ended) << "the program went on waiting";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0) << "the next start would tell of a crash";
+    CloseSettingsStore();
+  }
 }
