@@ -55,12 +55,7 @@ int MoveFileNoReplace(const std::string& from, const std::string& to) {
   }
   if (std::rename(from.c_str(), to.c_str()) == 0) return 0;
   if (errno != EXDEV) return -1;
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
-  if (ec) {
-    std::filesystem::remove(to, ec);
-    return -1;
-  }
+  if (!CopyFileWatchingStop(from, to, false)) return -1;
   std::remove(from.c_str());
   return 0;
 }
@@ -74,21 +69,27 @@ std::string SecondTemporaryPath(const std::string& tmpPath) {
 // copied into the temporary WAV rather than renamed onto it: the run's lock
 // on the temporary WAV belongs to the file, not to its name, and a second run
 // must never find the name free in between.
+// A large file takes a while to copy: a Stop ends the copy (the run then
+// discards the temporary WAV).
 bool PlaceOverTemporary(const std::string& second, const std::string& tmpPath) {
-  std::error_code ec;
   bool placed = false;
+  int err = 0;
   if (FileExists(tmpPath)) {
-    placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
+    placed = CopyFileWatchingStop(second, tmpPath, true);
+    err = errno;
   } else if (MoveFileNoReplace(second, tmpPath) == 0) {
     placed = true;
-  } else {
+  } else if (errno != ECANCELED) {
     AppendToSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
                      " - Will try copying");
-    placed = std::filesystem::copy_file(second, tmpPath, std::filesystem::copy_options::overwrite_existing, ec);
+    placed = CopyFileWatchingStop(second, tmpPath, true);
+    err = errno;
+  } else {
+    err = ECANCELED;
   }
-  if (!placed) {
+  if (!placed && err != ECANCELED) {
     AppendToSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
-                     "\". The system informs: " + GetSystemErrorText(ec.value()));
+                     "\". The system informs: " + GetSystemErrorText(err));
   }
   return placed;
 }

@@ -15,6 +15,7 @@
 #include "core/AudioError.h"
 #include "core/OwnedResources.h"
 #include "core/Paths.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 
 namespace velmarod {
@@ -241,6 +242,53 @@ int IsFolderWritable(const std::string& folder) {
   ::close(fd);
   ::unlink(name.c_str());
   return written == static_cast<ssize_t>(sizeof probe) ? 1 : 0;
+}
+
+bool CopyFileWatchingStop(const std::string& from, const std::string& to, bool replace) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0644;
+  // Without replace, O_EXCL makes sure that the file is this call's own.
+  const bool stoodThere = replace && ::access(to.c_str(), F_OK) == 0;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | (replace ? O_TRUNC : O_EXCL), mode);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    errno = err;
+    return false;
+  }
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<char> buffer(kBlock);
+  int err = 0;
+  for (;;) {
+    if (GetUserAbort() != 0) {
+      err = ECANCELED;
+      break;
+    }
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got && err == 0;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      done += put;
+    }
+    if (err != 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err == 0) return true;
+  if (!stoodThere) ::unlink(to.c_str());
+  errno = err;
+  return false;
 }
 
 std::string DumpFileStart(const std::string& path, int64_t maxBytes) {

@@ -55,6 +55,14 @@ int IsFolderWritable(const std::string& folder);
 // a folder; false with errno set otherwise.
 bool SyncFolderOf(const std::string& path);
 
+// Copies the file from into to in blocks and looks at Stop before each one.
+// With replace, a file named to is written over in place (it stays the same
+// file, so that a lock held on it holds on); without it, a file of that name
+// is never touched (EEXIST). False with errno set when the copy is not whole:
+// ECANCELED after a Stop. A file this call created is then removed; one it
+// wrote over is left as the copy left it.
+bool CopyFileWatchingStop(const std::string& from, const std::string& to, bool replace);
+
 // Hexadecimal dump (HexDump) of the first min(length, maxBytes) bytes of the
 // file, or a one-line problem text.
 std::string DumpFileStart(const std::string& path, int64_t maxBytes);

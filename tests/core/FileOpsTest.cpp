@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
@@ -26,6 +28,11 @@ size_t CountOccurrences(const std::string& text, const std::string& what) {
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+std::string AsText(const fs::path& path) {
+  const std::vector<uint8_t> bytes = test::ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(FileOpsTest, RemoveFileForceDeletesReadOnlyFileButNeverFolder) {
   const fs::path dir = test::MakeTempDir("rm");
@@ -307,3 +314,72 @@ TEST(FileOpsTest, LogFileSizeTreatsPrefixAsPlainText) {
 }
 
 }  // namespace
+
+// A copy in blocks that looks at Stop: whole copies to a new name and over a
+// file in place (the same file afterwards, so that a lock on it holds on), a
+// name already taken left alone without replace, and a Stop that ends the
+// copy, removing a file the copy made but never one that stood there.
+TEST(FileOpsTest, ACopyThatLooksAtStopIsWholeOrLeavesNoFileOfItsOwn) {
+  struct Case {
+    const char* name;
+    bool toExists;
+    bool replace;
+    bool stop;
+    bool copied;
+    int err;
+  };
+  const Case cases[] = {
+      {"to a new name", false, false, false, true, 0},
+      {"to a new name, replace allowed", false, true, false, true, 0},
+      {"over a file in place", true, true, false, true, 0},
+      {"onto a taken name without replace", true, false, false, false, EEXIST},
+      {"stopped, to a new name", false, false, true, false, ECANCELED},
+      {"stopped, replace allowed, to a new name", false, true, true, false, ECANCELED},
+      {"stopped, over a file in place", true, true, true, false, ECANCELED},
+  };
+  const fs::path dir = test::MakeTempDir("copy-stop");
+  // Three blocks and a bit, so that the copy loops.
+  std::string bytes(3 * (1 << 20) + 123, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  const fs::path from = dir / "second.wav";
+  WriteBytes(from, bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path to = dir / "take.wav";
+    fs::remove(to);
+    ino_t inodeBefore = 0;
+    if (c.toExists) {
+      WriteBytes(to, "the file that stood there");
+      struct stat st {};
+      ::stat(to.c_str(), &st);
+      inodeBefore = st.st_ino;
+    }
+    SetUserAbort(c.stop ? 1 : 0);
+    errno = 0;
+    const bool copied = CopyFileWatchingStop(from.string(), to.string(), c.replace);
+    const int err = errno;
+    SetUserAbort(0);
+    EXPECT_EQ(copied, c.copied);
+    if (!c.copied) {
+      EXPECT_EQ(err, c.err);
+    }
+    if (c.copied) {
+      EXPECT_EQ(AsText(to), bytes);
+    } else if (!c.toExists) {
+      EXPECT_FALSE(fs::exists(to)) << "the cut copy was left";
+    } else if (c.err == EEXIST) {
+      EXPECT_EQ(AsText(to), "the file that stood there");
+    }
+    if (c.toExists && fs::exists(to)) {
+      struct stat st {};
+      ::stat(to.c_str(), &st);
+      EXPECT_EQ(st.st_ino, inodeBefore) << "the file was replaced, not written over";
+    }
+  }
+  EXPECT_EQ(AsText(from), bytes);
+  errno = 0;
+  EXPECT_FALSE(CopyFileWatchingStop((dir / "missing.wav").string(), (dir / "out.wav").string(), false));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  fs::remove_all(dir);
+}
