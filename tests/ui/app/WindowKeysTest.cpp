@@ -24,6 +24,7 @@
 #include <wx/toplevel.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "ui/WxTestSupport.h"
 #include "core/Progress.h"
@@ -88,8 +89,11 @@ bool PutFocusOn(wxWindow* focus) {
   velmarod::test::RunEventsUntil([frame] { return frame == nullptr || frame->IsActive(); }, 3000);
   focus->SetFocus();
   if (!velmarod::test::RunEventsUntil([focus] { return wxWindow::FindFocus() == focus; }, 3000)) return false;
-  // A box that has just come up takes no key yet.
-  return velmarod::test::RunEventsUntil([top] { return TakesInputNow(top->GetHandle()); }, 3000);
+  // A box that has just come up takes no key yet. The window may go
+  // meanwhile (a key of an earlier case that came late answered it).
+  const wxWeakRef<wxWindow> window(top);
+  velmarod::test::RunEventsUntil([window] { return !window || TakesInputNow(window->GetHandle()); }, 3000);
+  return window && wxWindow::FindFocus() == focus;
 }
 
 bool TypeKey(wxWindow* focus, int key) {
