@@ -246,15 +246,27 @@ struct BoxInputGuard {
 
 void FreeGuard(void* guard) { delete static_cast<BoxInputGuard*>(guard); }
 
+// The guard a box's window carries, or none.
+BoxInputGuard* GuardOf(void* window) {
+  static const auto getData = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(RTLD_DEFAULT, "g_object_get_data"));
+  return window != nullptr && getData != nullptr ? static_cast<BoxInputGuard*>(getData(window, kGuardKey)) : nullptr;
+}
+
+// Whether the toolkit's object is of the type that the named function of the
+// toolkit gives; false when either cannot be reached.
+bool IsOfType(void* object, const char* typeFunction) {
+  static const auto isA = reinterpret_cast<int (*)(void*, std::size_t)>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  const auto type = reinterpret_cast<std::size_t (*)()>(dlsym(RTLD_DEFAULT, typeFunction));
+  return object != nullptr && isA != nullptr && type != nullptr && isA(object, type()) != 0;
+}
+
 // The X server's time now, or nothing when the window is not on an X display.
 std::optional<std::uint32_t> ServerTime(void* widget) {
   static const auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-  static const auto isA = reinterpret_cast<int (*)(void*, std::size_t)>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-  static const auto x11Window = reinterpret_cast<std::size_t (*)()>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_type"));
   static const auto serverTime = reinterpret_cast<std::uint32_t (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_get_server_time"));
-  if (windowOf == nullptr || isA == nullptr || x11Window == nullptr || serverTime == nullptr) return std::nullopt;
+  if (windowOf == nullptr || serverTime == nullptr) return std::nullopt;
   void* window = windowOf(widget);
-  if (window == nullptr || isA(window, x11Window()) == 0) return std::nullopt;
+  if (!IsOfType(window, "gdk_x11_window_get_type")) return std::nullopt;
   return serverTime(window);
 }
 
@@ -303,10 +315,8 @@ bool AnotherWindowShown(void* window) {
 int OnBoxWindowEvent(void* window, void* event, void* /*unused*/) {
   static const auto typeOf = reinterpret_cast<int (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_event_type"));
   static const auto timeOf = reinterpret_cast<std::uint32_t (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_time"));
-  static const auto getData = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(RTLD_DEFAULT, "g_object_get_data"));
-  if (typeOf == nullptr || timeOf == nullptr || getData == nullptr) return 0;
-  auto* guard = static_cast<BoxInputGuard*>(getData(window, kGuardKey));
-  if (guard == nullptr) return 0;
+  BoxInputGuard* guard = GuardOf(window);
+  if (typeOf == nullptr || timeOf == nullptr || guard == nullptr) return 0;
   switch (typeOf(event)) {
     case kGdkMap: {
       guard->onScreen = true;
@@ -332,9 +342,8 @@ void GuardBoxInput(void* window, const wxPoint* placedAt = nullptr) {
   static const auto isMapped = reinterpret_cast<GtkWidgetTest>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
   static const auto setData = reinterpret_cast<void (*)(void*, const char*, void*, void (*)(void*))>(
       dlsym(RTLD_DEFAULT, "g_object_set_data_full"));
-  static const auto getData = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(RTLD_DEFAULT, "g_object_get_data"));
-  if (window == nullptr || connect == nullptr || isMapped == nullptr || setData == nullptr || getData == nullptr) return;
-  if (getData(window, kGuardKey) != nullptr) return;  // shown before: guarded already
+  if (window == nullptr || connect == nullptr || isMapped == nullptr || setData == nullptr) return;
+  if (GuardOf(window) != nullptr) return;  // shown before: guarded already
   auto* guard = new BoxInputGuard();
   // A box already on the screen takes its input.
   guard->onScreen = isMapped(window) != 0;
@@ -353,11 +362,9 @@ void GuardBoxInput(void* window, const wxPoint* placedAt = nullptr) {
 // it is watched when the toolkit shows it.
 int OnWidgetShown(void* /*hint*/, unsigned /*count*/, const void* values, void* /*unused*/) {
   static const auto objectOf = reinterpret_cast<void* (*)(const void*)>(dlsym(RTLD_DEFAULT, "g_value_get_object"));
-  static const auto isA = reinterpret_cast<int (*)(void*, std::size_t)>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-  static const auto boxType = reinterpret_cast<std::size_t (*)()>(dlsym(RTLD_DEFAULT, "gtk_message_dialog_get_type"));
-  if (objectOf == nullptr || isA == nullptr || boxType == nullptr) return 0;
+  if (objectOf == nullptr) return 0;
   void* widget = objectOf(values);
-  if (widget != nullptr && isA(widget, boxType()) != 0) GuardBoxInput(widget);
+  if (IsOfType(widget, "gtk_message_dialog_get_type")) GuardBoxInput(widget);
   return 1;  // stays installed
 }
 
@@ -402,9 +409,8 @@ class CMessageBoxHook : public wxModalDialogHook {
 }  // namespace
 
 bool TakesInputNow(void* window) {
-  static const auto getData = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(RTLD_DEFAULT, "g_object_get_data"));
-  if (window == nullptr || getData == nullptr) return false;
-  const auto* guard = static_cast<const BoxInputGuard*>(getData(window, kGuardKey));
+  if (window == nullptr) return false;
+  const BoxInputGuard* guard = GuardOf(window);
   if (guard == nullptr) return true;
   return guard->onScreen && std::chrono::steady_clock::now() - guard->shownAtHere >= kBoxReadingTime;
 }
