@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <filesystem>
 #include <type_traits>
 #include <vector>
 
@@ -68,9 +67,8 @@ std::string SecondTemporaryPath(const std::string& tmpPath) {
 // Puts the finished second temporary WAV in the place of the first. It is
 // copied into the temporary WAV rather than renamed onto it: the run's lock
 // on the temporary WAV belongs to the file, not to its name, and a second run
-// must never find the name free in between.
-// A large file takes a while to copy: a Stop ends the copy (the run then
-// discards the temporary WAV).
+// must never find the name free in between. A large file takes a while to
+// copy: a Stop ends the copy (the run then discards the temporary WAV).
 bool PlaceOverTemporary(const std::string& second, const std::string& tmpPath) {
   bool placed = false;
   int err = 0;
@@ -79,13 +77,14 @@ bool PlaceOverTemporary(const std::string& second, const std::string& tmpPath) {
     err = errno;
   } else if (MoveFileNoReplace(second, tmpPath) == 0) {
     placed = true;
-  } else if (errno != ECANCELED) {
-    AppendToSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
-                     " - Will try copying");
-    placed = CopyFileWatchingStop(second, tmpPath, true);
-    err = errno;
   } else {
-    err = ECANCELED;
+    err = errno;
+    if (err != ECANCELED) {
+      AppendToSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
+                       " - Will try copying");
+      placed = CopyFileWatchingStop(second, tmpPath, true);
+      err = errno;
+    }
   }
   if (!placed && err != ECANCELED) {
     AppendToSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
