@@ -20,6 +20,7 @@
 #include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
 #include "batch/TemporaryWavLock.h"
+#include "codec/DecodeSource.h"
 #include "codec/WavSource.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
@@ -282,9 +283,6 @@ struct EntryWork {
   // run that deletes its sources; writtenKnown when it could be measured.
   AudioLength written;
   bool writtenKnown = false;
-  // The decoded source holds a sample that is not zero (or could not be
-  // read to tell); measured for a run that deletes its sources.
-  bool sourceHeldSound = true;
   int sourceRenameErrno = 0;  // why the listed file did not take its source name
   // The listed file is under its source name: this entry renamed it, or a
   // run stopped after the rename left it so.
@@ -541,7 +539,9 @@ bool RunEntryPipeline(EntryWork& w) {
       }
     }
   }
-  if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source, NonFiniteSamplesRead());
+  if (GetAudioErrorCode() == kAudioErrorNone) {
+    w.shortfall = MeasureSourceShortfall(source, NonFiniteSamplesRead(), LastDecodedSource());
+  }
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -556,10 +556,6 @@ bool RunEntryPipeline(EntryWork& w) {
   };
   noteFullDisk();
   if (lost()) return false;
-  // Looked at before the restoration changes the temporary WAV in place.
-  if (GetAudioErrorCode() == kAudioErrorNone && gSettings.deleteAfterProcessing != 0) {
-    w.sourceHeldSound = WavMayHoldSound(temporary);
-  }
   if (GetAudioErrorCode() == kAudioErrorNone) w.pipelineResult = _OkOk2(temporary, source, destination) != 0;
   noteFullDisk();
   return !lost();
@@ -680,12 +676,13 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
   // user is told, and the source is kept.
   const std::string folderSyncFault = DestinationFolderSyncFault(destination);
   if (gSettings.deleteAfterProcessing != 0) {
-    bool silent = false;
+    bool soundLost = false;
     const std::string fault =
-        DestinationReadBackFault(destination, w.writtenKnown ? &w.written : nullptr, w.sourceHeldSound, silent);
-    if (silent) {
+        DestinationReadBackFault(destination, w.writtenKnown ? &w.written : nullptr, w.shortfall, soundLost);
+    if (soundLost) {
       // The file is whole and stays: the user may want to look at it.
-      LogLine("File %s was kept: its new file holds only silence", source);
+      LogLine("File %s was kept: its new file does not hold the sound of its source", source);
+      for (const std::string& line : SourceShortfallReport(source, w.shortfall)) AppendToFinalReport(line);
       ReportLine("%s. The new file was kept, and so was the source file %s.", fault, source);
       problem = true;
       return false;
@@ -708,21 +705,8 @@ bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, st
   }
   LogLine("Success: %s is the new file (%s processing time)", destination, timeText);
   ReportLine("Success: %s is the new file (%s processing time)", destination, timeText);
-  if (w.shortfall.endsEarly) {
-    ReportLine("%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is there "
-               "was restored.",
-               source, w.shortfall.present, w.shortfall.announced, w.shortfall.share);
-    problem = true;
-  } else if (w.shortfall.holdsMore) {
-    ReportLine("%s holds more audio than its header announces: the header announces %s, the file holds %s. Only the "
-               "announced %s were restored, and the source file was kept. Repair its header with a sound editor "
-               "and process it again.",
-               source, w.shortfall.announced, w.shortfall.present, w.shortfall.announced);
-    problem = true;
-  }
-  if (w.shortfall.nonFiniteSamples != 0) {
-    ReportLine("%s. They were restored as silence, and the source file was kept.",
-               NonFiniteSamplesText(source, w.shortfall.nonFiniteSamples, true));
+  for (const std::string& line : SourceShortfallReport(source, w.shortfall)) AppendToFinalReport(line);
+  if (w.shortfall.endsEarly || w.shortfall.holdsMore || w.shortfall.damaged || w.shortfall.nonFiniteSamples != 0) {
     problem = true;
   }
   if (!folderSyncFault.empty()) {

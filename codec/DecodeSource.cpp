@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/ConvertWithGraph.h"
+#include "codec/MpegDecoder.h"
 #include "codec/MpegRoute.h"
 #include "codec/WavSource.h"
 #include "codec/WavSourceLength.h"
@@ -243,8 +244,8 @@ bool CopySourcePart(const std::string& srcPath, int64_t offset, uint64_t bytes, 
 // out of a WAV file that holds one. Returns the route's result (1 or 0).
 template <typename Sample>
 int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bool insideWav, int64_t offset,
-                      uint32_t bytes) {
-  if (!insideWav) return ConvertMpegInternal<Sample>(srcPath, tmpPath);
+                      uint32_t bytes, MpegStreamReport& report) {
+  if (!insideWav) return ConvertMpegInternal<Sample>(srcPath, tmpPath, &report);
   std::string streamPath;
   RemoveOnAbruptEnd streamGuard;
   // The MPEG stream of a WAV file is decoded as the MP3 file it is.
@@ -252,7 +253,7 @@ int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bo
     LogLine("Could not copy the MPEG audio of file " + srcPath + " beside " + tmpPath);
     return 0;
   }
-  const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath);
+  const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath, &report);
   std::remove(streamPath.c_str());
   return result;
 }
@@ -364,6 +365,25 @@ bool RefuseWavSourceBeyondLimit(const std::string& srcPath) {
 
 }  // namespace
 
+namespace {
+
+DecodedSource gDecodedSource;
+
+// The MPEG route made the temporary WAV: what libmad gave of the stream.
+void NoteMpegStream(const MpegStreamReport& report) {
+  gDecodedSource = DecodedSource{};
+  gDecodedSource.measured = true;
+  gDecodedSource.levels = report.levels;
+  gDecodedSource.coded = true;
+  gDecodedSource.frames = report.frames;
+  gDecodedSource.rate = report.rate;
+  gDecodedSource.decodeErrors = report.errors;
+}
+
+}  // namespace
+
+const DecodedSource& LastDecodedSource() { return gDecodedSource; }
+
 int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath) {
   const int64_t length = GetFileLength(tmpPath);
   if (length <= 0 || static_cast<uint64_t>(length) <= kMaxTemporaryWavBytes) return 1;
@@ -377,6 +397,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   // Concatenated rather than filled, so that a "%" in a path stays as it is.
   LogLine("Starting ParseDS<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + tmpPath + "\")");
   ResetNonFiniteSamplesRead();
+  gDecodedSource = DecodedSource{};
   if (RefuseWavSourceBeyondLimit<Sample>(srcPath)) return 0;
   int lastCode = 0;
   int result = 0;
@@ -392,18 +413,23 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   bool success = false;
 
   if (mpeg && internalFirst) {
-    result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes);
+    MpegStreamReport report;
+    result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes, report);
     if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
     success = result != 0;
+    if (success) NoteMpegStream(report);
   }
   // After a stop request no other route is tried: each would only start
   // the long work again.
   bool stop = GetUserAbort() != 0;
   if (!success && !stop && wav && !mpegInsideWav) {
-    lastCode = Wav2Wav<Sample>(srcPath, tmpPath);
+    SampleLevels levels;
+    lastCode = Wav2Wav<Sample>(srcPath, tmpPath, &levels);
     if (lastCode == 0) {
       result = 1;
       success = true;
+      gDecodedSource.measured = true;
+      gDecodedSource.levels = levels;
     } else if (lastCode == 13 || lastCode == 5 || lastCode == static_cast<int>(kWioNotSupported) ||
                GetUserAbort() != 0) {
       // A header whose fields disagree was refused with its reason; another
@@ -425,7 +451,15 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     if (!decoded && wav && !mpegInsideWav && GetUserAbort() == 0) {
       decoded = ConvertWithoutStrayBytes(srcPath, tmpPath, &samples);
     }
-    if (decoded) AddNonFiniteSamplesRead(samples.nonFinite);
+    if (decoded) {
+      AddNonFiniteSamplesRead(samples.nonFinite);
+      gDecodedSource = DecodedSource{};
+      gDecodedSource.measured = samples.known;
+      gDecodedSource.levels = samples.levels;
+      gDecodedSource.coded = samples.known;
+      gDecodedSource.frames = samples.frames;
+      gDecodedSource.rate = samples.rate;
+    }
     result = decoded ? 1 : 0;
     if (decoded) {
       // The decoder's own format is kept only where it is already the sample
@@ -464,9 +498,11 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   if (!success) {
     bool lastResort = false;
     if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst && GetUserAbort() == 0) {
-      result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes);
+      MpegStreamReport report;
+      result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes, report);
       if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
       lastResort = result != 0;
+      if (lastResort) NoteMpegStream(report);
     }
     if (!lastResort) {
       if (lastCode == 13) {

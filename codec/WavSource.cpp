@@ -127,7 +127,7 @@ std::string GetSampleTypeName() {
 }
 
 template <typename Sample>
-int Wav2Wav(std::string srcPath, std::string dstPath) {
+int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels) {
   // Formatted here, so that a "%" in a path is never taken for a placeholder.
   LogLine("Starting Wav2Wav<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + dstPath + "\")");
 
@@ -183,6 +183,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
     source.nBlockAlign = static_cast<uint16_t>(source.wBitsPerSample * source.nChannels / 8);
     source.nAvgBytesPerSec = source.nSamplesPerSec * source.nBlockAlign;
     const WaveFormatEx target = TargetFormat<Sample>(source);
+    record.levels = levels;
     code = static_cast<uint32_t>(wioWAV2WAV(source, record, target, dstPath));
     gNonFiniteSamplesRead += record.nonFiniteSamples;
     wioClose(&record);
@@ -193,7 +194,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
 }
 
 #define VELMAROD_WAV_SOURCE_INSTANCE(T)                        \
-  template int Wav2Wav<T>(std::string, std::string);           \
+  template int Wav2Wav<T>(std::string, std::string, SampleLevels*); \
   template uint64_t SmallestTemporaryWavBytesOf<T>(const WavSourceLength&); \
   template std::string GetSampleTypeName<T>();
 

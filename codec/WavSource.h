@@ -7,13 +7,16 @@
 #include <string>
 
 #include "codec/WavSourceLength.h"
+#include "dsp/SampleLevels.h"
 
 namespace velmarod {
 
 // Returns the wave-file library's code: 0 success, else the failed open's
-// code or the conversion's status.
+// code or the conversion's status. levels, when given, receives the measure
+// of the source's samples as the WAV reader gives them, in the source's own
+// channels and sample type.
 template <typename Sample>
-int Wav2Wav(std::string srcPath, std::string dstPath);
+int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels = nullptr);
 
 // SmallestTemporaryWavBytes for the format that the instance and the output
 // settings ask of a temporary WAV made from this source.
