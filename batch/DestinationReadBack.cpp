@@ -62,7 +62,8 @@ uint64_t ReadableDataBytes(const wioFile& record, SampleLevels& levels) {
     // the next block. A file whose data ends inside a sample has that part
     // counted, unmeasured.
     const uint64_t whole = static_cast<uint64_t>(got) / sampleBytes * sampleBytes;
-    MeasureSamples(block.data(), static_cast<size_t>(whole), format.wFormatTag, format.wBitsPerSample, levels);
+    MeasureSamples(block.data(), static_cast<size_t>(whole), format.wFormatTag, format.wBitsPerSample,
+                   format.nChannels, levels);
     done += whole != 0 ? whole : static_cast<uint64_t>(got);
   }
   return done;

@@ -315,19 +315,20 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
                                      DbText(to.RmsDbfs()), DbText(from.RmsDbfs())));
   }
   if (!source.measured) return lines;
-  // Samples at full scale: those a coded format's decoder gives beyond it
-  // are clipped too when the file is played.
-  const uint64_t clipped = to.atFullScale + (back.samplesAsWritten ? 0 : to.beyondFullScale);
-  const double clippedShare = to.ShareOf(clipped);
+  // Samples cut flat at full scale; what a coded format's decoder gives
+  // beyond it is cut there too when the file is played. Peaks that a gain
+  // or a limiter brought to full scale are no flat tops.
+  const double clippedShare = to.ShareOf(back.samplesAsWritten ? to.atFlat : to.reachingFlat);
   const double loudShare = from.ShareOf(from.nearFullScale);
   if (clippedShare - loudShare > kClippedShareLimit) {
-    lines.push_back(Say("Destination file %s is clipped: %s of its samples lie at full scale, against %s of loud "
-                        "samples in its source file",
+    lines.push_back(Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s "
+                        "of loud samples in its source file",
                         destination, ShareText(clippedShare), ShareText(loudShare)));
   }
   // A float destination may hold them as they are; a gain may have brought
   // them into range, and then far fewer samples reach full scale.
-  const bool beyondHeld = to.beyondFullScale != 0 || 2 * clipped <= from.beyondFullScale;
+  const uint64_t atFullScale = to.atFullScale + (back.samplesAsWritten ? 0 : to.beyondFullScale);
+  const bool beyondHeld = (back.samplesAsWritten && to.beyondFullScale != 0) || 2 * atFullScale <= from.beyondFullScale;
   if (from.beyondFullScale != 0 && !beyondHeld) {
     lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond full "
                         "scale (the loudest at %s dBFS)",

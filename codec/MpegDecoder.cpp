@@ -231,7 +231,7 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   d.samplesDecoded += pcm->length;
   d.framesDecoded += pcm->length;
   for (unsigned c = 0; c < pcm->channels; ++c) {
-    MeasureFixedPointSamples(pcm->samples[c], pcm->length, MAD_F_FRACBITS, d.levels);
+    MeasureFixedPointSamples(pcm->samples[c], pcm->length, MAD_F_FRACBITS, c, d.levels);
   }
   const uint16_t channels = d.decodedChannels;
   if (d.countOnly) {

@@ -19,27 +19,55 @@ struct Tally {
   uint64_t at = 0;
   uint64_t beyond = 0;
   uint64_t nonFinite = 0;
+  uint64_t atFlat = 0;
+  uint64_t reachingFlat = 0;
 
-  // v on the program's scale. Integer layouts cannot go beyond full scale:
-  // their most negative value, a hair past -1.0, is one of their extremes.
+  // One more sample of a run on the side of sign; the samples of a run count
+  // once it is long enough to be a flat top.
+  static void Extend(int64_t& run, int sign, uint64_t& flat) {
+    run = run * sign > 0 ? run + sign : sign;
+    const int64_t length = run * sign;
+    if (length == kFlatTopSamples) {
+      flat += kFlatTopSamples;
+    } else if (length > kFlatTopSamples) {
+      ++flat;
+    }
+  }
+
+  // v on the program's scale, in the channel whose runs are given. Integer
+  // layouts cannot go beyond full scale: their most negative value, a hair
+  // past -1.0, is one of their extremes.
   template <bool kCanExceed>
-  void Take(double v) {
+  void Take(double v, int64_t& atRun, int64_t& reachingRun) {
     if constexpr (kCanExceed) {
       if (!std::isfinite(v)) {
         ++nonFinite;
+        atRun = reachingRun = 0;
         return;
       }
     }
     sumSquares += v * v;
     const double a = std::fabs(v);
     if (a > peak) peak = a;
-    if (a < kNearFullScale) return;
+    if (a < kNearFullScale) {
+      atRun = reachingRun = 0;
+      return;
+    }
+    const int sign = v > 0 ? 1 : -1;
     if (kCanExceed && a > 1.0) {
       ++beyond;
-    } else {
-      ++near;
-      if (a >= kAtFullScale) ++at;
+      atRun = 0;
+      Extend(reachingRun, sign, reachingFlat);
+      return;
     }
+    ++near;
+    if (a < kAtFullScale) {
+      atRun = reachingRun = 0;
+      return;
+    }
+    ++at;
+    Extend(atRun, sign, atFlat);
+    Extend(reachingRun, sign, reachingFlat);
   }
 
   void Into(SampleLevels& levels, uint64_t count) const {
@@ -50,14 +78,24 @@ struct Tally {
     levels.atFullScale += at;
     levels.beyondFullScale += beyond;
     levels.nonFinite += nonFinite;
+    levels.atFlat += atFlat;
+    levels.reachingFlat += reachingFlat;
     if (sumSquares > 0.0 || peak > 0.0) levels.sound = true;
   }
 };
 
 template <bool kCanExceed, class Read>
-void MeasureEach(const uint8_t* bytes, size_t count, size_t width, Read read, SampleLevels& levels) {
+void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t channels, Read read,
+                 SampleLevels& levels) {
   Tally t;
-  for (size_t i = 0; i < count; ++i) t.Take<kCanExceed>(read(bytes + i * width));
+  const uint32_t n = std::max<uint32_t>(channels, 1);
+  uint32_t c = levels.nextChannel % n;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t r = c % SampleLevels::kRunChannels;
+    t.Take<kCanExceed>(read(bytes + i * width), levels.runs.at[r], levels.runs.reaching[r]);
+    if (++c == n) c = 0;
+  }
+  levels.nextChannel = c;
   t.Into(levels, count);
 }
 
@@ -70,6 +108,8 @@ int32_t Le24(const uint8_t* p) {
 
 void SampleLevels::Add(const SampleLevels& other) {
   samples += other.samples;
+  atFlat += other.atFlat;
+  reachingFlat += other.reachingFlat;
   sumSquares += other.sumSquares;
   peak = std::max(peak, other.peak);
   nearFullScale += other.nearFullScale;
@@ -89,9 +129,9 @@ double SampleLevels::ShareOf(uint64_t count) const {
 }
 
 bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, uint16_t bitsPerSample,
-                    SampleLevels& levels) {
+                    uint16_t channels, SampleLevels& levels) {
   if (formatTag == kWaveFormatIeeeFloat && bitsPerSample == 32) {
-    MeasureEach<true>(bytes, byteCount / 4, 4, [](const uint8_t* p) {
+    MeasureEach<true>(bytes, byteCount / 4, 4, channels, [](const uint8_t* p) {
       float f;
       std::memcpy(&f, p, sizeof f);
       return static_cast<double>(f);
@@ -99,7 +139,7 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
     return true;
   }
   if (formatTag == kWaveFormatIeeeFloat && bitsPerSample == 64) {
-    MeasureEach<true>(bytes, byteCount / 8, 8, [](const uint8_t* p) {
+    MeasureEach<true>(bytes, byteCount / 8, 8, channels, [](const uint8_t* p) {
       double d;
       std::memcpy(&d, p, sizeof d);
       return d;
@@ -109,22 +149,22 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
   if (formatTag != kWaveFormatPcm) return false;
   switch (bitsPerSample) {
     case 8:
-      MeasureEach<false>(bytes, byteCount, 1,
+      MeasureEach<false>(bytes, byteCount, 1, channels,
                                   [](const uint8_t* p) { return (static_cast<double>(*p) - 128.0) / 127.0; }, levels);
       return true;
     case 16:
-      MeasureEach<false>(bytes, byteCount / 2, 2, [](const uint8_t* p) {
+      MeasureEach<false>(bytes, byteCount / 2, 2, channels, [](const uint8_t* p) {
         int16_t s;
         std::memcpy(&s, p, sizeof s);
         return static_cast<double>(s) / 32767.0;
       }, levels);
       return true;
     case 24:
-      MeasureEach<false>(bytes, byteCount / 3, 3,
+      MeasureEach<false>(bytes, byteCount / 3, 3, channels,
                                   [](const uint8_t* p) { return static_cast<double>(Le24(p)) / 8388607.0; }, levels);
       return true;
     case 32:
-      MeasureEach<false>(bytes, byteCount / 4, 4, [](const uint8_t* p) {
+      MeasureEach<false>(bytes, byteCount / 4, 4, channels, [](const uint8_t* p) {
         int32_t s;
         std::memcpy(&s, p, sizeof s);
         return static_cast<double>(s) / 2147483647.0;
@@ -135,10 +175,14 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
   }
 }
 
-void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionBits, SampleLevels& levels) {
+void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionBits, unsigned channel,
+                              SampleLevels& levels) {
   const double scale = std::ldexp(1.0, -fractionBits);
+  const size_t r = channel % SampleLevels::kRunChannels;
   Tally t;
-  for (size_t i = 0; i < count; ++i) t.Take<true>(static_cast<double>(values[i]) * scale);
+  for (size_t i = 0; i < count; ++i) {
+    t.Take<true>(static_cast<double>(values[i]) * scale, levels.runs.at[r], levels.runs.reaching[r]);
+  }
   t.Into(levels, count);
 }
 

@@ -77,7 +77,7 @@ void ConvertBlockForCodes(SampleFormatCode srcCode, SampleFormatCode dstCode, in
       // again): the measure of what the source holds is taken here.
       if (srcFile->levels != nullptr) {
         MeasureSamples(block->srcBuf, static_cast<size_t>(got), srcFormat->wFormatTag, srcFormat->wBitsPerSample,
-                       *srcFile->levels);
+                       srcFormat->nChannels, *srcFile->levels);
       }
       block->Process();
       if (block->error != 0) {

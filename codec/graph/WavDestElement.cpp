@@ -102,7 +102,8 @@ void MeasureBuffer(VelmarodWavDest* self, GstBuffer* buffer) {
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
   const bool isFloat = GST_AUDIO_FORMAT_INFO_IS_FLOAT(self->info.finfo);
   MeasureSamples(map.data, map.size, isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm,
-                 static_cast<uint16_t>(GST_AUDIO_INFO_WIDTH(&self->info)), *self->levels);
+                 static_cast<uint16_t>(GST_AUDIO_INFO_WIDTH(&self->info)),
+                 static_cast<uint16_t>(GST_AUDIO_INFO_CHANNELS(&self->info)), *self->levels);
   gst_buffer_unmap(buffer, &map);
 }
 
