@@ -325,10 +325,13 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
                         "of loud samples in its source file",
                         destination, ShareText(clippedShare), ShareText(loudShare)));
   }
-  // A float destination may hold them as they are; a gain may have brought
-  // them into range, and then far fewer samples reach full scale.
+  // A float destination may hold most of them as they are; a gain may have
+  // brought them into range, and then few samples reach full scale: a
+  // limiter leaves one at the peak of a block where clipping leaves one for
+  // each sample that went beyond.
   const uint64_t atFullScale = to.atFullScale + (back.samplesAsWritten ? 0 : to.beyondFullScale);
-  const bool beyondHeld = (back.samplesAsWritten && to.beyondFullScale != 0) || 2 * atFullScale <= from.beyondFullScale;
+  const bool keptBeyond = back.samplesAsWritten && 2 * to.beyondFullScale >= from.beyondFullScale;
+  const bool beyondHeld = keptBeyond || kBeyondClippedRatio * atFullScale <= from.beyondFullScale;
   if (from.beyondFullScale != 0 && !beyondHeld) {
     lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond full "
                         "scale (the loudest at %s dBFS)",

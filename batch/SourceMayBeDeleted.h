@@ -122,8 +122,10 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
 //   destination of only silence from a source of sound is said as such);
 // - no more than kClippedShareLimit of its samples at full scale beyond the
 //   share of loud samples in its source;
-// - the float samples of its source that go beyond full scale held unclipped
-//   (in a float file as they were, or brought into range by a gain).
+// - the float samples of its source that go beyond full scale held unclipped:
+//   most of them beyond full scale in a float file, or brought into range by
+//   a gain, so that fewer than one sample in kBeyondClippedRatio of theirs
+//   reaches full scale in it.
 // written: the audio the run wrote, or null when it could not be measured.
 // Returns why it does not (logged here, translated for the report), or ""
 // when it does; "" too when the user stopped meanwhile. soundLost: set when
@@ -132,6 +134,7 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
 // that fails.
 inline constexpr double kLevelFallLimitDb = 40.0;
 inline constexpr double kClippedShareLimit = 0.001;
+inline constexpr uint64_t kBeyondClippedRatio = 10;
 std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
                                      const SourceShortfall& source, bool& soundLost);
 
