@@ -18,18 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "batch/RunBatch.h"
-#include "bench/BatchRecording.h"
+#include "bench/BatchBench.h"
 #include "bench/ScratchHome.h"
-#include "core/HeadlessUi.h"
 #include "core/Settings.h"
-#include "core/SettingsIo.h"
-#include "core/Startup.h"
-#include "core/UserInterface.h"
 #include "dsp/SampleLevels.h"
 
 using namespace velmarod;
@@ -62,25 +56,8 @@ double MeasureSeconds(size_t samples, size_t blockSamples, const Measure& measur
 }
 
 void BM_SourceMeasuresAgainstTheDefaultRestoration(benchmark::State& state) {
-  InitializeCoreServices();
-  SetRegistryProfile(kRegistryKey, kProfileName);
-  const std::filesystem::path work = gHome.dir / "work";
-  std::filesystem::current_path(work);
-  if (!std::filesystem::exists(work / "record.wav")) bench::WriteRecording(work / "record.wav", kSeconds);
-  std::ostringstream sink;
-  HeadlessUi ui(sink, 1000);
-  InstallUserInterface(&ui);
-  LoadGlobalSettings();
-  gSettings.minimizeBigClicks = 1;
-  gSettings.minimizePops = 1;
-  for (int32_t* op : {&gSettings.filterFrequencies, &gSettings.minimizeNoise, &gSettings.normalizeFrequency,
-                      &gSettings.normalizeVolume, &gSettings.stereoModifiers}) {
-    *op = 0;
-  }
-  gSettings.warnLowDiskSpace = 0;
-  gSettings.restoreAfterProcessing = 0;
-  gSettings.createLogFiles = 0;
-  SetUnattendedMode(0);
+  bench::BatchBench batch(gHome, kSeconds, {&GlobalSettings::minimizeBigClicks, &GlobalSettings::minimizePops});
+  const std::filesystem::path& work = batch.work;
 
   // The samples of the recording in the three layouts the measure meets.
   std::ifstream in(work / "record.wav", std::ios::binary);
@@ -99,11 +76,8 @@ void BM_SourceMeasuresAgainstTheDefaultRestoration(benchmark::State& state) {
   double restoration = 0, pcm16 = 0, float32 = 0, fixedPoint = 0;
   for (auto _ : state) {
     const double start = ProcessCpuSeconds();
-    SetMainFileList("record.wav");
-    RunBatch(ui.GetMainWindow());
+    if (!batch.Run()) failed = true;
     restoration += ProcessCpuSeconds() - start;
-    const BatchRunOutcome outcome = GetLastBatchOutcome();
-    if (outcome.problem || outcome.succeeded != 1) failed = true;
 
     const size_t block = 2 * kBlockFrames;
     pcm16 += MeasureSeconds(samples, block, [&](size_t at, size_t n, SampleLevels& l) {
@@ -117,7 +91,6 @@ void BM_SourceMeasuresAgainstTheDefaultRestoration(benchmark::State& state) {
       MeasureFixedPointSamples(fixed.data() + at, n, 28, (at / 1152) % 2, l);
     });
   }
-  InstallUserInterface(nullptr);
   if (failed) state.SkipWithError("the batch run did not succeed");
   const double runs = static_cast<double>(state.iterations());
   state.counters["restoration_cpu_s"] = restoration / runs;
