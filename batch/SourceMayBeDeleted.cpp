@@ -172,7 +172,9 @@ std::vector<std::string> SourceShortfallReport(const std::string& source, const 
   if (shortfall.decodeErrors != 0) {
     add("%s is damaged: its decoder could not decode %I64u stretches of it.", source, shortfall.decodeErrors);
   }
-  if (shortfall.damaged) lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");
+  if (shortfall.damaged) {
+    lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");
+  }
   if (shortfall.nonFiniteSamples != 0) {
     add("%s. They were restored as silence, and the source file was kept.",
         NonFiniteSamplesText(source, shortfall.nonFiniteSamples, true));

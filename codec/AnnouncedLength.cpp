@@ -302,9 +302,8 @@ bool ReadMp4(std::FILE* file, AnnouncedLength& a) {
     const std::vector<Box> inside = BoxesIn(moov, mdia->offset, mdia->offset + mdia->payload);
     const Box* hdlr = Find(inside, "hdlr");
     const Box* mdhd = Find(inside, "mdhd");
-    if (hdlr == nullptr || mdhd == nullptr || hdlr->payload < 12 || std::memcmp(&moov[hdlr->offset + 8], "soun", 4) != 0) {
-      continue;
-    }
+    const bool sound = hdlr != nullptr && hdlr->payload >= 12 && std::memcmp(&moov[hdlr->offset + 8], "soun", 4) == 0;
+    if (!sound || mdhd == nullptr) continue;
     const uint8_t* m = &moov[mdhd->offset];
     const bool wide = m[0] == 1;
     if (mdhd->payload < (wide ? 32u : 20u)) return true;

@@ -149,8 +149,9 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
   if (formatTag != kWaveFormatPcm) return false;
   switch (bitsPerSample) {
     case 8:
-      MeasureEach<false>(bytes, byteCount, 1, channels,
-                                  [](const uint8_t* p) { return (static_cast<double>(*p) - 128.0) / 127.0; }, levels);
+      MeasureEach<false>(
+          bytes, byteCount, 1, channels, [](const uint8_t* p) { return (static_cast<double>(*p) - 128.0) / 127.0; },
+          levels);
       return true;
     case 16:
       MeasureEach<false>(bytes, byteCount / 2, 2, channels, [](const uint8_t* p) {
@@ -160,8 +161,9 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
       }, levels);
       return true;
     case 24:
-      MeasureEach<false>(bytes, byteCount / 3, 3, channels,
-                                  [](const uint8_t* p) { return static_cast<double>(Le24(p)) / 8388607.0; }, levels);
+      MeasureEach<false>(
+          bytes, byteCount / 3, 3, channels, [](const uint8_t* p) { return static_cast<double>(Le24(p)) / 8388607.0; },
+          levels);
       return true;
     case 32:
       MeasureEach<false>(bytes, byteCount / 4, 4, channels, [](const uint8_t* p) {

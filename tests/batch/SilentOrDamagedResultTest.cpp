@@ -459,7 +459,8 @@ TEST_F(SilentOrDamagedResultTest, AFileThatLostItsSoundKeepsTheSourcesOfTheLater
   WriteBytes(folder / "inverted.wav", CanonicalWav(WithRightInverted(MusicLike(-1)), 1, 16, 2, 44100));
   const std::vector<uint8_t> take = CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
   WriteBytes(folder / "take.wav", take);
-  WriteSettings(folder / "mono.rgk", kDefaultOperations, {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}});
+  WriteSettings(folder / "mono.rgk", kDefaultOperations,
+                {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}});
 
   const ProgramRun run = RunUnattended(folder, "mono.rgk", std::vector<std::string>{"inverted.wav", "take.wav"});
 

@@ -248,8 +248,8 @@ TEST(AnnouncedLength, EachContainerSaysItsLength) {
       {"MP4, the sound track after a video track", Ftyp() + Box("moov", Track("vide", 600, 6000) +
                                                                             Track("soun", 44100, 442368)) + mdat,
        true, "MP4", 442368, 44100, 3136, false},
-      {"MP4 with its movie box at the end, 64-bit duration", Ftyp() + mdat + Box("moov", Track("soun", 48000, 480000, true)),
-       true, "MP4", 480000, 48000, 3136, false},
+      {"MP4 with its movie box at the end, 64-bit duration",
+       Ftyp() + mdat + Box("moov", Track("soun", 48000, 480000, true)), true, "MP4", 480000, 48000, 3136, false},
       {"MP4 whose movie box is cut off", Ftyp() + mdat + Bytes{0, 0, 0x10, 0} + Text("moov") + Bytes(100, 0), false,
        "MP4", 0, 0, 0, false},
       {"a WAV file", Text("RIFF") + Bytes{100, 0, 0, 0} + Text("WAVEfmt ") + Bytes(100, 0), false, "", 0, 0, 0, false},

@@ -95,8 +95,9 @@ TEST_F(DecodedSourceTest, AWavSourceIsMeasuredBeforeItsConversion) {
       {"a stereo source with one channel inverted made mono",
        WavFileBytes(1, 2, 44100, 16, Pcm16Of(Square(frames, half, {1, -1}))), "WAV", true, 2 * frames,
        20.0 * std::log10(half), 0},
-      {"a float mono source at +12 dBFS made 16-bit", WavFileBytes(3, 1, 44100, 32, FloatBytes(Square(frames, hot, {1}))),
-       "WAV", true, frames, 20.0 * std::log10(4.0), frames},
+      {"a float mono source at +12 dBFS made 16-bit",
+       WavFileBytes(3, 1, 44100, 32, FloatBytes(Square(frames, hot, {1}))), "WAV", true, frames,
+       20.0 * std::log10(4.0), frames},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

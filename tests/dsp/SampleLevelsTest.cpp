@@ -78,11 +78,13 @@ TEST(SampleLevels, EveryLayoutIsMeasuredOnTheProgramsScale) {
        {2 * std::pow(2126008812.0 / 2147483647.0, 2), 2126008812.0 / 2147483647.0, 2, 0, 0, 0, 0, 0, true}},
       // Beyond full scale on the same side goes on with a run at full scale
       // for what playback makes of it (reaching), not for what is held (at).
-      {"float mono", 3, 32, 1, BytesOf<float>({1.0f, 1.0f, 1.0f, 2.0f, -4.0f, std::numeric_limits<float>::infinity(), 0.5f}),
-       7, {3.0 + 4.0 + 16.0 + 0.25, 4.0, 3, 3, 2, 1, 3, 4, true}},
+      {"float mono", 3, 32, 1,
+       BytesOf<float>({1.0f, 1.0f, 1.0f, 2.0f, -4.0f, std::numeric_limits<float>::infinity(), 0.5f}), 7,
+       {3.0 + 4.0 + 16.0 + 0.25, 4.0, 3, 3, 2, 1, 3, 4, true}},
       {"double stereo", 3, 64, 2, BytesOf<double>({-1.0, 0.0, -1.0, nan, -1.0, 0.0, 0.995, 0.0}), 8,
        {3.0 + 0.995 * 0.995, 1.0, 4, 3, 0, 1, 3, 3, true}},
-      {"float silence, negative zeros", 3, 32, 1, BytesOf<float>({-0.0f, 0.0f, -0.0f}), 3, {0, 0, 0, 0, 0, 0, 0, 0, false}},
+      {"float silence, negative zeros", 3, 32, 1, BytesOf<float>({-0.0f, 0.0f, -0.0f}), 3,
+       {0, 0, 0, 0, 0, 0, 0, 0, false}},
       // The smallest float is sound, though its square is far below any sum.
       {"the smallest float", 3, 32, 1, BytesOf<float>({0.0f, std::numeric_limits<float>::denorm_min()}), 2,
        {0, std::numeric_limits<float>::denorm_min(), 0, 0, 0, 0, 0, 0, true}},
