@@ -217,6 +217,15 @@ void WriteSuccess(const EntryOutcome& o) {
   WriteSourceFate(o);
 }
 
+// The lines of a destination that does not hold the sound of its source, one
+// for each measure that fails; the last says what was kept.
+void WriteSoundLost(std::string lines, const std::string& source) {
+  for (size_t end; (end = lines.find('\n')) != std::string::npos; lines.erase(0, end + 1)) {
+    AppendToFinalReport(lines.substr(0, end));
+  }
+  ReportLine("%s. The new file was kept, and so was the source file %s.", lines, source);
+}
+
 void WriteResult(const EntryOutcome& o) {
   const std::string& source = o.names.source;
   const std::string& destination = o.names.destination;
@@ -236,7 +245,7 @@ void WriteResult(const EntryOutcome& o) {
       // the source itself lacks is said too: it has no success line.
       LogLine("File %s was kept: its new file does not hold the sound of its source", source);
       for (const std::string& line : SourceShortfallReport(source, o.shortfall)) AppendToFinalReport(line);
-      ReportLine("%s. The new file was kept, and so was the source file %s.", o.readBackFault, source);
+      WriteSoundLost(o.readBackFault, source);
       return;
     case EntryOutcome::Result::DestinationFaulty:
       if (o.destinationRemoved) LogLine("Destination file %s was removed", destination);

@@ -150,7 +150,7 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
 std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall) {
   std::vector<std::string> lines;
   auto add = [&lines](const char* english, const auto&... texts) {
-    lines.push_back(FormatLocalized(english, Translate(english), texts...));
+    lines.push_back(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
   };
   if (shortfall.endsEarly) {
     add("%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is there was "
@@ -394,7 +394,7 @@ std::string DestinationReadBackFault(const std::string& destination, const Audio
   std::string joined;
   for (const Said& line : lines) {
     LogLine(line.log);
-    joined += (joined.empty() ? "" : ".\n") + line.report;
+    joined += (joined.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);
   }
   return joined;
 }
