@@ -136,9 +136,12 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
   const int32_t channels = GetOutputWavChannels();
   const int32_t rate = GetOutputWavSampleRate();
   if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
-  // A rate beyond any recording's would cost gigabytes per converted block.
-  if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
-    return Format("the output settings ask for a sample rate of %d Hz", rate);
+  // A rate beyond any recording's would cost gigabytes per converted block,
+  // and the restoration steps split the spectrum at frequencies that a rate
+  // below any recording's does not reach: the rates of recordings are taken.
+  if (rate < static_cast<int32_t>(kLowestSourceRate) || rate > static_cast<int32_t>(kHighestSourceRate)) {
+    return Format("the output settings ask for a sample rate of %d Hz, and WAV files are written at %u to %u Hz",
+                  rate, kLowestSourceRate, kHighestSourceRate);
   }
   return "";
 }

@@ -100,6 +100,13 @@ WaveFormatEx TargetFormat(const WaveFormatEx& source) {
 
 }  // namespace
 
+void ReportTooManyChannels(const std::string& srcPath, unsigned channels) {
+  LogLine("File " + srcPath + " has " + std::to_string(channels) + " channels; only mono and stereo are processed");
+  const char* english = "File %s was not read: it has %u channels, and only mono and stereo recordings can be "
+                        "processed.";
+  AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), channels));
+}
+
 bool IsUsableSourceRate(uint32_t rate) { return rate >= kLowestSourceRate && rate <= kHighestSourceRate; }
 
 uint64_t NonFiniteSamplesRead() { return gNonFiniteSamplesRead; }
@@ -156,11 +163,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels) {
       code = kWioNotSupported;
       wioClose(&record);
     } else if (record.format->nChannels > 2) {
-      const unsigned channels = record.format->nChannels;
-      LogLine("File " + srcPath + " has " + std::to_string(channels) + " channels; only mono and stereo are processed");
-      const char* english = "File %s was not read: it has %u channels, and only mono and stereo recordings can be "
-                            "processed.";
-      AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), channels));
+      ReportTooManyChannels(srcPath, record.format->nChannels);
       code = kWioNotSupported;
       wioClose(&record);
     } else if (!IsUsableSourceRate(record.format->nSamplesPerSec)) {

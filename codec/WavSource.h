@@ -44,6 +44,10 @@ inline constexpr uint32_t kLowestSourceRate = 4000;
 inline constexpr uint32_t kHighestSourceRate = 768000;
 bool IsUsableSourceRate(uint32_t rate);
 
+// Says (session log and final report) that the source at srcPath was not
+// read because it has more channels than the two that are processed.
+void ReportTooManyChannels(const std::string& srcPath, unsigned channels);
+
 // 1 for the float layouts (codes 5, 6, 11, 12), 0 for every other value.
 int IsFloatFormatCode(uint32_t code);
 

@@ -71,6 +71,7 @@ void ConvertBlockForCodes(SampleFormatCode srcCode, SampleFormatCode dstCode, in
     if (got < 0) {
       SetStatusIfClear(status, static_cast<int>(kWioFileError));
     } else if (got > 0) {
+      SilenceUnreadTail(block->srcBuf, static_cast<uint64_t>(got), static_cast<uint64_t>(B) * srcAlign, srcCode);
       srcFile->nonFiniteSamples +=
           SilenceNonFiniteSamples(block->srcBuf, static_cast<uint64_t>(got), srcCode, srcAlign);
       // Each source sample passes here once (the junction pass reads some

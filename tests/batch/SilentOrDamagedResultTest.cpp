@@ -22,8 +22,7 @@
 
 #include "BatchTestSupport.h"
 #include "../codec/graph/GraphFixtures.h"
-#include "core/TextFile.h"
-#include "support/ChildProgram.h"
+#include "UnattendedProgram.h"
 #include "support/WavWriter.h"
 
 using namespace velmarod;
@@ -32,82 +31,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kProgramLimit = std::chrono::seconds(40);
-
-struct ProgramRun {
-  bool ended = false;
-  int exitCode = -1;
-  std::string output;
-};
-
 // The settings file of a run that deletes its sources, with only the named
-// operations ticked and the given settings added.
+// operations ticked and the given settings added (the output format and the
+// suffixes as text, the rest as numbers). What one case of a test sets is not
+// left to the next: the program keeps its settings from one run to the next.
 void WriteSettings(const fs::path& path, const std::vector<std::string>& ticked,
                    const std::vector<std::pair<std::string, std::string>>& values) {
-  std::string text;
-  for (const char* operation : {"Minimize Big Clicks", "Minimize Pops", "Filter Frequencies", "Minimize Noise",
-                                "Normalize Frequency", "Normalize Volume", "Stereo Modifiers"}) {
-    const bool on = std::find(ticked.begin(), ticked.end(), operation) != ticked.end();
-    text += std::string("4\t") + operation + "\t" + (on ? "1" : "0") + "\n";
+  std::vector<std::pair<std::string, std::string>> numbers = {
+      {"Output WAV Match Input", "1"}, {"Output WAV Channels", "2"}, {"Normalize Vol dB", "-24"}};
+  std::vector<std::pair<std::string, std::string>> texts = {
+      {"Output Format", "WAV"}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"}};
+  for (const auto& value : values) {
+    const bool isText = value.first == "Output Format" || value.first.ends_with("File Suffix");
+    (isText ? texts : numbers).push_back(value);
   }
-  // What one case of a test sets is not left to the next: the program keeps
-  // its settings from one run to the next.
-  std::vector<std::pair<std::string, std::string>> all = {{"Output Format", "WAV"},
-                                                          {"Output WAV Match Input", "1"},
-                                                          {"Output WAV Channels", "2"},
-                                                          {"Normalize Vol dB", "-24"},
-                                                          {"Old File Suffix", ""},
-                                                          {"New File Suffix", "_NEW"}};
-  all.insert(all.end(), values.begin(), values.end());
-  for (const auto& [name, value] : all) {
-    // The output format and the suffixes are stored as text, the rest as numbers.
-    const bool isText = name == "Output Format" || name.ends_with("File Suffix");
-    text += (isText ? "1\t" : "4\t") + name + "\t" + value + "\n";
-  }
-  text += "4\tDelete After Processing\t1\n4\tWarn Low Disk Space\t0\n4\tCheck For Updates\t0\n";
-  ASSERT_TRUE(WriteTextFile(path.string(), text, TextFileWriter::Mode::Truncate));
-}
-
-ProgramRun RunUnattended(const fs::path& folder, const std::string& settings, const std::vector<std::string>& files) {
-  // Only the program may hold the settings store while it runs.
-  CloseSettingsStore();
-  ProgramRun run;
-  int status = 0;
-  std::vector<std::string> args = {"/tbm", "/cfg=" + settings};
-  args.insert(args.end(), files.begin(), files.end());
-  run.ended = RunProgramWithin(BuiltProgramPath(), folder, args, kProgramLimit, status, run.output);
-  if (run.ended && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  return run;
-}
-
-ProgramRun RunUnattended(const fs::path& folder, const std::string& settings, const std::string& file) {
-  return RunUnattended(folder, settings, std::vector<std::string>{file});
-}
-
-// The data chunk of a WAV file, with the tag and bits of its format chunk.
-struct WavData {
-  uint16_t tag = 0;
-  uint16_t bits = 0;
-  std::vector<uint8_t> bytes;
-};
-
-WavData DataOf(const std::vector<uint8_t>& wav) {
-  WavData d;
-  size_t at = 12;
-  while (at + 8 <= wav.size()) {
-    const uint32_t size = Le32(wav, at + 4);
-    if (std::memcmp(wav.data() + at, "fmt ", 4) == 0 && at + 24 <= wav.size()) {
-      d.tag = Le16(wav, at + 8);
-      d.bits = Le16(wav, at + 22);
-    }
-    if (std::memcmp(wav.data() + at, "data", 4) == 0) {
-      const size_t end = std::min<size_t>(wav.size(), at + 8 + size);
-      d.bytes.assign(wav.begin() + static_cast<std::ptrdiff_t>(at + 8), wav.begin() + static_cast<std::ptrdiff_t>(end));
-      return d;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return d;
+  WriteRunSettings(path, ticked, numbers, texts);
 }
 
 // A stereo 44.1 kHz float WAV of a 440 Hz tone at 0.3 of full scale, the
@@ -152,7 +90,7 @@ TEST_F(SilentOrDamagedResultTest, ARestoredFileOfOnlySilenceKeepsItsSource) {
     const fs::path folder = MakeTempDir("silenced");
     WriteStereoTone(folder / "song.wav", {.seconds = 2.0, .amplitude = 0.3, .overtone3k = 0.1});
     const std::vector<uint8_t> source = ReadBytes(folder / "song.wav");
-    WriteSettings(folder / "silence.rgk", {c.operation}, {{c.setting, c.value}});
+    WriteRunSettings(folder / "silence.rgk", {c.operation}, {{c.setting, c.value}});
 
     const ProgramRun run = RunUnattended(folder, "silence.rgk", "song.wav");
 
@@ -179,7 +117,7 @@ TEST_F(SilentOrDamagedResultTest, ARestoredFileOfOnlySilenceKeepsItsSource) {
 TEST_F(SilentOrDamagedResultTest, ASilentSourceMadeSilentIsASuccess) {
   const fs::path folder = MakeTempDir("quiet");
   WritePcm16Wav(folder / "quiet.wav", 2, 44100, std::vector<int16_t>(2 * 88200, 0));
-  WriteSettings(folder / "silence.rgk", {"Normalize Volume"}, {{"Normalize Vol dB", "-240"}});
+  WriteRunSettings(folder / "silence.rgk", {"Normalize Volume"}, {{"Normalize Vol dB", "-240"}});
 
   const ProgramRun run = RunUnattended(folder, "silence.rgk", "quiet.wav");
 
@@ -206,7 +144,7 @@ TEST_F(SilentOrDamagedResultTest, FloatSamplesThatAreNoNumberAreReadAsSilenceAnd
     const size_t damagedAt = 2 * 30000 + 1;  // the right channel of frame 30000
     WriteDamagedFloatTone(folder / "a.wav", damagedAt, c.damage);
     const std::vector<uint8_t> source = ReadBytes(folder / "a.wav");
-    WriteSettings(folder / "both.rgk", {"Normalize Volume", "Normalize Frequency"}, {});
+    WriteRunSettings(folder / "both.rgk", {"Normalize Volume", "Normalize Frequency"}, {});
 
     const ProgramRun run = RunUnattended(folder, "both.rgk", "a.wav");
 
