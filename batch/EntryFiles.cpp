@@ -235,7 +235,7 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
   // The listed name keeps its case: the file system tells song.wav from song.WAV.
   // A name without extension gets no trailing "." either: here that would be
   // another name, and the listed file would be renamed to it.
-  n.source = entry.find('.') == std::string::npos ? entry + oldSuffix : AddSuffixToFileName(entry, oldSuffix);
+  n.source = FindExtensionDot(entry) < 0 ? entry + oldSuffix : AddSuffixToFileName(entry, oldSuffix);
   if (outputFormat == "WAV") {
     n.outputExtension = temporaryExtension;
   } else if (outputFormat == "EXT") {
