@@ -32,6 +32,7 @@ struct EntryOutcome {
     DestinationMadeThisRun,  // another file of the run made the destination
     DestinationKept,         // a deleting run found the destination there
     InUseByAnotherRun,       // another run holds the temporary WAV
+    TemporaryNameTaken,      // a file that is no temporary WAV of this program has its name
     UnusableOutput,          // detail: the output settings' fault
   };
   Refusal refusal = Refusal::None;
@@ -71,8 +72,17 @@ struct EntryOutcome {
   std::string disposalLogReason, disposalReportReason;
 
   // How the entry ended once its pipeline ran.
-  enum class Result { None, NothingToDo, DestinationNotCreated, DestinationSilent, DestinationFaulty, Succeeded };
+  enum class Result {
+    None,
+    NothingToDo,
+    DestinationNotCreated,
+    DestinationDiverted,  // another file took the destination's name meanwhile
+    DestinationSilent,
+    DestinationFaulty,
+    Succeeded
+  };
   Result result = Result::None;
+  std::string divertedTo;           // DestinationDiverted: the free name the restored file has
   std::string readBackFault;        // DestinationSilent, DestinationFaulty
   bool destinationRemoved = false;  // DestinationFaulty: the entry's own file went
   std::string timeText;             // Succeeded: the processing time
@@ -82,10 +92,11 @@ struct EntryOutcome {
   std::string folderSyncFault;
 
   // What "Delete After Processing" did with the source of a success.
-  enum class SourceFate { Untouched, Kept, Deleted, NotDeleted };
+  enum class SourceFate { Untouched, Kept, Trashed, Deleted, NotTrashed, NotDeleted };
   SourceFate sourceFate = SourceFate::Untouched;
-  SourceKept kept;                // Kept: why
-  std::string sourceDeleteReason;  // NotDeleted: the system's reason
+  SourceKept kept;                 // Kept: why
+  std::string sourceRemovalNote;   // Deleted: why its disk holds no trash
+  std::string sourceDeleteReason;  // NotTrashed, NotDeleted: the system's reason
 
   // What became of the listed file's name, for an entry without a result.
   EntryFiles::NameBack nameBack;

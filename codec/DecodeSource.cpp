@@ -59,9 +59,18 @@ int MoveFileNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-// The name of the second temporary WAV, beside the first.
-std::string SecondTemporaryPath(const std::string& tmpPath) {
-  return RemoveExtension(tmpPath) + "2." + LowerCase(GetExtensionUpper(tmpPath));
+// Creates the second temporary WAV beside the first, under a fresh name
+// ("a_TMP-XXXXXX.wav"), and returns that name; "" when it cannot be made. A
+// name made from the temporary WAV's alone might be a file of the user's,
+// which would be written over and deleted.
+std::string MakeSecondTemporary(const std::string& tmpPath) {
+  const std::string extension = LowerCase(GetExtensionUpper(tmpPath));
+  const std::string tail = extension.empty() ? std::string() : "." + extension;
+  std::string pattern = RemoveExtension(tmpPath) + "-XXXXXX" + tail;
+  const int fd = ::mkostemps(pattern.data(), static_cast<int>(tail.size()), O_CLOEXEC);
+  if (fd < 0) return "";
+  ::close(fd);
+  return pattern;
 }
 
 // Puts the finished second temporary WAV in the place of the first. It is
@@ -99,7 +108,11 @@ bool PlaceOverTemporary(const std::string& second, const std::string& tmpPath) {
 template <typename Sample>
 int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
   int result;
-  const std::string second = SecondTemporaryPath(tmpPath);
+  const std::string second = MakeSecondTemporary(tmpPath);
+  if (second.empty()) {
+    LogLine("Cannot create a second temporary file beside " + tmpPath + ": " + GetCrtErrorText());
+    return 0;
+  }
   const RemoveOnAbruptEnd secondGuard(second);
   lastCode = Wav2Wav<Sample>(tmpPath, second);
   if (lastCode != 0) {
@@ -148,7 +161,11 @@ bool WidenEightBitTemporary(const std::string& tmpPath, const WaveFormatEx& form
   WavImageHeader header;
   InitWavHeader(header, wide, static_cast<uint32_t>(2 * bytes));
 
-  const std::string second = SecondTemporaryPath(tmpPath);
+  const std::string second = MakeSecondTemporary(tmpPath);
+  if (second.empty()) {
+    LogLine("Cannot create a second temporary file beside " + tmpPath + ": " + GetCrtErrorText());
+    return false;
+  }
   const RemoveOnAbruptEnd secondGuard(second);
   bool ok = false;
   {

@@ -150,6 +150,7 @@ TEST_F(SilentOrDamagedResultTest, ARestoredFileOfOnlySilenceKeepsItsSource) {
         << run.output;
     EXPECT_EQ(run.output.find("Success"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("moved to the trash"), std::string::npos) << run.output;
   }
 }
 
@@ -164,7 +165,7 @@ TEST_F(SilentOrDamagedResultTest, ASilentSourceMadeSilentIsASuccess) {
   ASSERT_TRUE(run.ended) << run.output;
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Success: quiet_NEW.wav is the new file"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("File quiet.wav was deleted"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("File quiet.wav was moved to the trash"), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(folder / "quiet.wav"));
   EXPECT_TRUE(fs::exists(folder / "quiet_NEW.wav"));
 }
@@ -195,6 +196,7 @@ TEST_F(SilentOrDamagedResultTest, FloatSamplesThatAreNoNumberAreReadAsSilenceAnd
     EXPECT_NE(run.output.find("1 samples of a.wav were not numbers and were read as silence"), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("moved to the trash"), std::string::npos) << run.output;
     const WavData restored = DataOf(ReadBytes(folder / "a_NEW.wav"));
     ASSERT_EQ(restored.tag, 3) << run.output;
     ASSERT_EQ(restored.bits, 32) << run.output;
