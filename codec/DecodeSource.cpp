@@ -60,17 +60,10 @@ int MoveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 // Creates the second temporary WAV beside the first, under a fresh name
-// ("a_TMP-XXXXXX.wav"), and returns that name; "" when it cannot be made. A
-// name made from the temporary WAV's alone might be a file of the user's,
-// which would be written over and deleted.
+// ("a_TMP-XXXXXX.wav"), and returns that name; "" when it cannot be made.
 std::string MakeSecondTemporary(const std::string& tmpPath) {
   const std::string extension = LowerCase(GetExtensionUpper(tmpPath));
-  const std::string tail = extension.empty() ? std::string() : "." + extension;
-  std::string pattern = RemoveExtension(tmpPath) + "-XXXXXX" + tail;
-  const int fd = ::mkostemps(pattern.data(), static_cast<int>(tail.size()), O_CLOEXEC);
-  if (fd < 0) return "";
-  ::close(fd);
-  return pattern;
+  return CreateFreshFileBeside(tmpPath, extension.empty() ? std::string() : "." + extension);
 }
 
 // Puts the finished second temporary WAV in the place of the first. It is
@@ -230,14 +223,11 @@ bool FindMpegInsideWav(const std::string& path, int64_t& offset, uint32_t& bytes
 // behind then).
 bool CopySourcePart(const std::string& srcPath, int64_t offset, uint64_t bytes, const std::string& tmpPath,
                     const char* extension, std::string& streamPath, RemoveOnAbruptEnd& streamGuard) {
-  std::string pattern = RemoveExtension(tmpPath) + "-XXXXXX" + extension;
-  const int fd = ::mkostemps(pattern.data(), static_cast<int>(std::strlen(extension)), O_CLOEXEC);
-  if (fd < 0) return false;
-  streamPath = pattern;
+  streamPath = CreateFreshFileBeside(tmpPath, extension);
+  if (streamPath.empty()) return false;
   streamGuard.Register(streamPath);
-  FILE* out = ::fdopen(fd, "wb");
+  FILE* out = std::fopen(streamPath.c_str(), "wb");
   if (out == nullptr) {
-    ::close(fd);
     std::remove(streamPath.c_str());
     return false;
   }
