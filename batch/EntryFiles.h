@@ -159,9 +159,10 @@ bool NameTaken(const std::string& path);
 // Renames without ever replacing a file that already has the new name.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
-// The temporary WAV of a refused entry that a killed run left (one no run
-// holds) would stay beside the recording for ever. True when such a file
-// was deleted.
+// The temporary WAV of a refused entry that a killed run left (one that
+// carries the program's mark and that no run holds) would stay beside the
+// recording for ever: it is deleted. Any other file under the name stays.
+// True when such a file was deleted.
 bool RemoveStaleTemporaryWav(const std::string& temporary);
 
 // The files of one entry while the run works on it.
