@@ -29,6 +29,7 @@
 #include "core/Startup.h"
 #include "services/SystemInfo.h"
 #include "core/Translate.h"
+#include "core/CommandLine.h"
 #include "core/UserInterface.h"
 #include "ui/common/DialogHelpers.h"
 #include "ui/common/MessageBox.h"

@@ -17,6 +17,7 @@
 
 #include "ui/WxTestSupport.h"
 #include "core/Settings.h"
+#include "core/CommandLine.h"
 #include "core/UserInterface.h"
 #include "support/ChildProgram.h"
 #include "support/FileBytes.h"
@@ -55,7 +56,9 @@ TEST(EndLoopActionTest, OnlyALoopInsideItsRunIsToldToExit) {
 }
 
 TEST(UnattendedStartTest, OnlyTheExactSwitchAfterTheProgramCounts) {
-  EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "/smbfn", "/tbm", "a.wav"}));
+  // After the first file name every argument is a file name.
+  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/TBM", "a.wav"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/tbmx"}));

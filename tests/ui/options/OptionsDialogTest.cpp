@@ -608,7 +608,7 @@ TEST_F(OptionsDialogTest, WindowedStartWithAllFilesOrAListFile) {
   {
     // An unreadable list file is told to the user; the list keeps the names.
     auto* main = new CVelmarodDlg();
-    main->SetCommandLine({"velmarod", "a.wav", "/fl=missing-list.txt"}, folder_.string());
+    main->SetCommandLine({"velmarod", "/fl=missing-list.txt", "a.wav"}, folder_.string());
     std::string list;
     RunMain(main, [&] { list = main->GetFileList(); });
     EXPECT_EQ(list, "a.wav");
