@@ -232,12 +232,13 @@ TEST_F(AppTest, StopFromTheProgressWindowAbortsAndLeavesTheSourceAlone) {
         return true;
       }
       if (!asked) {
+        // Answered Yes as it opens, with the run held.
+        velmarod::test::ModalAnswerer yes([&asked](wxDialog* shown) {
+          if (dynamic_cast<CDlgStopQuestion*>(shown) == nullptr) return static_cast<int>(wxID_NONE);
+          asked = IsRunHeld();
+          return static_cast<int>(wxID_YES);
+        });
         progress->OnStop();
-        asked = progress->StopQuestion() != nullptr;
-        return true;
-      }
-      if (progress->StopQuestion() != nullptr) {
-        progress->StopQuestion()->Answer(true);
         stage = 2;
       }
       return true;
