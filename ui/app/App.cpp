@@ -32,6 +32,7 @@
 #include "core/UserInterface.h"
 #include "ui/common/DialogHelpers.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/ToolkitTypes.h"
 #include "ui/app/MainWindow.h"
 #include "ui/app/ProgramSession.h"
 #include "ui/app/DlgCountToZero.h"
@@ -43,13 +44,9 @@ namespace {
 // The system's own boxes run a loop of the toolkit's: such a box is answered
 // as its close box answers it. False for any other window.
 bool CloseSystemBox(void* window) {
-  using IsAFn = int (*)(void*, std::size_t);
-  using TypeFn = std::size_t (*)();
   using ResponseFn = void (*)(void*, int);
-  static const auto isA = reinterpret_cast<IsAFn>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-  static const auto dialogType = reinterpret_cast<TypeFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
   static const auto respond = reinterpret_cast<ResponseFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-  if (window == nullptr || !isA || !dialogType || !respond || isA(window, dialogType()) == 0) return false;
+  if (!respond || !IsOfToolkitType(window, "gtk_dialog_get_type")) return false;
   constexpr int kResponseDeleteEvent = -4;
   respond(window, kResponseDeleteEvent);
   return true;
@@ -304,14 +301,14 @@ int CVelmarodApp::InitInstance() {
 }
 
 void CVelmarodApp::OnEndRequestSignal(int) {
-  if (GetProcessingFlag() != 0) {
-    SetUserAbort(1);
-    return;
-  }
+  // A run stops as its Stop button stops it, writes its log, and the program
+  // then ends as Quit ends it, without waiting on the run's report: a
+  // desktop that logs out does not wait for an answer.
+  if (GetProcessingFlag() != 0 || IsBatchRunActive()) SetUserAbort(1);
   CVelmarodApp& app = GetVelmarodApp();
   if (app.mainDialog_ != nullptr) {
     EndingHook().EndWhenNothingWaits([] {
-      if (CVelmarodDlg* main = GetVelmarodApp().GetMainDialog()) main->OnQuit();
+      if (CVelmarodDlg* main = GetVelmarodApp().GetMainDialog()) main->QuitOnceIdle();
     });
   } else {
     // The main window is still to come: it ends as soon as it is made.
@@ -322,7 +319,13 @@ void CVelmarodApp::OnEndRequestSignal(int) {
 
 int RunGuiApplication(int argc, char** argv) {
   InitializeCoreServices();
-  wxApp::SetInstance(new CVelmarodApp());
+  auto* app = new CVelmarodApp();
+  // The arguments as given: the toolkit's own copy is text, in which a file
+  // name that is not UTF-8 becomes another name.
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  app->SetArguments(args);
+  wxApp::SetInstance(app);
   return wxEntry(argc, argv);
 }
 

@@ -8,6 +8,8 @@
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
+#include <wx/dataobj.h>
+#include <wx/dnd.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
@@ -43,6 +45,7 @@
 #include "ui/app/FileListRules.h"
 #include "ui/common/HelpFrame.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/ShownNames.h"
 
 namespace velmarod {
 namespace {
@@ -56,9 +59,40 @@ wxString Tr(const char* english) { return wxString::FromUTF8(Translate(english))
 constexpr int kExclamationOk = 0x30;
 constexpr const char* kOpenFailed = "Could not open file %s. Reason informed by the system: %s";
 
-}  // namespace
+// What a file manager sends for files dropped on a window: their addresses
+// (text/uri-list), which spell each name in its own bytes. The toolkit's own
+// handling of a drop turns the names into text first, and a name that is not
+// UTF-8 into another name.
+class CDroppedAddresses : public wxDataObjectSimple {
+ public:
+  CDroppedAddresses() : wxDataObjectSimple(wxDataFormat("text/uri-list")) {}
+  size_t GetDataSize() const override { return bytes_.size(); }
+  bool GetDataHere(void* buffer) const override {
+    std::copy(bytes_.begin(), bytes_.end(), static_cast<char*>(buffer));
+    return true;
+  }
+  bool SetData(size_t length, const void* buffer) override {
+    bytes_.assign(static_cast<const char*>(buffer), length);
+    return true;
+  }
+  const std::string& Bytes() const { return bytes_; }
 
-namespace {
+ private:
+  std::string bytes_;
+};
+
+class CFileDropTarget : public wxDropTarget {
+ public:
+  explicit CFileDropTarget(CVelmarodDlg* main) : wxDropTarget(new CDroppedAddresses()), main_(main) {}
+  wxDragResult OnData(wxCoord /*x*/, wxCoord /*y*/, wxDragResult result) override {
+    if (!GetData()) return wxDragNone;
+    main_->OnDropFiles(PathsOfUriList(static_cast<CDroppedAddresses*>(GetDataObject())->Bytes()));
+    return result;
+  }
+
+ private:
+  CVelmarodDlg* main_;
+};
 
 // The letter after the first '&' of a caption, upper case, or 0.
 int MnemonicOf(const wxString& caption) {
@@ -94,10 +128,8 @@ CVelmarodDlg::CVelmarodDlg()
   // does, so that Enter pressed afterwards acts on a control nobody chose.
   Bind(wxEVT_LEFT_DOWN, [](wxMouseEvent&) {});
   // Files dropped from a file manager, on the window or on its list.
-  for (wxWindow* target : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(fileList_)}) {
-    target->DragAcceptFiles(true);
-    target->Bind(wxEVT_DROP_FILES, &CVelmarodDlg::OnDropFiles, this);
-  }
+  SetDropTarget(new CFileDropTarget(this));
+  fileList_->SetDropTarget(new CFileDropTarget(this));
   placedTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { EndPlacing(); });
   // The help window and the settings loader place this window through the host.
   InstallWxHelpWindow(this);
@@ -123,8 +155,8 @@ void CVelmarodDlg::CreateControls() {
   // blue background whatever the theme (OnPaint); the box keeps its place.
   group_->Hide();
   r = rect(14, 15, 109, 67);
-  fileList_ = new wxTextCtrl(this, kIdFileList, "", r.GetPosition(), r.GetSize(),
-                             wxTE_MULTILINE | wxHSCROLL | wxTE_DONTWRAP | wxBORDER_SUNKEN);
+  fileList_ = new CFileNamesCtrl(this, kIdFileList, "", r.GetPosition(), r.GetSize(),
+                                 wxTE_MULTILINE | wxHSCROLL | wxTE_DONTWRAP | wxBORDER_SUNKEN);
   auto button = [this, &rect](int id, const char* caption, int x, int y) {
     const wxRect b = rect(x, y, 50, 14);
     return new CCtrlButton(this, id, wxString::FromUTF8(caption), b.GetPosition(), b.GetSize());
@@ -380,35 +412,21 @@ void CVelmarodDlg::UpdateMainTitle() { SetTitle(wxString::FromUTF8(MainWindowTit
 
 // ---- The run interface --------------------------------------------------------------
 
-std::string CVelmarodDlg::GetFileList() const {
-  // The control separates lines with LF; the list separates them with CR LF.
-  const std::string text = fileList_->GetValue().utf8_string();
-  std::string list;
-  list.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
-      list += "\r\n";
-    } else {
-      list.push_back(text[i]);
-    }
-  }
-  return list;
-}
+wxTextCtrl* CVelmarodDlg::FileListCtrl() const { return fileList_; }
 
-void CVelmarodDlg::SetFileList(const std::string& list) {
-  std::string text;
-  text.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == '\r' && i + 1 < list.size() && list[i + 1] == '\n') {
-      continue;
-    }
-    text.push_back(list[i]);
-  }
-  fileList_->ChangeValue(wxString::FromUTF8(text));
-}
+std::string CVelmarodDlg::GetFileList() const { return fileList_->GetNames(); }
+
+void CVelmarodDlg::SetFileList(const std::string& list) { fileList_->SetNames(list); }
 
 void CVelmarodDlg::SetMainButtonsStop() {
+  // A control that is disabled loses the keyboard, and nothing of the window
+  // would have it: its keys, Alt letters and F1 would reach nothing. The
+  // focus goes to Stop for the run, and back where it was after it.
+  wxWindow* focus = wxWindow::FindFocus();
+  // Called again at every file of the run: the run's first call tells.
+  if (GetProcessingFlag() == 0) focusBeforeRun_ = focus != nullptr && wxGetTopLevelParent(focus) == this ? focus : nullptr;
   for (int id : {kIdBrowse, kIdAll, kIdOptions, kIdQuit, kIdHelp}) {
+    if (focus == Button(id)) start_->SetFocus();
     Button(id)->SetEnabled(false);
   }
   start_->SetCaption(Tr("&Stop"));
@@ -420,6 +438,11 @@ void CVelmarodDlg::SetMainButtonsStart() {
   for (int id : {kIdBrowse, kIdAll, kIdOptions, kIdQuit, kIdHelp}) {
     Button(id)->SetEnabled(true);
   }
+  // The control that had the keyboard before the run has it again (Start
+  // when that one is gone), also once a box of the run's end has closed.
+  wxWindow* back = focusBeforeRun_ && focusBeforeRun_->IsEnabled() ? focusBeforeRun_.get() : start_;
+  focusBeforeRun_ = nullptr;
+  back->SetFocus();
   start_->SetCaption(Tr("&Start"));
   Refresh(true);
   SetProcessingFlag(0);
@@ -451,7 +474,21 @@ void CVelmarodDlg::OnCommand(wxCommandEvent& event) {
   }
 }
 
-void CVelmarodDlg::OnStart() { RunBatch(static_cast<wxWindow*>(this)); }
+void CVelmarodDlg::OnStart() {
+  RunBatch(static_cast<wxWindow*>(this));
+  if (quitAfterRun_ && !IsBatchRunActive()) {
+    quitAfterRun_ = false;
+    OnQuit();
+  }
+}
+
+void CVelmarodDlg::QuitOnceIdle() {
+  if (GetProcessingFlag() != 0 || IsBatchRunActive()) {
+    quitAfterRun_ = true;
+    return;
+  }
+  OnQuit();
+}
 
 void CVelmarodDlg::OnOptions() {
   int reset = 0;
@@ -471,15 +508,11 @@ void CVelmarodDlg::OnOptions() {
   UpdateMainTitle();
 }
 
-void CVelmarodDlg::OnDropFiles(wxDropFilesEvent& event) {
+void CVelmarodDlg::OnDropFiles(const std::vector<std::string>& paths) {
   // A run reads the list and relies on the current folder between files (and
   // may delete its sources): a drop then changes nothing.
   if (GetProcessingFlag() != 0) {
     return;
-  }
-  std::vector<std::string> paths;
-  for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
-    paths.push_back(event.GetFiles()[i].utf8_string());
   }
   const DroppedFiles dropped = SortDroppedItems(paths, [](const std::string& path) {
     std::error_code ec;
