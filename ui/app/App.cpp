@@ -30,6 +30,7 @@
 #include "services/SystemInfo.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "platform/Utf.h"
 #include "ui/common/DialogHelpers.h"
 #include "ui/common/MessageBox.h"
 #include "ui/common/ToolkitTypes.h"
@@ -326,7 +327,19 @@ int RunGuiApplication(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
   app->SetArguments(args);
   wxApp::SetInstance(app);
-  return wxEntry(argc, argv);
+  // The toolkit is given the arguments it can read as text: it would warn of
+  // each other one in a box of its own, before any window of the program,
+  // and wait for an answer even in an unattended run. Such an argument is a
+  // file name, never an option of the toolkit.
+  std::vector<char*> readable;
+  for (int i = 0; i < argc; ++i) {
+    if (i == 0 || LegibleUtf8(args[static_cast<std::size_t>(i)]) == args[static_cast<std::size_t>(i)]) {
+      readable.push_back(argv[i]);
+    }
+  }
+  int readableCount = static_cast<int>(readable.size());
+  readable.push_back(nullptr);
+  return wxEntry(readableCount, readable.data());
 }
 
 }  // namespace velmarod
