@@ -122,6 +122,14 @@ CVelmarodDlg::CVelmarodDlg()
   Bind(wxEVT_ICONIZE, &CVelmarodDlg::OnIconize, this);
   Bind(wxEVT_CONTEXT_MENU, &CVelmarodDlg::OnContextMenu, this);
   Bind(wxEVT_CHAR_HOOK, &CVelmarodDlg::OnCharHook, this);
+  // The control that has the keyboard when the window is in front, also
+  // while another window is.
+  Bind(wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& event) {
+    if (wxWindow* focus = wxWindow::FindFocus(); focus != nullptr && wxGetTopLevelParent(focus) == this) {
+      lastFocus_ = focus;
+    }
+    event.Skip();
+  });
   Bind(wxEVT_TIMER, &CVelmarodDlg::OnEndTimer, this);
   // A click on the background is taken here: left to the toolkit, it would
   // give the window the focus, which passes it on to the next control as Tab
@@ -423,10 +431,13 @@ void CVelmarodDlg::SetMainButtonsStop() {
   // would have it: its keys, Alt letters and F1 would reach nothing. The
   // focus goes to Stop for the run, and back where it was after it.
   wxWindow* focus = wxWindow::FindFocus();
-  // Called again at every file of the run: the run's first call tells.
-  if (GetProcessingFlag() == 0) focusBeforeRun_ = focus != nullptr && wxGetTopLevelParent(focus) == this ? focus : nullptr;
+  // The run's progress window may have the keyboard by now: what counts is
+  // the control of this window that had it last. Called again at every file
+  // of the run: the run's first call tells.
+  if (focus != nullptr && focus != this && wxGetTopLevelParent(focus) == this) lastFocus_ = focus;
+  if (GetProcessingFlag() == 0) focusBeforeRun_ = lastFocus_;
   for (int id : {kIdBrowse, kIdAll, kIdOptions, kIdQuit, kIdHelp}) {
-    if (focus == Button(id)) start_->SetFocus();
+    if (lastFocus_ == Button(id)) start_->SetFocus();
     Button(id)->SetEnabled(false);
   }
   start_->SetCaption(Tr("&Stop"));

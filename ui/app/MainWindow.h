@@ -179,7 +179,9 @@ class CVelmarodDlg : public wxFrame {
   std::string commandFolder_;
   // Quit as soon as the run under way has ended.
   bool quitAfterRun_ = false;
-  // The control that had the keyboard when the run began.
+  // The control of this window that had the keyboard last, and the one that
+  // had it when the run began.
+  wxWeakRef<wxWindow> lastFocus_;
   wxWeakRef<wxWindow> focusBeforeRun_;
 };
 

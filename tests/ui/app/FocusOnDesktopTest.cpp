@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,9 +24,14 @@
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include "ui/WxTestSupport.h"
+#include "batch/RunBatch.h"
+#include "core/Progress.h"
+#include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
 #include "support/ChildProgram.h"
@@ -271,6 +277,138 @@ TEST_F(FocusOnDesktopTest, AClickOnTheMainWindowsBackgroundLeavesTheFocusWhereIt
 
 namespace {
 
+// Steps driven from a timer of their own, which fires from the main window's
+// loop and from a run's message pumps alike; a step returns false when the
+// script is done.
+class Script : public wxEvtHandler {
+ public:
+  explicit Script(std::function<bool()> step) : step_(std::move(step)), timer_(this) {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      if (busy_) return;
+      busy_ = true;
+      if (!step_()) timer_.Stop();
+      busy_ = false;
+    });
+    timer_.Start(50);
+  }
+  ~Script() override { timer_.Stop(); }
+
+ private:
+  std::function<bool()> step_;
+  wxTimer timer_;
+  bool busy_ = false;
+};
+
+}  // namespace
+
+// A run started from the keyboard with the focus on Help, which the run
+// disables: after the run, and after the box it ends with (its report, or
+// "Stopped" when Stop was pressed with Alt+S), answered with Enter, the
+// focus is back on Help and the window's keys work: Alt+O opens the Options.
+TEST_F(FocusOnDesktopTest, AfterARunStartedFromHelpItsKeysWorkAgain) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  WriteProfileInt(kSettingsSection, "Remember Dir", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  for (const char* off : {"Minimize Big Clicks", "Normalize Volume", "Create Log Files"}) {
+    WriteProfileInt(kSettingsSection, off, 0);
+  }
+  WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
+  struct Case {
+    const char* name;
+    double seconds;
+    bool stop;  // Alt+S pressed again during the run
+    const char* box;
+  };
+  const Case cases[] = {{"the final report", 1.0, false, "Final Report - Success"},
+                        {"the Stopped box", 240.0, true, "Stopped"}};
+  const std::filesystem::path before = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = test::MakeTempDir("keys-after-run");
+    test::WriteStereoTone(folder / "take.wav", {.seconds = c.seconds});
+    std::filesystem::current_path(folder);
+    std::vector<std::string> opened;
+    bool boxAnswered = false;
+    test::ModalAnswerer answers([&](wxDialog* dialog) {
+      const std::string title = dialog->GetTitle().utf8_string();
+      opened.push_back(title);
+      // Alt+S pressed again reaches the progress window, in front: its Stop
+      // asks, and Enter answers Yes.
+      if (title != c.box && title != "Stop Activated") return static_cast<int>(wxID_CANCEL);
+      // Read, then answered with Enter, as a user does.
+      wxWeakRef<wxDialog> box(dialog);
+      const bool last = title == c.box;
+      dialog->CallAfter([box, last, &boxAnswered] {
+        test::RunEventsUntil([box] { return !box || (box->IsActive() && TakesInputNow(box->GetHandle())); }, 10000);
+        if (!box) return;
+        wxUIActionSimulator().Char(WXK_RETURN);
+        const bool answered = test::RunEventsUntil([box] { return !box || !box->IsModal(); }, 5000);
+        if (last) boxAnswered = answered;
+        if (box && box->IsModal()) box->EndModal(wxID_OK);
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    auto* main = new CVelmarodDlg();
+    main->SetCommandLine({"velmarod", "take.wav"}, folder.string());
+    GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+    int stage = 0;
+    bool focused = false;
+    std::string focusAfter, helpName;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Script script([&] {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "stuck at stage " << stage;
+        if (!main->IsEnding()) main->OnQuit();
+        return false;
+      }
+      switch (stage) {
+        case 0:
+          if (!main->IsActive() || main->IsBeingPlaced()) return true;
+          helpName = NameOf(main->FindWindow(kIdHelp));
+          focused = PutFocusOn(main->FindWindow(kIdHelp));
+          wxUIActionSimulator().Char('s', wxMOD_ALT);
+          stage = 1;
+          return true;
+        case 1:
+          // Stop, pressed with the keys while the run works.
+          if (c.stop && GetProcessingFlag() != 0 && IsProgressWindowAlive()) {
+            wxUIActionSimulator().Char('s', wxMOD_ALT);
+            stage = 2;
+          }
+          if (!c.stop && boxAnswered) stage = 2;
+          return true;
+        case 2:
+          if (IsBatchRunActive() || !boxAnswered) return true;
+          focusAfter = NameOf(wxWindow::FindFocus());
+          wxUIActionSimulator().Char('o', wxMOD_ALT);
+          stage = 3;
+          return true;
+        case 3:
+          if (std::find(opened.begin(), opened.end(), "Velmarod Options") == opened.end()) return true;
+          main->OnQuit();
+          stage = 4;
+          return false;
+      }
+      return false;
+    });
+    main->DoModal();
+    GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+    test::RunEventsFor(50);
+    std::filesystem::current_path(before);
+
+    EXPECT_TRUE(focused) << "Help could not be given the focus";
+    EXPECT_TRUE(boxAnswered) << "Enter did not answer the box";
+    EXPECT_EQ(focusAfter, helpName) << "the focus is not back on Help";
+    EXPECT_EQ(stage, 4) << "Alt+O did not open the Options";
+    EXPECT_NE(std::find(opened.begin(), opened.end(), std::string(c.box)), opened.end())
+        << testing::PrintToString(opened);
+  }
+}
+
+namespace {
+
 struct RefusalCase {
   const char* name;
   std::function<wxDialog*()> open;
@@ -427,6 +565,7 @@ TEST_P(FocusOnDesktopAtDoubleScale, ActsAsAtNormalScale) {
 INSTANTIATE_TEST_SUITE_P(
     EachTest, FocusOnDesktopAtDoubleScale,
     ::testing::Values("FocusOnDesktopTest.AClickOnTheMainWindowsBackgroundLeavesTheFocusWhereItWas",
+                      "FocusOnDesktopTest.AfterARunStartedFromHelpItsKeysWorkAgain",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/AfterTheBox",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/WithTheClick",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/"
