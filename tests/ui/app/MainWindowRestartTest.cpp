@@ -19,8 +19,10 @@
 
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
+#include "core/TextFile.h"
 #include "platform/SettingsStore.h"
 #include "support/ChildProgram.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 #include "ui/XvfbDisplay.h"
@@ -764,5 +766,70 @@ TEST(MainWindowRestartTest, AProgramWaitingForAnAnswerEndsWhenTheSystemAsksItTo)
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0) << "the next start would tell of a crash";
     CloseSettingsStore();
+  }
+}
+
+// What a desktop does at logout, SIGTERM, to a program in the middle of a
+// run, and to one whose Stop question waits: the run stops as Stop stops it,
+// writes its log, and the program ends as Quit ends it, at once, without
+// waiting on the run's report, with a clean end that the next start finds.
+TEST(MainWindowRestartTest, ARunEndsAsQuitWhenTheSystemAsksTheProgramToEnd) {
+  test::RequestPrivateScreen(1024, 768, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  struct Case {
+    const char* name;
+    bool askStop;  // Stop pressed first, its question left waiting
+  };
+  for (const Case& c : {Case{"during the run", false}, Case{"while Stop asks", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = test::MakeTempDir("logout-run");
+    const std::filesystem::path take = folder / "take.wav";
+    test::WriteStereoTone(take, {.seconds = 240});
+    const std::string source = test::ReadString(take);
+    FreshSettingsWithHelp();
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+    WriteProfileInt(kSettingsSection, "Create Log Files", 1);
+    WriteProfileString(kSettingsSection, "Log Directory", folder.string());
+    CloseSettingsStore();
+
+    const pid_t program = StartProgram(test::BuiltProgramPath().string(), take.string());
+    ASSERT_GT(program, 0);
+    unsigned long waiting = 0;
+    if (const unsigned long main = AwaitWindow(x, program, "Velmarod"); main != 0) {
+      for (int i = 0; i < 100 && x.ActiveWindow() != main; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      x.PressReturn();  // Start has the keyboard
+      waiting = AwaitWindow(x, program, "Processing");
+      if (waiting != 0 && c.askStop) {
+        for (int i = 0; i < 100 && x.ActiveWindow() != waiting; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        x.PressKey("s", true);
+        waiting = AwaitWindow(x, program, "Stop Activated");
+      }
+    }
+    if (waiting == 0) {
+      KillProgram(program);
+      ADD_FAILURE() << "the run did not get under way";
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(program, SIGTERM);
+    int status = 0;
+    const bool ended = test::WaitForChildToEnd(program, status, std::chrono::seconds(20));
+    if (!ended) KillProgram(program);
+    EXPECT_TRUE(ended) << "the program waited";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0) << "the next start would tell of a crash";
+    CloseSettingsStore();
+    std::string log;
+    EXPECT_TRUE(ReadTextFile((folder / "velmarod4_log.txt").string(), log));
+    EXPECT_NE(log.find("Aborted by user"), std::string::npos) << log;
+    EXPECT_EQ(test::ReadString(take), source);
+    EXPECT_FALSE(std::filesystem::exists(folder / "take_NEW.wav"));
   }
 }
