@@ -212,6 +212,57 @@ class EnterWhenFocused {
   std::atomic<bool> pressed_{false};
 };
 
+// Enter held down for a while, as a user does who leans on the key: the key
+// goes down, repeats as a held key repeats, and is let go. On a thread of
+// its own with its own connection to the X server, so that it goes on while
+// the program shows what the key brings up.
+class HeldEnter {
+ public:
+  explicit HeldEnter(std::chrono::milliseconds held) : held_(held) {
+    down_ = true;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HeldEnter() { thread_.join(); }
+  bool Down() const { return down_; }
+  bool Pressed() const { return pressed_; }
+
+ private:
+  void Run() {
+    using OpenFn = void* (*)(const char*);
+    using CloseFn = int (*)(void*);
+    using KeyFn = int (*)(void*, unsigned, int, unsigned long);
+    using KeycodeFn = unsigned char (*)(void*, unsigned long);
+    using FlushFn = int (*)(void*);
+    auto open = reinterpret_cast<OpenFn>(test::xvfb_detail::XlibSymbol("XOpenDisplay"));
+    auto close = reinterpret_cast<CloseFn>(test::xvfb_detail::XlibSymbol("XCloseDisplay"));
+    auto key = reinterpret_cast<KeyFn>(test::xvfb_detail::XlibSymbol("XTestFakeKeyEvent"));
+    auto keycode = reinterpret_cast<KeycodeFn>(test::xvfb_detail::XlibSymbol("XKeysymToKeycode"));
+    auto flush = reinterpret_cast<FlushFn>(test::xvfb_detail::XlibSymbol("XFlush"));
+    void* x = open != nullptr ? open(nullptr) : nullptr;
+    if (x == nullptr || !close || !key || !keycode || !flush) {
+      down_ = false;
+      return;
+    }
+    constexpr unsigned long kReturnKeysym = 0xff0d;
+    const unsigned enter = keycode(x, kReturnKeysym);
+    // Held, the key repeats as the X server repeats a held key: presses
+    // without a release between them.
+    key(x, enter, 1, 0);
+    flush(x);
+    pressed_ = true;
+    std::this_thread::sleep_for(held_);
+    key(x, enter, 0, 0);
+    flush(x);
+    close(x);
+    down_ = false;
+  }
+
+  const std::chrono::milliseconds held_;
+  std::thread thread_;
+  std::atomic<bool> down_{false};
+  std::atomic<bool> pressed_{false};
+};
+
 std::string NameOf(wxWindow* window) {
   if (window == nullptr) return "nothing";
   const wxString label = window->GetLabel();
@@ -426,8 +477,11 @@ struct RefusalCase {
 // comes once the box the click opened has been read and answered; or in the
 // same burst as the click, before the program has seen either; or just as the
 // box the click opened comes up, before anybody could have read it: that
-// Enter was meant for the dialog and does not answer the box unseen.
-enum class EnterComes { kAfterTheBox, kWithTheClick, kAsTheBoxComesUp };
+// Enter was meant for the dialog and does not answer the box unseen. Or, with
+// no click, Enter held down in the field for longer than a box takes to be
+// read: the held key brings the box up once and does not answer it, however
+// long it repeats; the box is answered with Enter pressed anew.
+enum class EnterComes { kAfterTheBox, kWithTheClick, kAsTheBoxComesUp, kHeldDown };
 
 class FocusOnDesktopRefusalTest : public FocusOnDesktopTest, public ::testing::WithParamInterface<EnterComes> {};
 
@@ -451,6 +505,7 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
       const GlobalSettings before = gSettings;
       std::vector<std::string> refusals;
       int boxesAnswered = 0;
+      std::unique_ptr<HeldEnter> held;
       std::unique_ptr<wxDialog> dialog(c.open());
       test::ModalAnswerer answers([&](wxDialog* shown) -> int {
         if (shown == dialog.get()) return static_cast<int>(wxID_NONE);
@@ -464,6 +519,8 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
           const bool inFront =
               test::RunEventsUntil([weak] { return !weak || (weak->IsShownOnScreen() && weak->IsActive()); }, 5000);
           if (!weak || !inFront) return;
+          // A key held down is let go before the box is answered.
+          test::RunEventsUntil([&] { return !held || !held->Down(); }, 10000);
           test::RunEventsFor(static_cast<int>(kBoxReadingTime.count()) + 400);
           if (!weak) return;
           wxUIActionSimulator().Char(WXK_RETURN);
@@ -492,7 +549,11 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
         test::RunEventsUntil([field] { return field->GetValue() == "abc"; }, 3000);
         const wxPoint spot =
             other->GetScreenRect().GetPosition() + wxPoint(other->GetSize().y / 2, other->GetSize().y / 2);
-        if (when == EnterComes::kWithTheClick) {
+        if (when == EnterComes::kHeldDown) {
+          held = std::make_unique<HeldEnter>(std::chrono::milliseconds(1500));
+          test::RunEventsUntil([&] { return !held->Down() && boxesAnswered > 0; }, 10000);
+          sent = held->Pressed();
+        } else if (when == EnterComes::kWithTheClick) {
           sent = ClickAndEnterAtOnce(spot);
         } else if (when == EnterComes::kAsTheBoxComesUp) {
           EnterWhenFocused quickHand("Not a number");
@@ -537,12 +598,13 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
 
 INSTANTIATE_TEST_SUITE_P(WhenEnterComes, FocusOnDesktopRefusalTest,
                          ::testing::Values(EnterComes::kAfterTheBox, EnterComes::kWithTheClick,
-                                           EnterComes::kAsTheBoxComesUp),
+                                           EnterComes::kAsTheBoxComesUp, EnterComes::kHeldDown),
                          [](const ::testing::TestParamInfo<EnterComes>& info) -> std::string {
                            switch (info.param) {
                              case EnterComes::kAfterTheBox: return "AfterTheBox";
                              case EnterComes::kWithTheClick: return "WithTheClick";
                              case EnterComes::kAsTheBoxComesUp: return "AsTheBoxComesUp";
+                             case EnterComes::kHeldDown: return "HeldDown";
                            }
                            return "Unknown";
                          });
@@ -569,7 +631,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/AfterTheBox",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/WithTheClick",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/"
-                      "AsTheBoxComesUp"),
+                      "AsTheBoxComesUp",
+                      "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/HeldDown"),
     [](const ::testing::TestParamInfo<const char*>& info) {
       const std::string name = info.param;
       return name.substr(name.find_last_of("./") + 1);

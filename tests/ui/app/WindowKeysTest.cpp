@@ -382,6 +382,19 @@ TEST_F(WindowKeysTest, BoxesOpenWithTheirDefaultButtonMarked) {
     EXPECT_TRUE(marked);
   }
   {
+    SCOPED_TRACE("the Stop question, opened by a click on Stop");
+    bool marked = false;
+    velmarod::test::ModalAnswerer answer(watch(marked, ownDefaultFocused));
+    InitProgressState();
+    ProgressControl("", "1");
+    CDlgProgress* progress = GetVelmarodApp().GetWxUi()->GetProgressWindow();
+    ASSERT_NE(progress, nullptr);
+    progress->OnStop();
+    EXPECT_TRUE(marked);
+    progress->Destroy();
+    velmarod::test::RunEventsUntil([] { return !IsProgressWindowAlive(); }, 3000);
+  }
+  {
     SCOPED_TRACE("the system's Yes/No, No the default");
     bool marked = false;
     velmarod::test::ModalAnswerer answer(
