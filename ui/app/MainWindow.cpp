@@ -830,7 +830,18 @@ void CVelmarodDlg::EndPlacing() {
   placing_ = false;
   placedTimer_.Stop();
   if (IsMaximized() || IsIconized() || !IsShown()) return;
-  if (GetPosition() != givenPlace_) Move(givenPlace_);
+  // A window given its size (a stored one) before the manager had framed
+  // it may be framed otherwise than the toolkit reckoned, from another
+  // window's frame: it goes back to the size it was given too.
+  int width = 0, height = 0;
+  wxFrame::DoGetSize(&width, &height);
+  const bool keepSize = sizeGiven_;
+  sizeGiven_ = false;
+  if (keepSize && wxSize(width, height) != givenSize_) {
+    SetSize(wxRect(givenPlace_, givenSize_));
+  } else if (GetPosition() != givenPlace_) {
+    Move(givenPlace_);
+  }
   // The layout pass the place is checked in, now on the settled place.
   SendSizeEvent();
 }
@@ -848,6 +859,20 @@ void CVelmarodDlg::DoSetSize(int x, int y, int width, int height, int sizeFlags)
   wxFrame::DoSetSize(x, y, width, height, sizeFlags);
   // What the program gives while the manager places the window is the place.
   if (placing_) wxFrame::DoGetPosition(&givenPlace_.x, &givenPlace_.y);
+  // The outer size the program gives before the window is framed, or while
+  // it is, is the one it keeps; a client size given leaves the frame's to
+  // the manager.
+  if ((placing_ || !IsShown()) && !settingClientSize_ && (sizeFlags & wxSIZE_USE_EXISTING) == 0 && width > 0 &&
+      height > 0) {
+    sizeGiven_ = true;
+    wxFrame::DoGetSize(&givenSize_.x, &givenSize_.y);
+  }
+}
+
+void CVelmarodDlg::DoSetClientSize(int width, int height) {
+  settingClientSize_ = true;
+  wxFrame::DoSetClientSize(width, height);
+  settingClientSize_ = false;
 }
 
 void CVelmarodDlg::NotePlacingEvent() {

@@ -115,6 +115,7 @@ class CVelmarodDlg : public wxFrame {
 
  protected:
   void DoGetPosition(int* x, int* y) const override;
+  void DoSetClientSize(int width, int height) override;
   void DoSetSize(int x, int y, int width, int height, int sizeFlags) override;
 
  private:
@@ -173,6 +174,10 @@ class CVelmarodDlg : public wxFrame {
   // it was given, if it is not there.
   bool placing_ = false;
   wxPoint givenPlace_;
+  // The outer size the program gave the window before it was framed.
+  bool sizeGiven_ = false;
+  bool settingClientSize_ = false;
+  wxSize givenSize_;
   wxTimer placedTimer_;
   int placingEvents_ = 0;
   std::vector<std::string> args_;

@@ -833,3 +833,66 @@ TEST(MainWindowRestartTest, ARunEndsAsQuitWhenTheSystemAsksTheProgramToEnd) {
     EXPECT_FALSE(std::filesystem::exists(folder / "take_NEW.wav"));
   }
 }
+
+// The program killed (SIGKILL, as a crash ends it) at every start, its help
+// window beside it and nobody moving either: each start opens the main window
+// at the size and place the first start gave it, not a frame taller or a
+// title bar lower.
+TEST(MainWindowRestartTest, AWindowKilledAtEveryStartComesBackAtItsSizeAndPlace) {
+  test::RequestPrivateScreen(1024, 768, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  DeleteSettingsKey();
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 1);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  CloseSettingsStore();
+
+  const std::string program = test::BuiltProgramPath().string();
+  Place first;
+  int firstWidth = 0, firstHeight = 0;
+  for (int start = 1; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const pid_t pid = StartProgram(program);
+    ASSERT_GT(pid, 0);
+    // The notice of the crash before (answered as a user does), then the window.
+    unsigned long window = 0;
+    for (int i = 0; i < 400 && window == 0; ++i) {
+      if (const unsigned long notice = x.FindManagedWindowOf(pid, "Please Read")) {
+        for (int j = 0; j < 100 && x.ActiveWindow() != notice; ++j) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        x.PressReturn();
+        for (int j = 0; j < 100 && x.FindManagedWindowOf(pid, "Please Read") == notice; ++j) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+      window = x.FindManagedWindowOf(pid, "Velmarod");
+      if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (window == 0 || AwaitWindow(x, pid, "What is Velmarod?") == 0) {
+      KillProgram(pid);
+      FAIL() << "the main window or the help window did not appear";
+    }
+    const Place at = SettledPlace(x, window);
+    int width = 0, height = 0;
+    x.ClientSize(window, width, height);
+    // Settled for a while more: what the program stores meanwhile is what
+    // the next start finds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    KillProgram(pid);
+    ASSERT_NE(at, Place{});
+    if (start == 1) {
+      first = at;
+      firstWidth = width;
+      firstHeight = height;
+      continue;
+    }
+    EXPECT_EQ(at, first) << "opened at " << Describe(at) << ", first at " << Describe(first);
+    EXPECT_EQ(width, firstWidth);
+    EXPECT_EQ(height, firstHeight);
+  }
+}
