@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -263,6 +265,28 @@ class HeldEnter {
   std::atomic<bool> pressed_{false};
 };
 
+// Presses and releases Enter through the program's own connection to the X
+// server, at once: the key is there before anything the program asks of the
+// server afterwards, a box's showing too.
+bool PressEnterNow() {
+  using DisplayFn = void* (*)();
+  using KeyFn = int (*)(void*, unsigned, int, unsigned long);
+  using KeycodeFn = unsigned char (*)(void*, unsigned long);
+  using SyncFn = int (*)(void*, int);
+  static auto display = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_x11_get_default_xdisplay"));
+  static auto key = reinterpret_cast<KeyFn>(test::xvfb_detail::XlibSymbol("XTestFakeKeyEvent"));
+  static auto keycode = reinterpret_cast<KeycodeFn>(test::xvfb_detail::XlibSymbol("XKeysymToKeycode"));
+  static auto sync = reinterpret_cast<SyncFn>(test::xvfb_detail::XlibSymbol("XSync"));
+  if (display == nullptr || key == nullptr || keycode == nullptr || sync == nullptr) return false;
+  void* x = display();
+  constexpr unsigned long kReturnKeysym = 0xff0d;
+  const unsigned enter = keycode(x, kReturnKeysym);
+  key(x, enter, 1, 0);
+  key(x, enter, 0, 0);
+  sync(x, 0);
+  return true;
+}
+
 std::string NameOf(wxWindow* window) {
   if (window == nullptr) return "nothing";
   const wxString label = window->GetLabel();
@@ -480,8 +504,10 @@ struct RefusalCase {
 // Enter was meant for the dialog and does not answer the box unseen. Or, with
 // no click, Enter held down in the field for longer than a box takes to be
 // read: the held key brings the box up once and does not answer it, however
-// long it repeats; the box is answered with Enter pressed anew.
-enum class EnterComes { kAfterTheBox, kWithTheClick, kAsTheBoxComesUp, kHeldDown };
+// long it repeats; the box is answered with Enter pressed anew. Or, with no
+// click, Enter brings the box up and a second Enter comes while the box is
+// still to be shown: that one answers nothing either.
+enum class EnterComes { kAfterTheBox, kWithTheClick, kAsTheBoxComesUp, kHeldDown, kBeforeTheBoxIsShown };
 
 class FocusOnDesktopRefusalTest : public FocusOnDesktopTest, public ::testing::WithParamInterface<EnterComes> {};
 
@@ -506,11 +532,14 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
       std::vector<std::string> refusals;
       int boxesAnswered = 0;
       std::unique_ptr<HeldEnter> held;
+      bool earlyEnter = false;
       std::unique_ptr<wxDialog> dialog(c.open());
       test::ModalAnswerer answers([&](wxDialog* shown) -> int {
         if (shown == dialog.get()) return static_cast<int>(wxID_NONE);
         auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
         if (box == nullptr || box->GetCaption() != "Not a number") return static_cast<int>(wxID_OK);  // tips
+        // Sent now, it reaches the program before the box is on the screen.
+        if (when == EnterComes::kBeforeTheBoxIsShown && refusals.empty()) earlyEnter = PressEnterNow();
         refusals.push_back(box->GetMessage().utf8_string());
         // Read as the user reads it, then answered with Enter as the user
         // does. A box that closed before is gone for good.
@@ -549,7 +578,11 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
         test::RunEventsUntil([field] { return field->GetValue() == "abc"; }, 3000);
         const wxPoint spot =
             other->GetScreenRect().GetPosition() + wxPoint(other->GetSize().y / 2, other->GetSize().y / 2);
-        if (when == EnterComes::kHeldDown) {
+        if (when == EnterComes::kBeforeTheBoxIsShown) {
+          keyboard.Char(WXK_RETURN);
+          test::RunEventsUntil([&] { return boxesAnswered > 0; }, 8000);
+          sent = earlyEnter;
+        } else if (when == EnterComes::kHeldDown) {
           held = std::make_unique<HeldEnter>(std::chrono::milliseconds(1500));
           test::RunEventsUntil([&] { return !held->Down() && boxesAnswered > 0; }, 10000);
           sent = held->Pressed();
@@ -598,13 +631,15 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
 
 INSTANTIATE_TEST_SUITE_P(WhenEnterComes, FocusOnDesktopRefusalTest,
                          ::testing::Values(EnterComes::kAfterTheBox, EnterComes::kWithTheClick,
-                                           EnterComes::kAsTheBoxComesUp, EnterComes::kHeldDown),
+                                           EnterComes::kAsTheBoxComesUp, EnterComes::kHeldDown,
+                                           EnterComes::kBeforeTheBoxIsShown),
                          [](const ::testing::TestParamInfo<EnterComes>& info) -> std::string {
                            switch (info.param) {
                              case EnterComes::kAfterTheBox: return "AfterTheBox";
                              case EnterComes::kWithTheClick: return "WithTheClick";
                              case EnterComes::kAsTheBoxComesUp: return "AsTheBoxComesUp";
                              case EnterComes::kHeldDown: return "HeldDown";
+                             case EnterComes::kBeforeTheBoxIsShown: return "BeforeTheBoxIsShown";
                            }
                            return "Unknown";
                          });

@@ -726,12 +726,15 @@ TEST(MainWindowRestartTest, AProgramWaitingForAnAnswerEndsWhenTheSystemAsksItTo)
     const char* name;
     bool crashBefore;
     bool greeting;
+    const char* key;      // the Alt letter pressed in the main window, or none
     const char* waiting;  // the title of what waits for an answer
   };
   const Case cases[] = {
-      {"the notice of a crash", true, false, "Please Read"},
-      {"the first-start question", false, true, "Please answer"},
-      {"the Options dialog", false, false, "Velmarod Options"},
+      {"the notice of a crash", true, false, nullptr, "Please Read"},
+      {"the first-start question", false, true, nullptr, "Please answer"},
+      {"the Options dialog", false, false, "o", "Velmarod Options"},
+      // A box that has no Cancel and whose close box does nothing.
+      {"the tip of All", false, false, "a", "Supported File Types"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -744,12 +747,12 @@ TEST(MainWindowRestartTest, AProgramWaitingForAnAnswerEndsWhenTheSystemAsksItTo)
     const pid_t program = StartProgram(test::BuiltProgramPath().string());
     ASSERT_GT(program, 0);
     unsigned long waiting = 0;
-    if (std::string(c.waiting) == "Velmarod Options") {
+    if (c.key != nullptr) {
       const unsigned long main = AwaitWindow(x, program, "Velmarod");
       for (int i = 0; main != 0 && i < 100 && x.ActiveWindow() != main; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      if (main != 0) x.PressKey("o", true);
+      if (main != 0) x.PressKey(c.key, true);
     }
     waiting = AwaitWindow(x, program, c.waiting);
     if (waiting == 0) {
