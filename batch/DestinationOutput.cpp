@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "batch/SampleTypeChoice.h"
 #include "codec/Mp3Writer.h"
 #include "core/AudioError.h"
 #include "core/FileCopies.h"
@@ -285,6 +286,7 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
     }
     LogFileSize("After WAV Output - ", dstOnDisk);
   }
+  if (format == "WAV" && GetAudioErrorCode() == kAudioErrorNone) ReportWavSampleTypeSubstitution(tmp, dstPath);
 }
 
 }  // namespace velmarod

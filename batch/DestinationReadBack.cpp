@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -45,58 +44,26 @@ bool OpenReadableWav(const std::string& path, wioFile& record) {
   return true;
 }
 
-// What the samples read so far hold.
-struct SampleTally {
-  bool sound = false;
-  uint64_t nonFinite = 0;
-};
-
-template <class T>
-void TallyFloats(const uint8_t* bytes, size_t count, SampleTally& tally) {
-  for (size_t i = 0; i < count; ++i) {
-    T v;
-    std::memcpy(&v, bytes + i * sizeof v, sizeof v);
-    if (!std::isfinite(v)) {
-      ++tally.nonFinite;
-    } else if (v != 0) {
-      tally.sound = true;
-    }
-  }
-}
-
-// Tallies whole samples of the format; silence is 128 in 8-bit PCM, all
-// bytes 0 in wider PCM, +0 or -0 in float.
-void TallySamples(const WaveFormatEx& format, const uint8_t* bytes, size_t size, SampleTally& tally) {
-  if (format.wFormatTag == kWaveFormatIeeeFloat && format.wBitsPerSample == 32) {
-    TallyFloats<float>(bytes, size / sizeof(float), tally);
-  } else if (format.wFormatTag == kWaveFormatIeeeFloat && format.wBitsPerSample == 64) {
-    TallyFloats<double>(bytes, size / sizeof(double), tally);
-  } else {
-    const uint8_t zero = format.wBitsPerSample == 8 ? 0x80 : 0x00;
-    tally.sound = tally.sound || std::any_of(bytes, bytes + size, [zero](uint8_t b) { return b != zero; });
-  }
-}
-
 // The data bytes of an open WAV that can really be read: a disk that fails
 // under the file shows here, not when the source is already gone. What the
-// samples hold is tallied on the way. The windows keep answering (and Stop is
-// seen) every few megabytes.
-uint64_t ReadableDataBytes(const wioFile& record, SampleTally& tally, bool stopAtSound) {
+// samples hold is measured on the way. The windows keep answering (and Stop
+// is seen) every few megabytes.
+uint64_t ReadableDataBytes(const wioFile& record, SampleLevels& levels) {
   const WaveFormatEx& format = *record.format;
   const uint64_t sampleBytes = std::max<uint64_t>(1, (format.wBitsPerSample + 7u) / 8u);
   std::vector<uint8_t> block((1 << 16) / sampleBytes * sampleBytes);
   uint64_t done = 0;
   for (unsigned blocks = 0; done < record.dataBytes && GetUserAbort() == 0; ++blocks) {
-    if (stopAtSound && tally.sound) break;
     if (blocks % 64 == 63) PumpMessages();
     const int64_t want = static_cast<int64_t>(std::min<uint64_t>(block.size(), record.dataBytes - done));
     const int64_t got = record.hmmio->ReadAt(record.dataOffset + static_cast<int64_t>(done), block.data(), want);
     if (got <= 0) break;
-    // Only whole samples are tallied; the rest of one is read again with
+    // Only whole samples are measured; the rest of one is read again with
     // the next block. A file whose data ends inside a sample has that part
-    // counted, untallied.
+    // counted, unmeasured.
     const uint64_t whole = static_cast<uint64_t>(got) / sampleBytes * sampleBytes;
-    TallySamples(format, block.data(), static_cast<size_t>(whole), tally);
+    MeasureSamples(block.data(), static_cast<size_t>(whole), format.wFormatTag, format.wBitsPerSample,
+                   format.nChannels, levels);
     done += whole != 0 ? whole : static_cast<uint64_t>(got);
   }
   return done;
@@ -169,38 +136,20 @@ bool MeasureWavAudio(const std::string& path, AudioLength& length) {
   return true;
 }
 
-bool ScanWavSamples(const std::string& path, bool stopAtSound, bool& sound, uint64_t& nonFiniteSamples) {
-  wioFile record{};
-  if (!OpenReadableWav(path, record)) return false;
-  SampleTally tally;
-  const uint64_t read = ReadableDataBytes(record, tally, stopAtSound);
-  const bool whole = read == record.dataBytes || (stopAtSound && tally.sound);
-  wioClose(&record);
-  sound = tally.sound;
-  nonFiniteSamples = tally.nonFinite;
-  return whole;
-}
-
-bool WavMayHoldSound(const std::string& path) {
-  bool sound = false;
-  uint64_t nonFinite = 0;
-  return !ScanWavSamples(path, true, sound, nonFinite) || sound;
-}
-
 ReadBackResult ReadBackDestination(const std::string& destination) {
   ReadBackResult result;
   const std::string ext = GetExtensionUpper(destination);
   if (ext == "WAV") {
     wioFile record{};
     if (OpenReadableWav(destination, record)) {
-      SampleTally tally;
       result.decoded = true;
-      result.found.frames = ReadableDataBytes(record, tally, false) / record.format->nBlockAlign;
+      result.found.frames = ReadableDataBytes(record, result.levels) / record.format->nBlockAlign;
       result.found.rate = record.format->nSamplesPerSec;
       result.toleranceFrames = 1;
       result.samplesKnown = true;
-      result.sound = tally.sound;
-      result.nonFiniteSamples = tally.nonFinite;
+      result.samplesAsWritten = true;
+      result.sound = result.levels.sound;
+      result.nonFiniteSamples = result.levels.nonFinite;
       wioClose(&record);
       return result;
     }
@@ -215,6 +164,7 @@ ReadBackResult ReadBackDestination(const std::string& destination) {
       result.toleranceFrames = kMpegFrameSamples;
       result.samplesKnown = true;
       result.sound = count.sound;
+      result.levels = count.levels;
       return result;
     }
     readError = count.readError;
@@ -242,6 +192,7 @@ ReadBackResult ReadBackDestination(const std::string& destination) {
     result.samplesKnown = samples.known;
     result.sound = samples.sound;
     result.nonFiniteSamples = samples.nonFinite;
+    result.levels = samples.levels;
     return result;
   }
   if (GetUserAbort() != 0) {

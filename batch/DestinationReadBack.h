@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dsp/SampleLevels.h"
+
 namespace velmarod {
 
 // A length of audio: frames at a rate.
@@ -25,22 +27,18 @@ struct ReadBackResult {
   uint64_t toleranceFrames = 0;  // frames (at found.rate) one frame of the format may hold
   std::string failure;          // why nothing could be read, when !decoded
   // Whether the samples themselves were looked at (every route does, but a
-  // decoding graph without the program's WAV writer); the two fields below
-  // say what they held.
+  // decoding graph without the program's WAV writer); the fields below say
+  // what they held.
   bool samplesKnown = false;
   bool sound = false;             // a sample that is a number other than zero
   uint64_t nonFiniteSamples = 0;  // float samples that are no finite number
+  SampleLevels levels;
+  // Read by the WAV reader: the samples are those written, and float samples
+  // beyond full scale are held as they are. A decoder of a coded format gives
+  // back what the coding made of them; what goes beyond full scale there
+  // is clipped on playback.
+  bool samplesAsWritten = false;
 };
-
-// What the samples of a WAV file hold. False when it is no WAV file this
-// program reads, or its data cannot be read to the end. stopAtSound: the
-// reading ends at the first sample that is not zero (a recording shows one
-// within its first moments; only silence is read to the end).
-bool ScanWavSamples(const std::string& path, bool stopAtSound, bool& sound, uint64_t& nonFiniteSamples);
-
-// False only when every sample of the WAV file at path is zero; a file that
-// cannot be read to the end is taken to hold sound.
-bool WavMayHoldSound(const std::string& path);
 
 // Decodes destination by the route a source of its type takes: a WAV file
 // through the WAV reader, MP3, MP2 and MPA through the built-in decoder, the

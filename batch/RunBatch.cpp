@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "batch/DestinationReadBack.h"
+#include "batch/EntryFiles.h"
+#include "batch/EntryOutcome.h"
 #include "batch/LogFile.h"
 #include "batch/RunLogHeader.h"
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
-#include "batch/TemporaryWavLock.h"
+#include "codec/DecodeSource.h"
 #include "codec/WavSource.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
@@ -55,9 +57,6 @@ constexpr int kLineTemporaryDelete = 336;
 constexpr int kLineTemporaryDeleteReport = 339;
 constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
-// Whether the report has said that the sources after a problem of the run
-// are kept (said once, at the first of them).
-bool gKeptAfterProblemSaid = false;
 
 bool IsDiskFullErrno(int err) {
   return err == ENOSPC
@@ -83,16 +82,6 @@ void NoteDiskFullIfVolumeFull(const std::string& path) {
   NoteDiskFull();
 }
 
-// Renames without ever replacing a file that already has the new name.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 // A destination counts only when it is there and holds something.
 bool DestinationComplete(const std::string& path) { return FileExists(path) != 0 && GetFileLength(path) > 0; }
 
@@ -100,11 +89,6 @@ bool DestinationComplete(const std::string& path) { return FileExists(path) != 0
 // of the destination's name can only be one left from before.
 bool OutputFormatMakesDestination(const std::string& outputFormat) {
   return outputFormat == "WAV" || outputFormat == "MP3" || outputFormat == "EXT";
-}
-
-template <class... Texts>
-void ReportLine(const char* english, const Texts&... texts) {
-  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
 }
 
 std::string TrimTrailing(std::string text, const char* set) {
@@ -135,27 +119,8 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
 void ReportEveryEntryNotProcessed(const std::string& list, const std::string& reason) {
   for (size_t at = 0; at < list.size();) {
     const std::string entry = TakeNextEntryAt(list, at);
-    if (!entry.empty()) ReportLine("%s was not processed: %s", entry, reason);
+    if (!entry.empty()) ReportEntryNotProcessed(entry, reason);
   }
-}
-
-// Another run holds the temporary WAV of this entry: either it works on this
-// very source, or on another file whose temporary WAV has the same name (a
-// file of the same name from another folder, going to the same destination
-// folder), which the user can still have processed. True in the first case.
-bool ReportInUseByAnotherRun(const std::string& entry, const std::string& temporary, SourceClaim& source) {
-  if (source.SharedWithAnotherRun()) {
-    LogLine("File %s is being processed by another run (its temporary file %s is in use)", entry, temporary);
-    ReportLine("%s is being processed by another run. Nothing was done.", entry);
-    return true;
-  }
-  LogLine("File %s was not processed: another run is using the temporary file %s for another file of the same name",
-          entry, temporary);
-  ReportLine("%s was not processed: another run is using the temporary file %s for another file of the same name "
-             "going to the same destination folder. Process it again when that run has ended, or choose another "
-             "destination folder.",
-             entry, temporary);
-  return false;
 }
 
 // Why the stored output settings cannot make any destination, or "".
@@ -171,9 +136,12 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
   const int32_t channels = GetOutputWavChannels();
   const int32_t rate = GetOutputWavSampleRate();
   if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
-  // A rate beyond any recording's would cost gigabytes per converted block.
-  if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
-    return Format("the output settings ask for a sample rate of %d Hz", rate);
+  // A rate beyond any recording's would cost gigabytes per converted block,
+  // and the restoration steps split the spectrum at frequencies that a rate
+  // below any recording's does not reach: the rates of recordings are taken.
+  if (rate < static_cast<int32_t>(kLowestSourceRate) || rate > static_cast<int32_t>(kHighestSourceRate)) {
+    return Format("the output settings ask for a sample rate of %d Hz, and WAV files are written at %u to %u Hz",
+                  rate, kLowestSourceRate, kHighestSourceRate);
   }
   return "";
 }
@@ -183,7 +151,7 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
 // A decoder that knew the cause (a header whose fields disagree, a rate no
 // recording has, a source too short) has said so in the report; that is the
 // reason. Otherwise no decoder could make audio of the file.
-void ReportUndecodableSource(const std::string& source, size_t reportBefore) {
+void NoteUndecodableSource(const std::string& source, size_t reportBefore) {
   std::string said = GetFinalReportSince(reportBefore);
   said = said.substr(0, said.find('\n'));
   const std::string reason =
@@ -194,104 +162,48 @@ void ReportUndecodableSource(const std::string& source, size_t reportBefore) {
   AppendAudioErrString(kAudioErrorReadFile, source, reason);
 }
 
-// The temporary WAV could not be made because its disk is full: that is the
-// reason, not the source, which no decoder was able to finish writing out.
-void ReportTemporaryDiskFull(const std::string& entry, const std::string& temporary) {
-  std::string folder = GetFolderPart(temporary);
-  std::error_code ec;
-  if (folder.empty()) folder = std::filesystem::current_path(ec).string();
-  const char* reason = "Disk full or disk quota exceeded";
-  AppendAudioErrString(kAudioErrorWriteFile, temporary, reason);
-  ReportLine("%s could not be processed: the temporary file %s could not be written (%s). Free some space in %s, or "
-             "choose another destination folder on a disk with room for it, and process the file again.",
-             entry, temporary, reason, folder);
-}
-
-// The listed file could not take its source name (the old suffix): the
-// reason is that refusal, not a missing file.
-void ReportSourceRenameRefused(const std::string& entry, const std::string& source, int err) {
-  const std::string reason = GetSystemErrorText(err);
-  AppendAudioErrString(kAudioErrorOpenFile, source, "the listed file " + entry + " could not be renamed to it: " + reason);
-  ReportLine("%s was not processed: it could not be renamed to %s, as \"Old File Suffix\" asks (%s). Allow changes "
-             "in its folder, or clear \"Old File Suffix\" in the Advanced Options, and process it again.",
-             entry, source, reason);
-}
-
-// The listed file could not take its source name (the old suffix) because
-// another file has that name: an older take, or any file of that name. Which
-// of the two is the recording meant cannot be told, so neither is processed.
-void ReportSourceNameTaken(const std::string& entry, const std::string& source) {
-  LogLine("File %s was not processed: another file, %s, already has the name that \"Old File Suffix\" gives it",
-          entry, source);
-  ReportLine("%s was not processed: another file, %s, already has the name that \"Old File Suffix\" gives it. "
-             "Nothing was renamed, processed or deleted. Move or rename one of the two files, and process the file "
-             "again.",
-             entry, source);
-}
-
-// Why an entry stopped when its destination folder was removed or moved
-// during the run (logged and reported here).
-void ReportDestinationFolderGone(const std::string& entry, const std::string& folder) {
-  LogLine("File %s was not processed: the destination folder %s no longer exists (removed or moved during the run)",
-          entry, folder);
-  ReportLine("%s was not processed: the destination folder %s no longer exists (it was removed or moved during the "
-             "run). The source file was kept. Put the folder back or choose another destination folder, and process "
-             "the file again.",
-             entry, folder);
-}
-
-// A file that failed is named in the report with the reason, unless a line
-// written while it was processed names it already. The reason is the first
-// error recorded for it: the cause, not what followed from it.
-void ReportFailureReason(const std::string& entry, size_t reportBefore) {
-  const std::string added = GetFinalReportSince(reportBefore);
-  if (added.find(GetFileNamePart(entry)) != std::string::npos) return;
-  std::string reason = GetAudioErrorText();
-  for (char& c : reason) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  if (reason.empty()) reason = Translate("see the log file");
-  ReportLine("%s could not be processed: %s", entry, reason);
-}
-
 std::string EmptyListMessage() {
   return Translate("Please click the Browse button and choose the files you want to process.") + "\n\n" +
          Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") +
          "\n\n" + Translate("Note: all source audio files must be in the same folder.");
 }
 
-// One list entry while the run works on it: its names, the lock on its
-// temporary WAV and what the end of the entry needs to know of its start.
+// One list entry while the run works on it: its files, what the run has
+// found so far (the outcome, from which its lines are made at the end) and
+// what the end of the entry needs to know of its start.
 struct EntryWork {
-  std::string entry;
+  EntryWork(const std::string& entry, const EntryNames& names) : files(entry, names) {
+    outcome.entry = entry;
+    outcome.names = names;
+  }
+  EntryFiles files;
+  EntryOutcome outcome;
   std::string outputFormat;
-  EntryNames names;
   std::string trimmedFolder;  // the destination folder; empty: the current one
-  SourceClaim sourceClaim;  // taken before the temporary WAV, held to the end
-  TemporaryWavLock temporaryLock;
-  TemporaryWavLock::Result lockResult = TemporaryWavLock::Result::Failed;
-  int lockErrno = 0;
-  size_t reportBefore = 0;  // size of the final report when the entry began
   // The problem mark of an earlier entry keeps this entry's source, whatever
   // "Delete After Processing" says; this entry's own outcome is still told.
   bool earlierProblem = false;
   bool pipelineResult = false;
-  SourceShortfall shortfall;
   SourceSnapshot decodedSource;  // the source as it was opened for decoding
   // The audio the run wrote (the processed temporary WAV), measured for a
   // run that deletes its sources; writtenKnown when it could be measured.
   AudioLength written;
   bool writtenKnown = false;
-  // The decoded source holds a sample that is not zero (or could not be
-  // read to tell); measured for a run that deletes its sources.
-  bool sourceHeldSound = true;
-  int sourceRenameErrno = 0;  // why the listed file did not take its source name
-  // The listed file is under its source name: this entry renamed it, or a
-  // run stopped after the rename left it so.
-  bool listedFileUnderSourceName = false;
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;
+
+  const std::string& entry() const { return files.entry(); }
+  const EntryNames& names() const { return files.names(); }
+  void Refuse(EntryOutcome::Refusal refusal, const std::string& detail = std::string()) {
+    outcome.refusal = refusal;
+    outcome.refusalDetail = detail;
+  }
+  // The folder the destination and temporary files go to, as the user knows it.
+  std::string DestinationFolder() const {
+    std::error_code ec;
+    return !trimmedFolder.empty() ? trimmedFolder : std::filesystem::current_path(ec).string();
+  }
 };
 
 // The temporary WAV is made and locked before anything is touched: when
@@ -299,44 +211,18 @@ struct EntryWork {
 // with the same temporary name) and nothing here may be renamed or deleted
 // under it. False when the entry must stop.
 bool ClaimTemporaryWav(EntryWork& w) {
-  w.reportBefore = GetFinalReportSize();
-  // The file that will be processed: the one under the source name, else the
-  // listed one, which is renamed to it.
-  w.sourceClaim.Take({w.names.source, w.entry});
-  w.lockResult = w.temporaryLock.Acquire(w.names.temporary);
-  w.lockErrno = errno;
-  if (w.lockResult != TemporaryWavLock::Result::InUse) return true;
-  w.processedByAnotherRun = ReportInUseByAnotherRun(w.entry, w.names.temporary, w.sourceClaim);
+  if (w.files.ClaimTemporary() != TemporaryWavLock::Result::InUse) return true;
+  w.processedByAnotherRun = w.files.SourceSharedWithAnotherRun();
+  w.outcome.sourceSharedWithAnotherRun = w.processedByAnotherRun;
+  w.Refuse(EntryOutcome::Refusal::InUseByAnotherRun);
   return false;
-}
-
-// True when something (a file, a folder, a link) has the name.
-bool NameTaken(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 // The listed file takes its source name; the window, the progress and the
 // log are told which file is next.
 void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCount) {
-  const std::string& source = w.names.source;
-  if (source != w.entry) {
-    // Ended at once (a second Stop signal) from the rename on, the process
-    // gives the recording its listed name back as it goes, as an entry that
-    // ends without a result does. Registered first: the end can come the
-    // moment the rename is done.
-    RegisterRenameBackForAbruptEnd(source, w.entry);
-    // Taking the old suffix never replaces a file of that name. When only
-    // the file of that name is there (a run stopped after the rename), it is
-    // the one processed.
-    if (RenameNoReplace(w.entry, source)) {
-      w.listedFileUnderSourceName = true;
-    } else {
-      w.sourceRenameErrno = errno;
-      w.listedFileUnderSourceName = w.sourceRenameErrno == ENOENT && NameTaken(source);
-    }
-    if (!w.listedFileUnderSourceName) ForgetRenameBackForAbruptEnd();
-  }
+  w.files.TakeSourceName();
+  const std::string& source = w.names().source;
 
   SetMainButtonsStop(mainWindow);
   PumpMessages();
@@ -348,74 +234,37 @@ void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCou
   SetProgressStatus(Translate("Parsing input file"));
 
   AppendToSessionLog("\n\n" + LogTimeStamp() + "*** " +
-                   Format("Will process file \"%s\" (%I64u bytes)", w.entry,
+                   Format("Will process file \"%s\" (%I64u bytes)", w.entry(),
                           static_cast<uint64_t>(GetFileLength(source))) +
                    " ***");
   const std::string dump = TrimTrailing(DumpFileStart(source, 512), " \t\r\n");
   AppendToSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
 }
 
-// The listed file is there and another file already has the name it would
-// take by the old suffix.
-bool SourceNameTakenByAnotherFile(const EntryWork& w) {
-  return w.names.source != w.entry && NameTaken(w.entry) && NameTaken(w.names.source) &&
-         !SameFile(IdentityOf(w.entry), IdentityOf(w.names.source));
-}
-
-// The destination's name is the listed file's own, and the listed file is
-// about to take its source name (the old suffix), which leaves that name free.
-bool DestinationIsListedFileToBeRenamed(const EntryWork& w) {
-  return w.names.source != w.entry && NamesSameFile(w.names.destination, w.entry);
-}
-
-// A run that deletes its sources found a file under the destination's name.
-void ReportDestinationKeptByDeletingRun(const EntryWork& w) {
-  LogLine("File %s was not processed: the destination file %s is already there", w.entry, w.names.destination);
-  ReportLine("%s was not processed: the destination file %s is already there, and a run that deletes its source "
-             "files does not replace it",
-             w.entry, w.names.destination);
-}
-
 // The checks made before any file of the entry is touched (before the listed
 // file takes its source name and before the temporary WAV is made). True when
-// the entry is refused; it is reported and nothing was done. refusal: why the
-// check of the whole list refused it, or null.
-// The temporary WAV of a refused entry that a killed run left (one no run
-// holds) would stay beside the recording for ever: a run that went on would
-// have taken it over, this one deletes it. One that another run holds is
-// left to that run.
-void RemoveStaleTemporaryWav(const std::string& temporary) {
-  if (!NameTaken(temporary)) return;
-  TemporaryWavLock stale;
-  if (stale.Acquire(temporary) != TemporaryWavLock::Result::Held) return;
-  if (stale.Created()) {
-    stale.RemoveHeld();  // gone meanwhile: the one made here goes too
-    return;
-  }
-  if (stale.RemoveHeld() == 0) LogLine("Deleted %s, a temporary file left by a run that was stopped", temporary);
-}
-
-bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
+// the entry is refused; nothing was done. refusal: why the check of the whole
+// list refused it, or null.
+bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
                                const std::vector<FileIdentity>& madeThisRun) {
-  const std::string& source = w.names.source;
-  const std::string& destination = w.names.destination;
-  const std::string& temporary = w.names.temporary;
+  const std::string& source = w.names().source;
+  const std::string& destination = w.names().destination;
+  const std::string& temporary = w.names().temporary;
   if (refusal != nullptr) {
-    LogLine("File %s was not processed: %s", w.entry, *refusal);
-    ReportLine("%s was not processed: %s", w.entry, *refusal);
+    w.Refuse(EntryOutcome::Refusal::ByList, *refusal);
     return true;
   }
-  if (SourceNameTakenByAnotherFile(w)) {
-    ReportSourceNameTaken(w.entry, source);
+  if (w.files.SourceNameTakenByAnotherFile()) {
+    w.Refuse(EntryOutcome::Refusal::SourceNameTaken);
     return true;
   }
   // A named pipe, a device, a folder or a socket holds no recording, and
   // reading one could hold the run for ever or give endless noise.
-  for (const std::string* name : {&source, &w.entry}) {
+  for (const std::string* name : {&source, &w.entry()}) {
     const std::string why = WhyNoRegularFile(*name);
     if (why.empty()) continue;
-    LogLine("File %s was not processed: %s", *name, why);
-    ReportLine("%s was not processed: %s. Only files that hold a recording can be processed.", *name, why);
+    w.Refuse(EntryOutcome::Refusal::NoRegularFile, why);
+    w.outcome.refusedFile = *name;
     return true;
   }
   // Names that stand for the source file itself would write over it, or
@@ -423,9 +272,7 @@ bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
   // so by name, and by identity where the files are already there.)
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) ||
       NamesSameFile(temporary, destination)) {
-    LogLine("File names clash: source %s, temporary %s", source, temporary);
-    LogLine("Destination %s", destination);
-    ReportLine("%s: the temporary or destination file name is the source file name. Nothing was done.", source);
+    w.Refuse(EntryOutcome::Refusal::NamesClash);
     return true;
   }
   // Two sources that differ only in their extension (take.wav, take.flac)
@@ -434,9 +281,7 @@ bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
   const FileIdentity destinationBefore = IdentityOf(destination);
   for (const FileIdentity& made : madeThisRun) {
     if (!SameFile(made, destinationBefore)) continue;
-    LogLine("Destination %s was already made from another file of this run", destination);
-    ReportLine("%s: the destination file %s was already made from another file of this run. Nothing was done.",
-               source, destination);
+    w.Refuse(EntryOutcome::Refusal::DestinationMadeThisRun);
     return true;
   }
   // A run that deletes its sources never replaces a destination: the file
@@ -445,25 +290,28 @@ bool RefuseEntryBeforeTouching(const EntryWork& w, const std::string* refusal,
   // its old-suffix name (no new suffix, destinations beside the sources): its
   // name is then free for the restored file, which is checked once more
   // after the rename.
-  if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination) && !DestinationIsListedFileToBeRenamed(w)) {
-    RemoveStaleTemporaryWav(temporary);
-    ReportDestinationKeptByDeletingRun(w);
+  if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination) && !w.files.DestinationIsListedFileToBeRenamed()) {
+    // The temporary WAV of a refused entry that a killed run left (one no
+    // run holds) would stay beside the recording for ever: a run that went
+    // on would have taken it over, this one deletes it. One that another run
+    // holds is left to that run.
+    w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary);
+    w.Refuse(EntryOutcome::Refusal::DestinationKept);
     return true;
   }
   return false;
 }
 
 // The check made before anything is decoded: output settings that no file
-// can be converted to. True when the entry is refused (it is reported and the
-// temporary WAV it made is gone).
+// can be converted to. True when the entry is refused (the temporary WAV it
+// made is gone).
 bool RefuseEntryBeforeDecoding(EntryWork& w) {
   // Output settings that no file can be converted to: said at once, with
   // the values, instead of a conversion failing without a reason.
   const std::string unusable = UnusableOutputSettings(w.outputFormat);
-  if (!unusable.empty() && w.lockResult == TemporaryWavLock::Result::Held) {
-    if (w.temporaryLock.Created()) w.temporaryLock.RemoveHeld();
-    LogLine("File %s was not processed: %s", w.entry, unusable);
-    ReportLine("%s was not processed: %s", w.entry, unusable);
+  if (!unusable.empty() && w.files.ClaimResult() == TemporaryWavLock::Result::Held) {
+    if (w.files.Temporary().Created()) w.files.Temporary().RemoveHeld();
+    w.Refuse(EntryOutcome::Refusal::UnusableOutput, unusable);
     return true;
   }
   return false;
@@ -471,46 +319,54 @@ bool RefuseEntryBeforeDecoding(EntryWork& w) {
 
 // The destination folder was removed or moved while this entry was
 // processed: the temporary WAV goes (through the folder itself, wherever it
-// is now) and the source is kept. True when that is the case (reported here).
+// is now) and the source is kept. True when that is the case.
 bool DestinationFolderWentAway(EntryWork& w) {
-  if (!w.temporaryLock.FolderGone()) return false;
-  w.temporaryLock.RemoveHeld();
-  std::error_code ec;
-  ReportDestinationFolderGone(
-      w.entry, !w.trimmedFolder.empty() ? w.trimmedFolder : std::filesystem::current_path(ec).string());
+  if (!w.files.Temporary().FolderGone()) return false;
+  w.files.Temporary().RemoveHeld();
+  w.outcome.destinationFolderGone = true;
+  w.outcome.goneFolder = w.DestinationFolder();
   return true;
 }
 
 // Decodes the source into the temporary WAV and runs the restoration and
 // output over it. Failures are left in the audio error code; false only when
-// another run took the temporary WAV meanwhile (reported here).
+// another run took the temporary WAV meanwhile.
 bool RunEntryPipeline(EntryWork& w) {
-  const std::string& source = w.names.source;
-  const std::string& destination = w.names.destination;
-  const std::string& temporary = w.names.temporary;
+  const std::string& source = w.names().source;
+  const std::string& destination = w.names().destination;
+  const std::string& temporary = w.names().temporary;
+  EntryOutcome& o = w.outcome;
+  TemporaryWavLock& temporaryLock = w.files.Temporary();
+  const TemporaryWavLock::Result claim = w.files.ClaimResult();
   // What a killed run left under the temporary name goes.
   ForgetCommittedOutputs();
   struct stat folderState {};
-  if (w.lockResult == TemporaryWavLock::Result::Failed && w.lockErrno == ENOENT && !w.trimmedFolder.empty() &&
+  if (claim == TemporaryWavLock::Result::Failed && w.files.ClaimErrno() == ENOENT && !w.trimmedFolder.empty() &&
       ::stat(w.trimmedFolder.c_str(), &folderState) != 0) {
     // The folder was there when the run started.
     AppendAudioErrString(kAudioErrorCreateFile, temporary, "the destination folder no longer exists");
-    ReportDestinationFolderGone(w.entry, w.trimmedFolder);
-  } else if (w.lockResult != TemporaryWavLock::Result::Held || !w.temporaryLock.Empty()) {
-    errno = w.lockResult != TemporaryWavLock::Result::Held ? w.lockErrno : errno;
+    o.destinationFolderGone = true;
+    o.goneFolder = w.trimmedFolder;
+  } else if (claim != TemporaryWavLock::Result::Held || !temporaryLock.Empty()) {
+    errno = claim != TemporaryWavLock::Result::Held ? w.files.ClaimErrno() : errno;
     const std::string reason = GetErrnoReasonWithLine(kLineTemporaryCreate);
     AppendAudioErrString(kAudioErrorCreateFile, temporary, reason);
-    ReportLine("Could not create file %s. Reason informed by the system: %s", temporary, reason);
-  } else if (w.sourceRenameErrno == EEXIST && SourceNameTakenByAnotherFile(w)) {
+    o.pipelineFault = EntryOutcome::PipelineFault::TemporaryNotCreated;
+    o.pipelineDetail = reason;
+  } else if (w.files.SourceRenameErrno() == EEXIST && w.files.SourceNameTakenByAnotherFile()) {
     // The file of the source name came after the check made before the entry
     // began: it is not processed in place of the listed one either.
-    AppendAudioErrString(kAudioErrorOpenFile, source, "another file than the listed " + w.entry + " has this name");
-    ReportSourceNameTaken(w.entry, source);
+    AppendAudioErrString(kAudioErrorOpenFile, source, "another file than the listed " + w.entry() + " has this name");
+    o.pipelineFault = EntryOutcome::PipelineFault::SourceNameTaken;
   } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); sourceFd < 0) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
-    if (errno == ENOENT && w.sourceRenameErrno != 0) {
-      ReportSourceRenameRefused(w.entry, source, w.sourceRenameErrno);
+    if (errno == ENOENT && w.files.SourceRenameErrno() != 0) {
+      const std::string reason = GetSystemErrorText(w.files.SourceRenameErrno());
+      AppendAudioErrString(kAudioErrorOpenFile, source,
+                           "the listed file " + w.entry() + " could not be renamed to it: " + reason);
+      o.pipelineFault = EntryOutcome::PipelineFault::SourceRenameRefused;
+      o.pipelineDetail = reason;
     } else {
       AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
     }
@@ -525,23 +381,33 @@ bool RunEntryPipeline(EntryWork& w) {
     // meanwhile): a run that deletes its sources does not replace it.
     ::close(sourceFd);
     AppendAudioErrString(kAudioErrorCreateFile, destination, "the destination file is already there");
-    ReportDestinationKeptByDeletingRun(w);
+    o.pipelineFault = EntryOutcome::PipelineFault::DestinationKept;
   } else {
     w.decodedSource = SnapshotOf(sourceFd);
     ::close(sourceFd);
     MarkStage("decode");
-    if (_ParseDS(source, temporary) == 0 && GetUserAbort() == 0 && !w.temporaryLock.FolderGone()) {
+    if (_ParseDS(source, temporary) == 0 && GetUserAbort() == 0 && !temporaryLock.FolderGone()) {
       // Looked at before the half-written temporary WAV is deleted, which
       // frees the very space whose lack made the decoding fail.
       NoteDiskFullIfVolumeFull(temporary);
       if (IsDiskFullNoted()) {
-        ReportTemporaryDiskFull(w.entry, temporary);
+        // The temporary WAV could not be made because its disk is full: that
+        // is the reason, not the source, which no decoder was able to finish
+        // writing out.
+        AppendAudioErrString(kAudioErrorWriteFile, temporary, "Disk full or disk quota exceeded");
+        o.pipelineFault = EntryOutcome::PipelineFault::TemporaryDiskFull;
+        std::string folder = GetFolderPart(temporary);
+        std::error_code ec;
+        if (folder.empty()) folder = std::filesystem::current_path(ec).string();
+        o.pipelineDetail = folder;
       } else {
-        ReportUndecodableSource(source, w.reportBefore);
+        NoteUndecodableSource(source, o.reportBefore);
       }
     }
   }
-  if (GetAudioErrorCode() == kAudioErrorNone) w.shortfall = MeasureSourceShortfall(source, NonFiniteSamplesRead());
+  if (GetAudioErrorCode() == kAudioErrorNone) {
+    o.shortfall = MeasureSourceShortfall(source, NonFiniteSamplesRead(), LastDecodedSource());
+  }
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -550,16 +416,13 @@ bool RunEntryPipeline(EntryWork& w) {
     NoteDiskFullIfVolumeFull(destination);
   };
   auto lost = [&] {
-    if (!w.temporaryLock.LostToAnotherRun()) return false;
-    ReportInUseByAnotherRun(w.entry, temporary, w.sourceClaim);
+    if (!temporaryLock.LostToAnotherRun()) return false;
+    o.lostToAnotherRun = true;
+    o.sourceSharedWithAnotherRun = w.files.SourceSharedWithAnotherRun();
     return true;
   };
   noteFullDisk();
   if (lost()) return false;
-  // Looked at before the restoration changes the temporary WAV in place.
-  if (GetAudioErrorCode() == kAudioErrorNone && gSettings.deleteAfterProcessing != 0) {
-    w.sourceHeldSound = WavMayHoldSound(temporary);
-  }
   if (GetAudioErrorCode() == kAudioErrorNone) w.pipelineResult = _OkOk2(temporary, source, destination) != 0;
   noteFullDisk();
   return !lost();
@@ -569,203 +432,114 @@ bool RunEntryPipeline(EntryWork& w) {
 // destination this entry made itself; an old one, or one that another run
 // has put under the name meanwhile, stays.
 void DiscardFailedEntry(EntryWork& w) {
-  w.temporaryLock.RemoveHeld();
-  if (IsCommittedOutput(w.names.destination)) RemoveFileForce(w.names.destination);
-  if (GetUserAbort() == 0) ReportFailureReason(w.entry, w.reportBefore);
-}
-
-// A destination this entry made itself (a committed output, or the
-// temporary WAV under its new name) goes when the entry fails after all; a
-// file that another run has put under the name stays. True when it went.
-bool RemoveOwnDestination(const EntryWork& w) {
-  const std::string& destination = w.names.destination;
-  if (!IsCommittedOutput(destination) && !w.temporaryLock.IsHeldFile(destination)) return false;
-  if (RemoveFileForce(destination) != 0) return false;
-  LogLine("Destination file %s was removed", destination);
-  return true;
+  w.files.Temporary().RemoveHeld();
+  w.files.RemoveCommittedDestination();
+  w.outcome.failed = GetUserAbort() == 0;
 }
 
 // Renames the temporary WAV onto a plain WAV destination, or deletes it when
-// the output stage wrote the destination itself. False when that failed
-// (reported here).
+// the output stage wrote the destination itself. False when that failed.
 bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
-  const std::string& temporary = w.names.temporary;
-  const bool renameCase =
-      gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV";
+  const std::string& temporary = w.names().temporary;
+  EntryOutcome& o = w.outcome;
+  const bool renameCase = gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV";
   if (renameCase) {
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
     // rename() replaces an old destination in one step, so it is never lost
     // when the rename fails.
-    if (w.temporaryLock.RenameHeldTo(w.names.destination)) return true;
+    if (w.files.CommitTemporaryAsDestination()) return true;
     if (IsDiskFullErrno(errno)) NoteDiskFull();
     if (DestinationFolderWentAway(w)) return false;
-    LogLine("Could not rename temporary file. The system informs: %s", GetErrnoReasonWithLine(kLineTemporaryRename));
-    AppendToFinalReport(
-        Translate("The system does not allow renaming temporary file extension to wav in this computer. Please close "
-                  "all applications that could be using the processed file (including any media player, if one is "
-                  "open), enable \"Always copy temporary files\" in Advanced Options window and try again."));
+    o.disposal = EntryOutcome::Disposal::NotRenamed;
+    o.disposalLogReason = GetErrnoReasonWithLine(kLineTemporaryRename);
     return false;
   }
-  if (w.temporaryLock.RemoveHeld() == 0) return true;
+  if (w.files.Temporary().RemoveHeld() == 0) return true;
   const int err = errno;
-  LogLine("File %s could not be deleted. Reason informed by the system: %s", GetFileNamePart(temporary),
-          GetErrnoReasonWithLine(kLineTemporaryDelete));
+  o.disposal = EntryOutcome::Disposal::NotDeleted;
+  o.disposalLogReason = GetErrnoReasonWithLine(kLineTemporaryDelete);
   errno = err;
-  ReportLine("The system did not allow deleting file %s. Reason informed by the system: %s", GetFileNamePart(temporary),
-             GetErrnoReasonWithLine(kLineTemporaryDeleteReport));
+  o.disposalReportReason = GetErrnoReasonWithLine(kLineTemporaryDeleteReport);
   return false;
 }
 
 // "Delete After Processing" after a success, unless this source or an
 // earlier one of the run had a problem, or the name no longer leads to the
 // file that was processed (then that is a problem of the run).
-void DeleteSourceWhenAsked(const EntryWork& w, const std::string& folderSyncFault, bool& problem) {
-  const std::string& source = w.names.source;
+void DeleteSourceWhenAsked(EntryWork& w, bool& problem) {
+  EntryOutcome& o = w.outcome;
   if (gSettings.deleteAfterProcessing == 0) return;
-  const SourceKept kept = ReasonToKeepSource(source, w.shortfall, w.earlierProblem, folderSyncFault, w.decodedSource);
-  if (!kept.reason.empty()) {
-    LogLine("File %s was kept: %s", source, kept.reason);
-    if (kept.earlierProblem && !gKeptAfterProblemSaid) {
-      // Each of these files has its success line: without this the user
-      // would take their sources for deleted, or wonder why they are not.
-      gKeptAfterProblemSaid = true;
-      ReportLine("File %s and the source files of the later files of this run were kept, not deleted: an earlier "
-                 "file of this run had a problem, and after a problem no source file is deleted.",
-                 source);
-    }
-    if (kept.reported) {
-      ReportLine("File %s was not deleted: %s. Check it, and delete it yourself when it is no longer needed.", source,
-                 kept.reason);
-      problem = true;
-    }
-  } else if (RemoveFileForce(source) == 0) {
-    LogLine("File %s was deleted", source);
-    ReportLine("File %s was deleted", source);
+  o.kept = ReasonToKeepSource(w.names().source, o.shortfall, w.earlierProblem, o.folderSyncFault, w.decodedSource);
+  if (!o.kept.reason.empty()) {
+    o.sourceFate = EntryOutcome::SourceFate::Kept;
+    if (o.kept.reported) problem = true;
+  } else if (w.files.DeleteSource() == 0) {
+    o.sourceFate = EntryOutcome::SourceFate::Deleted;
   } else {
     // The user must learn that the source is still there: the report says
     // so and an unattended run ends with a failure status.
-    const int err = errno;
-    LogLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(kLineSourceDelete));
-    errno = err;
-    ReportLine("File %s could not be deleted. Reason informed by the system: %s", source, GetErrnoReasonWithLine(kLineSourceDelete));
+    o.sourceFate = EntryOutcome::SourceFate::NotDeleted;
+    o.sourceDeleteReason = GetErrnoReasonWithLine(kLineSourceDelete);
     ++gOutcome.sourcesNotDeleted;
   }
 }
 
-// The entry's result line in the log and the report. True when it is a success.
-bool RecordEntryResult(const EntryWork& w, bool disposed, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun,
+// The entry's result, once its pipeline ran. True when it is a success.
+bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun,
                        bool& problem) {
-  const std::string& source = w.names.source;
-  const std::string& destination = w.names.destination;
+  const std::string& destination = w.names().destination;
+  EntryOutcome& o = w.outcome;
   LogFileSize("Processed file - ", destination);
   if (DestinationComplete(destination)) madeThisRun.push_back(IdentityOf(destination));
-  const std::string timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
+  o.timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
   if (!w.pipelineResult) {
-    LogLine("%s: nothing to do", source);
-    ReportLine("%s: nothing to do", source);
+    o.result = EntryOutcome::Result::NothingToDo;
     return false;
   }
-  if (!disposed) return false;  // reported with the disposal
+  if (!disposed) return false;  // said with the disposal
   if (!OutputFormatMakesDestination(w.outputFormat) || !DestinationComplete(destination)) {
     // Whatever the output stage said, a destination that is not there is no
     // success; what this entry left under the name does not stay there.
-    if (IsCommittedOutput(destination)) RemoveFileForce(destination);
-    LogLine("Destination file %s was not created", destination);
-    ReportLine("Destination file %s was not created", destination);
+    w.files.RemoveCommittedDestination();
+    o.result = EntryOutcome::Result::DestinationNotCreated;
     problem = true;
     return false;
   }
   // The new name must be on the disk before the source may go. A folder
   // that cannot be written there costs no file: the destination stays, the
   // user is told, and the source is kept.
-  const std::string folderSyncFault = DestinationFolderSyncFault(destination);
+  o.folderSyncFault = DestinationFolderSyncFault(destination);
   if (gSettings.deleteAfterProcessing != 0) {
-    bool silent = false;
-    const std::string fault =
-        DestinationReadBackFault(destination, w.writtenKnown ? &w.written : nullptr, w.sourceHeldSound, silent);
-    if (silent) {
+    bool soundLost = false;
+    o.readBackFault =
+        DestinationReadBackFault(destination, w.writtenKnown ? &w.written : nullptr, o.shortfall, soundLost);
+    if (soundLost) {
       // The file is whole and stays: the user may want to look at it.
-      LogLine("File %s was kept: its new file holds only silence", source);
-      ReportLine("%s. The new file was kept, and so was the source file %s.", fault, source);
+      o.result = EntryOutcome::Result::DestinationSilent;
       problem = true;
       return false;
     }
-    if (!fault.empty() || GetUserAbort() != 0) {
-      const bool removed = RemoveOwnDestination(w);
-      if (!fault.empty() && removed) {
-        ReportLine("%s. It was removed, and the source file %s was kept.", fault, source);
-      } else if (!fault.empty()) {
-        ReportLine("%s. The source file %s was kept.", fault, source);
-      }
+    if (!o.readBackFault.empty() || GetUserAbort() != 0) {
+      o.destinationRemoved = w.files.RemoveOwnDestination();
+      o.result = EntryOutcome::Result::DestinationFaulty;
       problem = true;
       return false;
     }
   }
   // What killed runs left beside this destination (partial files no running
   // process holds) would stay forever beside the finished file.
-  for (const std::string& stale : RemoveStalePartialFiles(destination)) {
-    LogLine("Deleted %s, a partial file left by a run that was stopped", stale);
-  }
-  LogLine("Success: %s is the new file (%s processing time)", destination, timeText);
-  ReportLine("Success: %s is the new file (%s processing time)", destination, timeText);
-  if (w.shortfall.endsEarly) {
-    ReportLine("%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is there "
-               "was restored.",
-               source, w.shortfall.present, w.shortfall.announced, w.shortfall.share);
-    problem = true;
-  } else if (w.shortfall.holdsMore) {
-    ReportLine("%s holds more audio than its header announces: the header announces %s, the file holds %s. Only the "
-               "announced %s were restored, and the source file was kept. Repair its header with a sound editor "
-               "and process it again.",
-               source, w.shortfall.announced, w.shortfall.present, w.shortfall.announced);
+  o.stalePartialsDeleted = RemoveStalePartialFiles(destination);
+  o.result = EntryOutcome::Result::Succeeded;
+  if (o.shortfall.endsEarly || o.shortfall.holdsMore || o.shortfall.damaged || o.shortfall.nonFiniteSamples != 0) {
     problem = true;
   }
-  if (w.shortfall.nonFiniteSamples != 0) {
-    ReportLine("%s. They were restored as silence, and the source file was kept.",
-               NonFiniteSamplesText(source, w.shortfall.nonFiniteSamples, true));
-    problem = true;
-  }
-  if (!folderSyncFault.empty()) {
-    ReportLine("The folder of %s could not be written to the disk (%s): the file is there, but it may not be on "
-               "the disk yet.",
-               destination, folderSyncFault);
-  }
-  DeleteSourceWhenAsked(w, folderSyncFault, problem);
+  DeleteSourceWhenAsked(w, problem);
   return true;
-}
-
-// An entry that ends without a result leaves the recording where the user
-// listed it: the listed file gets back the name it had before it took its
-// old-suffix name. Where that cannot be done, the report says where the file
-// is now.
-void GiveListedFileItsNameBack(EntryWork& w) {
-  if (!w.listedFileUnderSourceName) return;
-  const std::string& source = w.names.source;
-  std::string why;
-  if (w.sourceClaim.SharedWithAnotherRun()) {
-    // Renamed under another run, the file would vanish from its hands.
-    why = Translate("another run is working on it");
-  } else if (RenameNoReplace(source, w.entry)) {
-    LogLine("File %s was renamed back to %s", source, w.entry);
-    ReportLine("%s was renamed back to %s.", source, w.entry);
-    return;
-  } else if (errno == ENOENT) {
-    LogLine("File %s could not be renamed back to %s: it is no longer there", source, w.entry);
-    ReportLine("%s could not be renamed back to %s: it is no longer there.", source, w.entry);
-    return;
-  } else if (errno == EEXIST) {
-    const char* english = "another file now has the name %s";
-    why = FormatLocalized(english, Translate(english), w.entry);
-  } else {
-    why = GetSystemErrorText(errno);
-  }
-  LogLine("File %s keeps the name %s: it could not be renamed back (%s)", w.entry, source, why);
-  ReportLine("The file listed as %s is now %s: it could not be renamed back (%s).", w.entry, source, why);
 }
 
 // The part of an entry after the listed file took its source name: the
 // pipeline, the disposal of the temporary WAV and the result. True when it
-// ended with a success line.
+// ended with a success.
 bool ProcessAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
   const auto failed = [&problem] {
     problem = true;
@@ -781,48 +555,42 @@ bool ProcessAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std:
   }
   // Measured while the temporary WAV is there: the destination is read
   // back against it before the source is deleted.
-  if (gSettings.deleteAfterProcessing != 0) w.writtenKnown = MeasureWavAudio(w.names.temporary, w.written);
+  if (gSettings.deleteAfterProcessing != 0) w.writtenKnown = MeasureWavAudio(w.names().temporary, w.written);
   const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
   if (!disposed) problem = true;
   return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
 }
 
 // Processes one non-empty entry: names and their checks, the pipeline, the
-// disposal of the temporary WAV and the result. Returns true when it ended
-// with a success line. madeThisRun: the destinations that earlier entries of
-// the run have made.
+// disposal of the temporary WAV and the result, then its lines in the log
+// and the report. Returns true when it ended with a success line.
+// madeThisRun: the destinations that earlier entries of the run have made.
 bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, int fileCount,
                   const std::string& outputFormat, const std::string& trimmedFolder, bool& problem,
                   uint32_t fileStart, std::vector<FileIdentity>& madeThisRun, const std::string* refusal) {
   const GlobalSettings& s = gSettings;
-  EntryWork w;
-  w.entry = entry;
-  w.outputFormat = outputFormat;
-  w.earlierProblem = problem;
   const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+  EntryWork w(entry, BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
+                                     s.tmpFileSuffix, GetTemporaryExtension(), extCmdExtension));
+  w.outputFormat = outputFormat;
   w.trimmedFolder = trimmedFolder;
-  w.names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix, s.tmpFileSuffix,
-                            GetTemporaryExtension(), extCmdExtension);
+  w.earlierProblem = problem;
+  w.outcome.reportBefore = GetFinalReportSize();
 
+  bool succeeded = false;
   if (RefuseEntryBeforeTouching(w, refusal, madeThisRun)) {
     problem = true;
-    return false;
-  }
-  // Two runs over the same recordings (two /fl=* runs side by side) meet at
-  // a file: the one that came second leaves it to the other, and that is no
-  // problem mark that would keep the sources of its later files.
-  if (!ClaimTemporaryWav(w)) {
+  } else if (!ClaimTemporaryWav(w)) {
+    // Two runs over the same recordings (two /fl=* runs side by side) meet
+    // at a file: the one that came second leaves it to the other, and that
+    // is no problem mark that would keep the sources of its later files.
     if (!w.processedByAnotherRun) problem = true;
-    return false;
+  } else {
+    AnnounceEntry(mainWindow, w, fileIndex, fileCount);
+    succeeded = ProcessAnnouncedEntry(w, problem, fileStart, madeThisRun);
+    if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
   }
-  // Whatever the entry's end, the name back it may have registered for an
-  // end at once is its own.
-  struct ForgetRenameBack {
-    ~ForgetRenameBack() { ForgetRenameBackForAbruptEnd(); }
-  } forgetRenameBack;
-  AnnounceEntry(mainWindow, w, fileIndex, fileCount);
-  const bool succeeded = ProcessAnnouncedEntry(w, problem, fileStart, madeThisRun);
-  if (!succeeded) GiveListedFileItsNameBack(w);
+  WriteEntryOutcome(w.outcome);
   return succeeded;
 }
 
@@ -899,31 +667,6 @@ struct ActiveRun {
 bool IsBatchRunActive() { return gRunActive; }
 BatchRunOutcome GetLastBatchOutcome() { return gOutcome; }
 
-EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFormat,
-                           const std::string& trimmedFolder, const std::string& oldSuffix,
-                           const std::string& newSuffix, const std::string& tmpSuffix,
-                           const std::string& temporaryExtension, const std::string& extCmdExtension) {
-  EntryNames n;
-  // The listed name keeps its case: the file system tells song.wav from song.WAV.
-  // A name without extension gets no trailing "." either: here that would be
-  // another name, and the listed file would be renamed to it.
-  n.source = entry.find('.') == std::string::npos ? entry + oldSuffix : AddSuffixToFileName(entry, oldSuffix);
-  if (outputFormat == "WAV") {
-    n.outputExtension = temporaryExtension;
-  } else if (outputFormat == "EXT") {
-    n.outputExtension = extCmdExtension;
-  } else {
-    n.outputExtension = outputFormat;
-  }
-  n.destination = LowercaseExtension(ChangeExtension(AddSuffixToFileName(entry, newSuffix), n.outputExtension));
-  n.temporary = ChangeExtension(AddSuffixToFileName(entry, tmpSuffix), temporaryExtension);
-  if (!trimmedFolder.empty()) {
-    n.destination = MakeDestinationPath(n.destination, trimmedFolder);
-    n.temporary = MakeDestinationPath(n.temporary, trimmedFolder);
-  }
-  return n;
-}
-
 std::string FormatAudioLength(double seconds) {
   if (!(seconds > 0)) seconds = 0;
   if (seconds < 60) {
@@ -990,7 +733,7 @@ void RunBatch(UiWindow mainWindow) {
   ActiveRun active;
   MarkStage("run");
   gOutcome = BatchRunOutcome{};
-  gKeptAfterProblemSaid = false;
+  ResetEntryOutcomeNotes();
   // A run refused before its first file still ends an unattended start:
   // nobody is there to press Quit, and the program would wait for ever.
   struct EndsUnattendedStart {

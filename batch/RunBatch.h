@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "batch/EntryNames.h"
 #include "core/UserInterface.h"
 
 namespace velmarod {
@@ -30,24 +31,6 @@ struct BatchRunOutcome {
   int sourcesNotDeleted = 0;  // successes whose source "Delete After Processing" could not delete
 };
 BatchRunOutcome GetLastBatchOutcome();
-
-// The names of one list entry. Every name keeps the letter case of the entry
-// (the file system tells cases apart); `destination` is the name the file has
-// on disk, with its extension in lower case.
-struct EntryNames {
-  std::string source;
-  std::string destination;
-  std::string temporary;
-  std::string outputExtension;
-};
-// outputFormat: "WAV", "EXT" or anything else (taken as the extension itself);
-// temporaryExtension: the extension of temporary WAVs and of WAV destinations;
-// extCmdExtension: the extension of "EXT" destinations.
-EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFormat,
-                           const std::string& trimmedFolder, const std::string& oldSuffix,
-                           const std::string& newSuffix, const std::string& tmpSuffix,
-                           const std::string& temporaryExtension,
-                           const std::string& extCmdExtension);
 
 // A length of audio for report lines, rounded down: "2.5 s" under a minute,
 // "4:05" under an hour, "1:02:03" from an hour on.

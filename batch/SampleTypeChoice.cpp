@@ -6,8 +6,10 @@
 #include "batch/ProcessFile.h"
 #include "codec/DecodeSource.h"
 #include "core/OwnedResources.h"
+#include "core/Format.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/Translate.h"
 #include "dsp/WavImage.h"
 #include "dsp/WaveFormat.h"
 
@@ -93,6 +95,29 @@ SampleType ChooseSampleType(const std::string& outputFormat, int matchInput, int
     case 32: return SampleType::Int;
     default: return SampleType::Short;
   }
+}
+
+bool IsWritableWavSampleType(int isFloat, int bitDepth) {
+  if (isFloat != 0) return bitDepth == 32 || bitDepth == 64;
+  return bitDepth == 8 || bitDepth == 16 || bitDepth == 24 || bitDepth == 32;
+}
+
+void ReportWavSampleTypeSubstitution(std::FILE* tmp, const std::string& dstPath) {
+  if (GetOutputFormat() != "WAV" || GetOutputWavMatchInput() != 0) return;
+  const int isFloat = GetOutputWavIsFloat();
+  const int bitDepth = GetOutputWavBitDepth();
+  if (IsWritableWavSampleType(isFloat, bitDepth)) return;
+  WavImageHeader h{};
+  if (std::fseek(tmp, 0, SEEK_SET) != 0 || std::fread(&h, sizeof h, 1, tmp) != 1) return;
+  const bool writtenFloat = h.format.wFormatTag == kWaveFormatIeeeFloat;
+  const std::string written = std::to_string(h.format.wBitsPerSample) + (writtenFloat ? "-bit floating-point" : "-bit");
+  const std::string asked = std::to_string(bitDepth) + (isFloat != 0 ? " bits as floating point" : " bits");
+  const char* english =
+      "%s was written with %s samples: the WAV settings ask for %s, and WAV files are written with 8, 16, 24 or "
+      "32 bits, or with 32 or 64 bits as floating point";
+  LogLine(Format(english, dstPath, written, asked));
+  AppendToFinalReport(
+      CutToCharacters(FormatLocalized(english, Translate(english), dstPath, written, asked), kFormatStringMax));
 }
 
 SampleType ChooseParseSampleType(const std::string& sourcePath) { return Decide(sourcePath, true).type; }

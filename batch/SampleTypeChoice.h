@@ -2,6 +2,7 @@
 // The sample type of a source's temporary WAV, chosen from the output settings
 // (and the source's own format when the output is to match it), and the two
 // dispatchers that call the decoding and the per-file pipeline of that type.
+#include <cstdio>
 #include <string>
 
 #include "dsp/SampleTypes.h"
@@ -26,5 +27,17 @@ int _OkOk2(const std::string& tmpPath, const std::string& sourcePath, const std:
 SampleType ChooseSampleType(const std::string& outputFormat, int matchInput, int isFloat,
                             int bitDepth, bool sourceFormatRead, uint16_t formatTag,
                             uint16_t bitsPerSample);
+
+// Whether WAV output settings ("Output WAV Is Float", "Output WAV Bit
+// Depth") name a sample type that WAV destinations are written in: 8-, 16-,
+// 24- or 32-bit integers, or 32- or 64-bit floating point. Any other bit
+// depth is written as 16-bit integers (32-bit floating point with "Is Float").
+bool IsWritableWavSampleType(int isFloat, int bitDepth);
+
+// For WAV output whose settings decide the sample type ("Output WAV Match
+// Input" 0) but name one that is not written: says in the session log and
+// the final report what dstPath was written with instead, read from the
+// temporary WAV's header. Nothing otherwise.
+void ReportWavSampleTypeSubstitution(std::FILE* tmp, const std::string& dstPath);
 
 }  // namespace velmarod

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "batch/RunBatch.h"
+#include "codec/AnnouncedLength.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
@@ -47,10 +49,71 @@ std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool
   return translated ? FormatLocalized(english, Translate(english), count, name) : Format(english, count, name);
 }
 
-SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples) {
+namespace {
+
+// A level in dB of full scale, with its sign ("-20.3", "+12.0").
+std::string DbText(double db) { return std::isfinite(db) ? Format("%+.1f", db) : std::string("-inf"); }
+
+// A share of the samples as a percentage ("6.02%").
+std::string ShareText(double share) { return Format("%.2f%%", 100.0 * share); }
+
+// "N samples of NAME go beyond full scale (the loudest at +X dBFS)",
+// untranslated (for the log) or translated (for the report).
+std::string BeyondFullScaleText(const std::string& source, const SampleLevels& levels, bool translated) {
+  const char* english = "%I64u samples of %s go beyond full scale (the loudest at %s dBFS)";
+  const std::string name = GetFileNamePart(source);
+  const std::string loudest = DbText(20.0 * std::log10(levels.peak));
+  return translated ? FormatLocalized(english, Translate(english), levels.beyondFullScale, name, loudest)
+                    : Format(english, levels.beyondFullScale, name, loudest);
+}
+
+// A coded source's decoded audio against what its file announces, and what
+// its decoder reported; logged when it falls short.
+void MeasureCodedSource(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
+  const AnnouncedLength a = ReadAnnouncedLength(source);
+  const uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
+  s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / rate);
+  s.decodeErrors = decoded.decodeErrors;
+  if (a.known && a.rate != 0 && decoded.rate != 0) {
+    // In time: decoded / rate + padding / a.rate < announced / a.rate.
+    const uint64_t got = decoded.frames * a.rate + a.paddingSamples * decoded.rate;
+    const uint64_t announced = a.samples * decoded.rate;
+    s.decodedShort = got < announced;
+    s.endMissing = a.endMissing;
+    if (s.decodedShort) {
+      s.decodedOf = FormatAudioLength(static_cast<double>(a.samples) / a.rate);
+      s.decodedShare = FormatPresentShare(decoded.frames * a.rate, announced);
+      LogLine(Format("Source file %s is damaged or cut short: it decodes to %I64u frames at %u Hz (%s), while its "
+                     "%s file announces %I64u samples at %u Hz (%s)",
+                     source, decoded.frames, decoded.rate, s.decoded, a.container, a.samples, a.rate, s.decodedOf));
+    }
+    if (s.endMissing) {
+      LogLine(Format("Source file %s is cut short: its %s stream ends without its last page, after %s of audio",
+                     source, a.container, s.decoded));
+    }
+  }
+  if (s.decodeErrors != 0) {
+    LogLine(Format("Source file %s is damaged: its decoder could not decode %I64u stretches of it", source,
+                   s.decodeErrors));
+  }
+  s.damaged = s.decodedShort || s.endMissing || s.decodeErrors != 0;
+}
+
+}  // namespace
+
+SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
+                                       const DecodedSource& decoded) {
   SourceShortfall s;
   s.nonFiniteSamples = nonFiniteSamples;
   if (nonFiniteSamples != 0) LogLine(NonFiniteSamplesText(source, nonFiniteSamples, false));
+  s.measured = decoded.measured;
+  s.levels = decoded.levels;
+  if (decoded.measured) {
+    LogLine(Format("Source file %s as decoded: RMS level %s dBFS, %s of its samples at full scale", source,
+                   DbText(decoded.levels.RmsDbfs()), ShareText(decoded.levels.ShareOf(decoded.levels.atFullScale))));
+    if (decoded.levels.beyondFullScale != 0) LogLine(BeyondFullScaleText(source, decoded.levels, false));
+  }
+  if (decoded.coded) MeasureCodedSource(source, decoded, s);
   WavDataExtent extent;
   if (!MeasureWavData(source, extent)) return s;
   s.endsEarly = WavEndsEarly(extent);
@@ -82,6 +145,44 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
           std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
           std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
   return s;
+}
+
+std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall) {
+  std::vector<std::string> lines;
+  auto add = [&lines](const char* english, const auto&... texts) {
+    lines.push_back(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
+  };
+  if (shortfall.endsEarly) {
+    add("%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is there was "
+        "restored.",
+        source, shortfall.present, shortfall.announced, shortfall.share);
+  } else if (shortfall.holdsMore) {
+    add("%s holds more audio than its header announces: the header announces %s, the file holds %s. Only the "
+        "announced %s were restored, and the source file was kept. Repair its header with a sound editor and "
+        "process it again.",
+        source, shortfall.announced, shortfall.present, shortfall.announced);
+  }
+  if (shortfall.decodedShort) {
+    add("%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces (%s).", source,
+        shortfall.decoded, shortfall.decodedOf, shortfall.decodedShare);
+  }
+  if (shortfall.endMissing) {
+    add("%s is cut short: its stream ends without its last page, after %s of audio.", source, shortfall.decoded);
+  }
+  if (shortfall.decodeErrors != 0) {
+    add("%s is damaged: its decoder could not decode %I64u stretches of it.", source, shortfall.decodeErrors);
+  }
+  if (shortfall.damaged) {
+    lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");
+  }
+  if (shortfall.nonFiniteSamples != 0) {
+    add("%s. They were restored as silence, and the source file was kept.",
+        NonFiniteSamplesText(source, shortfall.nonFiniteSamples, true));
+  }
+  if (shortfall.measured && shortfall.levels.beyondFullScale != 0) {
+    lines.push_back(BeyondFullScaleText(source, shortfall.levels, true) + ".");
+  }
+  return lines;
 }
 
 SourceSnapshot SnapshotOf(int fd) {
@@ -130,6 +231,7 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
   if (shortfall.nonFiniteSamples != 0) {
     return {"some of its samples were not numbers and were read as silence", false};
   }
+  if (shortfall.damaged) return {"it could not be decoded whole", false};
   if (earlierProblem) return {"an earlier file of this run had a problem", false, true};
   // Until the folder is on the disk, a power cut could take the new file's
   // name with it, and the recording would be gone.
@@ -170,25 +272,81 @@ std::string TickedOperationsThatCanSilence() {
   return joined;
 }
 
-// The report line of a destination that holds only silence while its
-// source held sound.
-std::string OnlySilenceReport(const std::string& destination) {
+// A line said in the log (untranslated) and in the report (translated).
+struct Said {
+  std::string log;
+  std::string report;
+};
+
+template <class... Texts>
+Said Say(const char* english, const Texts&... texts) {
+  return {Format(english, texts...), FormatLocalized(english, Translate(english), texts...)};
+}
+
+// The ticked operations named in a sentence that ends "can ..." (withThem),
+// or the advice to check the settings of every operation when none of them
+// is ticked (without).
+template <class... Texts>
+Said NamingOperations(const char* withThem, const char* without, const Texts&... texts) {
   const std::string operations = TickedOperationsThatCanSilence();
-  if (operations.empty()) {
-    const char* english = "Destination file %s holds only silence, while its source file holds sound. Check the "
-                          "settings of the operations of this run";
-    return FormatLocalized(english, Translate(english), destination);
+  return operations.empty() ? Say(without, texts...) : Say(withThem, texts..., operations);
+}
+
+// The report lines of a destination, whole and of finite samples, that does
+// not hold the sound of its source: one for each measure that fails.
+std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
+                                  const ReadBackResult& back) {
+  std::vector<Said> lines;
+  const SampleLevels& from = source.levels;
+  const SampleLevels& to = back.levels;
+  // A source that could not be measured is taken to hold sound: silence
+  // made of it is never passed for a success.
+  if (!to.sound && (!source.measured || from.sound)) {
+    lines.push_back(NamingOperations("Destination file %s holds only silence, while its source file holds sound: %s "
+                                     "can bring a recording to silence. Check their settings",
+                                     "Destination file %s holds only silence, while its source file holds sound. "
+                                     "Check the settings of the operations of this run",
+                                     destination));
+  } else if (source.measured && from.sound && to.RmsDbfs() < from.RmsDbfs() - kLevelFallLimitDb) {
+    lines.push_back(NamingOperations("Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, "
+                                     "the source %s dBFS): %s can bring a recording down so far. Check their "
+                                     "settings",
+                                     "Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, "
+                                     "the source %s dBFS). Check the settings of the operations of this run",
+                                     destination, Format("%.1f", from.RmsDbfs() - to.RmsDbfs()),
+                                     DbText(to.RmsDbfs()), DbText(from.RmsDbfs())));
   }
-  const char* english = "Destination file %s holds only silence, while its source file holds sound: %s can bring a "
-                        "recording to silence. Check their settings";
-  return FormatLocalized(english, Translate(english), destination, operations);
+  if (!source.measured) return lines;
+  // Samples cut flat at full scale; what a coded format's decoder gives
+  // beyond it is cut there too when the file is played. Peaks that a gain
+  // or a limiter brought to full scale are no flat tops.
+  const double clippedShare = to.ShareOf(back.samplesAsWritten ? to.atFlat : to.reachingFlat);
+  const double loudShare = from.ShareOf(from.nearFullScale);
+  if (clippedShare - loudShare > kClippedShareLimit) {
+    lines.push_back(Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s "
+                        "of loud samples in its source file",
+                        destination, ShareText(clippedShare), ShareText(loudShare)));
+  }
+  // A float destination may hold most of them as they are; a gain may have
+  // brought them into range, and then few samples reach full scale: a
+  // limiter leaves one at the peak of a block where clipping leaves one for
+  // each sample that went beyond.
+  const uint64_t atFullScale = to.atFullScale + (back.samplesAsWritten ? 0 : to.beyondFullScale);
+  const bool keptBeyond = back.samplesAsWritten && 2 * to.beyondFullScale >= from.beyondFullScale;
+  const bool beyondHeld = keptBeyond || kBeyondClippedRatio * atFullScale <= from.beyondFullScale;
+  if (from.beyondFullScale != 0 && !beyondHeld) {
+    lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond full "
+                        "scale (the loudest at %s dBFS)",
+                        destination, from.beyondFullScale, DbText(20.0 * std::log10(from.peak))));
+  }
+  return lines;
 }
 
 }  // namespace
 
 std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
-                                     bool sourceHeldSound, bool& silent) {
-  silent = false;
+                                     const SourceShortfall& source, bool& soundLost) {
+  soundLost = false;
   SetProgressStatus(Translate("Reading back destination file"));
   PumpMessages();
   if (GetUserAbort() != 0) return "";
@@ -223,16 +381,22 @@ std::string DestinationReadBackFault(const std::string& destination, const Audio
     const char* english = "Destination file %s is damaged: %I64u of its samples are not numbers";
     return FormatLocalized(english, Translate(english), destination, back.nonFiniteSamples);
   }
-  if (back.samplesKnown && !back.sound && sourceHeldSound) {
-    LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s), all of them silent, "
-                   "while its source holds sound",
-                   destination, back.found.frames, back.found.rate, foundText));
-    silent = true;
-    return OnlySilenceReport(destination);
-  }
   LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s)", destination,
                  back.found.frames, back.found.rate, foundText));
-  return "";
+  if (!back.samplesKnown) return "";
+  LogLine(Format("Destination file %s as read back: RMS level %s dBFS, %s of its samples at full scale, %I64u "
+                 "beyond it",
+                 destination, DbText(back.levels.RmsDbfs()), ShareText(back.levels.ShareOf(back.levels.atFullScale)),
+                 back.levels.beyondFullScale));
+  const std::vector<Said> lines = SoundLostReport(destination, source, back);
+  if (lines.empty()) return "";
+  soundLost = true;
+  std::string joined;
+  for (const Said& line : lines) {
+    LogLine(line.log);
+    joined += (joined.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);
+  }
+  return joined;
 }
 
 }  // namespace velmarod

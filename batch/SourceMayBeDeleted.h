@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "batch/DestinationReadBack.h"
+#include "codec/DecodeSource.h"
+#include "dsp/SampleLevels.h"
 
 namespace velmarod {
 
@@ -38,16 +41,40 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 // rest is said to be there, and the source stays.
 // Samples that were no finite number (damage in a float file) were read as
 // silence: the restored file is not all of the source either.
+// A coded source (MP3, FLAC, Ogg, MP4) that decodes to less audio than its
+// file announces, whose decoder could not decode all of it, or whose Ogg
+// stream ends without its last page is damaged or cut short: what was
+// decoded is restored, and the source stays.
+// The measure of the source as its decoder gave it (its own channels and
+// sample type) is what the destination read back is weighed against.
 struct SourceShortfall {
   bool endsEarly = false;
   bool holdsMore = false;
   std::string present, announced, share;
   uint64_t nonFiniteSamples = 0;
+
+  bool damaged = false;
+  bool decodedShort = false;        // decoded, announced and share say how much
+  std::string decoded;              // the audio decoded (always set for a damaged source)
+  std::string decodedOf, decodedShare;
+  uint64_t decodeErrors = 0;        // stretches its decoder could not decode
+  bool endMissing = false;          // an Ogg stream without its last page
+
+  bool measured = false;  // levels holds the measure of the decoded source
+  SampleLevels levels;
 };
 
-// Measures a WAV source (anything else has no shortfall of length) and logs
-// what it finds. nonFiniteSamples: the samples its decoding read as silence.
-SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples);
+// Measures a source (a WAV source's header against its data, a coded
+// source's decoded audio against what its file announces) and logs what it
+// finds. nonFiniteSamples: the samples its decoding read as silence;
+// decoded: what the decoder handed over.
+SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
+                                       const DecodedSource& decoded);
+
+// The report lines that say how a source restored with success falls short
+// of whole or of full scale (cut short, damaged, samples that were no number
+// or go beyond full scale), each a complete line; none when it does not.
+std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall);
 
 // "N samples of NAME were not numbers and were read as silence", untranslated
 // (for the log) or translated (for the report).
@@ -88,15 +115,27 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
 
 // A run that deletes its sources reads each destination back before its
 // success: it must hold the audio written, within a frame of its format,
-// and only finite samples; and when the source held sound, the destination
-// must hold some too (a setting that brings a recording to silence must not
-// cost the source).
+// and only finite samples; and it must still hold the sound of its source
+// as the source's decoder gave it (a setting that brings a recording to
+// silence or clips it must not cost the source):
+// - its RMS level no more than kLevelFallLimitDb below the source's (a
+//   destination of only silence from a source of sound is said as such);
+// - no more than kClippedShareLimit of its samples at full scale beyond the
+//   share of loud samples in its source;
+// - the float samples of its source that go beyond full scale held unclipped:
+//   most of them beyond full scale in a float file, or brought into range by
+//   a gain, so that fewer than one sample in kBeyondClippedRatio of theirs
+//   reaches full scale in it.
 // written: the audio the run wrote, or null when it could not be measured.
 // Returns why it does not (logged here, translated for the report), or ""
-// when it does; "" too when the user stopped meanwhile. silent: set when the
-// reason is that the destination holds only silence; that file is whole and
-// stays, and the reason is a complete report line.
+// when it does; "" too when the user stopped meanwhile. soundLost: set when
+// the destination is whole but does not hold the sound of its source; that
+// file stays, and the reason is complete report lines, one for each measure
+// that fails.
+inline constexpr double kLevelFallLimitDb = 40.0;
+inline constexpr double kClippedShareLimit = 0.001;
+inline constexpr uint64_t kBeyondClippedRatio = 10;
 std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
-                                     bool sourceHeldSound, bool& silent);
+                                     const SourceShortfall& source, bool& soundLost);
 
 }  // namespace velmarod

@@ -1,6 +1,7 @@
 #include "codec/ConvertWithGraph.h"
 
 #include "codec/graph/DecodeGraph.h"
+#include "codec/graph/WavDestElement.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 
@@ -33,9 +34,14 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
     if (graph.m_error.text.empty()) {
       graph.DumpToHistory("BEFORE ENTERING THE LOOP");
       graph.Run();
-      if (samples != nullptr && graph.m_wavDest &&
-          !Failed(graph.m_wavDest->GetCountedSamples(samples->sound, samples->nonFinite))) {
+      WavDestTally tally;
+      if (samples != nullptr && graph.m_wavDest && !Failed(graph.m_wavDest->GetCountedSamples(tally))) {
         samples->known = true;
+        samples->sound = tally.levels.sound;
+        samples->nonFinite = tally.levels.nonFinite;
+        samples->levels = tally.levels;
+        samples->frames = tally.frames;
+        samples->rate = tally.rate;
       }
       // Formatted by concatenation: the error text may hold a "%".
       if (!graph.m_error.text.empty()) AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);

@@ -5,13 +5,19 @@
 #include <cstdint>
 #include <string>
 
+#include "dsp/SampleLevels.h"
+
 namespace velmarod {
 
-// What the program's WAV writer saw of the decoded samples.
+// What the program's WAV writer saw of the decoded samples, as the decoder
+// handed them over.
 struct CountedSamples {
   bool known = false;      // the writer reported on the samples
-  bool sound = false;      // a sample was a number other than zero (counts only)
+  bool sound = false;      // a sample was a number other than zero
   uint64_t nonFinite = 0;  // float samples that were no finite number
+  SampleLevels levels;     // what they held
+  uint64_t frames = 0;     // how many frames were decoded, at rate
+  uint32_t rate = 0;
 };
 
 // samples, when given, learns how many float samples were no finite number

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <type_traits>
 #include <vector>
 
 #include "codec/ConvertWithGraph.h"
+#include "codec/MpegDecoder.h"
 #include "codec/MpegRoute.h"
 #include "codec/WavSource.h"
 #include "codec/WavSourceLength.h"
@@ -19,7 +19,6 @@
 #include "core/FileCopies.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
-#include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/RunFlags.h"
@@ -113,69 +112,6 @@ int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
   return result;
 }
 
-bool IsEightBitPcm(const WaveFormatEx& format) {
-  return format.wFormatTag == kWaveFormatPcm && format.wBitsPerSample == 8;
-}
-
-bool IsEightBitPcmFile(const std::string& path) {
-  WaveFormatEx format;
-  std::memset(&format, 0, sizeof format);
-  return LoadFileFormat(&format, path, gSettings.ignoreFactChunk != 0) == 0 && IsEightBitPcm(format);
-}
-
-// The wave-file conversion takes no 8-bit samples, on either side. A decoder
-// that delivers them to a run that works on wider samples (MP3 and external
-// command output are always made from 16-bit samples) has them widened to 16
-// bits here, by the program's one rule for samples: a byte b stands for
-// (b - 128) / 127, stored as 16 bits as every value is. False (logged) when
-// the temporary WAV could not be rewritten; it then holds what it held.
-bool WidenEightBitTemporary(const std::string& tmpPath, const WaveFormatEx& format) {
-  WavDataExtent extent;
-  if (!MeasureWavData(tmpPath, extent) || format.nChannels == 0) return false;
-  uint64_t bytes = extent.presentBytes;
-  if (extent.announcedBytes != 0 && extent.announcedBytes != 0xFFFFFFFFu) {
-    bytes = std::min<uint64_t>(bytes, extent.announcedBytes);
-  }
-  bytes -= bytes % format.nChannels;
-  if (2 * bytes > 0xFFFFFFFFull - kWavHeaderBytes) {
-    LogLine("The 8-bit samples of " + tmpPath + " are too many for a 16-bit WAV file");
-    return false;
-  }
-  WaveFormatEx wide = format;
-  wide.wBitsPerSample = 16;
-  wide.nBlockAlign = static_cast<uint16_t>(2 * format.nChannels);
-  wide.nAvgBytesPerSec = format.nSamplesPerSec * wide.nBlockAlign;
-  WavImageHeader header;
-  InitWavHeader(header, wide, static_cast<uint32_t>(2 * bytes));
-
-  const std::string second = SecondTemporaryPath(tmpPath);
-  const RemoveOnAbruptEnd secondGuard(second);
-  bool ok = false;
-  {
-    OwnedFile in(tmpPath, "rb");
-    OwnedFile out(second, "wb");
-    ok = in && out && ::fseeko(in.get(), extent.dataOffset, SEEK_SET) == 0 &&
-         std::fwrite(&header, sizeof header, 1, out.get()) == 1;
-    std::vector<uint8_t> narrow(1 << 16);
-    std::vector<int16_t> widened(narrow.size());
-    // A whole recording is read here: Stop is looked at every block, so
-    // that it never waits for the end of the file.
-    for (uint64_t done = 0; ok && done < bytes;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(narrow.size(), bytes - done));
-      ok = GetUserAbort() == 0 && std::fread(narrow.data(), 1, n, in.get()) == n;
-      for (size_t i = 0; ok && i < n; ++i) widened[i] = DoubleToSample<int16_t>(SampleToDouble(narrow[i]));
-      ok = ok && std::fwrite(widened.data(), sizeof(int16_t), n, out.get()) == n;
-      done += n;
-    }
-    ok = out.Close() && ok;
-  }
-  ok = ok && PlaceOverTemporary(second, tmpPath);
-  std::remove(second.c_str());
-  LogLine(ok ? "The 8-bit samples of " + tmpPath + " were widened to 16 bits"
-             : "The 8-bit samples of " + tmpPath + " could not be widened to 16 bits");
-  return ok;
-}
-
 // A route may deliver another sample type than the instance's (the internal
 // decoder writes integers for a float run, a decoder floats for an integer
 // run): every later step reads the file as the instance's type, so it is
@@ -243,8 +179,8 @@ bool CopySourcePart(const std::string& srcPath, int64_t offset, uint64_t bytes, 
 // out of a WAV file that holds one. Returns the route's result (1 or 0).
 template <typename Sample>
 int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bool insideWav, int64_t offset,
-                      uint32_t bytes) {
-  if (!insideWav) return ConvertMpegInternal<Sample>(srcPath, tmpPath);
+                      uint32_t bytes, MpegStreamReport& report) {
+  if (!insideWav) return ConvertMpegInternal<Sample>(srcPath, tmpPath, &report);
   std::string streamPath;
   RemoveOnAbruptEnd streamGuard;
   // The MPEG stream of a WAV file is decoded as the MP3 file it is.
@@ -252,32 +188,9 @@ int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bo
     LogLine("Could not copy the MPEG audio of file " + srcPath + " beside " + tmpPath);
     return 0;
   }
-  const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath);
+  const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath, &report);
   std::remove(streamPath.c_str());
   return result;
-}
-
-// Where the whole chunks of a WAV file end when 1 to 7 bytes follow them, too
-// few for the header of another chunk (a writer's leftovers, which other
-// readers pass over); 0 when no such bytes follow. The GStreamer WAV reader
-// waits for the header that never comes, and delivers no audio at all.
-int64_t EndBeforeStrayBytes(const std::string& path) {
-  RiffReader reader;
-  uint8_t head[12];
-  if (!reader.Open(path) || reader.ReadAt(0, head, sizeof head) != sizeof head ||
-      std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-    return 0;
-  }
-  const int64_t fileBytes = reader.FileSize();
-  int64_t pos = 12;
-  while (fileBytes - pos >= 8) {
-    uint8_t chunk[8];
-    if (reader.ReadAt(pos, chunk, sizeof chunk) != sizeof chunk) return 0;
-    const uint32_t size = static_cast<uint32_t>(chunk[4]) | (static_cast<uint32_t>(chunk[5]) << 8) |
-                          (static_cast<uint32_t>(chunk[6]) << 16) | (static_cast<uint32_t>(chunk[7]) << 24);
-    pos += 8 + static_cast<int64_t>(size) + (size & 1u);
-  }
-  return pos < fileBytes ? pos : 0;
 }
 
 // The GStreamer decoders on a copy of a WAV source without the stray bytes
@@ -364,6 +277,25 @@ bool RefuseWavSourceBeyondLimit(const std::string& srcPath) {
 
 }  // namespace
 
+namespace {
+
+DecodedSource gDecodedSource;
+
+// The MPEG route made the temporary WAV: what libmad gave of the stream.
+void NoteMpegStream(const MpegStreamReport& report) {
+  gDecodedSource = DecodedSource{};
+  gDecodedSource.measured = true;
+  gDecodedSource.levels = report.levels;
+  gDecodedSource.coded = true;
+  gDecodedSource.frames = report.frames;
+  gDecodedSource.rate = report.rate;
+  gDecodedSource.decodeErrors = report.errors;
+}
+
+}  // namespace
+
+const DecodedSource& LastDecodedSource() { return gDecodedSource; }
+
 int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath) {
   const int64_t length = GetFileLength(tmpPath);
   if (length <= 0 || static_cast<uint64_t>(length) <= kMaxTemporaryWavBytes) return 1;
@@ -377,6 +309,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   // Concatenated rather than filled, so that a "%" in a path stays as it is.
   LogLine("Starting ParseDS<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + tmpPath + "\")");
   ResetNonFiniteSamplesRead();
+  gDecodedSource = DecodedSource{};
   if (RefuseWavSourceBeyondLimit<Sample>(srcPath)) return 0;
   int lastCode = 0;
   int result = 0;
@@ -392,18 +325,23 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   bool success = false;
 
   if (mpeg && internalFirst) {
-    result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes);
+    MpegStreamReport report;
+    result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes, report);
     if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
     success = result != 0;
+    if (success) NoteMpegStream(report);
   }
   // After a stop request no other route is tried: each would only start
   // the long work again.
   bool stop = GetUserAbort() != 0;
   if (!success && !stop && wav && !mpegInsideWav) {
-    lastCode = Wav2Wav<Sample>(srcPath, tmpPath);
+    SampleLevels levels;
+    lastCode = Wav2Wav<Sample>(srcPath, tmpPath, &levels);
     if (lastCode == 0) {
       result = 1;
       success = true;
+      gDecodedSource.measured = true;
+      gDecodedSource.levels = levels;
     } else if (lastCode == 13 || lastCode == 5 || lastCode == static_cast<int>(kWioNotSupported) ||
                GetUserAbort() != 0) {
       // A header whose fields disagree was refused with its reason; another
@@ -425,7 +363,15 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     if (!decoded && wav && !mpegInsideWav && GetUserAbort() == 0) {
       decoded = ConvertWithoutStrayBytes(srcPath, tmpPath, &samples);
     }
-    if (decoded) AddNonFiniteSamplesRead(samples.nonFinite);
+    if (decoded) {
+      AddNonFiniteSamplesRead(samples.nonFinite);
+      gDecodedSource = DecodedSource{};
+      gDecodedSource.measured = samples.known;
+      gDecodedSource.levels = samples.levels;
+      gDecodedSource.coded = samples.known;
+      gDecodedSource.frames = samples.frames;
+      gDecodedSource.rate = samples.rate;
+    }
     result = decoded ? 1 : 0;
     if (decoded) {
       // The decoder's own format is kept only where it is already the sample
@@ -440,9 +386,9 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
           AppendToFinalReport(Translate("The system is locking the access to the parsed file."));
         }
         result = 0;
-      } else if (IsEightBitPcm(format) && !std::is_same_v<Sample, uint8_t> &&
-                 (!WidenEightBitTemporary(tmpPath, format) ||
-                  LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) != 0)) {
+      } else if (format.nChannels > 2) {
+        // Named by the source, not by the temporary WAV a decoder made of it.
+        ReportTooManyChannels(srcPath, format.nChannels);
         result = 0;
       } else {
         bool agrees = format.wFormatTag == SampleLayoutOf<Sample>::tag &&
@@ -464,9 +410,11 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   if (!success) {
     bool lastResort = false;
     if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst && GetUserAbort() == 0) {
-      result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes);
+      MpegStreamReport report;
+      result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes, report);
       if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
       lastResort = result != 0;
+      if (lastResort) NoteMpegStream(report);
     }
     if (!lastResort) {
       if (lastCode == 13) {
@@ -476,15 +424,6 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
           const char* english = "Source file \"%s\" is too short. Length must be longer than one second.";
           AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
         }
-      } else if (wav && !mpegInsideWav && gSettings.neverDirectShow != 0 && GetUserAbort() == 0 &&
-                 IsEightBitPcmFile(srcPath)) {
-        // Only the GStreamer decoders take 8-bit WAV files, and the user has
-        // turned them off: that is why, not a damaged file.
-        const char* english =
-            "File %s holds 8-bit samples, which only the GStreamer decoders read, and \"Never use GStreamer "
-            "decoders\" is set. Clear it on the Input page of the Advanced Options, or convert the file to 16 bits, "
-            "and try again.";
-        AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
       } else if (mpegInsideWav && GetUserAbort() == 0) {
         const char* english =
             "File %s holds MPEG audio inside a WAV file, and that audio could not be decoded. Convert it to a "

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dsp/SampleLevels.h"
+
 namespace velmarod {
 
 // Largest temporary WAV accepted: 16 bytes less than 2^31.
@@ -18,8 +20,27 @@ int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath
 
 // 1 when a temporary WAV of at most kMaxTemporaryWavBytes exists at tmpPath, 0 otherwise.
 // Afterwards NonFiniteSamplesRead (codec/WavSource.h) tells how many samples
-// of the source were no finite number and were read as silence.
+// of the source were no finite number and were read as silence, and
+// LastDecodedSource what the decoder handed over.
 template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath);
+
+// What the decoder that made the temporary WAV of the last ParseDS call
+// handed over, measured before any conversion: the source's samples in its
+// own channels and sample type, as the WAV reader, the decoding graph's
+// decoder or the built-in MPEG decoder gave them.
+struct DecodedSource {
+  bool measured = false;  // the samples were measured
+  SampleLevels levels;
+  // Decoded from a coded stream (by the built-in MPEG decoder or through the
+  // decoding graph): the audio the decoder gave, in frames at rate, to be
+  // weighed against what the file announces, and the stretches of the
+  // stream it reported it could not decode.
+  bool coded = false;
+  uint64_t frames = 0;
+  uint32_t rate = 0;
+  uint64_t decodeErrors = 0;
+};
+const DecodedSource& LastDecodedSource();
 
 }  // namespace velmarod

@@ -39,9 +39,17 @@ struct MpegDecode {
   // A count of the audio rather than a WAV file: frames are counted, and
   // nothing is converted or written.
   bool countOnly = false;
-  bool sawSound = false;  // counting: a decoded sample was not zero
-  uint64_t framesCounted = 0;
+  uint64_t framesDecoded = 0;
+  SampleLevels levels;    // what the decoded samples hold, as libmad gives them
   std::string readError;  // why the source could not be read, when it could not
+  // Where libmad's errors lie: the file offset of the buffer's first byte, the
+  // end of an ID3v2 tag at the start of the file, and the zero bytes put
+  // behind the last data (none before the end of the file is reached).
+  uint64_t bufferOffset = 0;
+  uint64_t bytesRead = 0;
+  uint64_t leadingTagEnd = 0;
+  const unsigned char* guard = nullptr;
+  uint64_t errors = 0;  // stretches of the stream that libmad could not decode
 };
 
 // A decode is running. A window handler pumped during a decode may ask for
@@ -128,7 +136,30 @@ inline void StoreSample(uint8_t*& p, mad_fixed_t s, const MpegDecode& d) {
   }
 }
 
-mad_flow MpegDecoderError(void*, mad_stream*, mad_frame*) { return MAD_FLOW_CONTINUE; }
+// Bytes at p (at most `left` of them) that begin a tag rather than audio.
+bool StartsTag(const unsigned char* p, size_t left) {
+  for (const char* mark : {"ID3", "TAG", "APETAGEX", "LYRICSBEGIN"}) {
+    const size_t n = std::strlen(mark);
+    if (left >= n && std::memcmp(p, mark, n) == 0) return true;
+  }
+  return false;
+}
+
+// A frame libmad could not decode is skipped and decoding goes on; it is
+// counted, unless what libmad stumbled on is a tag or the zero bytes behind
+// the end of the file.
+mad_flow MpegDecoderError(void* data, mad_stream* stream, mad_frame*) {
+  auto& d = *static_cast<MpegDecode*>(data);
+  const unsigned char* at = stream->this_frame;
+  if (at == nullptr || (d.guard != nullptr && at >= d.guard)) return MAD_FLOW_CONTINUE;
+  const uint64_t offset = d.bufferOffset + static_cast<uint64_t>(at - d.buffer.get());
+  if (offset < d.leadingTagEnd) return MAD_FLOW_CONTINUE;
+  if (stream->error == MAD_ERROR_LOSTSYNC && StartsTag(at, static_cast<size_t>(stream->bufend - at))) {
+    return MAD_FLOW_CONTINUE;
+  }
+  ++d.errors;
+  return MAD_FLOW_CONTINUE;
+}
 
 // The progress bar follows the decode, estimated from the source's size and
 // the frame's bit rate; the windows keep answering.
@@ -159,7 +190,13 @@ mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
   }
   const size_t length = d.bufferLength;
   size_t valid = 0;
-  if (tail < length) valid = tail + std::fread(buffer + tail, 1, length - tail, input);
+  size_t got = 0;
+  if (tail < length) {
+    got = std::fread(buffer + tail, 1, length - tail, input);
+    valid = tail + got;
+  }
+  d.bufferOffset = d.bytesRead - tail;
+  d.bytesRead += got;
 
   if (std::feof(input) || !std::ferror(input)) {
     if (valid == 0) return MAD_FLOW_STOP;
@@ -167,6 +204,7 @@ mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
       // libmad needs MAD_BUFFER_GUARD zero bytes behind the last frame to
       // decode it; the buffer was allocated with room for them.
       std::memset(buffer + valid, 0, MAD_BUFFER_GUARD);
+      d.guard = buffer + valid;
       valid += MAD_BUFFER_GUARD;
     }
     mad_stream_buffer(stream, buffer, valid);
@@ -191,12 +229,12 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   // another count is converted to it rather than interleaved wrongly.
   if (d.decodedChannels == 0) d.decodedChannels = pcm->channels;
   d.samplesDecoded += pcm->length;
+  d.framesDecoded += pcm->length;
+  for (unsigned c = 0; c < pcm->channels; ++c) {
+    MeasureFixedPointSamples(pcm->samples[c], pcm->length, MAD_F_FRACBITS, c, d.levels);
+  }
   const uint16_t channels = d.decodedChannels;
   if (d.countOnly) {
-    d.framesCounted += pcm->length;
-    for (unsigned c = 0; c < pcm->channels && !d.sawSound; ++c) {
-      d.sawSound = std::any_of(pcm->samples[c], pcm->samples[c] + pcm->length, [](mad_fixed_t s) { return s != 0; });
-    }
     ShowDecodeProgress(d, header, pcm);
     return MAD_FLOW_CONTINUE;
   }
@@ -249,6 +287,20 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   return MAD_FLOW_CONTINUE;
 }
 
+// The bytes of an ID3v2 tag at the start of the file (header, body and
+// footer), 0 when there is none. The read position goes back to the start.
+uint64_t LeadingId3v2TagBytes(std::FILE* input) {
+  unsigned char head[10];
+  const bool read = std::fread(head, 1, sizeof head, input) == sizeof head;
+  std::rewind(input);
+  if (!read || std::memcmp(head, "ID3", 3) != 0) return 0;
+  for (int i = 6; i < 10; ++i) {
+    if ((head[i] & 0x80) != 0) return 0;
+  }
+  const uint64_t body = (uint64_t{head[6]} << 21) | (uint64_t{head[7]} << 14) | (uint64_t{head[8]} << 7) | head[9];
+  return 10 + body + ((head[5] & 0x10) != 0 ? 10 : 0);
+}
+
 // Opens the source and makes the buffer that feeds libmad; false (logged)
 // when either fails.
 bool PrepareMpegInput(MpegDecode& d, const std::string& srcPath) {
@@ -260,6 +312,7 @@ bool PrepareMpegInput(MpegDecode& d, const std::string& srcPath) {
   }
   const int64_t length = GetFileLength(srcPath);
   d.sourceBytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+  d.leadingTagEnd = LeadingId3v2TagBytes(d.input.get());
   d.buffer.reset(static_cast<unsigned char*>(std::calloc(kMpegInputBufferSize + MAD_BUFFER_GUARD, 1)));
   if (d.buffer == nullptr) {
     LogLine("Could't allocate the necessary memory (%u bytes) for built-in mpeg audio decoder.",
@@ -273,8 +326,19 @@ bool PrepareMpegInput(MpegDecode& d, const std::string& srcPath) {
 // Decodes srcPath into dstPath; true when dstPath holds the whole WAV. The
 // files, the buffer and libmad's decoder are released on every way out.
 bool RunMpegDecode(const std::string& srcPath, const WaveFormatEx& format, const std::string& dstPath,
-                   uint32_t maxDataBytes) {
+                   uint32_t maxDataBytes, MpegStreamReport* report) {
   MpegDecode d;
+  struct Reporting {
+    const MpegDecode& d;
+    MpegStreamReport* report;
+    ~Reporting() {
+      if (report == nullptr) return;
+      report->levels = d.levels;
+      report->frames = d.framesDecoded;
+      report->rate = d.decodedRate;
+      report->errors = d.errors;
+    }
+  } reporting{d, report};
   if (!PrepareMpegInput(d, srcPath)) return false;
   d.bitsPerSample = format.wBitsPerSample;
   MadDecoder decoder(d, MpegDecoderInput, MpegDecoderOutput, MpegDecoderError);
@@ -346,14 +410,16 @@ int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count) {
   gDecoding = false;
   count.readError = d.readError;
   if (!counted) return 0;
-  count.frames = d.framesCounted;
+  count.frames = d.framesDecoded;
   count.rate = d.decodedRate;
-  count.sound = d.sawSound;
+  count.sound = d.levels.sound;
+  count.levels = d.levels;
   return 1;
 }
 
 int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,
-                            const std::string& dstPath, uint32_t maxDataBytes) {
+                            const std::string& dstPath, uint32_t maxDataBytes, MpegStreamReport* report) {
+  if (report != nullptr) *report = MpegStreamReport{};
   LogLine("Will attempt to convert mpeg audio to wav using internal decoder");
   if (gDecoding) {
     // A window handler pumped during a decode asked for another one. The
@@ -362,7 +428,7 @@ int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& form
     return 0;
   }
   gDecoding = true;
-  const bool decoded = RunMpegDecode(srcPath, format, dstPath, maxDataBytes);
+  const bool decoded = RunMpegDecode(srcPath, format, dstPath, maxDataBytes, report);
   if (!decoded) {
     LogLine("Built-in mp* audio decoder failed, will try the system's decoders");
     RemoveFileForce(dstPath);

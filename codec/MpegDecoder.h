@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dsp/SampleLevels.h"
 #include "dsp/WaveFormat.h"
 
 namespace velmarod {
@@ -22,12 +23,26 @@ inline constexpr int kMpegInputBufferSize = 200000;
 // size (data bytes + 38) is a 32-bit field.
 inline constexpr uint32_t kMaxWavDataBytes = 0xFFFFFFFFu - 38;
 
+// What libmad gave of a stream, before any conversion: its samples as
+// measured, the frames (samples of each channel) and rate decoded, and the
+// stretches it could not decode. The bytes of a tag (ID3, APE, Lyrics) are no
+// damage; every other stretch libmad lost its way in, or a frame it could not
+// decode, is.
+struct MpegStreamReport {
+  SampleLevels levels;
+  uint64_t frames = 0;
+  uint32_t rate = 0;
+  uint64_t errors = 0;
+};
+
 // Decodes srcPath into dstPath. format gives the sample layout (tag and bits;
 // channels and rate only for the provisional header). 1 on success; on
 // failure 0, with dstPath removed. A stream whose decoded audio would need
 // more than maxDataBytes is a failure: its header could not describe it.
+// report, when given, learns what the stream held.
 int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,
-                            const std::string& dstPath, uint32_t maxDataBytes = kMaxWavDataBytes);
+                            const std::string& dstPath, uint32_t maxDataBytes = kMaxWavDataBytes,
+                            MpegStreamReport* report = nullptr);
 
 // What the built-in decoder reads from a stream, counted as it is decoded:
 // frames (samples of each channel) and the stream's rate. Nothing is written
@@ -36,6 +51,7 @@ struct MpegAudioCount {
   uint64_t frames = 0;
   uint32_t rate = 0;
   bool sound = false;     // a decoded sample is not zero
+  SampleLevels levels;    // what the decoded samples hold
   std::string readError;  // the system's reason when the file could not be read
 };
 

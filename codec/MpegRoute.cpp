@@ -103,7 +103,7 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
 }  // namespace
 
 template <typename Sample>
-int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
+int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath, MpegStreamReport* report) {
   WaveFormatEx requested;
   std::memset(&requested, 0, sizeof requested);
   if (GetOutputFormat() == "MP3") {
@@ -129,7 +129,7 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
 
   // The side file goes with the process when a second stop signal ends it.
   const RemoveOnAbruptEnd sideGuard(sidePath);
-  if (DecodeMpegAudioInternal(srcPath, requested, sidePath) == 0) return 0;
+  if (DecodeMpegAudioInternal(srcPath, requested, sidePath, kMaxWavDataBytes, report) == 0) return 0;
 
   int result = 0;
   WaveFormatEx decoded;
@@ -163,11 +163,11 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath) {
   return result;
 }
 
-template int ConvertMpegInternal<uint8_t>(std::string, std::string);
-template int ConvertMpegInternal<int16_t>(std::string, std::string);
-template int ConvertMpegInternal<int32_t>(std::string, std::string);
-template int ConvertMpegInternal<float>(std::string, std::string);
-template int ConvertMpegInternal<double>(std::string, std::string);
-template int ConvertMpegInternal<int24>(std::string, std::string);
+template int ConvertMpegInternal<uint8_t>(std::string, std::string, MpegStreamReport*);
+template int ConvertMpegInternal<int16_t>(std::string, std::string, MpegStreamReport*);
+template int ConvertMpegInternal<int32_t>(std::string, std::string, MpegStreamReport*);
+template int ConvertMpegInternal<float>(std::string, std::string, MpegStreamReport*);
+template int ConvertMpegInternal<double>(std::string, std::string, MpegStreamReport*);
+template int ConvertMpegInternal<int24>(std::string, std::string, MpegStreamReport*);
 
 }  // namespace velmarod

@@ -6,8 +6,11 @@
 
 namespace velmarod {
 
-// 1 when the temporary WAV has been made, 0 otherwise.
+struct MpegStreamReport;
+
+// 1 when the temporary WAV has been made, 0 otherwise. report, when given,
+// learns what the decoder gave of the stream, before any conversion.
 template <typename Sample>
-int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath);
+int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath, MpegStreamReport* report = nullptr);
 
 }  // namespace velmarod

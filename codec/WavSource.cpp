@@ -100,6 +100,13 @@ WaveFormatEx TargetFormat(const WaveFormatEx& source) {
 
 }  // namespace
 
+void ReportTooManyChannels(const std::string& srcPath, unsigned channels) {
+  LogLine("File " + srcPath + " has " + std::to_string(channels) + " channels; only mono and stereo are processed");
+  const char* english = "File %s was not read: it has %u channels, and only mono and stereo recordings can be "
+                        "processed.";
+  AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), channels));
+}
+
 bool IsUsableSourceRate(uint32_t rate) { return rate >= kLowestSourceRate && rate <= kHighestSourceRate; }
 
 uint64_t NonFiniteSamplesRead() { return gNonFiniteSamplesRead; }
@@ -127,7 +134,7 @@ std::string GetSampleTypeName() {
 }
 
 template <typename Sample>
-int Wav2Wav(std::string srcPath, std::string dstPath) {
+int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels) {
   // Formatted here, so that a "%" in a path is never taken for a placeholder.
   LogLine("Starting Wav2Wav<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + dstPath + "\")");
 
@@ -156,11 +163,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
       code = kWioNotSupported;
       wioClose(&record);
     } else if (record.format->nChannels > 2) {
-      const unsigned channels = record.format->nChannels;
-      LogLine("File " + srcPath + " has " + std::to_string(channels) + " channels; only mono and stereo are processed");
-      const char* english = "File %s was not read: it has %u channels, and only mono and stereo recordings can be "
-                            "processed.";
-      AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), channels));
+      ReportTooManyChannels(srcPath, record.format->nChannels);
       code = kWioNotSupported;
       wioClose(&record);
     } else if (!IsUsableSourceRate(record.format->nSamplesPerSec)) {
@@ -183,6 +186,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
     source.nBlockAlign = static_cast<uint16_t>(source.wBitsPerSample * source.nChannels / 8);
     source.nAvgBytesPerSec = source.nSamplesPerSec * source.nBlockAlign;
     const WaveFormatEx target = TargetFormat<Sample>(source);
+    record.levels = levels;
     code = static_cast<uint32_t>(wioWAV2WAV(source, record, target, dstPath));
     gNonFiniteSamplesRead += record.nonFiniteSamples;
     wioClose(&record);
@@ -193,7 +197,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath) {
 }
 
 #define VELMAROD_WAV_SOURCE_INSTANCE(T)                        \
-  template int Wav2Wav<T>(std::string, std::string);           \
+  template int Wav2Wav<T>(std::string, std::string, SampleLevels*); \
   template uint64_t SmallestTemporaryWavBytesOf<T>(const WavSourceLength&); \
   template std::string GetSampleTypeName<T>();
 

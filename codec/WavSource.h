@@ -7,13 +7,16 @@
 #include <string>
 
 #include "codec/WavSourceLength.h"
+#include "dsp/SampleLevels.h"
 
 namespace velmarod {
 
 // Returns the wave-file library's code: 0 success, else the failed open's
-// code or the conversion's status.
+// code or the conversion's status. levels, when given, receives the measure
+// of the source's samples as the WAV reader gives them, in the source's own
+// channels and sample type.
 template <typename Sample>
-int Wav2Wav(std::string srcPath, std::string dstPath);
+int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels = nullptr);
 
 // SmallestTemporaryWavBytes for the format that the instance and the output
 // settings ask of a temporary WAV made from this source.
@@ -40,6 +43,10 @@ std::string GetSampleTypeName();
 inline constexpr uint32_t kLowestSourceRate = 4000;
 inline constexpr uint32_t kHighestSourceRate = 768000;
 bool IsUsableSourceRate(uint32_t rate);
+
+// Says (session log and final report) that the source at srcPath was not
+// read because it has more channels than the two that are processed.
+void ReportTooManyChannels(const std::string& srcPath, unsigned channels);
 
 // 1 for the float layouts (codes 5, 6, 11, 12), 0 for every other value.
 int IsFloatFormatCode(uint32_t code);

@@ -11,6 +11,7 @@
 
 #include "dsp/WavImage.h"
 #include "dsp/WaveFormat.h"
+#include "platform/RiffReader.h"
 
 namespace velmarod {
 
@@ -134,6 +135,24 @@ uint64_t SmallestTemporaryWavBytes(const WavSourceLength& source, uint16_t targe
     return std::numeric_limits<uint64_t>::max();
   }
   return static_cast<uint64_t>(bytes);
+}
+
+int64_t EndBeforeStrayBytes(const std::string& path) {
+  RiffReader reader;
+  uint8_t head[12];
+  if (!reader.Open(path) || reader.ReadAt(0, head, sizeof head) != sizeof head ||
+      std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return 0;
+  }
+  const int64_t fileBytes = reader.FileSize();
+  int64_t pos = 12;
+  while (fileBytes - pos >= 8) {
+    uint8_t chunk[8];
+    if (reader.ReadAt(pos, chunk, sizeof chunk) != sizeof chunk) return 0;
+    const uint32_t size = Le32(chunk + 4);
+    pos += 8 + static_cast<int64_t>(size) + (size & 1u);
+  }
+  return pos < fileBytes ? pos : 0;
 }
 
 }  // namespace velmarod

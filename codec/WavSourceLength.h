@@ -34,4 +34,12 @@ bool ReadWavSourceLength(const std::string& path, WavSourceLength& length);
 uint64_t SmallestTemporaryWavBytes(const WavSourceLength& source, uint16_t targetChannels, uint32_t targetRate,
                                    uint16_t targetBits);
 
+// Where the whole chunks of a RIFF WAVE file end when 1 to 7 bytes follow
+// them, too few for the header of another chunk (a writer's leftovers, which
+// other readers pass over); 0 when no such bytes follow or the file is no
+// RIFF WAVE file. An odd-sized chunk is followed by its pad byte, which
+// belongs to the chunk and is no stray byte. The GStreamer WAV reader waits
+// for a header that never comes after such bytes, and delivers no audio.
+int64_t EndBeforeStrayBytes(const std::string& path);
+
 }  // namespace velmarod

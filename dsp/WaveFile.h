@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "dsp/SampleLevels.h"
 #include "dsp/WaveFormat.h"
 #include "platform/RiffReader.h"
 
@@ -54,6 +55,8 @@ struct wioFile {
   uint32_t formatBytes;    // size of the block `format` points to
   uint64_t nonFiniteSamples;  // float samples a conversion read as silence
                               // because they were no finite number
+  SampleLevels* levels;       // when set, a conversion measures the samples it
+                              // reads into it (those read as silence as silence)
 };
 
 using wioMessageCallback = std::function<void(const std::string&)>;

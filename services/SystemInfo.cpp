@@ -72,10 +72,13 @@ bool ParseU32(const std::string& text, uint32_t& value) {
   return true;
 }
 
-// One listed value: a text, or a 32-bit number.
+// One listed value: a text, or a 32-bit number. The settings' numbers are
+// signed ("Filter DB 1" is -150 by default) and are written so; the machine's
+// own values are not.
 struct MachineValue {
   std::string name;
   bool isNumber = false;
+  bool isSigned = false;
   uint32_t number = 0;
   std::string text;
 };
@@ -90,7 +93,9 @@ void LogValues(const std::vector<MachineValue>& values, const std::string& prefi
       AppendLogText(prefix + "listing stopped by the user");
       return;
     }
-    if (v.isNumber) {
+    if (v.isNumber && v.isSigned) {
+      AppendLogText(Format("%s%s = %d (%x)", prefix, v.name, static_cast<int32_t>(v.number), v.number));
+    } else if (v.isNumber) {
       AppendLogText(Format("%s%s = %u (%x)", prefix, v.name, v.number, v.number));
     } else {
       if (!TextFits(v.text)) return;
@@ -388,6 +393,7 @@ void LogRegistrySettings() {
     m.name = v.name;
     if (v.type == kProfileTypeInt) {
       m.isNumber = true;
+      m.isSigned = true;
       m.number = static_cast<uint32_t>(v.intValue);
     } else if (v.type == kProfileTypeText) {
       if (v.name == "Previous Session Log" || v.name == "Previous Session Graph Log") continue;

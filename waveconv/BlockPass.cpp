@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Progress.h"
+#include "dsp/SampleLevels.h"
 #include "waveconv/ConversionBlock.h"
 #include "waveconv/NonFiniteSamples.h"
 #include "waveconv/PassCommon.h"
@@ -70,8 +71,15 @@ void ConvertBlockForCodes(SampleFormatCode srcCode, SampleFormatCode dstCode, in
     if (got < 0) {
       SetStatusIfClear(status, static_cast<int>(kWioFileError));
     } else if (got > 0) {
+      SilenceUnreadTail(block->srcBuf, static_cast<uint64_t>(got), static_cast<uint64_t>(B) * srcAlign, srcCode);
       srcFile->nonFiniteSamples +=
           SilenceNonFiniteSamples(block->srcBuf, static_cast<uint64_t>(got), srcCode, srcAlign);
+      // Each source sample passes here once (the junction pass reads some
+      // again): the measure of what the source holds is taken here.
+      if (srcFile->levels != nullptr) {
+        MeasureSamples(block->srcBuf, static_cast<size_t>(got), srcFormat->wFormatTag, srcFormat->wBitsPerSample,
+                       srcFormat->nChannels, *srcFile->levels);
+      }
       block->Process();
       if (block->error != 0) {
         LogPassFailure("Error converting block # ", blockIndex, ": ",

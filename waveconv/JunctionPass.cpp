@@ -66,8 +66,8 @@ void CrossfadeWindow(uint8_t* fresh, const uint8_t* old, uint32_t D) {
 // What happened to the junction before the cross-fade.
 enum class WindowRead { Ok, Empty, Failed };
 
-WindowRead ReadSourceWindow(wioFile* srcFile, uint32_t srcAlign, int64_t offset, uint8_t* buffer,
-                            uint64_t capacity, int blockIndex) {
+WindowRead ReadSourceWindow(wioFile* srcFile, uint32_t srcAlign, SampleFormatCode srcCode, int64_t offset,
+                            uint8_t* buffer, uint64_t capacity, int blockIndex) {
   const RiffReader* reader = srcFile->hmmio;
   if (reader == nullptr || offset < 0) {
     LogPassFailure("Error seeking source file, junction block # ", blockIndex, ": ",
@@ -88,6 +88,7 @@ WindowRead ReadSourceWindow(wioFile* srcFile, uint32_t srcAlign, int64_t offset,
                    wioErrorText(kWioFileError) + kSourceEndsEarly);
     return WindowRead::Failed;
   }
+  SilenceUnreadTail(buffer, static_cast<uint64_t>(got), capacity, srcCode);
   return WindowRead::Ok;
 }
 
@@ -158,7 +159,7 @@ void ConvertJunctionForCodes(SampleFormatCode srcCode, int blockIndex, int* bloc
     const int64_t srcOffset =
         srcFile->dataOffset +
         static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(blockIndex)) * B + B / 2) * srcAlign);
-    const WindowRead read = ReadSourceWindow(srcFile, srcAlign, srcOffset, block->srcBuf,
+    const WindowRead read = ReadSourceWindow(srcFile, srcAlign, srcCode, srcOffset, block->srcBuf,
                                              static_cast<uint64_t>(B) * srcAlign, blockIndex);
     if (read == WindowRead::Failed) {
       SetStatusIfClear(status, static_cast<int>(kWioFileError));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/SessionLog.h"
+#include "dsp/SampleFormatCode.h"
 
 namespace velmarod::waveconv_detail {
 
@@ -20,6 +21,16 @@ inline std::string ErrnoText(int err) { return std::strerror(err); }
 
 inline void SetStatusIfClear(int* status, int code) {
   if (*status == 0) *status = code;
+}
+
+// A read buffer is zero-filled, and zero is silence for every sample kind
+// but the 8-bit one, whose silence is 128 and whose zero byte is its most
+// negative value. The part of a source buffer that a short read (the end of
+// the recording) left unfilled is made silence of the source's kind, so that
+// the resampler's filter meets no full-scale step at the recording's end.
+inline void SilenceUnreadTail(uint8_t* buffer, uint64_t readBytes, uint64_t capacity, SampleFormatCode code) {
+  if (readBytes >= capacity || SampleFormatType(code) != SampleType::Byte) return;
+  std::memset(buffer + readBytes, 128, static_cast<size_t>(capacity - readBytes));
 }
 
 // Reason for a source whose file holds fewer bytes than its header promises.

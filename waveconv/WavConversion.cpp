@@ -42,9 +42,11 @@ bool FormatRefused(const WaveFormatEx& wf, const std::string& side, const std::s
     LogLine(side + " must be PCM or FLOAT in wioWAV2WAV");
     return true;
   }
-  if (wf.wFormatTag == kWaveFormatPcm && wf.wBitsPerSample != 16 && wf.wBitsPerSample != 24 &&
-      wf.wBitsPerSample != 32) {
-    LogLine(side + " must be 16, 24 or 32 bits in wioWAV2WAV");
+  // 8-bit PCM is read and written like the wider kinds: it is a standard
+  // WAV layout that recordings and their restorations are kept in.
+  if (wf.wFormatTag == kWaveFormatPcm && wf.wBitsPerSample != 8 && wf.wBitsPerSample != 16 &&
+      wf.wBitsPerSample != 24 && wf.wBitsPerSample != 32) {
+    LogLine(side + " must be 8, 16, 24 or 32 bits in wioWAV2WAV");
     return true;
   }
   if (wf.wFormatTag == kWaveFormatIeeeFloat && wf.wBitsPerSample != 32 && wf.wBitsPerSample != 64) {

@@ -11,7 +11,7 @@ struct wioFile;
 
 // Converts the open source (left open, its read position wherever the
 // conversion leaves it) into a new file at dstPath written with the 46-byte
-// header. Both formats must be 16-, 24- or 32-bit PCM or 32- or 64-bit IEEE
+// header. Both formats must be 8-, 16-, 24- or 32-bit PCM or 32- or 64-bit IEEE
 // float, mono or stereo, with a usable sample rate and block alignment.
 // Returns a wio error code: 0 when the destination holds the converted WAV;
 // after any failure no destination is left behind.

@@ -161,17 +161,12 @@ HRESULT Filter::SetCountOnly(bool countOnly) {
   return S_OK;
 }
 
-HRESULT Filter::GetCountedSamples(bool& sound, uint64_t& nonFinite) {
+HRESULT Filter::GetCountedSamples(WavDestTally& tally) {
   if (kind_ != FilterKind::WavWriter) return E_NOINTERFACE;
   if (!element_ || !GST_IS_BIN(element_.get())) return E_FAIL;
   const GstObjectRef<GstElement> dest(gst_bin_get_by_name(GST_BIN(element_.get()), kWavDestFactory));
   if (!dest) return E_FAIL;
-  gboolean counted = FALSE;
-  guint64 damaged = 0;
-  g_object_get(dest.get(), kWavDestCountedSound, &counted, kWavDestCountedNonFinite, &damaged, nullptr);
-  sound = counted != FALSE;
-  nonFinite = damaged;
-  return S_OK;
+  return ReadWavDestTally(dest.get(), tally) ? S_OK : E_FAIL;
 }
 
 HRESULT Filter::InitDmo(const CLSID& dmo, const GUID& category) {

@@ -24,6 +24,8 @@ typedef struct _GstPad GstPad;
 
 namespace velmarod {
 
+struct WavDestTally;
+
 // Initialises GStreamer once per process and registers the program's own
 // elements. Safe to call from any thread, any number of times; false when
 // GStreamer cannot start.
@@ -111,9 +113,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // WAV writer: counts the samples into the header's sizes and sends the
   // header alone on (see WavDestElement.h).
   HRESULT SetCountOnly(bool countOnly);
-  // WAV writer after a count: what the counted samples held (see
+  // WAV writer after a run: what the samples handed to it held (see
   // WavDestElement.h).
-  HRESULT GetCountedSamples(bool& sound, uint64_t& nonFinite);
+  HRESULT GetCountedSamples(WavDestTally& tally);
   // DMO wrapper: chooses the wrapped decoder by its identifier.
   HRESULT InitDmo(const CLSID& dmo, const GUID& category);
   bool IsDmoWrapper() const { return kind_ == FilterKind::DmoWrapper; }

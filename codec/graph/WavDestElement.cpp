@@ -3,12 +3,12 @@
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 
-#include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "codec/graph/GstRef.h"
 #include "core/RunFlags.h"
+#include "dsp/WaveFormat.h"
 #include "waveconv/NonFiniteSamples.h"
 
 namespace velmarod {
@@ -24,9 +24,9 @@ struct VelmarodWavDest {
   guint64 dataBytes;
   // Counts the samples into the header's sizes but sends none of them on.
   gboolean countOnly;
-  // What the counted samples held.
-  gboolean countedSound;
-  guint64 countedNonFinite;
+  // What the samples handed over held (the counted ones, or the written
+  // ones as they came).
+  SampleLevels* levels;
 };
 
 struct VelmarodWavDestClass {
@@ -96,45 +96,27 @@ GstFlowReturn SendHeaderOnce(VelmarodWavDest* self) {
   return gst_pad_push(self->srcpad, MakeHeader(self));
 }
 
-template <class T>
-void TallyFloats(VelmarodWavDest* self, const guint8* bytes, gsize count) {
-  for (gsize i = 0; i < count; ++i) {
-    T v;
-    std::memcpy(&v, bytes + i * sizeof v, sizeof v);
-    if (!std::isfinite(v)) {
-      ++self->countedNonFinite;
-    } else if (v != 0) {
-      self->countedSound = TRUE;
-    }
-  }
-}
-
-// Notes what the samples of a counted buffer hold. Silence is 128 in U8,
-// all bytes 0 in the wider integer formats, +0 or -0 in float.
-void TallyCountedSamples(VelmarodWavDest* self, GstBuffer* buffer) {
+// Measures the samples of a buffer as the decoder handed them over (silence
+// is 128 in U8, 0 in the wider integer formats, +0 or -0 in float).
+void MeasureBuffer(VelmarodWavDest* self, GstBuffer* buffer) {
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-  const GstAudioFormat format = GST_AUDIO_INFO_FORMAT(&self->info);
-  if (format == GST_AUDIO_FORMAT_F32LE) {
-    TallyFloats<float>(self, map.data, map.size / sizeof(float));
-  } else if (format == GST_AUDIO_FORMAT_F64LE) {
-    TallyFloats<double>(self, map.data, map.size / sizeof(double));
-  } else if (!self->countedSound) {
-    const guint8 zero = format == GST_AUDIO_FORMAT_U8 ? 0x80 : 0x00;
-    for (gsize i = 0; i < map.size && !self->countedSound; ++i) self->countedSound = map.data[i] != zero;
-  }
+  const bool isFloat = GST_AUDIO_FORMAT_INFO_IS_FLOAT(self->info.finfo);
+  MeasureSamples(map.data, map.size, isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm,
+                 static_cast<uint16_t>(GST_AUDIO_INFO_WIDTH(&self->info)),
+                 static_cast<uint16_t>(GST_AUDIO_INFO_CHANNELS(&self->info)), *self->levels);
   gst_buffer_unmap(buffer, &map);
 }
 
 // A float sample that is no finite number is damage, which every filter
-// would spread: it is written as silence and counted.
+// would spread: it is written as silence (the measure has counted it).
 void SilenceNonFiniteSamples(VelmarodWavDest* self, GstBuffer* buffer) {
   const GstAudioFormat format = GST_AUDIO_INFO_FORMAT(&self->info);
   if (format != GST_AUDIO_FORMAT_F32LE && format != GST_AUDIO_FORMAT_F64LE) return;
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return;
   const SampleFormatCode code = format == GST_AUDIO_FORMAT_F32LE ? kSfcFloat : kSfcDouble;
-  self->countedNonFinite += velmarod::SilenceNonFiniteSamples(map.data, map.size, code, GetFrameBytes(code));
+  velmarod::SilenceNonFiniteSamples(map.data, map.size, code, GetFrameBytes(code));
   gst_buffer_unmap(buffer, &map);
 }
 
@@ -148,10 +130,8 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   GstFlowReturn ret = SendHeaderOnce(self);
   if (ret != GST_FLOW_OK) return ret;
   self->dataBytes += gst_buffer_get_size(buffer);
-  if (self->countOnly) {
-    TallyCountedSamples(self, buffer);
-    return GST_FLOW_OK;  // the buffer goes with its owner
-  }
+  MeasureBuffer(self, buffer);
+  if (self->countOnly) return GST_FLOW_OK;  // the buffer goes with its owner
   // Offsets of our own: the samples follow the header without gaps.
   buffer = gst_buffer_make_writable(owned.release());
   GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
@@ -210,8 +190,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     self->sentHeader = FALSE;
     self->haveFormat = FALSE;
     self->dataBytes = 0;
-    self->countedSound = FALSE;
-    self->countedNonFinite = 0;
+    *self->levels = SampleLevels{};
   }
   return GST_ELEMENT_CLASS(velmarod_wav_dest_parent_class)->change_state(element, transition);
 }
@@ -232,18 +211,24 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   if (id == kPropCountOnly) {
     g_value_set_boolean(value, self->countOnly);
   } else if (id == kPropCountedSound) {
-    g_value_set_boolean(value, self->countedSound);
+    g_value_set_boolean(value, self->levels->sound ? TRUE : FALSE);
   } else if (id == kPropCountedNonFinite) {
-    g_value_set_uint64(value, self->countedNonFinite);
+    g_value_set_uint64(value, self->levels->nonFinite);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
+}
+
+void Finalize(GObject* object) {
+  delete VELMAROD_WAV_DEST(object)->levels;
+  G_OBJECT_CLASS(velmarod_wav_dest_parent_class)->finalize(object);
 }
 
 void velmarod_wav_dest_class_init(VelmarodWavDestClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = SetProperty;
   object->get_property = GetProperty;
+  object->finalize = Finalize;
   g_object_class_install_property(
       object, kPropCountOnly,
       g_param_spec_boolean(kWavDestCountOnly, "Count only",
@@ -279,15 +264,25 @@ void velmarod_wav_dest_init(VelmarodWavDest* self) {
   self->sentHeader = FALSE;
   self->dataBytes = 0;
   self->countOnly = FALSE;
-  self->countedSound = FALSE;
-  self->countedNonFinite = 0;
+  self->levels = new SampleLevels();
 }
+
 
 gboolean PluginInit(GstPlugin* plugin) {
   return gst_element_register(plugin, kWavDestFactory, GST_RANK_NONE, velmarod_wav_dest_get_type());
 }
 
 }  // namespace
+
+bool ReadWavDestTally(GstElement* element, WavDestTally& tally) {
+  if (element == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(element, velmarod_wav_dest_get_type())) return false;
+  const VelmarodWavDest* self = VELMAROD_WAV_DEST(element);
+  tally.levels = *self->levels;
+  const int frameBytes = self->haveFormat ? GST_AUDIO_INFO_BPF(&self->info) : 0;
+  tally.frames = frameBytes > 0 ? self->dataBytes / static_cast<guint64>(frameBytes) : 0;
+  tally.rate = self->haveFormat ? static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&self->info)) : 0;
+  return true;
+}
 
 bool RegisterWavDestElement() {
   static std::once_flag once;

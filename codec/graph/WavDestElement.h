@@ -3,6 +3,10 @@
 // takes interleaved integer or float PCM, sends the 46-byte WAV header and
 // the samples downstream, and at the end of the stream sends the header
 // again, with the final sizes, at byte 0 (a file sink seeks there).
+#include "dsp/SampleLevels.h"
+
+typedef struct _GstElement GstElement;
+
 namespace velmarod {
 
 inline constexpr const char* kWavDestFactory = "velmarodwavdest";
@@ -19,6 +23,18 @@ inline constexpr const char* kWavDestCountOnly = "count-only";
 // such samples are written as silence, and "counted-non-finite" counts them.
 inline constexpr const char* kWavDestCountedSound = "counted-sound";
 inline constexpr const char* kWavDestCountedNonFinite = "counted-non-finite";
+
+// What the element was handed since it last started: the samples as the
+// decoder gave them (measured before a sample that is no number is written
+// as silence), and how many frames at what rate.
+struct WavDestTally {
+  SampleLevels levels;
+  uint64_t frames = 0;
+  uint32_t rate = 0;
+};
+
+// The tally of element, when it is the program's WAV writer; false otherwise.
+bool ReadWavDestTally(GstElement* element, WavDestTally& tally);
 
 // Registers the element inside the program; true when it is available.
 // Called by EnsureGraphRuntime.

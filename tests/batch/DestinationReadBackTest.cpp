@@ -218,17 +218,12 @@ TEST_F(DestinationReadBackTest, WhatTheSamplesHoldIsFound) {
     EXPECT_TRUE(back.samplesKnown);
     EXPECT_EQ(back.sound, c.sound);
     EXPECT_EQ(back.nonFiniteSamples, c.nonFinite);
-    bool sound = !c.sound;
-    uint64_t nonFinite = 99;
-    EXPECT_TRUE(ScanWavSamples(destination.string(), false, sound, nonFinite));
-    EXPECT_EQ(sound, c.sound);
-    EXPECT_EQ(nonFinite, c.nonFinite);
-    EXPECT_EQ(WavMayHoldSound(destination.string()), c.sound);
+    EXPECT_TRUE(back.samplesAsWritten);
   }
 
   // Through the decoding graph (a WAV under a name no reader of this
-  // program takes): the same findings.
-  for (const size_t at : {size_t{1}, size_t{4}, size_t{6}, size_t{8}}) {
+  // program takes): the same findings, 8-bit silence among them.
+  for (const size_t at : {size_t{0}, size_t{1}, size_t{4}, size_t{6}, size_t{8}}) {
     const Case& c = cases[at];
     SCOPED_TRACE(std::string("through the decoding graph: ") + c.name);
     const fs::path destination = destinations / "song_NEW.xyz";
@@ -254,10 +249,27 @@ TEST_F(DestinationReadBackTest, WhatTheSamplesHoldIsFound) {
   }
 }
 
+// The measure of a source as its decoder gave it, for the verdict: rmsDbfs
+// over `samples` samples (a sine of that RMS level), or silence for minus
+// infinity.
+SourceShortfall MeasuredSource(double rmsDbfs, uint64_t samples = 88200) {
+  SourceShortfall source;
+  source.measured = true;
+  source.levels.samples = samples;
+  if (std::isfinite(rmsDbfs)) {
+    const double rms = std::pow(10.0, rmsDbfs / 20.0);
+    source.levels.sumSquares = rms * rms * static_cast<double>(samples);
+    source.levels.peak = std::sqrt(2.0) * rms;
+    source.levels.sound = true;
+  }
+  return source;
+}
+
 // The verdict of the read-back before a source is deleted: a destination of
 // only silence from a source that held sound is told with the ticked
-// operations that can do that; silence from silence is no fault; samples
-// that are not numbers never pass.
+// operations that can do that; silence from silence is no fault; a source
+// that could not be measured is taken to hold sound; samples that are not
+// numbers never pass.
 TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFaults) {
   const fs::path destination = destinations / "song_NEW.wav";
   const AudioLength written{44100, 44100};
@@ -279,9 +291,9 @@ TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFau
     gSettings.normalizeFrequency = t.frequency;
     gSettings.normalizeVolume = t.volume;
     gSettings.minimizeNoise = t.hiss;
-    bool silent = false;
-    const std::string fault = DestinationReadBackFault(destination.string(), &written, true, silent);
-    EXPECT_TRUE(silent);
+    bool soundLost = false;
+    const std::string fault = DestinationReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost);
+    EXPECT_TRUE(soundLost);
     EXPECT_EQ(fault.rfind("Destination file " + destination.string() + " holds only silence, while its source file "
                               "holds sound",
                           0),
@@ -289,29 +301,21 @@ TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFau
         << fault;
     EXPECT_NE(fault.find(t.named), std::string::npos) << fault;
   }
-  bool silent = true;
-  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, false, silent), "");
-  EXPECT_FALSE(silent);
+  bool soundLost = true;
+  const double silence = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, MeasuredSource(silence), soundLost), "");
+  EXPECT_FALSE(soundLost);
+  EXPECT_NE(DestinationReadBackFault(destination.string(), &written, SourceShortfall{}, soundLost), "");
+  EXPECT_TRUE(soundLost);
 
   std::vector<float> damaged(44100 * 2, 0.25f);
   damaged[3] = std::numeric_limits<float>::quiet_NaN();
   std::vector<uint8_t> bytes(damaged.size() * 4);
   std::memcpy(bytes.data(), damaged.data(), bytes.size());
   WriteBytes(destination, WavFileBytes(3, 2, 44100, 32, bytes));
-  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, true, silent),
+  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost),
             "Destination file " + destination.string() + " is damaged: 1 of its samples are not numbers");
-  EXPECT_FALSE(silent);
-}
-
-// What cannot be read to the end is never taken for silence.
-TEST_F(DestinationReadBackTest, AFileThatCannotBeReadMayHoldSound) {
-  EXPECT_TRUE(WavMayHoldSound((destinations / "missing.wav").string()));
-  const fs::path notWav = destinations / "noise.wav";
-  WriteBytes(notWav, std::vector<uint8_t>(5000, 0));
-  EXPECT_TRUE(WavMayHoldSound(notWav.string()));
-  bool sound = true;
-  uint64_t nonFinite = 0;
-  EXPECT_FALSE(ScanWavSamples(notWav.string(), false, sound, nonFinite));
+  EXPECT_FALSE(soundLost);
 }
 
 }  // namespace

@@ -124,12 +124,10 @@ TEST_F(FailureReasonTest, AFolderThatRefusesTheOldSuffixRenameIsNamedAsTheReason
   for (const auto& e : fs::directory_iterator(dir / "out")) ADD_FAILURE() << "left behind: " << e.path();
 }
 
-// The byte of an 8-bit sample as the program reads it, (b - 128) / 127,
-// stored as 16 bits (scaled by 32767, rounded half away from zero).
-int16_t Widened(uint8_t b) {
-  const double x = std::max(-1.0, (static_cast<double>(b) - 128.0) / 127.0);
-  return static_cast<int16_t>(std::lround(x * 32767.0));
-}
+// The byte of an 8-bit sample widened to 16 bits as the conversion widens
+// every integer sample: its bits moved to the top, (b - 128) x 256, so that
+// narrowing it again gives the same byte back.
+int16_t Widened(uint8_t b) { return static_cast<int16_t>((static_cast<int>(b) - 128) * 256); }
 
 // An 8-bit recording with MP3 or external-command output, both made from
 // 16-bit samples: it is widened to 16 bits and processed, not refused.
@@ -168,9 +166,9 @@ TEST_F(FailureReasonTest, AnEightBitRecordingIsWidenedForMp3AndCommandOutput) {
   }
 }
 
-// Without the GStreamer decoders nothing reads 8-bit WAV files: the reason
-// says so and what to do, whatever the output.
-TEST_F(FailureReasonTest, AnEightBitRecordingWithoutTheGStreamerDecodersIsToldWhy) {
+// 8-bit WAV files are read by the program's own WAV conversion: they need
+// no GStreamer decoder, whatever the output.
+TEST_F(FailureReasonTest, AnEightBitRecordingNeedsNoGStreamerDecoder) {
   const std::vector<uint8_t> wav = MakeWav(1, 8, 1, 22050, 1.5);
   gSettings.neverDirectShow = 1;
   for (const char* format : {"MP3", "WAV"}) {
@@ -180,12 +178,8 @@ TEST_F(FailureReasonTest, AnEightBitRecordingWithoutTheGStreamerDecodersIsToldWh
     ClearFinalReport();
     Run("eight.wav");
     const std::string report = GetFinalReport();
-    EXPECT_TRUE(GetLastBatchOutcome().problem);
-    EXPECT_NE(report.find("File eight.wav holds 8-bit samples, which only the GStreamer decoders read, and \"Never "
-                          "use GStreamer decoders\" is set."),
-              std::string::npos)
-        << report;
-    EXPECT_EQ(report.find(kDamagedReason), std::string::npos) << report;
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+    EXPECT_NE(report.find("Success: eight_NEW."), std::string::npos) << report;
     EXPECT_EQ(ReadBytes(dir / "eight.wav"), wav);
   }
 }

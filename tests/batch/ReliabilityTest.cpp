@@ -19,7 +19,7 @@
 
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
-#include "batch/TemporaryWavLock.h"
+#include "batch/EntryFiles.h"
 #include "batch/Unattended.h"
 #include "support/ChildProgram.h"
 #include "support/ReadOnlyFolder.h"

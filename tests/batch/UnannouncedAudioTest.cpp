@@ -199,10 +199,10 @@ TEST_F(UnannouncedAudioTest, ADataSizeOfZeroIsReportedAsWhatItIs) {
   }
 }
 
-// An 8-bit WAV (which only the GStreamer decoders read) with a few bytes
-// after its last chunk, too few for another chunk: restored whole, as the
-// same file without them is, and its source goes as usual. Bytes too few to
-// be audio are neither a reason to refuse the file nor audio beyond the data.
+// An 8-bit WAV with a few bytes after its last chunk, too few for another
+// chunk: restored whole, as the same file without them is, and its source
+// goes as usual. Bytes too few to be audio are neither a reason to refuse the
+// file nor audio beyond the data.
 TEST_F(UnannouncedAudioTest, AFewStrayBytesAfterTheChunksOfAnEightBitWavAreNoAudio) {
   const std::vector<uint8_t> clean = MakeWav(1, 8, 1, 44100, 1.0);
   Run(clean);

@@ -183,3 +183,65 @@ TEST_F(LargeWavSource, AnUnknownSizeWithinTheLimitIsStillRead) {
   EXPECT_EQ(w.dataBytes, pcm.size());
   EXPECT_EQ(GetFinalReport().find("too long"), std::string::npos);
 }
+
+namespace {
+
+// 8-bit mono audio of `frames` bytes, with the pad byte of an odd size when
+// pad is true, then `after`; the RIFF size covers the whole file.
+std::vector<uint8_t> OddWav(uint32_t frames, bool pad, const std::vector<uint8_t>& after) {
+  std::vector<uint8_t> data(frames);
+  for (uint32_t i = 0; i < frames; ++i) data[i] = static_cast<uint8_t>(128 + (i % 40) - 20);
+  std::vector<uint8_t> wav = WavFileBytes(1, 1, 8000, 8, data);
+  if (pad && frames % 2 == 1) wav.push_back(0);
+  wav.insert(wav.end(), after.begin(), after.end());
+  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+  for (int k = 0; k < 4; ++k) wav[4 + k] = static_cast<uint8_t>(riff >> (8 * k));
+  return wav;
+}
+
+std::vector<uint8_t> Stray(size_t count) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(0x81 + 3 * i));
+  return bytes;
+}
+
+// A LIST chunk of 13 bytes (odd) with its pad byte.
+std::vector<uint8_t> OddListChunk() {
+  std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 13, 0, 0, 0, 'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 1, 0, 0, 0, 'x', 0};
+  return list;
+}
+
+}  // namespace
+
+// The cut made before a few stray bytes after the last chunk: a chunk of odd
+// size ends with its pad byte, which belongs to it; a chunk after it starts
+// behind the pad byte. The ends are worked out from the layouts: a 44-byte
+// header and 1,001 bytes of audio end at byte 1,045, their pad byte at 1,046.
+TEST(StrayBytesAfterTheChunks, AreCutOffAfterThePadByteOfAnOddChunk) {
+  const fs::path dir = MakeTempDir("stray");
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> wav;
+    int64_t end;
+  };
+  std::vector<Case> cases;
+  for (size_t count = 1; count <= 7; ++count) {
+    cases.push_back({"odd audio, its pad byte, " + std::to_string(count) + " stray bytes", OddWav(1001, true, Stray(count)),
+                     1046});
+  }
+  std::vector<uint8_t> listThenStray = OddListChunk();
+  const std::vector<uint8_t> five = Stray(5);
+  listThenStray.insert(listThenStray.end(), five.begin(), five.end());
+  cases.push_back({"odd audio, an odd LIST chunk, 5 stray bytes", OddWav(1001, true, listThenStray), 1046 + 22});
+  cases.push_back({"even audio, 3 stray bytes", OddWav(1000, true, Stray(3)), 1044});
+  cases.push_back({"odd audio and its pad byte only", OddWav(1001, true, {}), 0});
+  cases.push_back({"odd audio, an odd LIST chunk", OddWav(1001, true, OddListChunk()), 0});
+  // Eight bytes or more are the header of another chunk, whatever it holds.
+  cases.push_back({"odd audio, its pad byte, 9 stray bytes", OddWav(1001, true, Stray(9)), 0});
+  cases.push_back({"no RIFF file", std::vector<uint8_t>(1100, 0x41), 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir / "a.wav", c.wav);
+    EXPECT_EQ(EndBeforeStrayBytes((dir / "a.wav").string()), c.end);
+  }
+}

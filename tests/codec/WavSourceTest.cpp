@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "codec/MpegTestFixtures.h"
 #include "core/AudioError.h"
 #include "core/Settings.h"
@@ -100,12 +103,32 @@ TEST_F(WavSourceTest, Mp3OutputMakesStereo16AtTheSourceRate) {
   EXPECT_EQ(ReadWav46(dst).rate, 8000u);
 }
 
-TEST_F(WavSourceTest, ByteTargetAndNonWavSourceAreRefused) {
-  const auto src = Source(2, 44100);
+// The byte instance writes 8-bit samples: each 16-bit sample s keeps its
+// top 8 bits, (s >> 8) + 128, rounded toward minus infinity.
+TEST_F(WavSourceTest, ByteTargetKeepsTheTopBitsOfEachSample) {
+  const std::vector<int16_t> samples = {0, 1, -1, 255, 256, -256, -257, 32767, -32768, 12345, -12345, 128};
+  const auto src = dir / "src.wav";
+  // Whole seconds of the samples over and over, stereo.
+  std::vector<int16_t> pcm;
+  for (size_t i = 0; i < 2 * 8000; ++i) pcm.push_back(samples[i % samples.size()]);
+  WriteBytes(src, Wav46(1, 2, 8000, 16, Pcm16Bytes(pcm)));
   const auto dst = dir / "out.wav";
-  EXPECT_EQ(Wav2Wav<uint8_t>(src.string(), dst.string()), 1);
-  EXPECT_FALSE(std::filesystem::exists(dst));
+  ASSERT_EQ(Wav2Wav<uint8_t>(src.string(), dst.string()), 0);
+  const std::vector<uint8_t> out = ReadBytes(dst);
+  ASSERT_EQ(out.size(), 46 + pcm.size());
+  EXPECT_EQ(out[20] | (out[21] << 8), 1);   // PCM
+  EXPECT_EQ(out[32] | (out[33] << 8), 2);   // block align
+  EXPECT_EQ(out[34] | (out[35] << 8), 8);   // bits
+  size_t wrong = 0;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const int top = static_cast<int>(std::floor(pcm[i] / 256.0));
+    wrong += out[46 + i] != static_cast<uint8_t>(top + 128) ? 1 : 0;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
 
+TEST_F(WavSourceTest, NonWavSourceIsRefused) {
+  const auto dst = dir / "out.wav";
   WriteBytes(dir / "junk.wav", std::vector<uint8_t>(5000, 0x41));
   EXPECT_EQ(Wav2Wav<int16_t>((dir / "junk.wav").string(), dst.string()), 6);
   EXPECT_FALSE(std::filesystem::exists(dst));

@@ -174,6 +174,6 @@ TEST_F(SystemInfoLog, RegistrySettingsSkipMirrorsAndStopAtOversizedValue) {
   WriteProfileInt(kSettingsSection, "After Huge", 1);
   LogRegistrySettings();
   EXPECT_EQ(LoggedTexts(), (std::vector<std::string>{"Big Clicks Delta = 255 (ff)",
-                                                     "Filter DB 1 = 4294967295 (ffffffff)",
+                                                     "Filter DB 1 = -1 (ffffffff)",
                                                      "New File Suffix = \"_N EW\""}));
 }

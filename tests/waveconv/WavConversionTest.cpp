@@ -114,7 +114,7 @@ TEST(WioWAV2WAV, SameFormatCopiesTheSamples) {
 // phase (resampled output runs one source frame ahead).
 TEST(WioWAV2WAV, EveryLayoutConvertsToEveryOtherKeepingTheSine) {
   const fs::path dir = test::MakeTempDir("all");
-  const std::vector<std::pair<uint16_t, uint16_t>> kinds = {{1, 16}, {1, 24}, {1, 32}, {3, 32}, {3, 64}};
+  const std::vector<std::pair<uint16_t, uint16_t>> kinds = {{1, 8}, {1, 16}, {1, 24}, {1, 32}, {3, 32}, {3, 64}};
   const double freq = 440.0;
   const uint32_t srcRate = 8000;
   const uint32_t frames = 42400;  // 5.3 s: two whole blocks and a partial one
@@ -147,7 +147,14 @@ TEST(WioWAV2WAV, EveryLayoutConvertsToEveryOtherKeepingTheSine) {
                 worst = std::max(worst, std::fabs(r - (sch == 2 ? Right(t, freq) : Left(t, freq))));
               }
             }
-            EXPECT_LT(worst, dstRate == srcRate ? 2e-4 : 2e-3) << what;
+            // An 8-bit side adds its steps of 1/127: the source's rounding,
+            // the narrowing's truncation, and the 1/128 of a step that a
+            // byte moved to the top bits of a wider sample differs from 1/127;
+            // a stereo source mixed into 8-bit mono one more, as each of its
+            // channels is halved rounding down.
+            double eightBit = sb == 8 || db == 8 ? 2.0 / 127 : 0.0;
+            if (db == 8 && sch == 2 && dch == 1) eightBit += 1.0 / 127;
+            EXPECT_LT(worst, (dstRate == srcRate ? 2e-4 : 2e-3) + eightBit) << what;
           }
         }
       }
@@ -225,11 +232,11 @@ TEST(WioWAV2WAV, RefusedFormatsLogTheirReasonAndCreateNothing) {
   WaveFormatEx noAlign = Format(1, 1, 44100, 24);
   noAlign.nBlockAlign = 0;
   const std::vector<Case> cases = {
-      {Format(1, 2, 44100, 8), ok, "Src must be 16, 24 or 32 bits in wioWAV2WAV"},
+      {Format(1, 2, 44100, 12), ok, "Src must be 8, 16, 24 or 32 bits in wioWAV2WAV"},
       {Format(3, 2, 44100, 24), ok, "Float src must be 32 or 64 bits in wioWAV2WAV"},
-      {ok, Format(1, 1, 44100, 8), "Dst must be 16, 24 or 32 bits in wioWAV2WAV"},
-      {Format(1, 2, 44100, 40), ok, "Src must be 16, 24 or 32 bits in wioWAV2WAV"},
-      {ok, Format(1, 2, 44100, 40), "Dst must be 16, 24 or 32 bits in wioWAV2WAV"},
+      {ok, Format(1, 1, 44100, 20), "Dst must be 8, 16, 24 or 32 bits in wioWAV2WAV"},
+      {Format(1, 2, 44100, 40), ok, "Src must be 8, 16, 24 or 32 bits in wioWAV2WAV"},
+      {ok, Format(1, 2, 44100, 40), "Dst must be 8, 16, 24 or 32 bits in wioWAV2WAV"},
       {ok, Format(3, 1, 44100, 16), "Float dst must be 32 or 64 bits in wioWAV2WAV"},
       {extensible, ok, "Src must be PCM or FLOAT in wioWAV2WAV"},
       {badTagNoChannels, badTagNoChannels, "Src must be PCM or FLOAT in wioWAV2WAV"},
@@ -327,18 +334,55 @@ namespace {
 
 // A stop request ends a conversion between two blocks: the destination is
 // removed and the status says it was stopped, rather than the whole
-// recording being converted first.
+// recording being converted first. 8-bit samples widened for a run of wider
+// samples, and wider ones narrowed to 8 bits, are no exception.
 TEST(WioWAV2WAV, AStopRequestEndsTheConversionAndRemovesTheDestination) {
+  struct Case {
+    const char* name;
+    WaveFormatEx in, out;
+  };
+  const Case cases[] = {
+      {"16-bit stereo at a new rate", Format(1, 2, 22050, 16), Format(1, 2, 44100, 16)},
+      {"8-bit mono widened to 16-bit stereo", Format(1, 1, 22050, 8), Format(1, 2, 22050, 16)},
+      {"16-bit stereo narrowed to 8-bit mono", Format(1, 2, 22050, 16), Format(1, 1, 22050, 8)},
+  };
   const fs::path dir = test::MakeTempDir("stop");
-  const WaveFormatEx in = Format(1, 2, 22050, 16);
-  WriteWav(dir / "src.wav", in, SineData(in, 10 * 22050, 500.0));
-  ClearSessionLog();
-  SetUserAbort(1);
-  const Converted c = ConvertFile(dir / "src.wav", in, Format(1, 2, 44100, 16), dir / "dst.wav");
-  SetUserAbort(0);
-  EXPECT_EQ(c.result, static_cast<int>(kWioAborted));
-  EXPECT_FALSE(fs::exists(dir / "dst.wav"));
-  EXPECT_TRUE(LogHas("Format conversion stopped by the user"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWav(dir / "src.wav", c.in, SineData(c.in, 10 * 22050, 500.0));
+    ClearSessionLog();
+    SetUserAbort(1);
+    const Converted converted = ConvertFile(dir / "src.wav", c.in, c.out, dir / "dst.wav");
+    SetUserAbort(0);
+    EXPECT_EQ(converted.result, static_cast<int>(kWioAborted));
+    EXPECT_FALSE(fs::exists(dir / "dst.wav"));
+    EXPECT_TRUE(LogHas("Format conversion stopped by the user"));
+    EXPECT_FALSE(LogHas("Error")) << GetSessionLog();
+  }
+}
+
+// The silence of 8-bit samples is 128, not the zero bytes that a block's
+// buffer starts with: an 8-bit recording of silence whose last block is
+// short stays silence to its last frame, at its own rate and at others,
+// where the resampler's filter reaches past the recording's end.
+TEST(WioWAV2WAV, AnEightBitRecordingOfSilenceStaysSilenceToItsEnd) {
+  const fs::path dir = test::MakeTempDir("silence8");
+  const WaveFormatEx in = Format(1, 1, 22050, 8);
+  const uint32_t frames = 2 * 44100 + 5001;  // two whole blocks, a short third one
+  WriteWav(dir / "src.wav", in, std::vector<uint8_t>(frames, 128));
+  for (const WaveFormatEx& out : {Format(1, 1, 22050, 8), Format(1, 1, 44100, 8), Format(1, 2, 48000, 16),
+                                  Format(1, 1, 16000, 8), Format(3, 2, 32000, 32)}) {
+    SCOPED_TRACE(std::to_string(out.nSamplesPerSec) + " Hz, " + std::to_string(out.wBitsPerSample) + " bits");
+    const Converted c = ConvertFile(dir / "src.wav", in, out, dir / "dst.wav");
+    ASSERT_EQ(c.result, 0);
+    const uint64_t outFrames = static_cast<uint64_t>(frames) * out.nSamplesPerSec / in.nSamplesPerSec;
+    ASSERT_EQ(c.bytes.size(), 46 + outFrames * out.nBlockAlign);
+    size_t sound = 0;
+    for (size_t at = 46; at < c.bytes.size(); at += out.wBitsPerSample / 8) {
+      sound += GetSample(out, c.bytes.data() + at) != 0.0 ? 1 : 0;
+    }
+    EXPECT_EQ(sound, 0u);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "batch/TemporaryWavLock.h"
+#include "batch/EntryFiles.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "batch/SourceMayBeDeleted.h"
+#include "core/AudioError.h"
 #include "core/FileOps.h"
+#include "core/Format.h"
+#include "core/PartialFile.h"
 #include "core/Paths.h"
+#include "core/Translate.h"
 
 namespace velmarod {
 
@@ -221,5 +226,129 @@ void SourceClaim::Release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
+
+EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFormat,
+                           const std::string& trimmedFolder, const std::string& oldSuffix,
+                           const std::string& newSuffix, const std::string& tmpSuffix,
+                           const std::string& temporaryExtension, const std::string& extCmdExtension) {
+  EntryNames n;
+  // The listed name keeps its case: the file system tells song.wav from song.WAV.
+  // A name without extension gets no trailing "." either: here that would be
+  // another name, and the listed file would be renamed to it.
+  n.source = entry.find('.') == std::string::npos ? entry + oldSuffix : AddSuffixToFileName(entry, oldSuffix);
+  if (outputFormat == "WAV") {
+    n.outputExtension = temporaryExtension;
+  } else if (outputFormat == "EXT") {
+    n.outputExtension = extCmdExtension;
+  } else {
+    n.outputExtension = outputFormat;
+  }
+  n.destination = LowercaseExtension(ChangeExtension(AddSuffixToFileName(entry, newSuffix), n.outputExtension));
+  n.temporary = ChangeExtension(AddSuffixToFileName(entry, tmpSuffix), temporaryExtension);
+  if (!trimmedFolder.empty()) {
+    n.destination = MakeDestinationPath(n.destination, trimmedFolder);
+    n.temporary = MakeDestinationPath(n.temporary, trimmedFolder);
+  }
+  return n;
+}
+
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the flag: a hard link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool RemoveStaleTemporaryWav(const std::string& temporary) {
+  if (!NameTaken(temporary)) return false;
+  TemporaryWavLock stale;
+  if (stale.Acquire(temporary) != TemporaryWavLock::Result::Held) return false;
+  if (stale.Created()) {
+    stale.RemoveHeld();  // gone meanwhile: the one made here goes too
+    return false;
+  }
+  return stale.RemoveHeld() == 0;
+}
+
+EntryFiles::~EntryFiles() { ForgetRenameBackForAbruptEnd(); }
+
+bool EntryFiles::SourceNameTakenByAnotherFile() const {
+  return names_.source != entry_ && NameTaken(entry_) && NameTaken(names_.source) &&
+         !SameFile(IdentityOf(entry_), IdentityOf(names_.source));
+}
+
+bool EntryFiles::DestinationIsListedFileToBeRenamed() const {
+  return names_.source != entry_ && NamesSameFile(names_.destination, entry_);
+}
+
+TemporaryWavLock::Result EntryFiles::ClaimTemporary() {
+  // The file that will be processed: the one under the source name, else the
+  // listed one, which is renamed to it.
+  sourceClaim_.Take({names_.source, entry_});
+  lockResult_ = temporaryLock_.Acquire(names_.temporary);
+  lockErrno_ = errno;
+  return lockResult_;
+}
+
+void EntryFiles::TakeSourceName() {
+  const std::string& source = names_.source;
+  if (source == entry_) return;
+  // Ended at once (a second Stop signal) from the rename on, the process
+  // gives the recording its listed name back as it goes, as an entry that
+  // ends without a result does. Registered first: the end can come the
+  // moment the rename is done.
+  RegisterRenameBackForAbruptEnd(source, entry_);
+  // Taking the old suffix never replaces a file of that name. When only
+  // the file of that name is there (a run stopped after the rename), it is
+  // the one processed.
+  if (RenameNoReplace(entry_, source)) {
+    listedFileUnderSourceName_ = true;
+  } else {
+    sourceRenameErrno_ = errno;
+    listedFileUnderSourceName_ = sourceRenameErrno_ == ENOENT && NameTaken(source);
+  }
+  if (!listedFileUnderSourceName_) ForgetRenameBackForAbruptEnd();
+}
+
+EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {
+  NameBack r;
+  if (!listedFileUnderSourceName_) return r;
+  r.kind = NameBack::Kind::Kept;
+  if (sourceClaim_.SharedWithAnotherRun()) {
+    // Renamed under another run, the file would vanish from its hands.
+    r.why = Translate("another run is working on it");
+  } else if (RenameNoReplace(names_.source, entry_)) {
+    r.kind = NameBack::Kind::Back;
+  } else if (errno == ENOENT) {
+    r.kind = NameBack::Kind::Gone;
+  } else if (errno == EEXIST) {
+    const char* english = "another file now has the name %s";
+    r.why = FormatLocalized(english, Translate(english), entry_);
+  } else {
+    r.why = GetSystemErrorText(errno);
+  }
+  return r;
+}
+
+bool EntryFiles::CommitTemporaryAsDestination() { return temporaryLock_.RenameHeldTo(names_.destination); }
+
+bool EntryFiles::RemoveOwnDestination() {
+  const std::string& destination = names_.destination;
+  if (!IsCommittedOutput(destination) && !temporaryLock_.IsHeldFile(destination)) return false;
+  return RemoveFileForce(destination) == 0;
+}
+
+void EntryFiles::RemoveCommittedDestination() {
+  if (IsCommittedOutput(names_.destination)) RemoveFileForce(names_.destination);
+}
+
+int EntryFiles::DeleteSource() { return RemoveFileForce(names_.source); }
 
 }  // namespace velmarod

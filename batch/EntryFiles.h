@@ -1,0 +1,231 @@
+#pragma once
+// The files of one list entry, and every operation of the batch run that
+// touches them: the claim of the temporary name, the rename of the listed
+// file to its old-suffix name and back, the commit of the destination, the
+// removal of what the entry made, and the deletion of the source.
+//
+// The rules every operation here keeps:
+// - A run touches only the files it was given (the listed file, under its
+//   listed name and its old-suffix name) and the files provably its own: the
+//   temporary WAV it holds locked, and a destination it committed itself
+//   (known by identity, never by name).
+// - It replaces nothing it did not write. The listed file takes its
+//   old-suffix name, and gets its listed name back, only while no file has
+//   that name. A file under a name of the entry that the run cannot prove its
+//   own is left as it is, and the entry says so.
+// - What another run holds (its temporary WAV, a source it works on) is
+//   never renamed or deleted under it.
+// - The source goes last, and only through DeleteSource, after the run has
+//   decided that it may.
+//
+// The report lines of an entry are not made here: each operation answers
+// with its result, and the run records it in the entry's outcome.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/EntryNames.h"
+#include "core/RemoveOnAbruptEnd.h"
+
+namespace velmarod {
+
+// A run owns the temporary WAV of the entry it works on: it creates the file
+// and holds an exclusive lock on it until the entry is over. A second run
+// started on the same file (two terminals, a script started twice) finds the
+// file locked and leaves everything alone, instead of deleting the first
+// run's temporary WAV under it. A temporary WAV left by a run that was killed
+// holds no lock (the system drops it with the process) and is taken over.
+class TemporaryWavLock {
+ public:
+  enum class Result {
+    Held,   // the file is ours: created, or a stale one taken over
+    InUse,  // another run holds it
+    Failed  // it can neither be created nor opened (errno tells why)
+  };
+
+  TemporaryWavLock() = default;
+  TemporaryWavLock(const TemporaryWavLock&) = delete;
+  TemporaryWavLock& operator=(const TemporaryWavLock&) = delete;
+  ~TemporaryWavLock();
+
+  // Creates path (or opens the file already there) and locks it. A file that
+  // holds no lock is taken over as it is; Empty() then clears what it held.
+  Result Acquire(const std::string& path);
+
+  // Empties the held file, so that nothing of an earlier run's content
+  // remains. False when it cannot be done.
+  bool Empty();
+
+  // True while path still names the file this lock holds.
+  bool Holds() const;
+
+  // True when `path` names the held file (after RenameHeldTo, its new name).
+  bool IsHeldFile(const std::string& path) const;
+
+  // A decoder may have replaced the file under the name (written a new file
+  // after deleting a failed attempt). Locks whatever the name now stands for;
+  // false when another run holds that, or the name is gone.
+  bool Follow();
+
+  // True when the name now stands for a file that another run has locked:
+  // this run lost the file and must touch nothing more of it.
+  bool LostToAnotherRun();
+
+  // Deletes the file under the name, only when it is the held one. When the
+  // folder was moved meanwhile, the held file is deleted in the folder where
+  // it now is. 0 when it was deleted, -1 otherwise (errno set).
+  int RemoveHeld();
+
+  // True when the folder in which the file was made no longer has its name:
+  // it was removed, moved or renamed (or the name now stands for another
+  // folder).
+  bool FolderGone() const;
+
+  // Moves the held file onto `to` (replacing a file there in one step); the
+  // lock stays with the file until Release. False when the name no longer
+  // stands for the held file or the rename fails (errno set).
+  bool RenameHeldTo(const std::string& to);
+
+  // Ends the ownership: the lock is dropped, no file is touched.
+  void Release();
+
+  bool Created() const { return created_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  // The folder the file was made in, open, and the file's name in it: the
+  // file stays reachable when the folder is moved.
+  int dirFd_ = -1;
+  std::string folder_;
+  std::string name_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool created_ = false;
+  // While held, the file goes with the process when a second stop signal
+  // ends it at once.
+  RemoveOnAbruptEnd abruptEnd_;
+};
+
+// While a run works on a source it holds a shared lock on the source file
+// itself. A run that finds the temporary WAV of its entry held by another run
+// learns from it whether that run works on this very file, or on another file
+// whose temporary WAV has the same name (a file of the same name from another
+// folder going to the same destination folder).
+class SourceClaim {
+ public:
+  SourceClaim() = default;
+  SourceClaim(const SourceClaim&) = delete;
+  SourceClaim& operator=(const SourceClaim&) = delete;
+  ~SourceClaim() { Release(); }
+
+  // Opens the first of the names that opens and takes a shared lock on that
+  // file. Nothing is claimed when none opens or the lock is not granted at
+  // once; the run goes on as before.
+  void Take(const std::vector<std::string>& names);
+
+  // True when another run (another open of the same file) holds a lock on
+  // the claimed file. False when nothing is claimed.
+  bool SharedWithAnotherRun();
+
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// True when something (a file, a folder, a link) has the name.
+bool NameTaken(const std::string& path);
+
+// Renames without ever replacing a file that already has the new name.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// The temporary WAV of a refused entry that a killed run left (one no run
+// holds) would stay beside the recording for ever. True when such a file
+// was deleted.
+bool RemoveStaleTemporaryWav(const std::string& temporary);
+
+// The files of one entry while the run works on it.
+class EntryFiles {
+ public:
+  EntryFiles(std::string entry, EntryNames names) : entry_(std::move(entry)), names_(std::move(names)) {}
+  EntryFiles(const EntryFiles&) = delete;
+  EntryFiles& operator=(const EntryFiles&) = delete;
+  // Whatever the entry's end, the name back it may have registered for an
+  // end at once is its own.
+  ~EntryFiles();
+
+  const std::string& entry() const { return entry_; }
+  const EntryNames& names() const { return names_; }
+
+  // ---- questions asked before anything is touched ----
+  // The listed file is there and another file already has the name it would
+  // take by the old suffix.
+  bool SourceNameTakenByAnotherFile() const;
+  // The destination's name is the listed file's own, and the listed file is
+  // about to take its source name (the old suffix), which leaves that name
+  // free.
+  bool DestinationIsListedFileToBeRenamed() const;
+
+  // ---- the temporary name ----
+  // Claims the source (a shared lock) and the temporary WAV (made and
+  // locked). Held: the entry may go on; InUse: another run holds it.
+  TemporaryWavLock::Result ClaimTemporary();
+  TemporaryWavLock::Result ClaimResult() const { return lockResult_; }
+  int ClaimErrno() const { return lockErrno_; }
+  // The claim found another run on this very source (not on another file
+  // whose temporary WAV has the same name).
+  bool SourceSharedWithAnotherRun() { return sourceClaim_.SharedWithAnotherRun(); }
+  TemporaryWavLock& Temporary() { return temporaryLock_; }
+  const TemporaryWavLock& Temporary() const { return temporaryLock_; }
+
+  // ---- the old-suffix name ----
+  // The listed file takes its source name, never over a file of that name.
+  void TakeSourceName();
+  // The listed file is under its source name: this entry renamed it, or a
+  // run stopped after the rename left it so.
+  bool ListedFileUnderSourceName() const { return listedFileUnderSourceName_; }
+  // Why the listed file did not take its source name, or 0.
+  int SourceRenameErrno() const { return sourceRenameErrno_; }
+
+  // What became of the listed file's name at the end of an entry without a
+  // result.
+  struct NameBack {
+    enum class Kind {
+      NotRenamed,  // the listed file never took another name
+      Back,        // it has its listed name again
+      Gone,        // it is no longer under its source name
+      Kept,        // it keeps its source name: why says why
+    } kind = Kind::NotRenamed;
+    std::string why;  // translated
+  };
+  NameBack GiveListedFileItsNameBack();
+
+  // ---- the destination ----
+  // Renames the held temporary WAV onto the destination. False with errno
+  // set when that failed.
+  bool CommitTemporaryAsDestination();
+  // A destination this entry made itself (a committed output, or the
+  // temporary WAV under its new name) goes. True when it went.
+  bool RemoveOwnDestination();
+  // After a failure: a destination this entry committed goes, an old one or
+  // one another run put there stays.
+  void RemoveCommittedDestination();
+
+  // ---- the source ----
+  // Deletes the source name. 0 when deleted, -1 with errno set otherwise.
+  int DeleteSource();
+
+ private:
+  std::string entry_;
+  EntryNames names_;
+  SourceClaim sourceClaim_;  // taken before the temporary WAV, held to the end
+  TemporaryWavLock temporaryLock_;
+  TemporaryWavLock::Result lockResult_ = TemporaryWavLock::Result::Failed;
+  int lockErrno_ = 0;
+  int sourceRenameErrno_ = 0;
+  bool listedFileUnderSourceName_ = false;
+};
+
+}  // namespace velmarod

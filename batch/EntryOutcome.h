@@ -1,0 +1,108 @@
+#pragma once
+// What became of one list entry, as the run found it step by step, and the
+// session-log and final-report lines that say it. The steps of the run only
+// record what they found; WriteEntryOutcome makes every line of the entry
+// from that record, in the order of an entry, when the entry is over.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "batch/EntryFiles.h"
+#include "batch/RunBatch.h"
+#include "batch/SourceMayBeDeleted.h"
+
+namespace velmarod {
+
+struct EntryOutcome {
+  std::string entry;
+  EntryNames names;
+  size_t reportBefore = 0;  // size of the final report when the entry began
+
+  // A temporary WAV that a killed run left was deleted (a refused entry).
+  bool staleTemporaryDeleted = false;
+
+  // Why the entry was not processed at all, found before its pipeline ran
+  // (or, for LostToAnotherRun, when another run took the temporary WAV).
+  enum class Refusal {
+    None,
+    ByList,                  // detail: the check of the whole list
+    SourceNameTaken,         // another file has the old-suffix name
+    NoRegularFile,           // file: the name; detail: what it is instead
+    NamesClash,              // temporary or destination name is the source's
+    DestinationMadeThisRun,  // another file of the run made the destination
+    DestinationKept,         // a deleting run found the destination there
+    InUseByAnotherRun,       // another run holds the temporary WAV
+    UnusableOutput,          // detail: the output settings' fault
+  };
+  Refusal refusal = Refusal::None;
+  std::string refusedFile;
+  std::string refusalDetail;
+  // With InUseByAnotherRun: that run works on this very source, not on
+  // another file whose temporary WAV has the same name.
+  bool sourceSharedWithAnotherRun = false;
+
+  // What kept the pipeline from making the temporary WAV, said beside the
+  // audio error it set.
+  enum class PipelineFault {
+    None,
+    TemporaryNotCreated,  // detail: the system's reason
+    SourceNameTaken,      // a file took the old-suffix name meanwhile
+    SourceRenameRefused,  // detail: the system's reason
+    DestinationKept,      // a deleting run found the destination there now
+    TemporaryDiskFull,    // detail: the folder of the temporary WAV
+  };
+  PipelineFault pipelineFault = PipelineFault::None;
+  std::string pipelineDetail;
+
+  // The folder of the destination was removed or moved during the entry.
+  bool destinationFolderGone = false;
+  std::string goneFolder;
+
+  // Another run took the temporary WAV while this one worked on it.
+  bool lostToAnotherRun = false;
+
+  // The entry ended by an audio error (not by Stop): the report names the
+  // file with the first error, unless a line of the entry names it already.
+  bool failed = false;
+
+  // The temporary WAV could not be renamed onto the destination, or deleted.
+  enum class Disposal { Done, NotRenamed, NotDeleted };
+  Disposal disposal = Disposal::Done;
+  std::string disposalLogReason, disposalReportReason;
+
+  // How the entry ended once its pipeline ran.
+  enum class Result { None, NothingToDo, DestinationNotCreated, DestinationSilent, DestinationFaulty, Succeeded };
+  Result result = Result::None;
+  // DestinationSilent: the destination is whole but does not hold the sound
+  // of its source (the lines of the measures that fail); DestinationFaulty:
+  // why it is not whole.
+  std::string readBackFault;
+  bool destinationRemoved = false;  // DestinationFaulty: the entry's own file went
+  std::string timeText;             // Succeeded: the processing time
+  // Partial files of killed runs deleted beside the destination.
+  std::vector<std::string> stalePartialsDeleted;
+  SourceShortfall shortfall;
+  std::string folderSyncFault;
+
+  // What "Delete After Processing" did with the source of a success.
+  enum class SourceFate { Untouched, Kept, Deleted, NotDeleted };
+  SourceFate sourceFate = SourceFate::Untouched;
+  SourceKept kept;                // Kept: why
+  std::string sourceDeleteReason;  // NotDeleted: the system's reason
+
+  // What became of the listed file's name, for an entry without a result.
+  EntryFiles::NameBack nameBack;
+};
+
+// Writes the entry's lines to the session log and the final report.
+void WriteEntryOutcome(const EntryOutcome& outcome);
+
+// The start of a run: the report has not yet said that the sources after
+// a problem are kept.
+void ResetEntryOutcomeNotes();
+
+// "%s was not processed: %s" in the report, for a file of a run that does
+// not start.
+void ReportEntryNotProcessed(const std::string& entry, const std::string& reason);
+
+}  // namespace velmarod

@@ -1,0 +1,105 @@
+// What measuring a source as its decoder gives it costs, against the processor
+// time of the restoration it is part of: the whole unattended batch with the
+// default operations (Minimize Big Clicks, Minimize Small Pops) on a
+// ten-minute stereo 16-bit 44.1 kHz recording, and the measure alone over the
+// same samples in blocks of two seconds, as the WAV reader hands them over: in
+// 16 bits, as float samples (the most work: each is checked for being a
+// number), and as the MPEG decoder's fixed-point samples.
+//
+// Counters: restoration_cpu_s (processor time of the whole run, all its
+// threads), and for each layout measure_cpu_s_<layout> and
+// measure_share_pct_<layout>, the measure's time as a percentage of the
+// restoration's.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/BatchBench.h"
+#include "bench/ScratchHome.h"
+#include "core/Settings.h"
+#include "dsp/SampleLevels.h"
+
+using namespace velmarod;
+
+namespace {
+
+constexpr int64_t kSeconds = 600;
+constexpr size_t kBlockFrames = 2 * 44100;
+// The measure alone is short: it is repeated, and the time of one taken.
+constexpr int kRepeats = 10;
+
+const bench::ScratchHome gHome("source-measures");
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Processor seconds of one measure of the samples, block by block.
+template <class Measure>
+double MeasureSeconds(size_t samples, size_t blockSamples, const Measure& measure) {
+  const double start = ProcessCpuSeconds();
+  for (int r = 0; r < kRepeats; ++r) {
+    SampleLevels levels;
+    for (size_t at = 0; at < samples; at += blockSamples) measure(at, std::min(blockSamples, samples - at), levels);
+    benchmark::DoNotOptimize(levels);
+  }
+  return (ProcessCpuSeconds() - start) / kRepeats;
+}
+
+void BM_SourceMeasuresAgainstTheDefaultRestoration(benchmark::State& state) {
+  bench::BatchBench batch(gHome, kSeconds, {&GlobalSettings::minimizeBigClicks, &GlobalSettings::minimizePops});
+  const std::filesystem::path& work = batch.work;
+
+  // The samples of the recording in the three layouts the measure meets.
+  std::ifstream in(work / "record.wav", std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t samples = (file.size() - 44) / 2;
+  std::vector<int16_t> pcm(samples);
+  std::memcpy(pcm.data(), file.data() + 44, samples * 2);
+  std::vector<float> floats(samples);
+  std::vector<int32_t> fixed(samples);
+  for (size_t i = 0; i < samples; ++i) {
+    floats[i] = static_cast<float>(pcm[i]) / 32767.0f;
+    fixed[i] = static_cast<int32_t>(pcm[i]) * (1 << 13);
+  }
+
+  bool failed = false;
+  double restoration = 0, pcm16 = 0, float32 = 0, fixedPoint = 0;
+  for (auto _ : state) {
+    const double start = ProcessCpuSeconds();
+    if (!batch.Run()) failed = true;
+    restoration += ProcessCpuSeconds() - start;
+
+    const size_t block = 2 * kBlockFrames;
+    pcm16 += MeasureSeconds(samples, block, [&](size_t at, size_t n, SampleLevels& l) {
+      MeasureSamples(reinterpret_cast<const uint8_t*>(pcm.data() + at), n * 2, 1, 16, 2, l);
+    });
+    float32 += MeasureSeconds(samples, block, [&](size_t at, size_t n, SampleLevels& l) {
+      MeasureSamples(reinterpret_cast<const uint8_t*>(floats.data() + at), n * 4, 3, 32, 2, l);
+    });
+    // The MPEG decoder hands over each channel of a frame of 1152 samples.
+    fixedPoint += MeasureSeconds(samples, 1152, [&](size_t at, size_t n, SampleLevels& l) {
+      MeasureFixedPointSamples(fixed.data() + at, n, 28, (at / 1152) % 2, l);
+    });
+  }
+  if (failed) state.SkipWithError("the batch run did not succeed");
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["restoration_cpu_s"] = restoration / runs;
+  const std::pair<const char*, double> measures[] = {{"pcm16", pcm16}, {"float32", float32}, {"fixed", fixedPoint}};
+  for (const auto& [layout, seconds] : measures) {
+    state.counters[std::string("measure_cpu_s_") + layout] = seconds / runs;
+    state.counters[std::string("measure_share_pct_") + layout] = 100.0 * seconds / restoration;
+  }
+}
+BENCHMARK(BM_SourceMeasuresAgainstTheDefaultRestoration)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "dsp/SampleLevels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dsp/WaveFormat.h"
+
+namespace velmarod {
+
+namespace {
+
+// The figures of one call, kept in locals so that the loop stays in registers.
+struct Tally {
+  double sumSquares = 0.0;
+  double peak = 0.0;
+  uint64_t near = 0;
+  uint64_t at = 0;
+  uint64_t beyond = 0;
+  uint64_t nonFinite = 0;
+  uint64_t atFlat = 0;
+  uint64_t reachingFlat = 0;
+
+  // One more sample of a run on the side of sign; the samples of a run count
+  // once it is long enough to be a flat top.
+  static void Extend(int64_t& run, int sign, uint64_t& flat) {
+    run = run * sign > 0 ? run + sign : sign;
+    const int64_t length = run * sign;
+    if (length == kFlatTopSamples) {
+      flat += kFlatTopSamples;
+    } else if (length > kFlatTopSamples) {
+      ++flat;
+    }
+  }
+
+  // v on the program's scale, in the channel whose runs are given. Integer
+  // layouts cannot go beyond full scale: their most negative value, a hair
+  // past -1.0, is one of their extremes.
+  template <bool kCanExceed>
+  void Take(double v, int64_t& atRun, int64_t& reachingRun) {
+    if constexpr (kCanExceed) {
+      if (!std::isfinite(v)) {
+        ++nonFinite;
+        atRun = reachingRun = 0;
+        return;
+      }
+    }
+    sumSquares += v * v;
+    const double a = std::fabs(v);
+    if (a > peak) peak = a;
+    if (a < kNearFullScale) {
+      atRun = reachingRun = 0;
+      return;
+    }
+    const int sign = v > 0 ? 1 : -1;
+    if (kCanExceed && a > 1.0) {
+      ++beyond;
+      atRun = 0;
+      Extend(reachingRun, sign, reachingFlat);
+      return;
+    }
+    ++near;
+    if (a < kAtFullScale) {
+      atRun = reachingRun = 0;
+      return;
+    }
+    ++at;
+    Extend(atRun, sign, atFlat);
+    Extend(reachingRun, sign, reachingFlat);
+  }
+
+  void Into(SampleLevels& levels, uint64_t count) const {
+    levels.samples += count;
+    levels.sumSquares += sumSquares;
+    levels.peak = std::max(levels.peak, peak);
+    levels.nearFullScale += near;
+    levels.atFullScale += at;
+    levels.beyondFullScale += beyond;
+    levels.nonFinite += nonFinite;
+    levels.atFlat += atFlat;
+    levels.reachingFlat += reachingFlat;
+    if (sumSquares > 0.0 || peak > 0.0) levels.sound = true;
+  }
+};
+
+template <bool kCanExceed, class Read>
+void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t channels, Read read,
+                 SampleLevels& levels) {
+  Tally t;
+  const uint32_t n = std::max<uint32_t>(channels, 1);
+  uint32_t c = levels.nextChannel % n;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t r = c % SampleLevels::kRunChannels;
+    t.Take<kCanExceed>(read(bytes + i * width), levels.runs.at[r], levels.runs.reaching[r]);
+    if (++c == n) c = 0;
+  }
+  levels.nextChannel = c;
+  t.Into(levels, count);
+}
+
+int32_t Le24(const uint8_t* p) {
+  int32_t x = p[0] | (p[1] << 8) | (p[2] << 16);
+  return (x & 0x800000) != 0 ? x - 0x1000000 : x;
+}
+
+}  // namespace
+
+void SampleLevels::Add(const SampleLevels& other) {
+  samples += other.samples;
+  atFlat += other.atFlat;
+  reachingFlat += other.reachingFlat;
+  sumSquares += other.sumSquares;
+  peak = std::max(peak, other.peak);
+  nearFullScale += other.nearFullScale;
+  atFullScale += other.atFullScale;
+  beyondFullScale += other.beyondFullScale;
+  nonFinite += other.nonFinite;
+  sound = sound || other.sound;
+}
+
+double SampleLevels::RmsDbfs() const {
+  if (samples == 0 || !(sumSquares > 0.0)) return -std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(sumSquares / static_cast<double>(samples));
+}
+
+double SampleLevels::ShareOf(uint64_t count) const {
+  return samples == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(samples);
+}
+
+bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, uint16_t bitsPerSample,
+                    uint16_t channels, SampleLevels& levels) {
+  if (formatTag == kWaveFormatIeeeFloat && bitsPerSample == 32) {
+    MeasureEach<true>(bytes, byteCount / 4, 4, channels, [](const uint8_t* p) {
+      float f;
+      std::memcpy(&f, p, sizeof f);
+      return static_cast<double>(f);
+    }, levels);
+    return true;
+  }
+  if (formatTag == kWaveFormatIeeeFloat && bitsPerSample == 64) {
+    MeasureEach<true>(bytes, byteCount / 8, 8, channels, [](const uint8_t* p) {
+      double d;
+      std::memcpy(&d, p, sizeof d);
+      return d;
+    }, levels);
+    return true;
+  }
+  if (formatTag != kWaveFormatPcm) return false;
+  switch (bitsPerSample) {
+    case 8:
+      MeasureEach<false>(
+          bytes, byteCount, 1, channels, [](const uint8_t* p) { return (static_cast<double>(*p) - 128.0) / 127.0; },
+          levels);
+      return true;
+    case 16:
+      MeasureEach<false>(bytes, byteCount / 2, 2, channels, [](const uint8_t* p) {
+        int16_t s;
+        std::memcpy(&s, p, sizeof s);
+        return static_cast<double>(s) / 32767.0;
+      }, levels);
+      return true;
+    case 24:
+      MeasureEach<false>(
+          bytes, byteCount / 3, 3, channels, [](const uint8_t* p) { return static_cast<double>(Le24(p)) / 8388607.0; },
+          levels);
+      return true;
+    case 32:
+      MeasureEach<false>(bytes, byteCount / 4, 4, channels, [](const uint8_t* p) {
+        int32_t s;
+        std::memcpy(&s, p, sizeof s);
+        return static_cast<double>(s) / 2147483647.0;
+      }, levels);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionBits, unsigned channel,
+                              SampleLevels& levels) {
+  const double scale = std::ldexp(1.0, -fractionBits);
+  const size_t r = channel % SampleLevels::kRunChannels;
+  Tally t;
+  for (size_t i = 0; i < count; ++i) {
+    t.Take<true>(static_cast<double>(values[i]) * scale, levels.runs.at[r], levels.runs.reaching[r]);
+  }
+  t.Into(levels, count);
+}
+
+}  // namespace velmarod

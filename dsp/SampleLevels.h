@@ -1,0 +1,74 @@
+#pragma once
+// What the samples of a recording hold, measured as they pass: how loud it is
+// over its whole length (RMS), how many samples lie at full scale and how many
+// of those are cut flat there, and, for float samples, how many lie beyond
+// full scale or are no number at all. Every layout is measured on one scale,
+// the program's own (full scale 1.0: 32767 in 16 bits, 255 in 8 bits), so
+// that a recording and what was made of it in another layout compare directly.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmarod {
+
+// A sample whose magnitude reaches this lies at full scale: the largest value
+// of 16-bit samples, and whatever rounds to it from a finer layout.
+inline constexpr double kAtFullScale = 32766.5 / 32767.0;
+// Loud enough to be brought to full scale by a coarser layout (8 bits) or the
+// small overshoots of a lossy coding: a source's own loud samples, against
+// which the samples at full scale of what was made of it are weighed.
+inline constexpr double kNearFullScale = 0.99;
+// A waveform is cut flat where this many samples of a channel in a row lie at
+// full scale on the same side. A peak brought to full scale (by a limiter,
+// by normalising) touches it for a sample, rarely two.
+inline constexpr int kFlatTopSamples = 3;
+
+struct SampleLevels {
+  uint64_t samples = 0;          // every sample measured, those that are no number too
+  double sumSquares = 0.0;       // of the finite samples
+  double peak = 0.0;             // the largest finite magnitude
+  uint64_t nearFullScale = 0;    // kNearFullScale <= |v| <= 1
+  uint64_t atFullScale = 0;      // kAtFullScale <= |v| <= 1 (integer layouts: every extreme value)
+  uint64_t beyondFullScale = 0;  // |v| > 1, which only float layouts hold
+  uint64_t nonFinite = 0;        // float samples that are no finite number
+  bool sound = false;            // a finite sample other than zero
+  // Samples in flat tops: at full scale (atFlat), or at or beyond it
+  // (reachingFlat, what playback makes of a lossy coding's overshoots).
+  uint64_t atFlat = 0;
+  uint64_t reachingFlat = 0;
+
+  // Where the measure of interleaved samples stands between calls: the
+  // channel of the next sample and, per channel, the run it is in (positive
+  // above, negative below zero). Channels beyond the eighth share a run.
+  static constexpr size_t kRunChannels = 8;
+  struct Runs {
+    std::array<int64_t, kRunChannels> at{};
+    std::array<int64_t, kRunChannels> reaching{};
+  };
+  Runs runs;
+  uint32_t nextChannel = 0;
+
+  // Adds the figures of a measure of other samples (runs are not joined).
+  void Add(const SampleLevels& other);
+  // The RMS level over every sample measured, in dB of full scale; minus
+  // infinity when nothing but silence (or nothing at all) was measured.
+  double RmsDbfs() const;
+  // count as a part of every sample measured (0 when none was).
+  double ShareOf(uint64_t count) const;
+};
+
+// Measures the whole samples in bytes, laid out as a WAV file's data of the
+// given format tag (1 PCM, 3 IEEE float), bits per sample (8, 16, 24, 32;
+// float 32, 64) and channels, interleaved; a partial sample at the end is
+// left out. Calls on the consecutive parts of one stream go on where the last
+// one ended. Another layout is not measured: false.
+bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, uint16_t bitsPerSample,
+                    uint16_t channels, SampleLevels& levels);
+
+// Measures fixed-point samples of one channel whose full scale is
+// 2^fractionBits (the MPEG decoder's); like float samples, they may go beyond
+// full scale.
+void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionBits, unsigned channel,
+                              SampleLevels& levels);
+
+}  // namespace velmarod

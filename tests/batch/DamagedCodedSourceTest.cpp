@@ -1,0 +1,128 @@
+// A coded source with 2000 damaged bytes in its middle, or cut at 60% of its
+// bytes, decodes to less audio than its file announces (or, an Ogg stream,
+// ends without its last page): it is found damaged or cut short, its report
+// line says how much was decoded of how much announced, and it is kept. The
+// same files whole are none of that.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "../codec/graph/GraphFixtures.h"
+#include "batch/SourceMayBeDeleted.h"
+#include "codec/DecodeSource.h"
+#include "codec/WavSource.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Kind {
+  const char* ext;
+  const char* encoder;
+  const char* needs;
+  bool ogg;  // cut, it ends without its last page
+};
+
+const Kind kKinds[] = {
+    {"flac", "flacenc", "flacenc", false},
+    {"mp3", "lamemp3enc target=bitrate bitrate=128 cbr=true ! xingmux", "xingmux", false},
+    {"ogg", "vorbisenc ! oggmux", "vorbisenc", true},
+    {"m4a", "avenc_aac bitrate=128000 ! mp4mux faststart=true", "avenc_aac", false},
+    {"opus", "opusenc ! oggmux", "opusenc", true},
+};
+
+constexpr double kSeconds = 10.0;
+
+// The bytes with 2000 of them in the middle replaced by pseudo-random ones.
+std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes) {
+  uint32_t seed = 4242;
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 2000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> CutAt60Percent(const std::vector<uint8_t>& bytes) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10));
+}
+
+class DamagedCodedSourceTest : public BatchTestBase {
+ protected:
+  // Decodes the file as a run does and measures it.
+  SourceShortfall Measured(const std::string& name, const std::vector<uint8_t>& bytes) {
+    WriteBytes(dir / name, bytes);
+    const std::string temporary = name + "_TMP.WAV";
+    fs::remove(dir / temporary);
+    EXPECT_EQ(ParseDS<int16_t>(name, temporary), 1) << GetSessionLog();
+    return MeasureSourceShortfall(name, NonFiniteSamplesRead(), LastDecodedSource());
+  }
+};
+
+TEST_F(DamagedCodedSourceTest, DamagedOrCutSourcesOfEveryKindAreFoundAndWholeOnesAreNot) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.ext);
+    if (!HaveElement(k.needs)) {
+      ADD_FAILURE() << "this machine has no " << k.needs;
+      continue;
+    }
+    const std::string whole = std::string("whole.") + k.ext;
+    ASSERT_TRUE(EncodeTone((dir / whole).string(), k.encoder, 44100, 2, kSeconds, 440));
+    const std::vector<uint8_t> bytes = ReadBytes(dir / whole);
+
+    const SourceShortfall intact = Measured(whole, bytes);
+    EXPECT_FALSE(intact.damaged);
+    EXPECT_TRUE(intact.measured);
+    EXPECT_TRUE(SourceShortfallReport(whole, intact).empty());
+    SourceKept kept = ReasonToKeepSource(whole, intact, false, "", SourceSnapshot{});
+    EXPECT_EQ(kept.reason, "it could not be told what the file was when it was read");
+
+    const std::string damagedName = std::string("damaged.") + k.ext;
+    const SourceShortfall damaged = Measured(damagedName, Damaged(bytes));
+    EXPECT_TRUE(damaged.damaged);
+    EXPECT_TRUE(damaged.decodedShort);
+    const std::vector<std::string> lines = SourceShortfallReport(damagedName, damaged);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind(damagedName + " is damaged or cut short: it decodes to " + damaged.decoded +
+                                      " of the 10.0 s of audio that the file announces (",
+                                  0),
+              0u)
+        << lines.front();
+    EXPECT_NE(lines.back().find("What was decoded was restored, and the source file was kept."), std::string::npos);
+    kept = ReasonToKeepSource(damagedName, damaged, false, "", SourceSnapshot{});
+    EXPECT_EQ(kept.reason, "it could not be decoded whole");
+    EXPECT_FALSE(kept.reported);  // its report line says it already
+
+    const std::string cutName = std::string("cut.") + k.ext;
+    const SourceShortfall cut = Measured(cutName, CutAt60Percent(bytes));
+    EXPECT_TRUE(cut.damaged);
+    const double decoded = static_cast<double>(LastDecodedSource().frames) / LastDecodedSource().rate;
+    EXPECT_GT(decoded, 0.45 * kSeconds);
+    EXPECT_LT(decoded, 0.7 * kSeconds);
+    if (k.ogg) {
+      EXPECT_TRUE(cut.endMissing);
+      EXPECT_EQ(SourceShortfallReport(cutName, cut).front(),
+                cutName + " is cut short: its stream ends without its last page, after " + cut.decoded +
+                    " of audio. What was decoded was restored, and the source file was kept.");
+    } else {
+      EXPECT_TRUE(cut.decodedShort);
+      EXPECT_EQ(cut.decodedOf, "10.0 s");
+    }
+  }
+}
+
+// An MP4 file whose movie box (the table of its samples) comes last holds
+// nothing a decoder can read once cut: it is refused, not passed as short.
+TEST_F(DamagedCodedSourceTest, AnMp4CutBeforeItsMovieBoxIsNotDecodedAtAll) {
+  if (!HaveElement("avenc_aac")) GTEST_SKIP() << "this machine has no avenc_aac";
+  ASSERT_TRUE(EncodeTone((dir / "whole.m4a").string(), "avenc_aac bitrate=128000 ! mp4mux", 44100, 2, kSeconds));
+  WriteBytes(dir / "cut.m4a", CutAt60Percent(ReadBytes(dir / "whole.m4a")));
+  EXPECT_EQ(ParseDS<int16_t>("cut.m4a", "cut_TMP.WAV"), 0);
+}
+
+}  // namespace
