@@ -535,6 +535,21 @@ void EndProgram(pid_t pid) {
   }
 }
 
+// What a desktop does at logout, SIGTERM, a moment after the window that
+// waits came up: the program ends at once, with status 0 and a clean end
+// that the next start finds.
+void EndsAsQuitAtALogout(pid_t program) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(program, SIGTERM);
+  int status = 0;
+  const bool ended = test::WaitForChildToEnd(program, status, std::chrono::seconds(20));
+  if (!ended) KillProgram(program);
+  EXPECT_TRUE(ended) << "the program went on waiting";
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0) << "the next start would tell of a crash";
+  CloseSettingsStore();
+}
+
 }  // namespace
 
 // A second copy started while the first one runs, with the first-start
@@ -760,15 +775,7 @@ TEST(MainWindowRestartTest, AProgramWaitingForAnAnswerEndsWhenTheSystemAsksItTo)
       ADD_FAILURE() << "nothing waited for an answer";
       continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(program, SIGTERM);
-    int status = 0;
-    const bool ended = test::WaitForChildToEnd(program, status, std::chrono::seconds(20));
-    if (!ended) KillProgram(program);
-    EXPECT_TRUE(ended) << "the program went on waiting";
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0) << "the next start would tell of a crash";
-    CloseSettingsStore();
+    EndsAsQuitAtALogout(program);
   }
 }
 
@@ -820,15 +827,7 @@ TEST(MainWindowRestartTest, ARunEndsAsQuitWhenTheSystemAsksTheProgramToEnd) {
       ADD_FAILURE() << "the run did not get under way";
       continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(program, SIGTERM);
-    int status = 0;
-    const bool ended = test::WaitForChildToEnd(program, status, std::chrono::seconds(20));
-    if (!ended) KillProgram(program);
-    EXPECT_TRUE(ended) << "the program waited";
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0) << "the next start would tell of a crash";
-    CloseSettingsStore();
+    EndsAsQuitAtALogout(program);
     std::string log;
     EXPECT_TRUE(ReadTextFile((folder / "velmarod4_log.txt").string(), log));
     EXPECT_NE(log.find("Aborted by user"), std::string::npos) << log;
