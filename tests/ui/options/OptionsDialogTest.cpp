@@ -533,13 +533,7 @@ TEST_F(OptionsDialogTest, PreviewGetsTheListAndTheSwitchesAsShown) {
 
 namespace {
 
-void Drop(CVelmarodDlg* main, const std::vector<std::string>& paths) {
-  auto* files = new wxString[paths.size()];
-  for (size_t i = 0; i < paths.size(); ++i) files[i] = wxString::FromUTF8(paths[i]);
-  wxDropFilesEvent drop(wxEVT_DROP_FILES, static_cast<int>(paths.size()), files);
-  drop.SetEventObject(main);
-  main->GetEventHandler()->ProcessEvent(drop);
-}
+void Drop(CVelmarodDlg* main, const std::vector<std::string>& paths) { main->OnDropFiles(paths); }
 
 }  // namespace
 
