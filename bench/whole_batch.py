@@ -201,23 +201,19 @@ def main():
                       f"{median(rs, 'wall') / floor_wall:.2f}x the floor")
 
     print()
-    print("Output bytes against the first one-worker run of the same program and format:")
+    print("Output bytes, file by file, against the first one-worker run of the same program and format:")
     identical = {}
     for (program, fmt, workers), rs in results.items():
         reference = results.get((program, fmt, "1"))
-        if not reference:
-            print(f"  {fmt} workers={workers} {program}: no one-worker run to compare with")
-            continue
-        ref = reference[0]["hashes"]
-        compared = rs[1:] if workers == "1" else rs
+        compared = (rs[1:] if workers == "1" else rs) if reference else []
         if not compared:
             continue
-        identical[(program, fmt, workers)] = True
-        for name in ref:
-            same = sum(r["hashes"][name] == ref[name] for r in compared)
-            identical[(program, fmt, workers)] &= same == len(compared)
-            print(f"  {fmt} workers={workers} {program} {name}: {same} of {len(compared)} runs identical"
-                  + ("" if same == len(compared) else f", {len(compared) - same} DIFFERENT"))
+        ref = reference[0]["hashes"]
+        differ = {name: sum(r["hashes"][name] != ref[name] for r in compared) for name in ref}
+        identical[(program, fmt, workers)] = not any(differ.values())
+        verdict = "every file identical" if identical[(program, fmt, workers)] else "DIFFERENT: " + ", ".join(
+            f"{name} in {n} of {len(compared)} runs" for name, n in differ.items() if n)
+        print(f"  {fmt} workers={workers} {program}: {len(ref)} files, {len(compared)} runs: {verdict}")
 
     print()
     print("Stages of each file in the first run of each case, seconds (starts and ends from the program's start):")
