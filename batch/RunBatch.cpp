@@ -411,7 +411,7 @@ bool RunEntryPipeline(EntryWork& w) {
   } else {
     w.decodedSource = SnapshotOf(sourceFd);
     ::close(sourceFd);
-    MarkStage("decode");
+    MarkStage("decode", source);
     if (_ParseDS(source, temporary) == 0 && GetUserAbort() == 0 && !temporaryLock.FolderGone()) {
       // Looked at before the half-written temporary WAV is deleted, which
       // frees the very space whose lack made the decoding fail.
@@ -643,6 +643,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
   }
   WriteEntryOutcome(w.outcome);
+  MarkStage("entry done", w.names().source);
   return succeeded;
 }
 
