@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <utility>
 
+#include <gio/gio.h>
+
 #include "batch/SourceMayBeDeleted.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/OwnFileMark.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/Translate.h"
@@ -52,26 +55,14 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       created = true;
+      // Marked at once: should the run be killed, the next one can tell the
+      // file it leaves from a recording that has the same name.
+      MarkAsOwnFile(fd);
     } else if (errno == EEXIST) {
-      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0 && errno == ENOENT) continue;
-      if (fd < 0 && (errno == EACCES || errno == EPERM || errno == ELOOP)) {
-        // A read-only file or a link under the name: a left-over that the
-        // run replaces as it always did, unless a run holds it.
-        const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (probe >= 0) {
-          const Result r = LockNow(probe);
-          const int err = errno;
-          ::close(probe);
-          if (r != Result::Held) {
-            errno = err;
-            return r;
-          }
-        }
-        if (RemoveFileForce(path) != 0) return Result::Failed;
-        continue;
-      }
-      if (fd < 0) return Result::Failed;
+      bool again = false;
+      const Result found = OpenLeftOver(path, fd, again);
+      if (again) continue;
+      if (found != Result::Held) return found;
     } else {
       return Result::Failed;
     }
@@ -88,21 +79,70 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
       errno = EINVAL;
       return Result::Failed;
     }
-    if (SameInode(fd, path, &dev_, &ino_)) {
-      fd_ = fd;
-      path_ = path;
-      created_ = created;
-      std::string folder = GetFolderPart(path);
-      folder_ = folder.empty() ? std::string(".") : std::move(folder);
-      name_ = GetFileNamePart(path);
-      dirFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      abruptEnd_.Register(path);
-      return Result::Held;
+    // Replaced under the name since it was looked at: looked at again.
+    if (!SameInode(fd, path, &dev_, &ino_) || (!created && !CarriesOwnFileMark(fd))) {
+      ::close(fd);
+      continue;
     }
-    ::close(fd);
+    fd_ = fd;
+    path_ = path;
+    created_ = created;
+    std::string folder = GetFolderPart(path);
+    folder_ = folder.empty() ? std::string(".") : std::move(folder);
+    name_ = GetFileNamePart(path);
+    dirFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    abruptEnd_.Register(path);
+    return Result::Held;
   }
   errno = EBUSY;
   return Result::Failed;
+}
+
+TemporaryWavLock::Result TemporaryWavLock::OpenLeftOver(const std::string& path, int& fd, bool& again) {
+  fd = -1;
+  const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (probe < 0) {
+    if (errno == ENOENT) {
+      again = true;
+      return Result::Failed;
+    }
+    // A link (never the program's own), or a file this user may not read.
+    if (errno == ELOOP || !CarriesOwnFileMark(path)) {
+      errno = EEXIST;
+      return Result::NotOurs;
+    }
+    return Result::Failed;
+  }
+  struct stat st {};
+  if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(probe);
+    errno = err;
+    return Result::Failed;
+  }
+  // A run that holds the file is working with it: it is that run's.
+  const Result lock = LockNow(probe);
+  if (lock != Result::Held || !CarriesOwnFileMark(probe)) {
+    const int err = lock != Result::Held ? errno : EEXIST;
+    ::close(probe);
+    errno = err;
+    return lock != Result::Held ? lock : Result::NotOurs;
+  }
+  // A temporary WAV of this program that no run holds: a killed run left
+  // it, and this run takes it over. One made read-only meanwhile is
+  // replaced by a new one.
+  fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && (errno == EACCES || errno == EPERM) && SameInode(probe, path)) {
+    const bool removed = RemoveFileForce(path) == 0;
+    ::close(probe);
+    again = removed;
+    return Result::Failed;
+  }
+  const int err = errno;
+  ::close(probe);
+  if (fd < 0 && err == ENOENT) again = true;
+  errno = err;
+  return fd >= 0 ? Result::Held : Result::Failed;
 }
 
 bool TemporaryWavLock::Empty() { return fd_ >= 0 && Holds() && ::ftruncate(fd_, 0) == 0; }
@@ -126,6 +166,8 @@ bool TemporaryWavLock::Follow() {
   fd_ = fd;
   dev_ = dev;
   ino_ = ino;
+  // This run's decoder wrote the file under the name it holds.
+  MarkAsOwnFile(fd_);
   return true;
 }
 
@@ -160,21 +202,25 @@ bool TemporaryWavLock::FolderGone() const {
   return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
 }
 
-bool TemporaryWavLock::RenameHeldTo(const std::string& to) {
+std::string TemporaryWavLock::RenameHeldTo(const std::string& to) {
   if (!Holds()) {
     errno = ENOENT;
-    return false;
+    return "";
   }
+  // Under its new name the file is no temporary any more: it loses the mark
+  // that would let a run take it over.
+  RemoveOwnFileMark(fd_);
   // Whatever the pipeline wrote reaches the disk before the file takes the
   // destination's name: a crash never leaves a short file under that name.
   ::fsync(fd_);
-  // Under its new name the file is no temporary any more.
   abruptEnd_.Forget();
-  if (std::rename(path_.c_str(), to.c_str()) == 0) return true;
+  const std::string now = MoveOntoDestination(path_, to);
+  if (!now.empty()) return now;
   const int err = errno;
   abruptEnd_.Register(path_);
+  MarkAsOwnFile(fd_);
   errno = err;
-  return false;
+  return "";
 }
 
 void TemporaryWavLock::Release() {
@@ -235,7 +281,7 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
   // The listed name keeps its case: the file system tells song.wav from song.WAV.
   // A name without extension gets no trailing "." either: here that would be
   // another name, and the listed file would be renamed to it.
-  n.source = entry.find('.') == std::string::npos ? entry + oldSuffix : AddSuffixToFileName(entry, oldSuffix);
+  n.source = FindExtensionDot(entry) < 0 ? entry + oldSuffix : AddSuffixToFileName(entry, oldSuffix);
   if (outputFormat == "WAV") {
     n.outputExtension = temporaryExtension;
   } else if (outputFormat == "EXT") {
@@ -277,7 +323,10 @@ bool RemoveStaleTemporaryWav(const std::string& temporary) {
   return stale.RemoveHeld() == 0;
 }
 
-EntryFiles::~EntryFiles() { ForgetRenameBackForAbruptEnd(); }
+EntryFiles::~EntryFiles() {
+  ForgetRenameBackForAbruptEnd();
+  ForbidReplacing();
+}
 
 bool EntryFiles::SourceNameTakenByAnotherFile() const {
   return names_.source != entry_ && NameTaken(entry_) && NameTaken(names_.source) &&
@@ -337,7 +386,17 @@ EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {
   return r;
 }
 
-bool EntryFiles::CommitTemporaryAsDestination() { return temporaryLock_.RenameHeldTo(names_.destination); }
+std::string EntryFiles::CommitTemporaryAsDestination() {
+  const std::string now = temporaryLock_.RenameHeldTo(names_.destination);
+  if (!now.empty()) NoteCommittedOutput(now);
+  return now;
+}
+
+void EntryFiles::AllowReplacingOldDestination() {
+  // The recording itself is never an old destination.
+  if (NamesSameFile(names_.destination, entry_) || NamesSameFile(names_.destination, names_.source)) return;
+  AllowReplacing(names_.destination);
+}
 
 bool EntryFiles::RemoveOwnDestination() {
   const std::string& destination = names_.destination;
@@ -346,9 +405,35 @@ bool EntryFiles::RemoveOwnDestination() {
 }
 
 void EntryFiles::RemoveCommittedDestination() {
-  if (IsCommittedOutput(names_.destination)) RemoveFileForce(names_.destination);
+  for (const std::string& name : {names_.destination, DivertedDestination(names_.destination)}) {
+    if (!name.empty() && IsCommittedOutput(name)) RemoveFileForce(name);
+  }
 }
 
-int EntryFiles::DeleteSource() { return RemoveFileForce(names_.source); }
+EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
+  SourceRemoval r;
+  GFile* file = g_file_new_for_path(names_.source.c_str());
+  GError* error = nullptr;
+  const bool trashed = g_file_trash(file, nullptr, &error) != 0;
+  g_object_unref(file);
+  if (trashed) {
+    r.kind = SourceRemoval::Kind::Trashed;
+    return r;
+  }
+  // No trash can be made on the source's disk (a system mount, a disk whose
+  // top folder takes no trash folder): the source is deleted, as a run that
+  // deletes its sources always did.
+  const bool noTrash = error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
+  r.why = error != nullptr && error->message != nullptr ? error->message : "";
+  if (error != nullptr) g_error_free(error);
+  if (!noTrash) return r;
+  if (RemoveFileForce(names_.source) == 0) {
+    r.kind = SourceRemoval::Kind::Deleted;
+  } else {
+    r.kind = SourceRemoval::Kind::NotDeleted;
+    r.why = GetCrtErrorText();
+  }
+  return r;
+}
 
 }  // namespace velmarod

@@ -8,15 +8,23 @@
 // - A run touches only the files it was given (the listed file, under its
 //   listed name and its old-suffix name) and the files provably its own: the
 //   temporary WAV it holds locked, and a destination it committed itself
-//   (known by identity, never by name).
+//   (known by identity, never by name). A file under the temporary name is
+//   the program's only when it carries the mark the program writes on every
+//   temporary WAV it creates (core/OwnFileMark.h); any other file there is
+//   left as it is and the entry is refused. A name is no proof, and neither
+//   is the absence of a lock.
 // - It replaces nothing it did not write. The listed file takes its
 //   old-suffix name, and gets its listed name back, only while no file has
-//   that name. A file under a name of the entry that the run cannot prove its
-//   own is left as it is, and the entry says so.
+//   that name. The destination is committed without replacing anything but
+//   the very file that stood under its name when the entry began, in a run
+//   that keeps its sources (an older destination); a file that took the
+//   name meanwhile stays, and the restored file takes a free name beside it
+//   (MoveOntoDestination, core/PartialFile.h, which the MP3, copy and
+//   external-command outputs use too).
 // - What another run holds (its temporary WAV, a source it works on) is
 //   never renamed or deleted under it.
-// - The source goes last, and only through DeleteSource, after the run has
-//   decided that it may.
+// - The source goes last, and only through RemoveSource, after the run has
+//   decided that it may: to the trash, where the user can take it back.
 //
 // The report lines of an entry are not made here: each operation answers
 // with its result, and the run records it in the entry's outcome.
@@ -39,9 +47,10 @@ namespace velmarod {
 class TemporaryWavLock {
  public:
   enum class Result {
-    Held,   // the file is ours: created, or a stale one taken over
-    InUse,  // another run holds it
-    Failed  // it can neither be created nor opened (errno tells why)
+    Held,     // the file is ours: created, or one a killed run left, taken over
+    InUse,    // another run holds it
+    NotOurs,  // a file that is no temporary file of this program has the name
+    Failed    // it can neither be created nor opened (errno tells why)
   };
 
   TemporaryWavLock() = default;
@@ -49,8 +58,10 @@ class TemporaryWavLock {
   TemporaryWavLock& operator=(const TemporaryWavLock&) = delete;
   ~TemporaryWavLock();
 
-  // Creates path (or opens the file already there) and locks it. A file that
-  // holds no lock is taken over as it is; Empty() then clears what it held.
+  // Creates path, marked as the program's own, and locks it. A file already
+  // under the name is taken over as it is only when it carries that mark and
+  // no run holds it (a killed run left it); Empty() then clears what it held.
+  // Any other file under the name is left untouched (NotOurs).
   Result Acquire(const std::string& path);
 
   // Empties the held file, so that nothing of an earlier run's content
@@ -82,10 +93,12 @@ class TemporaryWavLock {
   // folder).
   bool FolderGone() const;
 
-  // Moves the held file onto `to` (replacing a file there in one step); the
-  // lock stays with the file until Release. False when the name no longer
-  // stands for the held file or the rename fails (errno set).
-  bool RenameHeldTo(const std::string& to);
+  // Moves the held file onto `to` as MoveOntoDestination does (it replaces
+  // nothing but the file noted by AllowReplacing; with another file under
+  // `to`, the held file takes a free name beside it). The lock stays with the
+  // file until Release. Returns the name the file has now, or "" (errno set)
+  // when the name no longer stands for the held file or the move fails.
+  std::string RenameHeldTo(const std::string& to);
 
   // Ends the ownership: the lock is dropped, no file is touched.
   void Release();
@@ -93,6 +106,11 @@ class TemporaryWavLock {
   bool Created() const { return created_; }
 
  private:
+  // The file already under path: fd open on it when it is a temporary WAV
+  // of this program that no run holds (Held); again when the name changed
+  // meanwhile and Acquire must look once more.
+  static Result OpenLeftOver(const std::string& path, int& fd, bool& again);
+
   std::string path_;
   int fd_ = -1;
   // The folder the file was made in, open, and the file's name in it: the
@@ -141,9 +159,10 @@ bool NameTaken(const std::string& path);
 // Renames without ever replacing a file that already has the new name.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
-// The temporary WAV of a refused entry that a killed run left (one no run
-// holds) would stay beside the recording for ever. True when such a file
-// was deleted.
+// The temporary WAV of a refused entry that a killed run left (one that
+// carries the program's mark and that no run holds) would stay beside the
+// recording for ever: it is deleted. Any other file under the name stays.
+// True when such a file was deleted.
 bool RemoveStaleTemporaryWav(const std::string& temporary);
 
 // The files of one entry while the run works on it.
@@ -153,7 +172,7 @@ class EntryFiles {
   EntryFiles(const EntryFiles&) = delete;
   EntryFiles& operator=(const EntryFiles&) = delete;
   // Whatever the entry's end, the name back it may have registered for an
-  // end at once is its own.
+  // end at once, and the old destination it may replace, are its own.
   ~EntryFiles();
 
   const std::string& entry() const { return entry_; }
@@ -203,9 +222,14 @@ class EntryFiles {
   NameBack GiveListedFileItsNameBack();
 
   // ---- the destination ----
-  // Renames the held temporary WAV onto the destination. False with errno
-  // set when that failed.
-  bool CommitTemporaryAsDestination();
+  // In a run that keeps its sources, the file under the destination's name
+  // now (an older destination, never the recording itself) may be replaced
+  // by this entry's; nothing else ever is.
+  void AllowReplacingOldDestination();
+  // Renames the held temporary WAV onto the destination, or beside it under
+  // a free name when another file took that name meanwhile. Returns the name
+  // it has now, or "" with errno set when that failed.
+  std::string CommitTemporaryAsDestination();
   // A destination this entry made itself (a committed output, or the
   // temporary WAV under its new name) goes. True when it went.
   bool RemoveOwnDestination();
@@ -214,8 +238,20 @@ class EntryFiles {
   void RemoveCommittedDestination();
 
   // ---- the source ----
-  // Deletes the source name. 0 when deleted, -1 with errno set otherwise.
-  int DeleteSource();
+  // Takes the source away once the run has decided that it may go: to the
+  // desktop's trash (the freedesktop.org trash, as a file manager does),
+  // where the user can take it back. Only where its disk can hold no trash
+  // is it deleted.
+  struct SourceRemoval {
+    enum class Kind {
+      Trashed,     // in the trash
+      Deleted,     // its disk holds no trash: deleted; why says why there is none
+      NotTrashed,  // the trash refused it: kept, why says why
+      NotDeleted,  // its disk holds no trash, and it could not be deleted: kept, why says why
+    } kind = Kind::NotTrashed;
+    std::string why;
+  };
+  SourceRemoval RemoveSource();
 
  private:
   std::string entry_;

@@ -92,6 +92,15 @@ void WriteRefusal(const EntryOutcome& o) {
     case EntryOutcome::Refusal::InUseByAnotherRun:
       WriteInUseByAnotherRun(o);
       return;
+    case EntryOutcome::Refusal::TemporaryNameTaken:
+      LogLine("File %s was not processed: the file %s has the name of its temporary file and is no temporary file "
+              "of this program",
+              o.entry, o.names.temporary);
+      ReportLine("%s was not processed: the file %s has the name of its temporary file, and it is no temporary "
+                 "file of this program. Nothing was done. Rename or move %s (or choose another \"Tmp File "
+                 "Suffix\"), and process the file again.",
+                 o.entry, o.names.temporary, o.names.temporary);
+      return;
   }
 }
 
@@ -188,14 +197,25 @@ void WriteSourceFate(const EntryOutcome& o) {
                    source, o.kept.reason);
       }
       return;
+    case EntryOutcome::SourceFate::Trashed:
+      LogLine("File %s was moved to the trash", source);
+      ReportLine("File %s was moved to the trash", source);
+      return;
     case EntryOutcome::SourceFate::Deleted:
-      LogLine("File %s was deleted", source);
-      ReportLine("File %s was deleted", source);
+      LogLine("File %s was deleted: its disk holds no trash (%s)", source, o.sourceRemovalNote);
+      ReportLine("File %s was deleted: its disk holds no trash, so it could not be moved there (%s)", source,
+                 o.sourceRemovalNote);
       return;
     case EntryOutcome::SourceFate::NotDeleted:
       // The user must learn that the source is still there.
       LogLine("File %s could not be deleted. Reason informed by the system: %s", source, o.sourceDeleteReason);
       ReportLine("File %s could not be deleted. Reason informed by the system: %s", source, o.sourceDeleteReason);
+      return;
+    case EntryOutcome::SourceFate::NotTrashed:
+      LogLine("File %s could not be moved to the trash, and was kept. Reason informed by the system: %s", source,
+              o.sourceDeleteReason);
+      ReportLine("File %s could not be moved to the trash, and was kept. Reason informed by the system: %s", source,
+                 o.sourceDeleteReason);
       return;
   }
 }
@@ -239,6 +259,13 @@ void WriteResult(const EntryOutcome& o) {
     case EntryOutcome::Result::DestinationNotCreated:
       LogLine("Destination file %s was not created", destination);
       ReportLine("Destination file %s was not created", destination);
+      return;
+    case EntryOutcome::Result::DestinationDiverted:
+      LogLine("File %s was kept: another file took the name %s while it was processed; the restored file is %s",
+              source, destination, o.divertedTo);
+      ReportLine("%s: another file took the name %s while this file was processed, and that file was kept. The "
+                 "restored file is %s, and the source file %s was kept.",
+                 o.entry, destination, o.divertedTo, source);
       return;
     case EntryOutcome::Result::DestinationSilent:
       // The file is whole and stays: the user may want to look at it. What

@@ -16,7 +16,7 @@ namespace velmarod {
 struct EntryOutcome {
   std::string entry;
   EntryNames names;
-  size_t reportBefore = 0;  // size of the final report when the entry began
+  size_t reportBefore = 0; // size of the final report when the entry began
 
   // A temporary WAV that a killed run left was deleted (a refused entry).
   bool staleTemporaryDeleted = false;
@@ -25,14 +25,16 @@ struct EntryOutcome {
   // (or, for LostToAnotherRun, when another run took the temporary WAV).
   enum class Refusal {
     None,
-    ByList,                  // detail: the check of the whole list
-    SourceNameTaken,         // another file has the old-suffix name
-    NoRegularFile,           // file: the name; detail: what it is instead
-    NamesClash,              // temporary or destination name is the source's
-    DestinationMadeThisRun,  // another file of the run made the destination
-    DestinationKept,         // a deleting run found the destination there
-    InUseByAnotherRun,       // another run holds the temporary WAV
-    UnusableOutput,          // detail: the output settings' fault
+    ByList,                 // detail: the check of the whole list
+    SourceNameTaken,        // another file has the old-suffix name
+    NoRegularFile,          // file: the name; detail: what it is instead
+    NamesClash,             // temporary or destination name is the source's
+    DestinationMadeThisRun, // another file of the run made the destination
+    DestinationKept,        // a deleting run found the destination there
+    InUseByAnotherRun,      // another run holds the temporary WAV
+    TemporaryNameTaken, // a file that is no temporary WAV of this program has
+                        // its name
+    UnusableOutput,     // detail: the output settings' fault
   };
   Refusal refusal = Refusal::None;
   std::string refusedFile;
@@ -45,11 +47,11 @@ struct EntryOutcome {
   // audio error it set.
   enum class PipelineFault {
     None,
-    TemporaryNotCreated,  // detail: the system's reason
-    SourceNameTaken,      // a file took the old-suffix name meanwhile
-    SourceRenameRefused,  // detail: the system's reason
-    DestinationKept,      // a deleting run found the destination there now
-    TemporaryDiskFull,    // detail: the folder of the temporary WAV
+    TemporaryNotCreated, // detail: the system's reason
+    SourceNameTaken,     // a file took the old-suffix name meanwhile
+    SourceRenameRefused, // detail: the system's reason
+    DestinationKept,     // a deleting run found the destination there now
+    TemporaryDiskFull,   // detail: the folder of the temporary WAV
   };
   PipelineFault pipelineFault = PipelineFault::None;
   std::string pipelineDetail;
@@ -71,31 +73,50 @@ struct EntryOutcome {
   std::string disposalLogReason, disposalReportReason;
 
   // How the entry ended once its pipeline ran.
-  enum class Result { None, NothingToDo, DestinationNotCreated, DestinationSilent, DestinationFaulty, Succeeded };
+  enum class Result {
+    None,
+    NothingToDo,
+    DestinationNotCreated,
+    DestinationDiverted, // another file took the destination's name meanwhile
+    DestinationSilent,
+    DestinationFaulty,
+    Succeeded
+  };
   Result result = Result::None;
+  std::string
+      divertedTo; // DestinationDiverted: the free name the restored file has
   // DestinationSilent: the destination is whole but does not hold the sound
   // of its source (the lines of the measures that fail); DestinationFaulty:
   // why it is not whole.
   std::string readBackFault;
-  bool destinationRemoved = false;  // DestinationFaulty: the entry's own file went
-  std::string timeText;             // Succeeded: the processing time
+  bool destinationRemoved =
+      false;            // DestinationFaulty: the entry's own file went
+  std::string timeText; // Succeeded: the processing time
   // Partial files of killed runs deleted beside the destination.
   std::vector<std::string> stalePartialsDeleted;
   SourceShortfall shortfall;
   std::string folderSyncFault;
 
   // What "Delete After Processing" did with the source of a success.
-  enum class SourceFate { Untouched, Kept, Deleted, NotDeleted };
+  enum class SourceFate {
+    Untouched,
+    Kept,
+    Trashed,
+    Deleted,
+    NotTrashed,
+    NotDeleted
+  };
   SourceFate sourceFate = SourceFate::Untouched;
   SourceKept kept;                // Kept: why
-  std::string sourceDeleteReason;  // NotDeleted: the system's reason
+  std::string sourceRemovalNote;  // Deleted: why its disk holds no trash
+  std::string sourceDeleteReason; // NotTrashed, NotDeleted: the system's reason
 
   // What became of the listed file's name, for an entry without a result.
   EntryFiles::NameBack nameBack;
 };
 
 // Writes the entry's lines to the session log and the final report.
-void WriteEntryOutcome(const EntryOutcome& outcome);
+void WriteEntryOutcome(const EntryOutcome &outcome);
 
 // The start of a run: the report has not yet said that the sources after
 // a problem are kept.
@@ -103,6 +124,7 @@ void ResetEntryOutcomeNotes();
 
 // "%s was not processed: %s" in the report, for a file of a run that does
 // not start.
-void ReportEntryNotProcessed(const std::string& entry, const std::string& reason);
+void ReportEntryNotProcessed(const std::string &entry,
+                             const std::string &reason);
 
-}  // namespace velmarod
+} // namespace velmarod

@@ -86,7 +86,7 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   // blocks from a work area of its own, sized from the chunk length, so that
   // the threads running chunks at once do not trade blocks between them.
   const WorkBlockPassScope keepBlocksForTheFile(kChunkWorkAreaBytes);
-  MarkStage("file");
+  MarkStage("file", sourcePath);
 
   // Each enabled step of the table in turn: its entry, the driver, the error
   // entry on failure, the size entry. A stop or an error ends the sequence.
@@ -101,9 +101,9 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   }
 
   LogFileSize("After All Filters - ", tmpPath);
-  MarkStage("output");
+  MarkStage("output", sourcePath);
   WriteDestination(tmp.get(), tmpPath, dstPath, sourcePath);
-  MarkStage("output done");
+  MarkStage("output done", sourcePath);
   return 1;
 }
 

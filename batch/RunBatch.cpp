@@ -57,6 +57,8 @@ constexpr int kLineTemporaryDelete = 336;
 constexpr int kLineTemporaryDeleteReport = 339;
 constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
+// The sources this run moved to the trash, where they still take room.
+int gSourcesTrashed = 0;
 
 bool IsDiskFullErrno(int err) {
   return err == ENOSPC
@@ -162,6 +164,17 @@ void NoteUndecodableSource(const std::string& source, size_t reportBefore) {
   AppendAudioErrString(kAudioErrorReadFile, source, reason);
 }
 
+// A disk found short after this run moved sources to the trash: they still
+// take their room there, and the user may want it back.
+void ReportTrashHoldsSources() {
+  if (gSourcesTrashed == 0) return;
+  const char* english =
+      "Source files that this run moved to the trash: %d. They still take room on their disk: empty the trash "
+      "(after taking back any file you still need) to free it.";
+  LogLine(Format(english, gSourcesTrashed));
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), gSourcesTrashed), kFormatStringMax));
+}
+
 std::string EmptyListMessage() {
   return Translate("Please click the Browse button and choose the files you want to process.") + "\n\n" +
          Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") +
@@ -211,7 +224,15 @@ struct EntryWork {
 // with the same temporary name) and nothing here may be renamed or deleted
 // under it. False when the entry must stop.
 bool ClaimTemporaryWav(EntryWork& w) {
-  if (w.files.ClaimTemporary() != TemporaryWavLock::Result::InUse) return true;
+  const TemporaryWavLock::Result claim = w.files.ClaimTemporary();
+  if (claim == TemporaryWavLock::Result::NotOurs) {
+    // A file of the user's has the temporary WAV's name: it is neither
+    // written over nor taken for a left-over, and the entry waits for the
+    // user to move it.
+    w.Refuse(EntryOutcome::Refusal::TemporaryNameTaken);
+    return false;
+  }
+  if (claim != TemporaryWavLock::Result::InUse) return true;
   w.processedByAnotherRun = w.files.SourceSharedWithAnotherRun();
   w.outcome.sourceSharedWithAnotherRun = w.processedByAnotherRun;
   w.Refuse(EntryOutcome::Refusal::InUseByAnotherRun);
@@ -361,7 +382,12 @@ bool RunEntryPipeline(EntryWork& w) {
   } else if (const int sourceFd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); sourceFd < 0) {
     // A listed file that is missing or unreadable is no file of a wrong type:
     // say that it cannot be opened, and why.
-    if (errno == ENOENT && w.files.SourceRenameErrno() != 0) {
+    if (w.files.SourceRenameErrno() == ENOENT) {
+      // The listed file itself is not there (never was, or another run
+      // deleted it): that is the reason, not the rename it could not take.
+      errno = ENOENT;
+      AppendAudioErrString(kAudioErrorOpenFile, w.entry(), GetErrnoReasonWithLine(kLineSourceOpen));
+    } else if (errno == ENOENT && w.files.SourceRenameErrno() != 0) {
       const std::string reason = GetSystemErrorText(w.files.SourceRenameErrno());
       AppendAudioErrString(kAudioErrorOpenFile, source,
                            "the listed file " + w.entry() + " could not be renamed to it: " + reason);
@@ -385,7 +411,7 @@ bool RunEntryPipeline(EntryWork& w) {
   } else {
     w.decodedSource = SnapshotOf(sourceFd);
     ::close(sourceFd);
-    MarkStage("decode");
+    MarkStage("decode", source);
     if (_ParseDS(source, temporary) == 0 && GetUserAbort() == 0 && !temporaryLock.FolderGone()) {
       // Looked at before the half-written temporary WAV is deleted, which
       // frees the very space whose lack made the decoding fail.
@@ -445,9 +471,9 @@ bool DisposeOfTemporaryWav(EntryWork& w, int32_t wavFormat) {
   const bool renameCase = gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV";
   if (renameCase) {
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
-    // rename() replaces an old destination in one step, so it is never lost
-    // when the rename fails.
-    if (w.files.CommitTemporaryAsDestination()) return true;
+    // Only an old destination this run may replace is replaced, in one
+    // step, so that it is never lost when the rename fails.
+    if (!w.files.CommitTemporaryAsDestination().empty()) return true;
     if (IsDiskFullErrno(errno)) NoteDiskFull();
     if (DestinationFolderWentAway(w)) return false;
     o.disposal = EntryOutcome::Disposal::NotRenamed;
@@ -473,14 +499,28 @@ void DeleteSourceWhenAsked(EntryWork& w, bool& problem) {
   if (!o.kept.reason.empty()) {
     o.sourceFate = EntryOutcome::SourceFate::Kept;
     if (o.kept.reported) problem = true;
-  } else if (w.files.DeleteSource() == 0) {
-    o.sourceFate = EntryOutcome::SourceFate::Deleted;
-  } else {
-    // The user must learn that the source is still there: the report says
-    // so and an unattended run ends with a failure status.
-    o.sourceFate = EntryOutcome::SourceFate::NotDeleted;
-    o.sourceDeleteReason = GetErrnoReasonWithLine(kLineSourceDelete);
-    ++gOutcome.sourcesNotDeleted;
+    return;
+  }
+  const EntryFiles::SourceRemoval removal = w.files.RemoveSource();
+  switch (removal.kind) {
+    case EntryFiles::SourceRemoval::Kind::Trashed:
+      o.sourceFate = EntryOutcome::SourceFate::Trashed;
+      ++gSourcesTrashed;
+      break;
+    case EntryFiles::SourceRemoval::Kind::Deleted:
+      o.sourceFate = EntryOutcome::SourceFate::Deleted;
+      o.sourceRemovalNote = removal.why;
+      break;
+    case EntryFiles::SourceRemoval::Kind::NotTrashed:
+    case EntryFiles::SourceRemoval::Kind::NotDeleted:
+      // The user must learn that the source is still there: the report says
+      // so and an unattended run ends with a failure status.
+      o.sourceFate = removal.kind == EntryFiles::SourceRemoval::Kind::NotTrashed
+                         ? EntryOutcome::SourceFate::NotTrashed
+                         : EntryOutcome::SourceFate::NotDeleted;
+      o.sourceDeleteReason = removal.why + " - Module Audio, line " + std::to_string(kLineSourceDelete);
+      ++gOutcome.sourcesNotDeleted;
+      break;
   }
 }
 
@@ -490,13 +530,22 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
   const std::string& destination = w.names().destination;
   EntryOutcome& o = w.outcome;
   LogFileSize("Processed file - ", destination);
-  if (DestinationComplete(destination)) madeThisRun.push_back(IdentityOf(destination));
+  // Another file took the destination's name while the entry was processed:
+  // it was kept, and so is the source; the restored file has a free name.
+  const std::string diverted = DivertedDestination(destination);
+  if (diverted.empty() && DestinationComplete(destination)) madeThisRun.push_back(IdentityOf(destination));
   o.timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
   if (!w.pipelineResult) {
     o.result = EntryOutcome::Result::NothingToDo;
     return false;
   }
   if (!disposed) return false;  // said with the disposal
+  if (!diverted.empty()) {
+    o.result = EntryOutcome::Result::DestinationDiverted;
+    o.divertedTo = diverted;
+    problem = true;
+    return false;
+  }
   if (!OutputFormatMakesDestination(w.outputFormat) || !DestinationComplete(destination)) {
     // Whatever the output stage said, a destination that is not there is no
     // success; what this entry left under the name does not stay there.
@@ -576,6 +625,9 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
   w.trimmedFolder = trimmedFolder;
   w.earlierProblem = problem;
   w.outcome.reportBefore = GetFinalReportSize();
+  // Noted before anything is touched: what stands under the destination's
+  // name now is what a run that keeps its sources may replace.
+  if (s.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();
 
   bool succeeded = false;
   if (RefuseEntryBeforeTouching(w, refusal, madeThisRun)) {
@@ -591,6 +643,7 @@ bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, 
     if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
   }
   WriteEntryOutcome(w.outcome);
+  MarkStage("entry done", w.names().source);
   return succeeded;
 }
 
@@ -733,6 +786,7 @@ void RunBatch(UiWindow mainWindow) {
   ActiveRun active;
   MarkStage("run");
   gOutcome = BatchRunOutcome{};
+  gSourcesTrashed = 0;
   ResetEntryOutcomeNotes();
   // A run refused before its first file still ends an unattended start:
   // nobody is there to press Quit, and the program would wait for ever.
@@ -876,6 +930,7 @@ void RunBatch(UiWindow mainWindow) {
     }
     if (IsDiskFullNoted()) {
       problem = true;
+      ReportTrashHoldsSources();
       break;
     }
     if (listDone) break;

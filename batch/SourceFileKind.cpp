@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
+
+#include "core/AudioError.h"
 
 namespace velmarod {
 
@@ -29,7 +32,17 @@ std::string LinkTarget(const std::string& path) {
 
 std::string WhyNoRegularFile(const std::string& path) {
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  if (path.empty()) return "";
+  if (::stat(path.c_str(), &st) != 0) {
+    // A link that leads to no file: renamed or deleted, it would only lose
+    // the user's link, and nothing could be read through it.
+    const int err = errno;
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return "";
+    if (err == ELOOP) return "it is a link that leads round in a circle of links, not a file";
+    return "it is a link to " + LinkTarget(path) + ", which leads to no file (" + GetSystemErrorText(err) + ")";
+  }
+  if (S_ISREG(st.st_mode)) return "";
   struct stat own {};
   if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
     const std::string target = LinkTarget(path);

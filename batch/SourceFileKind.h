@@ -9,9 +9,10 @@
 namespace velmarod {
 
 // Why `path` is no file that holds a recording ("it is a named pipe
-// (FIFO)", "it is a link to /dev/urandom, a character device", ...), or ""
-// when it is a regular file (also through links) or when nothing has the
-// name, which the run reports in its own words.
+// (FIFO)", "it is a link to /dev/urandom, a character device", a link that
+// leads to no file or round in a circle, ...), or "" when it is a regular
+// file (also through links) or when nothing has the name, which the run
+// reports in its own words.
 std::string WhyNoRegularFile(const std::string& path);
 
 // The same for a file already open: "" for a regular file.

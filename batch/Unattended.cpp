@@ -93,7 +93,7 @@ bool HasDisplay() {
 std::string UnattendedUsageText() {
   return "Velmarod 4 - restoration of audio digitised from records and tapes\n"
          "\n"
-         "Usage: velmarod /tbm [switches] FILE...\n"
+         "Usage: velmarod /tbm [switches] [--] FILE...\n"
          "       velmarod /tbm /fl=LISTFILE | /fl=* [/ext1=EXT]\n"
          "\n"
          "  /tbm          unattended run: process the files with the stored settings and exit\n"
@@ -104,8 +104,9 @@ std::string UnattendedUsageText() {
          "  /smbfn        Stereo Modifiers before the two normalisations\n"
          "  /w0 .. /w4    small-pops time window\n"
          "\n"
-         "File names are relative to the current folder. Progress and the final report go to\n"
-         "standard error; the exit status is 0 when every file succeeded, 1 otherwise.\n";
+         "Switches come first: from the first file name on, and after --, every argument is a\n"
+         "file name. File names are relative to the current folder. Progress and the final\n"
+         "report go to standard error; the exit status is 0 when every file succeeded, 1 otherwise.\n";
 }
 
 std::string CollectFolderFiles(const std::string& extension) {

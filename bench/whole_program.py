@@ -67,8 +67,9 @@ def settings_for(case, workers):
 
 
 def write_settings_file(path, values):
-    """A settings backup file for /cfg=: UTF-16LE with a byte-order mark, CR LF."""
-    text = "".join(f"4\t{name}\t{value}\r\n" for name, value in values)
+    """A settings backup file for /cfg=: UTF-16LE with a byte-order mark, CR LF;
+    integer values as integers (4), text values as texts (1)."""
+    text = "".join(f"{1 if isinstance(value, str) else 4}\t{name}\t{value}\r\n" for name, value in values)
     with open(path, "wb") as f:
         f.write(b"\xff\xfe" + text.encode("utf-16-le"))
 
@@ -116,7 +117,7 @@ def stage_times(marks, start, end):
     points = marks + [(end, "exit")]
     kinds = {"decode": "decode", "pass windows": "windows", "pass chunks": "chunks", "pass junctions": "junctions",
              "file": "between passes", "pass end": "between passes", "output": "output", "output done": "end",
-             "finish": "end"}
+             "entry done": "end", "finish": "end"}
     for (t, name), (t_next, _) in zip(points, points[1:]):
         kind = "between passes" if name.startswith("step ") else kinds.get(name)
         if kind is not None:
@@ -143,22 +144,60 @@ def trace_counts(path):
     return counts
 
 
-def run_once(program, case, workers, recording, scratch, values=None, trace=None):
-    """Runs one case in a fresh home (values: settings other than the case's;
-    trace: a file for strace to write, which then runs the program);
-    returns (user, sys, wall, peak MiB, stage times or None)."""
+def fresh_scratch(scratch):
+    """Makes the scratch folder anew: a home of its own and the folder the
+    program runs in, which it returns."""
     shutil.rmtree(scratch, ignore_errors=True)
     for sub in ("home/Documents", "config", "data", "cache", "run"):
         os.makedirs(os.path.join(scratch, sub))
-    run = os.path.join(scratch, "run")
-    source = os.path.join(run, "record.wav")
-    os.symlink(recording, source) if case == "sox" else shutil.copyfile(recording, source)
+    return os.path.join(scratch, "run")
+
+
+def scratch_env(scratch, marks_file):
+    """The environment of a run: no screen, the scratch home, and the file
+    that the program appends its stage marks to."""
     env = dict(os.environ)
     for var in ("DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(var, None)
     env.update(HOME=os.path.join(scratch, "home"), XDG_CONFIG_HOME=os.path.join(scratch, "config"),
                XDG_DATA_HOME=os.path.join(scratch, "data"), XDG_CACHE_HOME=os.path.join(scratch, "cache"),
-               XDG_DOCUMENTS_DIR=os.path.join(scratch, "home/Documents"))
+               XDG_DOCUMENTS_DIR=os.path.join(scratch, "home/Documents"), VELMAROD_STAGE_TIMES=marks_file)
+    return env
+
+
+def timed_child(argv, cwd, env, log_path):
+    """Runs argv to its end with its output in log_path; returns (exit status,
+    resource usage of the child, start and end on the monotonic clock)."""
+    with open(log_path, "wb") as log:
+        start = time.monotonic()
+        child = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        _, status, usage = os.wait4(child.pid, 0)
+        end = time.monotonic()
+    return os.waitstatus_to_exitcode(status), usage, start, end
+
+
+def read_marks(path):
+    """The program's stage marks: (monotonic time, stage, file) in the order
+    made; file is "" for a stage of the whole run."""
+    marks = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                t, _, rest = line.rstrip("\n").partition(" ")
+                name, _, file = rest.partition("\t")
+                marks.append((float(t), name, file))
+    return marks
+
+
+def run_once(program, case, workers, recording, scratch, values=None, trace=None):
+    """Runs one case in a fresh home (values: settings other than the case's;
+    trace: a file for strace to write, which then runs the program);
+    returns (user, sys, wall, peak MiB, stage times or None)."""
+    run = fresh_scratch(scratch)
+    source = os.path.join(run, "record.wav")
+    os.symlink(recording, source) if case == "sox" else shutil.copyfile(recording, source)
+    marks_file = os.path.join(scratch, "stages.txt")
+    env = scratch_env(scratch, marks_file)
     if case == "sox":
         argv = ["sox", "record.wav", "out.wav", "rate", "48000"]
         if workers == "1":
@@ -169,28 +208,21 @@ def run_once(program, case, workers, recording, scratch, values=None, trace=None
         write_settings_file(cfg, values or settings_for(case, workers))
         argv = [program, "/cfg=" + cfg, "/tbm", "record.wav"]
         expected = os.path.join(run, "record_NEW.wav")
-    marks_file = os.path.join(scratch, "stages.txt")
-    env["VELMAROD_STAGE_TIMES"] = marks_file
     if trace:
         argv = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3,fork,vfork,mmap,munmap,madvise,mremap"] + argv
-    with open(os.path.join(scratch, "run.log"), "wb") as log:
-        start = time.monotonic()
-        child = subprocess.Popen(argv, cwd=run, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        _, status, usage = os.wait4(child.pid, 0)
-        end = time.monotonic()
-        wall = end - start
-        child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0 or not os.path.exists(expected):
-        with open(os.path.join(scratch, "run.log"), "rb") as log:
-            sys.stderr.write(log.read().decode(errors="replace")[-2000:])
-        raise SystemExit(f"{case} run of {program} ended with status {child.returncode}")
-    marks = []
-    if os.path.exists(marks_file):
-        with open(marks_file) as f:
-            for line in f:
-                t, _, name = line.rstrip("\n").partition(" ")
-                marks.append((float(t), name))
-    return usage.ru_utime, usage.ru_stime, wall, usage.ru_maxrss / 1024.0, stage_times(marks, start, end)
+    log_path = os.path.join(scratch, "run.log")
+    status, usage, start, end = timed_child(argv, run, env, log_path)
+    if status != 0 or not os.path.exists(expected):
+        fail_with_log(log_path, f"{case} run of {program} ended with status {status}")
+    marks = [(t, name) for t, name, _ in read_marks(marks_file)]
+    return usage.ru_utime, usage.ru_stime, end - start, usage.ru_maxrss / 1024.0, stage_times(marks, start, end)
+
+
+def fail_with_log(log_path, message):
+    """Ends the benchmark with the end of a failed run's output."""
+    with open(log_path, "rb") as log:
+        sys.stderr.write(log.read().decode(errors="replace")[-2000:])
+    raise SystemExit(message)
 
 
 def main():

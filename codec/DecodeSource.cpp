@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "codec/ConvertWithGraph.h"
@@ -36,31 +36,42 @@ namespace {
 
 // The format tag and bits per sample of the samples an instance processes,
 // from the sample type's traits.
-template <typename Sample>
-struct SampleLayoutOf {
-  static constexpr uint16_t tag = SampleTraits<Sample>::kIsFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm;
-  static constexpr uint16_t bits = static_cast<uint16_t>(SampleTraits<Sample>::kBytes * 8);
+template <typename Sample> struct SampleLayoutOf {
+  static constexpr uint16_t tag =
+      SampleTraits<Sample>::kIsFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm;
+  static constexpr uint16_t bits =
+      static_cast<uint16_t>(SampleTraits<Sample>::kBytes * 8);
 };
-static_assert(SampleLayoutOf<int24>::bits == 24 && SampleLayoutOf<double>::tag == kWaveFormatIeeeFloat);
+static_assert(SampleLayoutOf<int24>::bits == 24 &&
+              SampleLayoutOf<double>::tag == kWaveFormatIeeeFloat);
 
-bool IsMpegExtension(const std::string& ext) { return ext == "MP3" || ext == "MP2" || ext == "MPA"; }
+bool IsMpegExtension(const std::string &ext) {
+  return ext == "MP3" || ext == "MP2" || ext == "MPA";
+}
 
-// A move that may cross volumes but never replaces an existing file; 0 on success.
-int MoveFileNoReplace(const std::string& from, const std::string& to) {
+// A move that may cross volumes but never replaces an existing file; 0 on
+// success.
+int MoveFileNoReplace(const std::string &from, const std::string &to) {
   if (FileExists(to)) {
     errno = EEXIST;
     return -1;
   }
-  if (std::rename(from.c_str(), to.c_str()) == 0) return 0;
-  if (errno != EXDEV) return -1;
-  if (!CopyFileWatchingStop(from, to, false)) return -1;
+  if (std::rename(from.c_str(), to.c_str()) == 0)
+    return 0;
+  if (errno != EXDEV)
+    return -1;
+  if (!CopyFileWatchingStop(from, to, false))
+    return -1;
   std::remove(from.c_str());
   return 0;
 }
 
-// The name of the second temporary WAV, beside the first.
-std::string SecondTemporaryPath(const std::string& tmpPath) {
-  return RemoveExtension(tmpPath) + "2." + LowerCase(GetExtensionUpper(tmpPath));
+// Creates the second temporary WAV beside the first, under a fresh name
+// ("a_TMP-XXXXXX.wav"), and returns that name; "" when it cannot be made.
+std::string MakeSecondTemporary(const std::string &tmpPath) {
+  const std::string extension = LowerCase(GetExtensionUpper(tmpPath));
+  return CreateFreshFileBeside(tmpPath, extension.empty() ? std::string()
+                                                          : "." + extension);
 }
 
 // Puts the finished second temporary WAV in the place of the first. It is
@@ -68,7 +79,7 @@ std::string SecondTemporaryPath(const std::string& tmpPath) {
 // on the temporary WAV belongs to the file, not to its name, and a second run
 // must never find the name free in between. A large file takes a while to
 // copy: a Stop ends the copy (the run then discards the temporary WAV).
-bool PlaceOverTemporary(const std::string& second, const std::string& tmpPath) {
+bool PlaceOverTemporary(const std::string &second, const std::string &tmpPath) {
   bool placed = false;
   int err = 0;
   if (FileExists(tmpPath)) {
@@ -79,15 +90,16 @@ bool PlaceOverTemporary(const std::string& second, const std::string& tmpPath) {
   } else {
     err = errno;
     if (err != ECANCELED) {
-      AppendToSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" + second + "\" to \"" + tmpPath +
-                       " - Will try copying");
+      AppendToSessionLog("\n" + LogTimeStamp() + "Failed to rename \"" +
+                         second + "\" to \"" + tmpPath + " - Will try copying");
       placed = CopyFileWatchingStop(second, tmpPath, true);
       err = errno;
     }
   }
   if (!placed && err != ECANCELED) {
-    AppendToSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second + "\" to \"" + tmpPath +
-                     "\". The system informs: " + GetSystemErrorText(err));
+    AppendToSessionLog("\n" + LogTimeStamp() + "Cannot copy \"" + second +
+                       "\" to \"" + tmpPath +
+                       "\". The system informs: " + GetSystemErrorText(err));
   }
   return placed;
 }
@@ -96,9 +108,14 @@ bool PlaceOverTemporary(const std::string& second, const std::string& tmpPath) {
 // takes its place. Returns the new result (1 or 0); lastCode gets the
 // conversion's code.
 template <typename Sample>
-int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
+int ConvertSecondTime(const std::string &tmpPath, int &lastCode) {
   int result;
-  const std::string second = SecondTemporaryPath(tmpPath);
+  const std::string second = MakeSecondTemporary(tmpPath);
+  if (second.empty()) {
+    LogLine("Cannot create a second temporary file beside " + tmpPath + ": " +
+            GetCrtErrorText());
+    return 0;
+  }
   const RemoveOnAbruptEnd secondGuard(second);
   lastCode = Wav2Wav<Sample>(tmpPath, second);
   if (lastCode != 0) {
@@ -117,11 +134,13 @@ int ConvertSecondTime(const std::string& tmpPath, int& lastCode) {
 // run): every later step reads the file as the instance's type, so it is
 // converted. Returns the new result.
 template <typename Sample>
-int EnsureSampleType(const std::string& tmpPath, int& lastCode) {
+int EnsureSampleType(const std::string &tmpPath, int &lastCode) {
   WaveFormatEx format;
   std::memset(&format, 0, sizeof format);
-  if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) != 0) return 0;
-  if (format.wFormatTag == SampleLayoutOf<Sample>::tag && format.wBitsPerSample == SampleLayoutOf<Sample>::bits)
+  if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) != 0)
+    return 0;
+  if (format.wFormatTag == SampleLayoutOf<Sample>::tag &&
+      format.wBitsPerSample == SampleLayoutOf<Sample>::bits)
     return 1;
   return ConvertSecondTime<Sample>(tmpPath, lastCode);
 }
@@ -133,10 +152,14 @@ constexpr uint16_t kWaveFormatMpegLayer3 = 0x55;
 
 // Where the MPEG stream of a WAV file lies, when its format tag says it holds
 // one. False for every other file.
-bool FindMpegInsideWav(const std::string& path, int64_t& offset, uint32_t& bytes) {
+bool FindMpegInsideWav(const std::string &path, int64_t &offset,
+                       uint32_t &bytes) {
   WavDataExtent extent;
-  if (!MeasureWavData(path, extent)) return false;
-  if (extent.formatTag != kWaveFormatMpeg && extent.formatTag != kWaveFormatMpegLayer3) return false;
+  if (!MeasureWavData(path, extent))
+    return false;
+  if (extent.formatTag != kWaveFormatMpeg &&
+      extent.formatTag != kWaveFormatMpegLayer3)
+    return false;
   offset = extent.dataOffset;
   bytes = static_cast<uint32_t>(extent.presentBytes);
   return bytes > 0;
@@ -147,16 +170,15 @@ bool FindMpegInsideWav(const std::string& path, int64_t& offset, uint32_t& bytes
 // already there is written over), for a decoder to read in place of the
 // source. False when it cannot be done or the user stopped (nothing is left
 // behind then).
-bool CopySourcePart(const std::string& srcPath, int64_t offset, uint64_t bytes, const std::string& tmpPath,
-                    const char* extension, std::string& streamPath, RemoveOnAbruptEnd& streamGuard) {
-  std::string pattern = RemoveExtension(tmpPath) + "-XXXXXX" + extension;
-  const int fd = ::mkostemps(pattern.data(), static_cast<int>(std::strlen(extension)), O_CLOEXEC);
-  if (fd < 0) return false;
-  streamPath = pattern;
+bool CopySourcePart(const std::string &srcPath, int64_t offset, uint64_t bytes,
+                    const std::string &tmpPath, const char *extension,
+                    std::string &streamPath, RemoveOnAbruptEnd &streamGuard) {
+  streamPath = CreateFreshFileBeside(tmpPath, extension);
+  if (streamPath.empty())
+    return false;
   streamGuard.Register(streamPath);
-  FILE* out = ::fdopen(fd, "wb");
+  FILE *out = std::fopen(streamPath.c_str(), "wb");
   if (out == nullptr) {
-    ::close(fd);
     std::remove(streamPath.c_str());
     return false;
   }
@@ -164,28 +186,38 @@ bool CopySourcePart(const std::string& srcPath, int64_t offset, uint64_t bytes, 
   bool ok = reader.Open(srcPath);
   std::vector<uint8_t> block(1 << 16);
   for (uint64_t done = 0; ok && done < bytes;) {
-    const int64_t want = static_cast<int64_t>(std::min<uint64_t>(block.size(), bytes - done));
-    const int64_t got = reader.ReadAt(offset + static_cast<int64_t>(done), block.data(), want);
-    ok = got > 0 && std::fwrite(block.data(), 1, static_cast<size_t>(got), out) == static_cast<size_t>(got) &&
+    const int64_t want =
+        static_cast<int64_t>(std::min<uint64_t>(block.size(), bytes - done));
+    const int64_t got =
+        reader.ReadAt(offset + static_cast<int64_t>(done), block.data(), want);
+    ok = got > 0 &&
+         std::fwrite(block.data(), 1, static_cast<size_t>(got), out) ==
+             static_cast<size_t>(got) &&
          GetUserAbort() == 0;
     done += got > 0 ? static_cast<uint64_t>(got) : 0;
   }
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok) std::remove(streamPath.c_str());
+  if (std::fclose(out) != 0)
+    ok = false;
+  if (!ok)
+    std::remove(streamPath.c_str());
   return ok;
 }
 
 // The MPEG route for an MPEG source: the file itself, or the stream copied
 // out of a WAV file that holds one. Returns the route's result (1 or 0).
 template <typename Sample>
-int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bool insideWav, int64_t offset,
-                      uint32_t bytes, MpegStreamReport& report) {
-  if (!insideWav) return ConvertMpegInternal<Sample>(srcPath, tmpPath, &report);
+int ConvertMpegSource(const std::string &srcPath, const std::string &tmpPath,
+                      bool insideWav, int64_t offset, uint32_t bytes,
+                      MpegStreamReport &report) {
+  if (!insideWav)
+    return ConvertMpegInternal<Sample>(srcPath, tmpPath, &report);
   std::string streamPath;
   RemoveOnAbruptEnd streamGuard;
   // The MPEG stream of a WAV file is decoded as the MP3 file it is.
-  if (!CopySourcePart(srcPath, offset, bytes, tmpPath, ".mp3", streamPath, streamGuard)) {
-    LogLine("Could not copy the MPEG audio of file " + srcPath + " beside " + tmpPath);
+  if (!CopySourcePart(srcPath, offset, bytes, tmpPath, ".mp3", streamPath,
+                      streamGuard)) {
+    LogLine("Could not copy the MPEG audio of file " + srcPath + " beside " +
+            tmpPath);
     return 0;
   }
   const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath, &report);
@@ -195,15 +227,21 @@ int ConvertMpegSource(const std::string& srcPath, const std::string& tmpPath, bo
 
 // The GStreamer decoders on a copy of a WAV source without the stray bytes
 // after its last chunk. False when there are none, or no audio came of it.
-bool ConvertWithoutStrayBytes(const std::string& srcPath, const std::string& tmpPath, CountedSamples* samples) {
+bool ConvertWithoutStrayBytes(const std::string &srcPath,
+                              const std::string &tmpPath,
+                              CountedSamples *samples) {
   const int64_t end = EndBeforeStrayBytes(srcPath);
-  if (end <= 0) return false;
-  LogLine(Format("Source file %s ends with %I64u bytes after its last chunk, too few for a chunk: decoding it "
+  if (end <= 0)
+    return false;
+  LogLine(Format("Source file %s ends with %I64u bytes after its last chunk, "
+                 "too few for a chunk: decoding it "
                  "without them",
                  srcPath, static_cast<uint64_t>(GetFileLength(srcPath) - end)));
   std::string copyPath;
   RemoveOnAbruptEnd copyGuard;
-  if (!CopySourcePart(srcPath, 0, static_cast<uint64_t>(end), tmpPath, ".wav", copyPath, copyGuard)) return false;
+  if (!CopySourcePart(srcPath, 0, static_cast<uint64_t>(end), tmpPath, ".wav",
+                      copyPath, copyGuard))
+    return false;
   const bool decoded = ConvertWithDirectShow(copyPath, tmpPath, samples);
   std::remove(copyPath.c_str());
   return decoded;
@@ -213,49 +251,60 @@ bool ConvertWithoutStrayBytes(const std::string& srcPath, const std::string& tmp
 // that announces no audio (a data size of 0) or less audio than the file
 // holds, as a recorder that stopped badly leaves it. The report then says
 // what the header says. False when that is not the case.
-bool ReportUnannouncedAudio(const std::string& srcPath) {
+bool ReportUnannouncedAudio(const std::string &srcPath) {
   WavDataExtent extent;
-  if (!MeasureWavData(srcPath, extent)) return false;
+  if (!MeasureWavData(srcPath, extent))
+    return false;
   const bool more = WavHoldsMoreThanAnnounced(extent);
   const std::string name = GetFileNamePart(srcPath);
   if (extent.announcedBytes == 0 && !more) {
-    const char* english = "Source file \"%s\" holds no audio: the data size in its WAV header is 0.";
+    const char *english = "Source file \"%s\" holds no audio: the data size in "
+                          "its WAV header is 0.";
     AppendToFinalReport(FormatLocalized(english, Translate(english), name));
   } else if (extent.announcedBytes == 0) {
-    const char* english =
-        "Source file \"%s\" was not read: the data size in its WAV header is 0, while %I64u bytes of audio follow "
-        "the header. A recording that was not closed properly leaves such a header: repair it with a sound editor "
+    const char *english =
+        "Source file \"%s\" was not read: the data size in its WAV header is "
+        "0, while %I64u bytes of audio follow "
+        "the header. A recording that was not closed properly leaves such a "
+        "header: repair it with a sound editor "
         "and process the file again.";
-    AppendToFinalReport(FormatLocalized(english, Translate(english), name, extent.unannouncedBytes));
+    AppendToFinalReport(FormatLocalized(english, Translate(english), name,
+                                        extent.unannouncedBytes));
   } else if (more) {
-    const char* english =
-        "Source file \"%s\" was not read: its WAV header announces %u bytes of audio, while %I64u more bytes of "
-        "audio follow them. A recording that was not closed properly leaves such a header: repair it with a sound "
+    const char *english =
+        "Source file \"%s\" was not read: its WAV header announces %u bytes of "
+        "audio, while %I64u more bytes of "
+        "audio follow them. A recording that was not closed properly leaves "
+        "such a header: repair it with a sound "
         "editor and process the file again.";
-    AppendToFinalReport(
-        FormatLocalized(english, Translate(english), name, extent.announcedBytes, extent.unannouncedBytes));
+    AppendToFinalReport(FormatLocalized(english, Translate(english), name,
+                                        extent.announcedBytes,
+                                        extent.unannouncedBytes));
   } else {
     return false;
   }
   return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // The length limit's lines: the session log's without the name, the final
 // report's with it.
-void ReportSourceTooLong(const std::string& srcPath) {
-  LogLine(
-      "Source file is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum lengths "
-      "are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits files and "
-      "45 minutes for 64 bits files.");
-  const char* english =
-      "Source file \"%s\" is too long. Maximum length is 180 minutes for non-wav files. For wav files, maximum "
-      "lengths are: 180 minutes for 16 bits output files, 135 minutes for 24 bits files, 90 minutes for 32 bits "
-      "files and 45 minutes for 64 bits files.";
-  AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+void ReportSourceTooLong(const std::string &srcPath) {
+  LogLine("Source file is too long. Maximum length is 180 minutes for non-wav "
+          "files. For wav files, maximum lengths "
+          "are: 180 minutes for 16 bits output files, 135 minutes for 24 bits "
+          "files, 90 minutes for 32 bits files and "
+          "45 minutes for 64 bits files.");
+  const char *english = "Source file \"%s\" is too long. Maximum length is 180 "
+                        "minutes for non-wav files. For wav files, maximum "
+                        "lengths are: 180 minutes for 16 bits output files, "
+                        "135 minutes for 24 bits files, 90 minutes for 32 bits "
+                        "files and 45 minutes for 64 bits files.";
+  AppendToFinalReport(
+      FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
 }
 
 // A WAV source whose header announces more audio than the smallest temporary
@@ -263,26 +312,30 @@ void ReportSourceTooLong(const std::string& srcPath) {
 // decoded: every route would read gigabytes for minutes, only for the result
 // to be refused by its size. True when it was refused (logged and reported).
 template <typename Sample>
-bool RefuseWavSourceBeyondLimit(const std::string& srcPath) {
+bool RefuseWavSourceBeyondLimit(const std::string &srcPath) {
   WavSourceLength length;
-  if (!ReadWavSourceLength(srcPath, length)) return false;
+  if (!ReadWavSourceLength(srcPath, length))
+    return false;
   const uint64_t smallest = SmallestTemporaryWavBytesOf<Sample>(length);
-  if (smallest <= kMaxTemporaryWavBytes) return false;
-  LogLine(Format("Source file %s holds %I64u bytes of audio (%s header): a temporary WAV made of it would take at "
+  if (smallest <= kMaxTemporaryWavBytes)
+    return false;
+  LogLine(Format("Source file %s holds %I64u bytes of audio (%s header): a "
+                 "temporary WAV made of it would take at "
                  "least %I64u bytes, more than the %I64u bytes it may take",
-                 srcPath, length.dataBytes, length.rf64 ? "RF64" : "RIFF", smallest, kMaxTemporaryWavBytes));
+                 srcPath, length.dataBytes, length.rf64 ? "RF64" : "RIFF",
+                 smallest, kMaxTemporaryWavBytes));
   ReportSourceTooLong(srcPath);
   return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 DecodedSource gDecodedSource;
 
 // The MPEG route made the temporary WAV: what libmad gave of the stream.
-void NoteMpegStream(const MpegStreamReport& report) {
+void NoteMpegStream(const MpegStreamReport &report) {
   gDecodedSource = DecodedSource{};
   gDecodedSource.measured = true;
   gDecodedSource.levels = report.levels;
@@ -292,13 +345,15 @@ void NoteMpegStream(const MpegStreamReport& report) {
   gDecodedSource.decodeErrors = report.errors;
 }
 
-}  // namespace
+} // namespace
 
-const DecodedSource& LastDecodedSource() { return gDecodedSource; }
+const DecodedSource &LastDecodedSource() { return gDecodedSource; }
 
-int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath) {
+int CheckTemporaryWavSize(const std::string &srcPath,
+                          const std::string &tmpPath) {
   const int64_t length = GetFileLength(tmpPath);
-  if (length <= 0 || static_cast<uint64_t>(length) <= kMaxTemporaryWavBytes) return 1;
+  if (length <= 0 || static_cast<uint64_t>(length) <= kMaxTemporaryWavBytes)
+    return 1;
   ReportSourceTooLong(srcPath);
   RemoveFileForce(tmpPath);
   return 0;
@@ -307,10 +362,12 @@ int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath
 template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath) {
   // Concatenated rather than filled, so that a "%" in a path stays as it is.
-  LogLine("Starting ParseDS<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath + "\",\"" + tmpPath + "\")");
+  LogLine("Starting ParseDS<" + GetSampleTypeName<Sample>() + ">(\"" + srcPath +
+          "\",\"" + tmpPath + "\")");
   ResetNonFiniteSamplesRead();
   gDecodedSource = DecodedSource{};
-  if (RefuseWavSourceBeyondLimit<Sample>(srcPath)) return 0;
+  if (RefuseWavSourceBeyondLimit<Sample>(srcPath))
+    return 0;
   int lastCode = 0;
   int result = 0;
   const std::string ext = GetExtensionUpper(srcPath);
@@ -319,17 +376,21 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   // WAV reader can read: it takes the road of an MP3 file.
   int64_t mpegOffset = 0;
   uint32_t mpegBytes = 0;
-  const bool mpegInsideWav = wav && FindMpegInsideWav(srcPath, mpegOffset, mpegBytes);
+  const bool mpegInsideWav =
+      wav && FindMpegInsideWav(srcPath, mpegOffset, mpegBytes);
   const bool mpeg = IsMpegExtension(ext) || mpegInsideWav;
   const bool internalFirst = gSettings.mp3Decoding == "internal";
   bool success = false;
 
   if (mpeg && internalFirst) {
     MpegStreamReport report;
-    result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes, report);
-    if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
+    result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav,
+                                       mpegOffset, mpegBytes, report);
+    if (result != 0)
+      result = EnsureSampleType<Sample>(tmpPath, lastCode);
     success = result != 0;
-    if (success) NoteMpegStream(report);
+    if (success)
+      NoteMpegStream(report);
   }
   // After a stop request no other route is tried: each would only start
   // the long work again.
@@ -342,7 +403,8 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       success = true;
       gDecodedSource.measured = true;
       gDecodedSource.levels = levels;
-    } else if (lastCode == 13 || lastCode == 5 || lastCode == static_cast<int>(kWioNotSupported) ||
+    } else if (lastCode == 13 || lastCode == 5 ||
+               lastCode == static_cast<int>(kWioNotSupported) ||
                GetUserAbort() != 0) {
       // A header whose fields disagree was refused with its reason; another
       // decoder could only guess, and a wrong guess gives a shorter recording.
@@ -380,10 +442,12 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       const int matchInput = GetOutputWavMatchInput();
       WaveFormatEx format;
       std::memset(&format, 0, sizeof format);
-      if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) != 0) {
+      if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) !=
+          0) {
         if (FileExists(tmpPath)) {
           LogLine("The system is locking the access to the parsed file.");
-          AppendToFinalReport(Translate("The system is locking the access to the parsed file."));
+          AppendToFinalReport(Translate(
+              "The system is locking the access to the parsed file."));
         }
         result = 0;
       } else if (format.nChannels > 2) {
@@ -398,46 +462,59 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
           const int channels = GetOutputWavChannels();
           const int bits = GetOutputWavBitDepth();
           const int isFloat = GetOutputWavIsFloat();
-          agrees = agrees && static_cast<int>(format.nSamplesPerSec) == rate &&
-                   static_cast<int>(format.wBitsPerSample) == bits && static_cast<int>(format.nChannels) == channels &&
-                   (format.wFormatTag == kWaveFormatIeeeFloat) == (isFloat != 0);
+          agrees =
+              agrees && static_cast<int>(format.nSamplesPerSec) == rate &&
+              static_cast<int>(format.wBitsPerSample) == bits &&
+              static_cast<int>(format.nChannels) == channels &&
+              (format.wFormatTag == kWaveFormatIeeeFloat) == (isFloat != 0);
         }
-        if (!agrees) result = ConvertSecondTime<Sample>(tmpPath, lastCode);
+        if (!agrees)
+          result = ConvertSecondTime<Sample>(tmpPath, lastCode);
       }
     }
     success = result != 0;
   }
   if (!success) {
     bool lastResort = false;
-    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst && GetUserAbort() == 0) {
+    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst &&
+        GetUserAbort() == 0) {
       MpegStreamReport report;
-      result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav, mpegOffset, mpegBytes, report);
-      if (result != 0) result = EnsureSampleType<Sample>(tmpPath, lastCode);
+      result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav,
+                                         mpegOffset, mpegBytes, report);
+      if (result != 0)
+        result = EnsureSampleType<Sample>(tmpPath, lastCode);
       lastResort = result != 0;
-      if (lastResort) NoteMpegStream(report);
+      if (lastResort)
+        NoteMpegStream(report);
     }
     if (!lastResort) {
       if (lastCode == 13) {
         AppendToFinalReport(Translate("Cannot create temporary file."));
       } else if (lastCode == 5) {
         if (!wav || !ReportUnannouncedAudio(srcPath)) {
-          const char* english = "Source file \"%s\" is too short. Length must be longer than one second.";
-          AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+          const char *english = "Source file \"%s\" is too short. Length must "
+                                "be longer than one second.";
+          AppendToFinalReport(FormatLocalized(english, Translate(english),
+                                              GetFileNamePart(srcPath)));
         }
       } else if (mpegInsideWav && GetUserAbort() == 0) {
-        const char* english =
-            "File %s holds MPEG audio inside a WAV file, and that audio could not be decoded. Convert it to a "
+        const char *english =
+            "File %s holds MPEG audio inside a WAV file, and that audio could "
+            "not be decoded. Convert it to a "
             "standard WAV or MP3 file and try again.";
-        AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+        AppendToFinalReport(FormatLocalized(english, Translate(english),
+                                            GetFileNamePart(srcPath)));
       }
       result = 0;
     } else {
       success = true;
     }
   }
-  if (success) LogFileSize("After Parsing - ", tmpPath);
+  if (success)
+    LogFileSize("After Parsing - ", tmpPath);
 
-  if (CheckTemporaryWavSize(srcPath, tmpPath) == 0) result = 0;
+  if (CheckTemporaryWavSize(srcPath, tmpPath) == 0)
+    result = 0;
   return result;
 }
 
@@ -448,4 +525,4 @@ template int ParseDS<float>(std::string, std::string);
 template int ParseDS<double>(std::string, std::string);
 template int ParseDS<int24>(std::string, std::string);
 
-}  // namespace velmarod
+} // namespace velmarod

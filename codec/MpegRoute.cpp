@@ -124,9 +124,14 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath, MpegStreamR
   requested.nBlockAlign = static_cast<uint16_t>(requested.wBitsPerSample * requested.nChannels / 8);
   requested.nAvgBytesPerSec = requested.nBlockAlign * requested.nSamplesPerSec;
 
-  const std::string sidePath =
-      RemoveExtension(tmpWavPath) + "3." + LowerCase(GetExtensionUpper(tmpWavPath));
-
+  // The side file gets a fresh name: one made from the temporary WAV's alone
+  // might be a file of the user's, which would be written over and deleted.
+  const std::string extension = LowerCase(GetExtensionUpper(tmpWavPath));
+  const std::string sidePath = CreateFreshFileBeside(tmpWavPath, extension.empty() ? "" : "." + extension);
+  if (sidePath.empty()) {
+    LogLine("Cannot create a side file beside " + tmpWavPath + ": " + GetSystemErrorText(errno));
+    return 0;
+  }
   // The side file goes with the process when a second stop signal ends it.
   const RemoveOnAbruptEnd sideGuard(sidePath);
   if (DecodeMpegAudioInternal(srcPath, requested, sidePath, kMaxWavDataBytes, report) == 0) return 0;

@@ -113,35 +113,36 @@ bool LooksLikeAbsolutePath(const std::string& arg) {
   return slash != std::string::npos && (equals == std::string::npos || slash < equals);
 }
 
-// Applies one switch; false when the argument matches none.
-bool ApplySwitch(const std::string& arg) {
+// Applies one switch (only tells whether it is one when apply is false);
+// false when the argument matches none.
+bool ApplySwitch(const std::string& arg, bool apply) {
   CommandLineValues& v = Values();
   std::string rest;
   if (arg.size() >= 3 && (arg[1] == 'w' || arg[1] == 'W') && arg[2] >= '0' && arg[2] <= '4') {
-    gSettings.dePopTimeWindow = arg[2] - '0';
+    if (apply) gSettings.dePopTimeWindow = arg[2] - '0';
     return true;
   }
   if (StartsWith(arg, "/bc2delta=", rest)) {
     int n = 0;
-    if (!rest.empty() && ReadLeadingInt(rest, n)) v.bigClicksDelta = n;
+    if (apply && !rest.empty() && ReadLeadingInt(rest, n)) v.bigClicksDelta = n;
     return true;
   }
   if (StartsWith(arg, "/ext1=", rest)) {
-    if (!rest.empty()) v.unattendedExtension = rest;
+    if (apply && !rest.empty()) v.unattendedExtension = rest;
     return true;
   }
   if (StartsWith(arg, "/ext2=", rest)) {
-    if (!rest.empty()) v.temporaryExtension = rest;
+    if (apply && !rest.empty()) v.temporaryExtension = rest;
     return true;
   }
   if (StartsWith(arg, "/fl=", rest)) {
-    if (!rest.empty()) v.listFile = rest;
+    if (apply && !rest.empty()) v.listFile = rest;
     return true;
   }
   if (StartsWith(arg, "/cfg=", rest)) {
     // Into a store that this session leaves alone nothing is imported; the
     // store's own problem is what the user is told.
-    if (!rest.empty() && GetSettingsStoreProblem().empty()) {
+    if (apply && !rest.empty() && GetSettingsStoreProblem().empty()) {
       const SettingsImportResult result = ImportSettingsBackup(rest);
       if (!result.Usable()) ReportUnusableSettingsFile(rest, result);
       LoadGlobalSettings();
@@ -149,12 +150,14 @@ bool ApplySwitch(const std::string& arg) {
     return true;
   }
   if (arg == "/tbm") {
-    SetUnattendedMode(1);
+    if (apply) SetUnattendedMode(1);
     return true;
   }
   if (arg == "/smbfn") {
-    v.stereoModifiersFirst = 1;
-    AppendToSessionLog("\n/smbfn is active");
+    if (apply) {
+      v.stereoModifiersFirst = 1;
+      AppendToSessionLog("\n/smbfn is active");
+    }
     return true;
   }
   return false;
@@ -162,22 +165,57 @@ bool ApplySwitch(const std::string& arg) {
 
 }  // namespace
 
+std::vector<ArgumentRole> ArgumentRoles(const std::vector<std::string>& args) {
+  std::vector<ArgumentRole> roles(args.size(), ArgumentRole::Ignored);
+  bool fileNamesOnly = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.empty()) continue;
+    if (fileNamesOnly) {
+      roles[i] = ArgumentRole::FileName;
+    } else if (arg == "--") {
+      roles[i] = ArgumentRole::EndOfSwitches;
+      fileNamesOnly = true;
+    } else if (arg == "-h" || arg == "--help") {
+      roles[i] = ArgumentRole::Help;
+    } else if (arg[0] == '/' && arg.size() > 1 && ApplySwitch(arg, false)) {
+      roles[i] = ArgumentRole::Switch;
+    } else if (arg[0] == '/' && !LooksLikeAbsolutePath(arg)) {
+      // Here a file's absolute path also begins with "/": what no switch
+      // takes is a file name when it looks like one, else a mistyped switch.
+      roles[i] = ArgumentRole::InvalidSwitch;
+    } else {
+      roles[i] = ArgumentRole::FileName;
+      fileNamesOnly = true;
+    }
+  }
+  return roles;
+}
+
+bool ArgumentsAskForUnattendedRun(const std::vector<std::string>& args) {
+  const std::vector<ArgumentRole> roles = ArgumentRoles(args);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (roles[i] == ArgumentRole::Switch && args[i] == "/tbm") return true;
+  }
+  return false;
+}
+
 std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrowser) {
   std::string fileList;
   openBrowser = gSettings.openBrowserWindowOnStart;
   Values().startFailures.clear();
+  const std::vector<ArgumentRole> roles = ArgumentRoles(args);
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.empty()) continue;
-    if (arg[0] == '/') {
-      if (arg.size() > 1 && ApplySwitch(arg)) continue;
-      // Here a file's absolute path also begins with "/": what no switch
-      // takes is a file name when it looks like one, else a mistyped switch.
-      if (!LooksLikeAbsolutePath(arg)) {
-        ShowInvalidSwitch(arg);
-        continue;
-      }
+    if (roles[i] == ArgumentRole::Switch) {
+      ApplySwitch(arg, true);
+      continue;
     }
+    if (roles[i] == ArgumentRole::InvalidSwitch) {
+      ShowInvalidSwitch(arg);
+      continue;
+    }
+    if (roles[i] != ArgumentRole::FileName) continue;
     // The file list separates names by line ends: a name holding one would
     // be cut into names of files nobody meant. It is refused whole.
     if (arg.find_first_of("\r\n") != std::string::npos) {

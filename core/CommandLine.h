@@ -15,11 +15,24 @@
 //   /smbfn          Stereo Modifiers before the two normalisations
 // An empty value after '=' changes nothing; any other argument beginning with
 // '/' is reported as an invalid switch (a message box; an unattended run then
-// does not start).
+// does not start), unless it is the absolute path of a file.
+//
+// Switches come before the file names: after the first file name, and after
+// "--", every argument is a file name, so that a recording named like a
+// switch or like a request for help ("-h") is processed as the file it is.
+// Before them, "-h" or "--help" asks for the usage.
 #include <string>
 #include <vector>
 
 namespace velmarod {
+
+// How the program takes each of its arguments (args[0], the program, and
+// empty arguments are Ignored).
+enum class ArgumentRole { Ignored, Switch, InvalidSwitch, EndOfSwitches, Help, FileName };
+std::vector<ArgumentRole> ArgumentRoles(const std::vector<std::string>& args);
+
+// Whether the arguments (the program first) ask for an unattended run.
+bool ArgumentsAskForUnattendedRun(const std::vector<std::string>& args);
 
 // Parses args (args[0] is the program and is skipped). Returns the source
 // names joined by CR LF. openBrowser receives "Open Browser Window On Start"

@@ -125,6 +125,14 @@ bool SyncFolderOf(const std::string& path) {
   return result == 0;
 }
 
+std::string CreateFreshFileBeside(const std::string& path, const std::string& extension) {
+  std::string pattern = RemoveExtension(path) + "-XXXXXX" + extension;
+  const int fd = ::mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+  if (fd < 0) return "";
+  ::close(fd);
+  return pattern;
+}
+
 int RemoveFileForce(const std::string& path) {
   if (path.empty()) return -1;
   return RemoveEntryForce(AT_FDCWD, path.c_str());

@@ -63,6 +63,13 @@ bool SyncFolderOf(const std::string& path);
 // wrote over is left as the copy left it.
 bool CopyFileWatchingStop(const std::string& from, const std::string& to, bool replace);
 
+// Creates a new, empty file beside `path` under a fresh name made from it:
+// its name without extension, "-", six random characters and `extension`
+// (with its dot: ".wav", or empty). Returns that name, or "" with errno set.
+// A scratch file named from another name alone might be a file of the
+// user's, which would be written over and deleted.
+std::string CreateFreshFileBeside(const std::string& path, const std::string& extension);
+
 // Hexadecimal dump (HexDump) of the first min(length, maxBytes) bytes of the
 // file, or a one-line problem text.
 std::string DumpFileStart(const std::string& path, int64_t maxBytes);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/FileOps.h"
+#include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 
@@ -60,6 +62,73 @@ struct Identity {
 
 std::mutex gCommittedLock;
 std::vector<Identity> gCommitted;
+// The finished files that took a free name, by the destination they were meant for.
+std::map<std::string, std::string> gDiverted;
+// The file a destination's name may lose (AllowReplacing); none when not set.
+bool gReplaceable = false;
+Identity gReplaceableId{};
+
+// Whether path names the file AllowReplacing noted.
+bool IsReplaceable(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> hold(gCommittedLock);
+  return gReplaceable && st.st_dev == gReplaceableId.dev && st.st_ino == gReplaceableId.ino;
+}
+
+// Moves from onto to without replacing anything; EEXIST when to is taken.
+// A file system without the no-replace rename makes do with a hard link,
+// which fails on an existing name; one without hard links either (some
+// foreign file systems) with a test just before the rename.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Moves from onto to, which holds the file AllowReplacing noted. The two
+// names are exchanged in one step and the file that came from to is deleted
+// only when it is that very file; another file that took the name in the
+// meantime gets it back. EEXIST when to holds another file.
+bool ReplaceNotedFile(const std::string& from, const std::string& to) {
+  if (!IsReplaceable(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No exchange on this file system: the name is looked at just before.
+    return IsReplaceable(to) ? std::rename(from.c_str(), to.c_str()) == 0 : (errno = EEXIST, false);
+  }
+  if (IsReplaceable(from)) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+  errno = EEXIST;
+  return false;
+}
+
+// "stem (n).ext" beside destination.
+std::string FreeNameCandidate(const std::string& destination, int n) {
+  const std::string folder = GetFolderPart(destination);
+  const std::string name = GetFileNamePart(destination);
+  const size_t dot = name.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && dot != 0;
+  const std::string stem = hasExtension ? name.substr(0, dot) : name;
+  const std::string extension = hasExtension ? name.substr(dot) : std::string();
+  return folder + stem + " (" + std::to_string(n) + ")" + extension;
+}
 
 // The partial files this process writes, each with the descriptor that holds
 // its lock until it is committed or discarded.
@@ -135,6 +204,9 @@ std::string CreatePartialFile(const std::string& destination) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+    // Only a file that carries the mark is ever deleted as one a killed run
+    // left: a recording may have a name of this form too.
+    MarkAsOwnFile(fd);
     RegisterForAbruptEnd(path);
     std::lock_guard<std::mutex> hold(gHeldLock);
     gHeld[path] = fd;
@@ -158,10 +230,12 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
   // file behind, and the rename of a cut file cannot happen after it.
   const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
+  // Under the destination's name the file is the user's, not a partial one.
+  if (fd >= 0) RemoveOwnFileMark(fd);
   bool ok = fd >= 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
   int err = errno;
   if (fd >= 0) ::close(fd);
-  if (ok && std::rename(partial.c_str(), destination.c_str()) != 0) {
+  if (ok && MoveOntoDestination(partial, destination).empty()) {
     ok = false;
     err = errno;
   }
@@ -199,6 +273,12 @@ std::vector<std::string> RemoveStalePartialFiles(const std::string& destination)
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
   ::closedir(dir);
+  // The command outputs first, while the partial files that prove them the
+  // program's are still there.
+  std::stable_partition(names.begin(), names.end(), [](const std::string& name) {
+    return name.find(std::string(kCommandOutputMark) + ".") != std::string::npos ||
+           (name.size() >= 4 && name.compare(name.size() - 4, 4, kCommandOutputMark) == 0);
+  });
   for (const std::string& name : names) {
     if (name.size() < head.size() + kRandomChars || name.compare(0, head.size(), head) != 0) continue;
     if (!IsRandomPart(name.substr(head.size(), kRandomChars))) continue;
@@ -209,20 +289,15 @@ std::vector<std::string> RemoveStalePartialFiles(const std::string& destination)
     // A command's output is held through the partial file it belongs to.
     const std::string holder = commandOutput ? p.folder + head + name.substr(head.size(), kRandomChars) + p.extension
                                              : path;
+    // Only a partial file that carries the program's mark is the program's:
+    // a file that merely has such a name is the user's and stays, and so
+    // does a command output whose partial file is not there to prove it.
     const int fd = OpenForLockTest(holder);
-    if (fd < 0) {
-      // A command output whose partial file is gone belongs to no run.
-      if (commandOutput && errno == ENOENT) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) {
-          removed.push_back(path);
-        }
-      }
-      continue;
-    }
+    if (fd < 0) continue;
     // Removed only while this process holds the lock, so that no run can be
     // writing it, and only when the name still stands for the locked file.
-    if (TryLock(fd) == 1 && (commandOutput || SameInode(fd, path)) && ::unlink(path.c_str()) == 0) {
+    if (CarriesOwnFileMark(fd) && TryLock(fd) == 1 && (commandOutput || SameInode(fd, path)) &&
+        ::unlink(path.c_str()) == 0) {
       removed.push_back(path);
     }
     ::close(fd);
@@ -243,6 +318,53 @@ bool IsCommittedOutput(const std::string& destination) {
 void ForgetCommittedOutputs() {
   std::lock_guard<std::mutex> hold(gCommittedLock);
   gCommitted.clear();
+  gDiverted.clear();
+}
+
+void NoteCommittedOutput(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  std::lock_guard<std::mutex> hold(gCommittedLock);
+  gCommitted.push_back({st.st_dev, st.st_ino});
+}
+
+void AllowReplacing(const std::string& destination) {
+  struct stat st {};
+  const bool there = ::lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::lock_guard<std::mutex> hold(gCommittedLock);
+  gReplaceable = there;
+  gReplaceableId = {st.st_dev, st.st_ino};
+}
+
+void ForbidReplacing() {
+  std::lock_guard<std::mutex> hold(gCommittedLock);
+  gReplaceable = false;
+}
+
+std::string MoveOntoDestination(const std::string& from, const std::string& destination) {
+  if (RenameWithoutReplacing(from, destination)) return destination;
+  if (errno != EEXIST) return "";
+  if (ReplaceNotedFile(from, destination)) return destination;
+  if (errno != EEXIST) return "";
+  // Another file has the name: it stays, and the finished file is kept
+  // under a free name beside it.
+  for (int n = 2; n < 1000; ++n) {
+    const std::string candidate = FreeNameCandidate(destination, n);
+    if (RenameWithoutReplacing(from, candidate)) {
+      std::lock_guard<std::mutex> hold(gCommittedLock);
+      gDiverted[destination] = candidate;
+      return candidate;
+    }
+    if (errno != EEXIST) return "";
+  }
+  errno = EEXIST;
+  return "";
+}
+
+std::string DivertedDestination(const std::string& destination) {
+  std::lock_guard<std::mutex> hold(gCommittedLock);
+  const auto it = gDiverted.find(destination);
+  return it == gDiverted.end() ? std::string() : it->second;
 }
 
 }  // namespace velmarod

@@ -23,13 +23,33 @@ std::string CreatePartialFile(const std::string& destination);
 // ("stem.part-XXXXXX.out.ext"): it counts as held while the partial file is.
 std::string CommandOutputName(const std::string& partial);
 
-// Writes the partial file to the disk and moves it onto destination in one
-// step (replacing a file there). The destination then counts as made by this
-// run (IsCommittedOutput). False with errno set when it fails; the partial
-// file is then deleted. The new name survives a power cut only once the
-// folder is written to the disk too (SyncFolderOf), which is the caller's to
-// do: a folder that cannot be written must not cost the finished file.
+// Writes the partial file to the disk and moves it onto destination with
+// MoveOntoDestination. The file then counts as made by this run
+// (IsCommittedOutput). False with errno set when it fails; the partial file
+// is then deleted. The new name survives a power cut only once the folder is
+// written to the disk too (SyncFolderOf), which is the caller's to do: a
+// folder that cannot be written must not cost the finished file.
 bool CommitPartialFile(const std::string& partial, const std::string& destination);
+
+// A finished file never replaces a file the run did not write. The one file
+// a destination's name may lose is the very file (by identity) that stood
+// under it when the entry began, in a run that keeps its sources (an older
+// destination of the same recording): AllowReplacing notes it for the entry,
+// ForbidReplacing ends that.
+void AllowReplacing(const std::string& destination);
+void ForbidReplacing();
+
+// Moves the finished file `from` onto `destination` in one step, without
+// replacing any file but the one AllowReplacing noted. When another file has
+// the name (one put there while the entry was processed), that file is kept
+// and the finished file takes a free name beside it ("stem (2).ext"), which
+// DivertedDestination(destination) then gives. Returns the name the file has
+// now, or "" with errno set when it could not be moved.
+std::string MoveOntoDestination(const std::string& from, const std::string& destination);
+
+// The free name a finished file took because another file had its
+// destination's name, since the last ForgetCommittedOutputs; "" when none.
+std::string DivertedDestination(const std::string& destination);
 
 // Deletes the partial file (nothing when the name is empty) and drops its lock.
 void DiscardPartialFile(const std::string& partial);
@@ -70,6 +90,9 @@ class PartialFileOwner {
 // one that another run has put under the same name.
 bool IsCommittedOutput(const std::string& destination);
 void ForgetCommittedOutputs();
+// Notes a file moved onto its name otherwise than by CommitPartialFile (the
+// temporary WAV renamed onto a WAV destination).
+void NoteCommittedOutput(const std::string& path);
 
 // The characters that the system puts in place of "XXXXXX" in a fresh name,
 // and whether a part of a name is such a run of them.

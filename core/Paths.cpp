@@ -44,6 +44,19 @@ constexpr std::array<Escape, 26> kEscapes{{
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Where the file name of a path begins: after its last separator. A dot in a
+// folder's name ("rec.d/take1") never starts the extension of the file.
+size_t NameStart(const std::string& path) {
+  const size_t sep = path.rfind(kSeparator);
+  return sep == std::string::npos ? 0 : sep + 1;
+}
+
+// The last dot of the file name, or npos when the name has none.
+size_t NameDot(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return dot == std::string::npos || dot < NameStart(path) ? std::string::npos : dot;
+}
+
 // Byte offsets of the UTF-8 characters of text (continuation bytes are not
 // starts), so that display shortening never cuts inside a character.
 std::vector<size_t> CharacterStarts(const std::string& text) {
@@ -119,14 +132,14 @@ std::string RemoveExtension(std::string path) {
 }
 
 std::string GetExtensionUpper(const std::string& path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::string();
+  const size_t dot = NameDot(path);
+  if (dot == std::string::npos || dot == NameStart(path)) return std::string();
   return UpperCase(path.substr(dot + 1));
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& extension) {
-  size_t dot = path.rfind('.');
-  if (dot != std::string::npos && dot >= 1) return path.substr(0, dot) + "." + extension;
+  const size_t dot = NameDot(path);
+  if (dot != std::string::npos && dot > NameStart(path)) return path.substr(0, dot) + "." + extension;
   return path + "." + extension;
 }
 
@@ -135,7 +148,7 @@ std::string LowercaseExtension(const std::string& path) {
 }
 
 std::string AddSuffixToFileName(const std::string& path, const std::string& suffix) {
-  size_t dot = path.rfind('.');
+  const size_t dot = NameDot(path);
   if (dot == std::string::npos) return path + suffix + ".";
   return path.substr(0, dot) + suffix + "." + path.substr(dot + 1);
 }

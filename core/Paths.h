@@ -4,8 +4,9 @@
 // name. Nothing here touches a file.
 //
 // Conventions: the folder separator is '/'. A name's extension is the text
-// after its last dot (which dot counts differs per function and is part of
-// each contract). Extensions are passed without their dot. Case changes touch
+// after the last dot of its file name: a dot in a folder's name never counts
+// (a dot that starts the file name counts differently per function, as each
+// contract says). Extensions are passed without their dot. Case changes touch
 // only the ASCII letters A-Z and a-z, so UTF-8 text passes through intact.
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +33,16 @@ bool IsInInputMask(const std::string& extension);
 int FindExtensionDot(const std::string& path);
 // Path without the extension found by FindExtensionDot, when that dot is at index 1 or more.
 std::string RemoveExtension(std::string path);
-// Text after the last dot of the whole string, upper-cased; empty when there
-// is no dot or the only dot is at index 0.
+// Text after the last dot of the file name, upper-cased; empty when the name
+// has no dot or its only dot starts it (".wav").
 std::string GetExtensionUpper(const std::string& path);
-// Replaces the text after the last dot (index 1 or more), or appends "." + extension.
+// Replaces the text after the last dot of the file name (when that dot does
+// not start the name), or appends "." + extension.
 std::string ChangeExtension(const std::string& path, const std::string& extension);
 // Same name with its extension in lower case ("Song.WAV" -> "Song.wav").
 std::string LowercaseExtension(const std::string& path);
-// "a.wav" + "_NEW" -> "a_NEW.wav"; without any dot: path + suffix + ".".
+// "a.wav" + "_NEW" -> "a_NEW.wav"; a file name without any dot gets
+// path + suffix + "." ("rec.d/take1" -> "rec.d/take1_NEW.").
 std::string AddSuffixToFileName(const std::string& path, const std::string& suffix);
 
 // ---- folders and names --------------------------------------------------------

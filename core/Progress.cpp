@@ -80,7 +80,13 @@ class PumpGuard {
 // never nested inside another pump; false when it did not run.
 template <class Pump>
 bool RunPump(Pump pump) {
-  UserInterfaceService* ui = IsGuiThread() ? GetUserInterface() : nullptr;
+  if (!IsGuiThread()) {
+    // A worker's loop pumps where it may pause: there it waits while the
+    // user is asked whether to stop the run.
+    WaitWhileRunHeld();
+    return false;
+  }
+  UserInterfaceService* ui = GetUserInterface();
   if (ui == nullptr) {
     return false;
   }

@@ -1,12 +1,21 @@
 #include "core/RunFlags.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace velmarod {
 namespace {
 
 std::atomic<int> gUserAbort{0};
 std::atomic<int> gProcessing{0};
+
+std::mutex gHoldMutex;
+std::condition_variable gHoldEnded;
+bool gHeld = false;
+std::thread::id gHolder;
+std::atomic<unsigned> gHoldsEnded{0};
 
 }  // namespace
 
@@ -15,5 +24,28 @@ void SetUserAbort(int value) { gUserAbort.store(value); }
 
 int GetProcessingFlag() { return gProcessing.load(); }
 void SetProcessingFlag(int value) { gProcessing.store(value); }
+
+void SetRunHeld(bool held) {
+  {
+    std::lock_guard<std::mutex> lock(gHoldMutex);
+    if (held == gHeld) return;
+    gHeld = held;
+    gHolder = std::this_thread::get_id();
+    if (!held) gHoldsEnded.fetch_add(1);
+  }
+  if (!held) gHoldEnded.notify_all();
+}
+
+bool IsRunHeld() {
+  std::lock_guard<std::mutex> lock(gHoldMutex);
+  return gHeld;
+}
+
+void WaitWhileRunHeld() {
+  std::unique_lock<std::mutex> lock(gHoldMutex);
+  gHoldEnded.wait(lock, [] { return !gHeld || gHolder == std::this_thread::get_id(); });
+}
+
+unsigned RunHoldsEnded() { return gHoldsEnded.load(); }
 
 }  // namespace velmarod

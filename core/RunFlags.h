@@ -12,4 +12,17 @@ void SetUserAbort(int value);
 int GetProcessingFlag();
 void SetProcessingFlag(int value);
 
+// The hold of a run: while the user is asked whether to stop, nothing of the
+// run goes on. The thread that asks (the GUI thread, which runs the question's
+// own loop inside the run's message pump) sets it; the threads that work for
+// the run (the chunk engine's workers, a decoder's streaming thread) wait
+// where they may wait, holding no lock of the program.
+void SetRunHeld(bool held);
+bool IsRunHeld();
+// Waits while the run is held; at once on the thread that holds it.
+void WaitWhileRunHeld();
+// How many holds have ended so far: a loop that limits how long the run may
+// make no progress starts its clock again when this has changed.
+unsigned RunHoldsEnded();
+
 }  // namespace velmarod

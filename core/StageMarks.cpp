@@ -25,13 +25,14 @@ MarkFile* OpenMarkFile() {
 
 }  // namespace
 
-void MarkStage(const std::string& name) {
+void MarkStage(const std::string& name, const std::string& file) {
   static MarkFile* const marks = OpenMarkFile();
   if (marks == nullptr) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::lock_guard<std::mutex> lock(marks->mutex);
-  std::fprintf(marks->file, "%lld.%09ld %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec, name.c_str());
+  std::fprintf(marks->file, "%lld.%09ld %s%s%s\n", static_cast<long long>(now.tv_sec), now.tv_nsec, name.c_str(),
+               file.empty() ? "" : "\t", file.c_str());
   std::fflush(marks->file);
 }
 

@@ -173,13 +173,6 @@ void SetUnattendedMode(int value) { gUnattended.store(value); }
 
 void SetUnattendedStart(bool value) { gUnattendedStart.store(value); }
 
-bool ArgumentsAskForUnattendedRun(const std::vector<std::string>& args) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "/tbm") return true;
-  }
-  return false;
-}
-
 bool IsUnattendedRun() { return gUnattended.load() != 0 || gUnattendedStart.load(); }
 
 bool CanAskTheUser() {

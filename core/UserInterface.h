@@ -168,8 +168,6 @@ void SetUnattendedMode(int value);
 // parsed, so that the start-up's own notices and questions (crash check,
 // settings warnings) do not wait for an answer either.
 void SetUnattendedStart(bool value);
-// Whether the arguments (the program first) ask for an unattended run.
-bool ArgumentsAskForUnattendedRun(const std::vector<std::string>& args);
 // True in unattended mode or after an unattended start: nobody is there to
 // answer. Message boxes, one-time notices and the final report then never
 // wait: their text goes to standard error, as without a screen, and each box

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/AudioError.h"
+#include "core/RunFlags.h"
 #include "core/Format.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
@@ -130,8 +131,10 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
     result = WavData(img.left.get());
     resultBytes = std::min<size_t>(img.left->header.dataBytes, static_cast<size_t>(chunkBytes));
   }
-  // A code set meanwhile by another chunk is left as it stands, and this
-  // chunk is not written.
+  // While the user is asked whether to stop, the chunk is not written; a
+  // code set meanwhile by another chunk is left as it stands, and this chunk
+  // is not written either.
+  WaitWhileRunHeld();
   if (GetAudioErrorCode() != kAudioErrorNone) return;
 
   if (!WriteFullyAt(fd, result, resultBytes, chunkOffset)) {
@@ -153,6 +156,8 @@ int32_t CurrentChunkIndex() { return tCurrentChunk; }
 
 template <class T>
 uint32_t ProcessChunk(ChunkJob* job) {
+  // No chunk starts while the user is asked whether to stop.
+  WaitWhileRunHeld();
   if (GetAudioErrorCode() != kAudioErrorNone) {
     job->done.store(true, std::memory_order_release);
     return 0;

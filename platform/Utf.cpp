@@ -85,6 +85,13 @@ std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
   return end - pos;
 }
 
+std::string LegibleUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) AppendUtf8(out, NextUtf8(bytes, i));
+  return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

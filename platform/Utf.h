@@ -31,6 +31,11 @@ char32_t NextUtf8(std::string_view s, std::size_t& i);
 // lead byte announces. Never 0 inside the text, so a loop always advances.
 std::size_t Utf8CharLength(std::string_view text, std::size_t pos);
 
+// The text with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD (a name from an older system, in Latin-1 say): what a window can
+// show of it. Valid UTF-8 comes back unchanged.
+std::string LegibleUtf8(std::string_view bytes);
+
 // Whole-text conversions; invalid units become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

@@ -11,7 +11,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
-  libcurl4-openssl-dev libfftw3-dev
+  libglib2.0-dev libcurl4-openssl-dev libfftw3-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
   python3 desktop-file-utils
   xvfb xauth openbox

@@ -1,12 +1,16 @@
 #include "services/SessionCheck.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,6 +41,15 @@ InstanceLock* gSessionLock = nullptr;
 
 // Set once this session's clean end is recorded.
 std::atomic<bool> gCleanEndRecorded{false};
+
+// This session's record (see SessionRecordsFolder): its path and the
+// descriptor that holds it locked, -1 when it has none.
+std::mutex gRecordMutex;
+std::string gRecordPath;
+int gRecordFd = -1;
+// Whether this session's "Active Instance" = 1 reached the store: only then
+// does a refused write of the 0 at its clean end leave the clean-end mark.
+bool gActiveWritten = false;
 
 std::mutex gDialogMutex;
 CrashLogDialogFunction gCrashLogDialog;
@@ -138,6 +151,107 @@ void ReportAbnormalEnd() {
   ShowCrashLogDialog(MakeCrashLogDialogTexts(folder));
 }
 
+// Whether nobody holds the file locked: its session has ended. A file that
+// cannot be opened counts as held, so that nothing is taken for a crash on
+// a guess.
+bool NobodyHolds(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  ::close(fd);
+  return r == 0;
+}
+
+// The records of the folder, other than this session's own, split into
+// those of running sessions and those of sessions that ended without
+// removing theirs. Only regular files are records: anything else put there
+// tells nothing.
+struct SessionRecords {
+  std::vector<std::string> running;
+  std::vector<std::string> ended;
+};
+SessionRecords ReadSessionRecords(const std::string& own) {
+  SessionRecords records;
+  const std::string folder = SessionRecordsFolder();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return records;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string path = folder + entry->d_name;
+    struct stat info {};
+    if (entry->d_name[0] == '.' || path == own || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    (NobodyHolds(path) ? records.ended : records.running).push_back(path);
+  }
+  ::closedir(dir);
+  return records;
+}
+
+// Removes a file and says whether it is gone: a record or a mark that stays
+// is told again at the next start rather than hiding a later crash.
+bool Removed(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+// The clean-end mark of a session that recorded its end beside the store:
+// honoured only when it is a file and it could be removed, so that a mark
+// that stays (or a folder of its name) never silences a later crash.
+bool TakeCleanEndMark() {
+  const std::string mark = CleanEndMarkerPath();
+  struct stat info {};
+  if (::lstat(mark.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return Removed(mark);
+}
+
+// Makes this session's record and holds it locked until the session ends.
+void CreateOwnRecord() {
+  const std::string folder = SessionRecordsFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::lock_guard<std::mutex> hold(gRecordMutex);
+  if (gRecordFd >= 0) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string path = folder + std::to_string(::getpid()) + "-" +
+                           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return;
+  }
+  gRecordFd = fd;
+  gRecordPath = path;
+}
+
+// Removes this session's record: the session ended cleanly. Removed while
+// still held, so that no other start sees it unheld.
+void RemoveOwnRecord() {
+  std::lock_guard<std::mutex> hold(gRecordMutex);
+  if (gRecordPath.empty()) return;
+  if (!Removed(gRecordPath)) {
+    LogLine("The session record %s could not be removed: %s", gRecordPath, GetSystemErrorText(errno));
+  }
+  gRecordPath.clear();
+  if (gRecordFd >= 0) ::close(gRecordFd);
+  gRecordFd = -1;
+}
+
+// Lets go of this session's record; a record still there says that the
+// session did not end cleanly.
+void LetGoOfOwnRecord() {
+  std::lock_guard<std::mutex> hold(gRecordMutex);
+  if (gRecordFd >= 0) ::close(gRecordFd);
+  gRecordFd = -1;
+}
+
+// This session's record while it holds it, else "".
+std::string HeldRecordPath() {
+  std::lock_guard<std::mutex> hold(gRecordMutex);
+  return gRecordFd >= 0 ? gRecordPath : std::string();
+}
+
 }  // namespace
 
 InstanceLock::~InstanceLock() { Release(); }
@@ -152,7 +266,7 @@ std::string InstanceLock::PathFor(const std::string& name) {
   return SettingsStore::ConfigFolder() + "/" + safe + ".lock";
 }
 
-bool InstanceLock::Acquire(const std::string& name) {
+bool InstanceLock::Acquire(const std::string& name, bool holdWhileAlone) {
   Release();
   const std::string path = PathFor(name);
   std::error_code ec;
@@ -172,18 +286,26 @@ bool InstanceLock::Acquire(const std::string& name) {
     close(fd);
     return false;
   }
-  // Converting to (or taking) the shared lock waits at most for another
-  // instance's own brief exclusive probe.
-  do {
-    r = flock(fd, LOCK_SH);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
+  fd_ = fd;
+  if (holdWhileAlone && !alreadyExisted_) return true;
+  if (!Share()) {
     close(fd);
+    fd_ = -1;
     alreadyExisted_ = false;
     return false;
   }
-  fd_ = fd;
   return true;
+}
+
+bool InstanceLock::Share() {
+  if (fd_ < 0) return false;
+  // Converting to (or taking) the shared lock waits at most for another
+  // instance's own exclusive hold.
+  int r;
+  do {
+    r = flock(fd_, LOCK_SH);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 void InstanceLock::Release() {
@@ -231,38 +353,58 @@ void ShowCrashLogDialog(const CrashLogDialogTexts& texts) {
 
 void CheckPreviousSession() {
   bool otherInstance = false;
+  InstanceLock* lock = nullptr;
   {
     std::lock_guard<std::mutex> hold(gLockMutex);
     // A second call in the same process counts as a second instance, as a
     // second creation of a named mutex would.
-    auto lock = std::make_unique<InstanceLock>();
-    if (lock->Acquire(kSessionLockName)) {
-      otherInstance = lock->AlreadyExisted();
+    auto made = std::make_unique<InstanceLock>();
+    // Alone, the lock stays exclusive while the records are read: a copy
+    // starting meanwhile waits, and makes its record only afterwards.
+    if (made->Acquire(kSessionLockName, true)) {
+      otherInstance = made->AlreadyExisted();
       if (gSessionLock == nullptr) {
-        gSessionLock = lock.release();  // kept until ReleaseSessionLock
+        lock = gSessionLock = made.release();  // kept until ReleaseSessionLock
       } else {
         otherInstance = true;
       }
     }
   }
   gCleanEndRecorded.store(false);
-  if (!otherInstance) {
-    // A clean end that the store refused to record was recorded beside it.
-    // The file is consumed here, so that an abnormal end of this session is
-    // reported at the next start.
-    const std::string marker = CleanEndMarkerPath();
-    const bool endedCleanly = ::access(marker.c_str(), F_OK) == 0;
-    if (endedCleanly) ::unlink(marker.c_str());
-    if (!endedCleanly && GetProfileInt(kSettingsSection, "Active Instance", 0) != 0) ReportAbnormalEnd();
+  // A store refused at start is read as empty: a crash found now could not
+  // be told with its log, and is left for a start that can.
+  bool crashed = false;
+  if (!otherInstance && GetSettingsStoreProblem().empty()) {
+    const SessionRecords records = ReadSessionRecords(HeldRecordPath());
+    if (!records.ended.empty()) {
+      // A session that did not remove its record did not end cleanly,
+      // whatever the copies that ran beside it recorded.
+      crashed = true;
+      for (const std::string& path : records.ended) Removed(path);
+      TakeCleanEndMark();
+    } else if (records.running.empty() && GetProfileInt(kSettingsSection, "Active Instance", 0) != 0) {
+      // No record at all (a session of an earlier version, or one whose
+      // record could not be made): the flag alone tells, unless the session
+      // that left it recorded its clean end beside the store.
+      crashed = !TakeCleanEndMark();
+    }
   }
-  WriteProfileInt(kSettingsSection, "Active Instance", 1);
+  CreateOwnRecord();
+  if (lock != nullptr) lock->Share();
+  if (crashed) ReportAbnormalEnd();
+  gActiveWritten = WriteProfileInt(kSettingsSection, "Active Instance", 1);
 }
 
 std::string CleanEndMarkerPath() { return GetSettingsStorePath() + ".ended-cleanly"; }
 
+std::string SessionRecordsFolder() { return GetSettingsStorePath() + ".sessions/"; }
+
 void RecordCleanSessionEnd() {
   gCleanEndRecorded.store(true);
-  if (WriteProfileInt(kSettingsSection, "Active Instance", 0)) return;
+  RemoveOwnRecord();
+  // The flag speaks for every running copy: only the last one clears it.
+  if (!ReadSessionRecords("").running.empty()) return;
+  if (WriteProfileInt(kSettingsSection, "Active Instance", 0) || !gActiveWritten) return;
   // Creating an empty file needs no free block of the disk, and no lock of
   // the store.
   const int fd = ::open(CleanEndMarkerPath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -272,6 +414,9 @@ void RecordCleanSessionEnd() {
 bool CleanSessionEndRecorded() { return gCleanEndRecorded.load(); }
 
 void ReleaseSessionLock() {
+  // A record still there now was not removed by a clean end: it stays, and
+  // tells the next start.
+  LetGoOfOwnRecord();
   std::lock_guard<std::mutex> hold(gLockMutex);
   delete gSessionLock;
   gSessionLock = nullptr;

@@ -5,8 +5,11 @@
 // in the desktop's file manager.
 //
 // "Active Instance" is 1 while a session runs: the check sets it at start and
-// the application's clean exit sets it back to 0, so finding 1 at start means
-// the previous session did not end cleanly (a crash, a kill, a power cut).
+// the application's clean exit sets it back to 0 (the last running copy's).
+// Several copies may run at once, so each session also keeps a record of its
+// own beside the store, held locked while it runs and removed by its clean
+// end: a record that nobody holds belongs to a session that did not end
+// cleanly (a crash, a kill, a power cut), whichever copies ended beside it.
 #include <functional>
 #include <string>
 
@@ -35,7 +38,11 @@ class InstanceLock {
   // Opens (creating when needed) the lock of that name and holds it shared.
   // Returns false when the lock file cannot be used; then AlreadyExisted() is
   // false, as a failing mutex counts as the absence of another instance.
-  bool Acquire(const std::string& name);
+  // With holdWhileAlone, a holder that finds no other keeps the lock
+  // exclusively until Share(): every other Acquire of the name waits so long.
+  bool Acquire(const std::string& name, bool holdWhileAlone = false);
+  // Holds the lock shared from now on (after Acquire); false when it cannot.
+  bool Share();
   // True when another holder (another instance, or another InstanceLock of
   // this process) already held the lock when Acquire ran.
   bool AlreadyExisted() const { return alreadyExisted_; }
@@ -69,25 +76,34 @@ void ShowCrashLogDialog(const CrashLogDialogTexts& texts);
 
 // The check run once at start-up, after the profile is selected and before the
 // update check: takes the instance lock (kept until ReleaseSessionLock or the
-// end of the process), reports an abnormal end of the previous session when
+// end of the process), reports an abnormal end of an earlier session when
 // this is the only instance, recovers the mirrored log into
-// "Velmarod_RegistryLog.txt", and finally writes "Active Instance" = 1.
+// "Velmarod_RegistryLog.txt", makes this session's record and finally writes
+// "Active Instance" = 1. A store refused at start (CheckSettingsStore) is
+// not read: an abnormal end is then told at a later start.
 void CheckPreviousSession();
-// Drops the lock taken by CheckPreviousSession (the application's last step).
+// Drops the lock taken by CheckPreviousSession (the application's last step),
+// and this session's record with it; a record that RecordCleanSessionEnd did
+// not remove stays and tells the next start of an abnormal end.
 void ReleaseSessionLock();
 
-// Tells the next start that this session ended normally: "Active Instance"
-// back to 0. When the store refuses that write (another program holds it
-// locked, its disk is full), an empty file beside the store says it instead
+// Tells the next start that this session ended normally: its record is
+// removed, and the last running copy sets "Active Instance" back to 0. When
+// the store refuses that write (another program holds it locked, its disk is
+// full), an empty file beside the store says it instead
 // (CleanEndMarkerPath), so that a normal end is never announced as an
-// abnormal one; CheckPreviousSession takes that file as a clean end and
-// removes it. An unattended run records its end before its log file and
-// final report are written, so that a refusal is told in both.
+// abnormal one; CheckPreviousSession takes that file, when it is a file and
+// can be removed, as a clean end. An unattended run records its end before
+// its log file and final report are written, so that a refusal is told in
+// both.
 void RecordCleanSessionEnd();
 // Whether RecordCleanSessionEnd ran since the last CheckPreviousSession.
 bool CleanSessionEndRecorded();
 // The file that stands for "Active Instance" = 0 after the store refused it.
 std::string CleanEndMarkerPath();
+// The folder of the sessions' records, ending in '/': one empty file per
+// session, beside the settings store.
+std::string SessionRecordsFolder();
 
 // Opens the folder in the desktop's file manager, creating it first when it
 // is missing ("" is the current folder). 1 when opened; 0 after a failure that

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/Unattended.h"
+#include "core/CommandLine.h"
 #include "core/HeadlessUi.h"
 #include "core/Settings.h"
 #include "core/StageMarks.h"
@@ -32,10 +33,11 @@ bool HasScreen() {
 int main(int argc, char** argv) {
   using namespace velmarod;
   MarkStage("main");
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
   // Asking for help touches nothing: no settings, no session folder, no window.
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+  for (const ArgumentRole role : ArgumentRoles(args)) {
+    if (role == ArgumentRole::Help) {
       std::cout << UnattendedUsageText() << std::flush;
       return 0;
     }
@@ -48,8 +50,6 @@ int main(int argc, char** argv) {
   }
 
   InitializeCoreServices();
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
   // Nothing of an unattended start waits for an answer, from its first notice on.
   SetUnattendedStart(ArgumentsAskForUnattendedRun(args));
   SetRegistryProfile(kRegistryKey, kProfileName);

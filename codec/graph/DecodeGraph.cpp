@@ -282,11 +282,19 @@ void CDecodeGraph::Run() {
     }
   };
 
-  const uint32_t startTick = GetTickCountMs();
+  uint32_t startTick = GetTickCountMs();
+  // A hold of the run (the user asked whether to stop) is no stall of the graph.
+  unsigned holdsSeen = RunHoldsEnded();
+  const auto clockAfterHold = [&holdsSeen](uint32_t& since) {
+    if (RunHoldsEnded() == holdsSeen) return;
+    holdsSeen = RunHoldsEnded();
+    since = GetTickCountMs();
+  };
   HRESULT hr = graph.Run();
   bool started = Succeeded(hr);
   while (hr == S_FALSE) {
     PumpPendingMessages();
+    clockAfterHold(startTick);
     int state = State_Stopped;
     HRESULT g = graph.GetState(stallMs < 10000 ? static_cast<int>(stallMs) : 10000, state);
     // The user's Stop reaches a graph that is still starting too.
@@ -355,6 +363,7 @@ void CDecodeGraph::Run() {
     long code = 0;
     graph.WaitForCompletion(100, code);
     PumpPendingMessages();
+    clockAfterHold(lastChange);
     if (code == EC_COMPLETE) {
       stopAndWait();
       return;

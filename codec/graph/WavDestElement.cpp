@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "codec/graph/GstRef.h"
+#include "core/RunFlags.h"
 #include "dsp/WaveFormat.h"
 #include "waveconv/NonFiniteSamples.h"
 
@@ -123,6 +124,9 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
   // The buffer is this function's to push on or drop.
   BufferRef owned(buffer);
+  // Nothing more is decoded into the file while the user is asked whether
+  // to stop the run: the stream waits here, before its next samples.
+  velmarod::WaitWhileRunHeld();
   GstFlowReturn ret = SendHeaderOnce(self);
   if (ret != GST_FLOW_OK) return ret;
   self->dataBytes += gst_buffer_get_size(buffer);

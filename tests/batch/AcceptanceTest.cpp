@@ -99,11 +99,18 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
   EXPECT_NE(log.find("Will process file \"b.wav\""), std::string::npos);
   EXPECT_EQ(log.find("Will process file \"c.wav\""), std::string::npos);
 
-  // Only the source with a complete destination is gone; no temporary is left.
+  // Only the source with a complete destination is gone, to the trash; no
+  // temporary is left.
   EXPECT_FALSE(Exists("a.wav"));
+  EXPECT_EQ(ReadBytes(TrashedFile(dir / "a.wav")), wav);
   EXPECT_EQ(ReadBytes(dir / "b.wav"), wav);
   EXPECT_EQ(ReadBytes(dir / "c.wav"), wav);
   EXPECT_EQ(ReadString(dir / "destination-folder.txt"), "a_NEW.wav\n");
+  // The disk was found short after a source went to the trash, where it
+  // still takes room: the report says so.
+  EXPECT_NE(report.find("Source files that this run moved to the trash: 1. They still take room on their disk"),
+            std::string::npos)
+      << report;
 }
 
 // A run that writes MP3 files and deletes its sources reads each MP3 back
@@ -146,7 +153,7 @@ TEST_F(AcceptanceTest, Mp3OutputWithDeletionSucceedsOnADiskWithRoomForTheOutputO
   const std::string report = ReadString(dir / "report.txt");
   EXPECT_EQ(ReadString(dir / "problem.txt"), "none") << report;
   EXPECT_NE(report.find("Success: " + (small / "talk_NEW.mp3").string()), std::string::npos) << report;
-  EXPECT_NE(report.find("File talk.wav was deleted"), std::string::npos) << report;
+  EXPECT_NE(report.find("File talk.wav was moved to the trash"), std::string::npos) << report;
   EXPECT_FALSE(Exists("talk.wav"));
   EXPECT_EQ(ReadString(dir / "destination-folder.txt"), "talk_NEW.mp3\n");
 }

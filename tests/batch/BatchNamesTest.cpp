@@ -32,6 +32,14 @@ TEST(EntryNames, FollowTheSuffixesFormatAndFolderAndKeepTheEntrysCase) {
       {"take5", "WAV", "", "", "take5", "take5_NEW.wav", "take5_TMP.WAV"},
       {"take5", "WAV", "", "_OLD", "take5_OLD", "take5_NEW.wav", "take5_TMP.WAV"},
       {"a.b.mp3", "WAV", "", "", "a.b.mp3", "a.b_NEW.wav", "a.b_TMP.WAV"},
+      // A folder with a dot in its name: every name stays beside the source
+      // and ends as the file's own name does.
+      {"./take1", "WAV", "", "", "./take1", "./take1_NEW.wav", "./take1_TMP.WAV"},
+      {"./take1", "WAV", "", "_OLD", "./take1_OLD", "./take1_NEW.wav", "./take1_TMP.WAV"},
+      {"rec.d/take1", "WAV", "", "", "rec.d/take1", "rec.d/take1_NEW.wav", "rec.d/take1_TMP.WAV"},
+      {"rec.d/take1", "MP3", "", "_OLD", "rec.d/take1_OLD", "rec.d/take1_NEW.mp3", "rec.d/take1_TMP.WAV"},
+      {"rec.d/take1.wav", "WAV", "", "_OLD", "rec.d/take1_OLD.wav", "rec.d/take1_NEW.wav", "rec.d/take1_TMP.WAV"},
+      {"rec.d/take1", "WAV", "/out", "", "rec.d/take1", "/out/take1_NEW.wav", "/out/take1_TMP.WAV"},
   };
   for (const NameCase& c : cases) {
     const EntryNames n = BuildEntryNames(c.entry, c.format, c.folder, c.oldSuffix, "_NEW", "_TMP", "WAV", "XYZ");

@@ -207,6 +207,7 @@ TEST_F(BatchRunTest, BadInputsFailWithTheSourceUntouchedAndNothingLeftBehind) {
   EXPECT_EQ(CountOf(Report(), "Success:"), 1u) << Report();
   EXPECT_NE(Report().find("Success: good_NEW.wav is the new file"), std::string::npos) << Report();
   EXPECT_EQ(Report().find("was deleted"), std::string::npos) << Report();
+  EXPECT_EQ(Report().find("moved to the trash"), std::string::npos) << Report();
   // The fault is the source's, and the reason says so, not the temporary file's.
   EXPECT_EQ(LogText().find("Could not create temporary file"), std::string::npos);
   EXPECT_NE(LogText().find("Could not read from file text.wav.\nReason: \"text.wav\" does not seem to be a standard "
@@ -284,6 +285,7 @@ TEST_F(BatchRunTest, ASourceThatEndsBeforeItsHeaderSaysIsRestoredAndReportedAsAP
       << report;
   EXPECT_NE(report.find("Success: next_NEW.wav is the new file"), std::string::npos) << report;
   EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+  EXPECT_EQ(report.find("moved to the trash"), std::string::npos) << report;
   const std::string log = LogText();
   EXPECT_NE(log.find("Source file cut.wav ends early: its header announces 4.0 s of audio (705600 data bytes), the "
                      "file holds 2.0 s (352800 bytes, 50.0%)"),
@@ -378,7 +380,7 @@ TEST_F(BatchRunTest, DeleteAfterProcessingRemovesTheOldSuffixSourceOnlyAfterSucc
   EXPECT_FALSE(Exists("song.wav"));
   EXPECT_FALSE(Exists("song_OLD.wav"));
   EXPECT_TRUE(Exists("song_NEW.wav"));
-  EXPECT_NE(Report().find("File song_OLD.wav was deleted"), std::string::npos);
+  EXPECT_NE(Report().find("File song_OLD.wav was moved to the trash"), std::string::npos);
 }
 
 // "Old File Suffix" renames the listed file before it is processed. A file
@@ -476,6 +478,7 @@ TEST_F(BatchRunTest, SourcesKeptAfterAnEarlierProblemAreExplainedOnce) {
     EXPECT_EQ(ReadBytes(dir / "good2.wav"), wav);
     EXPECT_NE(Report().find("Success: good2_NEW.wav is the new file"), std::string::npos) << Report();
     EXPECT_EQ(Report().find("was deleted"), std::string::npos) << Report();
+    EXPECT_EQ(Report().find("moved to the trash"), std::string::npos) << Report();
     // Without "Delete After Processing" no source is deleted anyway.
     EXPECT_EQ(CountOf(Report(), kept), deleteAfter != 0 ? 1u : 0u) << Report();
     EXPECT_EQ(CountOf(Report(), "were kept, not deleted"), deleteAfter != 0 ? 1u : 0u) << Report();

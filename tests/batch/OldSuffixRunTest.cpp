@@ -121,7 +121,7 @@ TEST_F(OldSuffixRunTest, TheInPlaceSetupRestoresEachFileUnderItsOwnNameAndDelete
     EXPECT_EQ(GetLastBatchOutcome().succeeded, 1) << report;
     const std::string destination = c.folderNamed ? (dir / c.listed).string() : c.listed;
     EXPECT_NE(report.find("Success: " + destination + " is the new file"), std::string::npos) << report;
-    EXPECT_NE(report.find(std::string("File ") + c.renamed + " was deleted"), std::string::npos) << report;
+    EXPECT_NE(report.find(std::string("File ") + c.renamed + " was moved to the trash"), std::string::npos) << report;
     EXPECT_EQ(report.find("already there"), std::string::npos) << report;
     EXPECT_EQ(Names(), Strings{c.listed});
     const std::vector<uint8_t> made = ReadBytes(dir / c.listed);
@@ -345,7 +345,7 @@ TEST_F(OldSuffixProgramTest, TheInPlaceSetupRestoresTheFileAndDeletesTheRenamedO
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("Success: b.wav is the new file"), std::string::npos) << output;
-  EXPECT_NE(output.find("File b_OLD.wav was deleted"), std::string::npos) << output;
+  EXPECT_NE(output.find("File b_OLD.wav was moved to the trash"), std::string::npos) << output;
   EXPECT_EQ(Names(), Strings{"b.wav"});
   EXPECT_EQ(DataBytes(ReadBytes(dir / "b.wav")), DataBytes(wav));
 }

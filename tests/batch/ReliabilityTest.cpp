@@ -20,6 +20,7 @@
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
 #include "batch/EntryFiles.h"
+#include "core/OwnFileMark.h"
 #include "batch/Unattended.h"
 #include "support/ChildProgram.h"
 #include "support/ReadOnlyFolder.h"
@@ -146,7 +147,7 @@ TEST_F(ReliabilityTest, AFileAnotherRunProcessesKeepsNoLaterSourceOfThisRun) {
   Run("song.wav\r\nlater.wav");
   EXPECT_NE(Report().find("song.wav is being processed by another run. Nothing was done."), std::string::npos)
       << Report();
-  EXPECT_NE(Report().find("File later.wav was deleted"), std::string::npos) << Report();
+  EXPECT_NE(Report().find("File later.wav was moved to the trash"), std::string::npos) << Report();
   EXPECT_EQ(Report().find("were kept, not deleted"), std::string::npos) << Report();
   EXPECT_FALSE(GetLastBatchOutcome().problem);
   EXPECT_EQ(GetLastBatchOutcome().entries, 2);
@@ -258,6 +259,11 @@ TEST_F(ReliabilityTest, ATemporaryWavLeftByAKilledRunIsReplaced) {
   WriteBytes(dir / "song.wav", wav);
   for (const mode_t mode : {mode_t{0644}, mode_t{0444}}) {
     SCOPED_TRACE(mode);
+    {
+      // Made and let go as a run that was killed leaves it.
+      TemporaryWavLock killed;
+      ASSERT_EQ(killed.Acquire((dir / "song_TMP.WAV").string()), TemporaryWavLock::Result::Held);
+    }
     WriteBytes(dir / "song_TMP.WAV", std::vector<uint8_t>(5000, 0x55));
     ::chmod((dir / "song_TMP.WAV").c_str(), mode);
     Run("song.wav");
@@ -285,7 +291,7 @@ TEST(TemporaryWavLockTest, OwnershipFollowsTheFileAndNeverTouchesAnotherRunsFile
   EXPECT_FALSE(mine.Holds());
   EXPECT_TRUE(mine.LostToAnotherRun());
   EXPECT_NE(mine.RemoveHeld(), 0);
-  EXPECT_FALSE(mine.RenameHeldTo((d / "dest.wav").string()));
+  EXPECT_EQ(mine.RenameHeldTo((d / "dest.wav").string()), "");
   EXPECT_TRUE(fs::exists(path));
   EXPECT_FALSE(fs::exists(d / "dest.wav"));
   // A file that replaced the held one without a lock is followed.
@@ -297,7 +303,7 @@ TEST(TemporaryWavLockTest, OwnershipFollowsTheFileAndNeverTouchesAnotherRunsFile
   WriteBytes(path, {1, 2, 3});
   EXPECT_FALSE(third.LostToAnotherRun());
   EXPECT_TRUE(third.Holds());
-  EXPECT_TRUE(third.RenameHeldTo((d / "dest.wav").string()));
+  EXPECT_EQ(third.RenameHeldTo((d / "dest.wav").string()), (d / "dest.wav").string());
   EXPECT_EQ(ReadBytes(d / "dest.wav"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
@@ -955,7 +961,17 @@ TEST_F(ReliabilityTest, StalePartialFilesOfTheDestinationGoWhenItIsMade) {
     WriteBytes(dir / "take.wav", wav);
     WriteProfileString(kSettingsSection, "Output Format", format);
     const std::string stale[] = {"take_NEW.part-Ab12Cd" + ext, "take_NEW.part-zz99ZZ" + ext};
-    for (const std::string& n : stale) WriteBytes(dir / n, "cut short by a kill");
+    for (const std::string& n : stale) {
+      // Made as the program makes them, and left when their run was killed.
+      WriteBytes(dir / n, "cut short by a kill");
+      const int fd = ::open((dir / n).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(MarkAsOwnFile(fd));
+      ::close(fd);
+    }
+    // A recording that merely has such a name is the user's.
+    const std::string users = "take_NEW.part-Us3r00" + ext;
+    WriteBytes(dir / users, "a recording");
     const std::string held = "take_NEW.part-Live01" + ext;
     {
       HeldLock live(dir / held);
@@ -966,7 +982,9 @@ TEST_F(ReliabilityTest, StalePartialFilesOfTheDestinationGoWhenItIsMade) {
     ASSERT_TRUE(fs::exists(dir / destination)) << Report();
     for (const std::string& n : stale) EXPECT_FALSE(fs::exists(dir / n)) << n;
     EXPECT_TRUE(fs::exists(dir / held));
-    EXPECT_TRUE(Leftovers(dir, {"take.wav", destination, held}).empty());
+    EXPECT_EQ(ReadString(dir / users), "a recording");
+    EXPECT_TRUE(Leftovers(dir, {"take.wav", destination, held, users}).empty());
+    fs::remove(dir / users);
     fs::remove(dir / held);
     fs::remove(dir / destination);
   }

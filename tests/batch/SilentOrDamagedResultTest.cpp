@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "BatchTestSupport.h"
 #include "../codec/graph/GraphFixtures.h"
+#include "BatchTestSupport.h"
 #include "UnattendedProgram.h"
 #include "support/WavWriter.h"
 
@@ -35,14 +35,20 @@ namespace {
 // operations ticked and the given settings added (the output format and the
 // suffixes as text, the rest as numbers). What one case of a test sets is not
 // left to the next: the program keeps its settings from one run to the next.
-void WriteSettings(const fs::path& path, const std::vector<std::string>& ticked,
-                   const std::vector<std::pair<std::string, std::string>>& values) {
+void WriteSettings(
+    const fs::path &path, const std::vector<std::string> &ticked,
+    const std::vector<std::pair<std::string, std::string>> &values) {
   std::vector<std::pair<std::string, std::string>> numbers = {
-      {"Output WAV Match Input", "1"}, {"Output WAV Channels", "2"}, {"Normalize Vol dB", "-24"}};
+      {"Output WAV Match Input", "1"},
+      {"Output WAV Channels", "2"},
+      {"Normalize Vol dB", "-24"}};
   std::vector<std::pair<std::string, std::string>> texts = {
-      {"Output Format", "WAV"}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"}};
-  for (const auto& value : values) {
-    const bool isText = value.first == "Output Format" || value.first.ends_with("File Suffix");
+      {"Output Format", "WAV"},
+      {"Old File Suffix", ""},
+      {"New File Suffix", "_NEW"}};
+  for (const auto &value : values) {
+    const bool isText =
+        value.first == "Output Format" || value.first.ends_with("File Suffix");
     (isText ? texts : numbers).push_back(value);
   }
   WriteRunSettings(path, ticked, numbers, texts);
@@ -50,11 +56,14 @@ void WriteSettings(const fs::path& path, const std::vector<std::string>& ticked,
 
 // A stereo 44.1 kHz float WAV of a 440 Hz tone at 0.3 of full scale, the
 // sample at `damagedAt` replaced by `damage`.
-void WriteDamagedFloatTone(const fs::path& path, size_t damagedAt, float damage) {
+void WriteDamagedFloatTone(const fs::path &path, size_t damagedAt,
+                           float damage) {
   const size_t frames = 2 * 44100;
   std::vector<float> samples(2 * frames);
   for (size_t i = 0; i < frames; ++i) {
-    const float v = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 44100.0));
+    const float v =
+        static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440.0 *
+                                          static_cast<double>(i) / 44100.0));
     samples[2 * i] = v;
     samples[2 * i + 1] = v;
   }
@@ -65,18 +74,19 @@ void WriteDamagedFloatTone(const fs::path& path, size_t damagedAt, float damage)
 }
 
 class SilentOrDamagedResultTest : public BatchTestBase {
- protected:
+protected:
   void SetUp() override {
     BatchTestBase::SetUp();
-    if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+    if (!fs::exists(BuiltProgramPath()))
+      GTEST_SKIP() << "program not built: " << BuiltProgramPath();
   }
 };
 
 TEST_F(SilentOrDamagedResultTest, ARestoredFileOfOnlySilenceKeepsItsSource) {
   struct Case {
-    const char* operation;
-    const char* setting;
-    const char* value;
+    const char *operation;
+    const char *setting;
+    const char *value;
   };
   const Case cases[] = {
       {"Normalize Volume", "Normalize Vol dB", "-240"},
@@ -85,12 +95,14 @@ TEST_F(SilentOrDamagedResultTest, ARestoredFileOfOnlySilenceKeepsItsSource) {
       {"Filter Frequencies", "Filter HiPass Freq", "0"},
       {"Filter Frequencies", "Filter HiPass Freq", "-1"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.setting) + " " + c.value);
     const fs::path folder = MakeTempDir("silenced");
-    WriteStereoTone(folder / "song.wav", {.seconds = 2.0, .amplitude = 0.3, .overtone3k = 0.1});
+    WriteStereoTone(folder / "song.wav",
+                    {.seconds = 2.0, .amplitude = 0.3, .overtone3k = 0.1});
     const std::vector<uint8_t> source = ReadBytes(folder / "song.wav");
-    WriteRunSettings(folder / "silence.rgk", {c.operation}, {{c.setting, c.value}});
+    WriteRunSettings(folder / "silence.rgk", {c.operation},
+                     {{c.setting, c.value}});
 
     const ProgramRun run = RunUnattended(folder, "silence.rgk", "song.wav");
 
@@ -100,61 +112,84 @@ TEST_F(SilentOrDamagedResultTest, ARestoredFileOfOnlySilenceKeepsItsSource) {
     // The silent file stays, whole.
     const WavData restored = DataOf(ReadBytes(folder / "song_NEW.wav"));
     ASSERT_EQ(restored.bytes.size(), 2u * 88200u * 2u) << run.output;
-    EXPECT_TRUE(std::all_of(restored.bytes.begin(), restored.bytes.end(), [](uint8_t b) { return b == 0; }));
-    EXPECT_NE(run.output.find("Destination file song_NEW.wav holds only silence, while its source file holds "
+    EXPECT_TRUE(std::all_of(restored.bytes.begin(), restored.bytes.end(),
+                            [](uint8_t b) { return b == 0; }));
+    EXPECT_NE(run.output.find("Destination file song_NEW.wav holds only "
+                              "silence, while its source file holds "
                               "sound: " +
-                              std::string(c.operation) + " can bring a recording to silence"),
+                              std::string(c.operation) +
+                              " can bring a recording to silence"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("The new file was kept, and so was the source file song.wav."), std::string::npos)
+    EXPECT_NE(
+        run.output.find(
+            "The new file was kept, and so was the source file song.wav."),
+        std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("Success"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("moved to the trash"), std::string::npos)
+        << run.output;
   }
 }
 
 // Silence in, silence out: nothing was lost, and the source goes as asked.
 TEST_F(SilentOrDamagedResultTest, ASilentSourceMadeSilentIsASuccess) {
   const fs::path folder = MakeTempDir("quiet");
-  WritePcm16Wav(folder / "quiet.wav", 2, 44100, std::vector<int16_t>(2 * 88200, 0));
-  WriteRunSettings(folder / "silence.rgk", {"Normalize Volume"}, {{"Normalize Vol dB", "-240"}});
+  WritePcm16Wav(folder / "quiet.wav", 2, 44100,
+                std::vector<int16_t>(2 * 88200, 0));
+  WriteRunSettings(folder / "silence.rgk", {"Normalize Volume"},
+                   {{"Normalize Vol dB", "-240"}});
 
   const ProgramRun run = RunUnattended(folder, "silence.rgk", "quiet.wav");
 
   ASSERT_TRUE(run.ended) << run.output;
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("Success: quiet_NEW.wav is the new file"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("File quiet.wav was deleted"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Success: quiet_NEW.wav is the new file"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("File quiet.wav was moved to the trash"),
+            std::string::npos)
+      << run.output;
   EXPECT_FALSE(fs::exists(folder / "quiet.wav"));
   EXPECT_TRUE(fs::exists(folder / "quiet_NEW.wav"));
 }
 
-TEST_F(SilentOrDamagedResultTest, FloatSamplesThatAreNoNumberAreReadAsSilenceAndTheSourceIsKept) {
+TEST_F(SilentOrDamagedResultTest,
+       FloatSamplesThatAreNoNumberAreReadAsSilenceAndTheSourceIsKept) {
   struct Case {
-    const char* name;
+    const char *name;
     float damage;
   };
   const Case cases[] = {
       {"NaN", std::numeric_limits<float>::quiet_NaN()},
       {"+Inf", std::numeric_limits<float>::infinity()},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path folder = MakeTempDir("damaged");
-    const size_t damagedAt = 2 * 30000 + 1;  // the right channel of frame 30000
+    const size_t damagedAt = 2 * 30000 + 1; // the right channel of frame 30000
     WriteDamagedFloatTone(folder / "a.wav", damagedAt, c.damage);
     const std::vector<uint8_t> source = ReadBytes(folder / "a.wav");
-    WriteRunSettings(folder / "both.rgk", {"Normalize Volume", "Normalize Frequency"}, {});
+    WriteRunSettings(folder / "both.rgk",
+                     {"Normalize Volume", "Normalize Frequency"}, {});
 
     const ProgramRun run = RunUnattended(folder, "both.rgk", "a.wav");
 
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(ReadBytes(folder / "a.wav"), source);
-    EXPECT_NE(run.output.find("Success: a_NEW.wav is the new file"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("1 samples of a.wav were not numbers and were read as silence"), std::string::npos)
+    EXPECT_NE(run.output.find("Success: a_NEW.wav is the new file"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(
+        run.output.find(
+            "1 samples of a.wav were not numbers and were read as silence"),
+        std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("moved to the trash"), std::string::npos)
+        << run.output;
     const WavData restored = DataOf(ReadBytes(folder / "a_NEW.wav"));
     ASSERT_EQ(restored.tag, 3) << run.output;
     ASSERT_EQ(restored.bits, 32) << run.output;
@@ -164,9 +199,12 @@ TEST_F(SilentOrDamagedResultTest, FloatSamplesThatAreNoNumberAreReadAsSilenceAnd
     for (size_t sample = 0; sample * 4 + 4 <= restored.bytes.size(); ++sample) {
       float v;
       std::memcpy(&v, &restored.bytes[sample * 4], 4);
-      if (!std::isfinite(v)) ++notNumbers;
-      // The tone goes on around the damaged sample: no stretch of it was blanked.
-      if (v == 0.0f && sample + 4096 > damagedAt && sample < damagedAt + 4096) ++silentNearTheDamage;
+      if (!std::isfinite(v))
+        ++notNumbers;
+      // The tone goes on around the damaged sample: no stretch of it was
+      // blanked.
+      if (v == 0.0f && sample + 4096 > damagedAt && sample < damagedAt + 4096)
+        ++silentNearTheDamage;
     }
     EXPECT_EQ(notNumbers, 0u);
     EXPECT_LE(silentNearTheDamage, 1u);
@@ -188,34 +226,43 @@ std::vector<double> MusicLike(double peakDbfs) {
   };
   const auto gauss = [&uniform] {
     const double u = std::max(uniform(), 1e-12);
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * uniform());
+    return std::sqrt(-2.0 * std::log(u)) *
+           std::cos(2.0 * std::numbers::pi * uniform());
   };
-  const double notes[] = {110, 130.8, 146.8, 164.8, 196, 220, 246.9, 261.6, 293.7, 329.6, 392, 440, 523.3, 659.3};
+  const double notes[] = {110,   130.8, 146.8, 164.8, 196, 220,   246.9,
+                          261.6, 293.7, 329.6, 392,   440, 523.3, 659.3};
   for (size_t start = static_cast<size_t>(rate); start < frames;) {
     const size_t length = static_cast<size_t>(rate * (0.2 + 0.3 * uniform()));
     const int voices = 2 + static_cast<int>(uniform() * 3);
     for (int v = 0; v < voices; ++v) {
-      const double f = notes[static_cast<int>(uniform() * 14)] * (uniform() < 0.33 ? 2 : 1);
+      const double f =
+          notes[static_cast<int>(uniform() * 14)] * (uniform() < 0.33 ? 2 : 1);
       const double a = 0.05 + 0.1 * uniform();
       const double pan = 0.3 + 0.7 * uniform();
       double phase[5];
-      for (double& p : phase) p = 2.0 * std::numbers::pi * uniform();
+      for (double &p : phase)
+        p = 2.0 * std::numbers::pi * uniform();
       for (size_t i = start; i < std::min(frames, start + 3 * length); ++i) {
         const double t = static_cast<double>(i - start) / rate;
-        const double envelope = a * std::exp(-3.0 * t) * std::min(1.0, t * 200.0);
+        const double envelope =
+            a * std::exp(-3.0 * t) * std::min(1.0, t * 200.0);
         double x = 0;
         for (int h = 0; h < 5; ++h) {
-          x += envelope / std::pow(h + 1, 1.5) * std::sin(2.0 * std::numbers::pi * f * (h + 1) * t + phase[h]);
+          x += envelope / std::pow(h + 1, 1.5) *
+               std::sin(2.0 * std::numbers::pi * f * (h + 1) * t + phase[h]);
         }
         left[i] += x * pan;
         right[i] += x * (1.3 - pan);
       }
     }
     if (uniform() < 0.5) {
-      for (size_t i = start; i < std::min(frames, start + static_cast<size_t>(0.08 * rate)); ++i) {
+      for (size_t i = start;
+           i < std::min(frames, start + static_cast<size_t>(0.08 * rate));
+           ++i) {
         const double t = static_cast<double>(i - start) / rate;
         const double e = 0.5 * std::exp(-60.0 * t);
-        const double hit = 0.4 * e * gauss() + e * std::sin(2.0 * std::numbers::pi * 60.0 * t);
+        const double hit =
+            0.4 * e * gauss() + e * std::sin(2.0 * std::numbers::pi * 60.0 * t);
         left[i] += hit;
         right[i] += hit;
       }
@@ -223,7 +270,8 @@ std::vector<double> MusicLike(double peakDbfs) {
     start += length;
   }
   double peak = 0;
-  for (size_t i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+  for (size_t i = 0; i < frames; ++i)
+    peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
   const double gain = std::pow(10.0, peakDbfs / 20.0) / peak;
   std::vector<double> interleaved(2 * frames);
   for (size_t i = 0; i < frames; ++i) {
@@ -236,34 +284,38 @@ std::vector<double> MusicLike(double peakDbfs) {
 // One channel of a stereo recording turned upside down, as a cartridge wired
 // wrongly gives it.
 std::vector<double> WithRightInverted(std::vector<double> interleaved) {
-  for (size_t i = 1; i < interleaved.size(); i += 2) interleaved[i] = -interleaved[i - 1];
+  for (size_t i = 1; i < interleaved.size(); i += 2)
+    interleaved[i] = -interleaved[i - 1];
   return interleaved;
 }
 
 std::vector<double> Tone440(double amplitude) {
   std::vector<double> v(2 * 4 * 44100);
   for (size_t i = 0; i < v.size(); ++i) {
-    v[i] = amplitude * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i / 2) / 44100.0);
+    v[i] = amplitude * std::sin(2.0 * std::numbers::pi * 440.0 *
+                                static_cast<double>(i / 2) / 44100.0);
   }
   return v;
 }
 
 // A run of the built program over one listed file, and what it is to find.
 struct RestoredCase {
-  const char* name;
-  const char* file;
+  const char *name;
+  const char *file;
   std::vector<uint8_t> wav;
   std::vector<std::string> ticked;
   std::vector<std::pair<std::string, std::string>> values;
-  const char* said;  // in the report
+  const char *said; // in the report
 };
 
-const std::vector<std::string> kDefaultOperations = {"Minimize Big Clicks", "Minimize Pops"};
+const std::vector<std::string> kDefaultOperations = {"Minimize Big Clicks",
+                                                     "Minimize Pops"};
 
-std::string DestinationOf(const RestoredCase& c) {
+std::string DestinationOf(const RestoredCase &c) {
   const std::string stem = fs::path(c.file).stem().string();
-  for (const auto& [name, value] : c.values) {
-    if (name == "Output Format" && value == "MP3") return stem + "_NEW.mp3";
+  for (const auto &[name, value] : c.values) {
+    if (name == "Output Format" && value == "MP3")
+      return stem + "_NEW.mp3";
   }
   return stem + "_NEW.wav";
 }
@@ -271,7 +323,7 @@ std::string DestinationOf(const RestoredCase& c) {
 // A restored file that no longer holds the sound of its source (silent, far
 // quieter, or clipped where the source was not) is kept beside its source,
 // each measure that fails is said, and the run ends with status 1.
-void ExpectSourceKept(const RestoredCase& c, const fs::path& folder) {
+void ExpectSourceKept(const RestoredCase &c, const fs::path &folder) {
   SCOPED_TRACE(c.name);
   WriteBytes(folder / c.file, c.wav);
   WriteSettings(folder / "kept.rgk", c.ticked, c.values);
@@ -283,61 +335,102 @@ void ExpectSourceKept(const RestoredCase& c, const fs::path& folder) {
   EXPECT_EQ(ReadBytes(folder / c.file), c.wav);
   EXPECT_TRUE(fs::exists(folder / DestinationOf(c))) << run.output;
   EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(std::string("The new file was kept, and so was the source file ") + c.file + "."),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find(
+          std::string("The new file was kept, and so was the source file ") +
+          c.file + "."),
+      std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("moved to the trash"), std::string::npos)
+      << run.output;
 }
 
-TEST_F(SilentOrDamagedResultTest, ARestoredFileFarBelowTheLevelOfItsSourceKeepsIt) {
-  const std::vector<uint8_t> take = CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
+TEST_F(SilentOrDamagedResultTest,
+       ARestoredFileFarBelowTheLevelOfItsSourceKeepsIt) {
+  const std::vector<uint8_t> take =
+      CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
   const RestoredCase cases[] = {
       // Mono from two channels of opposite polarity is silence: its source,
       // measured as decoded, held sound.
-      {"a take with one channel inverted, made mono", "inverted.wav",
-       CanonicalWav(WithRightInverted(MusicLike(-1)), 1, 16, 2, 44100), kDefaultOperations,
+      {"a take with one channel inverted, made mono",
+       "inverted.wav",
+       CanonicalWav(WithRightInverted(MusicLike(-1)), 1, 16, 2, 44100),
+       kDefaultOperations,
        {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}},
-       "Destination file inverted_NEW.wav holds only silence, while its source file holds sound"},
+       "Destination file inverted_NEW.wav holds only silence, while its source "
+       "file holds sound"},
       // The 16-bit temporary file of MP3 output holds only zeros of such a
       // float source: its sound is measured on the source.
-      {"a float take at -91 dBFS raised by Normalize Volume, to MP3", "quiet91.wav",
-       CanonicalWav(MusicLike(-91), 3, 32, 2, 44100), {"Normalize Volume"}, {{"Output Format", "MP3"}},
-       "Destination file quiet91_NEW.mp3 holds only silence, while its source file holds sound: Normalize Volume"},
-      {"a float take at -100 dBFS raised by Normalize Volume, to MP3", "quiet100.wav",
-       CanonicalWav(MusicLike(-100), 3, 32, 2, 44100), {"Normalize Volume"}, {{"Output Format", "MP3"}},
-       "Destination file quiet100_NEW.mp3 holds only silence, while its source file holds sound: Normalize Volume"},
-      {"\"Normalize Vol dB\" -120", "take.wav", take, {"Normalize Volume"}, {{"Normalize Vol dB", "-120"}},
+      {"a float take at -91 dBFS raised by Normalize Volume, to MP3",
+       "quiet91.wav",
+       CanonicalWav(MusicLike(-91), 3, 32, 2, 44100),
+       {"Normalize Volume"},
+       {{"Output Format", "MP3"}},
+       "Destination file quiet91_NEW.mp3 holds only silence, while its source "
+       "file holds sound: Normalize Volume"},
+      {"a float take at -100 dBFS raised by Normalize Volume, to MP3",
+       "quiet100.wav",
+       CanonicalWav(MusicLike(-100), 3, 32, 2, 44100),
+       {"Normalize Volume"},
+       {{"Output Format", "MP3"}},
+       "Destination file quiet100_NEW.mp3 holds only silence, while its source "
+       "file holds sound: Normalize Volume"},
+      {"\"Normalize Vol dB\" -120",
+       "take.wav",
+       take,
+       {"Normalize Volume"},
+       {{"Normalize Vol dB", "-120"}},
        "Normalize Volume can bring a recording"},
       // Not silent: a few steps of 16 bits, far below the recording.
-      {"\"Normalize Vol dB\" -100", "take.wav", take, {"Normalize Volume"}, {{"Normalize Vol dB", "-100"}},
+      {"\"Normalize Vol dB\" -100",
+       "take.wav",
+       take,
+       {"Normalize Volume"},
+       {{"Normalize Vol dB", "-100"}},
        "dB quieter than its source file (RMS level "},
   };
-  for (const RestoredCase& c : cases) ExpectSourceKept(c, MakeTempDir("level"));
+  for (const RestoredCase &c : cases)
+    ExpectSourceKept(c, MakeTempDir("level"));
 }
 
-TEST_F(SilentOrDamagedResultTest, ARestoredFileClippedWhereItsSourceWasNotKeepsIt) {
+TEST_F(SilentOrDamagedResultTest,
+       ARestoredFileClippedWhereItsSourceWasNotKeepsIt) {
   const RestoredCase cases[] = {
-      // A boost of 150 dB typed for a cut of 150 dB: a square wave at full scale.
-      {"\"Filter DB 1\" 150 at 440 Hz", "tone.wav", CanonicalWav(Tone440(0.1), 1, 16, 2, 44100),
-       {"Filter Frequencies"}, {{"Filter Rem Freq 1", "440"}, {"Filter DB 1", "150"}},
+      // A boost of 150 dB typed for a cut of 150 dB: a square wave at full
+      // scale.
+      {"\"Filter DB 1\" 150 at 440 Hz",
+       "tone.wav",
+       CanonicalWav(Tone440(0.1), 1, 16, 2, 44100),
+       {"Filter Frequencies"},
+       {{"Filter Rem Freq 1", "440"}, {"Filter DB 1", "150"}},
        "Destination file tone_NEW.wav is clipped: "},
       // The default operations clip a float recording at full scale.
-      {"a float take at +12 dBFS, the default operations", "hot.wav", CanonicalWav(MusicLike(12), 3, 32, 2, 44100),
-       kDefaultOperations, {},
-       "Destination file hot_NEW.wav holds clipped the 3995 samples of its source file that go beyond full scale "
+      {"a float take at +12 dBFS, the default operations",
+       "hot.wav",
+       CanonicalWav(MusicLike(12), 3, 32, 2, 44100),
+       kDefaultOperations,
+       {},
+       "Destination file hot_NEW.wav holds clipped the 3995 samples of its "
+       "source file that go beyond full scale "
        "(the loudest at +12.0 dBFS)"},
   };
-  for (const RestoredCase& c : cases) ExpectSourceKept(c, MakeTempDir("clipped"));
+  for (const RestoredCase &c : cases)
+    ExpectSourceKept(c, MakeTempDir("clipped"));
 }
 
 // Restored where it was listed ("New File Suffix" empty, "Old File Suffix"
 // _OLD): the silent take.wav does not cost take_OLD.wav.
-TEST_F(SilentOrDamagedResultTest, ASilentRestorationInPlaceKeepsTheRecordingUnderItsOldSuffix) {
+TEST_F(SilentOrDamagedResultTest,
+       ASilentRestorationInPlaceKeepsTheRecordingUnderItsOldSuffix) {
   const fs::path folder = MakeTempDir("in-place");
-  const std::vector<uint8_t> source = CanonicalWav(WithRightInverted(MusicLike(-1)), 1, 16, 2, 44100);
+  const std::vector<uint8_t> source =
+      CanonicalWav(WithRightInverted(MusicLike(-1)), 1, 16, 2, 44100);
   WriteBytes(folder / "take.wav", source);
   WriteSettings(folder / "mono.rgk", kDefaultOperations,
-                {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}, {"Old File Suffix", "_OLD"},
+                {{"Output WAV Match Input", "0"},
+                 {"Output WAV Channels", "1"},
+                 {"Old File Suffix", "_OLD"},
                  {"New File Suffix", ""}});
 
   const ProgramRun run = RunUnattended(folder, "mono.rgk", "take.wav");
@@ -347,33 +440,70 @@ TEST_F(SilentOrDamagedResultTest, ASilentRestorationInPlaceKeepsTheRecordingUnde
   EXPECT_EQ(ReadBytes(folder / "take_OLD.wav"), source) << run.output;
   const WavData restored = DataOf(ReadBytes(folder / "take.wav"));
   ASSERT_EQ(restored.bytes.size(), 4u * 44100u * 2u) << run.output;
-  EXPECT_TRUE(std::all_of(restored.bytes.begin(), restored.bytes.end(), [](uint8_t b) { return b == 0; }));
-  EXPECT_NE(run.output.find("The new file was kept, and so was the source file take_OLD.wav."), std::string::npos)
+  EXPECT_TRUE(std::all_of(restored.bytes.begin(), restored.bytes.end(),
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_NE(
+      run.output.find(
+          "The new file was kept, and so was the source file take_OLD.wav."),
+      std::string::npos)
       << run.output;
 }
 
 // The controls: restorations that hold the sound of their sources, whatever
 // their level, channels, sample type or output, still delete the sources.
-TEST_F(SilentOrDamagedResultTest, RestoredFilesThatHoldTheSoundOfTheirSourcesStillDeleteThem) {
-  const std::vector<uint8_t> take = CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
+TEST_F(SilentOrDamagedResultTest,
+       RestoredFilesThatHoldTheSoundOfTheirSourcesStillDeleteThem) {
+  const std::vector<uint8_t> take =
+      CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
   const std::vector<uint8_t> hot = CanonicalWav(MusicLike(12), 3, 32, 2, 44100);
   const RestoredCase cases[] = {
       {"the default operations", "take.wav", take, kDefaultOperations, {}, ""},
-      {"Normalize Volume at -24 dB", "take.wav", take, {"Minimize Big Clicks", "Minimize Pops", "Normalize Volume"},
-       {{"Normalize Vol dB", "-24"}}, ""},
-      {"Normalize Volume at 0 dB, its limiter keeping the peaks", "take.wav", take,
-       {"Minimize Big Clicks", "Minimize Pops", "Normalize Volume"}, {{"Normalize Vol dB", "0"}}, ""},
-      {"MP3 output", "take.wav", take, kDefaultOperations, {{"Output Format", "MP3"}}, ""},
-      {"a quiet transfer at -60 dBFS raised by Normalize Volume", "quiet.wav",
-       CanonicalWav(MusicLike(-60), 1, 16, 2, 44100), {"Normalize Volume"}, {}, ""},
-      {"a 24-bit stereo take made 16-bit mono", "take24.wav", CanonicalWav(MusicLike(-1), 1, 24, 2, 44100),
-       kDefaultOperations, {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}}, ""},
-      {"a float take at +12 dBFS brought into range by Normalize Volume", "hot.wav", hot, {"Normalize Volume"}, {},
-       "3995 samples of hot.wav go beyond full scale (the loudest at +12.0 dBFS)."},
-      {"a float take at +12 dBFS kept beyond full scale in a float file", "hot.wav", hot, {}, {},
-       "3995 samples of hot.wav go beyond full scale (the loudest at +12.0 dBFS)."},
+      {"Normalize Volume at -24 dB",
+       "take.wav",
+       take,
+       {"Minimize Big Clicks", "Minimize Pops", "Normalize Volume"},
+       {{"Normalize Vol dB", "-24"}},
+       ""},
+      {"Normalize Volume at 0 dB, its limiter keeping the peaks",
+       "take.wav",
+       take,
+       {"Minimize Big Clicks", "Minimize Pops", "Normalize Volume"},
+       {{"Normalize Vol dB", "0"}},
+       ""},
+      {"MP3 output",
+       "take.wav",
+       take,
+       kDefaultOperations,
+       {{"Output Format", "MP3"}},
+       ""},
+      {"a quiet transfer at -60 dBFS raised by Normalize Volume",
+       "quiet.wav",
+       CanonicalWav(MusicLike(-60), 1, 16, 2, 44100),
+       {"Normalize Volume"},
+       {},
+       ""},
+      {"a 24-bit stereo take made 16-bit mono",
+       "take24.wav",
+       CanonicalWav(MusicLike(-1), 1, 24, 2, 44100),
+       kDefaultOperations,
+       {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}},
+       ""},
+      {"a float take at +12 dBFS brought into range by Normalize Volume",
+       "hot.wav",
+       hot,
+       {"Normalize Volume"},
+       {},
+       "3995 samples of hot.wav go beyond full scale (the loudest at +12.0 "
+       "dBFS)."},
+      {"a float take at +12 dBFS kept beyond full scale in a float file",
+       "hot.wav",
+       hot,
+       {},
+       {},
+       "3995 samples of hot.wav go beyond full scale (the loudest at +12.0 "
+       "dBFS)."},
   };
-  for (const RestoredCase& c : cases) {
+  for (const RestoredCase &c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path folder = MakeTempDir("control");
     WriteBytes(folder / c.file, c.wav);
@@ -385,42 +515,59 @@ TEST_F(SilentOrDamagedResultTest, RestoredFilesThatHoldTheSoundOfTheirSourcesSti
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(fs::exists(folder / c.file));
     EXPECT_TRUE(fs::exists(folder / DestinationOf(c)));
-    EXPECT_NE(run.output.find(std::string("File ") + c.file + " was deleted"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::string("File ") + c.file +
+                              " was moved to the trash"),
+              std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
   }
 }
 
 // A file whose restored file does not hold its sound is a problem of the run:
 // the sources of the files after it are kept too, and the run says so.
-TEST_F(SilentOrDamagedResultTest, AFileThatLostItsSoundKeepsTheSourcesOfTheLaterFiles) {
+TEST_F(SilentOrDamagedResultTest,
+       AFileThatLostItsSoundKeepsTheSourcesOfTheLaterFiles) {
   const fs::path folder = MakeTempDir("later");
-  WriteBytes(folder / "inverted.wav", CanonicalWav(WithRightInverted(MusicLike(-1)), 1, 16, 2, 44100));
-  const std::vector<uint8_t> take = CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
+  WriteBytes(folder / "inverted.wav",
+             CanonicalWav(WithRightInverted(MusicLike(-1)), 1, 16, 2, 44100));
+  const std::vector<uint8_t> take =
+      CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
   WriteBytes(folder / "take.wav", take);
-  WriteSettings(folder / "mono.rgk", kDefaultOperations,
-                {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}});
+  WriteSettings(
+      folder / "mono.rgk", kDefaultOperations,
+      {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}});
 
-  const ProgramRun run = RunUnattended(folder, "mono.rgk", std::vector<std::string>{"inverted.wav", "take.wav"});
+  const ProgramRun run = RunUnattended(
+      folder, "mono.rgk", std::vector<std::string>{"inverted.wav", "take.wav"});
 
   ASSERT_TRUE(run.ended) << run.output;
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(fs::exists(folder / "inverted.wav"));
   EXPECT_EQ(ReadBytes(folder / "take.wav"), take);
-  EXPECT_NE(run.output.find("Success: take_NEW.wav is the new file"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("File take.wav and the source files of the later files of this run were kept"),
+  EXPECT_NE(run.output.find("Success: take_NEW.wav is the new file"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("File take.wav and the source files of the later "
+                            "files of this run were kept"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("moved to the trash"), std::string::npos)
+      << run.output;
 }
 
 // A FLAC file cut at 60% of its bytes decodes to 6 of its 10 seconds: what
 // is there is restored, the report says how much, and the source stays.
 TEST_F(SilentOrDamagedResultTest, AFlacCutShortKeepsItsSource) {
-  if (!HaveElement("flacenc")) GTEST_SKIP() << "this machine has no flacenc";
+  if (!HaveElement("flacenc"))
+    GTEST_SKIP() << "this machine has no flacenc";
   const fs::path folder = MakeTempDir("cut-flac");
-  ASSERT_TRUE(EncodeTone((folder / "whole.flac").string(), "flacenc", 44100, 2, 10.0, 440));
+  ASSERT_TRUE(EncodeTone((folder / "whole.flac").string(), "flacenc", 44100, 2,
+                         10.0, 440));
   const std::vector<uint8_t> whole = ReadBytes(folder / "whole.flac");
-  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10));
+  const std::vector<uint8_t> cut(
+      whole.begin(),
+      whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10));
   WriteBytes(folder / "cut.flac", cut);
   WriteSettings(folder / "flac.rgk", kDefaultOperations, {});
 
@@ -431,13 +578,17 @@ TEST_F(SilentOrDamagedResultTest, AFlacCutShortKeepsItsSource) {
   EXPECT_EQ(ReadBytes(folder / "cut.flac"), cut);
   EXPECT_TRUE(fs::exists(folder / "cut_NEW.wav"));
   // Of the bytes, 60%; of the audio, a little less (the header is whole).
-  const std::regex said("cut\\.flac is damaged or cut short: it decodes to 5\\.[5-9] s of the 10\\.0 s of audio that "
+  const std::regex said("cut\\.flac is damaged or cut short: it decodes to "
+                        "5\\.[5-9] s of the 10\\.0 s of audio that "
                         "the file announces \\(5[5-9]\\.[0-9]%\\)");
   EXPECT_TRUE(std::regex_search(run.output, said)) << run.output;
-  EXPECT_NE(run.output.find("What was decoded was restored, and the source file was kept."), std::string::npos)
+  EXPECT_NE(run.output.find(
+                "What was decoded was restored, and the source file was kept."),
+            std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("moved to the trash"), std::string::npos)
+      << run.output;
 }
 
-
-}  // namespace
+} // namespace

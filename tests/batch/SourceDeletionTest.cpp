@@ -70,13 +70,28 @@ extern "C" int unlinkat(int dirFd, const char* path, int flags) noexcept {
   return static_cast<int>(::syscall(SYS_unlinkat, dirFd, path, flags));
 }
 
-extern "C" int rename(const char* from, const char* to) noexcept {
+// A rename onto the refused name, or away from the name that may not be
+// deleted (a folder the user may not change refuses both), fails as the
+// system would refuse it.
+bool RenameRefused(const char* from, const char* to) {
   const char* refused = gRefusedRenameTarget.load();
-  if (refused != nullptr && fs::path(to).filename() == refused) {
+  const char* undeletable = gUndeletableName.load();
+  if ((refused != nullptr && fs::path(to).filename() == refused) ||
+      (undeletable != nullptr && fs::path(from).filename() == undeletable)) {
     errno = EACCES;
-    return -1;
+    return true;
   }
+  return false;
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (RenameRefused(from, to)) return -1;
   return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept {
+  if (RenameRefused(from, to)) return -1;
+  return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
 
 extern "C" int fsync(int fd) {
@@ -313,6 +328,7 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
     EXPECT_TRUE(NamesHolding(".part-").empty()) << NamesHolding(".part-")[0];
     EXPECT_TRUE(NamesHolding("-check-").empty());
     EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+    EXPECT_EQ(report.find("moved to the trash"), std::string::npos) << report;
     EXPECT_EQ(report.find("Success"), std::string::npos) << report;
     EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
     EXPECT_NE(report.find(c.said), std::string::npos) << report;
@@ -383,6 +399,7 @@ TEST_F(SourceDeletionTest, ADestinationFolderThatCannotBeWrittenToTheDiskKeepsTh
         << report;
     EXPECT_EQ(report.find("locked"), std::string::npos) << report;
     EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+    EXPECT_EQ(report.find("moved to the trash"), std::string::npos) << report;
     if (c.deleteAfter != 0) {
       EXPECT_NE(report.find(std::string("File song.wav was not deleted: the folder of its new file could not be "
                                         "written to the disk (") +
@@ -433,7 +450,7 @@ TEST_F(SourceDeletionTest, AWholeOutputIsReadBackAndTheSourceDeletedAfterTheSucc
     EXPECT_TRUE(fs::exists(dir / c.destination)) << report;
     const std::string success = std::string("Success: ") + c.destination + " is the new file";
     const size_t successAt = report.find(success);
-    const size_t deletedAt = report.find("File song.wav was deleted");
+    const size_t deletedAt = report.find("File song.wav was moved to the trash");
     ASSERT_NE(successAt, std::string::npos) << report;
     ASSERT_NE(deletedAt, std::string::npos) << report;
     EXPECT_LT(successAt, deletedAt) << report;
@@ -442,13 +459,13 @@ TEST_F(SourceDeletionTest, AWholeOutputIsReadBackAndTheSourceDeletedAfterTheSucc
     const size_t readBackAt = log.find(std::string("Destination file ") + c.destination + " was read back");
     ASSERT_NE(readBackAt, std::string::npos) << log;
     EXPECT_LT(readBackAt, log.find("Success: ")) << log;
-    EXPECT_LT(log.find("Success: "), log.find("File song.wav was deleted")) << log;
+    EXPECT_LT(log.find("Success: "), log.find("File song.wav was moved to the trash")) << log;
   }
 }
 
-// A source in a folder the user may not change cannot be deleted: the report
-// says so in the system's words (permission denied), not as a lock, and the
-// run is no success.
+// A source in a folder the user may not change can neither go to the trash
+// nor be deleted: the report says so in the system's words (permission
+// denied), not as a lock, and the run is no success.
 TEST_F(SourceDeletionTest, ASourceThatMayNotBeDeletedIsReportedWithTheSystemsReason) {
   Reset();
   SetOutput("WAV", 0);
@@ -457,10 +474,11 @@ TEST_F(SourceDeletionTest, ASourceThatMayNotBeDeletedIsReportedWithTheSystemsRea
   gUndeletableName = nullptr;
   const std::string report = GetFinalReport();
   EXPECT_NE(report.find("Success: song_NEW.wav is the new file"), std::string::npos) << report;
-  EXPECT_NE(report.find(std::string("File song.wav could not be deleted. Reason informed by the system: ") +
-                        std::strerror(EACCES) + " - Module Audio, line "),
-            std::string::npos)
-      << report;
+  const size_t said = report.find("File song.wav could not be moved to the trash, and was kept. Reason informed by "
+                                  "the system: ");
+  ASSERT_NE(said, std::string::npos) << report;
+  EXPECT_NE(report.find(std::strerror(EACCES), said), std::string::npos) << report;
+  EXPECT_NE(report.find(" - Module Audio, line ", said), std::string::npos) << report;
   EXPECT_EQ(report.find("locked"), std::string::npos) << report;
   EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
   EXPECT_EQ(GetLastBatchOutcome().sourcesNotDeleted, 1);
@@ -569,6 +587,7 @@ TEST_F(SourceDeletionTest, ASourceReplacedOrChangedDuringTheRunIsKept) {
                                   " bytes when it was read, " + std::to_string(source.size() + 4000) + " bytes now)";
     EXPECT_NE(report.find("File song.wav was not deleted: " + reason), std::string::npos) << report;
     EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+    EXPECT_EQ(report.find("moved to the trash"), std::string::npos) << report;
     EXPECT_TRUE(GetLastBatchOutcome().problem);
     EXPECT_TRUE(fs::exists(dir / "song.wav") || fs::exists(dir / "song.wav.moved"));
   }

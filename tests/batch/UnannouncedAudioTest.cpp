@@ -98,6 +98,7 @@ TEST_F(UnannouncedAudioTest, AHeaderAnnouncingLessThanTheFileHoldsKeepsTheSource
   ASSERT_NE(more, std::string::npos) << report;
   EXPECT_LT(success, more);
   EXPECT_EQ(report.find("was deleted"), std::string::npos) << report;
+  EXPECT_EQ(report.find("moved to the trash"), std::string::npos) << report;
   std::string log;
   ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
   EXPECT_NE(log.find("File rec.wav was kept: it holds more audio than its header announces"), std::string::npos);
@@ -144,7 +145,7 @@ TEST_F(UnannouncedAudioTest, ChunksTagsAndZeroPaddingAfterTheDataAreNoAudio) {
     const std::string report = GetFinalReport();
     EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
     EXPECT_EQ(report.find("holds more audio"), std::string::npos) << report;
-    EXPECT_NE(report.find("File rec.wav was deleted"), std::string::npos) << report;
+    EXPECT_NE(report.find("File rec.wav was moved to the trash"), std::string::npos) << report;
     std::error_code ec;
     fs::remove(dir / "rec_NEW.wav", ec);
   }
@@ -238,7 +239,7 @@ TEST_F(UnannouncedAudioTest, AFewStrayBytesAfterTheChunksOfAnEightBitWavAreNoAud
     EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
     EXPECT_NE(report.find("Success: rec_NEW.wav is the new file"), std::string::npos) << report;
     EXPECT_EQ(report.find("holds more audio"), std::string::npos) << report;
-    EXPECT_NE(report.find("File rec.wav was deleted"), std::string::npos) << report;
+    EXPECT_NE(report.find("File rec.wav was moved to the trash"), std::string::npos) << report;
     EXPECT_EQ(ReadBytes(dir / "rec_NEW.wav"), restored);
     std::error_code ec;
     fs::remove(dir / "rec_NEW.wav", ec);

@@ -2,6 +2,7 @@
 // and the graph run's abort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "codec/graph/GraphFixtures.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -120,13 +122,24 @@ TEST_F(Routes, SecondConversionMeetsTheOutputSettings) {
   WriteProfileInt(kSettingsSection, "Output WAV Channels", 1);
   WriteProfileInt(kSettingsSection, "Output WAV Bit Depth", 16);
   WriteProfileInt(kSettingsSection, "Output WAV Is Float", 0);
+  // A recording whose name is made from the temporary WAV's: the second
+  // conversion's file never takes it.
+  const std::vector<uint8_t> take = {'R', 'I', 'F', 'F', 1, 2, 3};
+  velmarod::test::WriteBytes(Path("a_TMP2.wav"), take);
   ASSERT_EQ(ParseDS<int16_t>(src, Path("a_TMP.WAV")), 1) << GetSessionLog();
   const auto w = velmarod::test::ReadWav46(Path("a_TMP.WAV"));
   EXPECT_EQ(w.rate, 22050u);
   EXPECT_EQ(w.channels, 1);
   EXPECT_EQ(w.bits, 16);
   EXPECT_NEAR(velmarod::test::EstimateFrequency(w.left, w.rate), 1000.0, 15.0);
-  EXPECT_FALSE(std::filesystem::exists(Path("a_TMP2.wav")));
+  EXPECT_EQ(velmarod::test::ReadBytes(Path("a_TMP2.wav")), take);
+  // No second file outlives the call.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(src).parent_path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a_TMP.WAV", "a_TMP2.wav", "t.ogg"}));
 }
 
 TEST_F(Routes, SizeLimitAcceptsTheLimitAndRefusesOneByteMore) {

@@ -90,8 +90,7 @@ TEST_P(ParseDsTypes, BecomesTemporaryWavOfTheSampleType) {
   // No side file outlives the call.
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    EXPECT_EQ(name.find("2."), std::string::npos) << name;
-    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    EXPECT_TRUE(name == "a_TMP.WAV" || name == "b_TMP.WAV" || name == std::string("tone.") + c.ext) << name;
   }
 }
 

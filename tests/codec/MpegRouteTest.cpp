@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "codec/MpegTestFixtures.h"
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
@@ -32,6 +36,13 @@ class MpegRouteTest : public ::testing::Test {
     WriteBytes(path, EncodeMp3(pcm, channels, rate, channels == 2 ? 160 : 64, channels == 2 ? STEREO : MONO));
     return path;
   }
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   void ExpectTone(const Wav46File& w) {
     const auto x = w.Channel(0);
     ASSERT_GT(x.size(), 20000u);
@@ -42,9 +53,13 @@ class MpegRouteTest : public ::testing::Test {
 
 }  // namespace
 
+// The side file has a fresh name of its own: a recording whose name is made
+// from the temporary WAV's is never written over or deleted.
 TEST_F(MpegRouteTest, DefaultSettingsMoveTheSideFileForEachIntegerType) {
   const auto src = Mp3("mono.mp3", 1, 22050);
   const auto tmp = dir / "Song_TMP.WAV";
+  const std::vector<uint8_t> take = {'R', 'I', 'F', 'F', 7};
+  WriteBytes(dir / "Song_TMP3.wav", take);
   const std::vector<std::pair<int, uint16_t>> widths = {{0, 8}, {1, 16}, {2, 32}, {3, 24}};
   for (const auto& [which, bits] : widths) {
     std::filesystem::remove(tmp);
@@ -56,7 +71,8 @@ TEST_F(MpegRouteTest, DefaultSettingsMoveTheSideFileForEachIntegerType) {
       default: r = ConvertMpegInternal<int24>(src.string(), tmp.string()); break;
     }
     ASSERT_EQ(r, 1) << bits;
-    EXPECT_FALSE(std::filesystem::exists(dir / "Song_TMP3.wav"));
+    EXPECT_EQ(ReadBytes(dir / "Song_TMP3.wav"), take);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Song_TMP.WAV", "Song_TMP3.wav", "mono.mp3"}));
     const Wav46File w = ReadWav46(tmp);
     EXPECT_EQ(w.tag, 1);
     EXPECT_EQ(w.bits, bits);
@@ -110,7 +126,7 @@ TEST_F(MpegRouteTest, OtherRateOrChannelsGoThroughTheWavConversion) {
   EXPECT_EQ(w.channels, 2);
   EXPECT_EQ(w.bits, 24);
   ExpectTone(w);
-  EXPECT_FALSE(std::filesystem::exists(dir / "c_TMP3.wav"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"c_TMP.wav", "other.mp3", "same.mp3"}));
 }
 
 TEST_F(MpegRouteTest, Mp3OutputBringsAMonoStreamToStereo16) {
@@ -129,10 +145,11 @@ TEST_F(MpegRouteTest, ExistingTemporaryFileIsReplacedByTheCopy) {
   WriteBytes(tmp, {1, 2, 3});
   ClearSessionLog();
   ASSERT_EQ(ConvertMpegInternal<int16_t>(Mp3("e.mp3", 2, 44100).string(), tmp.string()), 1);
-  const std::string side = (dir / "e_TMP3.wav").string();
-  EXPECT_NE(GetSessionLog().find("Failed to rename \"" + side + "\" to \"" + tmp.string() + " - Will try copying"),
-            std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(side));
+  const std::string log = GetSessionLog();
+  const size_t said = log.find("Failed to rename \"" + (dir / "e_TMP-").string());
+  ASSERT_NE(said, std::string::npos) << log;
+  EXPECT_NE(log.find(".wav\" to \"" + tmp.string() + " - Will try copying", said), std::string::npos) << log;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"e.mp3", "e_TMP.wav"}));
   const Wav46File w = ReadWav46(tmp);
   EXPECT_EQ(w.channels, 2);
   ExpectTone(w);
@@ -160,5 +177,5 @@ TEST_F(MpegRouteTest, UndecodableSourceGivesZeroAndNoFiles) {
   const auto tmp = dir / "b_TMP.wav";
   EXPECT_EQ(ConvertMpegInternal<int16_t>((dir / "bad.mp3").string(), tmp.string()), 0);
   EXPECT_FALSE(std::filesystem::exists(tmp));
-  EXPECT_FALSE(std::filesystem::exists(dir / "b_TMP3.wav"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"bad.mp3"});
 }

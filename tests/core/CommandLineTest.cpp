@@ -82,7 +82,7 @@ TEST_F(CommandLineTest, FileNamesAndOpenBrowser) {
   gSettings.openBrowserWindowOnStart = 1;
   EXPECT_EQ(Parse({""}, &openBrowser), "");
   EXPECT_EQ(openBrowser, 1);
-  EXPECT_EQ(Parse({"a.wav", "", "My Song.MP3", "/tbm"}, &openBrowser), "a.wav\r\nMy Song.MP3");
+  EXPECT_EQ(Parse({"/tbm", "a.wav", "", "My Song.MP3"}, &openBrowser), "a.wav\r\nMy Song.MP3");
   EXPECT_EQ(openBrowser, 0);
   EXPECT_TRUE(ui_.boxes.empty());
 }
@@ -135,8 +135,8 @@ TEST_F(CommandLineTest, AbsolutePathsAreFileNames) {
   const std::string root = "/" + velmarod::test::MakeTempDir("abs").filename().string();
   const std::string existing = velmarod::test::MakeTempDir("abs").string() + "/take.wav";
   std::ofstream(existing) << "x";
-  const std::vector<std::string> args = {"/home/me/My Song.wav", existing, "/tbm", "/fl=/home/me/list.txt",
-                                         "/a=b/c.wav", root};
+  const std::vector<std::string> args = {"/tbm", "/fl=/home/me/list.txt", "/a=b/c.wav", root, "/home/me/My Song.wav",
+                                         existing};
   EXPECT_EQ(Parse(args), "/home/me/My Song.wav\r\n" + existing);
   EXPECT_EQ(GetUnattendedMode(), 1);
   // "/a=b/c.wav" has its second "/" after the "=", and a bare "/name" that is
@@ -144,6 +144,48 @@ TEST_F(CommandLineTest, AbsolutePathsAreFileNames) {
   ASSERT_EQ(ui_.boxes.size(), 2u);
   EXPECT_EQ(ui_.boxes[0].text, "Invalid switch:/a=b/c.wav");
   EXPECT_EQ(ui_.boxes[1].text, "Invalid switch:" + root);
+}
+
+// Switches come first: from the first file name on, and after "--", every
+// argument is a file name, whatever it looks like. A recording named "-h" or
+// "/tbm"-like is processed as the file it is, never taken for a request.
+TEST_F(CommandLineTest, AfterTheFirstFileNameAndAfterDoubleDashEveryArgumentIsAFileName) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* list;
+    int unattended;
+    std::vector<ArgumentRole> roles;  // of args, in order
+  };
+  using R = ArgumentRole;
+  const Case cases[] = {
+      {{"/tbm", "a.wav", "-h", "--help", "--", "/smbfn"}, "a.wav\r\n-h\r\n--help\r\n--\r\n/smbfn", 1,
+       {R::Switch, R::FileName, R::FileName, R::FileName, R::FileName, R::FileName}},
+      {{"a.wav", "/tbm"}, "a.wav\r\n/tbm", 0, {R::FileName, R::FileName}},
+      {{"/tbm", "--", "-h", "--", "/tbm"}, "-h\r\n--\r\n/tbm", 1,
+       {R::Switch, R::EndOfSwitches, R::FileName, R::FileName, R::FileName}},
+      {{"/tbm", "-h", "a.wav"}, "a.wav", 1, {R::Switch, R::Help, R::FileName}},
+      {{"--help", "--"}, "", 0, {R::Help, R::EndOfSwitches}},
+      {{"/bogus", "", "b.wav"}, "b.wav", 0, {R::InvalidSwitch, R::Ignored, R::FileName}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    SetUnattendedMode(0);
+    ui_.boxes.clear();
+    EXPECT_EQ(Parse(c.args), c.list);
+    EXPECT_EQ(GetUnattendedMode(), c.unattended);
+    std::vector<std::string> withProgram = c.args;
+    withProgram.insert(withProgram.begin(), "velmarod");
+    const std::vector<ArgumentRole> roles = ArgumentRoles(withProgram);
+    ASSERT_EQ(roles.size(), withProgram.size());
+    EXPECT_EQ(roles[0], R::Ignored);
+    EXPECT_EQ(std::vector<ArgumentRole>(roles.begin() + 1, roles.end()), c.roles);
+    EXPECT_EQ(ArgumentsAskForUnattendedRun(withProgram), c.unattended == 1);
+  }
+  // Only the mistyped switch before the file names was reported.
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "Invalid switch:/bogus");
 }
 
 TEST_F(CommandLineTest, InvalidSwitchWithoutInterfaceGoesToStandardError) {

@@ -75,8 +75,11 @@ class ThrowingUi : public velmarod::test::InertUi {
 TEST_F(FileCopiesTest, FixHeaderWritesTheCanonicalHeader) {
   for (uint32_t n : {1000u, 8192u, 20000u}) {
     const auto in = TempWav(n);
-    ASSERT_EQ(Copy(true, in, dir / "out.wav"), 1);
-    const auto out = ReadBytes(dir / "out.wav");
+    // A name of its own for each copy: a copy never replaces a file that
+    // its run did not note as replaceable.
+    const auto written = dir / ("out" + std::to_string(n) + ".wav");
+    ASSERT_EQ(Copy(true, in, written), 1);
+    const auto out = ReadBytes(written);
     ASSERT_EQ(out.size(), 44u + n);
     EXPECT_EQ(std::memcmp(out.data(), "RIFF", 4), 0);
     EXPECT_EQ(Le32(out, 4), n + 38 - 2);

@@ -73,12 +73,15 @@ TEST(PathsTest, ExtensionFunctionsTable) {
   for (const auto& c : removeCases) EXPECT_EQ(RemoveExtension(c.input), c.expected) << c.input;
 
   const OneArgCase upperCases[] = {
-      {"/m/song.wav", "WAV"}, {"/a.b/song", "B/SONG"}, {".wav", ""}, {"song.", ""}, {"song", ""}, {"x.Mp3", "MP3"},
+      {"/m/song.wav", "WAV"}, {".wav", ""}, {"song.", ""}, {"song", ""}, {"x.Mp3", "MP3"},
+      // A dot in a folder's name is no extension of the file.
+      {"/a.b/song", ""}, {"./take1", ""}, {"rec.d/take1", ""}, {"rec.d/.wav", ""}, {"rec.d/a.flac", "FLAC"},
   };
   for (const auto& c : upperCases) EXPECT_EQ(GetExtensionUpper(c.input), c.expected) << c.input;
 
   const OneArgCase lowerExt[] = {
-      {"Song.WAV", "Song.wav"}, {"Song", "Song."}, {".WAV", ".WAV."}, {"/Dir.X/Name", "/Dir.x/name"},
+      {"Song.WAV", "Song.wav"}, {"Song", "Song."}, {".WAV", ".WAV."}, {"/Dir.X/Name", "/Dir.X/Name."},
+      {"/Dir.X/Name.WAV", "/Dir.X/Name.wav"},
   };
   for (const auto& c : lowerExt) EXPECT_EQ(LowercaseExtension(c.input), c.expected) << c.input;
 }
@@ -91,13 +94,16 @@ TEST(PathsTest, ChangeExtensionAndSuffixTable) {
   };
   const Case change[] = {
       {"song", "wav", "song.wav"}, {".wav", "mp3", ".wav.mp3"}, {"song.", "wav", "song.wav"},
-      {"a/b.c/d", "wav", "a/b.wav"}, {"x.mp3", "wav", "x.wav"},
+      {"x.mp3", "wav", "x.wav"},     {"a/b.c/d", "wav", "a/b.c/d.wav"}, {"./take1", "wav", "./take1.wav"},
+      {"rec.d/take1.", "WAV", "rec.d/take1.WAV"}, {"rec.d/.wav", "mp3", "rec.d/.wav.mp3"},
   };
   for (const auto& c : change) EXPECT_EQ(ChangeExtension(c.path, c.arg), c.expected) << c.path;
 
   const Case suffix[] = {
       {"a.wav", "_NEW", "a_NEW.wav"}, {"song", "_NEW", "song_NEW."}, {".wav", "_x", "_x.wav"},
       {"a.wav", "", "a.wav"},         {"song", "", "song."},         {"/d/a.b.wav", "_1", "/d/a.b_1.wav"},
+      {"./take1", "_NEW", "./take1_NEW."}, {"rec.d/take1", "_OLD", "rec.d/take1_OLD."},
+      {"rec.d/.wav", "_x", "rec.d/_x.wav"},
   };
   for (const auto& c : suffix) EXPECT_EQ(AddSuffixToFileName(c.path, c.arg), c.expected) << c.path;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <set>
@@ -247,6 +248,43 @@ TEST_F(ProgressTest, PumpsDoNothingOnAnotherThread) {
   }).join();
   EXPECT_FALSE(one);
   EXPECT_EQ(ui_.dispatched, 0);
+}
+
+// While the run is held (the user is asked whether to stop), a worker of the
+// run that pumps, or waits for the hold, goes no further until the hold
+// ends; the thread that holds it goes on, and its own pumps work.
+TEST_F(ProgressTest, AWorkersPauseWaitsWhileTheRunIsHeld) {
+  const struct {
+    const char* name;
+    std::function<void()> pause;
+  } pauses[] = {{"PumpMessages", [] { PumpMessages(); }},
+                {"PumpOneMessage", [] { PumpOneMessage(); }},
+                {"PumpPendingMessages", [] { PumpPendingMessages(); }},
+                {"WaitWhileRunHeld", [] { WaitWhileRunHeld(); }}};
+  for (const auto& p : pauses) {
+    SCOPED_TRACE(p.name);
+    const unsigned endedBefore = RunHoldsEnded();
+    SetRunHeld(true);
+    EXPECT_TRUE(IsRunHeld());
+    std::atomic<bool> passed{false};
+    std::thread worker([&] {
+      p.pause();
+      passed = true;
+    });
+    WaitWhileRunHeld();  // the holder's own pause goes on at once
+    ui_.Fill(3);
+    PumpMessages();
+    EXPECT_EQ(ui_.dispatched, 3);
+    ui_.dispatched = 0;
+    // A worker that did not wait would pass at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(passed.load());
+    SetRunHeld(false);
+    worker.join();
+    EXPECT_TRUE(passed.load());
+    EXPECT_FALSE(IsRunHeld());
+    EXPECT_EQ(RunHoldsEnded(), endedBefore + 1);
+  }
 }
 
 TEST_F(ProgressTest, PumpsDoNothingWithoutAnInterface) {

@@ -54,6 +54,20 @@ TEST(Utf, NextUtf8ReplacesEachInvalidByteAlone) {
   EXPECT_EQ(i, text.size());
 }
 
+TEST(Utf, LegibleUtf8MarksEachByteThatIsNotUtf8AndKeepsTheRest) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"caf\xE9.wav", "caf\xEF\xBF\xBD.wav"},              // Latin-1
+      {"caf\xC3\xA9.wav", "caf\xC3\xA9.wav"},              // UTF-8 stays
+      {"\xE9\xE8", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // one mark a byte
+      {"a\xE2\x82" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // a cut-off sequence
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LegibleUtf8(c.bytes), c.shown) << c.bytes;
+}
+
 TEST(Utf, AppendUtf8WritesScalarValuesAndReplacesTheRest) {
   const struct {
     char32_t cp;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -53,8 +55,9 @@ class SessionCheckTest : public ::testing::Test {
     InitializeCoreServices();
     SetRegistryProfile(kRegistryKey, kProfileName);
     DeleteSettingsKey();
-    fs::remove(CleanEndMarkerPath());
     ReleaseSessionLock();
+    fs::remove_all(CleanEndMarkerPath());
+    fs::remove_all(SessionRecordsFolder());
     gSettings.logDirectory.clear();
     gSettings.destinationDirectory.clear();
     gSettings.logToRegistry = 0;
@@ -346,6 +349,183 @@ TEST_F(SessionCheckTest, ACleanEndTheStoreTakesLeavesNoFileBesideIt) {
   RecordCleanSessionEnd();
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
   EXPECT_FALSE(fs::exists(CleanEndMarkerPath()));
+}
+
+namespace {
+
+// A session of its own in a child process: it runs the start-up check, says
+// so, then waits for a byte on its pipe; 'c' ends it cleanly, as the
+// program's end does. Killed, it ends as a crash does.
+struct ChildSession {
+  pid_t pid = -1;
+  int tell = -1;
+
+  bool Start() {
+    int ready[2], orders[2];
+    if (pipe(ready) != 0 || pipe(orders) != 0) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      close(ready[0]);
+      close(orders[1]);
+      InstallUserInterface(nullptr);
+      CheckPreviousSession();
+      const char ok = 'y';
+      (void)!write(ready[1], &ok, 1);
+      char order = 0;
+      if (read(orders[0], &order, 1) == 1 && order == 'c') {
+        RecordCleanSessionEnd();
+        ReleaseSessionLock();
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(orders[0]);
+    tell = orders[1];
+    char ok = 'n';
+    const bool started = read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+    return started;
+  }
+  void EndCleanly() {
+    const char order = 'c';
+    (void)!write(tell, &order, 1);
+    Reap();
+  }
+  void Kill() {
+    kill(pid, SIGKILL);
+    Reap();
+  }
+  void Reap() {
+    close(tell);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+};
+
+}  // namespace
+
+// Two copies run at once and one of them is killed: whichever ends first,
+// the copy that ends cleanly speaks for its own session only, and the next
+// start tells of the other one's abnormal end, once.
+TEST_F(SessionCheckTest, TheKillOfOneOfTwoCopiesIsToldAtTheNextStart) {
+  struct Case {
+    const char* name;
+    bool kill;          // the second copy is killed (else it ends cleanly)
+    bool killedFirst;   // it is killed before the first copy ends
+  };
+  const Case cases[] = {
+      {"killed while the other still runs", true, true},
+      {"killed after the other ended cleanly", true, false},
+      {"both end cleanly", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.boxes.clear();
+    WriteProfileInt(kSettingsSection, "Active Instance", 0);
+    WriteProfileString(kSettingsSection, "Log Directory", logDir_.string());
+    ChildSession first, second;
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    if (c.kill && c.killedFirst) second.Kill();
+    first.EndCleanly();
+    if (c.kill && !c.killedFirst) second.Kill();
+    if (!c.kill) second.EndCleanly();
+
+    CheckPreviousSession();
+    EXPECT_EQ(ui_.boxes.size(), c.kill ? 1u : 0u);
+    RecordCleanSessionEnd();
+    ReleaseSessionLock();
+    // Told once: the start after it finds nothing.
+    ui_.boxes.clear();
+    CheckPreviousSession();
+    EXPECT_TRUE(ui_.boxes.empty());
+    RecordCleanSessionEnd();
+    ReleaseSessionLock();
+  }
+}
+
+// An abnormal end, then a start that finds the settings store locked by
+// another program: that start cannot read the store, and its own clean end
+// can only be recorded beside the store. The abnormal end is told at the
+// next start that can read the store.
+TEST_F(SessionCheckTest, ACrashBeforeAStartRefusedForALockedStoreIsToldLater) {
+  WriteProfileInt(kSettingsSection, "Active Instance", 0);
+  WriteProfileString(kSettingsSection, "Log Directory", logDir_.string());
+  ChildSession crashed;
+  ASSERT_TRUE(crashed.Start());
+  crashed.Kill();
+
+  // The start with the store locked: refused at its check.
+  CloseSettingsStore();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(GetSettingsStorePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  ASSERT_FALSE(CheckSettingsStore().empty()) << "the store was not found locked";
+  CheckPreviousSession();
+  RecordCleanSessionEnd();
+  ReleaseSessionLock();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ui_.boxes.clear();  // the refused store was told
+
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  ASSERT_EQ(CheckSettingsStore(), "");
+  CheckPreviousSession();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text.rfind("You see this message because Velmarod detected an abnormal termination", 0), 0u);
+}
+
+// The removals of files that this test refuses, as a disk that is read-only
+// or a file that the system protects refuses them.
+std::string gRefusedRemoval;
+
+}  // namespace
+
+extern "C" int unlink(const char* path) {
+  using UnlinkFn = int (*)(const char*);
+  static const auto real = reinterpret_cast<UnlinkFn>(dlsym(RTLD_NEXT, "unlink"));
+  if (!gRefusedRemoval.empty() && gRefusedRemoval == path) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(path);
+}
+
+namespace {
+
+// The mark that a clean end leaves beside a store that refused the clean
+// end's write counts only when it is a file that the check can remove: a
+// folder of its name, or a mark that stays, must not silence an abnormal
+// end, this time or any later one.
+TEST_F(SessionCheckTest, TheCleanEndMarkSilencesNothingWhenItIsAFolderOrCannotBeRemoved) {
+  struct Case {
+    const char* name;
+    bool folder;   // a folder stands under the mark's name
+    bool refused;  // a file, whose removal is refused
+  };
+  const Case cases[] = {{"a folder of its name", true, false}, {"a mark that cannot be removed", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(CleanEndMarkerPath());
+    if (c.folder) fs::create_directories(fs::path(CleanEndMarkerPath()) / "inside");
+    if (c.refused) std::ofstream(CleanEndMarkerPath()).flush();
+    gRefusedRemoval = c.refused ? CleanEndMarkerPath() : "";
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      ui_.boxes.clear();
+      PretendCrashedSession(0);
+      CheckPreviousSession();
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      EXPECT_EQ(ui_.boxes[0].text.rfind("You see this message because Velmarod detected an abnormal termination", 0),
+                0u);
+      ReleaseSessionLock();
+      fs::remove_all(SessionRecordsFolder());
+    }
+    gRefusedRemoval.clear();
+    fs::remove_all(CleanEndMarkerPath());
+  }
 }
 
 TEST(CrashLogDialogTexts, WithoutAnInstalledDialogTheTextsGoToAMessageBox) {

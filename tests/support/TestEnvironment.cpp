@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -48,6 +51,24 @@ const std::filesystem::path& TestRoot() {
   // Never destroyed: the exit handler that removes the folder still needs it.
   static const std::filesystem::path* const root = new std::filesystem::path(CreateRoot());
   return *root;
+}
+
+std::filesystem::path TrashedFile(const std::filesystem::path& original) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data == nullptr) return {};
+  const std::filesystem::path trash = std::filesystem::path(data) / "Trash";
+  const std::string wanted = "Path=" + original.lexically_normal().string() + "\n";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(trash / "info", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path info = it->path();
+    if (info.extension() != ".trashinfo") continue;
+    std::ifstream in(info, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.rfind("[Trash Info]\n", 0) != 0 || text.find(wanted) == std::string::npos) continue;
+    return trash / "files" / info.stem();
+  }
+  return {};
 }
 
 std::filesystem::path MakeTempDir(const std::string& hint) {

@@ -13,4 +13,9 @@ std::filesystem::path MakeTempDir(const std::string& hint = "t");
 // documents folder point into for this test binary.
 const std::filesystem::path& TestRoot();
 
+// Where the trash of the test ($XDG_DATA_HOME/Trash) holds the file that
+// was at `original` (an absolute path): the file in Trash/files whose
+// .trashinfo in Trash/info names that path. Empty when the trash holds none.
+std::filesystem::path TrashedFile(const std::filesystem::path& original);
+
 }  // namespace velmarod::test

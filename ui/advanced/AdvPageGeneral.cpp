@@ -55,7 +55,7 @@ constexpr BoxSetting kBoxes[] = {
     {kIdMinimizeAfterStart, "&Minimize Velmarod after clicking Start", &GlobalSettings::minimizeAfterStart, false},
     {kIdRestoreAfter, "Rest&ore Velmarod after processing", &GlobalSettings::restoreAfterProcessing, false},
     {kIdExitAfter, "E&xit Velmarod after processing", &GlobalSettings::exitAfterProcessing, false},
-    {kIdShutDownAfter, "S&hut down system after processing", &GlobalSettings::shutDownAfterProcessing, false},
+    {kIdShutDownAfter, "Sh&ut down system after processing", &GlobalSettings::shutDownAfterProcessing, false},
     {kIdLowerPriority, "&Lower priority when processing", &GlobalSettings::lowerPriorityWhenProcessing, false},
     {kIdAlwaysCopy, "Al&ways copy temporary files", &GlobalSettings::alwaysCopyTemporaryFiles, false},
     {kIdCheckDC, "Check DC level before processing", &GlobalSettings::checkDCLevel, false},

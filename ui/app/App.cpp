@@ -29,9 +29,12 @@
 #include "core/Startup.h"
 #include "services/SystemInfo.h"
 #include "core/Translate.h"
+#include "core/CommandLine.h"
 #include "core/UserInterface.h"
+#include "platform/Utf.h"
 #include "ui/common/DialogHelpers.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/ToolkitTypes.h"
 #include "ui/app/MainWindow.h"
 #include "ui/app/ProgramSession.h"
 #include "ui/app/DlgCountToZero.h"
@@ -43,13 +46,9 @@ namespace {
 // The system's own boxes run a loop of the toolkit's: such a box is answered
 // as its close box answers it. False for any other window.
 bool CloseSystemBox(void* window) {
-  using IsAFn = int (*)(void*, std::size_t);
-  using TypeFn = std::size_t (*)();
   using ResponseFn = void (*)(void*, int);
-  static const auto isA = reinterpret_cast<IsAFn>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-  static const auto dialogType = reinterpret_cast<TypeFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
   static const auto respond = reinterpret_cast<ResponseFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-  if (window == nullptr || !isA || !dialogType || !respond || isA(window, dialogType()) == 0) return false;
+  if (!respond || !IsOfToolkitType(window, "gtk_dialog_get_type")) return false;
   constexpr int kResponseDeleteEvent = -4;
   respond(window, kResponseDeleteEvent);
   return true;
@@ -304,14 +303,14 @@ int CVelmarodApp::InitInstance() {
 }
 
 void CVelmarodApp::OnEndRequestSignal(int) {
-  if (GetProcessingFlag() != 0) {
-    SetUserAbort(1);
-    return;
-  }
+  // A run stops as its Stop button stops it, writes its log, and the program
+  // then ends as Quit ends it, without waiting on the run's report: a
+  // desktop that logs out does not wait for an answer.
+  if (GetProcessingFlag() != 0 || IsBatchRunActive()) SetUserAbort(1);
   CVelmarodApp& app = GetVelmarodApp();
   if (app.mainDialog_ != nullptr) {
     EndingHook().EndWhenNothingWaits([] {
-      if (CVelmarodDlg* main = GetVelmarodApp().GetMainDialog()) main->OnQuit();
+      if (CVelmarodDlg* main = GetVelmarodApp().GetMainDialog()) main->QuitOnceIdle();
     });
   } else {
     // The main window is still to come: it ends as soon as it is made.
@@ -322,8 +321,26 @@ void CVelmarodApp::OnEndRequestSignal(int) {
 
 int RunGuiApplication(int argc, char** argv) {
   InitializeCoreServices();
-  wxApp::SetInstance(new CVelmarodApp());
-  return wxEntry(argc, argv);
+  auto* app = new CVelmarodApp();
+  // The arguments as given: the toolkit's own copy is text, in which a file
+  // name that is not UTF-8 becomes another name.
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  app->SetArguments(args);
+  wxApp::SetInstance(app);
+  // The toolkit is given the arguments it can read as text: it would warn of
+  // each other one in a box of its own, before any window of the program,
+  // and wait for an answer even in an unattended run. Such an argument is a
+  // file name, never an option of the toolkit.
+  std::vector<char*> readable;
+  for (int i = 0; i < argc; ++i) {
+    if (i == 0 || LegibleUtf8(args[static_cast<std::size_t>(i)]) == args[static_cast<std::size_t>(i)]) {
+      readable.push_back(argv[i]);
+    }
+  }
+  int readableCount = static_cast<int>(readable.size());
+  readable.push_back(nullptr);
+  return wxEntry(readableCount, readable.data());
 }
 
 }  // namespace velmarod

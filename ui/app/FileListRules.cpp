@@ -31,6 +31,47 @@ DroppedFiles SortDroppedItems(const std::vector<std::string>& paths,
   return result;
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> PathsOfUriList(const std::string& uriList) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start < uriList.size()) {
+    std::size_t end = uriList.find('\n', start);
+    if (end == std::string::npos) end = uriList.size();
+    std::string line = uriList.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.pop_back();
+    const std::string scheme = "file://";
+    if (line.empty() || line[0] == '#' || LowerCase(line.substr(0, scheme.size())) != scheme) continue;
+    // The host part: empty or "localhost" for a file of this machine.
+    const std::size_t slash = line.find('/', scheme.size());
+    if (slash == std::string::npos) continue;
+    const std::string host = LowerCase(line.substr(scheme.size(), slash - scheme.size()));
+    if (!host.empty() && host != "localhost") continue;
+    std::string path;
+    for (std::size_t i = slash; i < line.size(); ++i) {
+      if (line[i] == '%' && i + 2 < line.size() && HexDigit(line[i + 1]) >= 0 && HexDigit(line[i + 2]) >= 0) {
+        path += static_cast<char>(HexDigit(line[i + 1]) * 16 + HexDigit(line[i + 2]));
+        i += 2;
+      } else {
+        path += line[i];
+      }
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
 void AppendNewNames(std::vector<std::string>& gathered, const std::vector<std::string>& found) {
   for (const std::string& name : found) {
     if (std::find(gathered.begin(), gathered.end(), name) == gathered.end()) gathered.push_back(name);

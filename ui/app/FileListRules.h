@@ -27,6 +27,13 @@ struct DroppedFiles {
 DroppedFiles SortDroppedItems(const std::vector<std::string>& paths,
                               const std::function<bool(const std::string&)>& isFolder);
 
+// The paths of the files named by a list of addresses as a file manager
+// sends them for a drop (text/uri-list: one "file:" address a line, CR LF
+// between them, "#" lines are comments): each path in the bytes its
+// address spells with its %XX escapes. Addresses of anything but a local
+// file are left out.
+std::vector<std::string> PathsOfUriList(const std::string& uriList);
+
 // Adds the names of one mask's search to the names gathered so far, leaving
 // out any name already there (masks that differ only in case, or repeat, find
 // the same files).

@@ -8,6 +8,8 @@
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
+#include <wx/dataobj.h>
+#include <wx/dnd.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
@@ -43,6 +45,7 @@
 #include "ui/app/FileListRules.h"
 #include "ui/common/HelpFrame.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/ShownNames.h"
 
 namespace velmarod {
 namespace {
@@ -56,9 +59,40 @@ wxString Tr(const char* english) { return wxString::FromUTF8(Translate(english))
 constexpr int kExclamationOk = 0x30;
 constexpr const char* kOpenFailed = "Could not open file %s. Reason informed by the system: %s";
 
-}  // namespace
+// What a file manager sends for files dropped on a window: their addresses
+// (text/uri-list), which spell each name in its own bytes. The toolkit's own
+// handling of a drop turns the names into text first, and a name that is not
+// UTF-8 into another name.
+class CDroppedAddresses : public wxDataObjectSimple {
+ public:
+  CDroppedAddresses() : wxDataObjectSimple(wxDataFormat("text/uri-list")) {}
+  size_t GetDataSize() const override { return bytes_.size(); }
+  bool GetDataHere(void* buffer) const override {
+    std::copy(bytes_.begin(), bytes_.end(), static_cast<char*>(buffer));
+    return true;
+  }
+  bool SetData(size_t length, const void* buffer) override {
+    bytes_.assign(static_cast<const char*>(buffer), length);
+    return true;
+  }
+  const std::string& Bytes() const { return bytes_; }
 
-namespace {
+ private:
+  std::string bytes_;
+};
+
+class CFileDropTarget : public wxDropTarget {
+ public:
+  explicit CFileDropTarget(CVelmarodDlg* main) : wxDropTarget(new CDroppedAddresses()), main_(main) {}
+  wxDragResult OnData(wxCoord /*x*/, wxCoord /*y*/, wxDragResult result) override {
+    if (!GetData()) return wxDragNone;
+    main_->OnDropFiles(PathsOfUriList(static_cast<CDroppedAddresses*>(GetDataObject())->Bytes()));
+    return result;
+  }
+
+ private:
+  CVelmarodDlg* main_;
+};
 
 // The letter after the first '&' of a caption, upper case, or 0.
 int MnemonicOf(const wxString& caption) {
@@ -88,16 +122,22 @@ CVelmarodDlg::CVelmarodDlg()
   Bind(wxEVT_ICONIZE, &CVelmarodDlg::OnIconize, this);
   Bind(wxEVT_CONTEXT_MENU, &CVelmarodDlg::OnContextMenu, this);
   Bind(wxEVT_CHAR_HOOK, &CVelmarodDlg::OnCharHook, this);
+  // The control that has the keyboard when the window is in front, also
+  // while another window is.
+  Bind(wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& event) {
+    if (wxWindow* focus = wxWindow::FindFocus(); focus != nullptr && wxGetTopLevelParent(focus) == this) {
+      lastFocus_ = focus;
+    }
+    event.Skip();
+  });
   Bind(wxEVT_TIMER, &CVelmarodDlg::OnEndTimer, this);
   // A click on the background is taken here: left to the toolkit, it would
   // give the window the focus, which passes it on to the next control as Tab
   // does, so that Enter pressed afterwards acts on a control nobody chose.
   Bind(wxEVT_LEFT_DOWN, [](wxMouseEvent&) {});
   // Files dropped from a file manager, on the window or on its list.
-  for (wxWindow* target : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(fileList_)}) {
-    target->DragAcceptFiles(true);
-    target->Bind(wxEVT_DROP_FILES, &CVelmarodDlg::OnDropFiles, this);
-  }
+  SetDropTarget(new CFileDropTarget(this));
+  fileList_->SetDropTarget(new CFileDropTarget(this));
   placedTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { EndPlacing(); });
   // The help window and the settings loader place this window through the host.
   InstallWxHelpWindow(this);
@@ -123,8 +163,8 @@ void CVelmarodDlg::CreateControls() {
   // blue background whatever the theme (OnPaint); the box keeps its place.
   group_->Hide();
   r = rect(14, 15, 109, 67);
-  fileList_ = new wxTextCtrl(this, kIdFileList, "", r.GetPosition(), r.GetSize(),
-                             wxTE_MULTILINE | wxHSCROLL | wxTE_DONTWRAP | wxBORDER_SUNKEN);
+  fileList_ = new CFileNamesCtrl(this, kIdFileList, "", r.GetPosition(), r.GetSize(),
+                                 wxTE_MULTILINE | wxHSCROLL | wxTE_DONTWRAP | wxBORDER_SUNKEN);
   auto button = [this, &rect](int id, const char* caption, int x, int y) {
     const wxRect b = rect(x, y, 50, 14);
     return new CCtrlButton(this, id, wxString::FromUTF8(caption), b.GetPosition(), b.GetSize());
@@ -380,35 +420,24 @@ void CVelmarodDlg::UpdateMainTitle() { SetTitle(wxString::FromUTF8(MainWindowTit
 
 // ---- The run interface --------------------------------------------------------------
 
-std::string CVelmarodDlg::GetFileList() const {
-  // The control separates lines with LF; the list separates them with CR LF.
-  const std::string text = fileList_->GetValue().utf8_string();
-  std::string list;
-  list.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
-      list += "\r\n";
-    } else {
-      list.push_back(text[i]);
-    }
-  }
-  return list;
-}
+wxTextCtrl* CVelmarodDlg::FileListCtrl() const { return fileList_; }
 
-void CVelmarodDlg::SetFileList(const std::string& list) {
-  std::string text;
-  text.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == '\r' && i + 1 < list.size() && list[i + 1] == '\n') {
-      continue;
-    }
-    text.push_back(list[i]);
-  }
-  fileList_->ChangeValue(wxString::FromUTF8(text));
-}
+std::string CVelmarodDlg::GetFileList() const { return fileList_->GetNames(); }
+
+void CVelmarodDlg::SetFileList(const std::string& list) { fileList_->SetNames(list); }
 
 void CVelmarodDlg::SetMainButtonsStop() {
+  // A control that is disabled loses the keyboard, and nothing of the window
+  // would have it: its keys, Alt letters and F1 would reach nothing. The
+  // focus goes to Stop for the run, and back where it was after it.
+  wxWindow* focus = wxWindow::FindFocus();
+  // The run's progress window may have the keyboard by now: what counts is
+  // the control of this window that had it last. Called again at every file
+  // of the run: the run's first call tells.
+  if (focus != nullptr && focus != this && wxGetTopLevelParent(focus) == this) lastFocus_ = focus;
+  if (GetProcessingFlag() == 0) focusBeforeRun_ = lastFocus_;
   for (int id : {kIdBrowse, kIdAll, kIdOptions, kIdQuit, kIdHelp}) {
+    if (lastFocus_ == Button(id)) start_->SetFocus();
     Button(id)->SetEnabled(false);
   }
   start_->SetCaption(Tr("&Stop"));
@@ -420,6 +449,11 @@ void CVelmarodDlg::SetMainButtonsStart() {
   for (int id : {kIdBrowse, kIdAll, kIdOptions, kIdQuit, kIdHelp}) {
     Button(id)->SetEnabled(true);
   }
+  // The control that had the keyboard before the run has it again (Start
+  // when that one is gone), also once a box of the run's end has closed.
+  wxWindow* back = focusBeforeRun_ && focusBeforeRun_->IsEnabled() ? focusBeforeRun_.get() : start_;
+  focusBeforeRun_ = nullptr;
+  back->SetFocus();
   start_->SetCaption(Tr("&Start"));
   Refresh(true);
   SetProcessingFlag(0);
@@ -451,7 +485,21 @@ void CVelmarodDlg::OnCommand(wxCommandEvent& event) {
   }
 }
 
-void CVelmarodDlg::OnStart() { RunBatch(static_cast<wxWindow*>(this)); }
+void CVelmarodDlg::OnStart() {
+  RunBatch(static_cast<wxWindow*>(this));
+  if (quitAfterRun_ && !IsBatchRunActive()) {
+    quitAfterRun_ = false;
+    OnQuit();
+  }
+}
+
+void CVelmarodDlg::QuitOnceIdle() {
+  if (GetProcessingFlag() != 0 || IsBatchRunActive()) {
+    quitAfterRun_ = true;
+    return;
+  }
+  OnQuit();
+}
 
 void CVelmarodDlg::OnOptions() {
   int reset = 0;
@@ -471,15 +519,11 @@ void CVelmarodDlg::OnOptions() {
   UpdateMainTitle();
 }
 
-void CVelmarodDlg::OnDropFiles(wxDropFilesEvent& event) {
+void CVelmarodDlg::OnDropFiles(const std::vector<std::string>& paths) {
   // A run reads the list and relies on the current folder between files (and
   // may delete its sources): a drop then changes nothing.
   if (GetProcessingFlag() != 0) {
     return;
-  }
-  std::vector<std::string> paths;
-  for (int i = 0; i < event.GetNumberOfFiles(); ++i) {
-    paths.push_back(event.GetFiles()[i].utf8_string());
   }
   const DroppedFiles dropped = SortDroppedItems(paths, [](const std::string& path) {
     std::error_code ec;
@@ -786,7 +830,18 @@ void CVelmarodDlg::EndPlacing() {
   placing_ = false;
   placedTimer_.Stop();
   if (IsMaximized() || IsIconized() || !IsShown()) return;
-  if (GetPosition() != givenPlace_) Move(givenPlace_);
+  // A window given its size (a stored one) before the manager had framed
+  // it may be framed otherwise than the toolkit reckoned, from another
+  // window's frame: it goes back to the size it was given too.
+  int width = 0, height = 0;
+  wxFrame::DoGetSize(&width, &height);
+  const bool keepSize = sizeGiven_;
+  sizeGiven_ = false;
+  if (keepSize && wxSize(width, height) != givenSize_) {
+    SetSize(wxRect(givenPlace_, givenSize_));
+  } else if (GetPosition() != givenPlace_) {
+    Move(givenPlace_);
+  }
   // The layout pass the place is checked in, now on the settled place.
   SendSizeEvent();
 }
@@ -804,6 +859,20 @@ void CVelmarodDlg::DoSetSize(int x, int y, int width, int height, int sizeFlags)
   wxFrame::DoSetSize(x, y, width, height, sizeFlags);
   // What the program gives while the manager places the window is the place.
   if (placing_) wxFrame::DoGetPosition(&givenPlace_.x, &givenPlace_.y);
+  // The outer size the program gives before the window is framed, or while
+  // it is, is the one it keeps; a client size given leaves the frame's to
+  // the manager.
+  if ((placing_ || !IsShown()) && !settingClientSize_ && (sizeFlags & wxSIZE_USE_EXISTING) == 0 && width > 0 &&
+      height > 0) {
+    sizeGiven_ = true;
+    wxFrame::DoGetSize(&givenSize_.x, &givenSize_.y);
+  }
+}
+
+void CVelmarodDlg::DoSetClientSize(int width, int height) {
+  settingClientSize_ = true;
+  wxFrame::DoSetClientSize(width, height);
+  settingClientSize_ = false;
 }
 
 void CVelmarodDlg::NotePlacingEvent() {

@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/icon.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "ui/common/Layout.h"
 
@@ -21,6 +22,7 @@ class wxGUIEventLoop;
 namespace velmarod {
 
 class CCtrlButton;
+class CFileNamesCtrl;
 
 // Control ids of the main window.
 inline constexpr int kIdStart = 1;
@@ -75,7 +77,7 @@ class CVelmarodDlg : public wxFrame {
   void SetMainButtonsStop();
   void SetMainButtonsStart();
   CCtrlButton* Button(int id) const;
-  wxTextCtrl* FileListCtrl() const { return fileList_; }
+  wxTextCtrl* FileListCtrl() const;
 
   void UpdateMainTitle();
   void UpdateLayout();
@@ -84,13 +86,17 @@ class CVelmarodDlg : public wxFrame {
   // Command handlers (also reached by posted commands).
   void OnStart();
   void OnQuit();
+  // Quit now, or once the run under way has ended (the system asked the
+  // program to end).
+  void QuitOnceIdle();
   void OnOptions();
   void OnHelp();
   void OnBrowse();
   void OnAll();
-  // Files dropped from a file manager: listed when they share one folder,
-  // which becomes the current folder.
-  void OnDropFiles(wxDropFilesEvent& event);
+  // Files dropped from a file manager (their paths as the file system
+  // spells them): listed when they share one folder, which becomes the
+  // current folder.
+  void OnDropFiles(const std::vector<std::string>& paths);
   void OnSysCommand(int command);
   // The normal (restored) rectangle in screen coordinates.
   LayoutRect NormalRect() const;
@@ -109,6 +115,7 @@ class CVelmarodDlg : public wxFrame {
 
  protected:
   void DoGetPosition(int* x, int* y) const override;
+  void DoSetClientSize(int width, int height) override;
   void DoSetSize(int x, int y, int width, int height, int sizeFlags) override;
 
  private:
@@ -148,7 +155,7 @@ class CVelmarodDlg : public wxFrame {
   CCtrlButton* help_ = nullptr;
   CCtrlButton* browse_ = nullptr;
   CCtrlButton* all_ = nullptr;
-  wxTextCtrl* fileList_ = nullptr;
+  CFileNamesCtrl* fileList_ = nullptr;
   wxStaticBox* group_ = nullptr;
   wxIcon icon_;
   wxGUIEventLoop* loop_ = nullptr;
@@ -167,10 +174,20 @@ class CVelmarodDlg : public wxFrame {
   // it was given, if it is not there.
   bool placing_ = false;
   wxPoint givenPlace_;
+  // The outer size the program gave the window before it was framed.
+  bool sizeGiven_ = false;
+  bool settingClientSize_ = false;
+  wxSize givenSize_;
   wxTimer placedTimer_;
   int placingEvents_ = 0;
   std::vector<std::string> args_;
   std::string commandFolder_;
+  // Quit as soon as the run under way has ended.
+  bool quitAfterRun_ = false;
+  // The control of this window that had the keyboard last, and the one that
+  // had it when the run began.
+  wxWeakRef<wxWindow> lastFocus_;
+  wxWeakRef<wxWindow> focusBeforeRun_;
 };
 
 // The texts of the first-start note (for the graphical or the text-only

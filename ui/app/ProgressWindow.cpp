@@ -12,6 +12,7 @@
 #include "ui/common/DialogHelpers.h"
 #include "ui/common/Layout.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/ShownNames.h"
 
 namespace velmarod {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 LayoutRect ToLayout(const wxRect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
 
 void SetIfChanged(wxTextCtrl* ctrl, const std::string& text) {
-  const wxString value = wxString::FromUTF8(text);
+  const wxString value = LegibleText(text);
   if (ctrl->GetValue() != value) {
     ctrl->ChangeValue(value);
   }
@@ -142,15 +143,18 @@ void CDlgProgress::OnStop() {
     question_->Raise();
     return;
   }
-  question_ = new CDlgStopQuestion(this);
-  question_->Show();
-}
-
-void CDlgProgress::QuestionAnswered(bool yes) {
-  if (yes) {
-    SetUserAbort(1);
+  SetRunHeld(true);
+  int answer = wxID_NO;
+  {
+    CDlgStopQuestion question(this);
+    question_ = &question;
+    answer = question.ShowModal();
+    question_ = nullptr;
   }
-  question_ = nullptr;
+  // The stop is in place before anything of the run goes on again.
+  if (answer == wxID_YES) SetUserAbort(1);
+  SetRunHeld(false);
+  if (closeAfterQuestion_) CloseWindow();
 }
 
 void CDlgProgress::OnIconize(wxIconizeEvent& event) {
@@ -176,13 +180,15 @@ void CDlgProgress::CloseWindow() {
   if (closing_) {
     return;
   }
+  // The question belongs to this window and waits in a loop of its own:
+  // the window goes once it is answered.
+  if (question_ != nullptr) {
+    closeAfterQuestion_ = true;
+    return;
+  }
   closing_ = true;
   timer_.Stop();
   SetProgressWindowAlive(false);
-  if (question_ != nullptr) {
-    question_->Destroy();
-    question_ = nullptr;
-  }
   Hide();
   Destroy();
 }
@@ -197,9 +203,8 @@ int CDlgProgress::BarValue() const { return bar_->GetValue(); }
 // ---- CDlgStopQuestion -------------------------------------------------------------------
 
 CDlgStopQuestion::CDlgStopQuestion(CDlgProgress* owner)
-    : wxDialog(owner, wxID_ANY, wxString::FromUTF8(Translate("Stop Activated")), wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxCLOSE_BOX),
-      owner_(owner) {
+    : CQuestionDialog(owner, wxID_ANY, wxString::FromUTF8(Translate("Stop Activated")), wxDefaultPosition,
+                      wxDefaultSize, wxCAPTION | wxCLOSE_BOX) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(Translate("Do you really want to interrupt?"))),
              0, wxALL, FromDIP(12));
@@ -212,24 +217,18 @@ CDlgStopQuestion::CDlgStopQuestion(CDlgProgress* owner)
   SetSizerAndFit(sizer);
   yes->SetDefault();
   yes->SetFocus();
+  SetAffirmativeId(wxID_YES);
   SetEscapeId(wxID_NO);
-  yes->Bind(wxEVT_BUTTON, &CDlgStopQuestion::OnYes, this);
-  no->Bind(wxEVT_BUTTON, &CDlgStopQuestion::OnNo, this);
+  yes->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Answer(true); });
+  no->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Answer(false); });
   Bind(wxEVT_CLOSE_WINDOW, &CDlgStopQuestion::OnClose, this);
   CentreOnParent();
 }
 
 void CDlgStopQuestion::Answer(bool yes) {
-  if (answered_) {
-    return;
-  }
-  answered_ = true;
-  owner_->QuestionAnswered(yes);
-  Destroy();
+  if (IsModal()) EndModal(yes ? wxID_YES : wxID_NO);
 }
 
-void CDlgStopQuestion::OnYes(wxCommandEvent&) { Answer(true); }
-void CDlgStopQuestion::OnNo(wxCommandEvent&) { Answer(false); }
 void CDlgStopQuestion::OnClose(wxCloseEvent&) { Answer(false); }
 
 }  // namespace velmarod

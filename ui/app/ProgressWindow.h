@@ -11,6 +11,8 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include "ui/common/MessageBox.h"
+
 class wxButton;
 class wxGauge;
 class wxTextCtrl;
@@ -33,9 +35,13 @@ class CDlgProgress : public wxFrame {
   // refreshes the texts, places itself the first time and closes on a close
   // request.
   void Tick();
-  // The Stop button: asks "Do you really want to interrupt?" in a small
-  // window of its own that leaves the run going while it waits.
+  // The Stop button: asks "Do you really want to interrupt?" and holds the
+  // run until the answer (SetRunHeld): the question runs its own loop inside
+  // the run's message pump, so that nothing of the run goes on, no file is
+  // started and no source deleted, until the user has answered; Yes stops
+  // the run, No lets it go on.
   void OnStop();
+  // The question while it waits for its answer, else null.
   CDlgStopQuestion* StopQuestion() const { return question_; }
 
   std::string Line1Text() const;
@@ -47,14 +53,12 @@ class CDlgProgress : public wxFrame {
   bool IsClosing() const { return closing_; }
 
  private:
-  friend class CDlgStopQuestion;
   void OnTimer(wxTimerEvent& event);
   void OnStopButton(wxCommandEvent& event);
   void OnIconize(wxIconizeEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void CloseWindow();
-  void QuestionAnswered(bool yes);
 
   wxWindow* mainWindow_;
   wxTimer timer_;
@@ -66,20 +70,20 @@ class CDlgProgress : public wxFrame {
   wxButton* stop_ = nullptr;
   CDlgStopQuestion* question_ = nullptr;
   bool closing_ = false;
+  // A close asked for while the question waits: done once it is answered.
+  bool closeAfterQuestion_ = false;
 };
 
-// The Stop question: Yes sets the user-abort flag, No changes nothing.
-class CDlgStopQuestion : public wxDialog {
+// The Stop question, run modally: Yes ends it with wxID_YES, No, Escape and
+// its close box with wxID_NO.
+class CDlgStopQuestion : public CQuestionDialog {
  public:
   explicit CDlgStopQuestion(CDlgProgress* owner);
+  // Answers it as a click on Yes or No does.
   void Answer(bool yes);
 
  private:
-  void OnYes(wxCommandEvent& event);
-  void OnNo(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
-  CDlgProgress* owner_;
-  bool answered_ = false;
 };
 
 }  // namespace velmarod

@@ -1,5 +1,7 @@
 #include "ui/common/DialogHelpers.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -26,6 +28,8 @@
 #include "ui/common/Controls.h"
 #include "ui/common/HelpFrame.h"
 #include "ui/common/Layout.h"
+#include "ui/common/ShownNames.h"
+#include "ui/common/ToolkitTypes.h"
 
 namespace velmarod {
 
@@ -45,11 +49,41 @@ std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 void WriteIntoControl(wxWindow* dialog, int controlId, const std::string& text) {
   wxWindow* control = dialog != nullptr ? dialog->FindWindow(controlId) : nullptr;
-  if (auto* edit = wxDynamicCast(control, wxTextCtrl)) {
+  if (auto* names = dynamic_cast<CFileNamesCtrl*>(control)) {
+    names->SetNames(text);
+  } else if (auto* edit = wxDynamicCast(control, wxTextCtrl)) {
     edit->SetValue(Wx(text));
   } else if (control != nullptr) {
     control->SetLabel(Wx(text));
   }
+}
+
+// The chosen files as the file system spells them, read from the system's
+// own dialog: the toolkit hands them over converted to text, which turns a
+// name that is not UTF-8 (made on an older system) into another name. Empty
+// when the dialog is not the system's.
+std::vector<std::string> ChosenFileBytes(wxFileDialog& picker) {
+  using FilenamesFn = void* (*)(void*);
+  using FreeFn = void (*)(void*);
+  static const auto filenames = reinterpret_cast<FilenamesFn>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filenames"));
+  static const auto freeText = reinterpret_cast<FreeFn>(dlsym(RTLD_DEFAULT, "g_free"));
+  static const auto freeList = reinterpret_cast<FreeFn>(dlsym(RTLD_DEFAULT, "g_slist_free"));
+  std::vector<std::string> paths;
+  if (filenames == nullptr || freeText == nullptr || freeList == nullptr || picker.GetHandle() == nullptr ||
+      !IsOfToolkitType(picker.GetHandle(), "gtk_file_chooser_get_type")) {
+    return paths;
+  }
+  struct Node {
+    void* data;
+    Node* next;
+  };
+  auto* list = static_cast<Node*>(filenames(picker.GetHandle()));
+  for (Node* node = list; node != nullptr; node = node->next) {
+    if (node->data != nullptr) paths.emplace_back(static_cast<const char*>(node->data));
+    freeText(node->data);
+  }
+  freeList(list);
+  return paths;
 }
 
 }  // namespace
@@ -67,13 +101,15 @@ int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& ti
   wxFileDialog picker(dialog, Wx(title), Wx(GetCurrentFolder()), wxEmptyString, wildcard, style);
   if (picker.ShowModal() != wxID_OK) return 0;
 
-  std::vector<std::string> paths;
-  if ((style & wxFD_MULTIPLE) != 0) {
-    wxArrayString chosen;
-    picker.GetPaths(chosen);
-    for (const wxString& path : chosen) paths.push_back(Utf8(path));
-  } else {
-    paths.push_back(Utf8(picker.GetPath()));
+  std::vector<std::string> paths = ChosenFileBytes(picker);
+  if (paths.empty()) {
+    if ((style & wxFD_MULTIPLE) != 0) {
+      wxArrayString chosen;
+      picker.GetPaths(chosen);
+      for (const wxString& path : chosen) paths.push_back(Utf8(path));
+    } else {
+      paths.push_back(Utf8(picker.GetPath()));
+    }
   }
   if (paths.empty()) return 0;
   WriteIntoControl(dialog, controlId, ChosenFilesText(paths));

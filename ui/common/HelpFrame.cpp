@@ -114,10 +114,16 @@ constexpr int kQuietSpellsAtMost = 10;
 }  // namespace
 
 bool HelpFrame::Show(bool show) {
+  if (!show && IsShown()) {
+    // Hidden, the window loses its frame, and the toolkit takes the frame's
+    // size off the window's: the rectangle it had on the screen is kept
+    // for the next showing.
+    kept_ = PlacedRect();
+  }
   if (show && !IsShown()) {
     // The window manager places the window anew each time it comes on the
     // screen; the rectangle given before that is the one it keeps.
-    given_ = wxFrame::GetRect();
+    given_ = kept_.IsEmpty() ? wxFrame::GetRect() : kept_;
     placing_ = true;
     placingEvents_ = 0;
     quietSpells_ = 0;
@@ -130,8 +136,11 @@ wxRect HelpFrame::PlacedRect() const { return placing_ ? given_ : GetRect(); }
 
 void HelpFrame::DoSetSize(int x, int y, int width, int height, int sizeFlags) {
   wxFrame::DoSetSize(x, y, width, height, sizeFlags);
-  // What the program gives while the manager places the window is its rectangle.
+  // What the program gives while the manager places the window is its
+  // rectangle, and what it gives while the window is hidden the one it
+  // comes back at.
   if (placing_) given_ = wxFrame::GetRect();
+  if (!IsShown()) kept_ = wxFrame::GetRect();
 }
 
 void HelpFrame::NotePlacingEvent(wxEvent& event) {

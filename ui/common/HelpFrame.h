@@ -56,6 +56,9 @@ class HelpFrame : public wxFrame {
   // the window goes back to the given rectangle if it is not there.
   bool placing_ = false;
   wxRect given_;
+  // The rectangle the window had on the screen when it was hidden, or was
+  // given while hidden: the one it comes back at.
+  wxRect kept_;
   wxTimer placedTimer_;
   int placingEvents_ = 0;
   int quietSpells_ = 0;

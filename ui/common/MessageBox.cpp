@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,8 @@
 #include "core/UserInterface.h"
 #include "ui/common/Controls.h"
 #include "ui/common/DialogHelpers.h"
+#include "ui/common/ShownNames.h"
+#include "ui/common/ToolkitTypes.h"
 
 namespace velmarod {
 namespace {
@@ -219,17 +222,23 @@ void ShowFocusOnceMapped(void* window) {
 // controls must not answer, unseen, the box that the click opened. While the
 // box is still to be shown the toolkit hands it every key pressed in the
 // program's windows; those presses and the ones of its first moments on the
-// screen are dropped, and the box waits for an answer given to it.
+// screen are dropped, and the box waits for an answer given to it. So is a
+// key that was held down when the box came up, until it is let go: held, it
+// repeats, and its repeats would answer the box, and then the box that the
+// same key brings up again, over and over.
 constexpr int kGdkButtonPress = 4;
 constexpr int kGdkDoubleButtonPress = 5;
 constexpr int kGdkTripleButtonPress = 6;
 constexpr int kGdkKeyPress = 8;
+constexpr int kGdkKeyRelease = 9;
 constexpr int kGdkMap = 14;
 constexpr int kGdkUnmap = 15;
 constexpr const char* kGuardKey = "velmarod-box-input-guard";
 
 struct BoxInputGuard {
   bool onScreen = false;
+  // The keys (by their key codes) held down since before the box came up.
+  std::bitset<256> held;
   // When the box came on the screen, by the X server's clock, which stamps
   // the input events, and by this program's, for events without a stamp.
   bool serverTime = false;
@@ -252,21 +261,13 @@ BoxInputGuard* GuardOf(void* window) {
   return window != nullptr && getData != nullptr ? static_cast<BoxInputGuard*>(getData(window, kGuardKey)) : nullptr;
 }
 
-// Whether the toolkit's object is of the type that the named function of the
-// toolkit gives; false when either cannot be reached.
-bool IsOfType(void* object, const char* typeFunction) {
-  static const auto isA = reinterpret_cast<int (*)(void*, std::size_t)>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-  const auto type = reinterpret_cast<std::size_t (*)()>(dlsym(RTLD_DEFAULT, typeFunction));
-  return object != nullptr && isA != nullptr && type != nullptr && isA(object, type()) != 0;
-}
-
 // The X server's time now, or nothing when the window is not on an X display.
 std::optional<std::uint32_t> ServerTime(void* widget) {
   static const auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
   static const auto serverTime = reinterpret_cast<std::uint32_t (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_get_server_time"));
   if (windowOf == nullptr || serverTime == nullptr) return std::nullopt;
   void* window = windowOf(widget);
-  if (!IsOfType(window, "gdk_x11_window_get_type")) return std::nullopt;
+  if (!IsOfToolkitType(window, "gdk_x11_window_get_type")) return std::nullopt;
   return serverTime(window);
 }
 
@@ -312,6 +313,32 @@ bool AnotherWindowShown(void* window) {
   return false;
 }
 
+// The keys down now, by their key codes; none when the window is not on an
+// X display.
+std::bitset<256> KeysDownNow(void* widget) {
+  static const auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto displayOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_display"));
+  static const auto xDisplay = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+  static const auto queryKeymap = reinterpret_cast<int (*)(void*, char*)>(dlsym(RTLD_DEFAULT, "XQueryKeymap"));
+  std::bitset<256> down;
+  if (windowOf == nullptr || displayOf == nullptr || xDisplay == nullptr || queryKeymap == nullptr) return down;
+  void* window = windowOf(widget);
+  if (!IsOfToolkitType(window, "gdk_x11_window_get_type")) return down;
+  char keys[32] = {};
+  queryKeymap(xDisplay(displayOf(window)), keys);
+  for (int code = 0; code < 256; ++code) down[code] = (keys[code / 8] >> (code % 8) & 1) != 0;
+  return down;
+}
+
+// The key code of a key event, or -1.
+int KeyCodeOf(const void* event) {
+  static const auto keycodeOf =
+      reinterpret_cast<int (*)(const void*, std::uint16_t*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_keycode"));
+  std::uint16_t code = 0;
+  if (keycodeOf == nullptr || keycodeOf(event, &code) == 0 || code >= 256) return -1;
+  return code;
+}
+
 int OnBoxWindowEvent(void* window, void* event, void* /*unused*/) {
   static const auto typeOf = reinterpret_cast<int (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_event_type"));
   static const auto timeOf = reinterpret_cast<std::uint32_t (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_time"));
@@ -326,10 +353,21 @@ int OnBoxWindowEvent(void* window, void* event, void* /*unused*/) {
       guard->shownAt = now.value_or(0);
       if (guard->placed) PlaceAgain(window, guard->x, guard->y);
       if (guard->first && now) BringToFront(window, *now);
+      guard->held = KeysDownNow(window);
       return 0;
     }
     case kGdkUnmap: guard->onScreen = false; return 0;
     case kGdkKeyPress:
+    case kGdkKeyRelease: {
+      const int code = KeyCodeOf(event);
+      if (code >= 0 && guard->held[code]) {
+        // Its repeats are dropped, and its release too, which would end what
+        // its press began elsewhere.
+        if (typeOf(event) == kGdkKeyRelease) guard->held[code] = false;
+        return 1;
+      }
+      return typeOf(event) == kGdkKeyPress && TooEarlyForTheBox(*guard, timeOf(event)) ? 1 : 0;
+    }
     case kGdkButtonPress:
     case kGdkDoubleButtonPress:
     case kGdkTripleButtonPress: return TooEarlyForTheBox(*guard, timeOf(event)) ? 1 : 0;
@@ -364,7 +402,7 @@ int OnWidgetShown(void* /*hint*/, unsigned /*count*/, const void* values, void* 
   static const auto objectOf = reinterpret_cast<void* (*)(const void*)>(dlsym(RTLD_DEFAULT, "g_value_get_object"));
   if (objectOf == nullptr) return 0;
   void* widget = objectOf(values);
-  if (IsOfType(widget, "gtk_message_dialog_get_type")) GuardBoxInput(widget);
+  if (IsOfToolkitType(widget, "gtk_message_dialog_get_type")) GuardBoxInput(widget);
   return 1;  // stays installed
 }
 
@@ -381,7 +419,8 @@ void WatchSystemBoxes() {
 
 bool IsMessageBox(wxDialog* dialog) {
   return dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr || dynamic_cast<CDlgMyMessageBox*>(dialog) != nullptr ||
-         dynamic_cast<CDlgOneTime*>(dialog) != nullptr || dynamic_cast<CDlgFinalReport*>(dialog) != nullptr;
+         dynamic_cast<CDlgOneTime*>(dialog) != nullptr || dynamic_cast<CDlgFinalReport*>(dialog) != nullptr ||
+         dynamic_cast<CQuestionDialog*>(dialog) != nullptr;
 }
 
 class CMessageBoxHook : public wxModalDialogHook {
@@ -451,7 +490,7 @@ CDlgMyMessageBox::CDlgMyMessageBox(wxWindow* parent, const std::string& text, co
   SetClientSize(DialogUnitsRect(this, 0, 0, 328, 81).GetSize());
 
   const wxRect textRect = DialogUnitsRect(this, 12, 12, 303, 42);
-  textCtrl_ = new CEditWithColor(this, kBoxTextId, wxString::FromUTF8(text), textRect.GetPosition(),
+  textCtrl_ = new CEditWithColor(this, kBoxTextId, LegibleText(text), textRect.GetPosition(),
                                  textRect.GetSize(),
                                  wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
 
@@ -503,7 +542,7 @@ CDlgMyMessageBox::CDlgMyMessageBox(wxWindow* parent, const std::string& text, co
     // The entry keeps a few pixels of margin on each side and may show a
     // scroll bar.
     const int wrapWidth = textWidth - FromDIP(24);
-    lines_ = std::max<int>(1, WrapForWidth(textDc, wxString::FromUTF8(text), wrapWidth).size());
+    lines_ = std::max<int>(1, WrapForWidth(textDc, LegibleText(text), wrapWidth).size());
     // The text control is 8/10 of lines x the box's line height: the box's
     // line height is chosen so that this holds every line of the entry's
     // font, and the entry's own padding above and below.
@@ -632,7 +671,7 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
   // the whole box.
   textArea_ = new wxScrolledWindow(this, wxID_ANY, textRect.GetPosition(), textRect.GetSize(), wxVSCROLL);
   textArea_->SetBackgroundColour(*wxWHITE);
-  textCtrl_ = new CStaticWithColor(textArea_, kBoxTextId, wxString::FromUTF8(text), wxPoint(0, 0),
+  textCtrl_ = new CStaticWithColor(textArea_, kBoxTextId, LegibleText(text), wxPoint(0, 0),
                                    textRect.GetSize());
 
   if (parent == nullptr) {
@@ -653,7 +692,7 @@ CDlgOneTime::CDlgOneTime(wxWindow* parent, const std::string& text, const std::s
     // its OK and check box fit.
     wxClientDC textDc(this);
     textDc.SetFont(GetFont());
-    const wxString wxText = wxString::FromUTF8(text);
+    const wxString wxText = LegibleText(text);
     auto fit = [&](int askedWidth) {
       return FitOneTimeDialog(askedWidth, height, outer.x, outer.y, nonClient, ToLayout(check_->GetRect()),
                               ToLayout(ok_->GetRect()), textDc.GetCharHeight(), FromDIP(10),
@@ -742,7 +781,7 @@ CDlgFinalReport::CDlgFinalReport(wxWindow* parent, const std::string& text, cons
   auto* ok = new wxButton(this, wxID_OK, wxString::FromUTF8(Translate("O&K")), okRect.GetPosition(),
                           okRect.GetSize());
   const wxRect textRect = DialogUnitsRect(this, 7, 7, 341, 127);
-  textCtrl_ = new CEditWithColor(this, kBoxTextId, wxString::FromUTF8(text), textRect.GetPosition(),
+  textCtrl_ = new CEditWithColor(this, kBoxTextId, LegibleText(text), textRect.GetPosition(),
                                  textRect.GetSize(), wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_SUNKEN);
   ok->SetDefault();
   ok->SetFocus();
@@ -780,7 +819,7 @@ CDlgMsgModeless::CDlgMsgModeless(wxWindow* parent, const std::string& caption, c
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(caption), wxDefaultPosition, wxDefaultSize, wxCAPTION) {
   SetClientSize(DialogUnitsRect(this, 0, 0, 142, 40).GetSize());
   const wxRect r = DialogUnitsRect(this, 7, 7, 128, 26);
-  auto* label = new wxStaticText(this, 1134, wxString::FromUTF8(text), r.GetPosition(), r.GetSize(),
+  auto* label = new wxStaticText(this, 1134, LegibleText(text), r.GetPosition(), r.GetSize(),
                                  wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
   label->Wrap(r.width);
   KeepOnlyControlInMargins(this, label, r.x, r.y);
@@ -800,7 +839,7 @@ std::string CDlgMsgModeless::ShownText() const { return textCtrl_->GetLabel().ut
 
 void CDlgMsgModeless::SetShownText(const std::string& text) {
   auto* label = static_cast<wxStaticText*>(textCtrl_);
-  label->SetLabel(wxString::FromUTF8(text));
+  label->SetLabel(LegibleText(text));
   label->Wrap(label->GetSize().GetWidth());
   label->Update();
 }
@@ -849,7 +888,7 @@ int RunSystemMessageBox(wxWindow* parent, const std::string& text, const std::st
   const std::string title = caption.empty() ? std::string(kProgramTitle) : caption;
   // The toolkit's native box draws no icon for its type; this one does.
   UseMessageBoxIcons();
-  CWrappedMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(title), style);
+  CWrappedMessageDialog box(parent, LegibleText(text), wxString::FromUTF8(title), style);
   if (buttons == 5) box.SetOKCancelLabels("&Retry", "Cancel");
   // Yes and No without Cancel: Escape takes no answer for the user (the
   // toolkit would take Yes, the box's first button, for it).

@@ -50,6 +50,13 @@ inline constexpr std::chrono::milliseconds kBoxReadingTime{300};
 // keys and clicks now: any window but a box that came up a moment ago.
 bool TakesInputNow(void* window);
 
+// A dialog of the program that puts a question as a box does, with buttons
+// of its own: the boxes' rules above hold for it too.
+class CQuestionDialog : public wxDialog {
+ public:
+  using wxDialog::wxDialog;
+};
+
 class CDlgMyMessageBox : public wxDialog {
  public:
   // type: its low four bits choose the buttons; width <= 0 keeps the

@@ -35,8 +35,8 @@ CDlgOptionsSmallPops::CDlgOptionsSmallPops(wxWindow* parent)
   auto* content = new wxBoxSizer(wxVERTICAL);
   content->Add(grid);
   boost_ = CheckBox(kIdBoostHigh, "C&ompensate high frequencies", fields.boostHighFrequencies);
-  highOnly_ = CheckBox(kIdHighOnly, "Process &high frequencies only", fields.highFrequenciesOnly);
-  pulley_ = CheckBox(kIdPulley, "&Pulley turntable", fields.pulleyTurntable);
+  highOnly_ = CheckBox(kIdHighOnly, "Process high &frequencies only", fields.highFrequenciesOnly);
+  pulley_ = CheckBox(kIdPulley, "P&ulley turntable", fields.pulleyTurntable);
   for (wxCheckBox* box : {boost_, highOnly_, pulley_}) content->Add(box, 0, wxTOP, 8);
   RequireNumber(peak_, NotANumberMessage(FieldNameOfLabel(Translate("&Trigger:"))),
                 [](const std::string& text) { return ValidateNumberText(text, kPeakFactorRange); });

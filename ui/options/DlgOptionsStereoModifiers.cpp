@@ -9,7 +9,7 @@ CDlgOptionsStereoModifiers::CDlgOptionsStereoModifiers(wxWindow* parent)
     : CSettingsDialog(parent, "Stereo Modifiers (these options work only with stereo sources)",
                       "stereomodifiers.htm") {
   const StereoModifiersFields fields = StereoModifiersFields::From(gSettings);
-  lowToMono_ = CheckBox(kIdLowToMono, "&Convert low frequencies to mono", fields.lowToMono);
+  lowToMono_ = CheckBox(kIdLowToMono, "Convert &low frequencies to mono", fields.lowToMono);
   centerOnly_ = CheckBox(kIdCenterOnly, "C&enter channel only (mono source digitized as stereo)", fields.centerOnly);
   reverse_ = CheckBox(kIdReverse, "&Reverse channels (switch left with right)", fields.reverseChannels);
   auto* content = new wxBoxSizer(wxVERTICAL);

@@ -53,7 +53,7 @@ const std::array<OptionRow, 7> kRows{{
      "minimizehiss.htm"},
     {1055, "Normalize &Frequency", "Normalize Frequency", &GlobalSettings::normalizeFrequency, 1013, "Set&up", 1062,
      "normalizefrequency.htm"},
-    {1056, "Normalize &Volume", "Normalize Volume", &GlobalSettings::normalizeVolume, 1014, "Setu&p", 1063,
+    {1056, "Normalize &Volume", "Normalize Volume", &GlobalSettings::normalizeVolume, 1014, "Setup", 1063,
      "normalizevolume.htm"},
 }};
 

@@ -18,6 +18,7 @@
 #include "core/UserInterface.h"
 #include "ui/common/DialogHelpers.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/ShownNames.h"
 
 namespace velmarod {
 
@@ -333,12 +334,13 @@ void CDlgPreview::OnInitDialog(wxInitDialogEvent& event) {
   }
 
   list_->InsertColumn(0, "Files", wxLIST_FORMAT_LEFT, 400);
-  const std::vector<std::string> items = SplitPreviewFileList(fileList_);
+  // The names stay as the file system spells them; the list shows them legibly.
+  items_ = SplitPreviewFileList(fileList_);
   fileList_.clear();
-  for (size_t i = 0; i < items.size(); ++i) {
-    list_->InsertItem(static_cast<long>(i), wxString::FromUTF8(items[i]));
+  for (size_t i = 0; i < items_.size(); ++i) {
+    list_->InsertItem(static_cast<long>(i), LegibleText(items_[i]));
   }
-  if (items.empty()) {
+  if (items_.empty()) {
     for (wxWindow* w : std::initializer_list<wxWindow*>{play_, start_, length_, startSpin_, lengthSpin_}) {
       w->Disable();
     }
@@ -362,12 +364,8 @@ void CDlgPreview::OnInitDialog(wxInitDialogEvent& event) {
 }
 
 std::string CDlgPreview::GetSelectedListFile() const {
-  std::vector<std::string> items;
-  for (long i = 0; i < list_->GetItemCount(); ++i) {
-    items.push_back(list_->GetItemText(i).utf8_string());
-  }
   const long first = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-  return velmarod::GetSelectedListFile(items, static_cast<int>(first));
+  return velmarod::GetSelectedListFile(items_, static_cast<int>(first));
 }
 
 void CDlgPreview::ClampEdit(wxTextCtrl* edit) {

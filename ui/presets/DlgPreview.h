@@ -6,6 +6,7 @@
 // batch/Preview; these windows only ask for it and show it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <wx/dialog.h>
 #include <wx/weakref.h>
@@ -134,6 +135,8 @@ class CDlgPreview : public wxDialog, private PreviewWindows {
   void Play(const std::string& excerptPath) override;
 
   std::string fileList_;
+  // The listed names, as the file system spells them, in the list's order.
+  std::vector<std::string> items_;
   PlacedArea placed_;
   wxStaticText* fileLabel_ = nullptr;
   wxStaticText* emptyNote_ = nullptr;

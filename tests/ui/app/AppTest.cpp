@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include <wx/timer.h>
@@ -232,12 +234,13 @@ TEST_F(AppTest, StopFromTheProgressWindowAbortsAndLeavesTheSourceAlone) {
         return true;
       }
       if (!asked) {
+        // Answered Yes as it opens, with the run held.
+        velmarod::test::ModalAnswerer yes([&asked](wxDialog* shown) {
+          if (dynamic_cast<CDlgStopQuestion*>(shown) == nullptr) return static_cast<int>(wxID_NONE);
+          asked = IsRunHeld();
+          return static_cast<int>(wxID_YES);
+        });
         progress->OnStop();
-        asked = progress->StopQuestion() != nullptr;
-        return true;
-      }
-      if (progress->StopQuestion() != nullptr) {
-        progress->StopQuestion()->Answer(true);
         stage = 2;
       }
       return true;
@@ -259,4 +262,102 @@ TEST_F(AppTest, StopFromTheProgressWindowAbortsAndLeavesTheSourceAlone) {
   EXPECT_EQ(FilesIn(folder_), before);
   EXPECT_EQ(GetUserAbort(), 0);  // the run clears the flag at its very end
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
+}
+
+namespace {
+
+// The files of a folder with their sizes: what a run has done there.
+std::map<std::string, uintmax_t> Sizes(const fs::path& folder) {
+  std::map<std::string, uintmax_t> sizes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    sizes[entry.path().filename().string()] = entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
+  }
+  return sizes;
+}
+
+}  // namespace
+
+// Three files listed, deletion on, Start, then a click on Stop in the
+// progress window. While its question waits, the run holds: nothing is
+// written, no file is started or finished and no source is deleted. No
+// lets the run go on to its end (each source deleted after its success);
+// Yes stops it, and the files not done keep their sources.
+TEST_F(AppTest, StopHoldsTheRunUntilItsQuestionIsAnswered) {
+  WriteProfileInt(kSettingsSection, "Normalize Volume", 1);
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+  struct Case {
+    const char* name;
+    int answer;  // the question's button
+    bool allDone;
+  };
+  for (const Case& c : {Case{"No", wxID_NO, true}, Case{"Yes", wxID_YES, false}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) WriteToneWav(folder_ / name, 4);
+    std::vector<std::string> titles;
+    bool asked = false, held = true;
+    std::map<std::string, uintmax_t> atQuestion, afterWaiting;
+    velmarod::test::ModalAnswerer answer([&](wxDialog* dialog) {
+      titles.push_back(dialog->GetTitle().utf8_string());
+      auto* question = dynamic_cast<CDlgStopQuestion*>(dialog);
+      if (question == nullptr) return static_cast<int>(IDOK);
+      asked = true;
+      question->CallAfter([&, question] {
+        // A run that went on would write, finish a file or delete a source
+        // meanwhile.
+        atQuestion = Sizes(folder_);
+        velmarod::test::RunEventsFor(1500);
+        afterWaiting = Sizes(folder_);
+        held = IsRunHeld();
+        wxWindow* button = question->FindWindow(c.answer);
+        wxCommandEvent click(wxEVT_BUTTON, c.answer);
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    CVelmarodApp& app = GetVelmarodApp();
+    int stage = 0;
+    Script script([&] {
+      CVelmarodDlg* main = app.GetMainDialog();
+      if (stage == 0) {
+        if (main == nullptr || !main->IsShown()) return true;
+        main->SetFileList("one.wav\r\ntwo.wav\r\nthree.wav");
+        Press(main, kIdStart);
+        stage = 1;
+        return true;
+      }
+      if (stage == 1) {
+        CDlgProgress* progress = app.GetWxUi()->GetProgressWindow();
+        if (progress == nullptr || GetProcessingFlag() == 0) return true;
+        // The click on Stop, as the button gives it.
+        wxWindow* stop = progress->FindWindow(kProgressStopId);
+        wxCommandEvent click(wxEVT_BUTTON, kProgressStopId);
+        click.SetEventObject(stop);
+        stage = 2;
+        stop->GetEventHandler()->ProcessEvent(click);
+        return true;
+      }
+      if (stage == 2 && GetProcessingFlag() == 0 && !IsBatchRunActive()) {
+        Press(main, kIdQuit);
+        stage = 3;
+        return false;
+      }
+      return true;
+    });
+    EXPECT_EQ(app.InitInstance(), 0);
+    EXPECT_EQ(stage, 3);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(afterWaiting, atQuestion) << "the run went on while its question waited";
+    const std::set<std::string> files = FilesIn(folder_);
+    if (c.allDone) {
+      EXPECT_EQ(files, (std::set<std::string>{"one_NEW.wav", "two_NEW.wav", "three_NEW.wav"}));
+    } else {
+      EXPECT_TRUE(files.count("three.wav") == 1 && files.count("three_NEW.wav") == 0)
+          << testing::PrintToString(files);
+      EXPECT_NE(std::find(titles.begin(), titles.end(), "Stopped"), titles.end()) << testing::PrintToString(titles);
+    }
+    for (const std::string& name : files) fs::remove(folder_ / name);
+  }
 }

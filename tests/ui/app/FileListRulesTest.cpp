@@ -113,3 +113,29 @@ TEST(FileListRules, AllLeavesOutTheFilesOfRuns) {
   gSettings.tmpFileSuffix = storedSuffix;
   std::filesystem::current_path(before);
 }
+
+// A drop from a file manager names its files by addresses: each path comes
+// out in the bytes its %XX escapes spell, a name that is not UTF-8 too;
+// anything but a file of this machine is left out.
+TEST(FileListRules, DroppedAddressesGiveThePathsTheirBytesSpell) {
+  struct Case {
+    const char* name;
+    std::string uriList;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"two files, CR LF", "file:///music/a.wav\r\nfile:///music/caf%E9.wav\r\n",
+       {"/music/a.wav", "/music/caf\xE9.wav"}},
+      {"UTF-8 and blanks escaped, LF only, no final line end", "file:///music/Side%20A/caf%C3%A9.wav\nfile:///x",
+       {"/music/Side A/caf\xC3\xA9.wav", "/x"}},
+      {"this machine named, a comment, a trailing zero",
+       "# from a file manager\r\nfile://localhost/m/b.wav\r\n" + std::string(1, '\0'), {"/m/b.wav"}},
+      {"another machine, another scheme, a broken escape",
+       "file://server/share/a.wav\r\nhttp://example.org/a.wav\r\nfile:///m/100%.wav", {"/m/100%.wav"}},
+      {"nothing", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PathsOfUriList(c.uriList), c.paths);
+  }
+}

@@ -10,7 +10,9 @@
 #include <dlfcn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,12 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include "ui/WxTestSupport.h"
+#include "batch/RunBatch.h"
+#include "core/Progress.h"
+#include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
 #include "support/ChildProgram.h"
@@ -206,6 +214,79 @@ class EnterWhenFocused {
   std::atomic<bool> pressed_{false};
 };
 
+// Enter held down for a while, as a user does who leans on the key: the key
+// goes down, repeats as a held key repeats, and is let go. On a thread of
+// its own with its own connection to the X server, so that it goes on while
+// the program shows what the key brings up.
+class HeldEnter {
+ public:
+  explicit HeldEnter(std::chrono::milliseconds held) : held_(held) {
+    down_ = true;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HeldEnter() { thread_.join(); }
+  bool Down() const { return down_; }
+  bool Pressed() const { return pressed_; }
+
+ private:
+  void Run() {
+    using OpenFn = void* (*)(const char*);
+    using CloseFn = int (*)(void*);
+    using KeyFn = int (*)(void*, unsigned, int, unsigned long);
+    using KeycodeFn = unsigned char (*)(void*, unsigned long);
+    using FlushFn = int (*)(void*);
+    auto open = reinterpret_cast<OpenFn>(test::xvfb_detail::XlibSymbol("XOpenDisplay"));
+    auto close = reinterpret_cast<CloseFn>(test::xvfb_detail::XlibSymbol("XCloseDisplay"));
+    auto key = reinterpret_cast<KeyFn>(test::xvfb_detail::XlibSymbol("XTestFakeKeyEvent"));
+    auto keycode = reinterpret_cast<KeycodeFn>(test::xvfb_detail::XlibSymbol("XKeysymToKeycode"));
+    auto flush = reinterpret_cast<FlushFn>(test::xvfb_detail::XlibSymbol("XFlush"));
+    void* x = open != nullptr ? open(nullptr) : nullptr;
+    if (x == nullptr || !close || !key || !keycode || !flush) {
+      down_ = false;
+      return;
+    }
+    constexpr unsigned long kReturnKeysym = 0xff0d;
+    const unsigned enter = keycode(x, kReturnKeysym);
+    // Held, the key repeats as the X server repeats a held key: presses
+    // without a release between them.
+    key(x, enter, 1, 0);
+    flush(x);
+    pressed_ = true;
+    std::this_thread::sleep_for(held_);
+    key(x, enter, 0, 0);
+    flush(x);
+    close(x);
+    down_ = false;
+  }
+
+  const std::chrono::milliseconds held_;
+  std::thread thread_;
+  std::atomic<bool> down_{false};
+  std::atomic<bool> pressed_{false};
+};
+
+// Presses and releases Enter through the program's own connection to the X
+// server, at once: the key is there before anything the program asks of the
+// server afterwards, a box's showing too.
+bool PressEnterNow() {
+  using DisplayFn = void* (*)();
+  using KeyFn = int (*)(void*, unsigned, int, unsigned long);
+  using KeycodeFn = unsigned char (*)(void*, unsigned long);
+  using SyncFn = int (*)(void*, int);
+  static auto display = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_x11_get_default_xdisplay"));
+  static auto key = reinterpret_cast<KeyFn>(test::xvfb_detail::XlibSymbol("XTestFakeKeyEvent"));
+  static auto keycode = reinterpret_cast<KeycodeFn>(test::xvfb_detail::XlibSymbol("XKeysymToKeycode"));
+  static auto sync = reinterpret_cast<SyncFn>(test::xvfb_detail::XlibSymbol("XSync"));
+  if (display == nullptr || key == nullptr || keycode == nullptr || sync == nullptr) return false;
+  void* x = display();
+  constexpr unsigned long kReturnKeysym = 0xff0d;
+  const unsigned enter = keycode(x, kReturnKeysym);
+  key(x, enter, 1, 0);
+  key(x, enter, 0, 0);
+  sync(x, 0);
+  return true;
+}
+
 std::string NameOf(wxWindow* window) {
   if (window == nullptr) return "nothing";
   const wxString label = window->GetLabel();
@@ -271,6 +352,138 @@ TEST_F(FocusOnDesktopTest, AClickOnTheMainWindowsBackgroundLeavesTheFocusWhereIt
 
 namespace {
 
+// Steps driven from a timer of their own, which fires from the main window's
+// loop and from a run's message pumps alike; a step returns false when the
+// script is done.
+class Script : public wxEvtHandler {
+ public:
+  explicit Script(std::function<bool()> step) : step_(std::move(step)), timer_(this) {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      if (busy_) return;
+      busy_ = true;
+      if (!step_()) timer_.Stop();
+      busy_ = false;
+    });
+    timer_.Start(50);
+  }
+  ~Script() override { timer_.Stop(); }
+
+ private:
+  std::function<bool()> step_;
+  wxTimer timer_;
+  bool busy_ = false;
+};
+
+}  // namespace
+
+// A run started from the keyboard with the focus on Help, which the run
+// disables: after the run, and after the box it ends with (its report, or
+// "Stopped" when Stop was pressed with Alt+S), answered with Enter, the
+// focus is back on Help and the window's keys work: Alt+O opens the Options.
+TEST_F(FocusOnDesktopTest, AfterARunStartedFromHelpItsKeysWorkAgain) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  WriteProfileInt(kSettingsSection, "Remember Dir", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  for (const char* off : {"Minimize Big Clicks", "Normalize Volume", "Create Log Files"}) {
+    WriteProfileInt(kSettingsSection, off, 0);
+  }
+  WriteProfileInt(kSettingsSection, "Minimize Pops", 1);
+  struct Case {
+    const char* name;
+    double seconds;
+    bool stop;  // Alt+S pressed again during the run
+    const char* box;
+  };
+  const Case cases[] = {{"the final report", 1.0, false, "Final Report - Success"},
+                        {"the Stopped box", 240.0, true, "Stopped"}};
+  const std::filesystem::path before = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = test::MakeTempDir("keys-after-run");
+    test::WriteStereoTone(folder / "take.wav", {.seconds = c.seconds});
+    std::filesystem::current_path(folder);
+    std::vector<std::string> opened;
+    bool boxAnswered = false;
+    test::ModalAnswerer answers([&](wxDialog* dialog) {
+      const std::string title = dialog->GetTitle().utf8_string();
+      opened.push_back(title);
+      // Alt+S pressed again reaches the progress window, in front: its Stop
+      // asks, and Enter answers Yes.
+      if (title != c.box && title != "Stop Activated") return static_cast<int>(wxID_CANCEL);
+      // Read, then answered with Enter, as a user does.
+      wxWeakRef<wxDialog> box(dialog);
+      const bool last = title == c.box;
+      dialog->CallAfter([box, last, &boxAnswered] {
+        test::RunEventsUntil([box] { return !box || (box->IsActive() && TakesInputNow(box->GetHandle())); }, 10000);
+        if (!box) return;
+        wxUIActionSimulator().Char(WXK_RETURN);
+        const bool answered = test::RunEventsUntil([box] { return !box || !box->IsModal(); }, 5000);
+        if (last) boxAnswered = answered;
+        if (box && box->IsModal()) box->EndModal(wxID_OK);
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    auto* main = new CVelmarodDlg();
+    main->SetCommandLine({"velmarod", "take.wav"}, folder.string());
+    GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+    int stage = 0;
+    bool focused = false;
+    std::string focusAfter, helpName;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Script script([&] {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "stuck at stage " << stage;
+        if (!main->IsEnding()) main->OnQuit();
+        return false;
+      }
+      switch (stage) {
+        case 0:
+          if (!main->IsActive() || main->IsBeingPlaced()) return true;
+          helpName = NameOf(main->FindWindow(kIdHelp));
+          focused = PutFocusOn(main->FindWindow(kIdHelp));
+          wxUIActionSimulator().Char('s', wxMOD_ALT);
+          stage = 1;
+          return true;
+        case 1:
+          // Stop, pressed with the keys while the run works.
+          if (c.stop && GetProcessingFlag() != 0 && IsProgressWindowAlive()) {
+            wxUIActionSimulator().Char('s', wxMOD_ALT);
+            stage = 2;
+          }
+          if (!c.stop && boxAnswered) stage = 2;
+          return true;
+        case 2:
+          if (IsBatchRunActive() || !boxAnswered) return true;
+          focusAfter = NameOf(wxWindow::FindFocus());
+          wxUIActionSimulator().Char('o', wxMOD_ALT);
+          stage = 3;
+          return true;
+        case 3:
+          if (std::find(opened.begin(), opened.end(), "Velmarod Options") == opened.end()) return true;
+          main->OnQuit();
+          stage = 4;
+          return false;
+      }
+      return false;
+    });
+    main->DoModal();
+    GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+    test::RunEventsFor(50);
+    std::filesystem::current_path(before);
+
+    EXPECT_TRUE(focused) << "Help could not be given the focus";
+    EXPECT_TRUE(boxAnswered) << "Enter did not answer the box";
+    EXPECT_EQ(focusAfter, helpName) << "the focus is not back on Help";
+    EXPECT_EQ(stage, 4) << "Alt+O did not open the Options";
+    EXPECT_NE(std::find(opened.begin(), opened.end(), std::string(c.box)), opened.end())
+        << testing::PrintToString(opened);
+  }
+}
+
+namespace {
+
 struct RefusalCase {
   const char* name;
   std::function<wxDialog*()> open;
@@ -288,8 +501,13 @@ struct RefusalCase {
 // comes once the box the click opened has been read and answered; or in the
 // same burst as the click, before the program has seen either; or just as the
 // box the click opened comes up, before anybody could have read it: that
-// Enter was meant for the dialog and does not answer the box unseen.
-enum class EnterComes { kAfterTheBox, kWithTheClick, kAsTheBoxComesUp };
+// Enter was meant for the dialog and does not answer the box unseen. Or, with
+// no click, Enter held down in the field for longer than a box takes to be
+// read: the held key brings the box up once and does not answer it, however
+// long it repeats; the box is answered with Enter pressed anew. Or, with no
+// click, Enter brings the box up and a second Enter comes while the box is
+// still to be shown: that one answers nothing either.
+enum class EnterComes { kAfterTheBox, kWithTheClick, kAsTheBoxComesUp, kHeldDown, kBeforeTheBoxIsShown };
 
 class FocusOnDesktopRefusalTest : public FocusOnDesktopTest, public ::testing::WithParamInterface<EnterComes> {};
 
@@ -313,11 +531,15 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
       const GlobalSettings before = gSettings;
       std::vector<std::string> refusals;
       int boxesAnswered = 0;
+      std::unique_ptr<HeldEnter> held;
+      bool earlyEnter = false;
       std::unique_ptr<wxDialog> dialog(c.open());
       test::ModalAnswerer answers([&](wxDialog* shown) -> int {
         if (shown == dialog.get()) return static_cast<int>(wxID_NONE);
         auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
         if (box == nullptr || box->GetCaption() != "Not a number") return static_cast<int>(wxID_OK);  // tips
+        // Sent now, it reaches the program before the box is on the screen.
+        if (when == EnterComes::kBeforeTheBoxIsShown && refusals.empty()) earlyEnter = PressEnterNow();
         refusals.push_back(box->GetMessage().utf8_string());
         // Read as the user reads it, then answered with Enter as the user
         // does. A box that closed before is gone for good.
@@ -326,6 +548,8 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
           const bool inFront =
               test::RunEventsUntil([weak] { return !weak || (weak->IsShownOnScreen() && weak->IsActive()); }, 5000);
           if (!weak || !inFront) return;
+          // A key held down is let go before the box is answered.
+          test::RunEventsUntil([&] { return !held || !held->Down(); }, 10000);
           test::RunEventsFor(static_cast<int>(kBoxReadingTime.count()) + 400);
           if (!weak) return;
           wxUIActionSimulator().Char(WXK_RETURN);
@@ -354,7 +578,15 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
         test::RunEventsUntil([field] { return field->GetValue() == "abc"; }, 3000);
         const wxPoint spot =
             other->GetScreenRect().GetPosition() + wxPoint(other->GetSize().y / 2, other->GetSize().y / 2);
-        if (when == EnterComes::kWithTheClick) {
+        if (when == EnterComes::kBeforeTheBoxIsShown) {
+          keyboard.Char(WXK_RETURN);
+          test::RunEventsUntil([&] { return boxesAnswered > 0; }, 8000);
+          sent = earlyEnter;
+        } else if (when == EnterComes::kHeldDown) {
+          held = std::make_unique<HeldEnter>(std::chrono::milliseconds(1500));
+          test::RunEventsUntil([&] { return !held->Down() && boxesAnswered > 0; }, 10000);
+          sent = held->Pressed();
+        } else if (when == EnterComes::kWithTheClick) {
           sent = ClickAndEnterAtOnce(spot);
         } else if (when == EnterComes::kAsTheBoxComesUp) {
           EnterWhenFocused quickHand("Not a number");
@@ -399,12 +631,15 @@ TEST_P(FocusOnDesktopRefusalTest, EnterOnAnotherControlRefusesANonNumberAsOkDoes
 
 INSTANTIATE_TEST_SUITE_P(WhenEnterComes, FocusOnDesktopRefusalTest,
                          ::testing::Values(EnterComes::kAfterTheBox, EnterComes::kWithTheClick,
-                                           EnterComes::kAsTheBoxComesUp),
+                                           EnterComes::kAsTheBoxComesUp, EnterComes::kHeldDown,
+                                           EnterComes::kBeforeTheBoxIsShown),
                          [](const ::testing::TestParamInfo<EnterComes>& info) -> std::string {
                            switch (info.param) {
                              case EnterComes::kAfterTheBox: return "AfterTheBox";
                              case EnterComes::kWithTheClick: return "WithTheClick";
                              case EnterComes::kAsTheBoxComesUp: return "AsTheBoxComesUp";
+                             case EnterComes::kHeldDown: return "HeldDown";
+                             case EnterComes::kBeforeTheBoxIsShown: return "BeforeTheBoxIsShown";
                            }
                            return "Unknown";
                          });
@@ -427,10 +662,12 @@ TEST_P(FocusOnDesktopAtDoubleScale, ActsAsAtNormalScale) {
 INSTANTIATE_TEST_SUITE_P(
     EachTest, FocusOnDesktopAtDoubleScale,
     ::testing::Values("FocusOnDesktopTest.AClickOnTheMainWindowsBackgroundLeavesTheFocusWhereItWas",
+                      "FocusOnDesktopTest.AfterARunStartedFromHelpItsKeysWorkAgain",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/AfterTheBox",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/WithTheClick",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/"
-                      "AsTheBoxComesUp"),
+                      "AsTheBoxComesUp",
+                      "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/HeldDown"),
     [](const ::testing::TestParamInfo<const char*>& info) {
       const std::string name = info.param;
       return name.substr(name.find_last_of("./") + 1);

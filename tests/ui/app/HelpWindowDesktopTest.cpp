@@ -261,3 +261,42 @@ TEST_F(HelpWindowDesktopTest, KeysInTheHelpWindowActOnItAlone) {
   RunEventsFor(100);
   EXPECT_TRUE(runningAfterEscape) << "Escape in the help window ended the program";
 }
+
+// The help window closed with its close box and opened again, five times,
+// with the window manager framing it anew each time: it comes back at the
+// size and place it had, and the place it remembers for the next start stays
+// the same.
+TEST_F(HelpWindowDesktopTest, TheHelpWindowClosedAndOpenedAgainKeepsItsSizeAndPlace) {
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  std::vector<wxRect> seen;
+  std::vector<ScreenRect> stored;
+  main->CallAfter([&] {
+    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
+    for (int opening = 0; opening < 6; ++opening) {
+      main->OnHelp();
+      HelpFrame* help = Help(main);
+      if (help == nullptr || !OnScreen(help) ||
+          !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
+        ADD_FAILURE() << "no help window at opening " << opening;
+        break;
+      }
+      seen.push_back(help->GetScreenRect());
+      stored.push_back(ReadStoredHelpRect());
+      help->Close();
+      RunEventsUntil([help] { return !help->IsShown(); }, 3000);
+      RunEventsFor(300);
+    }
+    main->EndDialog(kMainResultCancel);
+  });
+  main->DoModal();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  RunEventsFor(100);
+  ASSERT_EQ(seen.size(), 6u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], seen[0]) << "opening " << i << ": " << seen[i].x << "," << seen[i].y << " " << seen[i].width
+                                << "x" << seen[i].height << "; first: " << seen[0].x << "," << seen[0].y << " "
+                                << seen[0].width << "x" << seen[0].height;
+    EXPECT_EQ(stored[i], stored[0]) << "opening " << i;
+  }
+}

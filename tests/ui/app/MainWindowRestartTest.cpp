@@ -19,8 +19,10 @@
 
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
+#include "core/TextFile.h"
 #include "platform/SettingsStore.h"
 #include "support/ChildProgram.h"
+#include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 #include "ui/XvfbDisplay.h"
@@ -533,6 +535,21 @@ void EndProgram(pid_t pid) {
   }
 }
 
+// What a desktop does at logout, SIGTERM, a moment after the window that
+// waits came up: the program ends at once, with status 0 and a clean end
+// that the next start finds.
+void EndsAsQuitAtALogout(pid_t program) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(program, SIGTERM);
+  int status = 0;
+  const bool ended = test::WaitForChildToEnd(program, status, std::chrono::seconds(20));
+  if (!ended) KillProgram(program);
+  EXPECT_TRUE(ended) << "the program went on waiting";
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0) << "the next start would tell of a crash";
+  CloseSettingsStore();
+}
+
 }  // namespace
 
 // A second copy started while the first one runs, with the first-start
@@ -724,12 +741,15 @@ TEST(MainWindowRestartTest, AProgramWaitingForAnAnswerEndsWhenTheSystemAsksItTo)
     const char* name;
     bool crashBefore;
     bool greeting;
+    const char* key;      // the Alt letter pressed in the main window, or none
     const char* waiting;  // the title of what waits for an answer
   };
   const Case cases[] = {
-      {"the notice of a crash", true, false, "Please Read"},
-      {"the first-start question", false, true, "Please answer"},
-      {"the Options dialog", false, false, "Velmarod Options"},
+      {"the notice of a crash", true, false, nullptr, "Please Read"},
+      {"the first-start question", false, true, nullptr, "Please answer"},
+      {"the Options dialog", false, false, "o", "Velmarod Options"},
+      // A box that has no Cancel and whose close box does nothing.
+      {"the tip of All", false, false, "a", "Supported File Types"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -742,12 +762,12 @@ TEST(MainWindowRestartTest, AProgramWaitingForAnAnswerEndsWhenTheSystemAsksItTo)
     const pid_t program = StartProgram(test::BuiltProgramPath().string());
     ASSERT_GT(program, 0);
     unsigned long waiting = 0;
-    if (std::string(c.waiting) == "Velmarod Options") {
+    if (c.key != nullptr) {
       const unsigned long main = AwaitWindow(x, program, "Velmarod");
       for (int i = 0; main != 0 && i < 100 && x.ActiveWindow() != main; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      if (main != 0) x.PressKey("o", true);
+      if (main != 0) x.PressKey(c.key, true);
     }
     waiting = AwaitWindow(x, program, c.waiting);
     if (waiting == 0) {
@@ -755,14 +775,126 @@ TEST(MainWindowRestartTest, AProgramWaitingForAnAnswerEndsWhenTheSystemAsksItTo)
       ADD_FAILURE() << "nothing waited for an answer";
       continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(program, SIGTERM);
-    int status = 0;
-    const bool ended = test::WaitForChildToEnd(program, status, std::chrono::seconds(20));
-    if (!ended) KillProgram(program);
-    EXPECT_TRUE(ended) << "the program went on waiting";
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0) << "the next start would tell of a crash";
+    EndsAsQuitAtALogout(program);
+  }
+}
+
+// What a desktop does at logout, SIGTERM, to a program in the middle of a
+// run, and to one whose Stop question waits: the run stops as Stop stops it,
+// writes its log, and the program ends as Quit ends it, at once, without
+// waiting on the run's report, with a clean end that the next start finds.
+TEST(MainWindowRestartTest, ARunEndsAsQuitWhenTheSystemAsksTheProgramToEnd) {
+  test::RequestPrivateScreen(1024, 768, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  struct Case {
+    const char* name;
+    bool askStop;  // Stop pressed first, its question left waiting
+  };
+  for (const Case& c : {Case{"during the run", false}, Case{"while Stop asks", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = test::MakeTempDir("logout-run");
+    const std::filesystem::path take = folder / "take.wav";
+    test::WriteStereoTone(take, {.seconds = 240});
+    const std::string source = test::ReadString(take);
+    FreshSettingsWithHelp();
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+    WriteProfileInt(kSettingsSection, "Create Log Files", 1);
+    WriteProfileString(kSettingsSection, "Log Directory", folder.string());
     CloseSettingsStore();
+
+    const pid_t program = StartProgram(test::BuiltProgramPath().string(), take.string());
+    ASSERT_GT(program, 0);
+    unsigned long waiting = 0;
+    if (const unsigned long main = AwaitWindow(x, program, "Velmarod"); main != 0) {
+      for (int i = 0; i < 100 && x.ActiveWindow() != main; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      x.PressReturn();  // Start has the keyboard
+      waiting = AwaitWindow(x, program, "Processing");
+      if (waiting != 0 && c.askStop) {
+        for (int i = 0; i < 100 && x.ActiveWindow() != waiting; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        x.PressKey("s", true);
+        waiting = AwaitWindow(x, program, "Stop Activated");
+      }
+    }
+    if (waiting == 0) {
+      KillProgram(program);
+      ADD_FAILURE() << "the run did not get under way";
+      continue;
+    }
+    EndsAsQuitAtALogout(program);
+    std::string log;
+    EXPECT_TRUE(ReadTextFile((folder / "velmarod4_log.txt").string(), log));
+    EXPECT_NE(log.find("Aborted by user"), std::string::npos) << log;
+    EXPECT_EQ(test::ReadString(take), source);
+    EXPECT_FALSE(std::filesystem::exists(folder / "take_NEW.wav"));
+  }
+}
+
+// The program killed (SIGKILL, as a crash ends it) at every start, its help
+// window beside it and nobody moving either: each start opens the main window
+// at the size and place the first start gave it, not a frame taller or a
+// title bar lower.
+TEST(MainWindowRestartTest, AWindowKilledAtEveryStartComesBackAtItsSizeAndPlace) {
+  test::RequestPrivateScreen(1024, 768, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  DeleteSettingsKey();
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 1);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  CloseSettingsStore();
+
+  const std::string program = test::BuiltProgramPath().string();
+  Place first;
+  int firstWidth = 0, firstHeight = 0;
+  for (int start = 1; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const pid_t pid = StartProgram(program);
+    ASSERT_GT(pid, 0);
+    // The notice of the crash before (answered as a user does), then the window.
+    unsigned long window = 0;
+    for (int i = 0; i < 400 && window == 0; ++i) {
+      if (const unsigned long notice = x.FindManagedWindowOf(pid, "Please Read")) {
+        for (int j = 0; j < 100 && x.ActiveWindow() != notice; ++j) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        x.PressReturn();
+        for (int j = 0; j < 100 && x.FindManagedWindowOf(pid, "Please Read") == notice; ++j) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+      window = x.FindManagedWindowOf(pid, "Velmarod");
+      if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (window == 0 || AwaitWindow(x, pid, "What is Velmarod?") == 0) {
+      KillProgram(pid);
+      FAIL() << "the main window or the help window did not appear";
+    }
+    const Place at = SettledPlace(x, window);
+    int width = 0, height = 0;
+    x.ClientSize(window, width, height);
+    // Settled for a while more: what the program stores meanwhile is what
+    // the next start finds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    KillProgram(pid);
+    ASSERT_NE(at, Place{});
+    if (start == 1) {
+      first = at;
+      firstWidth = width;
+      firstHeight = height;
+      continue;
+    }
+    EXPECT_EQ(at, first) << "opened at " << Describe(at) << ", first at " << Describe(first);
+    EXPECT_EQ(width, firstWidth);
+    EXPECT_EQ(height, firstHeight);
   }
 }

@@ -146,6 +146,7 @@ class ProgramSessionTest : public ::testing::Test {
     std::error_code ec;
     fs::remove(GetSettingsBackupPath(), ec);
     fs::remove(CleanEndMarkerPath(), ec);
+    fs::remove_all(SessionRecordsFolder(), ec);
     fs::remove_all(GetAppDataLogFolder(), ec);
     WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
     WriteProfileInt(kSettingsSection, "Check For Updates", 0);
@@ -733,6 +734,57 @@ TEST_F(ProgramSessionTest, AStoreLockedUntilTheEndOfARunIsToldInItsReportAndRais
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(next.err.find(kCrashNotice), std::string::npos) << next.err;
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
+}
+
+// Two copies of the program run at once, each held at the output step of its
+// run, and one of them is killed. The other one ends cleanly afterwards, but
+// its clean end speaks for its own session only: the next start tells of the
+// killed copy's abnormal end.
+TEST_F(ProgramSessionTest, ASigkillOfOneOfTwoCopiesIsToldAtTheNextStart) {
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  FreshProfile();
+  const fs::path folders[2] = {velmarod::test::MakeTempDir("copy-one"), velmarod::test::MakeTempDir("copy-two")};
+  const std::string go = folders[0].string() + "-go";
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "OUT");
+  // Each copy says when it has made its destination, then waits.
+  WriteProfileString(kSettingsSection, "Output External Command",
+                     "cp \"%src\" \"%dst\" && : > \"$(dirname \"%dst\")/held.txt\" && while [ ! -e '" + go +
+                         "' ]; do sleep 0.05; done");
+  CloseSettingsStore();
+  pid_t copies[2] = {-1, -1};
+  fs::path errs[2];
+  for (int i = 0; i < 2; ++i) {
+    WriteToneWav(folders[i] / "a.wav", 1.0);
+    errs[i] = folders[i].string() + "-stderr.txt";
+    copies[i] = StartWithoutScreen(folders[i], {"/tbm", "a.wav"}, errs[i]);
+    ASSERT_GT(copies[i], 0);
+  }
+  const auto held = [&](int i) { return fs::exists(folders[i] / "held.txt"); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (!(held(0) && held(1)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool bothHeld = held(0) && held(1);
+  int status = 0;
+  kill(copies[1], SIGKILL);
+  velmarod::test::WaitForChildToEnd(copies[1], status, std::chrono::seconds(10));
+  std::ofstream(go).flush();
+  const bool firstEnded = velmarod::test::WaitForChildToEnd(copies[0], status, std::chrono::seconds(30));
+  if (!firstEnded) kill(copies[0], SIGKILL);
+  ASSERT_TRUE(bothHeld) << ReadAll(errs[0]) << ReadAll(errs[1]);
+  ASSERT_TRUE(firstEnded) << ReadAll(errs[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errs[0]);
+  EXPECT_EQ(ReadAll(errs[0]).find(kCrashNotice), std::string::npos) << ReadAll(errs[0]);
+
+  fs::remove(folders[0] / "a_NEW.out");
+  const ProgramRun next = RunWithoutScreen(folders[0], {"/tbm", "a.wav"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find(kCrashNotice), std::string::npos) << next.err;
+  // Told once.
+  fs::remove(folders[0] / "a_NEW.out");
+  const ProgramRun after = RunWithoutScreen(folders[0], {"/tbm", "a.wav"});
+  EXPECT_EQ(after.err.find(kCrashNotice), std::string::npos) << after.err;
 }
 
 // What a desktop does at logout: SIGTERM (or SIGHUP from a closed terminal)

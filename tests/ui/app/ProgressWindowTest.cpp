@@ -2,6 +2,10 @@
 // its close rules and its Stop question.
 #include "ui/app/ProgressWindow.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include <wx/frame.h>
 
 #include "ui/WxTestSupport.h"
@@ -110,28 +114,89 @@ TEST_F(ProgressWindowTest, UserAbortClosesTheWindowAndStatusSaysStop) {
   EXPECT_TRUE(WaitClosed());
 }
 
-TEST_F(ProgressWindowTest, StopQuestion) {
-  ProgressControl("", "1");
-  CDlgProgress* window = Window();
-  ASSERT_NE(window, nullptr);
-
-  window->OnStop();
-  ASSERT_NE(window->StopQuestion(), nullptr);
-  EXPECT_TRUE(window->StopQuestion()->IsShown());
-  window->StopQuestion()->Answer(false);
-  EXPECT_EQ(window->StopQuestion(), nullptr);
-  EXPECT_EQ(GetUserAbort(), 0);
-  window->Tick();
-  EXPECT_FALSE(window->IsClosing());
-
-  // The question leaves the run going: the window still refreshes meanwhile.
-  window->OnStop();
-  ProgressControl("Still %s", "going");
-  window->Tick();
-  EXPECT_EQ(window->Line2Text(), "Still going");
-  window->StopQuestion()->Answer(true);
-  EXPECT_EQ(GetUserAbort(), 1);
-  EXPECT_TRUE(WaitClosed());
+// Stop asks, and the run holds while the question waits: a thread that works
+// for the run waits at its next pause until the answer, and finds the stop
+// in place when the answer was Yes. No (also Escape or the close box) lets
+// the run go on and the window stay; Yes stops it and closes the window. A
+// stop raised elsewhere meanwhile (a logout) closes the window once the
+// question is answered, not under it.
+TEST_F(ProgressWindowTest, StopQuestionHoldsTheRunUntilItIsAnswered) {
+  struct Case {
+    const char* name;
+    std::function<void(CDlgStopQuestion*)> answer;
+    bool abortMeanwhile;
+    int abort;
+    bool closes;
+  };
+  const auto click = [](int id) {
+    return [id](CDlgStopQuestion* question) {
+      wxCommandEvent event(wxEVT_BUTTON, id);
+      event.SetEventObject(question->FindWindow(id));
+      question->FindWindow(id)->GetEventHandler()->ProcessEvent(event);
+    };
+  };
+  const Case cases[] = {
+      {"No", click(wxID_NO), false, 0, false},
+      {"Yes", click(wxID_YES), false, 1, true},
+      {"the close box", [](CDlgStopQuestion* q) { q->Close(); }, false, 0, false},
+      {"No after a stop raised elsewhere", click(wxID_NO), true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProgressState();
+    SetUserAbort(0);
+    ProgressControl("", "1");
+    CDlgProgress* window = Window();
+    ASSERT_NE(window, nullptr);
+    std::atomic<bool> workerPassed{false};
+    std::atomic<int> abortSeenByWorker{-1};
+    std::thread worker;
+    bool heldWhileAsked = false, workerWaited = false, openAfterTick = false, refreshed = false;
+    velmarod::test::ModalAnswerer answer([&](wxDialog* shown) {
+      auto* question = dynamic_cast<CDlgStopQuestion*>(shown);
+      if (question == nullptr) return static_cast<int>(wxID_CANCEL);
+      question->CallAfter([&, question] {
+        heldWhileAsked = IsRunHeld();
+        worker = std::thread([&] {
+          WaitWhileRunHeld();
+          abortSeenByWorker = GetUserAbort();
+          workerPassed = true;
+        });
+        // A worker that did not wait would pass at once.
+        velmarod::test::RunEventsFor(300);
+        workerWaited = !workerPassed;
+        // The window still shows what the run wrote before the question.
+        ProgressControl("Still %s", "there");
+        window->Tick();
+        refreshed = window->Line2Text() == "Still there";
+        if (c.abortMeanwhile) {
+          SetUserAbort(1);
+          window->Tick();
+        }
+        openAfterTick = Window() == window && !window->IsClosing();
+        c.answer(question);
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    window->OnStop();
+    EXPECT_EQ(window->StopQuestion(), nullptr);
+    if (worker.joinable()) worker.join();
+    EXPECT_TRUE(heldWhileAsked);
+    EXPECT_TRUE(workerWaited) << "a thread of the run went on while the question waited";
+    EXPECT_TRUE(refreshed);
+    EXPECT_TRUE(openAfterTick) << "the window went while its question waited";
+    EXPECT_FALSE(IsRunHeld());
+    EXPECT_EQ(abortSeenByWorker.load(), c.abort);
+    EXPECT_EQ(GetUserAbort(), c.abort);
+    if (c.closes) {
+      EXPECT_TRUE(WaitClosed());
+    } else {
+      window->Tick();
+      EXPECT_FALSE(window->IsClosing());
+      window->Destroy();
+      WaitClosed();
+    }
+  }
 }
 
 TEST_F(ProgressWindowTest, FirstPlacementOverTheMainWindow) {

@@ -17,6 +17,7 @@
 
 #include "ui/WxTestSupport.h"
 #include "core/Settings.h"
+#include "core/CommandLine.h"
 #include "core/UserInterface.h"
 #include "support/ChildProgram.h"
 #include "support/FileBytes.h"
@@ -55,7 +56,9 @@ TEST(EndLoopActionTest, OnlyALoopInsideItsRunIsToldToExit) {
 }
 
 TEST(UnattendedStartTest, OnlyTheExactSwitchAfterTheProgramCounts) {
-  EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "/smbfn", "/tbm", "a.wav"}));
+  // After the first file name every argument is a file name.
+  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/TBM", "a.wav"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/tbmx"}));
@@ -180,23 +183,32 @@ TEST_F(UnattendedDesktopTest, ARunRefusedBeforeItsFirstFileEndsByItselfWithItsRe
 }
 
 #ifdef VELMAROD_PROGRAM
+namespace {
+
+struct DesktopRun {
+  bool ended = false;
+  int status = -1;
+  std::string err;
+};
+
 // The program itself, started as a user starts it from a terminal on a
-// desktop: its own X server with a window manager, fresh settings.
-TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStandardError) {
-  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
-  const fs::path home = velmarod::test::MakeTempDir("home");
-  const fs::path work = home / "music";
+// desktop: its own X server with a window manager, fresh settings, an
+// unattended run of the files named (made in work first).
+DesktopRun RunOnDesktop(const fs::path& home, const fs::path& work, const std::vector<std::string>& names) {
+  DesktopRun run;
   fs::create_directories(work);
-  WriteToneWav(work / "a.wav", 3);
+  for (const std::string& name : names) WriteToneWav(work / name, 3);
 
   // A window manager places, decorates and focuses the windows, as on a desktop;
   // where one already runs this one leaves at once.
   const pid_t wm = velmarod::test::StartWindowManager();
-  ASSERT_GE(wm, 0) << "no window manager came (is openbox installed?)";
-
+  if (wm < 0) {
+    ADD_FAILURE() << "no window manager came (is openbox installed?)";
+    return run;
+  }
   const fs::path errPath = home / "stderr.txt";
   const pid_t program = fork();
-  ASSERT_GE(program, 0);
+  if (program < 0) return run;
   if (program == 0) {
     velmarod::test::DieWithTheTest();
     if (chdir(work.c_str()) != 0) _exit(126);
@@ -205,24 +217,50 @@ TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStand
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, STDERR_FILENO);
-    execl(VELMAROD_PROGRAM, "velmarod", "/tbm", "a.wav", static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>("velmarod"), const_cast<char*>("/tbm")};
+    for (const std::string& name : names) argv.push_back(const_cast<char*>(name.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMAROD_PROGRAM, argv.data());
     _exit(127);
   }
-  int status = -1;
   // The run takes a few seconds even on a busy machine; one that has not
   // ended well within the test's time-out waits for an answer.
-  const bool ended = velmarod::test::WaitForChildToEnd(program, status, std::chrono::seconds(30));
+  run.ended = velmarod::test::WaitForChildToEnd(program, run.status, std::chrono::seconds(30));
   if (wm > 0) {
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
   }
+  run.err = velmarod::test::ReadString(errPath);
+  return run;
+}
 
-  const std::string err = velmarod::test::ReadString(errPath);
-  ASSERT_TRUE(ended) << "the run waited for an answer; standard error:\n" << err;
-  ASSERT_TRUE(WIFEXITED(status)) << err;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+}  // namespace
+
+TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStandardError) {
+  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
+  const fs::path home = velmarod::test::MakeTempDir("home");
+  const fs::path work = home / "music";
+  const DesktopRun run = RunOnDesktop(home, work, {"a.wav"});
+  const std::string& err = run.err;
+  ASSERT_TRUE(run.ended) << "the run waited for an answer; standard error:\n" << err;
+  ASSERT_TRUE(WIFEXITED(run.status)) << err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << err;
   EXPECT_NE(err.find("[Final Report]\nSuccess: a_NEW.wav is the new file"), std::string::npos) << err;
   EXPECT_EQ(err.find("assert"), std::string::npos) << err;
   EXPECT_TRUE(fs::exists(work / "a_NEW.wav"));
+}
+
+// A name made on an older system (Latin-1, so no UTF-8) given on the command
+// line of the windowed program reaches the run as its own bytes, beside the
+// other names.
+TEST(UnattendedDesktopProgramTest, ANameThatIsNotUtf8OnTheCommandLineIsRestoredBesideTheOthers) {
+  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
+  const fs::path home = velmarod::test::MakeTempDir("home");
+  const fs::path work = home / "music";
+  const DesktopRun run = RunOnDesktop(home, work, {"caf\xE9.wav", "a.wav"});
+  ASSERT_TRUE(run.ended) << run.err;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  EXPECT_TRUE(fs::exists(work / "caf\xE9_NEW.wav")) << run.err;
+  EXPECT_TRUE(fs::exists(work / "a_NEW.wav")) << run.err;
 }
 #endif

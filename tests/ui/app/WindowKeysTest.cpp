@@ -382,6 +382,19 @@ TEST_F(WindowKeysTest, BoxesOpenWithTheirDefaultButtonMarked) {
     EXPECT_TRUE(marked);
   }
   {
+    SCOPED_TRACE("the Stop question, opened by a click on Stop");
+    bool marked = false;
+    velmarod::test::ModalAnswerer answer(watch(marked, ownDefaultFocused));
+    InitProgressState();
+    ProgressControl("", "1");
+    CDlgProgress* progress = GetVelmarodApp().GetWxUi()->GetProgressWindow();
+    ASSERT_NE(progress, nullptr);
+    progress->OnStop();
+    EXPECT_TRUE(marked);
+    progress->Destroy();
+    velmarod::test::RunEventsUntil([] { return !IsProgressWindowAlive(); }, 3000);
+  }
+  {
     SCOPED_TRACE("the system's Yes/No, No the default");
     bool marked = false;
     velmarod::test::ModalAnswerer answer(
@@ -1208,14 +1221,23 @@ TEST_F(WindowKeysTest, StopQuestionAnsweredByTheKeys) {
     ProgressControl("", "1");
     CDlgProgress* window = GetVelmarodApp().GetWxUi()->GetProgressWindow();
     ASSERT_NE(window, nullptr);
+    bool typed = false, answered = false;
+    velmarod::test::ModalAnswerer keys([&](wxDialog* shown) {
+      auto* question = dynamic_cast<CDlgStopQuestion*>(shown);
+      if (question == nullptr) return static_cast<int>(wxID_CANCEL);
+      question->CallAfter([&, question] {
+        velmarod::test::RunEventsFor(50);
+        typed = TypeKey(question->FindWindow(c.focus), c.key);
+        answered = velmarod::test::RunEventsUntil([question] { return !question->IsModal(); }, 3000);
+        if (!answered) question->Answer(false);
+      });
+      return static_cast<int>(wxID_NONE);
+    });
     window->OnStop();
-    ASSERT_NE(window->StopQuestion(), nullptr);
-    velmarod::test::RunEventsFor(50);
-    ASSERT_TRUE(TypeKey(window->StopQuestion()->FindWindow(c.focus), c.key));
-    EXPECT_TRUE(velmarod::test::RunEventsUntil([window] { return window->StopQuestion() == nullptr; }, 3000));
+    EXPECT_TRUE(typed);
+    EXPECT_TRUE(answered);
     EXPECT_EQ(GetUserAbort(), c.abort);
-    if (window->StopQuestion() != nullptr) window->StopQuestion()->Answer(false);
-    window->Destroy();
+    if (wxWeakRef<CDlgProgress> left(GetVelmarodApp().GetWxUi()->GetProgressWindow()); left) left->Destroy();
     velmarod::test::RunEventsUntil([] { return !IsProgressWindowAlive(); }, 3000);
     SetUserAbort(0);
   }

@@ -1,7 +1,6 @@
 // The Alt letters of each window: no two controls that show at once in one
 // window share a letter (Alt and the letter would then only move the focus
-// between them), except the pairs the windows' own captions give, which are
-// listed here one by one so that no new pair slips in.
+// between them, and never press the button or tick the box).
 #include <cctype>
 #include <functional>
 #include <map>
@@ -81,42 +80,30 @@ std::map<char, std::set<std::string>> SharedLetters(const wxWindow* window) {
 struct WindowCase {
   std::string name;
   std::function<std::unique_ptr<wxWindow>()> open;
-  // The pairs the captions of the window are given with.
-  std::map<char, std::set<std::string>> given;
 };
 
 std::vector<WindowCase> Windows() {
   std::vector<WindowCase> windows = {
-      {"main window", [] { return std::unique_ptr<wxWindow>(new CVelmarodDlg()); }, {}},
-      {"Options",
-       [] { return std::unique_ptr<wxWindow>(new CDlgOptions(nullptr)); },
-       {{'p', {"Setu&p", "&Presets"}}}},
-      {"Big Clicks", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsBigClicks(nullptr)); }, {}},
-      {"Small Pops",
-       [] { return std::unique_ptr<wxWindow>(new CDlgOptionsSmallPops(nullptr)); },
-       {{'p', {"&Precision:", "&Pulley turntable"}}, {'h', {"Process &high frequencies only", "&Help"}}}},
-      {"Tape Hiss", [] { return std::unique_ptr<wxWindow>(new DlgOptionsDeNoise(nullptr)); }, {}},
-      {"Stereo Modifiers",
-       [] { return std::unique_ptr<wxWindow>(new CDlgOptionsStereoModifiers(nullptr)); },
-       {{'c', {"&Convert low frequencies to mono", "&Cancel"}}}},
-      {"Filter Frequencies", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsFilterFrequencies(nullptr)); }, {}},
-      {"Normalize Frequency", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsNormalizeFrequency(nullptr)); }, {}},
-      {"Normalize Volume", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsNormalizeVolume(nullptr)); }, {}},
-      {"Presets", [] { return std::unique_ptr<wxWindow>(new CDlgPresets(nullptr)); }, {}},
-      {"New preset", [] { return std::unique_ptr<wxWindow>(new CDlgPresetsNew(nullptr)); }, {}},
-      {"Preview", [] { return std::unique_ptr<wxWindow>(new CDlgPreview(nullptr, "")); }, {}},
-      {"About", [] { return std::unique_ptr<wxWindow>(new CAboutDlg(nullptr)); }, {}},
+      {"main window", [] { return std::unique_ptr<wxWindow>(new CVelmarodDlg()); }},
+      {"Options", [] { return std::unique_ptr<wxWindow>(new CDlgOptions(nullptr)); }},
+      {"Big Clicks", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsBigClicks(nullptr)); }},
+      {"Small Pops", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsSmallPops(nullptr)); }},
+      {"Tape Hiss", [] { return std::unique_ptr<wxWindow>(new DlgOptionsDeNoise(nullptr)); }},
+      {"Stereo Modifiers", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsStereoModifiers(nullptr)); }},
+      {"Filter Frequencies", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsFilterFrequencies(nullptr)); }},
+      {"Normalize Frequency", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsNormalizeFrequency(nullptr)); }},
+      {"Normalize Volume", [] { return std::unique_ptr<wxWindow>(new CDlgOptionsNormalizeVolume(nullptr)); }},
+      {"Presets", [] { return std::unique_ptr<wxWindow>(new CDlgPresets(nullptr)); }},
+      {"New preset", [] { return std::unique_ptr<wxWindow>(new CDlgPresetsNew(nullptr)); }},
+      {"Preview", [] { return std::unique_ptr<wxWindow>(new CDlgPreview(nullptr, "")); }},
+      {"About", [] { return std::unique_ptr<wxWindow>(new CAboutDlg(nullptr)); }},
   };
   for (int page = 0; page < kAdvancedPageCount; ++page) {
-    std::map<char, std::set<std::string>> given;
-    if (page == 0) given = {{'h', {"S&hut down system after processing", "&Help"}}};
-    windows.push_back({std::string("Advanced Options, page ") + AdvancedPageTreeText(page),
-                       [page] {
+    windows.push_back({std::string("Advanced Options, page ") + AdvancedPageTreeText(page), [page] {
                          auto* container = new CDlgAdvancedOptions(nullptr);
                          container->Tree()->SelectItem(container->TreeItem(page));
                          return std::unique_ptr<wxWindow>(container);
-                       },
-                       given});
+                       }});
   }
   return windows;
 }
@@ -135,14 +122,14 @@ class WindowMnemonicsTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(WindowMnemonicsTest, NoTwoControlsOfAWindowShareALetterUnlessTheirCaptionsAreGivenSo) {
+TEST_F(WindowMnemonicsTest, NoTwoControlsOfAWindowShareALetter) {
   // Opening the Small Pops dialog offers a tip once; it is not looked at here.
   velmarod::test::ModalAnswerer tips([](wxDialog*) { return static_cast<int>(wxID_OK); });
   for (const WindowCase& w : Windows()) {
     SCOPED_TRACE(w.name);
     std::unique_ptr<wxWindow> window = w.open();
     velmarod::test::RunEventsFor(20);
-    EXPECT_EQ(SharedLetters(window.get()), w.given);
+    EXPECT_TRUE(SharedLetters(window.get()).empty()) << testing::PrintToString(SharedLetters(window.get()));
     window.release()->Destroy();
     velmarod::test::RunEventsFor(20);
   }

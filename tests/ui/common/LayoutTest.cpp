@@ -362,6 +362,7 @@ TEST(MessageLines, AreBrokenAtSpacesIntoLinesOfAtMostTheGivenCharacters) {
       {"x yyyyyyyy zzzzzzzzz", 10, "x yyyyyyyy\nzzzzzzzzz"},  // or the two no longer fit a line
       {"aa bb cc dd ee", 8, "aa bb cc\ndd ee"},         // two words are no lone word
       {"aa bb cc dd ee", 5, "aa bb\ncc\ndd ee"},        // only the last line is mended
+      {"aa bbbb cccc", 8, "aa bbbb\ncccc"},             // and only into a line that fits
       {"aa bb cc\n\ndd ee ff", 5, "aa\nbb cc\n\ndd\nee ff"},  // each paragraph, with the blank line between
       // A quotation or bracket opened on the line before goes down whole.
       {"Please enter a valid number in the \"Noise Trigger (-100 to 100)\" field", 60,

@@ -533,13 +533,7 @@ TEST_F(OptionsDialogTest, PreviewGetsTheListAndTheSwitchesAsShown) {
 
 namespace {
 
-void Drop(CVelmarodDlg* main, const std::vector<std::string>& paths) {
-  auto* files = new wxString[paths.size()];
-  for (size_t i = 0; i < paths.size(); ++i) files[i] = wxString::FromUTF8(paths[i]);
-  wxDropFilesEvent drop(wxEVT_DROP_FILES, static_cast<int>(paths.size()), files);
-  drop.SetEventObject(main);
-  main->GetEventHandler()->ProcessEvent(drop);
-}
+void Drop(CVelmarodDlg* main, const std::vector<std::string>& paths) { main->OnDropFiles(paths); }
 
 }  // namespace
 
@@ -608,7 +602,7 @@ TEST_F(OptionsDialogTest, WindowedStartWithAllFilesOrAListFile) {
   {
     // An unreadable list file is told to the user; the list keeps the names.
     auto* main = new CVelmarodDlg();
-    main->SetCommandLine({"velmarod", "a.wav", "/fl=missing-list.txt"}, folder_.string());
+    main->SetCommandLine({"velmarod", "/fl=missing-list.txt", "a.wav"}, folder_.string());
     std::string list;
     RunMain(main, [&] { list = main->GetFileList(); });
     EXPECT_EQ(list, "a.wav");
