@@ -24,6 +24,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/timer.h>
@@ -643,6 +644,130 @@ INSTANTIATE_TEST_SUITE_P(WhenEnterComes, FocusOnDesktopRefusalTest,
                            }
                            return "Unknown";
                          });
+
+namespace {
+
+// The window manager held still, as on a busy desktop where it answers late:
+// a window the program shows meanwhile waits to be framed, and comes on the
+// screen once the manager goes on. Goes on at Release or at the latest when
+// this goes.
+class HeldWindowManager {
+ public:
+  HeldWindowManager() : manager_(test::xvfb_detail::GetState().manager) {
+    held_ = manager_ > 0 && kill(manager_, SIGSTOP) == 0;
+    tried_ = held_;
+  }
+  ~HeldWindowManager() { Release(); }
+  HeldWindowManager(const HeldWindowManager&) = delete;
+  HeldWindowManager& operator=(const HeldWindowManager&) = delete;
+  // Whether the manager was held at all.
+  bool Tried() const { return tried_; }
+  void Release() {
+    if (held_) kill(manager_, SIGCONT);
+    held_ = false;
+  }
+
+ private:
+  pid_t manager_;
+  bool held_ = false;
+  bool tried_ = false;
+};
+
+bool IsMapped(wxWindow* window) {
+  static const auto mapped = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  return mapped != nullptr && window->GetHandle() != nullptr && mapped(window->GetHandle()) != 0;
+}
+
+bool FocusRingShown(wxWindow* window) {
+  static const auto shown = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus_visible"));
+  return shown != nullptr && window->GetHandle() != nullptr && shown(window->GetHandle()) != 0;
+}
+
+// Whether this program has had a window with a title bar framed already: the
+// toolkit then knows the size of such frames, and shows every later window of
+// the kind at once, without waiting for the window manager.
+bool TitledFrameSizeKnown() {
+  struct Probe : wxDialog {
+    Probe() : wxDialog(nullptr, wxID_ANY, "probe") {}
+    bool Known() const { return m_decorSize.top != 0; }
+  };
+  auto* probe = new Probe();
+  const bool known = probe->Known();
+  probe->Destroy();
+  return known;
+}
+
+}  // namespace
+
+// The first window of a session is a notice, and the window manager is busy: the toolkit waits for it to tell the size
+// of the notice's frame before showing the notice, and the calls queued as
+// the notice opened have run by the time it comes on the screen. It still
+// opens with the focus ring drawn on its default button, before any key is
+// pressed.
+TEST_F(FocusOnDesktopTest, ANoticeFramedLateMarksItsDefaultButton) {
+  const char* const self = "FocusOnDesktopTest.ANoticeFramedLateMarksItsDefaultButton";
+  if (TitledFrameSizeKnown()) {
+    // Run with others in one program: the notice is the first window in a
+    // fresh one.
+    int status = 0;
+    std::string output;
+    ASSERT_TRUE(test::RunTestsAgain(std::filesystem::read_symlink("/proc/self/exe"), self, {},
+                                    std::chrono::seconds(60), status, output))
+        << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return;
+  }
+  ASSERT_GT(test::xvfb_detail::GetState().manager, 0) << "no window manager of this test's own";
+  // A tool window, whose frame is of another kind, is framed first with the
+  // manager at work: the toolkit learns that this manager tells the size of
+  // its frames, and from then on waits for it as long as it takes.
+  {
+    auto* tool = new wxFrame(nullptr, wxID_ANY, "tool", wxDefaultPosition, wxSize(200, 100),
+                             wxDEFAULT_FRAME_STYLE | wxFRAME_TOOL_WINDOW);
+    tool->Show();
+    ASSERT_TRUE(test::RunEventsUntil([tool] { return IsMapped(tool); }, 10000));
+    test::RunEventsFor(500);
+    tool->Destroy();
+    test::RunEventsFor(100);
+  }
+  std::unique_ptr<HeldWindowManager> held;
+  bool mappedAfterQueuedCalls = true, mapped = false, marked = false;
+  test::ModalAnswerer answer([&](wxDialog* box) {
+    // The toolkit waits for the manager before it shows a window whose size
+    // was last set as a whole, and shows one whose inside was sized last at
+    // once: which of the two a notice is depends on its text. This one is
+    // given its own size again, as a whole.
+    const wxSize size = box->GetSize();
+    box->SetSize(size + wxSize(1, 0));
+    box->SetSize(size);
+    held = std::make_unique<HeldWindowManager>();
+    box->CallAfter([&, box] {
+      // Every call queued as the notice opened has run now; the manager has
+      // not framed the notice yet.
+      wxTheApp->ProcessPendingEvents();
+      mappedAfterQueuedCalls = IsMapped(box);
+      held->Release();
+      // Mapping a window takes the ring off: it is looked for once the
+      // notice is on the screen.
+      mapped = test::RunEventsUntil([box] { return IsMapped(box); }, 10000);
+      marked = mapped && test::RunEventsUntil(
+                             [box] {
+                               auto* button = dynamic_cast<wxButton*>(box->GetDefaultItem());
+                               return FocusRingShown(box) && button != nullptr && wxWindow::FindFocus() == button;
+                             },
+                             10000);
+      box->EndModal(wxID_CANCEL);
+    });
+    return static_cast<int>(wxID_NONE);
+  });
+  RunSystemMessageBox(nullptr, "Velmarod was not closed properly the last time. Its session log was kept.",
+                      "Please Read", 0x30);
+  ASSERT_TRUE(held != nullptr && held->Tried()) << "the notice never opened, or the manager could not be held";
+  ASSERT_FALSE(mappedAfterQueuedCalls) << "the notice was on the screen before the manager framed it";
+  ASSERT_TRUE(mapped) << "the notice never came on the screen";
+  EXPECT_TRUE(marked);
+}
 
 // The same at double scale, on a 1920 x 1080 screen (960 x 540 of the
 // toolkit's pixels), one test of this file at a time.

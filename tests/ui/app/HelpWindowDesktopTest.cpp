@@ -127,6 +127,22 @@ class HelpWindowDesktopTest : public ::testing::Test {
 
 bool Overlap(const wxRect& a, const wxRect& b) { return a.Intersects(b); }
 
+// The window manager held still while this lives, as a busy desktop's: what
+// the program shows meanwhile is framed and placed once it goes.
+class HeldWindowManager {
+ public:
+  HeldWindowManager() : held_(gWindowManager > 0 && kill(gWindowManager, SIGSTOP) == 0) {}
+  ~HeldWindowManager() {
+    if (held_) kill(gWindowManager, SIGCONT);
+  }
+  HeldWindowManager(const HeldWindowManager&) = delete;
+  HeldWindowManager& operator=(const HeldWindowManager&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  const bool held_;
+};
+
 }  // namespace
 
 // Each dialog whose Help opens a topic longer than the help window: the
@@ -265,12 +281,14 @@ TEST_F(HelpWindowDesktopTest, KeysInTheHelpWindowActOnItAlone) {
 // The help window closed with its close box and opened again, five times,
 // with the window manager framing it anew each time: it comes back at the
 // size and place it had, and the place it remembers for the next start stays
-// the same.
+// the same; so it does after it was closed while the manager was still
+// placing it.
 TEST_F(HelpWindowDesktopTest, TheHelpWindowClosedAndOpenedAgainKeepsItsSizeAndPlace) {
   auto* main = new CVelmarodDlg();
   GetVelmarodApp().GetWxUi()->SetMainDialog(main);
   std::vector<wxRect> seen;
   std::vector<ScreenRect> stored;
+  bool closedWhilePlaced = false;
   main->CallAfter([&] {
     if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
     for (int opening = 0; opening < 6; ++opening) {
@@ -287,12 +305,37 @@ TEST_F(HelpWindowDesktopTest, TheHelpWindowClosedAndOpenedAgainKeepsItsSizeAndPl
       RunEventsUntil([help] { return !help->IsShown(); }, 3000);
       RunEventsFor(300);
     }
+    // Opened once more with the window manager held still, and closed the
+    // moment the manager, let go, has begun to frame and place it: the window
+    // is not yet where it will be. Tried again should the placing be over
+    // before the close.
+    HelpFrame* help = Help(main);
+    for (int attempt = 0; help != nullptr && attempt < 3 && !closedWhilePlaced; ++attempt) {
+      {
+        HeldWindowManager held;
+        if (!held.Held()) break;
+        main->OnHelp();
+      }
+      closedWhilePlaced =
+          RunEventsUntil([help] { return !help->IsBeingPlaced() || help->GetRect() != help->PlacedRect(); }, 15000) &&
+          help->IsBeingPlaced();
+      help->Close();
+      RunEventsUntil([help] { return !help->IsShown(); }, 3000);
+      RunEventsFor(300);
+    }
+    // Opened again, it comes back where it was.
+    main->OnHelp();
+    if (help != nullptr && OnScreen(help) && RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
+      seen.push_back(help->GetScreenRect());
+      stored.push_back(ReadStoredHelpRect());
+    }
     main->EndDialog(kMainResultCancel);
   });
   main->DoModal();
   GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
   RunEventsFor(100);
-  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_TRUE(closedWhilePlaced) << "the window was never away from its place while it was placed";
+  ASSERT_EQ(seen.size(), 7u);
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i], seen[0]) << "opening " << i << ": " << seen[i].x << "," << seen[i].y << " " << seen[i].width
                                 << "x" << seen[i].height << "; first: " << seen[0].x << "," << seen[0].y << " "
