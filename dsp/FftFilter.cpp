@@ -142,31 +142,6 @@ void ForEachGridBlock(int64_t len, uint32_t n, BlockReach reach, Visit&& visit) 
   for (int64_t p = block / 2; p < last; p += block) visit(p, std::min(block, len - p), true);
 }
 
-// Copies `inside` samples from `from` into the block buffer of n samples and
-// fills the rest with silence.
-template <class T>
-void LoadBlock(uint8_t* block, const uint8_t* from, int64_t inside, uint32_t n) {
-  std::memcpy(block, from, static_cast<size_t>(inside) * sizeof(T));
-  for (int64_t i = inside; i < static_cast<int64_t>(n); ++i) {
-    PutSample<T>(block, static_cast<size_t>(i), SampleTraits<T>::Silence());
-  }
-}
-
-// Second grid: out[p + i] := out[p + i] x (1 - w) + block[i] x w with the
-// triangular weight w = (half - |i - half|) / half, for the block's first
-// `inside` samples, stored without a clamp to [-1, 1] and without counting.
-template <class T>
-void BlendBlock(uint8_t* out, int64_t p, const uint8_t* block, uint32_t n, int64_t inside) {
-  const double half = n * 0.5;
-  for (int64_t i = 0; i < inside; ++i) {
-    const double w = (half - std::fabs(static_cast<double>(i) - half)) / half;
-    const size_t k = static_cast<size_t>(p + i);
-    const double x = SampleToDouble(LoadSample<T>(out, k)) * (1 - w) +
-                     SampleToDouble(LoadSample<T>(block, static_cast<size_t>(i))) * w;
-    PutSample<T>(out, k, StoreSample<T>(x));
-  }
-}
-
 // Linear fade-in over the first `count` samples, factor i / div.
 template <class T>
 void FadeIn(uint8_t* out, int64_t count, double div) {
@@ -207,7 +182,7 @@ WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, ui
     LoadBlock<T>(block, in + start * sizeof(T), inside, n);
     FftFilterBlock<T>(1, block, callback, n, user);
     if (second) {
-      BlendBlock<T>(o, start, block, n, inside);
+      BlendBlock<T>(o, start, block, n, 0, inside);
     } else {
       std::memcpy(o + start * sizeof(T), block, static_cast<size_t>(inside) * sizeof(T));
     }
@@ -261,8 +236,8 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
     LoadBlock<T>(blockR, inR + start * sizeof(T), inside, n);
     FftFilterBlockLR<T>(1, blockL, blockR, callback, n, user);
     if (second) {
-      BlendBlock<T>(oL, start, blockL, n, inside);
-      BlendBlock<T>(oR, start, blockR, n, inside);
+      BlendBlock<T>(oL, start, blockL, n, 0, inside);
+      BlendBlock<T>(oR, start, blockR, n, 0, inside);
     } else {
       std::memcpy(oL + start * sizeof(T), blockL, static_cast<size_t>(inside) * sizeof(T));
       std::memcpy(oR + start * sizeof(T), blockR, static_cast<size_t>(inside) * sizeof(T));

@@ -3,7 +3,9 @@
 // let a spectrum callback read or edit the spectrum, transform back, store.
 // The whole-image filters lay two grids of blocks half a block apart over the
 // image, blend them with a triangular weight and fade the result in.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/WavImage.h"
 
@@ -28,6 +30,34 @@ template <class T>
 int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t n, void* user);
 template <class T>
 int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback callback, uint32_t n, void* user);
+
+// Copies `inside` samples from `from` into the block buffer of n samples and
+// fills the rest with silence: the last block of a grid, which runs past the
+// end of its image.
+template <class T>
+void LoadBlock(uint8_t* block, const uint8_t* from, int64_t inside, uint32_t n) {
+  std::memcpy(block, from, static_cast<size_t>(inside) * sizeof(T));
+  for (int64_t i = inside; i < static_cast<int64_t>(n); ++i) {
+    PutSample<T>(block, static_cast<size_t>(i), SampleTraits<T>::Silence());
+  }
+}
+
+// A block of the second grid, which starts at sample p of out, blended into
+// what the first grid left there: out[p + i] := out[p + i] x (1 - w) +
+// block[i] x w with the triangular weight w = (half - |i - half|) / half, for
+// i = from .. to - 1 of the block's n samples, stored without a clamp to
+// [-1, 1] and without counting.
+template <class T>
+void BlendBlock(uint8_t* out, int64_t p, const uint8_t* block, uint32_t n, int64_t from, int64_t to) {
+  const double half = n * 0.5;
+  for (int64_t i = from; i < to; ++i) {
+    const double w = (half - std::fabs(static_cast<double>(i) - half)) / half;
+    const size_t k = static_cast<size_t>(p + i);
+    const double x = SampleToDouble(LoadSample<T>(out, k)) * (1 - w) +
+                     SampleToDouble(LoadSample<T>(block, static_cast<size_t>(i))) * w;
+    PutSample<T>(out, k, StoreSample<T>(x));
+  }
+}
 
 // How far the two grids of blocks of the whole-image filters reach.
 enum class BlockReach {

@@ -1,5 +1,6 @@
 #include "dsp/HissCorrection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -72,15 +73,19 @@ template <class T>
 WavImage* CorrectNoise(const WavImage* image, int32_t n, NoiseCorrection* correction) {
   if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   const size_t blockBytes = WavBlockBytes(image);
+  const size_t bytes = SampleTraits<T>::kBytes;
+  // The block being corrected, and a corrected block of the second grid
+  // whose end waits for the last block of the first grid.
   std::vector<uint8_t> work;
   try {
-    work.resize(static_cast<size_t>(n) * SampleTraits<T>::kBytes);
+    work.resize(2 * static_cast<size_t>(n) * bytes);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes),
                          "correcting noise (allocating temp area)");
     return nullptr;
   }
   uint8_t* buffer = work.data();
+  uint8_t* waiting = buffer + static_cast<size_t>(n) * bytes;
   WavePtr owned(static_cast<WavImage*>(TakeWorkBlock(blockBytes)));
   if (owned == nullptr) {
     AppendAudioErrString(kAudioErrorOutOfMemory, static_cast<long long>(blockBytes), "smoothing file");
@@ -91,33 +96,61 @@ WavImage* CorrectNoise(const WavImage* image, int32_t n, NoiseCorrection* correc
   FillWaveSilence(result);
 
   const int64_t len = static_cast<int64_t>(WavSampleCount(image));
-  const size_t bytes = SampleTraits<T>::kBytes;
+  const int64_t block = n;
+  const int64_t half = block / 2;
   const uint8_t* src = WavData(image);
   uint8_t* dst = WavData(result);
-  const double f = static_cast<double>(n) * 0.5;
 
-  // First grid: blocks at 0, n, 2n, ... copied straight into the result.
-  if (len - n >= 1) {
-    for (int64_t s = 0; s < len - n; s += n) {
-      std::memcpy(buffer, src + static_cast<size_t>(s) * bytes, static_cast<size_t>(n) * bytes);
-      correction->blockIndex = static_cast<int32_t>(s / n);
-      FftFilterBlock<T>(1, buffer, &CorrectNoiseCallback, static_cast<uint32_t>(n), correction);
-      std::memcpy(dst + static_cast<size_t>(s) * bytes, buffer, static_cast<size_t>(n) * bytes);
-    }
-  }
-  // Second grid, half a block later, blended in with a triangular weight.
-  for (int64_t e = n / 2; e < len - n; e += n) {
-    std::memcpy(buffer, src + static_cast<size_t>(e) * bytes, static_cast<size_t>(n) * bytes);
-    correction->blockIndex = static_cast<int32_t>((e - n / 2) / n);
+  // Both grids reach the last sample: the first from 0 in steps of n, the
+  // second from n/2, blended in with a triangular weight; a grid's last
+  // block reads silence past the end of the image. Block b of the second
+  // grid uses the gains of block b of the first, which starts n/2 before
+  // it. The running history meets the blocks in the order they are
+  // corrected, so the blocks that end before the last sample go first, as
+  // they always have (the first grid's, then the second's), and the last
+  // block of each grid after them: every sample before the last block of
+  // either grid comes out as it did when the grids stopped short of the end.
+  const int64_t firstBlocks = (len + block - 1) / block;
+  const int64_t secondBlocks = len > half ? (len - half + block - 1) / block : 0;
+  const int64_t lastStart = (firstBlocks - 1) * block;  // the first grid's last block
+  const auto correct = [&](int64_t b, int64_t start) {
+    LoadBlock<T>(buffer, src + static_cast<size_t>(start) * bytes, std::min(block, len - start),
+                 static_cast<uint32_t>(n));
+    correction->blockIndex = static_cast<int32_t>(b);
     FftFilterBlock<T>(1, buffer, &CorrectNoiseCallback, static_cast<uint32_t>(n), correction);
-    for (int32_t i = 0; i < n; ++i) {
-      const double wgt = (f - std::fabs(static_cast<double>(i) - f)) / f;
-      const size_t at = static_cast<size_t>(e + i);
-      const double r = SampleToDouble(LoadSample<T>(dst, at)) * (1.0 - wgt) +
-                       SampleToDouble(LoadSample<T>(buffer, static_cast<size_t>(i))) * wgt;
-      PutSample<T>(dst, at, StoreSample<T>(r));
+  };
+  const auto first = [&](int64_t b) {
+    const int64_t s = b * block;
+    correct(b, s);
+    std::memcpy(dst + static_cast<size_t>(s) * bytes, buffer, static_cast<size_t>(std::min(block, len - s)) * bytes);
+  };
+  // Blends block b of the second grid into the samples before `end`; returns
+  // where the block starts.
+  const auto second = [&](int64_t b, int64_t end) {
+    const int64_t e = half + b * block;
+    correct(b, e);
+    BlendBlock<T>(dst, e, buffer, static_cast<uint32_t>(n), 0, std::min(block, end - e));
+    return e;
+  };
+
+  for (int64_t b = 0; b + 1 < firstBlocks; ++b) first(b);
+  // A second-grid block that reaches into the first grid's last block
+  // blends its samples there once that block is in place.
+  int64_t waitingStart = -1;
+  for (int64_t b = 0; b + 1 < secondBlocks; ++b) {
+    const int64_t e = second(b, lastStart);
+    if (e + block > lastStart) {
+      std::memcpy(waiting, buffer, static_cast<size_t>(n) * bytes);
+      waitingStart = e;
     }
   }
+  if (firstBlocks > 0) first(firstBlocks - 1);
+  if (waitingStart >= 0) {
+    BlendBlock<T>(dst, waitingStart, waiting, static_cast<uint32_t>(n), lastStart - waitingStart,
+                  std::min(block, len - waitingStart));
+  }
+  if (secondBlocks > 0) second(secondBlocks - 1, len);
+
   // Fade-in over the first 2000 samples.
   const int64_t m = len < 2000 ? len : 2000;
   for (int64_t i = 0; i < m; ++i) {
@@ -153,7 +186,7 @@ WavImage* CorrectNoise(WavImage* image, int32_t overlap, int32_t channel, void* 
 
   NoiseCorrection correction;
   correction.gainsPerBlock = n / 2 + 1;
-  correction.blockCount = static_cast<int32_t>(len / n);
+  correction.blockCount = static_cast<int32_t>((len + n - 1) / n);  // the first grid's blocks
   try {
     correction.blockGains.assign(static_cast<size_t>(correction.blockCount) * correction.gainsPerBlock, -1.0);
   } catch (const std::bad_alloc&) {

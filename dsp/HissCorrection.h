@@ -15,14 +15,15 @@ namespace velmarod {
 // The state of one CorrectNoise call.
 struct NoiseCorrection {
   NoiseInfo working;               // fresh history, the channel's profile and parameters
-  // (len / n) arrays of n/2 + 1 gains, -1 = not cut. As large as the
-  // channel's samples in bytes, made for every chunk: from the work-block
-  // pool, so that a worker reuses the same pages chunk after chunk instead
-  // of the allocator handing them back to the system and faulting them in
-  // again each time.
+  // One array of n/2 + 1 gains per block of the first grid, the last one
+  // (which may run past the end of the channel) too; -1 = not cut. About as
+  // large as the channel's samples in bytes, made for every chunk: from the
+  // work-block pool, so that a worker reuses the same pages chunk after
+  // chunk instead of the allocator handing them back to the system and
+  // faulting them in again each time.
   std::vector<double, WorkBlockAllocator<double>> blockGains;
   int32_t gainsPerBlock = 0;       // n/2 + 1
-  int32_t blockCount = 0;          // len / n
+  int32_t blockCount = 0;          // blocks of the first grid: len / n rounded up
   int32_t blockIndex = 0;          // block whose gains the callback uses
   double* Gains(int32_t block) { return blockGains.data() + static_cast<size_t>(block) * gainsPerBlock; }
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <utility>
 
 #include "dsp/HissProfile.h"
 #include "engine/ChunkPass.h"
@@ -210,6 +212,61 @@ TEST_F(HissStepTest, RestrictedPredictionAppliesTheFixedProfile) {
   ASSERT_EQ(out.size(), 46 + data.size());
   EXPECT_FALSE(std::equal(data.begin(), data.end(), out.begin() + 46));
   EXPECT_EQ(GetProgressLine2(), "Minimizing hiss");
+}
+
+// A second of hiss alone, then tones that swell and fade over the same hiss,
+// to the last frame: the profile settles on the hiss, the tones lie far above
+// it and keep their level everywhere, across the chunk junctions and in the
+// last frames, past the last whole block of 2048, as in the middle.
+TEST_F(HissStepTest, TonesKeepTheirLevelAcrossJunctionsAndToTheLastFrame) {
+  const uint32_t rate = 44100;
+  const size_t hissOnly = rate;
+  // Two chunks of a stereo 16-bit file; the last one 125 blocks of 2048, or
+  // 501 or 1501 frames more.
+  for (size_t frames : {size_t{512000}, size_t{513001}, size_t{515001}}) {
+    SCOPED_TRACE(frames);
+    std::mt19937 rng(static_cast<uint32_t>(frames));
+    std::normal_distribution<double> hiss(0.0, 0.005);
+    Channels tones{std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0)};
+    Channels in = tones;
+    for (size_t i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(i) / rate;
+      if (i >= hissOnly) {
+        tones.left[i] = 0.08 * (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t)) * std::sin(2 * M_PI * 440 * t) +
+                        0.05 * (0.6 + 0.4 * std::cos(2 * M_PI * 0.3 * t)) * std::sin(2 * M_PI * 3000 * t);
+        tones.right[i] = 0.07 * (0.6 + 0.4 * std::sin(2 * M_PI * 0.5 * t + 1)) * std::sin(2 * M_PI * 1234 * t);
+      }
+      in.left[i] = tones.left[i] + hiss(rng);
+      in.right[i] = tones.right[i] + hiss(rng);
+    }
+    const std::string path = WriteWav16(in, rate, "tones.wav");
+    {
+      OpenWav f(path);
+      ASSERT_EQ(DeNoise<int16_t>(f.f, path, kDeNoiseCollect | kDeNoiseApply, nullptr), 0);
+    }
+    EXPECT_NE(GetSessionLog().find("Will merge chunks"), std::string::npos);
+    const Channels out = ReadWav16(path);
+    ASSERT_EQ(out.left.size(), frames);
+    ASSERT_EQ(out.right.size(), frames);
+    // Every stretch of 1024 frames from half a second into the tones, the
+    // last 1024 and the last 256: what is left of the hiss (and anything
+    // else that differs from the tones) lies at least 12 dB below them.
+    std::vector<size_t> starts;
+    for (size_t from = hissOnly + rate / 2; from + 1024 <= frames; from += 512) starts.push_back(from);
+    starts.push_back(frames - 1024);
+    starts.push_back(frames - 256);
+    for (const auto& [x, y] : {std::pair{&tones.left, &out.left}, std::pair{&tones.right, &out.right}}) {
+      for (size_t from : starts) {
+        const size_t to = std::min(from + 1024, frames);
+        double diff = 0, level = 0;
+        for (size_t i = from; i < to; ++i) {
+          diff += ((*y)[i] - (*x)[i]) * ((*y)[i] - (*x)[i]);
+          level += (*x)[i] * (*x)[i];
+        }
+        ASSERT_LT(std::sqrt(diff / level), 0.25) << (x == &tones.left ? "left " : "right ") << from;
+      }
+    }
+  }
 }
 
 }  // namespace
