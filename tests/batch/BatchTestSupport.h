@@ -4,7 +4,10 @@
 // and generated audio files (WAV of every sample type, MP3 from LAME).
 #include <gtest/gtest.h>
 #include <lame/lame.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -191,6 +194,32 @@ class FolderWatch {
   int fd_ = -1;
   int watch_ = -1;
 };
+
+// In a child process only: gives it a mount namespace of its own (entering a
+// user namespace first when it is not root) and mounts there a tmpfs of
+// `bytes` bytes on `folder`. Nothing outside the child sees the mount.
+inline bool MountSmallTmpfs(const std::filesystem::path& folder, size_t bytes) {
+  const auto writeSmallFile = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    writeSmallFile("/proc/self/setgroups", "deny");
+    if (!writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+    if (!writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = "size=" + std::to_string(bytes);
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
 
 class BatchTestBase : public ::testing::Test {
  protected:
