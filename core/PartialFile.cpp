@@ -19,6 +19,7 @@
 #include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
+#include "core/RunFlags.h"
 
 namespace velmarod {
 
@@ -226,6 +227,10 @@ std::string CommandOutputName(const std::string& partial) {
 }
 
 bool CommitPartialFile(const std::string& partial, const std::string& destination) {
+  // No output takes its final name while the user is asked whether to stop
+  // the run (an output written on a thread of its own meets the question
+  // only here and between its blocks).
+  WaitWhileRunHeld();
   // The partial name stays registered for an abrupt end until it is gone
   // (renamed or deleted below): a process ended in between leaves no partial
   // file behind, and the rename of a cut file cannot happen after it.
