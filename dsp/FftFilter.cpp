@@ -127,16 +127,42 @@ int FftFilterBlockLR(SampleType type, int apply, void* left, void* right, Stereo
 
 namespace {
 
-// Second grid: out[p + i] := out[p + i] x (1 - w) + block[i] x w with the
-// triangular weight w = (half - |i - half|) / half, stored without a clamp to
-// [-1, 1] and without counting.
+// The blocks of both grids: the first from 0 in steps of n, the second from
+// n / 2. With BlockReach::WholeImage a grid goes on until it has covered the
+// last sample, and a block that runs past the end of the image reads silence
+// there; with BlockReach::InsideImage only the blocks that end before the
+// last sample are visited. `visit`(start, inside, second) gets each block's
+// first sample, how many of its samples lie inside the image (n but for the
+// last blocks) and whether it belongs to the second grid.
+template <class Visit>
+void ForEachGridBlock(int64_t len, uint32_t n, BlockReach reach, Visit&& visit) {
+  const int64_t block = n;
+  const int64_t last = reach == BlockReach::WholeImage ? len : len - block;
+  for (int64_t s = 0; s < last; s += block) visit(s, std::min(block, len - s), false);
+  for (int64_t p = block / 2; p < last; p += block) visit(p, std::min(block, len - p), true);
+}
+
+// Copies `inside` samples from `from` into the block buffer of n samples and
+// fills the rest with silence.
 template <class T>
-void BlendBlock(uint8_t* out, int64_t p, const uint8_t* block, uint32_t n) {
+void LoadBlock(uint8_t* block, const uint8_t* from, int64_t inside, uint32_t n) {
+  std::memcpy(block, from, static_cast<size_t>(inside) * sizeof(T));
+  for (int64_t i = inside; i < static_cast<int64_t>(n); ++i) {
+    PutSample<T>(block, static_cast<size_t>(i), SampleTraits<T>::Silence());
+  }
+}
+
+// Second grid: out[p + i] := out[p + i] x (1 - w) + block[i] x w with the
+// triangular weight w = (half - |i - half|) / half, for the block's first
+// `inside` samples, stored without a clamp to [-1, 1] and without counting.
+template <class T>
+void BlendBlock(uint8_t* out, int64_t p, const uint8_t* block, uint32_t n, int64_t inside) {
   const double half = n * 0.5;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (int64_t i = 0; i < inside; ++i) {
     const double w = (half - std::fabs(static_cast<double>(i) - half)) / half;
-    const size_t k = static_cast<size_t>(p) + i;
-    const double x = SampleToDouble(LoadSample<T>(out, k)) * (1 - w) + SampleToDouble(LoadSample<T>(block, i)) * w;
+    const size_t k = static_cast<size_t>(p + i);
+    const double x = SampleToDouble(LoadSample<T>(out, k)) * (1 - w) +
+                     SampleToDouble(LoadSample<T>(block, static_cast<size_t>(i))) * w;
     PutSample<T>(out, k, StoreSample<T>(x));
   }
 }
@@ -152,7 +178,8 @@ void FadeIn(uint8_t* out, int64_t count, double div) {
 }
 
 template <class T>
-WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user) {
+WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user,
+                            BlockReach reach) {
   const uint32_t dataBytes = WavDataBytes(image);
   const size_t size = kWavHeaderBytes + dataBytes;
   const size_t blockBytes = static_cast<size_t>(n) * sizeof(T);
@@ -176,16 +203,15 @@ WavImage* FilterSingleBandT(const WavImage* image, SpectrumCallback callback, ui
   const uint8_t* in = WavData(image);
   uint8_t* o = WavData(out.get());
 
-  for (int64_t s = 0; s < len - n; s += n) {
-    std::memcpy(block, in + s * sizeof(T), blockBytes);
+  ForEachGridBlock(len, n, reach, [&](int64_t start, int64_t inside, bool second) {
+    LoadBlock<T>(block, in + start * sizeof(T), inside, n);
     FftFilterBlock<T>(1, block, callback, n, user);
-    std::memcpy(o + s * sizeof(T), block, blockBytes);
-  }
-  for (int64_t p = n / 2; p < len - n; p += n) {
-    std::memcpy(block, in + p * sizeof(T), blockBytes);
-    FftFilterBlock<T>(1, block, callback, n, user);
-    BlendBlock<T>(o, p, block, n);
-  }
+    if (second) {
+      BlendBlock<T>(o, start, block, n, inside);
+    } else {
+      std::memcpy(o + start * sizeof(T), block, static_cast<size_t>(inside) * sizeof(T));
+    }
+  });
   FadeIn<T>(o, std::min<int64_t>(len, 2000), static_cast<double>(std::min<int64_t>(len, 2000)));
   return out.release();  // the caller owns the filtered image from here
 }
@@ -230,20 +256,18 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
   uint8_t* oL = WavData(outL);
   uint8_t* oR = WavData(outR);
 
-  for (int64_t s = 0; s < len - n; s += n) {
-    std::memcpy(blockL, inL + s * sizeof(T), blockBytes);
-    std::memcpy(blockR, inR + s * sizeof(T), blockBytes);
+  ForEachGridBlock(len, n, BlockReach::WholeImage, [&](int64_t start, int64_t inside, bool second) {
+    LoadBlock<T>(blockL, inL + start * sizeof(T), inside, n);
+    LoadBlock<T>(blockR, inR + start * sizeof(T), inside, n);
     FftFilterBlockLR<T>(1, blockL, blockR, callback, n, user);
-    std::memcpy(oL + s * sizeof(T), blockL, blockBytes);
-    std::memcpy(oR + s * sizeof(T), blockR, blockBytes);
-  }
-  for (int64_t p = n / 2; p < len - n; p += n) {
-    std::memcpy(blockL, inL + p * sizeof(T), blockBytes);
-    std::memcpy(blockR, inR + p * sizeof(T), blockBytes);
-    FftFilterBlockLR<T>(1, blockL, blockR, callback, n, user);
-    BlendBlock<T>(oL, p, blockL, n);
-    BlendBlock<T>(oR, p, blockR, n);
-  }
+    if (second) {
+      BlendBlock<T>(oL, start, blockL, n, inside);
+      BlendBlock<T>(oR, start, blockR, n, inside);
+    } else {
+      std::memcpy(oL + start * sizeof(T), blockL, static_cast<size_t>(inside) * sizeof(T));
+      std::memcpy(oR + start * sizeof(T), blockR, static_cast<size_t>(inside) * sizeof(T));
+    }
+  });
   FadeIn<T>(oL, std::min<int64_t>(len, 24), 24.0);
   FadeIn<T>(oR, std::min<int64_t>(len, 24), 24.0);
 
@@ -254,7 +278,8 @@ void FilterLeftRightT(WavImage** newLeft, WavImage** newRight, const WavImage* l
 
 }  // namespace
 
-WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user) {
+WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user,
+                           BlockReach reach) {
   if (GetAudioErrorCode() != kAudioErrorNone) return nullptr;
   if (!image) {
     AppendAudioErrString(kAudioErrorNullParameter, "pSrc", "FilterSingleBand()");
@@ -266,7 +291,7 @@ WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uin
   }
   return DispatchSampleType(WavSampleType(image), [&](auto tag) {
     using T = typename decltype(tag)::type;
-    return FilterSingleBandT<T>(image, callback, n, user);
+    return FilterSingleBandT<T>(image, callback, n, user, reach);
   });
 }
 

@@ -29,10 +29,23 @@ int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t
 template <class T>
 int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback callback, uint32_t n, void* user);
 
+// How far the two grids of blocks of the whole-image filters reach.
+enum class BlockReach {
+  // Every sample of the image: the last block of each grid runs past its end
+  // and reads silence there, so that a short image, or the end of a long one,
+  // is filtered as the rest and not left silent.
+  WholeImage,
+  // Only the blocks that end before the image's last sample; the samples past
+  // them come back silent. For an analysis, whose figures a block padded
+  // with silence would lower.
+  InsideImage,
+};
+
 // A new mono image of the same header and length, filtered in blocks of n on
 // two grids; or null (audio error already set, or memory). The input is not
 // changed.
-WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user);
+WavImage* FilterSingleBand(const WavImage* image, SpectrumCallback callback, uint32_t n, void* user,
+                           BlockReach reach = BlockReach::WholeImage);
 
 // What FilterLeftRight runs on every block: the stereo spectrum callback and
 // the user value it is called with.
@@ -43,8 +56,9 @@ struct StereoSpectrumJob {
 
 // The chunk engine's pair callback for the stereo spectrum filters: user
 // points to the StereoSpectrumJob to run, which the caller keeps for the
-// whole pass. Stores two new images in *newLeft and *newRight; without a
-// right image *newLeft gets a plain copy of the left one.
+// whole pass. Stores two new images in *newLeft and *newRight, filtered to
+// their last sample (BlockReach::WholeImage); without a right image *newLeft
+// gets a plain copy of the left one.
 void FilterLeftRight(WavImage** newLeft, WavImage** newRight, WavImage* left, WavImage* right, int n, int channel,
                      void* user);
 

@@ -183,7 +183,10 @@ WavImage* NormFreqCollect(WavImage* image, int32_t overlap, int32_t channel, voi
     return nullptr;
   }
   NormFreqCollectCall call{static_cast<NormFreqStats*>(user), channel};
-  return FilterSingleBand(image, &NormFreqCollectCallback, static_cast<uint32_t>(overlap), &call);
+  // Measured on whole blocks only: a block padded with silence would pull
+  // the levels down.
+  return FilterSingleBand(image, &NormFreqCollectCallback, static_cast<uint32_t>(overlap), &call,
+                          BlockReach::InsideImage);
 }
 
 WavImage* NormFreqApply(WavImage* image, int32_t overlap, int32_t channel, void* user) {

@@ -1,5 +1,6 @@
 #include "dsp/NormalizeVolume.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -20,17 +21,17 @@ std::mutex gScanLock;
 
 int ChannelIndex(int32_t channel) { return channel == 0 ? 0 : 1; }
 
-// The limiter on one grid: blocks of kVolumeLimiterBlock from `first`, the
-// last one ending at len. A block whose peak passes full scale is scaled by
-// 1 / peak, to exactly full scale; the others by 1, which leaves every value
-// as it is. Returns the scale of each block, block k starting at
-// first + k kVolumeLimiterBlock; value(j) is sample j after the gain. Counts
-// overs and samples into the tallies.
+// The limiter on one grid: a first block [0, firstEnd), then blocks of
+// kVolumeLimiterBlock, the last one ending at len. A block whose peak passes
+// full scale is scaled by 1 / peak, to exactly full scale; the others by 1,
+// which leaves every value as it is. Returns the scale of each block in
+// order; value(j) is sample j after the gain. Counts overs and samples into
+// the tallies.
 template <class Value>
-std::vector<double> GridScales(const Value& value, size_t len, size_t first, uint64_t& overs, uint64_t& produced) {
+std::vector<double> GridScales(const Value& value, size_t len, size_t firstEnd, uint64_t& overs, uint64_t& produced) {
   std::vector<double> scales;
-  for (size_t start = first; start < len; start += kVolumeLimiterBlock) {
-    const size_t end = len - start < kVolumeLimiterBlock ? len : start + kVolumeLimiterBlock;
+  for (size_t start = 0, end = std::min(len, firstEnd); start < len;
+       start = end, end = len - end < kVolumeLimiterBlock ? len : end + kVolumeLimiterBlock) {
     double peak = 0.0;
     for (size_t j = start; j < end; ++j) {
       const double x = value(j);
@@ -43,6 +44,9 @@ std::vector<double> GridScales(const Value& value, size_t len, size_t first, uin
   }
   return scales;
 }
+
+// The block of a grid whose first block ends at firstEnd that holds sample j.
+size_t GridBlock(size_t j, size_t firstEnd) { return j < firstEnd ? 0 : 1 + (j - firstEnd) / kVolumeLimiterBlock; }
 
 template <class F>
 WavImage* Dispatch(WavImage* image, F&& f) {
@@ -139,17 +143,19 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
     return v;
   };
 
-  // Two grids of blocks, B half a block behind A; B leaves the samples
-  // before its first block as they are.
+  // Two grids of blocks, B half a block behind A. B starts with a half
+  // block, so that the start of an image is limited by both grids as every
+  // other sample is: the blend gives B nearly all the weight there, and a
+  // start left at the plain gain would be cut flat at full scale.
   uint64_t overs = 0;
   uint64_t produced = 0;
   std::vector<double> scalesA, scalesB;
   try {
-    scalesA = GridScales(value, len, 0, overs, produced);
+    scalesA = GridScales(value, len, kVolumeLimiterBlock, overs, produced);
     scalesB = GridScales(value, len, kVolumeLimiterOffset, overs, produced);
   } catch (const std::bad_alloc&) {
     AppendAudioErrString(kAudioErrorOutOfMemory,
-                         static_cast<long long>((2 * len / kVolumeLimiterBlock + 2) * sizeof(double)),
+                         static_cast<long long>((2 * len / kVolumeLimiterBlock + 3) * sizeof(double)),
                          "normalizing volume");
     return nullptr;
   }
@@ -160,8 +166,8 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
   // next; B takes the rest.
   for (size_t j = 0; j < len; ++j) {
     const double v = value(j);
-    const double a = v * scalesA[j / kVolumeLimiterBlock];
-    const double b = j < kVolumeLimiterOffset ? v : v * scalesB[(j - kVolumeLimiterOffset) / kVolumeLimiterBlock];
+    const double a = v * scalesA[GridBlock(j, kVolumeLimiterBlock)];
+    const double b = v * scalesB[GridBlock(j, kVolumeLimiterOffset)];
     const size_t pos = j % kVolumeLimiterBlock;
     const size_t w = ((j / kVolumeLimiterBlock) % 2 == 0) ? pos : (kVolumeLimiterBlock - 1) - pos;
     const double wa = static_cast<double>(w);

@@ -23,7 +23,8 @@ struct VolumeGains {
   double gain[2];
 };
 
-// Limiter block length and the offset of its second grid.
+// Limiter block length and the offset of its second grid, whose first block
+// is the half block before the offset.
 inline constexpr uint32_t kVolumeLimiterBlock = 4096;
 inline constexpr uint32_t kVolumeLimiterOffset = 2048;
 

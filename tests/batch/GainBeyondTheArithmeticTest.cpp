@@ -2,10 +2,8 @@
 // Normalize Frequency set far beyond what the arithmetic holds (through a
 // settings file, which takes any whole number) and "Delete After Processing"
 // on: the recording comes out loud, clipped or limited as any loud gain
-// leaves it, never silent; the report says how much exceeded full scale. The
-// source goes only because its restored file is really there, and not when
-// the restored file is cut flat at full scale (Normalize Volume's limiter
-// leaves the first block of a file unlimited).
+// leaves it, never silent; the report says how much exceeded full scale, and
+// the source goes only because its restored file is really there.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,15 +88,14 @@ TEST_F(GainBeyondTheArithmeticTest, TheRestoredFileIsLoudNotSilentAndTheSourceGo
     const char* gainSetting;
     const char* gain;
     const char* report;
-    bool sourceGoes;
   };
   const char* volume = "100.0% samples exceeded max level in vol normalization (use lower level)";
   const char* frequency = "100.0% samples exceeded max level in freq normalization (use lower gain)";
   const Case cases[] = {
-      {"Normalize Volume", "Normalize Vol dB", "6200", volume, false},
-      {"Normalize Volume", "Normalize Vol dB", "2147483647", volume, false},
-      {"Normalize Frequency", "Gain Frequency", "6200", frequency, true},
-      {"Normalize Frequency", "Gain Frequency", "2147483647", frequency, true},
+      {"Normalize Volume", "Normalize Vol dB", "6200", volume},
+      {"Normalize Volume", "Normalize Vol dB", "2147483647", volume},
+      {"Normalize Frequency", "Gain Frequency", "6200", frequency},
+      {"Normalize Frequency", "Gain Frequency", "2147483647", frequency},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.gainSetting) + " " + c.gain);
@@ -118,16 +115,11 @@ TEST_F(GainBeyondTheArithmeticTest, TheRestoredFileIsLoudNotSilentAndTheSourceGo
 
     const ProgramRun run = RunProgram(folder, {"/tbm", "/cfg=loud.rgk", "song.wav"});
 
+    EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
-    if (c.sourceGoes) {
-      EXPECT_EQ(run.status, 0) << run.output;
-      EXPECT_NE(run.output.find("Success"), std::string::npos) << run.output;
-      EXPECT_FALSE(fs::exists(folder / "song.wav")) << run.output;
-    } else {
-      EXPECT_EQ(run.status, 1) << run.output;
-      EXPECT_NE(run.output.find("Destination file song_NEW.wav is clipped: "), std::string::npos) << run.output;
-      EXPECT_TRUE(fs::exists(folder / "song.wav")) << run.output;
-    }
+    EXPECT_NE(run.output.find("Success"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(" is clipped: "), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(folder / "song.wav")) << run.output;
     const std::vector<int16_t> out = Samples16(ReadBytes(folder / "song_NEW.wav"));
     ASSERT_EQ(out.size(), 2u * 88200u) << run.output;
     size_t sounding = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "DspTestImages.h"
@@ -78,22 +79,48 @@ std::vector<double> Tone(int len, double amp) {
   return v;
 }
 
-// What the two grids, the blend and the fade make of x when every block
-// comes back unchanged.
-std::vector<double> IdentityFilterReference(const std::vector<double>& x, int n, int fade) {
+// What the two grids, the blend and the fade make of x, each block filtered
+// by `filter`: the first grid's blocks from 0, the second's from n / 2, each
+// grid reaching the last sample, a block past the end of x reading silence
+// there.
+std::vector<double> GridFilterReference(const std::vector<double>& x, int n, int fade,
+                                        const std::function<std::vector<double>(std::vector<double>)>& filter) {
   const int len = static_cast<int>(x.size());
+  const auto block = [&](int start) {
+    std::vector<double> b(n, 0.0);
+    for (int i = 0; i < n && start + i < len; ++i) b[i] = x[start + i];
+    return filter(b);
+  };
   std::vector<double> y(len, 0.0);
-  for (int s = 0; s < len - n; s += n)
-    for (int i = 0; i < n; ++i) y[s + i] = x[s + i];
-  for (int p = n / 2; p < len - n; p += n)
-    for (int i = 0; i < n; ++i) {
+  for (int s = 0; s < len; s += n) {
+    const std::vector<double> b = block(s);
+    for (int i = 0; i < n && s + i < len; ++i) y[s + i] = b[i];
+  }
+  for (int p = n / 2; p < len; p += n) {
+    const std::vector<double> b = block(p);
+    for (int i = 0; i < n && p + i < len; ++i) {
       const double w = 1.0 - std::fabs(i - n / 2.0) / (n / 2.0);
-      y[p + i] = y[p + i] * (1 - w) + x[p + i] * w;
+      y[p + i] = y[p + i] * (1 - w) + b[i] * w;
     }
+  }
   const int m = fade == 0 ? std::min(len, 2000) : std::min(len, fade);
   const int div = fade == 0 ? m : fade;
   for (int i = 0; i < m; ++i) y[i] = y[i] * i / div;
   return y;
+}
+
+std::vector<double> IdentityFilterReference(const std::vector<double>& x, int n, int fade) {
+  return GridFilterReference(x, n, fade, [](std::vector<double> b) { return b; });
+}
+
+// KeepLowBins by the slow DFT.
+std::vector<double> KeepLowBinsByDft(std::vector<double> b) {
+  const size_t n = b.size();
+  auto spec = Dft(std::vector<std::complex<double>>(b.begin(), b.end()), false);
+  for (size_t k = 5; k <= n - 5; ++k) spec[k] = 0;
+  const auto back = Dft(spec, true);
+  for (size_t i = 0; i < n; ++i) b[i] = back[i].real();
+  return b;
 }
 
 }  // namespace
@@ -172,7 +199,7 @@ TEST_F(FftFilter, BlockApplyClampsAndCountsClips) {
   EXPECT_EQ(ClipsFftFilter.load() - clips, 3.0);
 }
 
-TEST_F(FftFilter, SingleBandIdentityFollowsGridsBlendFadeAndSilentTail) {
+TEST_F(FftFilter, SingleBandIdentityFollowsGridsBlendAndFadeToTheLastSample) {
   const int len = 10000, n = 2048;
   const auto x = Tone(len, 0.7);
   const WavePtr in = ImageOf<double>(x);
@@ -183,10 +210,11 @@ TEST_F(FftFilter, SingleBandIdentityFollowsGridsBlendFadeAndSilentTail) {
   const auto ref = IdentityFilterReference(x, n, 0);
   for (int i = 0; i < len; ++i) ASSERT_NEAR(y[i], ref[i], 1e-11) << i;
   EXPECT_EQ(y[0], 0.0);
-  // 8192..9215 only the second grid's last block, weighted; 9216.. silent.
-  EXPECT_NEAR(y[8192], x[8192], 1e-12);
-  EXPECT_NEAR(y[9215], x[9215] / 1024, 1e-12);
-  for (int i = 9216; i < len; ++i) ASSERT_EQ(y[i], 0.0) << i;
+  EXPECT_NEAR(y[1000], x[1000] / 2, 1e-12);
+  // Past the fade every sample comes back, the last blocks too: 8192..9999
+  // lie in the first grid's block [8192, 10240) and the second grid's
+  // [7168, 9216) and [9216, 11264), all running past the end.
+  for (int i = 2000; i < len; ++i) ASSERT_NEAR(y[i], x[i], 1e-12) << i;
 }
 
 TEST_F(FftFilter, SingleBandIdentityShortWithinRounding) {
@@ -200,13 +228,73 @@ TEST_F(FftFilter, SingleBandIdentityShortWithinRounding) {
   for (int i = 0; i < len; ++i) ASSERT_NEAR(y[i], ref[i] * 32767, 1.5) << i;
 }
 
-TEST_F(FftFilter, ShortImagesComeBackSilent) {
+// An image no longer than a block is filtered as one block read as silence
+// past its end, and the second grid's block from n / 2 blended in.
+TEST_F(FftFilter, ShortImagesAreFilteredNotSilenced) {
+  // A byte image of exactly one block: 200 faded in over 2000 samples, then 200.
   const WavePtr b = ImageOf<uint8_t>(std::vector<uint8_t>(2048, 200));
   const WavePtr ob(FilterSingleBand(b.get(), &Identity, 2048, nullptr));
-  EXPECT_EQ(SamplesOf<uint8_t>(ob.get()), std::vector<uint8_t>(2048, 128));
+  const std::vector<uint8_t> bytes = SamplesOf<uint8_t>(ob.get());
+  ASSERT_EQ(bytes.size(), 2048u);
+  EXPECT_EQ(bytes[0], 128);
+  EXPECT_EQ(bytes[1000], 164);  // 72 steps of 1/127, halved, rounded half away from 0
+  for (size_t i = 2000; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 200) << i;
+  // 100 samples of a 24-bit image in a block of 2048: faded over all 100.
   const WavePtr s = ImageOf<int24>(std::vector<int24>(100, int24::FromValue(5000)));
   const WavePtr os(FilterSingleBand(s.get(), &Identity, 2048, nullptr));
-  for (const int24& v : SamplesOf<int24>(os.get())) EXPECT_EQ(v.Value(), 0);
+  const std::vector<int24> got = SamplesOf<int24>(os.get());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].Value(), static_cast<int32_t>(50 * i)) << i;
+}
+
+// A real filter on images shorter than a block, one of a block and a half,
+// and one whose last blocks hold a few samples, against the definition worked
+// out with the slow DFT.
+TEST_F(FftFilter, SingleBandLowPassMatchesTheDefinitionToTheLastSample) {
+  const int n = 64;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> d(-0.4, 0.4);
+  for (int len : {1, 20, 40, 64, 96, 339}) {
+    SCOPED_TRACE(len);
+    std::vector<double> x(len);
+    for (double& v : x) v = d(rng);
+    const WavePtr in = ImageOf<double>(x);
+    const WavePtr out(FilterSingleBand(in.get(), &KeepLowBins, n, nullptr));
+    ASSERT_NE(out.get(), nullptr);
+    const auto y = SamplesOf<double>(out.get());
+    const auto ref = GridFilterReference(x, n, 0, &KeepLowBinsByDft);
+    ASSERT_EQ(y.size(), ref.size());
+    for (int i = 0; i < len; ++i) ASSERT_NEAR(y[i], ref[i], 1e-12) << i;
+    // A low-pass leaves sound, not silence, to the last sample.
+    if (len > 1) {
+      EXPECT_NE(y[len - 1], 0.0);
+    }
+  }
+}
+
+// An analysis sees only the blocks that lie wholly inside the image and end
+// before its last sample, never one padded with silence.
+TEST_F(FftFilter, SingleBandInsideImageVisitsWholeBlocksOnly) {
+  struct Case {
+    int len, blocks;
+  } cases[] = {
+      {1000, 0},  // shorter than a block
+      {1024, 0},  // one block, which ends at the last sample
+      {1025, 1},  // 0
+      {3000, 4},  // 0, 1024 and 512, 1536
+      {4096, 6},  // 0, 1024, 2048 and 512, 1536, 2560
+      {4097, 7},  // and 3072, whose last sample 4095 comes before the image's
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    const WavePtr in = ImageOf<double>(Tone(c.len, 0.5));
+    const auto count = [](uint32_t, double*, double*, void* user) { ++*static_cast<int*>(user); };
+    const WavePtr out(FilterSingleBand(in.get(), count, 1024, &calls, BlockReach::InsideImage));
+    ASSERT_NE(out.get(), nullptr);
+    EXPECT_EQ(calls, c.blocks) << c.len;
+    int wholeImage = 0;
+    const WavePtr all(FilterSingleBand(in.get(), count, 1024, &wholeImage, BlockReach::WholeImage));
+    EXPECT_EQ(wholeImage, (c.len + 1023) / 1024 + (c.len + 511) / 1024) << c.len;
+  }
 }
 
 TEST_F(FftFilter, SilencingCallbackGivesSilenceForEveryType) {
@@ -258,9 +346,9 @@ TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
   const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
   ASSERT_NE(nl, nullptr);
   ASSERT_NE(nr, nullptr);
-  // Both grids: blocks at 0, 1024, ..., 7168 and at 512, ..., 7680 (below
-  // 9000 - 1024): 16 blocks, 1 per frame.
-  EXPECT_EQ(SamplesProduced.load() - produced, 16.0 * n);
+  // Both grids to the last sample: blocks at 0, 1024, ..., 8192 and at 512,
+  // ..., 8704: 18 blocks, 1 per frame.
+  EXPECT_EQ(SamplesProduced.load() - produced, 18.0 * n);
   EXPECT_EQ(std::memcmp(nl, l.get(), kWavHeaderBytes), 0);
   const auto yl = SamplesOf<double>(nl);
   const auto yr = SamplesOf<double>(nr);
@@ -276,8 +364,8 @@ TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
 }
 
 TEST_F(FftFilter, LeftRightHandsTheJobsUserValueToEveryBlock) {
-  // 3000 samples in blocks of 1024: 0 and 1024 on the first grid, 512 and
-  // 1536 on the second.
+  // 3000 samples in blocks of 1024: 0, 1024 and 2048 on the first grid, 512,
+  // 1536 and 2560 on the second.
   const WavePtr l = ImageOf<double>(Tone(3000, 0.2));
   const WavePtr r = ImageOf<double>(Tone(3000, 0.3));
   int calls = 0;
@@ -286,27 +374,30 @@ TEST_F(FftFilter, LeftRightHandsTheJobsUserValueToEveryBlock) {
   WavImage* nr = nullptr;
   FilterLeftRight(&nl, &nr, l.get(), r.get(), 1024, 0, &job);
   const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
-  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(calls, 6);
 }
 
 TEST_F(FftFilter, LeftRightShortImageFadeUsesTwentyFour) {
-  // Fewer than 24 samples: factor i / 24 still, but no block fits, so silence.
+  // Fewer than 24 samples, in one block read as silence past them: swapped,
+  // and faded by i / 24 still.
   const WavePtr l = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
-  const WavePtr r = ImageOf<int16_t>(std::vector<int16_t>(10, 1000));
+  const WavePtr r = ImageOf<int16_t>(std::vector<int16_t>(10, -600));
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
   FilterLeftRight(&nl, &nr, l.get(), r.get(), 4096, 0, &swapJob);
   const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
-  EXPECT_EQ(SamplesOf<int16_t>(nl), std::vector<int16_t>(10, 0));
-  EXPECT_EQ(SamplesOf<int16_t>(nr), std::vector<int16_t>(10, 0));
+  ASSERT_NE(nl, nullptr);
+  ASSERT_NE(nr, nullptr);
+  EXPECT_EQ(SamplesOf<int16_t>(nl), (std::vector<int16_t>{0, -25, -50, -75, -100, -125, -150, -175, -200, -225}));
+  // 1000 x i / 24, rounded half away from zero.
+  EXPECT_EQ(SamplesOf<int16_t>(nr), (std::vector<int16_t>{0, 42, 83, 125, 167, 208, 250, 292, 333, 375}));
 }
 
 TEST_F(FftFilter, LeftRightWithChannelsOfDifferentSampleTypesStaysInsideBothImages) {
   // Both channels are read as the left one's type: a 16-bit left channel of
   // 1,000 samples (2,000 bytes) and an 8-bit right channel of 1,200 bytes
-  // share 1,200 bytes, 600 samples of 16 bits. With n = 128 the first grid
-  // runs blocks at 0 .. 384, the second at 64 .. 448, so samples 576 .. 599
-  // stay silent and nothing is read or written past 1,200 bytes.
+  // share 1,200 bytes, 600 samples of 16 bits. With n = 128 both grids reach
+  // sample 599, and nothing is read or written past 1,200 bytes.
   const WavePtr l = ImageOf<int16_t>(std::vector<int16_t>(1000, 16384));
   const WavePtr r = ImageOf<uint8_t>(std::vector<uint8_t>(1200, 192));
   WavImage* nl = nullptr;
@@ -319,8 +410,5 @@ TEST_F(FftFilter, LeftRightWithChannelsOfDifferentSampleTypesStaysInsideBothImag
   EXPECT_EQ(WavDataBytes(nr), 1200u);
   const auto left = SamplesOf<int16_t>(nl);
   ASSERT_EQ(left.size(), 600u);
-  for (size_t i = 100; i < 512; ++i) EXPECT_NEAR(left[i], 16384, 1) << i;
-  // 512 .. 575: only the second grid's last block, weighted (64 - |i - 512|) / 64.
-  for (size_t i = 512; i < 576; ++i) EXPECT_NEAR(left[i], 16384.0 * (576.0 - i) / 64.0, 1) << i;
-  for (size_t i = 576; i < 600; ++i) EXPECT_EQ(left[i], 0) << i;
+  for (size_t i = 100; i < 600; ++i) EXPECT_NEAR(left[i], 16384, 1) << i;
 }

@@ -246,7 +246,8 @@ TEST_F(FilterFrequenciesTest, ChannelCallbackRemovesAToneInItsNotch) {
   const WavePtr out(FilterFrequencies(img.get(), kN, 0, records));
   ASSERT_NE(out.get(), nullptr);
   const std::vector<double> r = ValuesOf<double>(out.get());
-  // Between the faded start and the unfiltered tail: the 1 kHz tone alone.
+  // Between the faded start and the last block, which reads silence past the
+  // end: the 1 kHz tone alone.
   double worst = 0;
   for (uint32_t i = kN; i < 5 * kN; ++i)
     worst = std::max(worst, std::fabs(r[i] - 0.2 * std::sin(2 * M_PI * 1000.0 * i / 44100)));

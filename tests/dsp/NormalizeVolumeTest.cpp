@@ -77,8 +77,8 @@ TEST_F(NormalizeVolumeTest, LimitedWithinFullScaleIsThePlainGain) {
   const std::vector<int16_t> got = SamplesOf<int16_t>(out.get());
   for (size_t i = 0; i < s.size(); ++i) ASSERT_NEAR(got[i], s[i] * 1.5, 0.5 + 1e-9) << i;
   EXPECT_EQ(ClipsVolNorm.load(), 0.0);
-  // Grid A counts every sample, grid B all but the first 2048.
-  EXPECT_EQ(SamplesProduced.load(), 10000.0 + 7952.0);
+  // Each grid counts every sample once.
+  EXPECT_EQ(SamplesProduced.load(), 2 * 10000.0);
 }
 
 TEST_F(NormalizeVolumeTest, LimitedPeakAt5000IsExactlyFullScale) {
@@ -101,17 +101,43 @@ TEST_F(NormalizeVolumeTest, LimitedPeakAt5000IsExactlyFullScale) {
   EXPECT_EQ(ClipsVolNorm.load(), 2.0);  // seen by both grids
 }
 
-TEST_F(NormalizeVolumeTest, LimitedPeakNearTheStartIsCaughtByTheClamp) {
+// The start of an image is limited as the rest is: B's half block [0, 2048)
+// is lowered with A's block [0, 3000), so nothing is left to cut flat.
+TEST_F(NormalizeVolumeTest, LimitedPeakNearTheStartIsLoweredByBothGrids) {
   VolumeGains gains{{1.0, 1.0}};
   std::vector<double> v(3000, 0.3);
   v[100] = 1.5;
   const WavePtr img = ImageOf<double>(v);  // stored as is, beyond full scale
   const WavePtr out(ApplyVolumeLimited(img.get(), 2048, 0, &gains));
+  ASSERT_NE(out.get(), nullptr);
   const std::vector<double> r = ValuesOf<double>(out.get());
-  EXPECT_EQ(r[100], 1.0);  // (3995 x 1.5 + 100 x 1.0) / 4095 = 1.49 clamped
-  EXPECT_NEAR(r[50], (4045 * 0.3 + 50 * 0.2) / 4095, 1e-12);
-  // B's only block [2048, 3000) stays: the blend there is the input.
+  EXPECT_EQ(r[100], 1.0);  // (3995 x 1.0 + 100 x 1.0) / 4095
+  // Both grids lowered by 1 / 1.5: 0.3 becomes 0.2 whatever the weights.
+  EXPECT_NEAR(r[50], 0.2, 1e-15);
+  EXPECT_NEAR(r[2047], 0.2, 1e-15);
+  // B's block [2048, 3000) stays: w = 2500, A lowered, B not.
   EXPECT_NEAR(r[2500], (2500 * 0.2 + 1595 * 0.3) / 4095, 1e-12);
+  EXPECT_EQ(ClipsVolNorm.load(), 2.0);        // seen by both grids
+  EXPECT_EQ(SamplesProduced.load(), 6000.0);  // every sample by both grids
+}
+
+// A loud gain on a sine: the limited start is the sine lowered to full scale,
+// as the rest is, with a sample reaching full scale only where the sine
+// peaks, never a run of them cut flat.
+TEST_F(NormalizeVolumeTest, LimitedStartOfALoudSineIsNotCutFlat) {
+  VolumeGains gains{{4.0, 4.0}};
+  std::vector<double> v(12000);
+  for (size_t j = 0; j < v.size(); ++j) v[j] = 0.5 * std::sin(2 * M_PI * static_cast<double>(j) / 100.0 + 0.3);
+  const WavePtr img = ImageOfValues<int16_t>(v);
+  const std::vector<double> in = ValuesOf<int16_t>(img.get());
+  const WavePtr out(ApplyVolumeLimited(img.get(), 2048, 0, &gains));
+  ASSERT_NE(out.get(), nullptr);
+  const std::vector<double> r = ValuesOf<int16_t>(out.get());
+  // A period of 100 samples: every block of either grid holds the same
+  // loudest sample, so each is lowered to 1 / that sample's level.
+  double peak = 0.0;
+  for (double x : in) peak = std::max(peak, std::fabs(x));
+  for (size_t j = 0; j < r.size(); ++j) ASSERT_NEAR(r[j], in[j] / peak, 1.0 / 32767) << j;
 }
 
 TEST_F(NormalizeVolumeTest, LimitedShortSampleStoresByTheStoreRule) {
@@ -126,7 +152,8 @@ TEST_F(NormalizeVolumeTest, LimitedShortSampleStoresByTheStoreRule) {
 }
 
 // The limiter worked out the obvious way: both grids as whole arrays of the
-// values after the gain, each block past full scale scaled by 1 / peak in
+// values after the gain (A in blocks of 4096 from 0, B a half block of 2048
+// and then blocks of 4096), each block past full scale scaled by 1 / peak in
 // place, then the blend, stored by the store rule.
 template <class T>
 std::vector<T> LimitedByDefinition(const std::vector<T>& in, double g, double& overs, double& produced) {
@@ -137,9 +164,9 @@ std::vector<T> LimitedByDefinition(const std::vector<T>& in, double g, double& o
     if constexpr (std::is_same_v<T, float>) v = static_cast<float>(v);
     a[j] = b[j] = v;
   }
-  const auto limit = [&](std::vector<double>& x, size_t first) {
-    for (size_t start = first; start < len; start += 4096) {
-      const size_t end = std::min(len, start + 4096);
+  // Blocks [0, firstEnd), then 4096 samples each; the last ends at len.
+  const auto limit = [&](std::vector<double>& x, size_t firstEnd) {
+    for (size_t start = 0, end = std::min(len, firstEnd); start < len; start = end, end = std::min(len, end + 4096)) {
       double peak = 0.0;
       for (size_t j = start; j < end; ++j) {
         const double m = std::fabs(x[j]);
@@ -153,7 +180,7 @@ std::vector<T> LimitedByDefinition(const std::vector<T>& in, double g, double& o
       }
     }
   };
-  limit(a, 0);
+  limit(a, 4096);
   limit(b, 2048);
   std::vector<T> out;
   for (size_t j = 0; j < len; ++j) {
@@ -223,9 +250,8 @@ std::vector<double> LoudByDefinition(const std::vector<double>& in, long double 
   const size_t len = in.size();
   std::vector<long double> a(len), b(len);
   for (size_t j = 0; j < len; ++j) a[j] = b[j] = static_cast<long double>(in[j]) * g;
-  const auto limit = [&](std::vector<long double>& x, size_t first) {
-    for (size_t start = first; start < len; start += 4096) {
-      const size_t end = std::min(len, start + 4096);
+  const auto limit = [&](std::vector<long double>& x, size_t firstEnd) {
+    for (size_t start = 0, end = std::min(len, firstEnd); start < len; start = end, end = std::min(len, end + 4096)) {
       long double peak = 0.0L;
       for (size_t j = start; j < end; ++j) peak = std::max(peak, std::fabs(x[j]));
       if (peak > 1.0L) {
@@ -234,7 +260,7 @@ std::vector<double> LoudByDefinition(const std::vector<double>& in, long double 
     }
   };
   if (limited) {
-    limit(a, 0);
+    limit(a, 4096);
     limit(b, 2048);
   }
   std::vector<double> out(len);

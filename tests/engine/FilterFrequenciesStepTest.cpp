@@ -92,4 +92,44 @@ TEST_F(FilterFrequenciesStepTest, HumAndANotchFrequencyAreRemoved) {
   }
 }
 
+// Recordings shorter than one block of the filter (16384 frames: 2 s at
+// 8 kHz), and the frames of any recording past its last whole block, are
+// filtered as the rest: the music stays to the last frame and the hum goes.
+// A band 4 Hz wide cannot act fully within a fraction of a second of the
+// end, where the last block reads silence: there the hum is only lowered.
+TEST_F(FilterFrequenciesStepTest, ShortRecordingsAndTheEndOfEveryRecordingAreFiltered) {
+  struct Case {
+    uint32_t rate;
+    size_t frames;
+    bool stereo;
+  } cases[] = {
+      {8000, 16000, true},        // 2 s less a few frames
+      {44100, 16000, true},       // under 0.4 s
+      {8000, 8000, false},        // 1 s, the shortest source taken
+      {8000, 24000, true},        // one whole block and half of another
+      {44100, 3 * 44100, false},  // an ordinary recording's last 1228 frames
+  };
+  gSettings.filterCut50Hz = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.rate << " Hz");
+    const auto take = Plus(Tone(c.frames, c.rate, 1000, 0.2), Tone(c.frames, c.rate, 50, 0.2, 0.4));
+    const std::string path = WriteWav16({take, c.stereo ? take : std::vector<double>{}}, c.rate);
+    {
+      OpenWav f(path);
+      EXPECT_EQ(DoFilters<int16_t>(f.f, path), 0);
+    }
+    const Channels out = ReadWav16(path);
+    ASSERT_EQ(out.left.size(), c.frames);
+    ASSERT_EQ(out.right.size(), c.stereo ? c.frames : 0u);
+    for (const auto* ch : {&out.left, &out.right}) {
+      if (ch->empty()) continue;
+      // After the fade-in of the first 2000 frames, and in the last 1000.
+      EXPECT_NEAR(AmplitudeAt(*ch, c.rate, 1000, 2000, c.frames), 0.2, 0.2 * 0.02);
+      EXPECT_LT(AmplitudeAt(*ch, c.rate, 50, 2000, c.frames), 0.2 * 0.05);
+      EXPECT_NEAR(AmplitudeAt(*ch, c.rate, 1000, c.frames - 1000, c.frames), 0.2, 0.2 * 0.02);
+      EXPECT_LT(AmplitudeAt(*ch, c.rate, 50, c.frames - 1000, c.frames), 0.2 * 0.5);
+    }
+  }
+}
+
 }  // namespace

@@ -138,6 +138,24 @@ TEST_F(NormalizeFrequencyStepTest, StandardBalanceLeftAsItIs) {
   EXPECT_NEAR(after.high, -14, 0.8);
 }
 
+// The frames past the filter's last whole block are filtered as the rest,
+// not silenced: a spectrum close to the wanted shape keeps its level there as
+// in the middle.
+TEST_F(NormalizeFrequencyStepTest, TheLastFramesKeepTheirLevel) {
+  const Channels in{ShapedNoise(44100, 14, -14, 3), {}};
+  const Channels out = RunStep(in, 44100);
+  ASSERT_EQ(out.left.size(), in.left.size());
+  const auto rms = [](const std::vector<double>& x, size_t from, size_t to) {
+    double sq = 0;
+    for (size_t i = from; i < to; ++i) sq += x[i] * x[i];
+    return std::sqrt(sq / static_cast<double>(to - from));
+  };
+  for (size_t from : {size_t{kLength / 2}, size_t{kLength - 2000}, size_t{kLength - 500}}) {
+    const size_t to = std::min<size_t>(from + 2000, kLength);
+    EXPECT_NEAR(Db(rms(out.left, from, to) / rms(in.left, from, to)) * 2, 0.0, 1.0) << from;
+  }
+}
+
 TEST_F(NormalizeFrequencyStepTest, MonoFileWithBalanceKeepsItsOwnCurve) {
   gSettings.balanceChannelsFrequency = 0;
   const Channels out = RunStep({ShapedNoise(44100, 10, -10, 5), {}}, 44100);

@@ -161,6 +161,36 @@ TEST_F(NormalizeVolumeStepTest, LoudTargetClipsOrLimitsAndReports) {
   EXPECT_GT(peak, 0.98);
 }
 
+// A quiet file brought to full scale with clipping suppressed: its first
+// blocks are limited as the rest of it, a sine just below full scale, not
+// one cut flat where it passes full scale.
+TEST_F(NormalizeVolumeStepTest, TheStartOfALoudTargetIsLimitedAsTheRest) {
+  gSettings.normalizeVolDB = 0;
+  gSettings.supressClipping = 1;
+  const Channels out = RunStep({Tone(kFrames, kRate, 1000, 0.01), Tone(kFrames, kRate, 1000, 0.01, 0.7)});
+  for (const std::vector<double>* channel : {&out.left, &out.right}) {
+    const std::vector<double>& x = *channel;
+    const double middle = AmplitudeAt(x, kRate, 1000, kFrom, kTo);
+    ASSERT_GT(middle, 0.98);
+    // The first two blocks: the same sine as the middle, within full scale.
+    EXPECT_NEAR(AmplitudeAt(x, kRate, 1000, 0, 4096), middle, 0.005);
+    // Where the middle reaches full scale it does so at single samples, the
+    // peaks of the loudest periods; the start holds no longer run cut flat.
+    const auto longestRunAtFullScale = [&x](size_t from, size_t to) {
+      size_t longest = 0, run = 0;
+      for (size_t j = from; j < to; ++j) {
+        run = std::fabs(x[j]) >= 32766.5 / 32767 ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      return longest;
+    };
+    const size_t middleRun = longestRunAtFullScale(kFrom, kTo);
+    EXPECT_LE(middleRun, 1u);
+    EXPECT_LE(longestRunAtFullScale(0, 4096), middleRun);
+    for (size_t j = 0; j < 4096; ++j) ASSERT_LE(std::fabs(x[j]), 1.0) << j;
+  }
+}
+
 // However far "Normalize Vol dB" goes beyond what the arithmetic holds, the
 // result is that of any gain loud enough to clip: the limiter brings every
 // block to full scale, the clipper squares the wave off, and the report says

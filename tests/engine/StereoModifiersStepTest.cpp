@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "ToneWavFiles.h"
 #include "core/AudioError.h"
@@ -45,10 +46,13 @@ class StereoModifiersStepTest : public ::testing::Test {
 TEST_F(StereoModifiersStepTest, ChannelsSwapped) {
   gSettings.stereoModifiersReverseChannels = 1;
   const Channels out = RunStep({Tone(kFrames, kRate, 1000, 0.3), Tone(kFrames, kRate, 3000, 0.2)});
-  EXPECT_NEAR(AmplitudeAt(out.left, kRate, 3000, kFrom, kTo), 0.2, 0.002);
-  EXPECT_LT(AmplitudeAt(out.left, kRate, 1000, kFrom, kTo), 0.001);
-  EXPECT_NEAR(AmplitudeAt(out.right, kRate, 1000, kFrom, kTo), 0.3, 0.003);
-  EXPECT_LT(AmplitudeAt(out.right, kRate, 3000, kFrom, kTo), 0.001);
+  // The middle, and the last frames, past the last whole block of the filter.
+  for (auto [from, to] : {std::pair{kFrom, kTo}, std::pair{kFrames - 2000, kFrames}}) {
+    EXPECT_NEAR(AmplitudeAt(out.left, kRate, 3000, from, to), 0.2, 0.002) << from;
+    EXPECT_LT(AmplitudeAt(out.left, kRate, 1000, from, to), 0.001) << from;
+    EXPECT_NEAR(AmplitudeAt(out.right, kRate, 1000, from, to), 0.3, 0.003) << from;
+    EXPECT_LT(AmplitudeAt(out.right, kRate, 3000, from, to), 0.001) << from;
+  }
 }
 
 TEST_F(StereoModifiersStepTest, LowFrequenciesMadeMono) {
