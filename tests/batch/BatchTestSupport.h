@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/RunBatch.h"
 #include "core/AudioError.h"
 #include "core/CommandLine.h"
 #include "core/HeadlessUi.h"
@@ -252,6 +254,34 @@ class BatchTestBase : public ::testing::Test {
     std::filesystem::current_path(TestRoot());
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+
+  // Runs list in a child process in which the folder `small` is a tmpfs of
+  // `bytes` bytes, and keeps in dir what the test looks at afterwards: the
+  // final report (report.txt), what stays in the list (remaining.txt),
+  // whether the run had a problem (problem.txt: "problem" or "none") and the
+  // names left in `small` (destination-folder.txt, one a line). Returns the
+  // child's exit status: 0 when it ran, 77 when the machine gives no private
+  // mount namespace, -1 when it did not end normally.
+  int RunBatchOnSmallDisk(const std::string& list, const std::filesystem::path& small, size_t bytes) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      if (!MountSmallTmpfs(small, bytes)) ::_exit(77);
+      SetMainFileList(list);
+      RunBatch(ui->GetMainWindow());
+      WriteBytes(dir / "report.txt", GetFinalReport());
+      WriteBytes(dir / "remaining.txt", GetMainFileList());
+      WriteBytes(dir / "problem.txt", std::string(GetLastBatchOutcome().problem ? "problem" : "none"));
+      std::string left;
+      for (const auto& e : std::filesystem::directory_iterator(small)) left += e.path().filename().string() + "\n";
+      WriteBytes(dir / "destination-folder.txt", left);
+      ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
 
   std::filesystem::path dir;
   std::ostringstream out;

@@ -226,25 +226,10 @@ TEST_F(OverlappedOutputsTest, ADestinationDiskThatFillsWhileTwoOutputsAreWritten
   gSettings.warnLowDiskSpace = 0;
   gSettings.restoreAfterProcessing = 0;
 
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Room for the two temporary WAVs and one output, not for two.
-    if (!MountSmallTmpfs(small, 920 * 1024)) ::_exit(77);
-    SetMainFileList("a.wav\r\nb.wav\r\nc.wav");
-    RunBatch(ui->GetMainWindow());
-    WriteBytes(dir / "report.txt", GetFinalReport());
-    std::string left;
-    for (const auto& e : fs::directory_iterator(small)) left += e.path().filename().string() + "\n";
-    WriteBytes(dir / "destination-folder.txt", left);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace on this machine";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // Room for the two temporary WAVs and one output, not for two.
+  const int ran = RunBatchOnSmallDisk("a.wav\r\nb.wav\r\nc.wav", small, 920 * 1024);
+  if (ran == 77) GTEST_SKIP() << "no private mount namespace on this machine";
+  ASSERT_EQ(ran, 0);
 
   const std::string report = ReadString(dir / "report.txt");
   EXPECT_TRUE(Marked("together-a") || Marked("together-b")) << "the two outputs never ran at once\n" << report;
