@@ -324,7 +324,7 @@ bool RemoveStaleTemporaryWav(const std::string& temporary) {
 }
 
 EntryFiles::~EntryFiles() {
-  ForgetRenameBackForAbruptEnd();
+  ForgetRenameBackForAbruptEnd(names_.source);
   ForbidReplacing();
 }
 
@@ -363,7 +363,7 @@ void EntryFiles::TakeSourceName() {
     sourceRenameErrno_ = errno;
     listedFileUnderSourceName_ = sourceRenameErrno_ == ENOENT && NameTaken(source);
   }
-  if (!listedFileUnderSourceName_) ForgetRenameBackForAbruptEnd();
+  if (!listedFileUnderSourceName_) ForgetRenameBackForAbruptEnd(names_.source);
 }
 
 EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {

@@ -47,7 +47,19 @@ void ReportStepFailure(const PipelineStep& row, const std::string& tmpName) {
   }
 }
 
+thread_local std::optional<PendingOutput>* tHandOff = nullptr;
+
 }  // namespace
+
+OutputHandOff::OutputHandOff(std::optional<PendingOutput>* slot) : previous_(tHandOff) { tHandOff = slot; }
+OutputHandOff::~OutputHandOff() { tHandOff = previous_; }
+
+void WritePendingOutput(PendingOutput& output) {
+  MarkStage("output", output.sourcePath);
+  WriteDestination(output.tmp.get(), output.tmpPath, output.dstPath, output.sourcePath);
+  MarkStage("output done", output.sourcePath);
+  output.tmp = OwnedFile();
+}
 
 OwnedFile OpenWithRetry(const std::string& path, uint32_t maxWaitMs) {
   const uint32_t start = GetTickCountMs();
@@ -70,7 +82,7 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   const std::string tmpName = GetFileNamePart(tmpPath);
   LogLine("Will open file \"" + tmpPath + "\" for reading");
 
-  const OwnedFile tmp = OpenWithRetry(tmpPath, kOpenWaitMs);
+  OwnedFile tmp = OpenWithRetry(tmpPath, kOpenWaitMs);
   if (!tmp) {
     const std::string reason = GetCrtErrorText();
     LogLine(FormatString("Cannot open file %s. Reason informed by the system: %s", tmpName, reason));
@@ -101,9 +113,12 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   }
 
   LogFileSize("After All Filters - ", tmpPath);
-  MarkStage("output", sourcePath);
-  WriteDestination(tmp.get(), tmpPath, dstPath, sourcePath);
-  MarkStage("output done", sourcePath);
+  PendingOutput output{std::move(tmp), tmpPath, sourcePath, dstPath};
+  if (tHandOff != nullptr && MayContinue()) {
+    tHandOff->emplace(std::move(output));
+  } else {
+    WritePendingOutput(output);
+  }
   return 1;
 }
 

@@ -3,6 +3,7 @@
 // in their fixed order, then the destination output.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/OwnedResources.h"
@@ -14,6 +15,32 @@ namespace velmarod {
 // the logs), 0 when it could not be opened (it is then deleted).
 template <class T>
 int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const std::string& dstPath);
+
+// The output of one file, made ready by the restoration and written later,
+// on another thread, while the next files are restored: the processed
+// temporary WAV, still open, and the names the output needs.
+struct PendingOutput {
+  OwnedFile tmp;
+  std::string tmpPath;
+  std::string sourcePath;
+  std::string dstPath;
+};
+
+// While a slot is set on the calling thread, ProcessFile leaves its output
+// there instead of writing it (null: written at once, as always).
+class OutputHandOff {
+ public:
+  explicit OutputHandOff(std::optional<PendingOutput>* slot);
+  ~OutputHandOff();
+  OutputHandOff(const OutputHandOff&) = delete;
+  OutputHandOff& operator=(const OutputHandOff&) = delete;
+
+ private:
+  std::optional<PendingOutput>* previous_;
+};
+
+// Writes an output that was handed over, then closes its temporary WAV.
+void WritePendingOutput(PendingOutput& output);
 
 // Opens path "r+b", retrying for up to maxWaitMs with a short sleep between
 // tries, pumping messages, and giving up at once when the user stops. Empty

@@ -7,6 +7,16 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <filesystem>
 #include <unordered_map>
 #include <atomic>
@@ -17,16 +27,19 @@
 #include "batch/EntryFiles.h"
 #include "batch/EntryOutcome.h"
 #include "batch/LogFile.h"
+#include "batch/ProcessFile.h"
 #include "batch/RunLogHeader.h"
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
+#include "codec/AnnouncedLength.h"
 #include "codec/DecodeSource.h"
 #include "codec/WavSource.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
 #include "core/CommandLine.h"
 #include "core/DestinationChecks.h"
+#include "core/EntryContext.h"
 #include "core/FileOps.h"
 #include "core/PartialFile.h"
 #include "core/RemoveOnAbruptEnd.h"
@@ -41,6 +54,7 @@
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "dsp/WaveFile.h"
+#include "engine/ChunkScheduler.h"
 
 namespace velmarod {
 
@@ -349,9 +363,10 @@ bool DestinationFolderWentAway(EntryWork& w) {
   return true;
 }
 
-// Decodes the source into the temporary WAV and runs the restoration and
-// output over it. Failures are left in the audio error code; false only when
-// another run took the temporary WAV meanwhile.
+// Decodes the source into the temporary WAV and runs the restoration over
+// it, and the output too unless it is handed over to be written later
+// (EndEntryPipeline follows it). Failures are left in the audio error code;
+// false only when another run took the temporary WAV meanwhile.
 bool RunEntryPipeline(EntryWork& w) {
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
@@ -450,8 +465,22 @@ bool RunEntryPipeline(EntryWork& w) {
   noteFullDisk();
   if (lost()) return false;
   if (GetAudioErrorCode() == kAudioErrorNone) w.pipelineResult = _OkOk2(temporary, source, destination) != 0;
-  noteFullDisk();
-  return !lost();
+  return true;
+}
+
+// After the output of the entry was written: what its failure left on a full
+// disk is noted, and the temporary WAV must still be this run's. False when
+// another run took it meanwhile.
+bool EndEntryPipeline(EntryWork& w) {
+  EntryOutcome& o = w.outcome;
+  if (GetAudioErrorCode() != kAudioErrorNone) {
+    NoteDiskFullIfVolumeFull(w.names().temporary);
+    NoteDiskFullIfVolumeFull(w.names().destination);
+  }
+  if (!w.files.Temporary().LostToAnotherRun()) return true;
+  o.lostToAnotherRun = true;
+  o.sourceSharedWithAnotherRun = w.files.SourceSharedWithAnotherRun();
+  return false;
 }
 
 // After an abort or an error: the temporary WAV goes, and so does a
@@ -586,16 +615,14 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
   return true;
 }
 
-// The part of an entry after the listed file took its source name: the
-// pipeline, the disposal of the temporary WAV and the result. True when it
-// ended with a success.
-bool ProcessAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
+// The part of an entry after its output was written: the disposal of the
+// temporary WAV and the result. True when it ended with a success.
+bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
   const auto failed = [&problem] {
     problem = true;
     return false;
   };
-  if (RefuseEntryBeforeDecoding(w)) return failed();
-  if (!RunEntryPipeline(w)) return failed();
+  if (!EndEntryPipeline(w)) return failed();
   if (GetUserAbort() == 0 && DestinationFolderWentAway(w)) return failed();
   const int32_t wavFormat = GetOutputWavFormat();
   if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) {
@@ -610,41 +637,231 @@ bool ProcessAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std:
   return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
 }
 
-// Processes one non-empty entry: names and their checks, the pipeline, the
-// disposal of the temporary WAV and the result, then its lines in the log
-// and the report. Returns true when it ended with a success line.
-// madeThisRun: the destinations that earlier entries of the run have made.
-bool ProcessEntry(UiWindow mainWindow, const std::string& entry, int fileIndex, int fileCount,
-                  const std::string& outputFormat, const std::string& trimmedFolder, bool& problem,
-                  uint32_t fileStart, std::vector<FileIdentity>& madeThisRun, const std::string* refusal) {
-  const GlobalSettings& s = gSettings;
-  const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
-  EntryWork w(entry, BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
-                                     s.tmpFileSuffix, GetTemporaryExtension(), extCmdExtension));
+std::string NameKey(const std::string& path);
+
+// One list entry from its start to its finish. Entries are started one
+// after another on the run's thread (checks, claim, decoding, restoration);
+// the output of each is then written on a thread of its own while the next
+// entries are started, and the entries are finished (disposal, result,
+// deletion of the source, their lines) on the run's thread in list order.
+struct InFlight {
+  InFlight(const std::string& entry, const EntryNames& names) : work(std::make_unique<EntryWork>(entry, names)) {}
+  ~InFlight() {
+    if (job.joinable()) job.join();
+  }
+  // The entry's own error code, lines and committed outputs; outlives work.
+  // Used only while outputs are written beside the next entries: a run of
+  // one entry at a time works on the process-wide state, as it always did.
+  EntryContext context;
+  bool overlapped = false;
+  EntryContext* Context() { return overlapped ? &context : nullptr; }
+  std::unique_ptr<EntryWork> work;
+  uint32_t fileStart = 0;
+  // How far the start went: the listed file took its source name; the
+  // start ended in a failure; the start itself raised the problem mark.
+  bool announced = false;
+  bool startFailed = false;
+  bool startProblem = false;
+  // The output handed over by the restoration, and the thread writing it.
+  std::optional<PendingOutput> output;
+  std::thread job;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool jobEnded = true;
+  // Bytes its output still has to write (for the room check of later entries).
+  uint64_t outputBytes = 0;
+};
+
+// How many outputs may be written beside the restoration of the next files:
+// none when the run works one file at a time.
+size_t OutputJobsAllowed() {
+  if (gSettings.disableParallelProcessing != 0) return 0;
+  const int32_t processors = GetProcessorCount();
+  if (processors <= 1) return 0;
+  return static_cast<size_t>(std::max(1, processors - 1));
+}
+
+// Starts an entry on the run's thread, with its context in the foreground
+// (its decoders and chunk workers write to it too): the checks before
+// anything is touched, the claim of the temporary WAV, the source name, the
+// decoding and the restoration. Its output is left in f.output when
+// handOff, else written. The problem mark of earlier entries is not known
+// yet: it is looked at when the entry finishes.
+void StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, const std::string& outputFormat,
+                const std::string& trimmedFolder, const std::vector<FileIdentity>& madeThisRun,
+                const std::string* refusal, bool handOff) {
+  f.overlapped = handOff;
+  const ForegroundEntryContext foreground(f.Context());
+  EntryWork& w = *f.work;
   w.outputFormat = outputFormat;
   w.trimmedFolder = trimmedFolder;
-  w.earlierProblem = problem;
   w.outcome.reportBefore = GetFinalReportSize();
   // Noted before anything is touched: what stands under the destination's
   // name now is what a run that keeps its sources may replace.
-  if (s.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();
+  if (gSettings.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();
 
-  bool succeeded = false;
   if (RefuseEntryBeforeTouching(w, refusal, madeThisRun)) {
-    problem = true;
-  } else if (!ClaimTemporaryWav(w)) {
+    f.startProblem = true;
+    return;
+  }
+  if (!ClaimTemporaryWav(w)) {
     // Two runs over the same recordings (two /fl=* runs side by side) meet
     // at a file: the one that came second leaves it to the other, and that
     // is no problem mark that would keep the sources of its later files.
-    if (!w.processedByAnotherRun) problem = true;
-  } else {
-    AnnounceEntry(mainWindow, w, fileIndex, fileCount);
-    succeeded = ProcessAnnouncedEntry(w, problem, fileStart, madeThisRun);
-    if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
+    if (!w.processedByAnotherRun) f.startProblem = true;
+    return;
   }
-  WriteEntryOutcome(w.outcome);
-  MarkStage("entry done", w.names().source);
+  AnnounceEntry(mainWindow, w, fileIndex, fileCount);
+  f.announced = true;
+  if (RefuseEntryBeforeDecoding(w)) {
+    f.startFailed = true;
+    return;
+  }
+  const OutputHandOff toJob(handOff ? &f.output : nullptr);
+  if (!RunEntryPipeline(w)) f.startFailed = true;
+}
+
+// Finishes an entry on the run's thread once the entries before it are
+// finished and its output is written: the disposal of the temporary WAV,
+// the result, the deletion of its source, its lines in the log and the
+// report. True when it ended with a success line.
+bool FinishEntry(InFlight& f, bool& problem, std::vector<FileIdentity>& madeThisRun) {
+  bool succeeded = false;
+  {
+    const EntryContextScope own(f.Context());
+    EntryWork& w = *f.work;
+    w.earlierProblem = problem;
+    if (f.startProblem || f.startFailed) problem = true;
+    if (f.announced) {
+      if (!f.startFailed) succeeded = FinishAnnouncedEntry(w, problem, f.fileStart, madeThisRun);
+      if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
+    }
+    WriteEntryOutcome(w.outcome);
+    MarkStage("entry done", w.names().source);
+    // Its locks and claims go with it, inside its own context.
+    f.work.reset();
+  }
+  FlushEntryContext(f.context);
   return succeeded;
+}
+
+// Writes the entry's output on a thread of its own; on the run's thread
+// when no thread can be had.
+void StartOutputJob(InFlight& f) {
+  f.context.quiet = true;
+  f.jobEnded = false;
+  auto write = [&f] {
+    {
+      const EntryContextScope own(f.Context());
+      WritePendingOutput(*f.output);
+    }
+    std::lock_guard<std::mutex> hold(f.mutex);
+    f.jobEnded = true;
+    f.ended.notify_all();
+  };
+  try {
+    f.job = std::thread(write);
+  } catch (const std::system_error&) {
+    f.context.quiet = false;
+    write();
+  }
+}
+
+bool JobEnded(InFlight& f) {
+  std::lock_guard<std::mutex> hold(f.mutex);
+  return f.jobEnded;
+}
+
+// Waits for the entry's output, keeping the windows alive (Stop, and the
+// hold while the user is asked whether to stop, which the outputs obey).
+void WaitForOutputJob(InFlight& f) {
+  constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(f.mutex);
+      if (f.ended.wait_for(hold, kPumpInterval, [&f] { return f.jobEnded; })) break;
+    }
+    PumpMessages();
+  }
+  if (f.job.joinable()) f.job.join();
+  // The rest of the entry is the run's again, and the window shows it.
+  f.context.quiet = false;
+}
+
+// Whether two entries share a name (their listed, source, destination or
+// temporary file, letter case ignored as some file systems do): the later
+// one waits until the earlier one is finished, so that its checks see what
+// the earlier one made, deleted or renamed.
+bool EntriesShareAName(const EntryWork& first, const EntryWork& second) {
+  const EntryNames& a = first.names();
+  const EntryNames& b = second.names();
+  auto key = [](const std::string& name) {
+    std::string k = NameKey(name);
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return k;
+  };
+  const std::string aNames[] = {key(first.entry()), key(a.source), key(a.destination), key(a.temporary)};
+  for (const std::string* name : {&second.entry(), &b.source, &b.destination, &b.temporary}) {
+    const std::string k = key(*name);
+    for (const std::string& other : aNames) {
+      if (k == other) return true;
+    }
+  }
+  return false;
+}
+
+// Bytes of memory the system can still give, or 0 when unknown.
+uint64_t AvailableMemoryBytes() {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  uint64_t kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "MemAvailable: %" SCNu64 " kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// Free bytes for the user in the folder of path, or 0 when unknown.
+uint64_t FreeBytesBeside(const std::string& path) {
+  std::string folder = GetFolderPart(path);
+  if (folder.empty()) folder = ".";
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return 0;
+  return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// What the entry's temporary WAV will take, from its source (a WAV's own
+// size, else the length the file announces); 0 when unknown.
+uint64_t EstimatedTemporaryBytes(const EntryWork& w, const std::string& outputFormat) {
+  const std::string source = NameTaken(w.names().source) ? w.names().source : w.entry();
+  uint64_t bytes = 0;
+  if (GetExtensionUpper(source) == "WAV") {
+    const int64_t length = GetFileLength(source);
+    bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+  } else {
+    const AnnouncedLength announced = ReadAnnouncedLength(source);
+    if (announced.known) bytes = announced.samples * 2 /* channels */ * 2 /* bytes */;
+  }
+  // WAV output may be written with wider samples than the source has.
+  return outputFormat == "WAV" ? bytes * 2 : bytes;
+}
+
+// Whether one more entry may be started beside the outputs in flight:
+// enough memory, and room in the temporary and destination folders for its
+// temporary WAV and what the outputs in flight still have to write.
+bool RoomForAnotherEntry(const EntryWork& w, const std::string& outputFormat,
+                         const std::deque<std::unique_ptr<InFlight>>& inFlight) {
+  const EntryNames& names = w.names();
+  constexpr uint64_t kLowMemoryBytes = uint64_t{400} << 20;
+  if (AvailableMemoryBytes() < kLowMemoryBytes) return false;
+  const uint64_t temporary = EstimatedTemporaryBytes(w, outputFormat);
+  if (temporary == 0) return false;
+  uint64_t pending = 0;
+  for (const auto& f : inFlight) pending += f->outputBytes;
+  const uint64_t need = temporary + pending + temporary / 10;
+  return FreeBytesBeside(names.temporary) >= need && FreeBytesBeside(names.destination) >= need;
 }
 
 // A name as a key that two spellings of one path share ("./a.wav", "a.wav").
@@ -900,40 +1117,90 @@ void RunBatch(UiWindow mainWindow) {
   uint32_t lastListWrite = GetTickCountMs();
   int fileIndex = 0;
   std::vector<FileIdentity> madeThisRun;
+  const GlobalSettings& s = gSettings;
+  const size_t outputJobs = OutputJobsAllowed();
+  // The entries started and not yet finished, in list order.
+  std::deque<std::unique_ptr<InFlight>> inFlight;
+  const auto finishFirst = [&] {
+    InFlight& f = *inFlight.front();
+    if (!JobEnded(f)) SetProgressStatus(Translate("Writing destination file"));
+    WaitForOutputJob(f);
+    if (FinishEntry(f, problem, madeThisRun)) ++gOutcome.succeeded;
+    inFlight.pop_front();
+  };
+  const auto finishEnded = [&] {
+    while (!inFlight.empty() && JobEnded(*inFlight.front())) finishFirst();
+  };
+  const auto runMayGoOn = [] { return GetUserAbort() == 0 && !IsDiskFullNoted(); };
   for (;;) {
-    const uint32_t fileStart = GetTickCountMs();
-    SetProgressStartTick(fileStart);
-    SetAudioErrorCode(kAudioErrorNone);
+    finishEnded();
     const size_t entryStart = position;
-    const std::string entry = TakeNextEntryAt(list, position);
-    const bool listDone = position >= list.size();
-    ++fileIndex;
+    const std::string entry = runMayGoOn() || inFlight.empty() ? TakeNextEntryAt(list, position) : std::string();
+    const bool taken = position != entryStart;
+    bool listDone = position >= list.size();
+    if (taken) ++fileIndex;
     if (!entry.empty()) {
-      ++gOutcome.entries;
-      const auto refusal = refusals.find(entryStart);
-      if (ProcessEntry(mainWindow, entry, fileIndex, fileCount, outputFormat, trimmedFolder, problem, fileStart,
-                       madeThisRun, refusal == refusals.end() ? nullptr : &refusal->second)) {
-        ++gOutcome.succeeded;
+      const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+      auto f = std::make_unique<InFlight>(entry, BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix,
+                                                                 s.newFileSuffix, s.tmpFileSuffix,
+                                                                 GetTemporaryExtension(), extCmdExtension));
+      // Room for one more entry: fewer outputs in flight than allowed, no
+      // earlier entry in flight with one of its names, memory and disk room.
+      bool waited = false;
+      while (!inFlight.empty()) {
+        bool wait = inFlight.size() >= outputJobs || !RoomForAnotherEntry(*f->work, outputFormat, inFlight);
+        for (const auto& earlier : inFlight) wait = wait || EntriesShareAName(*earlier->work, *f->work);
+        if (!wait) break;
+        finishFirst();
+        waited = true;
+      }
+      if (waited && !runMayGoOn()) {
+        // Stopped, or a disk found full, while the entry waited: it was not
+        // started and stays in the list.
+        position = entryStart;
+        listDone = false;
+        --fileIndex;
+      } else {
+        ++gOutcome.entries;
+        f->fileStart = GetTickCountMs();
+        SetProgressStartTick(f->fileStart);
+        SetAudioErrorCode(kAudioErrorNone);
+        const auto refusal = refusals.find(entryStart);
+        StartEntry(mainWindow, *f, fileIndex, fileCount, outputFormat, trimmedFolder, madeThisRun,
+                   refusal == refusals.end() ? nullptr : &refusal->second, outputJobs != 0);
+        if (f->output) {
+          const int64_t bytes = GetFileLength(f->work->names().temporary);
+          f->outputBytes = bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+          StartOutputJob(*f);
+        }
+        inFlight.push_back(std::move(f));
+        finishEnded();
       }
     }
     const bool stopping = listDone || GetUserAbort() != 0 || IsDiskFullNoted();
+    if (stopping) {
+      // The run ends only when every entry in flight is finished.
+      while (!inFlight.empty()) finishFirst();
+    }
     if (stopping || GetTickCountMs() - lastListWrite >= kListWriteIntervalMs) {
       SetMainFileList(list.substr(std::min(position, list.size())));
       lastListWrite = GetTickCountMs();
     }
     PumpMessages();
     if (GetUserAbort() != 0) {
+      while (!inFlight.empty()) finishFirst();
       LogLine("Aborted by user");
       AppendToFinalReport(Translate("Aborted by user"));
       problem = true;
       break;
     }
     if (IsDiskFullNoted()) {
+      while (!inFlight.empty()) finishFirst();
       problem = true;
       ReportTrashHoldsSources();
       break;
     }
-    if (listDone) break;
+    if (listDone && inFlight.empty()) break;
   }
   gOutcome.problem = problem;
   MarkStage("finish");

@@ -11,7 +11,9 @@ namespace velmarod {
 
 namespace {
 
-std::string gMp3ParseError;
+// Each thread its own: an output reads the tags of its source while the next
+// source is decoded.
+thread_local std::string gMp3ParseError;
 
 std::string ErrnoText() { return std::strerror(errno); }
 

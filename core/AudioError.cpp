@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/EntryContext.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 
@@ -57,15 +58,33 @@ std::mutex gErrorTextLock;
 std::string gErrorText;
 
 void KeepFirstErrorText(const std::string& text) {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    if (context->errorText.empty()) context->errorText = text;
+    return;
+  }
   std::lock_guard<std::mutex> hold(gErrorTextLock);
   if (gErrorText.empty()) gErrorText = text;
 }
 
 }  // namespace
 
-int GetAudioErrorCode() { return gAudioErrorCode.load(); }
+// Each entry in flight has a code of its own: an output that fails stops
+// its own entry, not the restoration of the next one.
+int GetAudioErrorCode() {
+  const EntryContext* context = CurrentEntryContext();
+  return context != nullptr ? context->errorCode.load() : gAudioErrorCode.load();
+}
 
 void SetAudioErrorCode(int code) {
+  if (EntryContext* context = CurrentEntryContext()) {
+    if (code == kAudioErrorNone) {
+      std::lock_guard<std::mutex> hold(context->lock);
+      context->errorText.clear();
+    }
+    context->errorCode.store(code);
+    return;
+  }
   if (code == kAudioErrorNone) {
     std::lock_guard<std::mutex> hold(gErrorTextLock);
     gErrorText.clear();
@@ -74,6 +93,10 @@ void SetAudioErrorCode(int code) {
 }
 
 std::string GetAudioErrorText() {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    return context->errorText;
+  }
   std::lock_guard<std::mutex> hold(gErrorTextLock);
   return gErrorText;
 }

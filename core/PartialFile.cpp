@@ -14,10 +14,12 @@
 #include <mutex>
 #include <vector>
 
+#include "core/EntryContext.h"
 #include "core/FileOps.h"
 #include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
+#include "core/RunFlags.h"
 
 namespace velmarod {
 
@@ -55,25 +57,25 @@ PartialNameParts PartsOf(const std::string& destination) {
   return p;
 }
 
-struct Identity {
-  dev_t dev;
-  ino_t ino;
-};
+using Identity = EntryContext::Identity;
 
-std::mutex gCommittedLock;
-std::vector<Identity> gCommitted;
-// The finished files that took a free name, by the destination they were meant for.
-std::map<std::string, std::string> gDiverted;
-// The file a destination's name may lose (AllowReplacing); none when not set.
-bool gReplaceable = false;
-Identity gReplaceableId{};
+// What an entry committed, the free names its finished files took (by the
+// destination they were meant for) and the one file its destination's name
+// may lose (AllowReplacing): the calling entry's own while several entries
+// are in flight, else the process's.
+EntryContext& CommitState() {
+  static EntryContext processWide;
+  EntryContext* context = CurrentEntryContext();
+  return context != nullptr ? *context : processWide;
+}
 
 // Whether path names the file AllowReplacing noted.
 bool IsReplaceable(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
-  std::lock_guard<std::mutex> hold(gCommittedLock);
-  return gReplaceable && st.st_dev == gReplaceableId.dev && st.st_ino == gReplaceableId.ino;
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  return state.replaceable && st.st_dev == state.replaceableId.dev && st.st_ino == state.replaceableId.ino;
 }
 
 // Moves from onto to without replacing anything; EEXIST when to is taken.
@@ -225,6 +227,10 @@ std::string CommandOutputName(const std::string& partial) {
 }
 
 bool CommitPartialFile(const std::string& partial, const std::string& destination) {
+  // No output takes its final name while the user is asked whether to stop
+  // the run (an output written on a thread of its own meets the question
+  // only here and between its blocks).
+  WaitWhileRunHeld();
   // The partial name stays registered for an abrupt end until it is gone
   // (renamed or deleted below): a process ended in between leaves no partial
   // file behind, and the rename of a cut file cannot happen after it.
@@ -250,8 +256,9 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
   // The lock goes only now that the partial name is free again.
   ReleaseHeld(partial);
   {
-    std::lock_guard<std::mutex> hold(gCommittedLock);
-    gCommitted.push_back({st.st_dev, st.st_ino});
+    EntryContext& state = CommitState();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.committed.push_back({st.st_dev, st.st_ino});
   }
   return true;
 }
@@ -308,37 +315,42 @@ std::vector<std::string> RemoveStalePartialFiles(const std::string& destination)
 bool IsCommittedOutput(const std::string& destination) {
   struct stat st {};
   if (::lstat(destination.c_str(), &st) != 0) return false;
-  std::lock_guard<std::mutex> hold(gCommittedLock);
-  for (const Identity& id : gCommitted) {
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  for (const Identity& id : state.committed) {
     if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
   }
   return false;
 }
 
 void ForgetCommittedOutputs() {
-  std::lock_guard<std::mutex> hold(gCommittedLock);
-  gCommitted.clear();
-  gDiverted.clear();
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.committed.clear();
+  state.diverted.clear();
 }
 
 void NoteCommittedOutput(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
-  std::lock_guard<std::mutex> hold(gCommittedLock);
-  gCommitted.push_back({st.st_dev, st.st_ino});
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.committed.push_back({st.st_dev, st.st_ino});
 }
 
 void AllowReplacing(const std::string& destination) {
   struct stat st {};
   const bool there = ::lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  std::lock_guard<std::mutex> hold(gCommittedLock);
-  gReplaceable = there;
-  gReplaceableId = {st.st_dev, st.st_ino};
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.replaceable = there;
+  state.replaceableId = {st.st_dev, st.st_ino};
 }
 
 void ForbidReplacing() {
-  std::lock_guard<std::mutex> hold(gCommittedLock);
-  gReplaceable = false;
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.replaceable = false;
 }
 
 std::string MoveOntoDestination(const std::string& from, const std::string& destination) {
@@ -351,8 +363,9 @@ std::string MoveOntoDestination(const std::string& from, const std::string& dest
   for (int n = 2; n < 1000; ++n) {
     const std::string candidate = FreeNameCandidate(destination, n);
     if (RenameWithoutReplacing(from, candidate)) {
-      std::lock_guard<std::mutex> hold(gCommittedLock);
-      gDiverted[destination] = candidate;
+      EntryContext& state = CommitState();
+      std::lock_guard<std::mutex> hold(state.lock);
+      state.diverted[destination] = candidate;
       return candidate;
     }
     if (errno != EEXIST) return "";
@@ -362,9 +375,10 @@ std::string MoveOntoDestination(const std::string& from, const std::string& dest
 }
 
 std::string DivertedDestination(const std::string& destination) {
-  std::lock_guard<std::mutex> hold(gCommittedLock);
-  const auto it = gDiverted.find(destination);
-  return it == gDiverted.end() ? std::string() : it->second;
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  const auto it = state.diverted.find(destination);
+  return it == state.diverted.end() ? std::string() : it->second;
 }
 
 }  // namespace velmarod

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/EntryContext.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
@@ -99,9 +100,17 @@ bool RunPump(Pump pump) {
 
 }  // namespace
 
-void SetProgressPercent(int n) { Locked()->percent = std::clamp(n, 0, 100); }
+// An output written beside the restoration of later files leaves the
+// progress window to the file being restored.
+void SetProgressPercent(int n) {
+  if (IsQuietEntryContext()) return;
+  Locked()->percent = std::clamp(n, 0, 100);
+}
 
-void ResetProgressPercent() { Locked()->percent = kProgressNoPercent; }
+void ResetProgressPercent() {
+  if (IsQuietEntryContext()) return;
+  Locked()->percent = kProgressNoPercent;
+}
 
 int GetProgressPercent() { return Locked()->percent; }
 
@@ -131,6 +140,7 @@ void ShowProgressFileLine(int index, int count, const std::string& name) {
 }
 
 void ProgressControl(const std::string& text, const std::string& arg) {
+  if (IsQuietEntryContext()) return;
   if (!text.empty()) {
     SetProgressLine2(GetUserAbort() != 0 ? Translate("STOP pressed") : ReplaceFirstPlaceholder(text, arg));
     return;

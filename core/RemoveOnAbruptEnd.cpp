@@ -15,7 +15,7 @@ namespace {
 
 // A fixed table, so that the signal handler reads plain memory and never
 // meets a lock or an allocation. A run holds a handful of such files at once.
-constexpr int kSlots = 16;
+constexpr int kSlots = 128;
 constexpr size_t kPathBytes = 4096;
 
 enum : int { kFree = 0, kWriting = 1, kReady = 2 };
@@ -74,14 +74,25 @@ void ForgetForAbruptEnd(const std::string& path) {
 }
 
 namespace {
-std::atomic<int> gProcessGroup{0};
+// The external commands of the outputs being written at once.
+constexpr int kGroups = 64;
+std::atomic<int> gProcessGroups[kGroups];
 }  // namespace
 
-void RegisterProcessGroupForAbruptEnd(int group) { gProcessGroup.store(group > 0 ? group : 0); }
+void RegisterProcessGroupForAbruptEnd(int group) {
+  if (group <= 0) return;
+  for (std::atomic<int>& g : gProcessGroups) {
+    int expected = 0;
+    if (g.compare_exchange_strong(expected, group)) return;
+  }
+}
 
 void ForgetProcessGroupForAbruptEnd(int group) {
-  int expected = group;
-  gProcessGroup.compare_exchange_strong(expected, 0);
+  if (group <= 0) return;
+  for (std::atomic<int>& g : gProcessGroups) {
+    int expected = group;
+    if (g.compare_exchange_strong(expected, 0)) return;
+  }
 }
 
 namespace {
@@ -92,7 +103,9 @@ struct RenameBack {
   char back[kPathBytes];
 };
 
-RenameBack gRenameBack;
+// One for each entry in flight whose recording has its old-suffix name.
+constexpr int kRenameBacks = 64;
+RenameBack gRenameBacks[kRenameBacks];
 
 // Renames without replacing anything; where the file system cannot refuse a
 // replacement in the rename itself, a second link under the old name, then
@@ -106,34 +119,42 @@ void RenameBackNow(const char* now, const char* back) {
 }  // namespace
 
 void RegisterRenameBackForAbruptEnd(const std::string& now, const std::string& back) {
-  ForgetRenameBackForAbruptEnd();
+  ForgetRenameBackForAbruptEnd(now);
   if (now.empty() || back.empty() || now.size() >= kPathBytes || back.size() >= kPathBytes) return;
-  int expected = kFree;
-  if (!gRenameBack.state.compare_exchange_strong(expected, kWriting)) return;
-  std::memcpy(gRenameBack.now, now.c_str(), now.size() + 1);
-  std::memcpy(gRenameBack.back, back.c_str(), back.size() + 1);
-  gRenameBack.state.store(kReady);
+  for (RenameBack& r : gRenameBacks) {
+    int expected = kFree;
+    if (!r.state.compare_exchange_strong(expected, kWriting)) continue;
+    std::memcpy(r.now, now.c_str(), now.size() + 1);
+    std::memcpy(r.back, back.c_str(), back.size() + 1);
+    r.state.store(kReady);
+    return;
+  }
 }
 
-void ForgetRenameBackForAbruptEnd() {
-  int expected = kReady;
-  if (gRenameBack.state.compare_exchange_strong(expected, kWriting)) gRenameBack.state.store(kFree);
+void ForgetRenameBackForAbruptEnd(const std::string& now) {
+  for (RenameBack& r : gRenameBacks) {
+    int expected = kReady;
+    if (!r.state.compare_exchange_strong(expected, kWriting)) continue;
+    r.state.store(now == r.now ? kFree : kReady);
+  }
 }
 
 void RemoveRegisteredFilesNow() {
   // First the writer, so that it cannot make a file again once it is deleted.
-  const int group = gProcessGroup.load();
-  if (group > 0) ::kill(-group, SIGKILL);
+  for (const std::atomic<int>& g : gProcessGroups) {
+    const int group = g.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
   for (Slot& s : gSlots) {
     if (s.state.load() == kReady) ::unlink(s.path);
   }
   // After the partial files: a cut destination under the listed name is gone
   // by now, and the recording can take that name again.
-  if (gRenameBack.state.load() == kReady) {
-    const int saved = errno;
-    RenameBackNow(gRenameBack.now, gRenameBack.back);
-    errno = saved;
+  const int saved = errno;
+  for (const RenameBack& r : gRenameBacks) {
+    if (r.state.load() == kReady) RenameBackNow(r.now, r.back);
   }
+  errno = saved;
 }
 
 namespace {
@@ -156,11 +177,12 @@ std::atomic<int> gDeferredSignal{0};
 }
 }  // namespace
 
-void BeginProcessGroupStart() { gGroupStarting.store(1); }
+void BeginProcessGroupStart() { gGroupStarting.fetch_add(1); }
 
 void EndProcessGroupStart(int group) {
   RegisterProcessGroupForAbruptEnd(group);
-  gGroupStarting.store(0);
+  // The last start to end carries out an abrupt end that came meanwhile.
+  if (gGroupStarting.fetch_sub(1) != 1) return;
   // The signal is noted before the handler looks at the start: either it
   // saw the start still going and left the end to this thread, or it ends
   // the process itself.

@@ -36,20 +36,22 @@ void ForgetForAbruptEnd(const std::string& path);
 
 // A process group that must not outlive the process either: the external
 // output command, which runs in a group of its own and would go on writing
-// its output after the run is gone. One at a time; 0 registers nothing.
+// its output after the run is gone. One for each output being written; 0
+// registers nothing.
 void RegisterProcessGroupForAbruptEnd(int group);
 void ForgetProcessGroupForAbruptEnd(int group);
 
 // A file the run renamed that must get its name back if the process is ended
 // at once: the listed recording under its old-suffix name while its entry
-// is processed. One at a time; the name back is taken only while no file has
-// it (a finished destination of that name keeps it). A name longer than the
-// registry holds registers nothing.
+// is processed (one for each entry in flight), known by its name now. The
+// name back is taken only while no file has it (a finished destination of
+// that name keeps it). A name longer than the registry holds registers
+// nothing.
 void RegisterRenameBackForAbruptEnd(const std::string& now, const std::string& back);
-void ForgetRenameBackForAbruptEnd();
+void ForgetRenameBackForAbruptEnd(const std::string& now);
 
-// Kills the registered process group, deletes every registered file, then
-// gives the registered renamed file its name back. Only async-signal-safe
+// Kills the registered process groups, deletes every registered file, then
+// gives the registered renamed files their names back. Only async-signal-safe
 // calls: meant for a signal handler that ends the process right after it.
 void RemoveRegisteredFilesNow();
 

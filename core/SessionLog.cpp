@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/EntryContext.h"
 #include "core/Settings.h"
 #include "platform/Utf.h"
 
@@ -50,8 +51,8 @@ bool PlaceOne(std::string& text, std::size_t& from, const std::string& arg) {
   return true;
 }
 
-// Appends under the log lock without handing out a copy.
-void AppendLocked(const std::string& text) {
+// Appends to the real session log under the log lock.
+void AppendToRealLog(const std::string& text) {
   if (text.empty()) {
     return;
   }
@@ -62,6 +63,20 @@ void AppendLocked(const std::string& text) {
     // log stays complete either way.
     AppendProfileString(kSettingsSection, kMirrorValue, text);
   }
+}
+
+// Appends under the log lock without handing out a copy: to the calling
+// entry's held text when an entry context is current.
+void AppendLocked(const std::string& text) {
+  if (text.empty()) {
+    return;
+  }
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->log += text;
+    return;
+  }
+  AppendToRealLog(text);
 }
 
 }  // namespace
@@ -152,6 +167,12 @@ void ClearSessionLog() {
 }
 
 void AppendToFinalReport(const std::string& text) {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->report += text;
+    context->report += '\n';
+    return;
+  }
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   FinalReportText() += text;
   FinalReportText() += '\n';
@@ -163,11 +184,20 @@ std::string GetFinalReport() {
 }
 
 std::size_t GetFinalReportSize() {
+  // An entry looks at its own lines, which it holds until it finishes.
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    return context->report.size();
+  }
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   return FinalReportText().size();
 }
 
 std::string GetFinalReportSince(std::size_t size) {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    return size <= context->report.size() ? context->report.substr(size) : context->report;
+  }
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   const std::string& report = FinalReportText();
   // A report emptied meanwhile is all new.
@@ -182,6 +212,18 @@ bool IsFinalReportEmpty() {
 void ClearFinalReport() {
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   FinalReportText().clear();
+}
+
+void FlushEntryContext(EntryContext& context) {
+  std::string log, report;
+  {
+    std::lock_guard<std::mutex> hold(context.lock);
+    log.swap(context.log);
+    report.swap(context.report);
+  }
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  AppendToRealLog(log);
+  FinalReportText() += report;
 }
 
 void InitSessionLog() {

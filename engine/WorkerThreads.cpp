@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/EntryContext.h"
+
 namespace velmarod {
 namespace {
 
@@ -136,6 +138,14 @@ WorkerGroup::~WorkerGroup() { WaitAll(); }
 
 bool WorkerGroup::Post(std::function<void()> task) {
   Workers& w = TheWorkers();
+  // A task works for the entry of the thread that posted it: its errors,
+  // log lines and outputs are that entry's.
+  if (EntryContext* context = ThreadEntryContext()) {
+    task = [context, inner = std::move(task)] {
+      EntryContextScope use(context);
+      inner();
+    };
+  }
   {
     // Counted before it can run, so that its return never overtakes it.
     std::lock_guard<std::mutex> lock(state_->mutex);

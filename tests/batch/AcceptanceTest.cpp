@@ -23,33 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WriteSmallFile(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-// In a child process only: gives it a mount namespace of its own (entering a
-// user namespace first when it is not root) and mounts there a tmpfs of
-// `bytes` bytes on `folder`. Nothing outside the child sees the mount.
-bool MountSmallTmpfs(const fs::path& folder, size_t bytes) {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    WriteSmallFile("/proc/self/setgroups", "deny");
-    if (!WriteSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-    if (!WriteSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  } else if (::unshare(CLONE_NEWNS) != 0) {
-    return false;
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  const std::string options = "size=" + std::to_string(bytes);
-  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
 class AcceptanceTest : public BatchTestBase {};
 
 // The destination folder fills up while the second of three files is
@@ -66,26 +39,10 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
   gSettings.createLogFiles = 1;
   gSettings.deleteAfterProcessing = 1;
 
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Room for one destination and part of the next temporary WAV.
-    if (!MountSmallTmpfs(small, 400 * 1024)) ::_exit(77);
-    SetMainFileList("a.wav\r\nb.wav\r\nc.wav");
-    RunBatch(ui->GetMainWindow());
-    WriteBytes(dir / "report.txt", GetFinalReport());
-    WriteBytes(dir / "remaining.txt", GetMainFileList());
-    std::string left;
-    for (const auto& e : fs::directory_iterator(small)) left += e.path().filename().string() + "\n";
-    WriteBytes(dir / "destination-folder.txt", left);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace on this machine";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // Room for one destination and part of the next temporary WAV.
+  const int ran = RunBatchOnSmallDisk("a.wav\r\nb.wav\r\nc.wav", small, 400 * 1024);
+  if (ran == 77) GTEST_SKIP() << "no private mount namespace on this machine";
+  ASSERT_EQ(ran, 0);
 
   const std::string report = ReadString(dir / "report.txt");
   EXPECT_NE(report.find("Success: " + (small / "a_NEW.wav").string()), std::string::npos) << report;
@@ -131,25 +88,9 @@ TEST_F(AcceptanceTest, Mp3OutputWithDeletionSucceedsOnADiskWithRoomForTheOutputO
   WriteProfileString(kSettingsSection, "Output Format", "MP3");
   WriteProfileInt(kSettingsSection, "Output MP3 Sample Rate", 44100);
 
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MountSmallTmpfs(small, 1536 * 1024)) ::_exit(77);
-    SetMainFileList("talk.wav");
-    RunBatch(ui->GetMainWindow());
-    WriteBytes(dir / "report.txt", GetFinalReport());
-    WriteBytes(dir / "problem.txt", std::string(GetLastBatchOutcome().problem ? "problem" : "none"));
-    std::string left;
-    for (const auto& e : fs::directory_iterator(small)) left += e.path().filename().string() + "\n";
-    WriteBytes(dir / "destination-folder.txt", left);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace on this machine";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const int ran = RunBatchOnSmallDisk("talk.wav", small, 1536 * 1024);
+  if (ran == 77) GTEST_SKIP() << "no private mount namespace on this machine";
+  ASSERT_EQ(ran, 0);
   const std::string report = ReadString(dir / "report.txt");
   EXPECT_EQ(ReadString(dir / "problem.txt"), "none") << report;
   EXPECT_NE(report.find("Success: " + (small / "talk_NEW.mp3").string()), std::string::npos) << report;

@@ -4,7 +4,11 @@
 // and generated audio files (WAV of every sample type, MP3 from LAME).
 #include <gtest/gtest.h>
 #include <lame/lame.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/RunBatch.h"
 #include "core/AudioError.h"
 #include "core/CommandLine.h"
 #include "core/HeadlessUi.h"
@@ -192,6 +197,32 @@ class FolderWatch {
   int watch_ = -1;
 };
 
+// In a child process only: gives it a mount namespace of its own (entering a
+// user namespace first when it is not root) and mounts there a tmpfs of
+// `bytes` bytes on `folder`. Nothing outside the child sees the mount.
+inline bool MountSmallTmpfs(const std::filesystem::path& folder, size_t bytes) {
+  const auto writeSmallFile = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    writeSmallFile("/proc/self/setgroups", "deny");
+    if (!writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+    if (!writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = "size=" + std::to_string(bytes);
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
 class BatchTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,6 +254,34 @@ class BatchTestBase : public ::testing::Test {
     std::filesystem::current_path(TestRoot());
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+
+  // Runs list in a child process in which the folder `small` is a tmpfs of
+  // `bytes` bytes, and keeps in dir what the test looks at afterwards: the
+  // final report (report.txt), what stays in the list (remaining.txt),
+  // whether the run had a problem (problem.txt: "problem" or "none") and the
+  // names left in `small` (destination-folder.txt, one a line). Returns the
+  // child's exit status: 0 when it ran, 77 when the machine gives no private
+  // mount namespace, -1 when it did not end normally.
+  int RunBatchOnSmallDisk(const std::string& list, const std::filesystem::path& small, size_t bytes) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      if (!MountSmallTmpfs(small, bytes)) ::_exit(77);
+      SetMainFileList(list);
+      RunBatch(ui->GetMainWindow());
+      WriteBytes(dir / "report.txt", GetFinalReport());
+      WriteBytes(dir / "remaining.txt", GetMainFileList());
+      WriteBytes(dir / "problem.txt", std::string(GetLastBatchOutcome().problem ? "problem" : "none"));
+      std::string left;
+      for (const auto& e : std::filesystem::directory_iterator(small)) left += e.path().filename().string() + "\n";
+      WriteBytes(dir / "destination-folder.txt", left);
+      ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
 
   std::filesystem::path dir;
   std::ostringstream out;

@@ -86,6 +86,10 @@ TEST_F(EmptyOutputTest, ADestinationThatEndsEmptyIsNoSuccessAndTheSourceIsKept) 
     gSettings.alwaysCopyTemporaryFiles = c.alwaysCopy;
     gSettings.deleteAfterProcessing = 1;
     gSettings.createLogFiles = 0;  // nothing else may want to write meanwhile
+    // The disk fills from the window's message pump, which an output meets
+    // at its first block only when it is written on the window's thread,
+    // one file at a time.
+    gSettings.disableParallelProcessing = c.diskFull ? 1 : 0;
     ClearFinalReport();
     ClearSessionLog();
     {

@@ -534,6 +534,9 @@ TEST_F(ReliabilityTest, DestinationsTakeTheirNameOnlyWhenComplete) {
     WriteProfileString(kSettingsSection, "Output Format", c.format);
     WriteProfileInt(kSettingsSection, "Output WAV Format", c.wavFormat);
     gSettings.alwaysCopyTemporaryFiles = c.alwaysCopy;
+    // The window's message pump looks at the folder while the output is
+    // written only when it is written on the window's thread.
+    gSettings.disableParallelProcessing = 1;
     WatchingUi watching(out, dir, c.destination);
     InstallUserInterface(&watching);
     SetMainFileList("song.wav");
@@ -847,6 +850,9 @@ TEST_F(ReliabilityTest, ADestinationFolderRemovedOrMovedDuringTheRunIsReportedAn
       gSettings.*step = 0;
     }
     gSettings.minimizeBigClicks = c.duringStep ? 1 : 0;
+    // The folder goes at a moment the session log shows, which it shows as
+    // it comes only while the files are processed one at a time.
+    gSettings.disableParallelProcessing = 1;
     ClearSessionLog();
     FolderMovingUi moving(out, dir / "out", c.moved ? dir / "moved" : fs::path(), c.duringStep);
     InstallUserInterface(&moving);

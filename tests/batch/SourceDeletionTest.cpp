@@ -300,6 +300,10 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
     Reset();
     WriteBytes(dir / kWholeMp3, wholeMp3);
     SetOutput(c.format, c.alwaysCopy, c.extension, c.command);
+    // A fault put in from the window's message pump meets the output at a
+    // known point only when the output is written on the window's thread,
+    // one file at a time.
+    gSettings.disableParallelProcessing = c.status != nullptr && std::string(c.status) == "Writing destination file";
     FullDisk disk;
     const bool atStatus = c.fault == Fault::FullDiskAtStatus || c.fault == Fault::StopAtStatus ||
                           c.fault == Fault::UnreadableAtStatus || c.fault == Fault::TemporaryUnopenableAtStatus;
@@ -575,6 +579,9 @@ TEST_F(SourceDeletionTest, ASourceReplacedOrChangedDuringTheRunIsKept) {
     SCOPED_TRACE(c.name);
     Reset();
     SetOutput("WAV", 1);
+    // Changed from the window's message pump while the output is written,
+    // which it meets only on the window's thread, one file at a time.
+    gSettings.disableParallelProcessing = 1;
     ActAtStatusUi stage(out, "Writing destination file", [&] { c.change(dir / "song.wav"); });
     RunWith(stage);
     ASSERT_TRUE(stage.acted);

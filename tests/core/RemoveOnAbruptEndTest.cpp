@@ -92,9 +92,9 @@ TEST_F(RemoveOnAbruptEndTest, TheRenamedRecordingTakesItsNameBackOnlyWhereNothin
     if (c.partialDestination || c.finishedDestination) std::ofstream(listed) << "destination";
     if (c.partialDestination) RegisterForAbruptEnd(listed.string());
     RegisterRenameBackForAbruptEnd(renamed.string(), listed.string());
-    if (c.forgotten) ForgetRenameBackForAbruptEnd();
+    if (c.forgotten) ForgetRenameBackForAbruptEnd(renamed.string());
     RemoveRegisteredFilesNow();
-    ForgetRenameBackForAbruptEnd();
+    ForgetRenameBackForAbruptEnd(renamed.string());
     if (c.partialDestination) ForgetForAbruptEnd(listed.string());
 
     std::string atListed;
@@ -108,4 +108,29 @@ TEST_F(RemoveOnAbruptEndTest, TheRenamedRecordingTakesItsNameBackOnlyWhereNothin
     }
     fs::remove(renamed);
   }
+}
+
+// Several entries in flight each have their recording under its old-suffix
+// name: an abrupt end gives every one of them its name back, and one whose
+// entry has ended (forgotten) keeps the name it has.
+TEST_F(RemoveOnAbruptEndTest, GivesEveryRegisteredRecordingItsNameBack) {
+  const char* const takes[] = {"one", "two", "three", "four"};
+  for (const char* take : takes) {
+    std::ofstream(dir / (std::string(take) + "_OLD.wav")) << take;
+    RegisterRenameBackForAbruptEnd((dir / (std::string(take) + "_OLD.wav")).string(),
+                                   (dir / (std::string(take) + ".wav")).string());
+  }
+  ForgetRenameBackForAbruptEnd((dir / "four_OLD.wav").string());
+  RemoveRegisteredFilesNow();
+  for (const char* take : takes) ForgetRenameBackForAbruptEnd((dir / (std::string(take) + "_OLD.wav")).string());
+
+  for (const char* take : {"one", "two", "three"}) {
+    SCOPED_TRACE(take);
+    std::string content;
+    std::getline(std::ifstream(dir / (std::string(take) + ".wav")), content);
+    EXPECT_EQ(content, take);
+    EXPECT_FALSE(fs::exists(dir / (std::string(take) + "_OLD.wav")));
+  }
+  EXPECT_TRUE(fs::exists(dir / "four_OLD.wav"));
+  EXPECT_FALSE(fs::exists(dir / "four.wav"));
 }

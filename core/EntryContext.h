@@ -1,0 +1,88 @@
+#pragma once
+// The state that belongs to one list entry while the batch run has several
+// entries in flight (one being restored, the outputs of earlier ones being
+// written): its audio error code and text, the lines it writes to the
+// session log and the final report (held back and added to the real ones
+// when the entry finishes, in list order, so that both read as if the
+// entries had run one after another), and what it has committed or may
+// replace under its destination's name.
+//
+// A thread-local pointer selects the context of the calling thread; a
+// thread without one uses the foreground context (the entry being restored,
+// whose decoders and chunk workers then need no pointer of their own), and
+// with neither, everything goes to the process-wide state as it always did
+// (the preview, the windows, tests).
+//
+//   EntryContext ctx;
+//   { EntryContextScope use(&ctx); ... LogLine(...) ... }   // held in ctx
+//   FlushEntryContext(ctx);                                  // now in the log
+#include <sys/types.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmarod {
+
+struct EntryContext {
+  std::atomic<int> errorCode{0};
+  // Guards every text and list below.
+  std::mutex lock;
+  std::string errorText;  // the first error's message since the code was cleared
+  std::string log;        // session-log text held until the entry finishes
+  std::string report;     // final-report text held until the entry finishes
+  // An output written beside the restoration of later entries: it does not
+  // move the progress window, which follows the entry being restored.
+  std::atomic<bool> quiet{false};
+  // The outputs this entry committed, the free names it had to take, and
+  // the one file its destination's name may lose.
+  struct Identity {
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Identity> committed;
+  std::map<std::string, std::string> diverted;
+  bool replaceable = false;
+  Identity replaceableId{};
+};
+
+// The context of the calling thread, else the foreground one, else null.
+EntryContext* CurrentEntryContext();
+// The calling thread's own pointer only (what a thread it starts inherits).
+EntryContext* ThreadEntryContext();
+
+// Sets the calling thread's context for a scope (null: none of its own).
+class EntryContextScope {
+ public:
+  explicit EntryContextScope(EntryContext* context);
+  ~EntryContextScope();
+  EntryContextScope(const EntryContextScope&) = delete;
+  EntryContextScope& operator=(const EntryContextScope&) = delete;
+
+ private:
+  EntryContext* previous_;
+};
+
+// Sets the foreground context for a scope: the entry being restored.
+class ForegroundEntryContext {
+ public:
+  explicit ForegroundEntryContext(EntryContext* context);
+  ~ForegroundEntryContext();
+  ForegroundEntryContext(const ForegroundEntryContext&) = delete;
+  ForegroundEntryContext& operator=(const ForegroundEntryContext&) = delete;
+
+ private:
+  EntryContext* previous_;
+};
+
+// True when the calling thread writes an output that must not move the
+// progress window.
+bool IsQuietEntryContext();
+
+// Adds the held log and report text to the real session log and final
+// report, and empties them.
+void FlushEntryContext(EntryContext& context);
+
+}  // namespace velmarod
