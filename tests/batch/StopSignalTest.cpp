@@ -190,7 +190,10 @@ TEST_F(StopSignalTest, AStopWhileTheExternalCommandRunsEndsTheCommandAndKeepsThe
 }
 
 // A second stop signal while the command runs ends the program at once; the
-// command, in a process group of its own, must not run on without it.
+// command, in a process group of its own, must not run on without it. The
+// command's shell ignores SIGTERM: the program answers the first stop by
+// ending the command's group with it, which could otherwise come before the
+// shell sends the second.
 TEST_F(StopSignalTest, ASecondStopWhileTheExternalCommandRunsEndsTheCommandToo) {
   const fs::path exe = BuiltProgramPath();
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
@@ -199,7 +202,7 @@ TEST_F(StopSignalTest, ASecondStopWhileTheExternalCommandRunsEndsTheCommandToo) 
   WriteProfileString(kSettingsSection, "Output Format", "EXT");
   WriteProfileString(kSettingsSection, "Output External Command",
                      "exec >/dev/null 2>&1; sleep 30 & echo $! > " + marks +
-                         "child'; kill -TERM $PPID; kill -INT $PPID; wait; cp \"%src\" \"%dst\"");
+                         "child'; trap '' TERM; kill -TERM $PPID; kill -INT $PPID; wait; cp \"%src\" \"%dst\"");
   WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
   WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
   CloseSettingsStore();
