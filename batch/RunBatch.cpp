@@ -825,11 +825,9 @@ uint64_t AvailableMemoryBytes() {
 
 // Free bytes for the user in the folder of path, or 0 when unknown.
 uint64_t FreeBytesBeside(const std::string& path) {
-  std::string folder = GetFolderPart(path);
-  if (folder.empty()) folder = ".";
-  struct statvfs vfs {};
-  if (::statvfs(folder.c_str(), &vfs) != 0) return 0;
-  return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  const std::string folder = GetFolderPart(path);
+  const uint64_t free = GetDiskFreeBytes(folder.empty() ? "." : folder);
+  return free == UINT64_MAX ? 0 : free;
 }
 
 // What the entry's temporary WAV will take, from its source (a WAV's own
