@@ -55,6 +55,7 @@
 #include "core/UserInterface.h"
 #include "dsp/WaveFile.h"
 #include "engine/ChunkScheduler.h"
+#include "engine/WorkerThreads.h"
 
 namespace velmarod {
 
@@ -73,6 +74,8 @@ constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
 // The sources this run moved to the trash, where they still take room.
 int gSourcesTrashed = 0;
+// Held while a source is decoded (see RunEntryPipeline).
+std::mutex gDecodeLock;
 
 bool IsDiskFullErrno(int err) {
   return err == ENOSPC
@@ -376,6 +379,12 @@ bool RunEntryPipeline(EntryWork& w) {
   const TemporaryWavLock::Result claim = w.files.ClaimResult();
   // What a killed run left under the temporary name goes.
   ForgetCommittedOutputs();
+  // One source is decoded at a time, also when several entries are restored
+  // at once: the decoders keep what they measured of the source for the
+  // caller, and the threads of a decoding graph work for the entry in the
+  // foreground.
+  std::unique_lock<std::mutex> decoding(gDecodeLock);
+  std::optional<ForegroundEntryContext> decodingEntry(std::in_place, CurrentEntryContext());
   struct stat folderState {};
   if (claim == TemporaryWavLock::Result::Failed && w.files.ClaimErrno() == ENOENT && !w.trimmedFolder.empty() &&
       ::stat(w.trimmedFolder.c_str(), &folderState) != 0) {
@@ -449,6 +458,8 @@ bool RunEntryPipeline(EntryWork& w) {
   if (GetAudioErrorCode() == kAudioErrorNone) {
     o.shortfall = MeasureSourceShortfall(source, NonFiniteSamplesRead(), LastDecodedSource());
   }
+  decodingEntry.reset();
+  decoding.unlock();
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -640,9 +651,9 @@ bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::
 std::string NameKey(const std::string& path);
 
 // One list entry from its start to its finish. Entries are started one
-// after another on the run's thread (checks, claim, decoding, restoration);
-// the output of each is then written on a thread of its own while the next
-// entries are started, and the entries are finished (disposal, result,
+// after another on the run's thread (checks, claim, the source name); each
+// is then decoded, restored and written on a thread of its own while the
+// next entries are started, and the entries are finished (disposal, result,
 // deletion of the source, their lines) on the run's thread in list order.
 struct InFlight {
   InFlight(const std::string& entry, const EntryNames& names) : work(std::make_unique<EntryWork>(entry, names)) {}
@@ -650,8 +661,8 @@ struct InFlight {
     if (job.joinable()) job.join();
   }
   // The entry's own error code, lines and committed outputs; outlives work.
-  // Used only while outputs are written beside the next entries: a run of
-  // one entry at a time works on the process-wide state, as it always did.
+  // Used only while several entries are in flight: a run of one entry at a
+  // time works on the process-wide state, as it always did.
   EntryContext context;
   bool overlapped = false;
   EntryContext* Context() { return overlapped ? &context : nullptr; }
@@ -662,36 +673,39 @@ struct InFlight {
   bool announced = false;
   bool startFailed = false;
   bool startProblem = false;
-  // The output handed over by the restoration, and the thread writing it.
+  // The output handed over by the restoration.
   std::optional<PendingOutput> output;
+  // The thread decoding, restoring and writing the entry; restored once its
+  // restoration is over (its output may still be written).
   std::thread job;
+  std::atomic<bool> restored{true};
   std::mutex mutex;
   std::condition_variable ended;
   bool jobEnded = true;
-  // Bytes its output still has to write (for the room check of later entries).
+  // Bytes its temporary WAV and output take or will take (for the room
+  // check of later entries).
   uint64_t outputBytes = 0;
 };
 
-// How many outputs may be written beside the restoration of the next files:
-// none when the run works one file at a time.
-size_t OutputJobsAllowed() {
+// How many entries may be in flight at once (restored or written beside
+// each other): one when the run works one file at a time, which is then
+// done on the run's thread itself.
+size_t EntriesInFlightAllowed() {
   if (gSettings.disableParallelProcessing != 0) return 0;
   const int32_t processors = GetProcessorCount();
   if (processors <= 1) return 0;
   return static_cast<size_t>(std::max(1, processors - 1));
 }
 
-// Starts an entry on the run's thread, with its context in the foreground
-// (its decoders and chunk workers write to it too): the checks before
-// anything is touched, the claim of the temporary WAV, the source name, the
-// decoding and the restoration. Its output is left in f.output when
-// handOff, else written. The problem mark of earlier entries is not known
-// yet: it is looked at when the entry finishes.
-void StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, const std::string& outputFormat,
+// Starts an entry on the run's thread, within its own context: the checks
+// before anything is touched, the claim of the temporary WAV, the source
+// name. True when it is to be decoded and restored (RestoreEntry). The
+// problem mark of earlier entries is not known yet: it is looked at when
+// the entry finishes.
+bool StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, const std::string& outputFormat,
                 const std::string& trimmedFolder, const std::vector<FileIdentity>& madeThisRun,
-                const std::string* refusal, bool handOff) {
-  f.overlapped = handOff;
-  const ForegroundEntryContext foreground(f.Context());
+                const std::string* refusal) {
+  const EntryContextScope own(f.Context());
   EntryWork& w = *f.work;
   w.outputFormat = outputFormat;
   w.trimmedFolder = trimmedFolder;
@@ -702,29 +716,37 @@ void StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, 
 
   if (RefuseEntryBeforeTouching(w, refusal, madeThisRun)) {
     f.startProblem = true;
-    return;
+    return false;
   }
   if (!ClaimTemporaryWav(w)) {
     // Two runs over the same recordings (two /fl=* runs side by side) meet
     // at a file: the one that came second leaves it to the other, and that
     // is no problem mark that would keep the sources of its later files.
     if (!w.processedByAnotherRun) f.startProblem = true;
-    return;
+    return false;
   }
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
   f.announced = true;
   if (RefuseEntryBeforeDecoding(w)) {
     f.startFailed = true;
-    return;
+    return false;
   }
+  return true;
+}
+
+// Decodes and restores a started entry, within its context (its decoders and
+// chunk workers write to it too). Its output is left in f.output when
+// handOff, else written.
+void RestoreEntry(InFlight& f, bool handOff) {
+  const EntryContextScope own(f.Context());
   const OutputHandOff toJob(handOff ? &f.output : nullptr);
-  if (!RunEntryPipeline(w)) f.startFailed = true;
+  if (!RunEntryPipeline(*f.work)) f.startFailed = true;
 }
 
 // Finishes an entry on the run's thread once the entries before it are
-// finished and its output is written: the disposal of the temporary WAV,
-// the result, the deletion of its source, its lines in the log and the
-// report. True when it ended with a success line.
+// finished and its job has ended: the disposal of the temporary WAV, the
+// result, the deletion of its source, its lines in the log and the report.
+// True when it ended with a success line.
 bool FinishEntry(InFlight& f, bool& problem, std::vector<FileIdentity>& madeThisRun) {
   bool succeeded = false;
   {
@@ -745,13 +767,28 @@ bool FinishEntry(InFlight& f, bool& problem, std::vector<FileIdentity>& madeThis
   return succeeded;
 }
 
-// Writes the entry's output on a thread of its own; on the run's thread
-// when no thread can be had.
-void StartOutputJob(InFlight& f) {
-  f.context.quiet = true;
+// Decodes, restores and writes a started entry on a thread of its own; on
+// the run's thread when no thread can be had.
+void StartEntryJob(InFlight& f) {
   f.jobEnded = false;
-  auto write = [&f] {
-    {
+  f.restored = false;
+  auto work = [&f] {
+    // Restored at the priority of the chunk workers, beside the other files
+    // being restored; the output is then written at the run's own priority,
+    // which a thread cannot take back once it lowered its own: the
+    // restoration has a thread of its own.
+    const auto restore = [&f] {
+      LowerCallingThreadPriority(gSettings.lowerPriorityWhenProcessing != 0);
+      RestoreEntry(f, true);
+    };
+    try {
+      std::thread restoration(restore);
+      restoration.join();
+    } catch (const std::system_error&) {
+      RestoreEntry(f, true);
+    }
+    f.restored = true;
+    if (f.output) {
       const EntryContextScope own(f.Context());
       WritePendingOutput(*f.output);
     }
@@ -760,10 +797,9 @@ void StartOutputJob(InFlight& f) {
     f.ended.notify_all();
   };
   try {
-    f.job = std::thread(write);
+    f.job = std::thread(work);
   } catch (const std::system_error&) {
-    f.context.quiet = false;
-    write();
+    work();
   }
 }
 
@@ -772,9 +808,11 @@ bool JobEnded(InFlight& f) {
   return f.jobEnded;
 }
 
-// Waits for the entry's output, keeping the windows alive (Stop, and the
-// hold while the user is asked whether to stop, which the outputs obey).
-void WaitForOutputJob(InFlight& f) {
+// Waits for the entry's job, keeping the windows alive (Stop, and the hold
+// while the user is asked whether to stop, which the jobs obey); tick runs
+// between two looks.
+template <class Tick>
+void WaitForEntryJob(InFlight& f, Tick tick) {
   constexpr auto kPumpInterval = std::chrono::milliseconds(20);
   for (;;) {
     {
@@ -782,10 +820,9 @@ void WaitForOutputJob(InFlight& f) {
       if (f.ended.wait_for(hold, kPumpInterval, [&f] { return f.jobEnded; })) break;
     }
     PumpMessages();
+    tick();
   }
   if (f.job.joinable()) f.job.join();
-  // The rest of the entry is the run's again, and the window shows it.
-  f.context.quiet = false;
 }
 
 // Whether two entries share a name (their listed, source, destination or
@@ -846,9 +883,9 @@ uint64_t EstimatedTemporaryBytes(const EntryWork& w, const std::string& outputFo
   return outputFormat == "WAV" ? bytes * 2 : bytes;
 }
 
-// Whether one more entry may be started beside the outputs in flight:
+// Whether one more entry may be started beside the entries in flight:
 // enough memory, and room in the temporary and destination folders for its
-// temporary WAV and what the outputs in flight still have to write.
+// temporary WAV and what the entries in flight make or still have to write.
 bool RoomForAnotherEntry(const EntryWork& w, const std::string& outputFormat,
                          const std::deque<std::unique_ptr<InFlight>>& inFlight) {
   const EntryNames& names = w.names();
@@ -1116,22 +1153,66 @@ void RunBatch(UiWindow mainWindow) {
   int fileIndex = 0;
   std::vector<FileIdentity> madeThisRun;
   const GlobalSettings& s = gSettings;
-  const size_t outputJobs = OutputJobsAllowed();
+  const size_t entriesAllowed = EntriesInFlightAllowed();
   // The entries started and not yet finished, in list order.
   std::deque<std::unique_ptr<InFlight>> inFlight;
+  // The entry the progress window follows: the earliest one still being
+  // restored, else the earliest one whose output is being written; the
+  // others are quiet until their turn comes.
+  InFlight* shown = nullptr;
+  const auto followRestorations = [&] {
+    InFlight* next = nullptr;
+    for (const auto& f : inFlight) {
+      if (f->restored || JobEnded(*f)) continue;
+      next = f.get();
+      break;
+    }
+    for (const auto& f : inFlight) {
+      if (next != nullptr) break;
+      if (!JobEnded(*f)) next = f.get();
+    }
+    if (next == nullptr || next == shown) return;
+    if (shown != nullptr) shown->context.quiet = true;
+    shown = next;
+    ShowEntryContextProgress(next->context);
+    SetProgressStartTick(next->fileStart);
+  };
   const auto finishFirst = [&] {
     InFlight& f = *inFlight.front();
-    if (!JobEnded(f)) SetProgressStatus(Translate("Writing destination file"));
-    WaitForOutputJob(f);
+    WaitForEntryJob(f, followRestorations);
+    if (shown == &f) shown = nullptr;
+    followRestorations();
+    // The rest of the entry moves the window only when no later entry is
+    // being restored or written.
+    f.context.quiet = shown != nullptr;
     if (FinishEntry(f, problem, madeThisRun)) ++gOutcome.succeeded;
     inFlight.pop_front();
   };
   const auto finishEnded = [&] {
     while (!inFlight.empty() && JobEnded(*inFlight.front())) finishFirst();
   };
+  // After a stop or a full disk: every entry in flight ends. While their
+  // threads finish the chunks they have begun, the user is told so and the
+  // Start/Stop button cannot be pressed.
+  const auto finishAll = [&] {
+    bool running = false;
+    for (const auto& f : inFlight) running = running || !JobEnded(*f);
+    int notice = 0;
+    bool buttonWasEnabled = false;
+    if (running && GetUserAbort() != 0) {
+      buttonWasEnabled = IsStartStopButtonEnabled();
+      EnableStartStopButton(false);
+      notice = OpenModelessNotice(nullptr, Translate("Stop Activated"),
+                                  "\n" + Translate("Closing threads, please wait..."));
+    }
+    while (!inFlight.empty()) finishFirst();
+    if (notice != 0) CloseModelessNotice(notice);
+    if (running && GetUserAbort() != 0) EnableStartStopButton(buttonWasEnabled);
+  };
   const auto runMayGoOn = [] { return GetUserAbort() == 0 && !IsDiskFullNoted(); };
   for (;;) {
     finishEnded();
+    followRestorations();
     const size_t entryStart = position;
     const std::string entry = runMayGoOn() || inFlight.empty() ? TakeNextEntryAt(list, position) : std::string();
     const bool taken = position != entryStart;
@@ -1142,11 +1223,11 @@ void RunBatch(UiWindow mainWindow) {
       auto f = std::make_unique<InFlight>(entry, BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix,
                                                                  s.newFileSuffix, s.tmpFileSuffix,
                                                                  GetTemporaryExtension(), extCmdExtension));
-      // Room for one more entry: fewer outputs in flight than allowed, no
+      // Room for one more entry: fewer entries in flight than allowed, no
       // earlier entry in flight with one of its names, memory and disk room.
       bool waited = false;
       while (!inFlight.empty()) {
-        bool wait = inFlight.size() >= outputJobs || !RoomForAnotherEntry(*f->work, outputFormat, inFlight);
+        bool wait = inFlight.size() >= entriesAllowed || !RoomForAnotherEntry(*f->work, outputFormat, inFlight);
         for (const auto& earlier : inFlight) wait = wait || EntriesShareAName(*earlier->work, *f->work);
         if (!wait) break;
         finishFirst();
@@ -1161,15 +1242,21 @@ void RunBatch(UiWindow mainWindow) {
       } else {
         ++gOutcome.entries;
         f->fileStart = GetTickCountMs();
-        SetProgressStartTick(f->fileStart);
+        f->overlapped = entriesAllowed != 0;
+        // A later entry waits for its turn in the progress window.
+        f->context.quiet = shown != nullptr;
+        if (shown == nullptr) SetProgressStartTick(f->fileStart);
         SetAudioErrorCode(kAudioErrorNone);
         const auto refusal = refusals.find(entryStart);
-        StartEntry(mainWindow, *f, fileIndex, fileCount, outputFormat, trimmedFolder, madeThisRun,
-                   refusal == refusals.end() ? nullptr : &refusal->second, outputJobs != 0);
-        if (f->output) {
-          const int64_t bytes = GetFileLength(f->work->names().temporary);
-          f->outputBytes = bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
-          StartOutputJob(*f);
+        const bool restore = StartEntry(mainWindow, *f, fileIndex, fileCount, outputFormat, trimmedFolder,
+                                        madeThisRun, refusal == refusals.end() ? nullptr : &refusal->second);
+        if (restore && f->overlapped) {
+          f->outputBytes = EstimatedTemporaryBytes(*f->work, outputFormat);
+          f->context.precedence = f->outputBytes;
+          StartEntryJob(*f);
+          if (shown == nullptr) shown = f.get();
+        } else if (restore) {
+          RestoreEntry(*f, false);
         }
         inFlight.push_back(std::move(f));
         finishEnded();
@@ -1178,7 +1265,7 @@ void RunBatch(UiWindow mainWindow) {
     const bool stopping = listDone || GetUserAbort() != 0 || IsDiskFullNoted();
     if (stopping) {
       // The run ends only when every entry in flight is finished.
-      while (!inFlight.empty()) finishFirst();
+      finishAll();
     }
     if (stopping || GetTickCountMs() - lastListWrite >= kListWriteIntervalMs) {
       SetMainFileList(list.substr(std::min(position, list.size())));
@@ -1186,14 +1273,14 @@ void RunBatch(UiWindow mainWindow) {
     }
     PumpMessages();
     if (GetUserAbort() != 0) {
-      while (!inFlight.empty()) finishFirst();
+      finishAll();
       LogLine("Aborted by user");
       AppendToFinalReport(Translate("Aborted by user"));
       problem = true;
       break;
     }
     if (IsDiskFullNoted()) {
-      while (!inFlight.empty()) finishFirst();
+      finishAll();
       problem = true;
       ReportTrashHoldsSources();
       break;

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ClipCounterSet.h"
+
 namespace velmarod {
 
 struct EntryContext {
@@ -33,9 +35,22 @@ struct EntryContext {
   std::string errorText;  // the first error's message since the code was cleared
   std::string log;        // session-log text held until the entry finishes
   std::string report;     // final-report text held until the entry finishes
-  // An output written beside the restoration of later entries: it does not
-  // move the progress window, which follows the entry being restored.
+  // An entry that the progress window does not follow: its output is
+  // written beside the restoration of later entries, or it is restored
+  // beside an earlier entry that the window shows.
   std::atomic<bool> quiet{false};
+  // What the progress window shows of this entry, kept also while it is
+  // quiet, so that it can be shown when its turn comes: its file line,
+  // percent (-1: none) and status line. Guarded by lock.
+  std::string fileLine;
+  int percent = -1;
+  std::string status;
+  // The worker threads take the chunks of the entry of the highest
+  // precedence first: the longest file, whose output takes the longest to
+  // write once it is restored.
+  std::atomic<uint64_t> precedence{0};
+  // The counters of produced and clamped samples of its restoration.
+  ClipCounterSet clips;
   // The outputs this entry committed, the free names it had to take, and
   // the one file its destination's name may lose.
   struct Identity {
@@ -80,6 +95,10 @@ class ForegroundEntryContext {
 // True when the calling thread writes an output that must not move the
 // progress window.
 bool IsQuietEntryContext();
+
+// Shows the entry's file line, percent and status in the progress window
+// and lets it move the window from now on.
+void ShowEntryContextProgress(EntryContext& context);
 
 // Adds the held log and report text to the real session log and final
 // report, and empties them.

@@ -100,15 +100,38 @@ bool RunPump(Pump pump) {
 
 }  // namespace
 
+void ShowEntryContextProgress(EntryContext& context) {
+  // Written straight to the window's state: the calling thread may itself
+  // work for a quiet entry.
+  std::lock_guard<std::mutex> hold(context.lock);
+  {
+    Locked state;
+    if (!context.fileLine.empty()) state->line1 = CutLine(context.fileLine);
+    if (!context.status.empty()) {
+      state->line2 = CutLine(GetUserAbort() != 0 ? Translate("STOP pressed") : context.status);
+    }
+    state->percent = context.percent >= 0 ? context.percent : kProgressNoPercent;
+  }
+  context.quiet.store(false);
+}
+
 // An output written beside the restoration of later files leaves the
 // progress window to the file being restored.
 void SetProgressPercent(int n) {
-  if (IsQuietEntryContext()) return;
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->percent = std::clamp(n, 0, 100);
+    if (context->quiet.load()) return;
+  }
   Locked()->percent = std::clamp(n, 0, 100);
 }
 
 void ResetProgressPercent() {
-  if (IsQuietEntryContext()) return;
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->percent = -1;
+    if (context->quiet.load()) return;
+  }
   Locked()->percent = kProgressNoPercent;
 }
 
@@ -136,11 +159,23 @@ void ShowProgressFileLine(int index, int count, const std::string& name) {
   // A translation is used as the format only when it asks for the same
   // conversions as the English text; the name is always an argument.
   const char* english = "Processing file %d of %d - %s";
-  SetProgressLine1(FormatLocalized(english, Translate(english), index, count, name));
+  const std::string line = FormatLocalized(english, Translate(english), index, count, name);
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->fileLine = line;
+    if (context->quiet.load()) return;
+  }
+  SetProgressLine1(line);
 }
 
 void ProgressControl(const std::string& text, const std::string& arg) {
-  if (IsQuietEntryContext()) return;
+  if (EntryContext* context = CurrentEntryContext(); context != nullptr && !text.empty()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->status = ReplaceFirstPlaceholder(text, arg);
+    if (context->quiet.load()) return;
+  } else if (context != nullptr && context->quiet.load()) {
+    return;
+  }
   if (!text.empty()) {
     SetProgressLine2(GetUserAbort() != 0 ? Translate("STOP pressed") : ReplaceFirstPlaceholder(text, arg));
     return;

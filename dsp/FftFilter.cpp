@@ -63,8 +63,8 @@ int FftFilterBlock(int apply, void* samples, SpectrumCallback callback, uint32_t
     InverseFFTRealPart(reOut, imOut, reIn, n);
     uint64_t clips = 0;
     for (uint32_t i = 0; i < n; ++i) PutSample<T>(data, i, DoubleToSampleCounted<T>(reIn[i], clips));
-    if (clips) AddToCounter(ClipsFftFilter, static_cast<double>(clips));
-    AddToCounter(SamplesProduced, static_cast<double>(n));
+    if (clips) AddToCounter(Clips().fftFilter, static_cast<double>(clips));
+    AddToCounter(Clips().produced, static_cast<double>(n));
   }
   return GetAudioErrorCode();
 }
@@ -104,8 +104,8 @@ int FftFilterBlockLR(int apply, void* left, void* right, StereoSpectrumCallback 
       PutSample<T>(dl, i, DoubleToSampleCounted<T>(reInL[i], clips));
       PutSample<T>(dr, i, DoubleToSampleCounted<T>(reInR[i], clips));
     }
-    if (clips) AddToCounter(ClipsFftFilter, static_cast<double>(clips));
-    AddToCounter(SamplesProduced, static_cast<double>(n));
+    if (clips) AddToCounter(Clips().fftFilter, static_cast<double>(clips));
+    AddToCounter(Clips().produced, static_cast<double>(n));
   }
   return GetAudioErrorCode();
 }

@@ -20,9 +20,9 @@ using StereoSpectrumCallback = void (*)(uint32_t n, double* reL, double* imL, do
 // One block of n packed samples of type `type` (n a power of two). apply 0:
 // analysis only, the samples stay as they are. apply non-zero: the samples
 // are replaced by the inverse transform, stored with clips counted in
-// ClipsFftFilter. Returns the audio error code as it is after the call.
+// Clips().fftFilter. Returns the audio error code as it is after the call.
 int FftFilterBlock(SampleType type, int apply, void* samples, SpectrumCallback callback, uint32_t n, void* user);
-// Left and right blocks filtered together; SamplesProduced grows by 1 per frame.
+// Left and right blocks filtered together; Clips().produced grows by 1 per frame.
 int FftFilterBlockLR(SampleType type, int apply, void* left, void* right, StereoSpectrumCallback callback, uint32_t n,
                      void* user);
 

@@ -67,8 +67,8 @@ void AddSamples(uint8_t* dst, const uint8_t* src, size_t count, int average, int
       } else {
         AddShortSamples<false>(dst, src, count, clips);
       }
-      if (clips) AddToCounter(ClipsAdd, static_cast<double>(clips));
-      AddToCounter(SamplesProduced, static_cast<double>(count));
+      if (clips) AddToCounter(Clips().add, static_cast<double>(clips));
+      AddToCounter(Clips().produced, static_cast<double>(count));
       return;
     }
   }
@@ -79,8 +79,8 @@ void AddSamples(uint8_t* dst, const uint8_t* src, size_t count, int average, int
     if (average) r = r * 0.5;
     PutSample<T>(dst, i, DoubleToSampleCounted<T>(r, clips));
   }
-  if (clips) AddToCounter(ClipsAdd, static_cast<double>(clips));
-  AddToCounter(SamplesProduced, static_cast<double>(count));
+  if (clips) AddToCounter(Clips().add, static_cast<double>(clips));
+  AddToCounter(Clips().produced, static_cast<double>(count));
 }
 
 namespace {
@@ -267,8 +267,8 @@ void VolumeSamples(uint8_t* data, size_t count, int num, int den) {
     }
   }
   for (size_t i = first; i < count; ++i) PutSample<T>(data, i, ScaledSample<T>(value, LoadSample<T>(data, i), num, den, clips));
-  if (clips) AddToCounter(ClipsVolume, static_cast<double>(clips));
-  AddToCounter(SamplesProduced, static_cast<double>(count));
+  if (clips) AddToCounter(Clips().volume, static_cast<double>(clips));
+  AddToCounter(Clips().produced, static_cast<double>(count));
 }
 
 #define VELMAROD_INSTANTIATE(T)                                                         \

@@ -11,7 +11,7 @@ namespace velmarod {
 
 // pSrc1 := pSrc1 + pSrc2 (or - with subtract; times 0.5 with average), sample
 // by sample, in place, stored by the store rule with clips counted in
-// ClipsAdd. Both must be mono, of equal rate and data byte count. Returns
+// Clips().add. Both must be mono, of equal rate and data byte count. Returns
 // pSrc1, or null after recording the audio error (kAudioErrorNullParameter,
 // kAudioErrorNotMono or kAudioErrorIncompatibleSources).
 WavImage* Add(WavImage* pSrc1, const WavImage* pSrc2, int average, int subtract);

@@ -158,8 +158,8 @@ void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user) {
     if (m > 1.0) ++overs;
     if (m > peak) peak = m;
   }
-  if (overs != 0) AddToCounter(ClipsFreqNorm, static_cast<double>(overs));
-  AddToCounter(SamplesProduced, static_cast<double>(n));
+  if (overs != 0) AddToCounter(Clips().freqNorm, static_cast<double>(overs));
+  AddToCounter(Clips().produced, static_cast<double>(n));
   if (peak > 1.0) {
     const double scale = 1.0 / peak;
     for (uint32_t i = 0; i < n; ++i) {

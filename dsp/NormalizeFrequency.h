@@ -56,7 +56,7 @@ void NormFreqCollectCallback(uint32_t n, double* re, double* im, void* user);
 // Zeroes DC, multiplies bins 0..n/2 by the curve plus the settings' extra
 // gain (saturated to +-kLargestGainDb, dsp/GainLimits.h), mirrors them, and
 // when the settings suppress clipping scales the spectrum down so that its
-// inverse stays within full scale (counting the overs in ClipsFreqNorm).
+// inverse stays within full scale (counting the overs in Clips().freqNorm).
 // user: a NormFreqApplyCall.
 void NormFreqApplyCallback(uint32_t n, double* re, double* im, void* user);
 

@@ -106,8 +106,8 @@ WavImage* ApplyVolumeClipped(WavImage* image, int32_t overlap, int32_t channel, 
     const double v = SampleToDouble(LoadSample<T>(data, i)) * g;
     PutSample<T>(data, i, DoubleToSampleCounted<T>(v, clips));
   }
-  if (clips != 0) AddToCounter(ClipsVolNorm, static_cast<double>(clips));
-  AddToCounter(SamplesProduced, static_cast<double>(count));
+  if (clips != 0) AddToCounter(Clips().volNorm, static_cast<double>(clips));
+  AddToCounter(Clips().produced, static_cast<double>(count));
   return copy;
 }
 
@@ -159,8 +159,8 @@ WavImage* ApplyVolumeLimited(WavImage* image, int32_t overlap, int32_t channel, 
                          "normalizing volume");
     return nullptr;
   }
-  if (overs != 0) AddToCounter(ClipsVolNorm, static_cast<double>(overs));
-  AddToCounter(SamplesProduced, static_cast<double>(produced));
+  if (overs != 0) AddToCounter(Clips().volNorm, static_cast<double>(overs));
+  AddToCounter(Clips().produced, static_cast<double>(produced));
 
   // The weight of A rises from 0 to 1 over one block and falls back over the
   // next; B takes the rest.

@@ -77,8 +77,8 @@ void InterpolateSamples(const uint8_t* src, uint8_t* dst, int64_t len, int64_t n
     const T hold = end > 0 ? LoadSample<T>(dst, static_cast<size_t>(end - 1)) : LoadSample<T>(src, 0);
     for (int64_t i = end; i < len; ++i) PutSample<T>(dst, static_cast<size_t>(i), hold);
   }
-  if (clips) AddToCounter(ClipsNyquist, static_cast<double>(clips));
-  if (produced) AddToCounter(SamplesProduced, static_cast<double>(produced));
+  if (clips) AddToCounter(Clips().nyquist, static_cast<double>(clips));
+  if (produced) AddToCounter(Clips().produced, static_cast<double>(produced));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace velmarod {
 WavImage* DivideNyquist(const WavImage* pSrc, int n);
 
 // A new image holding the cubic Hermite curve through the block means of a
-// DivideNyquist result, clamped to [-1, 1] with clips counted in ClipsNyquist.
+// DivideNyquist result, clamped to [-1, 1] with clips counted in Clips().nyquist.
 WavImage* InterpolateNyquist(const WavImage* image, int n);
 
 // InterpolateNyquist(DivideNyquist(image, n), n); the intermediate is freed and

@@ -9,22 +9,25 @@
 #include <vector>
 
 #include "core/AudioError.h"
+#include "core/EntryContext.h"
 #include "core/Format.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "core/WorkBlockPool.h"
+#include "dsp/ClipCounters.h"
 #include "dsp/WaveFile.h"
 
 namespace velmarod {
 
-std::atomic<double> SamplesProduced{0.0};
-std::atomic<double> ClipsFftFilter{0.0};
-std::atomic<double> ClipsAdd{0.0};
-std::atomic<double> ClipsVolume{0.0};
-std::atomic<double> ClipsNyquist{0.0};
-std::atomic<double> ClipsFreqNorm{0.0};
-std::atomic<double> ClipsVolNorm{0.0};
+namespace {
+ClipCounterSet gProcessClips;
+}  // namespace
+
+ClipCounterSet& Clips() {
+  EntryContext* context = CurrentEntryContext();
+  return context != nullptr ? context->clips : gProcessClips;
+}
 
 void InitWavHeader(WavImageHeader& hdr, const WaveFormatEx& format, uint32_t dataBytes) {
   std::memcpy(hdr.riffId, "RIFF", 4);

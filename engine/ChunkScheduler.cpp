@@ -198,7 +198,11 @@ void MergeChunks_joiner(const ChunkPassContext& jobTemplate) {
     }
   }
 
-  if (GetUserAbort() != 0 && anyStarted) {
+  if (GetUserAbort() != 0 && anyStarted && GetUserInterface() != nullptr && !IsGuiThread()) {
+    // A file restored beside others, on a thread of its own: the run's
+    // thread tells the user that it waits for the files it has in flight.
+    workers.WaitAll();
+  } else if (GetUserAbort() != 0 && anyStarted) {
     // The Stop wait: the running chunks finish; the Start/Stop button cannot
     // be pressed meanwhile.
     const bool buttonWasEnabled = IsStartStopButtonEnabled();

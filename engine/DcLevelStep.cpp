@@ -106,8 +106,8 @@ WavImage* ApplyDCLevel(WavImage* image, int32_t overlap, int32_t channel, void* 
   // Bytes of a partial sample at the end stay as they were.
   const size_t tail = image->header.dataBytes - count * sizeof(T);
   if (tail != 0) std::memcpy(dst + count * sizeof(T), src + count * sizeof(T), tail);
-  if (clips != 0) AddToCounter(ClipsAdd, static_cast<double>(clips));
-  AddToCounter(SamplesProduced, static_cast<double>(count));
+  if (clips != 0) AddToCounter(Clips().add, static_cast<double>(clips));
+  AddToCounter(Clips().produced, static_cast<double>(count));
   return result.release();  // the chunk engine owns the result from here
 }
 

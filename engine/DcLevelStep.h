@@ -35,7 +35,7 @@ uint32_t DcCorrectionWord(uint32_t dcWord);
 // Channel callback of the removal pass: a new image with the channel's
 // correction (low half of the user word for channel 0, high half otherwise,
 // in 16-bit units) added to every sample, clipped to full scale. Clips count
-// in ClipsAdd, every sample in SamplesProduced.
+// in Clips().add, every sample in Clips().produced.
 template <class T>
 WavImage* ApplyDCLevel(WavImage* image, int32_t overlap, int32_t channel, void* user);
 

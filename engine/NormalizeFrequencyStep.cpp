@@ -113,9 +113,9 @@ NormFreqSettings NormFreqSettingsFrom(const GlobalSettings& s) {
 }
 
 void ReportFrequencyNormalizationClips() {
-  const double quotient = SamplesProduced.load() / 59.5;
+  const double quotient = Clips().produced.load() / 59.5;
   if (quotient == 0.0) return;
-  double percent = (ClipsFftFilter.load() + ClipsFreqNorm.load()) * 100.0 / quotient;
+  double percent = (Clips().fftFilter.load() + Clips().freqNorm.load()) * 100.0 / quotient;
   if (percent > 100.0) percent = 100.0;
   if (!(percent > 3.0)) return;
   LogLine(FormatString("%.1lf%c samples exceeded max level in freq normalization", percent, '%'));
@@ -170,9 +170,9 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
                        count0.data(), count1.data(), rate, choice.balanceChannels);
 
   NormFreqGains gains{0, {gain0.data(), gain1.data()}, choice};
-  SamplesProduced.store(0.0);
-  ClipsFreqNorm.store(0.0);
-  ClipsFftFilter.store(0.0);
+  Clips().produced.store(0.0);
+  Clips().freqNorm.store(0.0);
+  Clips().fftFilter.store(0.0);
   const PassDescription correction{.statusText = Translate("Normalizing Frequencies"),
                                    .callbacks = {.perChannel = &NormFreqApply},
                                    .overlap = kNormFreqOverlap,

@@ -20,7 +20,7 @@ template <class T>
 int NormalizeFrequency(FILE* file, std::string fileName);
 
 // The clip report of the apply pass, from the counters as they stand:
-// SamplesProduced / 59.5, (ClipsFftFilter + ClipsFreqNorm) x 100 over it, at
+// Clips().produced / 59.5, (Clips().fftFilter + Clips().freqNorm) x 100 over it, at
 // most 100; above 3.0 a line goes to the session log and one to the final
 // report.
 void ReportFrequencyNormalizationClips();

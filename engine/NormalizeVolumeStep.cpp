@@ -77,9 +77,9 @@ VolumeGains ComputeVolumeGains(const VolumeScanSums& sums) {
 }
 
 void ReportVolumeNormalizationClips() {
-  const double quotient = SamplesProduced.load() / 3.0;
+  const double quotient = Clips().produced.load() / 3.0;
   if (quotient == 0.0) return;
-  double percent = ClipsVolNorm.load() * 100.0 / quotient;
+  double percent = Clips().volNorm.load() * 100.0 / quotient;
   if (percent > 100.0) percent = 100.0;
   if (!(percent > 3.0)) return;
   LogLine(FormatString("%.1lf%c samples exceeded max level in vol normalization", percent, '%'));
@@ -103,8 +103,8 @@ int Normalize(FILE* file, std::string fileName) {
   if (GetAudioErrorCode() != kAudioErrorNone || firstPass == kPassStoppedByUser) return StepResult(firstPass);
 
   VolumeGains gains = ComputeVolumeGains(byChunk.Total());
-  ClipsVolNorm.store(0.0);
-  SamplesProduced.store(0.0);
+  Clips().volNorm.store(0.0);
+  Clips().produced.store(0.0);
   ChannelCallback apply = &ApplyVolumeClipped;
   if (gSettings.supressClipping != 0) apply = &ApplyVolumeLimited;
   const PassDescription gain{.statusText = Translate("Normalizing Volume"),

@@ -19,7 +19,7 @@ int Normalize(FILE* file, std::string fileName);
 VolumeGains ComputeVolumeGains(const VolumeScanSums& sums);
 
 // The clip report of the apply pass, from the counters as they stand:
-// SamplesProduced / 3.0, ClipsVolNorm x 100 over it, at most 100; above 3.0 a
+// Clips().produced / 3.0, Clips().volNorm x 100 over it, at most 100; above 3.0 a
 // line goes to the session log and one to the final report.
 void ReportVolumeNormalizationClips();
 

@@ -25,11 +25,22 @@ namespace {
 constexpr int kIdleNice = 19;
 constexpr int kBelowNormalSteps = 5;
 
-int CallingThreadNice() {
+// The niceness a thread had before it lowered itself (LowerCallingThreadPriority),
+// or kNoBaseNice.
+constexpr int kNoBaseNice = -1000;
+thread_local int tBaseNice = kNoBaseNice;
+
+int CurrentNice() {
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
   return (nice == -1 && errno != 0) ? 0 : nice;
 }
+
+// The niceness the calling thread works from: a thread that lowered itself
+// to do the work of worker threads (a file restored beside others) makes
+// worker threads of the priority the thread that made it would make, not
+// lower ones.
+int CallingThreadNice() { return tBaseNice != kNoBaseNice ? tBaseNice : CurrentNice(); }
 
 // The worker threads and the tasks waiting for them. Threads of an older
 // generation (another priority) finish the tasks already queued and end.
@@ -40,7 +51,14 @@ struct Workers {
   // once the task no longer counts as busy: a group that has seen all its
   // tasks return finds the threads idle, and a pass that wants another
   // priority then has its threads made anew at once.
-  std::deque<std::pair<std::function<void()>, std::function<void()>>> queue;
+  // Taken by precedence (the entry the task works for), then in the order
+  // handed over.
+  struct Queued {
+    std::function<void()> task;
+    std::function<void()> returned;
+    uint64_t precedence;
+  };
+  std::deque<Queued> queue;
   std::vector<std::thread> threads;  // those of the current generation
   int32_t busy = 0;                  // tasks running now
   uint64_t generation = 0;
@@ -54,14 +72,21 @@ Workers& TheWorkers() {
   return *workers;
 }
 
-void WorkerLoop(Workers& w, uint64_t generation, bool idle) {
+void WorkerLoop(Workers& w, uint64_t generation, bool idle, int makerNice) {
+  // Lowered from the maker's niceness, whatever this thread inherited.
+  tBaseNice = makerNice;
   LowerCallingThreadPriority(idle);
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
     w.wake.wait(lock, [&] { return !w.queue.empty() || w.generation != generation; });
     if (w.queue.empty()) return;  // replaced by threads of another priority
-    auto [task, returned] = std::move(w.queue.front());
-    w.queue.pop_front();
+    auto next = w.queue.begin();
+    for (auto it = w.queue.begin(); it != w.queue.end(); ++it) {
+      if (it->precedence > next->precedence) next = it;
+    }
+    std::function<void()> task = std::move(next->task);
+    std::function<void()> returned = std::move(next->returned);
+    w.queue.erase(next);
     ++w.busy;
     lock.unlock();
     task();
@@ -95,7 +120,7 @@ void EnsureWorkers(int32_t count, bool idle) {
     }
     while (static_cast<int32_t>(w.threads.size()) < count) {
       try {
-        w.threads.emplace_back(WorkerLoop, std::ref(w), w.generation, w.idlePriority);
+        w.threads.emplace_back(WorkerLoop, std::ref(w), w.generation, w.idlePriority, w.makerNice);
       } catch (const std::system_error&) {
         break;  // the threads made so far do the work
       } catch (const std::bad_alloc&) {
@@ -119,7 +144,8 @@ void LowerCallingThreadPriority(bool idle) {
   errno = 0;
   const int current = getpriority(PRIO_PROCESS, tid);
   if (current == -1 && errno != 0) return;
-  const int wanted = idle ? kIdleNice : std::min(kIdleNice, current + kBelowNormalSteps);
+  if (tBaseNice == kNoBaseNice) tBaseNice = current;
+  const int wanted = idle ? kIdleNice : std::min(kIdleNice, tBaseNice + kBelowNormalSteps);
   if (wanted > current) (void)setpriority(PRIO_PROCESS, tid, wanted);
 }
 
@@ -140,7 +166,9 @@ bool WorkerGroup::Post(std::function<void()> task) {
   Workers& w = TheWorkers();
   // A task works for the entry of the thread that posted it: its errors,
   // log lines and outputs are that entry's.
+  uint64_t precedence = 0;
   if (EntryContext* context = ThreadEntryContext()) {
+    precedence = context->precedence;
     task = [context, inner = std::move(task)] {
       EntryContextScope use(context);
       inner();
@@ -158,11 +186,13 @@ bool WorkerGroup::Post(std::function<void()> task) {
       try {
         // The task's hold on the group's record lasts until it has said that
         // it returned, however soon the group's owner stops waiting.
-        w.queue.emplace_back(std::move(task), [state = state_] {
-          std::lock_guard<std::mutex> done(state->mutex);
-          ++state->returned;
-          state->ended.notify_all();
-        });
+        w.queue.push_back({std::move(task),
+                           [state = state_] {
+                             std::lock_guard<std::mutex> done(state->mutex);
+                             ++state->returned;
+                             state->ended.notify_all();
+                           },
+                           precedence});
         queued = true;
       } catch (const std::bad_alloc&) {
         queued = false;

@@ -19,7 +19,8 @@
 namespace velmarod {
 
 // The tasks that one pass hands to the worker threads. Each task runs on one
-// of them, in the order handed over; the group's owner learns of ended tasks
+// of them, those of the entry with the highest precedence (EntryContext)
+// first, else in the order handed over; the group's owner learns of ended tasks
 // through WaitPast and waits for all of them at the latest in the
 // destructor, so that nothing a task uses goes away while it runs.
 class WorkerGroup {
@@ -48,9 +49,9 @@ class WorkerGroup {
   std::shared_ptr<State> state_;
 };
 
-// Lowers the calling thread's priority below what it inherited from the
-// thread that made it: to idle, else a few steps. Failing to lower it is no
-// error.
+// Lowers the calling thread's priority below what it had: to idle, else a
+// few steps (from what it had before it was first lowered, so twice lowers
+// no further). Failing to lower it is no error.
 void LowerCallingThreadPriority(bool idle);
 
 }  // namespace velmarod

@@ -49,6 +49,9 @@ class FilesNotGivenTest : public BatchTestBase {
   // Runs the list and does action once, in the middle of the first file's
   // restoration.
   void RunActingMidway(const std::string& list, const std::function<void()>& action) {
+    // The window's message pump meets the restoration at a known point only
+    // when the file is restored on the window's thread, one file at a time.
+    gSettings.disableParallelProcessing = 1;
     ActAtStatusUi watching(out, "Minimizing hiss", action);
     InstallUserInterface(&watching);
     Run(list);

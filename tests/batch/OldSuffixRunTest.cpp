@@ -49,6 +49,10 @@ class OldSuffixRunTest : public BatchTestBase {
   }
   // Runs the list and does action once the progress shows the status line.
   void RunActingAt(const std::string& list, const std::string& status, const std::function<void()>& action) {
+    // The window's message pump meets a status line at a known point of the
+    // entry only when the entry is restored on the window's thread, one file
+    // at a time.
+    gSettings.disableParallelProcessing = 1;
     ActAtStatusUi watching(out, status, action);
     InstallUserInterface(&watching);
     SetMainFileList(list);

@@ -300,10 +300,10 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
     Reset();
     WriteBytes(dir / kWholeMp3, wholeMp3);
     SetOutput(c.format, c.alwaysCopy, c.extension, c.command);
-    // A fault put in from the window's message pump meets the output at a
-    // known point only when the output is written on the window's thread,
-    // one file at a time.
-    gSettings.disableParallelProcessing = c.status != nullptr && std::string(c.status) == "Writing destination file";
+    // A fault put in from the window's message pump meets the entry at a
+    // known point only when it is restored and written on the window's
+    // thread, one file at a time.
+    gSettings.disableParallelProcessing = c.status != nullptr;
     FullDisk disk;
     const bool atStatus = c.fault == Fault::FullDiskAtStatus || c.fault == Fault::StopAtStatus ||
                           c.fault == Fault::UnreadableAtStatus || c.fault == Fault::TemporaryUnopenableAtStatus;

@@ -44,6 +44,10 @@ TEST_P(StopMidRunTest, SourceUntouchedAndNothingLeftThatLooksFinished) {
   gSettings.minimizePops = 1;
   gSettings.minimizeNoise = 1;
   gSettings.normalizeVolume = 1;
+  // The window's message pump meets the step at a known point only when the
+  // file is restored on the window's thread, one file at a time (a Stop with
+  // several files in flight is a test of the built program).
+  gSettings.disableParallelProcessing = 1;
   StoppingUi stopping(out, GetParam());
   InstallUserInterface(&stopping);
   SetMainFileList("long.wav");

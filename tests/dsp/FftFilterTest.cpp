@@ -135,7 +135,7 @@ TEST_F(FftFilter, BlockAnalysisSeesTheForwardSpectrumAndChangesNothing) {
   const uint32_t n = 32;
   std::vector<double> x = Tone(n, 0.5);
   const WavePtr img = ImageOf<double>(x);
-  const double produced = SamplesProduced.load();
+  const double produced = Clips().produced.load();
   Seen seen;
   EXPECT_EQ(FftFilterBlock(SampleType::Double, 0, WavData(img.get()), &Record, n, &seen), 0);
   std::vector<std::complex<double>> cx(x.begin(), x.end());
@@ -146,7 +146,7 @@ TEST_F(FftFilter, BlockAnalysisSeesTheForwardSpectrumAndChangesNothing) {
     EXPECT_NEAR(seen.im[k], ref[k].imag(), 1e-12);
   }
   EXPECT_EQ(SamplesOf<double>(img.get()), x);
-  EXPECT_EQ(SamplesProduced.load(), produced);
+  EXPECT_EQ(Clips().produced.load(), produced);
 }
 
 TEST_F(FftFilter, BlockApplyMatchesReferenceFilter) {
@@ -172,9 +172,9 @@ TEST_F(FftFilter, BlockApplyMatchesReferenceFilter) {
     auto spec2 = Dft(std::vector<std::complex<double>>(input.begin(), input.end()), false);
     for (uint32_t k = 5; k <= n - 5; ++k) spec2[k] = 0;
     const auto back2 = Dft(spec2, true);
-    const double produced = SamplesProduced.load();
+    const double produced = Clips().produced.load();
     FftFilterBlock(t, 1, WavData(img.get()), &KeepLowBins, n, nullptr);
-    EXPECT_EQ(SamplesProduced.load() - produced, n);
+    EXPECT_EQ(Clips().produced.load() - produced, n);
     const std::vector<double> y = DispatchSampleType(t, [&](auto tag) {
       using T = typename decltype(tag)::type;
       return ValuesOf<T>(img.get());
@@ -192,11 +192,11 @@ TEST_F(FftFilter, BlockApplyMatchesReferenceFilter) {
 TEST_F(FftFilter, BlockApplyClampsAndCountsClips) {
   const uint32_t n = 8;
   const WavePtr img = ImageOf<int16_t>({16384, 24000, -24000, 100, 0, 0, 0, 0});
-  const double clips = ClipsFftFilter.load();
+  const double clips = Clips().fftFilter.load();
   FftFilterBlock(SampleType::Short, 1, WavData(img.get()), &Double, n, nullptr);
   // 16384 / 32767 doubled is just above 1.0, so it clips too.
   EXPECT_EQ(SamplesOf<int16_t>(img.get()), (std::vector<int16_t>{32767, 32767, -32767, 200, 0, 0, 0, 0}));
-  EXPECT_EQ(ClipsFftFilter.load() - clips, 3.0);
+  EXPECT_EQ(Clips().fftFilter.load() - clips, 3.0);
 }
 
 TEST_F(FftFilter, SingleBandIdentityFollowsGridsBlendAndFadeToTheLastSample) {
@@ -341,14 +341,14 @@ TEST_F(FftFilter, LeftRightSwapFollowsGridsAndShortFade) {
   const WavePtr r = ImageOf<double>(xr, 48000);
   WavImage* nl = nullptr;
   WavImage* nr = nullptr;
-  const double produced = SamplesProduced.load();
+  const double produced = Clips().produced.load();
   FilterLeftRight(&nl, &nr, l.get(), r.get(), n, 0, &swapJob);
   const WavePtr ownedL(nl), ownedR(nr);  // the outputs are the test's to free
   ASSERT_NE(nl, nullptr);
   ASSERT_NE(nr, nullptr);
   // Both grids to the last sample: blocks at 0, 1024, ..., 8192 and at 512,
   // ..., 8704: 18 blocks, 1 per frame.
-  EXPECT_EQ(SamplesProduced.load() - produced, 18.0 * n);
+  EXPECT_EQ(Clips().produced.load() - produced, 18.0 * n);
   EXPECT_EQ(std::memcmp(nl, l.get(), kWavHeaderBytes), 0);
   const auto yl = SamplesOf<double>(nl);
   const auto yr = SamplesOf<double>(nr);

@@ -21,11 +21,11 @@ class LevelPrimitives : public ::testing::Test {
 TEST_F(LevelPrimitives, AddSumClampsAndCountsShort) {
   const WavePtr a = ImageOf<int16_t>({20000, 20000, 20000, -20000, 100});
   const WavePtr b = ImageOf<int16_t>({20000, 20000, 20000, -20000, -50});
-  const double clips = ClipsAdd.load(), produced = SamplesProduced.load();
+  const double clips = Clips().add.load(), produced = Clips().produced.load();
   EXPECT_EQ(Add(a.get(), b.get(), 0, 0), a.get());
   EXPECT_EQ(SamplesOf<int16_t>(a.get()), (std::vector<int16_t>{32767, 32767, 32767, -32767, 50}));
-  EXPECT_EQ(ClipsAdd.load() - clips, 4.0);
-  EXPECT_EQ(SamplesProduced.load() - produced, 5.0);
+  EXPECT_EQ(Clips().add.load() - clips, 4.0);
+  EXPECT_EQ(Clips().produced.load() - produced, 5.0);
 }
 
 // The rule worked out in doubles for one 16-bit result: clamp to [-1, 1]
@@ -53,10 +53,10 @@ void ExpectShortSumFollowsTheRule(const std::vector<int16_t>& as, const std::vec
     want.push_back(StoreShortCounting(subtract ? a - b : a + b, wantClips));
   }
   const WavePtr ia = ImageOf<int16_t>(as), ib = ImageOf<int16_t>(bs);
-  const double clips = ClipsAdd.load();
+  const double clips = Clips().add.load();
   ASSERT_EQ(Add(ia.get(), ib.get(), 0, subtract), ia.get());
   EXPECT_EQ(SamplesOf<int16_t>(ia.get()), want);
-  EXPECT_EQ(ClipsAdd.load() - clips, static_cast<double>(wantClips));
+  EXPECT_EQ(Clips().add.load() - clips, static_cast<double>(wantClips));
 }
 
 // The 16-bit sum against the rule worked out sample by sample in doubles:
@@ -126,20 +126,20 @@ TEST_F(LevelPrimitives, AddShortTailsClampAndCount) {
   };
   for (const auto& c : cases) {
     const WavePtr a = ImageOf<int16_t>(c.a), b = ImageOf<int16_t>(c.b);
-    const double clips = ClipsAdd.load();
+    const double clips = Clips().add.load();
     ASSERT_EQ(Add(a.get(), b.get(), 0, 0), a.get());
     EXPECT_EQ(SamplesOf<int16_t>(a.get()), c.sum);
-    EXPECT_EQ(ClipsAdd.load() - clips, c.clips);
+    EXPECT_EQ(Clips().add.load() - clips, c.clips);
   }
 }
 
 TEST_F(LevelPrimitives, AddAverageAndDifference) {
   const WavePtr a = ImageOf<int16_t>({20000, 20000, 301});
   const WavePtr b = ImageOf<int16_t>({20000, 20000, 100});
-  const double clips = ClipsAdd.load();
+  const double clips = Clips().add.load();
   Add(a.get(), b.get(), 1, 0);
   EXPECT_EQ(SamplesOf<int16_t>(a.get()), (std::vector<int16_t>{20000, 20000, 201}));  // 200.5 away from zero
-  EXPECT_EQ(ClipsAdd.load(), clips);
+  EXPECT_EQ(Clips().add.load(), clips);
   Add(a.get(), b.get(), 0, 1);
   EXPECT_EQ(SamplesOf<int16_t>(a.get()), (std::vector<int16_t>{0, 0, 101}));
   Add(a.get(), b.get(), 1, 1);
@@ -211,12 +211,12 @@ TEST_F(LevelPrimitives, AddErrorsLeaveTheImageUnchanged) {
 
 TEST_F(LevelPrimitives, VolumeScalesClampsAndCounts) {
   const WavePtr b = ImageOf<uint8_t>({255, 128, 1, 142});
-  const double clips = ClipsVolume.load(), produced = SamplesProduced.load();
+  const double clips = Clips().volume.load(), produced = Clips().produced.load();
   EXPECT_EQ(Volume(b.get(), 15, 14), 0);
   // 127 x 15/14 > 127 clips; -127 x 15/14 clips; 14 x 15/14 = 15 -> 143.
   EXPECT_EQ(SamplesOf<uint8_t>(b.get()), (std::vector<uint8_t>{255, 128, 1, 143}));
-  EXPECT_EQ(ClipsVolume.load() - clips, 2.0);
-  EXPECT_EQ(SamplesProduced.load() - produced, 4.0);
+  EXPECT_EQ(Clips().volume.load() - clips, 2.0);
+  EXPECT_EQ(Clips().produced.load() - produced, 4.0);
 
   const WavePtr s = ImageOf<int16_t>({1000, -1000, 30000});
   Volume(s.get(), 11, 10);
@@ -263,11 +263,11 @@ TEST_F(LevelPrimitives, VolumeShortMatchesTheNormalisedProductEverywhere) {
       uint64_t wantClips = 0;
       const std::vector<int16_t> want = reference(in, wantClips);
       const WavePtr img = ImageOf<int16_t>(in);
-      const double clips = ClipsVolume.load(), produced = SamplesProduced.load();
+      const double clips = Clips().volume.load(), produced = Clips().produced.load();
       Volume(img.get(), f.num, f.den);
       EXPECT_EQ(SamplesOf<int16_t>(img.get()), want) << in.size() << " samples from " << in[0];
-      EXPECT_EQ(ClipsVolume.load() - clips, static_cast<double>(wantClips)) << in.size() << " samples from " << in[0];
-      EXPECT_EQ(SamplesProduced.load() - produced, static_cast<double>(in.size()));
+      EXPECT_EQ(Clips().volume.load() - clips, static_cast<double>(wantClips)) << in.size() << " samples from " << in[0];
+      EXPECT_EQ(Clips().produced.load() - produced, static_cast<double>(in.size()));
     }
   }
 }
@@ -299,17 +299,17 @@ TEST_F(LevelPrimitives, VolumeShortOfANarrowRangeMatchesTheNormalisedProduct) {
         want.push_back(StoreShortCounting(x, wantClips));
       }
       const WavePtr img = ImageOf<int16_t>(in);
-      const double clips = ClipsVolume.load(), produced = SamplesProduced.load();
+      const double clips = Clips().volume.load(), produced = Clips().produced.load();
       Volume(img.get(), f.num, f.den);
       EXPECT_EQ(SamplesOf<int16_t>(img.get()), want);
-      EXPECT_EQ(ClipsVolume.load() - clips, static_cast<double>(wantClips));
-      EXPECT_EQ(SamplesProduced.load() - produced, static_cast<double>(in.size()));
+      EXPECT_EQ(Clips().volume.load() - clips, static_cast<double>(wantClips));
+      EXPECT_EQ(Clips().produced.load() - produced, static_cast<double>(in.size()));
     }
   }
 }
 
 TEST_F(LevelPrimitives, PolarityInversionPerType) {
-  const double clips = ClipsVolume.load(), produced = SamplesProduced.load();
+  const double clips = Clips().volume.load(), produced = Clips().produced.load();
 
   const WavePtr b = ImageOf<uint8_t>({129, 0, 128, 255, 1});
   Volume(b.get(), -1, 1);
@@ -344,8 +344,8 @@ TEST_F(LevelPrimitives, PolarityInversionPerType) {
   EXPECT_EQ(fr[0], static_cast<float>(-536870912.0 / 2147483647.0));
   EXPECT_EQ(fr[1], static_cast<float>(1073741824.0 / 2147483647.0));
 
-  EXPECT_EQ(ClipsVolume.load(), clips);
-  EXPECT_EQ(SamplesProduced.load(), produced);
+  EXPECT_EQ(Clips().volume.load(), clips);
+  EXPECT_EQ(Clips().produced.load(), produced);
 }
 
 TEST_F(LevelPrimitives, PolarityInversionOfNotANumberGivesSilence) {

@@ -259,12 +259,12 @@ TEST_F(NormalizeFrequencyTest, ApplyScalesABlockThatWouldClipDownToFullScale) {
   std::vector<double> re(n), im(n);
   FFT(0, x.data(), nullptr, re.data(), im.data(), n);
   const std::vector<double> re0 = re, im0 = im;
-  SamplesProduced.store(0);
-  ClipsFreqNorm.store(0);
+  Clips().produced.store(0);
+  Clips().freqNorm.store(0);
   NormFreqApplyCall call{&ga.gains, 0};
   NormFreqApplyCallback(n, re.data(), im.data(), &call);
-  EXPECT_EQ(ClipsFreqNorm.load(), 2.0);
-  EXPECT_EQ(SamplesProduced.load(), 64.0);
+  EXPECT_EQ(Clips().freqNorm.load(), 2.0);
+  EXPECT_EQ(Clips().produced.load(), 64.0);
   for (uint32_t i = 1; i < n; ++i) {
     EXPECT_NEAR(re[i], re0[i] * 0.8, 1e-12) << i;
     EXPECT_NEAR(im[i], (i == n / 2 ? -im0[i] : im0[i]) * 0.8, 1e-12) << i;
@@ -275,8 +275,8 @@ TEST_F(NormalizeFrequencyTest, ApplyScalesABlockThatWouldClipDownToFullScale) {
   FFT(0, x.data(), nullptr, re.data(), im.data(), n);
   const std::vector<double> re1 = re;
   NormFreqApplyCallback(n, re.data(), im.data(), &call);
-  EXPECT_EQ(ClipsFreqNorm.load(), 2.0);
-  EXPECT_EQ(SamplesProduced.load(), 128.0);
+  EXPECT_EQ(Clips().freqNorm.load(), 2.0);
+  EXPECT_EQ(Clips().produced.load(), 128.0);
   EXPECT_NEAR(re[5], re1[5], 1e-15);
 }
 
@@ -383,8 +383,8 @@ TEST_F(NormalizeFrequencyTest, AGainBeyondWhatTheArithmeticHoldsSaturates) {
       ga.gains.settings.gainDb = c.gain;
       ga.gains.settings.supressClipping = supress;
       std::vector<double> re = X0re, im = X0im;
-      SamplesProduced.store(0);
-      ClipsFreqNorm.store(0);
+      Clips().produced.store(0);
+      Clips().freqNorm.store(0);
       NormFreqApplyCall call{&ga.gains, 0};
       NormFreqApplyCallback(n, re.data(), im.data(), &call);
 
@@ -406,13 +406,13 @@ TEST_F(NormalizeFrequencyTest, AGainBeyondWhatTheArithmeticHoldsSaturates) {
         EXPECT_NEAR(im[i], wantIm[i], 1e-8 * scale) << i;
       }
       if (supress) {
-        EXPECT_EQ(SamplesProduced.load(), static_cast<double>(n));
+        EXPECT_EQ(Clips().produced.load(), static_cast<double>(n));
         // A block pushed far beyond full scale has nearly every output over.
         if (c.applied >= 5000.0) {
-          EXPECT_GE(ClipsFreqNorm.load(), n - 2.0);
+          EXPECT_GE(Clips().freqNorm.load(), n - 2.0);
         }
         if (!loud) {
-          EXPECT_EQ(ClipsFreqNorm.load(), 0.0);
+          EXPECT_EQ(Clips().freqNorm.load(), 0.0);
         }
       }
     }

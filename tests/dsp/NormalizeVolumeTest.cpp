@@ -24,8 +24,8 @@ class NormalizeVolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetAudioErrorCode(kAudioErrorNone);
-    ClipsVolNorm.store(0);
-    SamplesProduced.store(0);
+    Clips().volNorm.store(0);
+    Clips().produced.store(0);
   }
   void TearDown() override { SetAudioErrorCode(kAudioErrorNone); }
 };
@@ -36,8 +36,8 @@ TEST_F(NormalizeVolumeTest, ClippedStoresFullScaleAndCountsTheClip) {
   WavePtr out(ApplyVolumeClipped(img.get(), 2048, 0, &gains));
   ASSERT_NE(out.get(), nullptr);
   EXPECT_EQ(SamplesOf<int16_t>(out.get()), (std::vector<int16_t>{32767, -32767, 2000, -2000, 0}));
-  EXPECT_EQ(ClipsVolNorm.load(), 2.0);
-  EXPECT_EQ(SamplesProduced.load(), 5.0);
+  EXPECT_EQ(Clips().volNorm.load(), 2.0);
+  EXPECT_EQ(Clips().produced.load(), 5.0);
   EXPECT_EQ(SamplesOf<int16_t>(img.get())[0], 20000);  // the input stays
   // Channel 1 takes the second gain: 1000 x 0.5.
   out.reset(ApplyVolumeClipped(img.get(), 2048, 1, &gains));
@@ -51,13 +51,13 @@ TEST_F(NormalizeVolumeTest, ClippedForEverySampleType) {
   const std::vector<double> want = {0.5, 1.0, -1.0};
   auto check = [&](auto tag, double tolerance) {
     using T = typename decltype(tag)::type;
-    ClipsVolNorm.store(0);
+    Clips().volNorm.store(0);
     const WavePtr img = ImageOfValues<T>(in);
     const WavePtr out(ApplyVolumeClipped(img.get(), 2048, 0, &gains));
     ASSERT_NE(out.get(), nullptr);
     const std::vector<double> got = ValuesOf<T>(out.get());
     for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(got[i], want[i], tolerance) << i;
-    EXPECT_EQ(ClipsVolNorm.load(), 2.0);
+    EXPECT_EQ(Clips().volNorm.load(), 2.0);
   };
   check(SampleTypeTag<uint8_t>{}, 1.0 / 127);
   check(SampleTypeTag<int16_t>{}, 1.0 / 32767);
@@ -76,9 +76,9 @@ TEST_F(NormalizeVolumeTest, LimitedWithinFullScaleIsThePlainGain) {
   ASSERT_NE(out.get(), nullptr);
   const std::vector<int16_t> got = SamplesOf<int16_t>(out.get());
   for (size_t i = 0; i < s.size(); ++i) ASSERT_NEAR(got[i], s[i] * 1.5, 0.5 + 1e-9) << i;
-  EXPECT_EQ(ClipsVolNorm.load(), 0.0);
+  EXPECT_EQ(Clips().volNorm.load(), 0.0);
   // Each grid counts every sample once.
-  EXPECT_EQ(SamplesProduced.load(), 2 * 10000.0);
+  EXPECT_EQ(Clips().produced.load(), 2 * 10000.0);
 }
 
 TEST_F(NormalizeVolumeTest, LimitedPeakAt5000IsExactlyFullScale) {
@@ -98,7 +98,7 @@ TEST_F(NormalizeVolumeTest, LimitedPeakAt5000IsExactlyFullScale) {
   // Untouched by either grid.
   EXPECT_NEAR(r[1000], 0.3, 1e-15);
   EXPECT_NEAR(r[9000], 0.3, 1e-15);
-  EXPECT_EQ(ClipsVolNorm.load(), 2.0);  // seen by both grids
+  EXPECT_EQ(Clips().volNorm.load(), 2.0);  // seen by both grids
 }
 
 // The start of an image is limited as the rest is: B's half block [0, 2048)
@@ -117,8 +117,8 @@ TEST_F(NormalizeVolumeTest, LimitedPeakNearTheStartIsLoweredByBothGrids) {
   EXPECT_NEAR(r[2047], 0.2, 1e-15);
   // B's block [2048, 3000) stays: w = 2500, A lowered, B not.
   EXPECT_NEAR(r[2500], (2500 * 0.2 + 1595 * 0.3) / 4095, 1e-12);
-  EXPECT_EQ(ClipsVolNorm.load(), 2.0);        // seen by both grids
-  EXPECT_EQ(SamplesProduced.load(), 6000.0);  // every sample by both grids
+  EXPECT_EQ(Clips().volNorm.load(), 2.0);        // seen by both grids
+  EXPECT_EQ(Clips().produced.load(), 6000.0);  // every sample by both grids
 }
 
 // A loud gain on a sine: the limited start is the sine lowered to full scale,
@@ -219,8 +219,8 @@ TEST_F(NormalizeVolumeTest, LimitedMatchesTheLimiterWorkedOutOnWholeGrids) {
       for (double g : {0.8, 1.6, 3.0}) {
         double wantOvers = 0.0, wantProduced = 0.0;
         const std::vector<T> want = LimitedByDefinition(in, g, wantOvers, wantProduced);
-        ClipsVolNorm.store(0);
-        SamplesProduced.store(0);
+        Clips().volNorm.store(0);
+        Clips().produced.store(0);
         VolumeGains gains{{g, g}};
         const WavePtr img = ImageOf<T>(in);
         const WavePtr out(ApplyVolumeLimited(img.get(), 2048, 0, &gains));
@@ -228,8 +228,8 @@ TEST_F(NormalizeVolumeTest, LimitedMatchesTheLimiterWorkedOutOnWholeGrids) {
         const std::vector<T> got = SamplesOf<T>(out.get());
         ASSERT_EQ(got.size(), want.size());
         EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(T)), 0) << "gain " << g;
-        EXPECT_EQ(ClipsVolNorm.load(), wantOvers) << "gain " << g;
-        EXPECT_EQ(SamplesProduced.load(), wantProduced) << "gain " << g;
+        EXPECT_EQ(Clips().volNorm.load(), wantOvers) << "gain " << g;
+        EXPECT_EQ(Clips().produced.load(), wantProduced) << "gain " << g;
       }
     }
   };

@@ -77,12 +77,12 @@ class Nyquist : public ::testing::Test {
 
 TEST_F(Nyquist, BlockLengthOneIsAnExactCopy) {
   const WavePtr in = ImageOf<int16_t>({5, -7, 32767, -32768, 0});
-  const double produced = SamplesProduced.load(), clips = ClipsNyquist.load();
+  const double produced = Clips().produced.load(), clips = Clips().nyquist.load();
   const WavePtr out(LowPassNyquist(in.get(), 1));
   ASSERT_NE(out.get(), nullptr);
   EXPECT_EQ(std::memcmp(in.get(), out.get(), WavBlockBytes(in.get())), 0);
-  EXPECT_EQ(SamplesProduced.load(), produced);
-  EXPECT_EQ(ClipsNyquist.load(), clips);
+  EXPECT_EQ(Clips().produced.load(), produced);
+  EXPECT_EQ(Clips().nyquist.load(), clips);
 }
 
 TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockHeldTail) {
@@ -97,7 +97,7 @@ TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockHeldTail) {
   EXPECT_EQ(m[98], 0.5);
   EXPECT_EQ(m[99], 0.5);
 
-  const double produced = SamplesProduced.load();
+  const double produced = Clips().produced.load();
   const WavePtr out(InterpolateNyquist(means.get(), 4));
   const auto y = SamplesOf<double>(out.get());
   EXPECT_EQ(y[0], 0.25);
@@ -107,7 +107,7 @@ TEST_F(Nyquist, ConstantInputHalfLevelFirstBlockHeldTail) {
   // Segments start at 0, 4, ..., 92; positions 96..99 hold the level: a
   // constant input ends constant, not bent toward silence.
   for (int i = 88; i < 100; ++i) EXPECT_EQ(y[i], 0.5) << i;
-  EXPECT_EQ(SamplesProduced.load() - produced, 96.0);
+  EXPECT_EQ(Clips().produced.load() - produced, 96.0);
 }
 
 TEST_F(Nyquist, ByteTailsHoldTheLastLevel) {
@@ -180,13 +180,13 @@ TEST_F(Nyquist, FloatOverFullScaleIsKeptByMeansAndClampedByCurve) {
   const auto m = SamplesOf<float>(means.get());
   EXPECT_EQ(m[0], 0.75f);
   EXPECT_EQ(m[10], 1.5f);
-  const double clips = ClipsNyquist.load();
+  const double clips = Clips().nyquist.load();
   const WavePtr out(InterpolateNyquist(means.get(), 4));
   const auto y = SamplesOf<float>(out.get());
   EXPECT_EQ(y[0], 0.75f);
   EXPECT_EQ(y[8], 1.0f);
   EXPECT_EQ(y[20], 1.0f);
-  EXPECT_GT(ClipsNyquist.load() - clips, 20.0);
+  EXPECT_GT(Clips().nyquist.load() - clips, 20.0);
 }
 
 TEST_F(Nyquist, Errors) {

@@ -80,15 +80,15 @@ T ApplyOne(T value, uint32_t word, int32_t channel = 0) {
 }
 
 TEST_F(DcLevelStepTest, CorrectionClipsAtTheLimitsAndCounts) {
-  const double clipsBefore = ClipsAdd.load();
-  const double producedBefore = SamplesProduced.load();
+  const double clipsBefore = Clips().add.load();
+  const double producedBefore = Clips().produced.load();
   EXPECT_EQ(ApplyOne<int16_t>(-32768, 0), -32767);
   EXPECT_EQ(ApplyOne<int32_t>(INT32_MIN, 0), -2147483647);
   EXPECT_EQ(ApplyOne<uint8_t>(0, 0), 0);
   EXPECT_EQ(ApplyOne<float>(1.5f, 0), 1.0f);
   EXPECT_EQ(ApplyOne<double>(-0.9999, 0xFFF0u), -1.0);  // -16 units push it past -1
-  EXPECT_EQ(ClipsAdd.load() - clipsBefore, 5.0);
-  EXPECT_EQ(SamplesProduced.load() - producedBefore, 5.0);
+  EXPECT_EQ(Clips().add.load() - clipsBefore, 5.0);
+  EXPECT_EQ(Clips().produced.load() - producedBefore, 5.0);
   // Ordinary values: the channel's own half of the word is added.
   EXPECT_EQ(ApplyOne<int16_t>(1000, (5u << 16) | 300u, 0), 1300);
   EXPECT_EQ(ApplyOne<int16_t>(1000, (0xFFFBu << 16) | 300u, 1), 995);
@@ -99,7 +99,7 @@ TEST_F(DcLevelStepTest, CorrectionClipsAtTheLimitsAndCounts) {
     const int32_t stored = static_cast<int32_t>(std::trunc(v * 2147483647.0 + 0.5));
     EXPECT_EQ(ApplyOne<int24>(int24::FromValue(1000), 300u).Value(), stored >> 8);
   }
-  EXPECT_EQ(ClipsAdd.load() - clipsBefore, 5.0);
+  EXPECT_EQ(Clips().add.load() - clipsBefore, 5.0);
   SetAudioErrorCode(kAudioErrorNone);
   EXPECT_EQ(ApplyDCLevel<int16_t>(nullptr, 2048, 0, nullptr), nullptr);
   EXPECT_EQ(GetAudioErrorCode(), kAudioErrorNullParameter);

@@ -278,9 +278,9 @@ TEST_F(NormalizeFrequencyStepTest, ReportThresholds) {
   for (const Case& c : cases) {
     ClearSessionLog();
     ClearFinalReport();
-    SamplesProduced.store(c.produced);
-    ClipsFftFilter.store(c.fftClips);
-    ClipsFreqNorm.store(c.overs);
+    Clips().produced.store(c.produced);
+    Clips().fftFilter.store(c.fftClips);
+    Clips().freqNorm.store(c.overs);
     ReportFrequencyNormalizationClips();
     if (c.log == nullptr) {
       EXPECT_TRUE(IsFinalReportEmpty());

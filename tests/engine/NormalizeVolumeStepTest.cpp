@@ -276,8 +276,8 @@ TEST_F(NormalizeVolumeStepTest, ReportThresholds) {
   for (const ReportCase& c : cases) {
     ClearSessionLog();
     ClearFinalReport();
-    SamplesProduced.store(c.produced);
-    ClipsVolNorm.store(c.clips);
+    Clips().produced.store(c.produced);
+    Clips().volNorm.store(c.clips);
     ReportVolumeNormalizationClips();
     if (c.log == nullptr) {
       EXPECT_TRUE(IsFinalReportEmpty()) << c.clips;

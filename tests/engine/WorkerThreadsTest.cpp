@@ -8,15 +8,68 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
+
+#include "core/EntryContext.h"
+#include "dsp/ClipCounters.h"
 
 #include "engine/WorkerThreads.h"
 
 using namespace velmarod;
 
 namespace {
+
+// While the one worker thread is busy, the tasks of the entry of the highest
+// precedence are taken first, whatever order they were handed over in;
+// tasks of one precedence keep their order. (The first test of this file,
+// so that the process has no other worker thread yet when the file's tests
+// run in one go.)
+TEST(WorkerThreadsTest, TheTasksOfTheEntryOfTheHighestPrecedenceAreTakenFirst) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool blocking = false;
+  bool release = false;
+  std::vector<int> order;
+  EntryContext shortFile, longFile;
+  shortFile.precedence = 1000;
+  longFile.precedence = 50000;
+  {
+    WorkerGroup group(1, false);
+    ASSERT_TRUE(group.Post([&] {
+      std::unique_lock<std::mutex> hold(mutex);
+      blocking = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return release; });
+    }));
+    {
+      std::unique_lock<std::mutex> hold(mutex);
+      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return blocking; }));
+    }
+    const auto post = [&](EntryContext* context, int tag) {
+      const EntryContextScope use(context);
+      return group.Post([&, tag] {
+        std::lock_guard<std::mutex> hold(mutex);
+        order.push_back(tag);
+      });
+    };
+    ASSERT_TRUE(post(nullptr, 0));
+    ASSERT_TRUE(post(&shortFile, 1));
+    ASSERT_TRUE(post(&longFile, 2));
+    ASSERT_TRUE(post(&shortFile, 3));
+    ASSERT_TRUE(post(&longFile, 4));
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      release = true;
+    }
+    changed.notify_all();
+  }
+  EXPECT_EQ(order, (std::vector<int>{2, 4, 1, 3, 0}));
+}
 
 // A group's end waits for every task handed to it, also those still queued
 // behind busy threads, and WaitPast counts the tasks as they return.
@@ -132,6 +185,50 @@ TEST(WorkerThreadsTest, APassRightAfterAnotherRunsAtThePriorityItAsksFor) {
   // The threads made on one processor under the real-time policy give way
   // to threads made as usual.
   WorkerGroup other(1, false);
+}
+
+// A thread that lowered itself to do a worker's job (a file restored beside
+// others) makes worker threads a few steps below the thread that made it,
+// as that thread would, not a few steps below itself again.
+TEST(WorkerThreadsTest, AThreadThatLoweredItselfMakesWorkersOfItsMakersPriority) {
+  const auto nice = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); };
+  const int base = nice();
+  if (base > 8) GTEST_SKIP() << "this process runs too near idle priority to tell the steps apart";
+  int lowered = -100;
+  int worker = -100;
+  std::thread job([&] {
+    LowerCallingThreadPriority(false);
+    LowerCallingThreadPriority(false);
+    lowered = nice();
+    WorkerGroup group(1, false);
+    ASSERT_TRUE(group.Post([&] { worker = nice(); }));
+  });
+  job.join();
+  EXPECT_GT(lowered, base);
+  EXPECT_EQ(worker, lowered);
+}
+
+// The clip counters a task adds to are those of the entry of the thread
+// that handed it over: two files restored at once keep their counts apart,
+// and the process-wide set (the preview's) is left alone.
+TEST(WorkerThreadsTest, ATaskCountsClipsForTheEntryThatHandedItOver) {
+  EntryContext first, second;
+  Clips().volNorm.store(0.0);
+  {
+    WorkerGroup group(4, false);
+    for (int i = 0; i < 8; ++i) {
+      EntryContext* context = i % 2 == 0 ? &first : &second;
+      const EntryContextScope use(context);
+      ASSERT_TRUE(group.Post([i] {
+        AddToCounter(Clips().volNorm, i % 2 == 0 ? 1.0 : 10.0);
+        AddToCounter(Clips().produced, 100.0);
+      }));
+    }
+  }
+  EXPECT_EQ(first.clips.volNorm.load(), 4.0);
+  EXPECT_EQ(second.clips.volNorm.load(), 40.0);
+  EXPECT_EQ(first.clips.produced.load(), 400.0);
+  EXPECT_EQ(Clips().volNorm.load(), 0.0);
 }
 
 }  // namespace
