@@ -32,6 +32,7 @@
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
+#include "batch/TurnLock.h"
 #include "codec/AnnouncedLength.h"
 #include "codec/DecodeSource.h"
 #include "codec/WavSource.h"
@@ -74,8 +75,9 @@ constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
 // The sources this run moved to the trash, where they still take room.
 int gSourcesTrashed = 0;
-// Held while a source is decoded (see RunEntryPipeline).
-std::mutex gDecodeLock;
+// Sources are decoded one at a time (see RunEntryPipeline), the longest
+// file waiting first.
+TurnLock gDecodeLock;
 
 bool IsDiskFullErrno(int err) {
   return err == ENOSPC
@@ -383,7 +385,7 @@ bool RunEntryPipeline(EntryWork& w) {
   // at once: the decoders keep what they measured of the source for the
   // caller, and the threads of a decoding graph work for the entry in the
   // foreground.
-  std::unique_lock<std::mutex> decoding(gDecodeLock);
+  std::unique_lock<TurnLock> decoding(gDecodeLock);
   std::optional<ForegroundEntryContext> decodingEntry(std::in_place, CurrentEntryContext());
   struct stat folderState {};
   if (claim == TemporaryWavLock::Result::Failed && w.files.ClaimErrno() == ENOENT && !w.trimmedFolder.empty() &&

@@ -1,0 +1,32 @@
+#include "batch/TurnLock.h"
+
+#include <iterator>
+
+#include "core/EntryContext.h"
+
+namespace velmarod {
+
+void TurnLock::lock() {
+  EntryContext* context = CurrentEntryContext();
+  const uint64_t precedence = context != nullptr ? context->precedence.load() : 0;
+  std::unique_lock<std::mutex> hold(mutex_);
+  const auto mine = waiting_.emplace(precedence, -++arrivals_).first;
+  turn_.wait(hold, [&] { return !busy_ && std::next(mine) == waiting_.end(); });
+  waiting_.erase(mine);
+  busy_ = true;
+}
+
+void TurnLock::unlock() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    busy_ = false;
+  }
+  turn_.notify_all();
+}
+
+size_t TurnLock::Waiting() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return waiting_.size();
+}
+
+}  // namespace velmarod
