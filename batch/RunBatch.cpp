@@ -55,6 +55,7 @@
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 #include "dsp/WaveFile.h"
+#include "engine/ChunkPass.h"
 #include "engine/ChunkScheduler.h"
 #include "engine/WorkerThreads.h"
 
@@ -462,6 +463,13 @@ bool RunEntryPipeline(EntryWork& w) {
   }
   decodingEntry.reset();
   decoding.unlock();
+  // Beside other files, a file too short for the worker threads waits while
+  // longer ones are restored on them.
+  std::optional<RestorationTurn> turn;
+  if (CurrentEntryContext() != nullptr && GetAudioErrorCode() == kAudioErrorNone) {
+    const int64_t bytes = GetFileLength(temporary);
+    turn.emplace(bytes >= int64_t{3} * GetProcessorCount() * kNominalChunkBytes);
+  }
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {

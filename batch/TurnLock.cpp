@@ -29,4 +29,42 @@ size_t TurnLock::Waiting() {
   return waiting_.size();
 }
 
+namespace {
+struct LongFiles {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holding = false;
+};
+LongFiles& TheLongFiles() {
+  static LongFiles* files = new LongFiles;  // outlives every thread that waits on it
+  return *files;
+}
+}  // namespace
+
+RestorationTurn::RestorationTurn(bool longFile) {
+  LongFiles& files = TheLongFiles();
+  std::unique_lock<std::mutex> hold(files.mutex);
+  if (!longFile) {
+    files.released.wait(hold, [&files] { return !files.holding; });
+  } else if (!files.holding) {
+    files.holding = holding_ = true;
+  }
+}
+
+RestorationTurn::~RestorationTurn() {
+  if (!holding_) return;
+  LongFiles& files = TheLongFiles();
+  {
+    std::lock_guard<std::mutex> hold(files.mutex);
+    files.holding = false;
+  }
+  files.released.notify_all();
+}
+
+bool RestorationTurn::ShortFilesHeldBack() {
+  LongFiles& files = TheLongFiles();
+  std::lock_guard<std::mutex> hold(files.mutex);
+  return files.holding;
+}
+
 }  // namespace velmarod

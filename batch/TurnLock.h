@@ -26,4 +26,26 @@ class TurnLock {
   bool busy_ = false;
 };
 
+// A file long enough to be restored on the worker threads keeps shorter
+// files, each restored on a thread of its own, from beginning their
+// restoration while it is restored: the worker threads already use every
+// processor, and its output, which takes long to write, starts sooner.
+// Only one long file holds the shorter ones back at a time (the first to
+// come, the longest of those in flight, as sources are decoded longest
+// first): once it is restored, the shorter files fill the processors that
+// the passes of other long files leave free. Long files never wait. For the
+// scope of an object.
+class RestorationTurn {
+ public:
+  explicit RestorationTurn(bool longFile);
+  ~RestorationTurn();
+  RestorationTurn(const RestorationTurn&) = delete;
+  RestorationTurn& operator=(const RestorationTurn&) = delete;
+  // Whether a long file holds the shorter ones back now (for tests).
+  static bool ShortFilesHeldBack();
+
+ private:
+  bool holding_ = false;
+};
+
 }  // namespace velmarod

@@ -16,7 +16,10 @@ and the peak memory (maximum resident set) of the program, then:
     needs to encode the longest take alone, measured once beside each
     repetition of the last worker setting's MP3 runs, and the ratio of each
     MP3 run's median wall time to the floor's median (a batch written as MP3
-    cannot end before its longest take's MP3 is encoded on one thread);
+    cannot end before its longest take's MP3 is encoded on one thread), and,
+    as the machine's speed may drift between repetitions, the median of the
+    ratios of each run of the last worker setting to the floor measured
+    right after it;
   - whether the output files of each run are, file by file, the same bytes
     as those of the first one-worker run of the same program and format (a
     difference is a finding, not a failure of the benchmark);
@@ -199,6 +202,14 @@ def main():
             if fmt == "mp3":
                 print(f"  mp3 workers={workers} {program}: median wall {median(rs, 'wall'):.2f} s = "
                       f"{median(rs, 'wall') / floor_wall:.2f}x the floor")
+        # The machine's speed may drift between repetitions (a shared host):
+        # each run of the last worker setting against the floor measured
+        # right after it tells the same more steadily.
+        for (program, fmt, workers), rs in results.items():
+            if fmt == "mp3" and workers == workers_list[-1] and len(rs) == len(floors):
+                ratios = [r["wall"] / w for r, (w, _) in zip(rs, floors)]
+                print(f"  mp3 workers={workers} {program}, each run against the floor measured right after it: "
+                      f"{', '.join(f'{x:.2f}x' for x in ratios)}; median {statistics.median(ratios):.2f}x")
 
     print()
     print("Output bytes, file by file, against the first one-worker run of the same program and format:")
@@ -249,6 +260,11 @@ def main():
             ratio = median(all_mp3, "wall") / floor_wall
             print(f"  {program} mp3: all workers {ratio:.2f}x the serial-encoder floor (target at most "
                   f"{TARGET_MP3_FLOOR_RATIO}x): {'met' if ratio <= TARGET_MP3_FLOOR_RATIO else 'not met'}")
+            if len(all_mp3) == len(floors) and workers_list[-1] == "all":
+                paired = statistics.median(r["wall"] / w for r, (w, _) in zip(all_mp3, floors))
+                print(f"  {program} mp3: all workers {paired:.2f}x the floor measured right after each run, median "
+                      f"(target at most {TARGET_MP3_FLOOR_RATIO}x): "
+                      f"{'met' if paired <= TARGET_MP3_FLOOR_RATIO else 'not met'}")
         same = [v for (p, _, w), v in identical.items() if p == program and w == "all"]
         if same:
             print(f"  {program}: output bytes of all workers identical to one worker's: "

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -65,6 +67,53 @@ TEST(TurnLockTest, AFreeLockIsTakenAtOnce) {
     EXPECT_TRUE(held.owns_lock());
     EXPECT_EQ(lock.Waiting(), 0u);
   }
+}
+
+// Waits until pred holds, for at most 20 seconds.
+template <class Pred>
+bool WaitUntil(Pred pred) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A short file waits while the first long file is restored; a second long
+// file that comes meanwhile goes on at once and holds nothing back, so the
+// short file goes on once the first is restored, the second still running.
+TEST(RestorationTurnTest, ShortFilesWaitForTheFirstLongFileOnly) {
+  std::atomic<bool> shortBegan{false};
+  std::atomic<bool> secondBegan{false};
+  auto first = std::make_unique<RestorationTurn>(true);
+  EXPECT_TRUE(RestorationTurn::ShortFilesHeldBack());
+  std::thread shortFile([&] {
+    const RestorationTurn turn(false);
+    shortBegan = true;
+  });
+  std::thread secondLong([&] {
+    const RestorationTurn turn(true);
+    secondBegan = true;
+    // Holds its turn until the short file has begun.
+    WaitUntil([&] { return shortBegan.load(); });
+  });
+  EXPECT_TRUE(WaitUntil([&] { return secondBegan.load(); })) << "a long file waited";
+  // The short file is still waiting (given time to run if it did not).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(shortBegan.load());
+  first.reset();
+  EXPECT_TRUE(WaitUntil([&] { return shortBegan.load(); })) << "the short file never began";
+  shortFile.join();
+  secondLong.join();
+  EXPECT_FALSE(RestorationTurn::ShortFilesHeldBack());
+}
+
+// Without a long file, short files never wait.
+TEST(RestorationTurnTest, ShortFilesAloneGoOnAtOnce) {
+  const RestorationTurn a(false);
+  const RestorationTurn b(false);
+  EXPECT_FALSE(RestorationTurn::ShortFilesHeldBack());
 }
 
 }  // namespace
