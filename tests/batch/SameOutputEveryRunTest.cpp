@@ -4,7 +4,6 @@
 // once with one worker, must write three destination files identical to the
 // byte.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "BatchTestSupport.h"
 #include "core/TextFile.h"
 #include "support/ChildProgram.h"
+#include "support/ProcessorLimit.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -58,38 +58,6 @@ std::vector<double> Recording(uint32_t frames) {
   }
   return v;
 }
-
-// Restricts the processors that this thread, and the programs it starts, may
-// run on to the first `atMost` of those it may use now; gives them back at
-// the end.
-class ProcessorLimit {
- public:
-  explicit ProcessorLimit(int atMost) {
-    CPU_ZERO(&saved_);
-    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-    cpu_set_t use;
-    CPU_ZERO(&use);
-    for (int c = 0; c < CPU_SETSIZE && count_ < atMost; ++c) {
-      if (CPU_ISSET(c, &saved_)) {
-        CPU_SET(c, &use);
-        ++count_;
-      }
-    }
-    restore_ = sched_setaffinity(0, sizeof use, &use) == 0;
-    if (!restore_) count_ = CPU_COUNT(&saved_);
-  }
-  ~ProcessorLimit() {
-    if (restore_) sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-  ProcessorLimit(const ProcessorLimit&) = delete;
-  ProcessorLimit& operator=(const ProcessorLimit&) = delete;
-  int count() const { return count_; }
-
- private:
-  cpu_set_t saved_;
-  int count_ = 0;
-  bool restore_ = false;
-};
 
 // kAllOperations, or the index of the one operation ticked.
 class SameOutputEveryRunTest : public BatchTestBase, public ::testing::WithParamInterface<int> {};
