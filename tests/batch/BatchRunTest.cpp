@@ -577,6 +577,10 @@ TEST_F(BatchRunTest, StopBeforeTheRunKeepsTheRemainingNamesInTheList) {
 TEST_F(BatchRunTest, EmptyLinesCountInTheIndexButAreSkipped) {
   WriteBytes(dir / "a.wav", MakeWav(1, 16, 1, 44100, 1.2));
   WriteBytes(dir / "b.wav", MakeWav(1, 16, 1, 44100, 1.2));
+  // The progress window names every file only when the files run one after
+  // another: beside an earlier one, a short file may be restored and written
+  // between two looks of the window.
+  gSettings.disableParallelProcessing = 1;
   Run("a.wav\r\n\r\nb.wav\r\n");
   EXPECT_EQ(GetLastBatchOutcome().entries, 2);
   EXPECT_EQ(GetLastBatchOutcome().succeeded, 2);
