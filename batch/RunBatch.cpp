@@ -464,9 +464,12 @@ bool RunEntryPipeline(EntryWork& w) {
   decodingEntry.reset();
   decoding.unlock();
   // Beside other files, a file too short for the worker threads waits while
-  // longer ones are restored on them.
+  // longer ones are restored on them, when the outputs are encoded (MP3, an
+  // external command: one thread for a whole file, which should start
+  // early); a WAV destination is renamed or copied in a moment, and the
+  // short files then fill the processors at once.
   std::optional<RestorationTurn> turn;
-  if (CurrentEntryContext() != nullptr && GetAudioErrorCode() == kAudioErrorNone) {
+  if (CurrentEntryContext() != nullptr && GetAudioErrorCode() == kAudioErrorNone && w.outputFormat != "WAV") {
     const int64_t bytes = GetFileLength(temporary);
     turn.emplace(bytes >= int64_t{3} * GetProcessorCount() * kNominalChunkBytes);
   }

@@ -29,7 +29,8 @@ class TurnLock {
 // A file long enough to be restored on the worker threads keeps shorter
 // files, each restored on a thread of its own, from beginning their
 // restoration while it is restored: the worker threads already use every
-// processor, and its output, which takes long to write, starts sooner.
+// processor, and its output, which takes long to write when it is encoded,
+// starts sooner.
 // Only one long file holds the shorter ones back at a time (the first to
 // come, the longest of those in flight, as sources are decoded longest
 // first): once it is restored, the shorter files fill the processors that
