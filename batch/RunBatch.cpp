@@ -463,11 +463,11 @@ bool RunEntryPipeline(EntryWork& w) {
   }
   decodingEntry.reset();
   decoding.unlock();
-  // Beside other files, a file too short for the worker threads waits while
-  // longer ones are restored on them, when the outputs are encoded (MP3, an
-  // external command: one thread for a whole file, which should start
-  // early); a WAV destination is renamed or copied in a moment, and the
-  // short files then fill the processors at once.
+  // Beside other files, the longest file in flight is restored on the
+  // worker threads before the others begin, when the outputs are encoded
+  // (MP3, an external command: one thread for a whole file, which should
+  // start early); a WAV destination is renamed or copied in a moment, and
+  // the files then fill the processors side by side at once.
   std::optional<RestorationTurn> turn;
   if (CurrentEntryContext() != nullptr && GetAudioErrorCode() == kAudioErrorNone && w.outputFormat != "WAV") {
     const int64_t bytes = GetFileLength(temporary);

@@ -44,9 +44,9 @@ LongFiles& TheLongFiles() {
 RestorationTurn::RestorationTurn(bool longFile) {
   LongFiles& files = TheLongFiles();
   std::unique_lock<std::mutex> hold(files.mutex);
-  if (!longFile) {
+  if (files.holding) {
     files.released.wait(hold, [&files] { return !files.holding; });
-  } else if (!files.holding) {
+  } else if (longFile) {
     files.holding = holding_ = true;
   }
 }
@@ -61,7 +61,7 @@ RestorationTurn::~RestorationTurn() {
   files.released.notify_all();
 }
 
-bool RestorationTurn::ShortFilesHeldBack() {
+bool RestorationTurn::OthersHeldBack() {
   LongFiles& files = TheLongFiles();
   std::lock_guard<std::mutex> hold(files.mutex);
   return files.holding;

@@ -26,15 +26,13 @@ class TurnLock {
   bool busy_ = false;
 };
 
-// A file long enough to be restored on the worker threads keeps shorter
-// files, each restored on a thread of its own, from beginning their
-// restoration while it is restored: the worker threads already use every
-// processor, and its output, which takes long to write when it is encoded,
-// starts sooner.
-// Only one long file holds the shorter ones back at a time (the first to
-// come, the longest of those in flight, as sources are decoded longest
-// first): once it is restored, the shorter files fill the processors that
-// the passes of other long files leave free. Long files never wait. For the
+// A file long enough to be restored on the worker threads keeps every other
+// file from beginning its restoration while it is restored: the worker
+// threads already use every processor, and its output, which takes long to
+// write when it is encoded, starts sooner. Only one long file holds the
+// others back at a time (the first to come, the longest of those in flight,
+// as sources are decoded longest first); once it is restored, the others go
+// on side by side, and a long file that waited holds nothing back. For the
 // scope of an object.
 class RestorationTurn {
  public:
@@ -42,8 +40,8 @@ class RestorationTurn {
   ~RestorationTurn();
   RestorationTurn(const RestorationTurn&) = delete;
   RestorationTurn& operator=(const RestorationTurn&) = delete;
-  // Whether a long file holds the shorter ones back now (for tests).
-  static bool ShortFilesHeldBack();
+  // Whether a long file holds the others back now (for tests).
+  static bool OthersHeldBack();
 
  private:
   bool holding_ = false;

@@ -80,14 +80,15 @@ bool WaitUntil(Pred pred) {
   return true;
 }
 
-// A short file waits while the first long file is restored; a second long
-// file that comes meanwhile goes on at once and holds nothing back, so the
-// short file goes on once the first is restored, the second still running.
-TEST(RestorationTurnTest, ShortFilesWaitForTheFirstLongFileOnly) {
+// While the first long file is restored, every other file waits, short or
+// long; once it is restored they all go on, and the long file that waited
+// holds nothing back: a short file that comes while it runs goes on at once.
+TEST(RestorationTurnTest, OnlyTheFirstLongFileHoldsTheOthersBack) {
   std::atomic<bool> shortBegan{false};
   std::atomic<bool> secondBegan{false};
+  std::atomic<bool> lateShortBegan{false};
   auto first = std::make_unique<RestorationTurn>(true);
-  EXPECT_TRUE(RestorationTurn::ShortFilesHeldBack());
+  EXPECT_TRUE(RestorationTurn::OthersHeldBack());
   std::thread shortFile([&] {
     const RestorationTurn turn(false);
     shortBegan = true;
@@ -95,25 +96,32 @@ TEST(RestorationTurnTest, ShortFilesWaitForTheFirstLongFileOnly) {
   std::thread secondLong([&] {
     const RestorationTurn turn(true);
     secondBegan = true;
-    // Holds its turn until the short file has begun.
-    WaitUntil([&] { return shortBegan.load(); });
+    // Holds its turn until a short file that came after it has begun.
+    WaitUntil([&] { return lateShortBegan.load(); });
   });
-  EXPECT_TRUE(WaitUntil([&] { return secondBegan.load(); })) << "a long file waited";
-  // The short file is still waiting (given time to run if it did not).
+  // Neither goes on while the first is restored (given time to run if they
+  // did not wait).
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(shortBegan.load());
+  EXPECT_FALSE(secondBegan.load());
   first.reset();
-  EXPECT_TRUE(WaitUntil([&] { return shortBegan.load(); })) << "the short file never began";
+  EXPECT_TRUE(WaitUntil([&] { return shortBegan.load() && secondBegan.load(); })) << "a file never began";
+  EXPECT_FALSE(RestorationTurn::OthersHeldBack());
+  std::thread lateShort([&] {
+    const RestorationTurn turn(false);
+    lateShortBegan = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return lateShortBegan.load(); })) << "the long file that waited held a file back";
+  lateShort.join();
   shortFile.join();
   secondLong.join();
-  EXPECT_FALSE(RestorationTurn::ShortFilesHeldBack());
 }
 
 // Without a long file, short files never wait.
 TEST(RestorationTurnTest, ShortFilesAloneGoOnAtOnce) {
   const RestorationTurn a(false);
   const RestorationTurn b(false);
-  EXPECT_FALSE(RestorationTurn::ShortFilesHeldBack());
+  EXPECT_FALSE(RestorationTurn::OthersHeldBack());
 }
 
 }  // namespace
