@@ -16,9 +16,4 @@ EntryContextScope::~EntryContextScope() { tContext = previous_; }
 ForegroundEntryContext::ForegroundEntryContext(EntryContext* context) : previous_(gForeground.exchange(context)) {}
 ForegroundEntryContext::~ForegroundEntryContext() { gForeground.store(previous_); }
 
-bool IsQuietEntryContext() {
-  const EntryContext* context = CurrentEntryContext();
-  return context != nullptr && context->quiet.load();
-}
-
 }  // namespace velmarod

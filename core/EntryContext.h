@@ -92,10 +92,6 @@ class ForegroundEntryContext {
   EntryContext* previous_;
 };
 
-// True when the calling thread writes an output that must not move the
-// progress window.
-bool IsQuietEntryContext();
-
 // Shows the entry's file line, percent and status in the progress window
 // and lets it move the window from now on.
 void ShowEntryContextProgress(EntryContext& context);
