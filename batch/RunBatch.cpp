@@ -1210,9 +1210,13 @@ void RunBatch(UiWindow mainWindow) {
   const auto finishAll = [&] {
     bool running = false;
     for (const auto& f : inFlight) running = running || !JobEnded(*f);
+    // Decided once: a Stop confirmed while the entries are being finished
+    // must not give the button back a state it was never asked for (it
+    // would stay disabled for the rest of the session).
+    const bool closing = running && GetUserAbort() != 0;
     int notice = 0;
     bool buttonWasEnabled = false;
-    if (running && GetUserAbort() != 0) {
+    if (closing) {
       buttonWasEnabled = IsStartStopButtonEnabled();
       EnableStartStopButton(false);
       notice = OpenModelessNotice(nullptr, Translate("Stop Activated"),
@@ -1220,7 +1224,7 @@ void RunBatch(UiWindow mainWindow) {
     }
     while (!inFlight.empty()) finishFirst();
     if (notice != 0) CloseModelessNotice(notice);
-    if (running && GetUserAbort() != 0) EnableStartStopButton(buttonWasEnabled);
+    if (closing) EnableStartStopButton(buttonWasEnabled);
   };
   const auto runMayGoOn = [] { return GetUserAbort() == 0 && !IsDiskFullNoted(); };
   for (;;) {

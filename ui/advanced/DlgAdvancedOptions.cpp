@@ -276,7 +276,11 @@ void CDlgAdvancedOptions::OnArrowFocusMove(wxCommandEvent& event) { OnFocusReque
 
 void CDlgAdvancedOptions::OnCharHook(wxKeyEvent& event) {
   switch (event.GetKeyCode()) {
-    case WXK_ESCAPE: return;  // Cancel does nothing here
+    // There is no Cancel: Escape leaves the window as its close box does,
+    // through OK, its checks included.
+    case WXK_ESCAPE:
+      if (event.GetModifiers() == wxMOD_NONE) OnOK();
+      return;
     case WXK_F1: OnHelp(); return;
     default: event.Skip(); return;
   }

@@ -33,6 +33,7 @@
 #include "core/UserInterface.h"
 #include "platform/Utf.h"
 #include "ui/common/DialogHelpers.h"
+#include "ui/common/HeldKeys.h"
 #include "ui/common/MessageBox.h"
 #include "ui/common/ToolkitTypes.h"
 #include "ui/app/MainWindow.h"
@@ -191,6 +192,7 @@ void CVelmarodApp::InstallWindowedUi() {
   InstallUserInterface(ui_);
   InstallWxDialogHelpers();
   InstallMessageBoxHooks();
+  InstallHeldKeysGuard();
   EndingHook();
   InstallShutdownCountdown(&GetWindowedShutdownCountdown());
 }

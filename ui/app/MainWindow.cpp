@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <wx/accel.h>
 #include <wx/app.h>
@@ -243,6 +244,7 @@ void CVelmarodDlg::PostCommand(int id) {
   CallAfter([this, id] {
     wxCommandEvent event(wxEVT_BUTTON, id);
     event.SetEventObject(this);
+    postingCommand_ = true;
     OnCommand(event);
   });
 }
@@ -463,6 +465,7 @@ void CVelmarodDlg::SetMainButtonsStart() {
 
 void CVelmarodDlg::OnCommand(wxCommandEvent& event) {
   const int id = event.GetId();
+  const bool posted = std::exchange(postingCommand_, false);
   if (event.GetEventType() == wxEVT_MENU) {
     if (id == kIdSysAbout || id == kIdSysAdvancedOptions) {
       OnSysCommand(id);
@@ -478,7 +481,15 @@ void CVelmarodDlg::OnCommand(wxCommandEvent& event) {
     case kIdStart: OnStart(); break;
     case kIdQuit: OnQuit(); break;
     case kIdOptions: OnOptions(); break;
-    case kIdHelp: OnHelp(); break;
+    case kIdHelp:
+      // The Help commands the window posts itself (the help shown at
+      // start) leave the keyboard here; the user's own gives it to the help.
+      if (posted) {
+        OnHelp();
+      } else {
+        OnHelpAsked();
+      }
+      break;
     case kIdBrowse: OnBrowse(); break;
     case kIdAll: OnAll(); break;
     default: event.Skip(); break;
@@ -564,6 +575,16 @@ void CVelmarodDlg::OnHelp() {
     screenReaderNotePending = 0;
   } else {
     HtmlHelp("::/html/us/whatisthat.htm");
+  }
+}
+
+void CVelmarodDlg::OnHelpAsked() {
+  OnHelp();
+  // Whoever asks for help reads it: the help takes the keyboard, so that
+  // its keys (Escape closes it) act there and not on this window, whose
+  // Escape quits the program.
+  if (auto* host = dynamic_cast<WxHelpWindowHost*>(GetHelpWindowHost()); host != nullptr && host->MainWindow() == static_cast<wxWindow*>(this)) {
+    host->GiveHelpTheKeyboard();
   }
 }
 
@@ -692,7 +713,7 @@ void CVelmarodDlg::OnCharHook(wxKeyEvent& event) {
   if (key == WXK_F1) {
     // F1 asks for help whatever the Help button's state: a run disables the
     // button, not the help.
-    OnHelp();
+    OnHelpAsked();
     return;
   }
   if (key == WXK_SPACE && event.GetModifiers() == wxMOD_ALT) {

@@ -91,6 +91,9 @@ class CVelmarodDlg : public wxFrame {
   void QuitOnceIdle();
   void OnOptions();
   void OnHelp();
+  // Help asked for by the user (F1, the Help button): the help window opens
+  // with the keyboard.
+  void OnHelpAsked();
   void OnBrowse();
   void OnAll();
   // Files dropped from a file manager (their paths as the file system
@@ -184,6 +187,8 @@ class CVelmarodDlg : public wxFrame {
   std::string commandFolder_;
   // Quit as soon as the run under way has ended.
   bool quitAfterRun_ = false;
+  // The command being handled was posted by the window itself.
+  bool postingCommand_ = false;
   // The control of this window that had the keyboard last, and the one that
   // had it when the run began.
   wxWeakRef<wxWindow> lastFocus_;

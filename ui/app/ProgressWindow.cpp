@@ -166,11 +166,20 @@ void CDlgProgress::OnIconize(wxIconizeEvent& event) {
   event.Skip();
 }
 
-void CDlgProgress::OnClose(wxCloseEvent&) { CloseWindow(); }
+// Hidden during a run, the window could not be brought back, and with it
+// the only Stop the run has: Escape and the close box ask what Stop asks.
+void CDlgProgress::OnClose(wxCloseEvent& event) {
+  if (event.CanVeto() && !closing_) {
+    event.Veto();
+    OnStop();
+    return;
+  }
+  CloseWindow();
+}
 
 void CDlgProgress::OnCharHook(wxKeyEvent& event) {
-  if (event.GetKeyCode() == WXK_ESCAPE) {
-    CloseWindow();  // the window closes; the run goes on
+  if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+    OnStop();
     return;
   }
   event.Skip();

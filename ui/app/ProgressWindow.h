@@ -39,7 +39,8 @@ class CDlgProgress : public wxFrame {
   // run until the answer (SetRunHeld): the question runs its own loop inside
   // the run's message pump, so that nothing of the run goes on, no file is
   // started and no source deleted, until the user has answered; Yes stops
-  // the run, No lets it go on.
+  // the run, No lets it go on. Escape and the close box ask it too: the
+  // window stays on the screen for the whole run.
   void OnStop();
   // The question while it waits for its answer, else null.
   CDlgStopQuestion* StopQuestion() const { return question_; }

@@ -14,6 +14,7 @@
 
 #include "core/DialogHelpers.h"
 #include "core/Translate.h"
+#include "ui/common/HeldKeys.h"
 
 namespace velmarod {
 
@@ -192,6 +193,9 @@ void HelpFrame::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   const int modifiers = event.GetModifiers();
   if (key == WXK_ESCAPE && modifiers == wxMOD_NONE) {
+    // Held, its repeats would reach the window behind, whose Escape may
+    // quit the program.
+    DropRepeatsOfKeysHeldNow();
     Close();  // hides it
     return;
   }
@@ -378,6 +382,12 @@ bool WxHelpWindowHost::SetMainWindowPlacement(const WindowPlacementInfo& placeme
       break;
   }
   return true;
+}
+
+void WxHelpWindowHost::GiveHelpTheKeyboard() {
+  if (frame_ == nullptr || !frame_->IsShown()) return;
+  frame_->Raise();
+  frame_->HtmlView()->SetFocus();
 }
 
 void WxHelpWindowHost::ShowLaunchFailure() {

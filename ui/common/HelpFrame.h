@@ -84,6 +84,8 @@ class WxHelpWindowHost : public HelpWindowHost {
   bool GetMainWindowPlacement(WindowPlacementInfo& placement) override;
   bool SetMainWindowPlacement(const WindowPlacementInfo& placement) override;
   void ShowLaunchFailure() override;
+  // Brings the help window, when it is shown, to the front with the keyboard.
+  void GiveHelpTheKeyboard();
   bool GetOpenDialogRect(ScreenRect& rect) override;
   void MoveOpenDialog(const ScreenRect& rect) override;
 

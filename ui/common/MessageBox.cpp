@@ -32,6 +32,7 @@
 #include "core/UserInterface.h"
 #include "ui/common/Controls.h"
 #include "ui/common/DialogHelpers.h"
+#include "ui/common/HeldKeys.h"
 #include "ui/common/ShownNames.h"
 #include "ui/common/ToolkitTypes.h"
 
@@ -313,23 +314,6 @@ bool AnotherWindowShown(void* window) {
   return false;
 }
 
-// The keys down now, by their key codes; none when the window is not on an
-// X display.
-std::bitset<256> KeysDownNow(void* widget) {
-  static const auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-  static const auto displayOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_display"));
-  static const auto xDisplay = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
-  static const auto queryKeymap = reinterpret_cast<int (*)(void*, char*)>(dlsym(RTLD_DEFAULT, "XQueryKeymap"));
-  std::bitset<256> down;
-  if (windowOf == nullptr || displayOf == nullptr || xDisplay == nullptr || queryKeymap == nullptr) return down;
-  void* window = windowOf(widget);
-  if (!IsOfToolkitType(window, "gdk_x11_window_get_type")) return down;
-  char keys[32] = {};
-  queryKeymap(xDisplay(displayOf(window)), keys);
-  for (int code = 0; code < 256; ++code) down[code] = (keys[code / 8] >> (code % 8) & 1) != 0;
-  return down;
-}
-
 // The key code of a key event, or -1.
 int KeyCodeOf(const void* event) {
   static const auto keycodeOf =
@@ -353,7 +337,7 @@ int OnBoxWindowEvent(void* window, void* event, void* /*unused*/) {
       guard->shownAt = now.value_or(0);
       if (guard->placed) PlaceAgain(window, guard->x, guard->y);
       if (guard->first && now) BringToFront(window, *now);
-      guard->held = KeysDownNow(window);
+      guard->held = KeysDownNow();
       return 0;
     }
     case kGdkUnmap: guard->onScreen = false; return 0;

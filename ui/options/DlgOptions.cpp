@@ -4,6 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
+#include <wx/weakref.h>
 
 #include "core/HelpWindow.h"
 #include "core/Settings.h"
@@ -216,20 +217,51 @@ void CDlgOptions::OnPreview() {
   AutoHelp();
 }
 
+namespace {
+// The keyboard goes back to the button that opened a dialog once that
+// dialog has closed: the toolkit, and the help shown afterwards, would
+// leave it on the window's first control.
+class FocusBackTo {
+ public:
+  explicit FocusBackTo(wxWindow* opener) : opener_(opener) {}
+  ~FocusBackTo() {
+    if (opener_ && opener_->IsEnabled() && opener_->IsShownOnScreen()) opener_->SetFocus();
+  }
+  FocusBackTo(const FocusBackTo&) = delete;
+  FocusBackTo& operator=(const FocusBackTo&) = delete;
+
+ private:
+  wxWeakRef<wxWindow> opener_;
+};
+}  // namespace
+
 void CDlgOptions::OnButton(wxCommandEvent& event) {
   const int id = event.GetId();
   switch (id) {
     case wxID_OK: OnOK(); return;
     case wxID_CANCEL: OnCancel(); return;
     case wxID_HELP: OnHelp(); return;
-    case kIdPresets: OnPresets(); return;
-    case kIdAdvanced: OnAdvanced(); return;
-    case kIdPreview: OnPreview(); return;
+    case kIdPresets: {
+      const FocusBackTo back(FindWindow(id));
+      OnPresets();
+      return;
+    }
+    case kIdAdvanced: {
+      const FocusBackTo back(FindWindow(id));
+      OnAdvanced();
+      return;
+    }
+    case kIdPreview: {
+      const FocusBackTo back(FindWindow(id));
+      OnPreview();
+      return;
+    }
     default: break;
   }
   const auto table = OptionRows();
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].setupId == id) {
+      const FocusBackTo back(FindWindow(id));
       OnSetup(static_cast<int>(i));
       return;
     }

@@ -272,21 +272,49 @@ TEST_F(DlgAdvancedOptionsTest, AfterAResetRequestOkClosesWithoutSavingOrChecking
   EXPECT_TRUE(log_.calls.empty());
 }
 
-TEST_F(DlgAdvancedOptionsTest, EscapeAndCancelLeaveItOpen) {
-  CDlgAdvancedOptions dialog(nullptr, Counting());
-  bool open = false;
-  const int result = RunModal(dialog, [&] {
-    wxKeyEvent escape(wxEVT_CHAR_HOOK);
-    escape.m_keyCode = WXK_ESCAPE;
-    escape.SetEventObject(dialog.Tree());
-    dialog.Tree()->GetEventHandler()->ProcessEvent(escape);
-    dialog.PostHostCommand(wxID_CANCEL);
-    velmarod::test::RunEventsFor(20);
-    open = dialog.IsModal() && dialog.IsShown();
-    dialog.OnOK();
-  });
-  EXPECT_TRUE(open);
-  EXPECT_EQ(result, wxID_OK);
+// The window has no Cancel: a Cancel command does nothing, and Escape does
+// what its close box does, OK with its checks, so that the keyboard alone
+// can leave the window. A failing check keeps it open with its message.
+TEST_F(DlgAdvancedOptionsTest, CancelLeavesItOpenAndEscapeIsOk) {
+  for (const bool passes : {false, true}) {
+    SCOPED_TRACE(passes ? "checks pass" : "a check fails");
+    gSettings.tmpFileSuffix = passes ? "_TMP" : "";  // check 4: a suffix for temporary files
+    CDlgAdvancedOptions dialog(nullptr, Counting());
+    std::vector<std::string> boxes;
+    ModalAnswerer answer([&](wxDialog* d) {
+      if (d == &dialog) return static_cast<int>(wxID_NONE);
+      if (auto* box = dynamic_cast<wxMessageDialogBase*>(d)) boxes.push_back(box->GetMessage().utf8_string());
+      return static_cast<int>(wxID_OK);
+    });
+    log_.calls.clear();
+    bool openAfterCancel = false, openAfterEscape = false;
+    const int result = RunModal(dialog, [&] {
+      dialog.PostHostCommand(wxID_CANCEL);
+      velmarod::test::RunEventsFor(20);
+      openAfterCancel = dialog.IsModal() && dialog.IsShown();
+      wxKeyEvent escape(wxEVT_CHAR_HOOK);
+      escape.m_keyCode = WXK_ESCAPE;
+      escape.SetEventObject(dialog.Tree());
+      dialog.Tree()->GetEventHandler()->ProcessEvent(escape);
+      velmarod::test::RunEventsFor(20);
+      openAfterEscape = dialog.IsModal();
+      if (openAfterEscape) {
+        gSettings.tmpFileSuffix = "_TMP";
+        dialog.EndModal(wxID_CANCEL);
+      }
+    });
+    EXPECT_TRUE(openAfterCancel);
+    EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "save 0"), 1);
+    if (passes) {
+      EXPECT_FALSE(openAfterEscape);
+      EXPECT_EQ(result, wxID_OK);
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_TRUE(openAfterEscape);
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], "You must specify a suffix for temporary files");
+    }
+  }
 }
 
 // A window manager that draws a close box on it all the same makes that box

@@ -567,11 +567,12 @@ std::vector<KeyCase> KeyCases() {
       {"text-only page, list, Escape", TextOnlyPage(2), OnPage(kIdOutputFormatList), WXK_ESCAPE, wxID_CANCEL, {}},
       // The tree container: Enter in a page is the page's OK, which does
       // nothing there (a box keeps its tick); on the tree or OK it is the
-      // container's OK. Escape never closes it.
+      // container's OK. It has no Cancel: Escape does what its close box
+      // does, OK, and keeps the changes.
       {"Advanced Options, check box, Enter", Container(0), OnPage(kIdRememberDir), WXK_RETURN, kStillOpen, remember,
        untick, [] {}},
-      {"Advanced Options, check box, Escape", Container(0), OnPage(kIdRememberDir), WXK_ESCAPE, kStillOpen, remember,
-       untick, [] {}},
+      {"Advanced Options, check box, Escape", Container(0), OnPage(kIdRememberDir), WXK_ESCAPE, wxID_OK, remember,
+       untick, [] { EXPECT_EQ(gSettings.rememberDir, 0); }},
       {"Advanced Options, text field, Enter", Container(7), OnPage(kIdNewSuffix), WXK_RETURN, kStillOpen, suffix, type},
       {"Advanced Options, list, Enter", Container(2), OnPage(kIdOutputFormatList), WXK_RETURN, kStillOpen, {}},
       {"Advanced Options, tree, Enter", Container(0),
@@ -579,7 +580,7 @@ std::vector<KeyCase> KeyCases() {
        wxID_OK, remember, untick, [] { EXPECT_EQ(gSettings.rememberDir, 0); }},
       {"Advanced Options, tree, Escape", Container(0),
        [](wxDialog* w) { return static_cast<wxWindow*>(dynamic_cast<CDlgAdvancedOptions*>(w)->Tree()); }, WXK_ESCAPE,
-       kStillOpen, {}},
+       wxID_OK, remember, untick, [] { EXPECT_EQ(gSettings.rememberDir, 0); }},
       {"Advanced Options, OK button, Enter", Container(0), Id(wxID_OK), WXK_RETURN, wxID_OK, {}},
       // The Options dialog and a settings dialog: Enter is OK, Escape Cancel.
       {"Options, check box, Enter", Plain<CDlgOptions>(), Id(1050), WXK_RETURN, wxID_OK, {}},
