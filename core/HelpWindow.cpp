@@ -310,6 +310,17 @@ ScreenRect PlaceOfThisCopy(const ScreenRect& rect, const ScreenRect& work) {
   return ScreenRect{left, top, left + rect.Width(), top + rect.Height()};
 }
 
+ScreenRect OnTheWorkArea(const ScreenRect& rect, const ScreenRect& work) {
+  if (rect.left < 0 || rect.top < 0 || rect.Width() <= 0 || rect.Height() <= 0) return rect;
+  if (work.Width() <= 0 || work.Height() <= 0) return rect;
+  const auto onto = [](int32_t start, int32_t length, int32_t low, int32_t high) {
+    return std::max(low, std::min(start, high - length));
+  };
+  const int32_t left = onto(rect.left, rect.Width(), work.left, work.right);
+  const int32_t top = onto(rect.top, rect.Height(), work.top, work.bottom);
+  return ScreenRect{left, top, left + rect.Width(), top + rect.Height()};
+}
+
 void NoteScreenOfStoredPlaces() {
   int32_t width = 0;
   int32_t height = 0;

@@ -159,4 +159,11 @@ bool AnotherCopyRuns();
 // take alone: unchanged when no other copy runs or rect is no place.
 ScreenRect PlaceOfThisCopy(const ScreenRect& rect, const ScreenRect& work);
 
+// A remembered place that would put part of the window off the work area
+// (the screen shrank, or the window was dragged partly off it) moved back
+// onto it, keeping its size; where the window is larger than the area, its
+// top-left corner goes to the area's. Unchanged when it lies inside, when
+// it is no place, or when there is no work area.
+ScreenRect OnTheWorkArea(const ScreenRect& rect, const ScreenRect& work);
+
 }  // namespace velmarod

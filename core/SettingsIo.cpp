@@ -113,7 +113,7 @@ void PlaceMainWindow() {
     WindowPlacementInfo placement;
     ScreenRect work;
     if (!host->GetWorkArea(work)) work = ScreenRect{};
-    placement.normal = PlaceOfThisCopy(ScreenRect{left, top, right, bottom}, work);
+    placement.normal = OnTheWorkArea(PlaceOfThisCopy(ScreenRect{left, top, right, bottom}, work), work);
     placement.state = WindowShowState::Normal;
     host->SetMainWindowPlacement(placement);
   } else if (gSettings.showAutoHelp == 0) {

@@ -451,3 +451,27 @@ TEST(PlaceOfThisCopy, MovesAWindowOffTheOtherCopysWithinTheWorkArea) {
   }
   SetAnotherCopyRuns(false);
 }
+
+// A remembered place that puts part of the window off the work area comes
+// back onto it at its size; one inside stays; a window larger than the area
+// keeps its size with its corner at the area's.
+TEST(OnTheWorkArea, BringsAPlacePartlyOffTheAreaBackOntoIt) {
+  const ScreenRect work{0, 30, 1024, 768};
+  struct Case {
+    const char* what;
+    ScreenRect stored, expected;
+  };
+  const Case cases[] = {
+      {"inside", {82, 300, 510, 591}, {82, 300, 510, 591}},
+      {"against the edges", {596, 477, 1024, 768}, {596, 477, 1024, 768}},
+      {"below the bottom", {82, 587, 510, 878}, {82, 477, 510, 768}},
+      {"past the right edge", {900, 100, 1328, 391}, {596, 100, 1024, 391}},
+      {"past both", {1500, 900, 1928, 1191}, {596, 477, 1024, 768}},
+      {"above the area", {82, 10, 510, 301}, {82, 30, 510, 321}},
+      {"larger than the area", {50, 60, 1250, 900}, {0, 30, 1200, 870}},
+      {"no place stored", {-1, -1, -1, -1}, {-1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OnTheWorkArea(c.stored, work), c.expected) << c.what;
+  EXPECT_EQ(OnTheWorkArea(ScreenRect{82, 587, 510, 878}, ScreenRect{-1, -1, -1, -1}), (ScreenRect{82, 587, 510, 878}))
+      << "no work area";
+}

@@ -127,6 +127,8 @@ class CVelmarodDlg : public wxFrame {
   void OnSize(wxSizeEvent& event);
   void OnMove(wxMoveEvent& event);
   void NoteNormalRect();
+  // Where the frame's outer rectangle begins on the screen now.
+  wxPoint FramePlace() const;
   // The window's place while the window manager places it (see placing_).
   void BeginPlacing();
   void NotePlacingEvent();
