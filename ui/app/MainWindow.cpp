@@ -195,6 +195,12 @@ CCtrlButton* CVelmarodDlg::Button(int id) const {
 int CVelmarodDlg::DoModal() {
   wxGUIEventLoop loop;
   loop_ = &loop;
+  // The keyboard begins on Start, the window's first control, whether the
+  // window comes on the screen during the initialisation (centred at a
+  // first start) or after it (at a remembered place): left to the toolkit,
+  // it began on the file list in the second case, and Enter then typed a
+  // line into the list instead of starting the run.
+  start_->SetFocus();
   {
     // Pumps and posted commands of the initialisation belong to this loop.
     wxEventLoopActivator active(&loop);

@@ -2,9 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+
 #include <wx/app.h>
-#include <wx/event.h>
-#include <wx/eventfilter.h>
 #include <wx/modalhook.h>
 
 #include "ui/common/ToolkitTypes.h"
@@ -12,46 +12,58 @@
 namespace velmarod {
 namespace {
 
-std::bitset<256>& Held() {
-  static std::bitset<256> held;
-  return held;
+// What the program knows of each key (by its key code) from the key events
+// it has had, in their order: whether its press came and its release not
+// yet, and whether its presses and release are dropped. The events are
+// taken in the order the keyboard sent them, not by asking the keyboard how
+// it is now: on a busy machine the repeats of a key already let go still
+// wait in the program's queue, and would act once they come out.
+struct KeyStates {
+  std::bitset<256> down;
+  std::bitset<256> dropped;
+};
+
+KeyStates& States() {
+  static KeyStates states;
+  return states;
 }
 
-// Keeps the presses and releases of the held keys from every window of the
-// program. The toolkit asks it first about every event; a key's press
-// reaches the windows as the "key hook" event before anything else, so a
-// press taken here never reaches a control.
-class CHeldKeysFilter : public wxEventFilter {
- public:
-  int FilterEvent(wxEvent& event) override {
-    std::bitset<256>& held = Held();
-    if (held.none()) return Event_Skip;
-    const wxEventType type = event.GetEventType();
-    if (type == wxEVT_ACTIVATE) {
-      // A key let go while another program had the keyboard sent its
-      // release there: what is no longer down is no longer held.
-      held &= KeysDownNow();
-      return Event_Skip;
-    }
-    if (type != wxEVT_CHAR_HOOK && type != wxEVT_KEY_DOWN && type != wxEVT_CHAR && type != wxEVT_KEY_UP) {
-      return Event_Skip;
-    }
-    const auto code = static_cast<wxKeyEvent&>(event).GetRawKeyFlags();
-    if (code >= held.size() || !held[code]) {
-      // Another key: one held before may have been let go unseen.
-      held &= KeysDownNow();
-      return Event_Skip;
-    }
-    if (type == wxEVT_KEY_UP) held[code] = false;
-    return Event_Processed;
+constexpr int kGdkKeyPress = 8;
+constexpr int kGdkKeyRelease = 9;
+
+// Called by the toolkit for every key event of the program before any window
+// has it; a non-zero result drops the event.
+int SnoopKey(void* /*grabWidget*/, void* event, void* /*data*/) {
+  static const auto typeOf = reinterpret_cast<int (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_event_type"));
+  static const auto keycodeOf =
+      reinterpret_cast<int (*)(const void*, std::uint16_t*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_keycode"));
+  std::uint16_t code = 0;
+  if (typeOf == nullptr || keycodeOf == nullptr || keycodeOf(event, &code) == 0 || code >= 256) return 0;
+  KeyStates& keys = States();
+  switch (typeOf(event)) {
+    case kGdkKeyPress:
+      // A press of a dropped key that has not been let go is its repeat.
+      if (keys.dropped[code]) return 1;
+      keys.down[code] = true;
+      return 0;
+    case kGdkKeyRelease:
+      keys.down[code] = false;
+      if (keys.dropped[code]) {
+        // Its release goes too: it would end what its press began elsewhere.
+        keys.dropped[code] = false;
+        return 1;
+      }
+      return 0;
+    default:
+      return 0;
   }
-};
+}
 
 class CHeldKeysHook : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* /*dialog*/) override { return wxID_NONE; }
-  // Called when the box's loop has ended, before the window behind it gets
-  // the next event.
+  // Called once the box's loop has ended on the event that closed it,
+  // before the window behind it has the next event.
   void Exit(wxDialog* /*dialog*/) override { DropRepeatsOfKeysHeldNow(); }
 };
 
@@ -71,16 +83,22 @@ std::bitset<256> KeysDownNow() {
   return down;
 }
 
-void DropRepeatsOfKeysHeldNow() { Held() = KeysDownNow(); }
+void DropRepeatsOfKeysHeldNow() {
+  KeyStates& keys = States();
+  keys.dropped |= keys.down;
+}
 
-bool IsKeyHeldFromAClosedBox(int keyCode) { return keyCode >= 0 && keyCode < 256 && Held()[keyCode]; }
 
 void InstallHeldKeysGuard() {
   static bool installed = false;
   if (installed) return;
+  using Snooper = int (*)(void*, void*, void*);
+  static const auto install =
+      reinterpret_cast<unsigned (*)(Snooper, void*)>(dlsym(RTLD_DEFAULT, "gtk_key_snooper_install"));
+  if (install == nullptr) return;
   installed = true;
+  install(&SnoopKey, nullptr);
   (new CHeldKeysHook())->Register();
-  wxEvtHandler::AddFilter(new CHeldKeysFilter());
 }
 
 }  // namespace velmarod

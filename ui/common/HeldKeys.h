@@ -3,7 +3,7 @@
 // until it is let go. When the press closes a box, its repeats go on to the
 // window behind it, where they act anew: a held Enter that closed a tip
 // presses the Start button under it and starts a whole run, a held Escape
-// that closed the help quits the program. The keys down at the moment a box
+// that closed the help quits the program. The keys held at the moment a box
 // closes are therefore kept from the program's windows until they are let go.
 #include <bitset>
 
@@ -13,12 +13,10 @@ namespace velmarod {
 // their key codes; none where the display cannot be asked.
 std::bitset<256> KeysDownNow();
 
-// The keys down now: their repeats, and their release, reach no window of the
-// program until they are let go. Called when a window closes on a key.
+// The keys whose press the program has had and whose release it has not
+// yet had: their repeats, and their release, reach no window of the program.
+// Called when a window closes on a key.
 void DropRepeatsOfKeysHeldNow();
-
-// True while the key (its key code) is held from a box that closed on it.
-bool IsKeyHeldFromAClosedBox(int keyCode);
 
 // Every modal box of the program closes with DropRepeatsOfKeysHeldNow.
 // Installed once with the windowed interface.
