@@ -638,3 +638,128 @@ TEST(MainWindowRestartTest, AWindowKilledAtEveryStartComesBackAtItsSizeAndPlace)
     EXPECT_EQ(height, firstHeight);
   }
 }
+
+namespace {
+
+struct Seen {
+  Place at;
+  int width = 0, height = 0;
+};
+
+// One session as a user has it: the program started with a take listed,
+// its window left where it opens, Start pressed with Enter, the report
+// closed with Enter and the program ended with Quit (Alt+Q). Where its main
+// window opened and the size of its inside.
+Seen SessionWithARun(XServer& x, const std::filesystem::path& take, const char* scale) {
+  Seen seen;
+  WriteProfileInt(kSettingsSection, "Active Instance", 0);
+  CloseSettingsStore();
+  const pid_t pid = StartProgram(test::BuiltProgramPath().string(), {take.filename().string()}, take.parent_path(),
+                                 {{"GDK_SCALE", scale}});
+  const unsigned long main = AwaitWindow(x, pid, "Velmarod");
+  if (main == 0 || !AwaitActive(x, main)) {
+    KillProgram(pid);
+    ADD_FAILURE() << "the main window did not come";
+    return seen;
+  }
+  seen.at = SettledPlace(x, main);
+  x.ClientSize(main, seen.width, seen.height);
+  x.PressReturn();  // Start has the keyboard
+  const unsigned long report = AwaitWindow(x, pid, "Final Report - Success");
+  if (report != 0) {
+    // A box takes no key in its first moments on the screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    x.PressReturn();
+    AwaitWindowGone(x, pid, "Final Report - Success");
+  }
+  if (report == 0 || !AwaitActive(x, main)) {
+    KillProgram(pid);
+    ADD_FAILURE() << "the run did not end with its report";
+    return seen;
+  }
+  x.PressKey("q", true);
+  int status = 0;
+  EXPECT_TRUE(test::WaitForChildToEnd(pid, status, std::chrono::seconds(30))) << "Quit did not end the program";
+  std::filesystem::remove(take.parent_path() / (take.stem().string() + "_NEW.wav"));
+  return seen;
+}
+
+// Sessions that each restore a take: at every start the main window opens
+// where the first start put it (nobody moved it), at the same size. It crept
+// a border's width to the right and a title bar down at each session.
+void ComesBackAfterSessionsWithARun(int width, int height, const char* scale) {
+  test::RequestPrivateScreen(width, height, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  DeleteSettingsKey();
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "OTM - Display Supported File Types Help", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  const std::filesystem::path folder = test::MakeTempDir("sessions-with-a-run");
+  const std::filesystem::path take = folder / "take.wav";
+  test::WriteStereoTone(take, {.seconds = 2});
+  const Seen first = SessionWithARun(x, take, scale);
+  ASSERT_NE(first.at, Place{});
+  for (int session = 2; session <= 4; ++session) {
+    const Seen next = SessionWithARun(x, take, scale);
+    EXPECT_EQ(next.at, first.at) << "session " << session << " opened at " << Describe(next.at) << ", the first at "
+                                 << Describe(first.at);
+    EXPECT_EQ(next.width, first.width) << "session " << session;
+    EXPECT_EQ(next.height, first.height) << "session " << session;
+  }
+}
+
+}  // namespace
+
+TEST(MainWindowRestartTest, TheWindowComesBackWhereItWasAfterSessionsWithARun) {
+  ComesBackAfterSessionsWithARun(1024, 768, "1");
+}
+
+TEST(MainWindowRestartTest, TheWindowComesBackWhereItWasAfterSessionsWithARunAtDoubleScale) {
+  ComesBackAfterSessionsWithARun(1920, 1080, "2");
+}
+
+// A remembered place that puts the window partly below the screen's bottom
+// (Browse and All out of sight) or past its right edge: the window opens
+// wholly on the screen, at its size.
+TEST(MainWindowRestartTest, ARememberedPlacePartlyOffTheScreenIsBroughtBackOnIt) {
+  constexpr int kWidth = 1024, kHeight = 768;
+  test::RequestPrivateScreen(kWidth, kHeight, true);
+  ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  struct Case {
+    const char* name;
+    int left, top;
+  };
+  for (const Case& c : {Case{"below the bottom", 82, 587}, Case{"past the right edge", 900, 200}}) {
+    SCOPED_TRACE(c.name);
+    DeleteSettingsKey();
+    WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+    WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+    WriteProfileInt(kSettingsSection, "Main Window Pos Left", c.left);
+    WriteProfileInt(kSettingsSection, "Main Window Pos Top", c.top);
+    WriteProfileInt(kSettingsSection, "Main Window Pos Right", c.left + 428);
+    WriteProfileInt(kSettingsSection, "Main Window Pos Bottom", c.top + 291);
+    CloseSettingsStore();
+    const pid_t pid = StartProgram(test::BuiltProgramPath().string());
+    const unsigned long main = AwaitWindow(x, pid, "Velmarod");
+    Place at;
+    int width = 0, height = 0;
+    if (main != 0) {
+      at = SettledPlace(x, main);
+      x.ClientSize(main, width, height);
+    }
+    EndProgram(pid);
+    ASSERT_NE(at, Place{}) << "the main window did not come";
+    EXPECT_GE(at.x, 0) << Describe(at);
+    EXPECT_GE(at.y, 0) << Describe(at);
+    EXPECT_LE(at.x + width, kWidth) << Describe(at) << " " << width << "x" << height;
+    EXPECT_LE(at.y + height, kHeight) << Describe(at) << " " << width << "x" << height;
+  }
+}
