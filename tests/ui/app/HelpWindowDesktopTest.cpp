@@ -343,3 +343,41 @@ TEST_F(HelpWindowDesktopTest, TheHelpWindowClosedAndOpenedAgainKeepsItsSizeAndPl
     EXPECT_EQ(stored[i], stored[0]) << "opening " << i;
   }
 }
+
+// A rectangle given to the help window while it is hidden is where it comes
+// back when it is shown again, once the window manager has framed and placed
+// it; not the rectangle it had when it was hidden.
+TEST_F(HelpWindowDesktopTest, ARectangleGivenToTheHiddenHelpWindowIsWhereItComesBack) {
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  wxRect closedAt, given, back;
+  main->CallAfter([&] {
+    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
+    main->OnHelp();
+    HelpFrame* help = Help(main);
+    if (help == nullptr || !OnScreen(help) || !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
+      ADD_FAILURE() << "no help window";
+      main->EndDialog(kMainResultCancel);
+      return;
+    }
+    closedAt = help->GetScreenRect();
+    help->Close();
+    RunEventsUntil([help] { return !help->IsShown(); }, 3000);
+    RunEventsFor(300);
+    // Another place and size, well inside the screen.
+    given = wxRect(closedAt.x - 120, closedAt.y + 40, closedAt.width - 60, closedAt.height - 80);
+    help->SetSize(given);
+    help->Show();
+    if (OnScreen(help) && RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
+      back = help->GetRect();
+    }
+    main->EndDialog(kMainResultCancel);
+  });
+  main->DoModal();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  RunEventsFor(100);
+  ASSERT_FALSE(closedAt.IsEmpty()) << "no help window";
+  EXPECT_EQ(back, given) << "back at " << back.x << "," << back.y << " " << back.width << "x" << back.height
+                         << "; given " << given.x << "," << given.y << " " << given.width << "x" << given.height
+                         << "; closed at " << closedAt.x << "," << closedAt.y;
+}
