@@ -109,18 +109,19 @@ void ReportAbnormalEnd() {
         "It's not possible for Velmarod to know what happened, so we have to show you all possible reasons.");
     notice += "\n\n";
     notice += Translate(
-        "1) If you terminated Velmarod with your system monitor, or your computer was turned off while Velmarod "
-        "was processing, or you did a manual reset or reboot on your computer, you can ignore this message, "
-        "click OK and start the program normally.");
+        "1) If you ended Velmarod yourself (with \"Force Quit\" of your desktop, xkill or kill), or your computer "
+        "was switched off or lost power while Velmarod was processing, or you restarted it with its power or "
+        "reset button, you can ignore this message, click OK and start the program normally.");
     notice += "\n\n";
     notice += Translate(
-        "2) If the system interrupted Velmarod with a message like \"This program executed an illegal instruction "
-        "and will be terminated\", please enable the advanced option \"Log to settings store\" and let the problem "
-        "happen again. Next time you run Velmarod (after repeating the problem), Velmarod should create a "
-        "special log file. Please email this special log file to us, informing what happened. ");
+        "2) If Velmarod closed by itself, its windows gone without a word, or the terminal it was started from "
+        "showed a message like \"Segmentation fault (core dumped)\", please enable the advanced option \"Log to "
+        "settings store\" and let the problem happen again. Next time you run Velmarod (after repeating the "
+        "problem), Velmarod should create a special log file. Please email this special log file to us, "
+        "informing what happened. ");
     notice += "\n\n";
     notice += Translate(
-        "3) If however your computer rebooted by itself or hung up, interrupting all programs while Velmarod "
+        "3) If however your computer restarted by itself or froze, interrupting all programs while Velmarod "
         "was processing, you may have a hardware condition. If this happens to you, please read the "
         "Troubleshooting section in Velmarod help file.");
     ShowNotice(notice);

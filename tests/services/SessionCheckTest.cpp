@@ -106,12 +106,21 @@ TEST_F(SessionCheckTest, AbnormalEndWithoutRegistryLogListsThePossibleReasons) {
       "You see this message because Velmarod detected an abnormal termination of its previous session. "
       "It's not possible for Velmarod to know what happened, so we have to show you all possible reasons.\n\n1) ";
   EXPECT_EQ(box.text.rfind(intro, 0), 0u) << box.text;
-  const size_t second = box.text.find(" normally.\n\n2) If the system interrupted");
+  const size_t second = box.text.find(" normally.\n\n2) If Velmarod closed by itself");
   const size_t third = box.text.find("to us, informing what happened. \n\n3) If however");
   EXPECT_NE(second, std::string::npos);
   EXPECT_NE(third, std::string::npos);
   EXPECT_LT(second, third);
   EXPECT_EQ(box.text.substr(box.text.size() - 19), "Velmarod help file.");
+  // It speaks of what a user of this system sees and does, not of another
+  // system's tools and messages.
+  for (const char* foreign : {"illegal instruction", "system monitor", "manual reset", "Task Manager",
+                              "Windows", "registry"}) {
+    EXPECT_EQ(box.text.find(foreign), std::string::npos) << foreign;
+  }
+  for (const char* own : {"Force Quit", "kill", "Segmentation fault", "power or reset button"}) {
+    EXPECT_NE(box.text.find(own), std::string::npos) << own;
+  }
   EXPECT_FALSE(fs::exists(LogFile()));
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", 0), 1);

@@ -398,8 +398,8 @@ void CVelmarodDlg::ShowFirstRunGreeting() {
     const std::string text =
         Translate("You chose not to see the opening screen.") + "\n\n" +
         Translate("Next time you run the program (not this session), you will be able to reactivate this screen, "
-                  "if you want, by clicking \"Options\", then \"Advanced Options\" and checking \"Enable All "
-                  "Screens\".");
+                  "if you want, by clicking \"Options\", then \"Advanced\" and then the \"Enable All Screens\" "
+                  "button.");
     wxMessageDialog notice(this, wxString::FromUTF8(text), Tr("Please Read"), wxOK | wxICON_NONE);
     notice.ShowModal();
   }

@@ -277,8 +277,8 @@ TEST_F(MainWindowTest, FirstRunGreetingForAScreenReaderUser) {
   EXPECT_EQ(boxes[1].caption, "Please Read");
   EXPECT_EQ(boxes[1].message,
             "You chose not to see the opening screen.\n\nNext time you run the program (not this session), you "
-            "will be able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced "
-            "Options\" and checking \"Enable All Screens\".");
+            "will be able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced\" "
+            "and then the \"Enable All Screens\" button.");
   EXPECT_EQ(boxes[1].style & (wxYES_NO | wxOK | wxCANCEL), wxOK);
   EXPECT_EQ(boxes[1].style & wxICON_MASK, wxICON_NONE);
   EXPECT_EQ(GetProfileInt(kSettingsSection, "OTM - Show Splash", 1), 0);

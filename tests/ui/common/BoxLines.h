@@ -50,8 +50,8 @@ inline std::vector<std::string> LongMessages() {
   return {
       StereoModifiersInactiveWarning(),
       "You chose not to see the opening screen.\n\nNext time you run the program (not this session), you will be "
-      "able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced Options\" and "
-      "checking \"Enable All Screens\".",
+      "able to reactivate this screen, if you want, by clicking \"Options\", then \"Advanced\" and then the "
+      "\"Enable All Screens\" button.",
   };
 }
 
