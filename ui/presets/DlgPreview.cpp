@@ -24,6 +24,20 @@ namespace velmarod {
 
 namespace {
 
+// Whether the key is the Alt letter of a caption (the letter after its
+// single '&'), in either case.
+bool IsMnemonicOf(const wxString& caption, int key) {
+  for (size_t i = 0; i + 1 < caption.length(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return key > 0 && key < 0x110000 && wxToupper(caption[i + 1]) == wxToupper(static_cast<wxUniChar>(key));
+  }
+  return false;
+}
+
 wxString Tr(const char* english) { return wxString::FromUTF8(Translate(english)); }
 
 // A template rectangle grown to at least the control's natural size, so that
@@ -480,6 +494,13 @@ void CDlgPreview::OnButton(wxCommandEvent& event) {
 void CDlgPreview::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_F1) {
     OnHelp();
+    return;
+  }
+  // The list is no single widget of the toolkit, which finds nothing to
+  // give its label's Alt letter to (and warns): the letter is taken here.
+  if (event.GetModifiers() == wxMOD_ALT && list_->IsShown() && list_->IsEnabled() &&
+      IsMnemonicOf(fileLabel_->GetLabel(), event.GetKeyCode())) {
+    list_->SetFocus();
     return;
   }
   // Enter is Play wherever the focus is but on a button, which it presses:

@@ -3,6 +3,10 @@
 // until OK; Quit during the preparation stops it; the edits keep their range.
 #include "ui/presets/DlgPreview.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -11,6 +15,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "ui/WxTestSupport.h"
 #include "core/AudioError.h"
@@ -338,4 +343,80 @@ TEST_F(DlgPreviewTest, TheNoticesKeepTheirTextOffTheEdges) {
     box->Destroy();
     velmarod::test::RunEventsFor(50);
   }
+}
+
+namespace {
+
+// Standard error read back: what the toolkit writes there (its warnings)
+// while the object lives.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : file_(velmarod::test::MakeTempDir("stderr") / "stderr.txt") {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~CapturedStandardError() { Restore(); }
+  std::string Text() {
+    Restore();
+    return velmarod::test::ReadString(file_);
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  fs::path file_;
+  int saved_ = -1;
+};
+
+}  // namespace
+
+// Each label's Alt letter, typed on the keyboard, puts the keyboard into the
+// field beside it (the file list, Start, Length), without a warning of the
+// toolkit.
+TEST_F(DlgPreviewTest, EachLabelsAltLetterPutsTheKeyboardInItsField) {
+  CDlgPreview dialog(nullptr, "one.wav\r\ntwo.wav");
+  struct Case {
+    char letter;
+    std::function<wxWindow*()> field;
+  };
+  const Case cases[] = {
+      {'F', [&] { return static_cast<wxWindow*>(dialog.FileList()); }},
+      {'S', [&] { return static_cast<wxWindow*>(dialog.StartEdit()); }},
+      {'L', [&] { return static_cast<wxWindow*>(dialog.LengthEdit()); }},
+  };
+  const auto inside = [](wxWindow* window, wxWindow* field) {
+    for (; window != nullptr; window = window->GetParent()) {
+      if (window == field) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> reached, warnings;
+  dialog.CallAfter([&] {
+    velmarod::test::RunEventsUntil([&] { return dialog.IsActive(); }, 5000);
+    for (const Case& c : cases) {
+      dialog.PlayButton()->SetFocus();
+      velmarod::test::RunEventsUntil([&] { return wxWindow::FindFocus() == dialog.PlayButton(); }, 3000);
+      CapturedStandardError captured;
+      wxUIActionSimulator().Char(c.letter, wxMOD_ALT);
+      const bool there = velmarod::test::RunEventsUntil([&] { return inside(wxWindow::FindFocus(), c.field()); }, 3000);
+      velmarod::test::RunEventsFor(100);
+      reached.push_back(std::string(1, c.letter) + (there ? " reached its field" : " did not reach its field"));
+      warnings.push_back(captured.Text());
+    }
+    dialog.EndModal(wxID_CANCEL);
+  });
+  dialog.ShowModal();
+  for (size_t i = 0; i < reached.size(); ++i) {
+    EXPECT_NE(reached[i].find(" reached"), std::string::npos) << reached[i];
+    EXPECT_EQ(warnings[i], "") << reached[i];
+  }
+  EXPECT_EQ(reached.size(), 3u);
 }
