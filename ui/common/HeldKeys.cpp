@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdint>
 
 #include <wx/app.h>
@@ -14,13 +15,15 @@ namespace {
 
 // What the program knows of each key (by its key code) from the key events
 // it has had, in their order: whether its press came and its release not
-// yet, and whether its presses and release are dropped. The events are
-// taken in the order the keyboard sent them, not by asking the keyboard how
-// it is now: on a busy machine the repeats of a key already let go still
-// wait in the program's queue, and would act once they come out.
+// yet, whether its presses and release are dropped, and the keyboard's time
+// of its last press. The events are taken in the order and at the times the
+// keyboard sent them, not by asking the keyboard how it is now: on a busy
+// machine the repeats of a key already let go still wait in the program's
+// queue, and would act once they come out.
 struct KeyStates {
   std::bitset<256> down;
   std::bitset<256> dropped;
+  std::array<std::uint32_t, 256> lastPress{};
 };
 
 KeyStates& States() {
@@ -31,21 +34,74 @@ KeyStates& States() {
 constexpr int kGdkKeyPress = 8;
 constexpr int kGdkKeyRelease = 9;
 
+// The longest time between two presses of a held key: the keyboard's delay
+// before it repeats a key, and its time between repeats, as the X server
+// has them, with some room. A press later than that after the last one is a
+// new press: the release between them went to a window that had gone (the
+// box the press closed) and never reached the program.
+std::uint32_t LongestRepeatGapMs() {
+  static const std::uint32_t gap = [] {
+    unsigned delay = 660, interval = 40;  // the X server's defaults
+    using RateFn = int (*)(void*, unsigned, unsigned*, unsigned*);
+    static const auto rate = reinterpret_cast<RateFn>(dlsym(RTLD_DEFAULT, "XkbGetAutoRepeatRate"));
+    static const auto defaultDisplay = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static const auto xDisplay =
+        reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    void* display = defaultDisplay != nullptr ? defaultDisplay() : nullptr;
+    if (rate != nullptr && xDisplay != nullptr && IsOfToolkitType(display, "gdk_x11_display_get_type")) {
+      constexpr unsigned kUseCoreKeyboard = 0x100;
+      unsigned d = 0, i = 0;
+      if (rate(xDisplay(display), kUseCoreKeyboard, &d, &i) != 0) {
+        delay = d;
+        interval = i;
+      }
+    }
+    return static_cast<std::uint32_t>(delay + interval + 200);
+  }();
+  return gap;
+}
+
+// Shift, Control, Alt, the Windows keys, Caps Lock and the other keys that
+// change what a key types (their key symbols).
+bool IsModifier(unsigned keyval) {
+  return (keyval >= 0xffe1 && keyval <= 0xffee) || (keyval >= 0xfe01 && keyval <= 0xfe0f) || keyval == 0xff7e;
+}
+
 // Called by the toolkit for every key event of the program before any window
 // has it; a non-zero result drops the event.
 int SnoopKey(void* /*grabWidget*/, void* event, void* /*data*/) {
   static const auto typeOf = reinterpret_cast<int (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_event_type"));
+  static const auto timeOf =
+      reinterpret_cast<std::uint32_t (*)(const void*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_time"));
   static const auto keycodeOf =
       reinterpret_cast<int (*)(const void*, std::uint16_t*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_keycode"));
+  static const auto keyvalOf =
+      reinterpret_cast<int (*)(const void*, unsigned*)>(dlsym(RTLD_DEFAULT, "gdk_event_get_keyval"));
+  unsigned keyval = 0;
   std::uint16_t code = 0;
-  if (typeOf == nullptr || keycodeOf == nullptr || keycodeOf(event, &code) == 0 || code >= 256) return 0;
+  if (typeOf == nullptr || timeOf == nullptr || keycodeOf == nullptr || keycodeOf(event, &code) == 0 || code >= 256) {
+    return 0;
+  }
   KeyStates& keys = States();
   switch (typeOf(event)) {
-    case kGdkKeyPress:
-      // A press of a dropped key that has not been let go is its repeat.
-      if (keys.dropped[code]) return 1;
+    case kGdkKeyPress: {
+      const std::uint32_t now = timeOf(event);
+      const std::uint32_t since = now - keys.lastPress[code];
+      keys.lastPress[code] = now;
+      // A press of a dropped key soon after its last press is its repeat.
+      if (keys.dropped[code] && since <= LongestRepeatGapMs()) return 1;
+      keys.dropped[code] = false;
       keys.down[code] = true;
+      // The keyboard repeats only the last key pressed: another key (not a
+      // modifier, which leaves the repeat going) ends the repeats of a
+      // dropped one.
+      if (!IsModifier(keyvalOf != nullptr && keyvalOf(event, &keyval) != 0 ? keyval : 0)) {
+        const bool self = keys.dropped[code];
+        keys.dropped.reset();
+        keys.dropped[code] = self;
+      }
       return 0;
+    }
     case kGdkKeyRelease:
       keys.down[code] = false;
       if (keys.dropped[code]) {

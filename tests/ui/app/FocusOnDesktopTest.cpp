@@ -32,6 +32,7 @@
 
 #include "ui/WxTestSupport.h"
 #include "batch/RunBatch.h"
+#include "core/HelpWindow.h"
 #include "core/Progress.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
@@ -41,7 +42,9 @@
 #include "ui/app/App.h"
 #include "ui/app/MainWindow.h"
 #include "ui/app/WxUi.h"
+#include "ui/common/HelpFrame.h"
 #include "ui/common/MessageBox.h"
+#include "ui/options/DlgOptions.h"
 #include "ui/options/DlgOptionsFilterFrequencies.h"
 #include "ui/options/DlgOptionsSmallPops.h"
 
@@ -769,6 +772,76 @@ TEST_F(FocusOnDesktopTest, ANoticeFramedLateMarksItsDefaultButton) {
   EXPECT_TRUE(marked);
 }
 
+// Each button of the Options dialog that opens a dialog (the seven Setup
+// buttons, Presets, Preview, Advanced), pressed with Enter and its dialog
+// left with Escape, both typed on the keyboard: the keyboard is back on that
+// button, with the automatic help on and off (the help shown as the dialog
+// closes took it to the first control).
+TEST_F(FocusOnDesktopTest, TheKeyboardGoesBackToTheButtonThatOpenedADialog) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, std::string("OTM - ") + kSmallPopsTipKey, 0);
+  const int openers[] = {1065, 1066, 1010, 1011, 1012, 1013, 1014, CDlgOptions::kIdPresets, CDlgOptions::kIdPreview,
+                         CDlgOptions::kIdAdvanced};
+  // Settings the Advanced Options' OK accepts, in a folder of the test's own.
+  gSettings.newFileSuffix = "_NEW";
+  gSettings.tmpFileSuffix = "_TMP";
+  gSettings.oldFileSuffix.clear();
+  gSettings.destinationDirectory.clear();
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(test::MakeTempDir("openers"));
+  for (const int autoHelp : {0, 1}) {
+    SCOPED_TRACE(autoHelp != 0 ? "automatic help" : "no automatic help");
+    gSettings.showAutoHelp = autoHelp;
+    std::vector<std::string> opened, notBack;
+    CDlgOptions options(nullptr);
+    test::ModalAnswerer answers([&](wxDialog* dialog) {
+      if (dialog == &options) return static_cast<int>(wxID_NONE);
+      if (dialog->GetParent() != &options) {
+        ADD_FAILURE() << "a box came: " << dialog->GetTitle().utf8_string();
+        return static_cast<int>(wxID_OK);
+      }
+      opened.push_back(dialog->GetTitle().utf8_string());
+      // Left with Escape once it has the keyboard.
+      wxWeakRef<wxDialog> shown(dialog);
+      dialog->CallAfter([shown] {
+        test::RunEventsUntil([shown] { return !shown || (shown->IsActive() && TakesInputNow(shown->GetHandle())); },
+                             5000);
+        if (shown) wxUIActionSimulator().Char(WXK_ESCAPE);
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    options.CallAfter([&] {
+      for (const int id : openers) {
+        wxWindow* button = options.FindWindow(id);
+        if (button == nullptr || !PutFocusOn(button)) {
+          notBack.push_back(NameOf(button) + " could not be given the keyboard");
+          continue;
+        }
+        const size_t before = opened.size();
+        wxUIActionSimulator().Char(WXK_RETURN);
+        test::RunEventsUntil([&] { return opened.size() > before; }, 5000);
+        // Its dialog has closed once the Options dialog is active again.
+        test::RunEventsUntil([&] { return options.IsActive() && wxWindow::FindFocus() != nullptr; }, 5000);
+        test::RunEventsFor(300);
+        if (wxWindow::FindFocus() != button) {
+          notBack.push_back(NameOf(button) + ": the keyboard is on " + NameOf(wxWindow::FindFocus()));
+        }
+      }
+      options.EndModal(wxID_CANCEL);
+    });
+    options.ShowModal();
+    EXPECT_EQ(opened.size(), std::size(openers));
+    EXPECT_TRUE(notBack.empty()) << ::testing::PrintToString(notBack);
+    if (HelpWindowHost* host = GetHelpWindowHost()) {
+      if (auto* wx = dynamic_cast<WxHelpWindowHost*>(host); wx != nullptr && wx->Frame() != nullptr) {
+        wx->Frame()->Hide();
+      }
+    }
+  }
+  gSettings.showAutoHelp = 0;
+  std::filesystem::current_path(previous);
+}
+
 // The same at double scale, on a 1920 x 1080 screen (960 x 540 of the
 // toolkit's pixels), one test of this file at a time.
 class FocusOnDesktopAtDoubleScale : public ::testing::TestWithParam<const char*> {};
@@ -788,6 +861,7 @@ INSTANTIATE_TEST_SUITE_P(
     EachTest, FocusOnDesktopAtDoubleScale,
     ::testing::Values("FocusOnDesktopTest.AClickOnTheMainWindowsBackgroundLeavesTheFocusWhereItWas",
                       "FocusOnDesktopTest.AfterARunStartedFromHelpItsKeysWorkAgain",
+                      "FocusOnDesktopTest.TheKeyboardGoesBackToTheButtonThatOpenedADialog",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/AfterTheBox",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/WithTheClick",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/"
