@@ -196,6 +196,23 @@ class XServer {
     return windows;
   }
 
+  // The edges of the window manager's frame around the window (left, right,
+  // top, bottom, in the screen's pixels); false when it has none.
+  bool FrameExtents(unsigned long window, long edges[4]) {
+    sync_(display_, 0);
+    unsigned long type = 0, items = 0, after = 0;
+    int format = 0;
+    unsigned char* data = nullptr;
+    const bool read = property_(display_, window, atom_(display_, "_NET_FRAME_EXTENTS", 0), 0, 4, 0,
+                                6 /* XA_CARDINAL */, &type, &format, &items, &after, &data) == 0 &&
+                      data != nullptr && format == 32 && items == 4;
+    if (read) {
+      for (int i = 0; i < 4; ++i) edges[i] = reinterpret_cast<const long*>(data)[i];
+    }
+    if (data != nullptr) free_(data);
+    return read;
+  }
+
   // A number the window holds in the property `name`; -1 when it has none.
   long Cardinal(unsigned long window, const char* name) {
     unsigned long type = 0, items = 0, after = 0;

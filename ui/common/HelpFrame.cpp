@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
+
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/filename.h>
@@ -15,6 +17,8 @@
 #include "core/DialogHelpers.h"
 #include "core/Translate.h"
 #include "ui/common/HeldKeys.h"
+#include "ui/common/Layout.h"
+#include "ui/common/ToolkitTypes.h"
 
 namespace velmarod {
 
@@ -135,7 +139,66 @@ bool HelpFrame::Show(bool show) {
 
 wxRect HelpFrame::PlacedRect() const { return placing_ ? given_ : GetRect(); }
 
+namespace {
+// The edges of the window manager's frame around the window, in the screen's
+// pixels, as the manager announces them; false before it has framed it.
+bool ScreenFrameEdges(const wxTopLevelWindow* window, FrameEdges& edges) {
+  using XidFn = unsigned long (*)(void*);
+  using WindowFn = void* (*)(void*);
+  using DisplayFn = void* (*)(void*);
+  using XDisplayFn = void* (*)(void*);
+  using AtomFn = unsigned long (*)(void*, const char*, int);
+  using PropFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*, int*,
+                         unsigned long*, unsigned long*, unsigned char**);
+  using FreeFn = int (*)(void*);
+  static const auto windowOf = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto xidOf = reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+  static const auto displayOf = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_display"));
+  static const auto xDisplay = reinterpret_cast<XDisplayFn>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+  static const auto atom = reinterpret_cast<AtomFn>(dlsym(RTLD_DEFAULT, "XInternAtom"));
+  static const auto property = reinterpret_cast<PropFn>(dlsym(RTLD_DEFAULT, "XGetWindowProperty"));
+  static const auto release = reinterpret_cast<FreeFn>(dlsym(RTLD_DEFAULT, "XFree"));
+  if (!windowOf || !xidOf || !displayOf || !xDisplay || !atom || !property || !release) return false;
+  void* gdkWindow = window->GetHandle() != nullptr ? windowOf(window->GetHandle()) : nullptr;
+  if (!IsOfToolkitType(gdkWindow, "gdk_x11_window_get_type")) return false;
+  void* x = xDisplay(displayOf(gdkWindow));
+  unsigned long type = 0, items = 0, after = 0;
+  int format = 0;
+  unsigned char* data = nullptr;
+  const bool read = property(x, xidOf(gdkWindow), atom(x, "_NET_FRAME_EXTENTS", 0), 0, 4, 0, 6 /* XA_CARDINAL */,
+                             &type, &format, &items, &after, &data) == 0 &&
+                    data != nullptr && format == 32 && items == 4;
+  if (read) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    edges = FrameEdges{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                       static_cast<int>(values[3])};
+  }
+  if (data != nullptr) release(data);
+  return read;
+}
+
+LayoutRect ToLayoutRect(const wxRect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+}  // namespace
+
+wxRect HelpFrame::OnTheScreen(const wxRect& rect) const {
+  const int scale = static_cast<int>(std::lround(GetContentScaleFactor()));
+  FrameEdges screen;
+  if (scale <= 1 || !Framed() || !ScreenFrameEdges(this, screen)) return rect;
+  const int display = wxDisplay::GetFromWindow(this);
+  const wxRect work = wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
+  const FrameEdges counted{m_decorSize.left, m_decorSize.right, m_decorSize.top, m_decorSize.bottom};
+  const LayoutRect r = TrimToWorkAreaOnScreen(ToLayoutRect(rect), ToLayoutRect(work), scale, screen, counted);
+  return wxRect(r.left, r.top, r.Width(), r.Height());
+}
+
 void HelpFrame::DoSetSize(int x, int y, int width, int height, int sizeFlags) {
+  // A whole rectangle given to the framed window lies on the screen to its
+  // last screen pixel, also at a scale factor above 1.
+  if (IsShown() && x != wxDefaultCoord && y != wxDefaultCoord && width > 0 && height > 0) {
+    const wxRect fitted = OnTheScreen(wxRect(x, y, width, height));
+    width = fitted.width;
+    height = fitted.height;
+  }
   wxFrame::DoSetSize(x, y, width, height, sizeFlags);
   // What the program gives while the manager places the window is its
   // rectangle, and what it gives while the window is hidden the one it
@@ -173,7 +236,9 @@ void HelpFrame::EndPlacing() {
   placing_ = false;
   placedTimer_.Stop();
   if (!IsShown() || IsIconized() || IsMaximized()) return;
-  if (GetRect() != given_) SetSize(given_);
+  // Framed now: the rectangle as it lies on the screen's last pixels.
+  const wxRect target = OnTheScreen(given_);
+  if (GetRect() != target) SetSize(target);
 }
 
 std::string HelpFrame::CurrentPage() const {

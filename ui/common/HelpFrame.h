@@ -43,6 +43,10 @@ class HelpFrame : public wxFrame {
   // True once the window manager has framed the window (the toolkit knows
   // the size of its frame).
   bool Framed() const;
+  // The rectangle shortened by what of the framed window would lie past the
+  // work area's right and bottom on the screen (a scale factor above 1 counts
+  // odd frame edges short).
+  wxRect OnTheScreen(const wxRect& rect) const;
   void OnPlacedTimer();
   void EndPlacing();
 

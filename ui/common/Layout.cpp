@@ -539,6 +539,26 @@ LayoutRect FitRectInWorkArea(const LayoutRect& rect, const LayoutRect& work) {
   return {left, top, left + width, top + height};
 }
 
+LayoutRect TrimToWorkAreaOnScreen(const LayoutRect& outer, const LayoutRect& work, int scale,
+                                  const FrameEdges& screenEdges, const FrameEdges& countedEdges) {
+  if (scale <= 1 || work.Width() <= 0 || work.Height() <= 0) return outer;
+  // Along one axis: where the frame's far edge lies on the screen, and by how
+  // many of the toolkit's pixels (rounded up) that passes the area's edge.
+  const auto excess = [scale](int start, int length, int nearEdge, int farEdge, int countedNear, int countedFar,
+                              int areaEnd) {
+    const int inside = length - countedNear - countedFar;
+    const int end = start * scale + nearEdge + inside * scale + farEdge;
+    const int past = end - areaEnd * scale;
+    return past > 0 ? (past + scale - 1) / scale : 0;
+  };
+  LayoutRect trimmed = outer;
+  trimmed.right -= excess(outer.left, outer.Width(), screenEdges.left, screenEdges.right, countedEdges.left,
+                          countedEdges.right, work.right);
+  trimmed.bottom -= excess(outer.top, outer.Height(), screenEdges.top, screenEdges.bottom, countedEdges.top,
+                           countedEdges.bottom, work.bottom);
+  return trimmed;
+}
+
 int ScrollStepsToShow(int startSteps, int step, int viewLength, int itemStart, int itemLength) {
   if (step <= 0 || viewLength <= 0) return startSteps;
   // Of an item larger than the view, the part the view can hold from its start.

@@ -222,6 +222,25 @@ std::string BreakLines(const std::string& text, int maxChars);
 // nothing.
 LayoutRect FitRectInWorkArea(const LayoutRect& rect, const LayoutRect& work);
 
+// The edges of a window manager's frame (left, right, top, bottom).
+struct FrameEdges {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
+};
+// At a scale factor above 1 the toolkit counts in pixels of its own, each
+// `scale` of the screen's wide, and a frame edge of an odd number of the
+// screen's pixels counts as a whole number of its own, rounded down: a
+// window given an outer rectangle reaching the work area's edge then lies a
+// screen pixel or two past it. The outer rectangle (in the toolkit's pixels)
+// shortened on its right and bottom by the toolkit pixels that would lie
+// past the work area: `screenEdges` are the frame's edges in the screen's
+// pixels, `countedEdges` as the toolkit counts them. Unchanged at scale 1 or
+// where the window lies inside the area.
+LayoutRect TrimToWorkAreaOnScreen(const LayoutRect& outer, const LayoutRect& work, int scale,
+                                  const FrameEdges& screenEdges, const FrameEdges& countedEdges);
+
 // ---- Scrolled areas ------------------------------------------------------------
 
 // Where a scrolled area must start, along one axis and in scroll steps of

@@ -279,6 +279,38 @@ TEST_P(ProgramOnTheDesktopTest, TheHelpOpenedByTheUserTakesTheKeyboardAndEscapeC
   }
 }
 
+// The help window F1 opens lies wholly on the screen, its frame included, to
+// the screen's last pixel: on a 1920 x 1080 screen at scale 2 its frame
+// reached a pixel past the bottom and two past the right edge.
+TEST_P(ProgramOnTheDesktopTest, TheHelpWindowLiesWhollyOnTheScreen) {
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    if (opening == 1) {
+      ASSERT_TRUE(Start());
+    } else {
+      ASSERT_TRUE(AwaitActive(x_, main_));
+    }
+    x_.PressKey("F1", false);
+    const unsigned long help = Await("What is Velmarod?");
+    ASSERT_NE(help, 0UL);
+    const Place at = SettledPlace(x_, help);
+    int width = 0, height = 0;
+    long frame[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(x_.ClientSize(help, width, height));
+    ASSERT_TRUE(x_.FrameExtents(help, frame));
+    const std::string seen = "inside " + Describe(at) + " " + std::to_string(width) + "x" + std::to_string(height) +
+                             ", frame " + std::to_string(frame[0]) + "," + std::to_string(frame[1]) + "," +
+                             std::to_string(frame[2]) + "," + std::to_string(frame[3]);
+    EXPECT_GE(at.x - frame[0], 0) << seen;
+    EXPECT_GE(at.y - frame[2], 0) << seen;
+    EXPECT_LE(at.x + width + frame[1], GetParam().width) << seen;
+    EXPECT_LE(at.y + height + frame[3], GetParam().height) << seen;
+    // Closed, and opened again at the next turn.
+    x_.PressKey("Escape", false);
+    ASSERT_TRUE(Gone("What is Velmarod?"));
+  }
+}
+
 // A key held down that closes a box (or the help) repeats: its repeats do
 // not act on the window behind. Enter held on the tip of All, with the
 // keyboard on Start, starts no run; Enter held on the first start's note

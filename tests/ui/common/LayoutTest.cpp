@@ -403,3 +403,35 @@ TEST(ScreenFit, AOneTimeBoxTooTallForTheScreenKeepsItsButtonsAtItsBottom) {
   EXPECT_EQ(g.ok, (LayoutRect{15, 262, 95, 292}));       // left 15, bottom 8 up
   EXPECT_EQ(g.text, (LayoutRect{20, 12, 480, 258}));     // 4 above OK, the higher of the two
 }
+
+// At double scale a frame of 1 + 1 screen pixels across and 20 + 5 down
+// counts as 0 and 10 + 2 of the toolkit's pixels: a window fitted to the
+// right and bottom of a 960 x 540 work area (1920 x 1080 on the screen)
+// would reach 1922 x 1081 and is trimmed by one of the toolkit's pixels each
+// way; a window inside the area, or any at scale 1, keeps its rectangle.
+TEST(TrimToWorkAreaOnScreen, TakesOffWhatTheRoundedFrameWouldPutPastTheArea) {
+  const LayoutRect work{0, 0, 960, 540};
+  const FrameEdges screen{1, 1, 20, 5};
+  const FrameEdges counted{0, 0, 10, 2};
+  struct Case {
+    const char* what;
+    LayoutRect outer;
+    int scale;
+    LayoutRect expected;
+  };
+  const Case cases[] = {
+      // Right: 374*2 + 1 + 586*2 + 1 = 1922, 2 past 1920; bottom: 0 + 20 + 528*2 + 5 = 1081, 1 past 1080.
+      {"against the right and bottom", {374, 0, 960, 540}, 2, {374, 0, 959, 539}},
+      // 374*2 + 1 + 585*2 + 1 = 1920 and 20 + 527*2 + 5 = 1079: on the screen.
+      {"trimmed once already", {374, 0, 959, 539}, 2, {374, 0, 959, 539}},
+      {"inside the area", {100, 50, 500, 450}, 2, {100, 50, 500, 450}},
+      {"at scale 1", {374, 0, 960, 540}, 1, {374, 0, 960, 540}},
+      // 4 screen pixels past on the right at scale 2: two of the toolkit's.
+      {"further past", {375, 0, 961, 540}, 2, {375, 0, 959, 539}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimToWorkAreaOnScreen(c.outer, work, c.scale, screen, counted), c.expected) << c.what;
+  }
+  EXPECT_EQ(TrimToWorkAreaOnScreen({374, 0, 960, 540}, {}, 2, screen, counted), (LayoutRect{374, 0, 960, 540}))
+      << "no work area";
+}
