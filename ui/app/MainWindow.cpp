@@ -874,24 +874,27 @@ void CVelmarodDlg::EndPlacing() {
 }
 
 void CVelmarodDlg::DoGetPosition(int* x, int* y) const {
-  const wxPoint at = placing_ ? givenPlace_ : FramePlace();
-  if (x != nullptr) *x = at.x;
-  if (y != nullptr) *y = at.y;
+  if (!placing_) {
+    wxFrame::DoGetPosition(x, y);
+    return;
+  }
+  if (x != nullptr) *x = givenPlace_.x;
+  if (y != nullptr) *y = givenPlace_.y;
 }
 
-wxPoint CVelmarodDlg::FramePlace() const {
-  wxPoint at;
-  wxFrame::DoGetPosition(&at.x, &at.y);
-  if (!IsShown() || IsIconized() || GetHandle() == nullptr) return at;
+void CVelmarodDlg::TakeFramePlaceFromTheScreen() {
+  if (placing_ || !IsShown() || IsIconized() || IsMaximized() || GetHandle() == nullptr) return;
   // The toolkit reckons the frame's place from the window manager's news
   // and a size of frames that it shares among all windows of one kind.
   // Once a window of that kind has gone (the progress window, a box of a
   // run), that shared size counts as none, and the place it reckons is the
   // inside's, a border's width and a title bar lower than the frame's: the
   // place stored at the end crept that far at every session with a run.
-  // The inside's place, read from the X server, less this window's own
-  // frame, is the frame's place.
-  return ClientToScreen(wxPoint(0, 0)) - wxPoint(m_decorSize.left, m_decorSize.top);
+  // When the manager tells of a move, the inside's place, read from the X
+  // server, less this window's own frame, is the frame's place.
+  const wxPoint frame = ClientToScreen(wxPoint(0, 0)) - wxPoint(m_decorSize.left, m_decorSize.top);
+  m_x = frame.x;
+  m_y = frame.y;
 }
 
 void CVelmarodDlg::DoSetSize(int x, int y, int width, int height, int sizeFlags) {
@@ -925,6 +928,7 @@ void CVelmarodDlg::NotePlacingEvent() {
 
 void CVelmarodDlg::OnMove(wxMoveEvent& event) {
   NotePlacingEvent();
+  TakeFramePlaceFromTheScreen();
   NoteNormalRect();
   event.Skip();
 }

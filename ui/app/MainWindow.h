@@ -127,8 +127,9 @@ class CVelmarodDlg : public wxFrame {
   void OnSize(wxSizeEvent& event);
   void OnMove(wxMoveEvent& event);
   void NoteNormalRect();
-  // Where the frame's outer rectangle begins on the screen now.
-  wxPoint FramePlace() const;
+  // The frame's place as the X server has it, taken when the window manager
+  // tells of a move.
+  void TakeFramePlaceFromTheScreen();
   // The window's place while the window manager places it (see placing_).
   void BeginPlacing();
   void NotePlacingEvent();
