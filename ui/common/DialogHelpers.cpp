@@ -1,8 +1,10 @@
 #include "ui/common/DialogHelpers.h"
 
 #include <dlfcn.h>
+#include <fnmatch.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -86,6 +88,61 @@ std::vector<std::string> ChosenFileBytes(wxFileDialog& picker) {
   return paths;
 }
 
+// The file chooser's filters match the patterns against the name it shows,
+// which for a name that is not UTF-8 is another text ("caf\xef\xbf\xbd.wav
+// (invalid encoding)"): under "Audio formats" such a file would not be
+// listed at all. Each filter is given one more rule, which matches its
+// patterns against the file's own name, byte for byte.
+struct FilterInfo {  // the toolkit's GtkFileFilterInfo
+  int contains;
+  const char* filename;
+  const char* uri;
+  const char* displayName;
+  const char* mimeType;
+};
+constexpr int kFilterFilename = 1 << 0;
+constexpr int kFilterDisplayName = 1 << 2;
+
+int MatchesOwnName(const FilterInfo* info, void* data) {
+  const auto* patterns = static_cast<const std::vector<std::string>*>(data);
+  if (info == nullptr || patterns == nullptr) return 0;
+  const char* path = (info->contains & kFilterFilename) != 0 ? info->filename : nullptr;
+  if (path == nullptr) return 0;
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  for (const std::string& pattern : *patterns) {
+    if (::fnmatch(pattern.c_str(), name, 0) == 0) return 1;
+  }
+  return 0;
+}
+
+void FreePatterns(void* data) { delete static_cast<std::vector<std::string>*>(data); }
+
+void MatchFiltersOnTheFilesOwnNames(wxFileDialog& picker, const std::vector<std::pair<std::string, std::string>>& filters) {
+  using ListFn = void* (*)(void*);
+  using AddCustomFn = void (*)(void*, int, int (*)(const FilterInfo*, void*), void*, void (*)(void*));
+  using FreeListFn = void (*)(void*);
+  static const auto list = reinterpret_cast<ListFn>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_list_filters"));
+  static const auto addCustom = reinterpret_cast<AddCustomFn>(dlsym(RTLD_DEFAULT, "gtk_file_filter_add_custom"));
+  static const auto freeList = reinterpret_cast<FreeListFn>(dlsym(RTLD_DEFAULT, "g_slist_free"));
+  if (list == nullptr || addCustom == nullptr || freeList == nullptr || picker.GetHandle() == nullptr ||
+      !IsOfToolkitType(picker.GetHandle(), "gtk_file_chooser_get_type")) {
+    return;
+  }
+  struct Node {
+    void* data;
+    Node* next;
+  };
+  auto* shown = static_cast<Node*>(list(picker.GetHandle()));
+  size_t index = 0;
+  for (Node* node = shown; node != nullptr && index < filters.size(); node = node->next, ++index) {
+    auto* patterns = new std::vector<std::string>();
+    SplitString(filters[index].second, *patterns, ';');
+    addCustom(node->data, kFilterFilename | kFilterDisplayName, &MatchesOwnName, patterns, &FreePatterns);
+  }
+  freeList(shown);
+}
+
 }  // namespace
 
 int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& title, const std::string& filter,
@@ -99,6 +156,7 @@ int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& ti
   // relative to it.
   long style = (flags & (wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST)) | wxFD_OPEN | wxFD_CHANGE_DIR;
   wxFileDialog picker(dialog, Wx(title), Wx(GetCurrentFolder()), wxEmptyString, wildcard, style);
+  MatchFiltersOnTheFilesOwnNames(picker, SplitFileFilter(filter));
   if (picker.ShowModal() != wxID_OK) return 0;
 
   std::vector<std::string> paths = ChosenFileBytes(picker);

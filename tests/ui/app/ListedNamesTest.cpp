@@ -46,9 +46,11 @@ std::set<std::string> Lines(const std::string& text) {
 }
 
 // The system's file chooser, driven as a user does: it opens the folder,
-// selects all of its files (the names given) and is answered with its Open
-// button.
-void ChooseInFileDialog(wxDialog* dialog, const fs::path& folder, const std::vector<std::string>& names) {
+// shows the files of the filter named (the first one, "Audio formats", when
+// none is named), selects all the files shown (the names given) and is
+// answered with its Open button.
+void ChooseInFileDialog(wxDialog* dialog, const fs::path& folder, const std::vector<std::string>& names,
+                        const char* filter = nullptr) {
   using SetFolderFn = int (*)(void*, const char*);
   using SelectAllFn = void (*)(void*);
   using ListFn = void* (*)(void*);
@@ -75,10 +77,10 @@ void ChooseInFileDialog(wxDialog* dialog, const fs::path& folder, const std::vec
   void* chooser = dialog->GetHandle();
   setFolder(chooser, folder.c_str());
   // The chooser names a file that is not UTF-8 with "(invalid encoding)"
-  // after it, which no audio pattern matches: the user shows all files.
+  // after it; the filters match the file's own name all the same.
   void* filters = listFilters(chooser);
   for (void** node = static_cast<void**>(filters); node != nullptr; node = static_cast<void**>(node[1])) {
-    if (std::string(filterName(node[0])) == "All files") setFilter(chooser, node[0]);
+    if (filter != nullptr && std::string(filterName(node[0])) == filter) setFilter(chooser, node[0]);
   }
   freeList(filters);
   const auto selected = [&] {
@@ -151,6 +153,7 @@ TEST_F(ListedNamesTest, ANameThatIsNotUtf8IsListedLegiblyAndRestoredBesideTheOth
          main->OnDropFiles({(folder / (kLatin1 + ".wav")).string(), (folder / "a.wav").string()});
        }},
       {"Browse", none, [](CVelmarodDlg* main, const fs::path&) { main->OnBrowse(); }},
+      {"Browse, All files", none, [](CVelmarodDlg* main, const fs::path&) { main->OnBrowse(); }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
@@ -162,7 +165,10 @@ TEST_F(ListedNamesTest, ANameThatIsNotUtf8IsListedLegiblyAndRestoredBesideTheOth
     std::vector<std::string> boxes;
     velmarod::test::ModalAnswerer answer([&](wxDialog* dialog) {
       if (dynamic_cast<wxFileDialog*>(dialog) != nullptr) {
-        dialog->CallAfter([dialog, folder] { ChooseInFileDialog(dialog, folder, {"a.wav", kLatin1 + ".wav"}); });
+        const char* filter = std::string(way.name) == "Browse, All files" ? "All files" : nullptr;
+        dialog->CallAfter([dialog, folder, filter] {
+          ChooseInFileDialog(dialog, folder, {"a.wav", kLatin1 + ".wav"}, filter);
+        });
         return static_cast<int>(wxID_NONE);
       }
       boxes.push_back(dialog->GetTitle().utf8_string());
