@@ -3,10 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -23,10 +20,10 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
-#include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
+#include "core/StopSignals.h"
 #include "core/TextFile.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
@@ -292,35 +289,13 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
 
 namespace {
 
-// Stop signals received so far, whichever of the three they were.
-std::atomic<int> gStopSignals{0};
-static_assert(std::atomic<int>::is_always_lock_free, "used inside the signal handler");
-
-extern "C" void StopOnSignal(int signal) {
-  // The first one only raises the user-abort flag (an atomic store), which
-  // the run polls. Any later one, of any of the three kinds, ends the program
-  // at once: the run's temporary files are deleted (unlink only), then the
-  // signal takes its default effect as soon as this handler returns.
-  if (gStopSignals.fetch_add(1) == 0) {
-    SetUserAbort(1);
-    return;
-  }
-  EndAbruptlyBySignal(signal);
-}
+// The first stop signal only raises the user-abort flag (an atomic store),
+// which the run polls.
+extern "C" void AbortRunOnSignal(int /*signal*/) { SetUserAbort(1); }
 
 }  // namespace
 
-void StopRunOnTerminationSignals() {
-  gStopSignals.store(0);
-  struct sigaction action {};
-  action.sa_handler = StopOnSignal;
-  sigemptyset(&action.sa_mask);
-  // While one of them is handled the other two wait, so that two signals in
-  // quick succession are counted one after the other.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
+void StopRunOnTerminationSignals() { InstallStopSignalHandlers(&AbortRunOnSignal); }
 
 int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
   // Names on a command line are relative to the folder it was given in; the
