@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include "batch/SourceMayBeDeleted.h"
+#include "batch/TrashRefusal.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
@@ -84,6 +85,9 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
       ::close(fd);
       continue;
     }
+    // Taken over from a killed run: the file is this run's now, and its
+    // record (on a disk that keeps no mark) goes with this run's end.
+    if (!created) MarkAsOwnFile(fd);
     fd_ = fd;
     path_ = path;
     created_ = created;
@@ -124,9 +128,13 @@ TemporaryWavLock::Result TemporaryWavLock::OpenLeftOver(const std::string& path,
   const Result lock = LockNow(probe);
   if (lock != Result::Held || !CarriesOwnFileMark(probe)) {
     const int err = lock != Result::Held ? errno : EEXIST;
+    // On a disk that keeps no mark, a file without a record may still be one
+    // that a killed run left before its record was written: that cannot be
+    // told, and is said as such.
+    const Result notOurs = KeepsOwnFileMarks(probe) ? Result::NotOurs : Result::Unproven;
     ::close(probe);
     errno = err;
-    return lock != Result::Held ? lock : Result::NotOurs;
+    return lock != Result::Held ? lock : notOurs;
   }
   // A temporary WAV of this program that no run holds: a killed run left
   // it, and this run takes it over. One made read-only meanwhile is
@@ -163,6 +171,8 @@ bool TemporaryWavLock::Follow() {
     return false;
   }
   ::close(fd_);
+  // The file the decoder deleted takes its record along.
+  ForgetOwnFileRecord(dev_, ino_);
   fd_ = fd;
   dev_ = dev;
   ino_ = ino;
@@ -184,14 +194,19 @@ bool TemporaryWavLock::LostToAnotherRun() {
 }
 
 int TemporaryWavLock::RemoveHeld() {
-  if (Holds()) return RemoveFileForce(path_);
+  int removed = -1;
   struct stat st {};
-  if (fd_ >= 0 && dirFd_ >= 0 && FolderGone() && ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      st.st_dev == dev_ && st.st_ino == ino_) {
-    return ::unlinkat(dirFd_, name_.c_str(), 0);
+  if (Holds()) {
+    removed = RemoveFileForce(path_);
+  } else if (fd_ >= 0 && dirFd_ >= 0 && FolderGone() &&
+             ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+             st.st_ino == ino_) {
+    removed = ::unlinkat(dirFd_, name_.c_str(), 0);
+  } else {
+    errno = ENOENT;
   }
-  errno = ENOENT;
-  return -1;
+  if (removed == 0) ForgetOwnFileRecord(dev_, ino_);
+  return removed;
 }
 
 bool TemporaryWavLock::FolderGone() const {
@@ -304,12 +319,7 @@ bool NameTaken(const std::string& path) {
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+  return RenameWithoutReplacing(from.c_str(), to.c_str());
 }
 
 bool RemoveStaleTemporaryWav(const std::string& temporary) {
@@ -420,13 +430,21 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
     r.kind = SourceRemoval::Kind::Trashed;
     return r;
   }
-  // No trash can be made on the source's disk (a system mount, a disk whose
-  // top folder takes no trash folder): the source is deleted, as a run that
-  // deletes its sources always did.
-  const bool noTrash = error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
+  // "Not supported" is said both for a disk that can hold no trash (a system
+  // mount, a disk whose top folder takes no trash folder), where the source
+  // is deleted as a run that deletes its sources always did, and for a trash
+  // folder that is there but cannot be written, where it stays until the
+  // user has mended the trash.
+  const bool notSupported =
+      error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
   r.why = error != nullptr && error->message != nullptr ? error->message : "";
   if (error != nullptr) g_error_free(error);
-  if (!noTrash) return r;
+  if (!notSupported) return r;
+  const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
+  if (!refusal.noTrashOnDisk) {
+    r.why = refusal.why;
+    return r;
+  }
   if (RemoveFileForce(names_.source) == 0) {
     r.kind = SourceRemoval::Kind::Deleted;
   } else {

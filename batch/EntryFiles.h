@@ -49,8 +49,9 @@ class TemporaryWavLock {
   enum class Result {
     Held,     // the file is ours: created, or one a killed run left, taken over
     InUse,    // another run holds it
-    NotOurs,  // a file that is no temporary file of this program has the name
-    Failed    // it can neither be created nor opened (errno tells why)
+    NotOurs,   // a file that is no temporary file of this program has the name
+    Unproven,  // a file has the name on a disk that keeps no mark, and no record proves it the program's
+    Failed     // it can neither be created nor opened (errno tells why)
   };
 
   TemporaryWavLock() = default;
@@ -61,7 +62,8 @@ class TemporaryWavLock {
   // Creates path, marked as the program's own, and locks it. A file already
   // under the name is taken over as it is only when it carries that mark and
   // no run holds it (a killed run left it); Empty() then clears what it held.
-  // Any other file under the name is left untouched (NotOurs).
+  // Any other file under the name is left untouched (NotOurs, or Unproven
+  // where the disk keeps no mark to tell).
   Result Acquire(const std::string& path);
 
   // Empties the held file, so that nothing of an earlier run's content

@@ -34,6 +34,8 @@ struct EntryOutcome {
     InUseByAnotherRun,      // another run holds the temporary WAV
     TemporaryNameTaken, // a file that is no temporary WAV of this program has
                         // its name
+    TemporaryNameUnproven,  // a file has its name on a disk that keeps no mark,
+                            // and nothing tells whether a killed run left it
     UnusableOutput,     // detail: the output settings' fault
   };
   Refusal refusal = Refusal::None;

@@ -245,11 +245,13 @@ struct EntryWork {
 // under it. False when the entry must stop.
 bool ClaimTemporaryWav(EntryWork& w) {
   const TemporaryWavLock::Result claim = w.files.ClaimTemporary();
-  if (claim == TemporaryWavLock::Result::NotOurs) {
+  if (claim == TemporaryWavLock::Result::NotOurs || claim == TemporaryWavLock::Result::Unproven) {
     // A file of the user's has the temporary WAV's name: it is neither
     // written over nor taken for a left-over, and the entry waits for the
-    // user to move it.
-    w.Refuse(EntryOutcome::Refusal::TemporaryNameTaken);
+    // user to move it. On a disk that keeps no mark the user is told that
+    // it may be a left-over, which nothing can tell.
+    w.Refuse(claim == TemporaryWavLock::Result::NotOurs ? EntryOutcome::Refusal::TemporaryNameTaken
+                                                        : EntryOutcome::Refusal::TemporaryNameUnproven);
     return false;
   }
   if (claim != TemporaryWavLock::Result::InUse) return true;

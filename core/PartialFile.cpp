@@ -79,23 +79,8 @@ bool IsReplaceable(const std::string& path) {
 }
 
 // Moves from onto to without replacing anything; EEXIST when to is taken.
-// A file system without the no-replace rename makes do with a hard link,
-// which fails on an existing name; one without hard links either (some
-// foreign file systems) with a test just before the rename.
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return true;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  return velmarod::RenameWithoutReplacing(from.c_str(), to.c_str());
 }
 
 // Moves from onto to, which holds the file AllowReplacing noted. The two
@@ -266,6 +251,7 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
 void DiscardPartialFile(const std::string& partial) {
   if (partial.empty()) return;
   ForgetForAbruptEnd(partial);
+  ForgetOwnFileRecord(partial);
   ::unlink(partial.c_str());
   ReleaseHeld(partial);
 }
@@ -306,6 +292,7 @@ std::vector<std::string> RemoveStalePartialFiles(const std::string& destination)
     if (CarriesOwnFileMark(fd) && TryLock(fd) == 1 && (commandOutput || SameInode(fd, path)) &&
         ::unlink(path.c_str()) == 0) {
       removed.push_back(path);
+      if (!commandOutput) RemoveOwnFileMark(fd);
     }
     ::close(fd);
   }

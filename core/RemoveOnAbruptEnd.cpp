@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/FileOps.h"
+
 namespace velmarod {
 namespace {
 
@@ -107,14 +109,8 @@ struct RenameBack {
 constexpr int kRenameBacks = 64;
 RenameBack gRenameBacks[kRenameBacks];
 
-// Renames without replacing anything; where the file system cannot refuse a
-// replacement in the rename itself, a second link under the old name, then
-// the removal of the first. Both are safe inside a signal handler.
-void RenameBackNow(const char* now, const char* back) {
-  if (::renameat2(AT_FDCWD, now, AT_FDCWD, back, RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) return;
-  if (::link(now, back) == 0) ::unlink(now);
-}
+// Renames without replacing anything (safe inside a signal handler).
+void RenameBackNow(const char* now, const char* back) { RenameWithoutReplacing(now, back); }
 
 }  // namespace
 
