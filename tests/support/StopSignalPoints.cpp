@@ -7,6 +7,10 @@
 //                              (by rename() or renameat2()) is followed by
 //                              SIGTERM, and the renaming thread then waits
 //                              for the signal to act;
+//   VELMAROD_MOVE_AT_RENAME    "FROM:TO": with VELMAROD_STOP_AT_RENAME, the
+//                              file FROM is renamed to TO just before that
+//                              SIGTERM, as another program saving a file
+//                              under the name the run has just freed;
 //   VELMAROD_TWO_STOPS_AT_RENAME  a rename onto a name that ends in this
 //                              text (by rename() or renameat2()) is followed
 //                              by two SIGTERMs (a Stop, then the end at once);
@@ -46,6 +50,27 @@ bool EndsWith(const char* text, const char* tail) {
 
 std::atomic<bool> gEncodeSignalled{false};
 
+int RealRename(const char* from, const char* to) {
+  using Real = int (*)(const char*, const char*);
+  static const Real real = Next<Real>("rename");
+  return real(from, to);
+}
+
+// Carries out VELMAROD_MOVE_AT_RENAME once.
+void MoveAnotherFile() {
+  static std::atomic<bool> moved{false};
+  const char* move = std::getenv("VELMAROD_MOVE_AT_RENAME");
+  if (move == nullptr || *move == '\0' || moved.exchange(true)) return;
+  const char* colon = std::strchr(move, ':');
+  if (colon == nullptr) return;
+  char from[4096];
+  const size_t n = static_cast<size_t>(colon - move);
+  if (n >= sizeof from) return;
+  std::memcpy(from, move, n);
+  from[n] = '\0';
+  RealRename(from, colon + 1);
+}
+
 void StopAfterRename(int result, const char* to) {
   const char* killTail = std::getenv("VELMAROD_KILL_AT_RENAME");
   if (result == 0 && killTail != nullptr && *killTail != '\0' && EndsWith(to, killTail)) ::kill(::getpid(), SIGKILL);
@@ -57,6 +82,7 @@ void StopAfterRename(int result, const char* to) {
   }
   const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
   if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
+    MoveAnotherFile();
     ::kill(::getpid(), SIGTERM);
     // Whatever the signal does, it has done it before this thread goes on.
     for (int i = 0; i < 50; ++i) ::usleep(100000);
@@ -76,9 +102,7 @@ extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short in
 }
 
 extern "C" int rename(const char* from, const char* to) {
-  using Real = int (*)(const char*, const char*);
-  static const Real real = Next<Real>("rename");
-  const int result = real(from, to);
+  const int result = RealRename(from, to);
   StopAfterRename(result, to);
   return result;
 }
