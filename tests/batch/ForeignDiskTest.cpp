@@ -12,6 +12,7 @@
 // built program (ForeignDisk.cpp); a RAM disk, which keeps no extended
 // attributes either, is mounted where the machine allows it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -95,14 +96,18 @@ class ForeignDiskTest : public BatchTestBase {
   // points library, loaded when any is given. The wait status, or -1.
   int Run(const std::vector<std::string>& files, bool foreign, std::string& output,
           const std::vector<std::pair<const char*, std::string>>& stopPoints = {}) {
+    return RunIn(dir, files, foreign, output, stopPoints);
+  }
+  int RunIn(const fs::path& folder, const std::vector<std::string>& files, bool foreign, std::string& output,
+            const std::vector<std::pair<const char*, std::string>>& stopPoints = {}) {
     ScopedEnvironment env;
     std::string preload = foreign ? VELMAROD_FOREIGN_DISK_LIBRARY : "";
     if (!stopPoints.empty()) preload += std::string(preload.empty() ? "" : ":") + VELMAROD_STOP_SIGNAL_POINTS;
     if (!preload.empty()) env.Set("LD_PRELOAD", preload);
-    if (foreign) env.Set("VELMAROD_FOREIGN_DISK", fs::canonical(dir).string());
+    if (foreign) env.Set("VELMAROD_FOREIGN_DISK", fs::canonical(folder).string());
     for (const auto& [name, value] : stopPoints) env.Set(name, value);
     output.clear();
-    return RunUnattendedWatching(BuiltProgramPath(), dir, files, [](pid_t, const std::string&) {}, output);
+    return RunUnattendedWatching(BuiltProgramPath(), folder, files, [](pid_t, const std::string&) {}, output);
   }
 };
 
@@ -244,6 +249,90 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatAKilledRunLeftIsTakenOverAndAnyOtherFil
     EXPECT_EQ(ReadBytes(dir / "song_TMP.WAV"), left);
     EXPECT_EQ(Names(dir), (Strings{"song.wav", "song_TMP.WAV"})) << output;
   }
+}
+
+// In a child process only: gives it a mount namespace of its own (entering a
+// user namespace first when it is not root) and mounts there a RAM disk
+// (ramfs, which keeps no extended attributes) on folder.
+bool MountRamDisk(const fs::path& folder) {
+  const auto writeSmallFile = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    writeSmallFile("/proc/self/setgroups", "deny");
+    if (!writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+    if (!writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("velmarod-test", folder.c_str(), "ramfs", 0, nullptr) == 0;
+}
+
+// A real disk that keeps no extended attributes: a kill leaves the temporary
+// WAV there, and the next run takes it over.
+TEST_F(ForeignDiskTest, OnARamDiskATemporaryWavThatAKilledRunLeftIsTakenOver) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
+  Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", "MP3"}},
+        {{"Delete After Processing", 0}});
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  // What the child saw, kept outside the RAM disk, which goes with it.
+  enum : int { kRan = 0, kNoMount = 77, kKeepsAttributes = 78, kNotKilled = 79, kNothingLeft = 80 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountRamDisk(disk)) ::_exit(kNoMount);
+    WriteBytes(disk / "song.wav", recording);
+    const int probe = ::open((disk / "song.wav").c_str(), O_RDONLY);
+    if (probe < 0 || KeepsOwnFileMarks(probe)) ::_exit(kKeepsAttributes);
+    ::close(probe);
+    std::string output;
+    const int killed = RunIn(disk, {"song.wav"}, false, output, {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}});
+    if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
+    if (!fs::exists(disk / "song_TMP.WAV")) ::_exit(kNothingLeft);
+    fs::remove(disk / "song_NEW.mp3");
+    const int status = RunIn(disk, {"song.wav"}, false, output);
+    WriteBytes(dir / "output.txt", output);
+    WriteBytes(dir / "status.txt", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    WriteBytes(dir / "names.txt", [&] {
+      std::string names;
+      for (const std::string& name : Names(disk)) names += name + "\n";
+      return names;
+    }());
+    WriteBytes(dir / "recording-kept.txt", std::string(ReadBytes(disk / "song.wav") == recording ? "yes" : "no"));
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  switch (WEXITSTATUS(waited)) {
+    case kNoMount:
+      GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+    case kKeepsAttributes:
+      GTEST_SKIP() << "the RAM disk here keeps extended attributes";
+    case kNotKilled:
+      FAIL() << "the first run was not killed at its output";
+    case kNothingLeft:
+      FAIL() << "the killed run left no temporary WAV";
+    default:
+      break;
+  }
+  const std::string output = ReadString(dir / "output.txt");
+  EXPECT_EQ(ReadString(dir / "status.txt"), "0") << output;
+  EXPECT_NE(output.find("Success: song_NEW.mp3 is the new file"), std::string::npos) << output;
+  EXPECT_EQ(ReadString(dir / "names.txt"), "song.wav\nsong_NEW.mp3\n") << output;
+  EXPECT_EQ(ReadString(dir / "recording-kept.txt"), "yes");
+  EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
 }
 
 }  // namespace
