@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include <gio/gio.h>
@@ -311,6 +314,29 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
     n.temporary = MakeDestinationPath(n.temporary, trimmedFolder);
   }
   return n;
+}
+
+std::string NameKey(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : full).lexically_normal().string();
+}
+
+bool EntriesShareAName(const std::string& firstEntry, const EntryNames& first, const std::string& secondEntry,
+                       const EntryNames& second) {
+  auto key = [](const std::string& name) {
+    std::string k = NameKey(name);
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return k;
+  };
+  const std::string firstNames[] = {key(firstEntry), key(first.source), key(first.destination), key(first.temporary)};
+  for (const std::string* name : {&secondEntry, &second.source, &second.destination, &second.temporary}) {
+    const std::string k = key(*name);
+    for (const std::string& other : firstNames) {
+      if (k == other) return true;
+    }
+  }
+  return false;
 }
 
 bool NameTaken(const std::string& path) {

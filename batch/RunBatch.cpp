@@ -663,8 +663,6 @@ bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::
   return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
 }
 
-std::string NameKey(const std::string& path);
-
 // One list entry from its start to its finish. Entries are started one
 // after another on the run's thread (checks, claim, the source name); each
 // is then decoded, restored and written on a thread of its own while the
@@ -840,26 +838,9 @@ void WaitForEntryJob(InFlight& f, Tick tick) {
   if (f.job.joinable()) f.job.join();
 }
 
-// Whether two entries share a name (their listed, source, destination or
-// temporary file, letter case ignored as some file systems do): the later
-// one waits until the earlier one is finished, so that its checks see what
-// the earlier one made, deleted or renamed.
+// Whether two entries share a name (EntryNames.h): the later one waits.
 bool EntriesShareAName(const EntryWork& first, const EntryWork& second) {
-  const EntryNames& a = first.names();
-  const EntryNames& b = second.names();
-  auto key = [](const std::string& name) {
-    std::string k = NameKey(name);
-    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return k;
-  };
-  const std::string aNames[] = {key(first.entry()), key(a.source), key(a.destination), key(a.temporary)};
-  for (const std::string* name : {&second.entry(), &b.source, &b.destination, &b.temporary}) {
-    const std::string k = key(*name);
-    for (const std::string& other : aNames) {
-      if (k == other) return true;
-    }
-  }
-  return false;
+  return EntriesShareAName(first.entry(), first.names(), second.entry(), second.names());
 }
 
 // Bytes of memory the system can still give, or 0 when unknown.
@@ -912,13 +893,6 @@ bool RoomForAnotherEntry(const EntryWork& w, const std::string& outputFormat,
   for (const auto& f : inFlight) pending += f->outputBytes;
   const uint64_t need = temporary + pending + temporary / 10;
   return FreeBytesBeside(names.temporary) >= need && FreeBytesBeside(names.destination) >= need;
-}
-
-// A name as a key that two spellings of one path share ("./a.wav", "a.wav").
-std::string NameKey(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(path, ec);
-  return (ec ? std::filesystem::path(path) : full).lexically_normal().string();
 }
 
 // Every entry's destination and temporary name against every listed file
