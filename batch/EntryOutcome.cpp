@@ -107,9 +107,9 @@ void WriteRefusal(const EntryOutcome& o) {
               o.entry, o.names.temporary);
       ReportLine("%s was not processed: the file %s has the name of its temporary file, and whether it is a "
                  "temporary file left by a stopped run of this program cannot be told: its disk keeps no extended "
-                 "attributes, and the program holds no record of making it. Nothing was done. Delete %s if it is a "
-                 "left-over temporary file, or rename or move it (or choose another \"Tmp File Suffix\"), and "
-                 "process the file again.",
+                 "attributes, and no record the program keeps of its temporary files proves it one. Nothing was "
+                 "done. Delete %s if it is a left-over temporary file, or rename or move it (or choose another "
+                 "\"Tmp File Suffix\"), and process the file again.",
                  o.entry, o.names.temporary, o.names.temporary);
       return;
   }
