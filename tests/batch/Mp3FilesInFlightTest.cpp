@@ -23,6 +23,7 @@
 
 #include "BatchTestSupport.h"
 #include "UnattendedProgram.h"
+#include "../codec/graph/GraphFixtures.h"
 #include "core/OwnFileMark.h"
 #include "core/TextFile.h"
 #include "support/ChildProgram.h"
@@ -41,19 +42,27 @@ constexpr auto kRunLimit = std::chrono::seconds(150);
 struct Take {
   std::string stem;
   double seconds;
-  double scale;   // the tone's level
-  bool damaged;   // a stretch of bytes in the middle that is no MPEG audio
+  int frequency;
+  bool damaged;  // a stretch of bytes in the middle that is no MPEG audio
   std::string Source() const { return stem + ".mp3"; }
   std::string Destination() const { return stem + "_NEW.mp3"; }
 };
 
-std::vector<uint8_t> Recording(const Take& take) {
-  std::vector<uint8_t> mp3 = MakeMp3Frames(44100, take.seconds, take.scale);
+// An MP3 as encoders commonly write it: LAME's frames behind a Xing header
+// that announces their count, so that the run can tell the room each file
+// takes and start several at once.
+bool MakeRecording(const Take& take, const fs::path& path) {
+  if (!EncodeTone(path.string(), "lamemp3enc target=bitrate bitrate=128 cbr=true ! xingmux", 44100, 2,
+                  take.seconds, take.frequency)) {
+    return false;
+  }
   if (take.damaged) {
+    std::vector<uint8_t> mp3 = ReadBytes(path);
     const size_t middle = mp3.size() / 2;
     for (size_t i = middle; i < middle + 3000 && i < mp3.size(); ++i) mp3[i] = static_cast<uint8_t>(i * 131 % 251);
+    WriteBytes(path, mp3);
   }
-  return mp3;
+  return true;
 }
 
 // Sets environment variables for the programs the test starts, and removes
@@ -141,14 +150,14 @@ TEST_P(Mp3FilesInFlightTest, TenMp3sInFlightGiveTheFilesAndReportOfARunOneAtATim
   if (processors.count() < 3) GTEST_SKIP() << "fewer than three processors: one file at a time here";
   const int neverDirectShow = GetParam();
 
+  if (!HaveElement("lamemp3enc") || !HaveElement("xingmux")) GTEST_SKIP() << "no MP3 encoder with a Xing header here";
   std::vector<Take> takes;
   for (int i = 0; i < 10; ++i) {
-    // Loud takes and quiet ones; the last one has a stretch that no decoder
-    // reads.
-    takes.push_back({"take" + std::to_string(i), 1.0 + 0.25 * (i % 4), i % 3 == 0 ? 1.05 : 0.5, i == 9});
+    // The last one has a stretch that no decoder reads.
+    takes.push_back({"take" + std::to_string(i), 1.0 + 0.25 * (i % 4), 300 + 70 * i, i == 9});
   }
   const fs::path sources = MakeTempDir("sources");
-  for (const Take& take : takes) WriteBytes(sources / take.Source(), Recording(take));
+  for (const Take& take : takes) ASSERT_TRUE(MakeRecording(take, sources / take.Source())) << take.Source();
 
   const BatchRun inFlight = RunBatchOnACopy(sources, takes, false, neverDirectShow);
   const BatchRun inTurn = RunBatchOnACopy(sources, takes, true, neverDirectShow);
