@@ -380,7 +380,7 @@ void EntryFiles::ClearMarkLeftOnDestination() {
   if (fd < 0) return;
   struct stat st {};
   // A run still holds its finished file locked until the mark is off.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CarriesOwnFileMark(fd) &&
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (CarriesOwnFileMark(fd) || HasOwnFileRecord(fd)) &&
       LockNow(fd) == TemporaryWavLock::Result::Held) {
     RemoveOwnFileMark(fd);
   }

@@ -172,6 +172,14 @@ bool CarriesOwnFileMark(const std::string& path) {
   return carries;
 }
 
+bool HasOwnFileRecord(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::string record = RecordPath(st.st_dev, st.st_ino);
+  struct stat recorded {};
+  return !record.empty() && ::lstat(record.c_str(), &recorded) == 0;
+}
+
 bool KeepsOwnFileMarks(int fd) {
   char value[kValueBytes + 1];
   const int err = errno;

@@ -33,6 +33,10 @@ void RemoveOwnFileMark(int fd);
 // the program's own).
 bool CarriesOwnFileMark(int fd);
 bool CarriesOwnFileMark(const std::string& path);
+// Whether a record of the file open on fd is kept, whatever name the file
+// had when it was made: a finished file that took its final name before it
+// lost its record (its run was killed in between) still has one.
+bool HasOwnFileRecord(int fd);
 // Whether the file system of the file open on fd keeps the mark at all.
 bool KeepsOwnFileMarks(int fd);
 

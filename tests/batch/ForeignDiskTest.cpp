@@ -224,7 +224,7 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatAKilledRunLeftIsTakenOverAndAnyOtherFil
       const int killed = Run({"song.wav"}, true, output, {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}});
       ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << output;
       ASSERT_TRUE(fs::exists(dir / "song_TMP.WAV")) << "the killed run left no temporary WAV";
-      fs::remove(dir / "song_NEW.mp3");
+      ASSERT_TRUE(fs::exists(dir / "song_NEW.mp3"));
       if (c.recordsLost) fs::remove_all(OwnFileRecordFolder());
     } else {
       WriteBytes(dir / "song_TMP.WAV", users);
@@ -247,7 +247,9 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatAKilledRunLeftIsTakenOverAndAnyOtherFil
         << output;
     EXPECT_EQ(output.find("is no temporary file"), std::string::npos) << output;
     EXPECT_EQ(ReadBytes(dir / "song_TMP.WAV"), left);
-    EXPECT_EQ(Names(dir), (Strings{"song.wav", "song_TMP.WAV"})) << output;
+    EXPECT_EQ(Names(dir), c.killedRun ? (Strings{"song.wav", "song_NEW.mp3", "song_TMP.WAV"})
+                                      : (Strings{"song.wav", "song_TMP.WAV"}))
+        << output;
   }
 }
 
@@ -299,8 +301,7 @@ TEST_F(ForeignDiskTest, OnARamDiskATemporaryWavThatAKilledRunLeftIsTakenOver) {
     std::string output;
     const int killed = RunIn(disk, {"song.wav"}, false, output, {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}});
     if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
-    if (!fs::exists(disk / "song_TMP.WAV")) ::_exit(kNothingLeft);
-    fs::remove(disk / "song_NEW.mp3");
+    if (!fs::exists(disk / "song_TMP.WAV") || !fs::exists(disk / "song_NEW.mp3")) ::_exit(kNothingLeft);
     const int status = RunIn(disk, {"song.wav"}, false, output);
     WriteBytes(dir / "output.txt", output);
     WriteBytes(dir / "status.txt", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
