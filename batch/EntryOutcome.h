@@ -42,6 +42,9 @@ struct EntryOutcome {
   // With InUseByAnotherRun: that run works on this very source, not on
   // another file whose temporary WAV has the same name.
   bool sourceSharedWithAnotherRun = false;
+  // With DestinationMadeThisRun: the destination was made from this very
+  // file, listed earlier in the run.
+  bool repeatsEarlierEntry = false;
 
   // What kept the pipeline from making the temporary WAV, said beside the
   // audio error it set.
@@ -66,6 +69,9 @@ struct EntryOutcome {
   // The entry ended by an audio error (not by Stop): the report names the
   // file with the first error, unless a line of the entry names it already.
   bool failed = false;
+  // The entry ended by Stop: what it made went, and the source stays. The
+  // window says nothing more of it; an unattended run's report names it.
+  bool stopped = false;
 
   // The temporary WAV could not be renamed onto the destination, or deleted.
   enum class Disposal { Done, NotRenamed, NotDeleted };

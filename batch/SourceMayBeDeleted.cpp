@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/RunBatch.h"
+#include "batch/SourceFileKind.h"
 #include "codec/AnnouncedLength.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
@@ -203,7 +204,11 @@ SourceSnapshot SnapshotOf(int fd) {
 std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded) {
   if (!decoded.taken) return "it could not be told what the file was when it was read";
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return "it is no longer there";
+  if (::stat(source.c_str(), &st) != 0) {
+    // A link whose file went is still there: it is named as what it is.
+    const std::string link = WhyNoRegularFile(source);
+    return link.empty() ? "it is no longer there" : link;
+  }
   if (st.st_dev != decoded.dev || st.st_ino != decoded.ino) {
     return "its name now stands for another file than the one that was processed";
   }
