@@ -329,6 +329,9 @@ void WriteEntryOutcome(const EntryOutcome& o) {
   if (o.staleTemporaryDeleted) {
     LogLine("Deleted %s, a temporary file left by a run that was stopped", o.names.temporary);
   }
+  for (const std::string& scratch : o.staleScratchDeleted) {
+    LogLine("Deleted %s, a temporary file left by a run that was stopped", scratch);
+  }
   WriteRefusal(o);
   WritePipelineFault(o);
   if (o.destinationFolderGone) WriteDestinationFolderGone(o);

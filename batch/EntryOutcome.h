@@ -20,6 +20,8 @@ struct EntryOutcome {
 
   // A temporary WAV that a killed run left was deleted (a refused entry).
   bool staleTemporaryDeleted = false;
+  // Scratch files that a killed run left beside the temporary WAV, deleted.
+  std::vector<std::string> staleScratchDeleted;
 
   // Why the entry was not processed at all, found before its pipeline ran
   // (or, for LostToAnotherRun, when another run took the temporary WAV).

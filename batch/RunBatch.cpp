@@ -32,6 +32,7 @@
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
+#include "batch/TrashLeftovers.h"
 #include "batch/TurnLock.h"
 #include "codec/AnnouncedLength.h"
 #include "codec/DecodeSource.h"
@@ -276,6 +277,9 @@ struct EntryWork {
 // under it. False when the entry must stop.
 bool ClaimTemporaryWav(EntryWork& w) {
   const TemporaryWavLock::Result claim = w.files.ClaimTemporary();
+  // What a killed run made beside the temporary WAV that is now this run's
+  // would stay there for ever.
+  if (claim == TemporaryWavLock::Result::Held) w.outcome.staleScratchDeleted = RemoveStaleScratchFiles(w.names().temporary);
   if (claim == TemporaryWavLock::Result::NotOurs) {
     // A file of the user's has the temporary WAV's name: it is neither
     // written over nor taken for a left-over, and the entry waits for the
@@ -368,7 +372,7 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
     // run holds) would stay beside the recording for ever: a run that went
     // on would have taken it over, this one deletes it. One that another run
     // holds is left to that run.
-    w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary);
+    w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary, &w.outcome.staleScratchDeleted);
     w.Refuse(EntryOutcome::Refusal::DestinationKept);
     return true;
   }
@@ -1211,6 +1215,11 @@ void RunBatch(UiWindow mainWindow) {
   const std::unordered_map<size_t, ListedRecording> recordings = ListedRecordings(list, outputFormat, trimmedFolder);
   gOutcome.started = true;
   ClearDiskFullNote();
+  // A run ended in the middle of a move to the trash left the move's
+  // information without its file there.
+  for (const std::string& info : RemoveTrashLeftoversOfEndedRuns()) {
+    LogLine("Deleted %s, a trash entry without its file, left by a run that was ended at once", info);
+  }
 
   bool problem = false;
   const int fileCount = CountListEntries(list);
