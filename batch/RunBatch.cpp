@@ -279,7 +279,9 @@ bool ClaimTemporaryWav(EntryWork& w) {
   const TemporaryWavLock::Result claim = w.files.ClaimTemporary();
   // What a killed run made beside the temporary WAV that is now this run's
   // would stay there for ever.
-  if (claim == TemporaryWavLock::Result::Held) w.outcome.staleScratchDeleted = RemoveStaleScratchFiles(w.names().temporary);
+  if (claim == TemporaryWavLock::Result::Held) {
+    w.outcome.staleScratchDeleted = RemoveStaleScratchFiles(w.names().temporary);
+  }
   if (claim == TemporaryWavLock::Result::NotOurs) {
     // A file of the user's has the temporary WAV's name: it is neither
     // written over nor taken for a left-over, and the entry waits for the

@@ -64,8 +64,8 @@ std::string AbsoluteName(const std::string& path) {
 std::string PercentDecoded(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+    const auto hex = [&](size_t at) { return std::isxdigit(static_cast<unsigned char>(text[at])) != 0; };
+    if (text[i] == '%' && i + 2 < text.size() && hex(i + 1) && hex(i + 2)) {
       out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
     } else {
@@ -143,7 +143,8 @@ bool InfoNamesPath(int fd, const std::string& path, const std::string& top) {
   if (at == std::string::npos) return false;
   const size_t start = at + 6;
   const size_t end = text.find('\n', start);
-  const std::string named = PercentDecoded(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  const std::string named =
+      PercentDecoded(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
   if (named == path) return true;
   if (named.empty() || named[0] == '/' || top.empty()) return false;
   return (top == "/" ? "/" + named : top + "/" + named) == path;
@@ -223,7 +224,8 @@ std::vector<std::string> RemoveTrashLeftoversOfEndedRuns() {
   std::vector<std::string> notes;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (name.size() == sizeof kNotePrefix - 1 + kRandomChars && name.compare(0, sizeof kNotePrefix - 1, kNotePrefix) == 0) {
+    const size_t prefix = sizeof kNotePrefix - 1;
+    if (name.size() == prefix + kRandomChars && name.compare(0, prefix, kNotePrefix) == 0) {
       notes.push_back(folder + name);
     }
   }
