@@ -363,10 +363,12 @@ TEST_F(FilesNotGivenTest, ANameThatLeadsToNoFileIsRefusedWithItsTrueReasonAndUnt
   EXPECT_NE(GetFinalReport().find(std::strerror(ENOENT)), std::string::npos) << GetFinalReport();
 }
 
-// After the first file name, and after "--", every argument is a file name:
-// a recording named like the request for help is processed as the file it
-// is, instead of the usage being printed and nothing processed.
-TEST_F(FilesNotGivenTest, AFileNamedLikeTheRequestForHelpIsProcessed) {
+// The built program takes its switches wherever they stand among the file
+// names ("take.wav /tbm" runs unattended), and after "--" every argument is a
+// file name. A recording named like the request for help is processed as the
+// file it is; "-h" given alone prints the usage, and so does a command line
+// without "/tbm" on a machine without a screen (with status 2).
+TEST_F(FilesNotGivenTest, TheProgramTakesSwitchesWhereverTheyStandAndNamesLikeTheRequestForHelpAsFiles) {
   const fs::path exe = BuiltProgramPath();
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
@@ -375,22 +377,35 @@ TEST_F(FilesNotGivenTest, AFileNamedLikeTheRequestForHelpIsProcessed) {
   struct Case {
     Strings args;
     Strings made;
+    int status;
+    bool usage;
   };
   const Case cases[] = {
-      {{"/tbm", "a.wav", "-h", "--help"}, {"--help_NEW.wav", "-h_NEW.wav", "a_NEW.wav"}},
-      {{"/tbm", "--", "-h"}, {"-h_NEW.wav"}},
+      {{"a.wav", "/tbm"}, {"a_NEW.wav"}, 0, false},
+      {{"a.wav", "/tbm", "-h"}, {"-h_NEW.wav", "a_NEW.wav"}, 0, false},
+      {{"/tbm", "a.wav", "-h", "--help"}, {"--help_NEW.wav", "-h_NEW.wav", "a_NEW.wav"}, 0, false},
+      {{"/tbm", "--", "-h"}, {"-h_NEW.wav"}, 0, false},
+      {{"-h"}, {}, 0, true},
+      {{"--help"}, {}, 0, true},
+      {{"a.wav", "--", "/tbm"}, {}, 2, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
     Empty();
-    for (const char* name : {"a.wav", "-h", "--help"}) WriteBytes(dir / name, recording);
+    const Strings listed = {"--help", "-h", "a.wav"};
+    for (const std::string& name : listed) WriteBytes(dir / name, recording);
     int status = -1;
     std::string output;
     ASSERT_TRUE(RunProgramWithin(exe, dir, c.args, std::chrono::seconds(60), status, output)) << output;
     ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(output.find("Usage:"), std::string::npos) << output;
-    for (const std::string& made : c.made) EXPECT_TRUE(fs::exists(dir / made)) << made << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+    EXPECT_EQ(output.find("Usage:") != std::string::npos, c.usage) << output;
+    Strings expected = listed;
+    expected.insert(expected.end(), c.made.begin(), c.made.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected) << output;
   }
 }
 
