@@ -154,7 +154,9 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
     }
     return "";
   }
-  if (outputFormat != "WAV" || GetOutputWavMatchInput() != 0) return "";
+  // An external command is given a WAV file made with the WAV settings, as
+  // a WAV destination is.
+  if ((outputFormat != "WAV" && outputFormat != "EXT") || GetOutputWavMatchInput() != 0) return "";
   const int32_t channels = GetOutputWavChannels();
   const int32_t rate = GetOutputWavSampleRate();
   if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
@@ -162,8 +164,12 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
   // and the restoration steps split the spectrum at frequencies that a rate
   // below any recording's does not reach: the rates of recordings are taken.
   if (rate < static_cast<int32_t>(kLowestSourceRate) || rate > static_cast<int32_t>(kHighestSourceRate)) {
-    return Format("the output settings ask for a sample rate of %d Hz, and WAV files are written at %u to %u Hz",
-                  rate, kLowestSourceRate, kHighestSourceRate);
+    const char* english = outputFormat == "EXT"
+                              ? "the output settings ask for a sample rate of %d Hz for the WAV file given to the "
+                                "external command, and WAV files are written at %u to %u Hz"
+                              : "the output settings ask for a sample rate of %d Hz, and WAV files are written at %u "
+                                "to %u Hz";
+    return Format(english, rate, kLowestSourceRate, kHighestSourceRate);
   }
   return "";
 }
@@ -338,21 +344,6 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
     // holds is left to that run.
     w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary);
     w.Refuse(EntryOutcome::Refusal::DestinationKept);
-    return true;
-  }
-  return false;
-}
-
-// The check made before anything is decoded: output settings that no file
-// can be converted to. True when the entry is refused (the temporary WAV it
-// made is gone).
-bool RefuseEntryBeforeDecoding(EntryWork& w) {
-  // Output settings that no file can be converted to: said at once, with
-  // the values, instead of a conversion failing without a reason.
-  const std::string unusable = UnusableOutputSettings(w.outputFormat);
-  if (!unusable.empty() && w.files.ClaimResult() == TemporaryWavLock::Result::Held) {
-    if (w.files.Temporary().Created()) w.files.Temporary().RemoveHeld();
-    w.Refuse(EntryOutcome::Refusal::UnusableOutput, unusable);
     return true;
   }
   return false;
@@ -740,10 +731,6 @@ bool StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, 
   }
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
   f.announced = true;
-  if (RefuseEntryBeforeDecoding(w)) {
-    f.startFailed = true;
-    return false;
-  }
   return true;
 }
 
@@ -1122,6 +1109,16 @@ void RunBatch(UiWindow mainWindow) {
     LogLine("The run was not started: " + FormatLocalized(english, english, outputFormat));
     SystemMessageBox(nullptr, Translate("The run was not started:") + " " + reason, Translate("Please Read"), 0x10);
     ReportEveryEntryNotProcessed(list, reason);
+    SetMainButtonsStart(mainWindow);
+    return;
+  }
+  // Output settings that no file can be converted to (stored through a
+  // settings backup or by hand) would fail every file, after its source was
+  // renamed: the run stops before any file is touched, with the values.
+  if (const std::string unusable = UnusableOutputSettings(outputFormat); !unusable.empty()) {
+    LogLine("The run was not started: " + unusable);
+    SystemMessageBox(nullptr, Translate("The run was not started:") + " " + unusable, Translate("Please Read"), 0x10);
+    ReportEveryEntryNotProcessed(list, unusable);
     SetMainButtonsStart(mainWindow);
     return;
   }
