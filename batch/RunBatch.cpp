@@ -759,6 +759,10 @@ bool FinishEntry(InFlight& f, bool& problem, std::vector<FileIdentity>& madeThis
       if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
     }
     WriteEntryOutcome(w.outcome);
+    if (w.outcome.result == EntryOutcome::Result::Succeeded ||
+        w.outcome.result == EntryOutcome::Result::DestinationDiverted) {
+      ++gOutcome.restored;
+    }
     MarkStage("entry done", w.names().source);
     // Its locks and claims go with it, inside its own context.
     f.work.reset();
@@ -1295,7 +1299,10 @@ void RunBatch(UiWindow mainWindow) {
       ReportTrashHoldsSources();
       break;
     }
-    if (listDone && inFlight.empty()) break;
+    if (listDone && inFlight.empty()) {
+      gOutcome.wholeList = true;
+      break;
+    }
   }
   gOutcome.problem = problem;
   MarkStage("finish");

@@ -406,7 +406,15 @@ int ReportUnattendedRun(std::ostream& err) {
   const bool allSucceeded = startFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
                             outcome.entries > 0 && outcome.succeeded == outcome.entries &&
                             outcome.sourcesNotDeleted == 0;
-  err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;
+  // A file restored under a free name, or restored from a source that ends
+  // early, was processed all the same: what the user must look at is said
+  // above, and the status still asks for it.
+  const bool everyFileRestored = startFailures.empty() && !gListFileUnread && outcome.started && outcome.wholeList &&
+                                 outcome.entries > 0 && outcome.restored == outcome.entries;
+  err << (allSucceeded        ? "All files processed.\n"
+          : everyFileRestored ? "Every file was processed; some need your attention: see above.\n"
+                              : "Not every file was processed.\n")
+      << std::flush;
   gListFileUnread = false;
   gListFileReport.clear();
   return allSucceeded ? 0 : 1;

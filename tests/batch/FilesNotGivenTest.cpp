@@ -14,11 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
+#include "batch/Unattended.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "support/ChildProgram.h"
 
@@ -165,6 +167,52 @@ TEST_F(FilesNotGivenTest, AFilePutUnderTheDestinationsNameMeanwhileIsNeverReplac
                             "now has the name b.wav)."),
                 std::string::npos)
           << report;
+    }
+  }
+}
+
+// The last line of an unattended run's report says what the user has to do.
+// A file restored under a free name, because a file was saved under its
+// destination's name meanwhile, was processed: the line says that every file
+// was processed and that some need the user's attention, and the status is
+// still a failure. A file that was not processed at all makes it "Not every
+// file was processed".
+TEST_F(FilesNotGivenTest, TheReportsLastLineTellsAFileRestoredUnderAFreeNameFromAFileNotProcessed) {
+  struct Case {
+    const char* what;
+    const char* list;
+    bool savedMeanwhile;
+    int status;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"every file restored", "a.wav\r\nb.wav", false, 0, "All files processed."},
+      {"one file restored under a free name", "a.wav", true, 1,
+       "Every file was processed; some need your attention: see above."},
+      {"one restored under a free name, one restored", "a.wav\r\nb.wav", true, 1,
+       "Every file was processed; some need your attention: see above."},
+      {"one restored under a free name, one missing", "a.wav\r\nmissing.wav", true, 1,
+       "Not every file was processed."},
+      {"one missing", "b.wav\r\nmissing.wav", false, 1, "Not every file was processed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Empty();
+    SetOutput("WAV", 0);
+    WriteBytes(dir / "a.wav", recording);
+    WriteBytes(dir / "b.wav", recording);
+    RunActingMidway(c.list, [&] {
+      if (c.savedMeanwhile) SaveAs("a_NEW.wav", another);
+    });
+    std::ostringstream err;
+    EXPECT_EQ(ReportUnattendedRun(err), c.status) << err.str();
+    const std::string said = err.str();
+    ASSERT_FALSE(said.empty());
+    const size_t lastStart = said.rfind('\n', said.size() - 2);
+    EXPECT_EQ(said.substr(lastStart == std::string::npos ? 0 : lastStart + 1), std::string(c.lastLine) + "\n")
+        << said;
+    if (c.savedMeanwhile) {
+      EXPECT_TRUE(fs::exists(dir / "a_NEW (2).wav")) << said;
     }
   }
 }
