@@ -26,6 +26,7 @@
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryFiles.h"
 #include "batch/EntryOutcome.h"
+#include "batch/EntryWorkTime.h"
 #include "batch/LogFile.h"
 #include "batch/ProcessFile.h"
 #include "batch/RunLogHeader.h"
@@ -231,6 +232,8 @@ struct EntryWork {
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;
+  // The time its own threads worked on it: its processing time.
+  EntryWorkTime worked;
 
   const std::string& entry() const { return files.entry(); }
   const EntryNames& names() const { return files.names(); }
@@ -378,6 +381,7 @@ bool RunEntryPipeline(EntryWork& w) {
   // caller, and the threads of a decoding graph work for the entry in the
   // foreground.
   std::unique_lock<TurnLock> decoding(gDecodeLock);
+  EntryWorkTime::Span working(w.worked);
   std::optional<ForegroundEntryContext> decodingEntry(std::in_place, CurrentEntryContext());
   struct stat folderState {};
   if (claim == TemporaryWavLock::Result::Failed && w.files.ClaimErrno() == ENOENT && !w.trimmedFolder.empty() &&
@@ -454,6 +458,8 @@ bool RunEntryPipeline(EntryWork& w) {
   }
   decodingEntry.reset();
   decoding.unlock();
+  // The wait for the restoration's turn is no work on this file.
+  working.Pause();
   // Beside other files, the longest file in flight is restored on the
   // worker threads before the others begin, when the outputs are encoded
   // (MP3, an external command: one thread for a whole file, which should
@@ -464,6 +470,7 @@ bool RunEntryPipeline(EntryWork& w) {
     const int64_t bytes = GetFileLength(temporary);
     turn.emplace(bytes >= int64_t{3} * GetProcessorCount() * kNominalChunkBytes);
   }
+  working.Resume();
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -569,8 +576,7 @@ void DeleteSourceWhenAsked(EntryWork& w, bool& problem) {
 }
 
 // The entry's result, once its pipeline ran. True when it is a success.
-bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun,
-                       bool& problem) {
+bool RecordEntryResult(EntryWork& w, bool disposed, std::vector<FileIdentity>& madeThisRun, bool& problem) {
   const std::string& destination = w.names().destination;
   EntryOutcome& o = w.outcome;
   LogFileSize("Processed file - ", destination);
@@ -578,7 +584,6 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
   // it was kept, and so is the source; the restored file has a free name.
   const std::string diverted = DivertedDestination(destination);
   if (diverted.empty() && DestinationComplete(destination)) madeThisRun.push_back(IdentityOf(destination));
-  o.timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
   if (!w.pipelineResult) {
     o.result = EntryOutcome::Result::NothingToDo;
     return false;
@@ -627,12 +632,14 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
     problem = true;
   }
   DeleteSourceWhenAsked(w, problem);
+  // Its read-back and the deletion of its source included.
+  o.timeText = FormatProcessingTime(w.worked.Ms());
   return true;
 }
 
 // The part of an entry after its output was written: the disposal of the
 // temporary WAV and the result. True when it ended with a success.
-bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
+bool FinishAnnouncedEntry(EntryWork& w, bool& problem, std::vector<FileIdentity>& madeThisRun) {
   const auto failed = [&problem] {
     problem = true;
     return false;
@@ -649,7 +656,7 @@ bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::
   if (gSettings.deleteAfterProcessing != 0) w.writtenKnown = MeasureWavAudio(w.names().temporary, w.written);
   const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
   if (!disposed) problem = true;
-  return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
+  return RecordEntryResult(w, disposed, madeThisRun, problem);
 }
 
 std::string NameKey(const std::string& path);
@@ -671,6 +678,8 @@ struct InFlight {
   bool overlapped = false;
   EntryContext* Context() { return overlapped ? &context : nullptr; }
   std::unique_ptr<EntryWork> work;
+  // When it was started, on the run clock: what the progress window counts
+  // its elapsed time from.
   uint32_t fileStart = 0;
   // How far the start went: the listed file took its source name; the
   // start ended in a failure; the start itself raised the problem mark.
@@ -711,6 +720,7 @@ bool StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, 
                 const std::string* refusal) {
   const EntryContextScope own(f.Context());
   EntryWork& w = *f.work;
+  const EntryWorkTime::Span working(w.worked);
   w.outputFormat = outputFormat;
   w.trimmedFolder = trimmedFolder;
   w.outcome.reportBefore = GetFinalReportSize();
@@ -752,12 +762,14 @@ bool FinishEntry(InFlight& f, bool& problem, std::vector<FileIdentity>& madeThis
   {
     const EntryContextScope own(f.Context());
     EntryWork& w = *f.work;
+    EntryWorkTime::Span working(w.worked);
     w.earlierProblem = problem;
     if (f.startProblem || f.startFailed) problem = true;
     if (f.announced) {
-      if (!f.startFailed) succeeded = FinishAnnouncedEntry(w, problem, f.fileStart, madeThisRun);
+      if (!f.startFailed) succeeded = FinishAnnouncedEntry(w, problem, madeThisRun);
       if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
     }
+    working.Pause();
     WriteEntryOutcome(w.outcome);
     if (w.outcome.result == EntryOutcome::Result::Succeeded ||
         w.outcome.result == EntryOutcome::Result::DestinationDiverted) {
@@ -794,6 +806,7 @@ void StartEntryJob(InFlight& f) {
     f.restored = true;
     if (f.output) {
       const EntryContextScope own(f.Context());
+      const EntryWorkTime::Span writing(f.work->worked);
       WritePendingOutput(*f.output);
     }
     std::lock_guard<std::mutex> hold(f.mutex);
@@ -1255,7 +1268,7 @@ void RunBatch(UiWindow mainWindow) {
         --fileIndex;
       } else {
         ++gOutcome.entries;
-        f->fileStart = GetTickCountMs();
+        f->fileStart = GetRunClockMs();
         f->overlapped = entriesAllowed != 0;
         // A later entry waits for its turn in the progress window.
         f->context.quiet = shown != nullptr;
