@@ -21,6 +21,8 @@ struct Tally {
   uint64_t nonFinite = 0;
   uint64_t atFlat = 0;
   uint64_t reachingFlat = 0;
+  std::array<double, SampleLevels::kRunChannels> channelSquares{};
+  std::array<uint64_t, SampleLevels::kRunChannels> channelSamples{};
 
   // One more sample of a run on the side of sign; the samples of a run count
   // once it is long enough to be a flat top.
@@ -34,11 +36,14 @@ struct Tally {
     }
   }
 
-  // v on the program's scale, in the channel whose runs are given. Integer
-  // layouts cannot go beyond full scale: their most negative value, a hair
-  // past -1.0, is one of their extremes.
+  // v on the program's scale, in channel r (its runs and its values in
+  // levels). Integer layouts cannot go beyond full scale: their most negative
+  // value, a hair past -1.0, is one of their extremes.
   template <bool kCanExceed>
-  void Take(double v, int64_t& atRun, int64_t& reachingRun) {
+  void Take(double v, size_t r, SampleLevels& levels) {
+    int64_t& atRun = levels.runs.at[r];
+    int64_t& reachingRun = levels.runs.reaching[r];
+    ++channelSamples[r];
     if constexpr (kCanExceed) {
       if (!std::isfinite(v)) {
         ++nonFinite;
@@ -47,6 +52,8 @@ struct Tally {
       }
     }
     sumSquares += v * v;
+    channelSquares[r] += v * v;
+    levels.channel[r].values.Take(v);
     const double a = std::fabs(v);
     if (a > peak) peak = a;
     if (a < kNearFullScale) {
@@ -80,9 +87,18 @@ struct Tally {
     levels.nonFinite += nonFinite;
     levels.atFlat += atFlat;
     levels.reachingFlat += reachingFlat;
+    for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
+      levels.channel[r].samples += channelSamples[r];
+      levels.channel[r].sumSquares += channelSquares[r];
+    }
     if (sumSquares > 0.0 || peak > 0.0) levels.sound = true;
   }
 };
+
+double LevelDbfs(double sumSquares, uint64_t samples) {
+  if (samples == 0 || !(sumSquares > 0.0)) return -std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(sumSquares / static_cast<double>(samples));
+}
 
 template <bool kCanExceed, class Read>
 void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t channels, Read read,
@@ -91,11 +107,11 @@ void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t chan
   const uint32_t n = std::max<uint32_t>(channels, 1);
   uint32_t c = levels.nextChannel % n;
   for (size_t i = 0; i < count; ++i) {
-    const size_t r = c % SampleLevels::kRunChannels;
-    t.Take<kCanExceed>(read(bytes + i * width), levels.runs.at[r], levels.runs.reaching[r]);
+    t.Take<kCanExceed>(read(bytes + i * width), c % SampleLevels::kRunChannels, levels);
     if (++c == n) c = 0;
   }
   levels.nextChannel = c;
+  levels.channels = std::max(levels.channels, n);
   t.Into(levels, count);
 }
 
@@ -105,6 +121,35 @@ int32_t Le24(const uint8_t* p) {
 }
 
 }  // namespace
+
+void DistinctValues::Insert(double v) {
+  if (v == 0.0) v = 0.0;  // -0 is the value 0
+  uint64_t key;
+  std::memcpy(&key, &v, sizeof key);
+  // Fibonacci hashing: the top bits of the product spread neighbouring values.
+  size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 58) % kSlots;
+  for (;; slot = (slot + 1) % kSlots) {
+    const uint64_t bit = uint64_t{1} << slot;
+    if ((used_ & bit) == 0) {
+      used_ |= bit;
+      keys_[slot] = key;
+      ++count_;
+      return;
+    }
+    if (keys_[slot] == key) return;
+  }
+}
+
+void DistinctValues::Add(const DistinctValues& other) {
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    if ((other.used_ & (uint64_t{1} << slot)) == 0) continue;
+    double v;
+    std::memcpy(&v, &other.keys_[slot], sizeof v);
+    Take(v);
+  }
+  // Values the other table no longer looked up were there too.
+  if (other.count_ >= kManyValues) count_ = kManyValues;
+}
 
 void SampleLevels::Add(const SampleLevels& other) {
   samples += other.samples;
@@ -117,11 +162,19 @@ void SampleLevels::Add(const SampleLevels& other) {
   beyondFullScale += other.beyondFullScale;
   nonFinite += other.nonFinite;
   sound = sound || other.sound;
+  for (size_t r = 0; r < kRunChannels; ++r) {
+    channel[r].samples += other.channel[r].samples;
+    channel[r].sumSquares += other.channel[r].sumSquares;
+    channel[r].values.Add(other.channel[r].values);
+  }
+  channels = std::max(channels, other.channels);
 }
 
-double SampleLevels::RmsDbfs() const {
-  if (samples == 0 || !(sumSquares > 0.0)) return -std::numeric_limits<double>::infinity();
-  return 10.0 * std::log10(sumSquares / static_cast<double>(samples));
+double SampleLevels::RmsDbfs() const { return LevelDbfs(sumSquares, samples); }
+
+double SampleLevels::ChannelRmsDbfs(uint32_t c) const {
+  const Channel& ch = channel[c % kRunChannels];
+  return LevelDbfs(ch.sumSquares, ch.samples);
 }
 
 double SampleLevels::ShareOf(uint64_t count) const {
@@ -182,10 +235,9 @@ void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionB
   const double scale = std::ldexp(1.0, -fractionBits);
   const size_t r = channel % SampleLevels::kRunChannels;
   Tally t;
-  for (size_t i = 0; i < count; ++i) {
-    t.Take<true>(static_cast<double>(values[i]) * scale, levels.runs.at[r], levels.runs.reaching[r]);
-  }
+  for (size_t i = 0; i < count; ++i) t.Take<true>(static_cast<double>(values[i]) * scale, r, levels);
   t.Into(levels, count);
+  levels.channels = std::max(levels.channels, channel + 1);
 }
 
 }  // namespace velmarod
