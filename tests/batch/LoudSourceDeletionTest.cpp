@@ -376,8 +376,8 @@ TEST_F(LoudSourceDeletionTest, AFloatDestinationHoldsTheSamplesBeyondFullScaleOn
   }
 }
 
-// A transfer that clipped on the way in: its own flat tops are no loss, and
-// it goes after the default operations.
+// A transfer that clipped on the way in: its own flat tops, which its
+// destination holds too, are no loss, and it goes.
 TEST_F(LoudSourceDeletionTest, AnAlreadyClippedTransferGoes) {
   std::vector<double> music = Music(8.0, 5);
   size_t flat = 0;
@@ -388,7 +388,7 @@ TEST_F(LoudSourceDeletionTest, AnAlreadyClippedTransferGoes) {
   ASSERT_GT(static_cast<double>(flat), 0.002 * static_cast<double>(music.size()));
   const fs::path folder = MakeTempDir("clipped");
   WriteBytes(folder / "take.wav", CanonicalWav(music, 1, 16, 2, kRate));
-  WriteSettings(folder / "take.rgk", kDefaultOperations, {}, false);
+  WriteSettings(folder / "take.rgk", {}, {}, false);
 
   const ProgramRun run = RunUnattended(folder, "take.rgk", "take.wav");
 
