@@ -22,7 +22,15 @@ struct Tally {
   uint64_t atFlat = 0;
   uint64_t reachingFlat = 0;
   std::array<double, SampleLevels::kRunChannels> channelSquares{};
-  std::array<uint64_t, SampleLevels::kRunChannels> channelSamples{};
+  // The channels whose different values are still being counted, one bit
+  // each: a channel that has shown many costs no look-up any more.
+  uint32_t counting = 0;
+
+  explicit Tally(const SampleLevels& levels) {
+    for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
+      if (levels.channel[r].values.Count() < kManyValues) counting |= 1u << r;
+    }
+  }
 
   // One more sample of a run on the side of sign; the samples of a run count
   // once it is long enough to be a flat top.
@@ -43,7 +51,6 @@ struct Tally {
   void Take(double v, size_t r, SampleLevels& levels) {
     int64_t& atRun = levels.runs.at[r];
     int64_t& reachingRun = levels.runs.reaching[r];
-    ++channelSamples[r];
     if constexpr (kCanExceed) {
       if (!std::isfinite(v)) {
         ++nonFinite;
@@ -53,7 +60,11 @@ struct Tally {
     }
     sumSquares += v * v;
     channelSquares[r] += v * v;
-    levels.channel[r].values.Take(v);
+    if ((counting >> r) & 1u) {
+      DistinctValues& values = levels.channel[r].values;
+      values.Take(v);
+      if (values.Count() >= kManyValues) counting &= ~(1u << r);
+    }
     const double a = std::fabs(v);
     if (a > peak) peak = a;
     if (a < kNearFullScale) {
@@ -87,10 +98,7 @@ struct Tally {
     levels.nonFinite += nonFinite;
     levels.atFlat += atFlat;
     levels.reachingFlat += reachingFlat;
-    for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
-      levels.channel[r].samples += channelSamples[r];
-      levels.channel[r].sumSquares += channelSquares[r];
-    }
+    for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) levels.channel[r].sumSquares += channelSquares[r];
     if (sumSquares > 0.0 || peak > 0.0) levels.sound = true;
   }
 };
@@ -103,9 +111,15 @@ double LevelDbfs(double sumSquares, uint64_t samples) {
 template <bool kCanExceed, class Read>
 void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t channels, Read read,
                  SampleLevels& levels) {
-  Tally t;
+  Tally t(levels);
   const uint32_t n = std::max<uint32_t>(channels, 1);
   uint32_t c = levels.nextChannel % n;
+  // Each channel's share of the samples: whole frames, and one more for the
+  // channels from c on that the last partial frame reaches.
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t from = (k + n - c) % n;
+    levels.channel[k % SampleLevels::kRunChannels].samples += count / n + (from < count % n ? 1 : 0);
+  }
   for (size_t i = 0; i < count; ++i) {
     t.Take<kCanExceed>(read(bytes + i * width), c % SampleLevels::kRunChannels, levels);
     if (++c == n) c = 0;
@@ -234,7 +248,8 @@ void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionB
                               SampleLevels& levels) {
   const double scale = std::ldexp(1.0, -fractionBits);
   const size_t r = channel % SampleLevels::kRunChannels;
-  Tally t;
+  Tally t(levels);
+  levels.channel[r].samples += count;
   for (size_t i = 0; i < count; ++i) t.Take<true>(static_cast<double>(values[i]) * scale, r, levels);
   t.Into(levels, count);
   levels.channels = std::max(levels.channels, channel + 1);
