@@ -179,7 +179,7 @@ bool CopySourcePart(const std::string &srcPath, int64_t offset, uint64_t bytes,
   streamGuard.Register(streamPath);
   FILE *out = std::fopen(streamPath.c_str(), "wb");
   if (out == nullptr) {
-    std::remove(streamPath.c_str());
+    RemoveFileForce(streamPath);
     return false;
   }
   RiffReader reader;
@@ -199,7 +199,7 @@ bool CopySourcePart(const std::string &srcPath, int64_t offset, uint64_t bytes,
   if (std::fclose(out) != 0)
     ok = false;
   if (!ok)
-    std::remove(streamPath.c_str());
+    RemoveFileForce(streamPath);
   return ok;
 }
 
@@ -221,7 +221,7 @@ int ConvertMpegSource(const std::string &srcPath, const std::string &tmpPath,
     return 0;
   }
   const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath, &report);
-  std::remove(streamPath.c_str());
+  RemoveFileForce(streamPath);
   return result;
 }
 

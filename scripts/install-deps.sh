@@ -14,6 +14,8 @@ packages=(
   libglib2.0-dev libcurl4-openssl-dev libfftw3-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
   python3 desktop-file-utils man-db
+  # the encoders whose files users bring, made by the tests
+  lame ffmpeg vorbis-tools opus-tools
   xvfb xauth openbox
 )
 

@@ -1,6 +1,7 @@
 // The pipeline a graph becomes when it is paused or run, and the control of
 // it: state, completion, duration and position.
 #include <algorithm>
+#include <string>
 
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphInternals.h"
@@ -23,6 +24,31 @@ bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync) {
 }  // namespace graphimpl
 
 namespace {
+
+// mpg123audiodec decodes in float and, asked for integers, clips what goes
+// beyond full scale (a lossy coding's overshoots on loud passages). Behind a
+// tee it takes the first format of its own list, 16-bit; it is asked for
+// float samples instead, so that a float temporary file can hold them.
+// Links src to sink, through that request where src is such a decoder's.
+bool LinkDecoderOutput(GstElement* pipeline, GstPad* src, GstPad* sink, bool sync) {
+  const GstObjectRef<GstElement> from(gst_pad_get_parent_element(src));
+  GstElementFactory* factory = from ? gst_element_get_factory(from.get()) : nullptr;
+  const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+  if (name == nullptr || std::string(name) != "mpg123audiodec") return gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+  GstElement* floats = gst_element_factory_make("capsfilter", nullptr);
+  if (floats == nullptr) return gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+  const CapsRef caps(gst_caps_from_string("audio/x-raw, format=(string)F32LE"));
+  g_object_set(floats, "caps", caps.get(), nullptr);
+  gst_bin_add(GST_BIN(pipeline), floats);
+  const bool linked = gst_pad_link(src, StaticPad(floats, "sink").get()) == GST_PAD_LINK_OK &&
+                      gst_pad_link(StaticPad(floats, "src").get(), sink) == GST_PAD_LINK_OK;
+  if (!linked) {
+    gst_bin_remove(GST_BIN(pipeline), floats);  // unlinks it, and src is free again
+    return false;
+  }
+  if (sync) gst_element_sync_state_with_parent(floats);
+  return true;
+}
 
 // The sink pad of the filter that a connected output pin feeds, in the
 // realised pipeline; a tee's branches each get a queue of their own.
@@ -50,7 +76,7 @@ void FilterGraph::LinkSourcePad(Filter* source, GstPad* pad, int) {
     if (p->direction() == PINDIR_OUTPUT && p->padName() == padName) pin = p;
   PinRef in = pin ? pin->peer() : PinRef();
   const GstObjectRef<GstPad> sink = (in && in->peer() == pin) ? SinkPadOf(in) : nullptr;
-  if (sink && !gst_pad_is_linked(sink.get()) && gst_pad_link(pad, sink.get()) == GST_PAD_LINK_OK) return;
+  if (sink && !gst_pad_is_linked(sink.get()) && LinkDecoderOutput(pipeline_.get(), pad, sink.get(), true)) return;
   LinkToFakeSink(pipeline_.get(), pad, true);
 }
 
@@ -116,7 +142,7 @@ bool FilterGraph::Realise() {
       if (!src) continue;
       if (linked) {
         const GstObjectRef<GstPad> sink = SinkPadOf(in);
-        ok = ok && sink && gst_pad_link(src.get(), sink.get()) == GST_PAD_LINK_OK;
+        ok = ok && sink && LinkDecoderOutput(pipeline, src.get(), sink.get(), false);
       } else {
         LinkToFakeSink(pipeline, src.get(), false);
       }

@@ -117,6 +117,7 @@ TEST_F(ForeignDiskTest, TheOldSuffixNameIsTakenAndGivenBack) {
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
   struct Case {
     const char* what;
+    const char* listed;
     std::vector<uint8_t> recording;
     const char* newSuffix;
     int deleteSources;
@@ -125,26 +126,29 @@ TEST_F(ForeignDiskTest, TheOldSuffixNameIsTakenAndGivenBack) {
     Strings names;
   };
   const Case cases[] = {
-      {"restored under its own name, the renamed file moved to the trash", MakeWav(1, 16, 2, 44100, 2.0), "", 1, 0,
-       {"Success: take.wav is the new file", "File take_OLD.wav was moved to the trash"}, {"take.wav"}},
-      {"a damaged recording keeps its listed name", std::vector<uint8_t>(3000, 'z'), "_NEW", 0, 1,
+      {"restored under its own name, the renamed file moved to the trash", "take.wav", MakeWav(1, 16, 2, 44100, 2.0),
+       "", 1, 0, {"Success: take.wav is the new file", "File take_OLD.wav was moved to the trash"}, {"take.wav"}},
+      {"a damaged recording keeps its listed name", "take.wav", std::vector<uint8_t>(3000, 'z'), "_NEW", 0, 1,
        {"take.wav could not be processed", "take_OLD.wav was renamed back to take.wav."}, {"take.wav"}},
+      // Decoded through a scratch file of the run beside the temporary WAV.
+      {"an MP3 recording", "take.mp3", MakeMp3Frames(44100, 2.0), "_NEW", 0, 0,
+       {"Success: take_NEW.wav is the new file"}, {"take_NEW.wav", "take_OLD.mp3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    WriteBytes(dir / "take.wav", c.recording);
+    WriteBytes(dir / c.listed, c.recording);
     Store({{"Old File Suffix", "_OLD"}, {"New File Suffix", c.newSuffix}, {"Output Format", "WAV"}},
           {{"Delete After Processing", c.deleteSources}});
     std::string output;
-    const int status = Run({"take.wav"}, true, output);
+    const int status = Run({c.listed}, true, output);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
     for (const std::string& line : c.said) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_EQ(output.find("Operation not permitted"), std::string::npos) << output;
     EXPECT_EQ(Names(dir), c.names) << output;
     if (c.status != 0) {
-      EXPECT_EQ(ReadBytes(dir / "take.wav"), c.recording);
+      EXPECT_EQ(ReadBytes(dir / c.listed), c.recording);
     }
     EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
   }

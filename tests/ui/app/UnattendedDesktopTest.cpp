@@ -60,8 +60,9 @@ TEST(EndLoopActionTest, OnlyALoopInsideItsRunIsToldToExit) {
 
 TEST(UnattendedStartTest, OnlyTheExactSwitchAfterTheProgramCounts) {
   EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "/smbfn", "/tbm", "a.wav"}));
-  // After the first file name every argument is a file name.
-  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  // The switch counts wherever it stands, but not after "--".
+  EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "--", "/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/TBM", "a.wav"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/tbmx"}));
@@ -383,5 +384,21 @@ TEST(UnattendedDesktopProgramTest, ANameThatIsNotUtf8OnTheCommandLineIsRestoredB
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
   EXPECT_TRUE(fs::exists(work / "caf\xE9_NEW.wav")) << run.err;
   EXPECT_TRUE(fs::exists(work / "a_NEW.wav")) << run.err;
+}
+
+// A name holding a line feed given on the command line of the windowed
+// program is one file in the window's list: restored as that file, and the
+// file named like its second line is left alone.
+TEST(UnattendedDesktopProgramTest, ANameHoldingALineFeedOnTheCommandLineIsRestoredAsOneFile) {
+  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
+  const fs::path home = velmarod::test::MakeTempDir("home");
+  const fs::path work = home / "music";
+  fs::create_directories(work);
+  WriteToneWav(work / "take 1.wav", 2);
+  const DesktopRun run = RunOnDesktop(home, work, {"side a\ntake 1.wav"});
+  ASSERT_TRUE(run.ended) << run.err;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  EXPECT_TRUE(fs::exists(work / "side a\ntake 1_NEW.wav")) << run.err;
+  EXPECT_FALSE(fs::exists(work / "take 1_NEW.wav")) << run.err;
 }
 #endif
