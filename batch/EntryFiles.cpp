@@ -24,6 +24,7 @@
 #include "core/OwnFileMark.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
+#include "core/RenameWithoutReplacing.h"
 #include "core/Translate.h"
 
 namespace velmarod {

@@ -112,23 +112,6 @@ void EmptyFolderAt(int dirFd, int depth) {
 
 }  // namespace
 
-bool RenameWithoutReplacing(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from, to) == 0) {
-    ::unlink(from);
-    return true;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return false;
-  struct stat st {};
-  if (::lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  if (errno != ENOENT) return false;
-  return ::rename(from, to) == 0;
-}
-
 bool SyncFolderOf(const std::string& path) {
   std::string folder = GetFolderPart(path);
   if (folder.empty()) folder = ".";

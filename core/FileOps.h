@@ -49,16 +49,6 @@ int DeleteFilesInFolder(const std::string& pattern);
 // folder), else 0. The probe is created under a fresh unique name and removed.
 int IsFolderWritable(const std::string& folder);
 
-// Moves from onto to without ever replacing a file (or anything else) that
-// already has the name: false with errno EEXIST then, else with the
-// system's errno. Where the file system cannot refuse a replacement in the
-// rename itself (FUSE file systems, network shares), a hard link under the
-// new name fails on a taken name, and the old name is then removed; where it
-// keeps no hard links either (FAT and exFAT disks, NTFS through FUSE), the
-// name is looked at just before a plain rename. Only calls that are safe
-// inside a signal handler.
-bool RenameWithoutReplacing(const char* from, const char* to);
-
 // Writes the folder holding path (its entries: names made, renamed or
 // removed in it) to the disk, so that a rename into it survives a crash or a
 // power cut. True when done, or when the file system has nothing to sync for

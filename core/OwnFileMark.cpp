@@ -9,11 +9,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/AppFolders.h"
-#include "core/FileOps.h"
 #include "core/RemoveOnAbruptEnd.h"
 
 namespace velmarod {
@@ -75,7 +75,10 @@ bool WriteRecord(int fd) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::string name = OpenFileName(fd);
   const std::string record = RecordPath(st.st_dev, st.st_ino);
-  if (name.empty() || record.empty() || CreateFolderTree(record) == 0) return false;
+  std::error_code ec;
+  if (name.empty() || record.empty()) return false;
+  std::filesystem::create_directories(OwnFileRecordFolder(), ec);
+  if (ec) return false;
   const std::string text = name + "\n" + std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec)) + " " +
                            std::to_string(static_cast<int64_t>(st.st_mtim.tv_nsec)) + "\n";
   // Written under a fresh name and renamed onto the record's: a record is
@@ -89,7 +92,12 @@ bool WriteRecord(int fd) {
     ::unlink(partial.c_str());
     return false;
   }
-  SyncFolderOf(record);
+  // The new name is on the disk only once the folder is.
+  const int folder = ::open(OwnFileRecordFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
   // A process ended at once deletes the file, and its record with it.
   ForgetForAbruptEnd(record);
   RegisterForAbruptEnd(record);

@@ -18,6 +18,7 @@
 #include "core/FileOps.h"
 #include "core/OwnFileMark.h"
 #include "core/Paths.h"
+#include "core/RenameWithoutReplacing.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/RunFlags.h"
 

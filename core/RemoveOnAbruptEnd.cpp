@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/FileOps.h"
+#include "core/RenameWithoutReplacing.h"
 
 namespace velmarod {
 namespace {

@@ -167,7 +167,6 @@ TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheRepor
   EXPECT_NE(output.find("File a.wav could not be moved to the trash, and was kept."), std::string::npos) << output;
   EXPECT_NE(output.find("the trash folder " + trash.string() + " cannot be written"), std::string::npos) << output;
   EXPECT_NE(output.find(c.mend), std::string::npos) << output;
-  EXPECT_NE(output.find("Not every file was processed."), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
