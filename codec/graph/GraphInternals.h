@@ -77,7 +77,16 @@ CapsRef TypeFindFile(const std::string& path, HRESULT& hr);
 // ---- source chain (SourceProbe.cpp)
 
 // Builds filesrc and the chain into bin; the last element of the chain.
+// The MP4 demuxer of a chain reads its movie's duration lengthened over the
+// edits' track offsets (MovieDuration.h).
 GstElement* BuildSourceChain(GstElement* bin, const std::string& path, const std::vector<std::string>& chain);
+
+// ---- the MP4 demuxer's movie duration (MovieDuration.cpp)
+
+// When element is GStreamer's MP4 demuxer: the movie box it pulls reaches it
+// with its duration lengthened over the edits' track offsets, so that it
+// sends every frame that an edit keeps. Any other element is left as it is.
+void LengthenMovieDurationOfDemuxer(GstElement* element);
 
 }  // namespace graphimpl
 }  // namespace velmarod

@@ -93,6 +93,7 @@ GstElement* BuildSourceChain(GstElement* bin, const std::string& path, const std
     GstElement* e = gst_element_factory_make(name.c_str(), nullptr);
     if (!e) return nullptr;
     gst_bin_add(GST_BIN(bin), e);
+    LengthenMovieDurationOfDemuxer(e);
     if (!gst_element_link(last, e)) return nullptr;
     last = e;
   }
