@@ -88,5 +88,15 @@ GstElement* BuildSourceChain(GstElement* bin, const std::string& path, const std
 // sends every frame that an edit keeps. Any other element is left as it is.
 void LengthenMovieDurationOfDemuxer(GstElement* element);
 
+// ---- the decoded stream's edges (DecodedEdges.cpp)
+
+// When element is an audio decoder: the start and end of the recording that
+// its input's segments give are not cut by the decoder, in whole
+// nanoseconds, but passed behind an open segment to the program's WAV
+// writer, which cuts them in whole samples (MakeDecodedEdgesEvent in
+// WavDestElement.h). Any other element is left as it is; so is a decoder
+// already handled.
+void HandEdgeCutsToTheWriter(GstElement* element);
+
 }  // namespace graphimpl
 }  // namespace velmarod

@@ -78,7 +78,10 @@ bool FilterGraph::Realise() {
   // Elements first, so that every sink pad exists before a source pad appears.
   for (const auto& f : used) {
     if (f->kind() == FilterKind::ParsingSource) continue;
-    if (f->element()) gst_bin_add(GST_BIN(pipeline), f->element());
+    if (f->element()) {
+      gst_bin_add(GST_BIN(pipeline), f->element());
+      HandEdgeCutsToTheWriter(f->element());
+    }
   }
   bool ok = true;
   for (const auto& f : used) {

@@ -94,6 +94,7 @@ GstElement* BuildSourceChain(GstElement* bin, const std::string& path, const std
     if (!e) return nullptr;
     gst_bin_add(GST_BIN(bin), e);
     LengthenMovieDurationOfDemuxer(e);
+    HandEdgeCutsToTheWriter(e);
     if (!gst_element_link(last, e)) return nullptr;
     last = e;
   }

@@ -56,7 +56,7 @@ class AacEditListDecode : public ::testing::TestWithParam<AacCase> {
   // The M4A file of the case, made by ffmpeg's AAC encoder.
   fs::path Encode(const AacCase& c) {
     const fs::path out = dir_ / "track.m4a";
-    std::vector<std::string> args = FfmpegToneInput(c.rate, c.channels, c.seconds);
+    std::vector<std::string> args = FfmpegToneInput(c.rate, c.seconds);
     if (c.cover) {
       // A small picture, attached as the file's cover.
       const fs::path picture = dir_ / "cover.png";
@@ -68,7 +68,7 @@ class AacEditListDecode : public ::testing::TestWithParam<AacCase> {
                                              "-disposition:v", "attached_pic"};
       args.insert(args.end(), more.begin(), more.end());
     }
-    const std::vector<std::string> codec = {"-c:a", "aac", "-b:a", "128k"};
+    const std::vector<std::string> codec = {"-ac", std::to_string(c.channels), "-c:a", "aac", "-b:a", "128k"};
     args.insert(args.end(), codec.begin(), codec.end());
     if (c.movieBoxFirst) args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(out.string());

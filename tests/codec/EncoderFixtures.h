@@ -48,19 +48,19 @@ inline bool RunTool(const std::string& name, const std::vector<std::string>& arg
 }
 
 // ffmpeg's arguments that make `seconds` of a sine tone of `freq` Hz at
-// `rate`, in `channels` channels, as its first input.
-inline std::vector<std::string> FfmpegToneInput(uint32_t rate, int channels, double seconds, int freq = 440) {
+// `rate` its first input (one channel; "-ac" makes the output's).
+inline std::vector<std::string> FfmpegToneInput(uint32_t rate, double seconds, int freq = 440) {
   return {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
           "sine=frequency=" + std::to_string(freq) + ":sample_rate=" + std::to_string(rate) +
-              ":duration=" + std::to_string(seconds),
-          "-ac", std::to_string(channels)};
+              ":duration=" + std::to_string(seconds)};
 }
 
 // Encodes the tone into out with ffmpeg and the given output arguments
 // (codec, bit rate, muxer flags).
 inline bool FfmpegTone(const std::filesystem::path& out, uint32_t rate, int channels, double seconds,
                        const std::vector<std::string>& outputArgs, int freq = 440) {
-  std::vector<std::string> args = FfmpegToneInput(rate, channels, seconds, freq);
+  std::vector<std::string> args = FfmpegToneInput(rate, seconds, freq);
+  args.insert(args.end(), {"-ac", std::to_string(channels)});
   args.insert(args.end(), outputArgs.begin(), outputArgs.end());
   args.push_back(out.string());
   return RunTool("ffmpeg", args, out.parent_path());
