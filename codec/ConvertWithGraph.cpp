@@ -60,10 +60,12 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
       // Formatted by concatenation: the error text may hold a "%".
       if (!graph.m_error.text.empty()) AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
       result = graph.m_error.text.empty();
+      if (samples != nullptr && !result) samples->sourceDamaged = graph.m_sourceDamaged;
     } else {
       graph.DumpToHistory("BEFORE SKIPPING THE LOOP");
       AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
       result = false;
+      if (samples != nullptr) samples->sourceDamaged = graph.m_sourceDamaged;
     }
     if (!graph.m_history.text.empty()) {
       AppendToSessionLog("\n" + LogTimeStamp() + "=========== Begin Graph Build History =============");
@@ -247,6 +249,7 @@ bool ConvertLinkByLink(const std::string& sourcePath, const std::vector<OggLink>
     ok = ok && ReadWrittenWav(wavPath, wav);
     if (!ok) {
       if (i > 0 && !wavPath.empty()) std::remove(wavPath.c_str());
+      if (samples != nullptr) samples->sourceDamaged = counted.sourceDamaged;
       if (GetUserAbort() == 0)
         LogLine(Format("Stream %d of the %d streams of source file %s could not be decoded", static_cast<int>(i + 1),
                        static_cast<int>(links.size()), sourcePath));

@@ -27,6 +27,8 @@ namespace graphimpl {
 std::string DescribeHresult(int32_t hr);
 // Registers the text of an error message; the result code that stands for it.
 HRESULT ErrorFromMessage(GstMessage* msg, std::string* text);
+// Whether the message was posted by a file writer (filesink).
+bool PostedByFileWriter(GstMessage* msg);
 
 // ---- waits (GraphRuntime.cpp)
 
@@ -72,7 +74,18 @@ bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync);
 
 // The caps of the file's content as GStreamer's type finders see it; null
 // with hr set when the file cannot be read or its type is unknown.
-CapsRef TypeFindFile(const std::string& path, HRESULT& hr);
+// probability, when given, receives how sure the type finder is.
+CapsRef TypeFindFile(const std::string& path, HRESULT& hr, GstTypeFindProbability* probability = nullptr);
+
+// ---- damaged sources (SourceKind.cpp)
+
+// Whether the file, which no source filter could open, is of a kind that
+// the graph reads, so that the fault is the file's (damaged or cut short)
+// and not a missing decoder: the type finders recognise it as a sound file
+// or container for which this machine has a demuxer or parser, or its
+// extension names an MP4 file and its boxes further on still show one (a
+// file damaged in its first bytes is no longer recognised by its start).
+bool IsUnreadableFileOfReadKind(const std::string& path);
 
 // ---- source chain (SourceProbe.cpp)
 
