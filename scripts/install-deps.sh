@@ -15,6 +15,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
   python3 desktop-file-utils
   xvfb xauth openbox
+  ffmpeg vorbis-tools opus-tools
 )
 
 missing=()
