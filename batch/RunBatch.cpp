@@ -337,6 +337,7 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
     // on would have taken it over, this one deletes it. One that another run
     // holds is left to that run.
     w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary);
+    w.files.ClearMarkLeftOnDestination();
     w.Refuse(EntryOutcome::Refusal::DestinationKept);
     return true;
   }
@@ -1049,6 +1050,10 @@ void RunBatch(UiWindow mainWindow) {
     return;
   }
   ActiveRun active;
+  // This thread starts and finishes the entries; what it does between them
+  // (the error code cleared for the next entry) is no entry's, least of all
+  // that of the entry being decoded meanwhile on its own thread.
+  const NoForegroundEntryContext runThread;
   MarkStage("run");
   gOutcome = BatchRunOutcome{};
   gSourcesTrashed = 0;

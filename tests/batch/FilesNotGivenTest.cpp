@@ -5,6 +5,8 @@
 // link to nothing. A source that "Delete After Processing" takes away goes
 // to the trash, where the user can take it back.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +206,40 @@ TEST_F(FilesNotGivenTest, TwoDeletingRunsWhoseDestinationsMeetKeepBothRecordings
   EXPECT_NE(report.find("The restored file is take_NEW (2).wav, and the source file take.wav was kept."),
             std::string::npos)
       << report;
+}
+
+// Several files in flight at once, in a run that keeps its sources: each
+// entry replaces the very file that stood under its own destination's name
+// when it began (the output of an earlier run), and none takes another
+// entry's for its own. Running the same files again gives the same names.
+TEST_F(FilesNotGivenTest, EachFileInFlightReplacesItsOwnOldDestination) {
+  if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "one file at a time on this machine";
+  for (const char* format : {"WAV", "MP3"}) {
+    SCOPED_TRACE(format);
+    Empty();
+    SetOutput(format, 0);
+    gSettings.deleteAfterProcessing = 0;
+    gSettings.disableParallelProcessing = 0;
+    const std::string extension = std::string(format) == "WAV" ? ".wav" : ".mp3";
+    std::string list;
+    Strings expected;
+    for (const char* stem : {"a", "b", "c", "d"}) {
+      WriteBytes(dir / (std::string(stem) + ".wav"), recording);
+      list += std::string(list.empty() ? "" : "\r\n") + stem + ".wav";
+      expected.push_back(std::string(stem) + ".wav");
+      expected.push_back(std::string(stem) + "_NEW" + extension);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "first run" : "the same files again");
+      ClearFinalReport();
+      Run(list);
+      const std::string report = GetFinalReport();
+      EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+      EXPECT_EQ(Names(), expected) << report;
+      EXPECT_EQ(report.find("another file took the name"), std::string::npos) << report;
+    }
+  }
 }
 
 // A file under an entry's temporary name that is no temporary file of this
