@@ -16,11 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
+#include "batch/Unattended.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "support/ChildProgram.h"
 
@@ -167,6 +169,52 @@ TEST_F(FilesNotGivenTest, AFilePutUnderTheDestinationsNameMeanwhileIsNeverReplac
                             "now has the name b.wav)."),
                 std::string::npos)
           << report;
+    }
+  }
+}
+
+// The last line of an unattended run's report says what the user has to do.
+// A file restored under a free name, because a file was saved under its
+// destination's name meanwhile, was processed: the line says that every file
+// was processed and that some need the user's attention, and the status is
+// still a failure. A file that was not processed at all makes it "Not every
+// file was processed".
+TEST_F(FilesNotGivenTest, TheReportsLastLineTellsAFileRestoredUnderAFreeNameFromAFileNotProcessed) {
+  struct Case {
+    const char* what;
+    const char* list;
+    bool savedMeanwhile;
+    int status;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"every file restored", "a.wav\r\nb.wav", false, 0, "All files processed."},
+      {"one file restored under a free name", "a.wav", true, 1,
+       "Every file was processed; some need your attention: see above."},
+      {"one restored under a free name, one restored", "a.wav\r\nb.wav", true, 1,
+       "Every file was processed; some need your attention: see above."},
+      {"one restored under a free name, one missing", "a.wav\r\nmissing.wav", true, 1,
+       "Not every file was processed."},
+      {"one missing", "b.wav\r\nmissing.wav", false, 1, "Not every file was processed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Empty();
+    SetOutput("WAV", 0);
+    WriteBytes(dir / "a.wav", recording);
+    WriteBytes(dir / "b.wav", recording);
+    RunActingMidway(c.list, [&] {
+      if (c.savedMeanwhile) SaveAs("a_NEW.wav", another);
+    });
+    std::ostringstream err;
+    EXPECT_EQ(ReportUnattendedRun(err), c.status) << err.str();
+    const std::string said = err.str();
+    ASSERT_FALSE(said.empty());
+    const size_t lastStart = said.rfind('\n', said.size() - 2);
+    EXPECT_EQ(said.substr(lastStart == std::string::npos ? 0 : lastStart + 1), std::string(c.lastLine) + "\n")
+        << said;
+    if (c.savedMeanwhile) {
+      EXPECT_TRUE(fs::exists(dir / "a_NEW (2).wav")) << said;
     }
   }
 }
@@ -399,10 +447,12 @@ TEST_F(FilesNotGivenTest, ANameThatLeadsToNoFileIsRefusedWithItsTrueReasonAndUnt
   EXPECT_NE(GetFinalReport().find(std::strerror(ENOENT)), std::string::npos) << GetFinalReport();
 }
 
-// After the first file name, and after "--", every argument is a file name:
-// a recording named like the request for help is processed as the file it
-// is, instead of the usage being printed and nothing processed.
-TEST_F(FilesNotGivenTest, AFileNamedLikeTheRequestForHelpIsProcessed) {
+// The built program takes its switches wherever they stand among the file
+// names ("take.wav /tbm" runs unattended), and after "--" every argument is a
+// file name. A recording named like the request for help is processed as the
+// file it is; "-h" given alone prints the usage, and so does a command line
+// without "/tbm" on a machine without a screen (with status 2).
+TEST_F(FilesNotGivenTest, TheProgramTakesSwitchesWhereverTheyStandAndNamesLikeTheRequestForHelpAsFiles) {
   const fs::path exe = BuiltProgramPath();
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
@@ -411,22 +461,35 @@ TEST_F(FilesNotGivenTest, AFileNamedLikeTheRequestForHelpIsProcessed) {
   struct Case {
     Strings args;
     Strings made;
+    int status;
+    bool usage;
   };
   const Case cases[] = {
-      {{"/tbm", "a.wav", "-h", "--help"}, {"--help_NEW.wav", "-h_NEW.wav", "a_NEW.wav"}},
-      {{"/tbm", "--", "-h"}, {"-h_NEW.wav"}},
+      {{"a.wav", "/tbm"}, {"a_NEW.wav"}, 0, false},
+      {{"a.wav", "/tbm", "-h"}, {"-h_NEW.wav", "a_NEW.wav"}, 0, false},
+      {{"/tbm", "a.wav", "-h", "--help"}, {"--help_NEW.wav", "-h_NEW.wav", "a_NEW.wav"}, 0, false},
+      {{"/tbm", "--", "-h"}, {"-h_NEW.wav"}, 0, false},
+      {{"-h"}, {}, 0, true},
+      {{"--help"}, {}, 0, true},
+      {{"a.wav", "--", "/tbm"}, {}, 2, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
     Empty();
-    for (const char* name : {"a.wav", "-h", "--help"}) WriteBytes(dir / name, recording);
+    const Strings listed = {"--help", "-h", "a.wav"};
+    for (const std::string& name : listed) WriteBytes(dir / name, recording);
     int status = -1;
     std::string output;
     ASSERT_TRUE(RunProgramWithin(exe, dir, c.args, std::chrono::seconds(60), status, output)) << output;
     ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(output.find("Usage:"), std::string::npos) << output;
-    for (const std::string& made : c.made) EXPECT_TRUE(fs::exists(dir / made)) << made << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+    EXPECT_EQ(output.find("Usage:") != std::string::npos, c.usage) << output;
+    Strings expected = listed;
+    expected.insert(expected.end(), c.made.begin(), c.made.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected) << output;
   }
 }
 
