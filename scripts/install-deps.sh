@@ -17,6 +17,7 @@ packages=(
   # the encoders whose files users bring, made by the tests
   lame ffmpeg vorbis-tools opus-tools
   xvfb xauth openbox
+  ffmpeg vorbis-tools opus-tools
 )
 
 missing=()

@@ -58,11 +58,13 @@ GstObjectRef<GstPad> SinkPadOf(const PinRef& in) {
   return StaticPad(f->element(), "sink");
 }
 
-HRESULT StateChangeResult(GstElement* pipeline, GstStateChangeReturn r, std::string& lastError) {
+HRESULT StateChangeResult(GstElement* pipeline, GstStateChangeReturn r, std::string& lastError, bool& fromWriter) {
   if (r == GST_STATE_CHANGE_FAILURE) {
     const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline));
     const MessageRef m(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
-    return m ? ErrorFromMessage(m.get(), &lastError) : E_FAIL;
+    if (!m) return E_FAIL;
+    fromWriter = PostedByFileWriter(m.get());
+    return ErrorFromMessage(m.get(), &lastError);
   }
   return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
 }
@@ -104,7 +106,10 @@ bool FilterGraph::Realise() {
   // Elements first, so that every sink pad exists before a source pad appears.
   for (const auto& f : used) {
     if (f->kind() == FilterKind::ParsingSource) continue;
-    if (f->element()) gst_bin_add(GST_BIN(pipeline), f->element());
+    if (f->element()) {
+      gst_bin_add(GST_BIN(pipeline), f->element());
+      HandEdgeCutsToTheWriter(f->element());
+    }
   }
   bool ok = true;
   for (const auto& f : used) {
@@ -186,13 +191,15 @@ HRESULT FilterGraph::SetSyncSource(std::nullptr_t) {
 
 HRESULT FilterGraph::Pause() {
   if (!Realise()) return RegisterGraphErrorText(lastError_);
-  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED), lastError_);
+  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED), lastError_,
+                           lastErrorFromFileWriter_);
 }
 
 HRESULT FilterGraph::Run() {
   if (!Realise()) return RegisterGraphErrorText(lastError_);
   running_ = true;
-  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING), lastError_);
+  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING), lastError_,
+                           lastErrorFromFileWriter_);
 }
 
 HRESULT FilterGraph::Stop() {
@@ -223,6 +230,7 @@ HRESULT FilterGraph::WaitForCompletion(int timeoutMs, long& eventCode) {
   if (GST_MESSAGE_TYPE(m.get()) == GST_MESSAGE_EOS) eventCode = EC_COMPLETE;
   else {
     ErrorFromMessage(m.get(), &lastError_);
+    lastErrorFromFileWriter_ = PostedByFileWriter(m.get());
     eventCode = EC_ERRORABORT;
   }
   return S_OK;
