@@ -33,8 +33,8 @@
 #include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
 #include "batch/TurnLock.h"
-#include "codec/AnnouncedLength.h"
 #include "codec/DecodeSource.h"
+#include "codec/SourceLength.h"
 #include "codec/WavSource.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
@@ -881,7 +881,7 @@ uint64_t FreeBytesBeside(const std::string& path) {
 }
 
 // What the entry's temporary WAV will take, from its source (a WAV's own
-// size, else the length the file announces); 0 when unknown.
+// size, else the length its bytes say); 0 when unknown.
 uint64_t EstimatedTemporaryBytes(const EntryWork& w, const std::string& outputFormat) {
   const std::string source = NameTaken(w.names().source) ? w.names().source : w.entry();
   uint64_t bytes = 0;
@@ -889,8 +889,8 @@ uint64_t EstimatedTemporaryBytes(const EntryWork& w, const std::string& outputFo
     const int64_t length = GetFileLength(source);
     bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
   } else {
-    const AnnouncedLength announced = ReadAnnouncedLength(source);
-    if (announced.known) bytes = announced.samples * 2 /* channels */ * 2 /* bytes */;
+    const SourceLength length = ReadSourceLength(source);
+    if (length.counted) bytes = length.samples * 2 /* channels */ * 2 /* bytes */;
   }
   // WAV output may be written with wider samples than the source has.
   return outputFormat == "WAV" ? bytes * 2 : bytes;
