@@ -632,7 +632,8 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
   // process holds) would stay forever beside the finished file.
   o.stalePartialsDeleted = RemoveStalePartialFiles(destination);
   o.result = EntryOutcome::Result::Succeeded;
-  if (o.shortfall.endsEarly || o.shortfall.holdsMore || o.shortfall.damaged || o.shortfall.nonFiniteSamples != 0) {
+  if (o.shortfall.endsEarly || o.shortfall.holdsMore || o.shortfall.damaged || o.shortfall.nonFiniteSamples != 0 ||
+      o.shortfall.lengthUnchecked) {
     problem = true;
   }
   DeleteSourceWhenAsked(w, problem);

@@ -68,12 +68,14 @@ SourceLength ReadSourceLength(const std::string& path) {
   // says which kind it is, by the first frames found after whatever comes
   // before them.
   read = read || length::ReadMpegAudioLength(bytes, start, false, length) ||
-         length::ReadAdtsLength(bytes, start, false, length) || length::ReadAc3Length(bytes, start, false, length);
+         length::ReadAdtsLength(bytes, start, false, length) || length::ReadAc3Length(bytes, start, false, length) ||
+         length::ReadDtsLength(bytes, start, false, length);
   read = read ||
          (NameIsOneOf(extension, {"mp3", "mp2", "mp1", "mpa", "mpga"}) &&
           length::ReadMpegAudioLength(bytes, start, true, length)) ||
          (NameIsOneOf(extension, {"aac", "adts"}) && length::ReadAdtsLength(bytes, start, true, length)) ||
-         (NameIsOneOf(extension, {"ac3", "eac3", "ec3"}) && length::ReadAc3Length(bytes, start, true, length));
+         (NameIsOneOf(extension, {"ac3", "eac3", "ec3"}) && length::ReadAc3Length(bytes, start, true, length)) ||
+         (NameIsOneOf(extension, {"dts"}) && length::ReadDtsLength(bytes, start, true, length));
   if (!bytes.ReadError().empty()) {
     length.counted = false;
     length.uncounted = "it could not be read (" + bytes.ReadError() + ")";

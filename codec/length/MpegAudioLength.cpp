@@ -234,14 +234,26 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
   length.kind = KindOf(h.layer);
   length.rate = h.rate;
   const uint64_t audioFrames = walk.frames - (header.name != nullptr && walk.frames != 0 ? 1 : 0);
-  const uint64_t coded = audioFrames * h.samples;
+  // The recording is as long as its header counts, or as its frames when
+  // they are more (files joined after it was written). LAME and ffmpeg count
+  // the frames after their header; other writers count the header too, so
+  // without a LAME tag the count stands for one frame less at least.
+  const uint64_t countedFrames =
+      header.frames == 0 ? 0 : header.lameTag ? header.frames : header.frames - 1;
+  const uint64_t coded = std::max(audioFrames, countedFrames) * h.samples;
   const uint64_t trimmed = header.lameTag ? header.delay + header.padding : 0;
   length.counted = true;
   length.samples = coded > trimmed ? coded - trimmed : 0;
-  length.countedBy = header.lameTag ? Format("its frames walked to the end of the file, less the encoder delay and "
-                                             "padding of its LAME tag (%I64u and %I64u samples)",
-                                             header.delay, header.padding)
-                                    : std::string("its frames walked to the end of the file");
+  if (header.lameTag) {
+    length.countedBy = Format("the frame count of its %s header, less the encoder delay and padding of its LAME tag "
+                              "(%I64u and %I64u samples), and its frames walked to the end of the file",
+                              header.name, header.delay, header.padding);
+  } else if (header.frames != 0) {
+    length.countedBy = Format("the frame count of its %s header and its frames walked to the end of the file",
+                              header.name);
+  } else {
+    length.countedBy = "its frames walked to the end of the file";
+  }
 
   if (walk.lastRunsPast) {
     length.cut = "its last frame runs past the end of the file";

@@ -16,6 +16,7 @@ namespace velmarod::length {
 bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceLength& length);
 bool ReadAdtsLength(ByteReader& bytes, uint64_t start, bool byName, SourceLength& length);
 bool ReadAc3Length(ByteReader& bytes, uint64_t start, bool byName, SourceLength& length);
+bool ReadDtsLength(ByteReader& bytes, uint64_t start, bool byName, SourceLength& length);
 
 bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length);
 bool ReadOggLength(ByteReader& bytes, SourceLength& length);
