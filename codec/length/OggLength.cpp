@@ -20,17 +20,35 @@ constexpr size_t kPageHeaderBytes = 27;
 constexpr size_t kLargestPage = kPageHeaderBytes + 255 + 255 * 255;
 constexpr uint64_t kNoGranule = ~uint64_t{0};
 
-uint32_t OggCrc(uint32_t crc, const uint8_t* p, size_t n) {
-  static const std::array<uint32_t, 256> kTable = [] {
-    std::array<uint32_t, 256> t{};
+// Ogg's CRC (polynomial 0x04C11DB7, most significant bit first), eight
+// bytes a step: every page of a long file is checked, and a byte a step
+// would cost more than the rest of the reading together.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+const CrcTables& OggCrcTables() {
+  static const CrcTables kTables = [] {
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t r = i << 24;
       for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      t[i] = r;
+      t[0][i] = r;
+    }
+    for (size_t k = 1; k < 8; ++k) {
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
     }
     return t;
   }();
-  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ kTable[((crc >> 24) ^ p[i]) & 0xFF];
+  return kTables;
+}
+
+uint32_t OggCrc(uint32_t crc, const uint8_t* p, size_t n) {
+  const CrcTables& t = OggCrcTables();
+  for (; n >= 8; n -= 8, p += 8) {
+    crc ^= Be32(p);
+    crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][crc & 0xFF] ^ t[3][p[4]] ^
+          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) crc = (crc << 8) ^ t[0][((crc >> 24) ^ *p) & 0xFF];
   return crc;
 }
 
