@@ -9,11 +9,11 @@
 // edit list of an MP4 sound track, AIFF's frame count, AU's data size, ASF's
 // duration and packet count, Matroska's duration, WavPack's and TTA's
 // totals), and the file is checked to hold all the bytes that count needs.
-// Where the stream has no count (MPEG audio, AC3, ADTS AAC, DTS), its frames are
-// walked to the end of the file, each header giving the length of its
-// frame: a last frame that runs past the end is a cut, and a frame count in
-// the stream (Xing, Info, VBRI) is checked against the frames that are
-// there. A cut exactly between two frames of a stream without a count
+// Where the stream has no count (MPEG audio, AC3, ADTS AAC, DTS), its
+// frames are walked to the end of the file, each header giving the length
+// of its frame: a last frame that runs past the end is a cut, and a frame
+// count in the stream (Xing, Info, VBRI) is checked against the frames that
+// are there. A cut exactly between two frames of a stream without a count
 // cannot be seen.
 #include <cstdint>
 #include <string>

@@ -27,8 +27,8 @@ constexpr uint16_t kBitrates[2][3][15] = {
 };
 constexpr uint32_t kRates[3] = {44100, 48000, 32000};
 
-// The largest free-format frame: 640 kbit/s of layer I at 32 kHz... and a
-// little room.
+// How far the second header of a free-format stream is looked for: beyond
+// the longest frame of any rate an encoder writes.
 constexpr uint32_t kMaxFreeFormatBytes = 8192;
 
 struct MpegHeader {
