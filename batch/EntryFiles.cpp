@@ -207,20 +207,22 @@ std::string TemporaryWavLock::RenameHeldTo(const std::string& to) {
     errno = ENOENT;
     return "";
   }
-  // Under its new name the file is no temporary any more: it loses the mark
-  // that would let a run take it over.
-  RemoveOwnFileMark(fd_);
   // Whatever the pipeline wrote reaches the disk before the file takes the
   // destination's name: a crash never leaves a short file under that name.
   ::fsync(fd_);
   abruptEnd_.Forget();
   const std::string now = MoveOntoDestination(path_, to);
-  if (!now.empty()) return now;
-  const int err = errno;
-  abruptEnd_.Register(path_);
-  MarkAsOwnFile(fd_);
-  errno = err;
-  return "";
+  if (now.empty()) {
+    const int err = errno;
+    abruptEnd_.Register(path_);
+    errno = err;
+    return "";
+  }
+  // Under its new name the file is no temporary any more: it loses the mark
+  // that would let a run take it over. Only now: a run killed before the
+  // rename leaves a temporary WAV that the next run can prove its own.
+  RemoveOwnFileMark(fd_);
+  return now;
 }
 
 void TemporaryWavLock::Release() {
@@ -337,7 +339,20 @@ bool EntryFiles::DestinationIsListedFileToBeRenamed() const {
   return names_.source != entry_ && NamesSameFile(names_.destination, entry_);
 }
 
+void EntryFiles::ClearMarkLeftOnDestination() {
+  const int fd = ::open(names_.destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st {};
+  // A run still holds its finished file locked until the mark is off.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CarriesOwnFileMark(fd) &&
+      LockNow(fd) == TemporaryWavLock::Result::Held) {
+    RemoveOwnFileMark(fd);
+  }
+  ::close(fd);
+}
+
 TemporaryWavLock::Result EntryFiles::ClaimTemporary() {
+  ClearMarkLeftOnDestination();
   // The file that will be processed: the one under the source name, else the
   // listed one, which is renamed to it.
   sourceClaim_.Take({names_.source, entry_});

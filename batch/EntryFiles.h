@@ -230,6 +230,12 @@ class EntryFiles {
   // a free name when another file took that name meanwhile. Returns the name
   // it has now, or "" with errno set when that failed.
   std::string CommitTemporaryAsDestination();
+  // A run killed in the instant after its finished file took the
+  // destination's name left the program's mark on it (the mark comes off
+  // right after the rename); no run holds such a file, and it loses the mark
+  // here, so that no run ever takes it for a file of its own. Nothing else
+  // about the file changes.
+  void ClearMarkLeftOnDestination();
   // A destination this entry made itself (a committed output, or the
   // temporary WAV under its new name) goes. True when it went.
   bool RemoveOwnDestination();

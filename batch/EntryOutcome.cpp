@@ -64,7 +64,6 @@ void WriteRefusal(const EntryOutcome& o) {
     case EntryOutcome::Refusal::None:
       return;
     case EntryOutcome::Refusal::ByList:
-    case EntryOutcome::Refusal::UnusableOutput:
       LogLine("File %s was not processed: %s", o.entry, o.refusalDetail);
       ReportLine("%s was not processed: %s", o.entry, o.refusalDetail);
       return;

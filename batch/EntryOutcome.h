@@ -34,7 +34,6 @@ struct EntryOutcome {
     InUseByAnotherRun,      // another run holds the temporary WAV
     TemporaryNameTaken, // a file that is no temporary WAV of this program has
                         // its name
-    UnusableOutput,     // detail: the output settings' fault
   };
   Refusal refusal = Refusal::None;
   std::string refusedFile;

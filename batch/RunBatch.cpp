@@ -26,6 +26,7 @@
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryFiles.h"
 #include "batch/EntryOutcome.h"
+#include "batch/EntryWorkTime.h"
 #include "batch/LogFile.h"
 #include "batch/ProcessFile.h"
 #include "batch/RunLogHeader.h"
@@ -154,7 +155,9 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
     }
     return "";
   }
-  if (outputFormat != "WAV" || GetOutputWavMatchInput() != 0) return "";
+  // An external command is given a WAV file made with the WAV settings, as
+  // a WAV destination is.
+  if ((outputFormat != "WAV" && outputFormat != "EXT") || GetOutputWavMatchInput() != 0) return "";
   const int32_t channels = GetOutputWavChannels();
   const int32_t rate = GetOutputWavSampleRate();
   if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
@@ -162,8 +165,12 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
   // and the restoration steps split the spectrum at frequencies that a rate
   // below any recording's does not reach: the rates of recordings are taken.
   if (rate < static_cast<int32_t>(kLowestSourceRate) || rate > static_cast<int32_t>(kHighestSourceRate)) {
-    return Format("the output settings ask for a sample rate of %d Hz, and WAV files are written at %u to %u Hz",
-                  rate, kLowestSourceRate, kHighestSourceRate);
+    const char* english = outputFormat == "EXT"
+                              ? "the output settings ask for a sample rate of %d Hz for the WAV file given to the "
+                                "external command, and WAV files are written at %u to %u Hz"
+                              : "the output settings ask for a sample rate of %d Hz, and WAV files are written at %u "
+                                "to %u Hz";
+    return Format(english, rate, kLowestSourceRate, kHighestSourceRate);
   }
   return "";
 }
@@ -225,6 +232,8 @@ struct EntryWork {
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;
+  // The time its own threads worked on it: its processing time.
+  EntryWorkTime worked;
 
   const std::string& entry() const { return files.entry(); }
   const EntryNames& names() const { return files.names(); }
@@ -337,22 +346,8 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
     // on would have taken it over, this one deletes it. One that another run
     // holds is left to that run.
     w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary);
+    w.files.ClearMarkLeftOnDestination();
     w.Refuse(EntryOutcome::Refusal::DestinationKept);
-    return true;
-  }
-  return false;
-}
-
-// The check made before anything is decoded: output settings that no file
-// can be converted to. True when the entry is refused (the temporary WAV it
-// made is gone).
-bool RefuseEntryBeforeDecoding(EntryWork& w) {
-  // Output settings that no file can be converted to: said at once, with
-  // the values, instead of a conversion failing without a reason.
-  const std::string unusable = UnusableOutputSettings(w.outputFormat);
-  if (!unusable.empty() && w.files.ClaimResult() == TemporaryWavLock::Result::Held) {
-    if (w.files.Temporary().Created()) w.files.Temporary().RemoveHeld();
-    w.Refuse(EntryOutcome::Refusal::UnusableOutput, unusable);
     return true;
   }
   return false;
@@ -387,6 +382,7 @@ bool RunEntryPipeline(EntryWork& w) {
   // caller, and the threads of a decoding graph work for the entry in the
   // foreground.
   std::unique_lock<TurnLock> decoding(gDecodeLock);
+  EntryWorkTime::Span working(w.worked);
   std::optional<ForegroundEntryContext> decodingEntry(std::in_place, CurrentEntryContext());
   struct stat folderState {};
   if (claim == TemporaryWavLock::Result::Failed && w.files.ClaimErrno() == ENOENT && !w.trimmedFolder.empty() &&
@@ -463,6 +459,8 @@ bool RunEntryPipeline(EntryWork& w) {
   }
   decodingEntry.reset();
   decoding.unlock();
+  // The wait for the restoration's turn is no work on this file.
+  working.Pause();
   // Beside other files, the longest file in flight is restored on the
   // worker threads before the others begin, when the outputs are encoded
   // (MP3, an external command: one thread for a whole file, which should
@@ -473,6 +471,7 @@ bool RunEntryPipeline(EntryWork& w) {
     const int64_t bytes = GetFileLength(temporary);
     turn.emplace(bytes >= int64_t{3} * GetProcessorCount() * kNominalChunkBytes);
   }
+  working.Resume();
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -578,8 +577,7 @@ void DeleteSourceWhenAsked(EntryWork& w, bool& problem) {
 }
 
 // The entry's result, once its pipeline ran. True when it is a success.
-bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun,
-                       bool& problem) {
+bool RecordEntryResult(EntryWork& w, bool disposed, std::vector<FileIdentity>& madeThisRun, bool& problem) {
   const std::string& destination = w.names().destination;
   EntryOutcome& o = w.outcome;
   LogFileSize("Processed file - ", destination);
@@ -587,7 +585,6 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
   // it was kept, and so is the source; the restored file has a free name.
   const std::string diverted = DivertedDestination(destination);
   if (diverted.empty() && DestinationComplete(destination)) madeThisRun.push_back(IdentityOf(destination));
-  o.timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
   if (!w.pipelineResult) {
     o.result = EntryOutcome::Result::NothingToDo;
     return false;
@@ -637,12 +634,14 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
     problem = true;
   }
   DeleteSourceWhenAsked(w, problem);
+  // Its read-back and the deletion of its source included.
+  o.timeText = FormatProcessingTime(w.worked.Ms());
   return true;
 }
 
 // The part of an entry after its output was written: the disposal of the
 // temporary WAV and the result. True when it ended with a success.
-bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
+bool FinishAnnouncedEntry(EntryWork& w, bool& problem, std::vector<FileIdentity>& madeThisRun) {
   const auto failed = [&problem] {
     problem = true;
     return false;
@@ -659,7 +658,7 @@ bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::
   if (gSettings.deleteAfterProcessing != 0) w.writtenKnown = MeasureWavAudio(w.names().temporary, w.written);
   const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
   if (!disposed) problem = true;
-  return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
+  return RecordEntryResult(w, disposed, madeThisRun, problem);
 }
 
 std::string NameKey(const std::string& path);
@@ -681,6 +680,8 @@ struct InFlight {
   bool overlapped = false;
   EntryContext* Context() { return overlapped ? &context : nullptr; }
   std::unique_ptr<EntryWork> work;
+  // When it was started, on the run clock: what the progress window counts
+  // its elapsed time from.
   uint32_t fileStart = 0;
   // How far the start went: the listed file took its source name; the
   // start ended in a failure; the start itself raised the problem mark.
@@ -721,6 +722,7 @@ bool StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, 
                 const std::string* refusal) {
   const EntryContextScope own(f.Context());
   EntryWork& w = *f.work;
+  const EntryWorkTime::Span working(w.worked);
   w.outputFormat = outputFormat;
   w.trimmedFolder = trimmedFolder;
   w.outcome.reportBefore = GetFinalReportSize();
@@ -741,10 +743,6 @@ bool StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, 
   }
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
   f.announced = true;
-  if (RefuseEntryBeforeDecoding(w)) {
-    f.startFailed = true;
-    return false;
-  }
   return true;
 }
 
@@ -766,13 +764,19 @@ bool FinishEntry(InFlight& f, bool& problem, std::vector<FileIdentity>& madeThis
   {
     const EntryContextScope own(f.Context());
     EntryWork& w = *f.work;
+    EntryWorkTime::Span working(w.worked);
     w.earlierProblem = problem;
     if (f.startProblem || f.startFailed) problem = true;
     if (f.announced) {
-      if (!f.startFailed) succeeded = FinishAnnouncedEntry(w, problem, f.fileStart, madeThisRun);
+      if (!f.startFailed) succeeded = FinishAnnouncedEntry(w, problem, madeThisRun);
       if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
     }
+    working.Pause();
     WriteEntryOutcome(w.outcome);
+    if (w.outcome.result == EntryOutcome::Result::Succeeded ||
+        w.outcome.result == EntryOutcome::Result::DestinationDiverted) {
+      ++gOutcome.restored;
+    }
     MarkStage("entry done", w.names().source);
     // Its locks and claims go with it, inside its own context.
     f.work.reset();
@@ -804,6 +808,7 @@ void StartEntryJob(InFlight& f) {
     f.restored = true;
     if (f.output) {
       const EntryContextScope own(f.Context());
+      const EntryWorkTime::Span writing(f.work->worked);
       WritePendingOutput(*f.output);
     }
     std::lock_guard<std::mutex> hold(f.mutex);
@@ -1050,6 +1055,10 @@ void RunBatch(UiWindow mainWindow) {
     return;
   }
   ActiveRun active;
+  // This thread starts and finishes the entries; what it does between them
+  // (the error code cleared for the next entry) is no entry's, least of all
+  // that of the entry being decoded meanwhile on its own thread.
+  const NoForegroundEntryContext runThread;
   MarkStage("run");
   gOutcome = BatchRunOutcome{};
   gSourcesTrashed = 0;
@@ -1123,6 +1132,16 @@ void RunBatch(UiWindow mainWindow) {
     LogLine("The run was not started: " + FormatLocalized(english, english, outputFormat));
     SystemMessageBox(nullptr, Translate("The run was not started:") + " " + reason, Translate("Please Read"), 0x10);
     ReportEveryEntryNotProcessed(list, reason);
+    SetMainButtonsStart(mainWindow);
+    return;
+  }
+  // Output settings that no file can be converted to (stored through a
+  // settings backup or by hand) would fail every file, after its source was
+  // renamed: the run stops before any file is touched, with the values.
+  if (const std::string unusable = UnusableOutputSettings(outputFormat); !unusable.empty()) {
+    LogLine("The run was not started: " + unusable);
+    SystemMessageBox(nullptr, Translate("The run was not started:") + " " + unusable, Translate("Please Read"), 0x10);
+    ReportEveryEntryNotProcessed(list, unusable);
     SetMainButtonsStart(mainWindow);
     return;
   }
@@ -1255,7 +1274,7 @@ void RunBatch(UiWindow mainWindow) {
         --fileIndex;
       } else {
         ++gOutcome.entries;
-        f->fileStart = GetTickCountMs();
+        f->fileStart = GetRunClockMs();
         f->overlapped = entriesAllowed != 0;
         // A later entry waits for its turn in the progress window.
         f->context.quiet = shown != nullptr;
@@ -1299,7 +1318,10 @@ void RunBatch(UiWindow mainWindow) {
       ReportTrashHoldsSources();
       break;
     }
-    if (listDone && inFlight.empty()) break;
+    if (listDone && inFlight.empty()) {
+      gOutcome.wholeList = true;
+      break;
+    }
   }
   gOutcome.problem = problem;
   MarkStage("finish");

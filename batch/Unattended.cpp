@@ -93,8 +93,9 @@ bool HasDisplay() {
 std::string UnattendedUsageText() {
   return "Velmarod 4 - restoration of audio digitised from records and tapes\n"
          "\n"
-         "Usage: velmarod /tbm [switches] [--] FILE...\n"
+         "Usage: velmarod /tbm [switches] FILE... [--] [FILE...]\n"
          "       velmarod /tbm /fl=LISTFILE | /fl=* [/ext1=EXT]\n"
+         "       velmarod -h | --help\n"
          "\n"
          "  /tbm          unattended run: process the files with the stored settings and exit\n"
          "  /fl=LISTFILE  take the file names from a text file, one per line; /fl=* takes every\n"
@@ -104,9 +105,10 @@ std::string UnattendedUsageText() {
          "  /smbfn        Stereo Modifiers before the two normalisations\n"
          "  /w0 .. /w4    small-pops time window\n"
          "\n"
-         "Switches come first: from the first file name on, and after --, every argument is a\n"
-         "file name. File names are relative to the current folder. Progress and the final\n"
-         "report go to standard error; the exit status is 0 when every file succeeded, 1 otherwise.\n";
+         "Switches may stand before, between or after the file names; after --, every argument\n"
+         "is a file name (give a file named like a switch there). File names are relative to the\n"
+         "current folder. Progress and the final report go to standard error; the exit status\n"
+         "is 0 when every file succeeded, 1 otherwise.\n";
 }
 
 std::string CollectFolderFiles(const std::string& extension) {
@@ -404,7 +406,15 @@ int ReportUnattendedRun(std::ostream& err) {
   const bool allSucceeded = startFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
                             outcome.entries > 0 && outcome.succeeded == outcome.entries &&
                             outcome.sourcesNotDeleted == 0;
-  err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;
+  // A file restored under a free name, or restored from a source that ends
+  // early, was processed all the same: what the user must look at is said
+  // above, and the status still asks for it.
+  const bool everyFileRestored = startFailures.empty() && !gListFileUnread && outcome.started && outcome.wholeList &&
+                                 outcome.entries > 0 && outcome.restored == outcome.entries;
+  err << (allSucceeded        ? "All files processed.\n"
+          : everyFileRestored ? "Every file was processed; some need your attention: see above.\n"
+                              : "Not every file was processed.\n")
+      << std::flush;
   gListFileUnread = false;
   gListFileReport.clear();
   return allSucceeded ? 0 : 1;

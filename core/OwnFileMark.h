@@ -3,7 +3,7 @@
 // of an entry, a destination being written) from a file that only has such
 // a name. A name is no proof: a recording may be called a_TMP.WAV. The mark
 // is an extended attribute written on the file the moment the program
-// creates it, and taken off before the file takes a destination's name. A
+// creates it, and taken off once the file has taken a destination's name. A
 // file under one of the program's names that does not carry it is the
 // user's: it is never written over, renamed or deleted.
 //

@@ -236,22 +236,26 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
   // file behind, and the rename of a cut file cannot happen after it.
   const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  // Under the destination's name the file is the user's, not a partial one.
-  if (fd >= 0) RemoveOwnFileMark(fd);
   bool ok = fd >= 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
   int err = errno;
-  if (fd >= 0) ::close(fd);
   if (ok && MoveOntoDestination(partial, destination).empty()) {
     ok = false;
     err = errno;
   }
   if (!ok) {
+    if (fd >= 0) ::close(fd);
     ::unlink(partial.c_str());
     ForgetForAbruptEnd(partial);
     ReleaseHeld(partial);
     errno = err;
     return false;
   }
+  // The mark stays on the file up to its rename: a run killed before it
+  // leaves a partial file that the next run can prove its own and delete.
+  // Under the destination's name the file is the user's, and loses it at
+  // once (through the descriptor, which follows the file to its new name).
+  RemoveOwnFileMark(fd);
+  ::close(fd);
   ForgetForAbruptEnd(partial);
   // The lock goes only now that the partial name is free again.
   ReleaseHeld(partial);

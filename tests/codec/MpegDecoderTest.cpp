@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "codec/MpegTestFixtures.h"
 #include "core/FileOps.h"
 #include "core/RunFlags.h"
@@ -296,6 +298,57 @@ TEST_F(MpegDecodeTest, DecodeCannotBeReentered) {
   EXPECT_EQ(outer, 1);
   const Wav46File w = ReadWav46(dst);
   EXPECT_EQ(w.Frames(), WalkMpegFrames(mp3).samples);
+}
+
+// A user interface whose message pump, while a decode runs on this thread,
+// has another thread decode one file and count another and waits for it: a
+// later file's source decoded, and a finished destination read back, while
+// an earlier decode is held in the middle of its work.
+class OtherThreadDecodingUi : public InertUi {
+ public:
+  std::string src, dst, counted;
+  int decodeResult = -1;
+  int countResult = -1;
+  MpegAudioCount count;
+  bool pending = true;
+  PendingMessage PeekPendingMessage() override { return pending ? PendingMessage::Other : PendingMessage::None; }
+  void DispatchPendingMessage() override {
+    pending = false;
+    std::thread other([this] {
+      decodeResult = DecodeMpegAudioInternal(src, Request(1, 16), dst);
+      countResult = CountMpegAudioInternal(counted, count);
+    });
+    other.join();
+  }
+};
+
+TEST_F(MpegDecodeTest, DecodesOnOtherThreadsRunBesideARunningOne) {
+  const auto mp3 = EncodeMp3(Sine16(44100, 2, 44100, 1000.0, 0.5), 2, 44100, 128, STEREO);
+  const auto other = EncodeMp3(Sine16(3 * 22050, 1, 22050, 500.0, 0.25), 1, 22050, 64, MONO);
+  WriteBytes(dir / "held.mp3", mp3);
+  WriteBytes(dir / "later.mp3", other);
+  WriteBytes(dir / "finished.mp3", other);
+  OtherThreadDecodingUi ui;
+  ui.src = (dir / "later.mp3").string();
+  ui.dst = (dir / "later.wav").string();
+  ui.counted = (dir / "finished.mp3").string();
+  InstallUserInterface(&ui);
+  const int outer = DecodeMpegAudioInternal((dir / "held.mp3").string(), Request(1, 16), (dir / "held.wav").string());
+  InstallUserInterface(nullptr);
+  ASSERT_FALSE(ui.pending) << "the decode never let the windows answer";
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(ReadWav46(dir / "held.wav").Frames(), WalkMpegFrames(mp3).samples);
+  // The other thread's decode and count are whole, as if nothing else ran.
+  EXPECT_EQ(ui.decodeResult, 1);
+  const Wav46File later = ReadWav46(dir / "later.wav");
+  ASSERT_TRUE(later.ok);
+  EXPECT_EQ(later.channels, 1);
+  EXPECT_EQ(later.rate, 22050u);
+  EXPECT_EQ(later.Frames(), WalkMpegFrames(other).samples);
+  EXPECT_EQ(ui.countResult, 1);
+  EXPECT_EQ(ui.count.frames, WalkMpegFrames(other).samples);
+  EXPECT_EQ(ui.count.rate, 22050u);
+  EXPECT_TRUE(ui.count.sound);
 }
 
 // MPEG-audio files from GStreamer's encoders: Layer II (.mp2, .mpa) and

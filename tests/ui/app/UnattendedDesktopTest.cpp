@@ -57,8 +57,9 @@ TEST(EndLoopActionTest, OnlyALoopInsideItsRunIsToldToExit) {
 
 TEST(UnattendedStartTest, OnlyTheExactSwitchAfterTheProgramCounts) {
   EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "/smbfn", "/tbm", "a.wav"}));
-  // After the first file name every argument is a file name.
-  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  // The switch counts wherever it stands, but not after "--".
+  EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "--", "/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/TBM", "a.wav"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/tbmx"}));
