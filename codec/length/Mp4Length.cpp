@@ -1,13 +1,16 @@
 // MP4, M4A and QuickTime files: the sound track's sample table (the
 // duration of every sample, in stts, or of every fragment's samples in a
-// fragmented file) and its edit list, which says which stretch of the coded
-// samples is the recording: an AAC encoder's priming before it and the
-// padding of its last frame after it are no part of it. The sample table
+// fragmented file) and its edit list (or, where there is none, a gapless
+// tag), which says which stretch of the coded samples is the recording: an
+// AAC encoder's priming before it and the padding of its last frame after it
+// are no part of it. The sample table
 // also says where every sample lies: a file that ends before its last
 // sample, or a box that runs past the end of the file, was cut.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "codec/length/Readers.h"
@@ -238,6 +241,35 @@ bool AddFragments(ByteReader& bytes, const std::vector<uint64_t>& fragments, con
   return true;
 }
 
+// The gapless tag some encoders write in place of an edit list: the text
+// of the iTunSMPB item, whose hexadecimal fields give the encoder's priming
+// (the second) and the recording's samples (the fourth).
+bool ReadGaplessTag(const std::vector<uint8_t>& moov, uint64_t& priming, uint64_t& recording) {
+  static const char kName[] = "iTunSMPB";
+  const auto name = std::search(moov.begin(), moov.end(), kName, kName + 8);
+  if (name == moov.end()) return false;
+  const size_t at = static_cast<size_t>(name - moov.begin()) + 8;
+  // The "data" box after the name: its size, its type, 8 bytes of type and
+  // locale, then the text.
+  if (at + 16 > moov.size() || std::memcmp(&moov[at + 4], "data", 4) != 0) return false;
+  const size_t box = Be32(&moov[at]);
+  if (box < 16 || at + box > moov.size()) return false;
+  const std::string text(reinterpret_cast<const char*>(&moov[at + 16]), box - 16);
+  std::vector<uint64_t> fields;
+  for (size_t i = 0; i < text.size() && fields.size() < 4;) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t end = i;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    if (end == i || end - i > 16) break;
+    fields.push_back(std::stoull(text.substr(i, end - i), nullptr, 16));
+    i = end;
+  }
+  if (fields.size() < 4) return false;
+  priming = fields[1];
+  recording = fields[3];
+  return true;
+}
+
 }  // namespace
 
 bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
@@ -312,9 +344,13 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   }
   length.rate = track->timescale;
   const uint64_t afterStart = track->coded > track->editStart ? track->coded - track->editStart : 0;
+  uint64_t priming = 0, recording = 0;
   if (track->edited) {
     length.samples = std::min(track->editedDuration, afterStart);
     length.countedBy = "the edit list and sample table of its sound track";
+  } else if (ReadGaplessTag(moov, priming, recording) && recording != 0 && priming + recording <= track->coded) {
+    length.samples = recording;
+    length.countedBy = "the gapless tag (iTunSMPB) and sample table of its sound track";
   } else {
     length.samples = track->coded;
     length.countedBy = "the sample table of its sound track";

@@ -195,6 +195,16 @@ Bytes Mvhd(uint32_t timescale) {
 
 Bytes Ftyp() { return Box("ftyp", Text("M4A ") + Fill(4, 0) + Text("M4A isom")); }
 
+// The gapless tag of an encoder that writes no edit list: 2112 samples of
+// priming, 448 of padding, 98 304 of the recording.
+Bytes GaplessTag() {
+  const Bytes mean = FullBox("mean", Text("com.apple.iTunes"));
+  const Bytes name = FullBox("name", Text("iTunSMPB"));
+  const Bytes data = Box("data", Bytes{0, 0, 0, 1, 0, 0, 0, 0} +
+                                     Text(" 00000000 00000840 000001C0 0000000000018000 00000000 00000000"));
+  return Box("udta", FullBox("meta", FullBox("hdlr", Fill(20, 0)) + Box("ilst", Box("----", mean + name + data))));
+}
+
 // A file with its movie box first and its 100 samples (300 bytes each) in
 // the media data after it.
 Bytes Mp4MovieFirst(Mp4Track t, const Bytes& otherTracks = {}) {
@@ -251,6 +261,7 @@ TEST(SourceLengthContainers, Mp4CountsItsSoundTracksTableAndEditList) {
       {"an edit list at a millisecond", Mp4MovieFirst(edited), "MP4", true, 101342, 44100, "", ""},
       {"an edit list at the track's rate", Mp4MovieFirst(exact), "MP4", true, 100000, 44100, "", ""},
       {"its movie box last", Mp4MovieLast(plain), "MP4", true, 102400, 44100, "", ""},
+      {"a gapless tag", Mp4MovieFirst(plain, GaplessTag()), "MP4", true, 98304, 44100, "", ""},
       {"cut inside its media data", Without(whole, 1), "MP4", true, 102400, 44100,
        "its mdat box runs past the end of the file", ""},
       {"cut inside its media data, an ID3v1 tag after the cut", Without(whole, 1) + Id3v1(), "MP4", true, 102400,
