@@ -88,6 +88,17 @@ Bytes OpusHead(uint16_t preSkip) {
   return b;
 }
 
+// FLAC's first Ogg packet: its mapping's header, then "fLaC" and STREAMINFO
+// (at 96 kHz here).
+Bytes OggFlacHead() {
+  Bytes b = Bytes{0x7F} + Text("FLAC") + Bytes{1, 0, 0, 1} + Text("fLaC") + Bytes{0x80, 0, 0, 34};
+  PutBe(b, 4096, 2);
+  PutBe(b, 4096, 2);
+  PutBe(b, 0, 6);
+  PutBe(b, (uint64_t{96000} << 44) | (uint64_t{1} << 41) | (uint64_t{23} << 36), 8);
+  return b + Fill(16, 0);
+}
+
 // A stream: its first page, two pages of audio and its last page at `last`.
 Bytes OggStream(const Bytes& head, uint32_t serial, uint64_t last, uint8_t lastFlags = 0x04) {
   const Bytes audio(3000, 0x5A);
@@ -108,6 +119,7 @@ TEST(SourceLengthContainers, OggCountsEveryStreamOneAfterAnother) {
   const Row rows[] = {
       {"Vorbis", vorbis, "Ogg Vorbis", true, 441000, 44100, "", ""},
       {"Opus, less its pre-skip, at 48 kHz", opus, "Ogg Opus", true, 96000, 48000, "", ""},
+      {"FLAC", OggStream(OggFlacHead(), 3, 960000), "Ogg FLAC", true, 960000, 96000, "", ""},
       {"Vorbis, then Vorbis", vorbis + OggStream(VorbisHead(44100), 8, 100000), "Ogg Vorbis", true, 541000, 44100,
        "", ""},
       {"Vorbis, then Opus at 48 kHz", vorbis + opus, "Ogg", true, 441000 + 88200, 44100, "", ""},
