@@ -122,9 +122,11 @@ bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   const uint64_t total = (uint64_t{info[13] & 0x0Fu} << 32) | Be32(info + 14);
 
   // The last frame: looked for from the end, within the largest frame the
-  // stream says it holds.
+  // stream says it holds (or, where it does not say, a generous one): each
+  // frame header met on the way is checked to the end of the file.
   const uint64_t end = BeforeTrailingTags(bytes, start);
-  const uint64_t window = std::clamp<uint64_t>(uint64_t{maxFrame} + 64, 64 << 10, 16 << 20);
+  const uint64_t window =
+      maxFrame != 0 ? std::clamp<uint64_t>(uint64_t{maxFrame} + 64, 16 << 10, 16 << 20) : 64 << 10;
   const uint64_t from = end > start + window ? end - window : start;
   const std::vector<uint8_t> tail = bytes.Copy(from, static_cast<size_t>(end - from));
   bool lastFound = false;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -212,6 +213,44 @@ TEST_P(EncodedSourceLengthTest, ACutInsideTheLastFrameShowsWithAnId3v1TagAfterIt
   // Half way inside a frame in the middle of the file, too.
   const Packet& middle = packets[packets.size() / 2];
   EXPECT_TRUE(ShowsNotWhole(Read(WithId3v1(Head(middle.pos + middle.size / 2)), "middle-tagged")));
+}
+
+// The bytes of the tags that end the file (an APEv2 tag, as ffmpeg writes
+// after WavPack and TTA streams; an ID3v1 tag): no part of the recording.
+uint64_t TrailingTagBytes(const std::vector<uint8_t>& bytes) {
+  uint64_t tags = 0;
+  if (bytes.size() >= 128 && std::memcmp(bytes.data() + bytes.size() - 128, "TAG", 3) == 0) tags += 128;
+  const size_t footer = bytes.size() - tags - 32;
+  if (bytes.size() >= tags + 32 && std::memcmp(bytes.data() + footer, "APETAGEX", 8) == 0) {
+    const uint32_t size = bytes[footer + 12] | (bytes[footer + 13] << 8) | (bytes[footer + 14] << 16) |
+                          (uint32_t{bytes[footer + 15]} << 24);
+    const bool header = (bytes[footer + 23] & 0x80) != 0;
+    tags += size + (header ? 32 : 0);
+  }
+  return tags;
+}
+
+// Wherever the file is cut before the end of its recording, its bytes never
+// pass for the whole file: they show the cut or the damage, count no length,
+// or count less. Every length in the last 3000 bytes and 100 others spread
+// over the file are tried.
+TEST_P(EncodedSourceLengthTest, NoCutPassesForTheWholeFile) {
+  const SourceLength full = ReadSourceLength((dir / GetParam().output).string());
+  ASSERT_TRUE(full.counted);
+  const uint64_t recordingEnd = whole.size() - TrailingTagBytes(whole);
+  std::vector<uint64_t> lengths;
+  for (uint64_t n = recordingEnd > 3000 ? recordingEnd - 3000 : 1; n < recordingEnd; ++n) lengths.push_back(n);
+  for (uint64_t i = 1; i <= 100; ++i) lengths.push_back(recordingEnd * i / 101);
+  // One file, cut shorter and shorter.
+  std::sort(lengths.rbegin(), lengths.rend());
+  const fs::path file = dir / ("prefix" + fs::path(GetParam().output).extension().string());
+  WriteBytes(file, whole);
+  for (const uint64_t n : lengths) {
+    fs::resize_file(file, n);
+    const SourceLength l = ReadSourceLength(file.string());
+    const bool passes = l.counted && l.cut.empty() && l.damaged.empty() && l.samples >= full.samples;
+    ASSERT_FALSE(passes) << "cut to " << n << " of " << whole.size() << " bytes, it counts " << l.samples;
+  }
 }
 
 // The encodings whose packets are frames a file can be cut between.
