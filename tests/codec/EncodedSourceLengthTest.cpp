@@ -88,6 +88,9 @@ const Encoding kEncodings[] = {
     // scale: 44 samples at 44.1 kHz.
     {"FfmpegAacInM4a", "a.m4a", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "aac", "{out}"}, "MP4",
      {44100, kInput - 44, kInput, 0}, Between::NoFrames},
+    {"FfmpegAacInM4aMovieFirst", "a.m4a", "ffmpeg",
+     {"-v", "error", "-i", "{in}", "-c:a", "aac", "-movflags", "+faststart", "{out}"}, "MP4",
+     {44100, kInput - 44, kInput, 0}, Between::NoFrames},
     {"FfmpegAlacInM4a", "a.m4a", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "alac", "{out}"}, "MP4",
      {44100, kInput - 44, kInput, 0}, Between::NoFrames},
     {"Flac", "a.flac", "flac", {"--silent", "-o", "{out}", "{in}"}, "FLAC", Exactly(kInput), Between::Seen, 0},
