@@ -1,5 +1,6 @@
 #include "batch/EntryFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "batch/SourceMayBeDeleted.h"
+#include "batch/TrashLeftovers.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
@@ -314,7 +316,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool RemoveStaleTemporaryWav(const std::string& temporary) {
+bool RemoveStaleTemporaryWav(const std::string& temporary, std::vector<std::string>* scratchDeleted) {
   if (!NameTaken(temporary)) return false;
   TemporaryWavLock stale;
   if (stale.Acquire(temporary) != TemporaryWavLock::Result::Held) return false;
@@ -322,7 +324,40 @@ bool RemoveStaleTemporaryWav(const std::string& temporary) {
     stale.RemoveHeld();  // gone meanwhile: the one made here goes too
     return false;
   }
+  // Cleared while the name is held: no run can be making them now.
+  if (scratchDeleted != nullptr) *scratchDeleted = RemoveStaleScratchFiles(temporary);
   return stale.RemoveHeld() == 0;
+}
+
+std::vector<std::string> RemoveStaleScratchFiles(const std::string& temporary) {
+  std::vector<std::string> removed;
+  const std::string folderPart = GetFolderPart(temporary);
+  const std::string folder = folderPart.empty() ? std::string(".") : folderPart;
+  const std::string head = GetFileNamePart(RemoveExtension(temporary)) + "-";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return removed;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    // "HEAD-XXXXXX" with an extension or none, as CreateFreshFileBeside names them.
+    if (name.size() < head.size() + kRandomChars || name.compare(0, head.size(), head) != 0) continue;
+    if (!IsRandomPart(name.substr(head.size(), kRandomChars))) continue;
+    const size_t after = head.size() + kRandomChars;
+    if (after != name.size() && name[after] != '.') continue;
+    const std::string path = folderPart + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only a file that carries the program's mark is the program's: a file
+    // of the user's that merely has such a name stays.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CarriesOwnFileMark(fd) && SameInode(fd, path) &&
+        ::unlink(path.c_str()) == 0) {
+      removed.push_back(path);
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 EntryFiles::~EntryFiles() {
@@ -429,7 +464,13 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
   SourceRemoval r;
   GFile* file = g_file_new_for_path(names_.source.c_str());
   GError* error = nullptr;
-  const bool trashed = g_file_trash(file, nullptr, &error) != 0;
+  bool trashed = false;
+  {
+    // Should the run end in the middle of the move, a later one can clear
+    // what the move left in the trash.
+    const TrashMoveNote note(names_.source);
+    trashed = g_file_trash(file, nullptr, &error) != 0;
+  }
   g_object_unref(file);
   if (trashed) {
     r.kind = SourceRemoval::Kind::Trashed;

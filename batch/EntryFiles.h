@@ -162,8 +162,17 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // The temporary WAV of a refused entry that a killed run left (one that
 // carries the program's mark and that no run holds) would stay beside the
 // recording for ever: it is deleted. Any other file under the name stays.
-// True when such a file was deleted.
-bool RemoveStaleTemporaryWav(const std::string& temporary);
+// True when such a file was deleted; scratchDeleted, when given, receives
+// the scratch files of that run deleted with it (RemoveStaleScratchFiles).
+bool RemoveStaleTemporaryWav(const std::string& temporary, std::vector<std::string>* scratchDeleted = nullptr);
+
+// The scratch files a run makes beside a temporary WAV while it decodes
+// ("a_TMP-XXXXXX.wav": a decoder's side file, a second temporary WAV, a
+// copied stream) that a killed run left: each one that carries the
+// program's mark is deleted; a file that merely has such a name stays. Only
+// for the holder of the temporary WAV, whose run alone makes them. Returns
+// the files deleted.
+std::vector<std::string> RemoveStaleScratchFiles(const std::string& temporary);
 
 // The files of one entry while the run works on it.
 class EntryFiles {

@@ -33,6 +33,7 @@
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
+#include "batch/TrashLeftovers.h"
 #include "batch/TurnLock.h"
 #include "codec/DecodeSource.h"
 #include "codec/SourceLength.h"
@@ -75,8 +76,9 @@ constexpr int kLineTemporaryDelete = 336;
 constexpr int kLineTemporaryDeleteReport = 339;
 constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
-// The sources this run moved to the trash, where they still take room.
-int gSourcesTrashed = 0;
+// The disks of the sources this run moved to the trash, one for each file:
+// the trash moves a file within its own disk, where it still takes its room.
+std::vector<dev_t> gTrashedSourceDisks;
 // Sources are decoded one at a time (see RunEntryPipeline), the longest
 // file waiting first.
 TurnLock gDecodeLock;
@@ -191,15 +193,33 @@ void NoteUndecodableSource(const std::string& source, size_t reportBefore) {
   AppendAudioErrString(kAudioErrorReadFile, source, reason);
 }
 
-// A disk found short after this run moved sources to the trash: they still
-// take their room there, and the user may want it back.
-void ReportTrashHoldsSources() {
-  if (gSourcesTrashed == 0) return;
+// The disk that filled is the one the run writes its temporary and
+// destination files to. Sources this run moved to the trash on that very
+// disk still take their room there, and the user may want it back; sources
+// trashed on another disk free nothing on it, and are not mentioned.
+void ReportTrashHoldsSources(const std::string& destinationFolder) {
+  struct stat folder {};
+  if (::stat(destinationFolder.empty() ? "." : destinationFolder.c_str(), &folder) != 0) return;
+  const int onFullDisk = static_cast<int>(
+      std::count(gTrashedSourceDisks.begin(), gTrashedSourceDisks.end(), folder.st_dev));
+  if (onFullDisk == 0) return;
   const char* english =
       "Source files that this run moved to the trash: %d. They still take room on their disk: empty the trash "
       "(after taking back any file you still need) to free it.";
-  LogLine(Format(english, gSourcesTrashed));
-  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), gSourcesTrashed), kFormatStringMax));
+  LogLine(Format(english, onFullDisk));
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), onFullDisk), kFormatStringMax));
+}
+
+// An unattended run keeps no list of the files it did not reach: its report
+// names each of them, with why (the window keeps them in its list instead).
+void ReportEntriesNotReached(const std::string& list, size_t position, const char* english) {
+  if (GetUnattendedMode() == 0) return;
+  for (size_t at = position; at < list.size();) {
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (entry.empty()) continue;
+    LogLine("File %s was not processed: %s", entry, english);
+    ReportEntryNotProcessed(entry, Translate(english));
+  }
 }
 
 std::string EmptyListMessage() {
@@ -207,6 +227,12 @@ std::string EmptyListMessage() {
          Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") +
          "\n\n" + Translate("Note: all source audio files must be in the same folder.");
 }
+
+// The recording a listed entry stands for (see ListedRecordings).
+struct ListedRecording {
+  std::string recording;
+  bool repeatsEarlierEntry = false;
+};
 
 // One list entry while the run works on it: its files, what the run has
 // found so far (the outcome, from which its lines are made at the end) and
@@ -232,6 +258,12 @@ struct EntryWork {
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;
+  // The recording the listed name stood for when the run began (see
+  // ListedRecordings): entries of one recording are never in flight at once.
+  std::string recording;
+  // An earlier entry of the list is the same recording going to the same
+  // destination: the file is listed twice.
+  bool repeatsEarlierEntry = false;
   // The time its own threads worked on it: its processing time.
   EntryWorkTime worked;
 
@@ -254,6 +286,11 @@ struct EntryWork {
 // under it. False when the entry must stop.
 bool ClaimTemporaryWav(EntryWork& w) {
   const TemporaryWavLock::Result claim = w.files.ClaimTemporary();
+  // What a killed run made beside the temporary WAV that is now this run's
+  // would stay there for ever.
+  if (claim == TemporaryWavLock::Result::Held) {
+    w.outcome.staleScratchDeleted = RemoveStaleScratchFiles(w.names().temporary);
+  }
   if (claim == TemporaryWavLock::Result::NotOurs) {
     // A file of the user's has the temporary WAV's name: it is neither
     // written over nor taken for a left-over, and the entry waits for the
@@ -332,6 +369,7 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
   for (const FileIdentity& made : madeThisRun) {
     if (!SameFile(made, destinationBefore)) continue;
     w.Refuse(EntryOutcome::Refusal::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = w.repeatsEarlierEntry;
     return true;
   }
   // A run that deletes its sources never replaces a destination: the file
@@ -345,7 +383,7 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
     // run holds) would stay beside the recording for ever: a run that went
     // on would have taken it over, this one deletes it. One that another run
     // holds is left to that run.
-    w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary);
+    w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary, &w.outcome.staleScratchDeleted);
     w.files.ClearMarkLeftOnDestination();
     w.Refuse(EntryOutcome::Refusal::DestinationKept);
     return true;
@@ -416,6 +454,9 @@ bool RunEntryPipeline(EntryWork& w) {
                            "the listed file " + w.entry() + " could not be renamed to it: " + reason);
       o.pipelineFault = EntryOutcome::PipelineFault::SourceRenameRefused;
       o.pipelineDetail = reason;
+    } else if (const std::string link = errno == ENOENT ? WhyNoRegularFile(source) : std::string(); !link.empty()) {
+      // The name is there: a link whose file went meanwhile.
+      AppendAudioErrString(kAudioErrorOpenFile, source, link);
     } else {
       AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
     }
@@ -513,6 +554,7 @@ void DiscardFailedEntry(EntryWork& w) {
   w.files.Temporary().RemoveHeld();
   w.files.RemoveCommittedDestination();
   w.outcome.failed = GetUserAbort() == 0;
+  w.outcome.stopped = GetUserAbort() != 0;
 }
 
 // Renames the temporary WAV onto a plain WAV destination, or deletes it when
@@ -553,11 +595,15 @@ void DeleteSourceWhenAsked(EntryWork& w, bool& problem) {
     if (o.kept.reported) problem = true;
     return;
   }
+  // Where the trash will keep it: on its own disk. A link takes no room there.
+  struct stat before {};
+  std::optional<dev_t> trashedFileDisk;
+  if (::lstat(w.names().source.c_str(), &before) == 0 && S_ISREG(before.st_mode)) trashedFileDisk = before.st_dev;
   const EntryFiles::SourceRemoval removal = w.files.RemoveSource();
   switch (removal.kind) {
     case EntryFiles::SourceRemoval::Kind::Trashed:
       o.sourceFate = EntryOutcome::SourceFate::Trashed;
-      ++gSourcesTrashed;
+      if (trashedFileDisk) gTrashedSourceDisks.push_back(*trashedFileDisk);
       break;
     case EntryFiles::SourceRemoval::Kind::Deleted:
       o.sourceFate = EntryOutcome::SourceFate::Deleted;
@@ -621,6 +667,7 @@ bool RecordEntryResult(EntryWork& w, bool disposed, std::vector<FileIdentity>& m
     if (!o.readBackFault.empty() || GetUserAbort() != 0) {
       o.destinationRemoved = w.files.RemoveOwnDestination();
       o.result = EntryOutcome::Result::DestinationFaulty;
+      o.stopped = o.readBackFault.empty();
       problem = true;
       return false;
     }
@@ -981,6 +1028,42 @@ std::unordered_map<size_t, std::string> ListedFilesInTheWay(const std::string& l
   return refused;
 }
 
+// Which recording each entry of the list stands for, by the position where
+// the entry starts: looked at before any file is touched, while every listed
+// file still has its listed name. The same name listed twice, two links to
+// one file, or a file and a link beside it are one recording: processed at
+// once, one entry would rename or delete the file under the other, and each
+// would then be told of a file that is not what it seems.
+std::unordered_map<size_t, ListedRecording> ListedRecordings(const std::string& list, const std::string& outputFormat,
+                                                             const std::string& trimmedFolder) {
+  const GlobalSettings& s = gSettings;
+  const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+  std::unordered_map<size_t, ListedRecording> recordings;
+  // The destinations already met, each with the recordings going to it.
+  std::unordered_map<std::string, std::vector<std::string>> destinations;
+  for (size_t at = 0; at < list.size();) {
+    const size_t start = at;
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (entry.empty()) continue;
+    const EntryNames names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
+                                             s.tmpFileSuffix, GetTemporaryExtension(), extCmdExtension);
+    ListedRecording listed;
+    // The listed file, else the file a stopped run left under the source
+    // name, else only the name.
+    FileIdentity id = IdentityOf(entry);
+    if (!id.exists) id = IdentityOf(names.source);
+    listed.recording = id.exists ? "file " + std::to_string(static_cast<unsigned long long>(id.dev)) + ":" +
+                                       std::to_string(static_cast<unsigned long long>(id.ino))
+                                 : "name " + NameKey(entry);
+    std::vector<std::string>& sameDestination = destinations[NameKey(names.destination)];
+    listed.repeatsEarlierEntry =
+        std::find(sameDestination.begin(), sameDestination.end(), listed.recording) != sameDestination.end();
+    sameDestination.push_back(listed.recording);
+    recordings.emplace(start, std::move(listed));
+  }
+  return recordings;
+}
+
 // Clears the active mark when the run ends on any path.
 struct ActiveRun {
   ~ActiveRun() { gRunActive = false; }
@@ -1061,7 +1144,7 @@ void RunBatch(UiWindow mainWindow) {
   const NoForegroundEntryContext runThread;
   MarkStage("run");
   gOutcome = BatchRunOutcome{};
-  gSourcesTrashed = 0;
+  gTrashedSourceDisks.clear();
   ResetEntryOutcomeNotes();
   // A run refused before its first file still ends an unattended start:
   // nobody is there to press Quit, and the program would wait for ever.
@@ -1151,8 +1234,14 @@ void RunBatch(UiWindow mainWindow) {
     return;
   }
   const std::unordered_map<size_t, std::string> refusals = ListedFilesInTheWay(list, outputFormat, trimmedFolder);
+  const std::unordered_map<size_t, ListedRecording> recordings = ListedRecordings(list, outputFormat, trimmedFolder);
   gOutcome.started = true;
   ClearDiskFullNote();
+  // A run ended in the middle of a move to the trash left the move's
+  // information without its file there.
+  for (const std::string& info : RemoveTrashLeftoversOfEndedRuns()) {
+    LogLine("Deleted %s, a trash entry without its file, left by a run that was ended at once", info);
+  }
 
   bool problem = false;
   const int fileCount = CountListEntries(list);
@@ -1256,12 +1345,19 @@ void RunBatch(UiWindow mainWindow) {
       auto f = std::make_unique<InFlight>(entry, BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix,
                                                                  s.newFileSuffix, s.tmpFileSuffix,
                                                                  GetTemporaryExtension(), extCmdExtension));
+      if (const auto listed = recordings.find(entryStart); listed != recordings.end()) {
+        f->work->recording = listed->second.recording;
+        f->work->repeatsEarlierEntry = listed->second.repeatsEarlierEntry;
+      }
       // Room for one more entry: fewer entries in flight than allowed, no
       // earlier entry in flight with one of its names, memory and disk room.
       bool waited = false;
       while (!inFlight.empty()) {
         bool wait = inFlight.size() >= entriesAllowed || !RoomForAnotherEntry(*f->work, outputFormat, inFlight);
-        for (const auto& earlier : inFlight) wait = wait || EntriesShareAName(*earlier->work, *f->work);
+        for (const auto& earlier : inFlight) {
+          wait = wait || EntriesShareAName(*earlier->work, *f->work) ||
+                 earlier->work->recording == f->work->recording;
+        }
         if (!wait) break;
         finishFirst();
         waited = true;
@@ -1309,13 +1405,15 @@ void RunBatch(UiWindow mainWindow) {
       finishAll();
       LogLine("Aborted by user");
       AppendToFinalReport(Translate("Aborted by user"));
+      ReportEntriesNotReached(list, position, "the run was stopped");
       problem = true;
       break;
     }
     if (IsDiskFullNoted()) {
       finishAll();
       problem = true;
-      ReportTrashHoldsSources();
+      ReportEntriesNotReached(list, position, "the destination disk is full");
+      ReportTrashHoldsSources(trimmedFolder);
       break;
     }
     if (listDone && inFlight.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/RunBatch.h"
+#include "batch/SourceFileKind.h"
 #include "codec/SourceLength.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
@@ -51,8 +52,21 @@ std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool
 
 namespace {
 
-// A level in dB of full scale, with its sign ("-20.3", "+12.0").
-std::string DbText(double db) { return std::isfinite(db) ? Format("%+.1f", db) : std::string("-inf"); }
+// A level in dB of full scale, with its sign ("-20.3", "+12.0"). A level
+// above full scale never reads "+0.0": it gets the decimals that show it
+// ("+0.03").
+std::string DbText(double db) {
+  if (!std::isfinite(db)) return "-inf";
+  std::string text = Format("%+.1f", db);
+  for (int decimals = 2; db > 0.0 && text.find_first_of("123456789") == std::string::npos && decimals <= 15;
+       ++decimals) {
+    text = Format("%+.*f", decimals, db);
+  }
+  return text;
+}
+
+// The level of a sample of magnitude peak.
+std::string PeakDbText(double peak) { return DbText(20.0 * std::log10(peak)); }
 
 // A share of the samples as a percentage ("6.02%").
 std::string ShareText(double share) { return Format("%.2f%%", 100.0 * share); }
@@ -60,9 +74,11 @@ std::string ShareText(double share) { return Format("%.2f%%", 100.0 * share); }
 // "N samples of NAME go beyond full scale (the loudest at +X dBFS)",
 // untranslated (for the log) or translated (for the report).
 std::string BeyondFullScaleText(const std::string& source, const SampleLevels& levels, bool translated) {
-  const char* english = "%I64u samples of %s go beyond full scale (the loudest at %s dBFS)";
+  const char* english = levels.beyondFullScale == 1
+                            ? "%I64u sample of %s goes beyond full scale (at %s dBFS)"
+                            : "%I64u samples of %s go beyond full scale (the loudest at %s dBFS)";
   const std::string name = GetFileNamePart(source);
-  const std::string loudest = DbText(20.0 * std::log10(levels.peak));
+  const std::string loudest = PeakDbText(levels.peak);
   return translated ? FormatLocalized(english, Translate(english), levels.beyondFullScale, name, loudest)
                     : Format(english, levels.beyondFullScale, name, loudest);
 }
@@ -241,7 +257,11 @@ SourceSnapshot SnapshotOf(int fd) {
 std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded) {
   if (!decoded.taken) return "it could not be told what the file was when it was read";
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return "it is no longer there";
+  if (::stat(source.c_str(), &st) != 0) {
+    // A link whose file went is still there: it is named as what it is.
+    const std::string link = WhyNoRegularFile(source);
+    return link.empty() ? "it is no longer there" : link;
+  }
   if (st.st_dev != decoded.dev || st.st_ino != decoded.ino) {
     return "its name now stands for another file than the one that was processed";
   }
@@ -331,6 +351,59 @@ Said NamingOperations(const char* withThem, const char* without, const Texts&...
   return operations.empty() ? Say(without, texts...) : Say(withThem, texts..., operations);
 }
 
+// "left" or "right": the name of a channel of a stereo file.
+std::string ChannelName(uint32_t c) { return Translate(c == 0 ? "left" : "right"); }
+
+// The fewest different values a channel of the destination holds where the
+// channel of its source it was made of holds many: the channel (first one
+// on a tie) and its count; false when every channel holds enough.
+bool CoarseChannel(const SampleLevels& from, const SampleLevels& to, uint32_t& channel, uint32_t& values) {
+  bool found = false;
+  for (uint32_t c = 0; c < std::min<uint32_t>(to.channels, SampleLevels::kRunChannels); ++c) {
+    // A channel made of both channels of its source (mono from stereo) has
+    // the values of the richer of them to lose.
+    uint32_t sourceValues = 0;
+    if (from.channels == to.channels) {
+      sourceValues = from.channel[c].values.Count();
+    } else {
+      for (uint32_t k = 0; k < std::min<uint32_t>(from.channels, SampleLevels::kRunChannels); ++k) {
+        sourceValues = std::max(sourceValues, from.channel[k].values.Count());
+      }
+    }
+    const uint32_t held = to.channel[c].values.Count();
+    if (held < kCoarseValues && sourceValues >= kManyValues && (!found || held < values)) {
+      found = true;
+      channel = c;
+      values = held;
+    }
+  }
+  return found;
+}
+
+// The samples a destination clipped: those in flat tops at full scale, and
+// those of its source beyond full scale that it holds at full scale. A
+// source's sample beyond full scale that was clipped lies at full scale,
+// alone or in a flat top; the lone samples at full scale count up to the
+// number of the source's samples beyond it, since a peak that a gain or a
+// limiter brought to full scale lies there alone too.
+struct Clipping {
+  uint64_t beyondClipped = 0;  // of the source's samples beyond full scale
+  double share = 0.0;          // of every sample of the destination, flat tops and beyondClipped together
+};
+
+Clipping ClippingOf(const SampleLevels& from, const ReadBackResult& back) {
+  const SampleLevels& to = back.levels;
+  // What a coded format's decoder gives beyond full scale is cut there when
+  // the file is played.
+  const uint64_t flat = back.samplesAsWritten ? to.atFlat : to.reachingFlat;
+  const uint64_t reaching = to.atFullScale + (back.samplesAsWritten ? 0 : to.beyondFullScale);
+  const uint64_t lone = reaching > flat ? reaching - flat : 0;
+  Clipping c;
+  c.beyondClipped = std::min(reaching, from.beyondFullScale);
+  c.share = to.ShareOf(flat + std::min(lone, from.beyondFullScale));
+  return c;
+}
+
 // The report lines of a destination, whole and of finite samples, that does
 // not hold the sound of its source: one for each measure that fails.
 std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
@@ -338,6 +411,7 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
   std::vector<Said> lines;
   const SampleLevels& from = source.levels;
   const SampleLevels& to = back.levels;
+  uint32_t coarse = 0, values = 0;
   // A source that could not be measured is taken to hold sound: silence
   // made of it is never passed for a success.
   if (!to.sound && (!source.measured || from.sound)) {
@@ -354,29 +428,66 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
                                      "the source %s dBFS). Check the settings of the operations of this run",
                                      destination, Format("%.1f", from.RmsDbfs() - to.RmsDbfs()),
                                      DbText(to.RmsDbfs()), DbText(from.RmsDbfs())));
+  } else if (source.measured && back.samplesAsWritten && !back.floatSamples && CoarseChannel(from, to, coarse, values)) {
+    // Its level may even be above its source's: the rounding of a recording
+    // below the smallest step leaves a step's worth of offset.
+    const std::string bits = std::to_string(back.bitsPerSample);
+    const std::string level = DbText(from.RmsDbfs());
+    lines.push_back(to.channels == 1
+                        ? Say("Destination file %s holds only %u different sample values, while its source file "
+                              "holds many more: its %s-bit samples are too coarse for a recording at %s dBFS. Raise "
+                              "its level with Normalize Volume, or choose a greater bit depth for the output",
+                              destination, values, bits, level)
+                        : Say("Destination file %s holds only %u different sample values in its %s channel, while "
+                              "its source file holds many more: its %s-bit samples are too coarse for a recording "
+                              "at %s dBFS. Raise its level with Normalize Volume, or choose a greater bit depth for "
+                              "the output",
+                              destination, values, ChannelName(coarse), bits, level));
   }
   if (!source.measured) return lines;
-  // Samples cut flat at full scale; what a coded format's decoder gives
-  // beyond it is cut there too when the file is played. Peaks that a gain
-  // or a limiter brought to full scale are no flat tops.
-  const double clippedShare = to.ShareOf(back.samplesAsWritten ? to.atFlat : to.reachingFlat);
+  const Clipping clipping = ClippingOf(from, back);
   const double loudShare = from.ShareOf(from.nearFullScale);
-  if (clippedShare - loudShare > kClippedShareLimit) {
-    lines.push_back(Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s "
-                        "of loud samples in its source file",
-                        destination, ShareText(clippedShare), ShareText(loudShare)));
+  if (clipping.share - loudShare > kClippedShareLimit) {
+    const std::string loudest = PeakDbText(from.peak);
+    const std::string clipped = ShareText(clipping.share), loud = ShareText(loudShare);
+    if (clipping.beyondClipped == 0) {
+      lines.push_back(Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s "
+                          "of loud samples in its source file",
+                          destination, clipped, loud));
+    } else if (from.beyondFullScale == 1) {
+      lines.push_back(Say("Destination file %s holds clipped the 1 sample of its source file that goes beyond full "
+                          "scale (at %s dBFS): %s of its samples are clipped, against %s of loud samples in its "
+                          "source file",
+                          destination, loudest, clipped, loud));
+    } else if (clipping.beyondClipped == from.beyondFullScale) {
+      lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond "
+                          "full scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of loud "
+                          "samples in its source file",
+                          destination, from.beyondFullScale, loudest, clipped, loud));
+    } else {
+      lines.push_back(Say("Destination file %s holds clipped %I64u of the %I64u samples of its source file that go "
+                          "beyond full scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of "
+                          "loud samples in its source file",
+                          destination, clipping.beyondClipped, from.beyondFullScale, loudest, clipped, loud));
+    }
   }
-  // A float destination may hold most of them as they are; a gain may have
-  // brought them into range, and then few samples reach full scale: a
-  // limiter leaves one at the peak of a block where clipping leaves one for
-  // each sample that went beyond.
-  const uint64_t atFullScale = to.atFullScale + (back.samplesAsWritten ? 0 : to.beyondFullScale);
-  const bool keptBeyond = back.samplesAsWritten && 2 * to.beyondFullScale >= from.beyondFullScale;
-  const bool beyondHeld = keptBeyond || kBeyondClippedRatio * atFullScale <= from.beyondFullScale;
-  if (from.beyondFullScale != 0 && !beyondHeld) {
-    lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond full "
-                        "scale (the loudest at %s dBFS)",
-                        destination, from.beyondFullScale, DbText(20.0 * std::log10(from.peak))));
+  // Each channel brought to the target level by itself raises a channel of
+  // only hiss (a dead channel of a tape) as far as the music of the other.
+  if (gSettings.normalizeVolume != 0 && gSettings.balanceChannels != 0 && from.channels == 2 && to.channels == 2) {
+    const double before = from.ChannelRmsDbfs(1) - from.ChannelRmsDbfs(0);
+    const double after = to.ChannelRmsDbfs(1) - to.ChannelRmsDbfs(0);
+    const double rise = after - before;
+    if (std::isfinite(rise) && std::fabs(rise) > kChannelRiseLimitDb) {
+      const uint32_t raised = rise > 0 ? 1 : 0;
+      lines.push_back(Say("Destination file %s has its %s channel raised %s dB against its %s channel (RMS levels %s "
+                          "and %s dBFS, in its source file %s and %s dBFS): \"Balance Channels\" of Normalize "
+                          "Volume brought a channel far quieter than the other, such as the hiss of a dead channel, "
+                          "up to the level of the music. Untick \"Balance Channels\" in the settings of Normalize "
+                          "Volume",
+                          destination, ChannelName(raised), Format("%.1f", std::fabs(rise)), ChannelName(1 - raised),
+                          DbText(to.ChannelRmsDbfs(raised)), DbText(to.ChannelRmsDbfs(1 - raised)),
+                          DbText(from.ChannelRmsDbfs(raised)), DbText(from.ChannelRmsDbfs(1 - raised))));
+    }
   }
   return lines;
 }

@@ -397,12 +397,15 @@ int32_t MadSampleToPcm32(mad_fixed_t s) {
   return static_cast<int32_t>(static_cast<uint32_t>(RoundAndClip(s, 5) >> 5) << 8);
 }
 
-float MadSampleToFloat(mad_fixed_t s) {
-  return static_cast<float>(static_cast<double>(RoundAndClip(s, 5) >> 5) / 8388607.0);
-}
+// Float samples hold what the decoder gives beyond full scale (a lossy
+// coding's overshoots on loud passages) instead of clipping it: a float
+// destination can keep the recording as it was coded.
+float MadSampleToFloat(mad_fixed_t s) { return static_cast<float>(MadSampleToDouble(s)); }
 
 double MadSampleToDouble(mad_fixed_t s) {
-  return static_cast<double>(RoundAndClip(s, 5) >> 5) / 8388607.0;
+  const int32_t rounded = s > kMadMax || s < kMadMin ? static_cast<int32_t>((int64_t{s} + 16) >> 5)
+                                                     : RoundAndClip(s, 5) >> 5;
+  return static_cast<double>(rounded) / 8388607.0;
 }
 
 int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count) {

@@ -229,9 +229,11 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
       continue;
     }
     if (roles[i] != ArgumentRole::FileName) continue;
-    // The file list separates names by line ends: a name holding one would
-    // be cut into names of files nobody meant. It is refused whole.
-    if (arg.find_first_of("\r\n") != std::string::npos) {
+    // The file list separates names by CR LF, and an entry ends at its CR: a
+    // name holding a CR would be cut into names of files nobody meant, and
+    // is refused whole. A line feed alone ends no entry: such a name is
+    // taken, as the same file is from the folder with /fl=*.
+    if (arg.find('\r') != std::string::npos) {
       ShowRefusedFileName(arg);
       continue;
     }

@@ -13,6 +13,7 @@
 
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
+#include "core/OwnFileMark.h"
 #include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/RunFlags.h"
@@ -129,6 +130,9 @@ std::string CreateFreshFileBeside(const std::string& path, const std::string& ex
   std::string pattern = RemoveExtension(path) + "-XXXXXX" + extension;
   const int fd = ::mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC);
   if (fd < 0) return "";
+  // A scratch file of the run: should the run be killed, the next one can
+  // tell it from a file of the user's that has such a name.
+  MarkAsOwnFile(fd);
   ::close(fd);
   return pattern;
 }

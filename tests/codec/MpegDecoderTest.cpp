@@ -49,24 +49,36 @@ TEST(MpegSampleConversion, ZeroIsSilenceInEveryLayout) {
   EXPECT_EQ(MadSampleToDouble(0), 0.0);
 }
 
+// Integer layouts clip at their extremes; float layouts hold what goes
+// beyond full scale (a lossy coding's overshoots) on the same scale.
 TEST(MpegSampleConversion, FullScaleAndClipping) {
   const mad_fixed_t top = (1 << 28) - 1;
-  for (mad_fixed_t s : {top, top + 1, top + 100000}) {
-    EXPECT_EQ(MadSampleToPcm8(s), 255);
-    EXPECT_EQ(MadSampleToPcm16(s), 32767);
-    EXPECT_EQ(MadSampleToPcm24(s), 8388607);
-    EXPECT_EQ(MadSampleToPcm32(s), 2147483392);
-    EXPECT_EQ(MadSampleToFloat(s), 1.0f);
-    EXPECT_EQ(MadSampleToDouble(s), 1.0);
+  struct Case {
+    mad_fixed_t s;
+    double value;  // (s + 16) >> 5 over 8388607, or full scale within libmad's range
+  };
+  const Case high[] = {{top - 15, 1.0}, {top, 1.0}, {top + 1, 8388608.0 / 8388607.0},
+                       {top + 100000, 8391733.0 / 8388607.0}, {3 * (1 << 28), 25165824.0 / 8388607.0}};
+  for (const Case& c : high) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(MadSampleToPcm8(c.s), 255);
+    EXPECT_EQ(MadSampleToPcm16(c.s), 32767);
+    EXPECT_EQ(MadSampleToPcm24(c.s), 8388607);
+    EXPECT_EQ(MadSampleToPcm32(c.s), 2147483392);
+    EXPECT_EQ(MadSampleToFloat(c.s), static_cast<float>(c.value));
+    EXPECT_EQ(MadSampleToDouble(c.s), c.value);
   }
   const mad_fixed_t bottom = -(1 << 28);
-  for (mad_fixed_t s : {bottom, bottom - 1, bottom - 4096, bottom - 100000}) {
-    EXPECT_EQ(MadSampleToPcm8(s), 0);
-    EXPECT_EQ(MadSampleToPcm16(s), -32768);
-    EXPECT_EQ(MadSampleToPcm24(s), -8388608);
-    EXPECT_EQ(MadSampleToPcm32(s), INT32_MIN);
-    EXPECT_EQ(MadSampleToFloat(s), static_cast<float>(-8388608.0 / 8388607.0));
-    EXPECT_EQ(MadSampleToDouble(s), -8388608.0 / 8388607.0);
+  const Case low[] = {{bottom, -8388608.0 / 8388607.0}, {bottom - 1, -8388608.0 / 8388607.0},
+                      {bottom - 4096, -8388736.0 / 8388607.0}, {bottom - 100000, -8391733.0 / 8388607.0}};
+  for (const Case& c : low) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(MadSampleToPcm8(c.s), 0);
+    EXPECT_EQ(MadSampleToPcm16(c.s), -32768);
+    EXPECT_EQ(MadSampleToPcm24(c.s), -8388608);
+    EXPECT_EQ(MadSampleToPcm32(c.s), INT32_MIN);
+    EXPECT_EQ(MadSampleToFloat(c.s), static_cast<float>(c.value));
+    EXPECT_EQ(MadSampleToDouble(c.s), c.value);
   }
 }
 

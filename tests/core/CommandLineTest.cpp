@@ -119,14 +119,21 @@ TEST_F(CommandLineTest, InvalidSwitchesAreReportedAndParsingGoesOn) {
   EXPECT_EQ(GetCommandLineFailures(), "");
 }
 
-// A name holding a line break would be cut into two names of the file list:
-// it is refused whole, with the reason, and an unattended run does not start.
-TEST_F(CommandLineTest, AFileNameHoldingALineBreakIsRefusedWhole) {
-  EXPECT_EQ(Parse({"a.wav", "b.wav\rc.wav", "d\ne.wav", "f.wav"}), "a.wav\r\nf.wav");
+// The file list ends an entry at its carriage return: a name holding one
+// would be cut into two names, and is refused whole, with the reason (an
+// unattended run does not start). A line feed alone ends no entry: a name
+// holding one is taken as it is.
+TEST_F(CommandLineTest, ANameHoldingACarriageReturnIsRefusedWholeAndOneHoldingALineFeedIsTaken) {
+  EXPECT_EQ(Parse({"a.wav", "b.wav\rc.wav", "d\ne.wav", "g\r\nh.wav", "f.wav"}), "a.wav\r\nd\ne.wav\r\nf.wav");
   ASSERT_EQ(ui_.boxes.size(), 2u);
   EXPECT_EQ(ui_.boxes[0].text, "File name \"b.wav\\rc.wav\" holds a line break, which no name in the file list can hold.");
-  EXPECT_EQ(ui_.boxes[1].text, "File name \"d\\ne.wav\" holds a line break, which no name in the file list can hold.");
+  EXPECT_EQ(ui_.boxes[1].text,
+            "File name \"g\\r\\nh.wav\" holds a line break, which no name in the file list can hold.");
   EXPECT_EQ(GetCommandLineFailures(), ui_.boxes[0].text + "\n" + ui_.boxes[1].text + "\n");
+  ui_.boxes.clear();
+  EXPECT_EQ(Parse({"\nd.wav", "e.wav\n"}), "\nd.wav\r\ne.wav\n");
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(GetCommandLineFailures(), "");
 }
 
 // A file's absolute path begins with "/" too: what no switch takes is a file

@@ -23,6 +23,10 @@
 //                              at its first frame until another decode has
 //                              begun and ended beside it (at most this many
 //                              seconds), so that two decodes certainly meet;
+//   VELMAROD_KILL_AT_MARK      a file whose name holds this text getting the
+//                              program's mark (fsetxattr) is followed by
+//                              SIGKILL: the program ends with the marked
+//                              file left where it is;
 //   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
 //                              followed at once by SIGTERM and SIGINT (two
 //                              Stops), before the program has gone on; the
@@ -107,6 +111,24 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
   KillBeforeRename(to);
   const int result = real(fromFolder, from, toFolder, to, flags);
   StopAfterRename(result, to);
+  return result;
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  using Real = int (*)(int, const char*, const void*, size_t, int);
+  static const Real real = Next<Real>("fsetxattr");
+  const int result = real(fd, name, value, size, flags);
+  const char* part = std::getenv("VELMAROD_KILL_AT_MARK");
+  if (result == 0 && part != nullptr && *part != '\0') {
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n > 0) {
+      path[n] = '\0';
+      if (std::strstr(path, part) != nullptr) ::kill(::getpid(), SIGKILL);
+    }
+  }
   return result;
 }
 

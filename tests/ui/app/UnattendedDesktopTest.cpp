@@ -264,4 +264,20 @@ TEST(UnattendedDesktopProgramTest, ANameThatIsNotUtf8OnTheCommandLineIsRestoredB
   EXPECT_TRUE(fs::exists(work / "caf\xE9_NEW.wav")) << run.err;
   EXPECT_TRUE(fs::exists(work / "a_NEW.wav")) << run.err;
 }
+
+// A name holding a line feed given on the command line of the windowed
+// program is one file in the window's list: restored as that file, and the
+// file named like its second line is left alone.
+TEST(UnattendedDesktopProgramTest, ANameHoldingALineFeedOnTheCommandLineIsRestoredAsOneFile) {
+  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
+  const fs::path home = velmarod::test::MakeTempDir("home");
+  const fs::path work = home / "music";
+  fs::create_directories(work);
+  WriteToneWav(work / "take 1.wav", 2);
+  const DesktopRun run = RunOnDesktop(home, work, {"side a\ntake 1.wav"});
+  ASSERT_TRUE(run.ended) << run.err;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  EXPECT_TRUE(fs::exists(work / "side a\ntake 1_NEW.wav")) << run.err;
+  EXPECT_FALSE(fs::exists(work / "take 1_NEW.wav")) << run.err;
+}
 #endif
