@@ -148,6 +148,8 @@ ReadBackResult ReadBackDestination(const std::string& destination) {
       result.toleranceFrames = 1;
       result.samplesKnown = true;
       result.samplesAsWritten = true;
+      result.bitsPerSample = record.format->wBitsPerSample;
+      result.floatSamples = record.format->wFormatTag == kWaveFormatIeeeFloat;
       result.sound = result.levels.sound;
       result.nonFiniteSamples = result.levels.nonFinite;
       wioClose(&record);

@@ -38,6 +38,8 @@ struct ReadBackResult {
   // back what the coding made of them; what goes beyond full scale there
   // is clipped on playback.
   bool samplesAsWritten = false;
+  uint16_t bitsPerSample = 0;  // of the samples as written (read by the WAV reader)
+  bool floatSamples = false;
 };
 
 // Decodes destination by the route a source of its type takes: a WAV file

@@ -1,23 +1,30 @@
 #include "batch/EntryFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include <gio/gio.h>
 
 #include "batch/SourceMayBeDeleted.h"
+#include "batch/TrashLeftovers.h"
+#include "batch/TrashRefusal.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/OwnFileMark.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
+#include "core/RenameWithoutReplacing.h"
 #include "core/Translate.h"
 
 namespace velmarod {
@@ -84,6 +91,9 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
       ::close(fd);
       continue;
     }
+    // Taken over from a killed run: the file is this run's now, and its
+    // record (on a disk that keeps no mark) goes with this run's end.
+    if (!created) MarkAsOwnFile(fd);
     fd_ = fd;
     path_ = path;
     created_ = created;
@@ -124,9 +134,13 @@ TemporaryWavLock::Result TemporaryWavLock::OpenLeftOver(const std::string& path,
   const Result lock = LockNow(probe);
   if (lock != Result::Held || !CarriesOwnFileMark(probe)) {
     const int err = lock != Result::Held ? errno : EEXIST;
+    // On a disk that keeps no mark, a file without a record may still be one
+    // that a killed run left before its record was written: that cannot be
+    // told, and is said as such.
+    const Result notOurs = KeepsOwnFileMarks(probe) ? Result::NotOurs : Result::Unproven;
     ::close(probe);
     errno = err;
-    return lock != Result::Held ? lock : Result::NotOurs;
+    return lock != Result::Held ? lock : notOurs;
   }
   // A temporary WAV of this program that no run holds: a killed run left
   // it, and this run takes it over. One made read-only meanwhile is
@@ -163,6 +177,8 @@ bool TemporaryWavLock::Follow() {
     return false;
   }
   ::close(fd_);
+  // The file the decoder deleted takes its record along.
+  ForgetOwnFileRecord(dev_, ino_);
   fd_ = fd;
   dev_ = dev;
   ino_ = ino;
@@ -184,14 +200,19 @@ bool TemporaryWavLock::LostToAnotherRun() {
 }
 
 int TemporaryWavLock::RemoveHeld() {
-  if (Holds()) return RemoveFileForce(path_);
+  int removed = -1;
   struct stat st {};
-  if (fd_ >= 0 && dirFd_ >= 0 && FolderGone() && ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      st.st_dev == dev_ && st.st_ino == ino_) {
-    return ::unlinkat(dirFd_, name_.c_str(), 0);
+  if (Holds()) {
+    removed = RemoveFileForce(path_);
+  } else if (fd_ >= 0 && dirFd_ >= 0 && FolderGone() &&
+             ::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+             st.st_ino == ino_) {
+    removed = ::unlinkat(dirFd_, name_.c_str(), 0);
+  } else {
+    errno = ENOENT;
   }
-  errno = ENOENT;
-  return -1;
+  if (removed == 0) ForgetOwnFileRecord(dev_, ino_);
+  return removed;
 }
 
 bool TemporaryWavLock::FolderGone() const {
@@ -207,20 +228,22 @@ std::string TemporaryWavLock::RenameHeldTo(const std::string& to) {
     errno = ENOENT;
     return "";
   }
-  // Under its new name the file is no temporary any more: it loses the mark
-  // that would let a run take it over.
-  RemoveOwnFileMark(fd_);
   // Whatever the pipeline wrote reaches the disk before the file takes the
   // destination's name: a crash never leaves a short file under that name.
   ::fsync(fd_);
   abruptEnd_.Forget();
   const std::string now = MoveOntoDestination(path_, to);
-  if (!now.empty()) return now;
-  const int err = errno;
-  abruptEnd_.Register(path_);
-  MarkAsOwnFile(fd_);
-  errno = err;
-  return "";
+  if (now.empty()) {
+    const int err = errno;
+    abruptEnd_.Register(path_);
+    errno = err;
+    return "";
+  }
+  // Under its new name the file is no temporary any more: it loses the mark
+  // that would let a run take it over. Only now: a run killed before the
+  // rename leaves a temporary WAV that the next run can prove its own.
+  RemoveOwnFileMark(fd_);
+  return now;
 }
 
 void TemporaryWavLock::Release() {
@@ -298,21 +321,39 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
   return n;
 }
 
+std::string NameKey(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : full).lexically_normal().string();
+}
+
+bool EntriesShareAName(const std::string& firstEntry, const EntryNames& first, const std::string& secondEntry,
+                       const EntryNames& second) {
+  auto key = [](const std::string& name) {
+    std::string k = NameKey(name);
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return k;
+  };
+  const std::string firstNames[] = {key(firstEntry), key(first.source), key(first.destination), key(first.temporary)};
+  for (const std::string* name : {&secondEntry, &second.source, &second.destination, &second.temporary}) {
+    const std::string k = key(*name);
+    for (const std::string& other : firstNames) {
+      if (k == other) return true;
+    }
+  }
+  return false;
+}
+
 bool NameTaken(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+  return RenameWithoutReplacing(from.c_str(), to.c_str());
 }
 
-bool RemoveStaleTemporaryWav(const std::string& temporary) {
+bool RemoveStaleTemporaryWav(const std::string& temporary, std::vector<std::string>* scratchDeleted) {
   if (!NameTaken(temporary)) return false;
   TemporaryWavLock stale;
   if (stale.Acquire(temporary) != TemporaryWavLock::Result::Held) return false;
@@ -320,7 +361,41 @@ bool RemoveStaleTemporaryWav(const std::string& temporary) {
     stale.RemoveHeld();  // gone meanwhile: the one made here goes too
     return false;
   }
+  // Cleared while the name is held: no run can be making them now.
+  if (scratchDeleted != nullptr) *scratchDeleted = RemoveStaleScratchFiles(temporary);
   return stale.RemoveHeld() == 0;
+}
+
+std::vector<std::string> RemoveStaleScratchFiles(const std::string& temporary) {
+  std::vector<std::string> removed;
+  const std::string folderPart = GetFolderPart(temporary);
+  const std::string folder = folderPart.empty() ? std::string(".") : folderPart;
+  const std::string head = GetFileNamePart(RemoveExtension(temporary)) + "-";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return removed;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    // "HEAD-XXXXXX" with an extension or none, as CreateFreshFileBeside names them.
+    if (name.size() < head.size() + kRandomChars || name.compare(0, head.size(), head) != 0) continue;
+    if (!IsRandomPart(name.substr(head.size(), kRandomChars))) continue;
+    const size_t after = head.size() + kRandomChars;
+    if (after != name.size() && name[after] != '.') continue;
+    const std::string path = folderPart + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only a file that carries the program's mark is the program's: a file
+    // of the user's that merely has such a name stays.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CarriesOwnFileMark(fd) && SameInode(fd, path) &&
+        ::unlink(path.c_str()) == 0) {
+      removed.push_back(path);
+      RemoveOwnFileMark(fd);
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 EntryFiles::~EntryFiles() {
@@ -337,7 +412,20 @@ bool EntryFiles::DestinationIsListedFileToBeRenamed() const {
   return names_.source != entry_ && NamesSameFile(names_.destination, entry_);
 }
 
+void EntryFiles::ClearMarkLeftOnDestination() {
+  const int fd = ::open(names_.destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st {};
+  // A run still holds its finished file locked until the mark is off.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (CarriesOwnFileMark(fd) || HasOwnFileRecord(fd)) &&
+      LockNow(fd) == TemporaryWavLock::Result::Held) {
+    RemoveOwnFileMark(fd);
+  }
+  ::close(fd);
+}
+
 TemporaryWavLock::Result EntryFiles::ClaimTemporary() {
+  ClearMarkLeftOnDestination();
   // The file that will be processed: the one under the source name, else the
   // listed one, which is renamed to it.
   sourceClaim_.Take({names_.source, entry_});
@@ -414,19 +502,33 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
   SourceRemoval r;
   GFile* file = g_file_new_for_path(names_.source.c_str());
   GError* error = nullptr;
-  const bool trashed = g_file_trash(file, nullptr, &error) != 0;
+  bool trashed = false;
+  {
+    // Should the run end in the middle of the move, a later one can clear
+    // what the move left in the trash.
+    const TrashMoveNote note(names_.source);
+    trashed = g_file_trash(file, nullptr, &error) != 0;
+  }
   g_object_unref(file);
   if (trashed) {
     r.kind = SourceRemoval::Kind::Trashed;
     return r;
   }
-  // No trash can be made on the source's disk (a system mount, a disk whose
-  // top folder takes no trash folder): the source is deleted, as a run that
-  // deletes its sources always did.
-  const bool noTrash = error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
+  // "Not supported" is said both for a disk that can hold no trash (a system
+  // mount, a disk whose top folder takes no trash folder), where the source
+  // is deleted as a run that deletes its sources always did, and for a trash
+  // folder that is there but cannot be written, where it stays until the
+  // user has mended the trash.
+  const bool notSupported =
+      error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
   r.why = error != nullptr && error->message != nullptr ? error->message : "";
   if (error != nullptr) g_error_free(error);
-  if (!noTrash) return r;
+  if (!notSupported) return r;
+  const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
+  if (!refusal.noTrashOnDisk) {
+    r.why = refusal.why;
+    return r;
+  }
   if (RemoveFileForce(names_.source) == 0) {
     r.kind = SourceRemoval::Kind::Deleted;
   } else {

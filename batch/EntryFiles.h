@@ -49,8 +49,9 @@ class TemporaryWavLock {
   enum class Result {
     Held,     // the file is ours: created, or one a killed run left, taken over
     InUse,    // another run holds it
-    NotOurs,  // a file that is no temporary file of this program has the name
-    Failed    // it can neither be created nor opened (errno tells why)
+    NotOurs,   // a file that is no temporary file of this program has the name
+    Unproven,  // a file has the name on a disk that keeps no mark, and no record proves it the program's
+    Failed     // it can neither be created nor opened (errno tells why)
   };
 
   TemporaryWavLock() = default;
@@ -61,7 +62,8 @@ class TemporaryWavLock {
   // Creates path, marked as the program's own, and locks it. A file already
   // under the name is taken over as it is only when it carries that mark and
   // no run holds it (a killed run left it); Empty() then clears what it held.
-  // Any other file under the name is left untouched (NotOurs).
+  // Any other file under the name is left untouched (NotOurs, or Unproven
+  // where the disk keeps no mark to tell).
   Result Acquire(const std::string& path);
 
   // Empties the held file, so that nothing of an earlier run's content
@@ -162,8 +164,17 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // The temporary WAV of a refused entry that a killed run left (one that
 // carries the program's mark and that no run holds) would stay beside the
 // recording for ever: it is deleted. Any other file under the name stays.
-// True when such a file was deleted.
-bool RemoveStaleTemporaryWav(const std::string& temporary);
+// True when such a file was deleted; scratchDeleted, when given, receives
+// the scratch files of that run deleted with it (RemoveStaleScratchFiles).
+bool RemoveStaleTemporaryWav(const std::string& temporary, std::vector<std::string>* scratchDeleted = nullptr);
+
+// The scratch files a run makes beside a temporary WAV while it decodes
+// ("a_TMP-XXXXXX.wav": a decoder's side file, a second temporary WAV, a
+// copied stream) that a killed run left: each one that carries the
+// program's mark is deleted; a file that merely has such a name stays. Only
+// for the holder of the temporary WAV, whose run alone makes them. Returns
+// the files deleted.
+std::vector<std::string> RemoveStaleScratchFiles(const std::string& temporary);
 
 // The files of one entry while the run works on it.
 class EntryFiles {
@@ -230,6 +241,12 @@ class EntryFiles {
   // a free name when another file took that name meanwhile. Returns the name
   // it has now, or "" with errno set when that failed.
   std::string CommitTemporaryAsDestination();
+  // A run killed in the instant after its finished file took the
+  // destination's name left the program's mark on it (the mark comes off
+  // right after the rename); no run holds such a file, and it loses the mark
+  // here, so that no run ever takes it for a file of its own. Nothing else
+  // about the file changes.
+  void ClearMarkLeftOnDestination();
   // A destination this entry made itself (a committed output, or the
   // temporary WAV under its new name) goes. True when it went.
   bool RemoveOwnDestination();

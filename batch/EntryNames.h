@@ -23,4 +23,16 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
                            const std::string& temporaryExtension,
                            const std::string& extCmdExtension);
 
+// A name as a key that two spellings of one path share ("./a.wav", "a.wav").
+std::string NameKey(const std::string& path);
+
+// Whether two entries share a name: the listed, source, destination or
+// temporary name of one is one of the other's, letter case ignored as some
+// file systems ignore it (FAT and exFAT disks), where "Take.wav" and
+// "take.WAV" name one file. Entries that share a name are never in flight at
+// once: the later one waits until the earlier one is finished, so that its
+// checks see what the earlier one made, deleted or renamed.
+bool EntriesShareAName(const std::string& firstEntry, const EntryNames& first, const std::string& secondEntry,
+                       const EntryNames& second);
+
 }  // namespace velmarod

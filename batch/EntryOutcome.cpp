@@ -5,6 +5,7 @@
 #include "core/Paths.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
+#include "core/UserInterface.h"
 
 namespace velmarod {
 
@@ -64,7 +65,6 @@ void WriteRefusal(const EntryOutcome& o) {
     case EntryOutcome::Refusal::None:
       return;
     case EntryOutcome::Refusal::ByList:
-    case EntryOutcome::Refusal::UnusableOutput:
       LogLine("File %s was not processed: %s", o.entry, o.refusalDetail);
       ReportLine("%s was not processed: %s", o.entry, o.refusalDetail);
       return;
@@ -76,15 +76,25 @@ void WriteRefusal(const EntryOutcome& o) {
       ReportLine("%s was not processed: %s. Only files that hold a recording can be processed.", o.refusedFile,
                  o.refusalDetail);
       return;
+    // Refused before the listed file was touched: it is named as listed,
+    // the name it has.
     case EntryOutcome::Refusal::NamesClash:
       LogLine("File names clash: source %s, temporary %s", source, o.names.temporary);
       LogLine("Destination %s", o.names.destination);
-      ReportLine("%s: the temporary or destination file name is the source file name. Nothing was done.", source);
+      ReportLine("%s: the temporary or destination file name is the source file name. Nothing was done.", o.entry);
       return;
     case EntryOutcome::Refusal::DestinationMadeThisRun:
+      if (o.repeatsEarlierEntry) {
+        LogLine("File %s is listed more than once: its destination %s was already made from it in this run",
+                o.entry, o.names.destination);
+        ReportLine("%s is listed more than once: its destination file %s was already made from it in this run. "
+                   "Nothing more was done.",
+                   o.entry, o.names.destination);
+        return;
+      }
       LogLine("Destination %s was already made from another file of this run", o.names.destination);
       ReportLine("%s: the destination file %s was already made from another file of this run. Nothing was done.",
-                 source, o.names.destination);
+                 o.entry, o.names.destination);
       return;
     case EntryOutcome::Refusal::DestinationKept:
       WriteDestinationKept(o);
@@ -99,6 +109,17 @@ void WriteRefusal(const EntryOutcome& o) {
       ReportLine("%s was not processed: the file %s has the name of its temporary file, and it is no temporary "
                  "file of this program. Nothing was done. Rename or move %s (or choose another \"Tmp File "
                  "Suffix\"), and process the file again.",
+                 o.entry, o.names.temporary, o.names.temporary);
+      return;
+    case EntryOutcome::Refusal::TemporaryNameUnproven:
+      LogLine("File %s was not processed: the file %s has the name of its temporary file, and its disk keeps no "
+              "mark that tells whether a stopped run of this program left it",
+              o.entry, o.names.temporary);
+      ReportLine("%s was not processed: the file %s has the name of its temporary file, and whether it is a "
+                 "temporary file left by a stopped run of this program cannot be told: its disk keeps no extended "
+                 "attributes, and no record the program keeps of its temporary files proves it one. Nothing was "
+                 "done. Delete %s if it is a left-over temporary file, or rename or move it (or choose another "
+                 "\"Tmp File Suffix\"), and process the file again.",
                  o.entry, o.names.temporary, o.names.temporary);
       return;
   }
@@ -318,6 +339,9 @@ void WriteEntryOutcome(const EntryOutcome& o) {
   if (o.staleTemporaryDeleted) {
     LogLine("Deleted %s, a temporary file left by a run that was stopped", o.names.temporary);
   }
+  for (const std::string& scratch : o.staleScratchDeleted) {
+    LogLine("Deleted %s, a temporary file left by a run that was stopped", scratch);
+  }
   WriteRefusal(o);
   WritePipelineFault(o);
   if (o.destinationFolderGone) WriteDestinationFolderGone(o);
@@ -325,6 +349,10 @@ void WriteEntryOutcome(const EntryOutcome& o) {
   if (o.failed) WriteFailureReason(o);
   WriteDisposal(o);
   WriteResult(o);
+  if (o.stopped && GetUnattendedMode() != 0) {
+    LogLine("File %s was not processed: the run was stopped", o.entry);
+    ReportLine("%s was not processed: %s", o.entry, Translate("the run was stopped"));
+  }
   WriteNameBack(o);
 }
 

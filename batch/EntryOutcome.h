@@ -20,6 +20,8 @@ struct EntryOutcome {
 
   // A temporary WAV that a killed run left was deleted (a refused entry).
   bool staleTemporaryDeleted = false;
+  // Scratch files that a killed run left beside the temporary WAV, deleted.
+  std::vector<std::string> staleScratchDeleted;
 
   // Why the entry was not processed at all, found before its pipeline ran
   // (or, for LostToAnotherRun, when another run took the temporary WAV).
@@ -34,7 +36,8 @@ struct EntryOutcome {
     InUseByAnotherRun,      // another run holds the temporary WAV
     TemporaryNameTaken, // a file that is no temporary WAV of this program has
                         // its name
-    UnusableOutput,     // detail: the output settings' fault
+    TemporaryNameUnproven,  // a file has its name on a disk that keeps no mark,
+                            // and nothing tells whether a killed run left it
   };
   Refusal refusal = Refusal::None;
   std::string refusedFile;
@@ -42,6 +45,9 @@ struct EntryOutcome {
   // With InUseByAnotherRun: that run works on this very source, not on
   // another file whose temporary WAV has the same name.
   bool sourceSharedWithAnotherRun = false;
+  // With DestinationMadeThisRun: the destination was made from this very
+  // file, listed earlier in the run.
+  bool repeatsEarlierEntry = false;
 
   // What kept the pipeline from making the temporary WAV, said beside the
   // audio error it set.
@@ -66,6 +72,9 @@ struct EntryOutcome {
   // The entry ended by an audio error (not by Stop): the report names the
   // file with the first error, unless a line of the entry names it already.
   bool failed = false;
+  // The entry ended by Stop: what it made went, and the source stays. The
+  // window says nothing more of it; an unattended run's report names it.
+  bool stopped = false;
 
   // The temporary WAV could not be renamed onto the destination, or deleted.
   enum class Disposal { Done, NotRenamed, NotDeleted };

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "batch/EntryFiles.h"
 #include "core/CommandLine.h"
 #include "core/Format.h"
 #include "core/PartialFile.h"
@@ -80,8 +81,30 @@ namespace {
 constexpr const char* kTemporaryName = "its name is that of a temporary file of this program";
 constexpr const char* kPartialName = "its name is that of a file this program is still writing";
 constexpr const char* kHeld = "another run of the program is using it";
+constexpr const char* kCarriageReturn =
+    "its name holds a carriage return, which no name in the file list can hold. Rename it, and process it again";
+
+// A name as the report shows it: a carriage return or line feed as \r, \n.
+std::string Shown(const std::string& name) {
+  std::string shown;
+  for (char c : name) shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  return shown;
+}
 
 }  // namespace
+
+std::string ListedNameOfOldSuffixName(const std::string& name, const std::string& oldSuffix) {
+  if (oldSuffix.empty()) return "";
+  const int dot = FindExtensionDot(name);
+  const size_t stemEnd = dot > 0 ? static_cast<size_t>(dot) : name.size();
+  if (stemEnd <= oldSuffix.size() || name.compare(stemEnd - oldSuffix.size(), oldSuffix.size(), oldSuffix) != 0) {
+    return "";
+  }
+  const std::string listed = name.substr(0, stemEnd - oldSuffix.size()) + name.substr(stemEnd);
+  // Only a name the run itself would have given the listed file.
+  const std::string given = FindExtensionDot(listed) < 0 ? listed + oldSuffix : AddSuffixToFileName(listed, oldSuffix);
+  return given == name ? listed : "";
+}
 
 std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuffix,
                               const std::string& temporaryExtension) {
@@ -94,8 +117,26 @@ std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuf
 std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found) {
   std::vector<std::string> kept;
   for (const std::string& name : found) {
-    const std::string why = WhyNoSourceForAll(name, gSettings.tmpFileSuffix, GetTemporaryExtension());
+    std::string why = WhyNoSourceForAll(name, gSettings.tmpFileSuffix, GetTemporaryExtension());
+    // The file list ends a name at its carriage return: the rest would name
+    // files nobody meant.
+    if (why.empty() && name.find('\r') != std::string::npos) why = kCarriageReturn;
     if (why.empty()) {
+      // A recording under the name "Old File Suffix" gives it, whose listed
+      // name is free, is the recording of a run that was stopped after the
+      // rename: it is listed under that name, as the run gave it, and its
+      // entry takes it up as it does when that name is given on the command
+      // line. Listed under its own name it would be restored as another
+      // recording and get the old suffix twice.
+      const std::string listed = ListedNameOfOldSuffixName(name, gSettings.oldFileSuffix);
+      if (!listed.empty() && !NameTaken(listed) &&
+          WhyNoSourceForAll(listed, gSettings.tmpFileSuffix, GetTemporaryExtension()).empty()) {
+        LogLine("File %s of the current folder is listed as %s: a run that was stopped left it under the name that "
+                "\"Old File Suffix\" gives it",
+                name, listed);
+        kept.push_back(listed);
+        continue;
+      }
       kept.push_back(name);
     } else {
       LogLine("File %s of the current folder was not listed: %s", name, why);
@@ -104,8 +145,8 @@ std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found
       // is using is that run's, and its own report tells of it.
       if (why == kHeld) continue;
       const char* english = "File %s of the current folder was left out: %s.";
-      AppendToFinalReport(
-          CutToCharacters(FormatLocalized(english, Translate(english), name, Translate(why)), kFormatStringMax));
+      AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), Shown(name), Translate(why)),
+                                          kFormatStringMax));
     }
   }
   return kept;

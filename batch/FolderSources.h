@@ -22,7 +22,15 @@ std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuf
 // The names of `found` that are sources, in their order, by the stored
 // "Tmp File Suffix" and the temporary extension of this run; each name left
 // out is written to the session log with the reason, and so is each name
-// left out for its name alone to the final report.
+// left out for its name alone to the final report. A name holding a carriage
+// return is left out (the file list cannot hold it). A file under the name
+// that the stored "Old File Suffix" gives a listed file, whose listed name
+// no file has, is listed under that listed name (logged): a run stopped
+// after renaming it left it so.
 std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found);
+
+// The listed name from which "Old File Suffix" makes `name` ("b.wav" for
+// "b_OLD.wav" with "_OLD"), or "" when no listed name gives it.
+std::string ListedNameOfOldSuffixName(const std::string& name, const std::string& oldSuffix);
 
 }  // namespace velmarod

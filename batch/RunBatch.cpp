@@ -26,15 +26,17 @@
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryFiles.h"
 #include "batch/EntryOutcome.h"
+#include "batch/EntryWorkTime.h"
 #include "batch/LogFile.h"
 #include "batch/ProcessFile.h"
 #include "batch/RunLogHeader.h"
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/SourceMayBeDeleted.h"
+#include "batch/TrashLeftovers.h"
 #include "batch/TurnLock.h"
-#include "codec/AnnouncedLength.h"
 #include "codec/DecodeSource.h"
+#include "codec/SourceLength.h"
 #include "codec/WavSource.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
@@ -74,8 +76,9 @@ constexpr int kLineTemporaryDelete = 336;
 constexpr int kLineTemporaryDeleteReport = 339;
 constexpr int kLineSourceDelete = 365;
 BatchRunOutcome gOutcome;
-// The sources this run moved to the trash, where they still take room.
-int gSourcesTrashed = 0;
+// The disks of the sources this run moved to the trash, one for each file:
+// the trash moves a file within its own disk, where it still takes its room.
+std::vector<dev_t> gTrashedSourceDisks;
 // Sources are decoded one at a time (see RunEntryPipeline), the longest
 // file waiting first.
 TurnLock gDecodeLock;
@@ -154,7 +157,9 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
     }
     return "";
   }
-  if (outputFormat != "WAV" || GetOutputWavMatchInput() != 0) return "";
+  // An external command is given a WAV file made with the WAV settings, as
+  // a WAV destination is.
+  if ((outputFormat != "WAV" && outputFormat != "EXT") || GetOutputWavMatchInput() != 0) return "";
   const int32_t channels = GetOutputWavChannels();
   const int32_t rate = GetOutputWavSampleRate();
   if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
@@ -162,8 +167,12 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
   // and the restoration steps split the spectrum at frequencies that a rate
   // below any recording's does not reach: the rates of recordings are taken.
   if (rate < static_cast<int32_t>(kLowestSourceRate) || rate > static_cast<int32_t>(kHighestSourceRate)) {
-    return Format("the output settings ask for a sample rate of %d Hz, and WAV files are written at %u to %u Hz",
-                  rate, kLowestSourceRate, kHighestSourceRate);
+    const char* english = outputFormat == "EXT"
+                              ? "the output settings ask for a sample rate of %d Hz for the WAV file given to the "
+                                "external command, and WAV files are written at %u to %u Hz"
+                              : "the output settings ask for a sample rate of %d Hz, and WAV files are written at %u "
+                                "to %u Hz";
+    return Format(english, rate, kLowestSourceRate, kHighestSourceRate);
   }
   return "";
 }
@@ -184,15 +193,33 @@ void NoteUndecodableSource(const std::string& source, size_t reportBefore) {
   AppendAudioErrString(kAudioErrorReadFile, source, reason);
 }
 
-// A disk found short after this run moved sources to the trash: they still
-// take their room there, and the user may want it back.
-void ReportTrashHoldsSources() {
-  if (gSourcesTrashed == 0) return;
+// The disk that filled is the one the run writes its temporary and
+// destination files to. Sources this run moved to the trash on that very
+// disk still take their room there, and the user may want it back; sources
+// trashed on another disk free nothing on it, and are not mentioned.
+void ReportTrashHoldsSources(const std::string& destinationFolder) {
+  struct stat folder {};
+  if (::stat(destinationFolder.empty() ? "." : destinationFolder.c_str(), &folder) != 0) return;
+  const int onFullDisk = static_cast<int>(
+      std::count(gTrashedSourceDisks.begin(), gTrashedSourceDisks.end(), folder.st_dev));
+  if (onFullDisk == 0) return;
   const char* english =
       "Source files that this run moved to the trash: %d. They still take room on their disk: empty the trash "
       "(after taking back any file you still need) to free it.";
-  LogLine(Format(english, gSourcesTrashed));
-  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), gSourcesTrashed), kFormatStringMax));
+  LogLine(Format(english, onFullDisk));
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), onFullDisk), kFormatStringMax));
+}
+
+// An unattended run keeps no list of the files it did not reach: its report
+// names each of them, with why (the window keeps them in its list instead).
+void ReportEntriesNotReached(const std::string& list, size_t position, const char* english) {
+  if (GetUnattendedMode() == 0) return;
+  for (size_t at = position; at < list.size();) {
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (entry.empty()) continue;
+    LogLine("File %s was not processed: %s", entry, english);
+    ReportEntryNotProcessed(entry, Translate(english));
+  }
 }
 
 std::string EmptyListMessage() {
@@ -200,6 +227,12 @@ std::string EmptyListMessage() {
          Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") +
          "\n\n" + Translate("Note: all source audio files must be in the same folder.");
 }
+
+// The recording a listed entry stands for (see ListedRecordings).
+struct ListedRecording {
+  std::string recording;
+  bool repeatsEarlierEntry = false;
+};
 
 // One list entry while the run works on it: its files, what the run has
 // found so far (the outcome, from which its lines are made at the end) and
@@ -225,6 +258,14 @@ struct EntryWork {
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;
+  // The recording the listed name stood for when the run began (see
+  // ListedRecordings): entries of one recording are never in flight at once.
+  std::string recording;
+  // An earlier entry of the list is the same recording going to the same
+  // destination: the file is listed twice.
+  bool repeatsEarlierEntry = false;
+  // The time its own threads worked on it: its processing time.
+  EntryWorkTime worked;
 
   const std::string& entry() const { return files.entry(); }
   const EntryNames& names() const { return files.names(); }
@@ -245,11 +286,18 @@ struct EntryWork {
 // under it. False when the entry must stop.
 bool ClaimTemporaryWav(EntryWork& w) {
   const TemporaryWavLock::Result claim = w.files.ClaimTemporary();
-  if (claim == TemporaryWavLock::Result::NotOurs) {
+  // What a killed run made beside the temporary WAV that is now this run's
+  // would stay there for ever.
+  if (claim == TemporaryWavLock::Result::Held) {
+    w.outcome.staleScratchDeleted = RemoveStaleScratchFiles(w.names().temporary);
+  }
+  if (claim == TemporaryWavLock::Result::NotOurs || claim == TemporaryWavLock::Result::Unproven) {
     // A file of the user's has the temporary WAV's name: it is neither
     // written over nor taken for a left-over, and the entry waits for the
-    // user to move it.
-    w.Refuse(EntryOutcome::Refusal::TemporaryNameTaken);
+    // user to move it. On a disk that keeps no mark the user is told that
+    // it may be a left-over, which nothing can tell.
+    w.Refuse(claim == TemporaryWavLock::Result::NotOurs ? EntryOutcome::Refusal::TemporaryNameTaken
+                                                        : EntryOutcome::Refusal::TemporaryNameUnproven);
     return false;
   }
   if (claim != TemporaryWavLock::Result::InUse) return true;
@@ -323,6 +371,7 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
   for (const FileIdentity& made : madeThisRun) {
     if (!SameFile(made, destinationBefore)) continue;
     w.Refuse(EntryOutcome::Refusal::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = w.repeatsEarlierEntry;
     return true;
   }
   // A run that deletes its sources never replaces a destination: the file
@@ -336,23 +385,9 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
     // run holds) would stay beside the recording for ever: a run that went
     // on would have taken it over, this one deletes it. One that another run
     // holds is left to that run.
-    w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary);
+    w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary, &w.outcome.staleScratchDeleted);
+    w.files.ClearMarkLeftOnDestination();
     w.Refuse(EntryOutcome::Refusal::DestinationKept);
-    return true;
-  }
-  return false;
-}
-
-// The check made before anything is decoded: output settings that no file
-// can be converted to. True when the entry is refused (the temporary WAV it
-// made is gone).
-bool RefuseEntryBeforeDecoding(EntryWork& w) {
-  // Output settings that no file can be converted to: said at once, with
-  // the values, instead of a conversion failing without a reason.
-  const std::string unusable = UnusableOutputSettings(w.outputFormat);
-  if (!unusable.empty() && w.files.ClaimResult() == TemporaryWavLock::Result::Held) {
-    if (w.files.Temporary().Created()) w.files.Temporary().RemoveHeld();
-    w.Refuse(EntryOutcome::Refusal::UnusableOutput, unusable);
     return true;
   }
   return false;
@@ -387,6 +422,7 @@ bool RunEntryPipeline(EntryWork& w) {
   // caller, and the threads of a decoding graph work for the entry in the
   // foreground.
   std::unique_lock<TurnLock> decoding(gDecodeLock);
+  EntryWorkTime::Span working(w.worked);
   std::optional<ForegroundEntryContext> decodingEntry(std::in_place, CurrentEntryContext());
   struct stat folderState {};
   if (claim == TemporaryWavLock::Result::Failed && w.files.ClaimErrno() == ENOENT && !w.trimmedFolder.empty() &&
@@ -420,6 +456,9 @@ bool RunEntryPipeline(EntryWork& w) {
                            "the listed file " + w.entry() + " could not be renamed to it: " + reason);
       o.pipelineFault = EntryOutcome::PipelineFault::SourceRenameRefused;
       o.pipelineDetail = reason;
+    } else if (const std::string link = errno == ENOENT ? WhyNoRegularFile(source) : std::string(); !link.empty()) {
+      // The name is there: a link whose file went meanwhile.
+      AppendAudioErrString(kAudioErrorOpenFile, source, link);
     } else {
       AppendAudioErrString(kAudioErrorOpenFile, source, GetErrnoReasonWithLine(kLineSourceOpen));
     }
@@ -463,6 +502,8 @@ bool RunEntryPipeline(EntryWork& w) {
   }
   decodingEntry.reset();
   decoding.unlock();
+  // The wait for the restoration's turn is no work on this file.
+  working.Pause();
   // Beside other files, the longest file in flight is restored on the
   // worker threads before the others begin, when the outputs are encoded
   // (MP3, an external command: one thread for a whole file, which should
@@ -473,6 +514,7 @@ bool RunEntryPipeline(EntryWork& w) {
     const int64_t bytes = GetFileLength(temporary);
     turn.emplace(bytes >= int64_t{3} * GetProcessorCount() * kNominalChunkBytes);
   }
+  working.Resume();
   // Looked at before anything is deleted or let go: deleting the half-written
   // temporary WAV frees the very space whose lack made it fail.
   auto noteFullDisk = [&] {
@@ -514,6 +556,7 @@ void DiscardFailedEntry(EntryWork& w) {
   w.files.Temporary().RemoveHeld();
   w.files.RemoveCommittedDestination();
   w.outcome.failed = GetUserAbort() == 0;
+  w.outcome.stopped = GetUserAbort() != 0;
 }
 
 // Renames the temporary WAV onto a plain WAV destination, or deletes it when
@@ -554,11 +597,15 @@ void DeleteSourceWhenAsked(EntryWork& w, bool& problem) {
     if (o.kept.reported) problem = true;
     return;
   }
+  // Where the trash will keep it: on its own disk. A link takes no room there.
+  struct stat before {};
+  std::optional<dev_t> trashedFileDisk;
+  if (::lstat(w.names().source.c_str(), &before) == 0 && S_ISREG(before.st_mode)) trashedFileDisk = before.st_dev;
   const EntryFiles::SourceRemoval removal = w.files.RemoveSource();
   switch (removal.kind) {
     case EntryFiles::SourceRemoval::Kind::Trashed:
       o.sourceFate = EntryOutcome::SourceFate::Trashed;
-      ++gSourcesTrashed;
+      if (trashedFileDisk) gTrashedSourceDisks.push_back(*trashedFileDisk);
       break;
     case EntryFiles::SourceRemoval::Kind::Deleted:
       o.sourceFate = EntryOutcome::SourceFate::Deleted;
@@ -578,8 +625,7 @@ void DeleteSourceWhenAsked(EntryWork& w, bool& problem) {
 }
 
 // The entry's result, once its pipeline ran. True when it is a success.
-bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun,
-                       bool& problem) {
+bool RecordEntryResult(EntryWork& w, bool disposed, std::vector<FileIdentity>& madeThisRun, bool& problem) {
   const std::string& destination = w.names().destination;
   EntryOutcome& o = w.outcome;
   LogFileSize("Processed file - ", destination);
@@ -587,7 +633,6 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
   // it was kept, and so is the source; the restored file has a free name.
   const std::string diverted = DivertedDestination(destination);
   if (diverted.empty() && DestinationComplete(destination)) madeThisRun.push_back(IdentityOf(destination));
-  o.timeText = FormatProcessingTime(GetTickCountMs() - fileStart);
   if (!w.pipelineResult) {
     o.result = EntryOutcome::Result::NothingToDo;
     return false;
@@ -624,6 +669,7 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
     if (!o.readBackFault.empty() || GetUserAbort() != 0) {
       o.destinationRemoved = w.files.RemoveOwnDestination();
       o.result = EntryOutcome::Result::DestinationFaulty;
+      o.stopped = o.readBackFault.empty();
       problem = true;
       return false;
     }
@@ -632,16 +678,19 @@ bool RecordEntryResult(EntryWork& w, bool disposed, uint32_t fileStart, std::vec
   // process holds) would stay forever beside the finished file.
   o.stalePartialsDeleted = RemoveStalePartialFiles(destination);
   o.result = EntryOutcome::Result::Succeeded;
-  if (o.shortfall.endsEarly || o.shortfall.holdsMore || o.shortfall.damaged || o.shortfall.nonFiniteSamples != 0) {
+  if (o.shortfall.endsEarly || o.shortfall.holdsMore || o.shortfall.damaged || o.shortfall.nonFiniteSamples != 0 ||
+      o.shortfall.lengthUnchecked) {
     problem = true;
   }
   DeleteSourceWhenAsked(w, problem);
+  // Its read-back and the deletion of its source included.
+  o.timeText = FormatProcessingTime(w.worked.Ms());
   return true;
 }
 
 // The part of an entry after its output was written: the disposal of the
 // temporary WAV and the result. True when it ended with a success.
-bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::vector<FileIdentity>& madeThisRun) {
+bool FinishAnnouncedEntry(EntryWork& w, bool& problem, std::vector<FileIdentity>& madeThisRun) {
   const auto failed = [&problem] {
     problem = true;
     return false;
@@ -658,10 +707,8 @@ bool FinishAnnouncedEntry(EntryWork& w, bool& problem, uint32_t fileStart, std::
   if (gSettings.deleteAfterProcessing != 0) w.writtenKnown = MeasureWavAudio(w.names().temporary, w.written);
   const bool disposed = DisposeOfTemporaryWav(w, wavFormat);
   if (!disposed) problem = true;
-  return RecordEntryResult(w, disposed, fileStart, madeThisRun, problem);
+  return RecordEntryResult(w, disposed, madeThisRun, problem);
 }
-
-std::string NameKey(const std::string& path);
 
 // One list entry from its start to its finish. Entries are started one
 // after another on the run's thread (checks, claim, the source name); each
@@ -680,6 +727,8 @@ struct InFlight {
   bool overlapped = false;
   EntryContext* Context() { return overlapped ? &context : nullptr; }
   std::unique_ptr<EntryWork> work;
+  // When it was started, on the run clock: what the progress window counts
+  // its elapsed time from.
   uint32_t fileStart = 0;
   // How far the start went: the listed file took its source name; the
   // start ended in a failure; the start itself raised the problem mark.
@@ -720,6 +769,7 @@ bool StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, 
                 const std::string* refusal) {
   const EntryContextScope own(f.Context());
   EntryWork& w = *f.work;
+  const EntryWorkTime::Span working(w.worked);
   w.outputFormat = outputFormat;
   w.trimmedFolder = trimmedFolder;
   w.outcome.reportBefore = GetFinalReportSize();
@@ -740,10 +790,6 @@ bool StartEntry(UiWindow mainWindow, InFlight& f, int fileIndex, int fileCount, 
   }
   AnnounceEntry(mainWindow, w, fileIndex, fileCount);
   f.announced = true;
-  if (RefuseEntryBeforeDecoding(w)) {
-    f.startFailed = true;
-    return false;
-  }
   return true;
 }
 
@@ -765,13 +811,19 @@ bool FinishEntry(InFlight& f, bool& problem, std::vector<FileIdentity>& madeThis
   {
     const EntryContextScope own(f.Context());
     EntryWork& w = *f.work;
+    EntryWorkTime::Span working(w.worked);
     w.earlierProblem = problem;
     if (f.startProblem || f.startFailed) problem = true;
     if (f.announced) {
-      if (!f.startFailed) succeeded = FinishAnnouncedEntry(w, problem, f.fileStart, madeThisRun);
+      if (!f.startFailed) succeeded = FinishAnnouncedEntry(w, problem, madeThisRun);
       if (!succeeded) w.outcome.nameBack = w.files.GiveListedFileItsNameBack();
     }
+    working.Pause();
     WriteEntryOutcome(w.outcome);
+    if (w.outcome.result == EntryOutcome::Result::Succeeded ||
+        w.outcome.result == EntryOutcome::Result::DestinationDiverted) {
+      ++gOutcome.restored;
+    }
     MarkStage("entry done", w.names().source);
     // Its locks and claims go with it, inside its own context.
     f.work.reset();
@@ -803,6 +855,7 @@ void StartEntryJob(InFlight& f) {
     f.restored = true;
     if (f.output) {
       const EntryContextScope own(f.Context());
+      const EntryWorkTime::Span writing(f.work->worked);
       WritePendingOutput(*f.output);
     }
     std::lock_guard<std::mutex> hold(f.mutex);
@@ -838,26 +891,9 @@ void WaitForEntryJob(InFlight& f, Tick tick) {
   if (f.job.joinable()) f.job.join();
 }
 
-// Whether two entries share a name (their listed, source, destination or
-// temporary file, letter case ignored as some file systems do): the later
-// one waits until the earlier one is finished, so that its checks see what
-// the earlier one made, deleted or renamed.
+// Whether two entries share a name (EntryNames.h): the later one waits.
 bool EntriesShareAName(const EntryWork& first, const EntryWork& second) {
-  const EntryNames& a = first.names();
-  const EntryNames& b = second.names();
-  auto key = [](const std::string& name) {
-    std::string k = NameKey(name);
-    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return k;
-  };
-  const std::string aNames[] = {key(first.entry()), key(a.source), key(a.destination), key(a.temporary)};
-  for (const std::string* name : {&second.entry(), &b.source, &b.destination, &b.temporary}) {
-    const std::string k = key(*name);
-    for (const std::string& other : aNames) {
-      if (k == other) return true;
-    }
-  }
-  return false;
+  return EntriesShareAName(first.entry(), first.names(), second.entry(), second.names());
 }
 
 // Bytes of memory the system can still give, or 0 when unknown.
@@ -881,7 +917,7 @@ uint64_t FreeBytesBeside(const std::string& path) {
 }
 
 // What the entry's temporary WAV will take, from its source (a WAV's own
-// size, else the length the file announces); 0 when unknown.
+// size, else the length its bytes say); 0 when unknown.
 uint64_t EstimatedTemporaryBytes(const EntryWork& w, const std::string& outputFormat) {
   const std::string source = NameTaken(w.names().source) ? w.names().source : w.entry();
   uint64_t bytes = 0;
@@ -889,8 +925,8 @@ uint64_t EstimatedTemporaryBytes(const EntryWork& w, const std::string& outputFo
     const int64_t length = GetFileLength(source);
     bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
   } else {
-    const AnnouncedLength announced = ReadAnnouncedLength(source);
-    if (announced.known) bytes = announced.samples * 2 /* channels */ * 2 /* bytes */;
+    const SourceLength length = ReadSourceLength(source);
+    if (length.counted) bytes = length.samples * 2 /* channels */ * 2 /* bytes */;
   }
   // WAV output may be written with wider samples than the source has.
   return outputFormat == "WAV" ? bytes * 2 : bytes;
@@ -910,13 +946,6 @@ bool RoomForAnotherEntry(const EntryWork& w, const std::string& outputFormat,
   for (const auto& f : inFlight) pending += f->outputBytes;
   const uint64_t need = temporary + pending + temporary / 10;
   return FreeBytesBeside(names.temporary) >= need && FreeBytesBeside(names.destination) >= need;
-}
-
-// A name as a key that two spellings of one path share ("./a.wav", "a.wav").
-std::string NameKey(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(path, ec);
-  return (ec ? std::filesystem::path(path) : full).lexically_normal().string();
 }
 
 // Every entry's destination and temporary name against every listed file
@@ -973,6 +1002,42 @@ std::unordered_map<size_t, std::string> ListedFilesInTheWay(const std::string& l
     }
   }
   return refused;
+}
+
+// Which recording each entry of the list stands for, by the position where
+// the entry starts: looked at before any file is touched, while every listed
+// file still has its listed name. The same name listed twice, two links to
+// one file, or a file and a link beside it are one recording: processed at
+// once, one entry would rename or delete the file under the other, and each
+// would then be told of a file that is not what it seems.
+std::unordered_map<size_t, ListedRecording> ListedRecordings(const std::string& list, const std::string& outputFormat,
+                                                             const std::string& trimmedFolder) {
+  const GlobalSettings& s = gSettings;
+  const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+  std::unordered_map<size_t, ListedRecording> recordings;
+  // The destinations already met, each with the recordings going to it.
+  std::unordered_map<std::string, std::vector<std::string>> destinations;
+  for (size_t at = 0; at < list.size();) {
+    const size_t start = at;
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (entry.empty()) continue;
+    const EntryNames names = BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix,
+                                             s.tmpFileSuffix, GetTemporaryExtension(), extCmdExtension);
+    ListedRecording listed;
+    // The listed file, else the file a stopped run left under the source
+    // name, else only the name.
+    FileIdentity id = IdentityOf(entry);
+    if (!id.exists) id = IdentityOf(names.source);
+    listed.recording = id.exists ? "file " + std::to_string(static_cast<unsigned long long>(id.dev)) + ":" +
+                                       std::to_string(static_cast<unsigned long long>(id.ino))
+                                 : "name " + NameKey(entry);
+    std::vector<std::string>& sameDestination = destinations[NameKey(names.destination)];
+    listed.repeatsEarlierEntry =
+        std::find(sameDestination.begin(), sameDestination.end(), listed.recording) != sameDestination.end();
+    sameDestination.push_back(listed.recording);
+    recordings.emplace(start, std::move(listed));
+  }
+  return recordings;
 }
 
 // Clears the active mark when the run ends on any path.
@@ -1049,9 +1114,13 @@ void RunBatch(UiWindow mainWindow) {
     return;
   }
   ActiveRun active;
+  // This thread starts and finishes the entries; what it does between them
+  // (the error code cleared for the next entry) is no entry's, least of all
+  // that of the entry being decoded meanwhile on its own thread.
+  const NoForegroundEntryContext runThread;
   MarkStage("run");
   gOutcome = BatchRunOutcome{};
-  gSourcesTrashed = 0;
+  gTrashedSourceDisks.clear();
   ResetEntryOutcomeNotes();
   // A run refused before its first file still ends an unattended start:
   // nobody is there to press Quit, and the program would wait for ever.
@@ -1125,14 +1194,30 @@ void RunBatch(UiWindow mainWindow) {
     SetMainButtonsStart(mainWindow);
     return;
   }
+  // Output settings that no file can be converted to (stored through a
+  // settings backup or by hand) would fail every file, after its source was
+  // renamed: the run stops before any file is touched, with the values.
+  if (const std::string unusable = UnusableOutputSettings(outputFormat); !unusable.empty()) {
+    LogLine("The run was not started: " + unusable);
+    SystemMessageBox(nullptr, Translate("The run was not started:") + " " + unusable, Translate("Please Read"), 0x10);
+    ReportEveryEntryNotProcessed(list, unusable);
+    SetMainButtonsStart(mainWindow);
+    return;
+  }
   if (CheckDestinationBeforeStart(mainWindow, list, trimmedFolder, gSettings.warnLowDiskSpace) == 0) {
     ReportEveryEntryNotProcessed(list, GetDestinationCheckRefusal());
     SetMainButtonsStart(mainWindow);
     return;
   }
   const std::unordered_map<size_t, std::string> refusals = ListedFilesInTheWay(list, outputFormat, trimmedFolder);
+  const std::unordered_map<size_t, ListedRecording> recordings = ListedRecordings(list, outputFormat, trimmedFolder);
   gOutcome.started = true;
   ClearDiskFullNote();
+  // A run ended in the middle of a move to the trash left the move's
+  // information without its file there.
+  for (const std::string& info : RemoveTrashLeftoversOfEndedRuns()) {
+    LogLine("Deleted %s, a trash entry without its file, left by a run that was ended at once", info);
+  }
 
   bool problem = false;
   const int fileCount = CountListEntries(list);
@@ -1240,12 +1325,19 @@ void RunBatch(UiWindow mainWindow) {
       auto f = std::make_unique<InFlight>(entry, BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix,
                                                                  s.newFileSuffix, s.tmpFileSuffix,
                                                                  GetTemporaryExtension(), extCmdExtension));
+      if (const auto listed = recordings.find(entryStart); listed != recordings.end()) {
+        f->work->recording = listed->second.recording;
+        f->work->repeatsEarlierEntry = listed->second.repeatsEarlierEntry;
+      }
       // Room for one more entry: fewer entries in flight than allowed, no
       // earlier entry in flight with one of its names, memory and disk room.
       bool waited = false;
       while (!inFlight.empty()) {
         bool wait = inFlight.size() >= entriesAllowed || !RoomForAnotherEntry(*f->work, outputFormat, inFlight);
-        for (const auto& earlier : inFlight) wait = wait || EntriesShareAName(*earlier->work, *f->work);
+        for (const auto& earlier : inFlight) {
+          wait = wait || EntriesShareAName(*earlier->work, *f->work) ||
+                 earlier->work->recording == f->work->recording;
+        }
         if (!wait) break;
         finishFirst();
         waited = true;
@@ -1258,7 +1350,7 @@ void RunBatch(UiWindow mainWindow) {
         --fileIndex;
       } else {
         ++gOutcome.entries;
-        f->fileStart = GetTickCountMs();
+        f->fileStart = GetRunClockMs();
         f->overlapped = entriesAllowed != 0;
         // A later entry waits for its turn in the progress window.
         f->context.quiet = shown != nullptr;
@@ -1293,16 +1385,21 @@ void RunBatch(UiWindow mainWindow) {
       finishAll();
       LogLine("Aborted by user");
       AppendToFinalReport(Translate("Aborted by user"));
+      ReportEntriesNotReached(list, position, "the run was stopped");
       problem = true;
       break;
     }
     if (IsDiskFullNoted()) {
       finishAll();
       problem = true;
-      ReportTrashHoldsSources();
+      ReportEntriesNotReached(list, position, "the destination disk is full");
+      ReportTrashHoldsSources(trimmedFolder);
       break;
     }
-    if (listDone && inFlight.empty()) break;
+    if (listDone && inFlight.empty()) {
+      gOutcome.wholeList = true;
+      break;
+    }
   }
   gOutcome.problem = problem;
   MarkStage("finish");

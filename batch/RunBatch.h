@@ -28,6 +28,10 @@ struct BatchRunOutcome {
   bool problem = false;    // the problem mark at the end of the run
   int entries = 0;         // non-empty entries taken from the list
   int succeeded = 0;       // entries that ended with a success line
+  // Entries whose restored file was kept: the successes, and the files
+  // restored under a free name because another file took the destination's.
+  int restored = 0;
+  bool wholeList = false;  // every entry of the list was taken and finished
   int sourcesNotDeleted = 0;  // successes whose source "Delete After Processing" could not delete
 };
 BatchRunOutcome GetLastBatchOutcome();

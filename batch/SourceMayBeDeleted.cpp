@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "batch/RunBatch.h"
-#include "codec/AnnouncedLength.h"
+#include "batch/SourceFileKind.h"
+#include "codec/SourceLength.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
@@ -51,8 +52,21 @@ std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool
 
 namespace {
 
-// A level in dB of full scale, with its sign ("-20.3", "+12.0").
-std::string DbText(double db) { return std::isfinite(db) ? Format("%+.1f", db) : std::string("-inf"); }
+// A level in dB of full scale, with its sign ("-20.3", "+12.0"). A level
+// above full scale never reads "+0.0": it gets the decimals that show it
+// ("+0.03").
+std::string DbText(double db) {
+  if (!std::isfinite(db)) return "-inf";
+  std::string text = Format("%+.1f", db);
+  for (int decimals = 2; db > 0.0 && text.find_first_of("123456789") == std::string::npos && decimals <= 15;
+       ++decimals) {
+    text = Format("%+.*f", decimals, db);
+  }
+  return text;
+}
+
+// The level of a sample of magnitude peak.
+std::string PeakDbText(double peak) { return DbText(20.0 * std::log10(peak)); }
 
 // A share of the samples as a percentage ("6.02%").
 std::string ShareText(double share) { return Format("%.2f%%", 100.0 * share); }
@@ -60,43 +74,63 @@ std::string ShareText(double share) { return Format("%.2f%%", 100.0 * share); }
 // "N samples of NAME go beyond full scale (the loudest at +X dBFS)",
 // untranslated (for the log) or translated (for the report).
 std::string BeyondFullScaleText(const std::string& source, const SampleLevels& levels, bool translated) {
-  const char* english = "%I64u samples of %s go beyond full scale (the loudest at %s dBFS)";
+  const char* english = levels.beyondFullScale == 1
+                            ? "%I64u sample of %s goes beyond full scale (at %s dBFS)"
+                            : "%I64u samples of %s go beyond full scale (the loudest at %s dBFS)";
   const std::string name = GetFileNamePart(source);
-  const std::string loudest = DbText(20.0 * std::log10(levels.peak));
+  const std::string loudest = PeakDbText(levels.peak);
   return translated ? FormatLocalized(english, Translate(english), levels.beyondFullScale, name, loudest)
                     : Format(english, levels.beyondFullScale, name, loudest);
 }
 
-// A coded source's decoded audio against what its file announces, and what
-// its decoder reported; logged when it falls short.
-void MeasureCodedSource(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
-  const AnnouncedLength a = ReadAnnouncedLength(source);
+// A source that is no WAV file (whose header is weighed against its data
+// elsewhere): its decoded audio against what its own bytes say of its
+// length, and what its decoder reported; logged when it falls short.
+void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
+  const SourceLength length = ReadSourceLength(source);
   const uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
   s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / rate);
   s.decodeErrors = decoded.decodeErrors;
-  if (a.known && a.rate != 0 && decoded.rate != 0) {
-    // In time: decoded / rate + padding / a.rate < announced / a.rate.
-    const uint64_t got = decoded.frames * a.rate + a.paddingSamples * decoded.rate;
-    const uint64_t announced = a.samples * decoded.rate;
-    s.decodedShort = got < announced;
-    s.endMissing = a.endMissing;
+  const auto unchecked = [&](const std::string& why) {
+    LogLine(Format("The length of source file %s cannot be checked: %s", source, why));
+    s.lengthUnchecked = gSettings.deleteAfterProcessing != 0;
+    s.uncheckedWhy = why;
+  };
+  if (length.wavHeader) {
+    unchecked("its WAV header could not be read");
+  } else if (!length.counted || length.rate == 0) {
+    unchecked(length.uncounted);
+  } else if (!decoded.coded && decoded.measured) {
+    // Read by the WAV reader (an RF64 file), which reads all that its header
+    // says is there: whether it is there, its bytes say below.
+    LogLine(Format("By %s, source file %s holds %I64u samples at %u Hz", length.countedBy, source, length.samples,
+                   length.rate));
+  } else if (!decoded.coded || decoded.rate == 0) {
+    unchecked("what its decoder gave could not be counted");
+  } else {
+    LogLine(Format("Source file %s decodes to %I64u frames at %u Hz (%s); by %s, its %s file holds %I64u samples at "
+                   "%u Hz (%s)",
+                   source, decoded.frames, decoded.rate, s.decoded, length.countedBy, length.kind, length.samples,
+                   length.rate, FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
+    // In time: decoded / rate < samples / length.rate.
+    s.decodedShort = decoded.frames * length.rate < length.samples * decoded.rate;
     if (s.decodedShort) {
-      s.decodedOf = FormatAudioLength(static_cast<double>(a.samples) / a.rate);
-      s.decodedShare = FormatPresentShare(decoded.frames * a.rate, announced);
-      LogLine(Format("Source file %s is damaged or cut short: it decodes to %I64u frames at %u Hz (%s), while its "
-                     "%s file announces %I64u samples at %u Hz (%s)",
-                     source, decoded.frames, decoded.rate, s.decoded, a.container, a.samples, a.rate, s.decodedOf));
-    }
-    if (s.endMissing) {
-      LogLine(Format("Source file %s is cut short: its %s stream ends without its last page, after %s of audio",
-                     source, a.container, s.decoded));
+      s.decodedOf = FormatAudioLength(static_cast<double>(length.samples) / length.rate);
+      s.decodedShare = FormatPresentShare(decoded.frames * length.rate, length.samples * decoded.rate);
+      LogLine(Format("Source file %s is damaged or cut short: it decodes to less audio than its file holds", source));
     }
   }
+  s.cutShort = length.cut;
+  s.damagedInside = length.damaged;
+  if (!s.cutShort.empty()) {
+    LogLine(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
+  }
+  if (!s.damagedInside.empty()) LogLine(Format("Source file %s is damaged: %s", source, s.damagedInside));
   if (s.decodeErrors != 0) {
     LogLine(Format("Source file %s is damaged: its decoder could not decode %I64u stretches of it", source,
                    s.decodeErrors));
   }
-  s.damaged = s.decodedShort || s.endMissing || s.decodeErrors != 0;
+  s.damaged = s.decodedShort || !s.cutShort.empty() || !s.damagedInside.empty() || s.decodeErrors != 0;
 }
 
 }  // namespace
@@ -113,9 +147,23 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
                    DbText(decoded.levels.RmsDbfs()), ShareText(decoded.levels.ShareOf(decoded.levels.atFullScale))));
     if (decoded.levels.beyondFullScale != 0) LogLine(BeyondFullScaleText(source, decoded.levels, false));
   }
-  if (decoded.coded) MeasureCodedSource(source, decoded, s);
   WavDataExtent extent;
-  if (!MeasureWavData(source, extent)) return s;
+  const bool wav = MeasureWavData(source, extent);
+  if (!wav) {
+    MeasureSourceBytes(source, decoded, s);
+    return s;
+  }
+  if (decoded.coded) {
+    // A WAV file that holds MPEG audio or another codec: what its decoder
+    // could not decode.
+    s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / std::max<uint32_t>(decoded.rate, 1));
+    s.decodeErrors = decoded.decodeErrors;
+    if (s.decodeErrors != 0) {
+      LogLine(Format("Source file %s is damaged: its decoder could not decode %I64u stretches of it", source,
+                     s.decodeErrors));
+    }
+    s.damaged = s.decodeErrors != 0;
+  }
   s.endsEarly = WavEndsEarly(extent);
   s.holdsMore = WavHoldsMoreThanAnnounced(extent);
   if (!s.endsEarly && !s.holdsMore) return s;
@@ -166,14 +214,20 @@ std::vector<std::string> SourceShortfallReport(const std::string& source, const 
     add("%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces (%s).", source,
         shortfall.decoded, shortfall.decodedOf, shortfall.decodedShare);
   }
-  if (shortfall.endMissing) {
-    add("%s is cut short: its stream ends without its last page, after %s of audio.", source, shortfall.decoded);
+  if (!shortfall.cutShort.empty()) {
+    add("%s is cut short: %s, after %s of audio.", source, shortfall.cutShort, shortfall.decoded);
   }
+  if (!shortfall.damagedInside.empty()) add("%s is damaged: %s.", source, shortfall.damagedInside);
   if (shortfall.decodeErrors != 0) {
     add("%s is damaged: its decoder could not decode %I64u stretches of it.", source, shortfall.decodeErrors);
   }
   if (shortfall.damaged) {
     lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");
+  }
+  if (shortfall.lengthUnchecked && !shortfall.damaged) {
+    add("The length of %s cannot be checked against what was restored: %s. It was restored, and the source file "
+        "was kept. A FLAC or WAV file made of it can be checked, and deleted after processing.",
+        source, shortfall.uncheckedWhy);
   }
   if (shortfall.nonFiniteSamples != 0) {
     add("%s. They were restored as silence, and the source file was kept.",
@@ -203,7 +257,11 @@ SourceSnapshot SnapshotOf(int fd) {
 std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded) {
   if (!decoded.taken) return "it could not be told what the file was when it was read";
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return "it is no longer there";
+  if (::stat(source.c_str(), &st) != 0) {
+    // A link whose file went is still there: it is named as what it is.
+    const std::string link = WhyNoRegularFile(source);
+    return link.empty() ? "it is no longer there" : link;
+  }
   if (st.st_dev != decoded.dev || st.st_ino != decoded.ino) {
     return "its name now stands for another file than the one that was processed";
   }
@@ -232,6 +290,7 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
     return {"some of its samples were not numbers and were read as silence", false};
   }
   if (shortfall.damaged) return {"it could not be decoded whole", false};
+  if (shortfall.lengthUnchecked) return {"its length cannot be checked against what was restored", false};
   if (earlierProblem) return {"an earlier file of this run had a problem", false, true};
   // Until the folder is on the disk, a power cut could take the new file's
   // name with it, and the recording would be gone.
@@ -292,6 +351,59 @@ Said NamingOperations(const char* withThem, const char* without, const Texts&...
   return operations.empty() ? Say(without, texts...) : Say(withThem, texts..., operations);
 }
 
+// "left" or "right": the name of a channel of a stereo file.
+std::string ChannelName(uint32_t c) { return Translate(c == 0 ? "left" : "right"); }
+
+// The fewest different values a channel of the destination holds where the
+// channel of its source it was made of holds many: the channel (first one
+// on a tie) and its count; false when every channel holds enough.
+bool CoarseChannel(const SampleLevels& from, const SampleLevels& to, uint32_t& channel, uint32_t& values) {
+  bool found = false;
+  for (uint32_t c = 0; c < std::min<uint32_t>(to.channels, SampleLevels::kRunChannels); ++c) {
+    // A channel made of both channels of its source (mono from stereo) has
+    // the values of the richer of them to lose.
+    uint32_t sourceValues = 0;
+    if (from.channels == to.channels) {
+      sourceValues = from.channel[c].values.Count();
+    } else {
+      for (uint32_t k = 0; k < std::min<uint32_t>(from.channels, SampleLevels::kRunChannels); ++k) {
+        sourceValues = std::max(sourceValues, from.channel[k].values.Count());
+      }
+    }
+    const uint32_t held = to.channel[c].values.Count();
+    if (held < kCoarseValues && sourceValues >= kManyValues && (!found || held < values)) {
+      found = true;
+      channel = c;
+      values = held;
+    }
+  }
+  return found;
+}
+
+// The samples a destination clipped: those in flat tops at full scale, and
+// those of its source beyond full scale that it holds at full scale. A
+// source's sample beyond full scale that was clipped lies at full scale,
+// alone or in a flat top; the lone samples at full scale count up to the
+// number of the source's samples beyond it, since a peak that a gain or a
+// limiter brought to full scale lies there alone too.
+struct Clipping {
+  uint64_t beyondClipped = 0;  // of the source's samples beyond full scale
+  double share = 0.0;          // of every sample of the destination, flat tops and beyondClipped together
+};
+
+Clipping ClippingOf(const SampleLevels& from, const ReadBackResult& back) {
+  const SampleLevels& to = back.levels;
+  // What a coded format's decoder gives beyond full scale is cut there when
+  // the file is played.
+  const uint64_t flat = back.samplesAsWritten ? to.atFlat : to.reachingFlat;
+  const uint64_t reaching = to.atFullScale + (back.samplesAsWritten ? 0 : to.beyondFullScale);
+  const uint64_t lone = reaching > flat ? reaching - flat : 0;
+  Clipping c;
+  c.beyondClipped = std::min(reaching, from.beyondFullScale);
+  c.share = to.ShareOf(flat + std::min(lone, from.beyondFullScale));
+  return c;
+}
+
 // The report lines of a destination, whole and of finite samples, that does
 // not hold the sound of its source: one for each measure that fails.
 std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
@@ -299,6 +411,7 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
   std::vector<Said> lines;
   const SampleLevels& from = source.levels;
   const SampleLevels& to = back.levels;
+  uint32_t coarse = 0, values = 0;
   // A source that could not be measured is taken to hold sound: silence
   // made of it is never passed for a success.
   if (!to.sound && (!source.measured || from.sound)) {
@@ -315,29 +428,66 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
                                      "the source %s dBFS). Check the settings of the operations of this run",
                                      destination, Format("%.1f", from.RmsDbfs() - to.RmsDbfs()),
                                      DbText(to.RmsDbfs()), DbText(from.RmsDbfs())));
+  } else if (source.measured && back.samplesAsWritten && !back.floatSamples && CoarseChannel(from, to, coarse, values)) {
+    // Its level may even be above its source's: the rounding of a recording
+    // below the smallest step leaves a step's worth of offset.
+    const std::string bits = std::to_string(back.bitsPerSample);
+    const std::string level = DbText(from.RmsDbfs());
+    lines.push_back(to.channels == 1
+                        ? Say("Destination file %s holds only %u different sample values, while its source file "
+                              "holds many more: its %s-bit samples are too coarse for a recording at %s dBFS. Raise "
+                              "its level with Normalize Volume, or choose a greater bit depth for the output",
+                              destination, values, bits, level)
+                        : Say("Destination file %s holds only %u different sample values in its %s channel, while "
+                              "its source file holds many more: its %s-bit samples are too coarse for a recording "
+                              "at %s dBFS. Raise its level with Normalize Volume, or choose a greater bit depth for "
+                              "the output",
+                              destination, values, ChannelName(coarse), bits, level));
   }
   if (!source.measured) return lines;
-  // Samples cut flat at full scale; what a coded format's decoder gives
-  // beyond it is cut there too when the file is played. Peaks that a gain
-  // or a limiter brought to full scale are no flat tops.
-  const double clippedShare = to.ShareOf(back.samplesAsWritten ? to.atFlat : to.reachingFlat);
+  const Clipping clipping = ClippingOf(from, back);
   const double loudShare = from.ShareOf(from.nearFullScale);
-  if (clippedShare - loudShare > kClippedShareLimit) {
-    lines.push_back(Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s "
-                        "of loud samples in its source file",
-                        destination, ShareText(clippedShare), ShareText(loudShare)));
+  if (clipping.share - loudShare > kClippedShareLimit) {
+    const std::string loudest = PeakDbText(from.peak);
+    const std::string clipped = ShareText(clipping.share), loud = ShareText(loudShare);
+    if (clipping.beyondClipped == 0) {
+      lines.push_back(Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s "
+                          "of loud samples in its source file",
+                          destination, clipped, loud));
+    } else if (from.beyondFullScale == 1) {
+      lines.push_back(Say("Destination file %s holds clipped the 1 sample of its source file that goes beyond full "
+                          "scale (at %s dBFS): %s of its samples are clipped, against %s of loud samples in its "
+                          "source file",
+                          destination, loudest, clipped, loud));
+    } else if (clipping.beyondClipped == from.beyondFullScale) {
+      lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond "
+                          "full scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of loud "
+                          "samples in its source file",
+                          destination, from.beyondFullScale, loudest, clipped, loud));
+    } else {
+      lines.push_back(Say("Destination file %s holds clipped %I64u of the %I64u samples of its source file that go "
+                          "beyond full scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of "
+                          "loud samples in its source file",
+                          destination, clipping.beyondClipped, from.beyondFullScale, loudest, clipped, loud));
+    }
   }
-  // A float destination may hold most of them as they are; a gain may have
-  // brought them into range, and then few samples reach full scale: a
-  // limiter leaves one at the peak of a block where clipping leaves one for
-  // each sample that went beyond.
-  const uint64_t atFullScale = to.atFullScale + (back.samplesAsWritten ? 0 : to.beyondFullScale);
-  const bool keptBeyond = back.samplesAsWritten && 2 * to.beyondFullScale >= from.beyondFullScale;
-  const bool beyondHeld = keptBeyond || kBeyondClippedRatio * atFullScale <= from.beyondFullScale;
-  if (from.beyondFullScale != 0 && !beyondHeld) {
-    lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond full "
-                        "scale (the loudest at %s dBFS)",
-                        destination, from.beyondFullScale, DbText(20.0 * std::log10(from.peak))));
+  // Each channel brought to the target level by itself raises a channel of
+  // only hiss (a dead channel of a tape) as far as the music of the other.
+  if (gSettings.normalizeVolume != 0 && gSettings.balanceChannels != 0 && from.channels == 2 && to.channels == 2) {
+    const double before = from.ChannelRmsDbfs(1) - from.ChannelRmsDbfs(0);
+    const double after = to.ChannelRmsDbfs(1) - to.ChannelRmsDbfs(0);
+    const double rise = after - before;
+    if (std::isfinite(rise) && std::fabs(rise) > kChannelRiseLimitDb) {
+      const uint32_t raised = rise > 0 ? 1 : 0;
+      lines.push_back(Say("Destination file %s has its %s channel raised %s dB against its %s channel (RMS levels %s "
+                          "and %s dBFS, in its source file %s and %s dBFS): \"Balance Channels\" of Normalize "
+                          "Volume brought a channel far quieter than the other, such as the hiss of a dead channel, "
+                          "up to the level of the music. Untick \"Balance Channels\" in the settings of Normalize "
+                          "Volume",
+                          destination, ChannelName(raised), Format("%.1f", std::fabs(rise)), ChannelName(1 - raised),
+                          DbText(to.ChannelRmsDbfs(raised)), DbText(to.ChannelRmsDbfs(1 - raised)),
+                          DbText(from.ChannelRmsDbfs(raised)), DbText(from.ChannelRmsDbfs(1 - raised))));
+    }
   }
   return lines;
 }

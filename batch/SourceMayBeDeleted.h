@@ -41,10 +41,12 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 // rest is said to be there, and the source stays.
 // Samples that were no finite number (damage in a float file) were read as
 // silence: the restored file is not all of the source either.
-// A coded source (MP3, FLAC, Ogg, MP4) that decodes to less audio than its
-// file announces, whose decoder could not decode all of it, or whose Ogg
-// stream ends without its last page is damaged or cut short: what was
-// decoded is restored, and the source stays.
+// A coded source that decodes to less audio than its own bytes say it holds
+// (its container's count, or its frames walked to the end of the file),
+// whose bytes show it cut short or damaged, or whose decoder could not
+// decode all of it is damaged or cut short: what was decoded is restored,
+// and the source stays. One whose length cannot be read from its bytes at
+// all stays too when sources are deleted: nothing proves it whole.
 // The measure of the source as its decoder gave it (its own channels and
 // sample type) is what the destination read back is weighed against.
 struct SourceShortfall {
@@ -58,7 +60,14 @@ struct SourceShortfall {
   std::string decoded;              // the audio decoded (always set for a damaged source)
   std::string decodedOf, decodedShare;
   uint64_t decodeErrors = 0;        // stretches its decoder could not decode
-  bool endMissing = false;          // an Ogg stream without its last page
+  std::string cutShort;             // how its bytes show it cut short ("its last frame runs past ...")
+  std::string damagedInside;        // how its bytes show it damaged inside
+
+  // Sources are deleted, and nothing proves this one whole: its length
+  // cannot be read from its bytes (why says so) or its decoded audio could
+  // not be counted.
+  bool lengthUnchecked = false;
+  std::string uncheckedWhy;
 
   bool measured = false;  // levels holds the measure of the decoded source
   SampleLevels levels;
@@ -117,15 +126,21 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
 // success: it must hold the audio written, within a frame of its format,
 // and only finite samples; and it must still hold the sound of its source
 // as the source's decoder gave it (a setting that brings a recording to
-// silence or clips it must not cost the source):
+// silence, clips it or raises its noise must not cost the source):
 // - its RMS level no more than kLevelFallLimitDb below the source's (a
 //   destination of only silence from a source of sound is said as such);
-// - no more than kClippedShareLimit of its samples at full scale beyond the
-//   share of loud samples in its source;
-// - the float samples of its source that go beyond full scale held unclipped:
-//   most of them beyond full scale in a float file, or brought into range by
-//   a gain, so that fewer than one sample in kBeyondClippedRatio of theirs
-//   reaches full scale in it.
+// - in a WAV file, each channel holding at least kCoarseValues different
+//   sample values where its source's channel holds kManyValues or more: a
+//   recording far below the smallest step of the destination's samples
+//   becomes a few steps of noise, however loud they are;
+// - no more than kClippedShareLimit of its samples clipped beyond the share
+//   of loud samples in its source: those cut flat at full scale, and those
+//   of its source beyond full scale that it holds at full scale (a float
+//   file holds them as they are; a gain or a limiter that brought them into
+//   range leaves few at full scale);
+// - after Normalize Volume with "Balance Channels", no channel raised more
+//   than kChannelRiseLimitDb against the other: the hiss of a dead channel
+//   would become noise louder than the music.
 // written: the audio the run wrote, or null when it could not be measured.
 // Returns why it does not (logged here, translated for the report), or ""
 // when it does; "" too when the user stopped meanwhile. soundLost: set when
@@ -134,7 +149,8 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
 // that fails.
 inline constexpr double kLevelFallLimitDb = 40.0;
 inline constexpr double kClippedShareLimit = 0.001;
-inline constexpr uint64_t kBeyondClippedRatio = 10;
+inline constexpr uint32_t kCoarseValues = 8;
+inline constexpr double kChannelRiseLimitDb = 40.0;
 std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
                                      const SourceShortfall& source, bool& soundLost);
 

@@ -3,10 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -23,10 +20,10 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
-#include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
+#include "core/StopSignals.h"
 #include "core/TextFile.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
@@ -93,8 +90,9 @@ bool HasDisplay() {
 std::string UnattendedUsageText() {
   return "Velmarod 4 - restoration of audio digitised from records and tapes\n"
          "\n"
-         "Usage: velmarod /tbm [switches] [--] FILE...\n"
+         "Usage: velmarod /tbm [switches] FILE... [--] [FILE...]\n"
          "       velmarod /tbm /fl=LISTFILE | /fl=* [/ext1=EXT]\n"
+         "       velmarod -h | --help\n"
          "\n"
          "  /tbm          unattended run: process the files with the stored settings and exit\n"
          "  /fl=LISTFILE  take the file names from a text file, one per line; /fl=* takes every\n"
@@ -104,9 +102,10 @@ std::string UnattendedUsageText() {
          "  /smbfn        Stereo Modifiers before the two normalisations\n"
          "  /w0 .. /w4    small-pops time window\n"
          "\n"
-         "Switches come first: from the first file name on, and after --, every argument is a\n"
-         "file name. File names are relative to the current folder. Progress and the final\n"
-         "report go to standard error; the exit status is 0 when every file succeeded, 1 otherwise.\n";
+         "Switches may stand before, between or after the file names; after --, every argument\n"
+         "is a file name (give a file named like a switch there). File names are relative to the\n"
+         "current folder. Progress and the final report go to standard error; the exit status\n"
+         "is 0 when every file succeeded, 1 otherwise.\n";
 }
 
 std::string CollectFolderFiles(const std::string& extension) {
@@ -292,35 +291,13 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
 
 namespace {
 
-// Stop signals received so far, whichever of the three they were.
-std::atomic<int> gStopSignals{0};
-static_assert(std::atomic<int>::is_always_lock_free, "used inside the signal handler");
-
-extern "C" void StopOnSignal(int signal) {
-  // The first one only raises the user-abort flag (an atomic store), which
-  // the run polls. Any later one, of any of the three kinds, ends the program
-  // at once: the run's temporary files are deleted (unlink only), then the
-  // signal takes its default effect as soon as this handler returns.
-  if (gStopSignals.fetch_add(1) == 0) {
-    SetUserAbort(1);
-    return;
-  }
-  EndAbruptlyBySignal(signal);
-}
+// The first stop signal only raises the user-abort flag (an atomic store),
+// which the run polls.
+extern "C" void AbortRunOnSignal(int /*signal*/) { SetUserAbort(1); }
 
 }  // namespace
 
-void StopRunOnTerminationSignals() {
-  gStopSignals.store(0);
-  struct sigaction action {};
-  action.sa_handler = StopOnSignal;
-  sigemptyset(&action.sa_mask);
-  // While one of them is handled the other two wait, so that two signals in
-  // quick succession are counted one after the other.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
+void StopRunOnTerminationSignals() { InstallStopSignalHandlers(&AbortRunOnSignal); }
 
 int RunFromCommandLine(int argc, char** argv, std::ostream& err) {
   // Names on a command line are relative to the folder it was given in; the
@@ -404,7 +381,15 @@ int ReportUnattendedRun(std::ostream& err) {
   const bool allSucceeded = startFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
                             outcome.entries > 0 && outcome.succeeded == outcome.entries &&
                             outcome.sourcesNotDeleted == 0;
-  err << (allSucceeded ? "All files processed.\n" : "Not every file was processed.\n") << std::flush;
+  // A file restored under a free name, or restored from a source that ends
+  // early, was processed all the same: what the user must look at is said
+  // above, and the status still asks for it.
+  const bool everyFileRestored = startFailures.empty() && !gListFileUnread && outcome.started && outcome.wholeList &&
+                                 outcome.entries > 0 && outcome.restored == outcome.entries;
+  err << (allSucceeded        ? "All files processed.\n"
+          : everyFileRestored ? "Every file was processed; some need your attention: see above.\n"
+                              : "Not every file was processed.\n")
+      << std::flush;
   gListFileUnread = false;
   gListFileReport.clear();
   return allSucceeded ? 0 : 1;

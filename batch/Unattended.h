@@ -27,8 +27,11 @@ bool UnattendedRunMayStart();
 
 // The end of an unattended run, with or without a screen: "[Final Report]",
 // the final report's lines (with why a settings file or a list file could not
-// be read) and whether every file was processed, written to err. Returns the
-// exit status: 0 when every listed file succeeded, 1 otherwise.
+// be read) and a last line, written to err, that says whether every file
+// succeeded, was processed with something for the user to look at (a
+// restored file under a free name, a source that ends early), or was not
+// processed. Returns the exit status: 0 when every listed file succeeded, 1
+// otherwise.
 int ReportUnattendedRun(std::ostream& err);
 
 // Makes an interrupt, terminate or hang-up signal stop a run the way the

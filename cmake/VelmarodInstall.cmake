@@ -1,5 +1,5 @@
-# `cmake --install build [--prefix DIR]` puts the program, its help pages, its
-# desktop entry and its icon where a desktop finds them under the prefix.
+# `cmake --install build [--prefix DIR]` puts the program, its manual page, its
+# help pages, its desktop entry and its icon where a desktop finds them under the prefix.
 # The program looks for its help pages relative to its own folder
 # (see VELMAROD_INSTALLED_HELP_DIR in core/), so the prefix may change at
 # install time.
@@ -7,6 +7,7 @@ install(TARGETS velmarod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The pages are a component of their own so that a test can install just them
 # and read them where the installed program does.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/help/ DESTINATION ${VELMAROD_INSTALL_HELPDIR} COMPONENT help)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/man/velmarod.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/velmarod.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/velmarod.svg

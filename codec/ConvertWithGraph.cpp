@@ -1,9 +1,23 @@
 #include "codec/ConvertWithGraph.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "codec/OggLinks.h"
 #include "codec/graph/DecodeGraph.h"
 #include "codec/graph/WavDestElement.h"
+#include "core/FileOps.h"
+#include "core/Format.h"
+#include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RemoveOnAbruptEnd.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
+#include "core/Translate.h"
+#include "dsp/SampleFormatCode.h"
+#include "waveconv/SampleFormatConversion.h"
 
 namespace velmarod {
 
@@ -46,10 +60,12 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
       // Formatted by concatenation: the error text may hold a "%".
       if (!graph.m_error.text.empty()) AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
       result = graph.m_error.text.empty();
+      if (samples != nullptr && !result) samples->sourceDamaged = graph.m_sourceDamaged;
     } else {
       graph.DumpToHistory("BEFORE SKIPPING THE LOOP");
       AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
       result = false;
+      if (samples != nullptr) samples->sourceDamaged = graph.m_sourceDamaged;
     }
     if (!graph.m_history.text.empty()) {
       AppendToSessionLog("\n" + LogTimeStamp() + "=========== Begin Graph Build History =============");
@@ -67,10 +83,208 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
   return result;
 }
 
+// ---------------------------------------------------------------- chained Ogg files
+
+// The fields of the 46-byte header that the program's WAV writer puts
+// before the samples.
+struct WrittenWav {
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  uint32_t dataBytes = 0;
+  SampleFormatCode code() const { return SampleFormatCodeOf(tag, bits, channels); }
+};
+
+constexpr long kWrittenHeaderBytes = 46;
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool ReadWrittenWav(const std::string& path, WrittenWav& wav) {
+  uint8_t h[kWrittenHeaderBytes];
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const bool read = std::fread(h, 1, sizeof h, f) == sizeof h;
+  std::fclose(f);
+  if (!read || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 ||
+      std::memcmp(h + 38, "data", 4) != 0)
+    return false;
+  wav.tag = Le16(h + 20);
+  wav.channels = Le16(h + 22);
+  wav.rate = Le32(h + 24);
+  wav.bits = Le16(h + 34);
+  wav.dataBytes = Le32(h + 42);
+  return true;
+}
+
+// Copies bytes of the source from offset into a new file beside near (a
+// fresh name ending in extension). Empty when it cannot be done or the user
+// stopped; nothing is left behind then.
+std::string CopyPartBeside(const std::string& source, uint64_t offset, uint64_t bytes, const std::string& near,
+                           const std::string& extension) {
+  const std::string part = CreateFreshFileBeside(near, extension);
+  if (part.empty()) return part;
+  std::FILE* in = std::fopen(source.c_str(), "rb");
+  std::FILE* out = std::fopen(part.c_str(), "wb");
+  bool ok = in != nullptr && out != nullptr && ::fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0;
+  std::vector<uint8_t> block(1 << 16);
+  for (uint64_t done = 0; ok && done < bytes;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - done));
+    ok = std::fread(block.data(), 1, want, in) == want && std::fwrite(block.data(), 1, want, out) == want &&
+         GetUserAbort() == 0;
+    done += want;
+  }
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::remove(part.c_str());
+    return std::string();
+  }
+  return part;
+}
+
+// Appends the samples of the WAV file `part` (as the writer wrote it) to the
+// WAV file `whole`, in the sample layout of `whole`, and sets the sizes of
+// its header. False when it cannot be done.
+bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const std::string& part,
+                      const WrittenWav& from, uint64_t& wholeDataBytes) {
+  const uint32_t toBytes = GetFrameBytes(into.code());
+  const uint32_t fromBytes = GetFrameBytes(from.code());
+  if (toBytes == 0 || fromBytes == 0) return false;
+  std::FILE* in = std::fopen(part.c_str(), "rb");
+  std::FILE* out = std::fopen(whole.c_str(), "r+b");
+  bool ok = in != nullptr && out != nullptr && std::fseek(in, kWrittenHeaderBytes, SEEK_SET) == 0 &&
+            ::fseeko(out, static_cast<off_t>(kWrittenHeaderBytes + wholeDataBytes), SEEK_SET) == 0;
+  constexpr uint32_t kBlockFrames = 16384;
+  std::vector<uint8_t> read(static_cast<size_t>(kBlockFrames) * fromBytes);
+  std::vector<uint8_t> converted(static_cast<size_t>(kBlockFrames) * toBytes);
+  for (uint64_t left = from.dataBytes / fromBytes; ok && left > 0;) {
+    const uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(kBlockFrames, left));
+    ok = std::fread(read.data(), fromBytes, frames, in) == frames;
+    const uint8_t* data = read.data();
+    if (ok && from.code() != into.code()) {
+      ConvertSampleFormat(converted.data(), into.code(), read.data(), from.code(), frames, fromBytes);
+      data = converted.data();
+    }
+    ok = ok && std::fwrite(data, toBytes, frames, out) == frames && GetUserAbort() == 0;
+    left -= frames;
+    wholeDataBytes += static_cast<uint64_t>(frames) * toBytes;
+  }
+  // The sizes as the writer gives them: the data size's field cannot hold more.
+  const uint32_t dataSize = static_cast<uint32_t>(std::min<uint64_t>(wholeDataBytes, 0xFFFFFFFFull - 38));
+  uint8_t sizes[4];
+  PutLe32(sizes, dataSize + 38);
+  ok = ok && std::fflush(out) == 0 && std::fseek(out, 4, SEEK_SET) == 0 && std::fwrite(sizes, 1, 4, out) == 4;
+  PutLe32(sizes, dataSize);
+  ok = ok && std::fseek(out, 42, SEEK_SET) == 0 && std::fwrite(sizes, 1, 4, out) == 4;
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+// What the writer saw of one link, added to what it saw of those before.
+void AddCounted(CountedSamples& total, const CountedSamples& link, bool firstLink) {
+  total.known = firstLink ? link.known : total.known && link.known;
+  total.sound = total.sound || link.sound;
+  total.nonFinite += link.nonFinite;
+  total.levels.Add(link.levels);
+  total.frames += link.frames;
+  if (firstLink) total.rate = link.rate;
+}
+
+// A link whose rate or channels differ from the first link's: mixing or
+// resampling it into the one temporary WAV would change the recording.
+void ReportFormatChange(const std::string& sourcePath, size_t link, size_t links, const WrittenWav& first,
+                        const WrittenWav& changed) {
+  LogLine(Format("Source file %s holds %d streams one after another; stream %d has %u Hz and %u channels, the "
+                 "first stream %u Hz and %u channels: the file is not decoded",
+                 sourcePath, static_cast<int>(links), static_cast<int>(link + 1), changed.rate,
+                 static_cast<unsigned>(changed.channels), first.rate, static_cast<unsigned>(first.channels)));
+  const char* english =
+      "Source file \"%s\" holds %d streams one after another, and its stream %d changes the format: %u Hz and %u "
+      "channels after %u Hz and %u channels. It was not restored, and the source file was kept: split it into its "
+      "streams, or convert it to one format, and process that.";
+  AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath),
+                                      static_cast<int>(links), static_cast<int>(link + 1), changed.rate,
+                                      static_cast<unsigned>(changed.channels), first.rate,
+                                      static_cast<unsigned>(first.channels)));
+}
+
+// Decodes each link of a chained Ogg file on its own, in order, into destPath:
+// the first link's samples, then each next link's, in the first link's
+// sample layout. Every link must have the first link's rate and channels.
+bool ConvertLinkByLink(const std::string& sourcePath, const std::vector<OggLink>& links, const std::string& destPath,
+                       CountedSamples* samples) {
+  LogLine(Format("Source file %s holds %d streams one after another: each is decoded in turn", sourcePath,
+                 static_cast<int>(links.size())));
+  const std::string upper = GetExtensionUpper(sourcePath);
+  const std::string extension = "." + (upper.empty() ? std::string("ogg") : LowerCase(upper));
+  CountedSamples total;
+  WrittenWav first;
+  uint64_t dataBytes = 0;
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (GetUserAbort() != 0) return false;
+    const std::string linkPath = CopyPartBeside(sourcePath, links[i].offset, links[i].bytes, destPath, extension);
+    if (linkPath.empty()) {
+      LogLine(Format("Could not copy stream %d of source file %s beside %s", static_cast<int>(i + 1), sourcePath,
+                     destPath));
+      return false;
+    }
+    const RemoveOnAbruptEnd linkGuard(linkPath);
+    // The first link is decoded into the temporary WAV itself, each next one
+    // beside it and then added to it.
+    const std::string wavPath = i == 0 ? destPath : CreateFreshFileBeside(destPath, ".wav");
+    RemoveOnAbruptEnd wavGuard;
+    if (i > 0 && !wavPath.empty()) wavGuard.Register(wavPath);
+    CountedSamples counted;
+    bool ok = !wavPath.empty() && RunDecodingGraph(linkPath, wavPath, false, &counted);
+    std::remove(linkPath.c_str());
+    WrittenWav wav;
+    ok = ok && ReadWrittenWav(wavPath, wav);
+    if (!ok) {
+      if (i > 0 && !wavPath.empty()) std::remove(wavPath.c_str());
+      if (samples != nullptr) samples->sourceDamaged = counted.sourceDamaged;
+      if (GetUserAbort() == 0)
+        LogLine(Format("Stream %d of the %d streams of source file %s could not be decoded", static_cast<int>(i + 1),
+                       static_cast<int>(links.size()), sourcePath));
+      return false;
+    }
+    if (i == 0) {
+      first = wav;
+      dataBytes = wav.dataBytes;
+    } else {
+      if (wav.rate != first.rate || wav.channels != first.channels) {
+        std::remove(wavPath.c_str());
+        ReportFormatChange(sourcePath, i, links.size(), first, wav);
+        return false;
+      }
+      ok = AppendWrittenWav(destPath, first, wavPath, wav, dataBytes);
+      std::remove(wavPath.c_str());
+      if (!ok) {
+        if (GetUserAbort() == 0)
+          LogLine(Format("Stream %d of source file %s could not be added to %s", static_cast<int>(i + 1),
+                         sourcePath, destPath));
+        return false;
+      }
+    }
+    AddCounted(total, counted, i == 0);
+  }
+  if (samples != nullptr) *samples = total;
+  return true;
+}
+
 }  // namespace
 
 bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, CountedSamples* samples) {
   if (samples != nullptr) *samples = CountedSamples{};
+  const std::vector<OggLink> links = FindOggLinks(sourcePath);
+  if (links.size() > 1) return ConvertLinkByLink(sourcePath, links, destPath, samples);
   return RunDecodingGraph(sourcePath, destPath, false, samples);
 }
 

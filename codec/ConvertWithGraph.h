@@ -18,6 +18,10 @@ struct CountedSamples {
   SampleLevels levels;     // what they held
   uint64_t frames = 0;     // how many frames were decoded, at rate
   uint32_t rate = 0;
+  // The decode failed on the source's own bytes: a file of a kind the graph
+  // reads that could not be read to its end (damaged or cut short), not one
+  // for which this machine lacks a decoder.
+  bool sourceDamaged = false;
 };
 
 // samples, when given, learns how many float samples were no finite number

@@ -179,7 +179,7 @@ bool CopySourcePart(const std::string &srcPath, int64_t offset, uint64_t bytes,
   streamGuard.Register(streamPath);
   FILE *out = std::fopen(streamPath.c_str(), "wb");
   if (out == nullptr) {
-    std::remove(streamPath.c_str());
+    RemoveFileForce(streamPath);
     return false;
   }
   RiffReader reader;
@@ -199,7 +199,7 @@ bool CopySourcePart(const std::string &srcPath, int64_t offset, uint64_t bytes,
   if (std::fclose(out) != 0)
     ok = false;
   if (!ok)
-    std::remove(streamPath.c_str());
+    RemoveFileForce(streamPath);
   return ok;
 }
 
@@ -221,7 +221,7 @@ int ConvertMpegSource(const std::string &srcPath, const std::string &tmpPath,
     return 0;
   }
   const int result = ConvertMpegInternal<Sample>(streamPath, tmpPath, &report);
-  std::remove(streamPath.c_str());
+  RemoveFileForce(streamPath);
   return result;
 }
 
@@ -411,19 +411,25 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       stop = true;
     }
   }
+  // The decoding graph found the source damaged or cut short (rather than
+  // of a kind without a decoder): said once no route has made it.
+  bool sourceDamaged = false;
   if (!success && !stop && gSettings.neverDirectShow == 0) {
     CountedSamples samples;
     bool decoded = ConvertWithDirectShow(srcPath, tmpPath, &samples);
+    sourceDamaged = samples.sourceDamaged;
     if (!decoded && GetUserAbort() == 0) {
       std::string copyPath;
       if (StripLeadingId3Tag(srcPath, tmpPath, copyPath) != 0) {
         const RemoveOnAbruptEnd copyGuard(copyPath);
         decoded = ConvertWithDirectShow(copyPath, tmpPath, &samples);
+        sourceDamaged = sourceDamaged || samples.sourceDamaged;
         std::remove(copyPath.c_str());
       }
     }
     if (!decoded && wav && !mpegInsideWav && GetUserAbort() == 0) {
       decoded = ConvertWithoutStrayBytes(srcPath, tmpPath, &samples);
+      sourceDamaged = sourceDamaged || samples.sourceDamaged;
     }
     if (decoded) {
       AddNonFiniteSamplesRead(samples.nonFinite);
@@ -504,6 +510,12 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
             "standard WAV or MP3 file and try again.";
         AppendToFinalReport(FormatLocalized(english, Translate(english),
                                             GetFileNamePart(srcPath)));
+      } else if (sourceDamaged && GetUserAbort() == 0) {
+        const char *english =
+            "Source file \"%s\" is damaged or cut short: it could not be decoded, although files of its kind can "
+            "be. It was not restored, and the source file was kept. Check that it plays to its end in a media "
+            "player, or use a whole copy of it.";
+        AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
       }
       result = 0;
     } else {

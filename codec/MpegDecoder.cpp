@@ -52,9 +52,21 @@ struct MpegDecode {
   uint64_t errors = 0;  // stretches of the stream that libmad could not decode
 };
 
-// A decode is running. A window handler pumped during a decode may ask for
-// another one, which is refused: one decode at a time.
-bool gDecoding = false;
+// A decode is running on this thread. A window handler pumped during a
+// decode may ask for another one on the same thread, which is refused: the
+// running decode owns its files. Decodes on other threads (several files in
+// flight, the read-back of a finished destination beside the decoding of a
+// later source) each have a state of their own and never meet.
+thread_local bool tDecoding = false;
+
+// Marks the calling thread's decode as running for a scope.
+class DecodingOnThisThread {
+ public:
+  DecodingOnThisThread() { tDecoding = true; }
+  ~DecodingOnThisThread() { tDecoding = false; }
+  DecodingOnThisThread(const DecodingOnThisThread&) = delete;
+  DecodingOnThisThread& operator=(const DecodingOnThisThread&) = delete;
+};
 
 // libmad's decoder, finished when its owner goes.
 class MadDecoder {
@@ -385,29 +397,33 @@ int32_t MadSampleToPcm32(mad_fixed_t s) {
   return static_cast<int32_t>(static_cast<uint32_t>(RoundAndClip(s, 5) >> 5) << 8);
 }
 
-float MadSampleToFloat(mad_fixed_t s) {
-  return static_cast<float>(static_cast<double>(RoundAndClip(s, 5) >> 5) / 8388607.0);
-}
+// Float samples hold what the decoder gives beyond full scale (a lossy
+// coding's overshoots on loud passages) instead of clipping it: a float
+// destination can keep the recording as it was coded.
+float MadSampleToFloat(mad_fixed_t s) { return static_cast<float>(MadSampleToDouble(s)); }
 
 double MadSampleToDouble(mad_fixed_t s) {
-  return static_cast<double>(RoundAndClip(s, 5) >> 5) / 8388607.0;
+  const int32_t rounded = s > kMadMax || s < kMadMin ? static_cast<int32_t>((int64_t{s} + 16) >> 5)
+                                                     : RoundAndClip(s, 5) >> 5;
+  return static_cast<double>(rounded) / 8388607.0;
 }
 
 int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count) {
   count = MpegAudioCount{};
-  if (gDecoding) {
+  if (tDecoding) {
     LogLine("Built-in mp* audio decoder busy, the audio of %s was not counted", srcPath);
     return 0;
   }
-  gDecoding = true;
   MpegDecode d;
   d.countOnly = true;
   bool counted = false;
-  if (PrepareMpegInput(d, srcPath)) {
-    MadDecoder decoder(d, MpegDecoderInput, MpegDecoderOutput, MpegDecoderError);
-    counted = decoder.Run() != -1 && d.decodedChannels != 0 && d.readError.empty();
+  {
+    const DecodingOnThisThread running;
+    if (PrepareMpegInput(d, srcPath)) {
+      MadDecoder decoder(d, MpegDecoderInput, MpegDecoderOutput, MpegDecoderError);
+      counted = decoder.Run() != -1 && d.decodedChannels != 0 && d.readError.empty();
+    }
   }
-  gDecoding = false;
   count.readError = d.readError;
   if (!counted) return 0;
   count.frames = d.framesDecoded;
@@ -421,19 +437,18 @@ int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& form
                             const std::string& dstPath, uint32_t maxDataBytes, MpegStreamReport* report) {
   if (report != nullptr) *report = MpegStreamReport{};
   LogLine("Will attempt to convert mpeg audio to wav using internal decoder");
-  if (gDecoding) {
+  if (tDecoding) {
     // A window handler pumped during a decode asked for another one. The
     // running decode owns its files; leave them alone.
     LogLine("Built-in mp* audio decoder failed, will try the system's decoders");
     return 0;
   }
-  gDecoding = true;
+  const DecodingOnThisThread running;
   const bool decoded = RunMpegDecode(srcPath, format, dstPath, maxDataBytes, report);
   if (!decoded) {
     LogLine("Built-in mp* audio decoder failed, will try the system's decoders");
     RemoveFileForce(dstPath);
   }
-  gDecoding = false;
   return decoded ? 1 : 0;
 }
 

@@ -3,9 +3,10 @@
 // writes a WAV file with the program's 46-byte header in the sample layout
 // that its caller asks for, at the stream's own channel count and rate.
 //
-// One decode runs at a time: a call made while a decode runs (from a window
-// handler pumped during the decode) is refused. Each decode keeps its state
-// in a record of its own that libmad hands to its callbacks.
+// Each decode keeps its state in a record of its own that libmad hands to
+// its callbacks, so decodes on different threads run side by side. On one
+// thread a call made while a decode runs there (from a window handler
+// pumped during the decode) is refused.
 #include <mad.h>
 
 #include <cstdint>
@@ -57,7 +58,7 @@ struct MpegAudioCount {
 
 // Counts the audio of srcPath. 1 on success; 0 when no frame decodes, when
 // the file cannot be opened or read (count.readError then says why), on a
-// Stop, or while a decode runs (one decode at a time).
+// Stop, or while a decode runs on the calling thread.
 int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count);
 
 // Conversion of one libmad fixed-point sample (28 fraction bits, full scale

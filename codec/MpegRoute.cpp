@@ -134,7 +134,13 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath, MpegStreamR
   }
   // The side file goes with the process when a second stop signal ends it.
   const RemoveOnAbruptEnd sideGuard(sidePath);
-  if (DecodeMpegAudioInternal(srcPath, requested, sidePath, kMaxWavDataBytes, report) == 0) return 0;
+  if (DecodeMpegAudioInternal(srcPath, requested, sidePath, kMaxWavDataBytes, report) == 0) {
+    // The side file was made here, fresh: whatever kept the decoder from
+    // writing it (a decode already running on this thread refuses without
+    // touching it), it goes, and leaves nothing beside the recordings.
+    RemoveFileForce(sidePath);
+    return 0;
+  }
 
   int result = 0;
   WaveFormatEx decoded;

@@ -167,6 +167,22 @@ bool ApplySwitch(const std::string& arg, bool apply) {
 
 std::vector<ArgumentRole> ArgumentRoles(const std::vector<std::string>& args) {
   std::vector<ArgumentRole> roles(args.size(), ArgumentRole::Ignored);
+  // "-h" or "--help" given alone asks for the usage; beside other arguments
+  // it is a name like any other argument that does not begin with "/", so
+  // that a recording called "-h" can be processed.
+  size_t given = 0;
+  size_t last = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].empty()) continue;
+    ++given;
+    last = i;
+  }
+  if (given == 1 && (args[last] == "-h" || args[last] == "--help")) {
+    roles[last] = ArgumentRole::Help;
+    return roles;
+  }
+  // Every argument is tested against the switches, wherever it stands
+  // among the file names; after "--" every argument is a file name.
   bool fileNamesOnly = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -176,8 +192,6 @@ std::vector<ArgumentRole> ArgumentRoles(const std::vector<std::string>& args) {
     } else if (arg == "--") {
       roles[i] = ArgumentRole::EndOfSwitches;
       fileNamesOnly = true;
-    } else if (arg == "-h" || arg == "--help") {
-      roles[i] = ArgumentRole::Help;
     } else if (arg[0] == '/' && arg.size() > 1 && ApplySwitch(arg, false)) {
       roles[i] = ArgumentRole::Switch;
     } else if (arg[0] == '/' && !LooksLikeAbsolutePath(arg)) {
@@ -186,7 +200,6 @@ std::vector<ArgumentRole> ArgumentRoles(const std::vector<std::string>& args) {
       roles[i] = ArgumentRole::InvalidSwitch;
     } else {
       roles[i] = ArgumentRole::FileName;
-      fileNamesOnly = true;
     }
   }
   return roles;
@@ -216,9 +229,11 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
       continue;
     }
     if (roles[i] != ArgumentRole::FileName) continue;
-    // The file list separates names by line ends: a name holding one would
-    // be cut into names of files nobody meant. It is refused whole.
-    if (arg.find_first_of("\r\n") != std::string::npos) {
+    // The file list separates names by CR LF, and an entry ends at its CR: a
+    // name holding a CR would be cut into names of files nobody meant, and
+    // is refused whole. A line feed alone ends no entry: such a name is
+    // taken, as the same file is from the folder with /fl=*.
+    if (arg.find('\r') != std::string::npos) {
       ShowRefusedFileName(arg);
       continue;
     }

@@ -17,10 +17,10 @@
 // '/' is reported as an invalid switch (a message box; an unattended run then
 // does not start), unless it is the absolute path of a file.
 //
-// Switches come before the file names: after the first file name, and after
-// "--", every argument is a file name, so that a recording named like a
-// switch or like a request for help ("-h") is processed as the file it is.
-// Before them, "-h" or "--help" asks for the usage.
+// Every argument is tested against the switches wherever it stands, before
+// or after file names; after "--" every argument is a file name, so that a
+// file named like a switch can still be given. "-h" or "--help" given alone
+// asks for the usage; beside other arguments it is a file name.
 #include <string>
 #include <vector>
 

@@ -63,7 +63,8 @@ struct EntryContext {
   Identity replaceableId{};
 };
 
-// The context of the calling thread, else the foreground one, else null.
+// The context of the calling thread, else the foreground one (unless the
+// thread is under NoForegroundEntryContext), else null.
 EntryContext* CurrentEntryContext();
 // The calling thread's own pointer only (what a thread it starts inherits).
 EntryContext* ThreadEntryContext();
@@ -90,6 +91,22 @@ class ForegroundEntryContext {
 
  private:
   EntryContext* previous_;
+};
+
+// Sets for a scope that the calling thread works only for the entry it
+// names itself (EntryContextScope), and never stands in for the foreground
+// entry: the thread that starts and finishes the entries of a run. What it
+// does between two entries (clearing the error code for the next one) must
+// not reach the entry being decoded meanwhile on another thread.
+class NoForegroundEntryContext {
+ public:
+  NoForegroundEntryContext();
+  ~NoForegroundEntryContext();
+  NoForegroundEntryContext(const NoForegroundEntryContext&) = delete;
+  NoForegroundEntryContext& operator=(const NoForegroundEntryContext&) = delete;
+
+ private:
+  bool previous_;
 };
 
 // Shows the entry's file line, percent and status in the progress window

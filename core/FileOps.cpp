@@ -13,6 +13,7 @@
 
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
+#include "core/OwnFileMark.h"
 #include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/RunFlags.h"
@@ -129,12 +130,18 @@ std::string CreateFreshFileBeside(const std::string& path, const std::string& ex
   std::string pattern = RemoveExtension(path) + "-XXXXXX" + extension;
   const int fd = ::mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC);
   if (fd < 0) return "";
+  // A scratch file of the run: should the run be killed, the next one can
+  // tell it from a file of the user's that has such a name.
+  MarkAsOwnFile(fd);
   ::close(fd);
   return pattern;
 }
 
 int RemoveFileForce(const std::string& path) {
   if (path.empty()) return -1;
+  // A file the program made for itself on a disk that keeps no mark takes
+  // its record along.
+  ForgetOwnFileRecord(path);
   return RemoveEntryForce(AT_FDCWD, path.c_str());
 }
 

@@ -67,7 +67,9 @@ bool CopyFileWatchingStop(const std::string& from, const std::string& to, bool r
 // its name without extension, "-", six random characters and `extension`
 // (with its dot: ".wav", or empty). Returns that name, or "" with errno set.
 // A scratch file named from another name alone might be a file of the
-// user's, which would be written over and deleted.
+// user's, which would be written over and deleted. The file carries the
+// program's mark (core/OwnFileMark.h), so that one a killed run left can be
+// told from a file of the user's.
 std::string CreateFreshFileBeside(const std::string& path, const std::string& extension);
 
 // Hexadecimal dump (HexDump) of the first min(length, maxBytes) bytes of the

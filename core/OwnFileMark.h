@@ -3,25 +3,50 @@
 // of an entry, a destination being written) from a file that only has such
 // a name. A name is no proof: a recording may be called a_TMP.WAV. The mark
 // is an extended attribute written on the file the moment the program
-// creates it, and taken off before the file takes a destination's name. A
+// creates it, and taken off once the file has taken a destination's name. A
 // file under one of the program's names that does not carry it is the
 // user's: it is never written over, renamed or deleted.
 //
-// A file system that takes no extended attributes keeps no mark: a file the
-// program left there after it was killed cannot be proven its own, and is
-// then left alone and named, which costs the user a deletion by hand and
-// never a recording.
+// A file system that takes no extended attributes (FAT and exFAT disks,
+// NTFS through FUSE, network shares) keeps no mark. There the program keeps
+// a record of each such file in its data folder instead (ownfiles below):
+// the file's device and inode, the name it was made under and its
+// modification time then, written to the disk before the file is used and
+// removed when the mark would be. A file that a killed run left there is
+// known by its record as the program's own. A file that neither carries the
+// mark nor has a record on such a disk cannot be told from a user's file
+// (KeepsOwnFileMarks): it is left alone and named, which costs the user a
+// deletion by hand and never a recording.
+#include <sys/types.h>
+
 #include <string>
 
 namespace velmarod {
 
-// Marks the file open on fd; false when the file system keeps no mark.
+// Marks the file open on fd; false when neither the mark nor the record
+// could be written.
 bool MarkAsOwnFile(int fd);
-// Takes the mark off again (nothing when there is none).
+// Takes the mark (or the record) off again (nothing when there is none).
 void RemoveOwnFileMark(int fd);
-// Whether the file carries the mark: through fd, or under path, never
-// through a symbolic link (a link is never the program's own).
+// Whether the file carries the mark or a record proves it the program's:
+// through fd, or under path, never through a symbolic link (a link is never
+// the program's own).
 bool CarriesOwnFileMark(int fd);
 bool CarriesOwnFileMark(const std::string& path);
+// Whether a record of the file open on fd is kept, whatever name the file
+// had when it was made: a finished file that took its final name before it
+// lost its record (its run was killed in between) still has one.
+bool HasOwnFileRecord(int fd);
+// Whether the file system of the file open on fd keeps the mark at all.
+bool KeepsOwnFileMarks(int fd);
+
+// The record of a marked file that is deleted goes with it: by the identity
+// the file had, or by the name it has now (looked at before it is deleted).
+void ForgetOwnFileRecord(dev_t device, ino_t inode);
+void ForgetOwnFileRecord(const std::string& path);
+
+// The folder of the records: the application-data folder's
+// "Velmarod4 (64 bits)/Own files/", ending in '/'; "" when there is none.
+std::string OwnFileRecordFolder();
 
 }  // namespace velmarod

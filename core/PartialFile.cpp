@@ -18,6 +18,7 @@
 #include "core/FileOps.h"
 #include "core/OwnFileMark.h"
 #include "core/Paths.h"
+#include "core/RenameWithoutReplacing.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/RunFlags.h"
 
@@ -79,23 +80,8 @@ bool IsReplaceable(const std::string& path) {
 }
 
 // Moves from onto to without replacing anything; EEXIST when to is taken.
-// A file system without the no-replace rename makes do with a hard link,
-// which fails on an existing name; one without hard links either (some
-// foreign file systems) with a test just before the rename.
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return true;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  return velmarod::RenameWithoutReplacing(from.c_str(), to.c_str());
 }
 
 // Moves from onto to, which holds the file AllowReplacing noted. The two
@@ -236,22 +222,27 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
   // file behind, and the rename of a cut file cannot happen after it.
   const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  // Under the destination's name the file is the user's, not a partial one.
-  if (fd >= 0) RemoveOwnFileMark(fd);
   bool ok = fd >= 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
   int err = errno;
-  if (fd >= 0) ::close(fd);
   if (ok && MoveOntoDestination(partial, destination).empty()) {
     ok = false;
     err = errno;
   }
   if (!ok) {
+    if (fd >= 0) ::close(fd);
+    ForgetOwnFileRecord(partial);
     ::unlink(partial.c_str());
     ForgetForAbruptEnd(partial);
     ReleaseHeld(partial);
     errno = err;
     return false;
   }
+  // The mark stays on the file up to its rename: a run killed before it
+  // leaves a partial file that the next run can prove its own and delete.
+  // Under the destination's name the file is the user's, and loses it at
+  // once (through the descriptor, which follows the file to its new name).
+  RemoveOwnFileMark(fd);
+  ::close(fd);
   ForgetForAbruptEnd(partial);
   // The lock goes only now that the partial name is free again.
   ReleaseHeld(partial);
@@ -266,6 +257,7 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
 void DiscardPartialFile(const std::string& partial) {
   if (partial.empty()) return;
   ForgetForAbruptEnd(partial);
+  ForgetOwnFileRecord(partial);
   ::unlink(partial.c_str());
   ReleaseHeld(partial);
 }
@@ -306,6 +298,7 @@ std::vector<std::string> RemoveStalePartialFiles(const std::string& destination)
     if (CarriesOwnFileMark(fd) && TryLock(fd) == 1 && (commandOutput || SameInode(fd, path)) &&
         ::unlink(path.c_str()) == 0) {
       removed.push_back(path);
+      if (!commandOutput) RemoveOwnFileMark(fd);
     }
     ::close(fd);
   }

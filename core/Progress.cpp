@@ -209,6 +209,8 @@ void SetProgressStartTick(uint32_t tick) { Locked()->startTick = tick; }
 
 uint32_t GetProgressStartTick() { return Locked()->startTick; }
 
+uint32_t GetProgressElapsedMs() { return GetRunClockMs() - GetProgressStartTick(); }
+
 ProgressSnapshot GetProgressSnapshot() { return Locked().snapshot(); }
 
 bool TakeProgressMinimizeRequest() { return std::exchange(Locked()->minimizeRequest, false); }

@@ -41,8 +41,12 @@ void RequestProgressRestore();
 
 // The system tick count in milliseconds (wraps like a 32-bit counter).
 uint32_t GetTickCountMs();
-void SetProgressStartTick(uint32_t tick);
+// When the file the progress window follows began, on the run clock
+// (GetRunClockMs), and how long it has been worked on since: the time the
+// question whether to stop waited is not counted.
+void SetProgressStartTick(uint32_t runClockTick);
 uint32_t GetProgressStartTick();
+uint32_t GetProgressElapsedMs();
 
 // What the progress window reads on each tick, copied under the progress lock.
 struct ProgressSnapshot {

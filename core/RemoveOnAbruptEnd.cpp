@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+
+#include "core/RenameWithoutReplacing.h"
 
 namespace velmarod {
 namespace {
@@ -29,9 +32,19 @@ Slot gSlots[kSlots];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
 
+// The threads that register and forget names take turns (the signal handler
+// never waits for it, and only reads): a name is never read while another
+// thread writes it, and a thread that looks for its own slot by name never
+// has to take the other slots out of the handler's reach to do it.
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // The slot now holding path, or -1.
 int Take(const std::string& path) {
   if (path.empty() || path.size() >= kPathBytes) return -1;
+  const std::lock_guard<std::mutex> hold(TableLock());
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!gSlots[i].state.compare_exchange_strong(expected, kWriting)) continue;
@@ -43,6 +56,7 @@ int Take(const std::string& path) {
 }
 
 void Free(int slot) {
+  const std::lock_guard<std::mutex> hold(TableLock());
   // Leaving the ready state first: the handler never deletes a name that is
   // being handed back.
   gSlots[slot].state.store(kWriting);
@@ -65,12 +79,14 @@ void RemoveOnAbruptEnd::Forget() {
 void RegisterForAbruptEnd(const std::string& path) { Take(path); }
 
 void ForgetForAbruptEnd(const std::string& path) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (gSlots[i].state.load() == kReady && path == gSlots[i].path) {
-      Free(i);
-      return;
+  int found = -1;
+  {
+    const std::lock_guard<std::mutex> hold(TableLock());
+    for (int i = 0; i < kSlots && found < 0; ++i) {
+      if (gSlots[i].state.load() == kReady && path == gSlots[i].path) found = i;
     }
   }
+  if (found >= 0) Free(found);
 }
 
 namespace {
@@ -107,20 +123,15 @@ struct RenameBack {
 constexpr int kRenameBacks = 64;
 RenameBack gRenameBacks[kRenameBacks];
 
-// Renames without replacing anything; where the file system cannot refuse a
-// replacement in the rename itself, a second link under the old name, then
-// the removal of the first. Both are safe inside a signal handler.
-void RenameBackNow(const char* now, const char* back) {
-  if (::renameat2(AT_FDCWD, now, AT_FDCWD, back, RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) return;
-  if (::link(now, back) == 0) ::unlink(now);
-}
+// Renames without replacing anything (safe inside a signal handler).
+void RenameBackNow(const char* now, const char* back) { RenameWithoutReplacing(now, back); }
 
 }  // namespace
 
 void RegisterRenameBackForAbruptEnd(const std::string& now, const std::string& back) {
   ForgetRenameBackForAbruptEnd(now);
   if (now.empty() || back.empty() || now.size() >= kPathBytes || back.size() >= kPathBytes) return;
+  const std::lock_guard<std::mutex> hold(TableLock());
   for (RenameBack& r : gRenameBacks) {
     int expected = kFree;
     if (!r.state.compare_exchange_strong(expected, kWriting)) continue;
@@ -132,10 +143,13 @@ void RegisterRenameBackForAbruptEnd(const std::string& now, const std::string& b
 }
 
 void ForgetRenameBackForAbruptEnd(const std::string& now) {
+  // Only the slots of that name leave the ready state: the other entries'
+  // recordings get their names back whenever the end comes.
+  const std::lock_guard<std::mutex> hold(TableLock());
   for (RenameBack& r : gRenameBacks) {
-    int expected = kReady;
-    if (!r.state.compare_exchange_strong(expected, kWriting)) continue;
-    r.state.store(now == r.now ? kFree : kReady);
+    if (r.state.load() != kReady || now != r.now) continue;
+    r.state.store(kWriting);
+    r.state.store(kFree);
   }
 }
 

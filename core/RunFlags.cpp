@@ -1,6 +1,7 @@
 #include "core/RunFlags.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,15 @@ std::condition_variable gHoldEnded;
 bool gHeld = false;
 std::thread::id gHolder;
 std::atomic<unsigned> gHoldsEnded{0};
+// Milliseconds of the holds that have ended, and when the current one began.
+uint64_t gHeldMs = 0;
+uint64_t gHoldStartMs = 0;
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 }  // namespace
 
@@ -31,7 +41,12 @@ void SetRunHeld(bool held) {
     if (held == gHeld) return;
     gHeld = held;
     gHolder = std::this_thread::get_id();
-    if (!held) gHoldsEnded.fetch_add(1);
+    if (held) {
+      gHoldStartMs = SteadyMs();
+    } else {
+      gHeldMs += SteadyMs() - gHoldStartMs;
+      gHoldsEnded.fetch_add(1);
+    }
   }
   if (!held) gHoldEnded.notify_all();
 }
@@ -47,5 +62,12 @@ void WaitWhileRunHeld() {
 }
 
 unsigned RunHoldsEnded() { return gHoldsEnded.load(); }
+
+uint32_t GetRunClockMs() {
+  std::lock_guard<std::mutex> lock(gHoldMutex);
+  const uint64_t now = SteadyMs();
+  const uint64_t held = gHeldMs + (gHeld ? now - gHoldStartMs : 0);
+  return static_cast<uint32_t>(now - held);
+}
 
 }  // namespace velmarod

@@ -2,6 +2,8 @@
 // The two flags of a batch run that every layer reads: whether the user
 // asked to stop, and whether a run is in progress. They sit below both the
 // progress state and the user interface, which each set one of them.
+#include <cstdint>
+
 namespace velmarod {
 
 // The user-abort flag: 1 when the user asked to stop. Atomic.
@@ -24,5 +26,11 @@ void WaitWhileRunHeld();
 // How many holds have ended so far: a loop that limits how long the run may
 // make no progress starts its clock again when this has changed.
 unsigned RunHoldsEnded();
+
+// A millisecond clock (wrapping like a 32-bit counter) that stands still
+// while the run is held: the time a run or a file worked, without the time
+// the question whether to stop waited for its answer. Differences of two
+// readings are what count.
+uint32_t GetRunClockMs();
 
 }  // namespace velmarod

@@ -21,6 +21,16 @@ struct Tally {
   uint64_t nonFinite = 0;
   uint64_t atFlat = 0;
   uint64_t reachingFlat = 0;
+  std::array<double, SampleLevels::kRunChannels> channelSquares{};
+  // The channels whose different values are still being counted, one bit
+  // each: a channel that has shown many costs no look-up any more.
+  uint32_t counting = 0;
+
+  explicit Tally(const SampleLevels& levels) {
+    for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
+      if (levels.channel[r].values.Count() < kManyValues) counting |= 1u << r;
+    }
+  }
 
   // One more sample of a run on the side of sign; the samples of a run count
   // once it is long enough to be a flat top.
@@ -34,11 +44,13 @@ struct Tally {
     }
   }
 
-  // v on the program's scale, in the channel whose runs are given. Integer
-  // layouts cannot go beyond full scale: their most negative value, a hair
-  // past -1.0, is one of their extremes.
+  // v on the program's scale, in channel r (its runs and its values in
+  // levels). Integer layouts cannot go beyond full scale: their most negative
+  // value, a hair past -1.0, is one of their extremes.
   template <bool kCanExceed>
-  void Take(double v, int64_t& atRun, int64_t& reachingRun) {
+  void Take(double v, size_t r, SampleLevels& levels) {
+    int64_t& atRun = levels.runs.at[r];
+    int64_t& reachingRun = levels.runs.reaching[r];
     if constexpr (kCanExceed) {
       if (!std::isfinite(v)) {
         ++nonFinite;
@@ -47,6 +59,12 @@ struct Tally {
       }
     }
     sumSquares += v * v;
+    channelSquares[r] += v * v;
+    if ((counting >> r) & 1u) {
+      DistinctValues& values = levels.channel[r].values;
+      values.Take(v);
+      if (values.Count() >= kManyValues) counting &= ~(1u << r);
+    }
     const double a = std::fabs(v);
     if (a > peak) peak = a;
     if (a < kNearFullScale) {
@@ -80,22 +98,34 @@ struct Tally {
     levels.nonFinite += nonFinite;
     levels.atFlat += atFlat;
     levels.reachingFlat += reachingFlat;
+    for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) levels.channel[r].sumSquares += channelSquares[r];
     if (sumSquares > 0.0 || peak > 0.0) levels.sound = true;
   }
 };
 
+double LevelDbfs(double sumSquares, uint64_t samples) {
+  if (samples == 0 || !(sumSquares > 0.0)) return -std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(sumSquares / static_cast<double>(samples));
+}
+
 template <bool kCanExceed, class Read>
 void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t channels, Read read,
                  SampleLevels& levels) {
-  Tally t;
+  Tally t(levels);
   const uint32_t n = std::max<uint32_t>(channels, 1);
   uint32_t c = levels.nextChannel % n;
+  // Each channel's share of the samples: whole frames, and one more for the
+  // channels from c on that the last partial frame reaches.
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t from = (k + n - c) % n;
+    levels.channel[k % SampleLevels::kRunChannels].samples += count / n + (from < count % n ? 1 : 0);
+  }
   for (size_t i = 0; i < count; ++i) {
-    const size_t r = c % SampleLevels::kRunChannels;
-    t.Take<kCanExceed>(read(bytes + i * width), levels.runs.at[r], levels.runs.reaching[r]);
+    t.Take<kCanExceed>(read(bytes + i * width), c % SampleLevels::kRunChannels, levels);
     if (++c == n) c = 0;
   }
   levels.nextChannel = c;
+  levels.channels = std::max(levels.channels, n);
   t.Into(levels, count);
 }
 
@@ -105,6 +135,35 @@ int32_t Le24(const uint8_t* p) {
 }
 
 }  // namespace
+
+void DistinctValues::Insert(double v) {
+  if (v == 0.0) v = 0.0;  // -0 is the value 0
+  uint64_t key;
+  std::memcpy(&key, &v, sizeof key);
+  // Fibonacci hashing: the top bits of the product spread neighbouring values.
+  size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 58) % kSlots;
+  for (;; slot = (slot + 1) % kSlots) {
+    const uint64_t bit = uint64_t{1} << slot;
+    if ((used_ & bit) == 0) {
+      used_ |= bit;
+      keys_[slot] = key;
+      ++count_;
+      return;
+    }
+    if (keys_[slot] == key) return;
+  }
+}
+
+void DistinctValues::Add(const DistinctValues& other) {
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    if ((other.used_ & (uint64_t{1} << slot)) == 0) continue;
+    double v;
+    std::memcpy(&v, &other.keys_[slot], sizeof v);
+    Take(v);
+  }
+  // Values the other table no longer looked up were there too.
+  if (other.count_ >= kManyValues) count_ = kManyValues;
+}
 
 void SampleLevels::Add(const SampleLevels& other) {
   samples += other.samples;
@@ -117,11 +176,19 @@ void SampleLevels::Add(const SampleLevels& other) {
   beyondFullScale += other.beyondFullScale;
   nonFinite += other.nonFinite;
   sound = sound || other.sound;
+  for (size_t r = 0; r < kRunChannels; ++r) {
+    channel[r].samples += other.channel[r].samples;
+    channel[r].sumSquares += other.channel[r].sumSquares;
+    channel[r].values.Add(other.channel[r].values);
+  }
+  channels = std::max(channels, other.channels);
 }
 
-double SampleLevels::RmsDbfs() const {
-  if (samples == 0 || !(sumSquares > 0.0)) return -std::numeric_limits<double>::infinity();
-  return 10.0 * std::log10(sumSquares / static_cast<double>(samples));
+double SampleLevels::RmsDbfs() const { return LevelDbfs(sumSquares, samples); }
+
+double SampleLevels::ChannelRmsDbfs(uint32_t c) const {
+  const Channel& ch = channel[c % kRunChannels];
+  return LevelDbfs(ch.sumSquares, ch.samples);
 }
 
 double SampleLevels::ShareOf(uint64_t count) const {
@@ -181,11 +248,11 @@ void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionB
                               SampleLevels& levels) {
   const double scale = std::ldexp(1.0, -fractionBits);
   const size_t r = channel % SampleLevels::kRunChannels;
-  Tally t;
-  for (size_t i = 0; i < count; ++i) {
-    t.Take<true>(static_cast<double>(values[i]) * scale, levels.runs.at[r], levels.runs.reaching[r]);
-  }
+  Tally t(levels);
+  levels.channel[r].samples += count;
+  for (size_t i = 0; i < count; ++i) t.Take<true>(static_cast<double>(values[i]) * scale, r, levels);
   t.Into(levels, count);
+  levels.channels = std::max(levels.channels, channel + 1);
 }
 
 }  // namespace velmarod

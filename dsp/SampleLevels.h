@@ -1,8 +1,9 @@
 #pragma once
 // What the samples of a recording hold, measured as they pass: how loud it is
-// over its whole length (RMS), how many samples lie at full scale and how many
-// of those are cut flat there, and, for float samples, how many lie beyond
-// full scale or are no number at all. Every layout is measured on one scale,
+// over its whole length (RMS), in all and in each channel, how many samples
+// lie at full scale and how many of those are cut flat there, for float
+// samples how many lie beyond full scale or are no number at all, and how
+// many different values each channel holds, up to a few dozen. Every layout is measured on one scale,
 // the program's own (full scale 1.0: 32767 in 16 bits, 255 in 8 bits), so
 // that a recording and what was made of it in another layout compare directly.
 #include <array>
@@ -22,6 +23,31 @@ inline constexpr double kNearFullScale = 0.99;
 // full scale on the same side. A peak brought to full scale (by a limiter,
 // by normalising) touches it for a sample, rarely two.
 inline constexpr int kFlatTopSamples = 3;
+// The different values of a channel are counted up to this many: a recording
+// holds far more, and a channel with fewer than a handful is too coarse for
+// its sound. Past this count nothing more is looked up.
+inline constexpr uint32_t kManyValues = 32;
+
+// The different values among the samples of one channel, counted until
+// kManyValues of them are found. A small table of their bit patterns (+0 and
+// -0 are one value), looked up in a step or two per sample.
+class DistinctValues {
+ public:
+  void Take(double v) {
+    if (count_ < kManyValues) Insert(v);
+  }
+  // Every value the other table counted, counted here too.
+  void Add(const DistinctValues& other);
+  // How many different values were taken; kManyValues stands for that many or more.
+  uint32_t Count() const { return count_; }
+
+ private:
+  static constexpr size_t kSlots = 2 * kManyValues;
+  void Insert(double v);
+  std::array<uint64_t, kSlots> keys_{};
+  uint64_t used_ = 0;  // one bit per slot
+  uint32_t count_ = 0;
+};
 
 struct SampleLevels {
   uint64_t samples = 0;          // every sample measured, those that are no number too
@@ -48,6 +74,16 @@ struct SampleLevels {
   Runs runs;
   uint32_t nextChannel = 0;
 
+  // Each channel by itself (channels beyond the eighth share the figures of
+  // the one eight before them).
+  struct Channel {
+    uint64_t samples = 0;     // those that are no number too
+    double sumSquares = 0.0;  // of the finite samples
+    DistinctValues values;    // of the finite samples
+  };
+  std::array<Channel, kRunChannels> channel{};
+  uint32_t channels = 0;  // the most channels a measured stream held
+
   // Adds the figures of a measure of other samples (runs are not joined).
   void Add(const SampleLevels& other);
   // The RMS level over every sample measured, in dB of full scale; minus
@@ -55,6 +91,8 @@ struct SampleLevels {
   double RmsDbfs() const;
   // count as a part of every sample measured (0 when none was).
   double ShareOf(uint64_t count) const;
+  // The RMS level of channel c alone, as RmsDbfs.
+  double ChannelRmsDbfs(uint32_t c) const;
 };
 
 // Measures the whole samples in bytes, laid out as a WAV file's data of the

@@ -112,10 +112,15 @@ NormFreqSettings NormFreqSettingsFrom(const GlobalSettings& s) {
   return choice;
 }
 
-void ReportFrequencyNormalizationClips() {
-  const double quotient = Clips().produced.load() / 59.5;
-  if (quotient == 0.0) return;
-  double percent = (Clips().fftFilter.load() + Clips().freqNorm.load()) * 100.0 / quotient;
+void ReportFrequencyNormalizationClips(bool supressClipping) {
+  // The block filter counts every sample of a block it stores; the apply
+  // callback, when it limits the block, counts them once more, beside the
+  // samples it found beyond full scale. The share is of the samples the
+  // blocks held (each sample lies in a block of both grids, and is counted
+  // in both, above and below the line alike).
+  const double blockSamples = Clips().produced.load() / (supressClipping ? 2.0 : 1.0);
+  if (blockSamples == 0.0) return;
+  double percent = (Clips().fftFilter.load() + Clips().freqNorm.load()) * 100.0 / blockSamples;
   if (percent > 100.0) percent = 100.0;
   if (!(percent > 3.0)) return;
   LogLine(FormatString("%.1lf%c samples exceeded max level in freq normalization", percent, '%'));
@@ -178,7 +183,7 @@ int NormalizeFrequency(FILE* file, std::string fileName) {
                                    .overlap = kNormFreqOverlap,
                                    .user = &gains};
   const int pass = ProcessFileByChunks<T>(file, fileName, correction);
-  ReportFrequencyNormalizationClips();
+  ReportFrequencyNormalizationClips(choice.supressClipping);
   return StepResult(pass);
 }
 

@@ -19,10 +19,11 @@ NormFreqSettings NormFreqSettingsFrom(const GlobalSettings& settings);
 template <class T>
 int NormalizeFrequency(FILE* file, std::string fileName);
 
-// The clip report of the apply pass, from the counters as they stand:
-// Clips().produced / 59.5, (Clips().fftFilter + Clips().freqNorm) x 100 over it, at
-// most 100; above 3.0 a line goes to the session log and one to the final
-// report.
-void ReportFrequencyNormalizationClips();
+// The clip report of the apply pass, from the counters as they stand: the
+// percentage of the samples of the blocks filtered (Clips().produced, halved
+// when the apply callback limited the blocks and counted them too) that went
+// beyond full scale (Clips().fftFilter + Clips().freqNorm), at most 100;
+// above 3.0 a line goes to the session log and one to the final report.
+void ReportFrequencyNormalizationClips(bool supressClipping);
 
 }  // namespace velmarod

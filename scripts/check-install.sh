@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for installed in bin/velmarod share/velmarod/help/index.htm share/applications/velmarod.desktop \
+for installed in bin/velmarod share/man/man1/velmarod.1 share/velmarod/help/index.htm share/applications/velmarod.desktop \
     share/icons/hicolor/scalable/apps/velmarod.svg; do
   if [ ! -e "$prefix/$installed" ]; then
     echo "check-install: $installed was not installed" >&2
@@ -20,6 +20,15 @@ for installed in bin/velmarod share/velmarod/help/index.htm share/applications/v
 done
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$prefix/share/applications/velmarod.desktop"
+fi
+
+# The manual page as `man velmarod` finds it under the prefix, formatted
+# without a warning.
+page="$(MANPATH="$prefix/share/man" MANWIDTH=80 man -P cat velmarod 2>"$work/man.err")"
+if ! grep -Eq "velmarod +- +restore +audio" <<<"$page" || [ -s "$work/man.err" ]; then
+  cat "$work/man.err" >&2
+  echo "check-install: man velmarod did not show the installed manual page" >&2
+  exit 1
 fi
 
 # Its own home and settings, and no screen: the run is headless.

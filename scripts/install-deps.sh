@@ -13,7 +13,9 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libglib2.0-dev libcurl4-openssl-dev libfftw3-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
-  python3 desktop-file-utils
+  python3 desktop-file-utils man-db
+  # the encoders whose files users bring, made by the tests
+  ffmpeg lame vorbis-tools opus-tools flac wavpack
   xvfb xauth openbox
 )
 

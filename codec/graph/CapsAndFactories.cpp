@@ -1,5 +1,9 @@
 // Caps and element factories: what a factory takes and gives, and which
 // factories can take a stream.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "codec/graph/GraphInternals.h"
 #include "codec/graph/WavDestElement.h"
 
@@ -95,6 +99,13 @@ bool IsParsed(GstCaps* caps) {
   return false;
 }
 
+// Whether the decoder can give float samples.
+bool GivesFloat(GstElementFactory* f) {
+  const CapsRef floats(gst_caps_from_string("audio/x-raw, format=(string){ F32LE, F64LE }"));
+  const CapsRef given = TemplateCaps(f, GST_PAD_SRC);
+  return gst_caps_can_intersect(given.get(), floats.get());
+}
+
 // Demuxers and parsers (container), or audio parsers and decoders (decoder),
 // that take the caps, best first.
 std::vector<std::string> CandidateFactories(GstCaps* caps, bool container) {
@@ -107,6 +118,7 @@ std::vector<std::string> CandidateFactories(GstCaps* caps, bool container) {
   FeatureListRef fit(gst_element_factory_list_filter(all.get(), caps, GST_PAD_SINK, FALSE));
   fit.reset(g_list_sort(fit.release(), gst_plugin_feature_rank_compare_func));
   std::vector<std::string> parsers, decoders;
+  std::vector<std::pair<guint, bool>> ranks;  // of each decoder: its rank, and whether it gives float samples
   for (GList* l = fit.get(); l; l = l->next) {
     auto* f = GST_ELEMENT_FACTORY(l->data);
     const std::string klass = FactoryKlass(f);
@@ -122,9 +134,22 @@ std::vector<std::string> CandidateFactories(GstCaps* caps, bool container) {
       if (!IsParsed(caps)) parsers.push_back(name);
     } else {
       decoders.push_back(name);
+      ranks.push_back({gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(f)), GivesFloat(f)});
     }
   }
   if (!container) {
+    // Among decoders of one rank, those that give float samples come first:
+    // what a lossy coding gives beyond full scale on loud passages is held
+    // by a float temporary file, where an integer decoder clips it.
+    std::vector<size_t> order(decoders.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&ranks](size_t a, size_t b) {
+      if (ranks[a].first != ranks[b].first) return ranks[a].first > ranks[b].first;
+      return ranks[a].second && !ranks[b].second;
+    });
+    std::vector<std::string> sorted;
+    for (size_t i : order) sorted.push_back(decoders[i]);
+    decoders.swap(sorted);
     result = parsers;
     result.insert(result.end(), decoders.begin(), decoders.end());
   }

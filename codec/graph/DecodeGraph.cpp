@@ -322,6 +322,8 @@ void CDecodeGraph::Run() {
   if (!started) {
     if (!graph.lastError().empty())
       AppendGraphLog(m_history, "The graph did not start. GStreamer informs: " + graph.lastError() + "\n");
+    // A temporary WAV that cannot be opened is no fault of the source's.
+    if (!graph.lastErrorFromFileWriter()) m_sourceDamaged = true;
     stopAndWait();
     AppendGraphLog(m_error, "Cannot add File Writer");
     return;
@@ -371,12 +373,16 @@ void CDecodeGraph::Run() {
     if (code == EC_ERRORABORT || code == EC_USERABORT) {
       if (code == EC_ERRORABORT && !graph.lastError().empty())
         AppendGraphLog(m_history, "Conversion aborted. GStreamer informs: " + graph.lastError() + "\n");
+      if (code == EC_ERRORABORT && !graph.lastErrorFromFileWriter()) m_sourceDamaged = true;
       AppendGraphLog(m_error, code == EC_ERRORABORT ? "Conversion aborted" : "Terminated by user");
       stopAndWait();
       return;
     }
     if (GetTickCountMs() - lastChange > stallMs) {
       AppendGraphLog(m_history, "The graph made no progress for too long and was stopped.\n");
+      // A demuxer that meets the end of a file cut short may read on at it
+      // without end.
+      m_sourceDamaged = true;
       AppendGraphLog(m_error, "Abnormal termination when converting");
       stopAndWait();
       return;

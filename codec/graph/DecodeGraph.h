@@ -86,6 +86,12 @@ class CDecodeGraph {
   // receives the WAV header alone, with the sizes of all the audio decoded,
   // and the destination's disk is not watched (nothing fills it).
   bool m_countOnly = false;
+  // The build or the run failed on the source's own bytes: a file of a kind
+  // the graph reads that its demuxer or decoder could not read to the end
+  // (damaged or cut short), not a kind without a decoder on this machine.
+  // The generic chain then reports nothing itself; its caller tells the user
+  // once every route has failed.
+  bool m_sourceDamaged = false;
 
  private:
   // Creates the filter and adds it to the graph under name; a failure is logged.

@@ -3,6 +3,7 @@
 #include "codec/graph/DecodeGraph.h"
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphHelpers.h"
+#include "codec/graph/GraphInternals.h"
 #include "codec/graph/GraphPicture.h"
 #include "core/AudioError.h"
 #include "core/Paths.h"
@@ -470,6 +471,7 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
   source.reset();
   PinList sourcePins;
   HRESULT h = AddSourceFilter(CLSID_GenericSource, "Source Filter", source, sourcePins);
+  const bool loaded = Succeeded(h);
   if (Failed(h)) {
     m_captureBuilder.reset();
     m_graph.reset();
@@ -527,7 +529,15 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
   AppendGraphLog(m_history, line);
   const std::string x = LowerCase(GetExtensionUpper(m_sourcePath));
   std::string report;
-  if (x == "wav" || x == "mp3" || x == "wma") {
+  // A file that is of a kind the graph reads but that no source could open
+  // is damaged or cut short: the user is told so once every route has failed
+  // (see m_sourceDamaged), not that a decoder is missing.
+  const bool standardTextForType = x == "wav" || x == "mp3" || x == "wma";
+  if (!loaded && !standardTextForType && graphimpl::IsUnreadableFileOfReadKind(m_sourcePath)) {
+    m_sourceDamaged = true;
+    AppendGraphLog(m_history, "The file is of a kind that can be decoded, but it cannot be read: it is damaged or cut "
+                              "short.\n");
+  } else if (standardTextForType) {
     const char* format = x == "wav"   ? "\"%s\" does not seem to be a standard wav file. "
                          : x == "mp3" ? "\"%s\" does not seem to be a standard mp3 file. "
                                       : "\"%s\" does not seem to be a standard wma file. ";
@@ -544,7 +554,7 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
         "section in Velmarod help file for a possible solution.",
         fileName);
   }
-  AppendToFinalReport(report);
+  if (!report.empty()) AppendToFinalReport(report);
   m_wavDest.reset();
   source.reset();
   pin.reset();

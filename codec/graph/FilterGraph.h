@@ -201,6 +201,9 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   HRESULT GetCurrentPosition(int64_t& position);
   // Last error message GStreamer gave while the graph ran.
   const std::string& lastError() const { return lastError_; }
+  // Whether that message came from the file writer (the temporary WAV could
+  // not be written), not from the source's demuxer or decoder.
+  bool lastErrorFromFileWriter() const { return lastErrorFromFileWriter_; }
 
  private:
   bool Realise();
@@ -215,6 +218,7 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   bool noClock_ = false;
   bool running_ = false;
   std::string lastError_;
+  bool lastErrorFromFileWriter_ = false;
   struct SourceLink;
   std::vector<std::unique_ptr<SourceLink>> sourceLinks_;
 };

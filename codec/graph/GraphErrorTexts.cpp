@@ -73,6 +73,13 @@ HRESULT ErrorFromMessage(GstMessage* msg, std::string* text) {
   return RegisterGraphErrorText(t);
 }
 
+bool PostedByFileWriter(GstMessage* msg) {
+  GstObject* source = msg != nullptr ? GST_MESSAGE_SRC(msg) : nullptr;
+  if (source == nullptr || !GST_IS_ELEMENT(source)) return false;
+  GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(source));
+  return factory != nullptr && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "filesink";
+}
+
 }  // namespace graphimpl
 
 }  // namespace velmarod

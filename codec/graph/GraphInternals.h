@@ -27,6 +27,8 @@ namespace graphimpl {
 std::string DescribeHresult(int32_t hr);
 // Registers the text of an error message; the result code that stands for it.
 HRESULT ErrorFromMessage(GstMessage* msg, std::string* text);
+// Whether the message was posted by a file writer (filesink).
+bool PostedByFileWriter(GstMessage* msg);
 
 // ---- waits (GraphRuntime.cpp)
 
@@ -72,12 +74,42 @@ bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync);
 
 // The caps of the file's content as GStreamer's type finders see it; null
 // with hr set when the file cannot be read or its type is unknown.
-CapsRef TypeFindFile(const std::string& path, HRESULT& hr);
+// probability, when given, receives how sure the type finder is.
+CapsRef TypeFindFile(const std::string& path, HRESULT& hr, GstTypeFindProbability* probability = nullptr);
+
+// ---- damaged sources (SourceKind.cpp)
+
+// Whether the file, which no source filter could open, is of a kind that
+// the graph reads, so that the fault is the file's (damaged or cut short)
+// and not a missing decoder: the type finders recognise it as a sound file
+// or container for which this machine has a demuxer or parser, or its
+// extension names an MP4 file and its boxes further on still show one (a
+// file damaged in its first bytes is no longer recognised by its start).
+bool IsUnreadableFileOfReadKind(const std::string& path);
 
 // ---- source chain (SourceProbe.cpp)
 
 // Builds filesrc and the chain into bin; the last element of the chain.
+// The MP4 demuxer of a chain reads its movie's duration lengthened over the
+// edits' track offsets (MovieDuration.h).
 GstElement* BuildSourceChain(GstElement* bin, const std::string& path, const std::vector<std::string>& chain);
+
+// ---- the MP4 demuxer's movie duration (MovieDuration.cpp)
+
+// When element is GStreamer's MP4 demuxer: the movie box it pulls reaches it
+// with its duration lengthened over the edits' track offsets, so that it
+// sends every frame that an edit keeps. Any other element is left as it is.
+void LengthenMovieDurationOfDemuxer(GstElement* element);
+
+// ---- the decoded stream's edges (DecodedEdges.cpp)
+
+// When element is an audio decoder: the start and end of the recording that
+// its input's segments give are not cut by the decoder, in whole
+// nanoseconds, but passed behind an open segment to the program's WAV
+// writer, which cuts them in whole samples (MakeDecodedEdgesEvent in
+// WavDestElement.h). Any other element is left as it is; so is a decoder
+// already handled.
+void HandEdgeCutsToTheWriter(GstElement* element);
 
 }  // namespace graphimpl
 }  // namespace velmarod

@@ -1,6 +1,7 @@
 // The pipeline a graph becomes when it is paused or run, and the control of
 // it: state, completion, duration and position.
 #include <algorithm>
+#include <string>
 
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphInternals.h"
@@ -24,6 +25,31 @@ bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync) {
 
 namespace {
 
+// mpg123audiodec decodes in float and, asked for integers, clips what goes
+// beyond full scale (a lossy coding's overshoots on loud passages). Behind a
+// tee it takes the first format of its own list, 16-bit; it is asked for
+// float samples instead, so that a float temporary file can hold them.
+// Links src to sink, through that request where src is such a decoder's.
+bool LinkDecoderOutput(GstElement* pipeline, GstPad* src, GstPad* sink, bool sync) {
+  const GstObjectRef<GstElement> from(gst_pad_get_parent_element(src));
+  GstElementFactory* factory = from ? gst_element_get_factory(from.get()) : nullptr;
+  const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+  if (name == nullptr || std::string(name) != "mpg123audiodec") return gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+  GstElement* floats = gst_element_factory_make("capsfilter", nullptr);
+  if (floats == nullptr) return gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+  const CapsRef caps(gst_caps_from_string("audio/x-raw, format=(string)F32LE"));
+  g_object_set(floats, "caps", caps.get(), nullptr);
+  gst_bin_add(GST_BIN(pipeline), floats);
+  const bool linked = gst_pad_link(src, StaticPad(floats, "sink").get()) == GST_PAD_LINK_OK &&
+                      gst_pad_link(StaticPad(floats, "src").get(), sink) == GST_PAD_LINK_OK;
+  if (!linked) {
+    gst_bin_remove(GST_BIN(pipeline), floats);  // unlinks it, and src is free again
+    return false;
+  }
+  if (sync) gst_element_sync_state_with_parent(floats);
+  return true;
+}
+
 // The sink pad of the filter that a connected output pin feeds, in the
 // realised pipeline; a tee's branches each get a queue of their own.
 GstObjectRef<GstPad> SinkPadOf(const PinRef& in) {
@@ -32,11 +58,13 @@ GstObjectRef<GstPad> SinkPadOf(const PinRef& in) {
   return StaticPad(f->element(), "sink");
 }
 
-HRESULT StateChangeResult(GstElement* pipeline, GstStateChangeReturn r, std::string& lastError) {
+HRESULT StateChangeResult(GstElement* pipeline, GstStateChangeReturn r, std::string& lastError, bool& fromWriter) {
   if (r == GST_STATE_CHANGE_FAILURE) {
     const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline));
     const MessageRef m(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
-    return m ? ErrorFromMessage(m.get(), &lastError) : E_FAIL;
+    if (!m) return E_FAIL;
+    fromWriter = PostedByFileWriter(m.get());
+    return ErrorFromMessage(m.get(), &lastError);
   }
   return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
 }
@@ -50,7 +78,7 @@ void FilterGraph::LinkSourcePad(Filter* source, GstPad* pad, int) {
     if (p->direction() == PINDIR_OUTPUT && p->padName() == padName) pin = p;
   PinRef in = pin ? pin->peer() : PinRef();
   const GstObjectRef<GstPad> sink = (in && in->peer() == pin) ? SinkPadOf(in) : nullptr;
-  if (sink && !gst_pad_is_linked(sink.get()) && gst_pad_link(pad, sink.get()) == GST_PAD_LINK_OK) return;
+  if (sink && !gst_pad_is_linked(sink.get()) && LinkDecoderOutput(pipeline_.get(), pad, sink.get(), true)) return;
   LinkToFakeSink(pipeline_.get(), pad, true);
 }
 
@@ -78,7 +106,10 @@ bool FilterGraph::Realise() {
   // Elements first, so that every sink pad exists before a source pad appears.
   for (const auto& f : used) {
     if (f->kind() == FilterKind::ParsingSource) continue;
-    if (f->element()) gst_bin_add(GST_BIN(pipeline), f->element());
+    if (f->element()) {
+      gst_bin_add(GST_BIN(pipeline), f->element());
+      HandEdgeCutsToTheWriter(f->element());
+    }
   }
   bool ok = true;
   for (const auto& f : used) {
@@ -116,7 +147,7 @@ bool FilterGraph::Realise() {
       if (!src) continue;
       if (linked) {
         const GstObjectRef<GstPad> sink = SinkPadOf(in);
-        ok = ok && sink && gst_pad_link(src.get(), sink.get()) == GST_PAD_LINK_OK;
+        ok = ok && sink && LinkDecoderOutput(pipeline, src.get(), sink.get(), false);
       } else {
         LinkToFakeSink(pipeline, src.get(), false);
       }
@@ -160,13 +191,15 @@ HRESULT FilterGraph::SetSyncSource(std::nullptr_t) {
 
 HRESULT FilterGraph::Pause() {
   if (!Realise()) return RegisterGraphErrorText(lastError_);
-  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED), lastError_);
+  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED), lastError_,
+                           lastErrorFromFileWriter_);
 }
 
 HRESULT FilterGraph::Run() {
   if (!Realise()) return RegisterGraphErrorText(lastError_);
   running_ = true;
-  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING), lastError_);
+  return StateChangeResult(pipeline_.get(), gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING), lastError_,
+                           lastErrorFromFileWriter_);
 }
 
 HRESULT FilterGraph::Stop() {
@@ -197,6 +230,7 @@ HRESULT FilterGraph::WaitForCompletion(int timeoutMs, long& eventCode) {
   if (GST_MESSAGE_TYPE(m.get()) == GST_MESSAGE_EOS) eventCode = EC_COMPLETE;
   else {
     ErrorFromMessage(m.get(), &lastError_);
+    lastErrorFromFileWriter_ = PostedByFileWriter(m.get());
     eventCode = EC_ERRORABORT;
   }
   return S_OK;

@@ -93,6 +93,8 @@ GstElement* BuildSourceChain(GstElement* bin, const std::string& path, const std
     GstElement* e = gst_element_factory_make(name.c_str(), nullptr);
     if (!e) return nullptr;
     gst_bin_add(GST_BIN(bin), e);
+    LengthenMovieDurationOfDemuxer(e);
+    HandEdgeCutsToTheWriter(e);
     if (!gst_element_link(last, e)) return nullptr;
     last = e;
   }

@@ -7,8 +7,9 @@
 
 namespace velmarod::graphimpl {
 
-CapsRef TypeFindFile(const std::string& path, HRESULT& hr) {
+CapsRef TypeFindFile(const std::string& path, HRESULT& hr, GstTypeFindProbability* probability) {
   hr = S_OK;
+  if (probability != nullptr) *probability = GST_TYPE_FIND_NONE;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     hr = static_cast<HRESULT>(0x80070002u);
@@ -30,6 +31,7 @@ CapsRef TypeFindFile(const std::string& path, HRESULT& hr) {
   CapsRef caps(gst_type_find_helper_for_data_with_extension(
       nullptr, reinterpret_cast<const guint8*>(data.data()), n, ext.empty() ? nullptr : ext.c_str(), &prob));
   if (!caps) hr = VFW_E_UNKNOWN_FILE_TYPE;
+  if (probability != nullptr) *probability = caps ? prob : GST_TYPE_FIND_NONE;
   return caps;
 }
 

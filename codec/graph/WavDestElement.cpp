@@ -27,7 +27,14 @@ struct VelmarodWavDest {
   // What the samples handed over held (the counted ones, or the written
   // ones as they came).
   SampleLevels* levels;
+  // The times of the first and past the last sample of the recording, when
+  // an edges event said them (edgeStop GST_CLOCK_TIME_NONE: no end).
+  gboolean haveEdges;
+  guint64 edgeStart;
+  guint64 edgeStop;
 };
+
+constexpr const char* kDecodedEdges = "velmarod-decoded-edges";
 
 struct VelmarodWavDestClass {
   GstElementClass parentClass;
@@ -120,8 +127,37 @@ void SilenceNonFiniteSamples(VelmarodWavDest* self, GstBuffer* buffer) {
   gst_buffer_unmap(buffer, &map);
 }
 
+// The part of the buffer that lies between the recording's edges, in whole
+// samples: each time is rounded to the nearest sample, which undoes the
+// rounding down of times kept in whole nanoseconds. Null when none of it
+// does; the buffer itself when all of it does.
+GstBuffer* KeepWithinEdges(VelmarodWavDest* self, GstBuffer* buffer) {
+  const int frameBytes = GST_AUDIO_INFO_BPF(&self->info);
+  const int rate = GST_AUDIO_INFO_RATE(&self->info);
+  if (!self->haveEdges || !GST_BUFFER_PTS_IS_VALID(buffer) || frameBytes <= 0 || rate <= 0) return buffer;
+  const guint64 frames = gst_buffer_get_size(buffer) / static_cast<guint64>(frameBytes);
+  const guint64 first = gst_util_uint64_scale_round(GST_BUFFER_PTS(buffer), static_cast<guint64>(rate), GST_SECOND);
+  const guint64 from = gst_util_uint64_scale_round(self->edgeStart, static_cast<guint64>(rate), GST_SECOND);
+  const guint64 to = self->edgeStop == GST_CLOCK_TIME_NONE
+                         ? G_MAXUINT64
+                         : gst_util_uint64_scale_round(self->edgeStop, static_cast<guint64>(rate), GST_SECOND);
+  const guint64 keepFrom = MAX(first, from);
+  const guint64 keepTo = MIN(first + frames, to);
+  if (keepTo <= keepFrom) {
+    gst_buffer_unref(buffer);
+    return nullptr;
+  }
+  if (keepFrom == first && keepTo == first + frames) return buffer;
+  GstBuffer* kept = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, (keepFrom - first) * frameBytes,
+                                           (keepTo - keepFrom) * frameBytes);
+  gst_buffer_unref(buffer);
+  return kept;
+}
+
 GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
+  buffer = KeepWithinEdges(self, buffer);
+  if (buffer == nullptr) return GST_FLOW_OK;
   // The buffer is this function's to push on or drop.
   BufferRef owned(buffer);
   // Nothing more is decoded into the file while the user is asked whether
@@ -162,6 +198,18 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
     case GST_EVENT_SEGMENT:
       // Time segments mean nothing to a byte stream; ours is sent with the header.
       return TRUE;
+    case GST_EVENT_CUSTOM_DOWNSTREAM: {
+      const GstStructure* s = gst_event_get_structure(event);
+      if (s == nullptr || !gst_structure_has_name(s, kDecodedEdges))
+        return gst_pad_event_default(pad, parent, owned.release());
+      guint64 start = 0, stop = GST_CLOCK_TIME_NONE;
+      gst_structure_get_uint64(s, "start", &start);
+      gst_structure_get_uint64(s, "stop", &stop);
+      self->haveEdges = TRUE;
+      self->edgeStart = start;
+      self->edgeStop = stop;
+      return TRUE;
+    }
     case GST_EVENT_EOS:
       if (self->dataBytes == 0) {
         // A stream that ended before its first sample (a truncated or empty
@@ -191,6 +239,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     self->haveFormat = FALSE;
     self->dataBytes = 0;
     *self->levels = SampleLevels{};
+    self->haveEdges = FALSE;
   }
   return GST_ELEMENT_CLASS(velmarod_wav_dest_parent_class)->change_state(element, transition);
 }
@@ -265,6 +314,9 @@ void velmarod_wav_dest_init(VelmarodWavDest* self) {
   self->dataBytes = 0;
   self->countOnly = FALSE;
   self->levels = new SampleLevels();
+  self->haveEdges = FALSE;
+  self->edgeStart = 0;
+  self->edgeStop = GST_CLOCK_TIME_NONE;
 }
 
 
@@ -273,6 +325,12 @@ gboolean PluginInit(GstPlugin* plugin) {
 }
 
 }  // namespace
+
+GstEvent* MakeDecodedEdgesEvent(uint64_t start, uint64_t stop) {
+  return gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM,
+                              gst_structure_new(kDecodedEdges, "start", G_TYPE_UINT64, static_cast<guint64>(start),
+                                                "stop", G_TYPE_UINT64, static_cast<guint64>(stop), nullptr));
+}
 
 bool ReadWavDestTally(GstElement* element, WavDestTally& tally) {
   if (element == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(element, velmarod_wav_dest_get_type())) return false;

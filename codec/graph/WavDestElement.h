@@ -5,7 +5,10 @@
 // again, with the final sizes, at byte 0 (a file sink seeks there).
 #include "dsp/SampleLevels.h"
 
+#include <cstdint>
+
 typedef struct _GstElement GstElement;
+typedef struct _GstEvent GstEvent;
 
 namespace velmarod {
 
@@ -35,6 +38,13 @@ struct WavDestTally {
 
 // The tally of element, when it is the program's WAV writer; false otherwise.
 bool ReadWavDestTally(GstElement* element, WavDestTally& tally);
+
+// The event that tells the writer which of the samples that follow belong to
+// the recording: those whose times, in the stream's own time, lie from start
+// to stop (stop GST_CLOCK_TIME_NONE: to the end). The writer keeps exactly
+// those, counted in whole samples; the decoder in front of it was given an
+// open segment (see HandEdgeCutsToTheWriter in GraphInternals.h).
+GstEvent* MakeDecodedEdgesEvent(uint64_t start, uint64_t stop);
 
 // Registers the element inside the program; true when it is available.
 // Called by EnsureGraphRuntime.

@@ -49,8 +49,10 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
   EXPECT_NE(report.find("Disk full or disk quota exceeded"), std::string::npos) << report;
   EXPECT_EQ(report.find("b_NEW.wav is the new file"), std::string::npos) << report;
 
-  // The run stopped after b.wav: c.wav was never started and stays listed.
+  // The run stopped after b.wav: c.wav was never started and stays listed;
+  // an unattended run, which keeps no list, names it in its report.
   EXPECT_EQ(ReadString(dir / "remaining.txt"), "c.wav");
+  EXPECT_NE(report.find("c.wav was not processed: the destination disk is full"), std::string::npos) << report;
   std::string log;
   ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
   EXPECT_NE(log.find("Will process file \"b.wav\""), std::string::npos);
@@ -63,11 +65,10 @@ TEST_F(AcceptanceTest, AFullDestinationDiskIsReportedAndStopsTheRun) {
   EXPECT_EQ(ReadBytes(dir / "b.wav"), wav);
   EXPECT_EQ(ReadBytes(dir / "c.wav"), wav);
   EXPECT_EQ(ReadString(dir / "destination-folder.txt"), "a_NEW.wav\n");
-  // The disk was found short after a source went to the trash, where it
-  // still takes room: the report says so.
-  EXPECT_NE(report.find("Source files that this run moved to the trash: 1. They still take room on their disk"),
-            std::string::npos)
-      << report;
+  // The trash that holds a.wav is on the sources' disk, not on the full
+  // one: emptying it would free nothing there, and the report does not say
+  // it would.
+  EXPECT_EQ(report.find("Source files that this run moved to the trash"), std::string::npos) << report;
 }
 
 // A run that writes MP3 files and deletes its sources reads each MP3 back

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "batch/EntryNames.h"
 #include "batch/RunBatch.h"
 #include "batch/SampleTypeChoice.h"
 #include "core/AppFolders.h"
@@ -54,6 +55,40 @@ TEST(EntryNames, TemporaryExtensionSwitchNamesTemporaryAndWavDestination) {
   EXPECT_EQ(n.temporary, "song_TMP.W64");
   EXPECT_EQ(n.destination, "song_NEW.w64");
   EXPECT_EQ(n.outputExtension, "W64");
+}
+
+// Two entries in flight at once must not share a name, whatever its letter
+// case: on a FAT or exFAT disk "Take.wav" and "take.WAV" are one file, and
+// an entry working on it beside another would take that entry's temporary
+// WAV for another run's. The later entry waits instead.
+TEST(EntryNames, EntriesThatShareANameInAnyLetterCaseAreNeverInFlightAtOnce) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* oldSuffix;
+    bool share;
+  };
+  const Case cases[] = {
+      {"a.wav", "b.wav", "", false},
+      {"a.wav", "a.wav", "", true},
+      {"./a.wav", "a.wav", "", true},
+      // Two listed names for one file on a disk that ignores letter case.
+      {"Take.wav", "take.WAV", "", true},
+      {"TAKE.WAV", "take.wav", "_OLD", true},
+      // The second one's listed name is the first one's destination or
+      // temporary file, in another letter case.
+      {"take.wav", "take_new.WAV", "", true},
+      {"take.wav", "Take_tmp.wav", "", true},
+      // The second one's old-suffix name is the first one's listed name.
+      {"Take_OLD.wav", "take.wav", "_OLD", true},
+      {"take.wav", "take2.wav", "_OLD", false},
+  };
+  for (const Case& c : cases) {
+    const EntryNames first = BuildEntryNames(c.first, "WAV", "", c.oldSuffix, "_NEW", "_TMP", "WAV", "XYZ");
+    const EntryNames second = BuildEntryNames(c.second, "WAV", "", c.oldSuffix, "_NEW", "_TMP", "WAV", "XYZ");
+    EXPECT_EQ(EntriesShareAName(c.first, first, c.second, second), c.share) << c.first << " " << c.second;
+    EXPECT_EQ(EntriesShareAName(c.second, second, c.first, first), c.share) << c.second << " " << c.first;
+  }
 }
 
 TEST(DestinationFolder, TrailingWildcardsLineEndsAndSeparatorsGoButRootStays) {

@@ -5,6 +5,8 @@
 // link to nothing. A source that "Delete After Processing" takes away goes
 // to the trash, where the user can take it back.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
+#include "batch/Unattended.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "support/ChildProgram.h"
 
@@ -169,6 +173,52 @@ TEST_F(FilesNotGivenTest, AFilePutUnderTheDestinationsNameMeanwhileIsNeverReplac
   }
 }
 
+// The last line of an unattended run's report says what the user has to do.
+// A file restored under a free name, because a file was saved under its
+// destination's name meanwhile, was processed: the line says that every file
+// was processed and that some need the user's attention, and the status is
+// still a failure. A file that was not processed at all makes it "Not every
+// file was processed".
+TEST_F(FilesNotGivenTest, TheReportsLastLineTellsAFileRestoredUnderAFreeNameFromAFileNotProcessed) {
+  struct Case {
+    const char* what;
+    const char* list;
+    bool savedMeanwhile;
+    int status;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"every file restored", "a.wav\r\nb.wav", false, 0, "All files processed."},
+      {"one file restored under a free name", "a.wav", true, 1,
+       "Every file was processed; some need your attention: see above."},
+      {"one restored under a free name, one restored", "a.wav\r\nb.wav", true, 1,
+       "Every file was processed; some need your attention: see above."},
+      {"one restored under a free name, one missing", "a.wav\r\nmissing.wav", true, 1,
+       "Not every file was processed."},
+      {"one missing", "b.wav\r\nmissing.wav", false, 1, "Not every file was processed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Empty();
+    SetOutput("WAV", 0);
+    WriteBytes(dir / "a.wav", recording);
+    WriteBytes(dir / "b.wav", recording);
+    RunActingMidway(c.list, [&] {
+      if (c.savedMeanwhile) SaveAs("a_NEW.wav", another);
+    });
+    std::ostringstream err;
+    EXPECT_EQ(ReportUnattendedRun(err), c.status) << err.str();
+    const std::string said = err.str();
+    ASSERT_FALSE(said.empty());
+    const size_t lastStart = said.rfind('\n', said.size() - 2);
+    EXPECT_EQ(said.substr(lastStart == std::string::npos ? 0 : lastStart + 1), std::string(c.lastLine) + "\n")
+        << said;
+    if (c.savedMeanwhile) {
+      EXPECT_TRUE(fs::exists(dir / "a_NEW (2).wav")) << said;
+    }
+  }
+}
+
 // Two deleting runs whose destinations meet: the second run's temporary WAV
 // has another name (its temporary extension differs in case), so the runs
 // never see each other. The run that finishes second finds the name taken:
@@ -204,6 +254,40 @@ TEST_F(FilesNotGivenTest, TwoDeletingRunsWhoseDestinationsMeetKeepBothRecordings
   EXPECT_NE(report.find("The restored file is take_NEW (2).wav, and the source file take.wav was kept."),
             std::string::npos)
       << report;
+}
+
+// Several files in flight at once, in a run that keeps its sources: each
+// entry replaces the very file that stood under its own destination's name
+// when it began (the output of an earlier run), and none takes another
+// entry's for its own. Running the same files again gives the same names.
+TEST_F(FilesNotGivenTest, EachFileInFlightReplacesItsOwnOldDestination) {
+  if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "one file at a time on this machine";
+  for (const char* format : {"WAV", "MP3"}) {
+    SCOPED_TRACE(format);
+    Empty();
+    SetOutput(format, 0);
+    gSettings.deleteAfterProcessing = 0;
+    gSettings.disableParallelProcessing = 0;
+    const std::string extension = std::string(format) == "WAV" ? ".wav" : ".mp3";
+    std::string list;
+    Strings expected;
+    for (const char* stem : {"a", "b", "c", "d"}) {
+      WriteBytes(dir / (std::string(stem) + ".wav"), recording);
+      list += std::string(list.empty() ? "" : "\r\n") + stem + ".wav";
+      expected.push_back(std::string(stem) + ".wav");
+      expected.push_back(std::string(stem) + "_NEW" + extension);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "first run" : "the same files again");
+      ClearFinalReport();
+      Run(list);
+      const std::string report = GetFinalReport();
+      EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+      EXPECT_EQ(Names(), expected) << report;
+      EXPECT_EQ(report.find("another file took the name"), std::string::npos) << report;
+    }
+  }
 }
 
 // A file under an entry's temporary name that is no temporary file of this
@@ -363,10 +447,12 @@ TEST_F(FilesNotGivenTest, ANameThatLeadsToNoFileIsRefusedWithItsTrueReasonAndUnt
   EXPECT_NE(GetFinalReport().find(std::strerror(ENOENT)), std::string::npos) << GetFinalReport();
 }
 
-// After the first file name, and after "--", every argument is a file name:
-// a recording named like the request for help is processed as the file it
-// is, instead of the usage being printed and nothing processed.
-TEST_F(FilesNotGivenTest, AFileNamedLikeTheRequestForHelpIsProcessed) {
+// The built program takes its switches wherever they stand among the file
+// names ("take.wav /tbm" runs unattended), and after "--" every argument is a
+// file name. A recording named like the request for help is processed as the
+// file it is; "-h" given alone prints the usage, and so does a command line
+// without "/tbm" on a machine without a screen (with status 2).
+TEST_F(FilesNotGivenTest, TheProgramTakesSwitchesWhereverTheyStandAndNamesLikeTheRequestForHelpAsFiles) {
   const fs::path exe = BuiltProgramPath();
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
@@ -375,22 +461,35 @@ TEST_F(FilesNotGivenTest, AFileNamedLikeTheRequestForHelpIsProcessed) {
   struct Case {
     Strings args;
     Strings made;
+    int status;
+    bool usage;
   };
   const Case cases[] = {
-      {{"/tbm", "a.wav", "-h", "--help"}, {"--help_NEW.wav", "-h_NEW.wav", "a_NEW.wav"}},
-      {{"/tbm", "--", "-h"}, {"-h_NEW.wav"}},
+      {{"a.wav", "/tbm"}, {"a_NEW.wav"}, 0, false},
+      {{"a.wav", "/tbm", "-h"}, {"-h_NEW.wav", "a_NEW.wav"}, 0, false},
+      {{"/tbm", "a.wav", "-h", "--help"}, {"--help_NEW.wav", "-h_NEW.wav", "a_NEW.wav"}, 0, false},
+      {{"/tbm", "--", "-h"}, {"-h_NEW.wav"}, 0, false},
+      {{"-h"}, {}, 0, true},
+      {{"--help"}, {}, 0, true},
+      {{"a.wav", "--", "/tbm"}, {}, 2, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
     Empty();
-    for (const char* name : {"a.wav", "-h", "--help"}) WriteBytes(dir / name, recording);
+    const Strings listed = {"--help", "-h", "a.wav"};
+    for (const std::string& name : listed) WriteBytes(dir / name, recording);
     int status = -1;
     std::string output;
     ASSERT_TRUE(RunProgramWithin(exe, dir, c.args, std::chrono::seconds(60), status, output)) << output;
     ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(output.find("Usage:"), std::string::npos) << output;
-    for (const std::string& made : c.made) EXPECT_TRUE(fs::exists(dir / made)) << made << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+    EXPECT_EQ(output.find("Usage:") != std::string::npos, c.usage) << output;
+    Strings expected = listed;
+    expected.insert(expected.end(), c.made.begin(), c.made.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected) << output;
   }
 }
 

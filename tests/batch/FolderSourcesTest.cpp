@@ -180,3 +180,69 @@ TEST_F(FolderSourcesTest, AnUnattendedRunOfTheFolderLeavesAnotherRunsFilesAlone)
   EXPECT_FALSE(Exists("a_TMP_NEW.wav"));
   EXPECT_EQ(ReadBytes(dir / "a_TMP.WAV"), halfWritten);
 }
+
+// A file under the name "Old File Suffix" gives a listed file, whose listed
+// name is free, is the recording of a run stopped after the rename: the
+// folder lists it under its listed name, as the run gave it (listed under
+// its own name it would be restored as another recording, and get the old
+// suffix twice). A name the file list cannot hold is left out and named.
+TEST_F(FolderSourcesTest, TheFolderListsARecordingLeftUnderItsOldSuffixNameUnderItsListedName) {
+  struct Case {
+    const char* name;
+    const char* oldSuffix;
+    std::vector<std::string> files;  // in the folder, sorted
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"the listed name is free", "_OLD", {"a.wav", "b_OLD.wav", "c.wav"}, {"a.wav", "b.wav", "c.wav"}},
+      {"in another case of its extension", "_OLD", {"b_OLD.WAV"}, {"b.WAV"}},
+      {"the listed name is taken", "_OLD", {"b.wav", "b_OLD.wav"}, {"b.wav", "b_OLD.wav"}},
+      {"the old suffix twice", "_OLD", {"b_OLD.wav", "b_OLD_OLD.wav"}, {"b.wav", "b_OLD_OLD.wav"}},
+      {"no old suffix is set", "", {"b_OLD.wav"}, {"b_OLD.wav"}},
+      {"another suffix", "_OLD", {"b_OLDER.wav", "_OLD.wav"}, {"b_OLDER.wav", "_OLD.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    for (const std::string& file : c.files) WriteBytes(dir / file, std::string("RIFF"));
+    gSettings.oldFileSuffix = c.oldSuffix;
+    EXPECT_EQ(KeepSourcesForAll(c.files), c.listed);
+    // Listing renames nothing.
+    for (const std::string& file : c.files) EXPECT_TRUE(Exists(file)) << file;
+  }
+  gSettings.oldFileSuffix = "";
+  // The file list ends an entry at its carriage return: such a name would
+  // be cut into names of files nobody meant. A line feed alone is kept.
+  const std::vector<std::string> odd = {"a\rb.wav", "c\nd.wav"};
+  ClearFinalReport();
+  EXPECT_EQ(KeepSourcesForAll(odd), std::vector<std::string>{"c\nd.wav"});
+  EXPECT_NE(GetFinalReport().find("File a\\rb.wav of the current folder was left out: its name holds a carriage "
+                                  "return, which no name in the file list can hold."),
+            std::string::npos)
+      << GetFinalReport();
+}
+
+// A name holding a line feed: the file list can hold it (an entry ends at
+// its carriage return), so the file is processed whether it is named on the
+// command line or found in the folder with /fl=*.
+TEST_F(FolderSourcesTest, ANameHoldingALineFeedIsProcessedFromTheCommandLineAsFromTheFolder) {
+  const fs::path exe = BuiltProgramPath();
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  CloseSettingsStore();
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
+  const std::string name = "side a\ntake 1.wav";
+  for (const std::string& given : {name, std::string("/fl=*")}) {
+    SCOPED_TRACE(given);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    WriteBytes(dir / name, wav);
+    int status = 0;
+    std::string output;
+    ASSERT_TRUE(RunProgramWithin(exe, dir, {"/tbm", given}, std::chrono::seconds(40), status, output)) << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("Success: side a\ntake 1_NEW.wav is the new file"), std::string::npos) << output;
+    EXPECT_EQ(ReadBytes(dir / name), wav);
+    EXPECT_TRUE(Exists("side a\ntake 1_NEW.wav"));
+  }
+}

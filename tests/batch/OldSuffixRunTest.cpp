@@ -6,6 +6,8 @@
 // entry that ends without a result gives the listed file its name back; when
 // that cannot be done, the report says where the file is.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +271,44 @@ TEST_F(OldSuffixRunTest, AFailedEntryGivesTheListedFileItsNameBack) {
   EXPECT_NE(report.find("Success: good_NEW.wav is the new file"), std::string::npos) << report;
   EXPECT_EQ(ReadBytes(dir / "good_OLD.wav"), wav);
   EXPECT_EQ(Names(), (Strings{"bad.wav", "good_NEW.wav", "good_OLD.wav", "left.wav"}));
+}
+
+// A failed entry whose recording another copy of the program works on (it
+// renamed the file to its old-suffix name and holds it open): the rename
+// back would take the file from under that copy, so the recording keeps
+// the name the other copy gave it, and the report says why.
+TEST_F(OldSuffixRunTest, TheRenameBackLeavesARecordingThatAnotherCopyWorksOnUnderItsName) {
+  struct Case {
+    const char* what;
+    bool anotherCopy;  // another copy holds the file, as a run working on it does
+    Strings names;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no other copy works on it", false, {"take.wav"}, "take_OLD.wav was renamed back to take.wav."},
+      {"another copy works on it", true, {"take_OLD.wav"},
+       "The file listed as take.wav is now take_OLD.wav: it could not be renamed back (another run is working on "
+       "it)."},
+  };
+  const std::vector<uint8_t> damaged(3000, 'z');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    // The other copy renamed take.wav to take_OLD.wav when it began.
+    WriteBytes(dir / "take_OLD.wav", damaged);
+    const int held = ::open((dir / "take_OLD.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (c.anotherCopy) {
+      ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    }
+    ClearFinalReport();
+    Run("take.wav");
+    ::close(held);
+    const std::string report = GetFinalReport();
+    EXPECT_NE(report.find("take.wav could not be processed"), std::string::npos) << report;
+    EXPECT_NE(report.find(c.said), std::string::npos) << report;
+    EXPECT_EQ(Names(), c.names) << report;
+  }
 }
 
 // The destination disk fills while the MP3 is written: the reason is the

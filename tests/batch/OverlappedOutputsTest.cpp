@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +135,49 @@ TEST_F(OverlappedOutputsTest, TheReportListsTheFilesInTheListsOrderWhenTheFirstO
   EXPECT_LT(bOutput, cStart) << log;
   EXPECT_NE(cStart, std::string::npos) << log;
   EXPECT_EQ(Left(), (Strings{"a.wav", "a_NEW.wav", "b.wav", "b_NEW.wav", "c.wav", "c_NEW.wav"})) << output;
+}
+
+// Each success line gives the time that file's own threads worked on it. A
+// file whose output takes five seconds to write (its command sleeps first)
+// is listed first; the later files are restored and written meanwhile and
+// then wait for it to finish, in the list's order. Their processing time is
+// their own work, not the first file's: some seconds below it, however fast
+// the machine is (the files are alike but for the sleep).
+TEST_F(OverlappedOutputsTest, EachFileTellsItsOwnProcessingTimeNotTheTimeItWaitedForTheFilesBeforeIt) {
+  if (!EnoughProcessors()) GTEST_SKIP() << "one output at a time on this machine";
+  constexpr int kSleepSeconds = 5;
+  StoreRun("if [ \"$name\" = a ]; then\n"
+           "  sleep " + std::to_string(kSleepSeconds) + "\n"
+           "  [ -e \"$ctl/done-b\" ] && touch \"$ctl/b-written-before-a\"\n"
+           "fi\n"
+           "cat \"$1\" > \"$2\" || exit 1\n"
+           "touch \"$ctl/done-$name\"\n",
+           false);
+  std::string output;
+  const int status = Run({"a.wav", "b.wav", "c.wav"}, output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  // b was written while a's command slept: it was in flight beside a.
+  EXPECT_TRUE(Marked("b-written-before-a")) << output;
+  struct Row {
+    const char* file;
+    int atLeast;  // seconds
+    int belowTheFirst;  // seconds below the first file's time, at least
+  };
+  const Row rows[] = {{"a", kSleepSeconds, 0}, {"b", 0, kSleepSeconds - 2}, {"c", 0, kSleepSeconds - 2}};
+  std::map<std::string, int> seconds;
+  const std::regex success(R"(Success: (\w+)_NEW\.wav is the new file \((\d\d):(\d\d):(\d\d) processing time\))");
+  for (std::sregex_iterator it(output.begin(), output.end(), success), end; it != end; ++it) {
+    seconds[(*it)[1]] = std::stoi((*it)[2]) * 3600 + std::stoi((*it)[3]) * 60 + std::stoi((*it)[4]);
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    ASSERT_EQ(seconds.count(row.file), 1u) << output;
+    EXPECT_GE(seconds[row.file], row.atLeast) << output;
+    if (row.belowTheFirst > 0) {
+      EXPECT_LE(seconds[row.file], seconds["a"] - row.belowTheFirst) << output;
+    }
+  }
 }
 
 // The second file is restored and written while the first file's output

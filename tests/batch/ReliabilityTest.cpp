@@ -307,6 +307,72 @@ TEST(TemporaryWavLockTest, OwnershipFollowsTheFileAndNeverTouchesAnotherRunsFile
   EXPECT_EQ(ReadBytes(d / "dest.wav"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// What a run makes of a file under the temporary name that is no temporary
+// file of this program: it is named as such (NotOurs), never taken over, and
+// left as it is. Another user's recording that this user may not even read
+// is no exception: it is not the program's, whatever keeps it from looking.
+// (Root reads every file: the claim is then made by a child process that
+// has given up root.)
+TEST(TemporaryWavLockTest, AFileUnderTheTemporaryNameThatIsNotTheProgramsIsNamedAsSuch) {
+  struct Case {
+    const char* what;
+    bool link;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"a recording of this user's", false, false},
+      {"a link to a recording", true, false},
+      {"another user's recording this user may not read", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A folder anyone may look into, for the claim made without root.
+    char pattern[] = "/tmp/velmarod-notours-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path d = pattern;
+    ::chmod(d.c_str(), 0755);
+    const fs::path temporary = d / "a_TMP.WAV";
+    const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 0.2);
+    if (c.link) {
+      WriteBytes(d / "elsewhere.wav", recording);
+      fs::create_symlink("elsewhere.wav", temporary);
+    } else {
+      WriteBytes(temporary, recording);
+    }
+    if (c.unreadable) ::chmod(temporary.c_str(), 0600);
+    const bool asRoot = ::geteuid() == 0;
+    if (c.unreadable && !asRoot) ::chmod(temporary.c_str(), 0);
+    TemporaryWavLock::Result result = TemporaryWavLock::Result::Held;
+    int err = 0;
+    if (c.unreadable && asRoot) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        TemporaryWavLock lock;
+        const TemporaryWavLock::Result r = lock.Acquire(temporary.string());
+        ::_exit(static_cast<int>(r) * 10 + (r == TemporaryWavLock::Result::Failed && errno == EACCES ? 1 : 0));
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 100) << "no user to give root up for";
+      result = static_cast<TemporaryWavLock::Result>(WEXITSTATUS(status) / 10);
+      err = WEXITSTATUS(status) % 10 == 1 ? EACCES : 0;
+    } else {
+      TemporaryWavLock lock;
+      result = lock.Acquire(temporary.string());
+      err = errno;
+    }
+    EXPECT_EQ(static_cast<int>(result), static_cast<int>(TemporaryWavLock::Result::NotOurs))
+        << (err == EACCES ? "refused as \"Permission denied\"" : "");
+    ::chmod(temporary.c_str(), 0644);
+    EXPECT_EQ(fs::is_symlink(temporary), c.link);
+    EXPECT_EQ(ReadBytes(temporary), recording);
+    fs::remove_all(d);
+  }
+}
+
 // Two unattended runs of the built program started on one source at the same
 // moment, with "Delete After Processing" on: in every trial the recording
 // survives, as the source or as a complete destination.
@@ -684,7 +750,10 @@ TEST_F(ReliabilityTest, EveryFailedFileHasAReportLineNamingItWithAReason) {
     c.settings();
     WriteBytes(dir / c.entry, c.bytes);
     Run(c.entry);
-    EXPECT_TRUE(GetLastBatchOutcome().problem);
+    // Output settings that no file can be written with stop the run before
+    // it starts: it has no problem mark, and processed nothing.
+    const BatchRunOutcome outcome = GetLastBatchOutcome();
+    EXPECT_TRUE(outcome.problem || (!outcome.started && outcome.entries == 0));
     const std::string report = Report();
     EXPECT_NE(report.find(c.entry), std::string::npos) << report;
     EXPECT_NE(report.find(c.reason), std::string::npos) << report;

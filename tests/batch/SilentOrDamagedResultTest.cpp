@@ -306,6 +306,7 @@ struct RestoredCase {
   std::vector<std::string> ticked;
   std::vector<std::pair<std::string, std::string>> values;
   const char *said; // in the report
+  const char *alsoSaid = "";
 };
 
 const std::vector<std::string> kDefaultOperations = {"Minimize Big Clicks",
@@ -335,6 +336,7 @@ void ExpectSourceKept(const RestoredCase &c, const fs::path &folder) {
   EXPECT_EQ(ReadBytes(folder / c.file), c.wav);
   EXPECT_TRUE(fs::exists(folder / DestinationOf(c))) << run.output;
   EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(c.alsoSaid), std::string::npos) << run.output;
   EXPECT_NE(
       run.output.find(
           std::string("The new file was kept, and so was the source file ") +
@@ -406,14 +408,16 @@ TEST_F(SilentOrDamagedResultTest,
        {{"Filter Rem Freq 1", "440"}, {"Filter DB 1", "150"}},
        "Destination file tone_NEW.wav is clipped: "},
       // The default operations clip a float recording at full scale.
+      // The click and pop kernels store their repairs within full scale;
+      // what they leave alone stays beyond it in the float file.
       {"a float take at +12 dBFS, the default operations",
        "hot.wav",
        CanonicalWav(MusicLike(12), 3, 32, 2, 44100),
        kDefaultOperations,
        {},
-       "Destination file hot_NEW.wav holds clipped the 3995 samples of its "
-       "source file that go beyond full scale "
-       "(the loudest at +12.0 dBFS)"},
+       "Destination file hot_NEW.wav holds clipped ",
+       " of the 3995 samples of its source file that go beyond full scale "
+       "(the loudest at +12.0 dBFS): "},
   };
   for (const RestoredCase &c : cases)
     ExpectSourceKept(c, MakeTempDir("clipped"));

@@ -11,11 +11,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BatchTestSupport.h"
+#include "core/OwnFileMark.h"
 #include "support/ChildProgram.h"
 #include "support/ProcessState.h"
 
@@ -306,4 +308,96 @@ TEST_F(StopSignalTest, AStopRightAfterTheOldSuffixRenameGivesTheFileItsNameBack)
   const size_t back = output.find("song_OLD.wav was renamed back to song.wav.");
   EXPECT_NE(back, std::string::npos) << output;
   EXPECT_LT(back, output.find("Aborted by user")) << output;
+}
+
+namespace {
+
+// The files in a folder, the run's log left out.
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name != "velmarod4_log.txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A run killed (SIGKILL, as at a power cut) at the last step of an output:
+// just before or just after the finished file takes the destination's name.
+// What it leaves under a name of its own (the temporary WAV, MP3's partial
+// file) still carries the program's mark, so that the next run proves it its
+// own and takes it over or deletes it; what has the destination's name is
+// the user's and carries no mark once a run has met it.
+TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannotTakeOver) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  struct Case {
+    const char* what;
+    const char* format;
+    int deletes;
+    const char* killWhen;  // the stop point's variable
+    const char* destination;
+    const char* leftUnderItsName;  // what the kill leaves beside the source ("" when nothing but the destination)
+    int rerunStatus;
+    const char* rerunSays;
+    std::vector<std::string> afterRerun;
+  };
+  const Case cases[] = {
+      {"WAV, killed before the temporary WAV is renamed", "WAV", 0, "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.wav",
+       "song_TMP.WAV", 0, "Success: song_NEW.wav", {"song.wav", "song_NEW.wav"}},
+      {"MP3, killed before the partial file is renamed", "MP3", 0, "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.mp3",
+       "song_NEW.part-", 0, "Success: song_NEW.mp3", {"song.wav", "song_NEW.mp3"}},
+      {"WAV, killed right after the rename, in a run that deletes its sources", "WAV", 1, "VELMAROD_KILL_AT_RENAME",
+       "song_NEW.wav", "", 1, "the destination file song_NEW.wav is already there", {"song.wav", "song_NEW.wav"}},
+      {"MP3, killed right after the rename, in a run that deletes its sources", "MP3", 1, "VELMAROD_KILL_AT_RENAME",
+       "song_NEW.mp3", "", 1, "the destination file song_NEW.mp3 is already there", {"song.wav", "song_NEW.mp3"}},
+  };
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / "song.wav", source);
+    WriteProfileString(kSettingsSection, "Output Format", c.format);
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+    WriteProfileInt(kSettingsSection, "Delete After Processing", c.deletes);
+    CloseSettingsStore();
+
+    std::string output;
+    int status = -1;
+    {
+      ScopedEnvironment env;
+      env.Set("LD_PRELOAD", points.string());
+      env.Set(c.killWhen, c.destination);
+      status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+    if (*c.leftUnderItsName != '\0') {
+      EXPECT_FALSE(fs::exists(dir / c.destination));
+      bool found = false;
+      for (const std::string& name : FilesIn(dir)) {
+        if (name.rfind(c.leftUnderItsName, 0) != 0) continue;
+        found = true;
+        EXPECT_TRUE(CarriesOwnFileMark((dir / name).string())) << name << " lost the program's mark";
+      }
+      ASSERT_TRUE(found) << "the kill left no " << c.leftUnderItsName;
+    } else {
+      ASSERT_TRUE(fs::exists(dir / c.destination)) << output;
+    }
+
+    output.clear();
+    status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.rerunStatus) << output;
+    EXPECT_NE(output.find(c.rerunSays), std::string::npos) << output;
+    EXPECT_EQ(FilesIn(dir), c.afterRerun) << output;
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+    EXPECT_FALSE(CarriesOwnFileMark((dir / c.destination).string())) << "the restored file carries the mark";
+  }
 }

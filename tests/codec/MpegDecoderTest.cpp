@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "codec/MpegTestFixtures.h"
 #include "core/FileOps.h"
 #include "core/RunFlags.h"
@@ -47,24 +49,36 @@ TEST(MpegSampleConversion, ZeroIsSilenceInEveryLayout) {
   EXPECT_EQ(MadSampleToDouble(0), 0.0);
 }
 
+// Integer layouts clip at their extremes; float layouts hold what goes
+// beyond full scale (a lossy coding's overshoots) on the same scale.
 TEST(MpegSampleConversion, FullScaleAndClipping) {
   const mad_fixed_t top = (1 << 28) - 1;
-  for (mad_fixed_t s : {top, top + 1, top + 100000}) {
-    EXPECT_EQ(MadSampleToPcm8(s), 255);
-    EXPECT_EQ(MadSampleToPcm16(s), 32767);
-    EXPECT_EQ(MadSampleToPcm24(s), 8388607);
-    EXPECT_EQ(MadSampleToPcm32(s), 2147483392);
-    EXPECT_EQ(MadSampleToFloat(s), 1.0f);
-    EXPECT_EQ(MadSampleToDouble(s), 1.0);
+  struct Case {
+    mad_fixed_t s;
+    double value;  // (s + 16) >> 5 over 8388607, or full scale within libmad's range
+  };
+  const Case high[] = {{top - 15, 1.0}, {top, 1.0}, {top + 1, 8388608.0 / 8388607.0},
+                       {top + 100000, 8391733.0 / 8388607.0}, {3 * (1 << 28), 25165824.0 / 8388607.0}};
+  for (const Case& c : high) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(MadSampleToPcm8(c.s), 255);
+    EXPECT_EQ(MadSampleToPcm16(c.s), 32767);
+    EXPECT_EQ(MadSampleToPcm24(c.s), 8388607);
+    EXPECT_EQ(MadSampleToPcm32(c.s), 2147483392);
+    EXPECT_EQ(MadSampleToFloat(c.s), static_cast<float>(c.value));
+    EXPECT_EQ(MadSampleToDouble(c.s), c.value);
   }
   const mad_fixed_t bottom = -(1 << 28);
-  for (mad_fixed_t s : {bottom, bottom - 1, bottom - 4096, bottom - 100000}) {
-    EXPECT_EQ(MadSampleToPcm8(s), 0);
-    EXPECT_EQ(MadSampleToPcm16(s), -32768);
-    EXPECT_EQ(MadSampleToPcm24(s), -8388608);
-    EXPECT_EQ(MadSampleToPcm32(s), INT32_MIN);
-    EXPECT_EQ(MadSampleToFloat(s), static_cast<float>(-8388608.0 / 8388607.0));
-    EXPECT_EQ(MadSampleToDouble(s), -8388608.0 / 8388607.0);
+  const Case low[] = {{bottom, -8388608.0 / 8388607.0}, {bottom - 1, -8388608.0 / 8388607.0},
+                      {bottom - 4096, -8388736.0 / 8388607.0}, {bottom - 100000, -8391733.0 / 8388607.0}};
+  for (const Case& c : low) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(MadSampleToPcm8(c.s), 0);
+    EXPECT_EQ(MadSampleToPcm16(c.s), -32768);
+    EXPECT_EQ(MadSampleToPcm24(c.s), -8388608);
+    EXPECT_EQ(MadSampleToPcm32(c.s), INT32_MIN);
+    EXPECT_EQ(MadSampleToFloat(c.s), static_cast<float>(c.value));
+    EXPECT_EQ(MadSampleToDouble(c.s), c.value);
   }
 }
 
@@ -296,6 +310,57 @@ TEST_F(MpegDecodeTest, DecodeCannotBeReentered) {
   EXPECT_EQ(outer, 1);
   const Wav46File w = ReadWav46(dst);
   EXPECT_EQ(w.Frames(), WalkMpegFrames(mp3).samples);
+}
+
+// A user interface whose message pump, while a decode runs on this thread,
+// has another thread decode one file and count another and waits for it: a
+// later file's source decoded, and a finished destination read back, while
+// an earlier decode is held in the middle of its work.
+class OtherThreadDecodingUi : public InertUi {
+ public:
+  std::string src, dst, counted;
+  int decodeResult = -1;
+  int countResult = -1;
+  MpegAudioCount count;
+  bool pending = true;
+  PendingMessage PeekPendingMessage() override { return pending ? PendingMessage::Other : PendingMessage::None; }
+  void DispatchPendingMessage() override {
+    pending = false;
+    std::thread other([this] {
+      decodeResult = DecodeMpegAudioInternal(src, Request(1, 16), dst);
+      countResult = CountMpegAudioInternal(counted, count);
+    });
+    other.join();
+  }
+};
+
+TEST_F(MpegDecodeTest, DecodesOnOtherThreadsRunBesideARunningOne) {
+  const auto mp3 = EncodeMp3(Sine16(44100, 2, 44100, 1000.0, 0.5), 2, 44100, 128, STEREO);
+  const auto other = EncodeMp3(Sine16(3 * 22050, 1, 22050, 500.0, 0.25), 1, 22050, 64, MONO);
+  WriteBytes(dir / "held.mp3", mp3);
+  WriteBytes(dir / "later.mp3", other);
+  WriteBytes(dir / "finished.mp3", other);
+  OtherThreadDecodingUi ui;
+  ui.src = (dir / "later.mp3").string();
+  ui.dst = (dir / "later.wav").string();
+  ui.counted = (dir / "finished.mp3").string();
+  InstallUserInterface(&ui);
+  const int outer = DecodeMpegAudioInternal((dir / "held.mp3").string(), Request(1, 16), (dir / "held.wav").string());
+  InstallUserInterface(nullptr);
+  ASSERT_FALSE(ui.pending) << "the decode never let the windows answer";
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(ReadWav46(dir / "held.wav").Frames(), WalkMpegFrames(mp3).samples);
+  // The other thread's decode and count are whole, as if nothing else ran.
+  EXPECT_EQ(ui.decodeResult, 1);
+  const Wav46File later = ReadWav46(dir / "later.wav");
+  ASSERT_TRUE(later.ok);
+  EXPECT_EQ(later.channels, 1);
+  EXPECT_EQ(later.rate, 22050u);
+  EXPECT_EQ(later.Frames(), WalkMpegFrames(other).samples);
+  EXPECT_EQ(ui.countResult, 1);
+  EXPECT_EQ(ui.count.frames, WalkMpegFrames(other).samples);
+  EXPECT_EQ(ui.count.rate, 22050u);
+  EXPECT_TRUE(ui.count.sound);
 }
 
 // MPEG-audio files from GStreamer's encoders: Layer II (.mp2, .mpa) and

@@ -10,7 +10,9 @@
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/UserInterface.h"
 #include "dsp/SampleTypes.h"
+#include "support/InertUi.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -178,4 +180,41 @@ TEST_F(MpegRouteTest, UndecodableSourceGivesZeroAndNoFiles) {
   EXPECT_EQ(ConvertMpegInternal<int16_t>((dir / "bad.mp3").string(), tmp.string()), 0);
   EXPECT_FALSE(std::filesystem::exists(tmp));
   EXPECT_EQ(Names(), std::vector<std::string>{"bad.mp3"});
+}
+
+namespace {
+
+// A user interface whose message pump, while a route decodes on this thread,
+// starts the route of another file on the same thread, as a window handler
+// could.
+class NestedRouteUi : public InertUi {
+ public:
+  std::string src, tmp;
+  int nestedResult = -1;
+  bool pending = true;
+  PendingMessage PeekPendingMessage() override { return pending ? PendingMessage::Other : PendingMessage::None; }
+  void DispatchPendingMessage() override {
+    pending = false;
+    nestedResult = ConvertMpegInternal<int16_t>(src, tmp);
+  }
+};
+
+}  // namespace
+
+// The route that meets a decode already running on its thread is refused,
+// and the side file it made for the decoder goes with it: nothing is left
+// beside the recordings but the outer route's temporary WAV.
+TEST_F(MpegRouteTest, ARouteRefusedBecauseADecodeRunsLeavesNoSideFile) {
+  const auto outerSource = Mp3("outer.mp3", 2, 44100);
+  const auto nestedSource = Mp3("nested.mp3", 1, 22050);
+  NestedRouteUi ui;
+  ui.src = nestedSource.string();
+  ui.tmp = (dir / "nested_TMP.WAV").string();
+  InstallUserInterface(&ui);
+  const int outer = ConvertMpegInternal<int16_t>(outerSource.string(), (dir / "outer_TMP.WAV").string());
+  InstallUserInterface(nullptr);
+  ASSERT_FALSE(ui.pending) << "the decode never let the windows answer";
+  EXPECT_EQ(ui.nestedResult, 0);
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"nested.mp3", "outer.mp3", "outer_TMP.WAV"}));
 }

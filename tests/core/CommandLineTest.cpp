@@ -119,14 +119,21 @@ TEST_F(CommandLineTest, InvalidSwitchesAreReportedAndParsingGoesOn) {
   EXPECT_EQ(GetCommandLineFailures(), "");
 }
 
-// A name holding a line break would be cut into two names of the file list:
-// it is refused whole, with the reason, and an unattended run does not start.
-TEST_F(CommandLineTest, AFileNameHoldingALineBreakIsRefusedWhole) {
-  EXPECT_EQ(Parse({"a.wav", "b.wav\rc.wav", "d\ne.wav", "f.wav"}), "a.wav\r\nf.wav");
+// The file list ends an entry at its carriage return: a name holding one
+// would be cut into two names, and is refused whole, with the reason (an
+// unattended run does not start). A line feed alone ends no entry: a name
+// holding one is taken as it is.
+TEST_F(CommandLineTest, ANameHoldingACarriageReturnIsRefusedWholeAndOneHoldingALineFeedIsTaken) {
+  EXPECT_EQ(Parse({"a.wav", "b.wav\rc.wav", "d\ne.wav", "g\r\nh.wav", "f.wav"}), "a.wav\r\nd\ne.wav\r\nf.wav");
   ASSERT_EQ(ui_.boxes.size(), 2u);
   EXPECT_EQ(ui_.boxes[0].text, "File name \"b.wav\\rc.wav\" holds a line break, which no name in the file list can hold.");
-  EXPECT_EQ(ui_.boxes[1].text, "File name \"d\\ne.wav\" holds a line break, which no name in the file list can hold.");
+  EXPECT_EQ(ui_.boxes[1].text,
+            "File name \"g\\r\\nh.wav\" holds a line break, which no name in the file list can hold.");
   EXPECT_EQ(GetCommandLineFailures(), ui_.boxes[0].text + "\n" + ui_.boxes[1].text + "\n");
+  ui_.boxes.clear();
+  EXPECT_EQ(Parse({"\nd.wav", "e.wav\n"}), "\nd.wav\r\ne.wav\n");
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(GetCommandLineFailures(), "");
 }
 
 // A file's absolute path begins with "/" too: what no switch takes is a file
@@ -146,35 +153,54 @@ TEST_F(CommandLineTest, AbsolutePathsAreFileNames) {
   EXPECT_EQ(ui_.boxes[1].text, "Invalid switch:" + root);
 }
 
-// Switches come first: from the first file name on, and after "--", every
-// argument is a file name, whatever it looks like. A recording named "-h" or
-// "/tbm"-like is processed as the file it is, never taken for a request.
-TEST_F(CommandLineTest, AfterTheFirstFileNameAndAfterDoubleDashEveryArgumentIsAFileName) {
+// Every argument is tested against the switches wherever it stands, before,
+// between or after the file names; after "--" every argument is a file name,
+// whatever it looks like. "-h" or "--help" asks for the usage only when it is
+// the one argument given; beside others it is a file name.
+TEST_F(CommandLineTest, SwitchesAreTakenWhereverTheyStandAndAfterDoubleDashEveryArgumentIsAFileName) {
   struct Case {
     std::vector<std::string> args;
     const char* list;
     int unattended;
+    int stereoModifiersFirst;
+    const char* listFile;
     std::vector<ArgumentRole> roles;  // of args, in order
+    std::vector<std::string> invalid;  // the switches reported as invalid
   };
   using R = ArgumentRole;
   const Case cases[] = {
-      {{"/tbm", "a.wav", "-h", "--help", "--", "/smbfn"}, "a.wav\r\n-h\r\n--help\r\n--\r\n/smbfn", 1,
-       {R::Switch, R::FileName, R::FileName, R::FileName, R::FileName, R::FileName}},
-      {{"a.wav", "/tbm"}, "a.wav\r\n/tbm", 0, {R::FileName, R::FileName}},
-      {{"/tbm", "--", "-h", "--", "/tbm"}, "-h\r\n--\r\n/tbm", 1,
-       {R::Switch, R::EndOfSwitches, R::FileName, R::FileName, R::FileName}},
-      {{"/tbm", "-h", "a.wav"}, "a.wav", 1, {R::Switch, R::Help, R::FileName}},
-      {{"--help", "--"}, "", 0, {R::Help, R::EndOfSwitches}},
-      {{"/bogus", "", "b.wav"}, "b.wav", 0, {R::InvalidSwitch, R::Ignored, R::FileName}},
+      {{"take.wav", "/tbm"}, "take.wav", 1, 0, "", {R::FileName, R::Switch}, {}},
+      {{"a.wav", "/smbfn", "b.wav", "/fl=list.txt"}, "a.wav\r\nb.wav", 0, 1, "list.txt",
+       {R::FileName, R::Switch, R::FileName, R::Switch}, {}},
+      {{"/tbm", "a.wav", "-h", "--help", "--", "/smbfn"}, "a.wav\r\n-h\r\n--help\r\n/smbfn", 1, 0, "",
+       {R::Switch, R::FileName, R::FileName, R::FileName, R::EndOfSwitches, R::FileName}, {}},
+      {{"a.wav", "--", "/tbm", "--", "/fl=x"}, "a.wav\r\n/tbm\r\n--\r\n/fl=x", 0, 0, "",
+       {R::FileName, R::EndOfSwitches, R::FileName, R::FileName, R::FileName}, {}},
+      {{"-h"}, "", 0, 0, "", {R::Help}, {}},
+      {{"--help"}, "", 0, 0, "", {R::Help}, {}},
+      {{"", "-h", ""}, "", 0, 0, "", {R::Ignored, R::Help, R::Ignored}, {}},
+      {{"/tbm", "-h"}, "-h", 1, 0, "", {R::Switch, R::FileName}, {}},
+      {{"-h", "a.wav"}, "-h\r\na.wav", 0, 0, "", {R::FileName, R::FileName}, {}},
+      {{"--help", "--"}, "--help", 0, 0, "", {R::FileName, R::EndOfSwitches}, {}},
+      {{"--", "-h"}, "-h", 0, 0, "", {R::EndOfSwitches, R::FileName}, {}},
+      {{"a.wav", "/bogus", "", "b.wav", "/TBM"}, "a.wav\r\nb.wav", 0, 0, "",
+       {R::FileName, R::InvalidSwitch, R::Ignored, R::FileName, R::InvalidSwitch},
+       {"Invalid switch:/bogus", "Invalid switch:/TBM"}},
   };
   for (const Case& c : cases) {
     std::string shown;
-    for (const std::string& a : c.args) shown += a + " ";
+    for (const std::string& a : c.args) shown += "[" + a + "] ";
     SCOPED_TRACE(shown);
+    ResetCommandLineValues();
     SetUnattendedMode(0);
     ui_.boxes.clear();
     EXPECT_EQ(Parse(c.args), c.list);
     EXPECT_EQ(GetUnattendedMode(), c.unattended);
+    EXPECT_EQ(GetStereoModifiersFirst(), c.stereoModifiersFirst);
+    EXPECT_EQ(GetListFileName(), c.listFile);
+    std::vector<std::string> boxes;
+    for (const Box& box : ui_.boxes) boxes.push_back(box.text);
+    EXPECT_EQ(boxes, c.invalid);
     std::vector<std::string> withProgram = c.args;
     withProgram.insert(withProgram.begin(), "velmarod");
     const std::vector<ArgumentRole> roles = ArgumentRoles(withProgram);
@@ -183,9 +209,6 @@ TEST_F(CommandLineTest, AfterTheFirstFileNameAndAfterDoubleDashEveryArgumentIsAF
     EXPECT_EQ(std::vector<ArgumentRole>(roles.begin() + 1, roles.end()), c.roles);
     EXPECT_EQ(ArgumentsAskForUnattendedRun(withProgram), c.unattended == 1);
   }
-  // Only the mistyped switch before the file names was reported.
-  ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(ui_.boxes[0].text, "Invalid switch:/bogus");
 }
 
 TEST_F(CommandLineTest, InvalidSwitchWithoutInterfaceGoesToStandardError) {

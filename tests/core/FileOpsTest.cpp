@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/OwnFileMark.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "support/FileBytes.h"
@@ -383,3 +384,20 @@ TEST(FileOpsTest, ACopyThatLooksAtStopIsWholeOrLeavesNoFileOfItsOwn) {
   EXPECT_FALSE(fs::exists(dir / "out.wav"));
   fs::remove_all(dir);
 }
+
+namespace {
+
+// A scratch file a run makes beside its temporary WAV carries the program's
+// mark from the start: should the run be killed, the next one tells it from
+// a file of the user's that has such a name, and clears it.
+TEST(FileOpsTest, AFreshFileBesideCarriesTheProgramsMark) {
+  const fs::path dir = test::MakeTempDir("fresh");
+  const std::string made = CreateFreshFileBeside((dir / "take_TMP.WAV").string(), ".wav");
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(fs::path(made).parent_path(), dir);
+  EXPECT_EQ(fs::path(made).filename().string().rfind("take_TMP-", 0), 0u) << made;
+  EXPECT_TRUE(CarriesOwnFileMark(made)) << made;
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -287,6 +287,42 @@ TEST_F(ProgressTest, AWorkersPauseWaitsWhileTheRunIsHeld) {
   }
 }
 
+// The elapsed time of the file the progress window follows leaves out the
+// time the run was held, while the question whether to stop waited: it
+// stands still during a hold and counts only the work around it. The bounds
+// come from the sleeps, which last at least as long as asked, and from the
+// wall time measured around the whole.
+TEST_F(ProgressTest, TheElapsedTimeLeavesOutTheTimeTheRunWasHeld) {
+  struct Case {
+    const char* name;
+    int before;  // ms worked before the hold
+    int held;    // ms the run was held
+    int after;   // ms worked after it
+  };
+  const Case cases[] = {{"no hold", 300, 0, 0}, {"a hold between work", 150, 600, 150}, {"a hold at once", 0, 700, 100}};
+  using Clock = std::chrono::steady_clock;
+  const auto sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point wallStart = Clock::now();
+    SetProgressStartTick(GetRunClockMs());
+    sleep(c.before);
+    if (c.held > 0) {
+      SetRunHeld(true);
+      const uint32_t atHold = GetProgressElapsedMs();
+      sleep(c.held);
+      // It stood still while the run was held.
+      EXPECT_LE(GetProgressElapsedMs() - atHold, 1u);
+      SetRunHeld(false);
+    }
+    sleep(c.after);
+    const uint32_t elapsed = GetProgressElapsedMs();
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wallStart).count();
+    EXPECT_GE(elapsed + 2, static_cast<uint32_t>(c.before + c.after));
+    EXPECT_LE(static_cast<long long>(elapsed), wall - c.held + 2);
+  }
+}
+
 TEST_F(ProgressTest, PumpsDoNothingWithoutAnInterface) {
   ui_.Fill(5);
   InstallUserInterface(nullptr);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -133,4 +135,37 @@ TEST_F(RemoveOnAbruptEndTest, GivesEveryRegisteredRecordingItsNameBack) {
   }
   EXPECT_TRUE(fs::exists(dir / "four_OLD.wav"));
   EXPECT_FALSE(fs::exists(dir / "four.wav"));
+}
+
+// While one entry registers and forgets its recording's name back (entries
+// start and end all the time while others are in flight), an abrupt end at
+// any moment still gives every other entry's recording its name back: the
+// forgetting entry never takes the other slots out of reach, even briefly.
+TEST_F(RemoveOnAbruptEndTest, AnEntryForgettingItsNameBackNeverHidesAnotherEntrysName) {
+  const fs::path renamed = dir / "kept_OLD.wav";
+  const fs::path listed = dir / "kept.wav";
+  std::ofstream(renamed) << "recording";
+  RegisterRenameBackForAbruptEnd(renamed.string(), listed.string());
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    const std::string other = (dir / "other_OLD.wav").string();
+    const std::string otherBack = (dir / "other.wav").string();
+    while (!done.load()) {
+      RegisterRenameBackForAbruptEnd(other, otherBack);
+      ForgetRenameBackForAbruptEnd(other);
+    }
+  });
+  int missed = 0;
+  for (int i = 0; i < 3000 && missed == 0; ++i) {
+    RemoveRegisteredFilesNow();
+    if (!fs::exists(listed)) {
+      ++missed;
+      break;
+    }
+    fs::rename(listed, renamed);
+  }
+  done = true;
+  churn.join();
+  ForgetRenameBackForAbruptEnd(renamed.string());
+  EXPECT_EQ(missed, 0) << "an abrupt end left the recording under its old-suffix name";
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -155,6 +156,101 @@ TEST(SampleLevels, FixedPointSamplesOfEachChannel) {
   MeasureFixedPointSamples(left.data() + 2, 3, 28, 0, l);
   MeasureFixedPointSamples(right.data() + 2, 3, 28, 1, l);
   ExpectFigures(l, 10, {3.0 + 4.0 + 0.25 + 2.0, 2.0, 5, 5, 1, 0, 3, 4, true});
+}
+
+// Each channel's own level and the number of different values it holds:
+// a channel of hiss beside one of music, and a channel that holds only a
+// few values beside one that holds many.
+TEST(SampleLevels, EachChannelHasItsOwnLevelAndValues) {
+  struct Case {
+    const char* name;
+    uint16_t tag, bits, channels;
+    std::vector<uint8_t> bytes;
+    double rms0, rms1;      // dBFS, worked out from the samples
+    uint32_t values0, values1;
+  };
+  // 16-bit stereo: the left channel steps through 40 values (-20..19, every
+  // one twice), the right holds 0 and -1 only.
+  std::vector<int16_t> steps;
+  double left = 0.0;
+  for (int i = 0; i < 80; ++i) {
+    const int16_t v = static_cast<int16_t>(i / 2 - 20);
+    steps.push_back(v);
+    steps.push_back(static_cast<int16_t>(-(i % 2)));
+    left += (v / 32767.0) * (v / 32767.0);
+  }
+  const double right = 40.0 / (32767.0 * 32767.0);
+  // Float mono: +0, -0 and 0.5 are two values; the level is over all four samples.
+  // 8-bit stereo: 128 is silence in the left channel, one value.
+  const Case cases[] = {
+      {"16-bit stereo", 1, 16, 2, BytesOf(steps), 10.0 * std::log10(left / 80.0), 10.0 * std::log10(right / 80.0),
+       kManyValues, 2},
+      {"float mono", 3, 32, 1, BytesOf<float>({0.0f, -0.0f, 0.5f, 0.5f}), 10.0 * std::log10(0.5 / 4.0),
+       -std::numeric_limits<double>::infinity(), 2, 0},
+      {"8-bit stereo", 1, 8, 2, {128, 255, 128, 1, 128, 255}, -std::numeric_limits<double>::infinity(), 0.0, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleLevels whole;
+    ASSERT_TRUE(MeasureSamples(c.bytes.data(), c.bytes.size(), c.tag, c.bits, c.channels, whole));
+    // Three samples at a time: frames split between calls.
+    SampleLevels pieces;
+    const size_t width = 3 * (c.bits / 8);
+    for (size_t at = 0; at < c.bytes.size(); at += width) {
+      const size_t n = std::min(width, c.bytes.size() - at);
+      ASSERT_TRUE(MeasureSamples(c.bytes.data() + at, n, c.tag, c.bits, c.channels, pieces));
+    }
+    for (const SampleLevels* l : {&whole, &pieces}) {
+      EXPECT_EQ(l->channels, c.channels);
+      if (std::isfinite(c.rms0)) {
+        EXPECT_NEAR(l->ChannelRmsDbfs(0), c.rms0, 1e-9);
+      } else {
+        EXPECT_EQ(l->ChannelRmsDbfs(0), c.rms0);
+      }
+      if (std::isfinite(c.rms1)) {
+        EXPECT_NEAR(l->ChannelRmsDbfs(1), c.rms1, 1e-9);
+      } else {
+        EXPECT_EQ(l->ChannelRmsDbfs(1), c.rms1);
+      }
+      EXPECT_EQ(l->channel[0].values.Count(), c.values0);
+      EXPECT_EQ(l->channel[1].values.Count(), c.values1);
+    }
+  }
+}
+
+// Values are counted one by one up to kManyValues, whatever their bit
+// patterns; a value met again is not counted again, and two measures added
+// count the values of both once.
+TEST(SampleLevels, DifferentValuesAreCountedUpToMany) {
+  DistinctValues values;
+  for (uint32_t i = 0; i + 1 < kManyValues; ++i) {
+    values.Take(std::ldexp(1.0, -static_cast<int>(i)));
+    values.Take(std::ldexp(1.0, -static_cast<int>(i)));
+    EXPECT_EQ(values.Count(), i + 1);
+  }
+  values.Take(-0.0);
+  values.Take(0.0);
+  EXPECT_EQ(values.Count(), kManyValues);
+  values.Take(3.0);
+  EXPECT_EQ(values.Count(), kManyValues);
+
+  // Fixed-point samples: the channel given is the channel counted.
+  SampleLevels a, b;
+  const std::vector<int32_t> ones = {1, 1, 2};
+  const std::vector<int32_t> others = {2, 3, -3};
+  MeasureFixedPointSamples(ones.data(), ones.size(), 28, 1, a);
+  MeasureFixedPointSamples(others.data(), others.size(), 28, 1, b);
+  EXPECT_EQ(a.channels, 2u);
+  EXPECT_EQ(a.channel[0].values.Count(), 0u);
+  EXPECT_EQ(a.channel[1].values.Count(), 2u);
+  a.Add(b);
+  EXPECT_EQ(a.channel[1].values.Count(), 4u);
+  EXPECT_EQ(a.channel[1].samples, 6u);
+  EXPECT_NEAR(a.channel[1].sumSquares, (1 + 1 + 4 + 4 + 9 + 9) * std::ldexp(1.0, -56), 1e-30);
+  SampleLevels full;
+  full.channel[1].values = values;
+  a.Add(full);
+  EXPECT_EQ(a.channel[1].values.Count(), kManyValues);
 }
 
 }  // namespace

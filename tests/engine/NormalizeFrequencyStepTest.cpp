@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <vector>
@@ -264,30 +265,82 @@ TEST_F(NormalizeFrequencyStepTest, EmptyNameRunsNothing) {
   EXPECT_EQ(ReadWav16(path).left, before.left);
 }
 
+// The figure is the share of the samples of the filtered blocks that went
+// beyond full scale: with clipping suppressed the apply callback counts every
+// sample of a block a second time, so the produced count is halved.
 TEST_F(NormalizeFrequencyStepTest, ReportThresholds) {
   struct Case {
+    bool supress;
     double produced, fftClips, overs;
     const char* log;
   } cases[] = {
-      {5950, 1, 2, nullptr},  // exactly 3.0 percent
-      {595000, 300, 4, "3.0% samples exceeded max level in freq normalization"},  // 3.04
-      {5950, 2, 3, "5.0% samples exceeded max level in freq normalization"},
-      {59.5, 1, 4, "100.0% samples exceeded max level in freq normalization"},
-      {0, 3, 3, nullptr},
+      {true, 200, 1, 2, nullptr},  // exactly 3.0 percent
+      {true, 20000, 300, 4, "3.0% samples exceeded max level in freq normalization"},  // 3.04
+      {true, 200, 1, 5, "6.0% samples exceeded max level in freq normalization"},
+      {false, 200, 10, 0, "5.0% samples exceeded max level in freq normalization"},
+      {false, 100, 3, 0, nullptr},
+      {true, 2, 1, 4, "100.0% samples exceeded max level in freq normalization"},
+      {true, 0, 3, 3, nullptr},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.produced << " " << c.fftClips << " " << c.overs << " " << c.supress);
     ClearSessionLog();
     ClearFinalReport();
     Clips().produced.store(c.produced);
     Clips().fftFilter.store(c.fftClips);
     Clips().freqNorm.store(c.overs);
-    ReportFrequencyNormalizationClips();
+    ReportFrequencyNormalizationClips(c.supress);
     if (c.log == nullptr) {
       EXPECT_TRUE(IsFinalReportEmpty());
       EXPECT_EQ(GetSessionLog().find("exceeded"), std::string::npos);
     } else {
       EXPECT_NE(GetSessionLog().find(c.log), std::string::npos) << c.log;
       EXPECT_EQ(GetFinalReport(), std::string(c.log) + " (use lower gain)\n");
+    }
+  }
+}
+
+// A tone whose period fits the 2048-sample blocks passes the filter whole,
+// raised by "Gain Frequency" alone (its band's own correction is 0 dB): the
+// samples that go beyond full scale are those of the tone whose magnitude
+// times the gain passes 1, counted here from the file itself. The report
+// gives that share, limited or clipped, and none when it is small.
+TEST_F(NormalizeFrequencyStepTest, TheReportGivesTheShareOfSamplesBeyondFullScale) {
+  constexpr uint32_t kRate = 44100;
+  const double freq = 48.0 * kRate / 2048.0;  // bin 48 of every block
+  struct Case {
+    double amplitude;
+    int32_t gainDb;
+    bool reported;
+  } cases[] = {{0.5, 7, true}, {0.50126, 6, false}};
+  for (const Case& c : cases) {
+    for (const int32_t supress : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << c.amplitude << " at +" << c.gainDb << " dB, supress clipping " << supress);
+      ClearSessionLog();
+      ClearFinalReport();
+      gSettings.supressClippingFrequency = supress;
+      gSettings.gainFrequency = c.gainDb;
+      const Channels in{Tone(kLength, kRate, freq, c.amplitude), {}};
+      const std::string path = WriteWav16(in, kRate);
+      const Channels stored = ReadWav16(path);
+      const double gain = std::pow(10.0, c.gainDb / 20.0);
+      size_t beyond = 0;
+      for (double v : stored.left) beyond += std::fabs(v * gain) > 1.0 ? 1 : 0;
+      const double expected = 100.0 * static_cast<double>(beyond) / static_cast<double>(stored.left.size());
+      {
+        OpenWav f(path);
+        EXPECT_EQ(NormalizeFrequency<int16_t>(f.f, path), 0);
+      }
+      const std::string report = GetFinalReport();
+      if (!c.reported) {
+        EXPECT_LT(expected, 3.0);
+        EXPECT_TRUE(IsFinalReportEmpty()) << report << " where " << expected << "% go beyond full scale";
+        continue;
+      }
+      double percent = 0;
+      ASSERT_EQ(std::sscanf(report.c_str(), "%lf%% samples exceeded max level in freq normalization", &percent), 1)
+          << report;
+      EXPECT_NEAR(percent, expected, 1.0) << report;
     }
   }
 }

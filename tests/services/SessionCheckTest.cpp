@@ -438,6 +438,9 @@ TEST_F(SessionCheckTest, TheKillOfOneOfTwoCopiesIsToldAtTheNextStart) {
     ASSERT_TRUE(second.Start());
     if (c.kill && c.killedFirst) second.Kill();
     first.EndCleanly();
+    // The first copy's clean end speaks for itself: while the second one
+    // still runs, a session is still active.
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), c.kill && c.killedFirst ? 0 : 1);
     if (c.kill && !c.killedFirst) second.Kill();
     if (!c.kill) second.EndCleanly();
 

@@ -7,6 +7,10 @@
 //                              (by rename() or renameat2()) is followed by
 //                              SIGTERM, and the renaming thread then waits
 //                              for the signal to act;
+//   VELMAROD_MOVE_AT_RENAME    "FROM:TO": with VELMAROD_STOP_AT_RENAME, the
+//                              file FROM is renamed to TO just before that
+//                              SIGTERM, as another program saving a file
+//                              under the name the run has just freed;
 //   VELMAROD_TWO_STOPS_AT_RENAME  a rename onto a name that ends in this
 //                              text (by rename() or renameat2()) is followed
 //                              by two SIGTERMs (a Stop, then the end at once);
@@ -14,6 +18,19 @@
 //                              (by rename() or renameat2()) is followed by
 //                              SIGKILL: the program ends there, as at a
 //                              power cut or a kill -9;
+//   VELMAROD_KILL_BEFORE_RENAME  a rename onto a name that ends in this
+//                              text (by rename() or renameat2()) is preceded
+//                              by SIGKILL: the file to be renamed stays under
+//                              the name it was written under;
+//   VELMAROD_HOLD_MPEG_DECODE  a decode of the built-in MPEG-audio decoder
+//                              that starts while no other one runs is held
+//                              at its first frame until another decode has
+//                              begun and ended beside it (at most this many
+//                              seconds), so that two decodes certainly meet;
+//   VELMAROD_KILL_AT_MARK      a file whose name holds this text getting the
+//                              program's mark (fsetxattr) is followed by
+//                              SIGKILL: the program ends with the marked
+//                              file left where it is;
 //   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
 //                              followed at once by SIGTERM and SIGINT (two
 //                              Stops), before the program has gone on; the
@@ -22,12 +39,15 @@
 //                              for the signals to act.
 #include <dlfcn.h>
 #include <lame/lame.h>
+#include <mad.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +66,32 @@ bool EndsWith(const char* text, const char* tail) {
 
 std::atomic<bool> gEncodeSignalled{false};
 
+int RealRename(const char* from, const char* to) {
+  using Real = int (*)(const char*, const char*);
+  static const Real real = Next<Real>("rename");
+  return real(from, to);
+}
+
+// Carries out VELMAROD_MOVE_AT_RENAME once.
+void MoveAnotherFile() {
+  static std::atomic<bool> moved{false};
+  const char* move = std::getenv("VELMAROD_MOVE_AT_RENAME");
+  if (move == nullptr || *move == '\0' || moved.exchange(true)) return;
+  const char* colon = std::strchr(move, ':');
+  if (colon == nullptr) return;
+  char from[4096];
+  const size_t n = static_cast<size_t>(colon - move);
+  if (n >= sizeof from) return;
+  std::memcpy(from, move, n);
+  from[n] = '\0';
+  RealRename(from, colon + 1);
+}
+
+void KillBeforeRename(const char* to) {
+  const char* tail = std::getenv("VELMAROD_KILL_BEFORE_RENAME");
+  if (tail != nullptr && *tail != '\0' && EndsWith(to, tail)) ::kill(::getpid(), SIGKILL);
+}
+
 void StopAfterRename(int result, const char* to) {
   const char* killTail = std::getenv("VELMAROD_KILL_AT_RENAME");
   if (result == 0 && killTail != nullptr && *killTail != '\0' && EndsWith(to, killTail)) ::kill(::getpid(), SIGKILL);
@@ -57,6 +103,7 @@ void StopAfterRename(int result, const char* to) {
   }
   const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
   if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
+    MoveAnotherFile();
     ::kill(::getpid(), SIGTERM);
     // Whatever the signal does, it has done it before this thread goes on.
     for (int i = 0; i < 50; ++i) ::usleep(100000);
@@ -76,9 +123,8 @@ extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short in
 }
 
 extern "C" int rename(const char* from, const char* to) {
-  using Real = int (*)(const char*, const char*);
-  static const Real real = Next<Real>("rename");
-  const int result = real(from, to);
+  KillBeforeRename(to);
+  const int result = RealRename(from, to);
   StopAfterRename(result, to);
   return result;
 }
@@ -86,8 +132,27 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
   using Real = int (*)(int, const char*, int, const char*, unsigned int);
   static const Real real = Next<Real>("renameat2");
+  KillBeforeRename(to);
   const int result = real(fromFolder, from, toFolder, to, flags);
   StopAfterRename(result, to);
+  return result;
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  using Real = int (*)(int, const char*, const void*, size_t, int);
+  static const Real real = Next<Real>("fsetxattr");
+  const int result = real(fd, name, value, size, flags);
+  const char* part = std::getenv("VELMAROD_KILL_AT_MARK");
+  if (result == 0 && part != nullptr && *part != '\0') {
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n > 0) {
+      path[n] = '\0';
+      if (std::strstr(path, part) != nullptr) ::kill(::getpid(), SIGKILL);
+    }
+  }
   return result;
 }
 
@@ -115,5 +180,43 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
     ::kill(::getpid(), SIGINT);
     for (int i = 0; i < 50; ++i) ::usleep(100000);
   }
+  return result;
+}
+
+namespace {
+
+// The decodes running now and those that have ended.
+std::atomic<int> gDecodesRunning{0};
+std::atomic<int> gDecodesEnded{0};
+thread_local mad_flow (*tOutput)(void*, const mad_header*, mad_pcm*) = nullptr;
+thread_local bool tHold = false;
+
+mad_flow HeldOutput(void* data, const mad_header* header, mad_pcm* pcm) {
+  if (tHold) {
+    tHold = false;
+    const char* limit = std::getenv("VELMAROD_HOLD_MPEG_DECODE");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(limit));
+    const int ended = gDecodesEnded.load();
+    while (gDecodesEnded.load() == ended && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return tOutput(data, header, pcm);
+}
+
+}  // namespace
+
+extern "C" int mad_decoder_run(struct mad_decoder* decoder, enum mad_decoder_mode mode) {
+  using Real = int (*)(struct mad_decoder*, enum mad_decoder_mode);
+  static const Real real = Next<Real>("mad_decoder_run");
+  const char* limit = std::getenv("VELMAROD_HOLD_MPEG_DECODE");
+  if (limit == nullptr || *limit == '\0' || decoder->output_func == nullptr) return real(decoder, mode);
+  tHold = gDecodesRunning.fetch_add(1) == 0;
+  tOutput = decoder->output_func;
+  decoder->output_func = HeldOutput;
+  const int result = real(decoder, mode);
+  decoder->output_func = tOutput;
+  gDecodesRunning.fetch_sub(1);
+  gDecodesEnded.fetch_add(1);
   return result;
 }

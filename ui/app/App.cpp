@@ -27,6 +27,7 @@
 #include "core/RunFlags.h"
 #include "core/Settings.h"
 #include "core/Startup.h"
+#include "core/StopSignals.h"
 #include "services/SystemInfo.h"
 #include "core/Translate.h"
 #include "core/CommandLine.h"
@@ -130,6 +131,27 @@ CEndingHook& EndingHook() {
 }
 
 
+// The signals that ask the program to end or its run to stop.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What the toolkit installed for a stop signal: its handler notes the signal
+// and wakes up its event loop.
+struct sigaction& ToolkitSignalAction(int signal) {
+  static struct sigaction actions[NSIG];
+  return actions[signal];
+}
+
+extern "C" void PassStopSignalToToolkit(int signal) {
+  const struct sigaction& toolkit = ToolkitSignalAction(signal);
+  if ((toolkit.sa_flags & SA_SIGINFO) != 0) {
+    siginfo_t info {};
+    info.si_signo = signal;
+    if (toolkit.sa_sigaction != nullptr) toolkit.sa_sigaction(signal, &info, nullptr);
+    return;
+  }
+  if (toolkit.sa_handler != SIG_DFL && toolkit.sa_handler != SIG_IGN) toolkit.sa_handler(signal);
+}
+
 // The user's music folder: XDG_MUSIC_DIR of the user-dirs file, else ~/Music.
 std::string MusicFolder() {
   const char* home = std::getenv("HOME");
@@ -232,14 +254,16 @@ int CVelmarodApp::InitInstance() {
   // 3. The windowed user interface replaces the headless one.
   InstallWindowedUi();
 
-  // A desktop ends its session with SIGTERM, a closed terminal with SIGHUP.
+  // A desktop ends its session with SIGTERM, a closed terminal with SIGHUP,
+  // and a user who started the program from a terminal presses Ctrl-C.
   // Idle, the program then ends as Quit ends it, so that the settings are
   // kept and the next start finds a clean end instead of a crash; during a
-  // run the run stops as its Stop button stops it. Installed before the
-  // session is marked active, so that no such signal can leave it marked.
+  // run the run stops as its Stop button stops it. A second one ends the
+  // program at once, as without a screen. Installed before the session is
+  // marked active, so that no such signal can leave it marked.
   endRequested_ = false;
   EndingHook().Reset();
-  for (const int signal : {SIGTERM, SIGHUP}) SetSignalHandler(signal, &CVelmarodApp::OnEndRequestSignal);
+  HandleStopSignals();
 
   // 4. Read before the profile is selected, so it gives its default 1: every
   // session starts in the music folder.
@@ -296,12 +320,24 @@ int CVelmarodApp::InitInstance() {
     }
   }
 
-  for (const int signal : {SIGTERM, SIGHUP}) SetSignalHandler(signal, SIG_DFL);
+  for (const int signal : kStopSignals) SetSignalHandler(signal, SIG_DFL);
+  RestoreDefaultStopSignalHandlers();
 
   // 11. and 12. The clean-exit bookkeeping that tells the next start this one
   // ended normally.
   EndProgramSession(resetSession);
   return exitStatus;
+}
+
+void CVelmarodApp::HandleStopSignals() {
+  // The toolkit answers a signal in its event loop, where the program may do
+  // anything (not in the signal handler); the program's own handler counts
+  // the signals and passes the first one to the toolkit's.
+  for (const int signal : kStopSignals) {
+    SetSignalHandler(signal, &CVelmarodApp::OnEndRequestSignal);
+    sigaction(signal, nullptr, &ToolkitSignalAction(signal));
+  }
+  InstallStopSignalHandlers(&PassStopSignalToToolkit);
 }
 
 void CVelmarodApp::OnEndRequestSignal(int) {

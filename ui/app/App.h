@@ -40,7 +40,10 @@ class CVelmarodApp : public wxApp {
   void InstallWindowedUi();
 
  private:
-  // SIGTERM or SIGHUP, handled in the event loop (not in signal context).
+  // Ctrl-C (SIGINT), SIGTERM or SIGHUP: the first one is answered by
+  // OnEndRequestSignal in the event loop (not in signal context), a second
+  // one ends the program at once (core/StopSignals.h).
+  void HandleStopSignals();
   static void OnEndRequestSignal(int signal);
 
   CVelmarodDlg* mainDialog_ = nullptr;

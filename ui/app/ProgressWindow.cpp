@@ -117,7 +117,8 @@ void CDlgProgress::Tick() {
     bar_->SetValue(snap.percent);
   }
 
-  const uint32_t elapsed = GetTickCountMs() - snap.startTick;
+  // The time the question whether to stop waited is no time of the file.
+  const uint32_t elapsed = GetProgressElapsedMs();
   if (elapsed > 1000) {
     SetIfChanged(elapsed_, FormatProgressElapsed(elapsed));
   }

@@ -19,6 +19,23 @@ std::vector<std::string> Lines(const std::string& text) {
   }
 }
 
+// The names of a list: CR LF separates them, and a line feed or carriage
+// return alone belongs to the name that holds it.
+std::vector<std::string> Names(const std::string& list) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = list.find("\r\n", start);
+    names.push_back(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return names;
+    start = end + 2;
+  }
+}
+
+// How a line break inside a name is shown: the replacement character, as
+// for a byte that is no UTF-8.
+constexpr const char* kLineBreakMark = "\xEF\xBF\xBD";
+
 }  // namespace
 
 wxString LegibleText(const std::string& bytes) { return wxString::FromUTF8(LegibleUtf8(bytes)); }
@@ -27,10 +44,15 @@ std::string ShownNames::Show(const std::string& list) {
   marked_.clear();
   std::string shown;
   bool first = true;
-  for (const std::string& name : Lines(list)) {
+  for (const std::string& name : Names(list)) {
     if (!first) shown += '\n';
     first = false;
     std::string legible = LegibleUtf8(name);
+    // A line feed or carriage return inside a name would show it as two
+    // lines, read back as two names of files nobody meant: it is marked.
+    for (std::size_t at; (at = legible.find_first_of("\r\n")) != std::string::npos;) {
+      legible.replace(at, 1, kLineBreakMark);
+    }
     if (legible != name) marked_.emplace_back(legible, name);
     shown += legible;
   }

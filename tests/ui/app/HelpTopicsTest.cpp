@@ -419,6 +419,50 @@ TEST_F(HelpTopicsTest, TheScreenReaderNoteNamesOnlyWhatTheProgramOffers) {
   EXPECT_FALSE(Names(text, "Display Graphics")) << text;
 }
 
+// The help says what a run does: several files are restored at once unless
+// parallel processing is disabled, a source is taken away only into the
+// trash and only on proof, the old-file suffix is taken before the source is
+// read, and Stop asks and then ends every file in flight. What it said of an
+// older program (one file after another, sources deleted) is gone.
+TEST_F(HelpTopicsTest, TheHelpSaysHowARunTreatsTheFilesAndTheirSources) {
+  struct Row {
+    const char* page;
+    std::vector<const char*> said;
+    std::vector<const char*> notSaid;
+  };
+  const Row rows[] = {
+      {"index.htm", {"several at once"}, {"one file after another"}},
+      {"whatisthat.htm",
+       {"several at once", "one after another when Disable parallel processing is ticked", "in the order of the list"},
+       {"Files are processed one after another"}},
+      {"mainscreen.htm", {"several at once", "every file in flight ends"}, {"stop after the current step"}},
+      {"progress.htm",
+       {"really want to interrupt", "every file in flight", "keeps, or gets back, its own name",
+        "The time the question waited is not counted"},
+       {"the unfinished destination file is removed and the source stays as it was"}},
+      {"advancedopt.htm",
+       {"moves each source file to the desktop's trash", "read back whole", "restores one file at a time",
+        "Several files may still be restored at once"},
+       {"deletes each source file", "uses one processor only", "use one processor and pause"}},
+      {"advancedoptsuffixes.htm",
+       {"takes this suffix before it is read", "gets its own name back", "The temporary suffix must be set"},
+       {"renamed with this suffix after it was restored", "The new-file and temporary suffixes must be set"}},
+      {"advancedoptoutput.htm",
+       {"Rates from 4,000 to 768,000 Hz are written", "stops a run before any file is touched", "16-bit samples"},
+       {}},
+      {"troubleshooting.htm",
+       {"only into the desktop's trash", "gets its own name back", "restores one file at a time",
+        "still takes its room"},
+       {"never changed by a run unless", "the program then uses one processor only"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.page);
+    const std::string text = PageText(InstalledPage(row.page));
+    for (const char* claim : row.said) EXPECT_TRUE(Names(text, claim)) << claim << " not in: " << text;
+    for (const char* claim : row.notSaid) EXPECT_FALSE(Names(text, claim)) << claim << " in: " << text;
+  }
+}
+
 // Text-only mode changes labels and the help window, not the look: the main
 // window keeps its coloured background and drawn buttons, and the pages that
 // describe the mode say nothing else.

@@ -3,7 +3,9 @@
 #include "ui/app/ProgressWindow.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <wx/frame.h>
@@ -53,7 +55,7 @@ TEST_F(ProgressWindowTest, ShowsLinesPercentAndTime) {
   SetProgressPercent(45);
   ProgressControl("Applying %s now", "Filters");
   // Two minutes and five seconds into the file.
-  SetProgressStartTick(GetTickCountMs() - 125400);
+  SetProgressStartTick(GetRunClockMs() - 125400);
   window->Tick();
   EXPECT_EQ(window->Line1Text(), "Processing");
   EXPECT_EQ(window->Line2Text(), "Applying Filters now");
@@ -63,9 +65,32 @@ TEST_F(ProgressWindowTest, ShowsLinesPercentAndTime) {
   EXPECT_EQ(window->ElapsedText(), "02:05");
 
   // An hour and one second reads with hours.
-  SetProgressStartTick(GetTickCountMs() - 3601500);
+  SetProgressStartTick(GetRunClockMs() - 3601500);
   window->Tick();
   EXPECT_EQ(window->ElapsedText(), "01:00:01");
+}
+
+// The elapsed time shown does not count the time the run was held while the
+// question whether to stop waited: two seconds held add nothing to it. The
+// bound is worked out from the wall time measured around the whole.
+TEST_F(ProgressWindowTest, TheElapsedTimeDoesNotCountTheTimeTheRunWasHeld) {
+  ProgressControl("", "1");
+  CDlgProgress* window = Window();
+  ASSERT_NE(window, nullptr);
+  constexpr int kHeldMs = 2000;
+  const auto wallStart = std::chrono::steady_clock::now();
+  SetProgressStartTick(GetRunClockMs() - 125000);
+  SetRunHeld(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
+  SetRunHeld(false);
+  window->Tick();
+  const long long wall =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart).count();
+  const std::string shown = window->ElapsedText();
+  ASSERT_EQ(shown.size(), 5u) << shown;
+  const long long seconds = std::stoll(shown.substr(0, 2)) * 60 + std::stoll(shown.substr(3, 2));
+  EXPECT_GE(seconds, 125) << shown;
+  EXPECT_LE(seconds, (125000 + wall - kHeldMs) / 1000) << shown << " after " << wall << " ms";
 }
 
 TEST_F(ProgressWindowTest, NoPercentHidesTextAndBar) {

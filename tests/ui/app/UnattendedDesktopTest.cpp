@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,9 +19,11 @@
 #include "ui/WxTestSupport.h"
 #include "core/Settings.h"
 #include "core/CommandLine.h"
+#include "core/TextFile.h"
 #include "core/UserInterface.h"
 #include "support/ChildProgram.h"
 #include "support/FileBytes.h"
+#include "support/ProcessState.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 #include "ui/app/App.h"
@@ -57,8 +60,9 @@ TEST(EndLoopActionTest, OnlyALoopInsideItsRunIsToldToExit) {
 
 TEST(UnattendedStartTest, OnlyTheExactSwitchAfterTheProgramCounts) {
   EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "/smbfn", "/tbm", "a.wav"}));
-  // After the first file name every argument is a file name.
-  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  // The switch counts wherever it stands, but not after "--".
+  EXPECT_TRUE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "/tbm"}));
+  EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "a.wav", "--", "/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"/tbm"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/TBM", "a.wav"}));
   EXPECT_FALSE(ArgumentsAskForUnattendedRun({"velmarod", "/tbmx"}));
@@ -234,7 +238,125 @@ DesktopRun RunOnDesktop(const fs::path& home, const fs::path& work, const std::v
   return run;
 }
 
+// The program started from a terminal on a desktop, as RunOnDesktop starts
+// it, with the settings file given; signals are sent to it (each in turn,
+// back to back) as soon as a temporary WAV stands beside the recordings: the
+// run is then working on them. Each signal is taken before the next is sent,
+// as when a user presses Ctrl-C twice.
+DesktopRun RunOnDesktopAndSignal(const fs::path& home, const fs::path& work, const std::vector<std::string>& args,
+                                 const std::vector<int>& signals) {
+  DesktopRun run;
+  const fs::path errPath = home / "stderr.txt";
+  const pid_t program = fork();
+  if (program < 0) return run;
+  if (program == 0) {
+    velmarod::test::DieWithTheTest();
+    if (chdir(work.c_str()) != 0) _exit(126);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>("velmarod")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMAROD_PROGRAM, argv.data());
+    _exit(127);
+  }
+  const auto temporaryThere = [&work] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(work, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, "_TMP.WAV") == 0) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  bool signalled = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(program, &run.status, WNOHANG) == program) {
+      run.ended = true;
+      break;
+    }
+    if (temporaryThere()) {
+      for (const int signal : signals) {
+        kill(program, signal);
+        velmarod::test::WaitUntilSignalTaken(program, signal, std::chrono::seconds(10));
+      }
+      signalled = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!run.ended) run.ended = velmarod::test::WaitForChildToEnd(program, run.status, std::chrono::seconds(40));
+  run.err = velmarod::test::ReadString(errPath);
+  if (!signalled) run.err = "(the run ended before any temporary WAV was seen)\n" + run.err;
+  return run;
+}
+
 }  // namespace
+
+// Ctrl-C in the terminal that started an unattended run on a desktop stops
+// the run as the Stop button does: the recordings, which had taken their
+// "Old File Suffix" names, have their listed names back untouched, no
+// temporary WAV stays, the log is written and the status says that not every
+// file was processed. A second Ctrl-C (or a terminate request, then Ctrl-C)
+// ends the program at once, with the same care for the files.
+TEST(UnattendedDesktopProgramTest, CtrlCStopsTheRunAsStopDoesAndASecondOneEndsItAtOnce) {
+  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
+  struct Case {
+    const char* what;
+    std::vector<int> signals;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", {SIGINT}},
+      {"Ctrl-C twice", {SIGINT, SIGINT}},
+      {"a terminate request, then Ctrl-C", {SIGTERM, SIGINT}},
+  };
+  const std::vector<std::string> takes = {"a.wav", "b.wav", "c.wav", "d.wav"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = velmarod::test::MakeTempDir("home");
+    const fs::path work = home / "music";
+    fs::create_directories(work);
+    std::vector<std::vector<uint8_t>> sources;
+    for (const std::string& take : takes) {
+      velmarod::test::WriteStereoTone(work / take, {.seconds = 20.0, .amplitude = 0.3, .overtone3k = 0.1,
+                                                    .clicks = true});
+      sources.push_back(velmarod::test::ReadBytes(work / take));
+    }
+    std::string settings;
+    for (const char* operation : {"Minimize Big Clicks", "Minimize Pops", "Minimize Noise", "Normalize Volume"}) {
+      settings += std::string("4\t") + operation + "\t1\n";
+    }
+    settings += "4\tCreate Log Files\t1\n4\tWarn Low Disk Space\t0\n4\tCheck For Updates\t0\n"
+                "4\tDelete After Processing\t0\n1\tOld File Suffix\t_OLD\n1\tNew File Suffix\t_NEW\n";
+    ASSERT_TRUE(WriteTextFile((home / "settings.rgk").string(), settings, TextFileWriter::Mode::Truncate));
+    std::vector<std::string> args = {"/tbm", "/cfg=" + (home / "settings.rgk").string()};
+    args.insert(args.end(), takes.begin(), takes.end());
+
+    const DesktopRun run = RunOnDesktopAndSignal(home, work, args, c.signals);
+    ASSERT_TRUE(run.ended) << "the program did not end; standard error:\n" << run.err;
+    if (c.signals.size() == 1) {
+      ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.err;
+      EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.err;
+      EXPECT_NE(run.err.find("Aborted by user"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("Not every file was processed."), std::string::npos) << run.err;
+      EXPECT_TRUE(fs::exists(work / "velmarod4_log.txt")) << "no log was written";
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(run.status)) << "ended by itself with " << WEXITSTATUS(run.status) << "\n" << run.err;
+      EXPECT_EQ(WTERMSIG(run.status), c.signals.back()) << run.err;
+    }
+    for (size_t i = 0; i < takes.size(); ++i) {
+      EXPECT_EQ(velmarod::test::ReadBytes(work / takes[i]), sources[i]) << takes[i] << "\n" << run.err;
+    }
+    for (const auto& entry : fs::directory_iterator(work)) {
+      const std::string name = entry.path().filename().string();
+      const bool allowed = name == "velmarod4_log.txt" || std::find(takes.begin(), takes.end(), name) != takes.end();
+      EXPECT_TRUE(allowed) << "left behind: " << name << "\n" << run.err;
+    }
+  }
+}
 
 TEST(UnattendedDesktopProgramTest, EndsByItselfWithStatusZeroAndTheReportOnStandardError) {
   ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
@@ -262,5 +384,21 @@ TEST(UnattendedDesktopProgramTest, ANameThatIsNotUtf8OnTheCommandLineIsRestoredB
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
   EXPECT_TRUE(fs::exists(work / "caf\xE9_NEW.wav")) << run.err;
   EXPECT_TRUE(fs::exists(work / "a_NEW.wav")) << run.err;
+}
+
+// A name holding a line feed given on the command line of the windowed
+// program is one file in the window's list: restored as that file, and the
+// file named like its second line is left alone.
+TEST(UnattendedDesktopProgramTest, ANameHoldingALineFeedOnTheCommandLineIsRestoredAsOneFile) {
+  ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError();
+  const fs::path home = velmarod::test::MakeTempDir("home");
+  const fs::path work = home / "music";
+  fs::create_directories(work);
+  WriteToneWav(work / "take 1.wav", 2);
+  const DesktopRun run = RunOnDesktop(home, work, {"side a\ntake 1.wav"});
+  ASSERT_TRUE(run.ended) << run.err;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  EXPECT_TRUE(fs::exists(work / "side a\ntake 1_NEW.wav")) << run.err;
+  EXPECT_FALSE(fs::exists(work / "take 1_NEW.wav")) << run.err;
 }
 #endif

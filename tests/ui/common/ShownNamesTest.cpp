@@ -30,6 +30,9 @@ TEST(ShownNames, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
       {"names of UTF-8 only", "a.wav\r\nb.wav", "a.wav\nb.wav"},
       {"an empty line between names", latin1 + "\r\n\r\n" + other,
        "caf" + std::string(kMark) + ".wav\n\nann" + std::string(kMark) + "e.wav"},
+      // Shown as they are, they would read back as two names each.
+      {"names holding a line feed or a carriage return", "a\nb.wav\r\nc.wav\r\nd\re.wav\r\n\nf.wav",
+       "a" + std::string(kMark) + "b.wav\nc.wav\nd" + std::string(kMark) + "e.wav\n" + std::string(kMark) + "f.wav"},
       {"nothing", "", ""},
   };
   for (const Case& c : cases) {

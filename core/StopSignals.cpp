@@ -1,0 +1,54 @@
+#include "core/StopSignals.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+#include "core/RemoveOnAbruptEnd.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<int> gReceived{0};
+std::atomic<FirstStopSignalAction> gFirst{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free, "read inside the signal handler");
+static_assert(std::atomic<FirstStopSignalAction>::is_always_lock_free, "read inside the signal handler");
+
+extern "C" void OnStopSignal(int signal) {
+  if (gReceived.fetch_add(1) == 0) {
+    const FirstStopSignalAction first = gFirst.load();
+    if (first != nullptr) first(signal);
+    return;
+  }
+  EndAbruptlyBySignal(signal);
+}
+
+}  // namespace
+
+void InstallStopSignalHandlers(FirstStopSignalAction first) {
+  gReceived.store(0);
+  gFirst.store(first);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // While one of them is handled the other two wait, so that two signals in
+  // quick succession are counted one after the other.
+  for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+void RestoreDefaultStopSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  gFirst.store(nullptr);
+}
+
+int StopSignalsReceived() { return gReceived.load(); }
+
+}  // namespace velmarod

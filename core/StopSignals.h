@@ -1,0 +1,30 @@
+#pragma once
+// The signals with which a user or the system asks a running program to stop:
+// Ctrl-C in its terminal (SIGINT), a terminate request (SIGTERM, a desktop's
+// logout) and a closed terminal (SIGHUP). The first one of any of the three
+// kinds is passed to the program's own answer (the run stops as its Stop
+// button stops it; an idle windowed program ends as Quit ends it). Any
+// later one ends the program at once, by that signal, after deleting the
+// temporary files the run has registered and giving a recording under its
+// "Old File Suffix" name its listed name back (RemoveOnAbruptEnd.h): a user
+// who presses Ctrl-C a second time does not want to wait.
+//
+// The same with and without a screen: the windowed program passes the first
+// signal on to the toolkit, which answers it in its event loop.
+
+namespace velmarod {
+
+// Called inside the signal handler for the first stop signal: it may only
+// do what is safe there (an atomic store, a write to a pipe).
+using FirstStopSignalAction = void (*)(int signal);
+
+// Installs the handler of the three signals and starts counting them anew.
+void InstallStopSignalHandlers(FirstStopSignalAction first);
+
+// The three signals take their default effect again.
+void RestoreDefaultStopSignalHandlers();
+
+// How many stop signals came since the handlers were installed.
+int StopSignalsReceived();
+
+}  // namespace velmarod

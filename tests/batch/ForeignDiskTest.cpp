@@ -1,0 +1,343 @@
+// Disks a user plugs in: FAT and exFAT disks mounted through FUSE, NTFS
+// through FUSE, network shares. They cannot be told to refuse a replacement
+// in a rename, keep no hard links and no extended attributes. There the
+// listed file still takes its "Old File Suffix" name and gets it back, never
+// over a file that has the name; and a temporary WAV that a killed run left
+// is still known as the program's own (by the record the program keeps in
+// its data folder), so that the next run takes it over. Where nothing tells
+// whether a file under the temporary name is the program's, the report says
+// that it cannot be told.
+//
+// The folder of each test is made such a disk by a library loaded into the
+// built program (ForeignDisk.cpp); a RAM disk, which keeps no extended
+// attributes either, is mounted where the machine allows it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "core/OwnFileMark.h"
+#include "support/ChildProgram.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets environment variables for the programs the test starts, and removes
+// them again.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+    names_.push_back(name);
+  }
+  ~ScopedEnvironment() {
+    for (const char* name : names_) ::unsetenv(name);
+  }
+
+ private:
+  std::vector<const char*> names_;
+};
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name != "velmarod4_log.txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using Strings = std::vector<std::string>;
+
+// The records the program keeps of its temporary files on such disks.
+size_t OwnFileRecords() {
+  const fs::path folder = OwnFileRecordFolder();
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+class ForeignDiskTest : public BatchTestBase {
+ protected:
+  void SetUp() override {
+    BatchTestBase::SetUp();
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+    WriteProfileInt(kSettingsSection, "Create Log Files", 0);
+    for (const char* operation : {"Minimize Pops", "Filter Frequencies", "Minimize Noise", "Normalize Frequency",
+                                  "Normalize Volume", "Stereo Modifiers"}) {
+      WriteProfileInt(kSettingsSection, operation, 0);
+    }
+    WriteProfileInt(kSettingsSection, "Minimize Big Clicks", 1);
+  }
+  void Store(const std::vector<std::pair<const char*, std::string>>& texts,
+             const std::vector<std::pair<const char*, int>>& numbers) {
+    for (const auto& [name, value] : texts) WriteProfileString(kSettingsSection, name, value);
+    for (const auto& [name, value] : numbers) WriteProfileInt(kSettingsSection, name, value);
+    CloseSettingsStore();
+  }
+  // Runs the built program on files in the test's folder, which behaves as
+  // a foreign disk when foreign; stopPoints are the variables of the stop
+  // points library, loaded when any is given. The wait status, or -1.
+  int Run(const std::vector<std::string>& files, bool foreign, std::string& output,
+          const std::vector<std::pair<const char*, std::string>>& stopPoints = {}) {
+    return RunIn(dir, files, foreign, output, stopPoints);
+  }
+  int RunIn(const fs::path& folder, const std::vector<std::string>& files, bool foreign, std::string& output,
+            const std::vector<std::pair<const char*, std::string>>& stopPoints = {}) {
+    ScopedEnvironment env;
+    std::string preload = foreign ? VELMAROD_FOREIGN_DISK_LIBRARY : "";
+    if (!stopPoints.empty()) preload += std::string(preload.empty() ? "" : ":") + VELMAROD_STOP_SIGNAL_POINTS;
+    if (!preload.empty()) env.Set("LD_PRELOAD", preload);
+    if (foreign) env.Set("VELMAROD_FOREIGN_DISK", fs::canonical(folder).string());
+    for (const auto& [name, value] : stopPoints) env.Set(name, value);
+    output.clear();
+    return RunUnattendedWatching(BuiltProgramPath(), folder, files, [](pid_t, const std::string&) {}, output);
+  }
+};
+
+// The listed file takes its old-suffix name and, when its entry ends without
+// a result, gets its listed name back.
+TEST_F(ForeignDiskTest, TheOldSuffixNameIsTakenAndGivenBack) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  struct Case {
+    const char* what;
+    const char* listed;
+    std::vector<uint8_t> recording;
+    const char* newSuffix;
+    int deleteSources;
+    int status;
+    Strings said;
+    Strings names;
+  };
+  const Case cases[] = {
+      {"restored under its own name, the renamed file moved to the trash", "take.wav", MakeWav(1, 16, 2, 44100, 2.0),
+       "", 1, 0, {"Success: take.wav is the new file", "File take_OLD.wav was moved to the trash"}, {"take.wav"}},
+      {"a damaged recording keeps its listed name", "take.wav", std::vector<uint8_t>(3000, 'z'), "_NEW", 0, 1,
+       {"take.wav could not be processed", "take_OLD.wav was renamed back to take.wav."}, {"take.wav"}},
+      // Decoded through a scratch file of the run beside the temporary WAV.
+      {"an MP3 recording", "take.mp3", MakeMp3Frames(44100, 2.0), "_NEW", 0, 0,
+       {"Success: take_NEW.wav is the new file"}, {"take_NEW.wav", "take_OLD.mp3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / c.listed, c.recording);
+    Store({{"Old File Suffix", "_OLD"}, {"New File Suffix", c.newSuffix}, {"Output Format", "WAV"}},
+          {{"Delete After Processing", c.deleteSources}});
+    std::string output;
+    const int status = Run({c.listed}, true, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+    for (const std::string& line : c.said) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    EXPECT_EQ(output.find("Operation not permitted"), std::string::npos) << output;
+    EXPECT_EQ(Names(dir), c.names) << output;
+    if (c.status != 0) {
+      EXPECT_EQ(ReadBytes(dir / c.listed), c.recording);
+    }
+    EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
+  }
+}
+
+// A file that took the listed name while the entry ran is never replaced by
+// the rename back: it stays, and the report says where the recording is.
+// The listed name is taken the moment the recording has its old-suffix name
+// (by the stop points, which then stop the run).
+TEST_F(ForeignDiskTest, TheRenameBackNeverReplacesAFileThatTookTheListedName) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
+  const std::vector<uint8_t> other = MakeWav(1, 16, 1, 22050, 0.5);
+  WriteBytes(dir / "take.wav", recording);
+  Store({{"Old File Suffix", "_OLD"}, {"New File Suffix", "_NEW"}, {"Output Format", "WAV"}},
+        {{"Delete After Processing", 0}});
+  // The other file is put under the listed name through a hard link made
+  // beforehand (outside the foreign disk), so that it can appear there in
+  // one step: a rename of the prepared file at the moment of the Stop.
+  const fs::path prepared = MakeTempDir("other") / "take.wav";
+  WriteBytes(prepared, other);
+  std::string output;
+  const int status = Run({"take.wav"}, true, output,
+                         {{"VELMAROD_STOP_AT_RENAME", "take_OLD.wav"},
+                          {"VELMAROD_MOVE_AT_RENAME", prepared.string() + ":" + (dir / "take.wav").string()}});
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_EQ(ReadBytes(dir / "take.wav"), other) << output;
+  EXPECT_EQ(ReadBytes(dir / "take_OLD.wav"), recording) << output;
+  EXPECT_NE(output.find("The file listed as take.wav is now take_OLD.wav: it could not be renamed back (another "
+                        "file now has the name take.wav)."),
+            std::string::npos)
+      << output;
+}
+
+// Two Stops the moment the listed file has its old-suffix name: the program
+// ends at once, and the recording has its listed name again.
+TEST_F(ForeignDiskTest, AnEndAtOnceGivesTheRecordingItsListedNameBack) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
+  WriteBytes(dir / "take.wav", recording);
+  Store({{"Old File Suffix", "_OLD"}, {"New File Suffix", "_NEW"}, {"Output Format", "WAV"}},
+        {{"Delete After Processing", 1}});
+  std::string output;
+  const int status = Run({"take.wav"}, true, output, {{"VELMAROD_TWO_STOPS_AT_RENAME", "take_OLD.wav"}});
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the second Stop did not end the program at once: " << output;
+  EXPECT_EQ(ReadBytes(dir / "take.wav"), recording) << output;
+  EXPECT_EQ(Names(dir), Strings{"take.wav"}) << output;
+  EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
+}
+
+// What a run that was killed leaves under the temporary name, and what the
+// next run makes of it.
+TEST_F(ForeignDiskTest, ATemporaryWavThatAKilledRunLeftIsTakenOverAndAnyOtherFileIsNamed) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  struct Case {
+    const char* what;
+    bool killedRun;      // a run was killed first (else a file of the user's has the name)
+    bool recordsLost;    // the program's records were deleted after the kill
+    bool takenOver;
+  };
+  const Case cases[] = {
+      {"the temporary WAV of a killed run", true, false, true},
+      {"the temporary WAV of a killed run whose record is gone", true, true, false},
+      {"a file of the user's under the temporary name", false, false, false},
+  };
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
+  const std::vector<uint8_t> users = MakeWav(1, 16, 1, 8000, 0.5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / "song.wav", recording);
+    Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", "MP3"}},
+          {{"Delete After Processing", 0}});
+    std::string output;
+    if (c.killedRun) {
+      const int killed = Run({"song.wav"}, true, output, {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}});
+      ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << output;
+      ASSERT_TRUE(fs::exists(dir / "song_TMP.WAV")) << "the killed run left no temporary WAV";
+      ASSERT_TRUE(fs::exists(dir / "song_NEW.mp3"));
+      if (c.recordsLost) fs::remove_all(OwnFileRecordFolder());
+    } else {
+      WriteBytes(dir / "song_TMP.WAV", users);
+    }
+    const std::vector<uint8_t> left = ReadBytes(dir / "song_TMP.WAV");
+    const int status = Run({"song.wav"}, true, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), recording);
+    if (c.takenOver) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+      EXPECT_NE(output.find("Success: song_NEW.mp3 is the new file"), std::string::npos) << output;
+      EXPECT_EQ(Names(dir), (Strings{"song.wav", "song_NEW.mp3"})) << output;
+      EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("song.wav was not processed: the file song_TMP.WAV has the name of its temporary file, "
+                          "and whether it is a temporary file left by a stopped run of this program cannot be told"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("is no temporary file"), std::string::npos) << output;
+    EXPECT_EQ(ReadBytes(dir / "song_TMP.WAV"), left);
+    EXPECT_EQ(Names(dir), c.killedRun ? (Strings{"song.wav", "song_NEW.mp3", "song_TMP.WAV"})
+                                      : (Strings{"song.wav", "song_TMP.WAV"}))
+        << output;
+  }
+}
+
+// In a child process only: gives it a mount namespace of its own (entering a
+// user namespace first when it is not root) and mounts there a RAM disk
+// (ramfs, which keeps no extended attributes) on folder.
+bool MountRamDisk(const fs::path& folder) {
+  const auto writeSmallFile = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    writeSmallFile("/proc/self/setgroups", "deny");
+    if (!writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+    if (!writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("velmarod-test", folder.c_str(), "ramfs", 0, nullptr) == 0;
+}
+
+// A real disk that keeps no extended attributes: a kill leaves the temporary
+// WAV there, and the next run takes it over.
+TEST_F(ForeignDiskTest, OnARamDiskATemporaryWavThatAKilledRunLeftIsTakenOver) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
+  Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", "MP3"}},
+        {{"Delete After Processing", 0}});
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  // What the child saw, kept outside the RAM disk, which goes with it.
+  enum : int { kRan = 0, kNoMount = 77, kKeepsAttributes = 78, kNotKilled = 79, kNothingLeft = 80 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountRamDisk(disk)) ::_exit(kNoMount);
+    WriteBytes(disk / "song.wav", recording);
+    const int probe = ::open((disk / "song.wav").c_str(), O_RDONLY);
+    if (probe < 0 || KeepsOwnFileMarks(probe)) ::_exit(kKeepsAttributes);
+    ::close(probe);
+    std::string output;
+    const int killed = RunIn(disk, {"song.wav"}, false, output, {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}});
+    if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
+    if (!fs::exists(disk / "song_TMP.WAV") || !fs::exists(disk / "song_NEW.mp3")) ::_exit(kNothingLeft);
+    const int status = RunIn(disk, {"song.wav"}, false, output);
+    WriteBytes(dir / "output.txt", output);
+    WriteBytes(dir / "status.txt", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    WriteBytes(dir / "names.txt", [&] {
+      std::string names;
+      for (const std::string& name : Names(disk)) names += name + "\n";
+      return names;
+    }());
+    WriteBytes(dir / "recording-kept.txt", std::string(ReadBytes(disk / "song.wav") == recording ? "yes" : "no"));
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  switch (WEXITSTATUS(waited)) {
+    case kNoMount:
+      GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+    case kKeepsAttributes:
+      GTEST_SKIP() << "the RAM disk here keeps extended attributes";
+    case kNotKilled:
+      FAIL() << "the first run was not killed at its output";
+    case kNothingLeft:
+      FAIL() << "the killed run left no temporary WAV";
+    default:
+      break;
+  }
+  const std::string output = ReadString(dir / "output.txt");
+  EXPECT_EQ(ReadString(dir / "status.txt"), "0") << output;
+  EXPECT_NE(output.find("Success: song_NEW.mp3 is the new file"), std::string::npos) << output;
+  EXPECT_EQ(ReadString(dir / "names.txt"), "song.wav\nsong_NEW.mp3\n") << output;
+  EXPECT_EQ(ReadString(dir / "recording-kept.txt"), "yes");
+  EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
+}
+
+}  // namespace

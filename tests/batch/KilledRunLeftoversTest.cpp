@@ -1,0 +1,273 @@
+// What a run killed at an unlucky moment leaves behind, and what a later run
+// makes of it: a recording under its old-suffix name, the scratch files of a
+// decoder, a trash entry without its file. A later run takes up the
+// recording under its listed name and clears what it can prove its own;
+// anything else stays. The kills come from inside the built program at exact
+// points (the preloaded StopSignalPoints library).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "batch/EntryFiles.h"
+#include "batch/TrashLeftovers.h"
+#include "core/OwnFileMark.h"
+#include "support/ChildProgram.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets environment variables for the programs the test starts, and removes
+// them again.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+    names_.push_back(name);
+  }
+  ~ScopedEnvironment() {
+    for (const char* name : names_) ::unsetenv(name);
+  }
+
+ private:
+  std::vector<const char*> names_;
+};
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path TrashFolder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
+
+// The trash and the notes of moves to it as a new user's are: empty.
+void EmptyTrash() {
+  fs::remove_all(TrashFolder());
+  fs::remove_all(TrashMoveNotesFolder());
+}
+
+struct ProgramRunResult {
+  bool ended = false;
+  int status = 0;
+  std::string output;
+};
+
+class KilledRunLeftoversTest : public BatchTestBase {
+ protected:
+  void SetUp() override {
+    BatchTestBase::SetUp();
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+  }
+  // Runs the built program with the stop points loaded and `variables` set.
+  ProgramRunResult Run(const std::vector<std::string>& args,
+                       const std::vector<std::pair<const char*, std::string>>& variables = {}) {
+    CloseSettingsStore();
+    ProgramRunResult r;
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
+    for (const auto& [name, value] : variables) env.Set(name, value);
+    std::vector<std::string> all = {"/tbm"};
+    all.insert(all.end(), args.begin(), args.end());
+    r.ended = RunProgramWithin(BuiltProgramPath(), dir, all, std::chrono::seconds(40), r.status, r.output);
+    return r;
+  }
+  bool Ready() const { return fs::exists(BuiltProgramPath()) && fs::exists(VELMAROD_STOP_SIGNAL_POINTS); }
+};
+
+// Killed the moment b.wav took its old-suffix name: b_OLD.wav and the
+// temporary WAV stay. The next run of the folder takes b_OLD.wav up as b.wav
+// (not as a recording of its own, which would be trashed as b_OLD_OLD.wav),
+// takes over the temporary WAV, and leaves nothing of the killed run behind.
+TEST_F(KilledRunLeftoversTest, TheFolderRunAfterAKillInPlaceTakesTheRecordingUpUnderItsListedName) {
+  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  const std::vector<uint8_t> b = MakeWav(1, 16, 2, 44100, 2.0);
+  const std::vector<uint8_t> c = MakeWav(1, 16, 1, 22050, 1.0);
+  WriteBytes(dir / "b.wav", b);
+  WriteBytes(dir / "c.wav", c);
+  WriteProfileString(kSettingsSection, "Old File Suffix", "_OLD");
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+
+  ProgramRunResult killed = Run({"b.wav", "c.wav"}, {{"VELMAROD_KILL_AT_RENAME", "b_OLD.wav"}});
+  ASSERT_TRUE(killed.ended);
+  ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << killed.output;
+  ASSERT_EQ(NamesIn(dir), (std::vector<std::string>{"b_OLD.wav", "b_TMP.WAV", "c.wav"}));
+
+  const ProgramRunResult again = Run({"/fl=*"});
+  ASSERT_TRUE(again.ended) << again.output;
+  EXPECT_TRUE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 0) << again.output;
+  EXPECT_NE(again.output.find("Success: b_NEW.wav is the new file"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("Success: c_NEW.wav is the new file"), std::string::npos) << again.output;
+  EXPECT_EQ(again.output.find("b_OLD_"), std::string::npos) << again.output;
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"b_NEW.wav", "c_NEW.wav"})) << again.output;
+  EXPECT_EQ(ReadBytes(TrashedFile(dir / "b_OLD.wav")), b);
+  EXPECT_EQ(ReadBytes(TrashedFile(dir / "c_OLD.wav")), c);
+}
+
+// Killed the moment the MP3 decoder's side file beside the temporary WAV is
+// made: the side file and the temporary WAV stay. The next run on the file
+// clears both and leaves only its own result.
+TEST_F(KilledRunLeftoversTest, TheNextRunClearsTheDecodersSideFileAKilledRunLeft) {
+  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  const std::vector<uint8_t> mp3 = MakeMp3Frames(44100, 3.0);
+  WriteBytes(dir / "x.mp3", mp3);
+
+  const ProgramRunResult killed = Run({"x.mp3"}, {{"VELMAROD_KILL_AT_MARK", "x_TMP-"}});
+  ASSERT_TRUE(killed.ended);
+  ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
+      << "the side file was never marked\n" << killed.output;
+  std::vector<std::string> left = NamesIn(dir);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0], "x.mp3");
+  EXPECT_EQ(left[1].rfind("x_TMP-", 0), 0u) << left[1];
+  EXPECT_EQ(left[2], "x_TMP.WAV");
+
+  const ProgramRunResult again = Run({"x.mp3"});
+  ASSERT_TRUE(again.ended) << again.output;
+  EXPECT_TRUE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 0) << again.output;
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"x.mp3", "x_NEW.wav"})) << again.output;
+  EXPECT_EQ(ReadBytes(dir / "x.mp3"), mp3);
+}
+
+// Killed the moment the trash entry's information took its name, before
+// the source was moved: the information stays without its file, which a
+// file manager would show as a trashed file that is not there. The next run
+// deletes it; the recording is where it was.
+TEST_F(KilledRunLeftoversTest, TheNextRunClearsATrashEntryThatAKilledMoveLeftWithoutItsFile) {
+  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  EmptyTrash();
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 2.0);
+  WriteBytes(dir / "x.wav", wav);
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+
+  const ProgramRunResult killed = Run({"x.wav"}, {{"VELMAROD_KILL_AT_RENAME", ".trashinfo"}});
+  ASSERT_TRUE(killed.ended);
+  ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << killed.output;
+  ASSERT_EQ(NamesIn(TrashFolder() / "info"), std::vector<std::string>{"x.wav.trashinfo"});
+  ASSERT_TRUE(NamesIn(TrashFolder() / "files").empty());
+
+  const ProgramRunResult again = Run({"x.wav"});
+  ASSERT_TRUE(again.ended) << again.output;
+  EXPECT_TRUE(NamesIn(TrashFolder() / "info").empty()) << again.output;
+  EXPECT_TRUE(NamesIn(TrashMoveNotesFolder()).empty());
+  // The destination made before the kill is there, so the source stays.
+  EXPECT_EQ(ReadBytes(dir / "x.wav"), wav);
+  EXPECT_TRUE(Exists("x_NEW.wav"));
+}
+
+// The scratch files beside a temporary WAV that a later run, holding that
+// temporary WAV, may delete: only files of the names the program gives them
+// that carry its mark. A file that merely has such a name is the user's.
+TEST(StaleScratchFiles, OnlyMarkedFilesOfTheProgramsNamesBesideTheTemporaryGo) {
+  const fs::path folder = MakeTempDir("scratch");
+  struct File {
+    const char* name;
+    bool marked;
+    bool goes;
+  };
+  const File files[] = {
+      {"t_TMP-Ab12Cd.wav", true, true},    // a decoder's side file
+      {"t_TMP-Ef34Gh.mp3", true, true},    // a copied stream
+      {"t_TMP-Ij56Kl", true, true},        // no extension
+      {"t_TMP-Mn78Op.wav", false, false},  // the user's file of such a name
+      {"t_TMP-check-Qr90St.wav", true, false},
+      {"t_TMP-Ab12Cdx.wav", true, false},  // seven characters
+      {"u_TMP-Ab12Cd.wav", true, false},   // beside another temporary WAV
+      {"t_TMP.WAV", true, false},          // the temporary WAV itself
+  };
+  for (const File& f : files) {
+    WriteBytes(folder / f.name, std::string("data"));
+    if (!f.marked) continue;
+    const int fd = ::open((folder / f.name).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    if (!MarkAsOwnFile(fd)) GTEST_SKIP() << "this disk keeps no mark";
+    ::close(fd);
+  }
+  // A link of such a name to a marked file is never the program's.
+  fs::create_symlink("t_TMP-Ab12Cd.wav", folder / "t_TMP-Uv12Wx.wav");
+
+  const std::vector<std::string> removed = RemoveStaleScratchFiles((folder / "t_TMP.WAV").string());
+  for (const File& f : files) EXPECT_EQ(fs::exists(fs::symlink_status(folder / f.name)), !f.goes) << f.name;
+  EXPECT_TRUE(fs::is_symlink(folder / "t_TMP-Uv12Wx.wav"));
+  EXPECT_EQ(removed.size(), 3u);
+  fs::remove_all(folder);
+}
+
+// The proof a later run asks before it deletes a trash entry's information:
+// the note of a run that ended, an information file of the noted file's name
+// in a trash it could go to, written after the note, without its file, that
+// holds nothing yet or names the noted file.
+TEST(TrashLeftovers, OnlyInformationThatAnEndedRunsNotedMoveLeftWithoutItsFileGoes) {
+  EmptyTrash();
+  const fs::path folder = MakeTempDir("trash-leftovers");
+  const fs::path info = TrashFolder() / "info";
+  const fs::path files = TrashFolder() / "files";
+  fs::create_directories(info);
+  fs::create_directories(files);
+  const std::string noted = (folder / "take one.wav").string();
+  const std::string escaped = (folder / "take%20one.wav").string();
+  const auto write = [&](const std::string& name, const std::string& text) { WriteBytes(info / name, text); };
+  const std::string head = "[Trash Info]\nPath=";
+
+  // A run notes the move and ends before it is over.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const TrashMoveNote note(noted);
+    ::_exit(0);  // without the note's end
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(NamesIn(TrashMoveNotesFolder()).size(), 1u);
+
+  struct Info {
+    std::string name;
+    std::string text;
+    bool goes;
+  };
+  const std::vector<Info> infos = {
+      {"take one.wav.trashinfo", head + escaped + "\nDeletionDate=2030-01-01T00:00:00\n", true},
+      {"take one.wav.2.trashinfo", "", true},  // its name taken, nothing written yet
+      {"take one.wav.3.trashinfo.Ab12Cd", head + escaped + "\n", true},  // written, not yet renamed
+      {"take one.wav.4.trashinfo", head + "/elsewhere/take%20one.wav\n", false},
+      {"take two.wav.trashinfo", head + (folder / "take%20two.wav").string() + "\n", false},
+      {"take one.wav.5.trashinfo", head + escaped + "\n", false},  // its file is in the trash
+      {"take one.wav.6.trashinfo", head + escaped + "\n", false},  // older than the note
+      {"take one.wav.7.trashinfo", "not an information file", false},
+  };
+  for (const Info& i : infos) write(i.name, i.text);
+  WriteBytes(files / "take one.wav.5", std::string("audio"));
+  const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (info / "take one.wav.6.trashinfo").c_str(), old, 0), 0);
+
+  // A run still moving its own file holds its note: nothing of it goes.
+  const TrashMoveNote live(noted);
+  const std::vector<std::string> removed = RemoveTrashLeftoversOfEndedRuns();
+  for (const Info& i : infos) EXPECT_EQ(fs::exists(info / i.name), !i.goes) << i.name;
+  EXPECT_EQ(removed.size(), 3u);
+  // The ended run's note went with its leftovers; the live one stays.
+  EXPECT_EQ(NamesIn(TrashMoveNotesFolder()).size(), 1u);
+  EXPECT_TRUE(RemoveTrashLeftoversOfEndedRuns().empty());
+  fs::remove_all(folder);
+  EmptyTrash();
+}
+
+}  // namespace

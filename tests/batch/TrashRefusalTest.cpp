@@ -1,0 +1,179 @@
+// "Delete After Processing" moves a source to the desktop's trash, where the
+// user can take it back. A trash folder that is there but cannot be written
+// (left owned by root by a run under sudo, or without any permission) is no
+// disk without a trash: the source stays where it is, the run ends with
+// status 1, and the report names the folder and how to mend it. The built
+// program runs as a user whom the folder's permissions stop: the test's own
+// user, or, when the tests run as root (whom no permission stops), another
+// user in a child process.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "UnattendedProgram.h"
+#include "support/ChildProgram.h"
+
+extern char** environ;
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Who the program runs as: when the tests run as root, a user with no
+// account of its own (as "nobody"), whom the folders' permissions stop.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+// Gives every file and folder under path to the user the program runs as.
+void GiveToProgramUser(const fs::path& path) {
+  if (!RunsAsRoot()) return;
+  ::lchown(path.c_str(), kOtherUser, kOtherGroup);
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    ::lchown(entry.path().c_str(), kOtherUser, kOtherGroup);
+  }
+}
+
+// Lets that user pass through the test's folders down to path.
+void LetProgramUserReach(const fs::path& path) {
+  if (!RunsAsRoot()) return;
+  for (fs::path p = path.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
+    if (p == TestRoot()) break;
+  }
+}
+
+// Runs the built program unattended in folder, as the program's user, with
+// its home, settings and data folders in home; what it printed goes to output.
+bool RunProgramAsUser(const fs::path& home, const fs::path& folder, const std::vector<std::string>& args,
+                      int& status, std::string& output) {
+  const fs::path printed = MakeTempDir("printed") / "output.txt";
+  std::vector<std::string> argStore = {"velmarod"};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool drop = false;
+    for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+                             "XDG_CACHE_HOME=", "XDG_DOCUMENTS_DIR="}) {
+      drop = drop || std::strncmp(*e, name, std::strlen(name)) == 0;
+    }
+    if (!drop) envStore.emplace_back(*e);
+  }
+  envStore.push_back("HOME=" + (home / "home").string());
+  envStore.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  envStore.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  envStore.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string program = BuiltProgramPath().string();
+  const int out = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(out);
+    return false;
+  }
+  if (pid == 0) {
+    if (RunsAsRoot() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0)) {
+      ::_exit(5);
+    }
+    // After the change of user: it clears the request.
+    DieWithTheTest();
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (::chdir(folder.c_str()) != 0) ::_exit(3);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(4);
+  }
+  ::close(out);
+  const bool ended = WaitForChildToEnd(pid, status, kUnattendedProgramLimit);
+  output = ReadString(printed);
+  return ended;
+}
+
+struct TrashCase {
+  const char* what;
+  bool rootOwned;      // the trash folder belongs to root (else to the user, with no permission at all)
+  const char* mend;    // what the report tells the user to do
+};
+
+class TrashRefusalTest : public BatchTestBase, public ::testing::WithParamInterface<TrashCase> {};
+
+TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheReportSaysHowToMendIt) {
+  const TrashCase& c = GetParam();
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (c.rootOwned && !RunsAsRoot()) {
+    GTEST_SKIP() << "a folder owned by root cannot be made without root: the tests run as user " << ::geteuid();
+  }
+  const fs::path home = MakeTempDir("trash-home");
+  for (const char* sub : {"home", "config", "data", "cache", "music"}) fs::create_directories(home / sub);
+  const fs::path music = home / "music";
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
+  WriteBytes(music / "a.wav", recording);
+  WriteRunSettings(home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"}});
+  const fs::path trash = home / "data" / "Trash";
+  fs::create_directories(trash / "info");
+  fs::create_directories(trash / "files");
+  GiveToProgramUser(home);
+  LetProgramUserReach(home);
+  if (c.rootOwned) {
+    for (const fs::path& folder : {trash, trash / "info", trash / "files"}) {
+      ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0) << folder;
+      ::chmod(folder.c_str(), 0700);
+    }
+  } else {
+    ::chmod(trash.c_str(), 0);
+  }
+  // The folders are the test's own again, whatever happens below.
+  struct GiveBack {
+    fs::path trash;
+    ~GiveBack() {
+      ::chmod(trash.c_str(), 0700);
+      ::chown(trash.c_str(), ::geteuid(), ::getegid());
+    }
+  } giveBack{trash};
+
+  int status = -1;
+  std::string output;
+  ASSERT_TRUE(RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "a.wav"}, status,
+                               output))
+      << output;
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  ASSERT_NE(WEXITSTATUS(status), 5) << "the program could not run as user " << kOtherUser;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("Success: a_NEW.wav is the new file"), std::string::npos) << output;
+  EXPECT_EQ(ReadBytes(music / "a.wav"), recording) << output;
+  EXPECT_EQ(output.find("was deleted"), std::string::npos) << output;
+  EXPECT_NE(output.find("File a.wav could not be moved to the trash, and was kept."), std::string::npos) << output;
+  EXPECT_NE(output.find("the trash folder " + trash.string() + " cannot be written"), std::string::npos) << output;
+  EXPECT_NE(output.find(c.mend), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trash, TrashRefusalTest,
+    ::testing::Values(TrashCase{"without any permission", false, "(Permission denied): give your user the right to "
+                                                                 "write it (chmod -R u+rwX "},
+                      TrashCase{"left owned by root by a run under sudo", true,
+                                "(it belongs to root): give it back to your user (sudo chown -R "}));
+
+}  // namespace
