@@ -589,9 +589,8 @@ void CVelmarodDlg::OnHelpAsked() {
   // Whoever asks for help reads it: the help takes the keyboard, so that
   // its keys (Escape closes it) act there and not on this window, whose
   // Escape quits the program.
-  if (auto* host = dynamic_cast<WxHelpWindowHost*>(GetHelpWindowHost()); host != nullptr && host->MainWindow() == static_cast<wxWindow*>(this)) {
-    host->GiveHelpTheKeyboard();
-  }
+  auto* host = dynamic_cast<WxHelpWindowHost*>(GetHelpWindowHost());
+  if (host != nullptr && host->MainWindow() == static_cast<wxWindow*>(this)) host->GiveHelpTheKeyboard();
 }
 
 std::string FileTypesTipText() {
@@ -883,22 +882,25 @@ void CVelmarodDlg::DoGetPosition(int* x, int* y) const {
 }
 
 void CVelmarodDlg::TakeFramePlaceFromTheScreen() {
-  if (placing_ || !IsShown() || IsIconized() || IsMaximized() || GetHandle() == nullptr) return;
-  // The toolkit reckons the frame's place from the window manager's news
-  // and a size of frames that it shares among all windows of one kind.
-  // Once a window of that kind has gone (the progress window, a box of a
-  // run), that shared size counts as none, and the place it reckons is the
-  // inside's, a border's width and a title bar lower than the frame's: the
-  // place stored at the end crept that far at every session with a run.
-  // When the manager tells of a move, the inside's place, read from the X
-  // server, less this window's own frame, is the frame's place.
+  // A move the program asks for is told at once, before the X server has
+  // made it: the place asked for is the place then.
+  if (settingSize_ || placing_ || !IsShown() || IsIconized() || IsMaximized() || GetHandle() == nullptr) return;
+  // The toolkit reckons the frame's place from the window manager's news,
+  // less a size of frames it keeps for windows of this kind. Once the windows
+  // of a run have come and gone, the place it reckons is the inside's, a
+  // border's width and a title bar lower than the frame's: the place stored
+  // at the end crept that far at every session with a run. When the manager
+  // tells of a move, the inside's place, read from the X server, less this
+  // window's own frame, is the frame's place.
   const wxPoint frame = ClientToScreen(wxPoint(0, 0)) - wxPoint(m_decorSize.left, m_decorSize.top);
   m_x = frame.x;
   m_y = frame.y;
 }
 
 void CVelmarodDlg::DoSetSize(int x, int y, int width, int height, int sizeFlags) {
+  settingSize_ = true;
   wxFrame::DoSetSize(x, y, width, height, sizeFlags);
+  settingSize_ = false;
   // What the program gives while the manager places the window is the place.
   if (placing_) wxFrame::DoGetPosition(&givenPlace_.x, &givenPlace_.y);
   // The outer size the program gives before the window is framed, or while

@@ -183,6 +183,7 @@ class CVelmarodDlg : public wxFrame {
   // The outer size the program gave the window before it was framed.
   bool sizeGiven_ = false;
   bool settingClientSize_ = false;
+  bool settingSize_ = false;
   wxSize givenSize_;
   wxTimer placedTimer_;
   int placingEvents_ = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
 
 #include "ui/common/ToolkitTypes.h"
@@ -24,6 +25,10 @@ struct KeyStates {
   std::bitset<256> down;
   std::bitset<256> dropped;
   std::array<std::uint32_t, 256> lastPress{};
+  // For a dropped key already let go when its box closed: the keyboard's
+  // time then. Its presses from before that time are repeats still queued,
+  // a press from that time on is a new one (0: not let go yet).
+  std::array<std::uint32_t, 256> letGoBy{};
 };
 
 KeyStates& States() {
@@ -86,10 +91,14 @@ int SnoopKey(void* /*grabWidget*/, void* event, void* /*data*/) {
   switch (typeOf(event)) {
     case kGdkKeyPress: {
       const std::uint32_t now = timeOf(event);
-      const std::uint32_t since = now - keys.lastPress[code];
+      const std::uint32_t lastPress = keys.lastPress[code];
       keys.lastPress[code] = now;
-      // A press of a dropped key soon after its last press is its repeat.
-      if (keys.dropped[code] && since <= LongestRepeatGapMs()) return 1;
+      if (keys.dropped[code]) {
+        // A press of a dropped key is its repeat when it came before the key
+        // was found let go, or, while it may still be held, soon after the
+        // key's last press.
+        if (IsRepeatOfDroppedKey(now, lastPress, keys.letGoBy[code], LongestRepeatGapMs())) return 1;
+      }
       keys.dropped[code] = false;
       keys.down[code] = true;
       // The keyboard repeats only the last key pressed: another key (not a
@@ -115,15 +124,34 @@ int SnoopKey(void* /*grabWidget*/, void* event, void* /*data*/) {
   }
 }
 
+// The X server's time now, asked through a window of the program; 0 when
+// it cannot be asked.
+std::uint32_t ServerTimeOf(void* widget) {
+  static const auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto serverTime =
+      reinterpret_cast<std::uint32_t (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_get_server_time"));
+  if (windowOf == nullptr || serverTime == nullptr || widget == nullptr) return 0;
+  void* window = windowOf(widget);
+  if (!IsOfToolkitType(window, "gdk_x11_window_get_type")) return 0;
+  return serverTime(window);
+}
+
 class CHeldKeysHook : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* /*dialog*/) override { return wxID_NONE; }
   // Called once the box's loop has ended on the event that closed it,
   // before the window behind it has the next event.
-  void Exit(wxDialog* /*dialog*/) override { DropRepeatsOfKeysHeldNow(); }
+  void Exit(wxDialog* dialog) override { DropRepeatsOfKeysHeldNow(dialog != nullptr ? dialog->GetHandle() : nullptr); }
 };
 
 }  // namespace
+
+bool IsRepeatOfDroppedKey(std::uint32_t pressTime, std::uint32_t lastPressTime, std::uint32_t letGoBy,
+                          std::uint32_t longestRepeatGapMs) {
+  // Differences of wrapping times: the signed one tells which came first.
+  if (letGoBy != 0) return static_cast<std::int32_t>(pressTime - letGoBy) < 0;
+  return pressTime - lastPressTime <= longestRepeatGapMs;
+}
 
 std::bitset<256> KeysDownNow() {
   static const auto defaultDisplay = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
@@ -139,9 +167,16 @@ std::bitset<256> KeysDownNow() {
   return down;
 }
 
-void DropRepeatsOfKeysHeldNow() {
+void DropRepeatsOfKeysHeldNow(void* window) {
   KeyStates& keys = States();
-  keys.dropped |= keys.down;
+  // Asked in this order: a key found up was let go by the time read after.
+  const std::bitset<256> stillDown = KeysDownNow();
+  const std::uint32_t now = ServerTimeOf(window);
+  for (int code = 0; code < 256; ++code) {
+    if (!keys.down[code]) continue;
+    keys.dropped[code] = true;
+    keys.letGoBy[code] = !stillDown[code] && now != 0 ? now : 0;
+  }
 }
 
 

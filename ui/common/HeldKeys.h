@@ -6,6 +6,7 @@
 // that closed the help quits the program. The keys held at the moment a box
 // closes are therefore kept from the program's windows until they are let go.
 #include <bitset>
+#include <cstdint>
 
 namespace velmarod {
 
@@ -15,8 +16,19 @@ std::bitset<256> KeysDownNow();
 
 // The keys whose press the program has had and whose release it has not
 // yet had: their repeats, and their release, reach no window of the program.
-// Called when a window closes on a key.
-void DropRepeatsOfKeysHeldNow();
+// Called when a window (the toolkit's handle of it, still on the display)
+// closes on a key.
+void DropRepeatsOfKeysHeldNow(void* window);
+
+// Whether a press of a key whose repeats are being dropped is one of them.
+// Times are the keyboard's, in ms, and wrap around. `letGoBy` is the time by
+// which the key was found let go when its box closed (0: it was still down
+// then): a press before it is a repeat still queued, a press from it on a
+// new one. While the key may still be held, a press within
+// `longestRepeatGapMs` of its last press is a repeat; a later one came after
+// a release that went to the box that closed.
+bool IsRepeatOfDroppedKey(std::uint32_t pressTime, std::uint32_t lastPressTime, std::uint32_t letGoBy,
+                          std::uint32_t longestRepeatGapMs);
 
 // Every modal box of the program closes with DropRepeatsOfKeysHeldNow.
 // Installed once with the windowed interface.

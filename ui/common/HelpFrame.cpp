@@ -260,7 +260,7 @@ void HelpFrame::OnCharHook(wxKeyEvent& event) {
   if (key == WXK_ESCAPE && modifiers == wxMOD_NONE) {
     // Held, its repeats would reach the window behind, whose Escape may
     // quit the program.
-    DropRepeatsOfKeysHeldNow();
+    DropRepeatsOfKeysHeldNow(GetHandle());
     Close();  // hides it
     return;
   }
