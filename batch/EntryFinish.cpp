@@ -120,7 +120,7 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m) {
   LogFileSize("Processed file - ", m.destination);
   m.diverted = DivertedDestination(m.destination);
   m.makesDestination = OutputFormatMakesDestination(w.outputFormat);
-  m.destinationComplete = m.diverted.empty() && DestinationComplete(m.destination);
+  m.destinationComplete = DestinationComplete(m.destination);
   if (!DestinationMadeAsAsked(m)) return;
   // The new name must be on the disk before the source may go. A folder
   // that cannot be written there costs no file: the destination stays, the

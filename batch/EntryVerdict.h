@@ -36,7 +36,7 @@ struct EntryMeasures {
   std::string destination;
   std::string diverted;             // the free name the restored file took, or ""
   bool makesDestination = false;    // the output format is one that makes a destination
-  bool destinationComplete = false; // there, and not empty
+  bool destinationComplete = false; // a file is under its name, and not empty
   std::string folderSyncFault;      // why its folder could not be written to the disk, or ""
 
   // Its read-back, when sources are deleted and the destination is there
