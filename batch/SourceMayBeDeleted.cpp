@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -449,90 +450,108 @@ Clipping ClippingOf(const SampleLevels& from, const ReadBackResult& back) {
   return c;
 }
 
-// The report lines of a destination, whole and of finite samples, that does
-// not hold the sound of its source: one for each measure that fails.
-std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
-                                  const ReadBackResult& back) {
-  std::vector<Said> lines;
+// A destination whose level fell to silence, far below its source's, or to
+// a few steps of its samples.
+std::optional<Said> LevelLost(const std::string& destination, const SourceShortfall& source,
+                              const ReadBackResult& back) {
   const SampleLevels& from = source.levels;
   const SampleLevels& to = back.levels;
   uint32_t coarse = 0, values = 0;
   // A source that could not be measured is taken to hold sound: silence
   // made of it is never passed for a success.
   if (!to.sound && (!source.measured || from.sound)) {
-    lines.push_back(NamingOperations("Destination file %s holds only silence, while its source file holds sound: %s "
-                                     "can bring a recording to silence. Check their settings",
-                                     "Destination file %s holds only silence, while its source file holds sound. "
-                                     "Check the settings of the operations of this run",
-                                     destination));
-  } else if (source.measured && from.sound && to.RmsDbfs() < from.RmsDbfs() - kLevelFallLimitDb) {
-    lines.push_back(NamingOperations("Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, "
-                                     "the source %s dBFS): %s can bring a recording down so far. Check their "
-                                     "settings",
-                                     "Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, "
-                                     "the source %s dBFS). Check the settings of the operations of this run",
-                                     destination, Format("%.1f", from.RmsDbfs() - to.RmsDbfs()),
-                                     DbText(to.RmsDbfs()), DbText(from.RmsDbfs())));
-  } else if (source.measured && back.samplesAsWritten && !back.floatSamples && CoarseChannel(from, to, coarse, values)) {
-    // Its level may even be above its source's: the rounding of a recording
-    // below the smallest step leaves a step's worth of offset.
-    const std::string bits = std::to_string(back.bitsPerSample);
-    const std::string level = DbText(from.RmsDbfs());
-    lines.push_back(to.channels == 1
-                        ? Say("Destination file %s holds only %u different sample values, while its source file "
-                              "holds many more: its %s-bit samples are too coarse for a recording at %s dBFS. Raise "
-                              "its level with Normalize Volume, or choose a greater bit depth for the output",
-                              destination, values, bits, level)
-                        : Say("Destination file %s holds only %u different sample values in its %s channel, while "
-                              "its source file holds many more: its %s-bit samples are too coarse for a recording "
-                              "at %s dBFS. Raise its level with Normalize Volume, or choose a greater bit depth for "
-                              "the output",
-                              destination, values, ChannelName(coarse), bits, level));
+    return NamingOperations("Destination file %s holds only silence, while its source file holds sound: %s can "
+                            "bring a recording to silence. Check their settings",
+                            "Destination file %s holds only silence, while its source file holds sound. Check the "
+                            "settings of the operations of this run",
+                            destination);
   }
-  if (!source.measured) return lines;
+  if (source.measured && from.sound && to.RmsDbfs() < from.RmsDbfs() - kLevelFallLimitDb) {
+    return NamingOperations("Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, the "
+                            "source %s dBFS): %s can bring a recording down so far. Check their settings",
+                            "Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, the "
+                            "source %s dBFS). Check the settings of the operations of this run",
+                            destination, Format("%.1f", from.RmsDbfs() - to.RmsDbfs()), DbText(to.RmsDbfs()),
+                            DbText(from.RmsDbfs()));
+  }
+  if (!source.measured || !back.samplesAsWritten || back.floatSamples || !CoarseChannel(from, to, coarse, values)) {
+    return std::nullopt;
+  }
+  // Its level may even be above its source's: the rounding of a recording
+  // below the smallest step leaves a step's worth of offset.
+  const std::string bits = std::to_string(back.bitsPerSample);
+  const std::string level = DbText(from.RmsDbfs());
+  if (to.channels == 1) {
+    return Say("Destination file %s holds only %u different sample values, while its source file holds many more: "
+               "its %s-bit samples are too coarse for a recording at %s dBFS. Raise its level with Normalize "
+               "Volume, or choose a greater bit depth for the output",
+               destination, values, bits, level);
+  }
+  return Say("Destination file %s holds only %u different sample values in its %s channel, while its source file "
+             "holds many more: its %s-bit samples are too coarse for a recording at %s dBFS. Raise its level with "
+             "Normalize Volume, or choose a greater bit depth for the output",
+             destination, values, ChannelName(coarse), bits, level);
+}
+
+// A destination that clipped more of its samples than its source holds loud.
+std::optional<Said> Clipped(const std::string& destination, const SampleLevels& from, const ReadBackResult& back) {
   const Clipping clipping = ClippingOf(from, back);
   const double loudShare = from.ShareOf(from.nearFullScale);
-  if (clipping.share - loudShare > kClippedShareLimit) {
-    const std::string loudest = PeakDbText(from.peak);
-    const std::string clipped = ShareText(clipping.share), loud = ShareText(loudShare);
-    if (clipping.beyondClipped == 0) {
-      lines.push_back(Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s "
-                          "of loud samples in its source file",
-                          destination, clipped, loud));
-    } else if (from.beyondFullScale == 1) {
-      lines.push_back(Say("Destination file %s holds clipped the 1 sample of its source file that goes beyond full "
-                          "scale (at %s dBFS): %s of its samples are clipped, against %s of loud samples in its "
-                          "source file",
-                          destination, loudest, clipped, loud));
-    } else if (clipping.beyondClipped == from.beyondFullScale) {
-      lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond "
-                          "full scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of loud "
-                          "samples in its source file",
-                          destination, from.beyondFullScale, loudest, clipped, loud));
-    } else {
-      lines.push_back(Say("Destination file %s holds clipped %I64u of the %I64u samples of its source file that go "
-                          "beyond full scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of "
-                          "loud samples in its source file",
-                          destination, clipping.beyondClipped, from.beyondFullScale, loudest, clipped, loud));
-    }
+  if (!(clipping.share - loudShare > kClippedShareLimit)) return std::nullopt;
+  const std::string loudest = PeakDbText(from.peak);
+  const std::string clipped = ShareText(clipping.share), loud = ShareText(loudShare);
+  if (clipping.beyondClipped == 0) {
+    return Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s of loud "
+               "samples in its source file",
+               destination, clipped, loud);
   }
-  // Each channel brought to the target level by itself raises a channel of
-  // only hiss (a dead channel of a tape) as far as the music of the other.
-  if (gSettings.normalizeVolume != 0 && gSettings.balanceChannels != 0 && from.channels == 2 && to.channels == 2) {
-    const double before = from.ChannelRmsDbfs(1) - from.ChannelRmsDbfs(0);
-    const double after = to.ChannelRmsDbfs(1) - to.ChannelRmsDbfs(0);
-    const double rise = after - before;
-    if (std::isfinite(rise) && std::fabs(rise) > kChannelRiseLimitDb) {
-      const uint32_t raised = rise > 0 ? 1 : 0;
-      lines.push_back(Say("Destination file %s has its %s channel raised %s dB against its %s channel (RMS levels %s "
-                          "and %s dBFS, in its source file %s and %s dBFS): \"Balance Channels\" of Normalize "
-                          "Volume brought a channel far quieter than the other, such as the hiss of a dead channel, "
-                          "up to the level of the music. Untick \"Balance Channels\" in the settings of Normalize "
-                          "Volume",
-                          destination, ChannelName(raised), Format("%.1f", std::fabs(rise)), ChannelName(1 - raised),
-                          DbText(to.ChannelRmsDbfs(raised)), DbText(to.ChannelRmsDbfs(1 - raised)),
-                          DbText(from.ChannelRmsDbfs(raised)), DbText(from.ChannelRmsDbfs(1 - raised))));
-    }
+  if (from.beyondFullScale == 1) {
+    return Say("Destination file %s holds clipped the 1 sample of its source file that goes beyond full scale (at "
+               "%s dBFS): %s of its samples are clipped, against %s of loud samples in its source file",
+               destination, loudest, clipped, loud);
+  }
+  if (clipping.beyondClipped == from.beyondFullScale) {
+    return Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond full scale "
+               "(the loudest at %s dBFS): %s of its samples are clipped, against %s of loud samples in its source "
+               "file",
+               destination, from.beyondFullScale, loudest, clipped, loud);
+  }
+  return Say("Destination file %s holds clipped %I64u of the %I64u samples of its source file that go beyond full "
+             "scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of loud samples in its "
+             "source file",
+             destination, clipping.beyondClipped, from.beyondFullScale, loudest, clipped, loud);
+}
+
+// Each channel brought to the target level by itself raises a channel of
+// only hiss (a dead channel of a tape) as far as the music of the other.
+std::optional<Said> ChannelRaised(const std::string& destination, const SampleLevels& from, const SampleLevels& to) {
+  if (gSettings.normalizeVolume == 0 || gSettings.balanceChannels == 0 || from.channels != 2 || to.channels != 2) {
+    return std::nullopt;
+  }
+  const double before = from.ChannelRmsDbfs(1) - from.ChannelRmsDbfs(0);
+  const double after = to.ChannelRmsDbfs(1) - to.ChannelRmsDbfs(0);
+  const double rise = after - before;
+  if (!std::isfinite(rise) || !(std::fabs(rise) > kChannelRiseLimitDb)) return std::nullopt;
+  const uint32_t raised = rise > 0 ? 1 : 0;
+  return Say("Destination file %s has its %s channel raised %s dB against its %s channel (RMS levels %s and %s "
+             "dBFS, in its source file %s and %s dBFS): \"Balance Channels\" of Normalize Volume brought a channel "
+             "far quieter than the other, such as the hiss of a dead channel, up to the level of the music. Untick "
+             "\"Balance Channels\" in the settings of Normalize Volume",
+             destination, ChannelName(raised), Format("%.1f", std::fabs(rise)), ChannelName(1 - raised),
+             DbText(to.ChannelRmsDbfs(raised)), DbText(to.ChannelRmsDbfs(1 - raised)),
+             DbText(from.ChannelRmsDbfs(raised)), DbText(from.ChannelRmsDbfs(1 - raised)));
+}
+
+// The report lines of a destination, whole and of finite samples, that does
+// not hold the sound of its source: one for each measure that fails.
+std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
+                                  const ReadBackResult& back) {
+  std::vector<Said> lines;
+  if (std::optional<Said> line = LevelLost(destination, source, back)) lines.push_back(std::move(*line));
+  if (!source.measured) return lines;
+  if (std::optional<Said> line = Clipped(destination, source.levels, back)) lines.push_back(std::move(*line));
+  if (std::optional<Said> line = ChannelRaised(destination, source.levels, back.levels)) {
+    lines.push_back(std::move(*line));
   }
   return lines;
 }
