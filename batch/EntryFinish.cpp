@@ -14,8 +14,8 @@
 #include "batch/EntryVerdict.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
-#include "core/Paths.h"
 #include "core/PartialFile.h"
+#include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
@@ -155,9 +155,8 @@ void BatchEntry::DeleteSource() {
     case EntryFiles::SourceRemoval::Kind::NotDeleted:
       // The user must learn that the source is still there: the report says
       // so and an unattended run ends with a failure status.
-      o.sourceFate = removal.kind == EntryFiles::SourceRemoval::Kind::NotTrashed
-                         ? EntryOutcome::SourceFate::NotTrashed
-                         : EntryOutcome::SourceFate::NotDeleted;
+      o.sourceFate = removal.kind == EntryFiles::SourceRemoval::Kind::NotTrashed ? EntryOutcome::SourceFate::NotTrashed
+                                                                                 : EntryOutcome::SourceFate::NotDeleted;
       o.sourceDeleteReason = removal.why + " - Module Audio, line " + std::to_string(kLineSourceDelete);
       ++run_.outcome->sourcesNotDeleted;
       break;

@@ -1,6 +1,5 @@
 #include "batch/EntryOutcome.h"
 
-#include "core/AudioError.h"
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
@@ -45,16 +44,17 @@ class EntryLines {
 void WriteInUseByAnotherRun(EntryLines& lines, const EntryOutcome& o) {
   if (o.sourceSharedWithAnotherRun) {
     lines.Log("File %s is being processed by another run (its temporary file %s is in use)", o.entry,
-            o.names.temporary);
+              o.names.temporary);
     lines.Report("%s is being processed by another run. Nothing was done.", o.entry);
     return;
   }
   lines.Log("File %s was not processed: another run is using the temporary file %s for another file of the same name",
-          o.entry, o.names.temporary);
-  lines.Report("%s was not processed: another run is using the temporary file %s for another file of the same name "
-             "going to the same destination folder. Process it again when that run has ended, or choose another "
-             "destination folder.",
-             o.entry, o.names.temporary);
+            o.entry, o.names.temporary);
+  lines.Report(
+      "%s was not processed: another run is using the temporary file %s for another file of the same name "
+      "going to the same destination folder. Process it again when that run has ended, or choose another "
+      "destination folder.",
+      o.entry, o.names.temporary);
 }
 
 // The listed file could not take its source name (the old suffix) because
@@ -62,19 +62,21 @@ void WriteInUseByAnotherRun(EntryLines& lines, const EntryOutcome& o) {
 // of the two is the recording meant cannot be told, so neither is processed.
 void WriteSourceNameTaken(EntryLines& lines, const EntryOutcome& o) {
   lines.Log("File %s was not processed: another file, %s, already has the name that \"Old File Suffix\" gives it",
-          o.entry, o.names.source);
-  lines.Report("%s was not processed: another file, %s, already has the name that \"Old File Suffix\" gives it. "
-             "Nothing was renamed, processed or deleted. Move or rename one of the two files, and process the file "
-             "again.",
-             o.entry, o.names.source);
+            o.entry, o.names.source);
+  lines.Report(
+      "%s was not processed: another file, %s, already has the name that \"Old File Suffix\" gives it. "
+      "Nothing was renamed, processed or deleted. Move or rename one of the two files, and process the file "
+      "again.",
+      o.entry, o.names.source);
 }
 
 // A run that deletes its sources found a file under the destination's name.
 void WriteDestinationKept(EntryLines& lines, const EntryOutcome& o) {
   lines.Log("File %s was not processed: the destination file %s is already there", o.entry, o.names.destination);
-  lines.Report("%s was not processed: the destination file %s is already there, and a run that deletes its source "
-             "files does not replace it",
-             o.entry, o.names.destination);
+  lines.Report(
+      "%s was not processed: the destination file %s is already there, and a run that deletes its source "
+      "files does not replace it",
+      o.entry, o.names.destination);
 }
 
 // Faults found before the listed file was touched: it is named as listed,
@@ -97,11 +99,12 @@ void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
       return;
     case EntryOutcome::Fault::DestinationMadeThisRun:
       if (o.repeatsEarlierEntry) {
-        lines.Log("File %s is listed more than once: its destination %s was already made from it in this run",
-                  o.entry, o.names.destination);
-        lines.Report("%s is listed more than once: its destination file %s was already made from it in this run. "
-                     "Nothing more was done.",
-                     o.entry, o.names.destination);
+        lines.Log("File %s is listed more than once: its destination %s was already made from it in this run", o.entry,
+                  o.names.destination);
+        lines.Report(
+            "%s is listed more than once: its destination file %s was already made from it in this run. "
+            "Nothing more was done.",
+            o.entry, o.names.destination);
         return;
       }
       lines.Log("Destination %s was already made from another file of this run", o.names.destination);
@@ -118,32 +121,37 @@ void WriteTemporaryFault(EntryLines& lines, const EntryOutcome& o) {
   const std::string& temporary = o.names.temporary;
   switch (o.fault) {
     case EntryOutcome::Fault::TemporaryNameTaken:
-      lines.Log("File %s was not processed: the file %s has the name of its temporary file and is no temporary file "
-                "of this program",
-                o.entry, temporary);
-      lines.Report("%s was not processed: the file %s has the name of its temporary file, and it is no temporary "
-                   "file of this program. Nothing was done. Rename or move %s (or choose another \"Tmp File "
-                   "Suffix\"), and process the file again.",
-                   o.entry, temporary, temporary);
+      lines.Log(
+          "File %s was not processed: the file %s has the name of its temporary file and is no temporary file "
+          "of this program",
+          o.entry, temporary);
+      lines.Report(
+          "%s was not processed: the file %s has the name of its temporary file, and it is no temporary "
+          "file of this program. Nothing was done. Rename or move %s (or choose another \"Tmp File "
+          "Suffix\"), and process the file again.",
+          o.entry, temporary, temporary);
       return;
     case EntryOutcome::Fault::TemporaryNameUnproven:
-      lines.Log("File %s was not processed: the file %s has the name of its temporary file, and its disk keeps no "
-                "mark that tells whether a stopped run of this program left it",
-                o.entry, temporary);
-      lines.Report("%s was not processed: the file %s has the name of its temporary file, and whether it is a "
-                   "temporary file left by a stopped run of this program cannot be told: its disk keeps no extended "
-                   "attributes, and no record the program keeps of its temporary files proves it one. Nothing was "
-                   "done. Delete %s if it is a left-over temporary file, or rename or move it (or choose another "
-                   "\"Tmp File Suffix\"), and process the file again.",
-                   o.entry, temporary, temporary);
+      lines.Log(
+          "File %s was not processed: the file %s has the name of its temporary file, and its disk keeps no "
+          "mark that tells whether a stopped run of this program left it",
+          o.entry, temporary);
+      lines.Report(
+          "%s was not processed: the file %s has the name of its temporary file, and whether it is a "
+          "temporary file left by a stopped run of this program cannot be told: its disk keeps no extended "
+          "attributes, and no record the program keeps of its temporary files proves it one. Nothing was "
+          "done. Delete %s if it is a left-over temporary file, or rename or move it (or choose another "
+          "\"Tmp File Suffix\"), and process the file again.",
+          o.entry, temporary, temporary);
       return;
     case EntryOutcome::Fault::TemporaryNotCreated:
       lines.Report("Could not create file %s. Reason informed by the system: %s", temporary, o.faultDetail);
       return;
     case EntryOutcome::Fault::TemporaryDiskFull:
-      lines.Report("%s could not be processed: the temporary file %s could not be written (%s). Free some space in "
-                   "%s, or choose another destination folder on a disk with room for it, and process the file again.",
-                   o.entry, temporary, "Disk full or disk quota exceeded", o.faultDetail);
+      lines.Report(
+          "%s could not be processed: the temporary file %s could not be written (%s). Free some space in "
+          "%s, or choose another destination folder on a disk with room for it, and process the file again.",
+          o.entry, temporary, "Disk full or disk quota exceeded", o.faultDetail);
       return;
     default:
       return;
@@ -166,10 +174,11 @@ void WriteFault(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Fault::SourceRenameRefused:
       // The listed file could not take its source name (the old suffix): the
       // reason is that refusal, not a missing file.
-      lines.Report("%s was not processed: it could not be renamed to %s, as \"Old File Suffix\" asks (%s). Allow "
-                   "changes in its folder, or clear \"Old File Suffix\" in the Advanced Options, and process it "
-                   "again.",
-                   o.entry, o.names.source, o.faultDetail);
+      lines.Report(
+          "%s was not processed: it could not be renamed to %s, as \"Old File Suffix\" asks (%s). Allow "
+          "changes in its folder, or clear \"Old File Suffix\" in the Advanced Options, and process it "
+          "again.",
+          o.entry, o.names.source, o.faultDetail);
       return;
     case EntryOutcome::Fault::ByList:
     case EntryOutcome::Fault::NoRegularFile:
@@ -190,11 +199,12 @@ void WriteFault(EntryLines& lines, const EntryOutcome& o) {
 // during the run.
 void WriteDestinationFolderGone(EntryLines& lines, const EntryOutcome& o) {
   lines.Log("File %s was not processed: the destination folder %s no longer exists (removed or moved during the run)",
-          o.entry, o.goneFolder);
-  lines.Report("%s was not processed: the destination folder %s no longer exists (it was removed or moved during the "
-             "run). The source file was kept. Put the folder back or choose another destination folder, and process "
-             "the file again.",
-             o.entry, o.goneFolder);
+            o.entry, o.goneFolder);
+  lines.Report(
+      "%s was not processed: the destination folder %s no longer exists (it was removed or moved during the "
+      "run). The source file was kept. Put the folder back or choose another destination folder, and process "
+      "the file again.",
+      o.entry, o.goneFolder);
 }
 
 // A file that failed is named in the report with the reason, unless a line
@@ -225,7 +235,7 @@ void WriteDisposal(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Disposal::NotDeleted:
       lines.Log("File %s could not be deleted. Reason informed by the system: %s", temporaryName, o.disposalLogReason);
       lines.Report("The system did not allow deleting file %s. Reason informed by the system: %s", temporaryName,
-                 o.disposalReportReason);
+                   o.disposalReportReason);
       return;
   }
 }
@@ -241,13 +251,14 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
         // Each of these files has its success line: without this the user
         // would take their sources for deleted, or wonder why they are not.
         gKeptAfterProblemSaid = true;
-        lines.Report("File %s and the source files of the later files of this run were kept, not deleted: an "
-                   "earlier file of this run had a problem, and after a problem no source file is deleted.",
-                   source);
+        lines.Report(
+            "File %s and the source files of the later files of this run were kept, not deleted: an "
+            "earlier file of this run had a problem, and after a problem no source file is deleted.",
+            source);
       }
       if (o.kept.reported) {
         lines.Report("File %s was not deleted: %s. Check it, and delete it yourself when it is no longer needed.",
-                   source, o.kept.reason);
+                     source, o.kept.reason);
       }
       return;
     case EntryOutcome::SourceFate::Trashed:
@@ -257,7 +268,7 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::SourceFate::Deleted:
       lines.Log("File %s was deleted: its disk holds no trash (%s)", source, o.sourceRemovalNote);
       lines.Report("File %s was deleted: its disk holds no trash, so it could not be moved there (%s)", source,
-                 o.sourceRemovalNote);
+                   o.sourceRemovalNote);
       return;
     case EntryOutcome::SourceFate::NotDeleted:
       // The user must learn that the source is still there.
@@ -266,9 +277,9 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
       return;
     case EntryOutcome::SourceFate::NotTrashed:
       lines.Log("File %s could not be moved to the trash, and was kept. Reason informed by the system: %s", source,
-              o.sourceDeleteReason);
+                o.sourceDeleteReason);
       lines.Report("File %s could not be moved to the trash, and was kept. Reason informed by the system: %s", source,
-                 o.sourceDeleteReason);
+                   o.sourceDeleteReason);
       return;
   }
 }
@@ -283,9 +294,10 @@ void WriteSuccess(EntryLines& lines, const EntryOutcome& o) {
   lines.Report("Success: %s is the new file (%s processing time)", destination, o.timeText);
   for (const std::string& line : SourceShortfallReport(source, o.shortfall)) lines.Report(line);
   if (!o.folderSyncFault.empty()) {
-    lines.Report("The folder of %s could not be written to the disk (%s): the file is there, but it may not be on "
-               "the disk yet.",
-               destination, o.folderSyncFault);
+    lines.Report(
+        "The folder of %s could not be written to the disk (%s): the file is there, but it may not be on "
+        "the disk yet.",
+        destination, o.folderSyncFault);
   }
   WriteSourceFate(lines, o);
 }
@@ -315,10 +327,11 @@ void WriteResult(EntryLines& lines, const EntryOutcome& o) {
       return;
     case EntryOutcome::Result::DestinationDiverted:
       lines.Log("File %s was kept: another file took the name %s while it was processed; the restored file is %s",
-              source, destination, o.divertedTo);
-      lines.Report("%s: another file took the name %s while this file was processed, and that file was kept. The "
-                 "restored file is %s, and the source file %s was kept.",
-                 o.entry, destination, o.divertedTo, source);
+                source, destination, o.divertedTo);
+      lines.Report(
+          "%s: another file took the name %s while this file was processed, and that file was kept. The "
+          "restored file is %s, and the source file %s was kept.",
+          o.entry, destination, o.divertedTo, source);
       return;
     case EntryOutcome::Result::DestinationSilent:
       // The file is whole and stays: the user may want to look at it. What
@@ -360,7 +373,7 @@ void WriteNameBack(EntryLines& lines, const EntryOutcome& o) {
     case EntryFiles::NameBack::Kind::Kept:
       lines.Log("File %s keeps the name %s: it could not be renamed back (%s)", o.entry, source, o.nameBack.why);
       lines.Report("The file listed as %s is now %s: it could not be renamed back (%s).", o.entry, source,
-                 o.nameBack.why);
+                   o.nameBack.why);
       return;
   }
 }
@@ -369,6 +382,8 @@ void WriteNameBack(EntryLines& lines, const EntryOutcome& o) {
 
 void WriteEntryOutcome(const EntryOutcome& o) {
   EntryLines lines;
+  // What the read-back found was found before anything else is said.
+  for (const std::string& line : o.readBackLog) lines.Log(line);
   if (o.staleTemporaryDeleted) {
     lines.Log("Deleted %s, a temporary file left by a run that was stopped", o.names.temporary);
   }
@@ -380,7 +395,6 @@ void WriteEntryOutcome(const EntryOutcome& o) {
   if (o.lostToAnotherRun) WriteInUseByAnotherRun(lines, o);
   if (o.failed) WriteFailureReason(lines, o);
   WriteDisposal(lines, o);
-  for (const std::string& line : o.readBackLog) lines.Log(line);
   WriteResult(lines, o);
   if (o.stopped && GetUnattendedMode() != 0) {
     lines.Log("File %s was not processed: the run was stopped", o.entry);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "batch/EntryFiles.h"
-#include "batch/RunBatch.h"
 #include "batch/SourceMayBeDeleted.h"
 
 namespace velmarod {

@@ -24,8 +24,8 @@
 #include "core/AudioError.h"
 #include "core/EntryContext.h"
 #include "core/FileOps.h"
-#include "core/Paths.h"
 #include "core/PartialFile.h"
+#include "core/Paths.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/StageMarks.h"
@@ -66,7 +66,11 @@ struct DecodeFault {
   DecodeFault() = default;
   DecodeFault(int code, std::string file, std::string reason, EntryOutcome::Fault fault = EntryOutcome::Fault::None,
               std::string detail = std::string(), bool folderGone = false)
-      : code(code), file(std::move(file)), reason(std::move(reason)), fault(fault), detail(std::move(detail)),
+      : code(code),
+        file(std::move(file)),
+        reason(std::move(reason)),
+        fault(fault),
+        detail(std::move(detail)),
         folderGone(folderGone) {}
   int code = kAudioErrorNone;
   std::string file, reason;
@@ -109,8 +113,8 @@ DecodeFault FaultBeforeDecoding(EntryWork& w, int& sourceFd) {
   if (claim == TemporaryWavLock::Result::Failed && w.files.ClaimErrno() == ENOENT && !w.trimmedFolder.empty() &&
       ::stat(w.trimmedFolder.c_str(), &folderState) != 0) {
     // The folder was there when the run started.
-    return {kAudioErrorCreateFile, temporary, "the destination folder no longer exists",
-            EntryOutcome::Fault::None, "", true};
+    return DecodeFault(kAudioErrorCreateFile, temporary, "the destination folder no longer exists",
+                       EntryOutcome::Fault::None, "", true);
   }
   if (claim != TemporaryWavLock::Result::Held || !w.files.Temporary().Empty()) {
     errno = claim != TemporaryWavLock::Result::Held ? w.files.ClaimErrno() : errno;
@@ -158,8 +162,8 @@ DecodeFault DecodingFault(const EntryWork& w) {
     std::string folder = GetFolderPart(temporary);
     std::error_code ec;
     if (folder.empty()) folder = std::filesystem::current_path(ec).string();
-    return {kAudioErrorWriteFile, temporary, "Disk full or disk quota exceeded",
-            EntryOutcome::Fault::TemporaryDiskFull, folder};
+    return {kAudioErrorWriteFile, temporary, "Disk full or disk quota exceeded", EntryOutcome::Fault::TemporaryDiskFull,
+            folder};
   }
   // A decoder that knew the cause (a header whose fields disagree, a rate no
   // recording has, a source too short) has said so in the report: the first
@@ -169,9 +173,10 @@ DecodeFault DecodingFault(const EntryWork& w) {
   said = said.substr(0, said.find('\n'));
   const std::string reason =
       !said.empty() ? said
-                    : Translate("no decoder could read audio from it: it is damaged, cut short or not an audio file "
-                                "of a kind this program decodes. Check that it plays in a media player, or convert "
-                                "it to a standard WAV file and try again.");
+                    : Translate(
+                          "no decoder could read audio from it: it is damaged, cut short or not an audio file "
+                          "of a kind this program decodes. Check that it plays in a media player, or convert "
+                          "it to a standard WAV file and try again.");
   return {kAudioErrorReadFile, w.names().source, reason};
 }
 

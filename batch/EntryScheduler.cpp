@@ -263,7 +263,8 @@ void EntryScheduler::FinishAll() {
   if (running && GetUserAbort() != 0) {
     buttonWasEnabled = IsStartStopButtonEnabled();
     EnableStartStopButton(false);
-    notice = OpenModelessNotice(nullptr, Translate("Stop Activated"), "\n" + Translate("Closing threads, please wait..."));
+    notice =
+        OpenModelessNotice(nullptr, Translate("Stop Activated"), "\n" + Translate("Closing threads, please wait..."));
   }
   while (!inFlight_.empty()) FinishFirst();
   if (notice != 0) CloseModelessNotice(notice);

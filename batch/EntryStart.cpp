@@ -47,8 +47,7 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; nothing was done. refusal: why the check of the whole
 // list refused it, or null.
-bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
-                               const std::vector<FileIdentity>& madeThisRun) {
+bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const std::vector<FileIdentity>& madeThisRun) {
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
   const std::string& temporary = w.names().temporary;
@@ -72,8 +71,7 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
   // Names that stand for the source file itself would write over it, or
   // delete it below. (Checked before the listed file takes its source name,
   // so by name, and by identity where the files are already there.)
-  if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) ||
-      NamesSameFile(temporary, destination)) {
+  if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) || NamesSameFile(temporary, destination)) {
     w.Refuse(EntryOutcome::Fault::NamesClash);
     return true;
   }
@@ -142,16 +140,16 @@ void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCou
   SetMainButtonsStop(mainWindow);
   PumpMessages();
 
-  const std::string prefix = FormatLocalized("Processing file %d of %d -", Translate("Processing file %d of %d -"),
-                                             fileIndex, fileCount);
+  const std::string prefix =
+      FormatLocalized("Processing file %d of %d -", Translate("Processing file %d of %d -"), fileIndex, fileCount);
   ShowProgressFileLine(fileIndex, fileCount,
                        ShortenFileNameForDisplay(source, 62 - static_cast<int>(Utf8Length(prefix))));
   SetProgressStatus(Translate("Parsing input file"));
 
-  AppendToSessionLog("\n\n" + LogTimeStamp() + "*** " +
-                     Format("Will process file \"%s\" (%I64u bytes)", w.entry(),
-                            static_cast<uint64_t>(GetFileLength(source))) +
-                     " ***");
+  AppendToSessionLog(
+      "\n\n" + LogTimeStamp() + "*** " +
+      Format("Will process file \"%s\" (%I64u bytes)", w.entry(), static_cast<uint64_t>(GetFileLength(source))) +
+      " ***");
   const std::string dump = TrimTrailing(DumpFileStart(source, 512), " \t\r\n");
   AppendToSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
 }

@@ -34,17 +34,17 @@ struct EntryMeasures {
 
   // Its destination, once the temporary WAV was disposed of (or not).
   std::string destination;
-  std::string diverted;             // the free name the restored file took, or ""
-  bool makesDestination = false;    // the output format is one that makes a destination
-  bool destinationComplete = false; // a file is under its name, and not empty
-  std::string folderSyncFault;      // why its folder could not be written to the disk, or ""
+  std::string diverted;              // the free name the restored file took, or ""
+  bool makesDestination = false;     // the output format is one that makes a destination
+  bool destinationComplete = false;  // a file is under its name, and not empty
+  std::string folderSyncFault;       // why its folder could not be written to the disk, or ""
 
   // Its read-back, when sources are deleted and the destination is there
   // as asked (DestinationReadBackDue).
   bool stoppedAtReadBack = false;  // stopped before or while it was read back
   bool writtenKnown = false;       // written holds the audio the run wrote
   AudioLength written;
-  ReadBackResult back;             // read only with written known and no stop
+  ReadBackResult back;  // read only with written known and no stop
 
   SourceShortfall shortfall;
   // Why the source's name no longer leads to the file that was decoded, ""
@@ -63,7 +63,7 @@ struct EntryVerdict {
     RemoveCommitted,  // not made as asked: what this entry committed goes
     RemoveOwn,        // faulty: the entry's own file goes
   } destination = Destination::Kept;
-  bool stopped = false;     // faulty only because the user stopped meanwhile
+  bool stopped = false;       // faulty only because the user stopped meanwhile
   DestinationCheck readBack;  // what its read-back found
   enum class Source { Untouched, Kept, Delete } source = Source::Untouched;
   SourceKept kept;  // Kept: why

@@ -42,8 +42,7 @@ std::optional<RunRefusal> SameFolders(const RunToCheck&) {
       "Choose another destination folder, or an old or new suffix, in the Advanced Options and try again.";
   return RunRefusal{
       std::string("The run was not started: ") + english,
-      Translate("Source and destination folders cannot be the same if old and new suffixes are not defined.") +
-          "\n\n" +
+      Translate("Source and destination folders cannot be the same if old and new suffixes are not defined.") + "\n\n" +
           Translate("Please define a different destination folder, move your source files to a different folder "
                     "or specify an old or new suffix and try again."),
       Translate(english), false};
@@ -57,9 +56,9 @@ std::optional<RunRefusal> SuffixesBreakTheRules(const RunToCheck&) {
       FirstSuffixProblem(gSettings.oldFileSuffix, gSettings.newFileSuffix, gSettings.tmpFileSuffix);
   if (problem == SuffixProblem::None) return std::nullopt;
   const std::string reason = SuffixProblemText(problem);
-  return RunRefusal{
-      FillPlaceholders("The run was not started: the file suffixes break the naming rules (%s)", reason),
-      reason + "\n\n" + Translate("Please choose other suffixes in the Advanced Options and try again."), reason};
+  return RunRefusal{FillPlaceholders("The run was not started: the file suffixes break the naming rules (%s)", reason),
+                    reason + "\n\n" + Translate("Please choose other suffixes in the Advanced Options and try again."),
+                    reason};
 }
 
 // An output format that no writer knows (stored through a settings backup
@@ -128,8 +127,8 @@ constexpr std::optional<RunRefusal> (*kRunChecks[])(const RunToCheck&) = {
 
 std::string EmptyListMessage() {
   return Translate("Please click the Browse button and choose the files you want to process.") + "\n\n" +
-         Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") +
-         "\n\n" + Translate("Note: all source audio files must be in the same folder.");
+         Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") + "\n\n" +
+         Translate("Note: all source audio files must be in the same folder.");
 }
 
 // A run that does not start names each listed file with the reason, so that

@@ -234,11 +234,13 @@ const ShortfallRow kShortfallRows[] = {
     {[](const SourceShortfall& s) { return s.damaged; }, 4, "it could not be decoded whole",
      [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        if (s.decodedShort) {
-         AddReportLine(lines, "%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces "
-                       "(%s).",
+         AddReportLine(lines,
+                       "%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces (%s).",
                        source, s.decoded, s.decodedOf, s.decodedShare);
        }
-       if (!s.cutShort.empty()) AddReportLine(lines, "%s is cut short: %s, after %s of audio.", source, s.cutShort, s.decoded);
+       if (!s.cutShort.empty()) {
+         AddReportLine(lines, "%s is cut short: %s, after %s of audio.", source, s.cutShort, s.decoded);
+       }
        if (!s.damagedInside.empty()) AddReportLine(lines, "%s is damaged: %s.", source, s.damagedInside);
        if (s.decodeErrors != 0) {
          AddReportLine(lines, "%s is damaged: its decoder could not decode %I64u stretches of it.", source,

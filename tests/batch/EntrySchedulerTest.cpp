@@ -78,8 +78,9 @@ struct Machine {
   uint64_t freeTemporary = uint64_t{1} << 40;
   uint64_t freeDestination = uint64_t{1} << 40;
   MachineRoom Room() {
-    return {[this] { return memory; },
-            [this](const std::string& path) { return path.rfind("/tmp-disk/", 0) == 0 ? freeTemporary : freeDestination; }};
+    return {
+        [this] { return memory; },
+        [this](const std::string& path) { return path.rfind("/tmp-disk/", 0) == 0 ? freeTemporary : freeDestination; }};
   }
 };
 

@@ -110,37 +110,44 @@ std::vector<Row> Rows() {
        "Destination file take_NEW.wav is not whole"});
   add({"stopped while read back", With(Whole(), [](EntryMeasures& m) { m.stoppedAtReadBack = true; }),
        Result::DestinationFaulty, true, false, Destination::RemoveOwn, Source::Untouched, true, true});
-  add({"silence from sound", With(Whole(), [](EntryMeasures& m) {
-         m.back.samplesKnown = true;
-         m.back.samplesAsWritten = true;
-         m.shortfall.measured = true;
-         m.shortfall.levels.sound = true;
-       }),
+  add({"silence from sound",
+       With(Whole(),
+            [](EntryMeasures& m) {
+              m.back.samplesKnown = true;
+              m.back.samplesAsWritten = true;
+              m.shortfall.measured = true;
+              m.shortfall.levels.sound = true;
+            }),
        Result::DestinationSilent, true, false, Destination::Kept, Source::Untouched, true, true, "",
        "Destination file take_NEW.wav holds only silence"});
   // What keeps the source of a success.
-  add({"after an earlier problem", With(Whole(), [](EntryMeasures& m) { m.earlierProblem = true; }),
-       Result::Succeeded, false, true, Destination::Kept, Source::Kept, false, true,
-       "an earlier file of this run had a problem"});
+  add({"after an earlier problem", With(Whole(), [](EntryMeasures& m) { m.earlierProblem = true; }), Result::Succeeded,
+       false, true, Destination::Kept, Source::Kept, false, true, "an earlier file of this run had a problem"});
   add({"source ends early", With(Whole(), [](EntryMeasures& m) { m.shortfall.endsEarly = true; }), Result::Succeeded,
        true, true, Destination::Kept, Source::Kept, false, true,
        "it ends before the length that its header announces"});
-  add({"source ends early, sources kept", With(Whole(), [](EntryMeasures& m) {
-         m.deleteSources = false;
-         m.shortfall.endsEarly = true;
-       }),
+  add({"source ends early, sources kept",
+       With(Whole(),
+            [](EntryMeasures& m) {
+              m.deleteSources = false;
+              m.shortfall.endsEarly = true;
+            }),
        Result::Succeeded, true, true, Destination::Kept, Source::Untouched, false, true});
-  add({"samples that were no numbers in a damaged source", With(Whole(), [](EntryMeasures& m) {
-         m.shortfall.damaged = true;
-         m.shortfall.decodeErrors = 2;
-         m.shortfall.nonFiniteSamples = 5;
-       }),
+  add({"samples that were no numbers in a damaged source",
+       With(Whole(),
+            [](EntryMeasures& m) {
+              m.shortfall.damaged = true;
+              m.shortfall.decodeErrors = 2;
+              m.shortfall.nonFiniteSamples = 5;
+            }),
        Result::Succeeded, true, true, Destination::Kept, Source::Kept, false, true,
        "some of its samples were not numbers and were read as silence"});
-  add({"more than announced, length unchecked", With(Whole(), [](EntryMeasures& m) {
-         m.shortfall.holdsMore = true;
-         m.shortfall.lengthUnchecked = true;
-       }),
+  add({"more than announced, length unchecked",
+       With(Whole(),
+            [](EntryMeasures& m) {
+              m.shortfall.holdsMore = true;
+              m.shortfall.lengthUnchecked = true;
+            }),
        Result::Succeeded, true, true, Destination::Kept, Source::Kept, false, true,
        "it holds more audio than its header announces"});
   add({"length unchecked", With(Whole(), [](EntryMeasures& m) { m.shortfall.lengthUnchecked = true; }),
