@@ -79,7 +79,8 @@ struct EntryScheduler::Slot {
   // When it was started, on the run clock: what the progress window counts
   // its elapsed time from.
   uint32_t fileStart = 0;
-  // Restored once the restoration is over (its output may still be written).
+  // The thread doing its work; restored once its restoration is over (its
+  // output may still be written then).
   std::thread job;
   std::atomic<bool> restored{true};
   std::mutex mutex;
