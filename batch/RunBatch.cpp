@@ -35,8 +35,8 @@
 #include "batch/SourceMayBeDeleted.h"
 #include "batch/TrashLeftovers.h"
 #include "batch/TurnLock.h"
-#include "codec/AnnouncedLength.h"
 #include "codec/DecodeSource.h"
+#include "codec/SourceLength.h"
 #include "codec/WavSource.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
@@ -678,7 +678,8 @@ bool RecordEntryResult(EntryWork& w, bool disposed, std::vector<FileIdentity>& m
   // process holds) would stay forever beside the finished file.
   o.stalePartialsDeleted = RemoveStalePartialFiles(destination);
   o.result = EntryOutcome::Result::Succeeded;
-  if (o.shortfall.endsEarly || o.shortfall.holdsMore || o.shortfall.damaged || o.shortfall.nonFiniteSamples != 0) {
+  if (o.shortfall.endsEarly || o.shortfall.holdsMore || o.shortfall.damaged || o.shortfall.nonFiniteSamples != 0 ||
+      o.shortfall.lengthUnchecked) {
     problem = true;
   }
   DeleteSourceWhenAsked(w, problem);
@@ -916,7 +917,7 @@ uint64_t FreeBytesBeside(const std::string& path) {
 }
 
 // What the entry's temporary WAV will take, from its source (a WAV's own
-// size, else the length the file announces); 0 when unknown.
+// size, else the length its bytes say); 0 when unknown.
 uint64_t EstimatedTemporaryBytes(const EntryWork& w, const std::string& outputFormat) {
   const std::string source = NameTaken(w.names().source) ? w.names().source : w.entry();
   uint64_t bytes = 0;
@@ -924,8 +925,8 @@ uint64_t EstimatedTemporaryBytes(const EntryWork& w, const std::string& outputFo
     const int64_t length = GetFileLength(source);
     bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
   } else {
-    const AnnouncedLength announced = ReadAnnouncedLength(source);
-    if (announced.known) bytes = announced.samples * 2 /* channels */ * 2 /* bytes */;
+    const SourceLength length = ReadSourceLength(source);
+    if (length.counted) bytes = length.samples * 2 /* channels */ * 2 /* bytes */;
   }
   // WAV output may be written with wider samples than the source has.
   return outputFormat == "WAV" ? bytes * 2 : bytes;

@@ -11,7 +11,7 @@
 
 #include "batch/RunBatch.h"
 #include "batch/SourceFileKind.h"
-#include "codec/AnnouncedLength.h"
+#include "codec/SourceLength.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
@@ -83,36 +83,54 @@ std::string BeyondFullScaleText(const std::string& source, const SampleLevels& l
                     : Format(english, levels.beyondFullScale, name, loudest);
 }
 
-// A coded source's decoded audio against what its file announces, and what
-// its decoder reported; logged when it falls short.
-void MeasureCodedSource(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
-  const AnnouncedLength a = ReadAnnouncedLength(source);
+// A source that is no WAV file (whose header is weighed against its data
+// elsewhere): its decoded audio against what its own bytes say of its
+// length, and what its decoder reported; logged when it falls short.
+void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
+  const SourceLength length = ReadSourceLength(source);
   const uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
   s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / rate);
   s.decodeErrors = decoded.decodeErrors;
-  if (a.known && a.rate != 0 && decoded.rate != 0) {
-    // In time: decoded / rate + padding / a.rate < announced / a.rate.
-    const uint64_t got = decoded.frames * a.rate + a.paddingSamples * decoded.rate;
-    const uint64_t announced = a.samples * decoded.rate;
-    s.decodedShort = got < announced;
-    s.endMissing = a.endMissing;
+  const auto unchecked = [&](const std::string& why) {
+    LogLine(Format("The length of source file %s cannot be checked: %s", source, why));
+    s.lengthUnchecked = gSettings.deleteAfterProcessing != 0;
+    s.uncheckedWhy = why;
+  };
+  if (length.wavHeader) {
+    unchecked("its WAV header could not be read");
+  } else if (!length.counted || length.rate == 0) {
+    unchecked(length.uncounted);
+  } else if (!decoded.coded && decoded.measured) {
+    // Read by the WAV reader (an RF64 file), which reads all that its header
+    // says is there: whether it is there, its bytes say below.
+    LogLine(Format("By %s, source file %s holds %I64u samples at %u Hz", length.countedBy, source, length.samples,
+                   length.rate));
+  } else if (!decoded.coded || decoded.rate == 0) {
+    unchecked("what its decoder gave could not be counted");
+  } else {
+    LogLine(Format("Source file %s decodes to %I64u frames at %u Hz (%s); by %s, its %s file holds %I64u samples at "
+                   "%u Hz (%s)",
+                   source, decoded.frames, decoded.rate, s.decoded, length.countedBy, length.kind, length.samples,
+                   length.rate, FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
+    // In time: decoded / rate < samples / length.rate.
+    s.decodedShort = decoded.frames * length.rate < length.samples * decoded.rate;
     if (s.decodedShort) {
-      s.decodedOf = FormatAudioLength(static_cast<double>(a.samples) / a.rate);
-      s.decodedShare = FormatPresentShare(decoded.frames * a.rate, announced);
-      LogLine(Format("Source file %s is damaged or cut short: it decodes to %I64u frames at %u Hz (%s), while its "
-                     "%s file announces %I64u samples at %u Hz (%s)",
-                     source, decoded.frames, decoded.rate, s.decoded, a.container, a.samples, a.rate, s.decodedOf));
-    }
-    if (s.endMissing) {
-      LogLine(Format("Source file %s is cut short: its %s stream ends without its last page, after %s of audio",
-                     source, a.container, s.decoded));
+      s.decodedOf = FormatAudioLength(static_cast<double>(length.samples) / length.rate);
+      s.decodedShare = FormatPresentShare(decoded.frames * length.rate, length.samples * decoded.rate);
+      LogLine(Format("Source file %s is damaged or cut short: it decodes to less audio than its file holds", source));
     }
   }
+  s.cutShort = length.cut;
+  s.damagedInside = length.damaged;
+  if (!s.cutShort.empty()) {
+    LogLine(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
+  }
+  if (!s.damagedInside.empty()) LogLine(Format("Source file %s is damaged: %s", source, s.damagedInside));
   if (s.decodeErrors != 0) {
     LogLine(Format("Source file %s is damaged: its decoder could not decode %I64u stretches of it", source,
                    s.decodeErrors));
   }
-  s.damaged = s.decodedShort || s.endMissing || s.decodeErrors != 0;
+  s.damaged = s.decodedShort || !s.cutShort.empty() || !s.damagedInside.empty() || s.decodeErrors != 0;
 }
 
 }  // namespace
@@ -129,9 +147,23 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
                    DbText(decoded.levels.RmsDbfs()), ShareText(decoded.levels.ShareOf(decoded.levels.atFullScale))));
     if (decoded.levels.beyondFullScale != 0) LogLine(BeyondFullScaleText(source, decoded.levels, false));
   }
-  if (decoded.coded) MeasureCodedSource(source, decoded, s);
   WavDataExtent extent;
-  if (!MeasureWavData(source, extent)) return s;
+  const bool wav = MeasureWavData(source, extent);
+  if (!wav) {
+    MeasureSourceBytes(source, decoded, s);
+    return s;
+  }
+  if (decoded.coded) {
+    // A WAV file that holds MPEG audio or another codec: what its decoder
+    // could not decode.
+    s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / std::max<uint32_t>(decoded.rate, 1));
+    s.decodeErrors = decoded.decodeErrors;
+    if (s.decodeErrors != 0) {
+      LogLine(Format("Source file %s is damaged: its decoder could not decode %I64u stretches of it", source,
+                     s.decodeErrors));
+    }
+    s.damaged = s.decodeErrors != 0;
+  }
   s.endsEarly = WavEndsEarly(extent);
   s.holdsMore = WavHoldsMoreThanAnnounced(extent);
   if (!s.endsEarly && !s.holdsMore) return s;
@@ -182,14 +214,20 @@ std::vector<std::string> SourceShortfallReport(const std::string& source, const 
     add("%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces (%s).", source,
         shortfall.decoded, shortfall.decodedOf, shortfall.decodedShare);
   }
-  if (shortfall.endMissing) {
-    add("%s is cut short: its stream ends without its last page, after %s of audio.", source, shortfall.decoded);
+  if (!shortfall.cutShort.empty()) {
+    add("%s is cut short: %s, after %s of audio.", source, shortfall.cutShort, shortfall.decoded);
   }
+  if (!shortfall.damagedInside.empty()) add("%s is damaged: %s.", source, shortfall.damagedInside);
   if (shortfall.decodeErrors != 0) {
     add("%s is damaged: its decoder could not decode %I64u stretches of it.", source, shortfall.decodeErrors);
   }
   if (shortfall.damaged) {
     lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");
+  }
+  if (shortfall.lengthUnchecked && !shortfall.damaged) {
+    add("The length of %s cannot be checked against what was restored: %s. It was restored, and the source file "
+        "was kept. A FLAC or WAV file made of it can be checked, and deleted after processing.",
+        source, shortfall.uncheckedWhy);
   }
   if (shortfall.nonFiniteSamples != 0) {
     add("%s. They were restored as silence, and the source file was kept.",
@@ -252,6 +290,7 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
     return {"some of its samples were not numbers and were read as silence", false};
   }
   if (shortfall.damaged) return {"it could not be decoded whole", false};
+  if (shortfall.lengthUnchecked) return {"its length cannot be checked against what was restored", false};
   if (earlierProblem) return {"an earlier file of this run had a problem", false, true};
   // Until the folder is on the disk, a power cut could take the new file's
   // name with it, and the recording would be gone.

@@ -41,10 +41,12 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 // rest is said to be there, and the source stays.
 // Samples that were no finite number (damage in a float file) were read as
 // silence: the restored file is not all of the source either.
-// A coded source (MP3, FLAC, Ogg, MP4) that decodes to less audio than its
-// file announces, whose decoder could not decode all of it, or whose Ogg
-// stream ends without its last page is damaged or cut short: what was
-// decoded is restored, and the source stays.
+// A coded source that decodes to less audio than its own bytes say it holds
+// (its container's count, or its frames walked to the end of the file),
+// whose bytes show it cut short or damaged, or whose decoder could not
+// decode all of it is damaged or cut short: what was decoded is restored,
+// and the source stays. One whose length cannot be read from its bytes at
+// all stays too when sources are deleted: nothing proves it whole.
 // The measure of the source as its decoder gave it (its own channels and
 // sample type) is what the destination read back is weighed against.
 struct SourceShortfall {
@@ -58,7 +60,14 @@ struct SourceShortfall {
   std::string decoded;              // the audio decoded (always set for a damaged source)
   std::string decodedOf, decodedShare;
   uint64_t decodeErrors = 0;        // stretches its decoder could not decode
-  bool endMissing = false;          // an Ogg stream without its last page
+  std::string cutShort;             // how its bytes show it cut short ("its last frame runs past ...")
+  std::string damagedInside;        // how its bytes show it damaged inside
+
+  // Sources are deleted, and nothing proves this one whole: its length
+  // cannot be read from its bytes (why says so) or its decoded audio could
+  // not be counted.
+  bool lengthUnchecked = false;
+  std::string uncheckedWhy;
 
   bool measured = false;  // levels holds the measure of the decoded source
   SampleLevels levels;

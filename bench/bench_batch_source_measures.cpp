@@ -10,7 +10,14 @@
 // threads), and for each layout measure_cpu_s_<layout> and
 // measure_share_pct_<layout>, the measure's time as a percentage of the
 // restoration's.
+//
+// The second benchmark weighs the reading of a source's length from its own
+// bytes (frames or pages walked to the end of the file, boxes and block
+// headers read) against the same restoration, for the recording encoded
+// into each kind by ffmpeg: length_cpu_s_<kind> and length_share_pct_<kind>.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <cstdint>
@@ -23,6 +30,7 @@
 
 #include "bench/BatchBench.h"
 #include "bench/ScratchHome.h"
+#include "codec/SourceLength.h"
 #include "core/Settings.h"
 #include "dsp/SampleLevels.h"
 
@@ -101,5 +109,85 @@ void BM_SourceMeasuresAgainstTheDefaultRestoration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SourceMeasuresAgainstTheDefaultRestoration)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+extern "C" char** environ;
+
+// Runs ffmpeg with args (no shell); true when it ended with status 0.
+bool RunFfmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_SourceLengthReadingsAgainstTheDefaultRestoration(benchmark::State& state) {
+  bench::BatchBench batch(gHome, kSeconds, {&GlobalSettings::minimizeBigClicks, &GlobalSettings::minimizePops});
+  const std::filesystem::path& work = batch.work;
+  // The kinds whose readings walk the whole file, and some that read their
+  // headers alone, at bit rates users choose.
+  struct Kind {
+    const char* name;
+    const char* file;
+    std::vector<std::string> codec;
+  };
+  const Kind kinds[] = {
+      {"mp3_320k_without_info", "l1.mp3", {"-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0"}},
+      {"mp3_vbr_with_info", "l2.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}},
+      {"mp2_384k", "l3.mp2", {"-c:a", "mp2", "-b:a", "384k"}},
+      {"aac_adts", "l4.aac", {"-c:a", "aac", "-b:a", "256k", "-f", "adts"}},
+      {"ac3_640k", "l5.ac3", {"-c:a", "ac3", "-b:a", "640k"}},
+      {"ogg_vorbis_q8", "l6.ogg", {"-c:a", "libvorbis", "-q:a", "8"}},
+      {"opus", "l7.opus", {"-c:a", "libopus", "-b:a", "256k"}},
+      {"flac", "l8.flac", {"-c:a", "flac"}},
+      {"wavpack", "l9.wv", {"-c:a", "wavpack"}},
+      {"aac_m4a", "l10.m4a", {"-c:a", "aac", "-b:a", "256k"}},
+      {"wma", "l11.wma", {"-c:a", "wmav2", "-b:a", "192k"}},
+      {"mka_opus", "l12.mka", {"-c:a", "libopus", "-b:a", "256k"}},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Kind& k : kinds) {
+    std::vector<std::string> args = {"-i", (work / "record.wav").string()};
+    args.insert(args.end(), k.codec.begin(), k.codec.end());
+    args.push_back((work / k.file).string());
+    if (!std::filesystem::exists(work / k.file) && !RunFfmpeg(args)) {
+      state.SkipWithError("ffmpeg could not make the files");
+      return;
+    }
+    files.emplace_back(k.name, (work / k.file).string());
+  }
+
+  bool failed = false;
+  double restoration = 0;
+  std::vector<double> reading(files.size(), 0.0);
+  for (auto _ : state) {
+    const double start = ProcessCpuSeconds();
+    if (!batch.Run()) failed = true;
+    restoration += ProcessCpuSeconds() - start;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const double from = ProcessCpuSeconds();
+      for (int r = 0; r < kRepeats; ++r) {
+        const SourceLength length = ReadSourceLength(files[i].second);
+        if (!length.counted || !length.cut.empty() || !length.damaged.empty()) failed = true;
+        benchmark::DoNotOptimize(length.samples);
+      }
+      reading[i] += (ProcessCpuSeconds() - from) / kRepeats;
+    }
+  }
+  if (failed) state.SkipWithError("the batch run did not succeed, or a whole file did not read as whole");
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["restoration_cpu_s"] = restoration / runs;
+  for (size_t i = 0; i < files.size(); ++i) {
+    state.counters["length_cpu_s_" + files[i].first] = reading[i] / runs;
+    state.counters["length_share_pct_" + files[i].first] = 100.0 * reading[i] / restoration;
+  }
+}
+BENCHMARK(BM_SourceLengthReadingsAgainstTheDefaultRestoration)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

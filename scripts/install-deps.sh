@@ -15,9 +15,8 @@ packages=(
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
   python3 desktop-file-utils man-db
   # the encoders whose files users bring, made by the tests
-  lame ffmpeg vorbis-tools opus-tools
+  ffmpeg lame vorbis-tools opus-tools flac wavpack
   xvfb xauth openbox
-  ffmpeg vorbis-tools opus-tools
 )
 
 missing=()

@@ -105,9 +105,9 @@ TEST_F(DamagedCodedSourceTest, DamagedOrCutSourcesOfEveryKindAreFoundAndWholeOne
     EXPECT_GT(decoded, 0.45 * kSeconds);
     EXPECT_LT(decoded, 0.7 * kSeconds);
     if (k.ogg) {
-      EXPECT_TRUE(cut.endMissing);
+      EXPECT_EQ(cut.cutShort, "its last page runs past the end of the file");
       EXPECT_EQ(SourceShortfallReport(cutName, cut).front(),
-                cutName + " is cut short: its stream ends without its last page, after " + cut.decoded +
+                cutName + " is cut short: its last page runs past the end of the file, after " + cut.decoded +
                     " of audio. What was decoded was restored, and the source file was kept.");
     } else {
       EXPECT_TRUE(cut.decodedShort);

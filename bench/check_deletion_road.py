@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Runs the deletion road over real music and counts what it does.
+
+Where the Debian package wesnoth-1.16-music is installed, a few of its pieces
+(orchestral music, as the game ships it in Ogg Vorbis) are decoded to WAV and
+encoded again the ways users' files are made: MP3 at a constant and a variable
+bit rate, with and without their Info header (lame, ffmpeg), Ogg Vorbis, Ogg
+Vorbis of two streams one after another (a chained file), Opus (one stream
+and chained), AAC in M4A and FLAC. Each file is also cut short (at half, by
+one byte, by about three frames, by one byte with an ID3v1 tag after the cut)
+and damaged (2000 bytes in its middle overwritten). The built program then
+restores every file unattended, with "Delete After Processing" on, each in a
+scratch folder of its own and with its settings and data in a scratch home.
+
+It prints, for each kind, how many whole files went to the trash and how many
+cut or damaged ones stayed, then every file that did otherwise with the
+program's exit status and its report. A cut exactly between two frames of a
+stream that counts nothing (an MP3 without its Info header) cannot be seen:
+such a cut, when the byte counts happen to fall there, goes too.
+
+Uses Python's standard library, ffmpeg, lame, oggenc, opusenc and flac.
+
+    bench/check_deletion_road.py [--program build/ui/velmarod] [--pieces 3]
+        [--seconds 20] [--jobs 3]
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MUSIC = "/usr/share/games/wesnoth/1.16/data/core/music"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# name, output extension, and how a WAV becomes it: a list of commands, each
+# a list of arguments in which {in} and {out} stand for the files. A chained
+# file is two halves encoded apart and joined.
+KINDS = [
+    ("mp3-cbr-info", "mp3", [["lame", "--quiet", "-b", "192", "{in}", "{out}"]]),
+    ("mp3-vbr-info", "mp3", [["lame", "--quiet", "-V", "2", "{in}", "{out}"]]),
+    ("mp3-cbr-no-info", "mp3", [["lame", "--quiet", "-t", "-b", "192", "{in}", "{out}"]]),
+    ("mp3-vbr-no-info", "mp3", [["lame", "--quiet", "-t", "-V", "2", "{in}", "{out}"]]),
+    ("mp3-ffmpeg-vbr", "mp3", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libmp3lame", "-q:a", "4",
+                                "{out}"]]),
+    ("mp3-ffmpeg-no-info", "mp3", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libmp3lame", "-b:a",
+                                    "192k", "-write_xing", "0", "{out}"]]),
+    ("ogg", "ogg", [["oggenc", "--quiet", "-q", "5", "-o", "{out}", "{in}"]]),
+    ("ogg-chained", "ogg", "chained-ogg"),
+    ("opus", "opus", [["opusenc", "--quiet", "{in}", "{out}"]]),
+    ("opus-chained", "opus", "chained-opus"),
+    ("m4a-aac", "m4a", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "aac", "-b:a", "192k", "{out}"]]),
+    ("flac", "flac", [["flac", "--silent", "-f", "-o", "{out}", "{in}"]]),
+]
+
+TOOLS = ["ffmpeg", "lame", "oggenc", "opusenc", "flac"]
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False, **kwargs)
+
+
+def encode(commands, source, target):
+    for command in commands:
+        args = [target if a == "{out}" else source if a == "{in}" else a for a in command]
+        if run(args).returncode != 0:
+            raise RuntimeError("could not run " + " ".join(args))
+
+
+def encode_chained(kind, source, target, work):
+    """Two halves of the WAV, encoded apart and joined into one file."""
+    halves = []
+    seconds = float(run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                         source]).stdout.decode().strip())
+    for index in range(2):
+        half = os.path.join(work, "half%d.wav" % index)
+        cut = ["-t", str(seconds / 2)] if index == 0 else ["-ss", str(seconds / 2)]
+        if run(["ffmpeg", "-v", "error", "-y", "-i", source] + cut + [half]).returncode != 0:
+            raise RuntimeError("could not split " + source)
+        encoded = os.path.join(work, "half%d.%s" % (index, "ogg" if kind == "chained-ogg" else "opus"))
+        if kind == "chained-ogg":
+            encode([["oggenc", "--quiet", "-q", "5", "-o", "{out}", "{in}"]], half, encoded)
+        else:
+            encode([["opusenc", "--quiet", "{in}", "{out}"]], half, encoded)
+        halves.append(encoded)
+    with open(target, "wb") as out:
+        for half in halves:
+            with open(half, "rb") as f:
+                out.write(f.read())
+
+
+def variants(data, seed):
+    """The whole file, its cuts and its damage: (variant, bytes, whole)."""
+    rng = random.Random(seed)
+    damaged = bytearray(data)
+    middle = len(data) // 2
+    for i in range(middle, min(len(data), middle + 2000)):
+        damaged[i] = rng.randrange(256)
+    tag = b"TAG" + b"x" * 125
+    return [
+        ("whole", data, True),
+        ("cut-half", data[: len(data) // 2], False),
+        ("cut-1-byte", data[:-1], False),
+        ("cut-1000-bytes", data[:-1000], False),
+        ("cut-1-byte-tagged", data[:-1] + tag, False),
+        ("damaged", bytes(damaged), False),
+    ]
+
+
+def settings_file(path):
+    lines = [
+        "4\tDelete After Processing\t1",
+        "4\tWarn Low Disk Space\t0",
+        "4\tCheck For Updates\t0",
+    ]
+    text = "\r\n".join(lines) + "\r\n"
+    with open(path, "wb") as f:
+        f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+
+
+def restore(program, data, name, scratch):
+    """Runs the program over one file; (exit status, whether the file stayed, report)."""
+    folder = tempfile.mkdtemp(prefix="run-", dir=scratch)
+    home = os.path.join(folder, "home")
+    for sub in ("config", "data", "cache", "Documents"):
+        os.makedirs(os.path.join(home, sub))
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+    settings_file(os.path.join(folder, "run.rgk"))
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache")})
+    try:
+        done = run([program, "/tbm", "/cfg=run.rgk", name], cwd=folder, env=env, timeout=600)
+        status, output = done.returncode, done.stdout.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        status, output = "time-out", ""
+    stayed = os.path.exists(os.path.join(folder, name))
+    report = output[output.find("[Final Report]"):] if "[Final Report]" in output else output[-2000:]
+    shutil.rmtree(folder, ignore_errors=True)
+    return status, stayed, report.strip()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", default=os.path.join(HERE, "..", "build", "ui", "velmarod"))
+    parser.add_argument("--pieces", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=20.0)
+    parser.add_argument("--jobs", type=int, default=3)
+    args = parser.parse_args()
+
+    if not os.path.isdir(MUSIC):
+        print("check_deletion_road: %s is not there (install the Debian package wesnoth-1.16-music)" % MUSIC)
+        return 0
+    missing = [t for t in TOOLS + ["ffprobe"] if shutil.which(t) is None]
+    if missing:
+        print("check_deletion_road: missing " + ", ".join(missing))
+        return 1
+    program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        print("check_deletion_road: no built program at " + program)
+        return 1
+
+    # Pieces of music long enough for the stretch, spread over the list.
+    def duration(piece):
+        printed = run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                       os.path.join(MUSIC, piece)]).stdout.decode().strip()
+        return float(printed) if printed else 0.0
+
+    pieces = [p for p in sorted(os.listdir(MUSIC))
+              if p.endswith(".ogg") and "silence" not in p and duration(p) >= args.seconds * 2]
+    step = max(1, len(pieces) // max(1, args.pieces))
+    pieces = pieces[::step][: args.pieces]
+    scratch = tempfile.mkdtemp(prefix="velmarod-deletion-road-")
+    jobs = []
+    try:
+        for number, piece in enumerate(pieces):
+            wav = os.path.join(scratch, "piece%d.wav" % number)
+            # A stretch from the middle of the piece, as 16-bit stereo at 44.1 kHz.
+            seconds = duration(piece)
+            start = max(0.0, min(seconds / 3, seconds - args.seconds))
+            if run(["ffmpeg", "-v", "error", "-y", "-ss", str(start), "-t", str(args.seconds), "-i",
+                    os.path.join(MUSIC, piece), "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", wav]).returncode:
+                raise RuntimeError("could not decode " + piece)
+            for kind, extension, how in KINDS:
+                target = os.path.join(scratch, "p%d-%s.%s" % (number, kind, extension))
+                if isinstance(how, str):
+                    encode_chained(how, wav, target, scratch)
+                else:
+                    encode(how, wav, target)
+                with open(target, "rb") as f:
+                    data = f.read()
+                for variant, content, whole in variants(data, number * 1000 + len(kind)):
+                    name = "p%d-%s-%s.%s" % (number, kind, variant, extension)
+                    jobs.append((kind, variant, whole, name, content))
+        print("%d pieces (%s), %d files" % (len(pieces), ", ".join(pieces), len(jobs)))
+
+        results = {}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            futures = {pool.submit(restore, program, content, name, scratch): (kind, variant, whole, name)
+                       for kind, variant, whole, name, content in jobs}
+            for future in concurrent.futures.as_completed(futures):
+                results[futures[future]] = future.result()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    print()
+    print("%-20s %16s %16s %16s" % ("kind", "whole went", "cut stayed", "damaged stayed"))
+    misses = []
+    for kind, _, _ in KINDS:
+        counts = {"whole": [0, 0], "cut": [0, 0], "damaged": [0, 0]}
+        for (k, variant, whole, name), (status, stayed, report) in sorted(results.items()):
+            if k != kind:
+                continue
+            group = "whole" if whole else "damaged" if variant == "damaged" else "cut"
+            right = (not stayed and status == 0) if whole else (stayed and status == 1)
+            counts[group][0] += 1 if right else 0
+            counts[group][1] += 1
+            if not right:
+                misses.append((name, status, stayed, report))
+        print("%-20s %16s %16s %16s" % (kind, "%d of %d" % tuple(counts["whole"]), "%d of %d" % tuple(counts["cut"]),
+                                         "%d of %d" % tuple(counts["damaged"])))
+    if misses:
+        print()
+        print("Files that went otherwise:")
+        for name, status, stayed, report in misses:
+            print("- %s: exit status %s, %s" % (name, status, "kept" if stayed else "gone"))
+            for line in report.splitlines()[1:]:
+                print("    " + line)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,57 @@
+#pragma once
+// How long the recording in a coded file is, read from the file's own bytes
+// and never from its decoder: a decoder that meets damage skips what it
+// cannot decode and goes on, and a file cut short decodes as a shorter
+// recording; either shows only against a count the decoder did not make.
+//
+// Where the container counts its samples, that count is read (FLAC
+// STREAMINFO, the last granule of every Ogg stream, the sample table and
+// edit list of an MP4 sound track, AIFF's frame count, AU's data size, ASF's
+// duration and packet count, Matroska's duration, WavPack's and TTA's
+// totals), and the file is checked to hold all the bytes that count needs.
+// Where the stream has no count (MPEG audio, AC3, ADTS AAC, DTS), its
+// frames are walked to the end of the file, each header giving the length
+// of its frame: a last frame that runs past the end is a cut, and a frame
+// count in the stream (Xing, Info, VBRI) is checked against the frames that
+// are there. A cut exactly between two frames of a stream without a count
+// cannot be seen.
+#include <cstdint>
+#include <string>
+
+namespace velmarod {
+
+struct SourceLength {
+  // What the file is, for the log and the report ("MP3", "Ogg Opus",
+  // "AIFF"); "" when it is of no kind read here.
+  std::string kind;
+
+  // The file's bytes say how long its recording is: samples (of each
+  // channel, at rate) is the least that a whole decode of it gives, the
+  // codec's own priming and padding (an encoder delay that a decoder may
+  // leave out) already taken off.
+  bool counted = false;
+  uint64_t samples = 0;
+  uint32_t rate = 0;
+  std::string countedBy;  // what gave the count ("its Info header and LAME tag"), for the log
+
+  // The file's bytes show it cut short ("its last frame runs past the end of
+  // the file") or damaged inside ("its frames lose their sync 2 times");
+  // "" when they do not. Either may be set with or without a count.
+  std::string cut;
+  std::string damaged;
+
+  // A WAV file, whose header is checked against its data elsewhere.
+  bool wavHeader = false;
+
+  // Why the length cannot be read when counted is false ("Musepack files are
+  // of a kind whose length this program cannot read"), for the log and the
+  // report.
+  std::string uncounted;
+};
+
+// Reads what the bytes of the file at path say of its length. Reads in large
+// blocks: a walk over every frame of a long recording costs no system call
+// per frame.
+SourceLength ReadSourceLength(const std::string& path);
+
+}  // namespace velmarod

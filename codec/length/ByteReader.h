@@ -1,0 +1,60 @@
+#pragma once
+// The bytes of a source file for the readings of its length: read through
+// pread in blocks of at least kBlockBytes, so that a walk that looks at a
+// few bytes of every frame of a long recording costs one system call per
+// block, not one per frame.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmarod::length {
+
+class ByteReader {
+ public:
+  static constexpr size_t kBlockBytes = size_t{256} << 10;
+
+  explicit ByteReader(const std::string& path);
+  ~ByteReader();
+  ByteReader(const ByteReader&) = delete;
+  ByteReader& operator=(const ByteReader&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  uint64_t Size() const { return size_; }
+
+  // The bytes from offset on, at most count of them (fewer at the end of the
+  // file, none past it): a pointer valid until the next call, and in
+  // *available how many bytes it holds.
+  const uint8_t* At(uint64_t offset, size_t count, size_t* available);
+
+  // A copy of count bytes from offset; empty when they are not all there.
+  std::vector<uint8_t> Copy(uint64_t offset, size_t count);
+
+  // Whether bytes [offset, offset + count) are all there and equal text.
+  bool Holds(uint64_t offset, const char* text);
+
+  // A read failed (not the end of the file): the system's reason.
+  const std::string& ReadError() const { return readError_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<uint8_t> buffer_;
+  uint64_t bufferStart_ = 0;
+  size_t bufferBytes_ = 0;
+  std::string readError_;
+};
+
+inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t Be24(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
+inline uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline uint64_t Be64(const uint8_t* p) { return (uint64_t{Be32(p)} << 32) | Be32(p + 4); }
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
+
+}  // namespace velmarod::length

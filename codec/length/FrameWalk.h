@@ -1,0 +1,97 @@
+#pragma once
+// A walk over the frames of a stream that has no container (MPEG audio,
+// AC3, ADTS AAC): each frame header gives the length of its frame, so the
+// next header must follow at once. Where none follows, the bytes up to the
+// next frame are lost (damage), unless they are a tag; a last frame that
+// runs past the end of the stream means the file was cut inside it.
+#include <algorithm>
+#include <cstdint>
+
+#include "codec/length/ByteReader.h"
+#include "codec/length/Tags.h"
+
+namespace velmarod::length {
+
+struct FrameInfo {
+  uint32_t bytes = 0;
+  uint32_t samples = 0;
+};
+
+struct FrameWalk {
+  uint64_t frames = 0;
+  uint64_t samples = 0;
+  uint64_t end = 0;             // just past the last whole frame
+  uint64_t lostStretches = 0;   // stretches between frames that are neither frames nor tags
+  uint64_t lostBytes = 0;
+  bool lastRunsPast = false;    // the last frame (or its header) runs past the end of the stream
+};
+
+// Whether a frame of the stream starts at `at` and another one (or the end of
+// the stream) follows it: a sync word met by chance inside damaged bytes is
+// seldom followed by a second one where its length says.
+template <class Parser>
+bool FrameChainAt(ByteReader& bytes, uint64_t at, uint64_t end, const Parser& parser, FrameInfo& frame) {
+  size_t n = 0;
+  const uint8_t* p = bytes.At(at, Parser::kHeaderBytes, &n);
+  if (n < Parser::kHeaderBytes || at + Parser::kHeaderBytes > end || !parser.Parse(p, frame) ||
+      at + frame.bytes > end) {
+    return false;
+  }
+  if (at + frame.bytes == end) return true;
+  FrameInfo next;
+  p = bytes.At(at + frame.bytes, Parser::kHeaderBytes, &n);
+  return n == Parser::kHeaderBytes && at + frame.bytes + Parser::kHeaderBytes <= end && parser.Parse(p, next);
+}
+
+// The first frame chain at or after from, before end; end when there is none.
+template <class Parser>
+uint64_t FindFrameChain(ByteReader& bytes, uint64_t from, uint64_t end, const Parser& parser) {
+  FrameInfo frame;
+  for (uint64_t at = from; at + Parser::kHeaderBytes <= end; ++at) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, 1, &n);
+    if (n == 1 && Parser::MayStartFrame(*p) && FrameChainAt(bytes, at, end, parser, frame)) return at;
+  }
+  return end;
+}
+
+// Walks the frames of [from, end), the first frame at from.
+template <class Parser>
+FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parser& parser) {
+  FrameWalk walk;
+  walk.end = from;
+  uint64_t at = from;
+  while (at < end) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, Parser::kHeaderBytes, &n);
+    n = static_cast<size_t>(std::min<uint64_t>(n, end - at));
+    FrameInfo frame;
+    if (n == Parser::kHeaderBytes && parser.Parse(p, frame)) {
+      if (at + frame.bytes > end) {
+        walk.lastRunsPast = true;
+        break;
+      }
+      ++walk.frames;
+      walk.samples += frame.samples;
+      at += frame.bytes;
+      walk.end = at;
+      continue;
+    }
+    if (const uint64_t tag = TagBytesAt(bytes, at)) {
+      at += tag;
+      continue;
+    }
+    if (n < Parser::kHeaderBytes && Parser::MayStartFrame(*p)) {
+      // Too few bytes for the header of the next frame: cut inside it.
+      walk.lastRunsPast = true;
+      break;
+    }
+    const uint64_t next = FindFrameChain(bytes, at + 1, end, parser);
+    ++walk.lostStretches;
+    walk.lostBytes += next - at;
+    at = next;
+  }
+  return walk;
+}
+
+}  // namespace velmarod::length

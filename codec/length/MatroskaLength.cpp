@@ -1,0 +1,314 @@
+// Matroska and WebM (MKA): the segment's duration, less the codec delay of
+// its sound track and the padding its last block says a decoder discards.
+// The segment and every element at its top level must fit in the file: one
+// that runs past its end was cut. A segment written live says no duration:
+// its last cluster's last block tells where the recording goes at least.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "codec/length/Readers.h"
+#include "codec/length/Tags.h"
+#include "core/Format.h"
+
+namespace velmarod::length {
+
+namespace {
+
+constexpr uint32_t kEbml = 0x1A45DFA3;
+constexpr uint32_t kSegment = 0x18538067;
+constexpr uint32_t kInfo = 0x1549A966;
+constexpr uint32_t kTimestampScale = 0x2AD7B1;
+constexpr uint32_t kDuration = 0x4489;
+constexpr uint32_t kTracks = 0x1654AE6B;
+constexpr uint32_t kTrackEntry = 0xAE;
+constexpr uint32_t kTrackNumber = 0xD7;
+constexpr uint32_t kTrackType = 0x83;
+constexpr uint32_t kCodecDelay = 0x56AA;
+constexpr uint32_t kAudio = 0xE1;
+constexpr uint32_t kSamplingFrequency = 0xB5;
+constexpr uint32_t kOutputSamplingFrequency = 0x78B5;
+constexpr uint32_t kCluster = 0x1F43B675;
+constexpr uint32_t kClusterTimestamp = 0xE7;
+constexpr uint32_t kSimpleBlock = 0xA3;
+constexpr uint32_t kBlockGroup = 0xA0;
+constexpr uint32_t kBlock = 0xA1;
+constexpr uint32_t kBlockDuration = 0x9B;
+constexpr uint32_t kDiscardPadding = 0x75A2;
+constexpr uint32_t kAudioTrack = 2;
+// Elements read whole (Info, Tracks) are small; a larger one is no header.
+constexpr uint64_t kLargestHeaderElement = uint64_t{16} << 20;
+constexpr uint64_t kLargestCluster = uint64_t{64} << 20;
+
+struct Element {
+  uint32_t id = 0;
+  uint64_t size = 0;
+  bool unknownSize = false;
+  size_t headerBytes = 0;
+};
+
+// The element header at p (n bytes there); false when it is no header.
+bool ReadElement(const uint8_t* p, size_t n, Element& e) {
+  if (n < 2 || p[0] == 0) return false;
+  const int idBytes = std::countl_zero(p[0]) + 1;
+  if (idBytes > 4 || static_cast<size_t>(idBytes) >= n) return false;
+  e.id = 0;
+  for (int i = 0; i < idBytes; ++i) e.id = (e.id << 8) | p[i];
+  const uint8_t first = p[idBytes];
+  if (first == 0) return false;
+  const int sizeBytes = std::countl_zero(first) + 1;
+  if (static_cast<size_t>(idBytes + sizeBytes) > n) return false;
+  uint64_t size = first & (0xFFu >> sizeBytes);
+  bool allOnes = size == (0xFFu >> sizeBytes);
+  for (int i = 1; i < sizeBytes; ++i) {
+    size = (size << 8) | p[idBytes + i];
+    allOnes = allOnes && p[idBytes + i] == 0xFF;
+  }
+  e.size = size;
+  e.unknownSize = allOnes;
+  e.headerBytes = static_cast<size_t>(idBytes + sizeBytes);
+  return true;
+}
+
+uint64_t UnsignedOf(const uint8_t* p, uint64_t size) {
+  uint64_t v = 0;
+  for (uint64_t i = 0; i < size && i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+int64_t SignedOf(const uint8_t* p, uint64_t size) {
+  if (size == 0 || size > 8) return 0;
+  const uint64_t v = UnsignedOf(p, size);
+  const int shift = static_cast<int>(64 - 8 * size);
+  return static_cast<int64_t>(v << shift) >> shift;
+}
+
+double FloatOf(const uint8_t* p, uint64_t size) {
+  if (size == 4) {
+    const uint32_t bits = static_cast<uint32_t>(UnsignedOf(p, 4));
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+  if (size == 8) {
+    const uint64_t bits = UnsignedOf(p, 8);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+  return 0.0;
+}
+
+// Calls visit(element, payload) for each child in b[begin, end).
+template <class Visit>
+void Children(const std::vector<uint8_t>& b, size_t begin, size_t end, const Visit& visit) {
+  for (size_t at = begin; at < end;) {
+    Element e;
+    if (!ReadElement(b.data() + at, end - at, e) || e.unknownSize || e.size > end - at - e.headerBytes) return;
+    visit(e, at + e.headerBytes);
+    at += e.headerBytes + static_cast<size_t>(e.size);
+  }
+}
+
+struct SoundTrackInfo {
+  uint64_t number = 0;
+  double rate = 0;
+  uint64_t codecDelayNs = 0;
+};
+
+SoundTrackInfo FirstSoundTrack(const std::vector<uint8_t>& tracks) {
+  SoundTrackInfo found;
+  Children(tracks, 0, tracks.size(), [&](const Element& entry, size_t at) {
+    if (entry.id != kTrackEntry || found.number != 0) return;
+    SoundTrackInfo t;
+    uint64_t type = 0;
+    double output = 0;
+    Children(tracks, at, at + entry.size, [&](const Element& e, size_t p) {
+      const uint8_t* v = tracks.data() + p;
+      if (e.id == kTrackNumber) t.number = UnsignedOf(v, e.size);
+      if (e.id == kTrackType) type = UnsignedOf(v, e.size);
+      if (e.id == kCodecDelay) t.codecDelayNs = UnsignedOf(v, e.size);
+      if (e.id == kAudio) {
+        Children(tracks, p, p + e.size, [&](const Element& a, size_t q) {
+          if (a.id == kSamplingFrequency) t.rate = FloatOf(tracks.data() + q, a.size);
+          if (a.id == kOutputSamplingFrequency) output = FloatOf(tracks.data() + q, a.size);
+        });
+      }
+    });
+    // A stream with spectral band replication decodes at its output rate.
+    if (output > 0) t.rate = output;
+    if (type == kAudioTrack && t.number != 0) found = t;
+  });
+  return found;
+}
+
+// What the last cluster says of the sound track's last block: where it ends
+// (in timestamp ticks, at least where it starts) and the padding a decoder
+// discards from it.
+struct LastBlock {
+  bool found = false;
+  int64_t endTicks = 0;
+  int64_t discardNs = 0;
+};
+
+LastBlock ReadLastBlock(const std::vector<uint8_t>& cluster, uint64_t track) {
+  LastBlock last;
+  int64_t clusterTicks = 0;
+  // The track number of a block, and its timestamp relative to its cluster.
+  const auto blockOf = [&](size_t at, uint64_t size, uint64_t& number, int64_t& ticks) {
+    if (size < 4) return false;
+    const uint8_t* p = cluster.data() + at;
+    const int numberBytes = std::countl_zero(p[0]) + 1;
+    if (numberBytes > 4 || static_cast<uint64_t>(numberBytes) + 2 > size) return false;
+    number = p[0] & (0xFFu >> numberBytes);
+    for (int i = 1; i < numberBytes; ++i) number = (number << 8) | p[i];
+    ticks = static_cast<int16_t>(Be16(p + numberBytes));
+    return true;
+  };
+  Children(cluster, 0, cluster.size(), [&](const Element& e, size_t at) {
+    uint64_t number = 0;
+    int64_t ticks = 0;
+    if (e.id == kClusterTimestamp) clusterTicks = static_cast<int64_t>(UnsignedOf(cluster.data() + at, e.size));
+    if (e.id == kSimpleBlock && blockOf(at, e.size, number, ticks) && number == track) {
+      last = {true, clusterTicks + ticks, 0};
+    }
+    if (e.id == kBlockGroup) {
+      LastBlock group;
+      int64_t duration = 0;
+      Children(cluster, at, at + e.size, [&](const Element& g, size_t p) {
+        if (g.id == kBlock && blockOf(p, g.size, number, ticks) && number == track) {
+          group.found = true;
+          group.endTicks = clusterTicks + ticks;
+        }
+        if (g.id == kBlockDuration) duration = static_cast<int64_t>(UnsignedOf(cluster.data() + p, g.size));
+        if (g.id == kDiscardPadding) group.discardNs = SignedOf(cluster.data() + p, g.size);
+      });
+      group.endTicks += duration;
+      if (group.found) last = group;
+    }
+  });
+  return last;
+}
+
+}  // namespace
+
+bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
+  size_t n = 0;
+  const uint8_t* p = bytes.At(0, 64, &n);
+  Element ebml;
+  if (!ReadElement(p, n, ebml) || ebml.id != kEbml || ebml.unknownSize) return false;
+  length.kind = "Matroska";
+  const uint64_t size = BeforeTrailingTags(bytes, 0);
+  const uint64_t segmentAt = ebml.headerBytes + ebml.size;
+  p = bytes.At(segmentAt, 16, &n);
+  Element segment;
+  if (!ReadElement(p, n, segment) || segment.id != kSegment) {
+    length.uncounted = "it holds no segment";
+    if (segmentAt >= size) length.cut = "it ends before its segment";
+    return true;
+  }
+  const uint64_t begin = segmentAt + segment.headerBytes;
+  uint64_t end = segment.unknownSize ? size : begin + segment.size;
+  if (end > size) {
+    length.cut = Format("it holds %I64u of the %I64u bytes that its segment announces", size, end);
+    end = size;
+  }
+  uint64_t scale = 1000000;  // nanoseconds a tick
+  double duration = -1;
+  SoundTrackInfo track;
+  uint64_t lastCluster = 0, lastClusterBytes = 0;
+  for (uint64_t at = begin; at < end;) {
+    p = bytes.At(at, 16, &n);
+    Element e;
+    if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - at)), e)) {
+      length.damaged = Format("its segment holds bytes that are no element, at byte %I64u", at);
+      break;
+    }
+    const uint64_t payload = at + e.headerBytes;
+    if (e.unknownSize) {
+      if (e.id != kCluster) {
+        length.uncounted = "an element of it says no size";
+        return true;
+      }
+      // A cluster written live: it ends where an element that is no part of
+      // a cluster begins.
+      uint64_t child = payload;
+      while (child < end) {
+        const uint8_t* c = bytes.At(child, 16, &n);
+        Element ce;
+        if (!ReadElement(c, static_cast<size_t>(std::min<uint64_t>(n, end - child)), ce) || ce.unknownSize) break;
+        if (ce.id == kCluster || ce.id > 0xFFFFFF) break;
+        if (child + ce.headerBytes + ce.size > end) {
+          length.cut = "its last block runs past the end of the file";
+          break;
+        }
+        child += ce.headerBytes + ce.size;
+      }
+      lastCluster = at;
+      lastClusterBytes = child - at;
+      at = child;
+      continue;
+    }
+    if (payload + e.size > end) {
+      if (length.cut.empty()) length.cut = "its last element runs past the end of the file";
+      if (e.id == kCluster) {
+        lastCluster = at;
+        lastClusterBytes = end - at;
+      }
+      break;
+    }
+    if ((e.id == kInfo || e.id == kTracks) && e.size <= kLargestHeaderElement) {
+      const std::vector<uint8_t> b = bytes.Copy(payload, static_cast<size_t>(e.size));
+      if (e.id == kInfo) {
+        Children(b, 0, b.size(), [&](const Element& c, size_t q) {
+          if (c.id == kTimestampScale) scale = UnsignedOf(b.data() + q, c.size);
+          if (c.id == kDuration) duration = FloatOf(b.data() + q, c.size);
+        });
+      } else if (track.number == 0) {
+        track = FirstSoundTrack(b);
+      }
+    } else if (e.id == kCluster) {
+      lastCluster = at;
+      lastClusterBytes = e.headerBytes + e.size;
+    }
+    at = payload + e.size;
+  }
+  if (track.number == 0 || track.rate <= 0 || scale == 0) {
+    length.uncounted = "it holds no sound track that says its sample rate";
+    return true;
+  }
+  length.rate = static_cast<uint32_t>(std::lround(track.rate));
+  LastBlock last;
+  if (lastCluster != 0 && lastClusterBytes <= kLargestCluster) {
+    std::vector<uint8_t> cluster = bytes.Copy(lastCluster, static_cast<size_t>(lastClusterBytes));
+    Element head;
+    if (!cluster.empty() && ReadElement(cluster.data(), cluster.size(), head)) {
+      cluster.erase(cluster.begin(), cluster.begin() + static_cast<std::ptrdiff_t>(head.headerBytes));
+      last = ReadLastBlock(cluster, track.number);
+    }
+  }
+  // In nanoseconds. Writers take the duration from block timestamps given
+  // to a tick, each rounded either way: two ticks less is the least it
+  // stands for. Whether it counts the padding that the last block discards
+  // differs between writers: it is taken off too.
+  double heardNs = 0;
+  if (duration > 0) {
+    heardNs = (duration - 2.0) * static_cast<double>(scale);
+    length.countedBy = "the duration of its segment";
+  } else if (last.found) {
+    heardNs = static_cast<double>(last.endTicks) * static_cast<double>(scale);
+    length.countedBy = "the timestamp of its last block";
+  } else {
+    length.uncounted = "its segment says no duration, and no block of its sound track was found";
+    return true;
+  }
+  heardNs -= static_cast<double>(track.codecDelayNs) + static_cast<double>(std::max<int64_t>(last.discardNs, 0));
+  length.counted = heardNs > 0;
+  length.samples = heardNs > 0 ? static_cast<uint64_t>(std::floor(heardNs * track.rate / 1e9)) : 0;
+  if (!length.counted) length.uncounted = "its segment says it lasts no time";
+  return true;
+}
+
+}  // namespace velmarod::length

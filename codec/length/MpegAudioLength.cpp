@@ -1,0 +1,279 @@
+// MPEG audio (layers I to III; MPEG-1, MPEG-2 and MPEG-2.5; free format):
+// the frames walked from the first to the end of the file. A Xing, Info or
+// VBRI header in the first frame counts the frames and bytes the encoder
+// wrote, which shows a file cut exactly between two frames; the LAME tag
+// beside an Info or Xing header gives the encoder's delay and padding, which
+// a gapless decoder leaves out.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codec/length/FrameWalk.h"
+#include "codec/length/Readers.h"
+#include "core/Format.h"
+
+namespace velmarod::length {
+
+namespace {
+
+// kbit/s by [MPEG-1][layer - 1][bitrate index].
+constexpr uint16_t kBitrates[2][3][15] = {
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+};
+constexpr uint32_t kRates[3] = {44100, 48000, 32000};
+
+// How far the second header of a free-format stream is looked for: beyond
+// the longest frame of any rate an encoder writes.
+constexpr uint32_t kMaxFreeFormatBytes = 8192;
+
+struct MpegHeader {
+  int version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int layer = 0;
+  int rateIndex = 0;
+  int bitrateIndex = 0;
+  bool padding = false;
+  bool mono = false;
+  uint32_t rate = 0;
+  uint32_t samples = 0;
+  uint32_t bytes = 0;  // 0 for free format
+};
+
+bool DecodeHeader(const uint8_t* p, MpegHeader& h) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  h.version = (p[1] >> 3) & 3;
+  const int layerBits = (p[1] >> 1) & 3;
+  h.bitrateIndex = p[2] >> 4;
+  h.rateIndex = (p[2] >> 2) & 3;
+  if (h.version == 1 || layerBits == 0 || h.bitrateIndex == 15 || h.rateIndex == 3 || (p[3] & 3) == 2) return false;
+  h.layer = 4 - layerBits;
+  h.padding = ((p[2] >> 1) & 1) != 0;
+  h.mono = (p[3] >> 6) == 3;
+  const bool mpeg1 = h.version == 3;
+  h.rate = kRates[h.rateIndex] >> (mpeg1 ? 0 : h.version == 2 ? 1 : 2);
+  h.samples = h.layer == 1 ? 384 : (h.layer == 2 || mpeg1) ? 1152 : 576;
+  const uint32_t kbps = kBitrates[mpeg1 ? 1 : 0][h.layer - 1][h.bitrateIndex];
+  const uint32_t pad = h.padding ? 1 : 0;
+  if (kbps == 0) {
+    h.bytes = 0;
+  } else if (h.layer == 1) {
+    h.bytes = (12000 * kbps / h.rate + pad) * 4;
+  } else if (h.layer == 2 || mpeg1) {
+    h.bytes = 144000 * kbps / h.rate + pad;
+  } else {
+    h.bytes = 72000 * kbps / h.rate + pad;
+  }
+  return true;
+}
+
+struct MpegParser {
+  static constexpr size_t kHeaderBytes = 4;
+  static bool MayStartFrame(uint8_t b) { return b == 0xFF; }
+
+  // The fields every frame of the stream shares with its first frame.
+  int version = 0;
+  int layer = 0;
+  int rateIndex = 0;
+  bool freeFormat = false;
+  uint32_t freeBytes = 0;  // a free-format frame without its padding slot
+
+  bool Parse(const uint8_t* p, FrameInfo& frame) const {
+    MpegHeader h;
+    if (!DecodeHeader(p, h) || h.version != version || h.layer != layer || h.rateIndex != rateIndex ||
+        (h.bitrateIndex == 0) != freeFormat) {
+      return false;
+    }
+    frame.bytes = freeFormat ? freeBytes + (h.padding ? (layer == 1 ? 4 : 1) : 0) : h.bytes;
+    frame.samples = h.samples;
+    return frame.bytes > kHeaderBytes;
+  }
+
+  // Takes the stream's fields from the frame at `at`. A free-format frame
+  // says no length: the next header of the same stream tells it.
+  static bool LockOn(ByteReader& bytes, uint64_t at, uint64_t end, MpegParser& parser) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, kHeaderBytes, &n);
+    MpegHeader h;
+    if (n < kHeaderBytes || !DecodeHeader(p, h)) return false;
+    parser.version = h.version;
+    parser.layer = h.layer;
+    parser.rateIndex = h.rateIndex;
+    parser.freeFormat = h.bitrateIndex == 0;
+    if (!parser.freeFormat) return true;
+    const uint8_t b1 = p[1];
+    const uint8_t rateBits = p[2] & 0x0C;
+    const uint32_t pad = h.padding ? (h.layer == 1 ? 4 : 1) : 0;
+    const uint64_t limit = std::min<uint64_t>(end, at + kMaxFreeFormatBytes);
+    const uint8_t* w = bytes.At(at, static_cast<size_t>(limit - at), &n);
+    for (size_t q = kHeaderBytes + 1; q + kHeaderBytes <= n; ++q) {
+      if (w[q] == 0xFF && w[q + 1] == b1 && (w[q + 2] & 0xFC) == rateBits && q > pad) {
+        parser.freeBytes = static_cast<uint32_t>(q - pad);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// The first frame chain at or after from: its offset, end when there is none.
+uint64_t FindFirstChain(ByteReader& bytes, uint64_t from, uint64_t end, MpegParser& parser) {
+  for (uint64_t at = from; at + MpegParser::kHeaderBytes <= end; ++at) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, 1, &n);
+    if (n == 0) break;
+    if (!MpegParser::MayStartFrame(*p)) continue;
+    FrameInfo frame;
+    MpegParser candidate;
+    if (MpegParser::LockOn(bytes, at, end, candidate) && FrameChainAt(bytes, at, end, candidate, frame)) {
+      parser = candidate;
+      return at;
+    }
+  }
+  return end;
+}
+
+// What the first frame says of the stream when it is a Xing, Info or VBRI
+// header rather than audio.
+struct StreamHeader {
+  const char* name = nullptr;  // "Xing", "Info" or "VBRI"; null when the first frame is audio
+  uint64_t frames = 0;         // 0 when not given
+  uint64_t bytes = 0;          // 0 when not given
+  bool lameTag = false;        // the encoder's delay and padding are given
+  uint64_t delay = 0;
+  uint64_t padding = 0;
+};
+
+StreamHeader ReadStreamHeader(const std::vector<uint8_t>& f, const MpegHeader& h) {
+  StreamHeader s;
+  const size_t sideInfo = h.version == 3 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17);
+  const size_t xing = 4 + sideInfo;
+  if (h.layer == 3 && f.size() >= xing + 8 &&
+      (std::memcmp(&f[xing], "Xing", 4) == 0 || std::memcmp(&f[xing], "Info", 4) == 0)) {
+    s.name = f[xing] == 'X' ? "Xing" : "Info";
+    const uint32_t flags = Be32(&f[xing + 4]);
+    size_t at = xing + 8;
+    if ((flags & 1) != 0 && f.size() >= at + 4) {
+      s.frames = Be32(&f[at]);
+      at += 4;
+    }
+    if ((flags & 2) != 0 && f.size() >= at + 4) {
+      s.bytes = Be32(&f[at]);
+      at += 4;
+    }
+    // The LAME tag follows at a fixed place, whatever fields are given.
+    const size_t lame = xing + 120;
+    if (f.size() >= lame + 24) {
+      const uint8_t* e = &f[lame];
+      const bool known = std::memcmp(e, "LAME", 4) == 0 || std::memcmp(e, "Lavc", 4) == 0 ||
+                         std::memcmp(e, "Lavf", 4) == 0 || std::memcmp(e, "L3.99", 5) == 0;
+      if (known) {
+        s.lameTag = true;
+        s.delay = (uint64_t{e[21]} << 4) | (e[22] >> 4);
+        s.padding = (uint64_t{e[22] & 0x0Fu} << 8) | e[23];
+      }
+    }
+    return s;
+  }
+  const size_t vbri = 4 + 32;
+  if (f.size() >= vbri + 18 && std::memcmp(&f[vbri], "VBRI", 4) == 0) {
+    s.name = "VBRI";
+    s.bytes = Be32(&f[vbri + 10]);
+    s.frames = Be32(&f[vbri + 14]);
+  }
+  return s;
+}
+
+const char* KindOf(int layer) { return layer == 3 ? "MP3" : layer == 2 ? "MP2" : "MP1"; }
+
+// Zero bytes that some writers leave between the tags and the first frame.
+uint64_t AfterZeros(ByteReader& bytes, uint64_t at, uint64_t end) {
+  constexpr uint64_t kMostZeros = 64 << 10;
+  const uint64_t limit = std::min(end, at + kMostZeros);
+  size_t n = 0;
+  const uint8_t* p = bytes.At(at, static_cast<size_t>(limit - at), &n);
+  size_t i = 0;
+  while (i < n && p[i] == 0) ++i;
+  return at + i;
+}
+
+}  // namespace
+
+std::string LostBytesText(uint64_t stretches, uint64_t bytes, const char* what) {
+  if (stretches == 1) return Format("%I64u of its bytes, in one place, are no %s", bytes, what);
+  return Format("%I64u of its bytes, in %I64u places, are no %s", bytes, stretches, what);
+}
+
+bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceLength& length) {
+  const uint64_t end = BeforeTrailingTags(bytes, start);
+  const uint64_t audio = AfterZeros(bytes, start, end);
+  MpegParser parser;
+  FrameInfo frame;
+  uint64_t first = end;
+  if (MpegParser::LockOn(bytes, audio, end, parser) && FrameChainAt(bytes, audio, end, parser, frame)) {
+    first = audio;
+  } else if (byName) {
+    first = FindFirstChain(bytes, audio, end, parser);
+  }
+  if (first == end) {
+    if (!byName) return false;
+    length.kind = "MPEG audio";
+    length.uncounted = "no MPEG audio frames were found in it";
+    return true;
+  }
+  size_t n = 0;
+  MpegHeader h;
+  DecodeHeader(bytes.At(first, MpegParser::kHeaderBytes, &n), h);
+  parser.Parse(bytes.At(first, MpegParser::kHeaderBytes, &n), frame);
+  const StreamHeader header = ReadStreamHeader(bytes.Copy(first, frame.bytes), h);
+
+  const FrameWalk walk = WalkFrames(bytes, first, end, parser);
+  length.kind = KindOf(h.layer);
+  length.rate = h.rate;
+  const uint64_t audioFrames = walk.frames - (header.name != nullptr && walk.frames != 0 ? 1 : 0);
+  // The recording is as long as its header counts, or as its frames when
+  // they are more (files joined after it was written). LAME and ffmpeg count
+  // the frames after their header; other writers count the header too, so
+  // without a LAME tag the count stands for one frame less at least.
+  const uint64_t countedFrames =
+      header.frames == 0 ? 0 : header.lameTag ? header.frames : header.frames - 1;
+  const uint64_t coded = std::max(audioFrames, countedFrames) * h.samples;
+  const uint64_t trimmed = header.lameTag ? header.delay + header.padding : 0;
+  length.counted = true;
+  length.samples = coded > trimmed ? coded - trimmed : 0;
+  if (header.lameTag) {
+    length.countedBy = Format("the frame count of its %s header, less the encoder delay and padding of its LAME tag "
+                              "(%I64u and %I64u samples), and its frames walked to the end of the file",
+                              header.name, header.delay, header.padding);
+  } else if (header.frames != 0) {
+    length.countedBy = Format("the frame count of its %s header and its frames walked to the end of the file",
+                              header.name);
+  } else {
+    length.countedBy = "its frames walked to the end of the file";
+  }
+
+  if (walk.lastRunsPast) {
+    length.cut = "its last frame runs past the end of the file";
+  } else if (header.frames != 0 && (header.lameTag ? audioFrames : walk.frames) < header.frames) {
+    // LAME and ffmpeg count the frames after their header; other writers
+    // count the header too. With a LAME tag the count is exact.
+    length.cut = Format("it holds %I64u of the %I64u frames that its %s header counts",
+                        header.lameTag ? audioFrames : walk.frames, header.frames, header.name);
+  } else if (header.bytes != 0 && walk.end - first < header.bytes && bytes.Size() - first < header.bytes) {
+    length.cut = Format("it holds %I64u of the %I64u bytes of frames that its %s header counts", walk.end - first,
+                        header.bytes, header.name);
+  }
+  uint64_t lostStretches = walk.lostStretches;
+  uint64_t lostBytes = walk.lostBytes;
+  if (first > audio) {
+    ++lostStretches;
+    lostBytes += first - audio;
+  }
+  if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, "MPEG audio frames");
+  return true;
+}
+
+}  // namespace velmarod::length

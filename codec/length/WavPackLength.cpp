@@ -1,0 +1,116 @@
+// WavPack: every block header says where its samples stand in the stream
+// and how many it holds, and the first one the total of the whole file. The
+// blocks are walked to the end of the file: a last block that runs past it
+// was cut, and blocks that hold fewer samples than the total say a cut
+// between two blocks.
+#include <algorithm>
+#include <cstring>
+
+#include "codec/length/Readers.h"
+#include "codec/length/Tags.h"
+#include "core/Format.h"
+
+namespace velmarod::length {
+
+namespace {
+
+constexpr size_t kBlockHeaderBytes = 32;
+constexpr uint32_t kRates[15] = {6000,  8000,  9600,  11025, 12000, 16000, 22050, 24000,
+                                 32000, 44100, 48000, 64000, 88200, 96000, 192000};
+constexpr uint32_t kUnknownTotal = 0xFFFFFFFFu;
+// Metadata sub-block holding a sample rate that the table above lacks.
+constexpr uint8_t kSampleRateBlock = 0x27;
+
+bool IsBlockHeader(const uint8_t* p) {
+  return std::memcmp(p, "wvpk", 4) == 0 && Le32(p + 4) >= kBlockHeaderBytes - 8 && Le16(p + 8) >= 0x402 &&
+         Le16(p + 8) <= 0x410;
+}
+
+uint64_t WideField(const uint8_t* p, size_t low, size_t high) {
+  return Le32(p + low) | (uint64_t{p[high]} << 32);
+}
+
+// The rate of a block whose flags give no index: its metadata sub-block.
+uint32_t RateFromMetadata(ByteReader& bytes, uint64_t at, uint64_t blockBytes) {
+  const std::vector<uint8_t> b = bytes.Copy(at, static_cast<size_t>(std::min<uint64_t>(blockBytes, 4096)));
+  for (size_t i = kBlockHeaderBytes; i + 2 <= b.size();) {
+    const uint8_t id = b[i];
+    size_t words = b[i + 1];
+    size_t head = 2;
+    if ((id & 0x80) != 0) {
+      if (i + 4 > b.size()) break;
+      words |= (size_t{b[i + 2]} << 8) | (size_t{b[i + 3]} << 16);
+      head = 4;
+    }
+    if ((id & 0x3F) == (kSampleRateBlock & 0x3F) && i + head + 3 <= b.size()) {
+      return b[i + head] | (uint32_t{b[i + head + 1]} << 8) | (uint32_t{b[i + head + 2]} << 16);
+    }
+    i += head + 2 * words;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
+  const std::vector<uint8_t> first = bytes.Copy(start, kBlockHeaderBytes);
+  if (first.size() < kBlockHeaderBytes || !IsBlockHeader(first.data())) return false;
+  length.kind = "WavPack";
+  const uint64_t end = BeforeTrailingTags(bytes, start);
+  const bool totalKnown = Le32(first.data() + 12) != kUnknownTotal;
+  const uint64_t total = totalKnown ? WideField(first.data(), 12, 11) : 0;
+  uint64_t reached = 0;  // past the last sample of the blocks walked
+  uint64_t lostStretches = 0, lostBytes = 0;
+  bool runsPast = false;
+  for (uint64_t at = start; at < end;) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, kBlockHeaderBytes, &n);
+    n = static_cast<size_t>(std::min<uint64_t>(n, end - at));
+    if (n == kBlockHeaderBytes && IsBlockHeader(p)) {
+      const uint64_t blockBytes = uint64_t{Le32(p + 4)} + 8;
+      if (at + blockBytes > end) {
+        runsPast = true;
+        break;
+      }
+      const uint64_t index = WideField(p, 16, 10);
+      const uint64_t count = Le32(p + 20);
+      if (length.rate == 0 && count != 0) {
+        const uint32_t rateIndex = (Le32(p + 24) >> 23) & 0x0F;
+        length.rate = rateIndex < 15 ? kRates[rateIndex] : RateFromMetadata(bytes, at, blockBytes);
+      }
+      if (count != 0) reached = std::max(reached, index + count);
+      at += blockBytes;
+      continue;
+    }
+    if (n < kBlockHeaderBytes && std::memcmp(p, "wvpk", std::min<size_t>(n, 4)) == 0) {
+      runsPast = true;
+      break;
+    }
+    // Lost: the next block header.
+    uint64_t next = at + 1;
+    for (; next + kBlockHeaderBytes <= end; ++next) {
+      const uint8_t* q = bytes.At(next, kBlockHeaderBytes, &n);
+      if (n == kBlockHeaderBytes && q[0] == 'w' && IsBlockHeader(q)) break;
+    }
+    if (next + kBlockHeaderBytes > end) next = end;
+    ++lostStretches;
+    lostBytes += next - at;
+    at = next;
+  }
+  if (length.rate == 0) {
+    length.uncounted = "its blocks do not say their sample rate";
+    return true;
+  }
+  length.counted = true;
+  length.samples = totalKnown ? total : reached;
+  length.countedBy = totalKnown ? "the total samples of its block headers" : "its blocks walked to the end of the file";
+  if (runsPast) {
+    length.cut = "its last block runs past the end of the file";
+  } else if (totalKnown && reached < total) {
+    length.cut = Format("its blocks hold %I64u of the %I64u samples that its header announces", reached, total);
+  }
+  if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, "WavPack blocks");
+  return true;
+}
+
+}  // namespace velmarod::length

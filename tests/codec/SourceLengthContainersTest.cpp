@@ -1,0 +1,602 @@
+// Containers that count their samples (Ogg, MP4, AIFF, AU, ASF, Matroska,
+// WavPack, TTA, RF64), written field by field: what each counts, and the
+// bytes that show one cut short or damaged; and the kinds whose length is
+// read elsewhere (WAV) or not at all.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LengthFixtures.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+struct Row {
+  const char* name;
+  Bytes bytes;
+  const char* kind;
+  bool counted;
+  uint64_t samples;
+  uint32_t rate;
+  std::string cut;
+  std::string damaged;
+};
+
+void Check(const Row& r, const char* file = "source") {
+  SCOPED_TRACE(r.name);
+  const SourceLength l = LengthOf(r.bytes, file);
+  EXPECT_EQ(l.kind, r.kind);
+  EXPECT_EQ(l.counted, r.counted) << l.uncounted;
+  if (r.counted) {
+    EXPECT_EQ(l.samples, r.samples);
+    EXPECT_EQ(l.rate, r.rate);
+  } else {
+    EXPECT_FALSE(l.uncounted.empty());
+  }
+  EXPECT_EQ(l.cut, r.cut);
+  EXPECT_EQ(l.damaged, r.damaged);
+}
+
+// ---------------------------------------------------------------- Ogg
+
+Bytes OggPage(uint8_t flags, uint64_t granule, uint32_t serial, uint32_t sequence, const Bytes& body) {
+  Bytes p = Text("OggS");
+  p.push_back(0);
+  p.push_back(flags);
+  PutLe(p, granule, 8);
+  PutLe(p, serial, 4);
+  PutLe(p, sequence, 4);
+  PutLe(p, 0, 4);
+  size_t left = body.size();
+  Bytes lacing;
+  while (left >= 255) {
+    lacing.push_back(255);
+    left -= 255;
+  }
+  lacing.push_back(static_cast<uint8_t>(left));
+  p.push_back(static_cast<uint8_t>(lacing.size()));
+  p = p + lacing + body;
+  const uint32_t crc = SlowCrc(p, 0, p.size(), 0x04C11DB7u, 32);
+  for (int k = 0; k < 4; ++k) p[22 + k] = static_cast<uint8_t>(crc >> (8 * k));
+  return p;
+}
+
+Bytes VorbisHead(uint32_t rate) {
+  Bytes b = {1};
+  b = b + Text("vorbis");
+  PutLe(b, 0, 4);
+  b.push_back(2);
+  PutLe(b, rate, 4);
+  b.resize(30, 0);
+  return b;
+}
+
+Bytes OpusHead(uint16_t preSkip) {
+  Bytes b = Text("OpusHead");
+  b.push_back(1);
+  b.push_back(2);
+  PutLe(b, preSkip, 2);
+  PutLe(b, 44100, 4);  // the rate of the input, which the granule positions do not count in
+  PutLe(b, 0, 2);
+  b.push_back(0);
+  return b;
+}
+
+// FLAC's first Ogg packet: its mapping's header, then "fLaC" and STREAMINFO
+// (at 96 kHz here).
+Bytes OggFlacHead() {
+  Bytes b = Bytes{0x7F} + Text("FLAC") + Bytes{1, 0, 0, 1} + Text("fLaC") + Bytes{0x80, 0, 0, 34};
+  PutBe(b, 4096, 2);
+  PutBe(b, 4096, 2);
+  PutBe(b, 0, 6);
+  PutBe(b, (uint64_t{96000} << 44) | (uint64_t{1} << 41) | (uint64_t{23} << 36), 8);
+  return b + Fill(16, 0);
+}
+
+// A stream: its first page, two pages of audio and its last page at `last`.
+Bytes OggStream(const Bytes& head, uint32_t serial, uint64_t last, uint8_t lastFlags = 0x04) {
+  const Bytes audio(3000, 0x5A);
+  return OggPage(0x02, 0, serial, 0, head) + OggPage(0, last / 3, serial, 1, audio) +
+         OggPage(0, 2 * last / 3, serial, 2, audio) + OggPage(lastFlags, last, serial, 3, Fill(500, 0x33));
+}
+
+TEST(SourceLengthContainers, OggCountsEveryStreamOneAfterAnother) {
+  const Bytes vorbis = OggStream(VorbisHead(44100), 7, 441000);
+  const Bytes opus = OggStream(OpusHead(312), 9, 96312);
+  Bytes broken = vorbis;
+  broken[broken.size() - 200] ^= 0xFF;  // inside the last page: its checksum fails
+  const Bytes gap = OggPage(0x02, 0, 7, 0, VorbisHead(44100)) + OggPage(0, 1000, 7, 1, Fill(100, 1)) +
+                    OggPage(0x04, 3000, 7, 3, Fill(100, 1));
+  const Bytes sideBySide = OggPage(0x02, 0, 7, 0, VorbisHead(44100)) + OggPage(0x02, 0, 8, 0, VorbisHead(44100)) +
+                           OggPage(0x04, 1000, 7, 1, Fill(100, 1)) + OggPage(0x04, 1000, 8, 1, Fill(100, 1));
+  const Bytes skeleton = OggPage(0x02, 0, 5, 0, Text("fishead") + Fill(50, 0));
+  const Row rows[] = {
+      {"Vorbis", vorbis, "Ogg Vorbis", true, 441000, 44100, "", ""},
+      {"Opus, less its pre-skip, at 48 kHz", opus, "Ogg Opus", true, 96000, 48000, "", ""},
+      {"FLAC", OggStream(OggFlacHead(), 3, 960000), "Ogg FLAC", true, 960000, 96000, "", ""},
+      {"Vorbis, then Vorbis", vorbis + OggStream(VorbisHead(44100), 8, 100000), "Ogg Vorbis", true, 541000, 44100,
+       "", ""},
+      {"Vorbis, then Opus at 48 kHz", vorbis + opus, "Ogg", true, 441000 + 88200, 44100, "", ""},
+      {"a skeleton beside Vorbis", skeleton + vorbis + OggPage(0x04, 0, 5, 1, Bytes{}), "Ogg Vorbis", true, 441000,
+       44100, "", ""},
+      {"cut inside its last page", Without(vorbis, 100), "Ogg Vorbis", true, 294000, 44100,
+       "its last page runs past the end of the file", ""},
+      {"cut before its last page", vorbis + Without(OggStream(VorbisHead(44100), 8, 100000), 27 + 2 + 500), "Ogg Vorbis",
+       true, 441000 + 66666, 44100, "its stream ends without its last page", ""},
+      {"cut inside its last page, an ID3v1 tag after it", Without(vorbis, 100) + Id3v1(), "Ogg Vorbis", true, 294000,
+       44100, "its last page runs past the end of the file", ""},
+      {"a page that fails its checksum", broken, "Ogg Vorbis", true, 294000, 44100,
+       "its stream ends without its last page",
+       "529 of its bytes, in one place, are no Ogg pages whose checksum holds"},
+      {"a page missing", gap, "Ogg Vorbis", true, 3000, 44100, "", "1 of its pages are missing"},
+      {"two sound streams side by side", sideBySide, "Ogg", false, 0, 0, "", ""},
+  };
+  for (const Row& r : rows) Check(r, "a.ogg");
+}
+
+// ---------------------------------------------------------------- MP4
+
+Bytes Box(const char* type, const Bytes& payload) {
+  Bytes b;
+  PutBe(b, 8 + payload.size(), 4);
+  return b + Text(type) + payload;
+}
+
+Bytes FullBox(const char* type, const Bytes& payload, uint8_t version = 0) {
+  Bytes b = {version, 0, 0, 0};
+  return Box(type, b + payload);
+}
+
+struct Mp4Track {
+  uint32_t timescale = 44100;
+  uint32_t frames = 100;        // samples of the table, 1024 long and 300 bytes each
+  uint64_t firstChunk = 0;      // where the samples lie, in one chunk
+  bool edit = false;
+  uint32_t movieTimescale = 1000;
+  uint64_t editDuration = 0;    // in the movie's time scale
+  int64_t editStart = 0;        // in the track's
+  const char* handler = "soun";
+};
+
+Bytes Trak(const Mp4Track& t, uint32_t id = 1) {
+  Bytes tkhd;
+  PutBe(tkhd, 0, 8);
+  PutBe(tkhd, id, 4);
+  tkhd.resize(80, 0);
+  Bytes mdhd;
+  PutBe(mdhd, 0, 8);
+  PutBe(mdhd, t.timescale, 4);
+  PutBe(mdhd, uint64_t{t.frames} * 1024, 4);
+  PutBe(mdhd, 0, 4);
+  Bytes hdlr;
+  PutBe(hdlr, 0, 4);
+  hdlr = hdlr + Text(t.handler) + Fill(13, 0);
+  Bytes stts, stsc, stsz, stco;
+  PutBe(stts, 1, 4), PutBe(stts, t.frames, 4), PutBe(stts, 1024, 4);
+  PutBe(stsc, 1, 4), PutBe(stsc, 1, 4), PutBe(stsc, t.frames, 4), PutBe(stsc, 1, 4);
+  PutBe(stsz, 300, 4), PutBe(stsz, t.frames, 4);
+  PutBe(stco, 1, 4), PutBe(stco, t.firstChunk, 4);
+  const Bytes stbl = Box("stbl", FullBox("stsd", Fill(4, 0)) + FullBox("stts", stts) + FullBox("stsc", stsc) +
+                                     FullBox("stsz", stsz) + FullBox("stco", stco));
+  Bytes trak = FullBox("tkhd", tkhd);
+  if (t.edit) {
+    Bytes elst;
+    PutBe(elst, 1, 4);
+    PutBe(elst, t.editDuration, 4);
+    PutBe(elst, static_cast<uint64_t>(t.editStart), 4);
+    PutBe(elst, 0x00010000, 4);
+    trak = trak + Box("edts", FullBox("elst", elst));
+  }
+  return Box("trak", trak + Box("mdia", FullBox("mdhd", mdhd) + FullBox("hdlr", hdlr) +
+                                            Box("minf", stbl)));
+}
+
+Bytes Mvhd(uint32_t timescale) {
+  Bytes m;
+  PutBe(m, 0, 8);
+  PutBe(m, timescale, 4);
+  m.resize(96, 0);
+  return FullBox("mvhd", m);
+}
+
+Bytes Ftyp() { return Box("ftyp", Text("M4A ") + Fill(4, 0) + Text("M4A isom")); }
+
+// The gapless tag of an encoder that writes no edit list: 2112 samples of
+// priming, 448 of padding, 98 304 of the recording.
+Bytes GaplessTag() {
+  const Bytes mean = FullBox("mean", Text("com.apple.iTunes"));
+  const Bytes name = FullBox("name", Text("iTunSMPB"));
+  const Bytes data = Box("data", Bytes{0, 0, 0, 1, 0, 0, 0, 0} +
+                                     Text(" 00000000 00000840 000001C0 0000000000018000 00000000 00000000"));
+  return Box("udta", FullBox("meta", FullBox("hdlr", Fill(20, 0)) + Box("ilst", Box("----", mean + name + data))));
+}
+
+// A file with its movie box first and its 100 samples (300 bytes each) in
+// the media data after it.
+Bytes Mp4MovieFirst(Mp4Track t, const Bytes& otherTracks = {}) {
+  const Bytes ftyp = Ftyp();
+  const size_t moovBytes = Box("moov", Mvhd(t.movieTimescale) + otherTracks + Trak(t)).size();
+  t.firstChunk = ftyp.size() + moovBytes + 8;
+  return ftyp + Box("moov", Mvhd(t.movieTimescale) + otherTracks + Trak(t)) +
+         Box("mdat", Fill(300 * size_t{t.frames}, 0x21));
+}
+
+Bytes Mp4MovieLast(Mp4Track t) {
+  const Bytes ftyp = Ftyp();
+  t.firstChunk = ftyp.size() + 8;
+  return ftyp + Box("mdat", Fill(300 * size_t{t.frames}, 0x21)) + Box("moov", Mvhd(t.movieTimescale) + Trak(t));
+}
+
+// A fragmented file: an empty sample table, then fragments of `runs`
+// samples each, 1024 long by the track's default.
+Bytes Mp4Fragmented(const std::vector<uint32_t>& runs) {
+  Mp4Track t;
+  t.frames = 0;
+  Bytes trex;
+  PutBe(trex, 1, 4), PutBe(trex, 1, 4), PutBe(trex, 1024, 4), PutBe(trex, 0, 4), PutBe(trex, 0, 4);
+  Bytes file = Ftyp() + Box("moov", Mvhd(1000) + Trak(t) + Box("mvex", FullBox("trex", trex)));
+  for (uint32_t run : runs) {
+    Bytes tfhd, trun;
+    PutBe(tfhd, 1, 4);
+    PutBe(trun, run, 4);
+    file = file + Box("moof", FullBox("mfhd", Fill(4, 0)) + Box("traf", FullBox("tfhd", tfhd) + FullBox("trun", trun))) +
+           Box("mdat", Fill(300 * size_t{run}, 0x21));
+  }
+  return file;
+}
+
+TEST(SourceLengthContainers, Mp4CountsItsSoundTracksTableAndEditList) {
+  Mp4Track plain;
+  Mp4Track edited = plain;
+  edited.edit = true;
+  edited.editDuration = 2299;  // ms: up to 101 376 samples, rounded up
+  edited.editStart = 1024;
+  Mp4Track exact = edited;
+  exact.movieTimescale = 44100;
+  exact.editDuration = 100000;
+  Mp4Track video;
+  video.handler = "vide";
+  video.timescale = 600;
+  const Bytes whole = Mp4MovieFirst(plain);
+  const Row rows[] = {
+      {"its sample table", whole, "MP4", true, 102400, 44100, "", ""},
+      {"its sample table, after a video track", Mp4MovieFirst(plain, Trak(video, 2)), "MP4", true, 102400, 44100,
+       "", ""},
+      // The edit says 2299 ms, rounded up from what it stands for: at least
+      // 2298 ms and one sample.
+      {"an edit list at a millisecond", Mp4MovieFirst(edited), "MP4", true, 101342, 44100, "", ""},
+      {"an edit list at the track's rate", Mp4MovieFirst(exact), "MP4", true, 100000, 44100, "", ""},
+      {"its movie box last", Mp4MovieLast(plain), "MP4", true, 102400, 44100, "", ""},
+      {"a gapless tag", Mp4MovieFirst(plain, GaplessTag()), "MP4", true, 98304, 44100, "", ""},
+      {"cut inside its media data", Without(whole, 1), "MP4", true, 102400, 44100,
+       "its mdat box runs past the end of the file", ""},
+      {"cut inside its media data, an ID3v1 tag after the cut", Without(whole, 1) + Id3v1(), "MP4", true, 102400,
+       44100, "its mdat box runs past the end of the file", ""},
+      {"its movie box cut off", Without(Mp4MovieLast(plain), 10), "MP4", false, 0, 0,
+       "its moov box runs past the end of the file", ""},
+      {"fragments", Mp4Fragmented({40, 40, 20}), "MP4", true, 102400, 44100, "", ""},
+      {"fragments, the last cut", Without(Mp4Fragmented({40, 40, 20}), 1), "MP4", true, 102400, 44100,
+       "its mdat box runs past the end of the file", ""},
+  };
+  for (const Row& r : rows) Check(r, "a.m4a");
+
+  // Media data that ends before the last sample the table places in it.
+  Bytes shortData = whole;
+  const size_t mdat = shortData.size() - 300 * 100 - 8;
+  shortData[mdat + 2] = static_cast<uint8_t>((300 * 100 - 300 + 8) >> 8);
+  shortData[mdat + 3] = static_cast<uint8_t>((300 * 100 - 300 + 8) & 0xFF);
+  shortData.resize(shortData.size() - 300);
+  Check({"its last sample past the end of the file", shortData, "MP4", true, 102400, 44100,
+         "it ends at byte " + std::to_string(shortData.size()) + ", before the last of its samples, which ends at byte " +
+             std::to_string(whole.size()),
+         ""},
+        "a.m4a");
+}
+
+// ---------------------------------------------------------------- AIFF, AU
+
+// 44100 as an 80-bit extended number.
+Bytes Extended44100() { return {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}; }
+
+Bytes Aiff(const char* form, uint32_t frames, const char* compression, size_t soundBytes) {
+  Bytes comm;
+  PutBe(comm, 2, 2);
+  PutBe(comm, frames, 4);
+  PutBe(comm, 16, 2);
+  comm = comm + Extended44100();
+  if (std::strcmp(form, "AIFC") == 0) comm = comm + Text(compression) + Bytes{0, 0};
+  Bytes ssnd;
+  PutBe(ssnd, 0, 8);
+  ssnd = ssnd + Fill(soundBytes, 0x10);
+  Bytes chunks = Text("COMM");
+  PutBe(chunks, comm.size(), 4);
+  chunks = chunks + comm + Text("SSND");
+  PutBe(chunks, ssnd.size(), 4);
+  chunks = chunks + ssnd;
+  Bytes file = Text("FORM");
+  PutBe(file, 4 + chunks.size(), 4);
+  return file + Text(form) + chunks;
+}
+
+Bytes Au(uint32_t dataBytes, uint32_t encoding, size_t present) {
+  Bytes b = Text(".snd");
+  PutBe(b, 24, 4);
+  PutBe(b, dataBytes, 4);
+  PutBe(b, encoding, 4);
+  PutBe(b, 44100, 4);
+  PutBe(b, 2, 4);
+  return b + Fill(present, 0x20);
+}
+
+TEST(SourceLengthContainers, AiffAndAuCountTheirFrames) {
+  const Row rows[] = {
+      {"AIFF", Aiff("AIFF", 1000, "", 4000), "AIFF", true, 1000, 44100, "", ""},
+      {"AIFF cut", Without(Aiff("AIFF", 1000, "", 4000), 1), "AIFF", true, 1000, 44100,
+       "its sound data holds 3999 of the 4000 bytes that its 1000 frames take", ""},
+      {"AIFF cut, an ID3v1 tag after the cut", Without(Aiff("AIFF", 1000, "", 4000), 1) + Id3v1(), "AIFF", true, 1000,
+       44100, "its sound data holds 3999 of the 4000 bytes that its 1000 frames take", ""},
+      {"AIFF-C little-endian", Aiff("AIFC", 1000, "sowt", 4000), "AIFF-C", true, 1000, 44100, "", ""},
+      {"AIFF-C in IMA packets of 64 samples", Aiff("AIFC", 10, "ima4", 680), "AIFF-C", true, 640, 44100, "", ""},
+      {"AIFF-C of another compression", Aiff("AIFC", 10, "QDM2", 680), "AIFF-C", false, 0, 0, "", ""},
+      {"AU", Au(4000, 3, 4000), "AU", true, 1000, 44100, "", ""},
+      {"AU in mu-law", Au(2000, 1, 2000), "AU", true, 1000, 44100, "", ""},
+      {"AU cut", Au(4000, 3, 3000), "AU", true, 1000, 44100,
+       "it holds 3000 of the 4000 bytes of audio that its header announces", ""},
+      {"AU of unknown size", Au(0xFFFFFFFFu, 3, 4000), "AU", false, 0, 0, "", ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// ---------------------------------------------------------------- ASF
+
+const uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kAsfData[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kAsfFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                        0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kAsfStreamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                          0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kAsfAudio[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                               0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+
+Bytes Guid(const uint8_t* g) { return Bytes(g, g + 16); }
+
+// 10 packets of 500 bytes; 2.1 s of play, of which 100 ms are preroll.
+Bytes Asf(uint32_t flags, size_t packetsPresent) {
+  Bytes props = Fill(16, 0);
+  PutLe(props, 0, 8);          // file size
+  PutLe(props, 0, 8);          // creation
+  PutLe(props, 10, 8);         // packets
+  PutLe(props, 21000000, 8);   // play duration, 100 ns
+  PutLe(props, 21000000, 8);   // send duration
+  PutLe(props, 100, 8);        // preroll, ms
+  PutLe(props, flags, 4);
+  PutLe(props, 500, 4);
+  PutLe(props, 500, 4);
+  PutLe(props, 128000, 4);
+  Bytes fileProperties = Guid(kAsfFileProperties);
+  PutLe(fileProperties, 24 + props.size(), 8);
+  fileProperties = fileProperties + props;
+  Bytes stream = Guid(kAsfAudio) + Fill(16, 0);
+  PutLe(stream, 0, 8);
+  PutLe(stream, 18, 4);
+  PutLe(stream, 0, 4);
+  PutLe(stream, 1, 2);
+  PutLe(stream, 0, 4);
+  PutLe(stream, 0x161, 2);
+  PutLe(stream, 2, 2);
+  PutLe(stream, 44100, 4);
+  stream.resize(stream.size() + 10, 0);
+  Bytes streamProperties = Guid(kAsfStreamProperties);
+  PutLe(streamProperties, 24 + stream.size(), 8);
+  streamProperties = streamProperties + stream;
+  Bytes header = Guid(kAsfHeader);
+  PutLe(header, 30 + fileProperties.size() + streamProperties.size(), 8);
+  PutLe(header, 2, 4);
+  header = header + Bytes{1, 2} + fileProperties + streamProperties;
+  Bytes data = Guid(kAsfData);
+  PutLe(data, 50 + 500 * 10, 8);
+  data = data + Fill(16, 0);
+  PutLe(data, 10, 8);
+  data = data + Bytes{1, 1};
+  return header + data + Fill(500 * packetsPresent, 0x82);
+}
+
+TEST(SourceLengthContainers, AsfCountsItsPlayTimeAndPackets) {
+  const Row rows[] = {
+      {"WMA", Asf(2, 10), "WMA (ASF)", true, 88200, 44100, "", ""},
+      {"WMA with a packet missing", Asf(2, 9), "WMA (ASF)", true, 88200, 44100,
+       "it holds " + std::to_string(Asf(2, 9).size()) + " of the " + std::to_string(Asf(2, 10).size()) +
+           " bytes that its 10 data packets take",
+       ""},
+      {"a live broadcast", Asf(1, 10), "WMA (ASF)", false, 0, 0, "", ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// ---------------------------------------------------------------- Matroska
+
+Bytes Element(uint32_t id, const Bytes& payload, bool unknownSize = false) {
+  Bytes e;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if ((id >> shift) != 0) e.push_back(static_cast<uint8_t>(id >> shift));
+  }
+  if (unknownSize) {
+    e = e + Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  } else {
+    e.push_back(0x10);  // four bytes of size
+    PutBe(e, payload.size(), 3);
+  }
+  return e + payload;
+}
+
+Bytes UInt(uint32_t id, uint64_t v) {
+  Bytes b;
+  PutBe(b, v, 8);
+  return Element(id, b);
+}
+
+Bytes Float(uint32_t id, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  Bytes b;
+  PutBe(b, bits, 8);
+  return Element(id, b);
+}
+
+Bytes SimpleBlock(int16_t ticks) {
+  return Element(0xA3, Bytes{0x81, static_cast<uint8_t>(ticks >> 8), static_cast<uint8_t>(ticks), 0x80} + Fill(200, 7));
+}
+
+// An Opus track at 48 kHz with 6.5 ms of codec delay; clusters of 10 blocks
+// 20 ms apart; the duration (ms) when not negative.
+Bytes Matroska(double duration, bool liveCluster = false) {
+  const Bytes ebml = Element(0x1A45DFA3, Element(0x4282, Text("matroska")));
+  Bytes info = UInt(0x2AD7B1, 1000000);
+  if (duration >= 0) info = info + Float(0x4489, duration);
+  const Bytes track = Element(0xAE, UInt(0xD7, 1) + UInt(0x83, 2) + Element(0x86, Text("A_OPUS")) +
+                                        UInt(0x56AA, 6500000) + Element(0xE1, Float(0xB5, 48000.0)));
+  Bytes blocks;
+  for (int i = 0; i < 10; ++i) blocks = blocks + SimpleBlock(static_cast<int16_t>(20 * i));
+  const Bytes cluster = Element(0x1F43B675, UInt(0xE7, 0) + blocks, liveCluster);
+  const Bytes segment = Element(0x1549A966, info) + Element(0x1654AE6B, track) + cluster;
+  return ebml + Element(0x18538067, segment, liveCluster);
+}
+
+TEST(SourceLengthContainers, MatroskaCountsItsDurationLessTheCodecDelay) {
+  // 200 ms: two ticks and the 6.5 ms of codec delay less, at 48 kHz.
+  const uint64_t counted = static_cast<uint64_t>(std::floor((200.0 - 2.0 - 6.5) * 48));
+  const Row rows[] = {
+      {"a duration", Matroska(200), "Matroska", true, counted, 48000, "", ""},
+      {"cut inside its last block", Without(Matroska(200), 50), "Matroska", true, counted, 48000,
+       "it holds " + std::to_string(Matroska(200).size() - 50) + " of the " + std::to_string(Matroska(200).size()) +
+           " bytes that its segment announces",
+       ""},
+      // Written live: no sizes, no duration; its last block starts at 180 ms.
+      {"written live", Matroska(-1, true), "Matroska", true, static_cast<uint64_t>((180.0 - 6.5) * 48), 48000, "",
+       ""},
+      {"written live, cut inside its last block", Without(Matroska(-1, true), 50), "Matroska", true,
+       static_cast<uint64_t>((160.0 - 6.5) * 48), 48000, "its last block runs past the end of the file", ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// ---------------------------------------------------------------- WavPack, TTA, RF64
+
+// A WavPack block of 100 bytes (a 32-byte header, then its data) holding
+// `count` samples from `index` on, at 44.1 kHz.
+Bytes WavPackBlock(uint32_t total, uint32_t index, uint32_t count) {
+  Bytes b = Text("wvpk");
+  PutLe(b, 100 - 8, 4);
+  PutLe(b, 0x410, 2);
+  b.push_back(0);
+  b.push_back(0);
+  PutLe(b, total, 4);
+  PutLe(b, index, 4);
+  PutLe(b, count, 4);
+  PutLe(b, 9u << 23, 4);  // rate index 9: 44.1 kHz
+  PutLe(b, 0, 4);
+  return b + Fill(68, 0x31);
+}
+
+Bytes WavPack(uint32_t total, int blocks) {
+  Bytes b;
+  for (int i = 0; i < blocks; ++i) b = b + WavPackBlock(total, 1000 * static_cast<uint32_t>(i), 1000);
+  return b;
+}
+
+// A TTA file of 100 000 samples at 44.1 kHz: two frames (46 080 samples a
+// frame), of 100 and 50 bytes.
+Bytes Tta(size_t lastFrameBytes) {
+  Bytes b = Text("TTA1");
+  PutLe(b, 1, 2);
+  PutLe(b, 2, 2);
+  PutLe(b, 16, 2);
+  PutLe(b, 44100, 4);
+  PutLe(b, 100000, 4);
+  PutLe(b, 0, 4);
+  PutLe(b, 100, 4);
+  PutLe(b, 100, 4);
+  PutLe(b, 50, 4);
+  PutLe(b, 0, 4);
+  return b + Fill(100 + 100, 0x41) + Fill(lastFrameBytes, 0x41);
+}
+
+Bytes Rf64(uint64_t dataBytes, size_t present) {
+  Bytes b = Text("RF64");
+  PutLe(b, 0xFFFFFFFFu, 4);
+  b = b + Text("WAVEds64");
+  PutLe(b, 28, 4);
+  PutLe(b, 0, 8);
+  PutLe(b, dataBytes, 8);
+  PutLe(b, 0, 8);
+  PutLe(b, 0, 4);
+  b = b + Text("fmt ");
+  PutLe(b, 16, 4);
+  PutLe(b, 1, 2);
+  PutLe(b, 2, 2);
+  PutLe(b, 48000, 4);
+  PutLe(b, 192000, 4);
+  PutLe(b, 4, 2);
+  PutLe(b, 16, 2);
+  b = b + Text("data");
+  PutLe(b, 0xFFFFFFFFu, 4);
+  return b + Fill(present, 0x11);
+}
+
+TEST(SourceLengthContainers, WavPackTtaAndRf64CountTheirSamples) {
+  const Row rows[] = {
+      {"WavPack", WavPack(5000, 5), "WavPack", true, 5000, 44100, "", ""},
+      {"WavPack with an APE tag", WavPack(5000, 5) + ApeTag(), "WavPack", true, 5000, 44100, "", ""},
+      {"WavPack, its last block cut", Without(WavPack(5000, 5), 1), "WavPack", true, 5000, 44100,
+       "its last block runs past the end of the file", ""},
+      {"WavPack, its last block missing", WavPack(5000, 4), "WavPack", true, 5000, 44100,
+       "its blocks hold 4000 of the 5000 samples that its header announces", ""},
+      {"WavPack of unknown total", WavPack(0xFFFFFFFFu, 5), "WavPack", true, 5000, 44100, "", ""},
+      {"WavPack damaged between blocks", WavPack(5000, 2) + Fill(40, 0x55) + WavPackBlock(5000, 2000, 3000),
+       "WavPack", true, 5000, 44100, "", "40 of its bytes, in one place, are no WavPack blocks"},
+      {"TTA", Tta(50), "TTA", true, 100000, 44100, "", ""},
+      {"TTA with an ID3v1 tag", Tta(50) + Id3v1(), "TTA", true, 100000, 44100, "", ""},
+      {"TTA cut", Tta(49), "TTA", true, 100000, 44100,
+       "it holds " + std::to_string(Tta(49).size()) + " of the " + std::to_string(Tta(50).size()) +
+           " bytes that its seek table says its frames take",
+       ""},
+      {"RF64", Rf64(4000, 4000), "RF64", true, 1000, 48000, "", ""},
+      {"RF64 cut", Rf64(4000, 3999), "RF64", true, 1000, 48000,
+       "it holds 3999 of the 4000 bytes of audio that its header announces", ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// ---------------------------------------------------------------- the rest
+
+TEST(SourceLengthContainers, WavFilesAreLeftToTheirHeaderAndOtherKindsSayWhyTheyCannotBeCounted) {
+  const Bytes wav = Text("RIFF") + Bytes{100, 0, 0, 0} + Text("WAVEfmt ") + Fill(100, 0);
+  SourceLength l = LengthOf(wav);
+  EXPECT_TRUE(l.wavHeader);
+  EXPECT_FALSE(l.counted);
+  l = LengthOf(Id3v2(50) + wav);
+  EXPECT_TRUE(l.wavHeader);
+
+  l = LengthOf(Text("MPCK") + Fill(3000, 0x41));
+  EXPECT_EQ(l.kind, "Musepack");
+  EXPECT_FALSE(l.counted);
+  EXPECT_EQ(l.uncounted, "this program cannot read the length of a Musepack file from its bytes");
+  l = LengthOf(Fill(3000, 0x41));
+  EXPECT_EQ(l.kind, "");
+  EXPECT_FALSE(l.counted);
+  EXPECT_EQ(l.uncounted, "this program cannot read the length of a file of its kind from its bytes");
+
+  l = ReadSourceLength((MakeTempDir("missing") / "gone.flac").string());
+  EXPECT_FALSE(l.counted);
+  EXPECT_EQ(l.uncounted, "it could not be opened (No such file or directory)");
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Streams without a container (MPEG audio layers I to III, ADTS AAC, AC3,
+// E-AC3, DTS) and FLAC, written frame by frame: their frames walked to the
+// end of the file, the counts of their header frames, tags before, between
+// and after them, damage and cuts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "LengthFixtures.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+// A frame of an MPEG audio stream: its four header bytes, then zeros up to
+// its length (worked out by hand for each header used here).
+Bytes MpegFrame(uint8_t b1, uint8_t b2, uint8_t b3, size_t bytes) {
+  Bytes f = {0xFF, b1, b2, b3};
+  f.resize(bytes, 0);
+  return f;
+}
+
+// MPEG-1 layer III, 128 kbit/s, 44.1 kHz, stereo: 417 bytes (418 padded).
+const Bytes kFrame = MpegFrame(0xFB, 0x90, 0x00, 417);
+const Bytes kPaddedFrame = MpegFrame(0xFB, 0x92, 0x00, 418);
+
+// The first frame of such a stream holding a Xing or Info header: flags 1
+// (frames), 2 (bytes); a LAME tag with the encoder's delay and padding when
+// delay is not negative.
+Bytes HeaderFrame(const char* tag, uint32_t flags, uint32_t frames, uint32_t bytes, int delay = -1,
+                  int padding = 0) {
+  Bytes b = {0xFF, 0xFB, 0x90, 0x00};
+  b.resize(4 + 32, 0);
+  b = b + Text(tag);
+  PutBe(b, flags, 4);
+  if ((flags & 1) != 0) PutBe(b, frames, 4);
+  if ((flags & 2) != 0) PutBe(b, bytes, 4);
+  b.resize(36 + 120, 0);
+  if (delay >= 0) {
+    b = b + Text("LAME3.100");
+    b.resize(36 + 141, 0);
+    PutBe(b, (static_cast<uint32_t>(delay) << 12) | static_cast<uint32_t>(padding), 3);
+  }
+  b.resize(417, 0);
+  return b;
+}
+
+Bytes VbriFrame(uint32_t frames) {
+  Bytes b = {0xFF, 0xFB, 0x90, 0x00};
+  b.resize(36, 0);
+  b = b + Text("VBRI");
+  PutBe(b, 1, 2);
+  PutBe(b, 0, 2);
+  PutBe(b, 75, 2);
+  PutBe(b, 417 * (frames + 1), 4);
+  PutBe(b, frames, 4);
+  b.resize(417, 0);
+  return b;
+}
+
+// An ADTS frame of AAC-LC at 44.1 kHz, stereo, `bytes` long, holding
+// `blocks` blocks of 1024 samples.
+Bytes AdtsFrame(uint32_t bytes, uint32_t blocks = 1) {
+  Bytes f = {0xFF, 0xF1, 0x50, static_cast<uint8_t>(0x80 | ((bytes >> 11) & 3)),
+             static_cast<uint8_t>(bytes >> 3), static_cast<uint8_t>(((bytes & 7) << 5) | 0x1F),
+             static_cast<uint8_t>(0xFC | (blocks - 1))};
+  f.resize(bytes, 0);
+  return f;
+}
+
+// An AC3 frame: 64 kbit/s at 48 kHz (256 bytes); at 44.1 kHz frame size
+// code 8 takes 278 bytes and code 9 280.
+Bytes Ac3Frame(uint8_t rateAndSize, size_t bytes) {
+  Bytes f = {0x0B, 0x77, 0, 0, rateAndSize, 8 << 3};
+  f.resize(bytes, 0);
+  return f;
+}
+
+// An E-AC3 frame of 512 bytes at 48 kHz: six blocks of 256 samples for an
+// independent substream (type 0), none for a dependent one (type 1).
+Bytes Eac3Frame(uint8_t streamType) {
+  const uint32_t size = 512 / 2 - 1;
+  Bytes f = {0x0B, 0x77, static_cast<uint8_t>((streamType << 6) | (size >> 8)), static_cast<uint8_t>(size), 0x34,
+             16 << 3};
+  f.resize(512, 0);
+  return f;
+}
+
+// A DTS core frame of 1024 bytes at 48 kHz: 16 blocks of 32 samples.
+Bytes DtsFrame() {
+  Bytes f = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x3F, 0xF0, 0xB4};
+  f.resize(1024, 0);
+  return f;
+}
+
+struct Row {
+  const char* name;
+  Bytes bytes;
+  const char* file;
+  const char* kind;
+  bool counted;
+  uint64_t samples;
+  uint32_t rate;
+  std::string cut;
+  std::string damaged;
+};
+
+void Check(const Row& r) {
+  SCOPED_TRACE(r.name);
+  const SourceLength l = LengthOf(r.bytes, r.file);
+  EXPECT_EQ(l.kind, r.kind);
+  EXPECT_EQ(l.counted, r.counted) << l.uncounted;
+  if (r.counted) {
+    EXPECT_EQ(l.samples, r.samples);
+    EXPECT_EQ(l.rate, r.rate);
+    EXPECT_FALSE(l.countedBy.empty());
+  } else {
+    EXPECT_FALSE(l.uncounted.empty());
+  }
+  EXPECT_EQ(l.cut, r.cut);
+  EXPECT_EQ(l.damaged, r.damaged);
+}
+
+const std::string kRunsPast = "its last frame runs past the end of the file";
+
+TEST(SourceLengthStreams, MpegAudioFramesAreWalkedToTheEnd) {
+  const Bytes ten = Repeat(kFrame, 10);
+  const Row rows[] = {
+      {"ten frames", ten, "a.mp3", "MP3", true, 11520, 44100, "", ""},
+      {"padded and unpadded frames", Repeat(kFrame + kPaddedFrame, 5), "a.mp3", "MP3", true, 11520, 44100, "", ""},
+      {"the last frame cut short", Without(ten, 100), "a.mp3", "MP3", true, 9 * 1152, 44100, kRunsPast, ""},
+      {"cut one byte short", Without(ten, 1), "a.mp3", "MP3", true, 9 * 1152, 44100, kRunsPast, ""},
+      {"cut inside the header of the next frame", ten + Bytes{0xFF, 0xFB}, "a.mp3", "MP3", true, 11520, 44100,
+       kRunsPast, ""},
+      {"cut, an ID3v1 tag after the cut", Without(ten, 100) + Id3v1(), "a.mp3", "MP3", true, 9 * 1152, 44100,
+       kRunsPast, ""},
+      {"tags at both ends", Id3v2(300) + ten + ApeTag() + Lyrics3v2() + Id3v1(), "a.mp3", "MP3", true, 11520, 44100,
+       "", ""},
+      {"two files joined with their tags", Repeat(kFrame, 5) + Id3v1() + Id3v2(200) + Repeat(kFrame, 5), "a.mp3",
+       "MP3", true, 11520, 44100, "", ""},
+      {"damaged in the middle", Repeat(kFrame, 5) + Fill(1000, 0x55) + Repeat(kFrame, 5), "a.mp3", "MP3", true,
+       11520, 44100, "", "1000 of its bytes, in one place, are no MPEG audio frames"},
+      {"damaged in two places", Repeat(kFrame, 3) + Fill(10, 0x55) + Repeat(kFrame, 3) + Fill(20, 0x01) +
+                                    Repeat(kFrame, 3),
+       "a.mp3", "MP3", true, 9 * 1152, 44100, "", "30 of its bytes, in 2 places, are no MPEG audio frames"},
+      {"zeros after an ID3v2 tag", Id3v2(100) + Fill(500, 0) + ten, "a.mp3", "MP3", true, 11520, 44100, "", ""},
+      {"bytes before its first frame, named MP3", Fill(50, 0x55) + ten, "a.mp3", "MP3", true, 11520, 44100, "",
+       "50 of its bytes, in one place, are no MPEG audio frames"},
+      {"bytes before its first frame, named otherwise", Fill(50, 0x55) + ten, "a.bin", "", false, 0, 0, "", ""},
+      // A LAME tag: its frames counted after the header frame, exactly; the
+      // encoder's delay and padding taken off. The count is the length of
+      // the recording, whatever is left of it.
+      {"an Info header and LAME tag", HeaderFrame("Info", 1, 10, 0, 576, 1000) + ten, "a.mp3", "MP3", true,
+       11520 - 1576, 44100, "", ""},
+      {"an Info header, one frame missing", HeaderFrame("Info", 1, 10, 0, 576, 1000) + Repeat(kFrame, 9), "a.mp3",
+       "MP3", true, 11520 - 1576, 44100, "it holds 9 of the 10 frames that its Info header counts", ""},
+      {"an Info header, four frames missing, an ID3v1 tag after the cut",
+       HeaderFrame("Info", 1, 10, 0, 576, 1000) + Repeat(kFrame, 6) + Id3v1(), "a.mp3", "MP3", true,
+       11520 - 1576, 44100, "it holds 6 of the 10 frames that its Info header counts", ""},
+      // Without a LAME tag a writer may count its header frame too.
+      {"a Xing header that counts itself", HeaderFrame("Xing", 1, 11, 0) + ten, "a.mp3", "MP3", true, 11520, 44100,
+       "", ""},
+      {"a Xing header that counts itself, one frame missing", HeaderFrame("Xing", 1, 11, 0) + Repeat(kFrame, 9),
+       "a.mp3", "MP3", true, 11520, 44100, "it holds 10 of the 11 frames that its Xing header counts", ""},
+      {"a Xing header that counts bytes", HeaderFrame("Xing", 2, 0, 417 * 11) + ten, "a.mp3", "MP3", true, 11520,
+       44100, "", ""},
+      {"a Xing header that counts bytes, one frame missing", HeaderFrame("Xing", 2, 0, 417 * 11) + Repeat(kFrame, 9),
+       "a.mp3", "MP3", true, 9 * 1152, 44100, "it holds 4170 of the 4587 bytes of frames that its Xing header counts",
+       ""},
+      {"a VBRI header", VbriFrame(10) + ten, "a.mp3", "MP3", true, 11520, 44100, "", ""},
+      {"MPEG-2 mono", Repeat(MpegFrame(0xF3, 0x80, 0xC0, 208), 10), "a.mp3", "MP3", true, 5760, 22050, "", ""},
+      {"MPEG-2.5 at 8 kHz", Repeat(MpegFrame(0xE3, 0x18, 0x00, 72), 10), "a.mp3", "MP3", true, 5760, 8000, "", ""},
+      {"layer II", Repeat(MpegFrame(0xFD, 0xA4, 0x00, 576), 10), "a.mp2", "MP2", true, 11520, 48000, "", ""},
+      {"layer I", Repeat(MpegFrame(0xFF, 0x10, 0x00, 32), 10), "a.mp1", "MP1", true, 3840, 44100, "", ""},
+      {"free format", Repeat(MpegFrame(0xFB, 0x00, 0x00, 300), 10), "a.mp3", "MP3", true, 11520, 44100, "", ""},
+      {"free format, cut", Without(Repeat(MpegFrame(0xFB, 0x00, 0x00, 300), 10), 50), "a.mp3", "MP3", true,
+       9 * 1152, 44100, kRunsPast, ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+TEST(SourceLengthStreams, AdtsAc3AndDtsFramesAreWalkedToTheEnd) {
+  const Bytes adts = Repeat(AdtsFrame(200), 10);
+  const Bytes ac3 = Repeat(Ac3Frame(0x08, 256), 10);
+  const Bytes dts = Repeat(DtsFrame(), 10);
+  const Row rows[] = {
+      {"ADTS", adts, "a.aac", "AAC (ADTS)", true, 10240, 44100, "", ""},
+      {"ADTS after an ID3v2 tag", Id3v2(100) + adts + Id3v1(), "a.aac", "AAC (ADTS)", true, 10240, 44100, "", ""},
+      {"ADTS, two blocks a frame", Repeat(AdtsFrame(300, 2), 5), "a.aac", "AAC (ADTS)", true, 10240, 44100, "", ""},
+      {"ADTS cut", Without(adts, 50), "a.aac", "AAC (ADTS)", true, 9216, 44100, kRunsPast, ""},
+      {"ADTS damaged", Repeat(AdtsFrame(200), 5) + Fill(77, 0x11) + Repeat(AdtsFrame(200), 5), "a.aac", "AAC (ADTS)",
+       true, 10240, 44100, "", "77 of its bytes, in one place, are no AAC frames"},
+      {"AC3 at 48 kHz", ac3, "a.ac3", "AC3", true, 15360, 48000, "", ""},
+      {"AC3 at 44.1 kHz, frames of two sizes", Repeat(Ac3Frame(0x48, 278) + Ac3Frame(0x49, 280), 5), "a.ac3", "AC3",
+       true, 15360, 44100, "", ""},
+      {"AC3 cut, an ID3v1 tag after it", Without(ac3, 1) + Id3v1(), "a.ac3", "AC3", true, 13824, 48000, kRunsPast,
+       ""},
+      {"E-AC3 with dependent substreams", Repeat(Eac3Frame(0) + Eac3Frame(1), 5), "a.eac3", "E-AC3", true, 7680,
+       48000, "", ""},
+      {"DTS", dts, "a.dts", "DTS", true, 5120, 48000, "", ""},
+      {"DTS cut", Without(dts, 500), "a.dts", "DTS", true, 4608, 48000, kRunsPast, ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// ---------------------------------------------------------------- FLAC
+
+constexpr uint32_t kFlacBlock = 4096;
+
+Bytes FlacStart(uint64_t total) {
+  Bytes b = Text("fLaC");
+  b.push_back(0x80);  // the last metadata block, STREAMINFO
+  PutBe(b, 34, 3);
+  PutBe(b, kFlacBlock, 2);
+  PutBe(b, kFlacBlock, 2);
+  PutBe(b, 0, 3);
+  PutBe(b, 0, 3);
+  // 20 bits of rate, 3 of channels - 1, 5 of bits - 1, 36 of total samples.
+  PutBe(b, (uint64_t{44100} << 44) | (uint64_t{0} << 41) | (uint64_t{15} << 36) | total, 8);
+  return b + Fill(16, 0);  // the MD5 signature
+}
+
+// A mono 16-bit frame of one constant value: number is the frame's number
+// in a fixed-blocksize stream; a block other than 4096 samples is given in
+// 16 bits after the number.
+Bytes FlacFrame(uint8_t number, uint32_t block = kFlacBlock) {
+  Bytes f = {0xFF, 0xF8, static_cast<uint8_t>((block == kFlacBlock ? 0xC0 : 0x70) | 0x09), 0x08, number};
+  if (block != kFlacBlock) PutBe(f, block - 1, 2);
+  f.push_back(static_cast<uint8_t>(SlowCrc(f, 0, f.size(), 0x07, 8)));
+  f = f + Bytes{0x00, 0x12, 0x34};  // a constant subframe
+  PutBe(f, SlowCrc(f, 0, f.size(), 0x8005, 16), 2);
+  return f;
+}
+
+TEST(SourceLengthStreams, FlacCountsByItsStreamInfoAndEndsInAWholeFrame) {
+  const Bytes frames = FlacFrame(0) + FlacFrame(1) + FlacFrame(2) + FlacFrame(3, 1000);
+  constexpr uint64_t kTotal = 3 * kFlacBlock + 1000;
+  const Row rows[] = {
+      {"whole", FlacStart(kTotal) + frames, "a.flac", "FLAC", true, kTotal, 44100, "", ""},
+      {"after an ID3v2 tag, before an ID3v1 tag", Id3v2(200) + FlacStart(kTotal) + frames + Id3v1(), "a.flac", "FLAC",
+       true, kTotal, 44100, "", ""},
+      {"a STREAMINFO that does not say the total", FlacStart(0) + frames, "a.flac", "FLAC", true, kTotal, 44100, "",
+       ""},
+      {"its last frame missing", FlacStart(kTotal) + FlacFrame(0) + FlacFrame(1) + FlacFrame(2), "a.flac", "FLAC",
+       true, kTotal, 44100, "its last frame ends at sample 12288 of the 13288 that its STREAMINFO block announces",
+       ""},
+      {"cut by one byte", Without(FlacStart(kTotal) + frames, 1), "a.flac", "FLAC", true, kTotal, 44100,
+       "it does not end in a whole frame", ""},
+      {"cut by one byte, an ID3v1 tag after the cut", Without(FlacStart(kTotal) + frames, 1) + Id3v1(), "a.flac",
+       "FLAC", true, kTotal, 44100, "it does not end in a whole frame", ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+}  // namespace
