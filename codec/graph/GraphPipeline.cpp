@@ -58,11 +58,11 @@ std::vector<GstObjectRef<GstPad>> PadsWithTasks(GstElement* bin) {
   gst_iterator_free(it);
   for (const auto& e : elements) {
     GST_OBJECT_LOCK(e.get());
-    for (GList* l = GST_ELEMENT(e.get())->pads; l; l = l->next) {
-      if (HasTask(GST_PAD(l->data))) pads.emplace_back(GST_PAD(gst_object_ref(l->data)));
-    }
+    for (GList* l = GST_ELEMENT(e.get())->pads; l; l = l->next) pads.emplace_back(GST_PAD(gst_object_ref(l->data)));
     GST_OBJECT_UNLOCK(e.get());
   }
+  // Asked with no element's lock held.
+  std::erase_if(pads, [](const GstObjectRef<GstPad>& pad) { return !HasTask(pad.get()); });
   return pads;
 }
 
