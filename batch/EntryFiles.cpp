@@ -296,6 +296,10 @@ void SourceClaim::Release() {
   fd_ = -1;
 }
 
+bool OutputFormatMakesDestination(const std::string& outputFormat) {
+  return outputFormat == "WAV" || outputFormat == "MP3" || outputFormat == "EXT";
+}
+
 EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFormat,
                            const std::string& trimmedFolder, const std::string& oldSuffix,
                            const std::string& newSuffix, const std::string& tmpSuffix,

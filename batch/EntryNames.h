@@ -23,6 +23,11 @@ EntryNames BuildEntryNames(const std::string& entry, const std::string& outputFo
                            const std::string& temporaryExtension,
                            const std::string& extCmdExtension);
 
+// Only these output formats ("WAV", "MP3", "EXT") make a destination; with
+// any other value a file of the destination's name can only be one left
+// from before.
+bool OutputFormatMakesDestination(const std::string& outputFormat);
+
 // A name as a key that two spellings of one path share ("./a.wav", "a.wav").
 std::string NameKey(const std::string& path);
 

@@ -1,14 +1,14 @@
 #pragma once
 // What became of one list entry, as the run found it step by step, and the
 // session-log and final-report lines that say it. The steps of the run only
-// record what they found; WriteEntryOutcome makes every line of the entry
-// from that record, in the order of an entry, when the entry is over.
+// record what they found and what was judged; WriteEntryOutcome makes every
+// line of the entry from that record, in the order of an entry, when the
+// entry is over. Nothing here decides anything about the entry's files.
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "batch/EntryFiles.h"
-#include "batch/RunBatch.h"
 #include "batch/SourceMayBeDeleted.h"
 
 namespace velmarod {
@@ -23,9 +23,10 @@ struct EntryOutcome {
   // Scratch files that a killed run left beside the temporary WAV, deleted.
   std::vector<std::string> staleScratchDeleted;
 
-  // Why the entry was not processed at all, found before its pipeline ran
-  // (or, for LostToAnotherRun, when another run took the temporary WAV).
-  enum class Refusal {
+    // What stopped the entry before its work, found before anything was
+  // touched, or by its work before the source was decoded (then beside the
+  // audio error it raised).
+  enum class Fault {
     None,
     ByList,                 // detail: the check of the whole list
     SourceNameTaken,        // another file has the old-suffix name
@@ -38,29 +39,19 @@ struct EntryOutcome {
                         // its name
     TemporaryNameUnproven,  // a file has its name on a disk that keeps no mark,
                             // and nothing tells whether a killed run left it
+    TemporaryNotCreated, // detail: the system's reason
+    SourceRenameRefused, // detail: the system's reason
+    TemporaryDiskFull,   // detail: the folder of the temporary WAV
   };
-  Refusal refusal = Refusal::None;
-  std::string refusedFile;
-  std::string refusalDetail;
+  Fault fault = Fault::None;
+  std::string faultFile;
+  std::string faultDetail;
   // With InUseByAnotherRun: that run works on this very source, not on
   // another file whose temporary WAV has the same name.
   bool sourceSharedWithAnotherRun = false;
   // With DestinationMadeThisRun: the destination was made from this very
   // file, listed earlier in the run.
   bool repeatsEarlierEntry = false;
-
-  // What kept the pipeline from making the temporary WAV, said beside the
-  // audio error it set.
-  enum class PipelineFault {
-    None,
-    TemporaryNotCreated, // detail: the system's reason
-    SourceNameTaken,     // a file took the old-suffix name meanwhile
-    SourceRenameRefused, // detail: the system's reason
-    DestinationKept,     // a deleting run found the destination there now
-    TemporaryDiskFull,   // detail: the folder of the temporary WAV
-  };
-  PipelineFault pipelineFault = PipelineFault::None;
-  std::string pipelineDetail;
 
   // The folder of the destination was removed or moved during the entry.
   bool destinationFolderGone = false;
@@ -70,8 +61,11 @@ struct EntryOutcome {
   bool lostToAnotherRun = false;
 
   // The entry ended by an audio error (not by Stop): the report names the
-  // file with the first error, unless a line of the entry names it already.
+  // file with the first error (errorText), unless a line of the entry names
+  // it already (namedInReport: one that its work added).
   bool failed = false;
+  std::string errorText;
+  bool namedInReport = false;
   // The entry ended by Stop: what it made went, and the source stays. The
   // window says nothing more of it; an unattended run's report names it.
   bool stopped = false;
@@ -98,6 +92,8 @@ struct EntryOutcome {
   // of its source (the lines of the measures that fail); DestinationFaulty:
   // why it is not whole.
   std::string readBackFault;
+  // What its read-back found, for the log (written before the result).
+  std::vector<std::string> readBackLog;
   bool destinationRemoved =
       false;            // DestinationFaulty: the entry's own file went
   std::string timeText; // Succeeded: the processing time

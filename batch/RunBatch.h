@@ -47,12 +47,9 @@ std::string FormatPresentShare(uint64_t present, uint64_t announced);
 // Processing time of one entry as "%02u:%02u:%02u" (hours not wrapped).
 std::string FormatProcessingTime(uint32_t elapsedMs);
 
-// Takes the next entry from the remaining list (text up to the first CR; the
-// CR and the character after it are dropped) and shortens the list.
-std::string TakeNextEntry(std::string& remaining);
-
-// The same over a list that stays whole: takes the entry that starts at
-// position and moves position past it (to the list's size at the end).
+// Takes the entry that starts at position in the list (text up to the next
+// CR; the CR and the character after it are dropped) and moves position past
+// it (to the list's size at the end). The list itself stays whole.
 std::string TakeNextEntryAt(const std::string& list, size_t& position);
 
 // 1 + the number of CR characters in the list.

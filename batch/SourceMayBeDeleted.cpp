@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,8 @@ bool NamesSameFile(const std::string& a, const std::string& b) {
 }
 
 std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool translated) {
-  const char* english = "%I64u samples of %s were not numbers and were read as silence";
+  const char* english = count == 1 ? "%I64u sample of %s was not a number and was read as silence"
+                                    : "%I64u samples of %s were not numbers and were read as silence";
   const std::string name = GetFileNamePart(source);
   return translated ? FormatLocalized(english, Translate(english), count, name) : Format(english, count, name);
 }
@@ -195,49 +197,102 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
   return s;
 }
 
+namespace {
+
+template <class... Texts>
+void AddReportLine(std::vector<std::string>& lines, const char* english, const Texts&... texts) {
+  lines.push_back(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
+}
+
+// The ways a source falls short of whole or of full scale, side by side: the
+// test, the reason to keep the source for it ("Delete After Processing"),
+// and its lines in the report. The rows stand in the order of the report;
+// of the reasons to keep that hold, the one of the lowest rank is told.
+struct ShortfallRow {
+  bool (*holds)(const SourceShortfall&);
+  int keepRank;            // 0: no reason to keep the source
+  const char* keepReason;  // for the log
+  void (*report)(const std::string& source, const SourceShortfall&, std::vector<std::string>&);
+};
+
+const ShortfallRow kShortfallRows[] = {
+    {[](const SourceShortfall& s) { return s.endsEarly; }, 1, "it ends before the length that its header announces",
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+       AddReportLine(lines,
+                     "%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is "
+                     "there was restored.",
+                     source, s.present, s.announced, s.share);
+     }},
+    {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore; }, 2,
+     "it holds more audio than its header announces",
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+       AddReportLine(lines,
+                     "%s holds more audio than its header announces: the header announces %s, the file holds %s. "
+                     "Only the announced %s were restored, and the source file was kept. Repair its header with a "
+                     "sound editor and process it again.",
+                     source, s.announced, s.present, s.announced);
+     }},
+    {[](const SourceShortfall& s) { return s.damaged; }, 4, "it could not be decoded whole",
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+       if (s.decodedShort) {
+         AddReportLine(lines,
+                       "%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces (%s).",
+                       source, s.decoded, s.decodedOf, s.decodedShare);
+       }
+       if (!s.cutShort.empty()) {
+         AddReportLine(lines, "%s is cut short: %s, after %s of audio.", source, s.cutShort, s.decoded);
+       }
+       if (!s.damagedInside.empty()) AddReportLine(lines, "%s is damaged: %s.", source, s.damagedInside);
+       if (s.decodeErrors != 0) {
+         AddReportLine(lines, "%s is damaged: its decoder could not decode %I64u stretches of it.", source,
+                       s.decodeErrors);
+       }
+       // damaged is set with each of the above: one of them is the last line.
+       lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");
+     }},
+    {[](const SourceShortfall& s) { return s.lengthUnchecked && !s.damaged; }, 5,
+     "its length cannot be checked against what was restored",
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+       AddReportLine(lines,
+                     "The length of %s cannot be checked against what was restored: %s. It was restored, and the "
+                     "source file was kept. A FLAC or WAV file made of it can be checked, and deleted after "
+                     "processing.",
+                     source, s.uncheckedWhy);
+     }},
+    {[](const SourceShortfall& s) { return s.nonFiniteSamples != 0; }, 3,
+     "some of its samples were not numbers and were read as silence",
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+       AddReportLine(lines, "%s. They were restored as silence, and the source file was kept.",
+                     NonFiniteSamplesText(source, s.nonFiniteSamples, true));
+     }},
+    {[](const SourceShortfall& s) { return s.measured && s.levels.beyondFullScale != 0; }, 0, nullptr,
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+       lines.push_back(BeyondFullScaleText(source, s.levels, true) + ".");
+     }},
+};
+
+// The reason to keep a source for what it lacks, or null when it lacks
+// nothing that keeps it.
+const char* ShortfallKeepReason(const SourceShortfall& shortfall) {
+  const ShortfallRow* kept = nullptr;
+  for (const ShortfallRow& row : kShortfallRows) {
+    if (row.keepRank == 0 || !row.holds(shortfall)) continue;
+    if (kept == nullptr || row.keepRank < kept->keepRank) kept = &row;
+  }
+  return kept != nullptr ? kept->keepReason : nullptr;
+}
+
+}  // namespace
+
 std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall) {
   std::vector<std::string> lines;
-  auto add = [&lines](const char* english, const auto&... texts) {
-    lines.push_back(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
-  };
-  if (shortfall.endsEarly) {
-    add("%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is there was "
-        "restored.",
-        source, shortfall.present, shortfall.announced, shortfall.share);
-  } else if (shortfall.holdsMore) {
-    add("%s holds more audio than its header announces: the header announces %s, the file holds %s. Only the "
-        "announced %s were restored, and the source file was kept. Repair its header with a sound editor and "
-        "process it again.",
-        source, shortfall.announced, shortfall.present, shortfall.announced);
-  }
-  if (shortfall.decodedShort) {
-    add("%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces (%s).", source,
-        shortfall.decoded, shortfall.decodedOf, shortfall.decodedShare);
-  }
-  if (!shortfall.cutShort.empty()) {
-    add("%s is cut short: %s, after %s of audio.", source, shortfall.cutShort, shortfall.decoded);
-  }
-  if (!shortfall.damagedInside.empty()) add("%s is damaged: %s.", source, shortfall.damagedInside);
-  if (shortfall.decodeErrors != 0) {
-    add("%s is damaged: its decoder could not decode %I64u stretches of it.", source, shortfall.decodeErrors);
-  }
-  if (shortfall.damaged) {
-    lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");
-  }
-  if (shortfall.lengthUnchecked && !shortfall.damaged) {
-    add("The length of %s cannot be checked against what was restored: %s. It was restored, and the source file "
-        "was kept. A FLAC or WAV file made of it can be checked, and deleted after processing.",
-        source, shortfall.uncheckedWhy);
-  }
-  if (shortfall.nonFiniteSamples != 0) {
-    add("%s. They were restored as silence, and the source file was kept.",
-        NonFiniteSamplesText(source, shortfall.nonFiniteSamples, true));
-  }
-  if (shortfall.measured && shortfall.levels.beyondFullScale != 0) {
-    lines.push_back(BeyondFullScaleText(source, shortfall.levels, true) + ".");
+  for (const ShortfallRow& row : kShortfallRows) {
+    if (row.holds(shortfall)) row.report(source, shortfall, lines);
   }
   return lines;
 }
+
+bool ShortfallKeepsSource(const SourceShortfall& shortfall) { return ShortfallKeepReason(shortfall) != nullptr; }
 
 SourceSnapshot SnapshotOf(int fd) {
   SourceSnapshot snap;
@@ -282,15 +337,9 @@ std::string DestinationFolderSyncFault(const std::string& destination) {
   return reason;
 }
 
-SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& shortfall, bool earlierProblem,
-                              const std::string& folderSyncFault, const SourceSnapshot& decoded) {
-  if (shortfall.endsEarly) return {"it ends before the length that its header announces", false};
-  if (shortfall.holdsMore) return {"it holds more audio than its header announces", false};
-  if (shortfall.nonFiniteSamples != 0) {
-    return {"some of its samples were not numbers and were read as silence", false};
-  }
-  if (shortfall.damaged) return {"it could not be decoded whole", false};
-  if (shortfall.lengthUnchecked) return {"its length cannot be checked against what was restored", false};
+SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProblem, const std::string& folderSyncFault,
+                              const std::string& sourceChange) {
+  if (const char* why = ShortfallKeepReason(shortfall)) return {why, false};
   if (earlierProblem) return {"an earlier file of this run had a problem", false, true};
   // Until the folder is on the disk, a power cut could take the new file's
   // name with it, and the recording would be gone.
@@ -301,7 +350,7 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
   }
   // A source whose name no longer leads to the file that was processed is a
   // problem of the run: the user must look at it.
-  return {SourceChangeSinceDecoding(source, decoded), true};
+  return {sourceChange, true};
 }
 
 namespace {
@@ -404,149 +453,166 @@ Clipping ClippingOf(const SampleLevels& from, const ReadBackResult& back) {
   return c;
 }
 
-// The report lines of a destination, whole and of finite samples, that does
-// not hold the sound of its source: one for each measure that fails.
-std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
-                                  const ReadBackResult& back) {
-  std::vector<Said> lines;
+// A destination whose level fell to silence, far below its source's, or to
+// a few steps of its samples.
+std::optional<Said> LevelLost(const std::string& destination, const SourceShortfall& source,
+                              const ReadBackResult& back) {
   const SampleLevels& from = source.levels;
   const SampleLevels& to = back.levels;
   uint32_t coarse = 0, values = 0;
   // A source that could not be measured is taken to hold sound: silence
   // made of it is never passed for a success.
   if (!to.sound && (!source.measured || from.sound)) {
-    lines.push_back(NamingOperations("Destination file %s holds only silence, while its source file holds sound: %s "
-                                     "can bring a recording to silence. Check their settings",
-                                     "Destination file %s holds only silence, while its source file holds sound. "
-                                     "Check the settings of the operations of this run",
-                                     destination));
-  } else if (source.measured && from.sound && to.RmsDbfs() < from.RmsDbfs() - kLevelFallLimitDb) {
-    lines.push_back(NamingOperations("Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, "
-                                     "the source %s dBFS): %s can bring a recording down so far. Check their "
-                                     "settings",
-                                     "Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, "
-                                     "the source %s dBFS). Check the settings of the operations of this run",
-                                     destination, Format("%.1f", from.RmsDbfs() - to.RmsDbfs()),
-                                     DbText(to.RmsDbfs()), DbText(from.RmsDbfs())));
-  } else if (source.measured && back.samplesAsWritten && !back.floatSamples && CoarseChannel(from, to, coarse, values)) {
-    // Its level may even be above its source's: the rounding of a recording
-    // below the smallest step leaves a step's worth of offset.
-    const std::string bits = std::to_string(back.bitsPerSample);
-    const std::string level = DbText(from.RmsDbfs());
-    lines.push_back(to.channels == 1
-                        ? Say("Destination file %s holds only %u different sample values, while its source file "
-                              "holds many more: its %s-bit samples are too coarse for a recording at %s dBFS. Raise "
-                              "its level with Normalize Volume, or choose a greater bit depth for the output",
-                              destination, values, bits, level)
-                        : Say("Destination file %s holds only %u different sample values in its %s channel, while "
-                              "its source file holds many more: its %s-bit samples are too coarse for a recording "
-                              "at %s dBFS. Raise its level with Normalize Volume, or choose a greater bit depth for "
-                              "the output",
-                              destination, values, ChannelName(coarse), bits, level));
+    return NamingOperations("Destination file %s holds only silence, while its source file holds sound: %s can "
+                            "bring a recording to silence. Check their settings",
+                            "Destination file %s holds only silence, while its source file holds sound. Check the "
+                            "settings of the operations of this run",
+                            destination);
   }
-  if (!source.measured) return lines;
+  if (source.measured && from.sound && to.RmsDbfs() < from.RmsDbfs() - kLevelFallLimitDb) {
+    return NamingOperations("Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, the "
+                            "source %s dBFS): %s can bring a recording down so far. Check their settings",
+                            "Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, the "
+                            "source %s dBFS). Check the settings of the operations of this run",
+                            destination, Format("%.1f", from.RmsDbfs() - to.RmsDbfs()), DbText(to.RmsDbfs()),
+                            DbText(from.RmsDbfs()));
+  }
+  if (!source.measured || !back.samplesAsWritten || back.floatSamples || !CoarseChannel(from, to, coarse, values)) {
+    return std::nullopt;
+  }
+  // Its level may even be above its source's: the rounding of a recording
+  // below the smallest step leaves a step's worth of offset.
+  const std::string bits = std::to_string(back.bitsPerSample);
+  const std::string level = DbText(from.RmsDbfs());
+  if (to.channels == 1) {
+    return Say("Destination file %s holds only %u different sample values, while its source file holds many more: "
+               "its %s-bit samples are too coarse for a recording at %s dBFS. Raise its level with Normalize "
+               "Volume, or choose a greater bit depth for the output",
+               destination, values, bits, level);
+  }
+  return Say("Destination file %s holds only %u different sample values in its %s channel, while its source file "
+             "holds many more: its %s-bit samples are too coarse for a recording at %s dBFS. Raise its level with "
+             "Normalize Volume, or choose a greater bit depth for the output",
+             destination, values, ChannelName(coarse), bits, level);
+}
+
+// A destination that clipped more of its samples than its source holds loud.
+std::optional<Said> Clipped(const std::string& destination, const SampleLevels& from, const ReadBackResult& back) {
   const Clipping clipping = ClippingOf(from, back);
   const double loudShare = from.ShareOf(from.nearFullScale);
-  if (clipping.share - loudShare > kClippedShareLimit) {
-    const std::string loudest = PeakDbText(from.peak);
-    const std::string clipped = ShareText(clipping.share), loud = ShareText(loudShare);
-    if (clipping.beyondClipped == 0) {
-      lines.push_back(Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s "
-                          "of loud samples in its source file",
-                          destination, clipped, loud));
-    } else if (from.beyondFullScale == 1) {
-      lines.push_back(Say("Destination file %s holds clipped the 1 sample of its source file that goes beyond full "
-                          "scale (at %s dBFS): %s of its samples are clipped, against %s of loud samples in its "
-                          "source file",
-                          destination, loudest, clipped, loud));
-    } else if (clipping.beyondClipped == from.beyondFullScale) {
-      lines.push_back(Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond "
-                          "full scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of loud "
-                          "samples in its source file",
-                          destination, from.beyondFullScale, loudest, clipped, loud));
-    } else {
-      lines.push_back(Say("Destination file %s holds clipped %I64u of the %I64u samples of its source file that go "
-                          "beyond full scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of "
-                          "loud samples in its source file",
-                          destination, clipping.beyondClipped, from.beyondFullScale, loudest, clipped, loud));
-    }
+  if (!(clipping.share - loudShare > kClippedShareLimit)) return std::nullopt;
+  const std::string loudest = PeakDbText(from.peak);
+  const std::string clipped = ShareText(clipping.share), loud = ShareText(loudShare);
+  if (clipping.beyondClipped == 0) {
+    return Say("Destination file %s is clipped: %s of its samples are cut flat at full scale, against %s of loud "
+               "samples in its source file",
+               destination, clipped, loud);
   }
-  // Each channel brought to the target level by itself raises a channel of
-  // only hiss (a dead channel of a tape) as far as the music of the other.
-  if (gSettings.normalizeVolume != 0 && gSettings.balanceChannels != 0 && from.channels == 2 && to.channels == 2) {
-    const double before = from.ChannelRmsDbfs(1) - from.ChannelRmsDbfs(0);
-    const double after = to.ChannelRmsDbfs(1) - to.ChannelRmsDbfs(0);
-    const double rise = after - before;
-    if (std::isfinite(rise) && std::fabs(rise) > kChannelRiseLimitDb) {
-      const uint32_t raised = rise > 0 ? 1 : 0;
-      lines.push_back(Say("Destination file %s has its %s channel raised %s dB against its %s channel (RMS levels %s "
-                          "and %s dBFS, in its source file %s and %s dBFS): \"Balance Channels\" of Normalize "
-                          "Volume brought a channel far quieter than the other, such as the hiss of a dead channel, "
-                          "up to the level of the music. Untick \"Balance Channels\" in the settings of Normalize "
-                          "Volume",
-                          destination, ChannelName(raised), Format("%.1f", std::fabs(rise)), ChannelName(1 - raised),
-                          DbText(to.ChannelRmsDbfs(raised)), DbText(to.ChannelRmsDbfs(1 - raised)),
-                          DbText(from.ChannelRmsDbfs(raised)), DbText(from.ChannelRmsDbfs(1 - raised))));
-    }
+  if (from.beyondFullScale == 1) {
+    return Say("Destination file %s holds clipped the 1 sample of its source file that goes beyond full scale (at "
+               "%s dBFS): %s of its samples are clipped, against %s of loud samples in its source file",
+               destination, loudest, clipped, loud);
+  }
+  if (clipping.beyondClipped == from.beyondFullScale) {
+    return Say("Destination file %s holds clipped the %I64u samples of its source file that go beyond full scale "
+               "(the loudest at %s dBFS): %s of its samples are clipped, against %s of loud samples in its source "
+               "file",
+               destination, from.beyondFullScale, loudest, clipped, loud);
+  }
+  return Say("Destination file %s holds clipped %I64u of the %I64u samples of its source file that go beyond full "
+             "scale (the loudest at %s dBFS): %s of its samples are clipped, against %s of loud samples in its "
+             "source file",
+             destination, clipping.beyondClipped, from.beyondFullScale, loudest, clipped, loud);
+}
+
+// Each channel brought to the target level by itself raises a channel of
+// only hiss (a dead channel of a tape) as far as the music of the other.
+std::optional<Said> ChannelRaised(const std::string& destination, const SampleLevels& from, const SampleLevels& to) {
+  if (gSettings.normalizeVolume == 0 || gSettings.balanceChannels == 0 || from.channels != 2 || to.channels != 2) {
+    return std::nullopt;
+  }
+  const double before = from.ChannelRmsDbfs(1) - from.ChannelRmsDbfs(0);
+  const double after = to.ChannelRmsDbfs(1) - to.ChannelRmsDbfs(0);
+  const double rise = after - before;
+  if (!std::isfinite(rise) || !(std::fabs(rise) > kChannelRiseLimitDb)) return std::nullopt;
+  const uint32_t raised = rise > 0 ? 1 : 0;
+  return Say("Destination file %s has its %s channel raised %s dB against its %s channel (RMS levels %s and %s "
+             "dBFS, in its source file %s and %s dBFS): \"Balance Channels\" of Normalize Volume brought a channel "
+             "far quieter than the other, such as the hiss of a dead channel, up to the level of the music. Untick "
+             "\"Balance Channels\" in the settings of Normalize Volume",
+             destination, ChannelName(raised), Format("%.1f", std::fabs(rise)), ChannelName(1 - raised),
+             DbText(to.ChannelRmsDbfs(raised)), DbText(to.ChannelRmsDbfs(1 - raised)),
+             DbText(from.ChannelRmsDbfs(raised)), DbText(from.ChannelRmsDbfs(1 - raised)));
+}
+
+// The report lines of a destination, whole and of finite samples, that does
+// not hold the sound of its source: one for each measure that fails.
+std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
+                                  const ReadBackResult& back) {
+  std::vector<Said> lines;
+  if (std::optional<Said> line = LevelLost(destination, source, back)) lines.push_back(std::move(*line));
+  if (!source.measured) return lines;
+  if (std::optional<Said> line = Clipped(destination, source.levels, back)) lines.push_back(std::move(*line));
+  if (std::optional<Said> line = ChannelRaised(destination, source.levels, back.levels)) {
+    lines.push_back(std::move(*line));
   }
   return lines;
 }
 
 }  // namespace
 
-std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
-                                     const SourceShortfall& source, bool& soundLost) {
-  soundLost = false;
-  SetProgressStatus(Translate("Reading back destination file"));
-  PumpMessages();
-  if (GetUserAbort() != 0) return "";
+DestinationCheck CheckReadBack(const std::string& destination, const AudioLength* written,
+                               const SourceShortfall& source, const ReadBackResult& back) {
+  DestinationCheck check;
   if (written == nullptr) {
     const char* english = "Destination file %s could not be checked: the length of the audio written could not be "
                           "measured";
-    LogLine(Format(english, destination));
-    return FormatLocalized(english, Translate(english), destination);
+    check.log.push_back(Format(english, destination));
+    check.fault = FormatLocalized(english, Translate(english), destination);
+    return check;
   }
-  const ReadBackResult back = ReadBackDestination(destination);
-  if (GetUserAbort() != 0) return "";
   if (!back.decoded) {
     const char* english = "Destination file %s could not be read back (%s)";
-    LogLine(Format(english, destination, back.failure));
-    return FormatLocalized(english, Translate(english), destination, back.failure);
+    check.log.push_back(Format(english, destination, back.failure));
+    check.fault = FormatLocalized(english, Translate(english), destination, back.failure);
+    return check;
   }
   const std::string writtenText =
       FormatAudioLength(static_cast<double>(written->frames) / std::max<uint32_t>(written->rate, 1));
   const std::string foundText =
       FormatAudioLength(static_cast<double>(back.found.frames) / std::max<uint32_t>(back.found.rate, 1));
   if (!HoldsWrittenAudio(*written, back)) {
-    LogLine(Format("Destination file %s is not whole: read back, it holds %I64u frames at %u Hz (%s); %I64u frames "
-                   "at %u Hz (%s) were written",
-                   destination, back.found.frames, back.found.rate, foundText, written->frames, written->rate,
-                   writtenText));
+    check.log.push_back(Format("Destination file %s is not whole: read back, it holds %I64u frames at %u Hz (%s); "
+                               "%I64u frames at %u Hz (%s) were written",
+                               destination, back.found.frames, back.found.rate, foundText, written->frames,
+                               written->rate, writtenText));
     const char* english = "Destination file %s is not whole: it holds %s of audio, while %s were written";
-    return FormatLocalized(english, Translate(english), destination, foundText, writtenText);
+    check.fault = FormatLocalized(english, Translate(english), destination, foundText, writtenText);
+    return check;
   }
   if (back.samplesKnown && back.nonFiniteSamples != 0) {
-    LogLine(Format("Destination file %s holds %I64u samples that are not numbers", destination,
-                   back.nonFiniteSamples));
-    const char* english = "Destination file %s is damaged: %I64u of its samples are not numbers";
-    return FormatLocalized(english, Translate(english), destination, back.nonFiniteSamples);
+    const bool one = back.nonFiniteSamples == 1;
+    check.log.push_back(Format(one ? "Destination file %s holds %I64u sample that is not a number"
+                                   : "Destination file %s holds %I64u samples that are not numbers",
+                               destination, back.nonFiniteSamples));
+    const char* english = one ? "Destination file %s is damaged: %I64u of its samples is not a number"
+                              : "Destination file %s is damaged: %I64u of its samples are not numbers";
+    check.fault = FormatLocalized(english, Translate(english), destination, back.nonFiniteSamples);
+    return check;
   }
-  LogLine(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s)", destination,
-                 back.found.frames, back.found.rate, foundText));
-  if (!back.samplesKnown) return "";
-  LogLine(Format("Destination file %s as read back: RMS level %s dBFS, %s of its samples at full scale, %I64u "
-                 "beyond it",
-                 destination, DbText(back.levels.RmsDbfs()), ShareText(back.levels.ShareOf(back.levels.atFullScale)),
-                 back.levels.beyondFullScale));
-  const std::vector<Said> lines = SoundLostReport(destination, source, back);
-  if (lines.empty()) return "";
-  soundLost = true;
-  std::string joined;
-  for (const Said& line : lines) {
-    LogLine(line.log);
-    joined += (joined.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);
+  check.log.push_back(Format("Destination file %s was read back: it holds %I64u frames at %u Hz (%s)", destination,
+                             back.found.frames, back.found.rate, foundText));
+  if (!back.samplesKnown) return check;
+  check.log.push_back(Format("Destination file %s as read back: RMS level %s dBFS, %s of its samples at full scale, "
+                             "%I64u beyond it",
+                             destination, DbText(back.levels.RmsDbfs()),
+                             ShareText(back.levels.ShareOf(back.levels.atFullScale)), back.levels.beyondFullScale));
+  for (const Said& line : SoundLostReport(destination, source, back)) {
+    check.soundLost = true;
+    check.log.push_back(line.log);
+    check.fault += (check.fault.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);
   }
-  return joined;
+  return check;
 }
 
 }  // namespace velmarod

@@ -85,6 +85,11 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
 // or go beyond full scale), each a complete line; none when it does not.
 std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall);
 
+// Whether what a source lacks keeps it from being deleted (it ends early,
+// holds more than announced, was not decoded whole, had samples that were
+// no number, or its length could not be checked).
+bool ShortfallKeepsSource(const SourceShortfall& shortfall);
+
 // "N samples of NAME were not numbers and were read as silence", untranslated
 // (for the log) or translated (for the report).
 std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool translated);
@@ -113,14 +118,15 @@ std::string DestinationFolderSyncFault(const std::string& destination);
 // Why a source restored with success is kept instead of deleted; an empty
 // reason when it may be deleted. reported: the reason is a problem of the
 // run, said in the report too (otherwise only in the log).
-// folderSyncFault: what DestinationFolderSyncFault said of the destination.
+// folderSyncFault: what DestinationFolderSyncFault said of the destination;
+// sourceChange: what SourceChangeSinceDecoding said of the source.
 struct SourceKept {
   std::string reason;
   bool reported = false;
   bool earlierProblem = false;  // kept only because an earlier file of the run had a problem
 };
-SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& shortfall, bool earlierProblem,
-                              const std::string& folderSyncFault, const SourceSnapshot& decoded);
+SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProblem, const std::string& folderSyncFault,
+                              const std::string& sourceChange);
 
 // A run that deletes its sources reads each destination back before its
 // success: it must hold the audio written, within a frame of its format,
@@ -141,17 +147,23 @@ SourceKept ReasonToKeepSource(const std::string& source, const SourceShortfall& 
 // - after Normalize Volume with "Balance Channels", no channel raised more
 //   than kChannelRiseLimitDb against the other: the hiss of a dead channel
 //   would become noise louder than the music.
-// written: the audio the run wrote, or null when it could not be measured.
-// Returns why it does not (logged here, translated for the report), or ""
-// when it does; "" too when the user stopped meanwhile. soundLost: set when
-// the destination is whole but does not hold the sound of its source; that
-// file stays, and the reason is complete report lines, one for each measure
-// that fails.
+// written: the audio the run wrote, or null when it could not be measured;
+// back: the destination as ReadBackDestination read it (unused without
+// written). Touches no file and writes no line: the fault (translated, for
+// the report; "" when the destination holds what it must) and the lines for
+// the log are returned. soundLost: the destination is whole but does not
+// hold the sound of its source; that file stays, and the fault is complete
+// report lines, one for each measure that fails.
 inline constexpr double kLevelFallLimitDb = 40.0;
 inline constexpr double kClippedShareLimit = 0.001;
 inline constexpr uint32_t kCoarseValues = 8;
 inline constexpr double kChannelRiseLimitDb = 40.0;
-std::string DestinationReadBackFault(const std::string& destination, const AudioLength* written,
-                                     const SourceShortfall& source, bool& soundLost);
+struct DestinationCheck {
+  std::string fault;
+  bool soundLost = false;
+  std::vector<std::string> log;
+};
+DestinationCheck CheckReadBack(const std::string& destination, const AudioLength* written,
+                               const SourceShortfall& source, const ReadBackResult& back);
 
 }  // namespace velmarod

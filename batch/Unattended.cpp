@@ -202,57 +202,58 @@ void ReportNoAudioFilesFound(const std::string& extension) {
 
 void KeepFolderListingReport() { gListFileReport = GetFinalReport(); }
 
-bool LoadFileListFromListFile(const std::string& listFileValue) {
-  gListFileUnread = false;
-  gListFileReport.clear();
-  if (listFileValue == "*") {
-    std::string list;
-    if (GetUnattendedMode() != 0) {
-      list = CollectFolderFiles(GetUnattendedExtension());
-    } else {
-      std::vector<std::string> masks;
-      SplitString(gSettings.inputMasks, masks, ';');
-      list = JoinCrLf(FolderFiles(masks));
-    }
-    SetMainFileList(list);
-    KeepFolderListingReport();
-    if (list.empty()) {
-      if (GetUnattendedMode() == 0) {
-        LogLine("No audio files were found in the current folder");
-        return true;
-      }
-      ReportNoAudioFilesFound(GetUnattendedExtension());
-      return false;
-    }
+namespace {
+
+// "/fl=*": the files of the current folder, those of the unattended run's
+// extension, or those the input masks name.
+bool LoadFolderListing() {
+  std::string list;
+  if (GetUnattendedMode() != 0) {
+    list = CollectFolderFiles(GetUnattendedExtension());
+  } else {
+    std::vector<std::string> masks;
+    SplitString(gSettings.inputMasks, masks, ';');
+    list = JoinCrLf(FolderFiles(masks));
+  }
+  SetMainFileList(list);
+  KeepFolderListingReport();
+  if (!list.empty()) return true;
+  if (GetUnattendedMode() == 0) {
+    LogLine("No audio files were found in the current folder");
     return true;
   }
-  std::vector<std::string> lines;
-  if (!ReadFileNameListLines(listFileValue, lines)) {
-    // A device, a pipe or a file too large for a list (an audio file named
-    // by mistake) is refused before it is read; the reason says which.
-    const bool refused = errno == EINVAL || errno == EFBIG;
-    const std::string why = GetTextFileReadFailure();
-    auto reason = [&](int line) {
-      return refused && !why.empty() ? why + " - Module Audio, line " + std::to_string(line)
-                                     : GetErrnoReasonWithLine(line);
-    };
-    const int err = errno;
-    AppendAudioErrString(kAudioErrorOpenFile, listFileValue, reason(kLineListRead));
-    errno = err;
-    const char* english = "Could not open file %s. Reason informed by the system: %s";
-    const std::string line = CutToCharacters(
-        FormatLocalized(english, Translate(english), listFileValue, reason(kLineListReadReport)), kFormatStringMax);
-    AppendToFinalReport(line);
-    gListFileUnread = true;
-    gListFileReport = GetFinalReport();
-    return false;
-  }
+  ReportNoAudioFilesFound(GetUnattendedExtension());
+  return false;
+}
+
+// The list file could not be read: the log and the report say why.
+void ReportListFileUnread(const std::string& listFileValue) {
+  // A device, a pipe or a file too large for a list (an audio file named
+  // by mistake) is refused before it is read; the reason says which.
+  const bool refused = errno == EINVAL || errno == EFBIG;
+  const std::string why = GetTextFileReadFailure();
+  auto reason = [&](int line) {
+    return refused && !why.empty() ? why + " - Module Audio, line " + std::to_string(line)
+                                   : GetErrnoReasonWithLine(line);
+  };
+  const int err = errno;
+  AppendAudioErrString(kAudioErrorOpenFile, listFileValue, reason(kLineListRead));
+  errno = err;
+  const char* english = "Could not open file %s. Reason informed by the system: %s";
+  const std::string line = CutToCharacters(
+      FormatLocalized(english, Translate(english), listFileValue, reason(kLineListReadReport)), kFormatStringMax);
+  AppendToFinalReport(line);
+  gListFileUnread = true;
+  gListFileReport = GetFinalReport();
+}
+
+// The names of a list file's lines. A line is one name however long it is:
+// cutting it into pieces would list names of files that were never meant. A
+// line of blanks alone names no file anyone means. Every line that names no
+// file is reported with the reason, and the run does not pass for a success.
+std::vector<std::string> ListFileNames(const std::vector<std::string>& lines, const std::string& listFileValue,
+                                       bool& linesDropped) {
   std::vector<std::string> names;
-  bool linesDropped = false;
-  // A line is one name however long it is: cutting it into pieces would
-  // list names of files that were never meant. A line of blanks alone names
-  // no file anyone means. Every line that names no file is reported with
-  // the reason, and the run does not pass for a success.
   const std::vector<std::string> listLines = SplitListFileLines(lines);
   for (size_t i = 0; i < listLines.size(); ++i) {
     const std::string& line = listLines[i];
@@ -266,6 +267,22 @@ bool LoadFileListFromListFile(const std::string& listFileValue) {
       names.push_back(name);
     }
   }
+  return names;
+}
+
+}  // namespace
+
+bool LoadFileListFromListFile(const std::string& listFileValue) {
+  gListFileUnread = false;
+  gListFileReport.clear();
+  if (listFileValue == "*") return LoadFolderListing();
+  std::vector<std::string> lines;
+  if (!ReadFileNameListLines(listFileValue, lines)) {
+    ReportListFileUnread(listFileValue);
+    return false;
+  }
+  bool linesDropped = false;
+  const std::vector<std::string> names = ListFileNames(lines, listFileValue, linesDropped);
   SetMainFileList(JoinCrLf(names));
   if (linesDropped) {
     gListFileUnread = true;

@@ -70,6 +70,12 @@ GstObjectRef<GstElement> MakeOwned(const std::string& factory);
 // set, for a pipeline already under way); whether the link was made.
 bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync);
 
+// Sets the pipeline to the NULL state and then stops and joins, on the
+// calling thread, every streaming task still left on a pad of its
+// elements. Only then may the last reference to the pipeline go: a task
+// left behind would hold its element and dispose of it from its own thread.
+void StopPipeline(GstElement* pipeline);
+
 // ---- type finding (TypeFind.cpp)
 
 // The caps of the file's content as GStreamer's type finders see it; null

@@ -2,6 +2,7 @@
 // it: state, completion, duration and position.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphInternals.h"
@@ -19,6 +20,68 @@ bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync) {
   const bool ok = gst_pad_link(pad, StaticPad(sink, "sink").get()) == GST_PAD_LINK_OK;
   if (sync) gst_element_sync_state_with_parent(sink);
   return ok;
+}
+
+namespace {
+
+// Whether the pad has a streaming task, running, paused or not yet started.
+bool HasTask(GstPad* pad) {
+  GST_OBJECT_LOCK(pad);
+  const bool has = GST_PAD_TASK(pad) != nullptr;
+  GST_OBJECT_UNLOCK(pad);
+  return has;
+}
+
+// The pads of every element inside bin, at any depth, that have a task;
+// each with a reference of its own.
+std::vector<GstObjectRef<GstPad>> PadsWithTasks(GstElement* bin) {
+  std::vector<GstObjectRef<GstPad>> pads;
+  std::vector<GstObjectRef<GstElement>> elements;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+  GValue item = G_VALUE_INIT;
+  for (bool done = false; !done;) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK:
+        elements.emplace_back(GST_ELEMENT(gst_object_ref(g_value_get_object(&item))));
+        g_value_reset(&item);
+        break;
+      case GST_ITERATOR_RESYNC:
+        elements.clear();
+        gst_iterator_resync(it);
+        break;
+      default:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  for (const auto& e : elements) {
+    GST_OBJECT_LOCK(e.get());
+    for (GList* l = GST_ELEMENT(e.get())->pads; l; l = l->next) pads.emplace_back(GST_PAD(gst_object_ref(l->data)));
+    GST_OBJECT_UNLOCK(e.get());
+  }
+  // Asked with no element's lock held.
+  std::erase_if(pads, [](const GstObjectRef<GstPad>& pad) { return !HasTask(pad.get()); });
+  return pads;
+}
+
+}  // namespace
+
+void StopPipeline(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  // A demuxer that seeks from its own streaming thread as it starts (the
+  // Ogg demuxer reading a file does) starts its task anew at the end of
+  // that seek. Stopped in that moment, for example as soon as the seek's
+  // first buffer pre-rolled a sink, the old task is stopped and joined but
+  // the new one stays behind on a pad that is no longer active. It is
+  // stopped and joined here. A pass that stopped one looks again, in case
+  // a task started yet another.
+  for (int pass = 0; pass < 8; ++pass) {
+    const std::vector<GstObjectRef<GstPad>> pads = PadsWithTasks(pipeline);
+    if (pads.empty()) break;
+    for (const auto& pad : pads) gst_pad_stop_task(pad.get());
+  }
 }
 
 }  // namespace graphimpl
@@ -164,7 +227,7 @@ bool FilterGraph::Realise() {
 void FilterGraph::Teardown() {
   if (!pipeline_) return;
   GstElement* pipeline = pipeline_.get();
-  gst_element_set_state(pipeline, GST_STATE_NULL);
+  StopPipeline(pipeline);
   // The filters' own elements outlive the pipeline: they go back to the
   // filters, a tee without the branches it was given.
   for (const auto& f : filters_) {
@@ -204,7 +267,7 @@ HRESULT FilterGraph::Run() {
 
 HRESULT FilterGraph::Stop() {
   if (!pipeline_) return S_OK;
-  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  StopPipeline(pipeline_.get());
   running_ = false;
   return S_OK;
 }

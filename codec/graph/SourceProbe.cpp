@@ -145,7 +145,7 @@ HRESULT Filter::ProbeSource() {
   }
   // Stopped before the pads and the pipeline go, so no streaming thread
   // reports a pad into a state that is gone.
-  gst_element_set_state(pipeline, GST_STATE_NULL);
+  StopPipeline(pipeline);
   pins_.clear();
   if (Succeeded(hr)) {
     for (auto& [pad, caps] : found) {

@@ -101,17 +101,34 @@ TEST(DestinationFolder, TrailingWildcardsLineEndsAndSeparatorsGoButRootStays) {
   EXPECT_EQ(TrimDestinationFolder("/a*b/"), "/a*b");
 }
 
+// The list walk as the run once made it: the entry is the text before the
+// first CR, and the remaining list is cut down to what follows the CR and
+// the character after it.
+std::string TakeFromRemaining(std::string& remaining) {
+  const size_t cr = remaining.find('\r');
+  if (remaining.empty() || cr == std::string::npos) {
+    std::string entry = remaining;
+    remaining.clear();
+    return entry;
+  }
+  std::string entry = remaining.substr(0, cr);
+  remaining = cr + 2 <= remaining.size() ? remaining.substr(cr + 2) : std::string();
+  return entry;
+}
+
 TEST(FileList, EntriesAreTakenAtCrLfAndTheTrailingEmptyLineCounts) {
-  std::string list = "a.wav\r\n\r\nb.wav\r\n";
+  const std::string list = "a.wav\r\n\r\nb.wav\r\n";
   EXPECT_EQ(CountListEntries(list), 4);
-  EXPECT_EQ(TakeNextEntry(list), "a.wav");
-  EXPECT_EQ(TakeNextEntry(list), "");
-  EXPECT_EQ(TakeNextEntry(list), "b.wav");
-  EXPECT_EQ(list, "");
-  std::string single = "only.wav";
+  size_t position = 0;
+  EXPECT_EQ(TakeNextEntryAt(list, position), "a.wav");
+  EXPECT_EQ(TakeNextEntryAt(list, position), "");
+  EXPECT_EQ(TakeNextEntryAt(list, position), "b.wav");
+  EXPECT_EQ(position, list.size());
+  const std::string single = "only.wav";
   EXPECT_EQ(CountListEntries(single), 1);
-  EXPECT_EQ(TakeNextEntry(single), "only.wav");
-  EXPECT_TRUE(single.empty());
+  position = 0;
+  EXPECT_EQ(TakeNextEntryAt(single, position), "only.wav");
+  EXPECT_EQ(position, single.size());
 }
 
 // The run walks its list by position; entries and their ends are the same
@@ -123,7 +140,7 @@ TEST(FileList, WalkingByPositionTakesTheSameEntries) {
     std::string remaining = list;
     size_t position = 0;
     do {
-      EXPECT_EQ(TakeNextEntryAt(list, position), TakeNextEntry(remaining));
+      EXPECT_EQ(TakeNextEntryAt(list, position), TakeFromRemaining(remaining));
       EXPECT_EQ(list.substr(position), remaining);
     } while (!remaining.empty());
     EXPECT_EQ(position, list.size());

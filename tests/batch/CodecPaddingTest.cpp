@@ -76,7 +76,7 @@ TEST_P(CodecPaddingTest, AWholeFileDecodesToAllItsBytesCount) {
   EXPECT_FALSE(s.damaged) << GetSessionLog();
   EXPECT_FALSE(s.lengthUnchecked) << s.uncheckedWhy;
   EXPECT_TRUE(SourceShortfallReport(r.output, s).empty());
-  EXPECT_EQ(ReasonToKeepSource(r.output, s, false, "", SnapshotOf(-1)).reason,
+  EXPECT_EQ(ReasonToKeepSource(s, false, "", SourceChangeSinceDecoding(r.output, SnapshotOf(-1))).reason,
             "it could not be told what the file was when it was read");
 }
 

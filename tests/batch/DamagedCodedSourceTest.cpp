@@ -79,7 +79,7 @@ TEST_F(DamagedCodedSourceTest, DamagedOrCutSourcesOfEveryKindAreFoundAndWholeOne
     EXPECT_FALSE(intact.damaged);
     EXPECT_TRUE(intact.measured);
     EXPECT_TRUE(SourceShortfallReport(whole, intact).empty());
-    SourceKept kept = ReasonToKeepSource(whole, intact, false, "", SourceSnapshot{});
+    SourceKept kept = ReasonToKeepSource(intact, false, "", SourceChangeSinceDecoding(whole, SourceSnapshot{}));
     EXPECT_EQ(kept.reason, "it could not be told what the file was when it was read");
 
     const std::string damagedName = std::string("damaged.") + k.ext;
@@ -94,7 +94,7 @@ TEST_F(DamagedCodedSourceTest, DamagedOrCutSourcesOfEveryKindAreFoundAndWholeOne
               0u)
         << lines.front();
     EXPECT_NE(lines.back().find("What was decoded was restored, and the source file was kept."), std::string::npos);
-    kept = ReasonToKeepSource(damagedName, damaged, false, "", SourceSnapshot{});
+    kept = ReasonToKeepSource(damaged, false, "", SourceChangeSinceDecoding(damagedName, SourceSnapshot{}));
     EXPECT_EQ(kept.reason, "it could not be decoded whole");
     EXPECT_FALSE(kept.reported);  // its report line says it already
 

@@ -30,6 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The destination read back, and the verdict on what it holds.
+std::string ReadBackFault(const std::string& destination, const AudioLength* written, const SourceShortfall& source,
+                          bool& soundLost) {
+  const DestinationCheck check = CheckReadBack(destination, written, source, ReadBackDestination(destination));
+  soundLost = check.soundLost;
+  return check.fault;
+}
+
 class DestinationReadBackTest : public BatchTestBase {
  protected:
   void SetUp() override {
@@ -292,7 +300,7 @@ TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFau
     gSettings.normalizeVolume = t.volume;
     gSettings.minimizeNoise = t.hiss;
     bool soundLost = false;
-    const std::string fault = DestinationReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost);
+    const std::string fault = ReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost);
     EXPECT_TRUE(soundLost);
     EXPECT_EQ(fault.rfind("Destination file " + destination.string() + " holds only silence, while its source file "
                               "holds sound",
@@ -303,9 +311,9 @@ TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFau
   }
   bool soundLost = true;
   const double silence = -std::numeric_limits<double>::infinity();
-  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, MeasuredSource(silence), soundLost), "");
+  EXPECT_EQ(ReadBackFault(destination.string(), &written, MeasuredSource(silence), soundLost), "");
   EXPECT_FALSE(soundLost);
-  EXPECT_NE(DestinationReadBackFault(destination.string(), &written, SourceShortfall{}, soundLost), "");
+  EXPECT_NE(ReadBackFault(destination.string(), &written, SourceShortfall{}, soundLost), "");
   EXPECT_TRUE(soundLost);
 
   std::vector<float> damaged(44100 * 2, 0.25f);
@@ -313,9 +321,24 @@ TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFau
   std::vector<uint8_t> bytes(damaged.size() * 4);
   std::memcpy(bytes.data(), damaged.data(), bytes.size());
   WriteBytes(destination, WavFileBytes(3, 2, 44100, 32, bytes));
-  EXPECT_EQ(DestinationReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost),
-            "Destination file " + destination.string() + " is damaged: 1 of its samples are not numbers");
+  EXPECT_EQ(ReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost),
+            "Destination file " + destination.string() + " is damaged: 1 of its samples is not a number");
   EXPECT_FALSE(soundLost);
+  damaged[8] = std::numeric_limits<float>::infinity();
+  std::memcpy(bytes.data(), damaged.data(), bytes.size());
+  WriteBytes(destination, WavFileBytes(3, 2, 44100, 32, bytes));
+  EXPECT_EQ(ReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost),
+            "Destination file " + destination.string() + " is damaged: 2 of its samples are not numbers");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NonFiniteSamplesTextTest, OneSampleAndMany) {
+  EXPECT_EQ(NonFiniteSamplesText("/music/a.wav", 1, false), "1 sample of a.wav was not a number and was read as silence");
+  EXPECT_EQ(NonFiniteSamplesText("/music/a.wav", 2, false),
+            "2 samples of a.wav were not numbers and were read as silence");
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The destination read back, and the verdict on what it holds.
+std::string ReadBackFault(const std::string& destination, const AudioLength* written, const SourceShortfall& source,
+                          bool& soundLost) {
+  const DestinationCheck check = CheckReadBack(destination, written, source, ReadBackDestination(destination));
+  soundLost = check.soundLost;
+  return check.fault;
+}
+
 constexpr uint32_t kRate = 44100;
 
 // Interleaved samples on the program's scale, and their channel count.
@@ -114,7 +122,7 @@ class DestinationSoundTest : public BatchTestBase {
     WriteBytes(destination, CanonicalWav(to.samples, tag, bits, to.channels, kRate));
     const AudioLength written{to.frames(), kRate};
     lost = false;
-    return DestinationReadBackFault(destination.string(), &written, source, lost);
+    return ReadBackFault(destination.string(), &written, source, lost);
   }
   std::string Name() const { return (dir / "song_NEW.wav").string(); }
 };

@@ -1,0 +1,129 @@
+#pragma once
+// One list entry of a batch run, as the entry scheduler starts, works and
+// finishes it:
+// - Start (EntryStart.cpp), on the run's thread: the checks made before any
+//   file is touched, the claim of the temporary WAV, the listed file's
+//   source name, and the lines that announce the file;
+// - Work (EntryPipeline.cpp): the source decoded to the temporary WAV, the
+//   restoration, and the output (or its hand-over to WriteOutput);
+// - Finish (EntryFinish.cpp), on the run's thread in list order: the
+//   temporary WAV disposed of, the entry measured and judged (JudgeEntry),
+//   the source deleted when the verdict allows, and the entry's lines
+//   written from its outcome.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/EntryFiles.h"
+#include "batch/EntryOutcome.h"
+#include "batch/EntryScheduler.h"
+#include "batch/EntryWorkTime.h"
+#include "batch/ProcessFile.h"
+#include "batch/RunBatch.h"
+#include "batch/SourceMayBeDeleted.h"
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+struct EntryMeasures;
+struct EntryVerdict;
+
+// What the entries of one run share, on the run's thread.
+struct BatchRunState {
+  UiWindow mainWindow = nullptr;
+  std::string outputFormat;   // read once, when the run started
+  std::string trimmedFolder;  // the destination folder; empty: the current one
+  int fileCount = 0;
+  // The problem mark: once raised, no later source is deleted.
+  bool problem = false;
+  // The destinations this run made, which no later entry writes over.
+  std::vector<FileIdentity> madeThisRun;
+  // The disks of the sources this run moved to the trash, one for each file:
+  // the trash moves a file within its own disk, where it still takes its room.
+  std::vector<dev_t> trashedSourceDisks;
+  BatchRunOutcome* outcome = nullptr;
+};
+
+// What the checks of the whole list said of one entry (ListedEntries.h).
+struct EntryListing {
+  int fileIndex = 0;
+  const std::string* refusal = nullptr;  // why the list refuses it, or null
+  std::string recording;                 // the recording it stands for
+  bool repeatsEarlierEntry = false;      // listed before, to the same destination
+};
+
+// One list entry while the run works on it: its files, what the run has
+// found so far (the outcome, from which its lines are made at the end) and
+// what the end of the entry needs to know of its start.
+struct EntryWork {
+  EntryWork(const std::string& entry, const EntryNames& names) : files(entry, names) {
+    outcome.entry = entry;
+    outcome.names = names;
+  }
+  EntryFiles files;
+  EntryOutcome outcome;
+  std::string outputFormat;
+  std::string trimmedFolder;  // the destination folder; empty: the current one
+  bool pipelineResult = false;
+  SourceSnapshot decodedSource;  // the source as it was opened for decoding
+  // Another run holds this very source: it processes the file, nothing of
+  // this run went wrong.
+  bool processedByAnotherRun = false;
+  // The recording the listed name stood for when the run began: entries of
+  // one recording are never in flight at once.
+  std::string recording;
+  // An earlier entry of the list is the same recording going to the same
+  // destination: the file is listed twice.
+  bool repeatsEarlierEntry = false;
+  // The time its own threads worked on it: its processing time.
+  EntryWorkTime worked;
+
+  const std::string& entry() const { return files.entry(); }
+  const EntryNames& names() const { return files.names(); }
+  void Refuse(EntryOutcome::Fault fault, const std::string& detail = std::string()) {
+    outcome.fault = fault;
+    outcome.faultDetail = detail;
+  }
+  // The folder the destination and temporary files go to, as the user knows it.
+  std::string DestinationFolder() const;
+};
+
+class BatchEntry final : public ScheduledEntry {
+ public:
+  BatchEntry(BatchRunState& run, const std::string& entry, const EntryListing& listing);
+
+  const std::string& Entry() const override { return work_.entry(); }
+  const EntryNames& Names() const override { return work_.names(); }
+  const std::string& Recording() const override { return work_.recording; }
+  uint64_t EstimatedBytes() const override;
+
+  bool Start() override;
+  void Work(bool outputLater) override;
+  void WriteOutput() override;
+  void Finish() override;
+
+ private:
+  void CarryOut(const EntryMeasures& m, const EntryVerdict& v);
+  void DeleteSource();
+
+  BatchRunState& run_;
+  const EntryListing listing_;
+  EntryWork work_;
+  // How far the start went: the listed file took its source name; its work
+  // lost the temporary WAV to another run; the start itself raised the
+  // problem mark.
+  bool announced_ = false;
+  bool workLost_ = false;
+  bool startProblem_ = false;
+  // The output handed over by the restoration.
+  std::optional<PendingOutput> output_;
+};
+
+// After the work or the output of an entry: what a failure left on a full
+// disk is noted, and the temporary WAV must still be this run's. False when
+// another run took it meanwhile (the outcome says so).
+bool WorkStillOurs(EntryWork& w);
+
+}  // namespace velmarod

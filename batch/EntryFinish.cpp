@@ -1,0 +1,225 @@
+// The finish of a list entry, on the run's thread in list order: its
+// temporary WAV is disposed of, what the entry made is measured, the entry
+// is judged (JudgeEntry: no file touched, no line written), the verdict is
+// carried out (the source deleted when it allows), and the entry's lines are
+// written from its outcome.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "batch/BatchEntry.h"
+#include "batch/DestinationReadBack.h"
+#include "batch/EntryVerdict.h"
+#include "core/AudioError.h"
+#include "core/FileOps.h"
+#include "core/PartialFile.h"
+#include "core/Paths.h"
+#include "core/Progress.h"
+#include "core/RunFlags.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/StageMarks.h"
+#include "core/Translate.h"
+#include "core/UserInterface.h"
+
+namespace velmarod {
+
+namespace {
+
+// Place tags of the reasons an entry logs and reports, one per failing call.
+constexpr int kLineTemporaryRename = 329;
+constexpr int kLineTemporaryDelete = 336;
+constexpr int kLineTemporaryDeleteReport = 339;
+constexpr int kLineSourceDelete = 365;
+
+bool IsDiskFullErrno(int err) {
+  return err == ENOSPC
+#ifdef EDQUOT
+         || err == EDQUOT
+#endif
+      ;
+}
+
+// A destination counts only when it is there and holds something.
+bool DestinationComplete(const std::string& path) { return FileExists(path) != 0 && GetFileLength(path) > 0; }
+
+// The destination folder was removed or moved while this entry was
+// processed: the temporary WAV goes (through the folder itself, wherever it
+// is now) and the source is kept. True when that is the case.
+bool DestinationFolderWentAway(EntryWork& w) {
+  if (!w.files.Temporary().FolderGone()) return false;
+  w.files.Temporary().RemoveHeld();
+  w.outcome.destinationFolderGone = true;
+  w.outcome.goneFolder = w.DestinationFolder();
+  return true;
+}
+
+// Renames the temporary WAV onto a plain WAV destination, or deletes it when
+// the output stage wrote the destination itself. False when that failed.
+bool RenameOrDeleteTemporaryWav(EntryWork& w, int32_t wavFormat) {
+  const std::string& temporary = w.names().temporary;
+  EntryOutcome& o = w.outcome;
+  const bool renameCase = gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV";
+  if (renameCase) {
+    LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
+    // Only an old destination this run may replace is replaced, in one
+    // step, so that it is never lost when the rename fails.
+    if (!w.files.CommitTemporaryAsDestination().empty()) return true;
+    if (IsDiskFullErrno(errno)) NoteDiskFull();
+    if (DestinationFolderWentAway(w)) return false;
+    o.disposal = EntryOutcome::Disposal::NotRenamed;
+    o.disposalLogReason = GetErrnoReasonWithLine(kLineTemporaryRename);
+    return false;
+  }
+  if (w.files.Temporary().RemoveHeld() == 0) return true;
+  const int err = errno;
+  o.disposal = EntryOutcome::Disposal::NotDeleted;
+  o.disposalLogReason = GetErrnoReasonWithLine(kLineTemporaryDelete);
+  errno = err;
+  o.disposalReportReason = GetErrnoReasonWithLine(kLineTemporaryDeleteReport);
+  return false;
+}
+
+// The end of an entry's work: the temporary WAV becomes the destination or
+// goes. After an abort or an error the temporary WAV goes, and so does a
+// destination this entry made itself; an old one, or one that another run
+// has put under the name meanwhile, stays. m.written is measured here, while
+// the temporary WAV is there: the destination is read back against it.
+WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m) {
+  if (!WorkStillOurs(w)) return WorkEnd::Lost;
+  if (GetUserAbort() == 0 && DestinationFolderWentAway(w)) return WorkEnd::FolderGone;
+  const int32_t wavFormat = GetOutputWavFormat();
+  if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) {
+    w.files.Temporary().RemoveHeld();
+    w.files.RemoveCommittedDestination();
+    w.outcome.failed = GetUserAbort() == 0;
+    w.outcome.stopped = GetUserAbort() != 0;
+    return WorkEnd::Failed;
+  }
+  if (m.deleteSources) m.writtenKnown = MeasureWavAudio(w.names().temporary, m.written);
+  return RenameOrDeleteTemporaryWav(w, wavFormat) ? WorkEnd::Disposed : WorkEnd::NotDisposed;
+}
+
+// A destination that deleting its source would leave as the only copy is
+// read back first; the window says so meanwhile, and Stop is heard.
+void ReadBack(EntryMeasures& m) {
+  SetProgressStatus(Translate("Reading back destination file"));
+  PumpMessages();
+  m.stoppedAtReadBack = GetUserAbort() != 0;
+  if (m.stoppedAtReadBack || !m.writtenKnown) return;
+  m.back = ReadBackDestination(m.destination);
+  m.stoppedAtReadBack = GetUserAbort() != 0;
+}
+
+// What the entry made, once its temporary WAV was disposed of (or not).
+void MeasureDestination(const EntryWork& w, EntryMeasures& m) {
+  if (m.end != WorkEnd::Disposed && m.end != WorkEnd::NotDisposed) return;
+  m.destination = w.names().destination;
+  LogFileSize("Processed file - ", m.destination);
+  m.diverted = DivertedDestination(m.destination);
+  m.makesDestination = OutputFormatMakesDestination(w.outputFormat);
+  m.destinationComplete = DestinationComplete(m.destination);
+  if (!DestinationMadeAsAsked(m)) return;
+  // The new name must be on the disk before the source may go. A folder
+  // that cannot be written there costs no file: the destination stays, the
+  // user is told, and the source is kept.
+  m.folderSyncFault = DestinationFolderSyncFault(m.destination);
+  if (!m.deleteSources) return;
+  ReadBack(m);
+  m.sourceChange = SourceChangeSinceDecoding(w.names().source, w.decodedSource);
+}
+
+}  // namespace
+
+// The source of a success goes to the trash (or, where its disk holds none,
+// is deleted), as the verdict allows.
+void BatchEntry::DeleteSource() {
+  EntryOutcome& o = work_.outcome;
+  // Where the trash will keep it: on its own disk. A link takes no room there.
+  struct stat before {};
+  std::optional<dev_t> trashedFileDisk;
+  if (::lstat(work_.names().source.c_str(), &before) == 0 && S_ISREG(before.st_mode)) trashedFileDisk = before.st_dev;
+  const EntryFiles::SourceRemoval removal = work_.files.RemoveSource();
+  switch (removal.kind) {
+    case EntryFiles::SourceRemoval::Kind::Trashed:
+      o.sourceFate = EntryOutcome::SourceFate::Trashed;
+      if (trashedFileDisk) run_.trashedSourceDisks.push_back(*trashedFileDisk);
+      break;
+    case EntryFiles::SourceRemoval::Kind::Deleted:
+      o.sourceFate = EntryOutcome::SourceFate::Deleted;
+      o.sourceRemovalNote = removal.why;
+      break;
+    case EntryFiles::SourceRemoval::Kind::NotTrashed:
+    case EntryFiles::SourceRemoval::Kind::NotDeleted:
+      // The user must learn that the source is still there: the report says
+      // so and an unattended run ends with a failure status.
+      o.sourceFate = removal.kind == EntryFiles::SourceRemoval::Kind::NotTrashed ? EntryOutcome::SourceFate::NotTrashed
+                                                                                 : EntryOutcome::SourceFate::NotDeleted;
+      o.sourceDeleteReason = removal.why + " - Module Audio, line " + std::to_string(kLineSourceDelete);
+      ++run_.outcome->sourcesNotDeleted;
+      break;
+  }
+}
+
+// Does what the verdict says, and records it in the outcome.
+void BatchEntry::CarryOut(const EntryMeasures& m, const EntryVerdict& v) {
+  EntryOutcome& o = work_.outcome;
+  if (v.madeDestination) run_.madeThisRun.push_back(IdentityOf(m.destination));
+  o.result = v.result;
+  o.divertedTo = m.diverted;
+  o.folderSyncFault = m.folderSyncFault;
+  o.readBackFault = v.readBack.fault;
+  o.readBackLog = v.readBack.log;
+  if (v.destination == EntryVerdict::Destination::RemoveCommitted) work_.files.RemoveCommittedDestination();
+  if (v.destination == EntryVerdict::Destination::RemoveOwn) {
+    o.destinationRemoved = work_.files.RemoveOwnDestination();
+    o.stopped = v.stopped;
+  }
+  if (v.source == EntryVerdict::Source::Delete) DeleteSource();
+  if (v.source == EntryVerdict::Source::Kept) {
+    o.sourceFate = EntryOutcome::SourceFate::Kept;
+    o.kept = v.kept;
+  }
+  if (v.succeeded) {
+    // What killed runs left beside this destination (partial files no
+    // running process holds) would stay forever beside the finished file.
+    o.stalePartialsDeleted = RemoveStalePartialFiles(m.destination);
+    // Its read-back and the deletion of its source included.
+    o.timeText = FormatProcessingTime(work_.worked.Ms());
+  }
+  if (v.nameBack) o.nameBack = work_.files.GiveListedFileItsNameBack();
+  run_.problem = run_.problem || v.problem;
+}
+
+void BatchEntry::Finish() {
+  EntryWork& w = work_;
+  EntryWorkTime::Span working(w.worked);
+  EntryMeasures m;
+  m.deleteSources = gSettings.deleteAfterProcessing != 0;
+  m.earlierProblem = run_.problem;
+  m.startProblem = startProblem_;
+  m.end = !announced_ ? WorkEnd::NotStarted : workLost_ ? WorkEnd::Lost : DisposeOfTemporary(w, m);
+  m.pipelineResult = w.pipelineResult;
+  m.shortfall = w.outcome.shortfall;
+  MeasureDestination(w, m);
+  const EntryVerdict v = JudgeEntry(m);
+  CarryOut(m, v);
+  working.Pause();
+  // A failed file's report line names it with the first error recorded for
+  // it, unless a line its work added names it already.
+  if (w.outcome.failed) {
+    w.outcome.errorText = GetAudioErrorText();
+    w.outcome.namedInReport =
+        GetFinalReportSince(w.outcome.reportBefore).find(GetFileNamePart(w.entry())) != std::string::npos;
+  }
+  WriteEntryOutcome(w.outcome);
+  if (v.result == EntryOutcome::Result::Succeeded || v.result == EntryOutcome::Result::DestinationDiverted) {
+    ++run_.outcome->restored;
+  }
+  if (v.succeeded) ++run_.outcome->succeeded;
+  MarkStage("entry done", w.names().source);
+}
+
+}  // namespace velmarod

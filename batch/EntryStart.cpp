@@ -1,0 +1,214 @@
+// The start of a list entry, on the run's thread: the checks made before
+// any file of the entry is touched, the claim of its temporary WAV, and the
+// listed file's source name, with the lines that announce the file.
+#include <filesystem>
+#include <system_error>
+
+#include "batch/BatchEntry.h"
+#include "batch/ListedEntries.h"
+#include "batch/SourceFileKind.h"
+#include "codec/SourceLength.h"
+#include "core/FileOps.h"
+#include "core/Format.h"
+#include "core/Paths.h"
+#include "core/Progress.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+
+namespace velmarod {
+
+namespace {
+
+std::string TrimTrailing(std::string text, const char* set) {
+  const size_t end = text.find_last_not_of(set);
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+// Characters of a UTF-8 text (continuation bytes not counted).
+size_t Utf8Length(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// Every "\n" of a block followed by the time stamp, so each dump line is dated.
+std::string StampLines(const std::string& block, const std::string& stamp) {
+  std::string out;
+  for (char c : block) {
+    out += c;
+    if (c == '\n') out += stamp;
+  }
+  return out;
+}
+
+// The checks made before any file of the entry is touched (before the listed
+// file takes its source name and before the temporary WAV is made). True when
+// the entry is refused; nothing was done. refusal: why the check of the whole
+// list refused it, or null.
+bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const std::vector<FileIdentity>& madeThisRun) {
+  const std::string& source = w.names().source;
+  const std::string& destination = w.names().destination;
+  const std::string& temporary = w.names().temporary;
+  if (refusal != nullptr) {
+    w.Refuse(EntryOutcome::Fault::ByList, *refusal);
+    return true;
+  }
+  if (w.files.SourceNameTakenByAnotherFile()) {
+    w.Refuse(EntryOutcome::Fault::SourceNameTaken);
+    return true;
+  }
+  // A named pipe, a device, a folder or a socket holds no recording, and
+  // reading one could hold the run for ever or give endless noise.
+  for (const std::string* name : {&source, &w.entry()}) {
+    const std::string why = WhyNoRegularFile(*name);
+    if (why.empty()) continue;
+    w.Refuse(EntryOutcome::Fault::NoRegularFile, why);
+    w.outcome.faultFile = *name;
+    return true;
+  }
+  // Names that stand for the source file itself would write over it, or
+  // delete it below. (Checked before the listed file takes its source name,
+  // so by name, and by identity where the files are already there.)
+  if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) || NamesSameFile(temporary, destination)) {
+    w.Refuse(EntryOutcome::Fault::NamesClash);
+    return true;
+  }
+  // Two sources that differ only in their extension (take.wav, take.flac)
+  // get the same destination: the second would replace what the first made,
+  // whose source may already be deleted.
+  const FileIdentity destinationBefore = IdentityOf(destination);
+  for (const FileIdentity& made : madeThisRun) {
+    if (!SameFile(made, destinationBefore)) continue;
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = w.repeatsEarlierEntry;
+    return true;
+  }
+  // A run that deletes its sources never replaces a destination: the file
+  // there may be the only copy of a recording whose source an earlier run
+  // deleted. The listed file itself is no such file when it is about to take
+  // its old-suffix name (no new suffix, destinations beside the sources): its
+  // name is then free for the restored file, which is checked once more
+  // after the rename.
+  if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination) && !w.files.DestinationIsListedFileToBeRenamed()) {
+    // The temporary WAV of a refused entry that a killed run left (one no
+    // run holds) would stay beside the recording for ever: a run that went
+    // on would have taken it over, this one deletes it. One that another run
+    // holds is left to that run.
+    w.outcome.staleTemporaryDeleted = RemoveStaleTemporaryWav(temporary, &w.outcome.staleScratchDeleted);
+    w.files.ClearMarkLeftOnDestination();
+    w.Refuse(EntryOutcome::Fault::DestinationKept);
+    return true;
+  }
+  return false;
+}
+
+// The temporary WAV is made and locked before anything is touched: when
+// another run holds it, that run is working on this file (or on another file
+// with the same temporary name) and nothing here may be renamed or deleted
+// under it. False when the entry must stop.
+bool ClaimTemporaryWav(EntryWork& w) {
+  const TemporaryWavLock::Result claim = w.files.ClaimTemporary();
+  // What a killed run made beside the temporary WAV that is now this run's
+  // would stay there for ever.
+  if (claim == TemporaryWavLock::Result::Held) {
+    w.outcome.staleScratchDeleted = RemoveStaleScratchFiles(w.names().temporary);
+  }
+  if (claim == TemporaryWavLock::Result::NotOurs || claim == TemporaryWavLock::Result::Unproven) {
+    // A file of the user's has the temporary WAV's name: it is neither
+    // written over nor taken for a left-over, and the entry waits for the
+    // user to move it. On a disk that keeps no mark the user is told that
+    // it may be a left-over, which nothing can tell.
+    w.Refuse(claim == TemporaryWavLock::Result::NotOurs ? EntryOutcome::Fault::TemporaryNameTaken
+                                                        : EntryOutcome::Fault::TemporaryNameUnproven);
+    return false;
+  }
+  if (claim != TemporaryWavLock::Result::InUse) return true;
+  w.processedByAnotherRun = w.files.SourceSharedWithAnotherRun();
+  w.outcome.sourceSharedWithAnotherRun = w.processedByAnotherRun;
+  w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
+  return false;
+}
+
+// The listed file takes its source name; the window, the progress and the
+// log are told which file is next.
+void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCount) {
+  w.files.TakeSourceName();
+  const std::string& source = w.names().source;
+
+  SetMainButtonsStop(mainWindow);
+  PumpMessages();
+
+  const std::string prefix =
+      FormatLocalized("Processing file %d of %d -", Translate("Processing file %d of %d -"), fileIndex, fileCount);
+  ShowProgressFileLine(fileIndex, fileCount,
+                       ShortenFileNameForDisplay(source, 62 - static_cast<int>(Utf8Length(prefix))));
+  SetProgressStatus(Translate("Parsing input file"));
+
+  AppendToSessionLog(
+      "\n\n" + LogTimeStamp() + "*** " +
+      Format("Will process file \"%s\" (%I64u bytes)", w.entry(), static_cast<uint64_t>(GetFileLength(source))) +
+      " ***");
+  const std::string dump = TrimTrailing(DumpFileStart(source, 512), " \t\r\n");
+  AppendToSessionLog("\n" + StampLines("\nInitial bytes from source file:\n\n" + dump, LogTimeStamp()) + "\n");
+}
+
+}  // namespace
+
+std::string EntryWork::DestinationFolder() const {
+  std::error_code ec;
+  return !trimmedFolder.empty() ? trimmedFolder : std::filesystem::current_path(ec).string();
+}
+
+BatchEntry::BatchEntry(BatchRunState& run, const std::string& entry, const EntryListing& listing)
+    : run_(run), listing_(listing), work_(entry, NamesOfEntry(entry, run.outputFormat, run.trimmedFolder)) {
+  work_.outputFormat = run.outputFormat;
+  work_.trimmedFolder = run.trimmedFolder;
+  work_.recording = listing.recording;
+  work_.repeatsEarlierEntry = listing.repeatsEarlierEntry;
+}
+
+// What the entry's temporary WAV will take, from its source (a WAV's own
+// size, else the length its bytes say); 0 when unknown.
+uint64_t BatchEntry::EstimatedBytes() const {
+  const std::string source = NameTaken(work_.names().source) ? work_.names().source : work_.entry();
+  uint64_t bytes = 0;
+  if (GetExtensionUpper(source) == "WAV") {
+    const int64_t length = GetFileLength(source);
+    bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+  } else {
+    const SourceLength length = ReadSourceLength(source);
+    if (length.counted) bytes = length.samples * 2 /* channels */ * 2 /* bytes */;
+  }
+  // WAV output may be written with wider samples than the source has.
+  return work_.outputFormat == "WAV" ? bytes * 2 : bytes;
+}
+
+// The problem mark of earlier entries is not known yet: it is looked at
+// when the entry finishes.
+bool BatchEntry::Start() {
+  EntryWork& w = work_;
+  const EntryWorkTime::Span working(w.worked);
+  w.outcome.reportBefore = GetFinalReportSize();
+  // Noted before anything is touched: what stands under the destination's
+  // name now is what a run that keeps its sources may replace.
+  if (gSettings.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();
+
+  if (RefuseEntryBeforeTouching(w, listing_.refusal, run_.madeThisRun)) {
+    startProblem_ = true;
+    return false;
+  }
+  if (!ClaimTemporaryWav(w)) {
+    // Two runs over the same recordings (two /fl=* runs side by side) meet
+    // at a file: the one that came second leaves it to the other, and that
+    // is no problem mark that would keep the sources of its later files.
+    if (!w.processedByAnotherRun) startProblem_ = true;
+    return false;
+  }
+  AnnounceEntry(run_.mainWindow, w, listing_.fileIndex, run_.fileCount);
+  announced_ = true;
+  return true;
+}
+
+}  // namespace velmarod

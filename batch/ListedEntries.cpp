@@ -1,0 +1,97 @@
+#include "batch/ListedEntries.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/RunBatch.h"
+#include "batch/SourceMayBeDeleted.h"
+#include "core/AppFolders.h"
+#include "core/CommandLine.h"
+#include "core/Format.h"
+#include "core/Settings.h"
+
+namespace velmarod {
+
+EntryNames NamesOfEntry(const std::string& entry, const std::string& outputFormat, const std::string& trimmedFolder) {
+  const GlobalSettings& s = gSettings;
+  const std::string extCmdExtension = outputFormat == "EXT" ? GetOutputExtCmdExtension() : std::string();
+  return BuildEntryNames(entry, outputFormat, trimmedFolder, s.oldFileSuffix, s.newFileSuffix, s.tmpFileSuffix,
+                         GetTemporaryExtension(), extCmdExtension);
+}
+
+std::unordered_map<size_t, std::string> ListedFilesInTheWay(const std::string& list, const std::string& outputFormat,
+                                                            const std::string& trimmedFolder) {
+  struct Listed {
+    size_t start;
+    std::string entry;
+    EntryNames names;
+  };
+  std::vector<Listed> listed;
+  for (size_t at = 0; at < list.size();) {
+    const size_t start = at;
+    std::string entry = TakeNextEntryAt(list, at);
+    if (entry.empty()) continue;
+    EntryNames names = NamesOfEntry(entry, outputFormat, trimmedFolder);
+    listed.push_back({start, std::move(entry), std::move(names)});
+  }
+  auto idKey = [](const FileIdentity& id) {
+    return std::to_string(static_cast<unsigned long long>(id.dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(id.ino));
+  };
+  std::unordered_map<std::string, size_t> byName, byIdentity;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    for (const std::string* name : {&listed[i].entry, &listed[i].names.source}) {
+      byName.emplace(NameKey(*name), i);
+      const FileIdentity id = IdentityOf(*name);
+      if (id.exists) byIdentity.emplace(idKey(id), i);
+    }
+  }
+  std::unordered_map<size_t, std::string> refused;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const std::pair<const char*, const std::string*> outputs[] = {{"destination", &listed[i].names.destination},
+                                                                  {"temporary", &listed[i].names.temporary}};
+    for (const auto& [kind, output] : outputs) {
+      auto other = byName.find(NameKey(*output));
+      if (other == byName.end() || other->second == i) {
+        const FileIdentity id = IdentityOf(*output);
+        other = id.exists ? byIdentity.find(idKey(id)) : byIdentity.end();
+        if (other == byIdentity.end() || other->second == i) continue;
+      }
+      refused.emplace(listed[i].start, Format("its %s file %s would overwrite %s, another file of the list", kind,
+                                              *output, listed[other->second].entry));
+      break;
+    }
+  }
+  return refused;
+}
+
+std::unordered_map<size_t, ListedRecording> ListedRecordings(const std::string& list, const std::string& outputFormat,
+                                                             const std::string& trimmedFolder) {
+  std::unordered_map<size_t, ListedRecording> recordings;
+  // The destinations already met, each with the recordings going to it.
+  std::unordered_map<std::string, std::vector<std::string>> destinations;
+  for (size_t at = 0; at < list.size();) {
+    const size_t start = at;
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (entry.empty()) continue;
+    const EntryNames names = NamesOfEntry(entry, outputFormat, trimmedFolder);
+    ListedRecording listed;
+    // The listed file, else the file a stopped run left under the source
+    // name, else only the name.
+    FileIdentity id = IdentityOf(entry);
+    if (!id.exists) id = IdentityOf(names.source);
+    listed.recording = id.exists ? "file " + std::to_string(static_cast<unsigned long long>(id.dev)) + ":" +
+                                       std::to_string(static_cast<unsigned long long>(id.ino))
+                                 : "name " + NameKey(entry);
+    std::vector<std::string>& sameDestination = destinations[NameKey(names.destination)];
+    listed.repeatsEarlierEntry =
+        std::find(sameDestination.begin(), sameDestination.end(), listed.recording) != sameDestination.end();
+    sameDestination.push_back(listed.recording);
+    recordings.emplace(start, std::move(listed));
+  }
+  return recordings;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,172 @@
+#include "batch/RunRefusal.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "batch/EntryNames.h"
+#include "batch/EntryOutcome.h"
+#include "batch/RunBatch.h"
+#include "codec/WavSource.h"
+#include "core/CommandLine.h"
+#include "core/DestinationChecks.h"
+#include "core/Format.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/SuffixRules.h"
+#include "core/Translate.h"
+
+namespace velmarod {
+
+namespace {
+
+// Why a run is refused, said in each of the places the user may look.
+struct RunRefusal {
+  std::string log;     // the session log's line; "" for none
+  std::string box;     // the message box; "" when the check asked the user itself
+  std::string reason;  // the report's reason for each listed file
+  bool resetButtons = true;
+};
+
+// What the checks of a run look at.
+struct RunToCheck {
+  UiWindow mainWindow;
+  const std::string& list;
+  const std::string& trimmedFolder;
+  const std::string& outputFormat;
+};
+
+std::optional<RunRefusal> SameFolders(const RunToCheck&) {
+  if (SourceDiffersFromDestination() != 0) return std::nullopt;
+  const char* english =
+      "the source and destination folders are the same, and neither an old nor a new file suffix is defined. "
+      "Choose another destination folder, or an old or new suffix, in the Advanced Options and try again.";
+  return RunRefusal{
+      std::string("The run was not started: ") + english,
+      Translate("Source and destination folders cannot be the same if old and new suffixes are not defined.") + "\n\n" +
+          Translate("Please define a different destination folder, move your source files to a different folder "
+                    "or specify an old or new suffix and try again."),
+      Translate(english), false};
+}
+
+// Suffixes that break the naming rules (stored through a settings backup or
+// an older page) would make names that stand for one another or are no file
+// names at all.
+std::optional<RunRefusal> SuffixesBreakTheRules(const RunToCheck&) {
+  const SuffixProblem problem =
+      FirstSuffixProblem(gSettings.oldFileSuffix, gSettings.newFileSuffix, gSettings.tmpFileSuffix);
+  if (problem == SuffixProblem::None) return std::nullopt;
+  const std::string reason = SuffixProblemText(problem);
+  return RunRefusal{FillPlaceholders("The run was not started: the file suffixes break the naming rules (%s)", reason),
+                    reason + "\n\n" + Translate("Please choose other suffixes in the Advanced Options and try again."),
+                    reason};
+}
+
+// An output format that no writer knows (stored through a settings backup
+// or by hand) makes no destination for any file.
+std::optional<RunRefusal> UnknownOutputFormat(const RunToCheck& run) {
+  if (OutputFormatMakesDestination(run.outputFormat)) return std::nullopt;
+  const char* english =
+      "the setting \"Output Format\" holds \"%s\", which is no output format of this program. Choose WAV, MP3 "
+      "or EXT on the Output page of the Advanced Options and try again.";
+  const std::string reason =
+      CutToCharacters(FormatLocalized(english, Translate(english), run.outputFormat), kFormatStringMax);
+  return RunRefusal{"The run was not started: " + FormatLocalized(english, english, run.outputFormat),
+                    Translate("The run was not started:") + " " + reason, reason};
+}
+
+// Why the stored output settings cannot make any destination, or "".
+std::string UnusableOutputSettings(const std::string& outputFormat) {
+  if (outputFormat == "MP3") {
+    const int32_t rate = GetOutputMp3SampleRate();
+    if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
+      return Format("the output settings ask for a sample rate of %d Hz", rate);
+    }
+    return "";
+  }
+  // An external command is given a WAV file made with the WAV settings, as
+  // a WAV destination is.
+  if ((outputFormat != "WAV" && outputFormat != "EXT") || GetOutputWavMatchInput() != 0) return "";
+  const int32_t channels = GetOutputWavChannels();
+  const int32_t rate = GetOutputWavSampleRate();
+  if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
+  // A rate beyond any recording's would cost gigabytes per converted block,
+  // and the restoration steps split the spectrum at frequencies that a rate
+  // below any recording's does not reach: the rates of recordings are taken.
+  if (rate < static_cast<int32_t>(kLowestSourceRate) || rate > static_cast<int32_t>(kHighestSourceRate)) {
+    const char* english = outputFormat == "EXT"
+                              ? "the output settings ask for a sample rate of %d Hz for the WAV file given to the "
+                                "external command, and WAV files are written at %u to %u Hz"
+                              : "the output settings ask for a sample rate of %d Hz, and WAV files are written at %u "
+                                "to %u Hz";
+    return Format(english, rate, kLowestSourceRate, kHighestSourceRate);
+  }
+  return "";
+}
+
+// Output settings that no file can be converted to (stored through a
+// settings backup or by hand) would fail every file, after its source was
+// renamed: said with the values.
+std::optional<RunRefusal> OutputSettingsUnusable(const RunToCheck& run) {
+  const std::string unusable = UnusableOutputSettings(run.outputFormat);
+  if (unusable.empty()) return std::nullopt;
+  return RunRefusal{"The run was not started: " + unusable, Translate("The run was not started:") + " " + unusable,
+                    unusable};
+}
+
+// The destination folder and its disk; the check asks the user itself.
+std::optional<RunRefusal> DestinationRefused(const RunToCheck& run) {
+  if (CheckDestinationBeforeStart(run.mainWindow, run.list, run.trimmedFolder, gSettings.warnLowDiskSpace) != 0) {
+    return std::nullopt;
+  }
+  return RunRefusal{"", "", GetDestinationCheckRefusal()};
+}
+
+// The checks in the order they are made; the first that refuses ends them.
+constexpr std::optional<RunRefusal> (*kRunChecks[])(const RunToCheck&) = {
+    SameFolders, SuffixesBreakTheRules, UnknownOutputFormat, OutputSettingsUnusable, DestinationRefused};
+
+std::string EmptyListMessage() {
+  return Translate("Please click the Browse button and choose the files you want to process.") + "\n\n" +
+         Translate("If you prefer, you can also drag and drop your audio files to the program main screen.") + "\n\n" +
+         Translate("Note: all source audio files must be in the same folder.");
+}
+
+// A run that does not start names each listed file with the reason, so that
+// a report read later (or printed by an unattended run) says why.
+void ReportEveryEntryNotProcessed(const std::string& list, const std::string& reason) {
+  for (size_t at = 0; at < list.size();) {
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (!entry.empty()) ReportEntryNotProcessed(entry, reason);
+  }
+}
+
+}  // namespace
+
+bool RefuseRun(UiWindow mainWindow, const std::string& list, const std::string& trimmedFolder,
+               const std::string& outputFormat) {
+  if (list.empty()) {
+    // The list of an unattended run that names a list file is empty because
+    // of that file, and the report already says why (it could not be read,
+    // it named no file, no recording was found); nobody is there to click
+    // Browse.
+    if (GetUnattendedMode() == 0 || GetListFileName().empty()) {
+      MyMessageBoxEx(mainWindow, EmptyListMessage(), Translate("Empty file list"), 0, 400);
+    }
+    SetMainButtonsStart(mainWindow);
+    return true;
+  }
+  const RunToCheck run{mainWindow, list, trimmedFolder, outputFormat};
+  for (const auto check : kRunChecks) {
+    const std::optional<RunRefusal> refusal = check(run);
+    if (!refusal) continue;
+    if (!refusal->log.empty()) LogLine(refusal->log);
+    if (!refusal->box.empty()) SystemMessageBox(nullptr, refusal->box, Translate("Please Read"), 0x10);
+    // The report of a run that does not start says why, for each file.
+    ReportEveryEntryNotProcessed(list, refusal->reason);
+    if (refusal->resetButtons) SetMainButtonsStart(mainWindow);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace velmarod
