@@ -498,9 +498,9 @@ void CDlgPreview::OnCharHook(wxKeyEvent& event) {
   }
   // The list is no single widget of the toolkit, which finds nothing to
   // give its label's Alt letter to (and warns): the letter is taken here.
-  if (event.GetModifiers() == wxMOD_ALT && list_->IsShown() && list_->IsEnabled() &&
-      IsMnemonicOf(fileLabel_->GetLabel(), event.GetKeyCode())) {
-    list_->SetFocus();
+  // With no file to preview the list is hidden and the letter does nothing.
+  if (event.GetModifiers() == wxMOD_ALT && IsMnemonicOf(fileLabel_->GetLabel(), event.GetKeyCode())) {
+    if (list_->IsShown() && list_->IsEnabled()) list_->SetFocus();
     return;
   }
   // Enter is Play wherever the focus is but on a button, which it presses:

@@ -420,3 +420,32 @@ TEST_F(DlgPreviewTest, EachLabelsAltLetterPutsTheKeyboardInItsField) {
   }
   EXPECT_EQ(reached.size(), 3u);
 }
+
+// With no file to preview the list is hidden: its label's Alt letter leaves
+// the keyboard where it is, the window stays open, and the toolkit warns of
+// nothing.
+TEST_F(DlgPreviewTest, AnEmptyListsAltLetterLeavesTheKeyboardWhereItIs) {
+  CDlgPreview dialog(nullptr, "");
+  wxWindow* before = nullptr;
+  wxWindow* after = nullptr;
+  bool stillShown = false;
+  std::string warnings;
+  dialog.CallAfter([&] {
+    velmarod::test::RunEventsUntil([&] { return dialog.IsActive() && wxWindow::FindFocus() != nullptr; }, 5000);
+    before = wxWindow::FindFocus();
+    {
+      CapturedStandardError captured;
+      wxUIActionSimulator().Char('F', wxMOD_ALT);
+      velmarod::test::RunEventsFor(300);
+      warnings = captured.Text();
+    }
+    after = wxWindow::FindFocus();
+    stillShown = dialog.IsShown();
+    dialog.EndModal(wxID_CANCEL);
+  });
+  dialog.ShowModal();
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(stillShown);
+  EXPECT_EQ(warnings, "");
+}
