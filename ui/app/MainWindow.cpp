@@ -1,6 +1,7 @@
 #include "ui/app/MainWindow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -45,6 +46,7 @@
 #include "ui/options/DlgOptions.h"
 #include "ui/app/FileListRules.h"
 #include "ui/common/HelpFrame.h"
+#include "ui/common/Layout.h"
 #include "ui/common/MessageBox.h"
 #include "ui/common/ShownNames.h"
 
@@ -892,7 +894,13 @@ void CVelmarodDlg::TakeFramePlaceFromTheScreen() {
   // at the end crept that far at every session with a run. When the manager
   // tells of a move, the inside's place, read from the X server, less this
   // window's own frame, is the frame's place.
-  const wxPoint frame = ClientToScreen(wxPoint(0, 0)) - wxPoint(m_decorSize.left, m_decorSize.top);
+  // The frame is the one the manager announces for this window now: until
+  // it has framed the window (a manager that answers late), the toolkit's
+  // size of frames is a guess, and the place is left to the toolkit.
+  FrameEdges edges;
+  if (!ScreenFrameEdges(this, edges)) return;
+  const int scale = std::max(1, static_cast<int>(std::lround(GetContentScaleFactor())));
+  const wxPoint frame = ClientToScreen(wxPoint(0, 0)) - wxPoint(edges.left / scale, edges.top / scale);
   m_x = frame.x;
   m_y = frame.y;
 }

@@ -139,9 +139,6 @@ bool HelpFrame::Show(bool show) {
 
 wxRect HelpFrame::PlacedRect() const { return placing_ ? given_ : GetRect(); }
 
-namespace {
-// The edges of the window manager's frame around the window, in the screen's
-// pixels, as the manager announces them; false before it has framed it.
 bool ScreenFrameEdges(const wxTopLevelWindow* window, FrameEdges& edges) {
   using XidFn = unsigned long (*)(void*);
   using WindowFn = void* (*)(void*);
@@ -177,6 +174,7 @@ bool ScreenFrameEdges(const wxTopLevelWindow* window, FrameEdges& edges) {
   return read;
 }
 
+namespace {
 LayoutRect ToLayoutRect(const wxRect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
 }  // namespace
 

@@ -11,6 +11,12 @@
 
 namespace velmarod {
 
+struct FrameEdges;
+
+// The edges of the window manager's frame around the window, in the screen's
+// pixels, as the manager announces them; false before it has framed it.
+bool ScreenFrameEdges(const wxTopLevelWindow* window, FrameEdges& edges);
+
 // It stays usable while a dialog of the program is open: a modal dialog
 // holds the keyboard and the mouse only for the windows of its own window
 // group, and the help window has a group of its own. Its keys stay in it:
