@@ -105,7 +105,9 @@ TEST_P(DecodeReportOfSource, TheCallerReadsWhatTheDecodersSaid) {
   WriteBytes(source, SourceBytes(c.file));
   gSettings.neverDirectShow = c.graphDecoders ? 0 : 1;
   // What an earlier decoding said is no part of this one's.
+  ResetDecodeReport();
   ReportDecodeLine("an earlier source's line", (dir / "earlier.wav").string());
+  ASSERT_EQ(FirstDecodeReportLine(), "an earlier source's line");
   ClearFinalReport();
 
   EntryContext entry;
