@@ -46,7 +46,8 @@ bool NamesSameFile(const std::string& a, const std::string& b) {
 }
 
 std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool translated) {
-  const char* english = "%I64u samples of %s were not numbers and were read as silence";
+  const char* english = count == 1 ? "%I64u sample of %s was not a number and was read as silence"
+                                    : "%I64u samples of %s were not numbers and were read as silence";
   const std::string name = GetFileNamePart(source);
   return translated ? FormatLocalized(english, Translate(english), count, name) : Format(english, count, name);
 }
@@ -590,9 +591,12 @@ DestinationCheck CheckReadBack(const std::string& destination, const AudioLength
     return check;
   }
   if (back.samplesKnown && back.nonFiniteSamples != 0) {
-    check.log.push_back(Format("Destination file %s holds %I64u samples that are not numbers", destination,
-                               back.nonFiniteSamples));
-    const char* english = "Destination file %s is damaged: %I64u of its samples are not numbers";
+    const bool one = back.nonFiniteSamples == 1;
+    check.log.push_back(Format(one ? "Destination file %s holds %I64u sample that is not a number"
+                                   : "Destination file %s holds %I64u samples that are not numbers",
+                               destination, back.nonFiniteSamples));
+    const char* english = one ? "Destination file %s is damaged: %I64u of its samples is not a number"
+                              : "Destination file %s is damaged: %I64u of its samples are not numbers";
     check.fault = FormatLocalized(english, Translate(english), destination, back.nonFiniteSamples);
     return check;
   }

@@ -77,9 +77,13 @@ VolumeGains ComputeVolumeGains(const VolumeScanSums& sums) {
 }
 
 void ReportVolumeNormalizationClips() {
-  const double quotient = Clips().produced.load() / 3.0;
-  if (quotient == 0.0) return;
-  double percent = Clips().volNorm.load() * 100.0 / quotient;
+  // Both apply callbacks count each sample they looked at once for every
+  // count they make of the samples beyond full scale (the limiter looks at
+  // every sample in both of its grids, and counts it in both): the share is
+  // the one over the other, as it is.
+  const double produced = Clips().produced.load();
+  if (produced == 0.0) return;
+  double percent = Clips().volNorm.load() * 100.0 / produced;
   if (percent > 100.0) percent = 100.0;
   if (!(percent > 3.0)) return;
   LogLine(FormatString("%.1lf%c samples exceeded max level in vol normalization", percent, '%'));

@@ -142,7 +142,7 @@ BatchRun RunBatchOnACopy(const fs::path& sources, const std::vector<Take>& takes
                    {"Minimize Big Clicks", "Minimize Pops", "Filter Frequencies", "Minimize Noise",
                     "Normalize Frequency", "Normalize Volume", "Stereo Modifiers"},
                    {{"Disable Parallel Processing", disableParallel ? "1" : "0"},
-                    {"Normalize Vol dB", "-12"},
+                    {"Normalize Vol dB", "-8"},
                     {"Gain Frequency", "6"},
                     {"Output WAV Match Input", "1"},
                     {"Create Log Files", "1"}},

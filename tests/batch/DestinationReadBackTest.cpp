@@ -322,8 +322,23 @@ TEST_F(DestinationReadBackTest, SilenceFromSoundAndSamplesThatAreNoNumbersAreFau
   std::memcpy(bytes.data(), damaged.data(), bytes.size());
   WriteBytes(destination, WavFileBytes(3, 2, 44100, 32, bytes));
   EXPECT_EQ(ReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost),
-            "Destination file " + destination.string() + " is damaged: 1 of its samples are not numbers");
+            "Destination file " + destination.string() + " is damaged: 1 of its samples is not a number");
   EXPECT_FALSE(soundLost);
+  damaged[8] = std::numeric_limits<float>::infinity();
+  std::memcpy(bytes.data(), damaged.data(), bytes.size());
+  WriteBytes(destination, WavFileBytes(3, 2, 44100, 32, bytes));
+  EXPECT_EQ(ReadBackFault(destination.string(), &written, MeasuredSource(-20), soundLost),
+            "Destination file " + destination.string() + " is damaged: 2 of its samples are not numbers");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NonFiniteSamplesTextTest, OneSampleAndMany) {
+  EXPECT_EQ(NonFiniteSamplesText("/music/a.wav", 1, false), "1 sample of a.wav was not a number and was read as silence");
+  EXPECT_EQ(NonFiniteSamplesText("/music/a.wav", 2, false),
+            "2 samples of a.wav were not numbers and were read as silence");
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(SilentOrDamagedResultTest,
         << run.output;
     EXPECT_NE(
         run.output.find(
-            "1 samples of a.wav were not numbers and were read as silence"),
+            "1 sample of a.wav was not a number and was read as silence"),
         std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;

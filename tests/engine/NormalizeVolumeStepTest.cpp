@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "../dsp/DspTestImages.h"
@@ -267,10 +268,10 @@ struct ReportCase {
 
 TEST_F(NormalizeVolumeStepTest, ReportThresholds) {
   const ReportCase cases[] = {
-      {300, 3, nullptr},         // exactly 3.0 percent
-      {30000, 304, "3.0% samples exceeded max level in vol normalization"},  // 3.04
-      {300, 4, "4.0% samples exceeded max level in vol normalization"},
-      {3, 5, "100.0% samples exceeded max level in vol normalization"},
+      {100, 3, nullptr},         // exactly 3.0 percent
+      {10000, 304, "3.0% samples exceeded max level in vol normalization"},  // 3.04
+      {100, 4, "4.0% samples exceeded max level in vol normalization"},
+      {1, 5, "100.0% samples exceeded max level in vol normalization"},
       {0, 5, nullptr},           // nothing produced
   };
   for (const ReportCase& c : cases) {
@@ -287,6 +288,36 @@ TEST_F(NormalizeVolumeStepTest, ReportThresholds) {
       EXPECT_EQ(GetFinalReport(), std::string(c.log) + " (use lower level)\n");
     }
   }
+}
+
+// The figure is the share of the samples that the gain took beyond full
+// scale, counted here on the clipped file (every such sample was cut flat at
+// full scale there); the limiter, which leaves no sample at full scale, must
+// give the same figure for the same gain.
+TEST_F(NormalizeVolumeStepTest, TheReportGivesTheShareOfSamplesBeyondFullScale) {
+  gSettings.normalizeVolDB = 0;
+  double shares[2] = {0, 0};
+  for (const int32_t supress : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "supress clipping " << supress);
+    ClearSessionLog();
+    ClearFinalReport();
+    gSettings.supressClipping = supress;
+    const Channels out = RunStep({Tone(kFrames, kRate, 1000, 0.3), {}});
+    double percent = 0;
+    ASSERT_EQ(std::sscanf(GetFinalReport().c_str(), "%lf%% samples exceeded max level in vol normalization",
+                          &percent),
+              1)
+        << GetFinalReport();
+    shares[supress] = percent;
+    if (supress != 0) continue;
+    size_t flat = 0;
+    for (double v : out.left) flat += std::fabs(v) >= 32767.0 / 32768.0 ? 1 : 0;
+    const double expected = 100.0 * static_cast<double>(flat) / static_cast<double>(out.left.size());
+    EXPECT_GT(expected, 3.0);
+    EXPECT_LT(expected, 100.0);
+    EXPECT_NEAR(percent, expected, 1.0);
+  }
+  EXPECT_NEAR(shares[1], shares[0], 1.0);
 }
 
 TEST_F(NormalizeVolumeStepTest, EmptyNameRunsNothing) {
