@@ -3,6 +3,7 @@
 // reason its audio error gives), else by the run's "could not be processed"
 // line with the reason that no decoder could read it. Whether one entry is
 // worked on at a time or beside others, the same lines come out.
+// The same holds for a line of its output that names the file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -97,6 +98,33 @@ TEST_P(DecodeFailureLineTest, TheFileIsNamedOnceWithTheDecodersReason) {
     EXPECT_TRUE(GetLastBatchOutcome().problem);
     EXPECT_EQ(ReadBytes(dir / kind.file), bytes);
   }
+}
+
+// A line of the entry's output that names a file of the source's name (its
+// destination, in another folder under the same name) names the file too:
+// the failure gets no line of its own.
+TEST_P(DecodeFailureLineTest, AnOutputLineThatNamesTheFileIsItsOnlyLine) {
+  gSettings.disableParallelProcessing = GetParam() ? 0 : 1;
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.5);
+  WriteBytes(dir / "song.wav", wav);
+  std::filesystem::create_directories(dir / "out");
+  gSettings.destinationDirectory = (dir / "out").string() + "/";
+  gSettings.newFileSuffix = "";
+  WriteProfileString(kSettingsSection, "Output Format", "EXT");
+  WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "wav");
+  WriteProfileString(kSettingsSection, "Output External Command", "exit 3");
+  ClearFinalReport();
+  SetMainFileList("song.wav");
+  RunBatch(ui->GetMainWindow());
+  const std::string report = GetFinalReport();
+  EXPECT_EQ(Count(report, "Could not create file "), 1u) << report;
+  EXPECT_EQ(Count(report, "/out/song.wav. Reason informed by the system: The external command ended with status 3\n"),
+            1u)
+      << report;
+  EXPECT_EQ(Count(report, "song.wav could not be processed"), 0u) << report;
+  EXPECT_TRUE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), wav);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "song.wav"));
 }
 
 INSTANTIATE_TEST_SUITE_P(OneOrSeveralAtOnce, DecodeFailureLineTest, ::testing::Bool(),
