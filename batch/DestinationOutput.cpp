@@ -48,7 +48,8 @@ void RecordOutputFailure(const std::string& dstPath, const std::string& reason) 
   AppendToFinalReport(CutToCharacters(
       FormatLocalized("Could not create file %s. Reason informed by the system: %s",
                       Translate("Could not create file %s. Reason informed by the system: %s"), dstPath, reason),
-      kFormatStringMax));
+                                     kFormatStringMax),
+                      dstPath);
 }
 
 void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dstPath) {

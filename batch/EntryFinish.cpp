@@ -208,11 +208,11 @@ void BatchEntry::Finish() {
   CarryOut(m, v);
   working.Pause();
   // A failed file's report line names it with the first error recorded for
-  // it, unless a line its work added names it already.
+  // it, unless a line its work added names it already: the writers of such
+  // lines said which file they named.
   if (w.outcome.failed) {
     w.outcome.errorText = GetAudioErrorText();
-    w.outcome.namedInReport =
-        GetFinalReportSince(w.outcome.reportBefore).find(GetFileNamePart(w.entry())) != std::string::npos;
+    w.outcome.namedInReport = EntryReportNamed(GetFileNamePart(w.entry()));
   }
   WriteEntryOutcome(w.outcome);
   if (v.result == EntryOutcome::Result::Succeeded || v.result == EntryOutcome::Result::DestinationDiverted) {

@@ -4,7 +4,6 @@
 // record what they found and what was judged; WriteEntryOutcome makes every
 // line of the entry from that record, in the order of an entry, when the
 // entry is over. Nothing here decides anything about the entry's files.
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace velmarod {
 struct EntryOutcome {
   std::string entry;
   EntryNames names;
-  size_t reportBefore = 0; // size of the final report when the entry began
 
   // A temporary WAV that a killed run left was deleted (a refused entry).
   bool staleTemporaryDeleted = false;
@@ -62,7 +60,8 @@ struct EntryOutcome {
 
   // The entry ended by an audio error (not by Stop): the report names the
   // file with the first error (errorText), unless a line of the entry names
-  // it already (namedInReport: one that its work added).
+  // it already (namedInReport: one that its work added, as the writer of
+  // the line said).
   bool failed = false;
   std::string errorText;
   bool namedInReport = false;

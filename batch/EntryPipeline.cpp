@@ -19,6 +19,7 @@
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/TurnLock.h"
+#include "codec/DecodeReport.h"
 #include "codec/DecodeSource.h"
 #include "codec/WavSource.h"
 #include "core/AudioError.h"
@@ -167,10 +168,9 @@ DecodeFault DecodingFault(const EntryWork& w) {
   }
   // A decoder that knew the cause (a header whose fields disagree, a rate no
   // recording has, a source too short) has said so in the report: the first
-  // line the entry's decoding added is the reason. Otherwise no decoder
-  // could make audio of the file.
-  std::string said = GetFinalReportSince(w.outcome.reportBefore);
-  said = said.substr(0, said.find('\n'));
+  // line it wrote is the reason. Otherwise no decoder could make audio of
+  // the file.
+  const std::string said = FirstDecodeReportLine();
   const std::string reason =
       !said.empty() ? said
                     : Translate(

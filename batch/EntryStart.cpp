@@ -190,7 +190,7 @@ uint64_t BatchEntry::EstimatedBytes() const {
 bool BatchEntry::Start() {
   EntryWork& w = work_;
   const EntryWorkTime::Span working(w.worked);
-  w.outcome.reportBefore = GetFinalReportSize();
+  StartEntryReportNames();
   // Noted before anything is touched: what stands under the destination's
   // name now is what a run that keeps its sources may replace.
   if (gSettings.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();

@@ -43,7 +43,8 @@ void ReportStepFailure(const PipelineStep& row, const std::string& tmpName) {
   LogLine(tpl, tmpName);
   if (row.error == ErrorEntry::kLogAndFinalReport) {
     AppendToFinalReport(
-        CutToCharacters(FormatLocalized(row.errorTemplate, Translate(row.errorTemplate), tmpName), kFormatStringMax));
+        CutToCharacters(FormatLocalized(row.errorTemplate, Translate(row.errorTemplate), tmpName), kFormatStringMax),
+        tmpName);
   }
 }
 

@@ -117,7 +117,8 @@ void ReportWavSampleTypeSubstitution(std::FILE* tmp, const std::string& dstPath)
       "32 bits, or with 32 or 64 bits as floating point";
   LogLine(Format(english, dstPath, written, asked));
   AppendToFinalReport(
-      CutToCharacters(FormatLocalized(english, Translate(english), dstPath, written, asked), kFormatStringMax));
+      CutToCharacters(FormatLocalized(english, Translate(english), dstPath, written, asked), kFormatStringMax),
+      dstPath);
 }
 
 SampleType ChooseParseSampleType(const std::string& sourcePath) { return Decide(sourcePath, true).type; }

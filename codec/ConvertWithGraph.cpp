@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/DecodeReport.h"
 #include "codec/OggLinks.h"
 #include "codec/graph/DecodeGraph.h"
 #include "codec/graph/WavDestElement.h"
@@ -210,10 +211,10 @@ void ReportFormatChange(const std::string& sourcePath, size_t link, size_t links
       "Source file \"%s\" holds %d streams one after another, and its stream %d changes the format: %u Hz and %u "
       "channels after %u Hz and %u channels. It was not restored, and the source file was kept: split it into its "
       "streams, or convert it to one format, and process that.";
-  AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath),
-                                      static_cast<int>(links), static_cast<int>(link + 1), changed.rate,
-                                      static_cast<unsigned>(changed.channels), first.rate,
-                                      static_cast<unsigned>(first.channels)));
+  ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath), static_cast<int>(links),
+                                   static_cast<int>(link + 1), changed.rate, static_cast<unsigned>(changed.channels),
+                                   first.rate, static_cast<unsigned>(first.channels)),
+                   sourcePath);
 }
 
 // Decodes each link of a chained Ogg file on its own, in order, into destPath:

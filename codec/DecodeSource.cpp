@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/ConvertWithGraph.h"
+#include "codec/DecodeReport.h"
 #include "codec/MpegDecoder.h"
 #include "codec/MpegRoute.h"
 #include "codec/WavSource.h"
@@ -260,7 +261,7 @@ bool ReportUnannouncedAudio(const std::string &srcPath) {
   if (extent.announcedBytes == 0 && !more) {
     const char *english = "Source file \"%s\" holds no audio: the data size in "
                           "its WAV header is 0.";
-    AppendToFinalReport(FormatLocalized(english, Translate(english), name));
+    ReportDecodeLine(FormatLocalized(english, Translate(english), name), srcPath);
   } else if (extent.announcedBytes == 0) {
     const char *english =
         "Source file \"%s\" was not read: the data size in its WAV header is "
@@ -268,8 +269,9 @@ bool ReportUnannouncedAudio(const std::string &srcPath) {
         "the header. A recording that was not closed properly leaves such a "
         "header: repair it with a sound editor "
         "and process the file again.";
-    AppendToFinalReport(FormatLocalized(english, Translate(english), name,
-                                        extent.unannouncedBytes));
+    ReportDecodeLine(FormatLocalized(english, Translate(english), name,
+                                     extent.unannouncedBytes),
+                     srcPath);
   } else if (more) {
     const char *english =
         "Source file \"%s\" was not read: its WAV header announces %u bytes of "
@@ -277,9 +279,10 @@ bool ReportUnannouncedAudio(const std::string &srcPath) {
         "audio follow them. A recording that was not closed properly leaves "
         "such a header: repair it with a sound "
         "editor and process the file again.";
-    AppendToFinalReport(FormatLocalized(english, Translate(english), name,
-                                        extent.announcedBytes,
-                                        extent.unannouncedBytes));
+    ReportDecodeLine(FormatLocalized(english, Translate(english), name,
+                                     extent.announcedBytes,
+                                     extent.unannouncedBytes),
+                     srcPath);
   } else {
     return false;
   }
@@ -303,8 +306,9 @@ void ReportSourceTooLong(const std::string &srcPath) {
                         "lengths are: 180 minutes for 16 bits output files, "
                         "135 minutes for 24 bits files, 90 minutes for 32 bits "
                         "files and 45 minutes for 64 bits files.";
-  AppendToFinalReport(
-      FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+  ReportDecodeLine(
+      FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)),
+      srcPath);
 }
 
 // A WAV source whose header announces more audio than the smallest temporary
@@ -366,6 +370,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
           "\",\"" + tmpPath + "\")");
   ResetNonFiniteSamplesRead();
   gDecodedSource = DecodedSource{};
+  ResetDecodeReport();
   if (RefuseWavSourceBeyondLimit<Sample>(srcPath))
     return 0;
   int lastCode = 0;
@@ -452,8 +457,9 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
           0) {
         if (FileExists(tmpPath)) {
           LogLine("The system is locking the access to the parsed file.");
-          AppendToFinalReport(Translate(
-              "The system is locking the access to the parsed file."));
+          ReportDecodeLine(
+              Translate("The system is locking the access to the parsed file."),
+              std::string());
         }
         result = 0;
       } else if (format.nChannels > 2) {
@@ -495,27 +501,30 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     }
     if (!lastResort) {
       if (lastCode == 13) {
-        AppendToFinalReport(Translate("Cannot create temporary file."));
+        ReportDecodeLine(Translate("Cannot create temporary file."),
+                         std::string());
       } else if (lastCode == 5) {
         if (!wav || !ReportUnannouncedAudio(srcPath)) {
           const char *english = "Source file \"%s\" is too short. Length must "
                                 "be longer than one second.";
-          AppendToFinalReport(FormatLocalized(english, Translate(english),
-                                              GetFileNamePart(srcPath)));
+          ReportDecodeLine(FormatLocalized(english, Translate(english),
+                                           GetFileNamePart(srcPath)),
+                           srcPath);
         }
       } else if (mpegInsideWav && GetUserAbort() == 0) {
         const char *english =
             "File %s holds MPEG audio inside a WAV file, and that audio could "
             "not be decoded. Convert it to a "
             "standard WAV or MP3 file and try again.";
-        AppendToFinalReport(FormatLocalized(english, Translate(english),
-                                            GetFileNamePart(srcPath)));
+        ReportDecodeLine(FormatLocalized(english, Translate(english),
+                                         GetFileNamePart(srcPath)),
+                         srcPath);
       } else if (sourceDamaged && GetUserAbort() == 0) {
         const char *english =
             "Source file \"%s\" is damaged or cut short: it could not be decoded, although files of its kind can "
             "be. It was not restored, and the source file was kept. Check that it plays to its end in a media "
             "player, or use a whole copy of it.";
-        AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)));
+        ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)), srcPath);
       }
       result = 0;
     } else {

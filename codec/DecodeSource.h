@@ -20,8 +20,9 @@ int CheckTemporaryWavSize(const std::string& srcPath, const std::string& tmpPath
 
 // 1 when a temporary WAV of at most kMaxTemporaryWavBytes exists at tmpPath, 0 otherwise.
 // Afterwards NonFiniteSamplesRead (codec/WavSource.h) tells how many samples
-// of the source were no finite number and were read as silence, and
-// LastDecodedSource what the decoder handed over.
+// of the source were no finite number and were read as silence,
+// LastDecodedSource what the decoder handed over, and FirstDecodeReportLine
+// (codec/DecodeReport.h) what the decoders said of it in the final report.
 template <typename Sample>
 int ParseDS(std::string srcPath, std::string tmpPath);
 

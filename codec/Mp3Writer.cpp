@@ -68,7 +68,8 @@ void ReportChangedFormat(const std::string& dstPath, int32_t askedRate, int32_t 
       "%s was written at %s Hz and %s kbps: MP3 does not offer the %s Hz and %s kbps of the MP3 settings together";
   LogLine(Format(english, dstPath, wRate, wKbps, aRate, aKbps));
   AppendToFinalReport(CutToCharacters(
-      FormatLocalized(english, Translate(english), dstPath, wRate, wKbps, aRate, aKbps), kFormatStringMax));
+      FormatLocalized(english, Translate(english), dstPath, wRate, wKbps, aRate, aKbps), kFormatStringMax),
+      dstPath);
 }
 
 }  // namespace

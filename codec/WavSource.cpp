@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/DecodeReport.h"
 #include "core/FileCopies.h"
 #include "core/Format.h"
 #include "core/Paths.h"
@@ -65,7 +66,7 @@ struct WavTargetOf<int24> {
 uint32_t OpenSource(wioFile& record, const std::string& path) {
   return wioOpen(&record, path, 0, gSettings.ignoreFactChunk,
                  [](const std::string& text) { LogLine(text); },
-                 [](const std::string& text) { AppendToFinalReport(text); });
+                 [](const std::string& text) { ReportDecodeLine(text, std::string()); });
 }
 
 // The format of the temporary WAV that the output settings ask for, in the
@@ -104,7 +105,7 @@ void ReportTooManyChannels(const std::string& srcPath, unsigned channels) {
   LogLine("File " + srcPath + " has " + std::to_string(channels) + " channels; only mono and stereo are processed");
   const char* english = "File %s was not read: it has %u channels, and only mono and stereo recordings can be "
                         "processed.";
-  AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), channels));
+  ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), channels), srcPath);
 }
 
 bool IsUsableSourceRate(uint32_t rate) { return rate >= kLowestSourceRate && rate <= kHighestSourceRate; }
@@ -159,7 +160,7 @@ int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels) {
     if (!refusal.empty()) {
       LogLine("The WAV header of " + srcPath + " does not agree with itself: " + refusal);
       const char* english = "File %s was not read: the fields of its WAV header disagree (%s).";
-      AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), refusal));
+      ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), refusal), srcPath);
       code = kWioNotSupported;
       wioClose(&record);
     } else if (record.format->nChannels > 2) {
@@ -173,9 +174,10 @@ int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels) {
       const char* english = "File %s was not read: its header gives a sample rate of %u Hz, and only recordings of "
                             "%u to %u Hz can be processed. Check that the file is an intact audio recording, or "
                             "convert it to a usual rate such as 44100 Hz first.";
-      AppendToFinalReport(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), rate,
-                                          static_cast<unsigned>(kLowestSourceRate),
-                                          static_cast<unsigned>(kHighestSourceRate)));
+      ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), rate,
+                                       static_cast<unsigned>(kLowestSourceRate),
+                                       static_cast<unsigned>(kHighestSourceRate)),
+                       srcPath);
       code = kWioNotSupported;
       wioClose(&record);
     }

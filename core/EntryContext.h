@@ -35,6 +35,9 @@ struct EntryContext {
   std::string errorText;  // the first error's message since the code was cleared
   std::string log;        // session-log text held until the entry finishes
   std::string report;     // final-report text held until the entry finishes
+  // The file-name parts of the files its report lines named, as their
+  // writers said when they wrote them.
+  std::vector<std::string> reportNamed;
   // An entry that the progress window does not follow: its output is
   // written beside the restoration of later entries, or it is restored
   // beside an earlier entry that the window shows.

@@ -49,7 +49,8 @@ void ReportCreateFailure(const std::string& dstName, int errorLine, int reportLi
   errno = savedErrno;
   const std::string reason = GetErrnoReasonWithLine(reportLine);
   AppendToFinalReport(
-      FillPlaceholders(Translate("Could not create file %s. Reason informed by the system: %s"), dstName, reason));
+      FillPlaceholders(Translate("Could not create file %s. Reason informed by the system: %s"), dstName, reason),
+      dstName);
 }
 
 // The place tags of one copy's reasons.

@@ -1,9 +1,12 @@
 #include "core/SessionLog.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "core/EntryContext.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "platform/Utf.h"
 
@@ -25,6 +28,13 @@ std::string& SessionText() {
 std::string& FinalReportText() {
   static std::string text;
   return text;
+}
+
+// The file-name parts that the report's own lines named since an entry that
+// has no context of its own began (see StartEntryReportNames).
+std::vector<std::string>& ReportNamed() {
+  static std::vector<std::string> names;
+  return names;
 }
 
 constexpr const char* kMirrorValue = "Previous Session Log";
@@ -178,30 +188,50 @@ void AppendToFinalReport(const std::string& text) {
   FinalReportText() += '\n';
 }
 
+void AppendToFinalReport(const std::string& text, const std::string& namedPath) {
+  if (namedPath.empty()) {
+    AppendToFinalReport(text);
+    return;
+  }
+  const std::string name = GetFileNamePart(namedPath);
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->report += text;
+    context->report += '\n';
+    context->reportNamed.push_back(name);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  FinalReportText() += text;
+  FinalReportText() += '\n';
+  ReportNamed().push_back(name);
+}
+
+void StartEntryReportNames() {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->reportNamed.clear();
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  ReportNamed().clear();
+}
+
+bool EntryReportNamed(const std::string& fileName) {
+  const auto named = [&fileName](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), fileName) != names.end();
+  };
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    return named(context->reportNamed);
+  }
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  return named(ReportNamed());
+}
+
 std::string GetFinalReport() {
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   return FinalReportText();
-}
-
-std::size_t GetFinalReportSize() {
-  // An entry looks at its own lines, which it holds until it finishes.
-  if (EntryContext* context = CurrentEntryContext()) {
-    std::lock_guard<std::mutex> hold(context->lock);
-    return context->report.size();
-  }
-  std::lock_guard<std::recursive_mutex> hold(LogLock());
-  return FinalReportText().size();
-}
-
-std::string GetFinalReportSince(std::size_t size) {
-  if (EntryContext* context = CurrentEntryContext()) {
-    std::lock_guard<std::mutex> hold(context->lock);
-    return size <= context->report.size() ? context->report.substr(size) : context->report;
-  }
-  std::lock_guard<std::recursive_mutex> hold(LogLock());
-  const std::string& report = FinalReportText();
-  // A report emptied meanwhile is all new.
-  return size <= report.size() ? report.substr(size) : report;
 }
 
 bool IsFinalReportEmpty() {
@@ -212,6 +242,7 @@ bool IsFinalReportEmpty() {
 void ClearFinalReport() {
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   FinalReportText().clear();
+  ReportNamed().clear();
 }
 
 void FlushEntryContext(EntryContext& context) {
@@ -230,6 +261,7 @@ void InitSessionLog() {
   std::lock_guard<std::recursive_mutex> hold(LogLock());
   SessionText().clear();
   FinalReportText().clear();
+  ReportNamed().clear();
 }
 
 }  // namespace velmarod

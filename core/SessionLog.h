@@ -48,12 +48,19 @@ void ClearSessionLog();
 
 // Appends text + "\n" to the final report.
 void AppendToFinalReport(const std::string& text);
+// The same for a line that names the file at namedPath: the file's name is
+// kept as a value with the lines of the calling thread's entry (core/
+// EntryContext; with none, with the report's own lines), so that whoever
+// finishes the entry knows it was named without reading the report back.
+// An empty namedPath names no file.
+void AppendToFinalReport(const std::string& text, const std::string& namedPath);
+// An entry begins: the names kept with the calling thread's lines so far are
+// no longer its own.
+void StartEntryReportNames();
+// Whether a report line of the calling thread's entry named a file of this
+// name (a file-name part, not a path) since the entry began.
+bool EntryReportNamed(const std::string& fileName);
 std::string GetFinalReport();
-// The report's length, and what was added since it had a given length: a
-// run looks at each entry's own lines without copying the whole report,
-// which grows with every entry of a long list.
-std::size_t GetFinalReportSize();
-std::string GetFinalReportSince(std::size_t size);
 bool IsFinalReportEmpty();
 void ClearFinalReport();
 

@@ -138,7 +138,8 @@ int CopyWavExcerpt(const std::string& sourcePath, const std::string& destPath, F
     static const char kCouldNotOpen[] = "Could not open file %s. Reason informed by the system: %s";
     AppendToFinalReport(FormatLocalized(kCouldNotOpen, Translate(kCouldNotOpen), sourcePath,
                                         GetErrnoReasonWithLine(kLineExcerptOpenReport)) +
-                        "\n");
+                            "\n",
+                        sourcePath);
     CloseAndClear(sourceFile);
     CloseAndClear(destFile);
     return 0;

@@ -146,7 +146,8 @@ void WorkOnChunk(const ChunkJob& job, int fd) {
     AppendAudioErrString(kAudioErrorWriteFile, fileName, ReasonFor(e, kLineChunkWrite));
     AppendToFinalReport(FormatLocalized("The system did not allow writing to file %s. Is disk full?",
                                         Translate("The system did not allow writing to file %s. Is disk full?"),
-                                        fileName));
+                                        fileName),
+                        fileName);
   }
 }
 
@@ -169,7 +170,8 @@ uint32_t ProcessChunk(ChunkJob* job) {
     const std::string reason = ReasonFor(e, kLineChunkOpenReport);
     AppendToFinalReport(FormatLocalized("Could not open file %s. Reason informed by the system: %s",
                                         Translate("Could not open file %s. Reason informed by the system: %s"),
-                                        job->fileName, reason));
+                                        job->fileName, reason),
+                        job->fileName);
     job->done.store(true, std::memory_order_release);
     return 0;
   }

@@ -129,7 +129,8 @@ bool BlendJunction(const ChunkPassContext& pass, int fd, int32_t g, const WavIma
     AppendAudioErrString(kAudioErrorWriteFile, fileName, ReasonFor(e, kLineWindowWrite));
     AppendToFinalReport(FormatLocalized("The system did not allow writing to file %s. Is disk full?",
                                         Translate("The system did not allow writing to file %s. Is disk full?"),
-                                        fileName));
+                                        fileName),
+                        fileName);
     return false;
   }
   return true;

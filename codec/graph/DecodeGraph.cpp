@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "codec/DecodeReport.h"
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphDump.h"
 #include "codec/graph/GraphHelpers.h"
@@ -341,7 +342,7 @@ void CDecodeGraph::Run() {
       if (GraphDiskSpaceTooLow(QueryDiskFree(destFolder))) {
         stopAndWait();
         AppendGraphLog(m_error, "Disk full or disk quota exceeded");
-        AppendToFinalReport(Translate("Disk full or disk quota exceeded"));
+        ReportDecodeLine(Translate("Disk full or disk quota exceeded"), std::string());
         return;
       }
     }

@@ -1,6 +1,8 @@
 // The filter primitives of the decoding graph and the decoder chains that
 // are built from them, one per file type, with the generic chain last.
 #include "codec/graph/DecodeGraph.h"
+
+#include "codec/DecodeReport.h"
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphHelpers.h"
 #include "codec/graph/GraphInternals.h"
@@ -554,7 +556,7 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
         "section in Velmarod help file for a possible solution.",
         fileName);
   }
-  if (!report.empty()) AppendToFinalReport(report);
+  if (!report.empty()) ReportDecodeLine(report, m_sourcePath);
   m_wavDest.reset();
   source.reset();
   pin.reset();

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/AudioError.h"
 #include "core/SessionLog.h"
@@ -43,4 +44,55 @@ TEST(EntryContextTest, TheThreadThatStartsTheEntriesNeverWorksForTheForegroundEn
   // Outside the scope a thread falls back on the foreground entry as before.
   std::thread([&decoding] { EXPECT_EQ(CurrentEntryContext(), &decoding); }).join();
   SetAudioErrorCode(kAudioErrorNone);
+}
+
+// A report line that names a file says so as it is written: the entry keeps
+// the file's name as a value, held apart from every other entry's; an entry
+// that has no context of its own (one file at a time) keeps it with the
+// report's own lines until the next entry begins. A line that names no file
+// adds no name.
+TEST(EntryContextTest, AReportLineThatNamesAFileLeavesTheNameWithItsEntry) {
+  ClearFinalReport();
+  EntryContext first, second;
+  {
+    const EntryContextScope own(&first);
+    StartEntryReportNames();
+    AppendToFinalReport("Disk full or disk quota exceeded", "");
+    AppendToFinalReport("Could not create file /out/song.wav. Reason informed by the system: no room",
+                        "/out/song.wav");
+    EXPECT_TRUE(EntryReportNamed("song.wav"));
+    EXPECT_FALSE(EntryReportNamed("/out/song.wav"));
+    EXPECT_FALSE(EntryReportNamed("song.WAV"));
+    EXPECT_FALSE(EntryReportNamed("song"));
+  }
+  {
+    const EntryContextScope own(&second);
+    // A line that holds the name but says it names no file.
+    AppendToFinalReport("song.wav", "");
+    EXPECT_FALSE(EntryReportNamed("song.wav"));
+  }
+  EXPECT_EQ(first.report,
+            "Disk full or disk quota exceeded\nCould not create file /out/song.wav. Reason informed by the system: "
+            "no room\n");
+  EXPECT_EQ(first.reportNamed, std::vector<std::string>{"song.wav"});
+  EXPECT_TRUE(second.reportNamed.empty());
+  EXPECT_EQ(GetFinalReport(), "");
+
+  std::thread([&second] {
+    const NoForegroundEntryContext runThread;
+    StartEntryReportNames();
+    AppendToFinalReport("The system did not allow writing to file /tmp/song.wav. Is disk full?", "/tmp/song.wav");
+    EXPECT_TRUE(EntryReportNamed("song.wav"));
+    {
+      // An entry with a context of its own sees only its own names.
+      const EntryContextScope own(&second);
+      EXPECT_FALSE(EntryReportNamed("song.wav"));
+    }
+    // The next entry begins.
+    StartEntryReportNames();
+    EXPECT_FALSE(EntryReportNamed("song.wav"));
+  }).join();
+  EXPECT_EQ(GetFinalReport(), "The system did not allow writing to file /tmp/song.wav. Is disk full?\n");
+  EXPECT_TRUE(second.reportNamed.empty());
+  ClearFinalReport();
 }

@@ -1,0 +1,26 @@
+#pragma once
+// What the decoders said of a source in the final report while ParseDS made
+// its temporary WAV, kept as a value for the caller: the first line they
+// wrote, which is the cause when no route could make the temporary WAV (a
+// header whose fields disagree, a rate no recording has, a source too short,
+// a file no decoder reads). The batch run takes the reason a source failed
+// from it; it never reads the report back for that.
+//
+// Decoding is done one source at a time: the value belongs to the last
+// ParseDS call (codec/DecodeSource.h), which starts it afresh.
+#include <string>
+
+namespace velmarod {
+
+// Appends line to the final report as a line of the entry being decoded
+// (namedPath: the file it names, "" for none; see AppendToFinalReport in
+// core/SessionLog.h) and keeps it when it is the first since the start.
+void ReportDecodeLine(const std::string& line, const std::string& namedPath);
+
+// Starts afresh (ParseDS, before its first route).
+void ResetDecodeReport();
+// The first line the decoders wrote since the start, up to its first line
+// break, as the report shows it; "" when they wrote none.
+std::string FirstDecodeReportLine();
+
+}  // namespace velmarod
