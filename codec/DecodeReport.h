@@ -6,8 +6,10 @@
 // a file no decoder reads). The batch run takes the reason a source failed
 // from it; it never reads the report back for that.
 //
-// Decoding is done one source at a time: the value belongs to the last
-// ParseDS call (codec/DecodeSource.h), which starts it afresh.
+// The value is kept with the entry being decoded (the process's own where
+// there is none) and belongs to its last ParseDS call (codec/DecodeSource.h),
+// which starts it afresh: another entry's output read back meanwhile keeps
+// its lines to itself.
 #include <string>
 
 namespace velmarod {

@@ -38,6 +38,10 @@ struct EntryContext {
   // The file-name parts of the files its report lines named, as their
   // writers said when they wrote them.
   std::vector<std::string> reportNamed;
+  // The first line its decoders wrote to the report since its decoding
+  // began, kept as the reason the decoding failed (codec/DecodeReport).
+  std::string firstDecodeLine;
+  bool decodeLineWritten = false;
   // An entry that the progress window does not follow: its output is
   // written beside the restoration of later entries, or it is restored
   // beside an earlier entry that the window shows.

@@ -49,6 +49,26 @@ TEST(DecodeReportTest, TheFirstLineIsKeptUpToItsBreakAndTheNamedFileWithTheEntry
   EXPECT_EQ(GetFinalReport(), "");
 }
 
+// One entry decodes its source in the foreground while the run's thread
+// reads back another entry's output: the lines of that read-back are not the
+// reason the source failed, nor is the source's line the read-back's.
+TEST(DecodeReportTest, EachEntryKeepsItsOwnFirstLine) {
+  ClearFinalReport();
+  EntryContext decoding;
+  EntryContext finishing;
+  const ForegroundEntryContext foreground(&decoding);
+  ResetDecodeReport();  // a graph's thread, working for the foreground entry
+  {
+    const EntryContextScope runThread(&finishing);
+    ResetDecodeReport();
+    ReportDecodeLine("Destination file \"b_NEW.flac\" could not be read", "/music/b_NEW.flac");
+  }
+  ReportDecodeLine("Source file \"a.wav\" is too short.", "/music/a.wav");
+  EXPECT_EQ(FirstDecodeReportLine(), "Source file \"a.wav\" is too short.");
+  const EntryContextScope runThread(&finishing);
+  EXPECT_EQ(FirstDecodeReportLine(), "Destination file \"b_NEW.flac\" could not be read");
+}
+
 struct SourceCase {
   const char* name;
   const char* file;
@@ -104,18 +124,21 @@ TEST_P(DecodeReportOfSource, TheCallerReadsWhatTheDecodersSaid) {
   const fs::path source = dir / c.file;
   WriteBytes(source, SourceBytes(c.file));
   gSettings.neverDirectShow = c.graphDecoders ? 0 : 1;
-  // What an earlier decoding said is no part of this one's.
-  ResetDecodeReport();
-  ReportDecodeLine("an earlier source's line", (dir / "earlier.wav").string());
-  ASSERT_EQ(FirstDecodeReportLine(), "an earlier source's line");
   ClearFinalReport();
-
   EntryContext entry;
+  std::string said;
   {
+    // The caller reads the value while the entry is still the one decoded.
     const ForegroundEntryContext decoding(&entry);
+    // What an earlier decoding said is no part of this one's.
+    ResetDecodeReport();
+    ReportDecodeLine("an earlier source's line", (dir / "earlier.wav").string());
+    ASSERT_EQ(FirstDecodeReportLine(), "an earlier source's line");
+    entry.report.clear();
+    entry.reportNamed.clear();
     EXPECT_EQ(ParseDS<int16_t>(source.string(), (dir / "t_TMP.WAV").string()), c.result) << GetSessionLog();
+    said = FirstDecodeReportLine();
   }
-  const std::string said = FirstDecodeReportLine();
   EXPECT_EQ(GetFinalReport(), "");
   if (c.firstLine == nullptr) {
     EXPECT_EQ(entry.report, "");
