@@ -198,9 +198,9 @@ class FolderWatch {
 };
 
 // In a child process only: gives it a mount namespace of its own (entering a
-// user namespace first when it is not root) and mounts there a tmpfs of
-// `bytes` bytes on `folder`. Nothing outside the child sees the mount.
-inline bool MountSmallTmpfs(const std::filesystem::path& folder, size_t bytes) {
+// user namespace first when it is not root), whose mounts nothing outside
+// the child sees.
+inline bool EnterPrivateMountNamespace() {
   const auto writeSmallFile = [](const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY);
     if (fd < 0) return false;
@@ -218,7 +218,13 @@ inline bool MountSmallTmpfs(const std::filesystem::path& folder, size_t bytes) {
   } else if (::unshare(CLONE_NEWNS) != 0) {
     return false;
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// In a child process only: mounts a tmpfs of `bytes` bytes on `folder` in a
+// mount namespace of its own. Nothing outside the child sees the mount.
+inline bool MountSmallTmpfs(const std::filesystem::path& folder, size_t bytes) {
+  if (!EnterPrivateMountNamespace()) return false;
   const std::string options = "size=" + std::to_string(bytes);
   return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }

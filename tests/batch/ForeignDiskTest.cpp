@@ -28,28 +28,13 @@
 #include "BatchTestSupport.h"
 #include "core/OwnFileMark.h"
 #include "support/ChildProgram.h"
+#include "support/ScopedEnvironment.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets environment variables for the programs the test starts, and removes
-// them again.
-class ScopedEnvironment {
- public:
-  void Set(const char* name, const std::string& value) {
-    ::setenv(name, value.c_str(), 1);
-    names_.push_back(name);
-  }
-  ~ScopedEnvironment() {
-    for (const char* name : names_) ::unsetenv(name);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
 
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -261,24 +246,7 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatAKilledRunLeftIsTakenOverAndAnyOtherFil
 // user namespace first when it is not root) and mounts there a RAM disk
 // (ramfs, which keeps no extended attributes) on folder.
 bool MountRamDisk(const fs::path& folder) {
-  const auto writeSmallFile = [](const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-  };
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    writeSmallFile("/proc/self/setgroups", "deny");
-    if (!writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-    if (!writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  } else if (::unshare(CLONE_NEWNS) != 0) {
-    return false;
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (!EnterPrivateMountNamespace()) return false;
   return ::mount("velmarod-test", folder.c_str(), "ramfs", 0, nullptr) == 0;
 }
 

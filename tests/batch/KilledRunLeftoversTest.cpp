@@ -24,28 +24,13 @@
 #include "batch/TrashLeftovers.h"
 #include "core/OwnFileMark.h"
 #include "support/ChildProgram.h"
+#include "support/ScopedEnvironment.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets environment variables for the programs the test starts, and removes
-// them again.
-class ScopedEnvironment {
- public:
-  void Set(const char* name, const std::string& value) {
-    ::setenv(name, value.c_str(), 1);
-    names_.push_back(name);
-  }
-  ~ScopedEnvironment() {
-    for (const char* name : names_) ::unsetenv(name);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
 
 std::vector<std::string> NamesIn(const fs::path& folder) {
   std::vector<std::string> names;

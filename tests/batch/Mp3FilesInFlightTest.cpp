@@ -27,6 +27,7 @@
 #include "core/OwnFileMark.h"
 #include "core/TextFile.h"
 #include "support/ChildProgram.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ProcessorLimit.h"
 
 using namespace velmarod;
@@ -64,22 +65,6 @@ bool MakeRecording(const Take& take, const fs::path& path) {
   }
   return true;
 }
-
-// Sets environment variables for the programs the test starts, and removes
-// them again.
-class ScopedEnvironment {
- public:
-  void Set(const char* name, const std::string& value) {
-    ::setenv(name, value.c_str(), 1);
-    names_.push_back(name);
-  }
-  ~ScopedEnvironment() {
-    for (const char* name : names_) ::unsetenv(name);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
 
 struct BatchRun {
   bool ended = false;

@@ -19,6 +19,7 @@
 #include "BatchTestSupport.h"
 #include "core/OwnFileMark.h"
 #include "support/ChildProgram.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ProcessState.h"
 
 using namespace velmarod;
@@ -26,22 +27,6 @@ using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets environment variables for the programs the test starts, and removes
-// them again.
-class ScopedEnvironment {
- public:
-  void Set(const char* name, const std::string& value) {
-    ::setenv(name, value.c_str(), 1);
-    names_.push_back(name);
-  }
-  ~ScopedEnvironment() {
-    for (const char* name : names_) ::unsetenv(name);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
 
 class StopSignalTest : public BatchTestBase {
  protected:
