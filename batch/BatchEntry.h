@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/DestinationRecord.h"
 #include "batch/EntryFiles.h"
 #include "batch/EntryOutcome.h"
 #include "batch/EntryScheduler.h"
@@ -38,6 +39,8 @@ struct BatchRunState {
   int fileCount = 0;
   // The problem mark: once raised, no later source is deleted.
   bool problem = false;
+  // Entries that a stop ended before they were done.
+  int entriesStopped = 0;
   // The destinations this run made, which no later entry writes over.
   std::vector<FileIdentity> madeThisRun;
   // The disks of the sources this run moved to the trash, one for each file:
@@ -58,11 +61,20 @@ struct EntryListing {
 // found so far (the outcome, from which its lines are made at the end) and
 // what the end of the entry needs to know of its start.
 struct EntryWork {
-  EntryWork(const std::string& entry, const EntryNames& names) : files(entry, names) {
+  EntryWork(const std::string& entry, const EntryNames& names) : files(entry, names), recorder(names) {
     outcome.entry = entry;
     outcome.names = names;
   }
   EntryFiles files;
+  // The record of the destination it commits, in a run that deletes its
+  // sources: of its own, or of the one an earlier run made of this source.
+  DestinationRecorder recorder;
+  // What an earlier run's record proves of the file under the destination's
+  // name (a run that deletes its sources).
+  EarlierCommit::Kind earlier = EarlierCommit::Kind::None;
+  // That destination read back whole: nothing more is made, and the finish
+  // weighs this read-back.
+  std::optional<ReadBackResult> earlierBack;
   EntryOutcome outcome;
   std::string outputFormat;
   std::string trimmedFolder;  // the destination folder; empty: the current one
@@ -93,6 +105,7 @@ struct EntryWork {
 class BatchEntry final : public ScheduledEntry {
  public:
   BatchEntry(BatchRunState& run, const std::string& entry, const EntryListing& listing);
+  ~BatchEntry() override;
 
   const std::string& Entry() const override { return work_.entry(); }
   const EntryNames& Names() const override { return work_.names(); }

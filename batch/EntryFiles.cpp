@@ -458,6 +458,14 @@ void EntryFiles::TakeSourceName() {
   if (!listedFileUnderSourceName_) ForgetRenameBackForAbruptEnd(names_.source);
 }
 
+void EntryFiles::TakeUpRecordingUnderSourceName() {
+  if (names_.source == entry_) return;
+  // Ended at once, the recording takes the listed name back only where no
+  // file has it: never over the destination.
+  RegisterRenameBackForAbruptEnd(names_.source, entry_);
+  listedFileUnderSourceName_ = true;
+}
+
 EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {
   NameBack r;
   if (!listedFileUnderSourceName_) return r;
@@ -489,6 +497,8 @@ void EntryFiles::AllowReplacingOldDestination() {
   if (NamesSameFile(names_.destination, entry_) || NamesSameFile(names_.destination, names_.source)) return;
   AllowReplacing(names_.destination);
 }
+
+void EntryFiles::AllowReplacingProvenDestination() { AllowReplacing(names_.destination); }
 
 bool EntryFiles::RemoveOwnDestination() {
   const std::string& destination = names_.destination;

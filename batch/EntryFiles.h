@@ -213,6 +213,10 @@ class EntryFiles {
   // ---- the old-suffix name ----
   // The listed file takes its source name, never over a file of that name.
   void TakeSourceName();
+  // The recording is under its source name already, and the listed name
+  // holds the destination an earlier run made of it (in place): nothing is
+  // renamed, and the recording is the file under the source name.
+  void TakeUpRecordingUnderSourceName();
   // The listed file is under its source name: this entry renamed it, or a
   // run stopped after the rename left it so.
   bool ListedFileUnderSourceName() const { return listedFileUnderSourceName_; }
@@ -237,6 +241,10 @@ class EntryFiles {
   // now (an older destination, never the recording itself) may be replaced
   // by this entry's; nothing else ever is.
   void AllowReplacingOldDestination();
+  // The file under the destination's name now, which an earlier run made
+  // from this very source, may be replaced by this entry's: made again in
+  // its place should it not read back whole.
+  void AllowReplacingProvenDestination();
   // Renames the held temporary WAV onto the destination, or beside it under
   // a free name when another file took that name meanwhile. Returns the name
   // it has now, or "" with errno set when that failed.

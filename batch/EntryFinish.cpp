@@ -61,7 +61,10 @@ bool DestinationFolderWentAway(EntryWork& w) {
 bool RenameOrDeleteTemporaryWav(EntryWork& w, int32_t wavFormat) {
   const std::string& temporary = w.names().temporary;
   EntryOutcome& o = w.outcome;
-  const bool renameCase = gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV";
+  // After an earlier run's destination read back whole, the temporary WAV
+  // holds only the source decoded to weigh it against.
+  const bool renameCase = gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV" &&
+                          !w.earlierBack;
   if (renameCase) {
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
     // Only an old destination this run may replace is replaced, in one
@@ -98,18 +101,26 @@ WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m) {
     w.outcome.stopped = GetUserAbort() != 0;
     return WorkEnd::Failed;
   }
-  if (m.deleteSources) m.writtenKnown = MeasureWavAudio(w.names().temporary, m.written);
+  if (m.deleteSources && w.earlierBack) {
+    // What that run wrote, as its record says.
+    const std::optional<CommitRecord>& record = w.recorder.Record();
+    m.writtenKnown = record && record->writtenRate != 0;
+    if (m.writtenKnown) m.written = {record->writtenFrames, record->writtenRate};
+  } else if (m.deleteSources) {
+    m.writtenKnown = MeasureWavAudio(w.names().temporary, m.written);
+  }
   return RenameOrDeleteTemporaryWav(w, wavFormat) ? WorkEnd::Disposed : WorkEnd::NotDisposed;
 }
 
 // A destination that deleting its source would leave as the only copy is
 // read back first; the window says so meanwhile, and Stop is heard.
-void ReadBack(EntryMeasures& m) {
+// earlierBack: the destination an earlier run made, read back already.
+void ReadBack(EntryMeasures& m, const std::optional<ReadBackResult>& earlierBack) {
   SetProgressStatus(Translate("Reading back destination file"));
   PumpMessages();
   m.stoppedAtReadBack = GetUserAbort() != 0;
   if (m.stoppedAtReadBack || !m.writtenKnown) return;
-  m.back = ReadBackDestination(m.destination);
+  m.back = earlierBack ? *earlierBack : ReadBackDestination(m.destination);
   m.stoppedAtReadBack = GetUserAbort() != 0;
 }
 
@@ -127,7 +138,7 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m) {
   // user is told, and the source is kept.
   m.folderSyncFault = DestinationFolderSyncFault(m.destination);
   if (!m.deleteSources) return;
-  ReadBack(m);
+  ReadBack(m, w.earlierBack);
   m.sourceChange = SourceChangeSinceDecoding(w.names().source, w.decodedSource);
 }
 
@@ -141,15 +152,20 @@ void BatchEntry::DeleteSource() {
   struct stat before {};
   std::optional<dev_t> trashedFileDisk;
   if (::lstat(work_.names().source.c_str(), &before) == 0 && S_ISREG(before.st_mode)) trashedFileDisk = before.st_dev;
+  // Should the run end in the middle, the next one knows that the
+  // destination was proven and the source was going.
+  work_.recorder.SourceGoing();
   const EntryFiles::SourceRemoval removal = work_.files.RemoveSource();
   switch (removal.kind) {
     case EntryFiles::SourceRemoval::Kind::Trashed:
       o.sourceFate = EntryOutcome::SourceFate::Trashed;
       if (trashedFileDisk) run_.trashedSourceDisks.push_back(*trashedFileDisk);
+      work_.recorder.SourceGone(true);
       break;
     case EntryFiles::SourceRemoval::Kind::Deleted:
       o.sourceFate = EntryOutcome::SourceFate::Deleted;
       o.sourceRemovalNote = removal.why;
+      work_.recorder.SourceGone(false);
       break;
     case EntryFiles::SourceRemoval::Kind::NotTrashed:
     case EntryFiles::SourceRemoval::Kind::NotDeleted:
@@ -178,6 +194,11 @@ void BatchEntry::CarryOut(const EntryMeasures& m, const EntryVerdict& v) {
     o.stopped = v.stopped;
   }
   if (v.source == EntryVerdict::Source::Delete) DeleteSource();
+  if (m.end == WorkEnd::DoneEarlier) {
+    o.sourceFate = EntryOutcome::SourceFate::TakenEarlier;
+    if (work_.recorder.Record()) o.sourceTakenHow = work_.recorder.Record()->sourceTaken;
+  }
+  o.earlierDestination = work_.earlierBack.has_value();
   if (v.source == EntryVerdict::Source::Kept) {
     o.sourceFate = EntryOutcome::SourceFate::Kept;
     o.kept = v.kept;
@@ -200,7 +221,14 @@ void BatchEntry::Finish() {
   m.deleteSources = gSettings.deleteAfterProcessing != 0;
   m.earlierProblem = run_.problem;
   m.startProblem = startProblem_;
-  m.end = !announced_ ? WorkEnd::NotStarted : workLost_ ? WorkEnd::Lost : DisposeOfTemporary(w, m);
+  if (!announced_) {
+    // An earlier run that was ended before its end finished the file.
+    const bool done = w.earlier == EarlierCommit::Kind::Done && w.outcome.fault == EntryOutcome::Fault::None;
+    m.end = done ? WorkEnd::DoneEarlier : WorkEnd::NotStarted;
+    if (done) m.destination = w.names().destination;
+  } else {
+    m.end = workLost_ ? WorkEnd::Lost : DisposeOfTemporary(w, m);
+  }
   m.pipelineResult = w.pipelineResult;
   m.shortfall = w.outcome.shortfall;
   MeasureDestination(w, m);
@@ -215,10 +243,15 @@ void BatchEntry::Finish() {
     w.outcome.namedInReport = EntryReportNamed(GetFileNamePart(w.entry()));
   }
   WriteEntryOutcome(w.outcome);
+  if (w.outcome.stopped) ++run_.entriesStopped;
   if (v.result == EntryOutcome::Result::Succeeded || v.result == EntryOutcome::Result::DestinationDiverted) {
     ++run_.outcome->restored;
   }
   if (v.succeeded) ++run_.outcome->succeeded;
+  // The record of a destination that is no longer there goes; the others
+  // let a later run finish the pair, or know the file as done.
+  w.recorder.Settle();
+  StopWatchingCommits(&w.recorder);
   MarkStage("entry done", w.names().source);
 }
 

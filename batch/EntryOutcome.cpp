@@ -240,6 +240,32 @@ void WriteDisposal(EntryLines& lines, const EntryOutcome& o) {
   }
 }
 
+// An earlier run made and checked the destination and took the source
+// away: the same command given again finds nothing left to do.
+void WriteSourceTakenEarlier(EntryLines& lines, const EntryOutcome& o) {
+  const std::string& source = o.names.source;
+  const std::string& destination = o.names.destination;
+  if (o.sourceTakenHow == "trash") {
+    lines.Log("File %s had already been moved to the trash by an earlier run, after %s was checked", source,
+              destination);
+    lines.Report("File %s had already been moved to the trash by an earlier run, after %s was checked", source,
+                 destination);
+  } else if (o.sourceTakenHow == "deleted") {
+    lines.Log("File %s had already been deleted by an earlier run (its disk holds no trash), after %s was checked",
+              source, destination);
+    lines.Report("File %s had already been deleted by an earlier run (its disk holds no trash), after %s was "
+                 "checked",
+                 source, destination);
+  } else {
+    lines.Log("File %s had already been taken away by an earlier run that was ended before it had finished, after "
+              "%s was checked",
+              source, destination);
+    lines.Report("File %s had already been taken away by an earlier run that was ended before it had finished, "
+                 "after %s was checked",
+                 source, destination);
+  }
+}
+
 void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
   const std::string& source = o.names.source;
   switch (o.sourceFate) {
@@ -275,6 +301,9 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
       lines.Log("File %s could not be deleted. Reason informed by the system: %s", source, o.sourceDeleteReason);
       lines.Report("File %s could not be deleted. Reason informed by the system: %s", source, o.sourceDeleteReason);
       return;
+    case EntryOutcome::SourceFate::TakenEarlier:
+      WriteSourceTakenEarlier(lines, o);
+      return;
     case EntryOutcome::SourceFate::NotTrashed:
       lines.Log("File %s could not be moved to the trash, and was kept. Reason informed by the system: %s", source,
                 o.sourceDeleteReason);
@@ -289,6 +318,14 @@ void WriteSuccess(EntryLines& lines, const EntryOutcome& o) {
   const std::string& destination = o.names.destination;
   for (const std::string& stale : o.stalePartialsDeleted) {
     lines.Log("Deleted %s, a partial file left by a run that was stopped", stale);
+  }
+  if (o.earlierDestination) {
+    lines.Log("Destination file %s was made of %s by an earlier run that was ended before it had finished; it reads "
+              "back whole and holds the sound of its source, so it was not made again",
+              destination, source);
+    lines.Report("%s was made of %s by an earlier run that was ended before it had finished; it reads back whole "
+                 "and holds the sound of its source, so it was not made again.",
+                 destination, source);
   }
   lines.Log("Success: %s is the new file (%s processing time)", destination, o.timeText);
   lines.Report("Success: %s is the new file (%s processing time)", destination, o.timeText);

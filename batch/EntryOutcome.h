@@ -96,6 +96,9 @@ struct EntryOutcome {
   bool destinationRemoved =
       false;            // DestinationFaulty: the entry's own file went
   std::string timeText; // Succeeded: the processing time
+  // Succeeded: the destination is the one a run ended before its end made
+  // from this source; it read back whole and was not made again.
+  bool earlierDestination = false;
   // Partial files of killed runs deleted beside the destination.
   std::vector<std::string> stalePartialsDeleted;
   SourceShortfall shortfall;
@@ -108,12 +111,16 @@ struct EntryOutcome {
     Trashed,
     Deleted,
     NotTrashed,
-    NotDeleted
+    NotDeleted,
+    TakenEarlier  // an earlier run took it away, once its destination was proven
   };
   SourceFate sourceFate = SourceFate::Untouched;
   SourceKept kept;                // Kept: why
   std::string sourceRemovalNote;  // Deleted: why its disk holds no trash
   std::string sourceDeleteReason; // NotTrashed, NotDeleted: the system's reason
+  // TakenEarlier: "trash", "deleted", or "" when that run was ended before
+  // it could say.
+  std::string sourceTakenHow;
 
   // What became of the listed file's name, for an entry without a result.
   EntryFiles::NameBack nameBack;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "batch/BatchEntry.h"
+#include "batch/DestinationReadBack.h"
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/TurnLock.h"
@@ -27,6 +28,7 @@
 #include "core/FileOps.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
+#include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/StageMarks.h"
@@ -139,7 +141,8 @@ DecodeFault FaultBeforeDecoding(EntryWork& w, int& sourceFd) {
   // The destination's name is still taken now that the listed file has its
   // source name (another name of the listed file, or a file put there
   // meanwhile): a run that deletes its sources does not replace it.
-  if (gSettings.deleteAfterProcessing != 0 && NameTaken(w.names().destination)) {
+  if (gSettings.deleteAfterProcessing != 0 && w.earlier != EarlierCommit::Kind::Pair &&
+      NameTaken(w.names().destination)) {
     ::close(fd);
     return {kAudioErrorCreateFile, w.names().destination, "the destination file is already there",
             EntryOutcome::Fault::DestinationKept};
@@ -197,6 +200,7 @@ void DecodeSource(EntryWork& w) {
   DecodeFault fault = FaultBeforeDecoding(w, sourceFd);
   if (fault.code == kAudioErrorNone) {
     w.decodedSource = SnapshotOf(sourceFd);
+    w.recorder.SetSource(w.decodedSource);
     ::close(sourceFd);
     MarkStage("decode", w.names().source);
     if (_ParseDS(w.names().source, w.names().temporary) != 0 || GetUserAbort() != 0 ||
@@ -206,6 +210,32 @@ void DecodeSource(EntryWork& w) {
     fault = DecodingFault(w);
   }
   RecordDecodeFault(w, fault);
+}
+
+// The destination an earlier run made from this very source (and was ended
+// before it took the source away) is read back and weighed against the
+// source just decoded, as the finish of an entry weighs its own. True when
+// it reads back whole: nothing more is made, and the finish judges it by
+// this read-back. False when it is to be made again in its place.
+bool EarlierDestinationReadsBackWhole(EntryWork& w) {
+  const std::optional<CommitRecord>& record = w.recorder.Record();
+  if (!record) return false;
+  SetProgressStatus(Translate("Reading back destination file"));
+  const ReadBackResult back = ReadBackDestination(w.names().destination);
+  if (GetUserAbort() != 0) return true;  // the finish says it was stopped
+  AudioLength written;
+  written.frames = record->writtenFrames;
+  written.rate = record->writtenRate;
+  const DestinationCheck check =
+      CheckReadBack(w.names().destination, record->writtenRate != 0 ? &written : nullptr, w.outcome.shortfall, back);
+  if (!check.fault.empty() && !check.soundLost) {
+    LogLine("Destination file %s, made of %s by an earlier run that was ended before it had finished, does not "
+            "read back whole: it is made again",
+            w.names().destination, w.names().source);
+    return false;
+  }
+  w.earlierBack = back;
+  return true;
 }
 
 // Decodes the source into the temporary WAV and runs the restoration over
@@ -228,6 +258,11 @@ bool RunEntryPipeline(EntryWork& w) {
   }
   decodingEntry.reset();
   decoding.unlock();
+  if (GetAudioErrorCode() == kAudioErrorNone && w.earlier == EarlierCommit::Kind::Pair &&
+      EarlierDestinationReadsBackWhole(w)) {
+    w.pipelineResult = true;
+    return WorkStillOurs(w);
+  }
   // The wait for the restoration's turn is no work on this file.
   working.Pause();
   // Beside other files, the longest file in flight is restored on the

@@ -1,6 +1,7 @@
 // The start of a list entry, on the run's thread: the checks made before
 // any file of the entry is touched, the claim of its temporary WAV, and the
 // listed file's source name, with the lines that announce the file.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -51,11 +52,25 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
   const std::string& temporary = w.names().temporary;
+  // The destination an earlier run made from this very source, in place
+  // under the listed name, is no other file of that name.
+  const bool earlierPair = w.earlier == EarlierCommit::Kind::Pair;
   if (refusal != nullptr) {
     w.Refuse(EntryOutcome::Fault::ByList, *refusal);
     return true;
   }
-  if (w.files.SourceNameTakenByAnotherFile()) {
+  // Another run still running made the destination from this source, and
+  // is taking the source away: the pair is that run's.
+  const FileIdentity destinationBefore = IdentityOf(destination);
+  const bool madeHere = std::any_of(madeThisRun.begin(), madeThisRun.end(),
+                                    [&](const FileIdentity& made) { return SameFile(made, destinationBefore); });
+  if (w.earlier == EarlierCommit::Kind::Live && !madeHere) {
+    w.processedByAnotherRun = true;
+    w.outcome.sourceSharedWithAnotherRun = true;
+    w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
+    return true;
+  }
+  if (!earlierPair && w.files.SourceNameTakenByAnotherFile()) {
     w.Refuse(EntryOutcome::Fault::SourceNameTaken);
     return true;
   }
@@ -78,20 +93,19 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   // Two sources that differ only in their extension (take.wav, take.flac)
   // get the same destination: the second would replace what the first made,
   // whose source may already be deleted.
-  const FileIdentity destinationBefore = IdentityOf(destination);
-  for (const FileIdentity& made : madeThisRun) {
-    if (!SameFile(made, destinationBefore)) continue;
+  if (madeHere) {
     w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
     w.outcome.repeatsEarlierEntry = w.repeatsEarlierEntry;
     return true;
   }
-  // A run that deletes its sources never replaces a destination: the file
-  // there may be the only copy of a recording whose source an earlier run
-  // deleted. The listed file itself is no such file when it is about to take
-  // its old-suffix name (no new suffix, destinations beside the sources): its
-  // name is then free for the restored file, which is checked once more
-  // after the rename.
-  if (gSettings.deleteAfterProcessing != 0 && NameTaken(destination) && !w.files.DestinationIsListedFileToBeRenamed()) {
+  // A run that deletes its sources never replaces a destination it cannot
+  // prove its own: the file there may be the only copy of a recording whose
+  // source an earlier run deleted. The listed file itself is no such file
+  // when it is about to take its old-suffix name (no new suffix,
+  // destinations beside the sources): its name is then free for the
+  // restored file, which is checked once more after the rename.
+  if (gSettings.deleteAfterProcessing != 0 && !earlierPair && NameTaken(destination) &&
+      !w.files.DestinationIsListedFileToBeRenamed()) {
     // The temporary WAV of a refused entry that a killed run left (one no
     // run holds) would stay beside the recording for ever: a run that went
     // on would have taken it over, this one deletes it. One that another run
@@ -134,7 +148,13 @@ bool ClaimTemporaryWav(EntryWork& w) {
 // The listed file takes its source name; the window, the progress and the
 // log are told which file is next.
 void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCount) {
-  w.files.TakeSourceName();
+  // The recording whose destination an earlier run made is under its source
+  // name already; in place, the listed name is that destination's.
+  if (w.earlier == EarlierCommit::Kind::Pair) {
+    w.files.TakeUpRecordingUnderSourceName();
+  } else {
+    w.files.TakeSourceName();
+  }
   const std::string& source = w.names().source;
 
   SetMainButtonsStop(mainWindow);
@@ -187,6 +207,8 @@ uint64_t BatchEntry::EstimatedBytes() const {
 
 // The problem mark of earlier entries is not known yet: it is looked at
 // when the entry finishes.
+BatchEntry::~BatchEntry() { StopWatchingCommits(&work_.recorder); }
+
 bool BatchEntry::Start() {
   EntryWork& w = work_;
   const EntryWorkTime::Span working(w.worked);
@@ -194,9 +216,31 @@ bool BatchEntry::Start() {
   // Noted before anything is touched: what stands under the destination's
   // name now is what a run that keeps its sources may replace.
   if (gSettings.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();
+  if (gSettings.deleteAfterProcessing != 0) {
+    // A run ended (killed, or at a power cut) after the destination took its
+    // name and before its source was taken away: this run finishes its work.
+    const EarlierCommit earlier = FindEarlierCommit(w.names());
+    w.earlier = earlier.kind;
+    if (earlier.kind == EarlierCommit::Kind::Pair || earlier.kind == EarlierCommit::Kind::Done) {
+      w.recorder.TakeOver(earlier.record);
+    }
+    // Made again only should it not read back whole: in its place.
+    if (earlier.kind == EarlierCommit::Kind::Pair) w.files.AllowReplacingProvenDestination();
+    WatchCommits(&w.recorder);
+  }
+  // That run took the source away, too: nothing is left to do (once; the
+  // name listed again is the file listed more than once).
+  const FileIdentity destination = IdentityOf(w.names().destination);
+  if (w.earlier == EarlierCommit::Kind::Done && listing_.refusal == nullptr &&
+      std::none_of(run_.madeThisRun.begin(), run_.madeThisRun.end(),
+                   [&](const FileIdentity& made) { return SameFile(made, destination); })) {
+    return false;
+  }
 
   if (RefuseEntryBeforeTouching(w, listing_.refusal, run_.madeThisRun)) {
-    startProblem_ = true;
+    // A destination that is there and that nothing proves this program's
+    // keeps this file only: the sources of later files still go.
+    startProblem_ = w.outcome.fault != EntryOutcome::Fault::DestinationKept && !w.processedByAnotherRun;
     return false;
   }
   if (!ClaimTemporaryWav(w)) {

@@ -57,6 +57,12 @@ EntryVerdict JudgeEntry(const EntryMeasures& m) {
     v.problem = m.startProblem;
     return v;
   }
+  if (m.end == WorkEnd::DoneEarlier) {
+    v.result = EntryOutcome::Result::Succeeded;
+    v.succeeded = true;
+    v.madeDestination = true;
+    return v;
+  }
   // Without a success, the recording goes back where the user listed it.
   v.nameBack = true;
   if (m.end != WorkEnd::Disposed && m.end != WorkEnd::NotDisposed) {

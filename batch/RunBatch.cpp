@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "batch/TrashLeftovers.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
+#include "core/CommitRecords.h"
 #include "core/EntryContext.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
@@ -94,6 +96,17 @@ struct ListChecks {
   std::unordered_map<size_t, std::string> refusals;
   std::unordered_map<size_t, ListedRecording> recordings;
 };
+
+// The destinations of the list's entries, as absolute names.
+std::vector<std::string> ListedDestinations(const std::string& list, const std::string& outputFormat,
+                                            const std::string& trimmedFolder) {
+  std::vector<std::string> destinations;
+  for (size_t at = 0; at < list.size();) {
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (!entry.empty()) destinations.push_back(AbsoluteName(NamesOfEntry(entry, outputFormat, trimmedFolder).destination));
+  }
+  return destinations;
+}
 
 // The run starts: what it shows, erases and saves before its first file.
 void PrepareRun(const std::string& outputFormat) {
@@ -293,6 +306,13 @@ void RunBatch(UiWindow mainWindow) {
   const ListChecks checks{ListedFilesInTheWay(list, run.outputFormat, run.trimmedFolder),
                           ListedRecordings(list, run.outputFormat, run.trimmedFolder)};
   PrepareRun(run.outputFormat);
+  // The records of the destinations a run that deletes its sources commits,
+  // which let the same command run again after a kill finish its work.
+  std::optional<CommitRecordRun> commitRecords;
+  if (gSettings.deleteAfterProcessing != 0) {
+    PruneCommitRecords(ListedDestinations(list, run.outputFormat, run.trimmedFolder));
+    commitRecords.emplace();
+  }
 
   EntryScheduler scheduler(EntriesInFlightAllowed(), gSettings.lowerPriorityWhenProcessing != 0);
   ListWalk walk(list);
@@ -303,8 +323,15 @@ void RunBatch(UiWindow mainWindow) {
     ending = LookAtTheRun(walk, scheduler);
   }
   scheduler.FinishAll();
+  // A stop that came once every entry was over (after the last source went
+  // to the trash) stopped nothing: the run ended with its whole list.
+  if (ending == RunEnding::Stopped && walk.Done() && scheduler.Empty() && run.entriesStopped == 0) {
+    ending = RunEnding::WholeList;
+  }
   SayRunEnding(ending, list, walk.Position(), run);
   gOutcome.problem = run.problem;
+  // Over: its records are an ended run's, for the runs to come.
+  commitRecords.reset();
   MarkStage("finish");
   FinishBatchRun(mainWindow, run.problem);
 }

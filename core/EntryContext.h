@@ -28,6 +28,8 @@
 
 namespace velmarod {
 
+class CommitWatcher;
+
 struct EntryContext {
   std::atomic<int> errorCode{0};
   // Guards every text and list below.
@@ -68,6 +70,8 @@ struct EntryContext {
   std::map<std::string, std::string> diverted;
   bool replaceable = false;
   Identity replaceableId{};
+  // Told of each output it commits (core/PartialFile.h), or null.
+  CommitWatcher* commitWatcher = nullptr;
 };
 
 // The context of the calling thread, else the foreground one (unless the

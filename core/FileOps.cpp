@@ -247,7 +247,10 @@ int IsFolderWritable(const std::string& folder) {
   std::string name;
   std::string where = folder;
   if (!where.empty() && !IsRootOrEndsWithBackslash(where) && where.back() != '/') where += '/';
-  int fd = CreateTempFileIn(where, name);
+  // A file without a name, where the disk makes one: a process ended
+  // between the probe's making and its removal leaves nothing behind.
+  int fd = ::open(where.empty() ? "." : where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) fd = CreateTempFileIn(where, name);
   if (fd < 0) return 0;
   const unsigned char probe[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   ssize_t written;
@@ -255,7 +258,7 @@ int IsFolderWritable(const std::string& folder) {
     written = ::write(fd, probe, sizeof probe);
   } while (written < 0 && errno == EINTR);
   ::close(fd);
-  ::unlink(name.c_str());
+  if (!name.empty()) ::unlink(name.c_str());
   return written == static_cast<ssize_t>(sizeof probe) ? 1 : 0;
 }
 

@@ -346,7 +346,21 @@ void ForbidReplacing() {
   state.replaceable = false;
 }
 
-std::string MoveOntoDestination(const std::string& from, const std::string& destination) {
+void WatchCommits(CommitWatcher* watcher) {
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.commitWatcher = watcher;
+}
+
+void StopWatchingCommits(CommitWatcher* watcher) {
+  EntryContext& state = CommitState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  if (state.commitWatcher == watcher) state.commitWatcher = nullptr;
+}
+
+namespace {
+
+std::string MoveOntoDestinationUnwatched(const std::string& from, const std::string& destination) {
   if (RenameWithoutReplacing(from, destination)) return destination;
   if (errno != EEXIST) return "";
   if (ReplaceNotedFile(from, destination)) return destination;
@@ -365,6 +379,23 @@ std::string MoveOntoDestination(const std::string& from, const std::string& dest
   }
   errno = EEXIST;
   return "";
+}
+
+}  // namespace
+
+std::string MoveOntoDestination(const std::string& from, const std::string& destination) {
+  CommitWatcher* watcher = nullptr;
+  {
+    EntryContext& state = CommitState();
+    std::lock_guard<std::mutex> hold(state.lock);
+    watcher = state.commitWatcher;
+  }
+  if (watcher != nullptr) watcher->BeforeCommit(from, destination);
+  const std::string now = MoveOntoDestinationUnwatched(from, destination);
+  const int err = errno;
+  if (watcher != nullptr) watcher->AfterCommit(destination, now);
+  errno = err;
+  return now;
 }
 
 std::string DivertedDestination(const std::string& destination) {

@@ -47,6 +47,23 @@ void ForbidReplacing();
 // now, or "" with errno set when it could not be moved.
 std::string MoveOntoDestination(const std::string& from, const std::string& destination);
 
+// Told of every output the calling entry moves onto a destination's name
+// (MoveOntoDestination): a run that deletes its sources keeps a record of
+// the destination it commits for its source (core/CommitRecords.h), which
+// must be on the disk before the name is taken.
+class CommitWatcher {
+ public:
+  virtual ~CommitWatcher() = default;
+  // Just before the finished file `from`, on the disk, moves onto destination.
+  virtual void BeforeCommit(const std::string& from, const std::string& destination) = 0;
+  // After it: now is the name it took, "" when it did not move.
+  virtual void AfterCommit(const std::string& destination, const std::string& now) = 0;
+};
+// The calling entry's watcher from now on (null: none); StopWatchingCommits
+// ends it only while it is that one.
+void WatchCommits(CommitWatcher* watcher);
+void StopWatchingCommits(CommitWatcher* watcher);
+
 // The free name a finished file took because another file had its
 // destination's name, since the last ForgetCommittedOutputs; "" when none.
 std::string DivertedDestination(const std::string& destination);

@@ -153,12 +153,34 @@ void ForgetRenameBackForAbruptEnd(const std::string& now) {
   }
 }
 
+namespace {
+std::atomic<int> gMakeState{kFree};
+char gMakePath[kPathBytes];
+}  // namespace
+
+void MakeFileOnAbruptEnd(const std::string& path) {
+  const std::lock_guard<std::mutex> hold(TableLock());
+  gMakeState.store(kWriting);
+  if (path.empty() || path.size() >= kPathBytes) {
+    gMakeState.store(kFree);
+    return;
+  }
+  std::memcpy(gMakePath, path.c_str(), path.size() + 1);
+  gMakeState.store(kReady);
+}
+
 void RemoveRegisteredFilesNow() {
   // First the writer, so that it cannot make a file again once it is deleted.
   for (const std::atomic<int>& g : gProcessGroups) {
     const int group = g.load();
     if (group > 0) ::kill(-group, SIGKILL);
   }
+  const int savedForMark = errno;
+  if (gMakeState.load() == kReady) {
+    const int fd = ::open(gMakePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  errno = savedForMark;
   for (Slot& s : gSlots) {
     if (s.state.load() == kReady) ::unlink(s.path);
   }

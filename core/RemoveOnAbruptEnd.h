@@ -50,8 +50,14 @@ void ForgetProcessGroupForAbruptEnd(int group);
 void RegisterRenameBackForAbruptEnd(const std::string& now, const std::string& back);
 void ForgetRenameBackForAbruptEnd(const std::string& now);
 
-// Kills the registered process groups, deletes every registered file, then
-// gives the registered renamed files their names back. Only async-signal-safe
+// A file to be made (empty) if the process is ended at once: the mark that
+// tells the next start of the program that its session ended as the user
+// asked, not by a crash. One at a time; "" forgets it.
+void MakeFileOnAbruptEnd(const std::string& path);
+
+// Kills the registered process groups, makes the file MakeFileOnAbruptEnd
+// names, deletes every registered file, then gives the registered renamed
+// files their names back. Only async-signal-safe
 // calls: meant for a signal handler that ends the process right after it.
 void RemoveRegisteredFilesNow();
 

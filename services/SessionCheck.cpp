@@ -21,6 +21,7 @@
 #include "core/AudioError.h"
 #include "core/DialogHelpers.h"
 #include "core/FileOps.h"
+#include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
@@ -224,6 +225,9 @@ void CreateOwnRecord() {
   }
   gRecordFd = fd;
   gRecordPath = path;
+  // A second stop signal ends the process at once, as its user asked: the
+  // record goes with it, so that the next start tells of no abnormal end.
+  RegisterForAbruptEnd(path);
 }
 
 // Removes this session's record: the session ended cleanly. Removed while
@@ -234,6 +238,7 @@ void RemoveOwnRecord() {
   if (!Removed(gRecordPath)) {
     LogLine("The session record %s could not be removed: %s", gRecordPath, GetSystemErrorText(errno));
   }
+  ForgetForAbruptEnd(gRecordPath);
   gRecordPath.clear();
   if (gRecordFd >= 0) ::close(gRecordFd);
   gRecordFd = -1;
@@ -243,6 +248,7 @@ void RemoveOwnRecord() {
 // session did not end cleanly.
 void LetGoOfOwnRecord() {
   std::lock_guard<std::mutex> hold(gRecordMutex);
+  ForgetForAbruptEnd(gRecordPath);
   if (gRecordFd >= 0) ::close(gRecordFd);
   gRecordFd = -1;
 }
@@ -394,6 +400,9 @@ void CheckPreviousSession() {
   if (lock != nullptr) lock->Share();
   if (crashed) ReportAbnormalEnd();
   gActiveWritten = WriteProfileInt(kSettingsSection, "Active Instance", 1);
+  // An end at once (a second stop signal) cannot write to the store; the
+  // clean-end mark beside it says for it what a clean end would write.
+  MakeFileOnAbruptEnd(gActiveWritten ? CleanEndMarkerPath() : std::string());
 }
 
 std::string CleanEndMarkerPath() { return GetSettingsStorePath() + ".ended-cleanly"; }
@@ -402,6 +411,7 @@ std::string SessionRecordsFolder() { return GetSettingsStorePath() + ".sessions/
 
 void RecordCleanSessionEnd() {
   gCleanEndRecorded.store(true);
+  MakeFileOnAbruptEnd("");
   RemoveOwnRecord();
   // The flag speaks for every running copy: only the last one clears it.
   if (!ReadSessionRecords("").running.empty()) return;

@@ -134,7 +134,8 @@ TEST_F(KilledRunLeftoversTest, TheNextRunClearsTheDecodersSideFileAKilledRunLeft
 // Killed the moment the trash entry's information took its name, before
 // the source was moved: the information stays without its file, which a
 // file manager would show as a trashed file that is not there. The next run
-// deletes it; the recording is where it was.
+// deletes it, and finishes the work: the recording goes to the trash under
+// an entry of its own, whose information has its file.
 TEST_F(KilledRunLeftoversTest, TheNextRunClearsATrashEntryThatAKilledMoveLeftWithoutItsFile) {
   if (!Ready()) GTEST_SKIP() << "program or stop points not built";
   EmptyTrash();
@@ -150,11 +151,12 @@ TEST_F(KilledRunLeftoversTest, TheNextRunClearsATrashEntryThatAKilledMoveLeftWit
 
   const ProgramRunResult again = Run({"x.wav"});
   ASSERT_TRUE(again.ended) << again.output;
-  EXPECT_TRUE(NamesIn(TrashFolder() / "info").empty()) << again.output;
+  EXPECT_TRUE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 0) << again.output;
+  EXPECT_EQ(NamesIn(TrashFolder() / "info"), std::vector<std::string>{"x.wav.trashinfo"}) << again.output;
+  EXPECT_EQ(NamesIn(TrashFolder() / "files"), std::vector<std::string>{"x.wav"});
   EXPECT_TRUE(NamesIn(TrashMoveNotesFolder()).empty());
-  // The destination made before the kill is there, so the source stays.
-  EXPECT_EQ(ReadBytes(dir / "x.wav"), wav);
-  EXPECT_TRUE(Exists("x_NEW.wav"));
+  EXPECT_EQ(ReadBytes(TrashedFile(dir / "x.wav")), wav);
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"x_NEW.wav"});
 }
 
 // The scratch files beside a temporary WAV that a later run, holding that

@@ -84,10 +84,11 @@ TEST_F(StopSignalTest, ASecondStopWhenTheOutputIsCommittedLeavesNoCutMp3) {
 // A run that deletes its sources is killed (SIGKILL, as at a power cut) the
 // moment its MP3 took the destination's name, before the source could be
 // deleted: the source, the destination and the run's temporary WAV are
-// there. The next run refuses the entry, as it refuses to replace any
-// destination, keeps both files, and deletes the temporary WAV that nobody
-// holds any more instead of leaving it beside the recording for ever.
-TEST_F(StopSignalTest, AfterAKillBetweenTheOutputAndTheDeletionTheNextRunLeavesNoTemporaryWav) {
+// there. The next run finishes the work: the destination is the one the
+// killed run made from this very source, so the source goes to the trash,
+// and the temporary WAV that nobody holds any more goes too instead of
+// staying beside the recording for ever.
+TEST_F(StopSignalTest, AfterAKillBetweenTheOutputAndTheDeletionTheNextRunFinishesAndLeavesNoTemporaryWav) {
   const fs::path exe = BuiltProgramPath();
   const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
@@ -116,16 +117,13 @@ TEST_F(StopSignalTest, AfterAKillBetweenTheOutputAndTheDeletionTheNextRunLeavesN
   output.clear();
   status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-  EXPECT_NE(output.find("song.wav was not processed: the destination file song_NEW.mp3 is already there"),
-            std::string::npos)
-      << output;
-  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("Success: song_NEW.mp3 is the new file"), std::string::npos) << output;
+  EXPECT_EQ(ReadBytes(TrashedFile(dir / "song.wav")), source);
   EXPECT_EQ(ReadBytes(dir / "song_NEW.mp3"), made);
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "song.wav" || name == "song_NEW.mp3" || name == "velmarod4_log.txt")
-        << "left behind: " << name;
+    EXPECT_TRUE(name == "song_NEW.mp3" || name == "velmarod4_log.txt") << "left behind: " << name;
   }
 }
 
@@ -315,7 +313,8 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
 // What it leaves under a name of its own (the temporary WAV, MP3's partial
 // file) still carries the program's mark, so that the next run proves it its
 // own and takes it over or deletes it; what has the destination's name is
-// the user's and carries no mark once a run has met it.
+// the user's and carries no mark once a run has met it. In a run that
+// deletes its sources the next run finishes the work: its source goes.
 TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannotTakeOver) {
   const fs::path exe = BuiltProgramPath();
   const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
@@ -330,7 +329,7 @@ TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannot
     const char* leftUnderItsName;  // what the kill leaves beside the source ("" when nothing but the destination)
     int rerunStatus;
     const char* rerunSays;
-    std::vector<std::string> afterRerun;
+    std::vector<std::string> afterRerun;  // the source, unless the rerun took it to the trash
   };
   const Case cases[] = {
       {"WAV, killed before the temporary WAV is renamed", "WAV", 0, "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.wav",
@@ -338,14 +337,15 @@ TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannot
       {"MP3, killed before the partial file is renamed", "MP3", 0, "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.mp3",
        "song_NEW.part-", 0, "Success: song_NEW.mp3", {"song.wav", "song_NEW.mp3"}},
       {"WAV, killed right after the rename, in a run that deletes its sources", "WAV", 1, "VELMAROD_KILL_AT_RENAME",
-       "song_NEW.wav", "", 1, "the destination file song_NEW.wav is already there", {"song.wav", "song_NEW.wav"}},
+       "song_NEW.wav", "", 0, "Success: song_NEW.wav", {"song_NEW.wav"}},
       {"MP3, killed right after the rename, in a run that deletes its sources", "MP3", 1, "VELMAROD_KILL_AT_RENAME",
-       "song_NEW.mp3", "", 1, "the destination file song_NEW.mp3 is already there", {"song.wav", "song_NEW.mp3"}},
+       "song_NEW.mp3", "", 0, "Success: song_NEW.mp3", {"song_NEW.mp3"}},
   };
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    fs::remove_all(fs::path(std::getenv("XDG_DATA_HOME")) / "Trash");
     WriteBytes(dir / "song.wav", source);
     WriteProfileString(kSettingsSection, "Output Format", c.format);
     WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
@@ -382,7 +382,88 @@ TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannot
     EXPECT_EQ(WEXITSTATUS(status), c.rerunStatus) << output;
     EXPECT_NE(output.find(c.rerunSays), std::string::npos) << output;
     EXPECT_EQ(FilesIn(dir), c.afterRerun) << output;
-    EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+    EXPECT_EQ(ReadBytes(c.deletes != 0 ? TrashedFile(dir / "song.wav") : dir / "song.wav"), source);
     EXPECT_FALSE(CarriesOwnFileMark((dir / c.destination).string())) << "the restored file carries the mark";
+  }
+}
+
+// A Stop the moment the last source has gone to the trash stopped nothing:
+// every file succeeded, and the run says so with status 0. The same Stop a
+// moment earlier, as the restored file takes its name, stops the file it
+// meets: it is named as stopped, and the run ends with status 1.
+TEST_F(StopSignalTest, AStopAfterTheLastSourceWentToTheTrashStopsNothing) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  struct Case {
+    const char* what;
+    std::string stopAfterRenameOnto;
+    int status;
+    bool sourceInTrash;
+  };
+  const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
+  const Case cases[] = {
+      {"after the source went to the trash", (trash / "song.wav").string(), 0, true},
+      {"as the restored file takes its name", "song_NEW.wav", 1, false},
+  };
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(trash.parent_path());
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / "song.wav", source);
+    StoreDeletingRun("Output Format", "WAV");
+
+    std::string output;
+    const int status = RunWithStopPoints("song.wav", {{"VELMAROD_STOP_AT_RENAME", c.stopAfterRenameOnto}}, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+    EXPECT_EQ(output.find("Aborted by user") == std::string::npos, c.status == 0) << output;
+    EXPECT_EQ(output.find("All files processed.") != std::string::npos, c.status == 0) << output;
+    if (c.sourceInTrash) {
+      EXPECT_FALSE(fs::exists(dir / "song.wav"));
+      EXPECT_EQ(ReadBytes(TrashedFile(dir / "song.wav")), source);
+    } else {
+      EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+    }
+  }
+}
+
+// A second Stop ends the program at once: the user asked for that end, and
+// the next start says nothing of an abnormal end. A kill is no end anyone
+// asked the program for: the next start tells of it.
+TEST_F(StopSignalTest, AfterASecondStopTheNextStartTellsOfNoAbnormalEnd) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  struct Case {
+    const char* what;
+    const char* variable;
+    int signal;
+    bool told;
+  };
+  const Case cases[] = {
+      {"a second Stop", "VELMAROD_TWO_STOPS_AT_RENAME", SIGTERM, false},
+      {"a kill", "VELMAROD_KILL_AT_RENAME", SIGKILL, true},
+  };
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / "song.wav", source);
+    StoreDeletingRun("Old File Suffix", "_OLD");
+
+    std::string output;
+    int status = RunWithStopPoints("song.wav", {{c.variable, "song_OLD.wav"}}, output);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << output;
+
+    output.clear();
+    fs::remove(dir / "velmarod4_log.txt");
+    WriteBytes(dir / "other.wav", source);
+    status = RunUnattendedWatching(exe, dir, "other.wav", [](pid_t, const std::string&) {}, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(output.find("detected an abnormal termination") != std::string::npos, c.told) << output;
   }
 }

@@ -5,7 +5,8 @@
 // status 1, and the report names the folder and how to mend it. The built
 // program runs as a user whom the folder's permissions stop: the test's own
 // user, or, when the tests run as root (whom no permission stops), another
-// user in a child process.
+// user in a child process. Once the user has mended the trash as the
+// report says, the same command finishes the work.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -167,6 +168,29 @@ TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheRepor
   EXPECT_NE(output.find("File a.wav could not be moved to the trash, and was kept."), std::string::npos) << output;
   EXPECT_NE(output.find("the trash folder " + trash.string() + " cannot be written"), std::string::npos) << output;
   EXPECT_NE(output.find(c.mend), std::string::npos) << output;
+
+  // Mended as the report says, the same command finishes the work: the
+  // restored file is the one the first run made and checked, and the
+  // source goes to the trash.
+  const std::vector<uint8_t> made = ReadBytes(music / "a_NEW.wav");
+  if (c.rootOwned) {
+    for (const fs::path& folder : {trash, trash / "info", trash / "files"}) {
+      ASSERT_EQ(::chown(folder.c_str(), RunsAsRoot() ? kOtherUser : ::geteuid(),
+                        RunsAsRoot() ? kOtherGroup : ::getegid()),
+                0);
+    }
+  } else {
+    ::chmod(trash.c_str(), 0700);
+  }
+  ASSERT_TRUE(RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "a.wav"}, status,
+                               output))
+      << output;
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("File a.wav was moved to the trash"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(music / "a.wav"));
+  EXPECT_EQ(ReadBytes(trash / "files" / "a.wav"), recording);
+  EXPECT_EQ(ReadBytes(music / "a_NEW.wav"), made);
 }
 
 INSTANTIATE_TEST_SUITE_P(

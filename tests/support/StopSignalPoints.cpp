@@ -31,6 +31,19 @@
 //                              program's mark (fsetxattr) is followed by
 //                              SIGKILL: the program ends with the marked
 //                              file left where it is;
+//   VELMAROD_KILL_BEFORE_EVENT, VELMAROD_KILL_AT_EVENT
+//                              the program's changes to the files of the
+//                              folders VELMAROD_EVENT_FOLDERS names (a list
+//                              separated by ':'; names relative to the
+//                              current folder count too) are counted in the
+//                              order they come: a rename, a removal, a file
+//                              created (open with O_CREAT) and the
+//                              program's mark given to a file (fsetxattr).
+//                              SIGKILL ends the program just before (or just
+//                              after) the change of that number;
+//   VELMAROD_EVENT_TRACE       each change counted so is written to this
+//                              file, one a line: its number, its kind and
+//                              the name it concerns;
 //   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
 //                              followed at once by SIGTERM and SIGINT (two
 //                              Stops), before the program has gone on; the
@@ -45,8 +58,11 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <string>
 #include <thread>
 #include <cstdlib>
 #include <cstdio>
@@ -70,6 +86,72 @@ int RealRename(const char* from, const char* to) {
   using Real = int (*)(const char*, const char*);
   static const Real real = Next<Real>("rename");
   return real(from, to);
+}
+
+int RealOpen(const char* path, int flags, mode_t mode) {
+  using Real = int (*)(const char*, int, ...);
+  static const Real real = Next<Real>("open");
+  return real(path, flags, mode);
+}
+
+// ---- the counted changes ----
+
+std::atomic<int> gEvents{0};
+
+int EventNumberFrom(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : 0;
+}
+
+// Whether a change to `path` counts: a name relative to the current folder,
+// or one inside a folder of VELMAROD_EVENT_FOLDERS.
+bool Watched(const char* path) {
+  const char* folders = std::getenv("VELMAROD_EVENT_FOLDERS");
+  if (folders == nullptr || *folders == '\0' || path == nullptr) return false;
+  if (path[0] != '/') return true;
+  for (const char* at = folders; *at != '\0';) {
+    const char* end = std::strchr(at, ':');
+    const size_t n = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
+    if (n > 0 && std::strncmp(path, at, n) == 0 && (path[n] == '/' || path[n] == '\0')) return true;
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+// A change begins: its number (0 when it does not count), after the kill
+// that was asked for just before it.
+int EventBegins(const char* kind, const char* path) {
+  if (!Watched(path)) return 0;
+  const int n = gEvents.fetch_add(1) + 1;
+  if (const char* trace = std::getenv("VELMAROD_EVENT_TRACE"); trace != nullptr && *trace != '\0') {
+    const int fd = RealOpen(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      char line[4200];
+      const int length = std::snprintf(line, sizeof line, "%d %s %s\n", n, kind, path);
+      if (length > 0 && ::write(fd, line, std::min<size_t>(static_cast<size_t>(length), sizeof line - 1)) < 0) {
+        // A trace that cannot be written only leaves the test without it.
+      }
+      ::close(fd);
+    }
+  }
+  if (n == EventNumberFrom("VELMAROD_KILL_BEFORE_EVENT")) ::kill(::getpid(), SIGKILL);
+  return n;
+}
+
+void EventEnded(int n) {
+  if (n != 0 && n == EventNumberFrom("VELMAROD_KILL_AT_EVENT")) ::kill(::getpid(), SIGKILL);
+}
+
+// The name of the file open on fd, or "".
+std::string NameOfFd(int fd) {
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return path;
 }
 
 // Carries out VELMAROD_MOVE_AT_RENAME once.
@@ -124,7 +206,9 @@ extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short in
 
 extern "C" int rename(const char* from, const char* to) {
   KillBeforeRename(to);
+  const int event = EventBegins("rename", to);
   const int result = RealRename(from, to);
+  EventEnded(event);
   StopAfterRename(result, to);
   return result;
 }
@@ -133,15 +217,63 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
   using Real = int (*)(int, const char*, int, const char*, unsigned int);
   static const Real real = Next<Real>("renameat2");
   KillBeforeRename(to);
+  const int event = EventBegins("rename", to);
   const int result = real(fromFolder, from, toFolder, to, flags);
+  EventEnded(event);
   StopAfterRename(result, to);
   return result;
+}
+
+extern "C" int unlink(const char* path) {
+  using Real = int (*)(const char*);
+  static const Real real = Next<Real>("unlink");
+  const int event = EventBegins("unlink", path);
+  const int result = real(path);
+  EventEnded(event);
+  return result;
+}
+
+extern "C" int unlinkat(int folder, const char* path, int flags) {
+  using Real = int (*)(int, const char*, int);
+  static const Real real = Next<Real>("unlinkat");
+  const int event = folder == AT_FDCWD ? EventBegins("unlink", path) : 0;
+  const int result = real(folder, path, flags);
+  EventEnded(event);
+  return result;
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  const int event = (flags & O_CREAT) != 0 ? EventBegins("create", path) : 0;
+  const int result = RealOpen(path, flags, mode);
+  EventEnded(event);
+  return result;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  return open(path, flags, mode);
 }
 
 extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   using Real = int (*)(int, const char*, const void*, size_t, int);
   static const Real real = Next<Real>("fsetxattr");
+  const std::string named = NameOfFd(fd);
+  const int event = EventBegins("mark", named.c_str());
   const int result = real(fd, name, value, size, flags);
+  EventEnded(event);
   const char* part = std::getenv("VELMAROD_KILL_AT_MARK");
   if (result == 0 && part != nullptr && *part != '\0') {
     char link[64];

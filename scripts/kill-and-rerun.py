@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""Kills a run that deletes its sources at every point where it changes a file,
+then runs the same command again, and checks that the second run finishes
+the work: exit status 0, every source in the trash (once, as it was), every
+destination as a run that nothing ends makes it, nothing else left beside
+them, and no record of a committed destination kept.
+
+The points are the program's changes to the files of its folder, of the
+trash and of its records, counted in the order they come (a rename, a
+removal, a file created, the program's mark given to a file): for each one
+the program is killed (SIGKILL) just before it and just after it, through
+the preloaded library tests/support/StopSignalPoints.cpp builds
+(VELMAROD_KILL_BEFORE_EVENT, VELMAROD_KILL_AT_EVENT).
+
+    scripts/kill-and-rerun.py                  # every layout, from ./build
+    scripts/kill-and-rerun.py --layouts wav-beside-one mp3-inplace-several
+
+Prints one line per layout (points tried, kills that landed, reruns that
+finished) and one line per rerun that did not finish, with why; exits with 1
+when any did not.
+"""
+import argparse
+import math
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+import wave
+
+LAYOUTS = {
+    # name: (output format, in place, stems)
+    "wav-beside-one": ("WAV", False, ["take"]),
+    "mp3-beside-one": ("MP3", False, ["take"]),
+    "wav-inplace-one": ("WAV", True, ["take"]),
+    "mp3-inplace-one": ("MP3", True, ["take"]),
+    "wav-beside-several": ("WAV", False, ["one", "two", "three"]),
+    "mp3-beside-several": ("MP3", False, ["one", "two", "three"]),
+    "wav-inplace-several": ("WAV", True, ["one", "two", "three"]),
+    "mp3-inplace-several": ("MP3", True, ["one", "two", "three"]),
+}
+
+PRODUCT = "Velmarod4 (64 bits)"
+
+
+def write_recording(path, seconds, seed):
+    """A music-like take: two tones that move, hiss and a few clicks."""
+    rng = random.Random(seed)
+    rate = 44100
+    frames = []
+    for i in range(int(rate * seconds)):
+        t = i / rate
+        x = 0.3 * math.sin(2 * math.pi * (220 + 30 * math.sin(t)) * t) + 0.1 * math.sin(2 * math.pi * 1250 * t)
+        x += rng.uniform(-0.01, 0.01)
+        if i % 9973 == 5000:
+            x = 0.95
+        left = max(-32767, min(32767, int(x * 32767)))
+        right = max(-32767, min(32767, int(0.8 * x * 32767)))
+        frames.append(struct.pack("<hh", left, right))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(frames))
+
+
+def settings_text(fmt, in_place):
+    lines = [
+        "4\tMinimize Big Clicks\t1",
+        "4\tDelete After Processing\t1",
+        "4\tWarn Low Disk Space\t0",
+        "4\tRestore After Processing\t0",
+        "4\tCheck For Updates\t0",
+        "1\tOutput Format\t" + fmt,
+        "1\tOld File Suffix\t" + ("_OLD" if in_place else ""),
+        "1\tNew File Suffix\t" + ("" if in_place else "_NEW"),
+    ]
+    return "\n".join(lines) + "\n"
+
+
+class Layout:
+    def __init__(self, name):
+        self.name = name
+        self.fmt, self.in_place, self.stems = LAYOUTS[name]
+
+    def source(self, stem):
+        return stem + ("_OLD.wav" if self.in_place else ".wav")
+
+    def destination(self, stem):
+        return stem + ("" if self.in_place else "_NEW") + (".mp3" if self.fmt == "MP3" else ".wav")
+
+
+class Point:
+    """A fresh home for one run of the command: its folder, settings, data and trash."""
+
+    def __init__(self, root, layout, recordings):
+        self.root = tempfile.mkdtemp(dir=root)
+        self.work = os.path.join(self.root, "work")
+        self.data = os.path.join(self.root, "data")
+        for sub in ("home", "config", "data", "work"):
+            os.makedirs(os.path.join(self.root, sub))
+        self.settings = os.path.join(self.root, "settings.rgk")
+        with open(self.settings, "w", encoding="utf-8") as f:
+            f.write(settings_text(layout.fmt, layout.in_place))
+        for stem, path in recordings.items():
+            shutil.copyfile(path, os.path.join(self.work, stem + ".wav"))
+        self.files = [stem + ".wav" for stem in layout.stems]
+
+    def environment(self, extra):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=os.path.join(self.root, "home"), XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                   XDG_DATA_HOME=self.data, XDG_CACHE_HOME=os.path.join(self.root, "home"))
+        env.update(extra)
+        return env
+
+    def run(self, program, extra=None, limit=120):
+        args = [program, "/tbm", "/cfg=" + self.settings] + self.files
+        p = subprocess.run(args, cwd=self.work, env=self.environment(extra or {}), stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=limit)
+        return p.returncode, p.stdout.decode("utf-8", "replace")
+
+    def event_folders(self):
+        own = os.path.join(self.data, PRODUCT)
+        return ":".join([self.work, os.path.join(self.data, "Trash"), os.path.join(own, "Committed files"),
+                         os.path.join(own, "Own files")])
+
+    def trashed(self):
+        """The trash: original path -> list of the bytes of each file trashed from it."""
+        info = os.path.join(self.data, "Trash", "info")
+        files = os.path.join(self.data, "Trash", "files")
+        found = {}
+        if not os.path.isdir(info):
+            return found
+        for name in os.listdir(info):
+            if not name.endswith(".trashinfo"):
+                continue
+            with open(os.path.join(info, name), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            path = next((line[5:] for line in text.splitlines() if line.startswith("Path=")), None)
+            held = os.path.join(files, name[: -len(".trashinfo")])
+            if path is None or not os.path.isfile(held):
+                continue
+            with open(held, "rb") as f:
+                found.setdefault(urllib.parse.unquote(path), []).append(f.read())
+        return found
+
+    def records(self):
+        folder = os.path.join(self.data, PRODUCT, "Committed files")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def why_not_finished(layout, point, status, output, reference, originals):
+    """What the rerun left undone, or None when it finished the work."""
+    if status != 0:
+        return "exit status %d: %s" % (status, " | ".join(output.strip().splitlines()[-4:]))
+    left = sorted(n for n in os.listdir(point.work) if n != "velmarod4_log.txt")
+    wanted = sorted(layout.destination(s) for s in layout.stems)
+    if left != wanted:
+        return "folder holds %s" % left
+    for stem in layout.stems:
+        if read(os.path.join(point.work, layout.destination(stem))) != reference[stem]:
+            return "%s differs from an unbroken run's" % layout.destination(stem)
+    trash = point.trashed()
+    for stem in layout.stems:
+        held = trash.get(os.path.join(point.work, layout.source(stem)), [])
+        if held != [originals[stem]]:
+            return "the trash holds %d file(s) from %s, %s" % (
+                len(held), layout.source(stem), "as it was" if originals[stem] in held else "not as it was")
+    if sum(len(v) for v in trash.values()) != len(layout.stems):
+        return "the trash holds other files: %s" % sorted(trash)
+    records = point.records()
+    if len(records) != len(layout.stems) or any(r.startswith(("run-", ".writing-")) for r in records):
+        return "records kept: %s" % records
+    return None
+
+
+def sweep(layout, program, points_library, root, verbose):
+    recordings = {}
+    originals = {}
+    for i, stem in enumerate(layout.stems):
+        path = os.path.join(root, "%s-%s.wav" % (layout.name, stem))
+        write_recording(path, 1.5 + 0.5 * i, seed=i)
+        recordings[stem] = path
+        originals[stem] = read(path)
+
+    # An unbroken run counts the points and makes the reference.
+    traced = Point(root, layout, recordings)
+    trace = os.path.join(traced.root, "trace.txt")
+    status, output = traced.run(program, {"LD_PRELOAD": points_library, "VELMAROD_EVENT_TRACE": trace,
+                                          "VELMAROD_EVENT_FOLDERS": traced.event_folders()})
+    if status != 0:
+        sys.exit("%s: the unbroken run failed:\n%s" % (layout.name, output))
+    with open(trace, encoding="utf-8", errors="replace") as f:
+        events = [line.rstrip("\n") for line in f if line.strip()]
+    reference = {stem: read(os.path.join(traced.work, layout.destination(stem))) for stem in layout.stems}
+    traced.remove()
+
+    tried = landed = finished = 0
+    failures = []
+    for number in range(1, len(events) + 1):
+        for variable, when in (("VELMAROD_KILL_BEFORE_EVENT", "before"), ("VELMAROD_KILL_AT_EVENT", "after")):
+            point = Point(root, layout, recordings)
+            tried += 1
+            status, output = point.run(program, {"LD_PRELOAD": points_library, variable: str(number),
+                                                 "VELMAROD_EVENT_FOLDERS": point.event_folders()})
+            if status != -signal.SIGKILL:
+                # Several files in flight change their files in another order
+                # from run to run: this number was not reached this time.
+                point.remove()
+                continue
+            landed += 1
+            status, output = point.run(program)
+            why = why_not_finished(layout, point, status, output, reference, originals)
+            if why is None:
+                finished += 1
+            else:
+                failures.append("%s: killed %s change %d (%s): %s" % (layout.name, when, number,
+                                                                      events[number - 1], why))
+                if verbose:
+                    print(failures[-1], flush=True)
+            point.remove()
+    print("%s: %d changes, %d points tried, %d kills landed, %d reruns finished" %
+          (layout.name, len(events), tried, landed, finished), flush=True)
+    return failures
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    build = os.path.join(os.path.dirname(here), "build")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", default=os.path.join(build, "ui", "velmarod"))
+    parser.add_argument("--points", default=os.path.join(build, "tests", "libvelmarod_stop_signal_points.so"))
+    parser.add_argument("--layouts", nargs="*", default=list(LAYOUTS), choices=list(LAYOUTS))
+    parser.add_argument("--verbose", action="store_true", help="print each failure as it is found")
+    args = parser.parse_args()
+    for path in (args.program, args.points):
+        if not os.path.exists(path):
+            sys.exit("not built: " + path)
+    root = tempfile.mkdtemp(prefix="kill-and-rerun-")
+    failures = []
+    try:
+        for name in args.layouts:
+            failures += sweep(Layout(name), os.path.abspath(args.program), os.path.abspath(args.points), root,
+                              args.verbose)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    for line in failures:
+        print(line)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,322 @@
+// A run that deletes its sources killed (SIGKILL, as at a power cut) after a
+// destination took its name and before its source was gone leaves the
+// source beside a whole destination. The same command run again finishes
+// the work: it proves the destination the one a run of this program made
+// from this very source, checks it as a deleting run does, and takes the
+// source away; a source already taken away by the killed run counts as
+// done. A destination that nothing proves the program's is refused as
+// before, and that refusal keeps only its own file. The kills come from
+// inside the built program at exact points (the preloaded StopSignalPoints
+// library).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "batch/TrashLeftovers.h"
+#include "core/CommitRecords.h"
+#include "support/ChildProgram.h"
+#include "support/ScopedEnvironment.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRunResult {
+  bool ended = false;
+  int status = 0;
+  std::string output;
+  bool Exited(int code) const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  bool Killed() const { return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+};
+
+// The files of a folder, the run's log left out.
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name != "velmarod4_log.txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path TrashFolder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
+
+// How a run names its files: destinations beside the sources with "_NEW",
+// or in place (the listed file takes "_OLD" and its destination its name).
+struct Layout {
+  const char* format;  // "WAV" or "MP3"
+  bool inPlace;
+  std::string Source(const std::string& stem) const { return stem + (inPlace ? "_OLD.wav" : ".wav"); }
+  std::string Destination(const std::string& stem) const {
+    return stem + (inPlace ? "" : "_NEW") + (std::string(format) == "MP3" ? ".mp3" : ".wav");
+  }
+};
+
+class RerunAfterKillTest : public BatchTestBase {
+ protected:
+  bool Ready() const { return fs::exists(BuiltProgramPath()) && fs::exists(VELMAROD_STOP_SIGNAL_POINTS); }
+
+  void StoreDeletingRun(const Layout& layout) {
+    WriteProfileString(kSettingsSection, "Output Format", layout.format);
+    WriteProfileString(kSettingsSection, "Old File Suffix", layout.inPlace ? "_OLD" : "");
+    WriteProfileString(kSettingsSection, "New File Suffix", layout.inPlace ? "" : "_NEW");
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+    // An operation that changes the recording: a file restored twice would
+    // differ from one restored once.
+    WriteProfileInt(kSettingsSection, "Minimize Big Clicks", 1);
+    CloseSettingsStore();
+  }
+
+  // Runs the built program unattended in folder on files, with the stop
+  // points loaded and `variables` set.
+  ProgramRunResult Run(const fs::path& folder, const std::vector<std::string>& files,
+                       const std::vector<std::pair<const char*, std::string>>& variables = {}) {
+    CloseSettingsStore();
+    ProgramRunResult r;
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
+    for (const auto& [name, value] : variables) env.Set(name, value);
+    std::vector<std::string> args = {"/tbm"};
+    args.insert(args.end(), files.begin(), files.end());
+    r.ended = RunProgramWithin(BuiltProgramPath(), folder, args, std::chrono::seconds(60), r.status, r.output);
+    return r;
+  }
+
+  // A fresh start for a case: the folder, the trash and the records empty.
+  void Clear() {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    fs::remove_all(TrashFolder());
+    fs::remove_all(TrashMoveNotesFolder());
+    fs::remove_all(CommitRecordFolder());
+  }
+};
+
+// The recordings of a case, by stem.
+std::map<std::string, std::vector<uint8_t>> Recordings(const std::vector<std::string>& stems) {
+  std::map<std::string, std::vector<uint8_t>> recordings;
+  double seconds = 1.5;
+  for (const std::string& stem : stems) {
+    recordings[stem] = MakeWav(1, 16, 2, 44100, seconds);
+    seconds += 0.5;
+  }
+  return recordings;
+}
+
+// Where a WAV file's data chunk announces its size.
+struct DataChunk {
+  bool found = false;
+  size_t sizeAt = 0;
+  uint32_t size = 0;
+};
+DataChunk FindDataChunk(const std::vector<uint8_t>& wav) {
+  DataChunk chunk;
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const uint32_t size = Le32(wav, at + 4);
+    if (std::memcmp(wav.data() + at, "data", 4) == 0) {
+      chunk.found = true;
+      chunk.sizeAt = at + 4;
+      chunk.size = size;
+      return chunk;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return chunk;
+}
+
+std::vector<std::string> Listed(const std::vector<std::string>& stems) {
+  std::vector<std::string> files;
+  for (const std::string& stem : stems) files.push_back(stem + ".wav");
+  return files;
+}
+
+// Killed at a seam between the destination's name and the source's going,
+// the same command run again ends with status 0: every source in the trash,
+// every destination as an unbroken run makes it, nothing else left behind,
+// and no record kept.
+TEST_F(RerunAfterKillTest, TheSameCommandAfterAKillAtASeamFinishesTheWork) {
+  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  const std::vector<std::string> one = {"take"};
+  const std::vector<std::string> several = {"one", "two", "three"};
+  struct Config {
+    Layout layout;
+    std::vector<std::string> stems;
+    std::string killed;  // the stem whose seams the kills meet
+  };
+  const Config configs[] = {
+      {{"WAV", false}, one, "take"},       {{"MP3", false}, one, "take"},
+      {{"WAV", true}, one, "take"},        {{"MP3", true}, one, "take"},
+      {{"WAV", false}, several, "two"},    {{"MP3", true}, several, "two"},
+  };
+  // Where the kill lands, from the names of the killed stem's files.
+  struct Seam {
+    const char* what;
+    std::string (*tail)(const Layout&, const std::string& stem);
+  };
+  const Seam seams[] = {
+      {"the destination took its name", [](const Layout& l, const std::string& s) { return l.Destination(s); }},
+      {"the trash information of the source was written",
+       [](const Layout& l, const std::string& s) { return l.Source(s) + ".trashinfo"; }},
+      {"the source went to the trash",
+       [](const Layout& l, const std::string& s) { return "Trash/files/" + l.Source(s); }},
+  };
+  for (const Config& config : configs) {
+    const Layout& layout = config.layout;
+    const auto recordings = Recordings(config.stems);
+    const std::vector<std::string> files = Listed(config.stems);
+    // What a run that nothing ends makes of the same recordings.
+    const fs::path reference = MakeTempDir("reference");
+    for (const auto& [stem, bytes] : recordings) WriteBytes(reference / (stem + ".wav"), bytes);
+    StoreDeletingRun(layout);
+    const ProgramRunResult unbroken = Run(reference, files);
+    ASSERT_TRUE(unbroken.Exited(0)) << unbroken.output;
+    std::vector<std::string> destinations;
+    for (const std::string& stem : config.stems) destinations.push_back(layout.Destination(stem));
+    std::sort(destinations.begin(), destinations.end());
+    ASSERT_EQ(FilesIn(reference), destinations) << unbroken.output;
+
+    for (const Seam& seam : seams) {
+      SCOPED_TRACE(std::string(layout.format) + (layout.inPlace ? " in place, " : " beside, ") +
+                   std::to_string(files.size()) + " file(s), killed when " + seam.what);
+      Clear();
+      for (const auto& [stem, bytes] : recordings) WriteBytes(dir / (stem + ".wav"), bytes);
+      const ProgramRunResult killed =
+          Run(dir, files, {{"VELMAROD_KILL_AT_RENAME", seam.tail(layout, config.killed)}});
+      ASSERT_TRUE(killed.Killed()) << "the kill never came\n" << killed.output;
+
+      const ProgramRunResult again = Run(dir, files);
+      ASSERT_TRUE(again.ended) << again.output;
+      EXPECT_TRUE(again.Exited(0)) << again.output;
+      EXPECT_NE(again.output.find("All files processed."), std::string::npos) << again.output;
+      EXPECT_EQ(FilesIn(dir), destinations) << again.output;
+      for (const auto& [stem, bytes] : recordings) {
+        EXPECT_EQ(ReadBytes(dir / layout.Destination(stem)), ReadBytes(reference / layout.Destination(stem)))
+            << layout.Destination(stem);
+        EXPECT_EQ(ReadBytes(TrashedFile(dir / layout.Source(stem))), bytes) << layout.Source(stem);
+      }
+      // The recordings, each once: no restored file went there as a source.
+      EXPECT_EQ(FilesIn(TrashFolder() / "files").size(), recordings.size()) << again.output;
+      // What is kept: a record of each file, that says its source went.
+      EXPECT_EQ(FilesIn(CommitRecordFolder()).size(), recordings.size());
+      for (const auto& [stem, bytes] : recordings) {
+        const std::string destination = (dir / layout.Destination(stem)).string();
+        const std::optional<CommitRecord> record = ReadCommitRecord(StampOfName(destination));
+        ASSERT_TRUE(record.has_value()) << destination;
+        EXPECT_TRUE(record->sourceGoing) << destination;
+      }
+    }
+    fs::remove_all(reference);
+  }
+}
+
+// The destination a killed run made, proven its own, that no longer reads
+// back whole (its disk lost part of it, while its size and time stayed):
+// the same command run again restores the source once more into its place,
+// and then takes the source away.
+TEST_F(RerunAfterKillTest, AnEarlierDestinationThatNoLongerReadsBackWholeIsMadeAgainInItsPlace) {
+  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  Clear();
+  StoreDeletingRun({"WAV", false});
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
+  WriteBytes(dir / "take.wav", recording);
+  const ProgramRunResult killed = Run(dir, {"take.wav"}, {{"VELMAROD_KILL_AT_RENAME", "take_NEW.wav"}});
+  ASSERT_TRUE(killed.Killed()) << killed.output;
+  const fs::path destination = dir / "take_NEW.wav";
+  const std::vector<uint8_t> made = ReadBytes(destination);
+
+  // The data chunk announces half of what it holds; the file keeps its
+  // size and its time.
+  struct stat before {};
+  ASSERT_EQ(::stat(destination.c_str(), &before), 0);
+  std::vector<uint8_t> damaged = made;
+  const DataChunk data = FindDataChunk(damaged);
+  ASSERT_TRUE(data.found);
+  const uint32_t half = data.size / 2;
+  for (int b = 0; b < 4; ++b) damaged[data.sizeAt + b] = static_cast<uint8_t>(half >> (8 * b));
+  WriteBytes(destination, damaged);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, destination.c_str(), times, 0), 0);
+
+  const ProgramRunResult again = Run(dir, {"take.wav"});
+  ASSERT_TRUE(again.ended) << again.output;
+  EXPECT_TRUE(again.Exited(0)) << again.output;
+  EXPECT_NE(again.output.find("Success: take_NEW.wav is the new file"), std::string::npos) << again.output;
+  EXPECT_EQ(again.output.find("it reads back whole"), std::string::npos) << again.output;
+  EXPECT_EQ(ReadBytes(destination), made);
+  EXPECT_EQ(ReadBytes(TrashedFile(dir / "take.wav")), recording);
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"take_NEW.wav"});
+  // The record of the file made again, only.
+  EXPECT_EQ(FilesIn(CommitRecordFolder()).size(), 1u);
+  EXPECT_TRUE(ReadCommitRecord(StampOfName(destination.string())).has_value());
+}
+
+// A destination that nothing proves the one a run of this program made from
+// this very source, unchanged since, is refused as before: its file is
+// neither processed nor taken away. The refusal keeps that file only: the
+// source of the next file still goes.
+TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSourceStillGoes) {
+  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  const Layout layout{"WAV", false};
+  const std::vector<uint8_t> one = MakeWav(1, 16, 2, 44100, 1.5);
+  const std::vector<uint8_t> two = MakeWav(1, 16, 2, 44100, 2.0);
+  struct Case {
+    const char* what;
+    bool killedRun;  // a killed run made one_NEW.wav (else the user saved a file under the name)
+    const char* changed;  // the file written to again after the kill, or ""
+  };
+  const Case cases[] = {
+      {"a file of the user's under the destination's name", false, ""},
+      {"the killed run's destination, written to since", true, "one_NEW.wav"},
+      {"the killed run's source, written to since", true, "one.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    StoreDeletingRun(layout);
+    WriteBytes(dir / "one.wav", one);
+    WriteBytes(dir / "two.wav", two);
+    if (c.killedRun) {
+      const ProgramRunResult killed = Run(dir, {"one.wav"}, {{"VELMAROD_KILL_AT_RENAME", "one_NEW.wav"}});
+      ASSERT_TRUE(killed.Killed()) << killed.output;
+      // The same bytes again: the file is not the one the run made any more.
+      const std::vector<uint8_t> bytes = ReadBytes(dir / c.changed);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      WriteBytes(dir / c.changed, bytes);
+    } else {
+      WriteBytes(dir / "one_NEW.wav", std::string("the user's own file"));
+    }
+    const std::vector<uint8_t> there = ReadBytes(dir / "one_NEW.wav");
+
+    const ProgramRunResult again = Run(dir, {"one.wav", "two.wav"});
+    ASSERT_TRUE(again.ended) << again.output;
+    EXPECT_TRUE(again.Exited(1)) << again.output;
+    EXPECT_NE(again.output.find("one.wav was not processed: the destination file one_NEW.wav is already there"),
+              std::string::npos)
+        << again.output;
+    EXPECT_EQ(ReadBytes(dir / "one.wav"), one);
+    EXPECT_EQ(ReadBytes(dir / "one_NEW.wav"), there);
+    EXPECT_NE(again.output.find("Success: two_NEW.wav is the new file"), std::string::npos) << again.output;
+    EXPECT_EQ(ReadBytes(TrashedFile(dir / "two.wav")), two) << again.output;
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"one.wav", "one_NEW.wav", "two_NEW.wav"})) << again.output;
+  }
+}
+
+}  // namespace
