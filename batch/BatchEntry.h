@@ -41,6 +41,10 @@ struct BatchRunState {
   bool problem = false;
   // Entries that a stop ended before they were done.
   int entriesStopped = 0;
+  // An entry was refused for its own file alone (a destination there that
+  // nothing proves the program's): a problem of the run, which keeps no
+  // later source.
+  bool fileRefusedAlone = false;
   // The destinations this run made, which no later entry writes over.
   std::vector<FileIdentity> madeThisRun;
   // The disks of the sources this run moved to the trash, one for each file:

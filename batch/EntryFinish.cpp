@@ -244,6 +244,7 @@ void BatchEntry::Finish() {
   }
   WriteEntryOutcome(w.outcome);
   if (w.outcome.stopped) ++run_.entriesStopped;
+  if (!announced_ && w.outcome.fault == EntryOutcome::Fault::DestinationKept) run_.fileRefusedAlone = true;
   if (v.result == EntryOutcome::Result::Succeeded || v.result == EntryOutcome::Result::DestinationDiverted) {
     ++run_.outcome->restored;
   }

@@ -329,6 +329,8 @@ void RunBatch(UiWindow mainWindow) {
     ending = RunEnding::WholeList;
   }
   SayRunEnding(ending, list, walk.Position(), run);
+  // The final report is one of errors found either way.
+  run.problem = run.problem || run.fileRefusedAlone;
   gOutcome.problem = run.problem;
   // Over: its records are an ended run's, for the runs to come.
   commitRecords.reset();

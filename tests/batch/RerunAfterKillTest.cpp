@@ -227,6 +227,41 @@ TEST_F(RerunAfterKillTest, TheSameCommandAfterAKillAtASeamFinishesTheWork) {
   }
 }
 
+// A run that nothing ended is the last point a kill can come to: the same
+// command given again finds its files done (status 0, nothing restored a
+// second time, in place either). A run on other files forgets them.
+TEST_F(RerunAfterKillTest, TheSameCommandAfterAWholeRunFindsItsFilesDone) {
+  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.5);
+  for (const Layout& layout : {Layout{"WAV", false}, Layout{"WAV", true}}) {
+    SCOPED_TRACE(layout.inPlace ? "in place" : "beside");
+    Clear();
+    StoreDeletingRun(layout);
+    WriteBytes(dir / "take.wav", recording);
+    const ProgramRunResult first = Run(dir, {"take.wav"});
+    ASSERT_TRUE(first.Exited(0)) << first.output;
+    const std::vector<uint8_t> made = ReadBytes(dir / layout.Destination("take"));
+
+    const ProgramRunResult again = Run(dir, {"take.wav"});
+    EXPECT_TRUE(again.Exited(0)) << again.output;
+    EXPECT_NE(again.output.find("Success: " + layout.Destination("take") + " is the new file"), std::string::npos)
+        << again.output;
+    EXPECT_NE(again.output.find("File " + layout.Source("take") + " had already been moved to the trash by an "
+                                "earlier run, after " + layout.Destination("take") + " was checked"),
+              std::string::npos)
+        << again.output;
+    EXPECT_EQ(ReadBytes(dir / layout.Destination("take")), made);
+    EXPECT_EQ(FilesIn(TrashFolder() / "files"), std::vector<std::string>{layout.Source("take")});
+
+    // A run that deletes its sources on another list keeps no record of take.
+    WriteBytes(dir / "other.wav", recording);
+    const ProgramRunResult other = Run(dir, {"other.wav"});
+    ASSERT_TRUE(other.Exited(0)) << other.output;
+    EXPECT_FALSE(ReadCommitRecord(StampOfName((dir / layout.Destination("take")).string())).has_value());
+    EXPECT_TRUE(ReadCommitRecord(StampOfName((dir / layout.Destination("other")).string())).has_value());
+  }
+}
+
 // The destination a killed run made, proven its own, that no longer reads
 // back whole (its disk lost part of it, while its size and time stayed):
 // the same command run again restores the source once more into its place,

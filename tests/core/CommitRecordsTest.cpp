@@ -140,8 +140,6 @@ TEST(CommitRecords, PruningRemovesOnlyWhatEndedRunsLeftOfNoUse) {
       if (c.folderAway) away.push_back(place);
     }
   }
-  // Taken away once every file is made: no later file takes a number of theirs.
-  for (const fs::path& place : away) fs::remove_all(place);
   // A record that cannot be read, what a killed writer left, and the file of
   // a run that ended without removing it.
   WriteBytes(fs::path(CommitRecordFolder()) / "1-2", std::string("not a record"));
@@ -173,6 +171,9 @@ TEST(CommitRecords, PruningRemovesOnlyWhatEndedRunsLeftOfNoUse) {
   ::close(ready[0]);
   ASSERT_EQ(ok, 'y');
   const size_t liveFiles = 2;  // its run's file and its record
+  // Taken away once every file is made: no later file takes the number of
+  // one of theirs, whose record it would then have.
+  for (const fs::path& place : away) fs::remove_all(place);
 
   PruneCommitRecords(listed);
   for (size_t i = 0; i < std::size(cases); ++i) {
