@@ -222,7 +222,8 @@ void BatchEntry::Finish() {
   m.earlierProblem = run_.problem;
   m.startProblem = startProblem_;
   if (!announced_) {
-    // An earlier run that was ended before its end finished the file.
+    // An earlier run made and proved the destination, and took the source
+    // away.
     const bool done = w.earlier == EarlierCommit::Kind::Done && w.outcome.fault == EntryOutcome::Fault::None;
     m.end = done ? WorkEnd::DoneEarlier : WorkEnd::NotStarted;
     if (done) m.destination = w.names().destination;

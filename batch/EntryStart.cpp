@@ -212,10 +212,10 @@ ByteEstimate BatchEntry::BytesEstimate() const {
   };
 }
 
-// The problem mark of earlier entries is not known yet: it is looked at
-// when the entry finishes.
 BatchEntry::~BatchEntry() { StopWatchingCommits(&work_.recorder); }
 
+// The problem mark of earlier entries is not known yet: it is looked at
+// when the entry finishes.
 bool BatchEntry::Start() {
   EntryWork& w = work_;
   const EntryWorkTime::Span working(w.worked);
@@ -226,6 +226,7 @@ bool BatchEntry::Start() {
   if (gSettings.deleteAfterProcessing != 0) {
     // A run ended (killed, or at a power cut) after the destination took its
     // name and before its source was taken away: this run finishes its work.
+    // One that took the source away too left nothing to do.
     const EarlierCommit earlier = FindEarlierCommit(w.names());
     w.earlier = earlier.kind;
     if (earlier.kind == EarlierCommit::Kind::Pair || earlier.kind == EarlierCommit::Kind::Done) {
@@ -235,8 +236,8 @@ bool BatchEntry::Start() {
     if (earlier.kind == EarlierCommit::Kind::Pair) w.files.AllowReplacingProvenDestination();
     WatchCommits(&w.recorder);
   }
-  // That run took the source away, too: nothing is left to do (once; the
-  // name listed again is the file listed more than once).
+  // Nothing is left to do (once: the name listed again is the file listed
+  // more than once).
   const FileIdentity destination = IdentityOf(w.names().destination);
   if (w.earlier == EarlierCommit::Kind::Done && listing_.refusal == nullptr &&
       std::none_of(run_.madeThisRun.begin(), run_.madeThisRun.end(),

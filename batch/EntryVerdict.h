@@ -22,8 +22,8 @@ enum class WorkEnd {
   Failed,       // an audio error or a stop: what it made went
   NotDisposed,  // its temporary WAV could not be renamed or deleted
   Disposed,     // its temporary WAV became the destination, or went
-  DoneEarlier,  // a run ended before its end made and proved the destination
-                // and took the source away: nothing was left to do
+  DoneEarlier,  // an earlier run made and proved the destination and took
+                // the source away: nothing was left to do
 };
 
 // What was measured of an entry when its work was over.

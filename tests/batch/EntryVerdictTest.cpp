@@ -73,6 +73,10 @@ std::vector<Row> Rows() {
        Destination::Kept, Source::Untouched, false, false});
   add({"left to another run", EntryMeasures{}, Result::None, false, false, Destination::Kept, Source::Untouched, false,
        false});
+  // An earlier run made and proved the destination and took the source
+  // away: a success with nothing left to do, and a destination of this run.
+  add({"done by an earlier run", With(EntryMeasures{}, [](EntryMeasures& m) { m.end = WorkEnd::DoneEarlier; }),
+       Result::Succeeded, false, true, Destination::Kept, Source::Untouched, false, true});
   // A work that did not end with a destination: the listed file gets its
   // name back, and the run has a problem.
   add({"temporary WAV lost to another run", With(Whole(), [](EntryMeasures& m) { m.end = WorkEnd::Lost; }),
