@@ -1,6 +1,9 @@
 // The start of a list entry, on the run's thread: the checks made before
 // any file of the entry is touched, the claim of its temporary WAV, and the
 // listed file's source name, with the lines that announce the file.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -43,6 +46,14 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
   return out;
 }
 
+// Neither the listed name nor its source name (the old suffix, which a
+// stopped run may have left it under) stands for a file.
+bool SourceIsMissing(const std::string& entry, const std::string& source) {
+  struct stat st {};
+  if (::stat(entry.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return source == entry || (::stat(source.c_str(), &st) != 0 && errno == ENOENT);
+}
+
 // The checks made before any file of the entry is touched (before the listed
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; nothing was done. refusal: why the check of the whole
@@ -51,6 +62,13 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
   const std::string& temporary = w.names().temporary;
+  // A file that is not there (moved, renamed or deleted since it was listed)
+  // is said to be missing before anything else is said of its names: a
+  // destination of its name, say, is no reason why it was not processed.
+  if (SourceIsMissing(w.entry(), source)) {
+    w.Refuse(EntryOutcome::Fault::SourceMissing);
+    return true;
+  }
   if (refusal != nullptr) {
     w.Refuse(EntryOutcome::Fault::ByList, *refusal);
     return true;
@@ -127,6 +145,7 @@ bool ClaimTemporaryWav(EntryWork& w) {
   if (claim != TemporaryWavLock::Result::InUse) return true;
   w.processedByAnotherRun = w.files.SourceSharedWithAnotherRun();
   w.outcome.sourceSharedWithAnotherRun = w.processedByAnotherRun;
+  w.outcome.otherRunsProcess = w.files.Temporary().OtherRunsProcess();
   w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
   return false;
 }
@@ -196,7 +215,9 @@ bool BatchEntry::Start() {
   if (gSettings.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();
 
   if (RefuseEntryBeforeTouching(w, listing_.refusal, run_.madeThisRun)) {
-    startProblem_ = true;
+    // A file that is not there was not processed, but nothing about it
+    // casts doubt on the later files: their sources may still go.
+    startProblem_ = w.outcome.fault != EntryOutcome::Fault::SourceMissing;
     return false;
   }
   if (!ClaimTemporaryWav(w)) {
