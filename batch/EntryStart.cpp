@@ -3,6 +3,7 @@
 // listed file's source name, with the lines that announce the file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -47,11 +48,12 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
 }
 
 // Neither the listed name nor its source name (the old suffix, which a
-// stopped run may have left it under) stands for a file.
+// stopped run may have left it under) is there. (A link that leads nowhere
+// is there, and is said to be such a link.)
 bool SourceIsMissing(const std::string& entry, const std::string& source) {
   struct stat st {};
-  if (::stat(entry.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return source == entry || (::stat(source.c_str(), &st) != 0 && errno == ENOENT);
+  if (::lstat(entry.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return source == entry || (::lstat(source.c_str(), &st) != 0 && errno == ENOENT);
 }
 
 // The checks made before any file of the entry is touched (before the listed
@@ -62,6 +64,20 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
   const std::string& temporary = w.names().temporary;
+  // Two sources that differ only in their extension (take.wav, take.flac)
+  // get the same destination: the second would replace what the first made,
+  // whose source may already be deleted. A file listed twice has had its
+  // first entry: it may be gone to the trash, or have its old-suffix name
+  // beside the file restored in place, which is said as such.
+  const FileIdentity destinationBefore = IdentityOf(destination);
+  const bool destinationMadeThisRun =
+      std::any_of(madeThisRun.begin(), madeThisRun.end(),
+                  [&](const FileIdentity& made) { return SameFile(made, destinationBefore); });
+  if (destinationMadeThisRun && w.repeatsEarlierEntry) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = true;
+    return true;
+  }
   // A file that is not there (moved, renamed or deleted since it was listed)
   // is said to be missing before anything else is said of its names: a
   // destination of its name, say, is no reason why it was not processed.
@@ -71,6 +87,10 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   }
   if (refusal != nullptr) {
     w.Refuse(EntryOutcome::Fault::ByList, *refusal);
+    return true;
+  }
+  if (destinationMadeThisRun) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
     return true;
   }
   if (w.files.SourceNameTakenByAnotherFile()) {
@@ -91,16 +111,6 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   // so by name, and by identity where the files are already there.)
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) || NamesSameFile(temporary, destination)) {
     w.Refuse(EntryOutcome::Fault::NamesClash);
-    return true;
-  }
-  // Two sources that differ only in their extension (take.wav, take.flac)
-  // get the same destination: the second would replace what the first made,
-  // whose source may already be deleted.
-  const FileIdentity destinationBefore = IdentityOf(destination);
-  for (const FileIdentity& made : madeThisRun) {
-    if (!SameFile(made, destinationBefore)) continue;
-    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
-    w.outcome.repeatsEarlierEntry = w.repeatsEarlierEntry;
     return true;
   }
   // A run that deletes its sources never replaces a destination: the file
