@@ -142,6 +142,45 @@ TEST_F(ForeignDiskTest, TheOldSuffixNameIsTakenAndGivenBack) {
   }
 }
 
+// A disk that keeps hard links but cannot be told to refuse a replacement in
+// a rename (as many network shares): the listed file takes its old-suffix
+// name through a link under the new name, and its listed name goes, so that
+// the restored file takes that name; and it gets the name back the same way
+// when its entry ends without a result.
+TEST_F(ForeignDiskTest, OnADiskWithLinksButNoNoReplaceRenameTheOldSuffixNameIsTakenWholly) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> recording;
+    int status;
+    Strings names;
+  };
+  const Case cases[] = {
+      {"restored in place", MakeWav(1, 16, 2, 44100, 1.0), 0, {"take.wav", "take_OLD.wav"}},
+      {"a damaged recording", std::vector<uint8_t>(3000, 'z'), 1, {"take.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / "take.wav", c.recording);
+    Store({{"Old File Suffix", "_OLD"}, {"New File Suffix", ""}, {"Output Format", "WAV"}},
+          {{"Delete After Processing", 0}});
+    std::string output;
+    ScopedEnvironment links;
+    links.Set("VELMAROD_FOREIGN_DISK_LINKS", "1");
+    const int status = Run({"take.wav"}, true, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+    EXPECT_EQ(Names(dir), c.names) << output;
+    EXPECT_EQ(output.find("(2)"), std::string::npos) << output;
+    const fs::path recordingAt = dir / (c.status == 0 ? "take_OLD.wav" : "take.wav");
+    EXPECT_EQ(ReadBytes(recordingAt), c.recording) << output;
+    if (c.status == 0) {
+      EXPECT_NE(ReadBytes(dir / "take.wav"), c.recording) << output;
+    }
+  }
+}
+
 // A file that took the listed name while the entry ran is never replaced by
 // the rename back: it stays, and the report says where the recording is.
 // The listed name is taken the moment the recording has its old-suffix name
