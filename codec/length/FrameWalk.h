@@ -60,6 +60,7 @@ template <class Parser>
 FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parser& parser) {
   FrameWalk walk;
   walk.end = from;
+  TagsInStream tags(bytes);
   uint64_t at = from;
   while (at < end) {
     size_t n = 0;
@@ -77,7 +78,7 @@ FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parse
       walk.end = at;
       continue;
     }
-    if (const uint64_t tag = TagBytesAt(bytes, at)) {
+    if (const uint64_t tag = tags.BytesAt(at)) {
       at += tag;
       continue;
     }
