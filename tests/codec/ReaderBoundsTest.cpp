@@ -242,16 +242,18 @@ Bytes EbmlFloat(uint32_t id, double v) {
   return EbmlUnsigned(id, bits);
 }
 
-// An audio track at `rate`, a duration (ms) when not negative, and one
-// cluster at clusterTicks holding a block one tick after it.
+// An audio track at `rate`, a duration (ms) when not negative (else an
+// index of its clusters, which lets its last block count), and one cluster
+// at clusterTicks holding a block one tick after it.
 Bytes Mka(double rate, double duration, uint64_t clusterTicks) {
   Bytes info = EbmlUnsigned(0x2AD7B1, 1000000);
   if (duration >= 0) info = info + EbmlFloat(0x4489, duration);
+  const Bytes cues = duration >= 0 ? Bytes{} : Ebml(0x1C53BB6B, {});
   const Bytes track = Ebml(0xAE, EbmlUnsigned(0xD7, 1) + EbmlUnsigned(0x83, 2) + Ebml(0xE1, EbmlFloat(0xB5, rate)));
   const Bytes block = Ebml(0xA3, Bytes{0x81, 0x00, 0x01, 0x80} + Fill(16, 7));
   const Bytes cluster = Ebml(0x1F43B675, EbmlUnsigned(0xE7, clusterTicks) + block);
   return Ebml(0x1A45DFA3, Ebml(0x4282, Text("matroska"))) +
-         Ebml(0x18538067, Ebml(0x1549A966, info) + Ebml(0x1654AE6B, track) + cluster);
+         Ebml(0x18538067, Ebml(0x1549A966, info) + Ebml(0x1654AE6B, track) + cues + cluster);
 }
 
 TEST(ReaderBounds, MatroskaTimesBeyondAnyRecordingCountNothing) {
