@@ -433,7 +433,7 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
              static_cast<double>(track.firstPacketSamples) * 1e9 / track.rate;
   // A duration or timestamp beyond any recording comes out as a count no
   // file holds, never as a number the conversion makes up.
-  length.samples = heardNs > 0 ? CountOf(std::floor(static_cast<long double>(heardNs) * track.rate / 1e9L)) : 0;
+  length.samples = heardNs > 0 ? CountOf(std::floor(heardNs * track.rate / 1e9)) : 0;
   length.counted = length.samples != 0;
   if (!length.counted) length.uncounted = "its segment says it lasts no time";
   return true;
