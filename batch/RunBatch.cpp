@@ -21,6 +21,7 @@
 #include "core/EntryContext.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/RunFlags.h"
@@ -103,6 +104,11 @@ void PrepareRun(const std::string& outputFormat) {
   // information without its file there.
   for (const std::string& info : RemoveTrashLeftoversOfEndedRuns()) {
     LogLine("Deleted %s, a trash entry without its file, left by a run that was ended at once", info);
+  }
+  // Records of temporary files that can prove nothing any more (their disk
+  // was mounted again and numbers its files anew) would pile up for ever.
+  for (const std::string& name : PruneOwnFileRecords()) {
+    LogLine("Deleted the record of %s, a temporary file that is no longer there", name);
   }
   ProgressControl("", "1");
   SetProgressPercent(0);
