@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -47,6 +48,15 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
   return out;
 }
 
+// Neither the listed name nor its source name (the old suffix, which a
+// stopped run may have left it under) is there. (A link that leads nowhere
+// is there, and is said to be such a link.)
+bool SourceIsMissing(const std::string& entry, const std::string& source) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return source == entry || (::lstat(source.c_str(), &st) != 0 && errno == ENOENT);
+}
+
 // The checks made before any file of the entry is touched (before the listed
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; nothing was done. refusal: why the check of the whole
@@ -58,16 +68,38 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   // The destination an earlier run made from this very source, in place
   // under the listed name, is no other file of that name.
   const bool earlierPair = w.earlier == EarlierCommit::Kind::Pair;
+  // Two sources that differ only in their extension (take.wav, take.flac)
+  // get the same destination: the second would replace what the first made,
+  // whose source may already be deleted. A file listed twice has had its
+  // first entry: it may be gone to the trash, or have its old-suffix name
+  // beside the file restored in place, which is said as such.
+  const FileIdentity destinationBefore = IdentityOf(destination);
+  const bool destinationMadeThisRun =
+      std::any_of(madeThisRun.begin(), madeThisRun.end(),
+                  [&](const FileIdentity& made) { return SameFile(made, destinationBefore); });
+  if (destinationMadeThisRun && w.repeatsEarlierEntry) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = true;
+    return true;
+  }
+  // A file that is not there (moved, renamed or deleted since it was listed)
+  // is said to be missing before anything else is said of its names: a
+  // destination of its name, say, is no reason why it was not processed.
+  if (SourceIsMissing(w.entry(), source)) {
+    w.Refuse(EntryOutcome::Fault::SourceMissing);
+    return true;
+  }
   if (refusal != nullptr) {
     w.Refuse(EntryOutcome::Fault::ByList, *refusal);
     return true;
   }
+  if (destinationMadeThisRun) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
+    return true;
+  }
   // Another run still running made the destination from this source, and
   // is taking the source away: the pair is that run's.
-  const FileIdentity destinationBefore = IdentityOf(destination);
-  const bool madeHere = std::any_of(madeThisRun.begin(), madeThisRun.end(),
-                                    [&](const FileIdentity& made) { return SameFile(made, destinationBefore); });
-  if (w.earlier == EarlierCommit::Kind::Live && !madeHere) {
+  if (w.earlier == EarlierCommit::Kind::Live) {
     w.processedByAnotherRun = true;
     w.outcome.sourceSharedWithAnotherRun = true;
     w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
@@ -91,14 +123,6 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   // so by name, and by identity where the files are already there.)
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) || NamesSameFile(temporary, destination)) {
     w.Refuse(EntryOutcome::Fault::NamesClash);
-    return true;
-  }
-  // Two sources that differ only in their extension (take.wav, take.flac)
-  // get the same destination: the second would replace what the first made,
-  // whose source may already be deleted.
-  if (madeHere) {
-    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
-    w.outcome.repeatsEarlierEntry = w.repeatsEarlierEntry;
     return true;
   }
   // A run that deletes its sources never replaces a destination it cannot
@@ -144,6 +168,7 @@ bool ClaimTemporaryWav(EntryWork& w) {
   if (claim != TemporaryWavLock::Result::InUse) return true;
   w.processedByAnotherRun = w.files.SourceSharedWithAnotherRun();
   w.outcome.sourceSharedWithAnotherRun = w.processedByAnotherRun;
+  w.outcome.otherRunsProcess = w.files.Temporary().OtherRunsProcess();
   w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
   return false;
 }
@@ -246,9 +271,11 @@ bool BatchEntry::Start() {
   }
 
   if (RefuseEntryBeforeTouching(w, listing_.refusal, run_.madeThisRun)) {
-    // A destination that is there and that nothing proves this program's
-    // keeps this file only: the sources of later files still go.
-    startProblem_ = w.outcome.fault != EntryOutcome::Fault::DestinationKept && !w.processedByAnotherRun;
+    // A file that is not there, or a destination there that nothing proves
+    // this program's, keeps this file only: nothing about it casts doubt on
+    // the later files, and their sources may still go.
+    startProblem_ = w.outcome.fault != EntryOutcome::Fault::SourceMissing &&
+                    w.outcome.fault != EntryOutcome::Fault::DestinationKept && !w.processedByAnotherRun;
     return false;
   }
   if (!ClaimTemporaryWav(w)) {

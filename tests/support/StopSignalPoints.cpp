@@ -5,8 +5,9 @@
 //                              preceded by SIGTERM (the first Stop);
 //   VELMAROD_STOP_AT_RENAME    a rename onto a name that ends in this text
 //                              (by rename() or renameat2()) is followed by
-//                              SIGTERM, and the renaming thread then waits
-//                              for the signal to act;
+//                              SIGTERM (or the signal VELMAROD_STOP_SIGNAL
+//                              names by its number), and the renaming thread
+//                              then waits for the signal to act;
 //   VELMAROD_MOVE_AT_RENAME    "FROM:TO": with VELMAROD_STOP_AT_RENAME, the
 //                              file FROM is renamed to TO just before that
 //                              SIGTERM, as another program saving a file
@@ -27,18 +28,26 @@
 //                              at its first frame until another decode has
 //                              begun and ended beside it (at most this many
 //                              seconds), so that two decodes certainly meet;
-//   VELMAROD_KILL_AT_MARK      a file whose name holds this text getting the
-//                              program's mark (fsetxattr) is followed by
-//                              SIGKILL: the program ends with the marked
-//                              file left where it is;
+//   VELMAROD_KILL_AT_NAMING    a file whose name holds this text getting
+//                              that name as a new file (open() or openat()
+//                              with O_CREAT and O_EXCL, or linkat() of a
+//                              file made without a name) is followed by
+//                              SIGKILL: the program ends the instant the
+//                              name stands for the file;
+//   VELMAROD_HOLD_AT_NAMING    the same for the first such file, which
+//                              then waits until the file that
+//                              VELMAROD_HOLD_UNTIL names exists (at most
+//                              60 s); the file of that name with ".held"
+//                              added is made when the wait begins;
 //   VELMAROD_KILL_BEFORE_EVENT, VELMAROD_KILL_AT_EVENT
 //                              the program's changes to the files of the
 //                              folders VELMAROD_EVENT_FOLDERS names (a list
 //                              separated by ':'; names relative to the
 //                              current folder count too) are counted in the
 //                              order they come: a rename, a removal, a file
-//                              created (open with O_CREAT) and the
-//                              program's mark given to a file (fsetxattr).
+//                              created (open with O_CREAT or O_TMPFILE), a
+//                              link made (linkat) and the program's mark
+//                              given to a file (fsetxattr).
 //                              SIGKILL ends the program just before (or just
 //                              after) the change of that number;
 //   VELMAROD_EVENT_TRACE       each change counted so is written to this
@@ -182,6 +191,31 @@ void KillBeforeRename(const char* to) {
   if (tail != nullptr && *tail != '\0' && EndsWith(to, tail)) ::kill(::getpid(), SIGKILL);
 }
 
+// The signal VELMAROD_STOP_AT_RENAME sends.
+int StopSignal() {
+  const char* number = std::getenv("VELMAROD_STOP_SIGNAL");
+  return number != nullptr && *number != '\0' ? std::atoi(number) : SIGTERM;
+}
+
+bool HoldsText(const char* path, const char* variable);
+
+// Carries out VELMAROD_HOLD_AT_NAMING once, after path took its name.
+void HoldAtNaming(const char* path) {
+  static std::atomic<bool> held{false};
+  const char* until = std::getenv("VELMAROD_HOLD_UNTIL");
+  if (until == nullptr || *until == '\0' || !HoldsText(path, "VELMAROD_HOLD_AT_NAMING") || held.exchange(true)) return;
+  char marker[4096];
+  std::snprintf(marker, sizeof marker, "%s.held", until);
+  const int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  for (int i = 0; i < 600 && ::access(until, F_OK) != 0; ++i) ::usleep(100000);
+}
+
+bool HoldsText(const char* path, const char* variable) {
+  const char* text = std::getenv(variable);
+  return path != nullptr && text != nullptr && *text != '\0' && std::strstr(path, text) != nullptr;
+}
+
 void StopAfterRename(int result, const char* to) {
   const char* killTail = std::getenv("VELMAROD_KILL_AT_RENAME");
   if (result == 0 && killTail != nullptr && *killTail != '\0' && EndsWith(to, killTail)) ::kill(::getpid(), SIGKILL);
@@ -194,7 +228,7 @@ void StopAfterRename(int result, const char* to) {
   const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
   if (result == 0 && tail != nullptr && *tail != '\0' && EndsWith(to, tail)) {
     MoveAnotherFile();
-    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), StopSignal());
     // Whatever the signal does, it has done it before this thread goes on.
     for (int i = 0; i < 50; ++i) ::usleep(100000);
   }
@@ -250,29 +284,74 @@ extern "C" int unlinkat(int folder, const char* path, int flags) {
   return result;
 }
 
+// A new file takes its name: by an open that creates it, or by a link of a
+// file made without a name.
+namespace {
+
+void Named(const char* path) {
+  if (HoldsText(path, "VELMAROD_KILL_AT_NAMING")) ::kill(::getpid(), SIGKILL);
+  HoldAtNaming(path);
+}
+
+void KillAtNaming(int result, int flags, const char* path) {
+  if (result >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0 && (flags & O_TMPFILE) != O_TMPFILE) Named(path);
+}
+
+// A file made, with or without a name, is a counted change.
+int CreationBegins(int flags, const char* path) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? EventBegins("create", path) : 0;
+}
+
+}  // namespace
+
 extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  const int event = (flags & O_CREAT) != 0 ? EventBegins("create", path) : 0;
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  const int event = CreationBegins(flags, path);
   const int result = RealOpen(path, flags, mode);
   EventEnded(event);
+  KillAtNaming(result, flags, path);
   return result;
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  return open(path, flags, mode);
+  using Real = int (*)(const char*, int, ...);
+  static const Real real = Next<Real>("open64");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  const int event = CreationBegins(flags, path);
+  const int result = real(path, flags, mode);
+  EventEnded(event);
+  KillAtNaming(result, flags, path);
+  return result;
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  using Real = int (*)(int, const char*, int, ...);
+  static const Real real = Next<Real>("openat");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  const int event = folder == AT_FDCWD ? CreationBegins(flags, path) : 0;
+  const int result = real(folder, path, flags, mode);
+  EventEnded(event);
+  KillAtNaming(result, flags, path);
+  return result;
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  using Real = int (*)(int, const char*, int, const char*, int);
+  static const Real real = Next<Real>("linkat");
+  const int event = toFolder == AT_FDCWD ? EventBegins("link", to) : 0;
+  const int result = real(fromFolder, from, toFolder, to, flags);
+  EventEnded(event);
+  if (result == 0) Named(to);
+  return result;
 }
 
 extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
@@ -282,17 +361,6 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
   const int event = EventBegins("mark", named.c_str());
   const int result = real(fd, name, value, size, flags);
   EventEnded(event);
-  const char* part = std::getenv("VELMAROD_KILL_AT_MARK");
-  if (result == 0 && part != nullptr && *part != '\0') {
-    char link[64];
-    char path[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = ::readlink(link, path, sizeof path - 1);
-    if (n > 0) {
-      path[n] = '\0';
-      if (std::strstr(path, part) != nullptr) ::kill(::getpid(), SIGKILL);
-    }
-  }
   return result;
 }
 
