@@ -57,11 +57,23 @@ bool SourceIsMissing(const std::string& entry, const std::string& source) {
   return source == entry || (::lstat(source.c_str(), &st) != 0 && errno == ENOENT);
 }
 
+// Whether this run made the file under this name: by its identity, or by the
+// name its folder holds, which tells it on a disk that numbers a file anew
+// whenever it is looked up by another spelling of its name.
+bool MadeThisRun(const std::string& path, const std::vector<BatchRunState::MadeDestination>& madeThisRun) {
+  const FileIdentity identity = IdentityOf(path);
+  const std::string spelled = identity.exists ? SpellingOnDisk(path) : std::string();
+  return std::any_of(madeThisRun.begin(), madeThisRun.end(), [&](const BatchRunState::MadeDestination& made) {
+    return SameFile(made.identity, identity) || (identity.exists && made.name == spelled);
+  });
+}
+
 // The checks made before any file of the entry is touched (before the listed
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; nothing was done. refusal: why the check of the whole
 // list refused it, or null.
-bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const std::vector<FileIdentity>& madeThisRun) {
+bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
+                               const std::vector<BatchRunState::MadeDestination>& madeThisRun) {
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
   const std::string& temporary = w.names().temporary;
@@ -73,10 +85,7 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   // whose source may already be deleted. A file listed twice has had its
   // first entry: it may be gone to the trash, or have its old-suffix name
   // beside the file restored in place, which is said as such.
-  const FileIdentity destinationBefore = IdentityOf(destination);
-  const bool destinationMadeThisRun =
-      std::any_of(madeThisRun.begin(), madeThisRun.end(),
-                  [&](const FileIdentity& made) { return SameFile(made, destinationBefore); });
+  const bool destinationMadeThisRun = MadeThisRun(destination, madeThisRun);
   if (destinationMadeThisRun && w.repeatsEarlierEntry) {
     w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
     w.outcome.repeatsEarlierEntry = true;
@@ -263,10 +272,8 @@ bool BatchEntry::Start() {
   }
   // Nothing is left to do (once: the name listed again is the file listed
   // more than once).
-  const FileIdentity destination = IdentityOf(w.names().destination);
   if (w.earlier == EarlierCommit::Kind::Done && listing_.refusal == nullptr &&
-      std::none_of(run_.madeThisRun.begin(), run_.madeThisRun.end(),
-                   [&](const FileIdentity& made) { return SameFile(made, destination); })) {
+      !MadeThisRun(w.names().destination, run_.madeThisRun)) {
     return false;
   }
 
