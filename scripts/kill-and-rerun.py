@@ -3,7 +3,8 @@
 then runs the same command again, and checks that the second run finishes
 the work: exit status 0, every source in the trash (once, as it was), every
 destination as a run that nothing ends makes it, nothing else left beside
-them, and no record of a committed destination kept.
+them, and of the records of committed destinations only one per file, which
+tells the same command given once more that the file is done.
 
 The points are the program's changes to the files of its folder, of the
 trash and of its records, counted in the order they come (a rename, a
@@ -206,6 +207,9 @@ def sweep(layout, program, points_library, root, verbose):
         events = [line.rstrip("\n") for line in f if line.strip()]
     reference = {stem: read(os.path.join(traced.work, layout.destination(stem))) for stem in layout.stems}
     traced.remove()
+    if verbose:
+        for line in events:
+            print("%s: change %s" % (layout.name, line), flush=True)
 
     tried = landed = finished = 0
     failures = []
@@ -243,7 +247,8 @@ def main():
     parser.add_argument("--program", default=os.path.join(build, "ui", "velmarod"))
     parser.add_argument("--points", default=os.path.join(build, "tests", "libvelmarod_stop_signal_points.so"))
     parser.add_argument("--layouts", nargs="*", default=list(LAYOUTS), choices=list(LAYOUTS))
-    parser.add_argument("--verbose", action="store_true", help="print each failure as it is found")
+    parser.add_argument("--verbose", action="store_true",
+                        help="print the changes an unbroken run makes, and each failure as it is found")
     args = parser.parse_args()
     for path in (args.program, args.points):
         if not os.path.exists(path):
