@@ -6,22 +6,6 @@
 
 namespace velmarod {
 
-namespace {
-
-FileStamp StampOfSnapshot(const SourceSnapshot& s) {
-  FileStamp stamp;
-  if (!s.taken) return stamp;
-  stamp.known = true;
-  stamp.dev = s.dev;
-  stamp.ino = s.ino;
-  stamp.size = static_cast<int64_t>(s.size);
-  stamp.modifiedSeconds = static_cast<int64_t>(s.modified.tv_sec);
-  stamp.modifiedNanoseconds = static_cast<int64_t>(s.modified.tv_nsec);
-  return stamp;
-}
-
-}  // namespace
-
 EarlierCommit FindEarlierCommit(const EntryNames& names) {
   EarlierCommit found;
   const FileStamp destination = StampOfName(names.destination);
@@ -44,12 +28,12 @@ EarlierCommit FindEarlierCommit(const EntryNames& names) {
 
 void DestinationRecorder::BeforeCommit(const std::string& from, const std::string& destination) {
   pending_.reset();
-  if (destination != names_.destination || !source_.taken) return;
+  if (destination != names_.destination || !source_.known) return;
   CommitRecord record;
   record.destination = AbsoluteName(names_.destination);
   record.destinationFile = StampOfName(from);
   record.source = AbsoluteName(names_.source);
-  record.sourceFile = StampOfSnapshot(source_);
+  record.sourceFile = source_;
   // What the restoration wrote, as a run that deletes its sources weighs
   // the destination read back against it.
   AudioLength written;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "batch/EntryNames.h"
-#include "batch/SourceMayBeDeleted.h"
 #include "core/CommitRecords.h"
 #include "core/PartialFile.h"
 
@@ -32,7 +31,7 @@ class DestinationRecorder final : public CommitWatcher {
   explicit DestinationRecorder(const EntryNames& names) : names_(names) {}
 
   // The source as it was opened for decoding: the record names that file.
-  void SetSource(const SourceSnapshot& decoded) { source_ = decoded; }
+  void SetSource(const FileStamp& decoded) { source_ = decoded; }
   // The entry finishes the destination an earlier run committed: its
   // record is the entry's own from now on.
   void TakeOver(const CommitRecord& record) { record_ = record; }
@@ -55,7 +54,7 @@ class DestinationRecorder final : public CommitWatcher {
 
  private:
   EntryNames names_;
-  SourceSnapshot source_;
+  FileStamp source_;
   std::optional<CommitRecord> record_;
   // The record being written for the file about to be committed.
   std::optional<CommitRecord> pending_;

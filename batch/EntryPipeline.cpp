@@ -201,7 +201,7 @@ void DecodeSource(EntryWork& w) {
   DecodeFault fault = FaultBeforeDecoding(w, sourceFd);
   if (fault.code == kAudioErrorNone) {
     w.decodedSource = SnapshotOf(sourceFd);
-    w.recorder.SetSource(w.decodedSource);
+    w.recorder.SetSource(StampOfFile(sourceFd));
     ::close(sourceFd);
     MarkStage("decode", w.names().source);
     if (_ParseDS(w.names().source, w.names().temporary) != 0 || GetUserAbort() != 0 ||

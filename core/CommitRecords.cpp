@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/AppFolders.h"
+#include "core/FileOps.h"
 #include "core/Paths.h"
 
 namespace velmarod {
@@ -123,17 +124,6 @@ FileStamp StampOf(const struct stat& st) {
   s.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   s.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
   return s;
-}
-
-bool WriteWhole(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool ReadSmallFile(const std::string& path, std::string& text) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/AppFolders.h"
+#include "core/FileOps.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 
@@ -98,17 +99,6 @@ std::string OpenFileName(int fd) {
   const ssize_t n = ::readlink(link, name.data(), name.size() - 1);
   if (n <= 0 || static_cast<size_t>(n) >= name.size() - 1) return "";
   return std::string(name.data(), static_cast<size_t>(n));
-}
-
-bool WriteWhole(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Writes the record of the file open on fd, whose name is (or is about to

@@ -8,15 +8,19 @@ tells the same command given once more that the file is done.
 
 The points are the program's changes to the files of its folder, of the
 trash and of its records, counted in the order they come (a rename, a
-removal, a file created, the program's mark given to a file): for each one
-the program is killed (SIGKILL) just before it and just after it, through
-the preloaded library tests/support/StopSignalPoints.cpp builds
-(VELMAROD_KILL_BEFORE_EVENT, VELMAROD_KILL_AT_EVENT).
+removal, a file created, a link made, the program's mark given to a file):
+for each one the program is killed (SIGKILL) just before it and just after
+it, through the preloaded library tests/support/StopSignalPoints.cpp builds
+(VELMAROD_KILL_BEFORE_EVENT, VELMAROD_KILL_AT_EVENT). With --end stop it gets
+a SIGTERM there instead (a Stop: the run ends by itself, and its status must
+be 0 exactly when it finished the work), with --end two-stops two (a Stop,
+then the end at once).
 
     scripts/kill-and-rerun.py                  # every layout, from ./build
     scripts/kill-and-rerun.py --layouts wav-beside-one mp3-inplace-several
+    scripts/kill-and-rerun.py --end two-stops
 
-Prints one line per layout (points tried, kills that landed, reruns that
+Prints one line per layout (points tried, ends that landed, reruns that
 finished) and one line per rerun that did not finish, with why; exits with 1
 when any did not.
 """
@@ -46,6 +50,10 @@ LAYOUTS = {
 }
 
 PRODUCT = "Velmarod4 (64 bits)"
+
+# How the run is ended at a change: the number of SIGTERMs sent there (0:
+# SIGKILL instead).
+ENDS = {"kill": 0, "stop": 1, "two-stops": 2}
 
 
 def write_recording(path, seconds, seed):
@@ -187,7 +195,14 @@ def why_not_finished(layout, point, status, output, reference, originals):
     return None
 
 
-def sweep(layout, program, points_library, root, verbose):
+def changes_counted(trace):
+    if not os.path.exists(trace):
+        return 0
+    with open(trace, encoding="utf-8", errors="replace") as f:
+        return sum(1 for line in f if line.strip())
+
+
+def sweep(layout, end, program, points_library, root, verbose):
     recordings = {}
     originals = {}
     for i, stem in enumerate(layout.stems):
@@ -217,26 +232,40 @@ def sweep(layout, program, points_library, root, verbose):
         for variable, when in (("VELMAROD_KILL_BEFORE_EVENT", "before"), ("VELMAROD_KILL_AT_EVENT", "after")):
             point = Point(root, layout, recordings)
             tried += 1
+            trace = os.path.join(point.root, "trace.txt")
             status, output = point.run(program, {"LD_PRELOAD": points_library, variable: str(number),
-                                                 "VELMAROD_EVENT_FOLDERS": point.event_folders()})
-            if status != -signal.SIGKILL:
+                                                 "VELMAROD_EVENT_FOLDERS": point.event_folders(),
+                                                 "VELMAROD_EVENT_TRACE": trace,
+                                                 "VELMAROD_EVENT_STOPS": str(ENDS[end])})
+            if changes_counted(trace) < number or (end == "kill" and status != -signal.SIGKILL):
                 # Several files in flight change their files in another order
                 # from run to run: this number was not reached this time.
                 point.remove()
                 continue
             landed += 1
+            if end == "stop":
+                # The stopped run tells the truth: status 0 when, and only
+                # when, it finished the work (a Stop after the last source
+                # went stopped nothing).
+                why = why_not_finished(layout, point, 0, output, reference, originals)
+                if (status == 0) != (why is None):
+                    failures.append("%s: stopped %s change %d (%s): the stopped run ended with status %d, %s" % (
+                        layout.name, when, number, events[number - 1], status,
+                        "but " + why if why else "though it had finished the work"))
+                    if verbose:
+                        print(failures[-1], flush=True)
             status, output = point.run(program)
             why = why_not_finished(layout, point, status, output, reference, originals)
             if why is None:
                 finished += 1
             else:
-                failures.append("%s: killed %s change %d (%s): %s" % (layout.name, when, number,
-                                                                      events[number - 1], why))
+                failures.append("%s: %s %s change %d (%s): %s" % (layout.name, end, when, number,
+                                                                 events[number - 1], why))
                 if verbose:
                     print(failures[-1], flush=True)
             point.remove()
-    print("%s: %d changes, %d points tried, %d kills landed, %d reruns finished" %
-          (layout.name, len(events), tried, landed, finished), flush=True)
+    print("%s, %s: %d changes, %d points tried, %d landed, %d reruns finished" %
+          (layout.name, end, len(events), tried, landed, finished), flush=True)
     return failures
 
 
@@ -247,6 +276,8 @@ def main():
     parser.add_argument("--program", default=os.path.join(build, "ui", "velmarod"))
     parser.add_argument("--points", default=os.path.join(build, "tests", "libvelmarod_stop_signal_points.so"))
     parser.add_argument("--layouts", nargs="*", default=list(LAYOUTS), choices=list(LAYOUTS))
+    parser.add_argument("--end", default="kill", choices=list(ENDS),
+                        help="SIGKILL (the default), one SIGTERM (a Stop), or two (a Stop, then the end at once)")
     parser.add_argument("--verbose", action="store_true",
                         help="print the changes an unbroken run makes, and each failure as it is found")
     args = parser.parse_args()
@@ -257,8 +288,8 @@ def main():
     failures = []
     try:
         for name in args.layouts:
-            failures += sweep(Layout(name), os.path.abspath(args.program), os.path.abspath(args.points), root,
-                              args.verbose)
+            failures += sweep(Layout(name), args.end, os.path.abspath(args.program), os.path.abspath(args.points),
+                              root, args.verbose)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     for line in failures:

@@ -49,7 +49,10 @@
 //                              link made (linkat) and the program's mark
 //                              given to a file (fsetxattr).
 //                              SIGKILL ends the program just before (or just
-//                              after) the change of that number;
+//                              after) the change of that number, or the
+//                              number of SIGTERMs VELMAROD_EVENT_STOPS names
+//                              come there (1: a Stop; 2: a Stop and the end
+//                              at once);
 //   VELMAROD_EVENT_TRACE       each change counted so is written to this
 //                              file, one a line: its number, its kind and
 //                              the name it concerns;
@@ -120,6 +123,24 @@ int EventNumberFrom(const char* variable) {
   return text != nullptr && *text != '\0' ? std::atoi(text) : 0;
 }
 
+// The name of the file open on fd, or "".
+std::string NameOfFd(int fd) {
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return path;
+}
+
+// The name a call relative to the folder open on `folder` reaches.
+std::string PathAt(int folder, const char* path) {
+  if (path == nullptr) return "";
+  if (folder == AT_FDCWD || path[0] == '/') return path;
+  return NameOfFd(folder) + "/" + path;
+}
+
 // Whether a change to `path` counts: a name relative to the current folder,
 // or one inside a folder of VELMAROD_EVENT_FOLDERS.
 bool Watched(const char* path) {
@@ -134,6 +155,16 @@ bool Watched(const char* path) {
     at = end + 1;
   }
   return false;
+}
+
+// What comes at the change of VELMAROD_KILL_BEFORE_EVENT or
+// VELMAROD_KILL_AT_EVENT: SIGKILL, or the SIGTERMs VELMAROD_EVENT_STOPS asks
+// for (1: a Stop; 2: a Stop, then the end at once). The handler runs on the
+// thread that sends the signal, before kill() returns.
+void EndAtEvent() {
+  const int stops = EventNumberFrom("VELMAROD_EVENT_STOPS");
+  if (stops <= 0) ::kill(::getpid(), SIGKILL);
+  for (int i = 0; i < stops; ++i) ::kill(::getpid(), SIGTERM);
 }
 
 // A change begins: its number (0 when it does not count), after the kill
@@ -152,24 +183,14 @@ int EventBegins(const char* kind, const char* path) {
       ::close(fd);
     }
   }
-  if (n == EventNumberFrom("VELMAROD_KILL_BEFORE_EVENT")) ::kill(::getpid(), SIGKILL);
+  if (n == EventNumberFrom("VELMAROD_KILL_BEFORE_EVENT")) EndAtEvent();
   return n;
 }
 
 void EventEnded(int n) {
-  if (n != 0 && n == EventNumberFrom("VELMAROD_KILL_AT_EVENT")) ::kill(::getpid(), SIGKILL);
+  if (n != 0 && n == EventNumberFrom("VELMAROD_KILL_AT_EVENT")) EndAtEvent();
 }
 
-// The name of the file open on fd, or "".
-std::string NameOfFd(int fd) {
-  char link[64];
-  char path[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, path, sizeof path - 1);
-  if (n <= 0) return "";
-  path[n] = '\0';
-  return path;
-}
 
 // Carries out VELMAROD_MOVE_AT_RENAME once.
 void MoveAnotherFile() {
@@ -259,7 +280,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
   using Real = int (*)(int, const char*, int, const char*, unsigned int);
   static const Real real = Next<Real>("renameat2");
   KillBeforeRename(to);
-  const int event = EventBegins("rename", to);
+  const int event = EventBegins("rename", PathAt(toFolder, to).c_str());
   const int result = real(fromFolder, from, toFolder, to, flags);
   EventEnded(event);
   StopAfterRename(result, to);
@@ -278,7 +299,7 @@ extern "C" int unlink(const char* path) {
 extern "C" int unlinkat(int folder, const char* path, int flags) {
   using Real = int (*)(int, const char*, int);
   static const Real real = Next<Real>("unlinkat");
-  const int event = folder == AT_FDCWD ? EventBegins("unlink", path) : 0;
+  const int event = EventBegins("unlink", PathAt(folder, path).c_str());
   const int result = real(folder, path, flags);
   EventEnded(event);
   return result;
@@ -337,7 +358,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
   va_end(args);
-  const int event = folder == AT_FDCWD ? CreationBegins(flags, path) : 0;
+  const int event = CreationBegins(flags, PathAt(folder, path).c_str());
   const int result = real(folder, path, flags, mode);
   EventEnded(event);
   KillAtNaming(result, flags, path);
@@ -347,7 +368,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
   using Real = int (*)(int, const char*, int, const char*, int);
   static const Real real = Next<Real>("linkat");
-  const int event = toFolder == AT_FDCWD ? EventBegins("link", to) : 0;
+  const int event = EventBegins("link", PathAt(toFolder, to).c_str());
   const int result = real(fromFolder, from, toFolder, to, flags);
   EventEnded(event);
   if (result == 0) Named(to);
