@@ -148,24 +148,23 @@ std::vector<std::string> Listed(const std::vector<std::string>& stems) {
   return files;
 }
 
+// One layout of a run's files: how they are named, and which stem's seams
+// the kills meet.
+struct SeamConfig {
+  const char* name;
+  Layout layout;
+  std::vector<std::string> stems;
+  std::string killed;
+};
+
+class RerunAfterKillAtSeamTest : public RerunAfterKillTest, public ::testing::WithParamInterface<SeamConfig> {};
+
 // Killed at a seam between the destination's name and the source's going,
-// the same command run again ends with status 0: every source in the trash,
-// every destination as an unbroken run makes it, nothing else left behind,
-// and no record kept.
-TEST_F(RerunAfterKillTest, TheSameCommandAfterAKillAtASeamFinishesTheWork) {
+// the same command run again ends with status 0: every source in the trash
+// once, every destination as an unbroken run makes it, nothing else left
+// behind, and of the records only one per file, that says its source went.
+TEST_P(RerunAfterKillAtSeamTest, TheSameCommandAfterAKillAtASeamFinishesTheWork) {
   if (!Ready()) GTEST_SKIP() << "program or stop points not built";
-  const std::vector<std::string> one = {"take"};
-  const std::vector<std::string> several = {"one", "two", "three"};
-  struct Config {
-    Layout layout;
-    std::vector<std::string> stems;
-    std::string killed;  // the stem whose seams the kills meet
-  };
-  const Config configs[] = {
-      {{"WAV", false}, one, "take"},       {{"MP3", false}, one, "take"},
-      {{"WAV", true}, one, "take"},        {{"MP3", true}, one, "take"},
-      {{"WAV", false}, several, "two"},    {{"MP3", true}, several, "two"},
-  };
   // Where the kill lands, from the names of the killed stem's files.
   struct Seam {
     const char* what;
@@ -178,54 +177,65 @@ TEST_F(RerunAfterKillTest, TheSameCommandAfterAKillAtASeamFinishesTheWork) {
       {"the source went to the trash",
        [](const Layout& l, const std::string& s) { return "Trash/files/" + l.Source(s); }},
   };
-  for (const Config& config : configs) {
-    const Layout& layout = config.layout;
-    const auto recordings = Recordings(config.stems);
-    const std::vector<std::string> files = Listed(config.stems);
-    // What a run that nothing ends makes of the same recordings.
-    const fs::path reference = MakeTempDir("reference");
-    for (const auto& [stem, bytes] : recordings) WriteBytes(reference / (stem + ".wav"), bytes);
-    StoreDeletingRun(layout);
-    const ProgramRunResult unbroken = Run(reference, files);
-    ASSERT_TRUE(unbroken.Exited(0)) << unbroken.output;
-    std::vector<std::string> destinations;
-    for (const std::string& stem : config.stems) destinations.push_back(layout.Destination(stem));
-    std::sort(destinations.begin(), destinations.end());
-    ASSERT_EQ(FilesIn(reference), destinations) << unbroken.output;
+  const SeamConfig& config = GetParam();
+  const Layout& layout = config.layout;
+  const auto recordings = Recordings(config.stems);
+  const std::vector<std::string> files = Listed(config.stems);
+  // What a run that nothing ends makes of the same recordings.
+  const fs::path reference = MakeTempDir("reference");
+  for (const auto& [stem, bytes] : recordings) WriteBytes(reference / (stem + ".wav"), bytes);
+  StoreDeletingRun(layout);
+  const ProgramRunResult unbroken = Run(reference, files);
+  ASSERT_TRUE(unbroken.Exited(0)) << unbroken.output;
+  std::vector<std::string> destinations;
+  for (const std::string& stem : config.stems) destinations.push_back(layout.Destination(stem));
+  std::sort(destinations.begin(), destinations.end());
+  ASSERT_EQ(FilesIn(reference), destinations) << unbroken.output;
 
-    for (const Seam& seam : seams) {
-      SCOPED_TRACE(std::string(layout.format) + (layout.inPlace ? " in place, " : " beside, ") +
-                   std::to_string(files.size()) + " file(s), killed when " + seam.what);
-      Clear();
-      for (const auto& [stem, bytes] : recordings) WriteBytes(dir / (stem + ".wav"), bytes);
-      const ProgramRunResult killed =
-          Run(dir, files, {{"VELMAROD_KILL_AT_RENAME", seam.tail(layout, config.killed)}});
-      ASSERT_TRUE(killed.Killed()) << "the kill never came\n" << killed.output;
+  for (const Seam& seam : seams) {
+    SCOPED_TRACE(std::string(layout.format) + (layout.inPlace ? " in place, " : " beside, ") +
+                 std::to_string(files.size()) + " file(s), killed when " + seam.what);
+    Clear();
+    for (const auto& [stem, bytes] : recordings) WriteBytes(dir / (stem + ".wav"), bytes);
+    const ProgramRunResult killed =
+        Run(dir, files, {{"VELMAROD_KILL_AT_RENAME", seam.tail(layout, config.killed)}});
+    ASSERT_TRUE(killed.Killed()) << "the kill never came\n" << killed.output;
 
-      const ProgramRunResult again = Run(dir, files);
-      ASSERT_TRUE(again.ended) << again.output;
-      EXPECT_TRUE(again.Exited(0)) << again.output;
-      EXPECT_NE(again.output.find("All files processed."), std::string::npos) << again.output;
-      EXPECT_EQ(FilesIn(dir), destinations) << again.output;
-      for (const auto& [stem, bytes] : recordings) {
-        EXPECT_EQ(ReadBytes(dir / layout.Destination(stem)), ReadBytes(reference / layout.Destination(stem)))
-            << layout.Destination(stem);
-        EXPECT_EQ(ReadBytes(TrashedFile(dir / layout.Source(stem))), bytes) << layout.Source(stem);
-      }
-      // The recordings, each once: no restored file went there as a source.
-      EXPECT_EQ(FilesIn(TrashFolder() / "files").size(), recordings.size()) << again.output;
-      // What is kept: a record of each file, that says its source went.
-      EXPECT_EQ(FilesIn(CommitRecordFolder()).size(), recordings.size());
-      for (const auto& [stem, bytes] : recordings) {
-        const std::string destination = (dir / layout.Destination(stem)).string();
-        const std::optional<CommitRecord> record = ReadCommitRecord(StampOfName(destination));
-        ASSERT_TRUE(record.has_value()) << destination;
-        EXPECT_TRUE(record->sourceGoing) << destination;
-      }
+    const ProgramRunResult again = Run(dir, files);
+    ASSERT_TRUE(again.ended) << again.output;
+    EXPECT_TRUE(again.Exited(0)) << again.output;
+    EXPECT_NE(again.output.find("All files processed."), std::string::npos) << again.output;
+    EXPECT_EQ(FilesIn(dir), destinations) << again.output;
+    for (const auto& [stem, bytes] : recordings) {
+      EXPECT_EQ(ReadBytes(dir / layout.Destination(stem)), ReadBytes(reference / layout.Destination(stem)))
+          << layout.Destination(stem);
+      EXPECT_EQ(ReadBytes(TrashedFile(dir / layout.Source(stem))), bytes) << layout.Source(stem);
     }
-    fs::remove_all(reference);
+    // The recordings, each once: no restored file went there as a source.
+    EXPECT_EQ(FilesIn(TrashFolder() / "files").size(), recordings.size()) << again.output;
+    // What is kept: a record of each file, that says its source went.
+    EXPECT_EQ(FilesIn(CommitRecordFolder()).size(), recordings.size());
+    for (const auto& [stem, bytes] : recordings) {
+      const std::string destination = (dir / layout.Destination(stem)).string();
+      const std::optional<CommitRecord> record = ReadCommitRecord(StampOfName(destination));
+      ASSERT_TRUE(record.has_value()) << destination;
+      EXPECT_TRUE(record->sourceGoing) << destination;
+    }
   }
+  fs::remove_all(reference);
 }
+
+const std::vector<std::string> kOne = {"take"};
+const std::vector<std::string> kSeveral = {"one", "two", "three"};
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RerunAfterKillAtSeamTest,
+    ::testing::Values(SeamConfig{"WavBesideOne", {"WAV", false}, kOne, "take"},
+                      SeamConfig{"Mp3BesideOne", {"MP3", false}, kOne, "take"},
+                      SeamConfig{"WavInPlaceOne", {"WAV", true}, kOne, "take"},
+                      SeamConfig{"Mp3InPlaceOne", {"MP3", true}, kOne, "take"},
+                      SeamConfig{"WavBesideSeveral", {"WAV", false}, kSeveral, "two"},
+                      SeamConfig{"Mp3InPlaceSeveral", {"MP3", true}, kSeveral, "two"}),
+    [](const ::testing::TestParamInfo<SeamConfig>& info) { return std::string(info.param.name); });
 
 // A run that nothing ended is the last point a kill can come to: the same
 // command given again finds its files done (status 0, nothing restored a
