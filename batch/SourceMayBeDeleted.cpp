@@ -89,7 +89,9 @@ std::string BeyondFullScaleText(const std::string& source, const SampleLevels& l
 // elsewhere): its decoded audio against what its own bytes say of its
 // length, and what its decoder reported; logged when it falls short.
 void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
-  const SourceLength length = ReadSourceLength(source);
+  // A run of one entry at a time reads here on its own thread: a Stop ends
+  // the reading, and the source, proved whole by nothing, stays.
+  const SourceLength length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
   const uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
   s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / rate);
   s.decodeErrors = decoded.decodeErrors;
@@ -114,11 +116,17 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
                    "%u Hz (%s)",
                    source, decoded.frames, decoded.rate, s.decoded, length.countedBy, length.kind, length.samples,
                    length.rate, FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
-    // In time: decoded / rate < samples / length.rate.
-    s.decodedShort = decoded.frames * length.rate < length.samples * decoded.rate;
+    // In time: decoded / rate < samples / length.rate. The products are
+    // taken in 128 bits: a count read from a file's bytes times the rate a
+    // decoder gave may pass 64.
+    unsigned __int128 heard = static_cast<unsigned __int128>(decoded.frames) * length.rate;
+    unsigned __int128 held = static_cast<unsigned __int128>(length.samples) * decoded.rate;
+    s.decodedShort = heard < held;
     if (s.decodedShort) {
       s.decodedOf = FormatAudioLength(static_cast<double>(length.samples) / length.rate);
-      s.decodedShare = FormatPresentShare(decoded.frames * length.rate, length.samples * decoded.rate);
+      for (; (held >> 64) != 0; heard >>= 1, held >>= 1) {
+      }
+      s.decodedShare = FormatPresentShare(static_cast<uint64_t>(heard), static_cast<uint64_t>(held));
       LogLine(Format("Source file %s is damaged or cut short: it decodes to less audio than its file holds", source));
     }
   }

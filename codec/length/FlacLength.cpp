@@ -27,19 +27,29 @@ uint8_t Crc8(const uint8_t* p, size_t n) {
   return crc;
 }
 
-uint16_t Crc16(const uint8_t* p, size_t n) {
-  static const auto kTable = [] {
-    std::array<uint16_t, 256> t{};
+// A frame's CRC-16 (polynomial x^16 + x^15 + x^2 + 1, from zero) holds when
+// the remainder of its bytes, its CRC included, is zero. For a frame that
+// ends with the file, that is whether
+//   w(at) = b[at] + x^-8 w(at + 1)   (w(end) = 0, modulo the polynomial)
+// is zero: the remainder times a power of x, which is never a factor of the
+// polynomial. Swept once from the end, it is known for every start at once,
+// where taking the CRC from each frame header met to the end costs the
+// square of the bytes. This is x^-8 times a remainder, in two table looks.
+uint16_t TimesInverseX8(uint16_t v) {
+  static const auto kTables = [] {
+    std::array<std::array<uint16_t, 256>, 2> t{};
     for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t r = i << 8;
-      for (int k = 0; k < 8; ++k) r = (r & 0x8000) != 0 ? (r << 1) ^ 0x8005 : r << 1;
-      t[i] = static_cast<uint16_t>(r);
+      for (uint32_t half = 0; half < 2; ++half) {
+        uint32_t r = i << (8 * half);
+        // x^-1 r: add the polynomial (whose constant term is 1) to make r
+        // divisible by x, then divide.
+        for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r ^ 0x18005) >> 1 : r >> 1;
+        t[half][i] = static_cast<uint16_t>(r);
+      }
     }
     return t;
   }();
-  uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ p[i]) & 0xFF]);
-  return crc;
+  return kTables[0][v & 0xFF] ^ kTables[1][v >> 8];
 }
 
 struct FrameHeader {
@@ -105,6 +115,52 @@ bool ParseFrameHeader(const uint8_t* p, size_t n, uint32_t fixedBlockSize, Frame
   return true;
 }
 
+
+// The last point of a seek table that stands for a frame (placeholders
+// stand for none): the first sample of that frame, its samples, and where
+// the frame lies in the file.
+struct SeekPoint {
+  bool found = false;
+  uint64_t sample = 0;
+  uint64_t samples = 0;
+  uint64_t frameOffset = 0;
+};
+
+SeekPoint LastSeekPoint(ByteReader& bytes, uint64_t start) {
+  constexpr uint32_t kSeekTable = 3;
+  constexpr uint64_t kPointBytes = 18;
+  constexpr uint64_t kPlaceholder = ~uint64_t{0};
+  // The metadata blocks: a byte of type (the last one flagged) and three of
+  // size each; the frames begin after the last.
+  uint64_t at = start + 4, table = 0, tableBytes = 0;
+  for (bool last = false; !last;) {
+    const std::vector<uint8_t> head = bytes.Copy(at, 4);
+    if (head.size() < 4) return {};
+    last = (head[0] & 0x80) != 0;
+    const uint64_t size = Be24(head.data() + 1);
+    if ((head[0] & 0x7F) == kSeekTable) {
+      table = at + 4;
+      tableBytes = size;
+    }
+    at += 4 + size;
+  }
+  SeekPoint point;
+  for (uint64_t p = 0; table != 0 && p + kPointBytes <= tableBytes; p += kPointBytes) {
+    size_t n = 0;
+    const uint8_t* q = bytes.At(table + p, kPointBytes, &n);
+    if (n < kPointBytes) break;
+    const uint64_t sample = Be64(q);
+    const uint64_t offset = Be64(q + 8);
+    // A FLAC stream counts its samples in 36 bits.
+    if (sample == kPlaceholder || sample >> 36 != 0 || offset > bytes.Size()) continue;
+    point.found = true;
+    point.sample = sample;
+    point.samples = Be16(q + 16);
+    point.frameOffset = at + offset;
+  }
+  return point;
+}
+
 }  // namespace
 
 bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
@@ -131,10 +187,13 @@ bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   const std::vector<uint8_t> tail = bytes.Copy(from, static_cast<size_t>(end - from));
   bool lastFound = false;
   uint64_t reached = 0;
+  uint16_t remainder = 0;  // w(swept)
+  size_t swept = tail.size();
   for (size_t at = tail.size() >= 8 ? tail.size() - 8 : 0; at-- > 0;) {
     FrameHeader h;
     if (tail[at] != 0xFF || !ParseFrameHeader(&tail[at], tail.size() - at, minBlock, h)) continue;
-    if (Crc16(&tail[at], tail.size() - at - 2) == Be16(&tail[tail.size() - 2])) {
+    while (swept > at) remainder = static_cast<uint16_t>(tail[--swept] ^ TimesInverseX8(remainder));
+    if (remainder == 0) {
       lastFound = true;
       reached = h.firstSample + h.blockSize;
       break;
@@ -143,12 +202,27 @@ bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   if (total != 0) {
     length.samples = total;
     length.countedBy = "its STREAMINFO block";
-  } else {
-    length.samples = reached;
-    length.countedBy = "its last frame";
+    length.counted = length.rate != 0;
+  } else if (const SeekPoint point = LastSeekPoint(bytes, start); point.found && length.rate != 0) {
+    // No total (a writer that could not go back to its STREAMINFO block),
+    // but a seek table: its last point says where a frame lies and which
+    // samples it holds.
+    length.samples = std::max(reached, point.sample + point.samples);
+    length.countedBy = "its last frame and the last point of its seek table";
+    length.counted = true;
+    if (point.frameOffset >= end) {
+      length.cut = Format("it ends at byte %I64u, before the frame that its seek table places at byte %I64u", end,
+                          point.frameOffset);
+      return true;
+    }
   }
-  length.counted = length.rate != 0 && length.samples != 0;
-  if (!length.counted) length.uncounted = "its STREAMINFO block does not say how many samples it holds";
+  if (!length.counted) {
+    length.uncounted =
+        length.rate == 0 ? "its STREAMINFO block does not say its sample rate"
+                         : "its STREAMINFO block does not say how many samples it holds, nor does a seek table (as a "
+                           "program that writes to a pipe leaves it), so a cut between two of its frames could not "
+                           "be seen";
+  }
   if (!lastFound) {
     length.cut = "it does not end in a whole frame";
   } else if (reached < total) {
