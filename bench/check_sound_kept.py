@@ -31,11 +31,11 @@ import concurrent.futures
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-MUSIC = "/usr/share/games/wesnoth/1.16/data/core/music"
+from check_deletion_road import MUSIC, music_pieces, run, run_unattended, settings_file
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = ["ffmpeg", "ffprobe", "sox", "lame", "oggenc", "opusenc", "flac"]
 
@@ -123,6 +123,7 @@ SETTINGS = [
             {"Stereo Modifiers Center Only": "1"}),
     setting("mono record made mono (WAV)", "mono-record", DEFAULT_OPERATIONS, {**WAV_OUT, "Output WAV Channels": "1"}),
     # Every output.
+    setting("WAV 8 bits", "record", DEFAULT_OPERATIONS, {**WAV_OUT, "Output WAV Bit Depth": "8"}),
     setting("WAV 16 bits", "record", DEFAULT_OPERATIONS, {**WAV_OUT, "Output WAV Bit Depth": "16"}),
     setting("WAV 24 bits", "record", DEFAULT_OPERATIONS, {**WAV_OUT, "Output WAV Bit Depth": "24"}),
     setting("WAV 32 bits", "record", DEFAULT_OPERATIONS, {**WAV_OUT, "Output WAV Bit Depth": "32"}),
@@ -187,10 +188,6 @@ SETTINGS = [
 ]
 
 
-def run(args, **kwargs):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False, **kwargs)
-
-
 def ffmpeg(*args):
     done = run(["ffmpeg", "-v", "error", "-y"] + list(args))
     if done.returncode != 0:
@@ -213,12 +210,9 @@ def add_record_noise(source, target, seconds, seed):
     ffmpeg("-i", source, "-filter_complex", graph, "-c:a", "pcm_s16le", target)
 
 
-def make_sources(piece, number, seconds, work):
-    """The recordings of one piece: {variant: path}."""
+def make_sources(piece, length, number, seconds, work):
+    """The recordings of one piece of that length: {variant: path}."""
     path = os.path.join(MUSIC, piece)
-    printed = run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                   path]).stdout.decode().strip()
-    length = float(printed) if printed else 0.0
     start = max(0.0, min(length / 3, length - seconds))
     stereo = os.path.join(work, "p%d-stereo.wav" % number)
     ffmpeg("-ss", str(start), "-t", str(seconds), "-i", path, "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", stereo)
@@ -239,7 +233,8 @@ def make_sources(piece, number, seconds, work):
     return sources
 
 
-def settings_file(path, case, folder):
+def case_lines(case, folder):
+    """The settings of one case, the session log written to folder."""
     lines = []
     for operation in ALL_OPERATIONS:
         lines.append("4\t%s\t%d" % (operation, 1 if operation in case["ticked"] else 0))
@@ -247,11 +242,7 @@ def settings_file(path, case, folder):
         lines.append("4\t%s\t%s" % (name, value))
     for name, value in case["texts"].items():
         lines.append("1\t%s\t%s" % (name, value))
-    lines += ["4\tDelete After Processing\t1", "4\tWarn Low Disk Space\t0", "4\tCheck For Updates\t0",
-              "4\tCreate Log Files\t1", "1\tLog Directory\t" + folder, "1\tNew File Suffix\t_NEW"]
-    text = "\r\n".join(lines) + "\r\n"
-    with open(path, "wb") as f:
-        f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+    return lines + ["4\tCreate Log Files\t1", "1\tLog Directory\t" + folder, "1\tNew File Suffix\t_NEW"]
 
 
 HELD = re.compile(r"it holds (\d+)% of the sound of its source")
@@ -260,22 +251,10 @@ HELD = re.compile(r"it holds (\d+)% of the sound of its source")
 def restore(program, source, case, scratch):
     """Runs the program over one recording: (went, kept, held share or None, reason or output)."""
     folder = tempfile.mkdtemp(prefix="run-", dir=scratch)
-    home = os.path.join(folder, "home")
-    for sub in ("config", "data", "cache", "Documents"):
-        os.makedirs(os.path.join(home, sub))
     name = "take.wav"
     shutil.copyfile(source, os.path.join(folder, name))
-    settings_file(os.path.join(folder, "run.rgk"), case, folder)
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
-                "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache")})
-    try:
-        done = run([program, "/tbm", "/cfg=run.rgk", name], cwd=folder, env=env, timeout=900)
-        status, output = done.returncode, done.stdout.decode("utf-8", "replace")
-    except subprocess.TimeoutExpired:
-        status, output = "time-out", ""
+    settings_file(os.path.join(folder, "run.rgk"), case_lines(case, folder))
+    status, output = run_unattended(program, folder, name, 900)
     log = ""
     for entry in os.listdir(folder):
         if entry.endswith("_log.txt"):
@@ -316,21 +295,14 @@ def main():
         print("check_sound_kept: no built program at " + program)
         return 1
 
-    def duration(piece):
-        printed = run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                       os.path.join(MUSIC, piece)]).stdout.decode().strip()
-        return float(printed) if printed else 0.0
-
-    pieces = [p for p in sorted(os.listdir(MUSIC))
-              if p.endswith(".ogg") and "silence" not in p and duration(p) >= args.seconds * 2]
-    step = max(1, len(pieces) // max(1, args.pieces))
-    pieces = pieces[::step][: args.pieces]
+    pieces = music_pieces(args.pieces, args.seconds)
     cases = [c for c in SETTINGS if args.only in c["name"]]
     scratch = tempfile.mkdtemp(prefix="velmarod-sound-kept-")
     failures = 0
     try:
-        sources = [make_sources(piece, number, args.seconds, scratch) for number, piece in enumerate(pieces)]
-        print("pieces: " + ", ".join(pieces))
+        sources = [make_sources(piece, length, number, args.seconds, scratch)
+                   for number, (piece, length) in enumerate(pieces)]
+        print("pieces: " + ", ".join(piece for piece, _ in pieces))
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             futures = [[pool.submit(restore, program, s[case["source"]], case, scratch) for s in sources]
                        for case in cases]

@@ -279,6 +279,7 @@ void SoundProfile::Start(uint32_t rate) {
   *this = SoundProfile{};
   if (rate == 0) return;
   rate_ = rate;
+  taking_ = true;
   // Blocks of 40 to 80 ms: a band of 25 Hz or less per bin, so that the
   // lowest octaves hold bins of their own.
   length_ = 64;
@@ -311,15 +312,13 @@ double SoundProfile::RoundingPower(size_t b) const {
 void SoundProfile::Analyse(Channel& ch) {
   for (uint32_t i = 0; i < length_; ++i) windowed_[i] = ch.held[i] * window_[i];
   FFTRealHalfWithoutPause(windowed_.data(), re_.data(), im_.data(), length_);
-  if (blocks_.size() <= ch.next) {
-    blocks_.resize(ch.next + 1);
-    blocks_[ch.next].middle = static_cast<uint64_t>(ch.next) * (length_ / 2) + length_ / 2;
+  while (blocks_.size() <= ch.next) {
+    blocks_.emplace_back();
+    blocks_.back().middle = static_cast<uint64_t>(blocks_.size() - 1) * (length_ / 2) + length_ / 2;
   }
   Block& block = blocks_[ch.next];
   double whole = 0.0;
-  for (uint32_t k = 1; k < length_ / 2; ++k) {
-    whole += re_[k] * re_[k] + im_[k] * im_[k];
-  }
+  for (uint32_t k = 1; k < length_ / 2; ++k) whole += re_[k] * re_[k] + im_[k] * im_[k];
   for (size_t b = 0; b < kSoundBands; ++b) {
     double sum = 0.0;
     for (uint32_t k = edgeBins_[b]; k < edgeBins_[b + 1]; ++k) sum += re_[k] * re_[k] + im_[k] * im_[k];
@@ -336,6 +335,7 @@ void SoundProfile::Append(const SoundProfile& next) {
   if (next.rate_ == 0) return;
   if (rate_ == 0) {
     *this = next;
+    taking_ = false;
     return;
   }
   if (next.rate_ != rate_) {
@@ -350,12 +350,12 @@ void SoundProfile::Append(const SoundProfile& next) {
     block.middle += offset;
     blocks_.push_back(block);
   }
-  const size_t first = blocks_.size() - next.blocks_.size();
-  channels_ = next.channels_;
-  for (Channel& ch : channels_) {
-    ch.taken += offset;
-    ch.next += first;
-  }
+  uint64_t nextTaken = 0;
+  for (const Channel& ch : next.channels_) nextTaken = std::max(nextTaken, ch.taken);
+  // What follows is counted on from the end of both, should a third link be added.
+  channels_ = {};
+  channels_[0].taken = offset + nextTaken;
+  taking_ = false;
 }
 
 SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination) {

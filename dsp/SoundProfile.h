@@ -47,7 +47,7 @@ class SoundProfile {
   void NoteStep(double q) { step_ = std::max(step_, q); }
   // The next sample of channel c, on the program's scale (full scale 1.0).
   void Take(double v, unsigned c) {
-    if (rate_ == 0 || c >= kChannels) return;
+    if (!taking_ || c >= kChannels) return;
     Channel& ch = channels_[c];
     if (ch.held.empty()) {
       ch.held.assign(length_, 0.0);
@@ -58,8 +58,9 @@ class SoundProfile {
     if (ch.filled == length_) Analyse(ch);
   }
   // The profile of the stream that follows this one (the next link of a
-  // chained file) added after it. One of another rate ends the measure: its
-  // blocks would not share this one's time.
+  // chained file) added after it; the joined profile takes no more samples.
+  // One of another rate ends the measure: its blocks would not share this
+  // one's time.
   void Append(const SoundProfile& next);
 
   uint32_t Rate() const { return rate_; }
@@ -81,6 +82,7 @@ class SoundProfile {
   void Analyse(Channel& ch);
 
   uint32_t rate_ = 0;
+  bool taking_ = false;  // started, and not joined to another
   uint32_t length_ = 0;
   double step_ = 0.0;
   unsigned measured_ = 0;  // channels measured
