@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -365,19 +366,12 @@ SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProb
 
 namespace {
 
-// The ticked operations that can bring a recording to silence, in the order
-// they run, joined for a sentence ("Filter Frequencies and Normalize
-// Volume"); "" when none is ticked.
-std::string TickedOperationsThatCanSilence() {
-  // A gain far below zero (Normalize Volume, Normalize Frequency), a pass
-  // band that holds nothing (Filter Frequencies), the centre of two channels
-  // of opposite polarity (Stereo Modifiers).
-  const std::pair<const char*, int32_t GlobalSettings::*> operations[] = {
-      {"Filter Frequencies", &GlobalSettings::filterFrequencies},
-      {"Stereo Modifiers", &GlobalSettings::stereoModifiers},
-      {"Normalize Frequency", &GlobalSettings::normalizeFrequency},
-      {"Normalize Volume", &GlobalSettings::normalizeVolume},
-  };
+using Operation = std::pair<const char*, int32_t GlobalSettings::*>;
+
+// The ticked ones of these operations, joined for a sentence ("Filter
+// Frequencies and Normalize Volume"); "" when none is ticked.
+template <size_t N>
+std::string TickedOf(const std::array<Operation, N>& operations) {
   std::vector<std::string> ticked;
   for (const auto& [name, enabled] : operations) {
     if (gSettings.*enabled != 0) ticked.push_back(Translate(name));
@@ -388,6 +382,34 @@ std::string TickedOperationsThatCanSilence() {
     joined += ticked[i];
   }
   return joined;
+}
+
+// The ticked operations that can bring a recording to silence, in the order
+// they run: a gain far below zero (Normalize Volume, Normalize Frequency), a
+// pass band that holds nothing (Filter Frequencies), the centre of two
+// channels of opposite polarity (Stereo Modifiers).
+std::string TickedOperationsThatCanSilence() {
+  return TickedOf(std::array<Operation, 4>{{
+      {"Filter Frequencies", &GlobalSettings::filterFrequencies},
+      {"Stereo Modifiers", &GlobalSettings::stereoModifiers},
+      {"Normalize Frequency", &GlobalSettings::normalizeFrequency},
+      {"Normalize Volume", &GlobalSettings::normalizeVolume},
+  }});
+}
+
+// Every ticked operation: any of them set far enough from its defaults can
+// take the music out (Minimize Small Pops with a "DePop Peak Factor" of 0
+// limits everything above some hundreds of Hz to nothing).
+std::string TickedOperations() {
+  return TickedOf(std::array<Operation, 7>{{
+      {"Minimize Big Clicks", &GlobalSettings::minimizeBigClicks},
+      {"Minimize Small Pops", &GlobalSettings::minimizePops},
+      {"Filter Frequencies", &GlobalSettings::filterFrequencies},
+      {"Minimize Tape Hiss", &GlobalSettings::minimizeNoise},
+      {"Normalize Frequency", &GlobalSettings::normalizeFrequency},
+      {"Normalize Volume", &GlobalSettings::normalizeVolume},
+      {"Stereo Modifiers", &GlobalSettings::stereoModifiers},
+  }});
 }
 
 // A line said in the log (untranslated) and in the report (translated).
@@ -559,7 +581,11 @@ Said WhereTheSoundWent(SoundLoss loss, const SourceShortfall& source, const Read
       break;
   }
   if (output == "EXT") causes.push_back(Say("Check the external command of the output"));
-  if (causes.empty()) return Say("Check the settings of the operations of this run");
+  if (causes.empty()) {
+    const std::string ticked = TickedOperations();
+    return ticked.empty() ? Say("Check the settings of the operations of this run")
+                          : Say("Check the settings of %s", ticked);
+  }
   Said joined = causes.front();
   for (size_t i = 1; i < causes.size(); ++i) {
     joined.log += ". " + causes[i].log;

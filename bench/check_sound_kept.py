@@ -79,8 +79,6 @@ SETTINGS = [
     setting("Big Clicks slope trigger 140", "record", ["Minimize Big Clicks"], {"Big Clicks Slope Trigger": "140"}),
     setting("Big Clicks low precision", "record", ["Minimize Big Clicks"], {"Big Clicks Extra Precision": "0"}),
     setting("Big Clicks third method", "record", ["Minimize Big Clicks"], {"Big Clicks Extra Precision": "2"}),
-    setting("Small Pops trigger 0, big window", "record", ["Minimize Pops"],
-            {"DePop Peak Factor": "0", "DePop Time Window": "4"}),
     setting("Small Pops trigger 99, tiniest window", "record", ["Minimize Pops"],
             {"DePop Peak Factor": "99", "DePop Time Window": "0"}),
     setting("Small Pops very high precision", "record", ["Minimize Pops"], {"Small Pops Precision": "3"}),
@@ -183,6 +181,13 @@ SETTINGS = [
             {**WAV_OUT, "Output WAV Channels": "1"}, expect="look"),
     setting("Filter: remove above 1000 Hz", "record", ["Filter Frequencies"], {"Filter HiPass Freq": "1000"},
             expect="look"),
+    # A peak factor of 0 limits every band of Minimize Small Pops above about 775 Hz to nothing: what is left is
+    # the music below, as "remove above 1000 Hz" leaves it.
+    setting("Small Pops trigger 0, big window", "record", ["Minimize Pops"],
+            {"DePop Peak Factor": "0", "DePop Time Window": "4"}, expect="look"),
+    setting("Small Pops trigger 0, low precision", "record", ["Minimize Pops"],
+            {"DePop Peak Factor": "0", "Small Pops Precision": "0"}, expect="look"),
+    setting("Small Pops trigger 10", "record", ["Minimize Pops"], {"DePop Peak Factor": "10"}, expect="look"),
     setting("Filter: remove below 2000 Hz", "record", ["Filter Frequencies"], {"Filter LoPass Freq": "2000"},
             expect="look"),
 ]

@@ -406,7 +406,7 @@ SourceShortfall ProfiledSourceOf(const Recording& r) {
 // only noise left) keeps it, and the line names what to look at: Filter
 // Frequencies when it is ticked, the channels of a mono output and "Center
 // channel only" when two channels cancel, the external command, or else the
-// settings of the run. A gain alone loses nothing.
+// settings of the operations ticked. A gain alone loses nothing.
 TEST_F(DestinationSoundTest, AFileThatLostTheMusicOfItsSourceSaysWhatToLookAt) {
   const Recording melody = Melody(2);
   const Recording bassOnly = Melody(2, [](double f) { return f < 300.0 ? 1.0 : 0.0; });
@@ -426,12 +426,15 @@ TEST_F(DestinationSoundTest, AFileThatLostTheMusicOfItsSourceSaysWhatToLookAt) {
     int32_t filterFrequencies, centerOnly;
     const char* output;
     std::vector<std::string> said;  // in this order; none when the source may go
+    int32_t clicksAndPops = 0;       // Minimize Big Clicks and Minimize Small Pops ticked
   };
   const Case cases[] = {
       {"its bands above 300 Hz taken out by Filter Frequencies", bassOnly, 1, 0, "WAV",
        {lostBands, " lies more than 20 dB below the rest in it, their levels matched. " + filter}},
       {"its bands above 300 Hz taken out, nothing ticked", bassOnly, 0, 0, "WAV",
        {lostBands, "their levels matched. Check the settings of the operations of this run"}},
+      {"its bands above 300 Hz taken out, the default operations ticked", bassOnly, 0, 0, "WAV",
+       {lostBands, "their levels matched. Check the settings of Minimize Big Clicks and Minimize Small Pops"}, 1},
       {"its bands above 300 Hz taken out by the external command", bassOnly, 0, 0, "EXT",
        {lostBands, "their levels matched. Check the external command of the output"}},
       {"noise left, made mono for WAV", Noise(1, 0.02), 0, 0, "WAV",
@@ -450,6 +453,8 @@ TEST_F(DestinationSoundTest, AFileThatLostTheMusicOfItsSourceSaysWhatToLookAt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gSettings.filterFrequencies = c.filterFrequencies;
+    gSettings.minimizeBigClicks = c.clicksAndPops;
+    gSettings.minimizePops = c.clicksAndPops;
     gSettings.stereoModifiers = c.centerOnly;
     gSettings.stereoModifiersCenterOnly = c.centerOnly;
     WriteProfileString(kSettingsSection, "Output Format", c.output);
