@@ -138,8 +138,9 @@ constexpr SettingNote kNotes[] = {
     {"Delete After Processing", "Files and folders", kOnOff,
      "Takes each source away once its restored file has proved itself: into the desktop's trash, or deleted "
      "outright on a disk that can hold no trash."},
-    {"Destination Directory", "Files and folders", "a folder; empty: beside each source",
-     "Where the restored files go."},
+    {"Destination Directory", "Files and folders", "a folder that exists; empty: beside each source",
+     "Where the restored files go, and the log file without Log Directory. A folder that does not exist is not "
+     "made: every file is refused."},
     {"New File Suffix", "Files and folders", "text without `/` or control characters",
      "Added to each restored file's name (`take.wav` becomes `take_NEW.wav`); empty: the recording is restored "
      "under its own name, which needs Old File Suffix or Destination Directory."},
@@ -201,10 +202,12 @@ constexpr SettingNote kNotes[] = {
 
     // ---- The session log.
     {"Create Log Files", "Logs", kOnOff,
-     "Writes the log of each run into the log file (UTF-16 text with CR LF line ends)."},
+     "Writes the log of each run into the log file: UTF-16 text with CR LF line ends, which `iconv -f UTF-16` "
+     "turns into the terminal's text."},
     {"Log File", "Logs", "a file name", "The name of the log file."},
-    {"Log Directory", "Logs", "a folder; empty: Destination Directory, and without one the current folder",
-     "Where the log file is written."},
+    {"Log Directory", "Logs", "a folder that exists; empty: Destination Directory, and without one the current folder",
+     "Where the log file is written (not beside the restored files). In a folder that does not exist no log is "
+     "written, and the report says so."},
     {"Create Log Zipped Html", "Logs", kOnOff,
      "Writes the log as an HTML page packed in a zip file (Log File with the extension `zip`)."},
     {"Erase Log B4 Clicking Start", "Logs", kOnOff,
