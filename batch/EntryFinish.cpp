@@ -250,6 +250,7 @@ void BatchEntry::Finish() {
     ++run_.outcome->restored;
   }
   if (v.succeeded) ++run_.outcome->succeeded;
+  if (w.outcome.repeatsEarlierEntry) ++run_.outcome->repeats;
   // The record of a destination that is no longer there goes; the others
   // let a later run finish the pair, or know the file as done.
   w.recorder.Settle();

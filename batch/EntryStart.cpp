@@ -278,10 +278,11 @@ bool BatchEntry::Start() {
   }
 
   if (RefuseEntryBeforeTouching(w, listing_.refusal, run_.madeThisRun)) {
-    // A file that is not there, or a destination there that nothing proves
-    // this program's, keeps this file only: nothing about it casts doubt on
-    // the later files, and their sources may still go.
-    startProblem_ = w.outcome.fault != EntryOutcome::Fault::SourceMissing &&
+    // A file that is not there, a name listed again (whose recording its
+    // first entry restored), or a destination there that nothing proves this
+    // program's, keeps this file only: nothing about it casts doubt on the
+    // later files, and their sources may still go.
+    startProblem_ = w.outcome.fault != EntryOutcome::Fault::SourceMissing && !w.outcome.repeatsEarlierEntry &&
                     w.outcome.fault != EntryOutcome::Fault::DestinationKept && !w.processedByAnotherRun;
     return false;
   }
