@@ -5,6 +5,7 @@
 #include "codec/length/ByteReader.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
+#include "core/Format.h"
 #include "core/Paths.h"
 
 namespace velmarod {
@@ -89,6 +90,12 @@ SourceLength ReadLengthOf(const std::string& path, ByteReader& bytes) {
 }
 
 }  // namespace
+
+std::string UnstatedSizeText(const char* whose, uint64_t value) {
+  return Format("its header gives %s a size of %s, as a program that writes to a pipe, or a recording that was not "
+                "finished, leaves it: it does not say how much audio the file holds",
+                whose, value == 0 ? std::string("0") : Format("0x%I64X", value));
+}
 
 SourceLength ReadSourceLength(const std::string& path, const std::function<bool()>& stopRequested) {
   ByteReader bytes(path);

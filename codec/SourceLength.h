@@ -50,6 +50,12 @@ struct SourceLength {
   std::string uncounted;
 };
 
+// Why a size that a header gives says nothing of the length, for the report:
+// 0 or all ones (0xFFFFFFFF), which a writer leaves that could not go back
+// to its header, one that writes to a pipe or a recording cut off before
+// it finished. whose: what the size is of ("its data").
+std::string UnstatedSizeText(const char* whose, uint64_t value);
+
 // Reads what the bytes of the file at path say of its length. Reads in large
 // blocks: a walk over every frame of a long recording costs no system call
 // per frame. stopRequested, when given, is asked at every look at the bytes:
