@@ -1,7 +1,12 @@
 // The start of a list entry, on the run's thread: the checks made before
 // any file of the entry is touched, the claim of its temporary WAV, and the
 // listed file's source name, with the lines that announce the file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "batch/BatchEntry.h"
@@ -43,16 +48,54 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
   return out;
 }
 
+// Neither the listed name nor its source name (the old suffix, which a
+// stopped run may have left it under) is there. (A link that leads nowhere
+// is there, and is said to be such a link.)
+bool SourceIsMissing(const std::string& entry, const std::string& source) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return source == entry || (::lstat(source.c_str(), &st) != 0 && errno == ENOENT);
+}
+
 // The checks made before any file of the entry is touched (before the listed
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; nothing was done. refusal: why the check of the whole
 // list refused it, or null.
-bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const std::vector<FileIdentity>& madeThisRun) {
+bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
+                               const std::vector<BatchRunState::MadeDestination>& madeThisRun) {
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
   const std::string& temporary = w.names().temporary;
+  // Two sources that differ only in their extension (take.wav, take.flac)
+  // get the same destination: the second would replace what the first made,
+  // whose source may already be deleted. A file listed twice has had its
+  // first entry: it may be gone to the trash, or have its old-suffix name
+  // beside the file restored in place, which is said as such.
+  const FileIdentity destinationBefore = IdentityOf(destination);
+  const std::string destinationSpelled = destinationBefore.exists ? SpellingOnDisk(destination) : std::string();
+  const bool destinationMadeThisRun =
+      std::any_of(madeThisRun.begin(), madeThisRun.end(), [&](const BatchRunState::MadeDestination& made) {
+        return SameFile(made.identity, destinationBefore) ||
+               (destinationBefore.exists && made.name == destinationSpelled);
+      });
+  if (destinationMadeThisRun && w.repeatsEarlierEntry) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = true;
+    return true;
+  }
+  // A file that is not there (moved, renamed or deleted since it was listed)
+  // is said to be missing before anything else is said of its names: a
+  // destination of its name, say, is no reason why it was not processed.
+  if (SourceIsMissing(w.entry(), source)) {
+    w.Refuse(EntryOutcome::Fault::SourceMissing);
+    return true;
+  }
   if (refusal != nullptr) {
     w.Refuse(EntryOutcome::Fault::ByList, *refusal);
+    return true;
+  }
+  if (destinationMadeThisRun) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
     return true;
   }
   if (w.files.SourceNameTakenByAnotherFile()) {
@@ -73,16 +116,6 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   // so by name, and by identity where the files are already there.)
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) || NamesSameFile(temporary, destination)) {
     w.Refuse(EntryOutcome::Fault::NamesClash);
-    return true;
-  }
-  // Two sources that differ only in their extension (take.wav, take.flac)
-  // get the same destination: the second would replace what the first made,
-  // whose source may already be deleted.
-  const FileIdentity destinationBefore = IdentityOf(destination);
-  for (const FileIdentity& made : madeThisRun) {
-    if (!SameFile(made, destinationBefore)) continue;
-    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
-    w.outcome.repeatsEarlierEntry = w.repeatsEarlierEntry;
     return true;
   }
   // A run that deletes its sources never replaces a destination: the file
@@ -127,6 +160,7 @@ bool ClaimTemporaryWav(EntryWork& w) {
   if (claim != TemporaryWavLock::Result::InUse) return true;
   w.processedByAnotherRun = w.files.SourceSharedWithAnotherRun();
   w.outcome.sourceSharedWithAnotherRun = w.processedByAnotherRun;
+  w.outcome.otherRunsProcess = w.files.Temporary().OtherRunsProcess();
   w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
   return false;
 }
@@ -170,19 +204,23 @@ BatchEntry::BatchEntry(BatchRunState& run, const std::string& entry, const Entry
 }
 
 // What the entry's temporary WAV will take, from its source (a WAV's own
-// size, else the length its bytes say); 0 when unknown.
-uint64_t BatchEntry::EstimatedBytes() const {
-  const std::string source = NameTaken(work_.names().source) ? work_.names().source : work_.entry();
-  uint64_t bytes = 0;
-  if (GetExtensionUpper(source) == "WAV") {
-    const int64_t length = GetFileLength(source);
-    bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
-  } else {
-    const SourceLength length = ReadSourceLength(source);
-    if (length.counted) bytes = length.samples * 2 /* channels */ * 2 /* bytes */;
-  }
-  // WAV output may be written with wider samples than the source has.
-  return work_.outputFormat == "WAV" ? bytes * 2 : bytes;
+// size, else the length its bytes say); 0 when unknown. Read off the run's
+// thread, from copies of the names: the entry may be gone before it ends.
+ByteEstimate BatchEntry::BytesEstimate() const {
+  return [source = work_.names().source, listed = work_.entry(), wavOutput = work_.outputFormat == "WAV"](
+             const std::function<bool()>& stopRequested) -> uint64_t {
+    const std::string& file = NameTaken(source) ? source : listed;
+    uint64_t bytes = 0;
+    if (GetExtensionUpper(file) == "WAV") {
+      struct stat st {};
+      bytes = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    } else {
+      const SourceLength length = ReadSourceLength(file, stopRequested);
+      if (length.counted) bytes = length.samples * 2 /* channels */ * 2 /* bytes */;
+    }
+    // WAV output may be written with wider samples than the source has.
+    return wavOutput ? bytes * 2 : bytes;
+  };
 }
 
 // The problem mark of earlier entries is not known yet: it is looked at
@@ -196,7 +234,9 @@ bool BatchEntry::Start() {
   if (gSettings.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();
 
   if (RefuseEntryBeforeTouching(w, listing_.refusal, run_.madeThisRun)) {
-    startProblem_ = true;
+    // A file that is not there was not processed, but nothing about it
+    // casts doubt on the later files: their sources may still go.
+    startProblem_ = w.outcome.fault != EntryOutcome::Fault::SourceMissing;
     return false;
   }
   if (!ClaimTemporaryWav(w)) {

@@ -30,7 +30,9 @@ namespace velmarod {
 FileIdentity IdentityOf(const std::string& path) {
   FileIdentity id;
   struct stat st {};
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+  // By the name its folder holds: a disk that ignores letter case may
+  // number each spelling of one file apart.
+  if (!path.empty() && ::stat(SpellingOnDisk(path).c_str(), &st) == 0) {
     id.exists = true;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
@@ -122,7 +124,9 @@ std::string DecodeErrorsText(const std::string& source, uint64_t stretches, bool
 // elsewhere): its decoded audio against what its own bytes say of its
 // length, and what its decoder reported; logged when it falls short.
 void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
-  const SourceLength length = ReadSourceLength(source);
+  // A run of one entry at a time reads here on its own thread: a Stop ends
+  // the reading, and the source, proved whole by nothing, stays.
+  const SourceLength length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
   const uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
   s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / rate);
   s.decodeErrors = decoded.decodeErrors;
@@ -143,14 +147,22 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
                    "%u Hz (%s)",
                    source, decoded.frames, decoded.rate, s.decoded, length.countedBy, length.kind, length.samples,
                    length.rate, FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
-    // In time: decoded / rate < samples / length.rate.
-    s.decodedShort = decoded.frames * length.rate < length.samples * decoded.rate;
+    // In time: decoded / rate < samples / length.rate. The products are
+    // taken in 128 bits: a count read from a file's bytes times the rate a
+    // decoder gave may pass 64.
+    unsigned __int128 heard = static_cast<unsigned __int128>(decoded.frames) * length.rate;
+    unsigned __int128 held = static_cast<unsigned __int128>(length.samples) * decoded.rate;
+    s.decodedShort = heard < held;
     if (s.decodedShort) {
       s.decodedOf = FormatAudioLength(static_cast<double>(length.samples) / length.rate);
-      s.decodedShare = FormatPresentShare(decoded.frames * length.rate, length.samples * decoded.rate);
-      // In the file's own samples, rounded up.
-      const uint64_t missing = length.samples * decoded.rate - decoded.frames * length.rate;
-      s.decodedMissing = ShortfallText((missing + decoded.rate - 1) / decoded.rate, length.rate);
+      // In the file's own samples, rounded up; worked out before the
+      // products are scaled down for the share.
+      const unsigned __int128 missing = (held - heard + decoded.rate - 1) / decoded.rate;
+      s.decodedMissing = ShortfallText(
+          missing > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(missing), length.rate);
+      for (; (held >> 64) != 0; heard >>= 1, held >>= 1) {
+      }
+      s.decodedShare = FormatPresentShare(static_cast<uint64_t>(heard), static_cast<uint64_t>(held));
       LogLine(Format("Source file %s is damaged or cut short: it decodes to less audio than its file holds", source));
     }
   }
