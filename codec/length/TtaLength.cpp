@@ -36,8 +36,10 @@ bool ReadTtaLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   for (uint64_t f = 0; f < frames; ++f) needed += Le32(table.data() + 4 * f);
   if (end < needed) {
     length.cut = Format("it holds %I64u of the %I64u bytes that its seek table says its frames take", end, needed);
+  } else if (const uint64_t tag = TagCutShortAt(bytes, needed); end > needed && tag != 0) {
+    length.cut = TagCutShortText(bytes, needed, tag, "frame");
   } else if (end > needed) {
-    // A tag cut short, or damage: nothing else follows the frames.
+    // Damage: nothing but a tag follows the frames.
     length.damaged = Format("%I64u bytes after its last frame are neither a frame nor a tag", end - needed);
   }
   return true;

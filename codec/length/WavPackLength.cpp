@@ -62,6 +62,7 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) 
   uint64_t reached = 0;  // past the last sample of the blocks walked
   uint64_t lostStretches = 0, lostBytes = 0;
   bool runsPast = false;
+  std::string tagCut;
   for (uint64_t at = start; at < end;) {
     size_t n = 0;
     const uint8_t* p = bytes.At(at, kBlockHeaderBytes, &n);
@@ -86,6 +87,10 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) 
       runsPast = true;
       break;
     }
+    if (const uint64_t tag = TagCutShortAt(bytes, at)) {
+      tagCut = TagCutShortText(bytes, at, tag, "block");
+      break;
+    }
     // Lost: the next block header.
     uint64_t next = at + 1;
     for (; next + kBlockHeaderBytes <= end; ++next) {
@@ -101,11 +106,20 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) 
     length.uncounted = "its blocks do not say their sample rate";
     return true;
   }
-  length.counted = true;
-  length.samples = totalKnown ? total : reached;
-  length.countedBy = totalKnown ? "the total samples of its block headers" : "its blocks walked to the end of the file";
+  // A writer that could not go back to its first block (one that writes to
+  // a pipe) leaves the total unknown: cut between two blocks, the file would
+  // be a shorter whole one.
+  length.counted = totalKnown;
+  length.samples = total;
+  length.countedBy = "the total samples of its block headers";
+  if (!totalKnown) {
+    length.uncounted = "its block headers do not say how many samples it holds (as a program that writes to a pipe "
+                       "leaves them), so a cut between two of its blocks could not be seen";
+  }
   if (runsPast) {
     length.cut = "its last block runs past the end of the file";
+  } else if (!tagCut.empty()) {
+    length.cut = tagCut;
   } else if (totalKnown && reached < total) {
     length.cut = Format("its blocks hold %I64u of the %I64u samples that its header announces", reached, total);
   }

@@ -58,48 +58,55 @@ std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes, size_t n) {
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-TEST_F(UnstatedLengthTest, AHeaderWrittenBeforeItsDataKeepsItsSourceWhereverItIsCut) {
+struct Form {
+  const char* name;
+  std::vector<std::string> options;
+  const char* why;  // the start of the reason its length cannot be checked
+};
+
+const Form kForms[] = {
+    {"a.wav", {"-f", "wav"}, "its header gives its data a size of 0xFFFFFFFF, as a program that writes to a pipe"},
+    {"b.wav", {"-f", "wav", "-rf64", "always"}, "its header gives its data (in its ds64 chunk) a size of 0, as a "},
+    {"c.aiff", {}, "its header gives its form a size of 0, as a program that writes to a pipe"},
+    {"d.au", {}, "its header gives its data a size of 0xFFFFFFFF, as a program"},
+    {"e.w64", {}, "its header gives its data a size of 0x7FFFFFFFFFFFFFFF, as a program"},
+    {"f.caf", {}, "its header gives its data a size of 0xFFFFFFFFFFFFFFFF, as a program"},
+};
+
+class HeaderWrittenBeforeItsData : public UnstatedLengthTest, public ::testing::WithParamInterface<Form> {};
+
+TEST_P(HeaderWrittenBeforeItsData, KeepsItsSourceWhereverItIsCut) {
   if (FindTool("ffmpeg").empty()) GTEST_FAIL() << "this machine has no ffmpeg (scripts/install-deps.sh)";
-  struct Form {
-    const char* name;
-    std::vector<std::string> options;
-    const char* why;  // the start of the reason its length cannot be checked
+  const Form& f = GetParam();
+  const std::vector<uint8_t> whole = Streamed(f.name, f.options);
+  ASSERT_GT(whole.size(), 100000u);
+  // Whole; cut at half, by a frame and at a 4096-byte boundary, each on a
+  // sample boundary of its 16-bit stereo frames (its header is even).
+  const size_t half = whole.size() / 2 / 4 * 4 + whole.size() % 4;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> variants = {
+      {"whole", whole},
+      {"cut at half", Head(whole, half)},
+      {"cut by one frame", Head(whole, whole.size() - 4)},
+      {"cut at a 4096-byte boundary", Head(whole, whole.size() / 4096 * 4096 - 4096 + whole.size() % 4)},
   };
-  const Form forms[] = {
-      {"a.wav", {"-f", "wav"}, "its header gives its data a size of 0xFFFFFFFF, as a program that writes to a pipe"},
-      {"b.wav", {"-f", "wav", "-rf64", "always"}, "its header gives its data (in its ds64 chunk) a size of 0, as a "},
-      {"c.aiff", {}, "its header gives its form a size of 0, as a program that writes to a pipe"},
-      {"d.au", {}, "its header gives its data a size of 0xFFFFFFFF, as a program"},
-  };
-  for (const Form& f : forms) {
-    const std::vector<uint8_t> whole = Streamed(f.name, f.options);
-    ASSERT_GT(whole.size(), 100000u);
-    // Whole; cut at half, by a frame and at a 4096-byte boundary, each on a
-    // sample boundary of its 16-bit stereo frames (its header is even).
-    const size_t half = whole.size() / 2 / 4 * 4 + whole.size() % 4;
-    const std::vector<std::pair<const char*, std::vector<uint8_t>>> variants = {
-        {"whole", whole},
-        {"cut at half", Head(whole, half)},
-        {"cut by one frame", Head(whole, whole.size() - 4)},
-        {"cut at a 4096-byte boundary", Head(whole, whole.size() / 4096 * 4096 - 4096 + whole.size() % 4)},
-    };
-    for (const auto& [variant, bytes] : variants) {
-      SCOPED_TRACE(std::string(f.name) + ", " + variant);
-      const SourceShortfall s = Measured(f.name, bytes);
-      EXPECT_FALSE(s.damaged);
-      EXPECT_TRUE(s.lengthUnchecked);
-      EXPECT_EQ(s.uncheckedWhy.rfind(f.why, 0), 0u) << s.uncheckedWhy;
-      ASSERT_TRUE(ShortfallKeepsSource(s));
-      const std::vector<std::string> lines = SourceShortfallReport(f.name, s);
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].rfind("The length of " + std::string(f.name) + " cannot be checked against what was "
-                                   "restored: its header gives ",
-                               0),
-                0u)
-          << lines[0];
-    }
+  for (const auto& [variant, bytes] : variants) {
+    SCOPED_TRACE(std::string(f.name) + ", " + variant);
+    const SourceShortfall s = Measured(f.name, bytes);
+    EXPECT_FALSE(s.damaged);
+    EXPECT_TRUE(s.lengthUnchecked);
+    EXPECT_EQ(s.uncheckedWhy.rfind(f.why, 0), 0u) << s.uncheckedWhy;
+    ASSERT_TRUE(ShortfallKeepsSource(s));
+    const std::vector<std::string> lines = SourceShortfallReport(f.name, s);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("The length of " + std::string(f.name) + " cannot be checked against what was "
+                                 "restored: its header gives ",
+                             0),
+              0u)
+        << lines[0];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, HeaderWrittenBeforeItsData, ::testing::ValuesIn(kForms));
 
 TEST_F(UnstatedLengthTest, AWavFileOfSizesZeroSaysSo) {
   // A recorder that could not finish: the sizes of its RIFF form and its
