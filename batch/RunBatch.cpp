@@ -246,7 +246,11 @@ std::string FormatAudioLength(double seconds) {
 
 std::string FormatPresentShare(uint64_t present, uint64_t announced) {
   if (announced == 0) return "100.0%";
-  const uint64_t tenths = std::min(present, announced) * 1000 / announced;
+  // Exact where a thousand times the part fits in 64 bits, near enough beyond.
+  const uint64_t part = std::min(present, announced);
+  const uint64_t tenths = part <= UINT64_MAX / 1000
+                              ? part * 1000 / announced
+                              : static_cast<uint64_t>(static_cast<long double>(part) / announced * 1000);
   return Format("%I64u.%I64u%%", tenths / 10, tenths % 10);
 }
 

@@ -29,7 +29,9 @@ namespace velmarod {
 FileIdentity IdentityOf(const std::string& path) {
   FileIdentity id;
   struct stat st {};
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+  // By the name its folder holds: a disk that ignores letter case may
+  // number each spelling of one file apart.
+  if (!path.empty() && ::stat(SpellingOnDisk(path).c_str(), &st) == 0) {
     id.exists = true;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
@@ -116,11 +118,17 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
                    "%u Hz (%s)",
                    source, decoded.frames, decoded.rate, s.decoded, length.countedBy, length.kind, length.samples,
                    length.rate, FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
-    // In time: decoded / rate < samples / length.rate.
-    s.decodedShort = decoded.frames * length.rate < length.samples * decoded.rate;
+    // In time: decoded / rate < samples / length.rate. The products are
+    // taken in 128 bits: a count read from a file's bytes times the rate a
+    // decoder gave may pass 64.
+    unsigned __int128 heard = static_cast<unsigned __int128>(decoded.frames) * length.rate;
+    unsigned __int128 held = static_cast<unsigned __int128>(length.samples) * decoded.rate;
+    s.decodedShort = heard < held;
     if (s.decodedShort) {
       s.decodedOf = FormatAudioLength(static_cast<double>(length.samples) / length.rate);
-      s.decodedShare = FormatPresentShare(decoded.frames * length.rate, length.samples * decoded.rate);
+      for (; (held >> 64) != 0; heard >>= 1, held >>= 1) {
+      }
+      s.decodedShare = FormatPresentShare(static_cast<uint64_t>(heard), static_cast<uint64_t>(held));
       LogLine(Format("Source file %s is damaged or cut short: it decodes to less audio than its file holds", source));
     }
   }

@@ -27,19 +27,29 @@ uint8_t Crc8(const uint8_t* p, size_t n) {
   return crc;
 }
 
-uint16_t Crc16(const uint8_t* p, size_t n) {
-  static const auto kTable = [] {
-    std::array<uint16_t, 256> t{};
+// A frame's CRC-16 (polynomial x^16 + x^15 + x^2 + 1, from zero) holds when
+// the remainder of its bytes, its CRC included, is zero. For a frame that
+// ends with the file, that is whether
+//   w(at) = b[at] + x^-8 w(at + 1)   (w(end) = 0, modulo the polynomial)
+// is zero: the remainder times a power of x, which is never a factor of the
+// polynomial. Swept once from the end, it is known for every start at once,
+// where taking the CRC from each frame header met to the end costs the
+// square of the bytes. This is x^-8 times a remainder, in two table looks.
+uint16_t TimesInverseX8(uint16_t v) {
+  static const auto kTables = [] {
+    std::array<std::array<uint16_t, 256>, 2> t{};
     for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t r = i << 8;
-      for (int k = 0; k < 8; ++k) r = (r & 0x8000) != 0 ? (r << 1) ^ 0x8005 : r << 1;
-      t[i] = static_cast<uint16_t>(r);
+      for (uint32_t half = 0; half < 2; ++half) {
+        uint32_t r = i << (8 * half);
+        // x^-1 r: add the polynomial (whose constant term is 1) to make r
+        // divisible by x, then divide.
+        for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r ^ 0x18005) >> 1 : r >> 1;
+        t[half][i] = static_cast<uint16_t>(r);
+      }
     }
     return t;
   }();
-  uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ p[i]) & 0xFF]);
-  return crc;
+  return kTables[0][v & 0xFF] ^ kTables[1][v >> 8];
 }
 
 struct FrameHeader {
@@ -177,10 +187,13 @@ bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   const std::vector<uint8_t> tail = bytes.Copy(from, static_cast<size_t>(end - from));
   bool lastFound = false;
   uint64_t reached = 0;
+  uint16_t remainder = 0;  // w(swept)
+  size_t swept = tail.size();
   for (size_t at = tail.size() >= 8 ? tail.size() - 8 : 0; at-- > 0;) {
     FrameHeader h;
     if (tail[at] != 0xFF || !ParseFrameHeader(&tail[at], tail.size() - at, minBlock, h)) continue;
-    if (Crc16(&tail[at], tail.size() - at - 2) == Be16(&tail[tail.size() - 2])) {
+    while (swept > at) remainder = static_cast<uint16_t>(tail[--swept] ^ TimesInverseX8(remainder));
+    if (remainder == 0) {
       lastFound = true;
       reached = h.firstSample + h.blockSize;
       break;
