@@ -385,6 +385,59 @@ class Script : public wxEvtHandler {
 
 }  // namespace
 
+// A run started while another window of the program is in front, with Help
+// the control the main window had the keyboard on: the run disables Help,
+// so the main window's keyboard goes to Stop, where Enter stops the run,
+// and not only when the main window is in front as the run begins. The main
+// window is brought to the front during the first file; after the run's
+// last file it is back on Help, the control it had before the run, and not
+// on the Stop that had it for the run's later files.
+TEST_F(FocusOnDesktopTest, ARunStartedBehindAnotherWindowMovesTheKeyboardToStopAndBackToHelp) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  bool focused = false, behind = false, inFront = false, backInFront = false;
+  std::string startName, helpName, duringRun, afterRun;
+  main->CallAfter([&, main] {
+    test::RunEventsUntil([main] { return main->IsActive() && !main->IsBeingPlaced(); }, 10000);
+    wxWindow* help = main->FindWindow(kIdHelp);
+    wxWindow* start = main->FindWindow(kIdStart);
+    helpName = NameOf(help);
+    focused = PutFocusOn(help);
+    // The run's progress window, say, comes in front before the run's
+    // first file begins.
+    auto* other = new wxFrame(nullptr, wxID_ANY, "In front", wxDefaultPosition, wxSize(300, 200));
+    other->Show();
+    other->Raise();
+    behind = test::RunEventsUntil([other, main] { return other->IsActive() && !main->IsActive(); }, 10000);
+    SetMainButtonsStop(GetMainWindow());  // the first file
+    main->Raise();
+    inFront = test::RunEventsUntil([main] { return main->IsActive(); }, 10000);
+    test::RunEventsUntil([start] { return wxWindow::FindFocus() == start; }, 3000);
+    duringRun = NameOf(wxWindow::FindFocus());
+    startName = NameOf(start);  // captioned Stop now
+    SetMainButtonsStop(GetMainWindow());  // the second file
+    SetMainButtonsStart(GetMainWindow());  // the run's end
+    test::RunEventsUntil([help] { return wxWindow::FindFocus() == help; }, 3000);
+    afterRun = NameOf(wxWindow::FindFocus());
+    backInFront = main->IsActive();
+    other->Destroy();
+    main->OnQuit();
+  });
+  main->DoModal();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  test::RunEventsFor(50);
+
+  ASSERT_TRUE(focused) << "Help could not be given the focus";
+  ASSERT_TRUE(behind) << "the other window did not come in front of the main window";
+  ASSERT_TRUE(inFront) << "the main window did not come to the front";
+  EXPECT_EQ(duringRun, startName) << "the keyboard is not on Stop during the run";
+  EXPECT_EQ(afterRun, helpName) << "the keyboard is not back on Help after the run";
+  EXPECT_TRUE(backInFront);
+}
+
 // A run started from the keyboard with the focus on Help, which the run
 // disables: after the run, and after the box it ends with (its report, or
 // "Stopped" when Stop was pressed with Alt+S), answered with Enter, the
