@@ -16,6 +16,9 @@
 #   FUZZ_TIMEOUT  seconds an input may take before it counts as a hang (10)
 #   FUZZ_RSS_MB   memory an input may take, in MB (2048)
 #   FUZZ_MAX_LEN  the largest input the fuzzer makes, in bytes (65536)
+#   FUZZ_TMPDIR   where each input is written as a file for the readers, and the
+#                 fuzzer's own temporary files go (/dev/shm: a disk is several
+#                 times slower)
 #   BUILD_DIR     where the targets, seeds and working corpora go (build-fuzz)
 #
 # Prints, for each reader, the inputs run and the inputs kept.
@@ -27,6 +30,8 @@ jobs="${FUZZ_JOBS:-4}"
 timeout="${FUZZ_TIMEOUT:-10}"
 rss="${FUZZ_RSS_MB:-2048}"
 maxlen="${FUZZ_MAX_LEN:-65536}"
+tmp="${FUZZ_TMPDIR:-/dev/shm}"
+[ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
 all_readers=(source_length riff tags ogg_links list_file movie_duration)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
@@ -151,6 +156,8 @@ for r in "${readers[@]}"; do
   "$build/fuzz/fuzz_$r" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" -max_total_time="$seconds" \
     -artifact_prefix="$artifacts/" "$corpus" "$seeds/$r" "$kept" >"$log" 2>&1 || true
+  # The scratch folders of fuzzing processes that ended by a crash.
+  rm -rf "${TMPDIR:-/tmp}"/velmarod-fuzz-*
   runs="$(grep -o '^#[0-9]*' "$log" | tail -n 1 | tr -d '#')"
   found=0
   for a in "$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-*; do

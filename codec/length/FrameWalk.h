@@ -54,12 +54,29 @@ bool FrameChainAt(ByteReader& bytes, uint64_t at, uint64_t end, const Parser& pa
   return n == Parser::kHeaderBytes && at + frame.bytes + Parser::kHeaderBytes <= end && parser.Parse(p, next);
 }
 
+// The first byte at or after from, before end, that may start a frame; end
+// when there is none. Looked for a block at a time: a search through
+// megabytes of bytes that are no frames costs no call for each of them.
+template <class Parser>
+uint64_t NextFrameStart(ByteReader& bytes, uint64_t from, uint64_t end) {
+  for (uint64_t at = from; at < end;) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, static_cast<size_t>(std::min<uint64_t>(end - at, 64 << 10)), &n);
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i) {
+      if (Parser::MayStartFrame(p[i])) return at + i;
+    }
+    at += n;
+  }
+  return end;
+}
+
 // Where the stream's first frame lies, with the parser locked on to it: at
 // start, or where the file's name says its kind (byName), the first frame
 // chain after whatever comes before it; end when there is none.
 template <class Parser>
 uint64_t FindFirstFrame(ByteReader& bytes, uint64_t start, uint64_t end, bool byName, Parser& parser) {
-  for (uint64_t at = start; at + Parser::kHeaderBytes <= end; ++at) {
+  for (uint64_t at = start; at + Parser::kHeaderBytes <= end;) {
     size_t n = 0;
     const uint8_t* p = bytes.At(at, Parser::kHeaderBytes, &n);
     if (n < Parser::kHeaderBytes) break;
@@ -69,6 +86,7 @@ uint64_t FindFirstFrame(ByteReader& bytes, uint64_t start, uint64_t end, bool by
       return at;
     }
     if (!byName) break;
+    at = NextFrameStart<Parser>(bytes, at + 1, end);
   }
   return end;
 }
@@ -77,10 +95,9 @@ uint64_t FindFirstFrame(ByteReader& bytes, uint64_t start, uint64_t end, bool by
 template <class Parser>
 uint64_t FindFrameChain(ByteReader& bytes, uint64_t from, uint64_t end, const Parser& parser) {
   FrameInfo frame;
-  for (uint64_t at = from; at + Parser::kHeaderBytes <= end; ++at) {
-    size_t n = 0;
-    const uint8_t* p = bytes.At(at, 1, &n);
-    if (n == 1 && Parser::MayStartFrame(*p) && FrameChainAt(bytes, at, end, parser, frame)) return at;
+  for (uint64_t at = NextFrameStart<Parser>(bytes, from, end); at + Parser::kHeaderBytes <= end;
+       at = NextFrameStart<Parser>(bytes, at + 1, end)) {
+    if (FrameChainAt(bytes, at, end, parser, frame)) return at;
   }
   return end;
 }
