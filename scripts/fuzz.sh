@@ -21,7 +21,8 @@
 #                 times slower)
 #   BUILD_DIR     where the targets, seeds and working corpora go (build-fuzz)
 #
-# Prints, for each reader, the inputs run and the inputs kept.
+# Prints, for each reader, the inputs run and the inputs kept. Every fuzzing
+# process prints its own figures (stat::) at its end into build-fuzz/logs/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build-fuzz}"
@@ -145,20 +146,34 @@ PY
 done
 
 # ------------------------------------------------------------------ fuzz
+# A worker fuzzes one reader until the time is up; a fuzzing process ends at
+# the first input it keeps (a crash, a hang, too much memory, a fault found),
+# so the worker starts another. The workers of a reader share its corpus.
+# (libFuzzer's own -fork mode does the same, but took ten times as long for
+# each input here.)
+worker() {
+  local reader="$1" log="$2" until="$3"
+  while [ "$(date +%s)" -lt "$until" ]; do
+    "$build/fuzz/fuzz_$reader" -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" \
+      -max_total_time=$((until - $(date +%s))) -print_final_stats=1 -artifact_prefix="$artifacts/" \
+      "$corpus" "$seeds/$reader" "$kept" >>"$log" 2>&1 || true
+  done
+}
+
 summary=()
 for r in "${readers[@]}"; do
   corpus="$build/corpus/$r"
   artifacts="$build/artifacts/$r"
   kept="$here/tests/fuzz/corpus/$r"
   mkdir -p "$corpus" "$artifacts" "$kept" "$build/logs"
-  log="$build/logs/$r.log"
+  rm -f "$build/logs/$r".*.log
   echo "== $r: $seconds s, $jobs processes"
-  "$build/fuzz/fuzz_$r" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" -max_total_time="$seconds" \
-    -artifact_prefix="$artifacts/" "$corpus" "$seeds/$r" "$kept" >"$log" 2>&1 || true
+  until=$(($(date +%s) + seconds))
+  for n in $(seq 1 "$jobs"); do worker "$r" "$build/logs/$r.$n.log" "$until" & done
+  wait
   # The scratch folders of fuzzing processes that ended by a crash.
   rm -rf "${TMPDIR:-/tmp}"/velmarod-fuzz-*
-  runs="$(grep -o '^#[0-9]*' "$log" | tail -n 1 | tr -d '#')"
+  runs="$(awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }' "$build/logs/$r".*.log)"
   found=0
   for a in "$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-*; do
     [ -e "$a" ] || continue
@@ -168,7 +183,7 @@ for r in "${readers[@]}"; do
       found=$((found + 1))
     fi
   done
-  summary+=("$r: ${runs:-0} inputs run, $found new inputs kept in tests/fuzz/corpus/$r (log: $log)")
+  summary+=("$r: ${runs:-0} inputs run, $found new inputs kept in tests/fuzz/corpus/$r (logs: $build/logs/$r.*.log)")
 done
 echo
 printf '%s\n' "${summary[@]}"
