@@ -1,6 +1,8 @@
 // AC3 and E-AC3 streams (".ac3", ".eac3"): each sync frame's header gives
 // its length and how many blocks of 256 samples it holds. The stream counts
-// nothing: its frames are walked to the end of the file.
+// nothing: its frames are walked to the end of the file, and the CRCs of
+// each checked.
+#include "codec/length/Checksums.h"
 #include "codec/length/FrameWalk.h"
 #include "codec/length/Readers.h"
 
@@ -72,6 +74,8 @@ struct Ac3Parser {
     return frame.bytes >= kHeaderBytes;
   }
 
+  static bool FrameHolds(const uint8_t* p, size_t n) { return Ac3FrameCrcHolds(p, n); }
+
   static bool LockOn(const uint8_t* p, Ac3Parser& parser) {
     Ac3Header h;
     if (!DecodeHeader(p, h) || h.samples == 0) return false;
@@ -108,6 +112,9 @@ bool ReadAc3Length(ByteReader& bytes, uint64_t start, bool byName, SourceLength&
   const uint64_t lostStretches = walk.lostStretches + (first > start ? 1 : 0);
   const uint64_t lostBytes = walk.lostBytes + (first - start);
   if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, "AC3 frames");
+  if (walk.failedFrames != 0) {
+    AddDamage(length, FailedChecksumsText(walk.failedFrames, "frame", "frames", walk.firstFailedSample, parser.rate));
+  }
   return true;
 }
 

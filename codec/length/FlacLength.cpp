@@ -5,9 +5,9 @@
 // ends in no whole frame; one cut between two frames ends in a frame that
 // stops short of the total.
 #include <algorithm>
-#include <array>
 #include <cstring>
 
+#include "codec/length/Checksums.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -24,21 +24,6 @@ uint8_t Crc8(const uint8_t* p, size_t n) {
     crc ^= p[i];
     for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
   }
-  return crc;
-}
-
-uint16_t Crc16(const uint8_t* p, size_t n) {
-  static const auto kTable = [] {
-    std::array<uint16_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t r = i << 8;
-      for (int k = 0; k < 8; ++k) r = (r & 0x8000) != 0 ? (r << 1) ^ 0x8005 : r << 1;
-      t[i] = static_cast<uint16_t>(r);
-    }
-    return t;
-  }();
-  uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ p[i]) & 0xFF]);
   return crc;
 }
 
@@ -134,7 +119,7 @@ bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   for (size_t at = tail.size() >= 8 ? tail.size() - 8 : 0; at-- > 0;) {
     FrameHeader h;
     if (tail[at] != 0xFF || !ParseFrameHeader(&tail[at], tail.size() - at, minBlock, h)) continue;
-    if (Crc16(&tail[at], tail.size() - at - 2) == Be16(&tail[tail.size() - 2])) {
+    if (Crc16(0, &tail[at], tail.size() - at - 2) == Be16(&tail[tail.size() - 2])) {
       lastFound = true;
       reached = h.firstSample + h.blockSize;
       break;

@@ -3,7 +3,9 @@
 // AC3, ADTS AAC): each frame header gives the length of its frame, so the
 // next header must follow at once. Where none follows, the bytes up to the
 // next frame are lost (damage), unless they are a tag; a last frame that
-// runs past the end of the stream means the file was cut inside it.
+// runs past the end of the stream means the file was cut inside it. A
+// parser whose frames carry a checksum has FrameHolds(frame, bytes), and
+// each whole frame is checked with it.
 #include <algorithm>
 #include <cstdint>
 
@@ -24,7 +26,22 @@ struct FrameWalk {
   uint64_t lostStretches = 0;   // stretches between frames that are neither frames nor tags
   uint64_t lostBytes = 0;
   bool lastRunsPast = false;    // the last frame (or its header) runs past the end of the stream
+  uint64_t failedFrames = 0;    // whole frames whose checksum fails
+  uint64_t firstFailedSample = 0;  // the samples of the stream before the first of them
 };
+
+// Checks the checksum of the whole frame at `at`, where the parser knows one.
+template <class Parser>
+void CheckFrame(ByteReader& bytes, uint64_t at, const FrameInfo& frame, const Parser& parser, FrameWalk& walk) {
+  if constexpr (requires(const uint8_t* p, size_t n) { parser.FrameHolds(p, n); }) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, frame.bytes, &n);
+    // A frame the disk did not give whole is a read error, said elsewhere.
+    if (n == frame.bytes && !parser.FrameHolds(p, n) && walk.failedFrames++ == 0) {
+      walk.firstFailedSample = walk.samples;
+    }
+  }
+}
 
 // Whether a frame of the stream starts at `at` and another one (or the end of
 // the stream) follows it: a sync word met by chance inside damaged bytes is
@@ -71,6 +88,7 @@ FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parse
         walk.lastRunsPast = true;
         break;
       }
+      CheckFrame(bytes, at, frame, parser, walk);
       ++walk.frames;
       walk.samples += frame.samples;
       at += frame.bytes;
