@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
@@ -109,24 +108,11 @@ const Kind kKinds[] = {
     {"OpusencOpus", "opusenc", {"--quiet", "{in}", "{out}"}, "a.opus", "Ogg Opus", 100, 16, false, 0.6},
 };
 
-constexpr uint32_t kRate = 44100;
 constexpr double kSeconds = 6.0;
 
-// A stereo recording with some noise in it, as music has: lossless coders
-// then write frames of a realistic size.
+// A stereo recording with some noise in it, as music has.
 void WriteRecording(const fs::path& path) {
-  std::vector<int16_t> samples;
-  uint32_t seed = 99;
-  for (size_t i = 0; i < static_cast<size_t>(kSeconds * kRate); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    for (int c = 0; c < 2; ++c) {
-      seed = seed * 1664525u + 1013904223u;
-      const double noise = (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 0.02;
-      samples.push_back(static_cast<int16_t>(std::lround(
-          32767 * (0.3 * std::sin(2 * M_PI * (c == 0 ? 440 : 660) * t) + 0.1 * std::sin(2 * M_PI * 3000 * t) + noise))));
-    }
-  }
-  WritePcm16Wav(path, 2, kRate, samples);
+  WriteStereoTone(path, {.seconds = kSeconds, .amplitude = 0.3, .overtone3k = 0.1, .noise = 0.01});
 }
 
 // The damage that every check of the file finds: its bytes' and its samples'.
@@ -198,5 +184,72 @@ TEST_P(SourceChecksumsOfEncodedFiles, WholeFilesHoldAndADamagedFrameIsFoundWhere
 
 INSTANTIATE_TEST_SUITE_P(Encoders, SourceChecksumsOfEncodedFiles, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// The MD5 checksum that WavPack's encoder keeps is of the samples as the WAV
+// file held them: computed so from what libwavpack unpacks, it holds for
+// every sample type and layout, and a lossy file (whose checksum is of the
+// original, which only its correction file brings back) is not held to it.
+TEST(SourceChecksums, WavPackMd5ChecksumsOfEverySampleTypeHold) {
+  const fs::path dir = MakeTempDir("wavpack-md5");
+  const struct {
+    const char* codec;
+    const char* layout;
+    std::vector<std::string> wavpack;
+    bool md5Checked;
+  } rows[] = {
+      {"pcm_u8", "stereo", {"-m"}, true},
+      {"pcm_s16le", "mono", {"-m"}, true},
+      {"pcm_s16le", "5.1", {"-m"}, true},
+      {"pcm_s24le", "stereo", {"-m", "-hh"}, true},
+      {"pcm_s32le", "stereo", {"-m"}, true},
+      {"pcm_f32le", "stereo", {"-m"}, true},
+      {"pcm_s16le", "stereo", {"-m", "-b320"}, false},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    const std::string name = "take" + std::to_string(n++);
+    SCOPED_TRACE(std::string(r.codec) + " " + r.layout + " " + r.wavpack.back());
+    ASSERT_TRUE(RunTool("ffmpeg",
+                        {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-f", "lavfi", "-i",
+                         "anoisesrc=d=2:a=0.02", "-filter_complex",
+                         std::string("[0][1]amix=inputs=2,aformat=channel_layouts=") + r.layout, "-c:a", r.codec,
+                         name + ".wav"},
+                        dir));
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), r.wavpack.begin(), r.wavpack.end());
+    args.insert(args.end(), {name + ".wav", "-o", name + ".wv"});
+    ASSERT_TRUE(RunTool("wavpack", args, dir));
+    const SampleChecksums sums = CheckSampleChecksums((dir / (name + ".wv")).string(), "WavPack");
+    EXPECT_EQ(sums.damaged, "");
+    EXPECT_EQ(sums.checked, r.md5Checked ? "the CRCs of its blocks and the MD5 checksum of its audio"
+                                         : "the CRCs of its blocks");
+  }
+}
+
+// A FLAC file whose frames are whole but whose audio is not what its
+// STREAMINFO block's MD5 checksum is of.
+TEST(SourceChecksums, AFlacFileIsHeldToTheMd5ChecksumOfItsAudio) {
+  const fs::path dir = MakeTempDir("flac-md5");
+  WriteRecording(dir / "in.wav");
+  ASSERT_TRUE(RunTool("flac", {"-s", "in.wav", "-o", "a.flac"}, dir));
+  std::vector<uint8_t> bytes = ReadBytes(dir / "a.flac");
+  // "fLaC", the block's header, then STREAMINFO: its MD5 checksum at 18.
+  constexpr size_t kMd5At = 4 + 4 + 18;
+  bytes[kMd5At + 5] ^= 0x01;
+  WriteBytes(dir / "b.flac", bytes);
+  EXPECT_EQ(ReadSourceLength((dir / "b.flac").string()).damaged, "");
+  SampleChecksums sums = CheckSampleChecksums((dir / "a.flac").string(), "FLAC");
+  EXPECT_EQ(sums.damaged, "");
+  EXPECT_EQ(sums.checked, "the CRCs of its frames and the MD5 checksum of its audio");
+  sums = CheckSampleChecksums((dir / "b.flac").string(), "FLAC");
+  EXPECT_EQ(sums.damaged, "its audio does not match the MD5 checksum of its STREAMINFO block");
+
+  // Without a checksum set (all zeros), only the frames' CRCs are checked.
+  std::fill(bytes.begin() + kMd5At, bytes.begin() + kMd5At + 16, 0);
+  WriteBytes(dir / "c.flac", bytes);
+  sums = CheckSampleChecksums((dir / "c.flac").string(), "FLAC");
+  EXPECT_EQ(sums.damaged, "");
+  EXPECT_EQ(sums.checked, "the CRCs of its frames");
+}
 
 }  // namespace
