@@ -97,7 +97,7 @@ class BatchEntry final : public ScheduledEntry {
   const std::string& Entry() const override { return work_.entry(); }
   const EntryNames& Names() const override { return work_.names(); }
   const std::string& Recording() const override { return work_.recording; }
-  uint64_t EstimatedBytes() const override;
+  ByteEstimate BytesEstimate() const override;
 
   bool Start() override;
   void Work(bool outputLater) override;

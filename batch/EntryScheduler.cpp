@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -58,6 +59,82 @@ size_t EntriesInFlightAllowed() {
   return static_cast<size_t>(std::max(1, processors - 1));
 }
 
+namespace {
+
+// How long the run's thread waits for its events at a time: a Stop, the end
+// of an entry's job, a weighing's answer.
+constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+
+// How long a weighing given up may take to notice it before it is left to
+// end on its own: a reading ends at its next look at the bytes, a walk that
+// no longer looks at them only with the program.
+constexpr auto kGivenUpGrace = std::chrono::milliseconds(250);
+
+}  // namespace
+
+// The bytes of one entry, weighed on a thread of its own. The thread shares
+// only what it needs (the estimate and its answer) with the scheduler, so
+// that one given up before its answer may outlive both the entry and the
+// scheduler without touching anything of theirs.
+class EntryScheduler::Weighing {
+ public:
+  explicit Weighing(ByteEstimate estimate) : shared_(std::make_shared<Shared>()) {
+    try {
+      thread_ = std::thread([shared = shared_, estimate = std::move(estimate)] {
+        uint64_t bytes = 0;
+        try {
+          bytes = estimate([&shared] { return shared->givenUp.load(); });
+        } catch (const std::exception&) {
+          // A reading that failed (out of memory) weighs nothing known.
+          bytes = 0;
+        }
+        std::lock_guard<std::mutex> hold(shared->mutex);
+        shared->bytes = bytes;
+        shared->answered.notify_all();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: unknown, which leaves the entry no room beside
+      // others, rather than a reading on the run's thread.
+      shared_->bytes = 0;
+    }
+  }
+
+  ~Weighing() {
+    shared_->givenUp = true;
+    if (!thread_.joinable()) return;
+    bool answered = false;
+    {
+      std::unique_lock<std::mutex> hold(shared_->mutex);
+      answered = shared_->answered.wait_for(hold, kGivenUpGrace, [this] { return shared_->bytes.has_value(); });
+    }
+    if (answered) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+  Weighing(const Weighing&) = delete;
+  Weighing& operator=(const Weighing&) = delete;
+
+  // The bytes once weighed, waiting for them at most `wait`.
+  std::optional<uint64_t> Answer(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    std::unique_lock<std::mutex> hold(shared_->mutex);
+    shared_->answered.wait_for(hold, wait, [this] { return shared_->bytes.has_value(); });
+    return shared_->bytes;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<uint64_t> bytes;
+    std::atomic<bool> givenUp{false};
+  };
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
 // One entry in flight: its context, and its job, the thread that does its
 // work. Used only while several entries are in flight, the context holds the
 // entry's own error code, lines and committed outputs; a run of one entry at
@@ -72,6 +149,11 @@ struct EntryScheduler::Slot {
     return jobEnded;
   }
   EntryContext* Context() { return overlapped ? &context : nullptr; }
+  // The bytes its temporary WAV and output take or will take, weighed by the
+  // room check of later entries; none while they are being weighed.
+  std::optional<uint64_t> OutputBytes() const {
+    return weighing ? weighing->Answer() : std::optional<uint64_t>(0);
+  }
 
   EntryContext context;  // outlives the entry: its locks and claims go inside it
   std::unique_ptr<ScheduledEntry> entry;
@@ -86,9 +168,8 @@ struct EntryScheduler::Slot {
   std::mutex mutex;
   std::condition_variable ended;
   bool jobEnded = true;
-  // Bytes its temporary WAV and output take or will take, weighed by the
-  // room check of later entries.
-  uint64_t outputBytes = 0;
+  // The weighing of its bytes; none when it has no work.
+  std::unique_ptr<Weighing> weighing;
 };
 
 EntryScheduler::EntryScheduler(size_t entriesAllowed, bool lowerPriority, MachineRoom machine)
@@ -98,14 +179,17 @@ EntryScheduler::~EntryScheduler() = default;
 
 bool EntryScheduler::RunMayGoOn() { return GetUserAbort() == 0 && !IsDiskFullNoted(); }
 
-bool EntryScheduler::HasRoomFor(const ScheduledEntry& next) const {
+bool EntryScheduler::HasRoomFor(const ScheduledEntry& next, uint64_t nextBytes) const {
   if (inFlight_.size() >= entriesAllowed_) return false;
   if (machine_.availableMemory() < kLowMemoryBytes) return false;
-  const uint64_t temporary = next.EstimatedBytes();
-  if (temporary == 0) return false;
+  if (nextBytes == 0) return false;
   uint64_t pending = 0;
-  for (const auto& slot : inFlight_) pending += slot->outputBytes;
-  const uint64_t need = temporary + pending + temporary / 10;
+  for (const auto& slot : inFlight_) {
+    const std::optional<uint64_t> bytes = slot->OutputBytes();
+    if (!bytes) return false;
+    pending += *bytes;
+  }
+  const uint64_t need = nextBytes + pending + nextBytes / 10;
   if (machine_.freeBytesBeside(next.Names().temporary) < need) return false;
   if (machine_.freeBytesBeside(next.Names().destination) < need) return false;
   // Entries that share a name, or stand for one recording, would rename or
@@ -117,13 +201,43 @@ bool EntryScheduler::HasRoomFor(const ScheduledEntry& next) const {
   });
 }
 
+EntryScheduler::Weighing* EntryScheduler::WeighingStillToAnswer(std::optional<uint64_t>& nextBytes) {
+  nextBytes = weighing_ ? weighing_->Answer() : std::optional<uint64_t>(0);
+  if (!nextBytes) return weighing_.get();
+  for (const auto& slot : inFlight_) {
+    if (!slot->OutputBytes()) return slot->weighing.get();
+  }
+  return nullptr;
+}
+
 bool EntryScheduler::WaitForRoom(const ScheduledEntry& next) {
+  if (weighed_ != &next) {
+    // A run of one entry at a time weighs nothing: its entries never stand
+    // beside each other.
+    weighing_ = entriesAllowed_ != 0 ? std::make_unique<Weighing>(next.BytesEstimate()) : nullptr;
+    weighed_ = &next;
+  }
   bool waited = false;
-  while (!inFlight_.empty() && !HasRoomFor(next)) {
+  while (!inFlight_.empty()) {
+    std::optional<uint64_t> nextBytes;
+    if (Weighing* weighing = WeighingStillToAnswer(nextBytes)) {
+      // The run goes on while the bytes are weighed: the windows stay
+      // alive, Stop is heard, entries whose work has ended are finished.
+      waited = true;
+      if (!RunMayGoOn()) break;
+      weighing->Answer(kPumpInterval);
+      PumpMessages();
+      FinishEnded();
+      continue;
+    }
+    if (HasRoomFor(next, *nextBytes)) break;
     FinishFirst();
     waited = true;
   }
-  return !waited || RunMayGoOn();
+  if (!waited || RunMayGoOn()) return true;
+  weighing_.reset();
+  weighed_ = nullptr;
+  return false;
 }
 
 void EntryScheduler::Start(std::unique_ptr<ScheduledEntry> next) {
@@ -133,14 +247,19 @@ void EntryScheduler::Start(std::unique_ptr<ScheduledEntry> next) {
   // A later entry waits for its turn in the progress window.
   slot->context.quiet = shown_ != nullptr;
   if (shown_ == nullptr) SetProgressStartTick(slot->fileStart);
+  std::unique_ptr<Weighing> weighing = weighed_ == slot->entry.get() ? std::move(weighing_) : nullptr;
+  weighing_.reset();
+  weighed_ = nullptr;
   bool work = false;
   {
     const EntryContextScope own(slot->Context());
     work = slot->entry->Start();
   }
   if (work && slot->overlapped) {
-    slot->outputBytes = slot->entry->EstimatedBytes();
-    slot->context.precedence = slot->outputBytes;
+    slot->weighing = weighing ? std::move(weighing) : std::make_unique<Weighing>(slot->entry->BytesEstimate());
+    // Weighed by now, unless nothing else was in flight: it then waits for
+    // no other entry's turn anyway.
+    slot->context.precedence = slot->OutputBytes().value_or(0);
     StartJob(*slot);
     if (shown_ == nullptr) shown_ = slot.get();
   } else if (work) {
@@ -193,7 +312,6 @@ void EntryScheduler::StartJob(Slot& slot) {
 // Waits for the entry's job, keeping the windows alive (Stop, and the hold
 // while the user is asked whether to stop, which the jobs obey).
 void EntryScheduler::WaitForJob(Slot& slot) {
-  constexpr auto kPumpInterval = std::chrono::milliseconds(20);
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(slot.mutex);

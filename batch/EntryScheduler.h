@@ -23,11 +23,20 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "batch/EntryNames.h"
 
 namespace velmarod {
+
+// How the bytes an entry's temporary WAV and output will take are found: a
+// reading of its source, which may take long (a long recording walked frame
+// by frame, or a file whose bytes mislead its reader). It holds copies of
+// what it needs and never the entry: the run may end before it answers.
+// stopRequested says yes once nobody waits for the answer any more; the
+// reading then ends at its next look at the bytes. 0 when unknown.
+using ByteEstimate = std::function<uint64_t(const std::function<bool()>& stopRequested)>;
 
 // One list entry as the scheduler sees it.
 class ScheduledEntry {
@@ -36,12 +45,14 @@ class ScheduledEntry {
 
   // What the room rules weigh: its names, the recording it stands for, and
   // the bytes its temporary WAV and output will take (0 when unknown, which
-  // leaves no room beside other entries). Asked before its start and again
-  // after it.
+  // leaves no room beside other entries). The bytes are weighed once, before
+  // its start, on a thread of their own: never on the run's thread, which
+  // meanwhile keeps the windows alive, finishes the entries whose work has
+  // ended and hears Stop.
   virtual const std::string& Entry() const = 0;
   virtual const EntryNames& Names() const = 0;
   virtual const std::string& Recording() const = 0;
-  virtual uint64_t EstimatedBytes() const = 0;
+  virtual ByteEstimate BytesEstimate() const = 0;
 
   // On the run's thread: what comes before its work (checks, claims). False
   // when it has no work to do and only its finish is left.
@@ -91,13 +102,17 @@ class EntryScheduler {
   // Finishes, in list order, the entries whose work has ended, and lets the
   // progress window follow the entry whose turn it is.
   void FinishEnded();
-  // Finishes the earliest entries until next has room beside the rest. False
-  // when, while it waited, the run was stopped or its disk found full: next
-  // is then not to be started.
+  // Finishes the earliest entries until next has room beside the rest, its
+  // bytes and those of the entries in flight weighed. False when, while it
+  // waited, the run was stopped or its disk found full: next is then not to
+  // be started. With nothing in flight next has room at once, weighed or not.
   bool WaitForRoom(const ScheduledEntry& next);
-  // Whether next has room beside the entries in flight now.
-  bool HasRoomFor(const ScheduledEntry& next) const;
-  // Starts next: from now on it is in flight.
+  // Whether an entry with next's names and recording, of nextBytes, has room
+  // beside the entries in flight now (none while one of them is being
+  // weighed: it may need any room).
+  bool HasRoomFor(const ScheduledEntry& next, uint64_t nextBytes) const;
+  // Starts next, the entry WaitForRoom waited for (or one it never saw,
+  // weighed from now on): from now on it is in flight.
   void Start(std::unique_ptr<ScheduledEntry> next);
   // What ends the run now; listDone: no entry is left in the list.
   RunEnding Ending(bool listDone) const;
@@ -107,11 +122,15 @@ class EntryScheduler {
 
  private:
   struct Slot;
+  class Weighing;
   void StartJob(Slot& slot);
   void WaitForJob(Slot& slot);
   void FinishFirst();
   void FinishEndedEntries();
   void FollowRestorations();
+  // A weighing whose answer the room check of next still needs (next's own,
+  // or that of an entry in flight), or null; nextBytes: next's, once weighed.
+  Weighing* WeighingStillToAnswer(std::optional<uint64_t>& nextBytes);
 
   const size_t entriesAllowed_;
   const bool lowerPriority_;
@@ -120,6 +139,10 @@ class EntryScheduler {
   std::deque<std::unique_ptr<Slot>> inFlight_;
   // The entry the progress window follows, or null.
   Slot* shown_ = nullptr;
+  // The weighing of the entry WaitForRoom was last asked for, until it is
+  // started or given up.
+  std::unique_ptr<Weighing> weighing_;
+  const ScheduledEntry* weighed_ = nullptr;
 };
 
 }  // namespace velmarod

@@ -1,7 +1,10 @@
 // The start of a list entry, on the run's thread: the checks made before
 // any file of the entry is touched, the claim of its temporary WAV, and the
 // listed file's source name, with the lines that announce the file.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "batch/BatchEntry.h"
@@ -170,19 +173,23 @@ BatchEntry::BatchEntry(BatchRunState& run, const std::string& entry, const Entry
 }
 
 // What the entry's temporary WAV will take, from its source (a WAV's own
-// size, else the length its bytes say); 0 when unknown.
-uint64_t BatchEntry::EstimatedBytes() const {
-  const std::string source = NameTaken(work_.names().source) ? work_.names().source : work_.entry();
-  uint64_t bytes = 0;
-  if (GetExtensionUpper(source) == "WAV") {
-    const int64_t length = GetFileLength(source);
-    bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
-  } else {
-    const SourceLength length = ReadSourceLength(source);
-    if (length.counted) bytes = length.samples * 2 /* channels */ * 2 /* bytes */;
-  }
-  // WAV output may be written with wider samples than the source has.
-  return work_.outputFormat == "WAV" ? bytes * 2 : bytes;
+// size, else the length its bytes say); 0 when unknown. Read off the run's
+// thread, from copies of the names: the entry may be gone before it ends.
+ByteEstimate BatchEntry::BytesEstimate() const {
+  return [source = work_.names().source, listed = work_.entry(), wavOutput = work_.outputFormat == "WAV"](
+             const std::function<bool()>& stopRequested) -> uint64_t {
+    const std::string& file = NameTaken(source) ? source : listed;
+    uint64_t bytes = 0;
+    if (GetExtensionUpper(file) == "WAV") {
+      struct stat st {};
+      bytes = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    } else {
+      const SourceLength length = ReadSourceLength(file, stopRequested);
+      if (length.counted) bytes = length.samples * 2 /* channels */ * 2 /* bytes */;
+    }
+    // WAV output may be written with wider samples than the source has.
+    return wavOutput ? bytes * 2 : bytes;
+  };
 }
 
 // The problem mark of earlier entries is not known yet: it is looked at

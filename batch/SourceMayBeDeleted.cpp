@@ -90,7 +90,9 @@ std::string BeyondFullScaleText(const std::string& source, const SampleLevels& l
 // elsewhere): its decoded audio against what its own bytes say of its
 // length, and what its decoder reported; logged when it falls short.
 void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
-  const SourceLength length = ReadSourceLength(source);
+  // A run of one entry at a time reads here on its own thread: a Stop ends
+  // the reading, and the source, proved whole by nothing, stays.
+  const SourceLength length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
   const uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
   s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / rate);
   s.decodeErrors = decoded.decodeErrors;

@@ -6,6 +6,7 @@
 
 #include "core/FileOps.h"
 #include "core/OwnedResources.h"
+#include "core/RunFlags.h"
 
 namespace velmarod {
 
@@ -164,7 +165,9 @@ int ProbeMp3Stream(FILE* file) {
 int FindMp3FrameHeader(FILE* file, Mp3FrameInfo& frame) {
   rewind(file);
   off_t p = 0;
-  for (;;) {
+  // A long file without a frame (a WAV with an ID3v1 tag after its
+  // silence) is searched byte by byte: a Stop ends the search.
+  while (GetUserAbort() == 0) {
     uint8_t two[2];
     if (fread(two, 1, 2, file) != 2) break;
     if (two[0] == 0xFF && (two[1] & 0xE0) == 0xE0) {

@@ -66,7 +66,8 @@ int ReadMp3Info(FILE* file, uint64_t length, Mp3Info& info);
 int ProbeMp3Stream(FILE* file);
 
 // Scans from the start, one byte at a time, for the first valid frame header;
-// on success the file is positioned at that header and frame is filled.
+// on success the file is positioned at that header and frame is filled. A
+// Stop (the user-abort flag) ends the scan as if no header were there.
 int FindMp3FrameHeader(FILE* file, Mp3FrameInfo& frame);
 
 // Reads four bytes at the current position; 1 and frame filled when they form

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/RunFlags.h"
+
 namespace velmarod {
 
 namespace {
@@ -112,6 +114,8 @@ std::vector<OggLink> FindOggLinks(const std::string& path) {
   // the first pages of the streams of one link follow each other.
   bool afterFirstPages = false;
   for (uint64_t at = bytes; at < reader.size();) {
+    // Every page of a long recording is read: a Stop ends the walk.
+    if (GetUserAbort() != 0) return {};
     if (!reader.PageAt(at, bytes, flags)) {
       at = reader.NextCapture(at);
       continue;

@@ -19,7 +19,8 @@ struct OggLink {
 // pages (a page whose checksum fails is passed over to the next page found).
 // A link begins at the pages that open its streams; what follows the last
 // link's start belongs to it, to the end of the file. One link for a file of
-// one stream; none for a file that does not begin with a stream's first page.
+// one stream; none for a file that does not begin with a stream's first page,
+// and none when a Stop (the user-abort flag) ended the walk.
 std::vector<OggLink> FindOggLinks(const std::string& path);
 
 }  // namespace velmarod

@@ -41,11 +41,10 @@ std::string KindByMagic(ByteReader& bytes, uint64_t start) {
   return "";
 }
 
-}  // namespace
-
-SourceLength ReadSourceLength(const std::string& path) {
+// What the bytes say, read through bytes (which may end the reading by
+// throwing ReadingStopped).
+SourceLength ReadLengthOf(const std::string& path, ByteReader& bytes) {
   SourceLength length;
-  ByteReader bytes(path);
   if (!bytes.IsOpen()) {
     length.uncounted = "it could not be opened (" + bytes.ReadError() + ")";
     return length;
@@ -87,6 +86,22 @@ SourceLength ReadSourceLength(const std::string& path) {
   length.uncounted = kind.empty() ? "this program cannot read the length of a file of its kind from its bytes"
                                   : "this program cannot read the length of a " + kind + " file from its bytes";
   return length;
+}
+
+}  // namespace
+
+SourceLength ReadSourceLength(const std::string& path, const std::function<bool()>& stopRequested) {
+  ByteReader bytes(path);
+  bytes.SetStopCheck(stopRequested);
+  try {
+    return ReadLengthOf(path, bytes);
+  } catch (const length::ReadingStopped&) {
+    // What the walk had found so far (a cut, damage) is no finding: it
+    // stopped before the end.
+    SourceLength stopped;
+    stopped.uncounted = "its reading was stopped";
+    return stopped;
+  }
 }
 
 }  // namespace velmarod

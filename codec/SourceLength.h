@@ -16,6 +16,7 @@
 // are there. A cut exactly between two frames of a stream without a count
 // cannot be seen.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velmarod {
@@ -51,7 +52,9 @@ struct SourceLength {
 
 // Reads what the bytes of the file at path say of its length. Reads in large
 // blocks: a walk over every frame of a long recording costs no system call
-// per frame.
-SourceLength ReadSourceLength(const std::string& path);
+// per frame. stopRequested, when given, is asked at every look at the bytes:
+// once it says yes the reading ends, and the length is uncounted ("its
+// reading was stopped"), which proves nothing of the file.
+SourceLength ReadSourceLength(const std::string& path, const std::function<bool()>& stopRequested = {});
 
 }  // namespace velmarod

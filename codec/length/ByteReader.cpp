@@ -32,6 +32,7 @@ ByteReader::~ByteReader() {
 
 const uint8_t* ByteReader::At(uint64_t offset, size_t count, size_t* available) {
   *available = 0;
+  if (looks_++ % kLooksPerStopCheck == 0) ThrowWhenStopped();
   if (fd_ < 0 || offset >= size_) return nullptr;
   count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
   if (offset >= bufferStart_ && offset + count <= bufferStart_ + bufferBytes_) {
@@ -44,6 +45,8 @@ const uint8_t* ByteReader::At(uint64_t offset, size_t count, size_t* available) 
   bufferStart_ = offset;
   bufferBytes_ = 0;
   while (bufferBytes_ < want) {
+    // A slow disk gives a block in many short reads.
+    ThrowWhenStopped();
     const ssize_t got = ::pread(fd_, buffer_.data() + bufferBytes_, want - bufferBytes_,
                                 static_cast<off_t>(offset + bufferBytes_));
     if (got < 0 && errno == EINTR) continue;

@@ -5,10 +5,21 @@
 // block, not one per frame.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmarod::length {
+
+// Thrown by every look at the bytes once the stop check said yes: it leaves
+// the reading from wherever it is, however the walk that reads handles bytes
+// that are not there.
+class ReadingStopped : public std::runtime_error {
+ public:
+  ReadingStopped() : std::runtime_error("the reading was stopped") {}
+};
 
 class ByteReader {
  public:
@@ -21,6 +32,15 @@ class ByteReader {
 
   bool IsOpen() const { return fd_ >= 0; }
   uint64_t Size() const { return size_; }
+
+  // A check asked at the first look at the bytes, then once every
+  // kLooksPerStopCheck looks (a walk may look at every byte, which costs a
+  // few nanoseconds where the check costs more) and before every read from
+  // the disk: a reading that nobody waits for any more (the run stopped)
+  // ends there with ReadingStopped, whatever the file holds and however long
+  // its walk would take. Without one the reading runs to its end.
+  static constexpr uint32_t kLooksPerStopCheck = 1024;
+  void SetStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
 
   // The bytes from offset on, at most count of them (fewer at the end of the
   // file, none past it): a pointer valid until the next call, and in
@@ -37,6 +57,12 @@ class ByteReader {
   const std::string& ReadError() const { return readError_; }
 
  private:
+  void ThrowWhenStopped() const {
+    if (stopCheck_ && stopCheck_()) throw ReadingStopped();
+  }
+
+  std::function<bool()> stopCheck_;
+  uint32_t looks_ = 0;
   int fd_ = -1;
   uint64_t size_ = 0;
   std::vector<uint8_t> buffer_;

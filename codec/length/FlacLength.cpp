@@ -90,6 +90,52 @@ bool ParseFrameHeader(const uint8_t* p, size_t n, uint32_t fixedBlockSize, Frame
   return true;
 }
 
+
+// The last point of a seek table that stands for a frame (placeholders
+// stand for none): the first sample of that frame, its samples, and where
+// the frame lies in the file.
+struct SeekPoint {
+  bool found = false;
+  uint64_t sample = 0;
+  uint64_t samples = 0;
+  uint64_t frameOffset = 0;
+};
+
+SeekPoint LastSeekPoint(ByteReader& bytes, uint64_t start) {
+  constexpr uint32_t kSeekTable = 3;
+  constexpr uint64_t kPointBytes = 18;
+  constexpr uint64_t kPlaceholder = ~uint64_t{0};
+  // The metadata blocks: a byte of type (the last one flagged) and three of
+  // size each; the frames begin after the last.
+  uint64_t at = start + 4, table = 0, tableBytes = 0;
+  for (bool last = false; !last;) {
+    const std::vector<uint8_t> head = bytes.Copy(at, 4);
+    if (head.size() < 4) return {};
+    last = (head[0] & 0x80) != 0;
+    const uint64_t size = Be24(head.data() + 1);
+    if ((head[0] & 0x7F) == kSeekTable) {
+      table = at + 4;
+      tableBytes = size;
+    }
+    at += 4 + size;
+  }
+  SeekPoint point;
+  for (uint64_t p = 0; table != 0 && p + kPointBytes <= tableBytes; p += kPointBytes) {
+    size_t n = 0;
+    const uint8_t* q = bytes.At(table + p, kPointBytes, &n);
+    if (n < kPointBytes) break;
+    const uint64_t sample = Be64(q);
+    const uint64_t offset = Be64(q + 8);
+    // A FLAC stream counts its samples in 36 bits.
+    if (sample == kPlaceholder || sample >> 36 != 0 || offset > bytes.Size()) continue;
+    point.found = true;
+    point.sample = sample;
+    point.samples = Be16(q + 16);
+    point.frameOffset = at + offset;
+  }
+  return point;
+}
+
 }  // namespace
 
 bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
@@ -128,12 +174,27 @@ bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   if (total != 0) {
     length.samples = total;
     length.countedBy = "its STREAMINFO block";
-  } else {
-    length.samples = reached;
-    length.countedBy = "its last frame";
+    length.counted = length.rate != 0;
+  } else if (const SeekPoint point = LastSeekPoint(bytes, start); point.found && length.rate != 0) {
+    // No total (a writer that could not go back to its STREAMINFO block),
+    // but a seek table: its last point says where a frame lies and which
+    // samples it holds.
+    length.samples = std::max(reached, point.sample + point.samples);
+    length.countedBy = "its last frame and the last point of its seek table";
+    length.counted = true;
+    if (point.frameOffset >= end) {
+      length.cut = Format("it ends at byte %I64u, before the frame that its seek table places at byte %I64u", end,
+                          point.frameOffset);
+      return true;
+    }
   }
-  length.counted = length.rate != 0 && length.samples != 0;
-  if (!length.counted) length.uncounted = "its STREAMINFO block does not say how many samples it holds";
+  if (!length.counted) {
+    length.uncounted =
+        length.rate == 0 ? "its STREAMINFO block does not say its sample rate"
+                         : "its STREAMINFO block does not say how many samples it holds, nor does a seek table (as a "
+                           "program that writes to a pipe leaves it), so a cut between two of its frames could not "
+                           "be seen";
+  }
   if (!lastFound) {
     length.cut = "it does not end in a whole frame";
   } else if (reached < total) {

@@ -72,9 +72,16 @@ uint64_t FindFrameChain(ByteReader& bytes, uint64_t from, uint64_t end, const Pa
   return end;
 }
 
-// Walks the frames of [from, end), the first frame at from.
-template <class Parser>
-FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parser& parser) {
+// Does nothing with a frame: the walk of a stream that only counts them.
+struct EveryFrame {
+  void operator()(uint64_t, const FrameInfo&) const {}
+};
+
+// Walks the frames of [from, end), the first frame at from; onFrame(at,
+// frame) is called for each whole frame, in order.
+template <class Parser, class OnFrame = EveryFrame>
+FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parser& parser,
+                     OnFrame&& onFrame = OnFrame{}) {
   FrameWalk walk;
   walk.end = from;
   uint64_t at = from;
@@ -89,6 +96,7 @@ FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parse
         break;
       }
       CheckFrame(bytes, at, frame, parser, walk);
+      onFrame(at, frame);
       ++walk.frames;
       walk.samples += frame.samples;
       at += frame.bytes;

@@ -1,8 +1,10 @@
 // Matroska and WebM (MKA): the segment's duration, less the codec delay of
 // its sound track and the padding its last block says a decoder discards.
-// The segment and every element at its top level must fit in the file: one
-// that runs past its end was cut. A segment written live says no duration:
-// its last cluster's last block tells where the recording goes at least.
+// The segment and every element at its top level must fit in the file, and
+// so must every element its seek head and its index (Cues) place: one that
+// lies past the end shows the file cut. A segment written as a stream says
+// no duration: with an index, its last cluster's last block tells how long
+// it is; without one, nothing in it does.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -26,7 +28,17 @@ constexpr uint32_t kTracks = 0x1654AE6B;
 constexpr uint32_t kTrackEntry = 0xAE;
 constexpr uint32_t kTrackNumber = 0xD7;
 constexpr uint32_t kTrackType = 0x83;
+constexpr uint32_t kCodecId = 0x86;
+constexpr uint32_t kCodecPrivate = 0x63A2;
 constexpr uint32_t kCodecDelay = 0x56AA;
+constexpr uint32_t kSeekHead = 0x114D9B74;
+constexpr uint32_t kSeek = 0x4DBB;
+constexpr uint32_t kSeekId = 0x53AB;
+constexpr uint32_t kSeekPosition = 0x53AC;
+constexpr uint32_t kCues = 0x1C53BB6B;
+constexpr uint32_t kCuePoint = 0xBB;
+constexpr uint32_t kCueTrackPositions = 0xB7;
+constexpr uint32_t kCueClusterPosition = 0xF1;
 constexpr uint32_t kAudio = 0xE1;
 constexpr uint32_t kSamplingFrequency = 0xB5;
 constexpr uint32_t kOutputSamplingFrequency = 0x78B5;
@@ -116,7 +128,32 @@ struct SoundTrackInfo {
   uint64_t number = 0;
   double rate = 0;
   uint64_t codecDelayNs = 0;
+  // Samples at its start that a decoder never gives and that the writer may
+  // have counted in its block timestamps all the same.
+  uint64_t firstPacketSamples = 0;
 };
+
+// The first packet of a Vorbis stream only primes the decoder's overlap and
+// gives no audio, while a writer may give it the duration of half a block:
+// at most half of the long block that the identification header in the
+// track's private data names (8192 samples, the longest, when it cannot be
+// read).
+uint64_t VorbisFirstPacketSamples(const uint8_t* p, uint64_t size) {
+  constexpr uint64_t kLongestBlockHalf = 4096;
+  // Xiph lacing: the number of packets less one, the sizes of all but the
+  // last in runs of 255, then the packets; the identification header first.
+  if (size < 2 || p[0] != 2) return kLongestBlockHalf;
+  uint64_t at = 1;
+  for (int laced = 0; laced < 2; ++laced) {
+    while (at < size && p[at] == 255) ++at;
+    if (at >= size) return kLongestBlockHalf;
+    ++at;
+  }
+  constexpr uint64_t kBlockSizes = 28;
+  if (size - at <= kBlockSizes || std::memcmp(p + at, "\x01vorbis", 7) != 0) return kLongestBlockHalf;
+  const unsigned longExponent = p[at + kBlockSizes] >> 4;
+  return longExponent >= 6 && longExponent <= 13 ? (uint64_t{1} << longExponent) / 2 : kLongestBlockHalf;
+}
 
 SoundTrackInfo FirstSoundTrack(const std::vector<uint8_t>& tracks) {
   SoundTrackInfo found;
@@ -125,11 +162,19 @@ SoundTrackInfo FirstSoundTrack(const std::vector<uint8_t>& tracks) {
     SoundTrackInfo t;
     uint64_t type = 0;
     double output = 0;
+    bool vorbis = false;
+    size_t privateAt = 0;
+    uint64_t privateBytes = 0;
     Children(tracks, at, at + entry.size, [&](const Element& e, size_t p) {
       const uint8_t* v = tracks.data() + p;
       if (e.id == kTrackNumber) t.number = UnsignedOf(v, e.size);
       if (e.id == kTrackType) type = UnsignedOf(v, e.size);
       if (e.id == kCodecDelay) t.codecDelayNs = UnsignedOf(v, e.size);
+      if (e.id == kCodecId) vorbis = e.size == 8 && std::memcmp(v, "A_VORBIS", 8) == 0;
+      if (e.id == kCodecPrivate) {
+        privateAt = p;
+        privateBytes = e.size;
+      }
       if (e.id == kAudio) {
         Children(tracks, p, p + e.size, [&](const Element& a, size_t q) {
           if (a.id == kSamplingFrequency) t.rate = FloatOf(tracks.data() + q, a.size);
@@ -139,6 +184,7 @@ SoundTrackInfo FirstSoundTrack(const std::vector<uint8_t>& tracks) {
     });
     // A stream with spectral band replication decodes at its output rate.
     if (output > 0) t.rate = output;
+    if (vorbis) t.firstPacketSamples = VorbisFirstPacketSamples(tracks.data() + privateAt, privateBytes);
     if (type == kAudioTrack && t.number != 0) found = t;
   });
   return found;
@@ -192,6 +238,49 @@ LastBlock ReadLastBlock(const std::vector<uint8_t>& cluster, uint64_t track) {
   return last;
 }
 
+
+// An element that a seek head or an index places in the segment: its offset
+// from the segment's first byte, and what it is, for the report.
+struct Place {
+  uint64_t offset = 0;
+  const char* what = "";
+  const char* by = "";
+};
+
+// The places a seek head (SeekHead) or an index (Cues) gives: every element
+// the seek head names, and the cluster of every point of the index.
+void ReadIndex(const std::vector<uint8_t>& b, bool cues, std::vector<Place>& places) {
+  if (cues) {
+    Children(b, 0, b.size(), [&](const Element& point, size_t at) {
+      if (point.id != kCuePoint) return;
+      Children(b, at, at + point.size, [&](const Element& positions, size_t p) {
+        if (positions.id != kCueTrackPositions) return;
+        Children(b, p, p + positions.size, [&](const Element& e, size_t q) {
+          if (e.id == kCueClusterPosition) {
+            places.push_back({UnsignedOf(b.data() + q, e.size), "cluster", "its index (Cues)"});
+          }
+        });
+      });
+    });
+    return;
+  }
+  Children(b, 0, b.size(), [&](const Element& seek, size_t at) {
+    if (seek.id != kSeek) return;
+    uint64_t named = 0, offset = 0;
+    bool placed = false;
+    Children(b, at, at + seek.size, [&](const Element& e, size_t q) {
+      if (e.id == kSeekId) named = UnsignedOf(b.data() + q, e.size);
+      if (e.id == kSeekPosition) {
+        offset = UnsignedOf(b.data() + q, e.size);
+        placed = true;
+      }
+    });
+    if (!placed) return;
+    const char* what = named == kCues ? "index (Cues)" : named == kCluster ? "cluster" : "element";
+    places.push_back({offset, what, "its seek head"});
+  });
+}
+
 }  // namespace
 
 bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
@@ -219,6 +308,8 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
   double duration = -1;
   SoundTrackInfo track;
   uint64_t lastCluster = 0, lastClusterBytes = 0;
+  std::vector<Place> places;  // where its seek head and index place elements
+  bool cues = false;
   for (uint64_t at = begin; at < end;) {
     p = bytes.At(at, 16, &n);
     Element e;
@@ -259,9 +350,13 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
       }
       break;
     }
-    if ((e.id == kInfo || e.id == kTracks) && e.size <= kLargestHeaderElement) {
+    const bool index = e.id == kSeekHead || e.id == kCues;
+    if ((e.id == kInfo || e.id == kTracks || index) && e.size <= kLargestHeaderElement) {
       const std::vector<uint8_t> b = bytes.Copy(payload, static_cast<size_t>(e.size));
-      if (e.id == kInfo) {
+      if (index) {
+        ReadIndex(b, e.id == kCues, places);
+        cues = cues || e.id == kCues;
+      } else if (e.id == kInfo) {
         Children(b, 0, b.size(), [&](const Element& c, size_t q) {
           if (c.id == kTimestampScale) scale = UnsignedOf(b.data() + q, c.size);
           if (c.id == kDuration) duration = FloatOf(b.data() + q, c.size);
@@ -289,22 +384,42 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
       last = ReadLastBlock(cluster, track.number);
     }
   }
+  // Its seek head and its index place elements, at the end of the file too
+  // (the index, tags): one placed past the end shows the file cut.
+  for (const Place& place : places) {
+    if (place.offset < size - begin) continue;
+    if (length.cut.empty()) {
+      length.cut = Format("it ends at byte %I64u, before the %s that %s places at byte %I64u", size, place.what,
+                          place.by, begin + place.offset);
+    }
+    break;
+  }
   // In nanoseconds. Writers take the duration from block timestamps given
   // to a tick, each rounded either way: two ticks less is the least it
   // stands for. Whether it counts the padding that the last block discards
-  // differs between writers: it is taken off too.
+  // differs between writers: it is taken off too. A file without a
+  // duration (written as a stream, by a recorder or a browser) is counted
+  // by its last block only where an index of its clusters shows that the
+  // clusters end there: elsewhere a file cut between two clusters is a
+  // shorter whole one.
   double heardNs = 0;
   if (duration > 0) {
     heardNs = (duration - 2.0) * static_cast<double>(scale);
     length.countedBy = "the duration of its segment";
+  } else if (!cues) {
+    length.uncounted = "it does not say how long it is (its segment has no duration and no index of its clusters, "
+                       "as a program that records or converts to a stream leaves it), so a cut between two of its "
+                       "clusters could not be seen";
+    return true;
   } else if (last.found) {
     heardNs = static_cast<double>(last.endTicks) * static_cast<double>(scale);
-    length.countedBy = "the timestamp of its last block";
+    length.countedBy = "the timestamp of its last block, in the last of the clusters its index (Cues) places";
   } else {
     length.uncounted = "its segment says no duration, and no block of its sound track was found";
     return true;
   }
-  heardNs -= static_cast<double>(track.codecDelayNs) + static_cast<double>(std::max<int64_t>(last.discardNs, 0));
+  heardNs -= static_cast<double>(track.codecDelayNs) + static_cast<double>(std::max<int64_t>(last.discardNs, 0)) +
+             static_cast<double>(track.firstPacketSamples) * 1e9 / track.rate;
   length.counted = heardNs > 0;
   length.samples = heardNs > 0 ? static_cast<uint64_t>(std::floor(heardNs * track.rate / 1e9)) : 0;
   if (!length.counted) length.uncounted = "its segment says it lasts no time";

@@ -270,6 +270,37 @@ bool ReadGaplessTag(const std::vector<uint8_t>& moov, uint64_t& priming, uint64_
   return true;
 }
 
+
+// Whether every fragment that the index of fragments (mfra) names for the
+// sound track lies in the file where the index says: "" when it does, else
+// the damage; nothing when the index cannot be read.
+std::optional<std::string> MissingIndexedFragment(ByteReader& bytes, uint64_t at, uint64_t size, uint32_t trackId,
+                                                  const std::vector<uint64_t>& fragments) {
+  if (size > kLargestFragmentBox) return std::nullopt;
+  const std::vector<uint8_t> mfra = bytes.Copy(at, static_cast<size_t>(size));
+  if (mfra.size() != size) return std::nullopt;
+  for (const Box& tfra : BoxesIn(mfra, 0, mfra.size())) {
+    if (std::memcmp(tfra.type, "tfra", 4) != 0 || tfra.payload < 16) continue;
+    const uint8_t* t = &mfra[tfra.offset];
+    if (Be32(t + 4) != trackId) continue;
+    const bool wide = t[0] == 1;
+    const uint32_t sizes = Be32(t + 8);
+    // time and offset, then the numbers of the fragment, run and sample,
+    // each of 1 to 4 bytes as the low six bits say.
+    const uint64_t entryBytes = (wide ? 16 : 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
+    const uint64_t count = Be32(t + 12);
+    if ((tfra.payload - 16) / entryBytes < count) return std::nullopt;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t* e = t + 16 + i * entryBytes;
+      const uint64_t moof = wide ? Be64(e + 8) : Be32(e + 4);
+      if (!std::binary_search(fragments.begin(), fragments.end(), moof)) {
+        return Format("the index of its fragments (mfra) places a fragment at byte %I64u, where none is", moof);
+      }
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
@@ -286,6 +317,7 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   const uint64_t size = BeforeTrailingTags(bytes, 0);
   std::vector<uint8_t> moov;
   std::vector<uint64_t> fragments;
+  uint64_t fragmentIndex = 0, fragmentIndexBytes = 0;  // the mfra box at the end of a fragmented file
   std::string runsPast;
   for (uint64_t at = 0; at + 8 <= size;) {
     const std::vector<uint8_t> h = bytes.Copy(at, static_cast<size_t>(std::min<uint64_t>(16, size - at)));
@@ -314,6 +346,9 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
       moov = bytes.Copy(at + header, static_cast<size_t>(boxSize - header));
     } else if (type == "moof") {
       fragments.push_back(at);
+    } else if (type == "mfra" && runsPast.empty()) {
+      fragmentIndex = at + header;
+      fragmentIndexBytes = boxSize - header;
     }
     at += boxSize;
   }
@@ -334,9 +369,47 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
     length.uncounted = "it holds no sound track";
     return true;
   }
-  if (Find(top, "mvex") != nullptr && !AddFragments(bytes, fragments, moov, *track)) {
+  const Box* mvex = Find(top, "mvex");
+  if (mvex != nullptr && !AddFragments(bytes, fragments, moov, *track)) {
     length.uncounted = "the headers of its fragments cannot be read";
     return true;
+  }
+  // A fragmented file says how long it is in its movie box (mehd) where its
+  // writer knew; a writer that finished writes the index of its fragments
+  // (mfra) last, every fragment of it in the file. Without either, a file
+  // cut between two fragments is a shorter whole one.
+  uint64_t fragmentedTotal = 0;
+  if (mvex != nullptr) {
+    const std::vector<Box> inMvex = Inside(moov, mvex);
+    const Box* mehd = Find(inMvex, "mehd");
+    if (mehd != nullptr && mehd->payload >= 8) {
+      const uint8_t* m = &moov[mehd->offset];
+      fragmentedTotal = m[0] == 1 && mehd->payload >= 12 ? Be64(m + 4) : Be32(m + 4);
+    }
+    if (fragmentedTotal == 0 && fragmentIndex == 0) {
+      length.uncounted = "it is written in fragments and does not say how long it is (no duration of its fragments, "
+                         "no index of them at its end, as a program that writes a stream leaves it), so a cut "
+                         "between two of its fragments could not be seen";
+      return true;
+    }
+    if (fragmentIndex != 0) {
+      const std::optional<std::string> missing =
+          MissingIndexedFragment(bytes, fragmentIndex, fragmentIndexBytes, track->id, fragments);
+      if (!missing) {
+        length.uncounted = "the index of its fragments cannot be read";
+        return true;
+      }
+      if (length.damaged.empty()) length.damaged = *missing;
+    }
+    // The duration is of the whole movie, in its time scale: the samples of
+    // the fragments, their encoder's priming included, hold at least that.
+    const uint64_t announced =
+        movieTimescale != 0 && fragmentedTotal != 0 ? LeastSamplesOf(fragmentedTotal, movieTimescale, track->timescale)
+                                                    : 0;
+    if (announced > track->coded && length.cut.empty()) {
+      length.cut = Format("its fragments hold %I64u of the %I64u samples that its movie box (mehd) announces",
+                          track->coded, announced);
+    }
   }
   if (!track->tablesWhole) {
     length.uncounted = "the sample table of its sound track cannot be read";

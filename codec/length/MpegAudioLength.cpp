@@ -210,6 +210,50 @@ uint64_t AfterZeros(ByteReader& bytes, uint64_t at, uint64_t end) {
   return at + i;
 }
 
+
+// A part of a file of MP3 files joined end to end: its first frame, the
+// coded samples of the parts before it, its header frame (name null for a
+// first part without one) and its frames walked, its header frame included.
+struct Part {
+  uint64_t start = 0;
+  uint64_t startSamples = 0;
+  StreamHeader header;
+  uint64_t frames = 0;
+};
+
+// Whether the frame at `at` may be a Xing, Info or VBRI header: a look at
+// the few bytes where their names stand, before the frame is read whole.
+bool MayHoldStreamHeader(ByteReader& bytes, uint64_t at) {
+  size_t n = 0;
+  const uint8_t* p = bytes.At(at, 40, &n);
+  if (n < 40) return false;
+  for (const size_t name : {size_t{13}, size_t{21}, size_t{36}}) {
+    if (std::memcmp(p + name, "Xing", 4) == 0 || std::memcmp(p + name, "Info", 4) == 0 ||
+        std::memcmp(p + name, "VBRI", 4) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// How a part falls short of what its header counts ("9 of the 10 frames
+// that its Info header counts"); "" when it does not. partEnd: where its
+// frames end; spanEnd: where the bytes its header may count end.
+std::string PartShortfall(const Part& part, uint64_t partEnd, uint64_t spanEnd) {
+  const StreamHeader& header = part.header;
+  // LAME and ffmpeg count the frames after their header; other writers
+  // count the header too. With a LAME tag the count is exact.
+  const uint64_t held = part.frames - (header.lameTag && part.frames != 0 ? 1 : 0);
+  if (header.frames != 0 && held < header.frames) {
+    return Format("%I64u of the %I64u frames that its %s header counts", held, header.frames, header.name);
+  }
+  if (header.bytes != 0 && partEnd - part.start < header.bytes && spanEnd - part.start < header.bytes) {
+    return Format("%I64u of the %I64u bytes of frames that its %s header counts", partEnd - part.start, header.bytes,
+                  header.name);
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string LostBytesText(uint64_t stretches, uint64_t bytes, const char* what) {
@@ -238,23 +282,48 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
   MpegHeader h;
   DecodeHeader(bytes.At(first, MpegParser::kHeaderBytes, &n), h);
   parser.Parse(bytes.At(first, MpegParser::kHeaderBytes, &n), frame);
-  const StreamHeader header = ReadStreamHeader(bytes.Copy(first, frame.bytes), h);
 
-  const FrameWalk walk = WalkFrames(bytes, first, end, parser);
+  // Each header frame met on the walk begins a part of its own: the first
+  // frame, and the first frame of every file joined after it.
+  std::vector<Part> parts(1);
+  parts[0].start = first;
+  parts[0].header = ReadStreamHeader(bytes.Copy(first, frame.bytes), h);
+  const FrameWalk walk = WalkFrames(bytes, first, end, parser, [&](uint64_t at, const FrameInfo& f) {
+    if (at != first && MayHoldStreamHeader(bytes, at)) {
+      StreamHeader joined = ReadStreamHeader(bytes.Copy(at, f.bytes), h);
+      if (joined.name != nullptr) {
+        Part next;
+        next.start = at;
+        next.header = joined;
+        parts.push_back(next);
+      }
+    }
+    ++parts.back().frames;
+  });
   length.kind = KindOf(h.layer);
   length.rate = h.rate;
-  const uint64_t audioFrames = walk.frames - (header.name != nullptr && walk.frames != 0 ? 1 : 0);
-  // The recording is as long as its header counts, or as its frames when
-  // they are more (files joined after it was written). LAME and ffmpeg count
-  // the frames after their header; other writers count the header too, so
-  // without a LAME tag the count stands for one frame less at least.
-  const uint64_t countedFrames =
-      header.frames == 0 ? 0 : header.lameTag ? header.frames : header.frames - 1;
-  const uint64_t coded = std::max(audioFrames, countedFrames) * h.samples;
-  const uint64_t trimmed = header.lameTag ? header.delay + header.padding : 0;
+  const StreamHeader& header = parts[0].header;
+  // The recording is as long as every part's header counts, or as its
+  // frames where they are more (files joined after it was written, without
+  // a header of their own). LAME and ffmpeg count the frames after their
+  // header; other writers count the header too, so without a LAME tag the
+  // count stands for one frame less at least.
+  uint64_t coded = 0, trimmed = 0;
+  for (Part& part : parts) {
+    part.startSamples = coded;
+    const uint64_t audioFrames = part.frames - (part.header.name != nullptr && part.frames != 0 ? 1 : 0);
+    const uint64_t countedFrames =
+        part.header.frames == 0 ? 0 : part.header.lameTag ? part.header.frames : part.header.frames - 1;
+    coded += std::max(audioFrames, countedFrames) * h.samples;
+    if (part.header.lameTag) trimmed += part.header.delay + part.header.padding;
+  }
   length.counted = true;
   length.samples = coded > trimmed ? coded - trimmed : 0;
-  if (header.lameTag) {
+  if (parts.size() > 1) {
+    length.countedBy = Format("the frame counts of the headers of its %I64u joined parts (less the encoder delay "
+                              "and padding of their LAME tags) and its frames walked to the end of the file",
+                              uint64_t{parts.size()});
+  } else if (header.lameTag) {
     length.countedBy = Format("the frame count of its %s header, less the encoder delay and padding of its LAME tag "
                               "(%I64u and %I64u samples), and its frames walked to the end of the file",
                               header.name, header.delay, header.padding);
@@ -267,14 +336,18 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
 
   if (walk.lastRunsPast) {
     length.cut = "its last frame runs past the end of the file";
-  } else if (header.frames != 0 && (header.lameTag ? audioFrames : walk.frames) < header.frames) {
-    // LAME and ffmpeg count the frames after their header; other writers
-    // count the header too. With a LAME tag the count is exact.
-    length.cut = Format("it holds %I64u of the %I64u frames that its %s header counts",
-                        header.lameTag ? audioFrames : walk.frames, header.frames, header.name);
-  } else if (header.bytes != 0 && walk.end - first < header.bytes && bytes.Size() - first < header.bytes) {
-    length.cut = Format("it holds %I64u of the %I64u bytes of frames that its %s header counts", walk.end - first,
-                        header.bytes, header.name);
+  } else {
+    for (size_t i = 0; i < parts.size() && length.cut.empty(); ++i) {
+      const bool last = i + 1 == parts.size();
+      const uint64_t partEnd = last ? walk.end : parts[i + 1].start;
+      const std::string shortfall = PartShortfall(parts[i], partEnd, last ? bytes.Size() : partEnd);
+      if (shortfall.empty()) continue;
+      length.cut = parts.size() == 1
+                       ? "it holds " + shortfall
+                       : Format("part %I64u of its %I64u joined parts, from %.1f s, holds ", uint64_t{i + 1},
+                                uint64_t{parts.size()}, static_cast<double>(parts[i].startSamples) / h.rate) +
+                             shortfall;
+    }
   }
   uint64_t lostStretches = walk.lostStretches;
   uint64_t lostBytes = walk.lostBytes;

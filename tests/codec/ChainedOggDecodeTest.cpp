@@ -13,6 +13,7 @@
 #include "codec/DecodeSource.h"
 #include "codec/OggLinks.h"
 #include "codec/graph/GraphFixtures.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "support/FileBytes.h"
@@ -171,6 +172,10 @@ TEST(OggLinks, AFileOfOneStreamIsOneLinkAndAnotherFileNone) {
   EXPECT_EQ(links[0].bytes, fs::file_size(one));
   WriteBytes(dir / "noise.ogg", std::vector<uint8_t>(5000, 0x11));
   EXPECT_TRUE(FindOggLinks((dir / "noise.ogg").string()).empty());
+  // A Stop ends the walk over the pages: no link is told.
+  SetUserAbort(1);
+  EXPECT_TRUE(FindOggLinks(one.string()).empty());
+  SetUserAbort(0);
 }
 
 }  // namespace

@@ -124,6 +124,18 @@ const Encoding kEncodings[] = {
      {48000, 192000 - 1440, 192000, 0}, Between::NoFrames},
     {"FfmpegMp3InMka", "a.mka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libmp3lame", "{out}"}, "Matroska",
      {44100, kInput - 1323, kInput + 2304, 0}, Between::NoFrames},
+    // A Vorbis stream's first packet gives no audio, though its duration
+    // may be counted: half a long block of 2048 samples below the duration.
+    {"FfmpegVorbisInMka", "a.mka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{out}"}, "Matroska",
+     {44100, kInput - 1024 - 2 * 45, kInput, 0}, Between::NoFrames},
+    {"FfmpegVorbisInWebm", "a.webm", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{out}"},
+     "Matroska", {44100, kInput - 1024 - 2 * 45, kInput, 0}, Between::NoFrames},
+    // Fragments of half a second and the index of them at the end: every
+    // coded sample, the encoder's priming too.
+    {"FfmpegFragmentedM4a", "a.m4a", "ffmpeg",
+     {"-v", "error", "-i", "{in}", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "500000",
+      "{out}"},
+     "MP4", {44100, kInput + 1024, kInput + 2048, 0}, Between::NoFrames},
 };
 
 class EncodedSourceLengthTest : public ::testing::TestWithParam<Encoding> {
@@ -365,6 +377,50 @@ TEST_F(ChainedOggTest, EveryStreamCounts) {
     l = ReadSourceLength((dir / "cut.ogg").string());
     EXPECT_EQ(l.cut, "its stream ends without its last page");
   }
+}
+
+// MP3 files joined end to end, each with its own Info or Xing header and
+// LAME tag: each part counts its own recording exactly, and a cut between
+// two frames of any part shows.
+TEST(JoinedMp3Test, EveryPartCountsAndMustHoldItsCount) {
+  if (FindTool("lame").empty()) GTEST_FAIL() << "this machine has no lame (scripts/install-deps.sh)";
+  const fs::path dir = MakeTempDir("joined");
+  const auto encode = [&](double seconds, const std::vector<std::string>& mode, const char* name) {
+    StereoTone tone;
+    tone.seconds = seconds;
+    WriteStereoTone(dir / "in.wav", tone);
+    std::vector<std::string> args = {"--quiet"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back((dir / "in.wav").string());
+    args.push_back((dir / name).string());
+    EXPECT_TRUE(RunTool("lame", args, dir));
+    return ReadBytes(dir / name);
+  };
+  const std::vector<uint8_t> first = encode(4.0, {"-b", "128"}, "first.mp3");
+  const std::vector<uint8_t> second = encode(2.0, {"-V", "4"}, "second.mp3");
+  const std::vector<Packet> frames = PacketsOf(dir / "second.mp3");
+  ASSERT_GT(frames.size(), 20u);
+  const auto read = [&](const std::vector<uint8_t>& bytes) {
+    WriteBytes(dir / "joined.mp3", bytes);
+    return ReadSourceLength((dir / "joined.mp3").string());
+  };
+  SourceLength l = read(Joined(first, second));
+  ASSERT_TRUE(l.counted);
+  EXPECT_EQ(l.samples, 176400u + 88200u);
+  EXPECT_EQ(l.cut, "");
+  EXPECT_EQ(l.damaged, "");
+  // Cut between two frames of the second part: 4 to 20 frames lost.
+  for (const size_t lost : {size_t{4}, size_t{20}}) {
+    const Packet& at = frames[frames.size() - lost];
+    l = read(Joined(first, std::vector<uint8_t>(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at.pos))));
+    EXPECT_EQ(l.cut.rfind("part 2 of its 2 joined parts, from 4.0 s, holds ", 0), 0u) << l.cut;
+  }
+  // Its second part whole, its first cut between two frames.
+  const std::vector<Packet> firstFrames = PacketsOf(dir / "first.mp3");
+  ASSERT_GT(firstFrames.size(), 20u);
+  const uint64_t firstCut = firstFrames[firstFrames.size() - 10].pos;
+  l = read(Joined(std::vector<uint8_t>(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(firstCut)), second));
+  EXPECT_EQ(l.cut.rfind("part 1 of its 2 joined parts, from 0.0 s, holds ", 0), 0u) << l.cut;
 }
 
 }  // namespace

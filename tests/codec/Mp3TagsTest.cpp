@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "codec/MpegTestFixtures.h"
+#include "core/RunFlags.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -121,6 +122,11 @@ TEST(Mp3FrameHeader, ScanSkipsFalseSyncAndStopsAtTheHeader) {
   TempFile none({0x00, 0xFF, 0xE0, 0x00, 0x01, 0x02});
   EXPECT_EQ(FindMp3FrameHeader(none.f, frame), 0);
   EXPECT_EQ(GetMp3ParseError().rfind("Can not find MP3 header. The system informed: ", 0), 0u);
+
+  // A Stop ends the scan before the header.
+  SetUserAbort(1);
+  EXPECT_EQ(FindMp3FrameHeader(t.f, frame), 0);
+  SetUserAbort(0);
 }
 
 TEST(Mp3Id3v1, ReadsFieldsTrackAndGenre) {

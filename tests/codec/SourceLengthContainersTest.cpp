@@ -235,19 +235,49 @@ Bytes Mp4MovieLast(Mp4Track t) {
 }
 
 // A fragmented file: an empty sample table, then fragments of `runs`
-// samples each, 1024 long by the track's default.
-Bytes Mp4Fragmented(const std::vector<uint32_t>& runs) {
+// samples each, 1024 long by the track's default; with the duration of its
+// fragments (mehd, in ms) when not 0, and the index of its fragments (mfra)
+// at its end, which places each of them (or one of them `misplaced` bytes
+// away).
+struct Fragments {
+  std::vector<uint32_t> runs;
+  uint32_t durationMs = 0;
+  bool index = false;
+  uint32_t misplaced = 0;
+};
+
+Bytes Mp4Fragmented(const Fragments& f) {
   Mp4Track t;
   t.frames = 0;
   Bytes trex;
   PutBe(trex, 1, 4), PutBe(trex, 1, 4), PutBe(trex, 1024, 4), PutBe(trex, 0, 4), PutBe(trex, 0, 4);
-  Bytes file = Ftyp() + Box("moov", Mvhd(1000) + Trak(t) + Box("mvex", FullBox("trex", trex)));
-  for (uint32_t run : runs) {
+  Bytes mvex = FullBox("trex", trex);
+  if (f.durationMs != 0) {
+    Bytes mehd;
+    PutBe(mehd, f.durationMs, 4);
+    mvex = FullBox("mehd", mehd) + mvex;
+  }
+  Bytes file = Ftyp() + Box("moov", Mvhd(1000) + Trak(t) + Box("mvex", mvex));
+  Bytes entries;
+  for (size_t i = 0; i < f.runs.size(); ++i) {
+    const uint32_t run = f.runs[i];
+    PutBe(entries, 0, 4);
+    PutBe(entries, file.size() + (i + 1 == f.runs.size() ? f.misplaced : 0), 4);
+    entries = entries + Bytes{1, 1, 1};
     Bytes tfhd, trun;
     PutBe(tfhd, 1, 4);
     PutBe(trun, run, 4);
     file = file + Box("moof", FullBox("mfhd", Fill(4, 0)) + Box("traf", FullBox("tfhd", tfhd) + FullBox("trun", trun))) +
            Box("mdat", Fill(300 * size_t{run}, 0x21));
+  }
+  if (f.index) {
+    Bytes tfra;
+    PutBe(tfra, 1, 4);  // the track
+    PutBe(tfra, 0, 4);  // one byte for each number of an entry
+    PutBe(tfra, f.runs.size(), 4);
+    Bytes mfro;
+    PutBe(mfro, 0, 4);  // the size of the index, which is not read
+    file = file + Box("mfra", FullBox("tfra", tfra + entries) + FullBox("mfro", mfro));
   }
   return file;
 }
@@ -265,6 +295,10 @@ TEST(SourceLengthContainers, Mp4CountsItsSoundTracksTableAndEditList) {
   video.handler = "vide";
   video.timescale = 600;
   const Bytes whole = Mp4MovieFirst(plain);
+  const Bytes misplaced = Mp4Fragmented({{40, 40, 20}, 0, true, 8});
+  // The last fragment's header box takes 8 + 16 + (8 + 16 + 16) bytes, its
+  // media data 8 + 20 * 300, and the index after it 8 + (12 + 12 + 33) + 16.
+  const size_t lastFragment = misplaced.size() - (8 + 12 + 12 + 33 + 16) - (8 + 300 * 20) - (8 + 16 + 8 + 16 + 16);
   const Row rows[] = {
       {"its sample table", whole, "MP4", true, 102400, 44100, "", ""},
       {"its sample table, after a video track", Mp4MovieFirst(plain, Trak(video, 2)), "MP4", true, 102400, 44100,
@@ -281,8 +315,20 @@ TEST(SourceLengthContainers, Mp4CountsItsSoundTracksTableAndEditList) {
        44100, "its mdat box runs past the end of the file", ""},
       {"its movie box cut off", Without(Mp4MovieLast(plain), 10), "MP4", false, 0, 0,
        "its moov box runs past the end of the file", ""},
-      {"fragments", Mp4Fragmented({40, 40, 20}), "MP4", true, 102400, 44100, "", ""},
-      {"fragments, the last cut", Without(Mp4Fragmented({40, 40, 20}), 1), "MP4", true, 102400, 44100,
+      // Fragments, counted where the file says where they end: the index of
+      // its fragments at its end, or their duration: 2322 ms stands for at
+      // least 2321 ms and a sample, 102357 samples.
+      {"fragments and their index", Mp4Fragmented({{40, 40, 20}, 0, true}), "MP4", true, 102400, 44100, "", ""},
+      {"fragments and their duration", Mp4Fragmented({{40, 40, 20}, 2322}), "MP4", true, 102400, 44100, "", ""},
+      {"fragments and their duration, cut between two of them", Mp4Fragmented({{40, 40}, 2322}), "MP4", true, 81920,
+       44100, "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
+      {"fragments, an index that places one where none is", misplaced, "MP4", true, 102400, 44100, "",
+       "the index of its fragments (mfra) places a fragment at byte " + std::to_string(lastFragment + 8) +
+           ", where none is"},
+      // Written as a stream: nothing says where its fragments end.
+      {"fragments alone", Mp4Fragmented({{40, 40, 20}}), "MP4", false, 0, 0, "", ""},
+      {"fragments alone, cut between two of them", Mp4Fragmented({{40, 40}}), "MP4", false, 0, 0, "", ""},
+      {"fragments alone, the last cut", Without(Mp4Fragmented({{40, 40, 20}}), 1), "MP4", false, 0, 0,
        "its mdat box runs past the end of the file", ""},
   };
   for (const Row& r : rows) Check(r, "a.m4a");
@@ -456,37 +502,122 @@ Bytes SimpleBlock(int16_t ticks) {
   return Element(0xA3, Bytes{0x81, static_cast<uint8_t>(ticks >> 8), static_cast<uint8_t>(ticks), 0x80} + Fill(200, 7));
 }
 
-// An Opus track at 48 kHz with 6.5 ms of codec delay; clusters of 10 blocks
-// 20 ms apart; the duration (ms) when not negative.
-Bytes Matroska(double duration, bool liveCluster = false) {
+// How a Matroska file is written: with a duration (ms) when not negative;
+// as a stream (sizes unknown); its index of clusters (Cues) after its
+// clusters or before them; a Vorbis track in place of the Opus one.
+struct MkvShape {
+  double duration = -1;
+  bool live = false;
+  bool cuesAfter = false;
+  bool cuesBefore = false;
+  bool vorbis = false;
+};
+
+// The private data of a Vorbis track: Xiph lacing of three headers, the
+// identification header first, with blocks of 256 and 2048 samples.
+Bytes VorbisPrivate() {
+  Bytes id = Bytes{1} + Text("vorbis");
+  PutLe(id, 0, 4);
+  id.push_back(2);
+  PutLe(id, 48000, 4);
+  id.resize(28, 0);
+  id.push_back(0xB8);  // 2^11 and 2^8
+  id.push_back(1);
+  const Bytes comment = Bytes{3} + Text("vorbis") + Fill(10, 0);
+  const Bytes setup = Bytes{5} + Text("vorbis") + Fill(20, 0);
+  return Bytes{2, static_cast<uint8_t>(id.size()), static_cast<uint8_t>(comment.size())} + id + comment + setup;
+}
+
+// An Opus track at 48 kHz with 6.5 ms of codec delay (or a Vorbis track);
+// two clusters of 5 blocks 20 ms apart, the second from 100 ms; the offsets
+// its seek head and index give are the segment's own, worked out below
+// from the sizes of the elements before them.
+Bytes Matroska(const MkvShape& shape) {
   const Bytes ebml = Element(0x1A45DFA3, Element(0x4282, Text("matroska")));
   Bytes info = UInt(0x2AD7B1, 1000000);
-  if (duration >= 0) info = info + Float(0x4489, duration);
-  const Bytes track = Element(0xAE, UInt(0xD7, 1) + UInt(0x83, 2) + Element(0x86, Text("A_OPUS")) +
-                                        UInt(0x56AA, 6500000) + Element(0xE1, Float(0xB5, 48000.0)));
-  Bytes blocks;
-  for (int i = 0; i < 10; ++i) blocks = blocks + SimpleBlock(static_cast<int16_t>(20 * i));
-  const Bytes cluster = Element(0x1F43B675, UInt(0xE7, 0) + blocks, liveCluster);
-  const Bytes segment = Element(0x1549A966, info) + Element(0x1654AE6B, track) + cluster;
-  return ebml + Element(0x18538067, segment, liveCluster);
+  if (shape.duration >= 0) info = info + Float(0x4489, shape.duration);
+  const Bytes codec = shape.vorbis ? Element(0x86, Text("A_VORBIS")) + Element(0x63A2, VorbisPrivate())
+                                   : Element(0x86, Text("A_OPUS")) + UInt(0x56AA, 6500000);
+  const Bytes track = Element(0xAE, UInt(0xD7, 1) + UInt(0x83, 2) + codec + Element(0xE1, Float(0xB5, 48000.0)));
+  Bytes clusters[2];
+  for (int c = 0; c < 2; ++c) {
+    Bytes blocks;
+    for (int i = 0; i < 5; ++i) blocks = blocks + SimpleBlock(static_cast<int16_t>(20 * i));
+    clusters[c] = Element(0x1F43B675, UInt(0xE7, 100 * static_cast<uint64_t>(c)) + blocks, shape.live);
+  }
+  const Bytes head = Element(0x1549A966, info) + Element(0x1654AE6B, track);
+  const auto cues = [&](uint64_t firstCluster) {
+    Bytes points;
+    for (uint64_t c = 0; c < 2; ++c) {
+      const Bytes positions = Element(0xB7, UInt(0xF7, 1) + UInt(0xF1, firstCluster + c * clusters[0].size()));
+      points = points + Element(0xBB, UInt(0xB3, 100 * c) + positions);
+    }
+    return Element(0x1C53BB6B, points);
+  };
+  // Both index forms take the same bytes: an index before the clusters is
+  // as long as the one worked out for after them.
+  const uint64_t cuesBytes = cues(0).size();
+  Bytes segment = head;
+  if (shape.cuesBefore) segment = segment + cues(head.size() + cuesBytes);
+  segment = segment + clusters[0] + clusters[1];
+  if (shape.cuesAfter) segment = segment + cues(head.size());
+  return ebml + Element(0x18538067, segment, shape.live);
 }
 
 TEST(SourceLengthContainers, MatroskaCountsItsDurationLessTheCodecDelay) {
   // 200 ms: two ticks and the 6.5 ms of codec delay less, at 48 kHz.
   const uint64_t counted = static_cast<uint64_t>(std::floor((200.0 - 2.0 - 6.5) * 48));
+  const Bytes whole = Matroska({200});
+  // The last block starts at 180 ms.
+  const uint64_t byLastBlock = static_cast<uint64_t>((180.0 - 6.5) * 48);
+  const Bytes indexed = Matroska({-1, false, true});
+  const Bytes indexedFirst = Matroska({-1, false, false, true});
+  const Bytes lastCluster = Element(0x1F43B675, UInt(0xE7, 100) + Repeat(SimpleBlock(0), 5));
+  const Bytes liveLastCluster = Element(0x1F43B675, UInt(0xE7, 100) + Repeat(SimpleBlock(0), 5), true);
   const Row rows[] = {
-      {"a duration", Matroska(200), "Matroska", true, counted, 48000, "", ""},
-      {"cut inside its last block", Without(Matroska(200), 50), "Matroska", true, counted, 48000,
-       "it holds " + std::to_string(Matroska(200).size() - 50) + " of the " + std::to_string(Matroska(200).size()) +
+      {"a duration", whole, "Matroska", true, counted, 48000, "", ""},
+      {"cut inside its last block", Without(whole, 50), "Matroska", true, counted, 48000,
+       "it holds " + std::to_string(whole.size() - 50) + " of the " + std::to_string(whole.size()) +
            " bytes that its segment announces",
        ""},
-      // Written live: no sizes, no duration; its last block starts at 180 ms.
-      {"written live", Matroska(-1, true), "Matroska", true, static_cast<uint64_t>((180.0 - 6.5) * 48), 48000, "",
+      // A Vorbis stream's first packet gives no audio: half its long block
+      // (1024 samples) is no cut.
+      {"Vorbis with a duration", Matroska({200, false, false, false, true}), "Matroska", true,
+       static_cast<uint64_t>(std::floor((200.0 - 2.0) * 48)) - 1024, 48000, "", ""},
+      // No duration: the last block is the length where an index of its
+      // clusters shows them all there.
+      {"no duration, its index after its clusters", indexed, "Matroska", true, byLastBlock, 48000, "", ""},
+      {"no duration, its index before its clusters", indexedFirst, "Matroska", true, byLastBlock, 48000, "", ""},
+      {"no duration, its index before its clusters, cut before the last of them",
+       Without(indexedFirst, lastCluster.size()), "Matroska", true, static_cast<uint64_t>((80.0 - 6.5) * 48), 48000,
+       "it holds " + std::to_string(indexedFirst.size() - lastCluster.size()) + " of the " +
+           std::to_string(indexedFirst.size()) + " bytes that its segment announces",
        ""},
-      {"written live, cut inside its last block", Without(Matroska(-1, true), 50), "Matroska", true,
-       static_cast<uint64_t>((160.0 - 6.5) * 48), 48000, "its last block runs past the end of the file", ""},
+      // Written as a stream: no duration, no index, nothing says how long it
+      // is; a cut between two clusters would be a shorter whole file.
+      {"written as a stream", Matroska({-1, true}), "Matroska", false, 0, 0, "", ""},
+      {"written as a stream, cut between two clusters", Without(Matroska({-1, true}), liveLastCluster.size()),
+       "Matroska", false, 0, 0, "", ""},
+      {"written as a stream, cut inside its last block", Without(Matroska({-1, true}), 50), "Matroska", false, 0, 0,
+       "its last block runs past the end of the file", ""},
+      {"no duration with sizes, no index", Matroska({-1}), "Matroska", false, 0, 0, "", ""},
   };
   for (const Row& r : rows) Check(r);
+}
+
+TEST(SourceLengthContainers, AMatroskaFileCutBeforeWhatItsIndexPlacesIsCut) {
+  // Written as a stream into a segment of unknown size, so that no segment
+  // size shows the cut: only the index does.
+  MkvShape shape{-1, true, false, true};
+  const Bytes indexed = Matroska(shape);
+  const Bytes lastCluster = Element(0x1F43B675, UInt(0xE7, 100) + Repeat(SimpleBlock(0), 5), true);
+  const SourceLength l = LengthOf(Without(indexed, lastCluster.size()));
+  EXPECT_EQ(l.cut.rfind("it ends at byte " + std::to_string(indexed.size() - lastCluster.size()) +
+                            ", before the cluster that its index (Cues) places at byte ",
+                        0),
+            0u)
+      << l.cut;
+  EXPECT_TRUE(LengthOf(indexed).cut.empty());
 }
 
 // ---------------------------------------------------------------- WavPack, TTA, RF64

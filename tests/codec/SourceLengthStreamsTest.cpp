@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LengthFixtures.h"
@@ -128,6 +129,8 @@ const std::string kRunsPast = "its last frame runs past the end of the file";
 
 TEST(SourceLengthStreams, MpegAudioFramesAreWalkedToTheEnd) {
   const Bytes ten = Repeat(kFrame, 10);
+  const Bytes lameTen = HeaderFrame("Info", 1, 10, 0, 576, 1000) + ten;
+  const Bytes lameFive = HeaderFrame("Info", 1, 5, 0, 576, 1000) + Repeat(kFrame, 5);
   const Row rows[] = {
       {"ten frames", ten, "a.mp3", "MP3", true, 11520, 44100, "", ""},
       {"padded and unpadded frames", Repeat(kFrame + kPaddedFrame, 5), "a.mp3", "MP3", true, 11520, 44100, "", ""},
@@ -170,6 +173,21 @@ TEST(SourceLengthStreams, MpegAudioFramesAreWalkedToTheEnd) {
       {"a Xing header that counts bytes, one frame missing", HeaderFrame("Xing", 2, 0, 417 * 11) + Repeat(kFrame, 9),
        "a.mp3", "MP3", true, 9 * 1152, 44100, "it holds 4170 of the 4587 bytes of frames that its Xing header counts",
        ""},
+      // Files joined end to end, each with its own header frame: a chain of
+      // parts, each of which must hold what its own header counts. The
+      // first part's 10 frames are 11520 samples, 0.26 s at 44.1 kHz.
+      {"two files with Info headers joined", lameTen + lameFive, "a.mp3", "MP3", true, 15 * 1152 - 2 * 1576, 44100,
+       "", ""},
+      {"two files joined with their tags between them", lameTen + Id3v1() + Id3v2(200) + lameFive, "a.mp3", "MP3",
+       true, 15 * 1152 - 2 * 1576, 44100, "", ""},
+      {"two files joined, the second cut between two frames", lameTen + Without(lameFive, 2 * 417), "a.mp3", "MP3",
+       true, 15 * 1152 - 2 * 1576, 44100,
+       "part 2 of its 2 joined parts, from 0.3 s, holds 3 of the 5 frames that its Info header counts", ""},
+      {"two files joined, the first cut between two frames", Without(lameTen, 3 * 417) + lameFive, "a.mp3", "MP3",
+       true, 15 * 1152 - 2 * 1576, 44100,
+       "part 1 of its 2 joined parts, from 0.0 s, holds 7 of the 10 frames that its Info header counts", ""},
+      {"a file without a header joined after one with an Info header", lameTen + Repeat(kFrame, 5), "a.mp3", "MP3",
+       true, 15 * 1152 - 1576, 44100, "", ""},
       {"a VBRI header", VbriFrame(10) + ten, "a.mp3", "MP3", true, 11520, 44100, "", ""},
       {"MPEG-2 mono", Repeat(MpegFrame(0xF3, 0x80, 0xC0, 208), 10), "a.mp3", "MP3", true, 5760, 22050, "", ""},
       {"MPEG-2.5 at 8 kHz", Repeat(MpegFrame(0xE3, 0x18, 0x00, 72), 10), "a.mp3", "MP3", true, 5760, 8000, "", ""},
@@ -235,14 +253,44 @@ Bytes FlacFrame(uint8_t number, uint32_t block = kFlacBlock) {
   return f;
 }
 
+// The start of a stream with a seek table after its STREAMINFO block: each
+// point (first sample, offset of its frame from the first frame) stands for
+// a frame of 1000 samples.
+Bytes WithSeekTable(Bytes start, const std::vector<std::pair<uint64_t, uint64_t>>& points) {
+  start[4] = 0x00;  // STREAMINFO is no longer the last block
+  Bytes table = {0x83};
+  PutBe(table, 18 * points.size(), 3);
+  for (const auto& [sample, offset] : points) {
+    PutBe(table, sample, 8);
+    PutBe(table, offset, 8);
+    PutBe(table, 1000, 2);
+  }
+  return start + table;
+}
+
 TEST(SourceLengthStreams, FlacCountsByItsStreamInfoAndEndsInAWholeFrame) {
   const Bytes frames = FlacFrame(0) + FlacFrame(1) + FlacFrame(2) + FlacFrame(3, 1000);
   constexpr uint64_t kTotal = 3 * kFlacBlock + 1000;
+  // The frames take 11 bytes each, the last 13: it lies 33 bytes after the
+  // first, where the frames begin (after a seek table of two points).
+  const std::vector<std::pair<uint64_t, uint64_t>> points = {{0, 0}, {3 * kFlacBlock, 33}};
+  const uint64_t seekStart = WithSeekTable(FlacStart(0), points).size();
   const Row rows[] = {
       {"whole", FlacStart(kTotal) + frames, "a.flac", "FLAC", true, kTotal, 44100, "", ""},
       {"after an ID3v2 tag, before an ID3v1 tag", Id3v2(200) + FlacStart(kTotal) + frames + Id3v1(), "a.flac", "FLAC",
        true, kTotal, 44100, "", ""},
-      {"a STREAMINFO that does not say the total", FlacStart(0) + frames, "a.flac", "FLAC", true, kTotal, 44100, "",
+      // Written to a pipe: no total, and no seek table to say where it ends.
+      {"a STREAMINFO that does not say the total", FlacStart(0) + frames, "a.flac", "FLAC", false, 0, 0, "", ""},
+      {"no total, a seek table of placeholders", WithSeekTable(FlacStart(0), {{~0ull, 0}}) + frames, "a.flac", "FLAC",
+       false, 0, 0, "", ""},
+      // A seek table's last point: its frame must be there.
+      {"no total, a seek table up to its last frame", WithSeekTable(FlacStart(0), points) + frames, "a.flac", "FLAC",
+       true, kTotal, 44100, "", ""},
+      {"no total, a seek table, cut before its last frame",
+       WithSeekTable(FlacStart(0), points) + FlacFrame(0) + FlacFrame(1) + FlacFrame(2), "a.flac", "FLAC", true,
+       kTotal, 44100,
+       "it ends at byte " + std::to_string(seekStart + 33) + ", before the frame that its seek table places at byte " +
+           std::to_string(seekStart + 33),
        ""},
       {"its last frame missing", FlacStart(kTotal) + FlacFrame(0) + FlacFrame(1) + FlacFrame(2), "a.flac", "FLAC",
        true, kTotal, 44100, "its last frame ends at sample 12288 of the 13288 that its STREAMINFO block announces",

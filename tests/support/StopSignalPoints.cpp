@@ -31,6 +31,13 @@
 //                              program's mark (fsetxattr) is followed by
 //                              SIGKILL: the program ends with the marked
 //                              file left where it is;
+//   VELMAROD_SLOW_READS        every pread of a file whose name ends in this
+//                              text gives at most 4096 bytes and takes 100 ms
+//                              first, as a disk that gives a file slowly: a
+//                              reading of its length takes long;
+//   VELMAROD_STOP_AT_SLOW_READ "N:FILE": the N-th such pread is preceded by
+//                              SIGINT (a Ctrl-C), and the monotonic clock at
+//                              that moment is written to FILE in seconds;
 //   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
 //                              followed at once by SIGTERM and SIGINT (two
 //                              Stops), before the program has gone on; the
@@ -51,6 +58,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -219,4 +227,64 @@ extern "C" int mad_decoder_run(struct mad_decoder* decoder, enum mad_decoder_mod
   gDecodesRunning.fetch_sub(1);
   gDecodesEnded.fetch_add(1);
   return result;
+}
+
+namespace {
+
+std::atomic<int> gSlowReads{0};
+
+// Whether fd is open on a file whose name ends in tail.
+bool NamesFileEndingIn(int fd, const char* tail) {
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  return EndsWith(path, tail);
+}
+
+// A slowed read: the Ctrl-C of VELMAROD_STOP_AT_SLOW_READ when its turn has
+// come, the wait, and at most 4096 bytes.
+size_t SlowRead(size_t count) {
+  const int read = gSlowReads.fetch_add(1) + 1;
+  const char* stop = std::getenv("VELMAROD_STOP_AT_SLOW_READ");
+  const char* colon = stop != nullptr ? std::strchr(stop, ':') : nullptr;
+  if (colon != nullptr && std::atoi(stop) == read) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%lld.%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+    const int fd = ::open(colon + 1, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (::write(fd, text, static_cast<size_t>(n)) != n) {
+        // The test then finds no time and says so.
+      }
+      ::close(fd);
+    }
+    ::kill(::getpid(), SIGINT);
+  }
+  ::usleep(100000);
+  return count < 4096 ? count : 4096;
+}
+
+bool SlowedFile(int fd) {
+  const char* tail = std::getenv("VELMAROD_SLOW_READS");
+  return tail != nullptr && *tail != '\0' && NamesFileEndingIn(fd, tail);
+}
+
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  using Real = ssize_t (*)(int, void*, size_t, off_t);
+  static const Real real = Next<Real>("pread");
+  if (SlowedFile(fd)) count = SlowRead(count);
+  return real(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  using Real = ssize_t (*)(int, void*, size_t, off_t);
+  static const Real real = Next<Real>("pread64");
+  if (SlowedFile(fd)) count = SlowRead(count);
+  return real(fd, buffer, count, offset);
 }

@@ -1,0 +1,121 @@
+// A listed file whose bytes take long to read, or whose bytes lead its reader
+// round in a circle, holds up neither the other files of the run nor its
+// Stop: the run's thread never waits on such a reading, and every reading of
+// a source ends at a Stop. The built program, run as a user runs it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "UnattendedProgram.h"
+#include "support/ChildProgram.h"
+#include "support/ScopedEnvironment.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutBe(Bytes& b, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutBox(Bytes& b, const char* type, const Bytes& payload) {
+  PutBe(b, 8 + payload.size(), 4);
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), payload.begin(), payload.end());
+}
+
+// An M4A of 104 bytes: an ftyp box, then a free box of size 1 whose 64-bit
+// size (0xFFFFFFFFFFFFFFE8) takes a walk over the boxes back to the start.
+Bytes WrappingM4a() {
+  Bytes m4a;
+  PutBox(m4a, "ftyp", {'M', '4', 'A', ' ', 0, 0, 0, 0, 'M', '4', 'A', ' ', 'm', 'p', '4', '2'});
+  PutBe(m4a, 1, 4);
+  m4a.insert(m4a.end(), {'f', 'r', 'e', 'e'});
+  PutBe(m4a, 0xFFFFFFFFFFFFFFE8ull, 8);
+  m4a.resize(104, 0);
+  return m4a;
+}
+
+class SourceReadingStopTest : public BatchTestBase {};
+
+// Listed after a WAV, the M4A whose boxes lead their walk round in a circle:
+// the WAV is restored, the M4A fails on its own, and the run ends.
+TEST_F(SourceReadingStopTest, AFileThatLeadsItsReaderRoundInACircleHoldsUpNoOtherFile) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 2.0));
+  WriteBytes(dir / "b.m4a", WrappingM4a());
+  WriteRunSettings(dir / "settings.rgk", {"Minimize Big Clicks"}, {}, {}, false);
+  const ProgramRun run = RunUnattended(dir, "settings.rgk", std::vector<std::string>{"a.wav", "b.m4a"});
+  ASSERT_TRUE(run.ended) << "the run did not end: " << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("Success: a_NEW.wav"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(dir / "a_NEW.wav"));
+  EXPECT_FALSE(fs::exists(dir / "b_NEW.wav"));
+  EXPECT_EQ(ReadBytes(dir / "b.m4a"), WrappingM4a());
+}
+
+// The MP3 after a WAV takes about 50 seconds to read (the disk gives it
+// 4096 bytes at a time, every 100 ms): one Ctrl-C while it is being read ends
+// the run within moments, with the run as Stop ends it. The Ctrl-C comes from
+// inside the program at the tenth slow read, which in a run of several files
+// at once is the weighing of the MP3 before its start or the check of its
+// length after its decoding, and in a run of one file at a time the check.
+TEST_F(SourceReadingStopTest, OneCtrlCEndsARunWhileASourceIsReadSlowly) {
+  const fs::path exe = BuiltProgramPath();
+  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
+  ASSERT_TRUE(fs::exists(points)) << points;
+  const Bytes mp3 = MakeMp3Frames(44100, 64.0);
+  ASSERT_GT(mp3.size(), 1000000u);
+  // Generous for a busy machine: the reading alone would take 50 s.
+  constexpr double kEndAfterCtrlCLimit = 10.0;
+  for (const int oneAtATime : {0, 1}) {
+    SCOPED_TRACE(oneAtATime != 0 ? "one file at a time" : "several files at once");
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 2.0));
+    WriteBytes(dir / "slow.mp3", mp3);
+    WriteProfileInt(kSettingsSection, "Disable Parallel Processing", oneAtATime);
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+    CloseSettingsStore();
+    const fs::path signalled = dir.parent_path() / (dir.filename().string() + "-ctrl-c");
+    fs::remove(signalled);
+
+    std::string output;
+    int status = -1;
+    {
+      ScopedEnvironment env;
+      env.Set("LD_PRELOAD", points.string());
+      env.Set("VELMAROD_SLOW_READS", "slow.mp3");
+      env.Set("VELMAROD_STOP_AT_SLOW_READ", "10:" + signalled.string());
+      status = RunUnattendedWatching(exe, dir, std::vector<std::string>{"a.wav", "slow.mp3"},
+                                     [](pid_t, const std::string&) {}, output);
+    }
+    timespec ended{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ended);
+    ASSERT_TRUE(fs::exists(signalled)) << "the MP3 was never read slowly: " << output;
+    const double ctrlC = std::stod(ReadString(signalled));
+    fs::remove(signalled);
+    const double after = static_cast<double>(ended.tv_sec) + ended.tv_nsec / 1e9 - ctrlC;
+    std::printf("The run ended %.2f s after the Ctrl-C\n", after);
+    EXPECT_LT(after, kEndAfterCtrlCLimit) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("Aborted by user"), std::string::npos) << output;
+    // Nothing proved the MP3 whole: it stays.
+    EXPECT_EQ(ReadBytes(dir / "slow.mp3"), mp3);
+  }
+}
+
+}  // namespace
