@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -40,6 +41,15 @@ bool SameInode(int fd, const std::string& path, dev_t* dev = nullptr, ino_t* ino
   return true;
 }
 
+// Whether the file open (and locked) on fd may be taken over as one a run
+// that ended left under a temporary name: it carries the program's mark, or
+// it is empty (a run ended between naming and marking it), which holds
+// nothing to lose.
+bool IsLeftOver(int fd) {
+  struct stat st {};
+  return CarriesOwnFileMark(fd) || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0);
+}
+
 // Tries the exclusive lock without waiting: Held, InUse or Failed.
 TemporaryWavLock::Result LockNow(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -59,15 +69,15 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
   // it may delete or replace it; the lock must be on what the name names.
   for (int round = 0; round < 50; ++round) {
     bool created = false;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Marked (and locked) before it has its name: should the run be killed,
+    // the next one can tell the file it leaves from a recording that has the
+    // same name, and another run never finds it unmarked or free.
+    int fd = CreateOwnFile(path, true);
     if (fd >= 0) {
       created = true;
-      // Marked at once: should the run be killed, the next one can tell the
-      // file it leaves from a recording that has the same name.
-      MarkAsOwnFile(fd);
     } else if (errno == EEXIST) {
       bool again = false;
-      const Result found = OpenLeftOver(path, fd, again);
+      const Result found = OpenLeftOver(path, fd, again, writer_);
       if (again) continue;
       if (found != Result::Held) return found;
     } else {
@@ -87,7 +97,7 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
       return Result::Failed;
     }
     // Replaced under the name since it was looked at: looked at again.
-    if (!SameInode(fd, path, &dev_, &ino_) || (!created && !CarriesOwnFileMark(fd))) {
+    if (!SameInode(fd, path, &dev_, &ino_) || (!created && !IsLeftOver(fd))) {
       ::close(fd);
       continue;
     }
@@ -108,8 +118,10 @@ TemporaryWavLock::Result TemporaryWavLock::Acquire(const std::string& path) {
   return Result::Failed;
 }
 
-TemporaryWavLock::Result TemporaryWavLock::OpenLeftOver(const std::string& path, int& fd, bool& again) {
+TemporaryWavLock::Result TemporaryWavLock::OpenLeftOver(const std::string& path, int& fd, bool& again,
+                                                        pid_t& writer) {
   fd = -1;
+  writer = 0;
   const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (probe < 0) {
     if (errno == ENOENT) {
@@ -130,9 +142,18 @@ TemporaryWavLock::Result TemporaryWavLock::OpenLeftOver(const std::string& path,
     errno = err;
     return Result::Failed;
   }
-  // A run that holds the file is working with it: it is that run's.
-  const Result lock = LockNow(probe);
-  if (lock != Result::Held || !CarriesOwnFileMark(probe)) {
+  // A run that holds the file is working with it: it is that run's. So is
+  // one that its record names a running copy of the program as writing,
+  // whatever the lock says.
+  Result lock = LockNow(probe);
+  const int lockErr = errno;
+  writer = OwnFileWriter(probe);
+  errno = lockErr;
+  if (lock == Result::Held && writer != 0) {
+    lock = Result::InUse;
+    errno = EWOULDBLOCK;
+  }
+  if (lock != Result::Held || !IsLeftOver(probe)) {
     const int err = lock != Result::Held ? errno : EEXIST;
     // On a disk that keeps no mark, a file without a record may still be one
     // that a killed run left before its record was written: that cannot be
@@ -256,6 +277,7 @@ void TemporaryWavLock::Release() {
   name_.clear();
   path_.clear();
   created_ = false;
+  writer_ = 0;
 }
 
 void SourceClaim::Take(const std::vector<std::string>& names) {
@@ -391,8 +413,9 @@ std::vector<std::string> RemoveStaleScratchFiles(const std::string& temporary) {
     if (fd < 0) continue;
     struct stat st {};
     // Only a file that carries the program's mark is the program's: a file
-    // of the user's that merely has such a name stays.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CarriesOwnFileMark(fd) && SameInode(fd, path) &&
+    // of the user's that merely has such a name stays. An empty one (a run
+    // ended between naming and marking it) holds nothing to lose.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsLeftOver(fd) && SameInode(fd, path) &&
         ::unlink(path.c_str()) == 0) {
       removed.push_back(path);
       RemoveOwnFileMark(fd);
@@ -525,8 +548,21 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
   // user has mended the trash.
   const bool notSupported =
       error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
+  const bool nameTooLong =
+      error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_FILENAME_TOO_LONG;
   r.why = error != nullptr && error->message != nullptr ? error->message : "";
   if (error != nullptr) g_error_free(error);
+  if (nameTooLong) {
+    // The trash notes each file in a file of its name with ".trashinfo"
+    // added, and a name has at most 255 bytes: the system's "File name too
+    // long" would send the user looking at the wrong name.
+    const char* english =
+        "its name is too long for the trash, which keeps a note of each file under the file's name with "
+        "\".trashinfo\" added (%d bytes, where a name may have at most 255): give it a shorter name";
+    r.why = FormatLocalized(english, Translate(english),
+                            static_cast<int>(GetFileNamePart(names_.source).size() + std::strlen(".trashinfo")));
+    return r;
+  }
   if (!notSupported) return r;
   const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
   if (!refusal.noTrashOnDisk) {

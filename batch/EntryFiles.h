@@ -10,9 +10,10 @@
 //   temporary WAV it holds locked, and a destination it committed itself
 //   (known by identity, never by name). A file under the temporary name is
 //   the program's only when it carries the mark the program writes on every
-//   temporary WAV it creates (core/OwnFileMark.h); any other file there is
-//   left as it is and the entry is refused. A name is no proof, and neither
-//   is the absence of a lock.
+//   temporary WAV it creates (core/OwnFileMark.h), or when it is empty,
+//   which holds nothing to lose; any other file there is left as it is and
+//   the entry is refused. A name is no proof, and neither is the absence of
+//   a lock.
 // - It replaces nothing it did not write. The listed file takes its
 //   old-suffix name, and gets its listed name back, only while no file has
 //   that name. The destination is committed without replacing anything but
@@ -59,11 +60,12 @@ class TemporaryWavLock {
   TemporaryWavLock& operator=(const TemporaryWavLock&) = delete;
   ~TemporaryWavLock();
 
-  // Creates path, marked as the program's own, and locks it. A file already
-  // under the name is taken over as it is only when it carries that mark and
-  // no run holds it (a killed run left it); Empty() then clears what it held.
-  // Any other file under the name is left untouched (NotOurs, or Unproven
-  // where the disk keeps no mark to tell).
+  // Creates path, marked as the program's own and locked before it has the
+  // name. A file already under the name is taken over as it is only when it
+  // carries that mark (or is empty) and no run holds it, nor does its record
+  // name a running copy of the program (a killed run left it); Empty() then
+  // clears what it held. Any other file under the name is left untouched
+  // (NotOurs, or Unproven where the disk keeps no mark to tell).
   Result Acquire(const std::string& path);
 
   // Empties the held file, so that nothing of an earlier run's content
@@ -107,11 +109,17 @@ class TemporaryWavLock {
 
   bool Created() const { return created_; }
 
+  // After InUse: the process of the other run, when the file's record names
+  // it (on a disk that keeps no mark); else 0.
+  pid_t OtherRunsProcess() const { return writer_; }
+
  private:
   // The file already under path: fd open on it when it is a temporary WAV
   // of this program that no run holds (Held); again when the name changed
   // meanwhile and Acquire must look once more.
-  static Result OpenLeftOver(const std::string& path, int& fd, bool& again);
+  // writer: the running copy of the program that the file's record names
+  // as writing it, or 0.
+  static Result OpenLeftOver(const std::string& path, int& fd, bool& again, pid_t& writer);
 
   std::string path_;
   int fd_ = -1;
@@ -123,6 +131,7 @@ class TemporaryWavLock {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool created_ = false;
+  pid_t writer_ = 0;
   // While held, the file goes with the process when a second stop signal
   // ends it at once.
   RemoveOnAbruptEnd abruptEnd_;

@@ -45,11 +45,24 @@ void WriteInUseByAnotherRun(EntryLines& lines, const EntryOutcome& o) {
   if (o.sourceSharedWithAnotherRun) {
     lines.Log("File %s is being processed by another run (its temporary file %s is in use)", o.entry,
               o.names.temporary);
-    lines.Report("%s is being processed by another run. Nothing was done.", o.entry);
+    if (o.otherRunsProcess != 0) {
+      lines.Report("%s is being processed by another run of this program (process %d). Nothing was done.", o.entry,
+                   o.otherRunsProcess);
+    } else {
+      lines.Report("%s is being processed by another run. Nothing was done.", o.entry);
+    }
     return;
   }
   lines.Log("File %s was not processed: another run is using the temporary file %s for another file of the same name",
             o.entry, o.names.temporary);
+  if (o.otherRunsProcess != 0) {
+    lines.Report(
+        "%s was not processed: another run of this program (process %d) is writing the temporary file %s for "
+        "another file of the same name going to the same destination folder. Process it again when that run has "
+        "ended, or choose another destination folder.",
+        o.entry, o.otherRunsProcess, o.names.temporary);
+    return;
+  }
   lines.Report(
       "%s was not processed: another run is using the temporary file %s for another file of the same name "
       "going to the same destination folder. Process it again when that run has ended, or choose another "
@@ -83,6 +96,13 @@ void WriteDestinationKept(EntryLines& lines, const EntryOutcome& o) {
 // the name it has.
 void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
   switch (o.fault) {
+    case EntryOutcome::Fault::SourceMissing:
+      lines.Log("File %s was not processed: it does not exist", o.entry);
+      lines.Report(
+          "%s was not processed: the file does not exist (it was moved, renamed or deleted after it was listed). "
+          "Nothing was done.",
+          o.entry);
+      return;
     case EntryOutcome::Fault::ByList:
       lines.Log("File %s was not processed: %s", o.entry, o.faultDetail);
       lines.Report("%s was not processed: %s", o.entry, o.faultDetail);
@@ -180,6 +200,7 @@ void WriteFault(EntryLines& lines, const EntryOutcome& o) {
           "again.",
           o.entry, o.names.source, o.faultDetail);
       return;
+    case EntryOutcome::Fault::SourceMissing:
     case EntryOutcome::Fault::ByList:
     case EntryOutcome::Fault::NoRegularFile:
     case EntryOutcome::Fault::NamesClash:

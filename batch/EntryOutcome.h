@@ -26,6 +26,7 @@ struct EntryOutcome {
   // audio error it raised).
   enum class Fault {
     None,
+    SourceMissing,          // neither the listed name nor the source name stands for a file
     ByList,                 // detail: the check of the whole list
     SourceNameTaken,        // another file has the old-suffix name
     NoRegularFile,          // file: the name; detail: what it is instead
@@ -47,6 +48,8 @@ struct EntryOutcome {
   // With InUseByAnotherRun: that run works on this very source, not on
   // another file whose temporary WAV has the same name.
   bool sourceSharedWithAnotherRun = false;
+  // With InUseByAnotherRun: the process of that run, when known; else 0.
+  int otherRunsProcess = 0;
   // With DestinationMadeThisRun: the destination was made from this very
   // file, listed earlier in the run.
   bool repeatsEarlierEntry = false;

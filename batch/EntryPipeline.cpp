@@ -27,6 +27,7 @@
 #include "core/FileOps.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/StageMarks.h"
@@ -223,7 +224,8 @@ bool RunEntryPipeline(EntryWork& w) {
   EntryWorkTime::Span working(w.worked);
   std::optional<ForegroundEntryContext> decodingEntry(std::in_place, CurrentEntryContext());
   DecodeSource(w);
-  if (GetAudioErrorCode() == kAudioErrorNone) {
+  // A stopped entry deletes nothing: its source is not measured.
+  if (GetAudioErrorCode() == kAudioErrorNone && GetUserAbort() == 0) {
     w.outcome.shortfall = MeasureSourceShortfall(w.names().source, NonFiniteSamplesRead(), LastDecodedSource());
   }
   decodingEntry.reset();

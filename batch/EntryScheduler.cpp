@@ -83,7 +83,8 @@ class EntryScheduler::Weighing {
       thread_ = std::thread([shared = shared_, estimate = std::move(estimate)] {
         uint64_t bytes = 0;
         try {
-          bytes = estimate([&shared] { return shared->givenUp.load(); });
+          // After a Stop no entry starts any more: nobody waits for it.
+          bytes = estimate([&shared] { return shared->givenUp.load() || GetUserAbort() != 0; });
         } catch (const std::exception&) {
           // A reading that failed (out of memory) weighs nothing known.
           bytes = 0;

@@ -3,6 +3,8 @@
 // listed file's source name, with the lines that announce the file.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -46,6 +48,15 @@ std::string StampLines(const std::string& block, const std::string& stamp) {
   return out;
 }
 
+// Neither the listed name nor its source name (the old suffix, which a
+// stopped run may have left it under) is there. (A link that leads nowhere
+// is there, and is said to be such a link.)
+bool SourceIsMissing(const std::string& entry, const std::string& source) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return source == entry || (::lstat(source.c_str(), &st) != 0 && errno == ENOENT);
+}
+
 // The checks made before any file of the entry is touched (before the listed
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; nothing was done. refusal: why the check of the whole
@@ -54,8 +65,33 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
   const std::string& temporary = w.names().temporary;
+  // Two sources that differ only in their extension (take.wav, take.flac)
+  // get the same destination: the second would replace what the first made,
+  // whose source may already be deleted. A file listed twice has had its
+  // first entry: it may be gone to the trash, or have its old-suffix name
+  // beside the file restored in place, which is said as such.
+  const FileIdentity destinationBefore = IdentityOf(destination);
+  const bool destinationMadeThisRun =
+      std::any_of(madeThisRun.begin(), madeThisRun.end(),
+                  [&](const FileIdentity& made) { return SameFile(made, destinationBefore); });
+  if (destinationMadeThisRun && w.repeatsEarlierEntry) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = true;
+    return true;
+  }
+  // A file that is not there (moved, renamed or deleted since it was listed)
+  // is said to be missing before anything else is said of its names: a
+  // destination of its name, say, is no reason why it was not processed.
+  if (SourceIsMissing(w.entry(), source)) {
+    w.Refuse(EntryOutcome::Fault::SourceMissing);
+    return true;
+  }
   if (refusal != nullptr) {
     w.Refuse(EntryOutcome::Fault::ByList, *refusal);
+    return true;
+  }
+  if (destinationMadeThisRun) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
     return true;
   }
   if (w.files.SourceNameTakenByAnotherFile()) {
@@ -76,16 +112,6 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   // so by name, and by identity where the files are already there.)
   if (NamesSameFile(temporary, source) || NamesSameFile(destination, source) || NamesSameFile(temporary, destination)) {
     w.Refuse(EntryOutcome::Fault::NamesClash);
-    return true;
-  }
-  // Two sources that differ only in their extension (take.wav, take.flac)
-  // get the same destination: the second would replace what the first made,
-  // whose source may already be deleted.
-  const FileIdentity destinationBefore = IdentityOf(destination);
-  for (const FileIdentity& made : madeThisRun) {
-    if (!SameFile(made, destinationBefore)) continue;
-    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
-    w.outcome.repeatsEarlierEntry = w.repeatsEarlierEntry;
     return true;
   }
   // A run that deletes its sources never replaces a destination: the file
@@ -130,6 +156,7 @@ bool ClaimTemporaryWav(EntryWork& w) {
   if (claim != TemporaryWavLock::Result::InUse) return true;
   w.processedByAnotherRun = w.files.SourceSharedWithAnotherRun();
   w.outcome.sourceSharedWithAnotherRun = w.processedByAnotherRun;
+  w.outcome.otherRunsProcess = w.files.Temporary().OtherRunsProcess();
   w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
   return false;
 }
@@ -203,7 +230,9 @@ bool BatchEntry::Start() {
   if (gSettings.deleteAfterProcessing == 0) w.files.AllowReplacingOldDestination();
 
   if (RefuseEntryBeforeTouching(w, listing_.refusal, run_.madeThisRun)) {
-    startProblem_ = true;
+    // A file that is not there was not processed, but nothing about it
+    // casts doubt on the later files: their sources may still go.
+    startProblem_ = w.outcome.fault != EntryOutcome::Fault::SourceMissing;
     return false;
   }
   if (!ClaimTemporaryWav(w)) {

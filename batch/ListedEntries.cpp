@@ -48,16 +48,26 @@ std::unordered_map<size_t, std::string> ListedFilesInTheWay(const std::string& l
       if (id.exists) byIdentity.emplace(idKey(id), i);
     }
   }
+  // The recording an entry stands for: the file listed, else the file a
+  // stopped run left under its source name, else only the name. The same
+  // recording listed again ("a.wav a.wav" in place) writes over no other
+  // file: it is listed more than once, which its entry says.
+  std::vector<std::string> recording(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    FileIdentity id = IdentityOf(listed[i].entry);
+    if (!id.exists) id = IdentityOf(listed[i].names.source);
+    recording[i] = id.exists ? idKey(id) : NameKey(listed[i].entry);
+  }
   std::unordered_map<size_t, std::string> refused;
   for (size_t i = 0; i < listed.size(); ++i) {
     const std::pair<const char*, const std::string*> outputs[] = {{"destination", &listed[i].names.destination},
                                                                   {"temporary", &listed[i].names.temporary}};
     for (const auto& [kind, output] : outputs) {
       auto other = byName.find(NameKey(*output));
-      if (other == byName.end() || other->second == i) {
+      if (other == byName.end() || recording[other->second] == recording[i]) {
         const FileIdentity id = IdentityOf(*output);
         other = id.exists ? byIdentity.find(idKey(id)) : byIdentity.end();
-        if (other == byIdentity.end() || other->second == i) continue;
+        if (other == byIdentity.end() || recording[other->second] == recording[i]) continue;
       }
       refused.emplace(listed[i].start, Format("its %s file %s would overwrite %s, another file of the list", kind,
                                               *output, listed[other->second].entry));

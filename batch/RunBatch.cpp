@@ -21,6 +21,7 @@
 #include "core/EntryContext.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/RunFlags.h"
@@ -103,6 +104,11 @@ void PrepareRun(const std::string& outputFormat) {
   // information without its file there.
   for (const std::string& info : RemoveTrashLeftoversOfEndedRuns()) {
     LogLine("Deleted %s, a trash entry without its file, left by a run that was ended at once", info);
+  }
+  // Records of temporary files that can prove nothing any more (their disk
+  // was mounted again and numbers its files anew) would pile up for ever.
+  for (const std::string& name : PruneOwnFileRecords()) {
+    LogLine("Deleted the record of %s, a temporary file that is no longer there", name);
   }
   ProgressControl("", "1");
   SetProgressPercent(0);
@@ -231,7 +237,11 @@ std::string FormatAudioLength(double seconds) {
 
 std::string FormatPresentShare(uint64_t present, uint64_t announced) {
   if (announced == 0) return "100.0%";
-  const uint64_t tenths = std::min(present, announced) * 1000 / announced;
+  // Exact where a thousand times the part fits in 64 bits, near enough beyond.
+  const uint64_t part = std::min(present, announced);
+  const uint64_t tenths = part <= UINT64_MAX / 1000
+                              ? part * 1000 / announced
+                              : static_cast<uint64_t>(static_cast<long double>(part) / announced * 1000);
   return Format("%I64u.%I64u%%", tenths / 10, tenths % 10);
 }
 

@@ -117,11 +117,17 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
                    "%u Hz (%s)",
                    source, decoded.frames, decoded.rate, s.decoded, length.countedBy, length.kind, length.samples,
                    length.rate, FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
-    // In time: decoded / rate < samples / length.rate.
-    s.decodedShort = decoded.frames * length.rate < length.samples * decoded.rate;
+    // In time: decoded / rate < samples / length.rate. The products are
+    // taken in 128 bits: a count read from a file's bytes times the rate a
+    // decoder gave may pass 64.
+    unsigned __int128 heard = static_cast<unsigned __int128>(decoded.frames) * length.rate;
+    unsigned __int128 held = static_cast<unsigned __int128>(length.samples) * decoded.rate;
+    s.decodedShort = heard < held;
     if (s.decodedShort) {
       s.decodedOf = FormatAudioLength(static_cast<double>(length.samples) / length.rate);
-      s.decodedShare = FormatPresentShare(decoded.frames * length.rate, length.samples * decoded.rate);
+      for (; (held >> 64) != 0; heard >>= 1, held >>= 1) {
+      }
+      s.decodedShare = FormatPresentShare(static_cast<uint64_t>(heard), static_cast<uint64_t>(held));
       LogLine(Format("Source file %s is damaged or cut short: it decodes to less audio than its file holds", source));
     }
   }

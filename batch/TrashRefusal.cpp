@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,51 @@ TrashRefusal RefusingTrash(const std::string& trash, const std::string& systemSa
   return r;
 }
 
+// No trash folder of this user is on the disk whose top folder is top, and
+// the system could not make one (it said systemSays): why, with the mend.
+// Only a disk that can never hold a trash (a system mount) lets a source be
+// deleted outright; a full disk, one out of inodes, a read-only one or a top
+// folder the user may not write keeps it.
+TrashRefusal TrashNotMade(const std::string& top, const std::string& trash, const std::string& systemSays) {
+  TrashRefusal r;
+  r.folder = trash;
+  const std::string topFolder = top.empty() ? std::string("/") : top;
+  struct statvfs disk {};
+  const bool measured = ::statvfs(topFolder.c_str(), &disk) == 0;
+  // Root may use the blocks and inodes kept back for it.
+  const bool root = ::geteuid() == 0;
+  if (measured && (disk.f_flag & ST_RDONLY) != 0) {
+    const char* english = "the trash folder %s cannot be made: its disk is mounted read-only";
+    r.why = FormatLocalized(english, Translate(english), trash);
+    return r;
+  }
+  if (::faccessat(AT_FDCWD, topFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM)) {
+    struct stat st {};
+    const std::string owner = ::stat(topFolder.c_str(), &st) == 0 ? UserName(st.st_uid) : std::string("?");
+    const std::string me = UserName(::geteuid());
+    const char* english =
+        "the trash folder %s cannot be made: the top folder %s of its disk belongs to %s, and your user may not "
+        "write it (make the trash folder for your user: sudo mkdir -m 700 %s && sudo chown %s %s)";
+    r.why = FormatLocalized(english, Translate(english), trash, topFolder, owner, trash, me, trash);
+    return r;
+  }
+  if (measured && disk.f_files > 0 && (root ? disk.f_ffree : disk.f_favail) == 0) {
+    const char* english =
+        "the trash folder %s cannot be made: its disk has room for no more files (it has no free inodes left): "
+        "delete some files on it";
+    r.why = FormatLocalized(english, Translate(english), trash);
+    return r;
+  }
+  if (measured && (root ? disk.f_bfree : disk.f_bavail) == 0) {
+    const char* english = "the trash folder %s cannot be made: its disk is full: free some room on it";
+    r.why = FormatLocalized(english, Translate(english), trash);
+    return r;
+  }
+  const char* english = "the trash folder %s cannot be made (%s)";
+  r.why = FormatLocalized(english, Translate(english), trash, systemSays);
+  return r;
+}
+
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char here[PATH_MAX];
@@ -98,11 +144,16 @@ TrashRefusal WhyTrashRefused(const std::string& path, const std::string& systemS
   if (::stat(g_get_home_dir(), &home) == 0 && home.st_dev == file.st_dev) {
     return RefusingTrash(std::string(g_get_user_data_dir()) + "/Trash", systemSays);
   }
-  // Any other disk keeps a trash folder of each user at its top: none on a
-  // system mount, and none where the user can make none.
+  // Any other disk keeps a trash folder of each user at its top, and only a
+  // system mount (every tmpfs among them) never does.
   GUnixMountEntry* mount = g_unix_mount_for(AbsolutePath(path).c_str(), nullptr);
-  if (mount == nullptr || g_unix_mount_is_system_internal(mount)) {
-    if (mount != nullptr) g_unix_mount_free(mount);
+  if (mount == nullptr) {
+    TrashRefusal r;
+    r.why = systemSays;
+    return r;
+  }
+  if (g_unix_mount_is_system_internal(mount)) {
+    g_unix_mount_free(mount);
     TrashRefusal r;
     r.noTrashOnDisk = true;
     return r;
@@ -123,9 +174,7 @@ TrashRefusal WhyTrashRefused(const std::string& path, const std::string& systemS
     struct stat st {};
     if (::lstat(trash.c_str(), &st) == 0) return RefusingTrash(trash, systemSays);
   }
-  TrashRefusal r;
-  r.noTrashOnDisk = true;
-  return r;
+  return TrashNotMade(top, top + "/.Trash-" + uid, systemSays);
 }
 
 }  // namespace velmarod

@@ -80,7 +80,13 @@ SourceLength ReadLengthOf(const std::string& path, ByteReader& bytes) {
     length.uncounted = "it could not be read (" + bytes.ReadError() + ")";
     return length;
   }
-  if (read) return length;
+  if (read) {
+    if (length.counted && (length.samples > kMostCountedSamples || length.rate > kHighestCountedRate)) {
+      length.counted = false;
+      length.uncounted = "its bytes give a length that no recording has";
+    }
+    return length;
+  }
   const std::string kind = KindByMagic(bytes, start);
   length.kind = kind;
   length.uncounted = kind.empty() ? "this program cannot read the length of a file of its kind from its bytes"

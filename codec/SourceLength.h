@@ -50,6 +50,13 @@ struct SourceLength {
   std::string uncounted;
 };
 
+// The most samples, and the highest rate, that a count read from a file may
+// give: more is no recording anyone made (a field of all ones, a damaged
+// header), and within them the checks after a reading may multiply samples
+// and rates without leaving 64 bits. A reading beyond them counts nothing.
+inline constexpr uint64_t kMostCountedSamples = uint64_t{1} << 40;  // 290 days at 44.1 kHz
+inline constexpr uint32_t kHighestCountedRate = 1u << 22;          // 4.19 MHz
+
 // Reads what the bytes of the file at path say of its length. Reads in large
 // blocks: a walk over every frame of a long recording costs no system call
 // per frame. stopRequested, when given, is asked at every look at the bytes:

@@ -128,11 +128,11 @@ bool SyncFolderOf(const std::string& path) {
 
 std::string CreateFreshFileBeside(const std::string& path, const std::string& extension) {
   std::string pattern = RemoveExtension(path) + "-XXXXXX" + extension;
-  const int fd = ::mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+  // A scratch file of the run, marked before it has its name: should the run
+  // be killed, the next one can tell it from a file of the user's that has
+  // such a name.
+  const int fd = CreateOwnFileWithFreshName(pattern, extension.size(), false, 0600);
   if (fd < 0) return "";
-  // A scratch file of the run: should the run be killed, the next one can
-  // tell it from a file of the user's that has such a name.
-  MarkAsOwnFile(fd);
   ::close(fd);
   return pattern;
 }

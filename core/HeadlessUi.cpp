@@ -4,11 +4,34 @@
 #include <iostream>
 #include <iterator>
 #include <ostream>
+#include <string>
 
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 
 namespace velmarod {
+
+namespace {
+
+// A progress line stays one line, whatever a file's name holds: a line feed
+// (or a carriage return) shows as \n (\r).
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 HeadlessUi::HeadlessUi(std::ostream& out, uint32_t tickIntervalMs)
     : out_(out), tickIntervalMs_(tickIntervalMs) {}
 
@@ -96,7 +119,7 @@ void HeadlessUi::ProgressTick() {
     shownLine1_ = snap.line1;
     shownLine2_ = snap.line2;
     shownPercent_ = snap.percent;
-    out_ << "[Processing] " << snap.line1 << " | " << snap.line2;
+    out_ << "[Processing] " << OneLine(snap.line1) << " | " << OneLine(snap.line2);
     if (snap.percent != kProgressNoPercent) {
       out_ << " | " << FormatProgressPercent(snap.percent);
     }

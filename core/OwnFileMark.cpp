@@ -1,6 +1,8 @@
 #include "core/OwnFileMark.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,10 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/AppFolders.h"
+#include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 
 namespace velmarod {
@@ -31,13 +35,52 @@ bool IsMark(const char* value, ssize_t length) {
 // ---- the records, for file systems that keep no mark ----
 //
 // One small file per marked file, named after its device and inode, holding
-// the name the file was made under (as the system names the open file) and
-// its modification time then:
+// the name the file was made under (as the system names the open file), its
+// modification time then, and the process that made it (its id and its start
+// time in clock ticks since boot, which tell it from a later process that got
+// the same id):
 //   /media/disk/rec/a_TMP.WAV\n
 //   1718000000 123456789\n
+//   4321 987654\n
 // The name guards against an inode number that the disk gave to another file
 // after a remount; the time against a file older than the one made: the
-// program's file only gets newer as it is written.
+// program's file only gets newer as it is written. The process tells a file
+// that another running copy of the program is writing from one that a
+// killed run left. (Records written before the process was noted have two
+// lines only: their process is taken for gone.)
+
+// When a process started, in clock ticks since boot (the 22nd field of its
+// /proc stat line, after the command name, which may hold anything); 0 when
+// it does not run.
+unsigned long long ProcessStartTime(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t got;
+  while ((got = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char* after = std::strrchr(text, ')');
+  if (after == nullptr) return 0;
+  // State, then fields 4 to 21, then the start time.
+  unsigned long long started = 0;
+  const char* at = after + 1;
+  for (int field = 3; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+  if (at == nullptr || std::sscanf(at + 1, "%llu", &started) != 1) return 0;
+  return started;
+}
+
+// Locks a file that no one else can have yet (exclusive, without waiting).
+bool LockExclusive(int fd) {
+  int r;
+  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return r == 0;
+}
 
 std::string RecordPath(dev_t device, ino_t inode) {
   const std::string folder = OwnFileRecordFolder();
@@ -68,19 +111,21 @@ bool WriteWhole(int fd, const std::string& text) {
   return true;
 }
 
-// Writes the record of the file open on fd and puts it on the disk (the
-// record's folder too) before the file is used.
-bool WriteRecord(int fd) {
+// Writes the record of the file open on fd, whose name is (or is about to
+// be) name, and puts it on the disk (the record's folder too) before the
+// file is used.
+bool WriteRecord(int fd, const std::string& name) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::string name = OpenFileName(fd);
   const std::string record = RecordPath(st.st_dev, st.st_ino);
   std::error_code ec;
   if (name.empty() || record.empty()) return false;
   std::filesystem::create_directories(OwnFileRecordFolder(), ec);
   if (ec) return false;
   const std::string text = name + "\n" + std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec)) + " " +
-                           std::to_string(static_cast<int64_t>(st.st_mtim.tv_nsec)) + "\n";
+                           std::to_string(static_cast<int64_t>(st.st_mtim.tv_nsec)) + "\n" +
+                           std::to_string(static_cast<long long>(::getpid())) + " " +
+                           std::to_string(static_cast<unsigned long long>(ProcessStartTime(::getpid()))) + "\n";
   // Written under a fresh name and renamed onto the record's: a record is
   // either whole or not there.
   std::string partial = record + ".XXXXXX";
@@ -104,13 +149,16 @@ bool WriteRecord(int fd) {
   return true;
 }
 
-// Whether a record proves the file open on fd the program's.
-bool RecordProves(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::string record = RecordPath(st.st_dev, st.st_ino);
-  if (record.empty()) return false;
-  const int in = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// What a record holds.
+struct Record {
+  std::string name;
+  long long seconds = 0, nanoseconds = 0;
+  long long pid = 0;  // 0: not noted
+  unsigned long long started = 0;
+};
+
+bool ReadRecord(const std::string& path, Record& r) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return false;
   std::string text;
   char buffer[4096];
@@ -124,11 +172,36 @@ bool RecordProves(int fd) {
   ::close(in);
   const size_t lineEnd = text.find('\n');
   if (lineEnd == std::string::npos || lineEnd == 0) return false;
-  long long seconds = 0, nanoseconds = 0;
-  if (std::sscanf(text.c_str() + lineEnd + 1, "%lld %lld", &seconds, &nanoseconds) != 2) return false;
-  if (text.compare(0, lineEnd, OpenFileName(fd)) != 0) return false;
-  const bool older = st.st_mtim.tv_sec < seconds || (st.st_mtim.tv_sec == seconds && st.st_mtim.tv_nsec < nanoseconds);
+  r.name = text.substr(0, lineEnd);
+  const size_t timeEnd = text.find('\n', lineEnd + 1);
+  if (timeEnd == std::string::npos) return false;
+  if (std::sscanf(text.c_str() + lineEnd + 1, "%lld %lld", &r.seconds, &r.nanoseconds) != 2) return false;
+  if (std::sscanf(text.c_str() + timeEnd + 1, "%lld %llu", &r.pid, &r.started) != 2 || r.pid <= 0) r.pid = 0;
+  return true;
+}
+
+// The record of the file open on fd, when it proves the file the program's.
+bool RecordOf(int fd, Record& r) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::string record = RecordPath(st.st_dev, st.st_ino);
+  if (record.empty() || !ReadRecord(record, r)) return false;
+  if (r.name != OpenFileName(fd)) return false;
+  const bool older =
+      st.st_mtim.tv_sec < r.seconds || (st.st_mtim.tv_sec == r.seconds && st.st_mtim.tv_nsec < r.nanoseconds);
   return !older;
+}
+
+// Whether a record proves the file open on fd the program's.
+bool RecordProves(int fd) {
+  Record r;
+  return RecordOf(fd, r);
+}
+
+// Whether the process the record names still runs (and is the very one that
+// wrote it, not a later one that got its id).
+bool WriterRuns(const Record& r) {
+  return r.pid > 0 && r.started != 0 && ProcessStartTime(static_cast<pid_t>(r.pid)) == r.started;
 }
 
 }  // namespace
@@ -139,11 +212,88 @@ std::string OwnFileRecordFolder() {
   return data + "/" + kProductFolderName + "/Own files/";
 }
 
-bool MarkAsOwnFile(int fd) {
+bool MarkAsOwnFile(int fd) { return MarkAsOwnFile(fd, OpenFileName(fd)); }
+
+bool MarkAsOwnFile(int fd, const std::string& name) {
   const int err = errno;
-  const bool marked = ::fsetxattr(fd, kAttribute, kValue, kValueBytes, 0) == 0 || WriteRecord(fd);
+  const bool marked = ::fsetxattr(fd, kAttribute, kValue, kValueBytes, 0) == 0 || WriteRecord(fd, name);
   errno = err;
   return marked;
+}
+
+int CreateOwnFile(const std::string& path, bool lock, mode_t mode) {
+  const std::string folderPart = GetFolderPart(path);
+  const std::string name = GetFileNamePart(path);
+  const int folder = ::open(folderPart.empty() ? "." : folderPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    // Made without a name, locked and marked, and only then linked under
+    // its name: no moment exists in which the name stands for a file
+    // without the mark, or for one that no run holds.
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      std::string full = OpenFileName(folder);
+      if (!full.empty() && full.back() != '/') full += '/';
+      full += name;
+      int linked = -1;
+      int err = 0;
+      if (!lock || LockExclusive(fd)) {
+        MarkAsOwnFile(fd, full);
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        linked = ::linkat(AT_FDCWD, link, folder, name.c_str(), AT_SYMLINK_FOLLOW);
+        err = errno;
+        if (linked != 0) RemoveOwnFileMark(fd);
+      }
+      if (linked == 0) {
+        ::close(folder);
+        return fd;
+      }
+      ::close(fd);
+      if (err == EEXIST) {
+        ::close(folder);
+        errno = EEXIST;
+        return -1;
+      }
+    }
+    ::close(folder);
+  }
+  // A disk that makes no unnamed file (FUSE, network shares) or cannot link
+  // one: the file gets its name first and is locked and marked right after.
+  // A run ended in between leaves it empty, and an empty file under such a
+  // name holds nothing to lose: the next run takes it over.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return -1;
+  // Another run may have taken the empty file over in that instant (and
+  // even renamed it onto its destination since): it is that run's now.
+  struct stat held {}, named {};
+  if ((lock && !LockExclusive(fd)) || ::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  MarkAsOwnFile(fd);
+  return fd;
+}
+
+int CreateOwnFileWithFreshName(std::string& pattern, size_t suffixLength, bool lock, mode_t mode) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr size_t kRandom = 6;
+  if (pattern.size() < suffixLength + kRandom ||
+      pattern.compare(pattern.size() - suffixLength - kRandom, kRandom, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const size_t at = pattern.size() - suffixLength - kRandom;
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
+  for (int round = 0; round < 100; ++round) {
+    for (size_t i = 0; i < kRandom; ++i) pattern[at + i] = kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = CreateOwnFile(pattern, lock, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 void RemoveOwnFileMark(int fd) {
@@ -210,6 +360,49 @@ void ForgetOwnFileRecord(const std::string& path) {
   const int err = errno;
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ForgetOwnFileRecord(st.st_dev, st.st_ino);
   errno = err;
+}
+
+pid_t OwnFileWriter(int fd) {
+  Record r;
+  if (!RecordOf(fd, r) || !WriterRuns(r) || r.pid == ::getpid()) return 0;
+  return static_cast<pid_t>(r.pid);
+}
+
+std::vector<std::string> PruneOwnFileRecords() {
+  std::vector<std::string> pruned;
+  const std::string folder = OwnFileRecordFolder();
+  if (folder.empty()) return pruned;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return pruned;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    unsigned long long device = 0, inode = 0;
+    int used = 0;
+    if (std::sscanf(name.c_str(), "%llx-%llx%n", &device, &inode, &used) != 2 ||
+        static_cast<size_t>(used) != name.size()) {
+      continue;  // not a record (one being written has a suffix)
+    }
+    Record r;
+    if (!ReadRecord(folder + name, r) || WriterRuns(r)) continue;
+    // A record whose file's folder is not there (a disk not plugged in) may
+    // prove it again when the disk is back. One whose name now stands for no
+    // file, or for another one (a disk mounted through FUSE numbers its
+    // files anew), can never prove anything again.
+    const std::string recordedFolder = GetFolderPart(r.name);
+    struct stat st {};
+    if (recordedFolder.empty() || ::stat(recordedFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::lstat(r.name.c_str(), &st) == 0) {
+      if (static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode) {
+        continue;  // a file a killed run left: the next run on it takes it over
+      }
+    } else if (errno != ENOENT) {
+      continue;
+    }
+    if (::unlink((folder + name).c_str()) == 0) pruned.push_back(r.name);
+  }
+  return pruned;
 }
 
 }  // namespace velmarod

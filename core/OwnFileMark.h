@@ -19,13 +19,32 @@
 // deletion by hand and never a recording.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace velmarod {
 
 // Marks the file open on fd; false when neither the mark nor the record
-// could be written.
+// could be written. The record names the file by the name the system gives
+// the open file, or by `name` (absolute, as the system names it) for a file
+// that has no name yet.
 bool MarkAsOwnFile(int fd);
+bool MarkAsOwnFile(int fd, const std::string& name);
+
+// Creates the file path, which nothing may have yet, so that the mark is on
+// it before the name stands for it: made without a name, marked (and, with
+// lock, locked: flock, exclusive), then linked under path. On a disk that
+// cannot do so (FUSE, network shares) the file is made under its name and
+// locked and marked right after: a run ended in that instant leaves an
+// empty file, which holds nothing to lose. Returns the file open for
+// reading and writing, or -1 with errno (EEXIST: something has the name).
+// mode is masked by the umask as for any new file.
+int CreateOwnFile(const std::string& path, bool lock, mode_t mode = 0666);
+// The same under a fresh name: the six characters before the last
+// suffixLength characters of pattern, "XXXXXX", are replaced by random
+// letters and digits until the name is free; pattern receives the name.
+int CreateOwnFileWithFreshName(std::string& pattern, size_t suffixLength, bool lock, mode_t mode = 0666);
 // Takes the mark (or the record) off again (nothing when there is none).
 void RemoveOwnFileMark(int fd);
 // Whether the file carries the mark or a record proves it the program's:
@@ -44,6 +63,17 @@ bool KeepsOwnFileMarks(int fd);
 // the file had, or by the name it has now (looked at before it is deleted).
 void ForgetOwnFileRecord(dev_t device, ino_t inode);
 void ForgetOwnFileRecord(const std::string& path);
+
+// The running copy of the program (another process than this one) that made
+// the file open on fd and is still at work, as its record names it; 0 when
+// no record proves the file the program's or its process has ended.
+pid_t OwnFileWriter(int fd);
+
+// Deletes the records that can never prove a file again: of a process that
+// has ended, whose file's name stands for no file now or for another one (a
+// disk mounted through FUSE numbers its files anew when it is mounted again),
+// in a folder that is there. Returns the names the deleted records held.
+std::vector<std::string> PruneOwnFileRecords();
 
 // The folder of the records: the application-data folder's
 // "Velmarod4 (64 bits)/Own files/", ending in '/'; "" when there is none.

@@ -147,6 +147,11 @@ int TryLock(int fd) {
   return 1;
 }
 
+bool IsEmpty(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 // Opens a regular file (never through a link) for a lock test; -1 when not.
 int OpenForLockTest(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -179,22 +184,17 @@ std::string CreatePartialFile(const std::string& destination) {
   // A few rounds: a run cleaning up stale partial files may take a fresh one
   // in the instant before it is locked.
   for (int round = 0; round < 20; ++round) {
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemps(buffer.data(), static_cast<int>(p.extension.size()), O_CLOEXEC);
+    std::string path = pattern;
+    // Locked and marked before it has its name: only a file that carries
+    // the mark (or an empty one) is ever deleted as one a killed run left, a
+    // recording may have a name of this form too. It gets the permissions
+    // any new file of the user gets.
+    const int fd = CreateOwnFileWithFreshName(path, p.extension.size(), true);
     if (fd < 0) return "";
-    const std::string path(buffer.data());
-    if (TryLock(fd) == 0 || !SameInode(fd, path)) {
+    if (!SameInode(fd, path)) {
       ::close(fd);
       continue;
     }
-    // The finished file gets the permissions any new file of the user gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    // Only a file that carries the mark is ever deleted as one a killed run
-    // left: a recording may have a name of this form too.
-    MarkAsOwnFile(fd);
     RegisterForAbruptEnd(path);
     std::lock_guard<std::mutex> hold(gHeldLock);
     gHeld[path] = fd;
@@ -290,13 +290,15 @@ std::vector<std::string> RemoveStalePartialFiles(const std::string& destination)
                                              : path;
     // Only a partial file that carries the program's mark is the program's:
     // a file that merely has such a name is the user's and stays, and so
-    // does a command output whose partial file is not there to prove it.
+    // does a command output whose partial file is not there to prove it. An
+    // empty partial file (a run ended between naming and marking it) holds
+    // nothing to lose and goes too.
     const int fd = OpenForLockTest(holder);
     if (fd < 0) continue;
     // Removed only while this process holds the lock, so that no run can be
     // writing it, and only when the name still stands for the locked file.
-    if (CarriesOwnFileMark(fd) && TryLock(fd) == 1 && (commandOutput || SameInode(fd, path)) &&
-        ::unlink(path.c_str()) == 0) {
+    if (TryLock(fd) == 1 && (CarriesOwnFileMark(fd) || (!commandOutput && IsEmpty(fd))) &&
+        (commandOutput || SameInode(fd, path)) && ::unlink(path.c_str()) == 0) {
       removed.push_back(path);
       if (!commandOutput) RemoveOwnFileMark(fd);
     }

@@ -68,7 +68,7 @@ uint32_t MediaTimeScale(const uint8_t* b, const Box& trak) {
   const std::optional<Box> mdia = Find(BoxesIn(b, trak.payload, trak.end), "mdia");
   if (!mdia) return 0;
   const std::optional<Box> mdhd = Find(BoxesIn(b, mdia->payload, mdia->end), "mdhd");
-  if (!mdhd) return 0;
+  if (!mdhd || mdhd->end == mdhd->payload) return 0;  // no version to read
   const bool wide = b[mdhd->payload] == 1;
   if (mdhd->end - mdhd->payload < (wide ? 24u : 16u)) return 0;
   return Be32(b + mdhd->payload + (wide ? 20 : 12));
@@ -119,7 +119,7 @@ bool LengthenMovieDurationOverEdits(uint8_t* moov, size_t bytes) {
   if (top.size() != 1 || std::memcmp(top[0].type, "moov", 4) != 0 || top[0].end != bytes) return false;
   const std::vector<Box> inside = BoxesIn(moov, top[0].payload, top[0].end);
   const std::optional<Box> mvhd = Find(inside, "mvhd");
-  if (!mvhd) return false;
+  if (!mvhd || mvhd->end == mvhd->payload) return false;  // no version to read
   uint8_t* m = moov + mvhd->payload;
   const bool wide = m[0] == 1;
   if (mvhd->end - mvhd->payload < (wide ? 32u : 20u)) return false;

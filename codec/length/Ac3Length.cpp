@@ -66,6 +66,8 @@ struct Ac3Parser {
   bool enhanced = false;
   uint32_t rate = 0;
 
+  static bool FrameHolds(const uint8_t* p, size_t n) { return Ac3FrameCrcHolds(p, n); }
+
   bool Parse(const uint8_t* p, FrameInfo& frame) const {
     Ac3Header h;
     if (!DecodeHeader(p, h) || h.enhanced != enhanced || (h.samples != 0 && h.rate != rate)) return false;
@@ -74,48 +76,24 @@ struct Ac3Parser {
     return frame.bytes >= kHeaderBytes;
   }
 
-  static bool FrameHolds(const uint8_t* p, size_t n) { return Ac3FrameCrcHolds(p, n); }
-
-  static bool LockOn(const uint8_t* p, Ac3Parser& parser) {
+  bool LockOn(const uint8_t* p, ByteReader&, uint64_t, uint64_t) {
     Ac3Header h;
     if (!DecodeHeader(p, h) || h.samples == 0) return false;
-    parser.enhanced = h.enhanced;
-    parser.rate = h.rate;
+    enhanced = h.enhanced;
+    rate = h.rate;
     return true;
+  }
+
+  void Describe(SourceLength& length) const {
+    length.kind = enhanced ? "E-AC3" : "AC3";
+    length.rate = rate;
   }
 };
 
 }  // namespace
 
 bool ReadAc3Length(ByteReader& bytes, uint64_t start, bool byName, SourceLength& length) {
-  const uint64_t end = BeforeTrailingTags(bytes, start);
-  size_t n = 0;
-  Ac3Parser parser;
-  FrameInfo frame;
-  uint64_t first = end;
-  for (uint64_t at = start; at + Ac3Parser::kHeaderBytes <= end; ++at) {
-    const uint8_t* p = bytes.At(at, Ac3Parser::kHeaderBytes, &n);
-    if (n == Ac3Parser::kHeaderBytes && Ac3Parser::LockOn(p, parser) && FrameChainAt(bytes, at, end, parser, frame)) {
-      first = at;
-      break;
-    }
-    if (!byName) break;
-  }
-  if (first == end) return false;
-  length.kind = parser.enhanced ? "E-AC3" : "AC3";
-  length.rate = parser.rate;
-  const FrameWalk walk = WalkFrames(bytes, first, end, parser);
-  length.counted = true;
-  length.samples = walk.samples;
-  length.countedBy = "its frames walked to the end of the file";
-  if (walk.lastRunsPast) length.cut = "its last frame runs past the end of the file";
-  const uint64_t lostStretches = walk.lostStretches + (first > start ? 1 : 0);
-  const uint64_t lostBytes = walk.lostBytes + (first - start);
-  if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, "AC3 frames");
-  if (walk.failedFrames != 0) {
-    AddDamage(length, FailedChecksumsText(walk.failedFrames, "frame", "frames", walk.firstFailedSample, parser.rate));
-  }
-  return true;
+  return ReadWalkedStreamLength<Ac3Parser>(bytes, start, byName, "AC3 frames", length);
 }
 
 }  // namespace velmarod::length

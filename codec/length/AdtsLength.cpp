@@ -4,7 +4,6 @@
 // the encoder's priming included.
 #include "codec/length/FrameWalk.h"
 #include "codec/length/Readers.h"
-#include "core/Format.h"
 
 namespace velmarod::length {
 
@@ -20,6 +19,7 @@ struct AdtsParser {
   // The fields every frame shares with the first: MPEG version, profile,
   // sample rate and channel configuration.
   uint8_t fixed[3] = {};
+  uint32_t rate = 0;
 
   static bool Valid(const uint8_t* p) {
     return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0 && ((p[2] >> 2) & 0x0F) < 13;
@@ -35,50 +35,25 @@ struct AdtsParser {
     return frame.bytes >= header;
   }
 
-  static bool LockOn(const uint8_t* p, AdtsParser& parser) {
+  bool LockOn(const uint8_t* p, ByteReader&, uint64_t, uint64_t) {
     if (!Valid(p)) return false;
-    parser.fixed[0] = p[1] & 0x08;
-    parser.fixed[1] = p[2] & 0xFD;
-    parser.fixed[2] = p[3] & 0xC0;
+    fixed[0] = p[1] & 0x08;
+    fixed[1] = p[2] & 0xFD;
+    fixed[2] = p[3] & 0xC0;
+    rate = kAacRates[(p[2] >> 2) & 0x0F];
     return true;
+  }
+
+  void Describe(SourceLength& length) const {
+    length.kind = "AAC (ADTS)";
+    length.rate = rate;
   }
 };
 
 }  // namespace
 
 bool ReadAdtsLength(ByteReader& bytes, uint64_t start, bool byName, SourceLength& length) {
-  const uint64_t end = BeforeTrailingTags(bytes, start);
-  size_t n = 0;
-  const uint8_t* p = bytes.At(start, AdtsParser::kHeaderBytes, &n);
-  AdtsParser parser;
-  FrameInfo frame;
-  uint64_t first = end;
-  if (n == AdtsParser::kHeaderBytes && AdtsParser::LockOn(p, parser) &&
-      FrameChainAt(bytes, start, end, parser, frame)) {
-    first = start;
-  } else if (byName) {
-    for (uint64_t at = start + 1; at + AdtsParser::kHeaderBytes <= end; ++at) {
-      p = bytes.At(at, AdtsParser::kHeaderBytes, &n);
-      if (n == AdtsParser::kHeaderBytes && AdtsParser::LockOn(p, parser) &&
-          FrameChainAt(bytes, at, end, parser, frame)) {
-        first = at;
-        break;
-      }
-    }
-  }
-  if (first == end) return false;
-  p = bytes.At(first, AdtsParser::kHeaderBytes, &n);
-  length.kind = "AAC (ADTS)";
-  length.rate = kAacRates[(p[2] >> 2) & 0x0F];
-  const FrameWalk walk = WalkFrames(bytes, first, end, parser);
-  length.counted = true;
-  length.samples = walk.samples;
-  length.countedBy = "its frames walked to the end of the file";
-  if (walk.lastRunsPast) length.cut = "its last frame runs past the end of the file";
-  const uint64_t lostStretches = walk.lostStretches + (first > start ? 1 : 0);
-  const uint64_t lostBytes = walk.lostBytes + (first - start);
-  if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, "AAC frames");
-  return true;
+  return ReadWalkedStreamLength<AdtsParser>(bytes, start, byName, "AAC frames", length);
 }
 
 }  // namespace velmarod::length

@@ -70,6 +70,7 @@ bool ReadAiffLength(ByteReader& bytes, SourceLength& length) {
   bool haveSound = false;
   for (uint64_t at = 12; at + 8 <= std::min(formEnd, size);) {
     const std::vector<uint8_t> chunk = bytes.Copy(at, 8);
+    if (chunk.size() < 8) break;  // the file shrank, or could not be read: said by the caller
     const uint64_t chunkBytes = Be32(chunk.data() + 4);
     if (std::memcmp(chunk.data(), "COMM", 4) == 0) {
       const std::vector<uint8_t> c = bytes.Copy(at + 8, static_cast<size_t>(std::min<uint64_t>(chunkBytes, 22)));

@@ -4,6 +4,7 @@
 // as a live broadcast says neither.
 #include <cstring>
 
+#include "codec/length/Checked.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -73,10 +74,10 @@ bool ReadAsfLength(ByteReader& bytes, SourceLength& length) {
   }
   // Play time in 100 ns units, the preroll (milliseconds of it before the
   // first sample) included.
-  const uint64_t prerollTicks = preroll * 10000;
+  const uint64_t prerollTicks = SaturatingMul(preroll, 10000);
   const uint64_t ticks = playDuration > prerollTicks ? playDuration - prerollTicks : 0;
   length.counted = ticks != 0;
-  length.samples = static_cast<uint64_t>(static_cast<long double>(ticks) * length.rate / 10000000.0L);
+  length.samples = CountOf(static_cast<long double>(ticks) * length.rate / 10000000.0L);
   length.countedBy = "the play duration of its file properties";
   if (!length.counted) length.uncounted = "its header says it plays for no time";
 
@@ -85,7 +86,7 @@ bool ReadAsfLength(ByteReader& bytes, SourceLength& length) {
     length.cut = "its data object is missing or cut off";
     return true;
   }
-  const uint64_t needed = headerBytes + kDataObjectBytes + packets * packetBytes;
+  const uint64_t needed = SaturatingAdd(headerBytes + kDataObjectBytes, SaturatingMul(packets, packetBytes));
   const uint64_t end = BeforeTrailingTags(bytes, headerBytes);
   if (end < needed) {
     length.cut = Format("it holds %I64u of the %I64u bytes that its %I64u data packets take", end, needed,

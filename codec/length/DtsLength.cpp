@@ -46,40 +46,21 @@ struct DtsParser {
     return Substream(p, frame);
   }
 
-  static bool LockOn(const uint8_t* p, DtsParser& parser) {
+  bool LockOn(const uint8_t* p, ByteReader&, uint64_t, uint64_t) {
     FrameInfo frame;
-    return Core(p, parser.rate, frame);
+    return Core(p, rate, frame);
+  }
+
+  void Describe(SourceLength& length) const {
+    length.kind = "DTS";
+    length.rate = rate;
   }
 };
 
 }  // namespace
 
 bool ReadDtsLength(ByteReader& bytes, uint64_t start, bool byName, SourceLength& length) {
-  const uint64_t end = BeforeTrailingTags(bytes, start);
-  size_t n = 0;
-  DtsParser parser;
-  FrameInfo frame;
-  uint64_t first = end;
-  for (uint64_t at = start; at + DtsParser::kHeaderBytes <= end; ++at) {
-    const uint8_t* p = bytes.At(at, DtsParser::kHeaderBytes, &n);
-    if (n == DtsParser::kHeaderBytes && DtsParser::LockOn(p, parser) && FrameChainAt(bytes, at, end, parser, frame)) {
-      first = at;
-      break;
-    }
-    if (!byName) break;
-  }
-  if (first == end) return false;
-  length.kind = "DTS";
-  length.rate = parser.rate;
-  const FrameWalk walk = WalkFrames(bytes, first, end, parser);
-  length.counted = true;
-  length.samples = walk.samples;
-  length.countedBy = "its frames walked to the end of the file";
-  if (walk.lastRunsPast) length.cut = "its last frame runs past the end of the file";
-  const uint64_t lostStretches = walk.lostStretches + (first > start ? 1 : 0);
-  const uint64_t lostBytes = walk.lostBytes + (first - start);
-  if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, "DTS frames");
-  return true;
+  return ReadWalkedStreamLength<DtsParser>(bytes, start, byName, "DTS frames", length);
 }
 
 }  // namespace velmarod::length

@@ -5,9 +5,9 @@
 // ends in no whole frame; one cut between two frames ends in a frame that
 // stops short of the total.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
-#include "codec/length/Checksums.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -25,6 +25,31 @@ uint8_t Crc8(const uint8_t* p, size_t n) {
     for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
   }
   return crc;
+}
+
+// A frame's CRC-16 (polynomial x^16 + x^15 + x^2 + 1, from zero) holds when
+// the remainder of its bytes, its CRC included, is zero. For a frame that
+// ends with the file, that is whether
+//   w(at) = b[at] + x^-8 w(at + 1)   (w(end) = 0, modulo the polynomial)
+// is zero: the remainder times a power of x, which is never a factor of the
+// polynomial. Swept once from the end, it is known for every start at once,
+// where taking the CRC from each frame header met to the end costs the
+// square of the bytes. This is x^-8 times a remainder, in two table looks.
+uint16_t TimesInverseX8(uint16_t v) {
+  static const auto kTables = [] {
+    std::array<std::array<uint16_t, 256>, 2> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (uint32_t half = 0; half < 2; ++half) {
+        uint32_t r = i << (8 * half);
+        // x^-1 r: add the polynomial (whose constant term is 1) to make r
+        // divisible by x, then divide.
+        for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r ^ 0x18005) >> 1 : r >> 1;
+        t[half][i] = static_cast<uint16_t>(r);
+      }
+    }
+    return t;
+  }();
+  return kTables[0][v & 0xFF] ^ kTables[1][v >> 8];
 }
 
 struct FrameHeader {
@@ -162,10 +187,13 @@ bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   const std::vector<uint8_t> tail = bytes.Copy(from, static_cast<size_t>(end - from));
   bool lastFound = false;
   uint64_t reached = 0;
+  uint16_t remainder = 0;  // w(swept)
+  size_t swept = tail.size();
   for (size_t at = tail.size() >= 8 ? tail.size() - 8 : 0; at-- > 0;) {
     FrameHeader h;
     if (tail[at] != 0xFF || !ParseFrameHeader(&tail[at], tail.size() - at, minBlock, h)) continue;
-    if (Crc16(0, &tail[at], tail.size() - at - 2) == Be16(&tail[tail.size() - 2])) {
+    while (swept > at) remainder = static_cast<uint16_t>(tail[--swept] ^ TimesInverseX8(remainder));
+    if (remainder == 0) {
       lastFound = true;
       reached = h.firstSample + h.blockSize;
       break;

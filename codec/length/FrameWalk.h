@@ -1,15 +1,27 @@
 #pragma once
 // A walk over the frames of a stream that has no container (MPEG audio,
-// AC3, ADTS AAC): each frame header gives the length of its frame, so the
-// next header must follow at once. Where none follows, the bytes up to the
-// next frame are lost (damage), unless they are a tag; a last frame that
-// runs past the end of the stream means the file was cut inside it. A
-// parser whose frames carry a checksum has FrameHolds(frame, bytes), and
-// each whole frame is checked with it.
+// AC3, ADTS AAC, DTS): each frame header gives the length of its frame, so
+// the next header must follow at once. Where none follows, the bytes up to
+// the next frame are lost (damage), unless they are a tag; a last frame that
+// runs past the end of the stream means the file was cut inside it.
+//
+// Every kind walks here, so this is where the walk is bounded: each step
+// moves on by a frame, a tag or one byte, and each byte is looked at a
+// fixed number of times.
+//
+// A Parser has kHeaderBytes, MayStartFrame(first byte), Parse(header,
+// frame) for the frames of the stream it is locked on to, LockOn(header,
+// bytes, at, end), which locks it on to the stream of the frame at `at`,
+// and Describe(length), which gives the stream's kind and rate. A parser
+// whose frames carry a checksum has FrameHolds(frame, bytes), and each whole
+// frame is checked with it.
 #include <algorithm>
 #include <cstdint>
 
+#include "codec/SourceLength.h"
 #include "codec/length/ByteReader.h"
+#include "codec/length/Checksums.h"
+#include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 
 namespace velmarod::length {
@@ -60,6 +72,25 @@ bool FrameChainAt(ByteReader& bytes, uint64_t at, uint64_t end, const Parser& pa
   return n == Parser::kHeaderBytes && at + frame.bytes + Parser::kHeaderBytes <= end && parser.Parse(p, next);
 }
 
+// Where the stream's first frame lies, with the parser locked on to it: at
+// start, or where the file's name says its kind (byName), the first frame
+// chain after whatever comes before it; end when there is none.
+template <class Parser>
+uint64_t FindFirstFrame(ByteReader& bytes, uint64_t start, uint64_t end, bool byName, Parser& parser) {
+  for (uint64_t at = start; at + Parser::kHeaderBytes <= end; ++at) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, Parser::kHeaderBytes, &n);
+    if (n < Parser::kHeaderBytes) break;
+    FrameInfo frame;
+    if (Parser::MayStartFrame(p[0]) && parser.LockOn(p, bytes, at, end) &&
+        FrameChainAt(bytes, at, end, parser, frame)) {
+      return at;
+    }
+    if (!byName) break;
+  }
+  return end;
+}
+
 // The first frame chain at or after from, before end; end when there is none.
 template <class Parser>
 uint64_t FindFrameChain(ByteReader& bytes, uint64_t from, uint64_t end, const Parser& parser) {
@@ -84,6 +115,7 @@ FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parse
                      OnFrame&& onFrame = OnFrame{}) {
   FrameWalk walk;
   walk.end = from;
+  TagsInStream tags(bytes);
   uint64_t at = from;
   while (at < end) {
     size_t n = 0;
@@ -103,10 +135,11 @@ FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parse
       walk.end = at;
       continue;
     }
-    if (const uint64_t tag = TagBytesAt(bytes, at)) {
+    if (const uint64_t tag = tags.BytesAt(at)) {
       at += tag;
       continue;
     }
+    if (n == 0) break;  // the file shrank, or could not be read: said by the caller
     if (n < Parser::kHeaderBytes && Parser::MayStartFrame(*p)) {
       // Too few bytes for the header of the next frame: cut inside it.
       walk.lastRunsPast = true;
@@ -118,6 +151,43 @@ FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parse
     at = next;
   }
   return walk;
+}
+
+// What a walk found lost, with `skipped` bytes before the first frame, said
+// of frames named `what` ("AC3 frames").
+inline void SayLostBytes(const FrameWalk& walk, uint64_t skipped, const char* what, SourceLength& length) {
+  const uint64_t lostStretches = walk.lostStretches + (skipped > 0 ? 1 : 0);
+  const uint64_t lostBytes = walk.lostBytes + skipped;
+  if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, what);
+}
+
+// The frames whose checksum failed on a walk, and where in the recording the
+// first of them lies: `before` samples of the stream come before the
+// recording (a header frame, an encoder's delay).
+inline void SayFailedFrames(const FrameWalk& walk, uint64_t before, SourceLength& length) {
+  if (walk.failedFrames == 0) return;
+  const uint64_t at = walk.firstFailedSample > before ? walk.firstFailedSample - before : 0;
+  AddDamage(length, FailedChecksumsText(walk.failedFrames, "frame", "frames", at, length.rate));
+}
+
+// The length of a stream that counts nothing (AC3, ADTS AAC, DTS): its
+// frames walked from the first to the end of the stream, before the tags
+// that follow it. False when the file holds no first frame of the kind.
+template <class Parser>
+bool ReadWalkedStreamLength(ByteReader& bytes, uint64_t start, bool byName, const char* what, SourceLength& length) {
+  const uint64_t end = BeforeTrailingTags(bytes, start);
+  Parser parser;
+  const uint64_t first = FindFirstFrame(bytes, start, end, byName, parser);
+  if (first == end) return false;
+  parser.Describe(length);
+  const FrameWalk walk = WalkFrames(bytes, first, end, parser);
+  length.counted = true;
+  length.samples = walk.samples;
+  length.countedBy = "its frames walked to the end of the file";
+  if (walk.lastRunsPast) length.cut = "its last frame runs past the end of the file";
+  SayLostBytes(walk, first - start, what, length);
+  SayFailedFrames(walk, 0, length);
+  return true;
 }
 
 }  // namespace velmarod::length

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/length/Checked.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -53,6 +54,11 @@ constexpr uint32_t kAudioTrack = 2;
 // Elements read whole (Info, Tracks) are small; a larger one is no header.
 constexpr uint64_t kLargestHeaderElement = uint64_t{16} << 20;
 constexpr uint64_t kLargestCluster = uint64_t{64} << 20;
+// Timestamps and durations are taken at most this many ticks (at a
+// nanosecond a tick, 36 years): a block's cluster time, its own offset and
+// its duration then add up without leaving 64 signed bits, and a sum this
+// large counts no recording anyway.
+constexpr uint64_t kMostTicks = uint64_t{1} << 60;
 
 struct Element {
   uint32_t id = 0;
@@ -88,6 +94,10 @@ uint64_t UnsignedOf(const uint8_t* p, uint64_t size) {
   uint64_t v = 0;
   for (uint64_t i = 0; i < size && i < 8; ++i) v = (v << 8) | p[i];
   return v;
+}
+
+int64_t TicksOf(const uint8_t* p, uint64_t size) {
+  return static_cast<int64_t>(std::min(UnsignedOf(p, size), kMostTicks));
 }
 
 int64_t SignedOf(const uint8_t* p, uint64_t size) {
@@ -216,7 +226,7 @@ LastBlock ReadLastBlock(const std::vector<uint8_t>& cluster, uint64_t track) {
   Children(cluster, 0, cluster.size(), [&](const Element& e, size_t at) {
     uint64_t number = 0;
     int64_t ticks = 0;
-    if (e.id == kClusterTimestamp) clusterTicks = static_cast<int64_t>(UnsignedOf(cluster.data() + at, e.size));
+    if (e.id == kClusterTimestamp) clusterTicks = TicksOf(cluster.data() + at, e.size);
     if (e.id == kSimpleBlock && blockOf(at, e.size, number, ticks) && number == track) {
       last = {true, clusterTicks + ticks, 0};
     }
@@ -228,7 +238,7 @@ LastBlock ReadLastBlock(const std::vector<uint8_t>& cluster, uint64_t track) {
           group.found = true;
           group.endTicks = clusterTicks + ticks;
         }
-        if (g.id == kBlockDuration) duration = static_cast<int64_t>(UnsignedOf(cluster.data() + p, g.size));
+        if (g.id == kBlockDuration) duration = TicksOf(cluster.data() + p, g.size);
         if (g.id == kDiscardPadding) group.discardNs = SignedOf(cluster.data() + p, g.size);
       });
       group.endTicks += duration;
@@ -370,11 +380,12 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
     }
     at = payload + e.size;
   }
-  if (track.number == 0 || track.rate <= 0 || scale == 0) {
+  // A rate is a number of samples a second: not infinite, not below one.
+  if (track.number == 0 || !std::isfinite(track.rate) || track.rate < 1 || scale == 0) {
     length.uncounted = "it holds no sound track that says its sample rate";
     return true;
   }
-  length.rate = static_cast<uint32_t>(std::lround(track.rate));
+  length.rate = track.rate < 4294967295.0 ? static_cast<uint32_t>(std::lround(track.rate)) : 4294967295u;
   LastBlock last;
   if (lastCluster != 0 && lastClusterBytes <= kLargestCluster) {
     std::vector<uint8_t> cluster = bytes.Copy(lastCluster, static_cast<size_t>(lastClusterBytes));
@@ -420,8 +431,10 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
   }
   heardNs -= static_cast<double>(track.codecDelayNs) + static_cast<double>(std::max<int64_t>(last.discardNs, 0)) +
              static_cast<double>(track.firstPacketSamples) * 1e9 / track.rate;
-  length.counted = heardNs > 0;
-  length.samples = heardNs > 0 ? static_cast<uint64_t>(std::floor(heardNs * track.rate / 1e9)) : 0;
+  // A duration or timestamp beyond any recording comes out as a count no
+  // file holds, never as a number the conversion makes up.
+  length.samples = heardNs > 0 ? CountOf(std::floor(heardNs * track.rate / 1e9)) : 0;
+  length.counted = length.samples != 0;
   if (!length.counted) length.uncounted = "its segment says it lasts no time";
   return true;
 }

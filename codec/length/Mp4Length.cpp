@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/length/Checked.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -33,7 +34,9 @@ struct Box {
 };
 
 // The boxes inside bytes [begin, end) of a buffer; runsPast is set when the
-// last one claims more bytes than there are.
+// last one claims more bytes than there are. A size is weighed against the
+// bytes left, never added to the offset: a 64-bit size can take any sum
+// round past zero.
 std::vector<Box> BoxesIn(const std::vector<uint8_t>& b, uint64_t begin, uint64_t end, bool* runsPast = nullptr) {
   std::vector<Box> boxes;
   for (uint64_t at = begin; at + 8 <= end;) {
@@ -46,7 +49,7 @@ std::vector<Box> BoxesIn(const std::vector<uint8_t>& b, uint64_t begin, uint64_t
     } else if (size == 0) {
       size = end - at;
     }
-    if (size < header || at + size > end) {
+    if (size < header || size > end - at) {
       if (runsPast != nullptr) *runsPast = true;
       break;
     }
@@ -86,9 +89,21 @@ const uint8_t* Table(const std::vector<uint8_t>& b, const Box* box, size_t heade
 // the movie's time scale, which may be far coarser than a sample: at 1000
 // ticks a second, 10000 ticks are anything above 9999 ms.
 uint64_t LeastSamplesOf(uint64_t ticks, uint64_t timescale, uint64_t rate) {
-  const auto scaled = [&](uint64_t t) { return t / timescale * rate + t % timescale * rate / timescale; };
+  // The remainder is below the time scale, and both are 32-bit fields.
+  const auto scaled = [&](uint64_t t) {
+    return SaturatingAdd(SaturatingMul(t / timescale, rate), t % timescale * rate / timescale);
+  };
   if (timescale >= rate) return scaled(ticks);
-  return scaled(ticks - 1) + 1;
+  return SaturatingAdd(scaled(ticks - 1), 1);
+}
+
+// The time scale field of a movie or media header: after the creation and
+// modification times, which version 1 gives in 64 bits; null when the box
+// is missing or too short to hold it.
+const uint8_t* TimescaleField(const std::vector<uint8_t>& b, const Box* header) {
+  if (header == nullptr || header->payload < 4) return nullptr;
+  const uint64_t at = b[header->offset] == 1 ? 20 : 12;
+  return header->payload >= at + 4 ? &b[header->offset + at] : nullptr;
 }
 
 struct SoundTrack {
@@ -103,7 +118,11 @@ struct SoundTrack {
   uint64_t editStart = 0;
 };
 
-// Where the sound track's samples lie: the end of the last of them.
+// Where the sound track's samples lie: the end of the last of them. The
+// sample-to-chunk entries go forward through the chunks, each from where the
+// one before it ended: a table that goes back over chunks already placed is
+// no table (and walked as it says, it would cost its entries times its
+// chunks), so every chunk and every sample is visited once.
 bool LastSampleEnd(const std::vector<uint8_t>& b, const std::vector<Box>& stbl, SoundTrack& t) {
   uint32_t chunkCount = 0, mapCount = 0, sizeCount = 0;
   const Box* stco = Find(stbl, "stco");
@@ -117,18 +136,24 @@ bool LastSampleEnd(const std::vector<uint8_t>& b, const std::vector<Box>& stbl, 
   const uint8_t* sizes = Table(b, stsz, 12, fixedSize == 0 ? 4 : 0, sizeCount);
   if (sizes == nullptr) return false;
   uint64_t sample = 0;
+  uint64_t nextChunk = 1;  // chunks are numbered from 1
   for (uint32_t m = 0; m < mapCount; ++m) {
-    const uint32_t firstChunk = Be32(map + 12 * m);
-    const uint32_t perChunk = Be32(map + 12 * m + 4);
-    const uint32_t lastChunk = m + 1 < mapCount ? Be32(map + 12 * (m + 1)) - 1 : chunkCount;
-    if (firstChunk == 0 || lastChunk > chunkCount) return false;
-    for (uint32_t c = firstChunk; c <= lastChunk && sample < sizeCount; ++c) {
+    const uint64_t firstChunk = Be32(map + 12 * m);
+    const uint64_t perChunk = Be32(map + 12 * m + 4);
+    const uint64_t lastChunk = m + 1 < mapCount ? uint64_t{Be32(map + 12 * (m + 1))} - 1 : chunkCount;
+    if (firstChunk < nextChunk || lastChunk > chunkCount) return false;
+    for (uint64_t c = firstChunk; c <= lastChunk && sample < sizeCount; ++c) {
       uint64_t at = wide ? Be64(chunks + 8 * (c - 1)) : Be32(chunks + 4 * (c - 1));
-      for (uint32_t s = 0; s < perChunk && sample < sizeCount; ++s, ++sample) {
-        at += fixedSize != 0 ? fixedSize : Be32(sizes + 4 * sample);
+      const uint64_t inChunk = std::min<uint64_t>(perChunk, sizeCount - sample);
+      if (fixedSize != 0) {
+        at = SaturatingAdd(at, SaturatingMul(inChunk, fixedSize));
+      } else {
+        for (uint64_t s = 0; s < inChunk; ++s) at = SaturatingAdd(at, Be32(sizes + 4 * (sample + s)));
       }
+      sample += inChunk;
       t.lastByte = std::max(t.lastByte, at);
     }
+    nextChunk = std::max(nextChunk, lastChunk + 1);
   }
   return sample == sizeCount;
 }
@@ -143,10 +168,7 @@ std::optional<SoundTrack> FindSoundTrack(const std::vector<uint8_t>& moov, uint3
     const Box* mdhd = Find(mdia, "mdhd");
     if (hdlr == nullptr || hdlr->payload < 12 || std::memcmp(&moov[hdlr->offset + 8], "soun", 4) != 0) continue;
     SoundTrack t;
-    if (mdhd != nullptr && mdhd->payload >= 20) {
-      const uint8_t* m = &moov[mdhd->offset];
-      t.timescale = Be32(m + (m[0] == 1 ? 20 : 12));
-    }
+    if (const uint8_t* m = TimescaleField(moov, mdhd)) t.timescale = Be32(m);
     const Box* tkhd = Find(inTrak, "tkhd");
     if (tkhd != nullptr && tkhd->payload >= 24) {
       const uint8_t* h = &moov[tkhd->offset];
@@ -159,7 +181,7 @@ std::optional<SoundTrack> FindSoundTrack(const std::vector<uint8_t>& moov, uint3
       for (uint32_t i = 0; i < entries; ++i) {
         const uint64_t count = Be32(stts + 8 * i);
         t.sampleCount += count;
-        t.coded += count * Be32(stts + 8 * i + 4);
+        t.coded = SaturatingAdd(t.coded, count * Be32(stts + 8 * i + 4));
       }
       t.tablesWhole = t.sampleCount == 0 || LastSampleEnd(moov, stbl, t);
     }
@@ -180,7 +202,7 @@ std::optional<SoundTrack> FindSoundTrack(const std::vector<uint8_t>& moov, uint3
           t.editStart = static_cast<uint64_t>(mediaTime);
           startSet = true;
         }
-        heard += duration;
+        heard = SaturatingAdd(heard, duration);
       }
       if (startSet && heard != 0 && t.timescale != 0) {
         t.edited = true;
@@ -229,12 +251,14 @@ bool AddFragments(ByteReader& bytes, const std::vector<uint64_t>& fragments, con
         const size_t entryBytes = 4 * (((runFlags & 0x100) != 0) + ((runFlags & 0x200) != 0) +
                                        ((runFlags & 0x400) != 0) + ((runFlags & 0x800) != 0));
         if (trun.payload < entry + uint64_t{count} * entryBytes) return false;
-        t.sampleCount += count;
+        t.sampleCount = SaturatingAdd(t.sampleCount, count);
         if ((runFlags & 0x100) == 0) {
-          t.coded += uint64_t{count} * duration;
+          t.coded = SaturatingAdd(t.coded, uint64_t{count} * duration);
           continue;
         }
-        for (uint32_t i = 0; i < count; ++i, entry += entryBytes) t.coded += Be32(&moof[trun.offset + entry]);
+        for (uint32_t i = 0; i < count; ++i, entry += entryBytes) {
+          t.coded = SaturatingAdd(t.coded, Be32(&moof[trun.offset + entry]));
+        }
       }
     }
   }
@@ -254,7 +278,7 @@ bool ReadGaplessTag(const std::vector<uint8_t>& moov, uint64_t& priming, uint64_
   if (at + 16 > moov.size() || std::memcmp(&moov[at + 4], "data", 4) != 0) return false;
   const size_t box = Be32(&moov[at]);
   if (box < 16 || at + box > moov.size()) return false;
-  const std::string text(reinterpret_cast<const char*>(&moov[at + 16]), box - 16);
+  const std::string text(reinterpret_cast<const char*>(moov.data() + at + 16), box - 16);
   std::vector<uint64_t> fields;
   for (size_t i = 0; i < text.size() && fields.size() < 4;) {
     while (i < text.size() && text[i] == ' ') ++i;
@@ -321,6 +345,7 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   std::string runsPast;
   for (uint64_t at = 0; at + 8 <= size;) {
     const std::vector<uint8_t> h = bytes.Copy(at, static_cast<size_t>(std::min<uint64_t>(16, size - at)));
+    if (h.size() < 8) break;  // the file shrank, or could not be read: said below
     uint64_t boxSize = Be32(h.data());
     uint64_t header = 8;
     if (boxSize == 1 && h.size() == 16) {
@@ -334,11 +359,13 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
       length.damaged = Format("a box of it at byte %I64u says a size smaller than its own header", at);
       break;
     }
-    if (at + boxSize > size) {
+    // Weighed against the bytes left: a 64-bit size added to the offset can
+    // wrap round to the start of the file, and the walk would never end.
+    if (boxSize > size - at) {
       runsPast = type;
-      if (type != "moov") break;
+      break;
     }
-    if (type == "moov" && runsPast.empty()) {
+    if (type == "moov") {
       if (boxSize > kLargestMovieBox) {
         length.uncounted = "its movie box is larger than any this program reads";
         return true;
@@ -360,10 +387,7 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   }
   const std::vector<Box> top = BoxesIn(moov, 0, moov.size());
   uint32_t movieTimescale = 0;
-  if (const Box* mvhd = Find(top, "mvhd"); mvhd != nullptr && mvhd->payload >= 16) {
-    const uint8_t* m = &moov[mvhd->offset];
-    movieTimescale = Be32(m + (m[0] == 1 ? 20 : 12));
-  }
+  if (const uint8_t* m = TimescaleField(moov, Find(top, "mvhd"))) movieTimescale = Be32(m);
   std::optional<SoundTrack> track = FindSoundTrack(moov, movieTimescale);
   if (!track || track->timescale == 0) {
     length.uncounted = "it holds no sound track";
@@ -421,7 +445,8 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   if (track->edited) {
     length.samples = std::min(track->editedDuration, afterStart);
     length.countedBy = "the edit list and sample table of its sound track";
-  } else if (ReadGaplessTag(moov, priming, recording) && recording != 0 && priming + recording <= track->coded) {
+  } else if (ReadGaplessTag(moov, priming, recording) && recording != 0 && recording <= track->coded &&
+             priming <= track->coded - recording) {
     length.samples = recording;
     length.countedBy = "the gapless tag (iTunSMPB) and sample table of its sound track";
   } else {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/length/Checked.h"
 #include "codec/length/Checksums.h"
 #include "codec/length/FrameWalk.h"
 #include "codec/length/Readers.h"
@@ -32,6 +33,13 @@ constexpr uint32_t kRates[3] = {44100, 48000, 32000};
 // How far the second header of a free-format stream is looked for: beyond
 // the longest frame of any rate an encoder writes.
 constexpr uint32_t kMaxFreeFormatBytes = 8192;
+// What the looks for the second header of a free-format frame may cost in a
+// search for the first frame: this many bytes, and a few more for each byte
+// the search passes. Bytes made of nothing but free-format headers, each of
+// which would cost kMaxFreeFormatBytes, cannot make the search cost more
+// than its length times that.
+constexpr uint64_t kFreeFormatLookBytes = uint64_t{1} << 20;
+constexpr uint64_t kFreeFormatLookBytesPerByte = 8;
 
 struct MpegHeader {
   int version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
@@ -102,49 +110,46 @@ struct MpegParser {
     return !DecodeHeader(p, h) || MpegFrameCrcHolds(p, n, h.layer, h.version == 3, h.rate, h.kbps);
   }
 
-  // Takes the stream's fields from the frame at `at`. A free-format frame
-  // says no length: the next header of the same stream tells it.
-  static bool LockOn(ByteReader& bytes, uint64_t at, uint64_t end, MpegParser& parser) {
-    size_t n = 0;
-    const uint8_t* p = bytes.At(at, kHeaderBytes, &n);
+  // Takes the stream's fields from the frame header p at `at`. A
+  // free-format frame says no length: the next header of the same stream
+  // tells it.
+  bool LockOn(const uint8_t* p, ByteReader& bytes, uint64_t at, uint64_t end) {
     MpegHeader h;
-    if (n < kHeaderBytes || !DecodeHeader(p, h)) return false;
-    parser.version = h.version;
-    parser.layer = h.layer;
-    parser.rateIndex = h.rateIndex;
-    parser.freeFormat = h.bitrateIndex == 0;
-    if (!parser.freeFormat) return true;
+    if (!DecodeHeader(p, h)) return false;
+    version = h.version;
+    layer = h.layer;
+    rateIndex = h.rateIndex;
+    freeFormat = h.bitrateIndex == 0;
+    if (!freeFormat) return true;
+    if (firstLook_ == kNotLooked) firstLook_ = at;
+    if (looked_ > kFreeFormatLookBytes + kFreeFormatLookBytesPerByte * (at - firstLook_)) return false;
     const uint8_t b1 = p[1];
     const uint8_t rateBits = p[2] & 0x0C;
     const uint32_t pad = h.padding ? (h.layer == 1 ? 4 : 1) : 0;
     const uint64_t limit = std::min<uint64_t>(end, at + kMaxFreeFormatBytes);
+    size_t n = 0;
     const uint8_t* w = bytes.At(at, static_cast<size_t>(limit - at), &n);
     for (size_t q = kHeaderBytes + 1; q + kHeaderBytes <= n; ++q) {
       if (w[q] == 0xFF && w[q + 1] == b1 && (w[q + 2] & 0xFC) == rateBits && q > pad) {
-        parser.freeBytes = static_cast<uint32_t>(q - pad);
+        looked_ += q;
+        freeBytes = static_cast<uint32_t>(q - pad);
         return true;
       }
     }
+    looked_ += n;
     return false;
   }
-};
 
-// The first frame chain at or after from: its offset, end when there is none.
-uint64_t FindFirstChain(ByteReader& bytes, uint64_t from, uint64_t end, MpegParser& parser) {
-  for (uint64_t at = from; at + MpegParser::kHeaderBytes <= end; ++at) {
-    size_t n = 0;
-    const uint8_t* p = bytes.At(at, 1, &n);
-    if (n == 0) break;
-    if (!MpegParser::MayStartFrame(*p)) continue;
-    FrameInfo frame;
-    MpegParser candidate;
-    if (MpegParser::LockOn(bytes, at, end, candidate) && FrameChainAt(bytes, at, end, candidate, frame)) {
-      parser = candidate;
-      return at;
-    }
+  void Describe(SourceLength& length) const {
+    length.kind = layer == 3 ? "MP3" : layer == 2 ? "MP2" : "MP1";
+    length.rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
   }
-  return end;
-}
+
+ private:
+  static constexpr uint64_t kNotLooked = ~uint64_t{0};
+  uint64_t firstLook_ = kNotLooked;  // where the search for the first frame met a free-format header first
+  uint64_t looked_ = 0;              // the bytes its looks for the next header took
+};
 
 // What the first frame says of the stream when it is a Xing, Info or VBRI
 // header rather than audio.
@@ -196,8 +201,6 @@ StreamHeader ReadStreamHeader(const std::vector<uint8_t>& f, const MpegHeader& h
   }
   return s;
 }
-
-const char* KindOf(int layer) { return layer == 3 ? "MP3" : layer == 2 ? "MP2" : "MP1"; }
 
 // Zero bytes that some writers leave between the tags and the first frame.
 uint64_t AfterZeros(ByteReader& bytes, uint64_t at, uint64_t end) {
@@ -265,13 +268,7 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
   const uint64_t end = BeforeTrailingTags(bytes, start);
   const uint64_t audio = AfterZeros(bytes, start, end);
   MpegParser parser;
-  FrameInfo frame;
-  uint64_t first = end;
-  if (MpegParser::LockOn(bytes, audio, end, parser) && FrameChainAt(bytes, audio, end, parser, frame)) {
-    first = audio;
-  } else if (byName) {
-    first = FindFirstChain(bytes, audio, end, parser);
-  }
+  const uint64_t first = FindFirstFrame(bytes, audio, end, byName, parser);
   if (first == end) {
     if (!byName) return false;
     length.kind = "MPEG audio";
@@ -280,6 +277,7 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
   }
   size_t n = 0;
   MpegHeader h;
+  FrameInfo frame;
   DecodeHeader(bytes.At(first, MpegParser::kHeaderBytes, &n), h);
   parser.Parse(bytes.At(first, MpegParser::kHeaderBytes, &n), frame);
 
@@ -300,8 +298,7 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
     }
     ++parts.back().frames;
   });
-  length.kind = KindOf(h.layer);
-  length.rate = h.rate;
+  parser.Describe(length);
   const StreamHeader& header = parts[0].header;
   // The recording is as long as every part's header counts, or as its
   // frames where they are more (files joined after it was written, without
@@ -314,7 +311,8 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
     const uint64_t audioFrames = part.frames - (part.header.name != nullptr && part.frames != 0 ? 1 : 0);
     const uint64_t countedFrames =
         part.header.frames == 0 ? 0 : part.header.lameTag ? part.header.frames : part.header.frames - 1;
-    coded += std::max(audioFrames, countedFrames) * h.samples;
+    // Many joined parts, each counting billions of frames, could pass 64 bits.
+    coded = SaturatingAdd(coded, std::max(audioFrames, countedFrames) * h.samples);
     if (part.header.lameTag) trimmed += part.header.delay + part.header.padding;
   }
   length.counted = true;
@@ -349,19 +347,9 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
                              shortfall;
     }
   }
-  uint64_t lostStretches = walk.lostStretches;
-  uint64_t lostBytes = walk.lostBytes;
-  if (first > audio) {
-    ++lostStretches;
-    lostBytes += first - audio;
-  }
-  if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, "MPEG audio frames");
-  if (walk.failedFrames != 0) {
-    // In the recording: after the header frame and the encoder's delay.
-    const uint64_t before = (header.name != nullptr ? h.samples : 0) + header.delay;
-    const uint64_t at = walk.firstFailedSample > before ? walk.firstFailedSample - before : 0;
-    AddDamage(length, FailedChecksumsText(walk.failedFrames, "frame", "frames", at, h.rate));
-  }
+  SayLostBytes(walk, first - audio, "MPEG audio frames", length);
+  // In the recording: after the header frame and the encoder's delay.
+  SayFailedFrames(walk, (header.name != nullptr ? h.samples : 0) + header.delay, length);
   return true;
 }
 

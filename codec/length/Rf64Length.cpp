@@ -18,6 +18,7 @@ bool ReadRf64Length(ByteReader& bytes, uint64_t start, SourceLength& length) {
   bool haveSizes = false, haveFormat = false, haveData = false;
   for (uint64_t at = start + 12; at + 8 <= bytes.Size() && !haveData;) {
     const std::vector<uint8_t> chunk = bytes.Copy(at, 8);
+    if (chunk.size() < 8) break;  // the file shrank, or could not be read: said by the caller
     uint64_t chunkBytes = Le32(chunk.data() + 4);
     if (std::memcmp(chunk.data(), "ds64", 4) == 0) {
       const std::vector<uint8_t> d = bytes.Copy(at + 8, 16);

@@ -13,6 +13,8 @@ constexpr uint64_t kExtendedId3v1Bytes = 227;  // "TAG+", in front of an ID3v1 t
 constexpr uint64_t kApeFooterBytes = 32;
 // A Lyrics3 (version 1) block is at most this long, its end mark included.
 constexpr uint64_t kLyrics3v1Bytes = 5100 + 11 + 9;
+// A Lyrics3 tag of version 2 says its size in six digits.
+constexpr uint64_t kLargestLyrics3Bytes = uint64_t{1} << 20;
 
 // The 28-bit size of ID3v2 (four bytes of seven bits each); false when a
 // byte has its top bit set, which no tag has.
@@ -98,26 +100,55 @@ uint64_t AfterLeadingTags(ByteReader& bytes) {
 uint64_t BeforeTrailingTags(ByteReader& bytes, uint64_t start) {
   uint64_t end = bytes.Size();
   if (start > end) return end;
-  for (uint64_t tag; end > start && (tag = TagEndingAt(bytes, start, end)) != 0;) end -= tag;
+  uint64_t tag = 0;
+  for (int tags = 0; tags < kMostTrailingTags && end > start && (tag = TagEndingAt(bytes, start, end)) != 0; ++tags) {
+    end -= tag;
+  }
   return end;
 }
 
-uint64_t TagBytesAt(ByteReader& bytes, uint64_t offset) {
-  if (const uint64_t id3v2 = Id3v2TagBytes(bytes, offset)) return id3v2;
-  if (bytes.Holds(offset, "TAG+")) return kExtendedId3v1Bytes;
-  if (bytes.Holds(offset, "TAG")) return kId3v1Bytes;
-  if (bytes.Holds(offset, "APETAGEX")) return ApeTagBytes(bytes, offset);
-  if (bytes.Holds(offset, "LYRICSBEGIN")) {
+uint64_t TagsInStream::BytesAt(uint64_t offset) {
+  if (const uint64_t id3v2 = Id3v2TagBytes(bytes_, offset)) return id3v2;
+  if (bytes_.Holds(offset, "TAG+")) return kExtendedId3v1Bytes;
+  if (bytes_.Holds(offset, "TAG")) return kId3v1Bytes;
+  if (bytes_.Holds(offset, "APETAGEX")) return ApeTagBytes(bytes_, offset);
+  if (bytes_.Holds(offset, "LYRICSBEGIN") && offset < bytes_.Size()) {
     // Its end mark says where it ends: looked for in the largest block a
     // Lyrics3 tag takes.
-    const std::vector<uint8_t> block =
-        bytes.Copy(offset, static_cast<size_t>(std::min<uint64_t>(bytes.Size() - offset, 1 << 20)));
-    for (size_t at = 11; at + 9 <= block.size(); ++at) {
-      if (std::memcmp(block.data() + at, "LYRICSEND", 9) == 0) return at + 9;
-      if (std::memcmp(block.data() + at, "LYRICS200", 9) == 0) return at + 9;
-    }
+    const uint64_t limit = offset + std::min<uint64_t>(bytes_.Size() - offset, kLargestLyrics3Bytes);
+    const uint64_t mark = LyricsEndMark(offset + 11, limit);
+    if (mark != kNone) return mark + 9 - offset;
   }
   return 0;
+}
+
+uint64_t TagsInStream::LyricsEndMark(uint64_t from, uint64_t limit) {
+  uint64_t at = from;
+  if (from >= clearFrom_ && from <= clearTo_) {
+    // The first mark at or after from is the one found before, if any.
+    if (markAtClearTo_) return clearTo_ + 9 <= limit ? clearTo_ : kNone;
+    at = clearTo_;
+  } else {
+    clearFrom_ = clearTo_ = from;
+    markAtClearTo_ = false;
+  }
+  while (at + 9 <= limit) {
+    size_t n = 0;
+    const uint8_t* p = bytes_.At(at, static_cast<size_t>(std::min<uint64_t>(limit - at, 64 << 10)), &n);
+    if (n < 9) break;
+    for (size_t i = 0; i + 9 <= n; ++i) {
+      if (p[i] == 'L' && (std::memcmp(p + i, "LYRICSEND", 9) == 0 || std::memcmp(p + i, "LYRICS200", 9) == 0)) {
+        clearTo_ = at + i;
+        markAtClearTo_ = true;
+        return clearTo_;
+      }
+    }
+    // The last 8 bytes are looked at again with the next block: a mark may
+    // begin among them.
+    at += n - 8;
+    clearTo_ = at;
+  }
+  return kNone;
 }
 
 }  // namespace velmarod::length

@@ -17,12 +17,36 @@ uint64_t Id3v2TagBytes(ByteReader& bytes, uint64_t offset);
 uint64_t AfterLeadingTags(ByteReader& bytes);
 
 // Where the stream ends: before the tags that follow it (ID3v1, APEv2,
-// Lyrics3, an ID3v2 tag with a footer), in whatever order they are stacked.
-// start: where the stream starts, which no tag may reach back over.
+// Lyrics3, an ID3v2 tag with a footer), in whatever order they are stacked,
+// at most kMostTrailingTags of them. start: where the stream starts, which no
+// tag may reach back over.
+inline constexpr int kMostTrailingTags = 16;
 uint64_t BeforeTrailingTags(ByteReader& bytes, uint64_t start);
 
-// The bytes of a tag that starts at offset inside a stream (where files were
-// joined with their tags), 0 when none does.
-uint64_t TagBytesAt(ByteReader& bytes, uint64_t offset);
+// The tags inside a stream (where files were joined with their tags), met
+// by a walk from its start to its end. A Lyrics3 tag says where it ends only
+// by an end mark after it: how far the marks were looked for is kept, so
+// that the bytes after many tag starts without an end are looked over once,
+// not once for each start.
+class TagsInStream {
+ public:
+  explicit TagsInStream(ByteReader& bytes) : bytes_(bytes) {}
+
+  // The bytes of a tag that starts at offset, 0 when none does.
+  uint64_t BytesAt(uint64_t offset);
+
+ private:
+  // Where the first Lyrics3 end mark at or after from begins, when it ends
+  // by limit; none when there is no such mark.
+  uint64_t LyricsEndMark(uint64_t from, uint64_t limit);
+
+  static constexpr uint64_t kNone = ~uint64_t{0};
+  ByteReader& bytes_;
+  // No end mark begins in [clearFrom_, clearTo_); one begins at clearTo_
+  // when markAtClearTo_.
+  uint64_t clearFrom_ = 0;
+  uint64_t clearTo_ = 0;
+  bool markAtClearTo_ = false;
+};
 
 }  // namespace velmarod::length

@@ -229,6 +229,57 @@ inline bool MountSmallTmpfs(const std::filesystem::path& folder, size_t bytes) {
   return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+// Runs a system tool (looked up in PATH and the system's folders) with its
+// output thrown away; true when it ended with status 0.
+inline bool RunSystemTool(std::vector<std::string> args) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+      ::execv((folder + args[0]).c_str(), argv.data());
+    }
+    ::_exit(127);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An empty ext4 disk image of `bytes` bytes at image, with room for
+// `inodes` files and folders (0: mkfs.ext4's own count). False when
+// mkfs.ext4 is missing or fails.
+inline bool MakeExt4Image(const std::filesystem::path& image, size_t bytes, int inodes = 0) {
+  std::filesystem::remove(image);
+  {
+    std::ofstream out(image, std::ios::binary);
+    if (!out) return false;
+  }
+  std::filesystem::resize_file(image, bytes);
+  std::vector<std::string> args = {"mkfs.ext4", "-q", "-F", "-m", "0"};
+  if (inodes > 0) {
+    args.push_back("-N");
+    args.push_back(std::to_string(inodes));
+  }
+  args.push_back(image.string());
+  return RunSystemTool(args);
+}
+
+// In a child process only, as root: mounts the ext4 image on folder through
+// a loop device, in a mount namespace of its own (the loop device goes when
+// the namespace does).
+inline bool MountExt4Image(const std::filesystem::path& image, const std::filesystem::path& folder) {
+  if (::geteuid() != 0 || !EnterPrivateMountNamespace()) return false;
+  return RunSystemTool({"mount", "-t", "ext4", "-o", "loop", image.string(), folder.string()});
+}
+
 class BatchTestBase : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BatchTestSupport.h"
+#include "UnattendedProgram.h"
 #include "batch/RunBatch.h"
 #include "batch/Unattended.h"
 #include "core/RemoveOnAbruptEnd.h"
@@ -420,13 +421,16 @@ TEST_F(FilesNotGivenTest, ANameThatLeadsToNoFileIsRefusedWithItsTrueReasonAndUnt
     const char* what;
     std::function<void(const fs::path&)> make;
     const char* said;
+    bool problem;  // it raises the problem mark, which keeps the later files' sources
   };
   const Case cases[] = {
-      {"a missing file", [](const fs::path&) {}, "x.wav could not be processed"},
+      {"a missing file", [](const fs::path&) {},
+       "x.wav was not processed: the file does not exist (it was moved, renamed or deleted after it was listed).",
+       false},
       {"a link that leads round in a circle", [](const fs::path& x) { fs::create_symlink(x.filename(), x); },
-       "x.wav was not processed: it is a link that leads round in a circle of links, not a file."},
+       "x.wav was not processed: it is a link that leads round in a circle of links, not a file.", true},
       {"a link to nothing", [](const fs::path& x) { fs::create_symlink("gone.wav", x); },
-       "x.wav was not processed: it is a link to gone.wav, which leads to no file"},
+       "x.wav was not processed: it is a link to gone.wav, which leads to no file", true},
   };
   gSettings.oldFileSuffix = "_OLD";
   for (const Case& c : cases) {
@@ -437,14 +441,10 @@ TEST_F(FilesNotGivenTest, ANameThatLeadsToNoFileIsRefusedWithItsTrueReasonAndUnt
     Run("x.wav");
     const std::string report = GetFinalReport();
     EXPECT_EQ(Names(), before) << report;
-    EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
+    EXPECT_EQ(GetLastBatchOutcome().problem, c.problem) << report;
     EXPECT_NE(report.find(c.said), std::string::npos) << report;
     EXPECT_EQ(report.find("could not be renamed"), std::string::npos) << report;
   }
-  // The missing file's reason is that it is not there.
-  Empty();
-  Run("x.wav");
-  EXPECT_NE(GetFinalReport().find(std::strerror(ENOENT)), std::string::npos) << GetFinalReport();
 }
 
 // The built program takes its switches wherever they stand among the file
@@ -543,6 +543,47 @@ TEST_F(FilesNotGivenTest, ASourceThatMayGoIsMovedToTheTrash) {
             std::string::npos)
       << report;
   EXPECT_TRUE(TrashedFile(shared / "b.wav").empty());
+}
+
+// A listed file that is no longer there (moved or deleted after it was
+// listed), beside a destination of its name: the report says that it does
+// not exist, not that its destination is there, and its refusal keeps no
+// later file's source.
+TEST_F(FilesNotGivenTest, AListedFileThatDoesNotExistIsSaidToBeMissingAndKeepsNoLaterSource) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> older = MakeWav(1, 16, 1, 22050, 0.5);
+  WriteBytes(dir / "gone_NEW.wav", older);
+  WriteBytes(dir / "b.wav", recording);
+  WriteRunSettings(dir / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"}});
+  const ProgramRun run =
+      RunUnattended(dir, (dir / "settings.rgk").string(), std::vector<std::string>{"gone.wav", "b.wav"});
+  ASSERT_TRUE(run.ended) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("gone.wav was not processed: the file does not exist"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("already there"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("File b.wav was moved to the trash"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("earlier file of this run had a problem"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadBytes(dir / "gone_NEW.wav"), older);
+  EXPECT_EQ(ReadBytes(TrashedFile(dir / "b.wav")), recording);
+}
+
+// A source whose name leaves no room for the trash's note of it (its name
+// with ".trashinfo" added passes the 255 bytes a name may have) is kept, and
+// the report says that its name is too long for the trash rather than the
+// system's "File name too long", which names no file.
+TEST_F(FilesNotGivenTest, ASourceWhoseNameIsTooLongForTheTrashIsKeptAndTheReportSaysSo) {
+  gSettings.deleteAfterProcessing = 1;
+  const std::string name = std::string(246, 'a') + ".wav";
+  WriteBytes(dir / name, recording);
+  Run(name);
+  const std::string report = GetFinalReport();
+  EXPECT_EQ(ReadBytes(dir / name), recording) << report;
+  EXPECT_NE(report.find("File " + name + " could not be moved to the trash, and was kept."), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("its name is too long for the trash"), std::string::npos) << report;
+  EXPECT_NE(report.find("(260 bytes, where a name may have at most 255)"), std::string::npos) << report;
+  EXPECT_EQ(report.find("File name too long"), std::string::npos) << report;
 }
 
 }  // namespace

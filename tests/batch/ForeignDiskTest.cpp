@@ -20,8 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -139,6 +142,45 @@ TEST_F(ForeignDiskTest, TheOldSuffixNameIsTakenAndGivenBack) {
   }
 }
 
+// A disk that keeps hard links but cannot be told to refuse a replacement in
+// a rename (as many network shares): the listed file takes its old-suffix
+// name through a link under the new name, and its listed name goes, so that
+// the restored file takes that name; and it gets the name back the same way
+// when its entry ends without a result.
+TEST_F(ForeignDiskTest, OnADiskWithLinksButNoNoReplaceRenameTheOldSuffixNameIsTakenWholly) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> recording;
+    int status;
+    Strings names;
+  };
+  const Case cases[] = {
+      {"restored in place", MakeWav(1, 16, 2, 44100, 1.0), 0, {"take.wav", "take_OLD.wav"}},
+      {"a damaged recording", std::vector<uint8_t>(3000, 'z'), 1, {"take.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / "take.wav", c.recording);
+    Store({{"Old File Suffix", "_OLD"}, {"New File Suffix", ""}, {"Output Format", "WAV"}},
+          {{"Delete After Processing", 0}});
+    std::string output;
+    ScopedEnvironment links;
+    links.Set("VELMAROD_FOREIGN_DISK_LINKS", "1");
+    const int status = Run({"take.wav"}, true, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+    EXPECT_EQ(Names(dir), c.names) << output;
+    EXPECT_EQ(output.find("(2)"), std::string::npos) << output;
+    const fs::path recordingAt = dir / (c.status == 0 ? "take_OLD.wav" : "take.wav");
+    EXPECT_EQ(ReadBytes(recordingAt), c.recording) << output;
+    if (c.status == 0) {
+      EXPECT_NE(ReadBytes(dir / "take.wav"), c.recording) << output;
+    }
+  }
+}
+
 // A file that took the listed name while the entry ran is never replaced by
 // the rename back: it stays, and the report says where the recording is.
 // The listed name is taken the moment the recording has its old-suffix name
@@ -242,6 +284,108 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatAKilledRunLeftIsTakenOverAndAnyOtherFil
   }
 }
 
+// Killed the instant a temporary file of the run takes its name: the
+// temporary WAV, or the partial file an external command's output is written
+// through. On a disk that makes files without a name the file is marked
+// before it has its name; on one that cannot (this one), it is named first,
+// and a kill before its mark leaves it empty, which holds nothing to lose.
+// Either way the next run takes it over (or clears it), ends with success
+// and leaves nothing of the killed run behind.
+TEST_F(ForeignDiskTest, AKillTheInstantATemporaryFileTakesItsNameLeavesNothingTheNextRunRefuses) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  struct Case {
+    const char* what;
+    bool foreign;
+    const char* format;
+    const char* namedAt;  // the text of the name whose taking kills the run
+  };
+  const Case cases[] = {
+      {"the temporary WAV", false, "WAV", "song_TMP.WAV"},
+      {"the temporary WAV on a foreign disk", true, "WAV", "song_TMP.WAV"},
+      {"the external command's partial file", false, "EXT", "song_NEW.part-"},
+      {"the external command's partial file on a foreign disk", true, "EXT", "song_NEW.part-"},
+  };
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    fs::remove_all(OwnFileRecordFolder());
+    WriteBytes(dir / "song.wav", recording);
+    Store({{"Old File Suffix", ""},
+           {"New File Suffix", "_NEW"},
+           {"Output Format", c.format},
+           {"Output External Command", "cp \"%src\" \"%dst\""},
+           {"Output Ext Cmd Extension", "wav"}},
+          {{"Delete After Processing", 0}});
+    std::string output;
+    const int killed = Run({"song.wav"}, c.foreign, output, {{"VELMAROD_KILL_AT_NAMING", c.namedAt}});
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "not killed at its name\n" << output;
+    const Strings left = Names(dir);
+    ASSERT_TRUE(std::any_of(left.begin(), left.end(),
+                            [&](const std::string& name) { return name.find(c.namedAt) != std::string::npos; }))
+        << "the killed run left nothing under the name";
+    const int status = Run({"song.wav"}, c.foreign, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("Success: song_NEW.wav is the new file"), std::string::npos) << output;
+    EXPECT_EQ(Names(dir), (Strings{"song.wav", "song_NEW.wav"})) << output;
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), recording);
+    EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
+  }
+}
+
+// Two runs of one list at once on a disk that keeps no mark: the second one
+// meets the temporary WAV of the first the instant it took its name (the
+// first is held there by the stop points). Neither takes the other's file
+// for a left-over that the user might delete: the second says that another
+// run is processing the file, or, where the first had only just named it
+// (empty, on a disk that makes no file without a name), processes it itself.
+// Nothing of either run stays behind.
+TEST_F(ForeignDiskTest, ATemporaryWavThatAnotherRunningCopyWritesIsToldAsSuch) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteBytes(dir / "song.wav", recording);
+  Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", "WAV"}},
+        {{"Delete After Processing", 0}});
+  const fs::path results = MakeTempDir("first-run");
+  const fs::path release = results / "go";
+  const fs::path held = results / "go.held";
+  // The first run is started from a process of its own, which keeps its
+  // environment to itself.
+  std::fflush(nullptr);
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    std::string printed;
+    const int ended = Run({"song.wav"}, true, printed,
+                          {{"VELMAROD_HOLD_AT_NAMING", "song_TMP.WAV"}, {"VELMAROD_HOLD_UNTIL", release.string()}});
+    WriteBytes(results / "output.txt", printed);
+    WriteBytes(results / "status.txt", std::to_string(WIFEXITED(ended) ? WEXITSTATUS(ended) : -1));
+    ::_exit(0);
+  }
+  for (int i = 0; i < 600 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool wasHeld = fs::exists(held);
+  std::string output;
+  const int status = wasHeld ? Run({"song.wav"}, true, output) : -1;
+  WriteBytes(release, std::string("go"));
+  int waited = 0;
+  ASSERT_EQ(::waitpid(first, &waited, 0), first);
+  const std::string firstOutput = ReadString(results / "output.txt");
+  ASSERT_TRUE(wasHeld) << "the first run never made its temporary WAV\n" << firstOutput;
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  const std::string both = firstOutput + "\n----\n" + output;
+  EXPECT_TRUE(output.find("Success: song_NEW.wav is the new file") != std::string::npos ||
+              output.find("song.wav is being processed by another run") != std::string::npos)
+      << output;
+  EXPECT_EQ(both.find("left-over"), std::string::npos) << both;
+  EXPECT_EQ(both.find("no temporary file"), std::string::npos) << both;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), recording);
+  EXPECT_TRUE(fs::exists(dir / "song_NEW.wav")) << both;
+  EXPECT_FALSE(fs::exists(dir / "song_TMP.WAV")) << both;
+  EXPECT_FALSE(CarriesOwnFileMark((dir / "song_NEW.wav").string())) << both;
+  EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
+}
+
 // In a child process only: gives it a mount namespace of its own (entering a
 // user namespace first when it is not root) and mounts there a RAM disk
 // (ramfs, which keeps no extended attributes) on folder.
@@ -306,6 +450,70 @@ TEST_F(ForeignDiskTest, OnARamDiskATemporaryWavThatAKilledRunLeftIsTakenOver) {
   EXPECT_EQ(ReadString(dir / "names.txt"), "song.wav\nsong_NEW.mp3\n") << output;
   EXPECT_EQ(ReadString(dir / "recording-kept.txt"), "yes");
   EXPECT_EQ(OwnFileRecords(), 0u) << "a record outlived its file";
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that keeps no extended attributes, mounted again after a kill: the
+// temporary WAV the killed run left is back under its name, but as another
+// file (a disk mounted through FUSE numbers its files anew), and the record
+// of the killed run's file can prove nothing any more. The next run says that
+// the file cannot be told from a recording, and deletes the record instead
+// of keeping it for ever.
+TEST_F(ForeignDiskTest, TheRecordOfATemporaryWavThatADiskMountedAgainNumberedAnewGoes) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", "MP3"}},
+        {{"Delete After Processing", 0}});
+  fs::remove_all(OwnFileRecordFolder());
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  enum : int { kRan = 0, kNoMount = 77, kNotKilled = 79, kNoRecord = 80 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountRamDisk(disk)) ::_exit(kNoMount);
+    WriteBytes(disk / "song.wav", recording);
+    std::string output;
+    const int killed = RunIn(disk, {"song.wav"}, false, output, {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}});
+    if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
+    if (OwnFileRecords() == 0) ::_exit(kNoRecord);
+    // Mounted again: the same names, each a file of another number.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const std::string& name : Names(disk)) files.emplace_back(name, ReadBytes(disk / name));
+    if (::umount2(disk.c_str(), MNT_DETACH) != 0 || ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+      ::_exit(kNoMount);
+    }
+    for (const auto& [name, bytes] : files) WriteBytes(disk / name, bytes);
+    const int status = RunIn(disk, {"song.wav"}, false, output);
+    WriteBytes(dir / "output.txt", output);
+    WriteBytes(dir / "status.txt", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    WriteBytes(dir / "records.txt", std::to_string(OwnFileRecords()));
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  switch (WEXITSTATUS(waited)) {
+    case kNoMount:
+      GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+    case kNotKilled:
+      FAIL() << "the first run was not killed at its output";
+    case kNoRecord:
+      FAIL() << "the killed run left no record of its temporary WAV";
+    default:
+      break;
+  }
+  const std::string output = ReadString(dir / "output.txt");
+  EXPECT_EQ(ReadString(dir / "status.txt"), "1") << output;
+  EXPECT_NE(output.find("song_TMP.WAV has the name of its temporary file, and whether it is a temporary file left by "
+                        "a stopped run of this program cannot be told"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ReadString(dir / "records.txt"), "0") << "the record of a file that is no longer there stayed";
 }
 
 }  // namespace

@@ -106,18 +106,18 @@ TEST_F(KilledRunLeftoversTest, TheFolderRunAfterAKillInPlaceTakesTheRecordingUpU
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "c_OLD.wav")), c);
 }
 
-// Killed the moment the MP3 decoder's side file beside the temporary WAV is
-// made: the side file and the temporary WAV stay. The next run on the file
-// clears both and leaves only its own result.
+// Killed the moment the MP3 decoder's side file beside the temporary WAV
+// takes its name: the side file and the temporary WAV stay. The next run on
+// the file clears both and leaves only its own result.
 TEST_F(KilledRunLeftoversTest, TheNextRunClearsTheDecodersSideFileAKilledRunLeft) {
   if (!Ready()) GTEST_SKIP() << "program or stop points not built";
   const std::vector<uint8_t> mp3 = MakeMp3Frames(44100, 3.0);
   WriteBytes(dir / "x.mp3", mp3);
 
-  const ProgramRunResult killed = Run({"x.mp3"}, {{"VELMAROD_KILL_AT_MARK", "x_TMP-"}});
+  const ProgramRunResult killed = Run({"x.mp3"}, {{"VELMAROD_KILL_AT_NAMING", "x_TMP-"}});
   ASSERT_TRUE(killed.ended);
   ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
-      << "the side file was never marked\n" << killed.output;
+      << "the side file was never made\n" << killed.output;
   std::vector<std::string> left = NamesIn(dir);
   ASSERT_EQ(left.size(), 3u);
   EXPECT_EQ(left[0], "x.mp3");
@@ -159,26 +159,31 @@ TEST_F(KilledRunLeftoversTest, TheNextRunClearsATrashEntryThatAKilledMoveLeftWit
 
 // The scratch files beside a temporary WAV that a later run, holding that
 // temporary WAV, may delete: only files of the names the program gives them
-// that carry its mark. A file that merely has such a name is the user's.
+// that carry its mark, or that are empty (a run killed between naming and
+// marking one), which hold nothing to lose. A file that merely has such a
+// name is the user's.
 TEST(StaleScratchFiles, OnlyMarkedFilesOfTheProgramsNamesBesideTheTemporaryGo) {
   const fs::path folder = MakeTempDir("scratch");
   struct File {
     const char* name;
     bool marked;
     bool goes;
+    const char* content = "data";
   };
   const File files[] = {
       {"t_TMP-Ab12Cd.wav", true, true},    // a decoder's side file
       {"t_TMP-Ef34Gh.mp3", true, true},    // a copied stream
       {"t_TMP-Ij56Kl", true, true},        // no extension
       {"t_TMP-Mn78Op.wav", false, false},  // the user's file of such a name
+      {"t_TMP-Em0ty1.wav", false, true, ""},         // named, not yet marked
+      {"t_TMP-check-Em0ty2.wav", false, false, ""},  // another name
       {"t_TMP-check-Qr90St.wav", true, false},
       {"t_TMP-Ab12Cdx.wav", true, false},  // seven characters
       {"u_TMP-Ab12Cd.wav", true, false},   // beside another temporary WAV
       {"t_TMP.WAV", true, false},          // the temporary WAV itself
   };
   for (const File& f : files) {
-    WriteBytes(folder / f.name, std::string("data"));
+    WriteBytes(folder / f.name, std::string(f.content));
     if (!f.marked) continue;
     const int fd = ::open((folder / f.name).c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -191,7 +196,7 @@ TEST(StaleScratchFiles, OnlyMarkedFilesOfTheProgramsNamesBesideTheTemporaryGo) {
   const std::vector<std::string> removed = RemoveStaleScratchFiles((folder / "t_TMP.WAV").string());
   for (const File& f : files) EXPECT_EQ(fs::exists(fs::symlink_status(folder / f.name)), !f.goes) << f.name;
   EXPECT_TRUE(fs::is_symlink(folder / "t_TMP-Uv12Wx.wav"));
-  EXPECT_EQ(removed.size(), 3u);
+  EXPECT_EQ(removed.size(), 4u);
   fs::remove_all(folder);
 }
 

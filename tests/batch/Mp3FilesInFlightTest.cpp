@@ -182,4 +182,43 @@ TEST_P(Mp3FilesInFlightTest, TenMp3sInFlightGiveTheFilesAndReportOfARunOneAtATim
 // the system's decoders; 1: the built-in decoder is the only one.
 INSTANTIATE_TEST_SUITE_P(BothDecoderSettings, Mp3FilesInFlightTest, ::testing::Values(0, 1));
 
+class Mp3FilesInFlightRerunTest : public BatchTestBase {};
+
+// Two files in flight at once, their sources kept, restored a second time:
+// each entry replaces its own older destination, the very file that was
+// there when the entry began, even while the other entry began meanwhile;
+// no restored file takes a free name ("a_NEW (2).mp3") beside its own.
+TEST_F(Mp3FilesInFlightRerunTest, ARunAgainReplacesTheOlderDestinationOfEveryFileInFlight) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
+  const ProcessorLimit processors(kProcessorsAtMost);
+  if (processors.count() < 3) GTEST_SKIP() << "fewer than three processors: one file at a time here";
+  const fs::path folder = MakeTempDir("rerun");
+  const std::vector<Take> takes = {{"a", 3.0, 440, false}, {"b", 2.0, 660, false}};
+  std::vector<std::string> args = {"/tbm", "/cfg=batch.rgk"};
+  for (const Take& take : takes) {
+    ASSERT_TRUE(MakeRecording(take, folder / take.Source())) << take.Source();
+    args.push_back(take.Source());
+  }
+  WriteRunSettings(folder / "batch.rgk", {"Minimize Big Clicks"},
+                   {{"Create Log Files", "0"}, {"Output MP3 Sample Rate", "44100"}},
+                   {{"Output Format", "MP3"}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"}},
+                   /*deleteSources=*/false);
+  CloseSettingsStore();
+  ScopedEnvironment env;
+  env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
+  env.Set("VELMAROD_HOLD_MPEG_DECODE", "4");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    int status = 0;
+    std::string output;
+    ASSERT_TRUE(RunProgramWithin(BuiltProgramPath(), folder, args, kRunLimit, status, output)) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("(2)"), std::string::npos) << output;
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.mp3", "a_NEW.mp3", "b.mp3", "b_NEW.mp3", "batch.rgk"}))
+        << output;
+  }
+}
+
 }  // namespace

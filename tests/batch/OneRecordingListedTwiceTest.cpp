@@ -30,6 +30,7 @@ struct TwiceCase {
   std::vector<std::string> lines;    // each in the report
   std::vector<std::string> absent;   // none in the report
   const char* recordingAt;           // where x.wav's bytes are afterwards ("" when in the trash as x_OLD.wav)
+  const char* newSuffix = "_NEW";    // "": restored in place
 };
 
 class OneRecordingListedTwiceTest : public BatchTestBase, public ::testing::WithParamInterface<TwiceCase> {};
@@ -40,6 +41,7 @@ TEST_P(OneRecordingListedTwiceTest, EachEntryNamesTheFileAsListedAndNothingIsLos
   WriteBytes(dir / "x.wav", wav);
   if (c.linkYToX) fs::create_symlink("x.wav", dir / "y.wav");
   gSettings.oldFileSuffix = "_OLD";
+  gSettings.newFileSuffix = c.newSuffix;
   gSettings.deleteAfterProcessing = c.deleteSources ? 1 : 0;
   gSettings.minimizeNoise = 1;
   SetMainFileList(c.list);
@@ -77,6 +79,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "run. Nothing more was done."},
                   {"x_OLD.wav:", "x_OLD.wav was not processed", "x_OLD.wav could not"},
                   "x_OLD.wav"},
+        // In place, the restored file takes the listed name: it is no other
+        // file of the list that the second entry would write over.
+        TwiceCase{"the same name twice in place, sources deleted",
+                  "x.wav\r\nx.wav",
+                  false,
+                  true,
+                  {"Success: x.wav is the new file",
+                   "x.wav is listed more than once: its destination file x.wav was already made from it in this "
+                   "run. Nothing more was done."},
+                  {"would overwrite", "x_OLD.wav:", "x_OLD.wav was not processed", "already has the name"},
+                  "",
+                  ""},
+        TwiceCase{"the same name twice in place, sources kept",
+                  "x.wav\r\nx.wav",
+                  false,
+                  false,
+                  {"Success: x.wav is the new file",
+                   "x.wav is listed more than once: its destination file x.wav was already made from it in this "
+                   "run. Nothing more was done."},
+                  {"would overwrite", "x_OLD.wav:", "x_OLD.wav was not processed", "already has the name"},
+                  "x_OLD.wav",
+                  ""},
         // The link first: processed at once, the file renamed under it by the
         // second entry left the link leading nowhere while it was read.
         TwiceCase{"a link listed before its file, sources deleted",

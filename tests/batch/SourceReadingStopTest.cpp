@@ -34,34 +34,66 @@ void PutBox(Bytes& b, const char* type, const Bytes& payload) {
   b.insert(b.end(), payload.begin(), payload.end());
 }
 
-// An M4A of 104 bytes: an ftyp box, then a free box of size 1 whose 64-bit
-// size (0xFFFFFFFFFFFFFFE8) takes a walk over the boxes back to the start.
+// A free box of size 1 whose 64-bit size (0xFFFFFFFFFFFFFFE8) takes a walk
+// over the boxes back 24 bytes, to the box before it.
+Bytes WrappingFreeBox() {
+  Bytes free;
+  PutBe(free, 1, 4);
+  free.insert(free.end(), {'f', 'r', 'e', 'e'});
+  PutBe(free, 0xFFFFFFFFFFFFFFE8ull, 8);
+  return free;
+}
+
+Bytes FtypBox() {
+  Bytes ftyp;
+  PutBox(ftyp, "ftyp", {'M', '4', 'A', ' ', 0, 0, 0, 0, 'M', '4', 'A', ' ', 'm', 'p', '4', '2'});
+  return ftyp;
+}
+
+// M4A files whose boxes lead their walk round in a circle: an ftyp box and
+// such a free box, at the top (104 bytes), or inside the movie box.
 Bytes WrappingM4a() {
-  Bytes m4a;
-  PutBox(m4a, "ftyp", {'M', '4', 'A', ' ', 0, 0, 0, 0, 'M', '4', 'A', ' ', 'm', 'p', '4', '2'});
-  PutBe(m4a, 1, 4);
-  m4a.insert(m4a.end(), {'f', 'r', 'e', 'e'});
-  PutBe(m4a, 0xFFFFFFFFFFFFFFE8ull, 8);
+  Bytes m4a = FtypBox();
+  const Bytes free = WrappingFreeBox();
+  m4a.insert(m4a.end(), free.begin(), free.end());
   m4a.resize(104, 0);
+  return m4a;
+}
+
+Bytes WrappingMovieBox() {
+  Bytes inside = FtypBox();
+  const Bytes free = WrappingFreeBox();
+  inside.insert(inside.end(), free.begin(), free.end());
+  Bytes m4a = FtypBox();
+  PutBox(m4a, "moov", inside);
   return m4a;
 }
 
 class SourceReadingStopTest : public BatchTestBase {};
 
-// Listed after a WAV, the M4A whose boxes lead their walk round in a circle:
+// Listed after a WAV, an M4A whose boxes lead their walk round in a circle:
 // the WAV is restored, the M4A fails on its own, and the run ends.
 TEST_F(SourceReadingStopTest, AFileThatLeadsItsReaderRoundInACircleHoldsUpNoOtherFile) {
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
-  WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 2.0));
-  WriteBytes(dir / "b.m4a", WrappingM4a());
-  WriteRunSettings(dir / "settings.rgk", {"Minimize Big Clicks"}, {}, {}, false);
-  const ProgramRun run = RunUnattended(dir, "settings.rgk", std::vector<std::string>{"a.wav", "b.m4a"});
-  ASSERT_TRUE(run.ended) << "the run did not end: " << run.output;
-  EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("Success: a_NEW.wav"), std::string::npos) << run.output;
-  EXPECT_TRUE(fs::exists(dir / "a_NEW.wav"));
-  EXPECT_FALSE(fs::exists(dir / "b_NEW.wav"));
-  EXPECT_EQ(ReadBytes(dir / "b.m4a"), WrappingM4a());
+  struct Case {
+    const char* what;
+    Bytes m4a;
+  };
+  const Case cases[] = {{"at the top", WrappingM4a()}, {"inside the movie box", WrappingMovieBox()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 2.0));
+    WriteBytes(dir / "b.m4a", c.m4a);
+    WriteRunSettings(dir / "settings.rgk", {"Minimize Big Clicks"}, {}, {}, false);
+    const ProgramRun run = RunUnattended(dir, "settings.rgk", std::vector<std::string>{"a.wav", "b.m4a"});
+    ASSERT_TRUE(run.ended) << "the run did not end: " << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Success: a_NEW.wav"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(dir / "a_NEW.wav"));
+    EXPECT_FALSE(fs::exists(dir / "b_NEW.wav"));
+    EXPECT_EQ(ReadBytes(dir / "b.m4a"), c.m4a);
+  }
 }
 
 // The MP3 after a WAV takes about 50 seconds to read (the disk gives it

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -269,30 +270,38 @@ TEST_F(StopSignalTest, AnEndAtOnceRightAfterTheOldSuffixRenameGivesTheFileItsNam
   }
 }
 
-// A Stop the moment the listed file has taken its old-suffix name: the file
-// gets its own name back before the run ends, and the report says so.
+// A Stop the moment the listed file has taken its old-suffix name, by each
+// of the signals that ask a run to stop (a terminate request, Ctrl-C, a
+// closed terminal): the file gets its own name back before the run ends,
+// and the report says so.
 TEST_F(StopSignalTest, AStopRightAfterTheOldSuffixRenameGivesTheFileItsNameBack) {
   const fs::path exe = BuiltProgramPath();
   const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
   if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   ASSERT_TRUE(fs::exists(points)) << points;
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
-  WriteBytes(dir / "song.wav", source);
   StoreDeletingRun("Old File Suffix", "_OLD");
-
-  std::string output;
-  const int status = RunWithStopPoints("song.wav", {{"VELMAROD_STOP_AT_RENAME", "song_OLD.wav"}}, output);
-  ASSERT_NE(status, -1);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-  EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << output;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt") << "left behind: " << name;
+  for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stop));
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    WriteBytes(dir / "song.wav", source);
+    std::string output;
+    const int status = RunWithStopPoints(
+        "song.wav", {{"VELMAROD_STOP_AT_RENAME", "song_OLD.wav"}, {"VELMAROD_STOP_SIGNAL", std::to_string(stop)}},
+        output);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << output;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt") << "left behind: " << name;
+    }
+    const size_t back = output.find("song_OLD.wav was renamed back to song.wav.");
+    EXPECT_NE(back, std::string::npos) << output;
+    EXPECT_LT(back, output.find("Aborted by user")) << output;
   }
-  const size_t back = output.find("song_OLD.wav was renamed back to song.wav.");
-  EXPECT_NE(back, std::string::npos) << output;
-  EXPECT_LT(back, output.find("Aborted by user")) << output;
 }
 
 namespace {

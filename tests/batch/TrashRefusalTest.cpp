@@ -177,3 +177,112 @@ INSTANTIATE_TEST_SUITE_P(
                                 "(it belongs to root): give it back to your user (sudo chown -R "}));
 
 }  // namespace
+
+namespace {
+
+// A disk that holds no trash folder of the user yet, on which none can be
+// made: the disk is full, it has no inode left, or its top folder is root's
+// and the user may not write it. Such a disk could hold a trash: the source
+// stays where it is, the run ends with status 1, and the report says why
+// and how to mend it. The disk is a small ext4 disk mounted through a loop
+// device in a mount namespace of the test's own, and the destination is
+// written to another disk.
+struct UnmadeTrashCase {
+  const char* what;
+  int inodes;      // of the disk (0: mkfs.ext4's own count)
+  enum class Fill { Nothing, Blocks, Inodes } fill;
+  bool topWritable;  // the disk's top folder lets everyone make folders in it
+  const char* said;  // what the report says of the trash folder
+};
+
+class TrashNotMadeTest : public BatchTestBase, public ::testing::WithParamInterface<UnmadeTrashCase> {};
+
+// Fills the disk at folder as root: a file as long as it takes blocks, or
+// empty files as long as there are inodes.
+void FillDisk(const fs::path& folder, UnmadeTrashCase::Fill fill) {
+  if (fill == UnmadeTrashCase::Fill::Blocks) {
+    const int fd = ::open((folder / "fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::vector<char> block(64 * 1024, 0);
+    for (size_t size = block.size(); size > 0; size /= 2) {
+      while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    }
+    ::fsync(fd);
+    ::close(fd);
+  } else if (fill == UnmadeTrashCase::Fill::Inodes) {
+    for (int i = 0; i < 100000; ++i) {
+      const int fd = ::open((folder / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+  }
+}
+
+TEST_P(TrashNotMadeTest, ADiskOnWhichNoTrashCanBeMadeKeepsTheSourceAndTheReportSaysWhy) {
+  const UnmadeTrashCase& c = GetParam();
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
+  const fs::path home = MakeTempDir("unmade-trash");
+  for (const char* sub : {"home", "config", "data", "cache", "out", "disk"}) fs::create_directories(home / sub);
+  const fs::path image = MakeTempDir("unmade-trash-image") / "disk.img";
+  if (!MakeExt4Image(image, 8 << 20, c.inodes)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteRunSettings(home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"},
+                    {"Old File Suffix", ""},
+                    {"New File Suffix", "_NEW"},
+                    {"Destination Directory", (home / "out").string() + "/"}});
+  GiveToProgramUser(home);
+  LetProgramUserReach(home);
+  const fs::path disk = home / "disk";
+  const fs::path results = MakeTempDir("unmade-trash-results");
+  enum : int { kRan = 0, kNoMount = 77, kNoUser = 78 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
+    const fs::path music = disk / "music";
+    fs::create_directories(music);
+    WriteBytes(music / "take.wav", recording);
+    ::chown(music.c_str(), kOtherUser, kOtherGroup);
+    ::chown((music / "take.wav").c_str(), kOtherUser, kOtherGroup);
+    ::chmod(disk.c_str(), c.topWritable ? 01777 : 0755);
+    FillDisk(disk, c.fill);
+    int status = -1;
+    std::string output;
+    const bool ended =
+        RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "take.wav"}, status, output);
+    if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 5) ::_exit(kNoUser);
+    WriteBytes(results / "output.txt", output);
+    WriteBytes(results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    WriteBytes(results / "kept.txt", std::string(ReadBytes(music / "take.wav") == recording ? "yes" : "no"));
+    WriteBytes(results / "trash.txt", std::string(fs::exists(disk / ".Trash-65534") ? "made" : "none"));
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
+  ASSERT_NE(WEXITSTATUS(waited), kNoUser) << "the program could not run as user " << kOtherUser;
+  const std::string output = ReadString(results / "output.txt");
+  EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
+  EXPECT_EQ(ReadString(results / "kept.txt"), "yes") << output;
+  EXPECT_EQ(ReadString(results / "trash.txt"), "none") << output;
+  EXPECT_EQ(output.find("was deleted"), std::string::npos) << output;
+  EXPECT_NE(output.find("Success: "), std::string::npos) << output;
+  EXPECT_NE(output.find("File take.wav could not be moved to the trash, and was kept."), std::string::npos) << output;
+  const std::string said = "the trash folder " + (disk / ".Trash-65534").string() + " cannot be made: " + c.said;
+  EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, TrashNotMadeTest,
+    ::testing::Values(UnmadeTrashCase{"full", 0, UnmadeTrashCase::Fill::Blocks, true, "its disk is full"},
+                      UnmadeTrashCase{"out of inodes", 64, UnmadeTrashCase::Fill::Inodes, true,
+                                      "its disk has room for no more files (it has no free inodes left)"},
+                      UnmadeTrashCase{"its top folder root's", 0, UnmadeTrashCase::Fill::Nothing, false,
+                                      "the top folder "}));
+
+}  // namespace

@@ -142,6 +142,23 @@ TEST_F(HeadlessUiTest, ANewFileAndACloseAreShownWithoutWaitingForTheTick) {
   EXPECT_FALSE(slow.IsProgressWindowOpen());
 }
 
+// A name with a line feed (or a carriage return) in it keeps its progress
+// line one line: the character shows as \n (\r).
+TEST_F(HeadlessUiTest, AProgressLineStaysOneLineWhateverTheNameHolds) {
+  std::ostringstream out;
+  HeadlessUi slow(out, 3600u * 1000u);
+  InstallUserInterface(&slow);
+  ProgressControl("", "1");
+  ShowProgressFileLine(1, 1, "take\none\r.wav");
+  SetProgressStatus("Parsing input file");
+  PumpMessages();
+  EXPECT_NE(out.str().find("[Processing] Processing file 1 of 1 - take\\none\\r.wav | Parsing input file | 0%\n"),
+            std::string::npos)
+      << out.str();
+  ProgressControl("", "2");
+  PumpMessages();
+}
+
 TEST_F(HeadlessUiTest, MainWindowKeepsTheRunState) {
   SetMainFileList("a.wav\r\nb.wav");
   EXPECT_EQ(GetMainFileList(), "a.wav\r\nb.wav");

@@ -66,9 +66,11 @@ void WriteLeftOver(const fs::path& path) {
 
 // Partial files of a destination that carry the program's mark and that no
 // process holds are what killed runs left: they go, with the command output
-// of each. Held ones, names that only look alike, files of such names that
-// the program did not make, and a command output whose partial file is not
-// there to prove it the program's, stay.
+// of each, and so does an empty one that no process holds (a run killed
+// between naming and marking it), which holds nothing to lose. Held ones
+// (empty or not), names that only look alike, files of such names that the
+// program did not make, and a command output whose partial file is not there
+// to prove it the program's, stay.
 TEST(PartialFileLock, StalePartialFilesOfTheDestinationAreRemovedHeldOnesStay) {
   const fs::path dir = test::MakeTempDir("partial-stale");
   const std::string destination = (dir / "take_NEW.wav").string();
@@ -85,6 +87,7 @@ TEST(PartialFileLock, StalePartialFilesOfTheDestinationAreRemovedHeldOnesStay) {
   WriteBytes(dir / "take_NEW.part-Q1w2E3.out.wav", "cut");
   WriteBytes(dir / "take_NEW.part-U5er02.wav", "a user's");
   for (const std::string& n : others) WriteBytes(dir / n, "not ours");
+  WriteBytes(dir / "take_NEW.part-Em0ty1.wav", "");
   // Another run writing: its partial file, and a command's output beside the
   // partial file it belongs to, both held.
   const std::string held = CreatePartialFile(destination);
@@ -95,8 +98,9 @@ TEST(PartialFileLock, StalePartialFilesOfTheDestinationAreRemovedHeldOnesStay) {
   fs::create_symlink(dir / "take_NEW.wav", dir / "take_NEW.part-L1nk00.wav");
 
   const std::vector<std::string> removed = RemoveStalePartialFiles(destination);
-  EXPECT_EQ(removed.size(), stale.size() + 1);
+  EXPECT_EQ(removed.size(), stale.size() + 2);
   for (const std::string& n : stale) EXPECT_FALSE(fs::exists(dir / n)) << n;
+  EXPECT_FALSE(fs::exists(dir / "take_NEW.part-Em0ty1.wav"));
   EXPECT_FALSE(fs::exists(dir / "take_NEW.part-Q1w2E3.out.wav"));
   for (const std::string& n : others) EXPECT_EQ(ReadString(dir / n), "not ours") << n;
   EXPECT_EQ(ReadString(dir / "take_NEW.part-U5er02.wav"), "a user's");

@@ -7,6 +7,8 @@
 // path (or an open file) below the folder that VELMAROD_FOREIGN_DISK names
 // (given without a trailing '/', as the system names it) behaves so; any
 // other call goes through unchanged. Plain renames, reads and writes work.
+// With VELMAROD_FOREIGN_DISK_LINKS set to 1 the disk keeps hard links (as
+// many network shares do) and only lacks the other two.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -63,6 +65,11 @@ bool OpenOnDisk(int fd) {
   return got > 0 && Below(std::string(name, static_cast<size_t>(got)));
 }
 
+bool KeepsLinks() {
+  const char* links = std::getenv("VELMAROD_FOREIGN_DISK_LINKS");
+  return links != nullptr && std::strcmp(links, "1") == 0;
+}
+
 int Refuse(int err) {
   errno = err;
   return -1;
@@ -80,14 +87,14 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 extern "C" int link(const char* from, const char* to) {
   using Real = int (*)(const char*, const char*);
   static const Real real = Next<Real>("link");
-  if (OnDisk(from) || OnDisk(to)) return Refuse(EPERM);
+  if (!KeepsLinks() && (OnDisk(from) || OnDisk(to))) return Refuse(EPERM);
   return real(from, to);
 }
 
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
   using Real = int (*)(int, const char*, int, const char*, int);
   static const Real real = Next<Real>("linkat");
-  if (OnDisk(fromFolder, from) || OnDisk(toFolder, to)) return Refuse(EPERM);
+  if (!KeepsLinks() && (OnDisk(fromFolder, from) || OnDisk(toFolder, to))) return Refuse(EPERM);
   return real(fromFolder, from, toFolder, to, flags);
 }
 

@@ -108,6 +108,46 @@ class XServer {
     return titles;
   }
 
+  // The window titled exactly `title` that the process `pid` shows, on a
+  // desktop with a window manager or without one (0 when there is none).
+  // Without a manager the program's windows are the root window's own
+  // children, and only those on the screen count: a window that is hidden
+  // keeps its title.
+  unsigned long FindWindowOf(long pid, const std::string& title) {
+    if (!RootList("_NET_SUPPORTING_WM_CHECK").empty()) return FindManagedWindowOf(pid, title);
+    for (const unsigned long window : Children(root_(display_))) {
+      char* name = nullptr;
+      const bool named = fetchName_(display_, window, &name) != 0 && name != nullptr && title == name;
+      if (name != nullptr) free_(name);
+      if (named && Cardinal(window, "_NET_WM_PID") == pid && Viewable(window)) return window;
+    }
+    return 0;
+  }
+
+  // Whether the window has the keyboard: the window manager's active
+  // window. Without a manager the X server's input focus stays where the
+  // program put it, and the toolkit hands the keys that reach any window of
+  // the program to its box on top: the window has the keyboard when the
+  // focus lies in a window of the same program.
+  bool HasKeyboard(unsigned long window) {
+    if (window == 0) return false;
+    if (!RootList("_NET_SUPPORTING_WM_CHECK").empty()) return ActiveWindow() == window;
+    using FocusFn = int (*)(void*, unsigned long*, int*);
+    auto focusOf = Load<FocusFn>("XGetInputFocus");
+    if (focusOf == nullptr) return false;
+    sync_(display_, 0);
+    unsigned long focus = 0;
+    int revert = 0;
+    focusOf(display_, &focus, &revert);
+    const unsigned long root = root_(display_);
+    for (int depth = 0; focus > 1 && focus != root && depth < 16; ++depth) {
+      const unsigned long parent = Parent(focus);
+      if (parent == root) return Cardinal(focus, "_NET_WM_PID") == Cardinal(window, "_NET_WM_PID");
+      focus = parent;
+    }
+    return false;
+  }
+
   // The window that has the keyboard, as the window manager says (0: none).
   unsigned long ActiveWindow() {
     const std::vector<unsigned long> active = RootList("_NET_ACTIVE_WINDOW");
@@ -255,6 +295,51 @@ class XServer {
   template <typename Fn>
   static Fn Load(const char* name) {
     return reinterpret_cast<Fn>(test::xvfb_detail::XlibSymbol(name));
+  }
+
+  using TreeFn = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned*);
+  // The window's children from the bottom of its stack to the top.
+  std::vector<unsigned long> Children(unsigned long window) {
+    auto tree = Load<TreeFn>("XQueryTree");
+    sync_(display_, 0);
+    unsigned long root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<unsigned long> found;
+    if (tree != nullptr && tree(display_, window, &root, &parent, &children, &count) != 0 && children != nullptr) {
+      found.assign(children, children + count);
+    }
+    if (children != nullptr) free_(children);
+    return found;
+  }
+  unsigned long Parent(unsigned long window) {
+    auto tree = Load<TreeFn>("XQueryTree");
+    unsigned long root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (tree == nullptr || tree(display_, window, &root, &parent, &children, &count) == 0) return 0;
+    if (children != nullptr) free_(children);
+    return parent;
+  }
+  // Whether the window and every window around it are on the screen
+  // (XWindowAttributes, as Xlib lays it out).
+  bool Viewable(unsigned long window) {
+    struct Attributes {
+      int x, y, width, height, borderWidth, depth;
+      void* visual;
+      unsigned long root;
+      int windowClass, bitGravity, winGravity, backingStore;
+      unsigned long backingPlanes, backingPixel;
+      int saveUnder;
+      unsigned long colormap;
+      int mapInstalled, mapState;
+      long allEventMasks, yourEventMask, doNotPropagateMask;
+      int overrideRedirect;
+      void* screen;
+    };
+    using AttributesFn = int (*)(void*, unsigned long, Attributes*);
+    auto attributes = Load<AttributesFn>("XGetWindowAttributes");
+    Attributes a{};
+    constexpr int kIsViewable = 2;
+    return attributes != nullptr && attributes(display_, window, &a) != 0 && a.mapState == kIsViewable;
   }
 
   void* display_ = nullptr;

@@ -321,7 +321,7 @@ void CVelmarodDlg::OnInitDialog() {
   // The help opens beside a window someone reads; an unattended run has no reader.
   if (gSettings.showAutoHelp != 0 && !IsUnattendedRun()) {
     PostCommand(kIdHelp);
-    CallAfter([this] { SetFocus(); });
+    CallAfter([this] { GiveTheKeyboardBack(); });
   }
   if (GetListFileName() == "*") {
     OnAll();
@@ -571,7 +571,15 @@ void CVelmarodDlg::ShowMainHelpTopic() {
     return;
   }
   HtmlHelp(std::string("::/html/us/") + (gSettings.displayGraphics != 0 ? "mainscreen.htm" : "mainscreencmds.htm"));
-  SetFocus();
+  GiveTheKeyboardBack();
+}
+
+void CVelmarodDlg::GiveTheKeyboardBack() {
+  // Not SetFocus() of the window itself: a window that is no control passes
+  // the keyboard on to the control after the one that has it, as Tab does,
+  // and Enter then pressed Quit instead of Start.
+  wxWindow* back = lastFocus_ && lastFocus_->IsEnabled() && lastFocus_->IsShownOnScreen() ? lastFocus_.get() : start_;
+  back->SetFocus();
 }
 
 void CVelmarodDlg::OnHelp() {

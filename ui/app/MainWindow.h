@@ -153,6 +153,9 @@ class CVelmarodDlg : public wxFrame {
   void ShowWindowMenu(const wxPoint& where);
   void ShowFirstRunGreeting();
   void ShowMainHelpTopic();
+  // The keyboard back to the control of this window that had it last (Start
+  // when there is none, or it is disabled).
+  void GiveTheKeyboardBack();
   void ShowFileTypesTip();
 
   CCtrlButton* start_ = nullptr;

@@ -1,0 +1,263 @@
+#include "fuzz/ReaderEntries.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "batch/Unattended.h"
+#include "codec/Mp3Tags.h"
+#include "codec/OggLinks.h"
+#include "codec/SourceLength.h"
+#include "codec/WavSourceLength.h"
+#include "codec/graph/MovieDuration.h"
+#include "codec/length/ByteReader.h"
+#include "codec/length/OggPages.h"
+#include "codec/length/Tags.h"
+#include "core/Format.h"
+#include "core/HeadlessUi.h"
+#include "core/SessionLog.h"
+#include "core/UserInterface.h"
+#include "dsp/WaveFile.h"
+#include "platform/RiffReader.h"
+
+namespace velmarod::fuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The readers take files: each input is written to a file of a folder of
+// this process's own, which goes with the process.
+class ScratchFolder {
+ public:
+  ScratchFolder() : path_(fs::temp_directory_path() / ("velmarod-fuzz-" + std::to_string(::getpid()))) {
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // The bytes as the file `name` of the folder; "" when it cannot be written.
+  std::string Write(const std::string& name, const uint8_t* data, size_t size) const {
+    const std::string path = (path_ / name).string();
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return "";
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written ? path : "";
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string Scratch(const std::string& name, const uint8_t* data, size_t size) {
+  static const ScratchFolder folder;
+  return folder.Write(name, data, size);
+}
+
+// Collects what is wrong with a reading, the first fault first.
+class Faults {
+ public:
+  void Add(bool fault, const std::string& what) {
+    if (fault && text_.empty()) text_ = what;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string ReadSourceLengthBytes(const uint8_t* data, size_t size) {
+  // The name decides which streams are looked for past bytes that are no
+  // frames; other readers go by the bytes alone.
+  static const char* const kNames[] = {"source",     "source.mp3",  "source.mp2", "source.aac",
+                                       "source.ac3", "source.eac3", "source.dts", "source.m4a"};
+  const char* name = size == 0 ? kNames[0] : kNames[data[0] % 8];
+  const std::string path = size == 0 ? Scratch(name, data, 0) : Scratch(name, data + 1, size - 1);
+  if (path.empty()) return "the input could not be written to a file";
+  const SourceLength l = ReadSourceLength(path);
+  Faults f;
+  f.Add(l.counted && l.samples > kMostCountedSamples,
+        Format("%I64u samples counted, more than any check may multiply", l.samples));
+  f.Add(l.counted && l.rate > kHighestCountedRate, Format("a rate of %u counted, higher than any check takes", l.rate));
+  f.Add(l.counted && l.kind.empty(), "a length counted of a file of no kind");
+  f.Add(!l.counted && !l.wavHeader && l.uncounted.empty(), "no length counted, and no reason why");
+  return f.Text();
+}
+
+// Every chunk of a form or list, and those inside its forms and lists (as
+// deep as a WAV file's lists go and a little more), in one walk.
+void WalkRiff(RiffReader& reader, const RiffChunk* parent, int depth, Faults& f) {
+  const int64_t end = parent != nullptr ? parent->dataOffset + parent->size : reader.FileSize();
+  for (;;) {
+    const int64_t from = reader.Tell();
+    RiffChunk chunk;
+    if (reader.Descend(chunk, parent, RiffFind::Next) != RiffStatus::Ok) return;
+    f.Add(chunk.dataOffset - 8 < from, "a chunk was found before the place its search began");
+    f.Add(chunk.dataOffset > end, "a chunk was found outside the chunk it was looked for in");
+    if ((chunk.id == kFourCCRiff || chunk.id == kFourCCList) && depth < 4) WalkRiff(reader, &chunk, depth + 1, f);
+    reader.Ascend(chunk);
+    if (reader.Tell() <= from) {
+      f.Add(true, "the walk through the chunks went back or stood still");
+      return;
+    }
+  }
+}
+
+std::string ReadRiffBytes(const uint8_t* data, size_t size) {
+  const std::string path = Scratch("riff.wav", data, size);
+  if (path.empty()) return "the input could not be written to a file";
+  const int64_t fileBytes = static_cast<int64_t>(size);
+  Faults f;
+  {
+    RiffReader reader;
+    if (reader.Open(path)) WalkRiff(reader, nullptr, 0, f);
+  }
+  wioFile record{};
+  if (wioOpen(&record, path, 0, 0, nullptr, nullptr) == kWioOk) {
+    f.Add(record.format == nullptr || record.formatBytes < sizeof(WaveFormatEx), "an open WAV file without its format");
+    f.Add(record.dataOffset < 12 || record.dataOffset + int64_t{record.dataBytes} > fileBytes,
+          "an open WAV file's data outside the file");
+    wioClose(&record);
+  }
+  WavDataExtent extent;
+  if (MeasureWavData(path, extent)) {
+    f.Add(extent.presentBytes > extent.announcedBytes, "more data measured present than announced");
+    f.Add(extent.dataOffset + static_cast<int64_t>(extent.presentBytes) > fileBytes,
+          "data measured present past the end of the file");
+  }
+  WavSourceLength wav;
+  if (ReadWavSourceLength(path, wav)) f.Add(wav.dataBytes > size, "a WAV header read as holding more than the file");
+  const int64_t stray = EndBeforeStrayBytes(path);
+  f.Add(stray != 0 && (stray < 12 || stray >= fileBytes || fileBytes - stray >= 8),
+        Format("stray bytes said to begin at byte %I64d", stray));
+  return f.Text();
+}
+
+std::string ReadTagBytes(const uint8_t* data, size_t size) {
+  const std::string path = Scratch("tags.mp3", data, size);
+  if (path.empty()) return "the input could not be written to a file";
+  Faults f;
+  {
+    length::ByteReader bytes(path);
+    const uint64_t start = length::AfterLeadingTags(bytes);
+    const uint64_t end = length::BeforeTrailingTags(bytes, start);
+    f.Add(start <= size && (end < start || end > size),
+          Format("the stream from byte %I64u said to end at byte %I64u", start, end));
+    length::TagsInStream tags(bytes);
+    for (uint64_t at = 0; at < size;) {
+      const uint64_t tag = tags.BytesAt(at);
+      f.Add(tag != 0 && tag < 10, Format("a tag of %I64u bytes", tag));
+      at += tag != 0 ? tag : 1;
+    }
+  }
+  Mp3Info info;
+  OpenMp3Info(path, info);
+  f.Add(info.id3v2.size() > size, "a leading tag kept larger than the file");
+  return f.Text();
+}
+
+std::string ReadOggBytes(const uint8_t* data, size_t size) {
+  const std::string path = Scratch("links.ogg", data, size);
+  if (path.empty()) return "the input could not be written to a file";
+  Faults f;
+  {
+    // The walk's steps lie end to end from the start to the end of the file.
+    length::ByteReader bytes(path);
+    length::OggPageWalk walk(bytes, size);
+    length::OggPage page;
+    uint64_t at = 0, lost = 0;
+    bool runsPast = false;
+    for (length::OggPageWalk::Step step; (step = walk.Next(page, lost)) != length::OggPageWalk::Step::End;) {
+      f.Add(runsPast, "a step of the page walk after a page that runs past the end");
+      if (step == length::OggPageWalk::Step::Page) {
+        f.Add(page.offset != at || page.bytes < 27 || page.bytes > size - at,
+              Format("a page of %I64u bytes at byte %I64u, where the walk stood at byte %I64u", page.bytes,
+                     page.offset, at));
+        at += page.bytes;
+      } else if (step == length::OggPageWalk::Step::Lost) {
+        f.Add(lost == 0 || lost > size - at, Format("%I64u bytes lost at byte %I64u", lost, at));
+        at += lost;
+      } else {
+        runsPast = true;
+      }
+      if (!f.Text().empty()) break;
+    }
+    f.Add(!runsPast && at != size, Format("the page walk ended at byte %I64u", at));
+  }
+  const std::vector<OggLink> links = FindOggLinks(path);
+  uint64_t next = 0;
+  for (const OggLink& link : links) {
+    f.Add(link.offset != next || link.bytes == 0 || link.bytes > size - link.offset,
+          Format("a link of %I64u bytes at byte %I64u", link.bytes, link.offset));
+    next = link.offset + link.bytes;
+  }
+  f.Add(!links.empty() && next != size, "the links do not reach the end of the file");
+  return f.Text();
+}
+
+std::string ReadListFileBytes(const uint8_t* data, size_t size) {
+  static std::ostringstream discarded;
+  static HeadlessUi ui(discarded, 0);
+  InstallUserInterface(&ui);
+  // Each input starts from an empty log and report, as a run would.
+  ClearSessionLog();
+  ClearFinalReport();
+  discarded.str("");
+  SetMainFileList("");
+  const std::string path = Scratch("list.txt", data, size);
+  if (path.empty()) return "the input could not be written to a file";
+  Faults f;
+  const bool listed = LoadFileListFromListFile(path);
+  const std::string list = GetMainFileList();
+  f.Add(listed && list.empty(), "a list file taken that names no file");
+  size_t names = 0;
+  for (size_t at = 0; at <= list.size() && !list.empty();) {
+    const size_t end = std::min(list.find("\r\n", at), list.size());
+    const std::string name = list.substr(at, end - at);
+    f.Add(name.find_first_not_of(" \t") == std::string::npos, "a listed name of blanks alone");
+    f.Add(name.find_first_of(std::string("\r\n\0*/:\\?<>|\"", 12)) != std::string::npos,
+          "a listed name holding a line end, a NUL, a path or a wildcard: " + name);
+    ++names;
+    at = end + 2;
+  }
+  f.Add(names > size, "more names listed than the list file has bytes");
+  InstallUserInterface(nullptr);
+  return f.Text();
+}
+
+std::string ReadMovieBytes(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> moov(data, data + size);
+  const bool changed = LengthenMovieDurationOverEdits(moov.data(), moov.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < size; ++i) differing += moov[i] != data[i] ? 1 : 0;
+  Faults f;
+  f.Add(!changed && differing != 0, "the movie box changed where nothing was said to change");
+  f.Add(differing > 8, Format("%I64u bytes of the movie box changed, more than its duration", uint64_t{differing}));
+  return f.Text();
+}
+
+}  // namespace
+
+const std::vector<ReaderEntry>& ReaderEntries() {
+  static const std::vector<ReaderEntry> kEntries = {
+      {"source_length", ReadSourceLengthBytes}, {"riff", ReadRiffBytes},          {"tags", ReadTagBytes},
+      {"ogg_links", ReadOggBytes},              {"list_file", ReadListFileBytes}, {"movie_duration", ReadMovieBytes},
+  };
+  return kEntries;
+}
+
+const ReaderEntry* FindReaderEntry(const std::string& name) {
+  for (const ReaderEntry& entry : ReaderEntries()) {
+    if (name == entry.name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace velmarod::fuzz

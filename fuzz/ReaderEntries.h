@@ -1,0 +1,37 @@
+#pragma once
+// The readers of a user's bytes, each behind one entry that takes the bytes
+// of a file as a user's disk might hold them, reads them the way the program
+// does, and says what is wrong with what came of it. The fuzz targets call
+// the entries with the inputs the fuzzer makes (and stop at the first
+// fault); the test suite calls them with every input the fuzzer ever found,
+// kept in tests/fuzz/corpus/<entry name>/.
+//
+// Besides ending, in time and memory in proportion to the bytes, and staying
+// inside them (what the sanitizers and the fuzzer's limits check), each
+// entry checks what its reader answered: counts that the checks after it can
+// multiply without wrapping, offsets inside the file, lines that are names.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmarod::fuzz {
+
+struct ReaderEntry {
+  const char* name;  // also the corpus folder's name
+  // "" when the reading ended well; else what was wrong with it.
+  std::string (*read)(const uint8_t* data, size_t size);
+};
+
+// Every entry: "source_length" (the readings of a source's length, every
+// kind: the input's first byte picks the file's extension, the rest is the
+// file), "riff" (the RIFF chunk reader and the WAV header readers over it),
+// "tags" (the tags before, inside and after a stream), "ogg_links" (the Ogg
+// page walk and the links of a chained file), "list_file" (the list file of
+// "/fl="), "movie_duration" (the movie box the MP4 demuxer is handed).
+const std::vector<ReaderEntry>& ReaderEntries();
+
+// The entry of that name; null when there is none.
+const ReaderEntry* FindReaderEntry(const std::string& name);
+
+}  // namespace velmarod::fuzz

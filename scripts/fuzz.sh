@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Fuzzes the readers of a user's bytes. Builds one libFuzzer target for each
+# reader with clang, AddressSanitizer and UndefinedBehaviorSanitizer (in
+# build-fuzz/), makes seed files of every kind with the encoders users have,
+# runs each target for a set time with a limit of time and memory for every
+# input, and copies each input that crashed a reader, hung it, took too much
+# memory or made it answer nonsense into tests/fuzz/corpus/<reader>/, which
+# the test suite replays.
+#
+#   scripts/fuzz.sh [READER...]      every reader when none is named:
+#                                    source_length riff tags ogg_links list_file movie_duration
+#
+# Settings (environment):
+#   FUZZ_SECONDS  time for each reader (600)
+#   FUZZ_JOBS     processes for each reader (4)
+#   FUZZ_TIMEOUT  seconds an input may take before it counts as a hang (10)
+#   FUZZ_RSS_MB   memory an input may take, in MB (2048)
+#   FUZZ_MAX_LEN  the largest input the fuzzer makes, in bytes (65536)
+#   BUILD_DIR     where the targets, seeds and working corpora go (build-fuzz)
+#
+# Prints, for each reader, the inputs run and the inputs kept.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$here/build-fuzz}"
+seconds="${FUZZ_SECONDS:-600}"
+jobs="${FUZZ_JOBS:-4}"
+timeout="${FUZZ_TIMEOUT:-10}"
+rss="${FUZZ_RSS_MB:-2048}"
+maxlen="${FUZZ_MAX_LEN:-65536}"
+all_readers=(source_length riff tags ogg_links list_file movie_duration)
+readers=("$@")
+[ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
+
+# ------------------------------------------------------------------ tools
+"$here/scripts/install-deps.sh"
+tools=(clang libclang-rt-14-dev llvm)
+missing=()
+for p in "${tools[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# ------------------------------------------------------------------ build
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMAROD_FUZZ=ON \
+  -DVELMAROD_BUILD_TESTS=OFF -DVELMAROD_BUILD_BENCH=OFF >/dev/null
+targets=()
+for r in "${readers[@]}"; do targets+=("fuzz_$r"); done
+cmake --build "$build" --parallel "${FUZZ_BUILD_JOBS:-4}" --target "${targets[@]}"
+
+# ------------------------------------------------------------------ seeds
+# Small files of every kind, made afresh: a third of a second of a tone.
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds/files"
+for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
+(
+  cd "$seeds/files"
+  tone() { ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.3:r=$1" -ac "$2" "${@:3}"; }
+  tone 8000 1 t.wav
+  tone 44100 2 t44.wav
+  tone 8000 1 -c:a pcm_s24le t24.wav
+  tone 8000 2 -c:a pcm_f32le tf.wav
+  tone 8000 1 -rf64 always t.rf64.wav
+  tone 8000 1 -f w64 t.w64
+  tone 8000 1 -c:a mp3 -f wav tmp3.wav
+  tone 8000 1 t.aiff
+  tone 8000 1 t.au
+  tone 8000 1 -f caf t.caf
+  tone 22050 1 -c:a mp2 t.mp2
+  tone 44100 2 -c:a aac t.m4a
+  tone 44100 2 -c:a aac -movflags frag_keyframe+empty_moov tfrag.m4a
+  tone 44100 2 -c:a aac -f adts t.aac
+  tone 44100 2 -c:a ac3 -b:a 64k t.ac3
+  tone 44100 2 -c:a eac3 -b:a 64k t.eac3
+  tone 44100 2 -c:a dca -strict -2 t.dts
+  tone 22050 1 -c:a wmav2 -b:a 32k t.wma
+  tone 48000 1 -c:a libopus t.mka
+  tone 44100 1 -c:a libvorbis t.webm
+  tone 8000 1 -c:a flac t.flac.mka
+  tone 8000 1 -c:a tta t.tta
+  lame --quiet -b 32 --tt Title --ta Artist --add-id3v2 t44.wav t.mp3
+  lame --quiet -b 32 --nohist t44.wav tplain.mp3
+  lame --quiet --freeformat -b 40 t44.wav tfree.mp3 2>/dev/null || true
+  oggenc -Q -q 0 t44.wav -o t.ogg
+  oggenc -Q -q 0 t.wav -o t8.ogg
+  cat t.ogg t8.ogg > tchained.ogg
+  opusenc --quiet t44.wav t.opus
+  flac -s -f t.wav -o t.flac
+  flac -s -f --ogg t.wav -o t.oga
+  wavpack -q -y -w "Title=Tone" t.wav -o t.wv
+  printf 'a.wav\r\nb c.mp3\r\n' > list-crlf.txt
+  printf 'a.wav\rb.wav\r' > list-cr.txt
+  printf '\xef\xbb\xbfa.wav\n\xc3\xa9t\xc3\xa9.flac\n' > list-utf8.txt
+  printf '\xff\xfe' > list-utf16.txt
+  printf 'a.wav\r\nfolder/b.wav\r\n*.mp3\r\n\tc.ogg\r\n' | iconv -f UTF-8 -t UTF-16LE >> list-utf16.txt
+)
+# Which extension the source readers are given (the entry's first byte).
+prefix() {
+  case "$1" in
+    *.mp3) echo 1 ;; *.mp2) echo 2 ;; *.aac) echo 3 ;; *.ac3) echo 4 ;;
+    *.eac3) echo 5 ;; *.dts) echo 6 ;; *.m4a) echo 7 ;; *) echo 0 ;;
+  esac
+}
+for f in "$seeds"/files/*; do
+  name="$(basename "$f")"
+  case "$name" in
+    list-*) cp "$f" "$seeds/list_file/$name"; continue ;;
+  esac
+  { printf "\\x$(printf %02x "$(prefix "$name")")"; cat "$f"; } > "$seeds/source_length/$name"
+  cp "$f" "$seeds/tags/$name"
+  case "$name" in
+    *.wav|*.w64|*.aiff|*.au) cp "$f" "$seeds/riff/$name" ;;
+    *.ogg|*.opus|*.oga) cp "$f" "$seeds/ogg_links/$name" ;;
+    *.m4a)
+      # The movie box alone, as the demuxer hands it on.
+      python3 - "$f" "$seeds/movie_duration/$name" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = 0
+while at + 8 <= len(data):
+    size, kind = struct.unpack(">I4s", data[at:at + 8])
+    if size == 1:
+        size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+    if size < 8:
+        break
+    if kind == b"moov":
+        open(sys.argv[2], "wb").write(data[at:at + size])
+        break
+    at += size
+PY
+      ;;
+  esac
+done
+
+# ------------------------------------------------------------------ fuzz
+summary=()
+for r in "${readers[@]}"; do
+  corpus="$build/corpus/$r"
+  artifacts="$build/artifacts/$r"
+  kept="$here/tests/fuzz/corpus/$r"
+  mkdir -p "$corpus" "$artifacts" "$kept" "$build/logs"
+  log="$build/logs/$r.log"
+  echo "== $r: $seconds s, $jobs processes"
+  "$build/fuzz/fuzz_$r" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" -max_total_time="$seconds" \
+    -artifact_prefix="$artifacts/" "$corpus" "$seeds/$r" "$kept" >"$log" 2>&1 || true
+  runs="$(grep -o '^#[0-9]*' "$log" | tail -n 1 | tr -d '#')"
+  found=0
+  for a in "$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-*; do
+    [ -e "$a" ] || continue
+    name="$(basename "$a")"
+    if [ ! -e "$kept/$name" ]; then
+      cp "$a" "$kept/$name"
+      found=$((found + 1))
+    fi
+  done
+  summary+=("$r: ${runs:-0} inputs run, $found new inputs kept in tests/fuzz/corpus/$r (log: $log)")
+done
+echo
+printf '%s\n' "${summary[@]}"

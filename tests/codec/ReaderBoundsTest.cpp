@@ -1,0 +1,283 @@
+// Files made to send the readers of a source's length round in circles, over
+// the same bytes again and again, or past the end of what they read: each
+// reading ends (the test's time limit is the check) and says what a file of
+// such bytes is worth, no more.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "LengthFixtures.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+// ---------------------------------------------------------------- MP4
+
+Bytes Mp4Box(const char* type, const Bytes& payload) {
+  Bytes b;
+  PutBe(b, 8 + payload.size(), 4);
+  return b + Text(type) + payload;
+}
+
+// A box whose 64-bit size says `size`, whatever follows it.
+Bytes LargeBox(const char* type, uint64_t size) {
+  Bytes b;
+  PutBe(b, 1, 4);
+  b = b + Text(type);
+  PutBe(b, size, 8);
+  return b;
+}
+
+// Appends in place: the large files below are built of many small pieces.
+void Append(Bytes& to, const Bytes& piece) { to.insert(to.end(), piece.begin(), piece.end()); }
+
+Bytes Versioned(uint8_t version, const Bytes& fields) { return Bytes{version, 0, 0, 0} + fields; }
+
+Bytes Ftyp24() { return Mp4Box("ftyp", Text("M4A ") + Fill(4, 0) + Text("M4A isom")); }
+
+// A movie header of version 0 at 1000 ticks a second.
+Bytes Mvhd0() {
+  Bytes m;
+  PutBe(m, 0, 8);
+  PutBe(m, 1000, 4);
+  m.resize(96, 0);
+  return Mp4Box("mvhd", Versioned(0, m));
+}
+
+// A sound track whose handler comes before its media header, so that a
+// media header given last ends the movie box.
+Bytes SoundTrak(const Bytes& mdhd, const Bytes& stbl) {
+  const Bytes hdlr = Mp4Box("hdlr", Versioned(0, Fill(4, 0) + Text("soun") + Fill(12, 0)));
+  return Mp4Box("trak", Mp4Box("mdia", hdlr + Mp4Box("minf", Mp4Box("stbl", stbl)) + mdhd));
+}
+
+Bytes Mdhd0(uint32_t timescale) {
+  Bytes m;
+  PutBe(m, 0, 8);
+  PutBe(m, timescale, 4);
+  PutBe(m, 0, 8);
+  return Mp4Box("mdhd", Versioned(0, m));
+}
+
+// Ten samples of 1024 at the track's rate, 100 bytes each, in one chunk at
+// the start of the file.
+Bytes TenSamples() {
+  Bytes stts, stsc, stsz, stco;
+  PutBe(stts, 1, 4), PutBe(stts, 10, 4), PutBe(stts, 1024, 4);
+  PutBe(stsc, 1, 4), PutBe(stsc, 1, 4), PutBe(stsc, 10, 4), PutBe(stsc, 1, 4);
+  PutBe(stsz, 100, 4), PutBe(stsz, 10, 4);
+  PutBe(stco, 1, 4), PutBe(stco, 0, 4);
+  return Mp4Box("stts", Versioned(0, stts)) + Mp4Box("stsc", Versioned(0, stsc)) +
+         Mp4Box("stsz", Versioned(0, stsz)) + Mp4Box("stco", Versioned(0, stco));
+}
+
+Bytes Mp4File(const Bytes& moovPayload) {
+  return Ftyp24() + Mp4Box("moov", moovPayload) + Mp4Box("mdat", Fill(1000, 0x21));
+}
+
+// Entries of the sample-to-chunk table that go back to the first chunk after
+// every second one, over a chunk table of `chunks` entries.
+Bytes ChunkMapGoingBack(uint32_t entries, uint32_t chunks) {
+  Bytes stts, stsc, stsz, stco;
+  PutBe(stts, 1, 4), PutBe(stts, 1, 4), PutBe(stts, 1024, 4);
+  PutBe(stsc, entries, 4);
+  for (uint32_t e = 0; e < entries; ++e) {
+    PutBe(stsc, e % 2 == 0 ? 1 : chunks + 1, 4);
+    PutBe(stsc, 0, 4);
+    PutBe(stsc, 1, 4);
+  }
+  PutBe(stsz, 100, 4), PutBe(stsz, 1, 4);
+  PutBe(stco, chunks, 4);
+  stco.resize(stco.size() + 4 * size_t{chunks}, 0);
+  return Mp4Box("stts", Versioned(0, stts)) + Mp4Box("stsc", Versioned(0, stsc)) +
+         Mp4Box("stsz", Versioned(0, stsz)) + Mp4Box("stco", Versioned(0, stco));
+}
+
+TEST(ReaderBounds, Mp4BoxesThatWrapOrGoBackEndTheWalk) {
+  // 104 bytes: a free box whose 64-bit size takes the walk back to byte 0.
+  const Bytes wrapping = Ftyp24() + LargeBox("free", ~uint64_t{0} - 23) + Mp4Box("mdat", Fill(56, 0));
+  ASSERT_EQ(wrapping.size(), 104u);
+  const SourceLength top = LengthOf(wrapping, "a.m4a");
+  EXPECT_EQ(top.kind, "MP4");
+  EXPECT_FALSE(top.counted);
+  EXPECT_EQ(top.cut, "its free box runs past the end of the file");
+  EXPECT_EQ(top.uncounted, "it holds no movie box (the table of its samples)");
+
+  // The same box inside the movie box, sized back to the movie box's start.
+  const Bytes inMoov = Mp4File(Mvhd0() + LargeBox("free", ~uint64_t{0} - Mvhd0().size() + 1) + Fill(16, 0));
+  const SourceLength inner = LengthOf(inMoov, "a.m4a");
+  EXPECT_FALSE(inner.counted);
+  EXPECT_EQ(inner.uncounted, "it holds no sound track");
+
+  // 4 MB of a sample-to-chunk table going back to the first chunk: read
+  // entry by entry, tens of thousands of times over every chunk.
+  const uint32_t chunks = 4u << 17;
+  const Bytes goingBack = Mp4File(Mvhd0() + SoundTrak(Mdhd0(44100), ChunkMapGoingBack(chunks / 3, chunks)));
+  const SourceLength map = LengthOf(goingBack, "a.m4a");
+  EXPECT_FALSE(map.counted);
+  EXPECT_EQ(map.uncounted, "the sample table of its sound track cannot be read");
+}
+
+TEST(ReaderBounds, Mp4HeadersOfVersion1ThatAreTooShortForItAreNotRead) {
+  // A movie header of version 1 needs 24 bytes for its time scale; 16 are
+  // there, at the very end of the movie box. Without the movie's time scale
+  // the edit list cannot be read, and the sample table counts.
+  const Bytes shortMvhd = Mp4Box("mvhd", Versioned(1, Fill(12, 0xEE)));
+  const SourceLength movie = LengthOf(Mp4File(SoundTrak(Mdhd0(44100), TenSamples()) + shortMvhd), "a.m4a");
+  EXPECT_TRUE(movie.counted) << movie.uncounted;
+  EXPECT_EQ(movie.samples, 10240u);
+  EXPECT_EQ(movie.rate, 44100u);
+
+  // The same for the track's media header: 20 bytes of version 1, last.
+  const Bytes shortMdhd = Mp4Box("mdhd", Versioned(1, Fill(16, 0xEE)));
+  const SourceLength media = LengthOf(Mp4File(Mvhd0() + SoundTrak(shortMdhd, TenSamples())), "a.m4a");
+  EXPECT_FALSE(media.counted);
+  EXPECT_EQ(media.uncounted, "it holds no sound track");
+}
+
+// ---------------------------------------------------------------- FLAC
+
+// A FLAC frame header of 4096 samples at 44.1 kHz, stereo, 16 bits, frame
+// number `frame` (below 128), its CRC-8 worked out bit by bit.
+Bytes FlacFrameHeader(uint8_t frame) {
+  Bytes h = {0xFF, 0xF8, 0xC9, 0x18, frame};
+  h.push_back(static_cast<uint8_t>(SlowCrc(h, 0, h.size(), 0x07, 8)));
+  return h;
+}
+
+TEST(ReaderBounds, FlacFrameHeadersInsideTheLastFrameAreCheckedInOneSweep) {
+  // STREAMINFO: blocks of 4096, a largest frame of 16 MB, 44.1 kHz, stereo,
+  // 16 bits, ten frames of samples.
+  Bytes info;
+  PutBe(info, 4096, 2), PutBe(info, 4096, 2), PutBe(info, 0, 3), PutBe(info, 0xFFFFFF, 3);
+  PutBe(info, (uint64_t{44100} << 44) | (uint64_t{1} << 41) | (uint64_t{15} << 36) | 40960, 8);
+  info.resize(34, 0);
+  Bytes file = Text("fLaC") + Bytes{0x80, 0, 0, 34} + info;
+  // The last frame, number 9, whose body is a megabyte of its own header
+  // again and again: every copy is a frame header whose CRC-8 holds.
+  const Bytes header = FlacFrameHeader(9);
+  Bytes frame = header;
+  for (uint32_t i = 0; frame.size() < (1u << 20); ++i) {
+    Append(frame, header);
+    for (int k = 0; k < 10; ++k) frame.push_back(static_cast<uint8_t>(1 + (i * 31 + k * 7) % 200));
+  }
+  PutBe(frame, SlowCrc(frame, 0, frame.size(), 0x8005, 16), 2);
+  const SourceLength l = LengthOf(file + frame, "a.flac");
+  EXPECT_EQ(l.kind, "FLAC");
+  EXPECT_TRUE(l.counted) << l.uncounted;
+  EXPECT_EQ(l.samples, 40960u);
+  // Whichever copy of the header the frame is taken to start at, it is
+  // frame 9: the file holds all ten frames.
+  EXPECT_EQ(l.cut, "");
+}
+
+// ---------------------------------------------------------------- Ogg
+
+TEST(ReaderBounds, OggPageHeadersWhoseChecksumFailsAreLookedPastInOneSweep) {
+  // A megabyte of page headers, each announcing 255 segments of 255 bytes,
+  // none of them a page.
+  Bytes candidate = Text("OggS") + Fill(22, 0);
+  candidate.push_back(255);
+  candidate = candidate + Fill(255, 255);
+  Bytes file;
+  while (file.size() < (8u << 20)) Append(file, candidate);
+  const SourceLength l = LengthOf(file, "a.ogg");
+  EXPECT_EQ(l.kind, "Ogg");
+  EXPECT_FALSE(l.counted);
+  EXPECT_EQ(l.uncounted, "it holds no Vorbis, Opus, FLAC or Speex stream");
+}
+
+// ---------------------------------------------------------------- MPEG audio
+
+TEST(ReaderBounds, UnendedLyricsTagsBetweenFramesAreLookedOverOnce) {
+  // MPEG-2.5 layer III frames of 72 bytes (8 kbit/s at 8 kHz, 576 samples),
+  // two and two, and between every two a Lyrics3 tag's start mark that no
+  // end mark follows: eight megabytes of them.
+  Bytes frame = {0xFF, 0xE3, 0x18, 0xC0};
+  frame.resize(72, 0);
+  const Bytes mark = Text("LYRICSBEGIN");
+  Bytes file;
+  uint64_t marks = 0;
+  while (file.size() < (8u << 20)) {
+    Append(file, frame + frame + mark);
+    ++marks;
+  }
+  Append(file, frame + frame);
+  const SourceLength l = LengthOf(file, "a.mp3");
+  EXPECT_EQ(l.kind, "MP3");
+  EXPECT_TRUE(l.counted);
+  EXPECT_EQ(l.rate, 8000u);
+  EXPECT_EQ(l.samples, (2 * marks + 2) * 576);
+  EXPECT_EQ(l.damaged, std::to_string(11 * marks) + " of its bytes, in " + std::to_string(marks) +
+                           " places, are no MPEG audio frames");
+}
+
+// ---------------------------------------------------------------- Matroska
+
+Bytes Ebml(uint32_t id, const Bytes& payload) {
+  Bytes e;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if ((id >> shift) != 0) e.push_back(static_cast<uint8_t>(id >> shift));
+  }
+  e.push_back(0x01);  // eight bytes of size
+  PutBe(e, payload.size(), 7);
+  return e + payload;
+}
+
+Bytes EbmlUnsigned(uint32_t id, uint64_t v) {
+  Bytes b;
+  PutBe(b, v, 8);
+  return Ebml(id, b);
+}
+
+Bytes EbmlFloat(uint32_t id, double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  return EbmlUnsigned(id, bits);
+}
+
+// An audio track at `rate`, a duration (ms) when not negative (else an
+// index of its clusters, which lets its last block count), and one cluster
+// at clusterTicks holding a block one tick after it.
+Bytes Mka(double rate, double duration, uint64_t clusterTicks) {
+  Bytes info = EbmlUnsigned(0x2AD7B1, 1000000);
+  if (duration >= 0) info = info + EbmlFloat(0x4489, duration);
+  const Bytes cues = duration >= 0 ? Bytes{} : Ebml(0x1C53BB6B, {});
+  const Bytes track = Ebml(0xAE, EbmlUnsigned(0xD7, 1) + EbmlUnsigned(0x83, 2) + Ebml(0xE1, EbmlFloat(0xB5, rate)));
+  const Bytes block = Ebml(0xA3, Bytes{0x81, 0x00, 0x01, 0x80} + Fill(16, 7));
+  const Bytes cluster = Ebml(0x1F43B675, EbmlUnsigned(0xE7, clusterTicks) + block);
+  return Ebml(0x1A45DFA3, Ebml(0x4282, Text("matroska"))) +
+         Ebml(0x18538067, Ebml(0x1549A966, info) + Ebml(0x1654AE6B, track) + cues + cluster);
+}
+
+TEST(ReaderBounds, MatroskaTimesBeyondAnyRecordingCountNothing) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string uncounted;
+  } rows[] = {
+      {"a cluster at the largest timestamp, its block a tick later", Mka(48000, -1, 0x7FFFFFFFFFFFFFFF),
+       "its bytes give a length that no recording has"},
+      {"a duration of 1e300 ms", Mka(48000, 1e300, 0), "its bytes give a length that no recording has"},
+      {"an infinite duration", Mka(48000, infinity, 0), "its bytes give a length that no recording has"},
+      {"an infinite sample rate", Mka(infinity, 1000, 0), "it holds no sound track that says its sample rate"},
+      {"a sample rate that is no number", Mka(std::nan(""), 1000, 0),
+       "it holds no sound track that says its sample rate"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SourceLength l = LengthOf(r.file, "a.mka");
+    EXPECT_EQ(l.kind, "Matroska");
+    EXPECT_FALSE(l.counted) << l.samples << " samples at " << l.rate << " Hz";
+    EXPECT_EQ(l.uncounted, r.uncounted);
+  }
+}
+
+}  // namespace
