@@ -11,6 +11,7 @@
 #include "batch/Unattended.h"
 #include "codec/Mp3Tags.h"
 #include "codec/OggLinks.h"
+#include "codec/SampleChecksums.h"
 #include "codec/SourceLength.h"
 #include "codec/WavSourceLength.h"
 #include "codec/graph/MovieDuration.h"
@@ -259,12 +260,28 @@ std::string ReadMovieBytes(const uint8_t* data, size_t size) {
   return f.Text();
 }
 
+std::string ReadSampleChecksumBytes(const uint8_t* data, size_t size) {
+  // The kind as the length reading names it, which picks the library that
+  // decodes the file.
+  static const char* const kKinds[][2] = {
+      {"WavPack", "source.wv"}, {"FLAC", "source.flac"}, {"Ogg FLAC", "source.oga"}};
+  const auto& kind = kKinds[size == 0 ? 0 : data[0] % 3];
+  const std::string path = size == 0 ? Scratch(kind[1], data, 0) : Scratch(kind[1], data + 1, size - 1);
+  if (path.empty()) return "the input could not be written to a file";
+  const SampleChecksums sums = CheckSampleChecksums(path, kind[0]);
+  Faults f;
+  f.Add(sums.stopped, "a check stopped that nobody stopped");
+  f.Add(sums.checked.empty(), "a check of a file of a kind that carries checksums that says nothing was checked");
+  return f.Text();
+}
+
 }  // namespace
 
 const std::vector<ReaderEntry>& ReaderEntries() {
   static const std::vector<ReaderEntry> kEntries = {
       {"source_length", ReadSourceLengthBytes}, {"riff", ReadRiffBytes},          {"tags", ReadTagBytes},
       {"ogg_links", ReadOggBytes},              {"list_file", ReadListFileBytes}, {"movie_duration", ReadMovieBytes},
+      {"sample_checksums", ReadSampleChecksumBytes},
   };
   return kEntries;
 }

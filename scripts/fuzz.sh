@@ -9,6 +9,7 @@
 #
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
+#                                    sample_checksums
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -33,7 +34,7 @@ rss="${FUZZ_RSS_MB:-2048}"
 maxlen="${FUZZ_MAX_LEN:-65536}"
 tmp="${FUZZ_TMPDIR:-/dev/shm}"
 [ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
-all_readers=(source_length riff tags ogg_links list_file movie_duration)
+all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -94,6 +95,7 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   lame --quiet -b 32 --tt Title --ta Artist --add-id3v2 t44.wav t.mp3
   lame --quiet -b 32 --nohist t44.wav tplain.mp3
   lame --quiet --freeformat -b 40 t44.wav tfree.mp3 2>/dev/null || true
+  lame --quiet -p -b 32 t44.wav tcrc.mp3
   oggenc -Q -q 0 t44.wav -o t.ogg
   oggenc -Q -q 0 t.wav -o t8.ogg
   cat t.ogg t8.ogg > tchained.ogg
@@ -101,6 +103,8 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   flac -s -f t.wav -o t.flac
   flac -s -f --ogg t.wav -o t.oga
   wavpack -q -y -w "Title=Tone" t.wav -o t.wv
+  wavpack -q -y -m t44.wav -o tmd5.wv
+  wavpack -q -y -b320 -c t44.wav -o thybrid.wv
   printf 'a.wav\r\nb c.mp3\r\n' > list-crlf.txt
   printf 'a.wav\rb.wav\r' > list-cr.txt
   printf '\xef\xbb\xbfa.wav\n\xc3\xa9t\xc3\xa9.flac\n' > list-utf8.txt
@@ -124,6 +128,14 @@ for f in "$seeds"/files/*; do
   case "$name" in
     *.wav|*.w64|*.aiff|*.au) cp "$f" "$seeds/riff/$name" ;;
     *.ogg|*.opus|*.oga) cp "$f" "$seeds/ogg_links/$name" ;;
+  esac
+  # The checks of the samples: the first byte picks WavPack, FLAC or Ogg FLAC.
+  case "$name" in
+    *.wv) { printf '\x00'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
+    *.flac) { printf '\x01'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
+    *.oga) { printf '\x02'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
+  esac
+  case "$name" in
     *.m4a)
       # The movie box alone, as the demuxer hands it on.
       python3 - "$f" "$seeds/movie_duration/$name" <<'PY'
