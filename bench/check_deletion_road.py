@@ -6,9 +6,11 @@ Where the Debian package wesnoth-1.16-music is installed, a few of its pieces
 encoded again the ways users' files are made: MP3 at a constant and a variable
 bit rate, with and without their Info header (lame, ffmpeg), Ogg Vorbis, Ogg
 Vorbis of two streams one after another (a chained file), Opus (one stream
-and chained), AAC in M4A and FLAC. Each file is also cut short (at half, by
-one byte, by about three frames, by one byte with an ID3v1 tag after the cut)
-and damaged (2000 bytes in its middle overwritten). The built program then
+and chained), AAC in M4A, FLAC, WavPack with its MD5 checksum, TTA, MP3 and
+MP2 with the CRC of every frame, AC3 and E-AC3. Each file is also cut short
+(at half, by one byte, by about three frames, by one byte with an ID3v1 tag
+after the cut) and damaged (2000 bytes in its middle overwritten, and 4096
+zeroed). The built program then
 restores every file unattended, with "Delete After Processing" on, each in a
 scratch folder of its own and with its settings and data in a scratch home.
 
@@ -18,7 +20,7 @@ program's exit status and its report. A cut exactly between two frames of a
 stream that counts nothing (an MP3 without its Info header) cannot be seen:
 such a cut, when the byte counts happen to fall there, goes too.
 
-Uses Python's standard library, ffmpeg, lame, oggenc, opusenc and flac.
+Uses Python's standard library, ffmpeg, lame, oggenc, opusenc, flac and wavpack.
 
     bench/check_deletion_road.py [--program build/ui/velmarod] [--pieces 3]
         [--seconds 20] [--jobs 3]
@@ -54,9 +56,16 @@ KINDS = [
     ("opus-chained", "opus", "chained-opus"),
     ("m4a-aac", "m4a", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "aac", "-b:a", "192k", "{out}"]]),
     ("flac", "flac", [["flac", "--silent", "-f", "-o", "{out}", "{in}"]]),
+    ("wavpack-md5", "wv", [["wavpack", "-q", "-y", "-m", "{in}", "-o", "{out}"]]),
+    ("tta", "tta", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "tta", "{out}"]]),
+    ("mp3-crc", "mp3", [["lame", "--quiet", "-p", "-b", "192", "{in}", "{out}"]]),
+    ("mp2-crc", "mp2", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libtwolame", "-error_protection", "1",
+                         "-b:a", "256k", "{out}"]]),
+    ("ac3", "ac3", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "ac3", "{out}"]]),
+    ("eac3", "eac3", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "eac3", "{out}"]]),
 ]
 
-TOOLS = ["ffmpeg", "lame", "oggenc", "opusenc", "flac"]
+TOOLS = ["ffmpeg", "lame", "oggenc", "opusenc", "flac", "wavpack"]
 
 
 def run(args, **kwargs):
@@ -99,6 +108,8 @@ def variants(data, seed):
     middle = len(data) // 2
     for i in range(middle, min(len(data), middle + 2000)):
         damaged[i] = rng.randrange(256)
+    zeroed = bytearray(data)
+    zeroed[middle:middle + 4096] = bytes(len(zeroed[middle:middle + 4096]))
     tag = b"TAG" + b"x" * 125
     return [
         ("whole", data, True),
@@ -107,6 +118,7 @@ def variants(data, seed):
         ("cut-1000-bytes", data[:-1000], False),
         ("cut-1-byte-tagged", data[:-1] + tag, False),
         ("damaged", bytes(damaged), False),
+        ("zeroed", bytes(zeroed), False),
     ]
 
 
@@ -227,7 +239,7 @@ def main():
         for (k, variant, whole, name), (status, stayed, report) in sorted(results.items()):
             if k != kind:
                 continue
-            group = "whole" if whole else "damaged" if variant == "damaged" else "cut"
+            group = "whole" if whole else "damaged" if variant in ("damaged", "zeroed") else "cut"
             right = (not stayed and status == 0) if whole else (stayed and status == 1)
             counts[group][0] += 1 if right else 0
             counts[group][1] += 1
