@@ -13,6 +13,7 @@
 
 #include "batch/RunBatch.h"
 #include "batch/SourceFileKind.h"
+#include "codec/SampleChecksums.h"
 #include "codec/SourceLength.h"
 #include "codec/WavSourceLength.h"
 #include "core/AudioError.h"
@@ -169,6 +170,9 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   }
   s.cutShort = length.cut;
   s.damagedInside = length.damaged;
+  const SampleChecksums sums = CheckSampleChecksums(source, length.kind);
+  if (!sums.checked.empty() && !sums.stopped) LogLine(Format("Source file %s: %s were checked", source, sums.checked));
+  if (!sums.damaged.empty()) s.damagedInside += (s.damagedInside.empty() ? "" : "; ") + sums.damaged;
   if (!s.cutShort.empty()) {
     LogLine(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
   }

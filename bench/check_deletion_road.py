@@ -6,24 +6,27 @@ Where the Debian package wesnoth-1.16-music is installed, a few of its pieces
 encoded again the ways users' files are made: MP3 at a constant and a variable
 bit rate, with and without their Info header (lame, ffmpeg), Ogg Vorbis, Ogg
 Vorbis of two streams one after another (a chained file), Opus (one stream
-and chained), AAC in M4A and FLAC. Each file is also cut short (at half, by
-one byte, by about three frames, by one byte with an ID3v1 tag after the cut)
-and damaged (2000 bytes in its middle overwritten). The built program then
+and chained), AAC in M4A, FLAC, WavPack with its MD5 checksum, TTA, MP3 and
+MP2 with the CRC of every frame, AC3 and E-AC3. Each file is also cut short
+(at half, by one byte, by about three frames, by one byte with an ID3v1 tag
+after the cut) and damaged (2000 bytes in its middle overwritten, and 4096
+zeroed). The built program then
 restores every file unattended, with "Delete After Processing" on, each in a
 scratch folder of its own and with its settings and data in a scratch home.
 
 Further kinds: two MP3 files with their own Info headers joined end to end,
-WavPack, TTA, AIFF, W64, CAF, Vorbis in WebM and Matroska, and files written
-as to a pipe or by a live recorder (WAV, FLAC, Opus in WebM), whose whole
-files state no length and are kept too. Each file is also cut exactly between
-two frames three quarters through; a stream that counts nothing (an MP3
-without Info) cut so is whole in itself and goes, which the table marks.
+WavPack without its MD5, AIFF, W64, CAF, Vorbis in WebM and Matroska, and
+files written as to a pipe or by a live recorder (WAV, FLAC, Opus in WebM),
+whose whole files state no length and are kept too. Each file is also cut
+exactly between two frames three quarters through; a stream that counts
+nothing (an MP3 without Info, MP2, AC3, E-AC3) cut so is whole in itself and
+goes, which the table marks as blind.
 
 It prints, for each kind, how many whole files went to the trash (for a kind
 that states no length: stayed) and how many cut or damaged ones stayed, then
-every file that did otherwise with the program's exit status and its report. A cut exactly between two frames of a
-stream that counts nothing (an MP3 without its Info header) cannot be seen:
-such a cut, when the byte counts happen to fall there, goes too.
+every file that did otherwise with the program's exit status and its report.
+A cut exactly between two frames of a stream that counts nothing cannot be
+seen: such a cut, when the byte counts happen to fall there, goes too.
 
 Uses Python's standard library, ffmpeg, lame, oggenc, opusenc, flac and wavpack.
 
@@ -61,9 +64,15 @@ KINDS = [
     ("opus-chained", "opus", "chained-opus"),
     ("m4a-aac", "m4a", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "aac", "-b:a", "192k", "{out}"]]),
     ("flac", "flac", [["flac", "--silent", "-f", "-o", "{out}", "{in}"]]),
+    ("wavpack-md5", "wv", [["wavpack", "-q", "-y", "-m", "{in}", "-o", "{out}"]]),
+    ("tta", "tta", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "tta", "{out}"]]),
+    ("mp3-crc", "mp3", [["lame", "--quiet", "-p", "-b", "192", "{in}", "{out}"]]),
+    ("mp2-crc", "mp2", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libtwolame", "-error_protection", "1",
+                         "-b:a", "256k", "{out}"]]),
+    ("ac3", "ac3", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "ac3", "{out}"]]),
+    ("eac3", "eac3", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "eac3", "{out}"]]),
     ("mp3-joined", "mp3", "joined-mp3"),
     ("wavpack", "wv", [["wavpack", "-q", "-y", "{in}", "-o", "{out}"]]),
-    ("tta", "tta", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "tta", "{out}"]]),
     ("aiff", "aiff", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "{out}"]]),
     ("w64", "w64", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "{out}"]]),
     ("caf", "caf", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "{out}"]]),
@@ -81,7 +90,7 @@ KINDS = [
 UNSTATED = {"wav-pipe", "flac-pipe", "webm-opus-live"}
 # Streams that count nothing: a cut exactly between two frames leaves a
 # shorter whole stream, which goes (the declared blind spot).
-BLIND_BETWEEN_FRAMES = {"mp3-cbr-no-info", "mp3-vbr-no-info", "mp3-ffmpeg-no-info"}
+BLIND_BETWEEN_FRAMES = {"mp3-cbr-no-info", "mp3-vbr-no-info", "mp3-ffmpeg-no-info", "mp2-crc", "ac3", "eac3"}
 
 TOOLS = ["ffmpeg", "lame", "oggenc", "opusenc", "flac", "wavpack"]
 
@@ -150,6 +159,8 @@ def variants(data, seed, starts):
     middle = len(data) // 2
     for i in range(middle, min(len(data), middle + 2000)):
         damaged[i] = rng.randrange(256)
+    zeroed = bytearray(data)
+    zeroed[middle:middle + 4096] = bytes(len(zeroed[middle:middle + 4096]))
     tag = b"TAG" + b"x" * 125
     return [
         ("whole", data, True),
@@ -158,6 +169,7 @@ def variants(data, seed, starts):
         ("cut-1000-bytes", data[:-1000], False),
         ("cut-1-byte-tagged", data[:-1] + tag, False),
         ("damaged", bytes(damaged), False),
+        ("zeroed", bytes(zeroed), False),
     ] + [("cut-between-frames", data[:at], False) for at in starts[len(starts) * 3 // 4:][:1]]
 
 
@@ -281,7 +293,7 @@ def main():
         for (k, variant, whole, name), (status, stayed, report) in sorted(results.items()):
             if k != kind:
                 continue
-            group = ("whole" if whole else "damaged" if variant == "damaged" else
+            group = ("whole" if whole else "damaged" if variant in ("damaged", "zeroed") else
                      "frame" if variant == "cut-between-frames" else "cut")
             kept = stayed and status == 1
             right = kept if not whole or kind in UNSTATED else (not stayed and status == 0)

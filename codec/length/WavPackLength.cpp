@@ -50,6 +50,23 @@ uint32_t RateFromMetadata(ByteReader& bytes, uint64_t at, uint64_t blockBytes) {
   return 0;
 }
 
+// The first block header at or after from, before end; end when none.
+uint64_t NextBlockHeader(ByteReader& bytes, uint64_t from, uint64_t end) {
+  for (uint64_t at = from; at + kBlockHeaderBytes <= end;) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, static_cast<size_t>(std::min<uint64_t>(end - at, 64 << 10)), &n);
+    if (n < kBlockHeaderBytes) break;
+    const uint8_t* w = static_cast<const uint8_t*>(std::memchr(p, 'w', n - kBlockHeaderBytes + 1));
+    if (w == nullptr) {
+      at += n - kBlockHeaderBytes + 1;
+      continue;
+    }
+    if (IsBlockHeader(w)) return at + static_cast<uint64_t>(w - p);
+    at += static_cast<uint64_t>(w - p) + 1;
+  }
+  return end;
+}
+
 }  // namespace
 
 bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
@@ -91,13 +108,8 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) 
       tagCut = TagCutShortText(bytes, at, tag, "block");
       break;
     }
-    // Lost: the next block header.
-    uint64_t next = at + 1;
-    for (; next + kBlockHeaderBytes <= end; ++next) {
-      const uint8_t* q = bytes.At(next, kBlockHeaderBytes, &n);
-      if (n == kBlockHeaderBytes && q[0] == 'w' && IsBlockHeader(q)) break;
-    }
-    if (next + kBlockHeaderBytes > end) next = end;
+    // Lost: the next block header, looked for a block of bytes at a time.
+    uint64_t next = NextBlockHeader(bytes, at + 1, end);
     ++lostStretches;
     lostBytes += next - at;
     at = next;

@@ -562,12 +562,14 @@ TEST_F(BatchRunTest, AnUnknownOutputFormatNeverPassesAnOldFileForItsOutput) {
   }
 }
 
-TEST_F(BatchRunTest, StopBeforeTheRunKeepsTheRemainingNamesInTheList) {
+// The first file is taken and ended by the Stop at once, the second is never
+// reached: neither was restored, and both stay in the list.
+TEST_F(BatchRunTest, StopBeforeTheRunKeepsEveryNameInTheList) {
   WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
   WriteBytes(dir / "b.wav", MakeWav(1, 16, 2, 44100, 1.5));
   SetUserAbort(1);
   Run("a.wav\r\nb.wav");
-  EXPECT_EQ(GetMainFileList(), "b.wav");
+  EXPECT_EQ(GetMainFileList(), "a.wav\r\nb.wav");
   EXPECT_NE(Report().find("Aborted by user"), std::string::npos);
   EXPECT_FALSE(Exists("a_NEW.wav"));
   EXPECT_FALSE(Exists("a_TMP.WAV"));
