@@ -246,6 +246,7 @@ void BatchEntry::Finish() {
   WriteEntryOutcome(w.outcome);
   if (w.outcome.stopped) ++run_.entriesStopped;
   if (!announced_ && w.outcome.fault == EntryOutcome::Fault::DestinationKept) run_.fileRefusedAlone = true;
+  if (w.outcome.stopped) run_.outcome->stoppedEntries.push_back(w.entry());
   if (v.result == EntryOutcome::Result::Succeeded || v.result == EntryOutcome::Result::DestinationDiverted) {
     ++run_.outcome->restored;
   }
