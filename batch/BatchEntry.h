@@ -38,8 +38,15 @@ struct BatchRunState {
   int fileCount = 0;
   // The problem mark: once raised, no later source is deleted.
   bool problem = false;
-  // The destinations this run made, which no later entry writes over.
-  std::vector<FileIdentity> madeThisRun;
+  // The destinations this run made, which no later entry writes over: each
+  // by its identity and by the name its folder holds, which tells it on a
+  // disk that numbers a file anew whenever it is looked up by another
+  // spelling of its name.
+  struct MadeDestination {
+    FileIdentity identity;
+    std::string name;
+  };
+  std::vector<MadeDestination> madeThisRun;
   // The disks of the sources this run moved to the trash, one for each file:
   // the trash moves a file within its own disk, where it still takes its room.
   std::vector<dev_t> trashedSourceDisks;

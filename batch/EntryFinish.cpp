@@ -166,7 +166,7 @@ void BatchEntry::DeleteSource() {
 // Does what the verdict says, and records it in the outcome.
 void BatchEntry::CarryOut(const EntryMeasures& m, const EntryVerdict& v) {
   EntryOutcome& o = work_.outcome;
-  if (v.madeDestination) run_.madeThisRun.push_back(IdentityOf(m.destination));
+  if (v.madeDestination) run_.madeThisRun.push_back({IdentityOf(m.destination), SpellingOnDisk(m.destination)});
   o.result = v.result;
   o.divertedTo = m.diverted;
   o.folderSyncFault = m.folderSyncFault;

@@ -61,7 +61,8 @@ bool SourceIsMissing(const std::string& entry, const std::string& source) {
 // file takes its source name and before the temporary WAV is made). True when
 // the entry is refused; nothing was done. refusal: why the check of the whole
 // list refused it, or null.
-bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const std::vector<FileIdentity>& madeThisRun) {
+bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
+                               const std::vector<BatchRunState::MadeDestination>& madeThisRun) {
   const std::string& source = w.names().source;
   const std::string& destination = w.names().destination;
   const std::string& temporary = w.names().temporary;
@@ -71,9 +72,12 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal, const s
   // first entry: it may be gone to the trash, or have its old-suffix name
   // beside the file restored in place, which is said as such.
   const FileIdentity destinationBefore = IdentityOf(destination);
+  const std::string destinationSpelled = destinationBefore.exists ? SpellingOnDisk(destination) : std::string();
   const bool destinationMadeThisRun =
-      std::any_of(madeThisRun.begin(), madeThisRun.end(),
-                  [&](const FileIdentity& made) { return SameFile(made, destinationBefore); });
+      std::any_of(madeThisRun.begin(), madeThisRun.end(), [&](const BatchRunState::MadeDestination& made) {
+        return SameFile(made.identity, destinationBefore) ||
+               (destinationBefore.exists && made.name == destinationSpelled);
+      });
   if (destinationMadeThisRun && w.repeatsEarlierEntry) {
     w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
     w.outcome.repeatsEarlierEntry = true;

@@ -29,7 +29,9 @@ namespace velmarod {
 FileIdentity IdentityOf(const std::string& path) {
   FileIdentity id;
   struct stat st {};
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+  // By the name its folder holds: a disk that ignores letter case may
+  // number each spelling of one file apart.
+  if (!path.empty() && ::stat(SpellingOnDisk(path).c_str(), &st) == 0) {
     id.exists = true;
     id.dev = st.st_dev;
     id.ino = st.st_ino;

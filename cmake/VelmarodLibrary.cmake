@@ -45,6 +45,9 @@ function(velmarod_tests folder)
     add_executable(${exe} ${src})
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velmarod_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    if(NOT VELMAROD_TEST_DEBUG_INFO)
+      target_link_options(${exe} PRIVATE -Wl,--strip-debug)
+    endif()
     # Parameter values are left out of test names: many are structs holding
     # pointers, which would make the names differ from one build to the next.
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT ${timeout})

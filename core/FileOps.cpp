@@ -8,7 +8,9 @@
 #include <new>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <cstring>
 #include <vector>
 
 #include "core/AppFolders.h"
@@ -143,6 +145,72 @@ int RemoveFileForce(const std::string& path) {
   // its record along.
   ForgetOwnFileRecord(path);
   return RemoveEntryForce(AT_FDCWD, path.c_str());
+}
+
+namespace {
+
+// Disks that hold names as written, letter case and all: a name they open
+// is a name their folders hold. On any other kind the folder is asked.
+bool DiskKeepsLetterCase(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x794C7630:  // overlayfs
+    case 0xF2F52010:  // F2FS
+    case 0x2FC12FC1:  // ZFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool EqualIgnoringAsciiCase(const char* a, const std::string& b) {
+  const size_t n = std::strlen(a);
+  if (n != b.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SpellingOnDisk(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == ".." || DiskKeepsLetterCase(folder)) return path;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return path;
+  std::string other;
+  int others = 0;
+  bool exact = false;
+  while (const dirent* e = ::readdir(dir)) {
+    if (leaf == e->d_name) {
+      exact = true;
+      break;
+    }
+    if (EqualIgnoringAsciiCase(e->d_name, leaf)) {
+      other = e->d_name;
+      ++others;
+    }
+  }
+  ::closedir(dir);
+  // Two names that differ only in case: the disk keeps case after all, and
+  // the name opened is neither of them.
+  if (exact || others != 1) return path;
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + other;
 }
 
 int FileExists(const std::string& path) {

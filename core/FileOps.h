@@ -19,6 +19,15 @@ int RemoveFileForce(const std::string& path);
 // wildcards here.
 int FileExists(const std::string& path);
 
+// The name under which the folder of path holds the file that path opens.
+// A disk that ignores letter case (FAT, exFAT, NTFS, network shares) opens
+// "TAKE_NEW.wav" as "take_NEW.wav", and through FUSE it may even number the
+// file anew for each spelling, so that two spellings of one file do not
+// look like one file by their inode numbers. On such a disk, when the
+// folder does not hold the exact spelling, the one name it holds that
+// differs only in ASCII letter case is given; otherwise path itself.
+std::string SpellingOnDisk(const std::string& path);
+
 // Length in bytes; 0 for a folder or when the length cannot be had (then the
 // log shows "Cannot get file length. File %s.").
 int64_t GetFileLength(const std::string& path);

@@ -16,6 +16,8 @@ packages=(
   python3 desktop-file-utils man-db
   # the encoders whose files users bring, made by the tests
   ffmpeg lame vorbis-tools opus-tools flac wavpack
+  # the disks users plug in (exFAT through FUSE), mounted by the tests
+  exfat-fuse exfatprogs
   xvfb xauth openbox
 )
 

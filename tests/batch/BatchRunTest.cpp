@@ -693,29 +693,31 @@ TEST_F(BatchRunTest, AnUnattendedRunEndingInAShutdownReportsItsOutcomeFirst) {
   EXPECT_EQ(power.endStatus, 1);
   const std::string said = err.str();
   EXPECT_NE(said.find("[Final Report]"), std::string::npos) << said;
-  EXPECT_NE(said.find("Could not open file missing.wav"), std::string::npos) << said;
+  EXPECT_NE(said.find("missing.wav was not processed: the file does not exist"), std::string::npos) << said;
   EXPECT_NE(said.find("Not every file was processed."), std::string::npos) << said;
 }
 
-// A listed file that is not there cannot be opened: the report says so, with
-// the system's reason, instead of calling it a file of the wrong type.
-TEST_F(BatchRunTest, AMissingFileIsReportedAsNotOpenedWithTheSystemsReason) {
+// A listed file that is not there is said to be missing, before anything
+// else is said of it, instead of being called a file of the wrong type or
+// one that could not be opened. Nothing of it failed: it raises no problem
+// mark, so later sources of the run are still disposed of, and the run still
+// ends with a report that not every file was processed.
+TEST_F(BatchRunTest, AMissingFileIsReportedAsNotThere) {
   Run("missing.wav");
-  EXPECT_TRUE(GetLastBatchOutcome().problem);
-  EXPECT_NE(Report().find("Could not open file missing.wav"), std::string::npos) << Report();
-  EXPECT_NE(Report().find("No such file or directory"), std::string::npos) << Report();
+  EXPECT_FALSE(GetLastBatchOutcome().problem);
+  EXPECT_EQ(GetLastBatchOutcome().succeeded, 0);
+  EXPECT_NE(Report().find("missing.wav was not processed: the file does not exist"), std::string::npos) << Report();
   EXPECT_EQ(Report().find("does not seem to be a standard"), std::string::npos) << Report();
-  EXPECT_NE(LogText().find("Could not open file missing.wav"), std::string::npos);
+  EXPECT_EQ(Report().find("Could not open file"), std::string::npos) << Report();
+  EXPECT_NE(LogText().find("File missing.wav was not processed: it does not exist"), std::string::npos) << LogText();
 }
 
-// A "%s" in a file name is part of the name: the report line keeps the name
-// whole and the reason in its own place.
+// A "%s" in a file name is part of the name: the report and log lines keep
+// the name whole.
 TEST_F(BatchRunTest, APlaceholderInAFileNameStaysInTheNameInTheReportAndTheLog) {
   Run("miss%s.wav");
-  EXPECT_NE(Report().find("Could not open file miss%s.wav. Reason: No such file or directory"), std::string::npos)
-      << Report();
-  EXPECT_NE(LogText().find("Could not open file miss%s.wav.\nReason: No such file or directory"), std::string::npos)
-      << LogText();
+  EXPECT_NE(Report().find("miss%s.wav was not processed: the file does not exist"), std::string::npos) << Report();
+  EXPECT_NE(LogText().find("File miss%s.wav was not processed: it does not exist"), std::string::npos) << LogText();
 }
 
 // "Create Log Files" decides whether an unattended run writes its log, and a

@@ -29,8 +29,8 @@ TEST_F(ListScalingTest, EachMissingFileCostsItsOwnLinesNotTheWholeReportAgain) {
   RunBatch(ui->GetMainWindow());
   const uint64_t allocated = AllocatedBytes() - before;
   const std::string report = GetFinalReport();
-  EXPECT_NE(report.find("Could not open file missing-0.wav"), std::string::npos);
-  EXPECT_NE(report.find("Could not open file missing-1499.wav"), std::string::npos);
+  EXPECT_NE(report.find("missing-0.wav was not processed: the file does not exist"), std::string::npos);
+  EXPECT_NE(report.find("missing-1499.wav was not processed: the file does not exist"), std::string::npos);
   // The report ends near 200 KB: two copies of it per entry add up to some
   // 300 MB over the list, while each entry's own names, lines and log take a
   // few kilobytes.
