@@ -50,6 +50,7 @@ bool OpenReadableWav(const std::string& path, wioFile& record) {
 // is seen) every few megabytes.
 uint64_t ReadableDataBytes(const wioFile& record, SampleLevels& levels) {
   const WaveFormatEx& format = *record.format;
+  levels.profile.Start(format.nSamplesPerSec);
   const uint64_t sampleBytes = std::max<uint64_t>(1, (format.wBitsPerSample + 7u) / 8u);
   std::vector<uint8_t> block((1 << 16) / sampleBytes * sampleBytes);
   uint64_t done = 0;

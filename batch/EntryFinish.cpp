@@ -219,6 +219,7 @@ void BatchEntry::Finish() {
     ++run_.outcome->restored;
   }
   if (v.succeeded) ++run_.outcome->succeeded;
+  if (w.outcome.repeatsEarlierEntry) ++run_.outcome->repeats;
   MarkStage("entry done", w.names().source);
 }
 

@@ -235,8 +235,9 @@ bool BatchEntry::Start() {
 
   if (RefuseEntryBeforeTouching(w, listing_.refusal, run_.madeThisRun)) {
     // A file that is not there was not processed, but nothing about it
-    // casts doubt on the later files: their sources may still go.
-    startProblem_ = w.outcome.fault != EntryOutcome::Fault::SourceMissing;
+    // casts doubt on the later files: their sources may still go. Nor does
+    // a name listed again, whose recording its first entry restored.
+    startProblem_ = w.outcome.fault != EntryOutcome::Fault::SourceMissing && !w.outcome.repeatsEarlierEntry;
     return false;
   }
   if (!ClaimTemporaryWav(w)) {

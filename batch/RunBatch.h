@@ -31,6 +31,9 @@ struct BatchRunOutcome {
   // Entries whose restored file was kept: the successes, and the files
   // restored under a free name because another file took the destination's.
   int restored = 0;
+  // Entries that name a recording an earlier entry of the list named: that
+  // entry restored it, and the repeat has nothing left to do.
+  int repeats = 0;
   bool wholeList = false;  // every entry of the list was taken and finished
   int sourcesNotDeleted = 0;  // successes whose source "Delete After Processing" could not delete
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -365,19 +366,12 @@ SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProb
 
 namespace {
 
-// The ticked operations that can bring a recording to silence, in the order
-// they run, joined for a sentence ("Filter Frequencies and Normalize
-// Volume"); "" when none is ticked.
-std::string TickedOperationsThatCanSilence() {
-  // A gain far below zero (Normalize Volume, Normalize Frequency), a pass
-  // band that holds nothing (Filter Frequencies), the centre of two channels
-  // of opposite polarity (Stereo Modifiers).
-  const std::pair<const char*, int32_t GlobalSettings::*> operations[] = {
-      {"Filter Frequencies", &GlobalSettings::filterFrequencies},
-      {"Stereo Modifiers", &GlobalSettings::stereoModifiers},
-      {"Normalize Frequency", &GlobalSettings::normalizeFrequency},
-      {"Normalize Volume", &GlobalSettings::normalizeVolume},
-  };
+using Operation = std::pair<const char*, int32_t GlobalSettings::*>;
+
+// The ticked ones of these operations, joined for a sentence ("Filter
+// Frequencies and Normalize Volume"); "" when none is ticked.
+template <size_t N>
+std::string TickedOf(const std::array<Operation, N>& operations) {
   std::vector<std::string> ticked;
   for (const auto& [name, enabled] : operations) {
     if (gSettings.*enabled != 0) ticked.push_back(Translate(name));
@@ -388,6 +382,34 @@ std::string TickedOperationsThatCanSilence() {
     joined += ticked[i];
   }
   return joined;
+}
+
+// The ticked operations that can bring a recording to silence, in the order
+// they run: a gain far below zero (Normalize Volume, Normalize Frequency), a
+// pass band that holds nothing (Filter Frequencies), the centre of two
+// channels of opposite polarity (Stereo Modifiers).
+std::string TickedOperationsThatCanSilence() {
+  return TickedOf(std::array<Operation, 4>{{
+      {"Filter Frequencies", &GlobalSettings::filterFrequencies},
+      {"Stereo Modifiers", &GlobalSettings::stereoModifiers},
+      {"Normalize Frequency", &GlobalSettings::normalizeFrequency},
+      {"Normalize Volume", &GlobalSettings::normalizeVolume},
+  }});
+}
+
+// Every ticked operation: any of them set far enough from its defaults can
+// take the music out (Minimize Small Pops with a "DePop Peak Factor" of 0
+// limits everything above some hundreds of Hz to nothing).
+std::string TickedOperations() {
+  return TickedOf(std::array<Operation, 7>{{
+      {"Minimize Big Clicks", &GlobalSettings::minimizeBigClicks},
+      {"Minimize Small Pops", &GlobalSettings::minimizePops},
+      {"Filter Frequencies", &GlobalSettings::filterFrequencies},
+      {"Minimize Tape Hiss", &GlobalSettings::minimizeNoise},
+      {"Normalize Frequency", &GlobalSettings::normalizeFrequency},
+      {"Normalize Volume", &GlobalSettings::normalizeVolume},
+      {"Stereo Modifiers", &GlobalSettings::stereoModifiers},
+  }});
 }
 
 // A line said in the log (untranslated) and in the report (translated).
@@ -463,8 +485,8 @@ Clipping ClippingOf(const SampleLevels& from, const ReadBackResult& back) {
   return c;
 }
 
-// A destination whose level fell to silence, far below its source's, or to
-// a few steps of its samples.
+// A destination whose level fell to silence, or to a few steps of its
+// samples.
 std::optional<Said> LevelLost(const std::string& destination, const SourceShortfall& source,
                               const ReadBackResult& back) {
   const SampleLevels& from = source.levels;
@@ -478,14 +500,6 @@ std::optional<Said> LevelLost(const std::string& destination, const SourceShortf
                             "Destination file %s holds only silence, while its source file holds sound. Check the "
                             "settings of the operations of this run",
                             destination);
-  }
-  if (source.measured && from.sound && to.RmsDbfs() < from.RmsDbfs() - kLevelFallLimitDb) {
-    return NamingOperations("Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, the "
-                            "source %s dBFS): %s can bring a recording down so far. Check their settings",
-                            "Destination file %s is %s dB quieter than its source file (RMS level %s dBFS, the "
-                            "source %s dBFS). Check the settings of the operations of this run",
-                            destination, Format("%.1f", from.RmsDbfs() - to.RmsDbfs()), DbText(to.RmsDbfs()),
-                            DbText(from.RmsDbfs()));
   }
   if (!source.measured || !back.samplesAsWritten || back.floatSamples || !CoarseChannel(from, to, coarse, values)) {
     return std::nullopt;
@@ -504,6 +518,130 @@ std::optional<Said> LevelLost(const std::string& destination, const SourceShortf
              "holds many more: its %s-bit samples are too coarse for a recording at %s dBFS. Raise its level with "
              "Normalize Volume, or choose a greater bit depth for the output",
              destination, values, ChannelName(coarse), bits, level);
+}
+
+// "88 Hz", "11.3 kHz": a band's edge in a sentence.
+std::string FrequencyText(double hz) {
+  return hz < 1000.0 ? Format("%.0f Hz", hz) : Format("%.1f kHz", hz / 1000.0);
+}
+
+// A share of the source's sound ("97%").
+std::string SoundShareText(double share) { return Format("%.0f%%", 100.0 * share); }
+
+// How a destination lost the sound of its source.
+enum class SoundLoss {
+  BandsTakenOut,   // bands that carried it lie far below the rest
+  FollowsNothing,  // what is left follows nothing of it, as noise would
+  Buried,          // all of it lies a few steps of its samples above their rounding
+};
+
+// What to look at when a destination lost the sound of its source, each
+// thing that can have done it, most likely first: Filter Frequencies for
+// bands taken out, channels that cancelled each other (made mono, or by
+// "Center channel only") for what follows nothing, a gain too far down for
+// a recording buried in the rounding of its samples; the external command
+// in every case.
+Said WhereTheSoundWent(SoundLoss loss, const SourceShortfall& source, const ReadBackResult& back) {
+  const std::string output = GetOutputFormat();
+  const bool stereoSource = source.levels.channels == 2;
+  std::vector<Said> causes;
+  const auto filter = [&] {
+    if (gSettings.filterFrequencies == 0) return;
+    causes.push_back(Say("Filter Frequencies takes out the frequencies it is set to remove, whatever they hold. "
+                         "Check its settings"));
+  };
+  const auto channels = [&] {
+    if (stereoSource && gSettings.stereoModifiers != 0 && gSettings.stereoModifiersCenterOnly != 0) {
+      causes.push_back(Say("\"Center channel only\" of Stereo Modifiers keeps what the two channels of the source "
+                           "share, and two channels of which one is in reversed polarity share nothing. Untick it "
+                           "in the settings of Stereo Modifiers"));
+    }
+    if (stereoSource && back.levels.channels == 1 && (output == "WAV" || output == "MP3")) {
+      causes.push_back(Say("Made mono, two channels of which one is in reversed polarity cancel each other out. "
+                           "Choose \"Stereo\" as the channels of the %s output in the Advanced Options, or turn "
+                           "that channel the right way round first",
+                           output));
+    }
+  };
+  switch (loss) {
+    case SoundLoss::BandsTakenOut:
+      filter();
+      channels();
+      break;
+    case SoundLoss::FollowsNothing:
+      channels();
+      filter();
+      break;
+    case SoundLoss::Buried:
+      channels();
+      causes.push_back(NamingOperations("%s can bring a recording down so far. Check their settings, or choose a "
+                                        "greater bit depth for the output",
+                                        "Check the settings of the operations of this run, or choose a greater bit "
+                                        "depth for the output"));
+      break;
+  }
+  if (output == "EXT") causes.push_back(Say("Check the external command of the output"));
+  if (causes.empty()) {
+    const std::string ticked = TickedOperations();
+    return ticked.empty() ? Say("Check the settings of the operations of this run")
+                          : Say("Check the settings of %s", ticked);
+  }
+  Said joined = causes.front();
+  for (size_t i = 1; i < causes.size(); ++i) {
+    joined.log += ". " + causes[i].log;
+    joined.report += ". " + causes[i].report;
+  }
+  return joined;
+}
+
+// A destination whose sound is no longer its source's: bands that carried
+// the music taken out of it, a level over time that follows nothing of the
+// source's (noise left where the music was), or a recording brought so far
+// down that only a few steps of its samples are left. A gain, hiss and
+// clicks taken out, a rumble or hum filter, another rate and a lossy coding
+// leave it held.
+std::optional<Said> SoundGone(const std::string& destination, const SoundComparison& c,
+                              const SourceShortfall& source, const ReadBackResult& back) {
+  if (c.Holds()) return std::nullopt;
+  Said line;
+  SoundLoss loss = SoundLoss::FollowsNothing;
+  if (c.buried) {
+    loss = SoundLoss::Buried;
+    const std::string headroom = Format("%.0f", std::max(c.headroomDb, 0.0));
+    line = std::isinf(c.sourceHeadroomDb)
+               ? Say("Destination file %s no longer holds the sound of its source file: it stands only %s dB above "
+                     "the rounding noise of its samples, while its source file has float samples",
+                     destination, headroom)
+               : Say("Destination file %s no longer holds the sound of its source file: it stands only %s dB above "
+                     "the rounding noise of its samples, its source file %s dB above its own",
+                     destination, headroom, Format("%.0f", c.sourceHeadroomDb));
+  } else if (c.removedShare >= c.unfollowedShare) {
+    loss = SoundLoss::BandsTakenOut;
+    double low = 0.0, high = 0.0;
+    for (size_t b = kSoundBands; b-- > 0;) {
+      if (!c.bands[b].compared || c.bands[b].held || !(c.bands[b].levelDb < -kBandFallLimitDb)) continue;
+      low = SoundBandLow(b);
+      if (high == 0.0) high = SoundBandHigh(b);
+    }
+    if (c.heldShare == 0.0 && c.unfollowedShare == 0.0) {
+      line = Say("Destination file %s no longer holds the sound of its source file: nothing of it is left from %s "
+                 "to %s",
+                 destination, FrequencyText(low), FrequencyText(high));
+    } else {
+      line = Say("Destination file %s no longer holds the sound of its source file: %s of the sound of its source "
+                 "(weighed as the ear hears it), from %s to %s, lies more than %s dB below the rest in it, their "
+                 "levels matched",
+                 destination, SoundShareText(c.removedShare), FrequencyText(low), FrequencyText(high),
+                 Format("%.0f", kBandFallLimitDb));
+    }
+  } else {
+    line = Say("Destination file %s no longer holds the sound of its source file: in the bands that carry %s of "
+               "the sound of its source (weighed as the ear hears it), its level from one moment to the next follows "
+               "nothing of the source's, as noise left where the music was would",
+               destination, SoundShareText(c.unfollowedShare));
+  }
+  const Said advice = WhereTheSoundWent(loss, source, back);
+  return Said{line.log + ". " + advice.log, line.report + ". " + advice.report};
 }
 
 // A destination that clipped more of its samples than its source holds loud.
@@ -558,9 +696,13 @@ std::optional<Said> ChannelRaised(const std::string& destination, const SampleLe
 // The report lines of a destination, whole and of finite samples, that does
 // not hold the sound of its source: one for each measure that fails.
 std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
-                                  const ReadBackResult& back) {
+                                  const ReadBackResult& back, const SoundComparison& comparison) {
   std::vector<Said> lines;
-  if (std::optional<Said> line = LevelLost(destination, source, back)) lines.push_back(std::move(*line));
+  if (std::optional<Said> line = LevelLost(destination, source, back)) {
+    lines.push_back(std::move(*line));
+  } else if (std::optional<Said> gone = SoundGone(destination, comparison, source, back)) {
+    lines.push_back(std::move(*gone));
+  }
   if (!source.measured) return lines;
   if (std::optional<Said> line = Clipped(destination, source.levels, back)) lines.push_back(std::move(*line));
   if (std::optional<Said> line = ChannelRaised(destination, source.levels, back.levels)) {
@@ -617,7 +759,20 @@ DestinationCheck CheckReadBack(const std::string& destination, const AudioLength
                              "%I64u beyond it",
                              destination, DbText(back.levels.RmsDbfs()),
                              ShareText(back.levels.ShareOf(back.levels.atFullScale)), back.levels.beyondFullScale));
-  for (const Said& line : SoundLostReport(destination, source, back)) {
+  const SoundComparison comparison = source.measured ? CompareSound(source.levels.profile, back.levels.profile)
+                                                     : SoundComparison{};
+  if (comparison.judged) {
+    check.log.push_back(Format("Destination file %s against its source file, their levels matched (%s dB) and its "
+                               "sound %s ms later: it holds %s of the sound of its source, %s lies in bands far below "
+                               "the rest, %s follows nothing of it over %I64u frames of 100 ms; it stands %s dB above "
+                               "the rounding noise of its samples, its source %s dB above its own",
+                               destination, Format("%+.1f", comparison.levelDb),
+                               Format("%.0f", comparison.lagSeconds * 1000.0), SoundShareText(comparison.heldShare),
+                               SoundShareText(comparison.removedShare), SoundShareText(comparison.unfollowedShare),
+                               comparison.frames, Format("%.0f", comparison.headroomDb),
+                               Format("%.0f", comparison.sourceHeadroomDb)));
+  }
+  for (const Said& line : SoundLostReport(destination, source, back, comparison)) {
     check.soundLost = true;
     check.log.push_back(line.log);
     check.fault += (check.fault.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);

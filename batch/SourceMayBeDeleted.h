@@ -14,6 +14,7 @@
 #include "batch/DestinationReadBack.h"
 #include "codec/DecodeSource.h"
 #include "dsp/SampleLevels.h"
+#include "dsp/SoundProfile.h"
 
 namespace velmarod {
 
@@ -133,8 +134,13 @@ SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProb
 // and only finite samples; and it must still hold the sound of its source
 // as the source's decoder gave it (a setting that brings a recording to
 // silence, clips it or raises its noise must not cost the source):
-// - its RMS level no more than kLevelFallLimitDb below the source's (a
-//   destination of only silence from a source of sound is said as such);
+// - not only silence where its source holds sound;
+// - the sound of its source, as CompareSound (dsp/SoundProfile.h) weighs
+//   their profiles: its level over time following the source's in the
+//   bands that carry most of the source's sound, their overall levels
+//   matched (so that any gain holds it), and no such band taken out; the
+//   report names what to look at (Filter Frequencies for bands taken out,
+//   the output's channels or Stereo Modifiers for channels that cancelled);
 // - in a WAV file, each channel holding at least kCoarseValues different
 //   sample values where its source's channel holds kManyValues or more: a
 //   recording far below the smallest step of the destination's samples
@@ -154,7 +160,6 @@ SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProb
 // the log are returned. soundLost: the destination is whole but does not
 // hold the sound of its source; that file stays, and the fault is complete
 // report lines, one for each measure that fails.
-inline constexpr double kLevelFallLimitDb = 40.0;
 inline constexpr double kClippedShareLimit = 0.001;
 inline constexpr uint32_t kCoarseValues = 8;
 inline constexpr double kChannelRiseLimitDb = 40.0;

@@ -95,17 +95,27 @@ std::string UnattendedUsageText() {
          "       velmarod -h | --help\n"
          "\n"
          "  /tbm          unattended run: process the files with the stored settings and exit\n"
-         "  /fl=LISTFILE  take the file names from a text file, one per line; /fl=* takes every\n"
-         "                file of the current folder with the /ext1= extension (WAV by default)\n"
-         "  /ext2=EXT     extension of the temporary and WAV destination files (WAV)\n"
-         "  /cfg=FILE     import a settings backup file first\n"
+         "  /fl=LISTFILE  take the file names from a text file, one per line\n"
+         "  /fl=*         take the files of the current folder with the /ext1= extension, and\n"
+         "                only those (the restored files of an earlier run among them)\n"
+         "  /ext1=EXT     extension of the files /fl=* takes (wav)\n"
+         "  /ext2=EXT     extension of the temporary and WAV destination files (wav)\n"
+         "  /cfg=FILE     import a settings file into the stored settings, for this run and\n"
+         "                every later one: lines of type, tab, name, tab, value (4 a number,\n"
+         "                1 a text), e.g. \"4<tab>Normalize Volume<tab>1\"\n"
          "  /smbfn        Stereo Modifiers before the two normalisations\n"
-         "  /w0 .. /w4    small-pops time window\n"
+         "  /w0 .. /w4    small-pops time window (stored as \"DePop Time Window\")\n"
          "\n"
          "Switches may stand before, between or after the file names; after --, every argument\n"
          "is a file name (give a file named like a switch there). File names are relative to the\n"
-         "current folder. Progress and the final report go to standard error; the exit status\n"
-         "is 0 when every file succeeded, 1 otherwise.\n";
+         "current folder. Progress and the final report go to standard error. Exit status:\n"
+         "0 every file succeeded; 1 a file failed or needs attention, the run was stopped, or\n"
+         "the settings file or the list file could not be used; 2 the command line was not\n"
+         "understood (also files named without /tbm and without a screen); 130 a second Ctrl-C\n"
+         "ended it at once.\n"
+         "\n"
+         "man velmarod lists every setting, where files go, the session log (UTF-16: read it\n"
+         "with iconv -f UTF-16) and how to take a source back from the trash.\n";
 }
 
 std::string CollectFolderFiles(const std::string& extension) {
@@ -395,14 +405,16 @@ int ReportUnattendedRun(std::ostream& err) {
   // The files of a list that could not be read were not processed either.
   // A source that was to be deleted and is still there is a failure too: a
   // script must not take the files as done and gone.
+  // A name listed twice was restored by its first entry: its repeat is
+  // done too.
   const bool allSucceeded = startFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
-                            outcome.entries > 0 && outcome.succeeded == outcome.entries &&
+                            outcome.entries > 0 && outcome.succeeded + outcome.repeats == outcome.entries &&
                             outcome.sourcesNotDeleted == 0;
   // A file restored under a free name, or restored from a source that ends
   // early, was processed all the same: what the user must look at is said
   // above, and the status still asks for it.
   const bool everyFileRestored = startFailures.empty() && !gListFileUnread && outcome.started && outcome.wholeList &&
-                                 outcome.entries > 0 && outcome.restored == outcome.entries;
+                                 outcome.entries > 0 && outcome.restored + outcome.repeats == outcome.entries;
   err << (allSucceeded        ? "All files processed.\n"
           : everyFileRestored ? "Every file was processed; some need your attention: see above.\n"
                               : "Not every file was processed.\n")

@@ -6,10 +6,19 @@
 // 16 bits, as float samples (the most work: each is checked for being a
 // number), and as the MPEG decoder's fixed-point samples.
 //
+// A run that deletes its sources also measures where the sound of the
+// source lies over time (its profile, dsp/SoundProfile.h), and the same of
+// the destination as it reads it back, and weighs one against the other.
+//
 // Counters: restoration_cpu_s (processor time of the whole run, all its
 // threads), and for each layout measure_cpu_s_<layout> and
 // measure_share_pct_<layout>, the measure's time as a percentage of the
-// restoration's.
+// restoration's; the same with the profile taken too
+// (measure_cpu_s_<layout>_profiled, measure_share_pct_<layout>_profiled),
+// and compare_cpu_s and compare_share_pct for weighing the profiles of the
+// recording and of the recording at another level against each other. A
+// deleting run's measure costs a profiled measure of the source, one of the
+// destination and a comparison.
 //
 // The second benchmark weighs the reading of a source's length from its own
 // bytes (frames or pages walked to the end of the file, boxes and block
@@ -33,6 +42,7 @@
 #include "codec/SourceLength.h"
 #include "core/Settings.h"
 #include "dsp/SampleLevels.h"
+#include "dsp/SoundProfile.h"
 
 using namespace velmarod;
 
@@ -51,12 +61,15 @@ double ProcessCpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Processor seconds of one measure of the samples, block by block.
+// Processor seconds of one measure of the samples, block by block, with the
+// profile of their sound or without it; the last measure in levels.
 template <class Measure>
-double MeasureSeconds(size_t samples, size_t blockSamples, const Measure& measure) {
+double MeasureSeconds(size_t samples, size_t blockSamples, bool profile, const Measure& measure,
+                      SampleLevels& levels) {
   const double start = ProcessCpuSeconds();
   for (int r = 0; r < kRepeats; ++r) {
-    SampleLevels levels;
+    levels = SampleLevels{};
+    if (profile) levels.profile.Start(44100);
     for (size_t at = 0; at < samples; at += blockSamples) measure(at, std::min(blockSamples, samples - at), levels);
     benchmark::DoNotOptimize(levels);
   }
@@ -80,33 +93,57 @@ void BM_SourceMeasuresAgainstTheDefaultRestoration(benchmark::State& state) {
     fixed[i] = static_cast<int32_t>(pcm[i]) * (1 << 13);
   }
 
+  // The recording 6 dB quieter, as a destination to weigh against it.
+  std::vector<int16_t> quieter(samples);
+  for (size_t i = 0; i < samples; ++i) quieter[i] = static_cast<int16_t>(pcm[i] / 2);
+
   bool failed = false;
-  double restoration = 0, pcm16 = 0, float32 = 0, fixedPoint = 0;
+  double restoration = 0, compare = 0;
+  // Seconds of each layout's measure, without the profile and with it.
+  double seconds[3][2] = {};
   for (auto _ : state) {
     const double start = ProcessCpuSeconds();
     if (!batch.Run()) failed = true;
     restoration += ProcessCpuSeconds() - start;
 
     const size_t block = 2 * kBlockFrames;
-    pcm16 += MeasureSeconds(samples, block, [&](size_t at, size_t n, SampleLevels& l) {
-      MeasureSamples(reinterpret_cast<const uint8_t*>(pcm.data() + at), n * 2, 1, 16, 2, l);
-    });
-    float32 += MeasureSeconds(samples, block, [&](size_t at, size_t n, SampleLevels& l) {
-      MeasureSamples(reinterpret_cast<const uint8_t*>(floats.data() + at), n * 4, 3, 32, 2, l);
-    });
-    // The MPEG decoder hands over each channel of a frame of 1152 samples.
-    fixedPoint += MeasureSeconds(samples, 1152, [&](size_t at, size_t n, SampleLevels& l) {
-      MeasureFixedPointSamples(fixed.data() + at, n, 28, (at / 1152) % 2, l);
-    });
+    SampleLevels levels, other;
+    for (int profiled = 0; profiled < 2; ++profiled) {
+      seconds[0][profiled] += MeasureSeconds(samples, block, profiled != 0, [&](size_t at, size_t n, SampleLevels& l) {
+        MeasureSamples(reinterpret_cast<const uint8_t*>(pcm.data() + at), n * 2, 1, 16, 2, l);
+      }, levels);
+      seconds[1][profiled] += MeasureSeconds(samples, block, profiled != 0, [&](size_t at, size_t n, SampleLevels& l) {
+        MeasureSamples(reinterpret_cast<const uint8_t*>(floats.data() + at), n * 4, 3, 32, 2, l);
+      }, other);
+      // The MPEG decoder hands over each channel of a frame of 1152 samples.
+      seconds[2][profiled] += MeasureSeconds(samples, 1152, profiled != 0, [&](size_t at, size_t n, SampleLevels& l) {
+        MeasureFixedPointSamples(fixed.data() + at, n, 28, (at / 1152) % 2, l);
+      }, other);
+    }
+    MeasureSeconds(samples, block, true, [&](size_t at, size_t n, SampleLevels& l) {
+      MeasureSamples(reinterpret_cast<const uint8_t*>(quieter.data() + at), n * 2, 1, 16, 2, l);
+    }, other);
+    const double from = ProcessCpuSeconds();
+    for (int r = 0; r < kRepeats; ++r) {
+      const SoundComparison comparison = CompareSound(levels.profile, other.profile);
+      if (!comparison.Holds()) failed = true;
+      benchmark::DoNotOptimize(comparison);
+    }
+    compare += (ProcessCpuSeconds() - from) / kRepeats;
   }
-  if (failed) state.SkipWithError("the batch run did not succeed");
+  if (failed) state.SkipWithError("the batch run did not succeed, or the quieter recording did not hold its sound");
   const double runs = static_cast<double>(state.iterations());
   state.counters["restoration_cpu_s"] = restoration / runs;
-  const std::pair<const char*, double> measures[] = {{"pcm16", pcm16}, {"float32", float32}, {"fixed", fixedPoint}};
-  for (const auto& [layout, seconds] : measures) {
-    state.counters[std::string("measure_cpu_s_") + layout] = seconds / runs;
-    state.counters[std::string("measure_share_pct_") + layout] = 100.0 * seconds / restoration;
+  const char* layouts[] = {"pcm16", "float32", "fixed"};
+  for (int l = 0; l < 3; ++l) {
+    for (int profiled = 0; profiled < 2; ++profiled) {
+      const std::string name = std::string(layouts[l]) + (profiled != 0 ? "_profiled" : "");
+      state.counters["measure_cpu_s_" + name] = seconds[l][profiled] / runs;
+      state.counters["measure_share_pct_" + name] = 100.0 * seconds[l][profiled] / restoration;
+    }
   }
+  state.counters["compare_cpu_s"] = compare / runs;
+  state.counters["compare_share_pct"] = 100.0 * compare / restoration;
 }
 BENCHMARK(BM_SourceMeasuresAgainstTheDefaultRestoration)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 

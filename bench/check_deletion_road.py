@@ -110,36 +110,55 @@ def variants(data, seed):
     ]
 
 
-def settings_file(path):
+def settings_file(path, lines=()):
+    """The settings file of a run that deletes its sources, with more lines ("type, tab, name, tab, value")."""
     lines = [
         "4\tDelete After Processing\t1",
         "4\tWarn Low Disk Space\t0",
         "4\tCheck For Updates\t0",
-    ]
+    ] + list(lines)
     text = "\r\n".join(lines) + "\r\n"
     with open(path, "wb") as f:
         f.write(b"\xff\xfe" + text.encode("utf-16-le"))
 
 
-def restore(program, data, name, scratch):
-    """Runs the program over one file; (exit status, whether the file stayed, report)."""
-    folder = tempfile.mkdtemp(prefix="run-", dir=scratch)
+def run_unattended(program, folder, name, timeout):
+    """Runs the program over one file in folder, with run.rgk and a home of its own there: (exit status, output)."""
     home = os.path.join(folder, "home")
     for sub in ("config", "data", "cache", "Documents"):
         os.makedirs(os.path.join(home, sub))
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
-    settings_file(os.path.join(folder, "run.rgk"))
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
                 "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache")})
     try:
-        done = run([program, "/tbm", "/cfg=run.rgk", name], cwd=folder, env=env, timeout=600)
-        status, output = done.returncode, done.stdout.decode("utf-8", "replace")
+        done = run([program, "/tbm", "/cfg=run.rgk", name], cwd=folder, env=env, timeout=timeout)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
-        status, output = "time-out", ""
+        return "time-out", ""
+
+
+def music_pieces(count, seconds):
+    """count pieces of the music package at least twice seconds long, spread over its list: [(piece, seconds)]."""
+    def duration(piece):
+        printed = run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                       os.path.join(MUSIC, piece)]).stdout.decode().strip()
+        return float(printed) if printed else 0.0
+
+    pieces = [(p, duration(p)) for p in sorted(os.listdir(MUSIC)) if p.endswith(".ogg") and "silence" not in p]
+    pieces = [(p, d) for p, d in pieces if d >= seconds * 2]
+    step = max(1, len(pieces) // max(1, count))
+    return pieces[::step][:count]
+
+
+def restore(program, data, name, scratch):
+    """Runs the program over one file; (exit status, whether the file stayed, report)."""
+    folder = tempfile.mkdtemp(prefix="run-", dir=scratch)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+    settings_file(os.path.join(folder, "run.rgk"))
+    status, output = run_unattended(program, folder, name, 600)
     stayed = os.path.exists(os.path.join(folder, name))
     report = output[output.find("[Final Report]"):] if "[Final Report]" in output else output[-2000:]
     shutil.rmtree(folder, ignore_errors=True)
@@ -167,22 +186,13 @@ def main():
         return 1
 
     # Pieces of music long enough for the stretch, spread over the list.
-    def duration(piece):
-        printed = run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                       os.path.join(MUSIC, piece)]).stdout.decode().strip()
-        return float(printed) if printed else 0.0
-
-    pieces = [p for p in sorted(os.listdir(MUSIC))
-              if p.endswith(".ogg") and "silence" not in p and duration(p) >= args.seconds * 2]
-    step = max(1, len(pieces) // max(1, args.pieces))
-    pieces = pieces[::step][: args.pieces]
+    pieces = music_pieces(args.pieces, args.seconds)
     scratch = tempfile.mkdtemp(prefix="velmarod-deletion-road-")
     jobs = []
     try:
-        for number, piece in enumerate(pieces):
+        for number, (piece, seconds) in enumerate(pieces):
             wav = os.path.join(scratch, "piece%d.wav" % number)
             # A stretch from the middle of the piece, as 16-bit stereo at 44.1 kHz.
-            seconds = duration(piece)
             start = max(0.0, min(seconds / 3, seconds - args.seconds))
             if run(["ffmpeg", "-v", "error", "-y", "-ss", str(start), "-t", str(args.seconds), "-i",
                     os.path.join(MUSIC, piece), "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", wav]).returncode:
@@ -198,7 +208,7 @@ def main():
                 for variant, content, whole in variants(data, number * 1000 + len(kind)):
                     name = "p%d-%s-%s.%s" % (number, kind, variant, extension)
                     jobs.append((kind, variant, whole, name, content))
-        print("%d pieces (%s), %d files" % (len(pieces), ", ".join(pieces), len(jobs)))
+        print("%d pieces (%s), %d files" % (len(pieces), ", ".join(p for p, _ in pieces), len(jobs)))
 
         results = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:

@@ -11,6 +11,7 @@
 #include "core/Progress.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
+#include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/LevelPrimitives.h"
 #include "dsp/WavImage.h"
@@ -41,6 +42,10 @@ struct MpegDecode {
   bool countOnly = false;
   uint64_t framesDecoded = 0;
   SampleLevels levels;    // what the decoded samples hold, as libmad gives them
+  // Where their sound lies over time is measured too (levels.profile), at
+  // the rate of the first frame: for the source or the read-back of a run
+  // that may delete its sources.
+  bool profileSound = false;
   std::string readError;  // why the source could not be read, when it could not
   // Where libmad's errors lie: the file offset of the buffer's first byte, the
   // end of an ID3v2 tag at the start of the file, and the zero bytes put
@@ -242,6 +247,7 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   if (d.decodedChannels == 0) d.decodedChannels = pcm->channels;
   d.samplesDecoded += pcm->length;
   d.framesDecoded += pcm->length;
+  if (d.profileSound && d.levels.samples == 0) d.levels.profile.Start(pcm->samplerate);
   for (unsigned c = 0; c < pcm->channels; ++c) {
     MeasureFixedPointSamples(pcm->samples[c], pcm->length, MAD_F_FRACBITS, c, d.levels);
   }
@@ -352,6 +358,7 @@ bool RunMpegDecode(const std::string& srcPath, const WaveFormatEx& format, const
     }
   } reporting{d, report};
   if (!PrepareMpegInput(d, srcPath)) return false;
+  d.profileSound = report != nullptr && gSettings.deleteAfterProcessing != 0;
   d.bitsPerSample = format.wBitsPerSample;
   MadDecoder decoder(d, MpegDecoderInput, MpegDecoderOutput, MpegDecoderError);
 
@@ -416,6 +423,7 @@ int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count) {
   }
   MpegDecode d;
   d.countOnly = true;
+  d.profileSound = true;
   bool counted = false;
   {
     const DecodingOnThisThread running;

@@ -188,6 +188,9 @@ int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels) {
     source.nBlockAlign = static_cast<uint16_t>(source.wBitsPerSample * source.nChannels / 8);
     source.nAvgBytesPerSec = source.nSamplesPerSec * source.nBlockAlign;
     const WaveFormatEx target = TargetFormat<Sample>(source);
+    // Where its sound lies over time is measured for a run that may delete
+    // it: the restored file is weighed against it.
+    if (levels != nullptr && gSettings.deleteAfterProcessing != 0) levels->profile.Start(source.nSamplesPerSec);
     record.levels = levels;
     code = static_cast<uint32_t>(wioWAV2WAV(source, record, target, dstPath));
     gNonFiniteSamplesRead += record.nonFiniteSamples;

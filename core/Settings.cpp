@@ -445,6 +445,16 @@ OutputSettings ReadOutputSettings() {
   return s;
 }
 
+std::vector<OutputSettingRow> OutputSettingsTable() {
+  const OutputSettings defaults;
+  std::vector<OutputSettingRow> rows;
+  for (const TextOutputRow& row : kTextOutputRows) rows.push_back({row.name, SettingType::Text, defaults.*row.member});
+  for (const IntOutputRow& row : kIntOutputRows) {
+    rows.push_back({row.name, SettingType::Int, std::to_string(defaults.*row.member)});
+  }
+  return rows;
+}
+
 OutputSettingsForRun::OutputSettingsForRun() {
   OutputSettings now = ReadOutputSettings();
   std::lock_guard<std::mutex> lock(gRunOutputMutex);

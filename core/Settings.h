@@ -245,6 +245,16 @@ struct OutputSettings {
 // The output settings as the store holds them now.
 OutputSettings ReadOutputSettings();
 
+// One output setting: its stored name, its type and its default as a
+// settings file writes it.
+struct OutputSettingRow {
+  const char* name;
+  SettingType type;
+  std::string defaultValue;
+};
+// Every output setting.
+std::vector<OutputSettingRow> OutputSettingsTable();
+
 // While an object of this class lives, the readers below give the output
 // settings as they were when it was made. A run makes one as it starts and
 // keeps it to its end; one made inside another's life takes the store anew

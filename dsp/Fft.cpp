@@ -323,6 +323,10 @@ void InverseFFTRealPart(const double* re, const double* im, double* out, uint32_
 
 void FFTRealHalf(const double* x, double* reOut, double* imOut, uint32_t n) {
   CpuSleep(1);
+  FFTRealHalfWithoutPause(x, reOut, imOut, n);
+}
+
+void FFTRealHalfWithoutPause(const double* x, double* reOut, double* imOut, uint32_t n) {
   if (!IsPowerOfTwo(n)) return;
   if (FftFunction replacement = gReplacement.load()) {
     double* re = tWork.arrays[0].Take(n);

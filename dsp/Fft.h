@@ -29,6 +29,12 @@ void InverseFFTRealPart(const double* re, const double* im, double* out, uint32_
 void FFTRealHalf(const double* x, double* reOut, double* imOut, uint32_t n);
 void InverseFFTRealHalf(const double* re, const double* im, double* out, uint32_t n);
 
+// FFTRealHalf for measuring a recording as it is decoded or read back: it
+// never pauses for "CPU Sleep" and leaves the throttle's counter alone, so
+// that a measure on any thread neither holds up a decoder nor moves the
+// pauses of a restoration running meanwhile.
+void FFTRealHalfWithoutPause(const double* x, double* reOut, double* imOut, uint32_t n);
+
 // The transform behind FFT and the real forms above, with FFT's
 // arguments and definition. Tests put a slow reference in place of the fast
 // one to compare whole operations; null restores the fast one. Returns the

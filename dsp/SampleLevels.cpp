@@ -120,8 +120,11 @@ void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t chan
     const uint64_t from = (k + n - c) % n;
     levels.channel[k % SampleLevels::kRunChannels].samples += count / n + (from < count % n ? 1 : 0);
   }
+  const bool profiling = levels.profile.Measuring();
   for (size_t i = 0; i < count; ++i) {
-    t.Take<kCanExceed>(read(bytes + i * width), c % SampleLevels::kRunChannels, levels);
+    const double v = read(bytes + i * width);
+    t.Take<kCanExceed>(v, c % SampleLevels::kRunChannels, levels);
+    if (profiling) levels.profile.Take(!kCanExceed || std::isfinite(v) ? v : 0.0, c);
     if (++c == n) c = 0;
   }
   levels.nextChannel = c;
@@ -182,6 +185,7 @@ void SampleLevels::Add(const SampleLevels& other) {
     channel[r].values.Add(other.channel[r].values);
   }
   channels = std::max(channels, other.channels);
+  profile.Append(other.profile);
 }
 
 double SampleLevels::RmsDbfs() const { return LevelDbfs(sumSquares, samples); }
@@ -214,6 +218,13 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
     return true;
   }
   if (formatTag != kWaveFormatPcm) return false;
+  // One step of each integer layout on the program's scale.
+  if (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32) {
+    levels.profile.NoteStep(bitsPerSample == 8    ? 1.0 / 127.0
+                            : bitsPerSample == 16 ? 1.0 / 32767.0
+                            : bitsPerSample == 24 ? 1.0 / 8388607.0
+                                                  : 1.0 / 2147483647.0);
+  }
   switch (bitsPerSample) {
     case 8:
       MeasureEach<false>(
@@ -250,7 +261,12 @@ void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionB
   const size_t r = channel % SampleLevels::kRunChannels;
   Tally t(levels);
   levels.channel[r].samples += count;
-  for (size_t i = 0; i < count; ++i) t.Take<true>(static_cast<double>(values[i]) * scale, r, levels);
+  const bool profiling = levels.profile.Measuring();
+  for (size_t i = 0; i < count; ++i) {
+    const double v = static_cast<double>(values[i]) * scale;
+    t.Take<true>(v, r, levels);
+    if (profiling) levels.profile.Take(v, channel);
+  }
   t.Into(levels, count);
   levels.channels = std::max(levels.channels, channel + 1);
 }

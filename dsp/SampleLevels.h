@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/SoundProfile.h"
+
 namespace velmarod {
 
 // A sample whose magnitude reaches this lies at full scale: the largest value
@@ -84,7 +86,13 @@ struct SampleLevels {
   std::array<Channel, kRunChannels> channel{};
   uint32_t channels = 0;  // the most channels a measured stream held
 
-  // Adds the figures of a measure of other samples (runs are not joined).
+  // Where its sound lies in time and frequency, measured once the caller
+  // has started it with the stream's rate (a sample that is no number is
+  // taken as silence, as the decoders write it).
+  SoundProfile profile;
+
+  // Adds the figures of a measure of other samples (runs are not joined);
+  // their profile is that of the stream that follows.
   void Add(const SampleLevels& other);
   // The RMS level over every sample measured, in dB of full scale; minus
   // infinity when nothing but silence (or nothing at all) was measured.

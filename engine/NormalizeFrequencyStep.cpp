@@ -120,9 +120,14 @@ void ReportFrequencyNormalizationClips(bool supressClipping) {
   // in both, above and below the line alike).
   const double blockSamples = Clips().produced.load() / (supressClipping ? 2.0 : 1.0);
   if (blockSamples == 0.0) return;
-  double percent = (Clips().fftFilter.load() + Clips().freqNorm.load()) * 100.0 / blockSamples;
+  const double beyond = Clips().fftFilter.load() + Clips().freqNorm.load();
+  // Overs of a frequency correction are heard long before they are many:
+  // more than 3 samples in 5950 (about 0.05%) are worth a line, exactly that
+  // share is not. Compared as counts, so that the limit is met exactly and
+  // not by a rounding of the share.
+  if (!(beyond * 5950.0 > 3.0 * blockSamples)) return;
+  double percent = beyond * 100.0 / blockSamples;
   if (percent > 100.0) percent = 100.0;
-  if (!(percent > 3.0)) return;
   LogLine(FormatString("%.1lf%c samples exceeded max level in freq normalization", percent, '%'));
   const char* english = "%.1lf%c samples exceeded max level in freq normalization (use lower gain)";
   AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));

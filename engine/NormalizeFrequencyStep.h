@@ -22,8 +22,9 @@ int NormalizeFrequency(FILE* file, std::string fileName);
 // The clip report of the apply pass, from the counters as they stand: the
 // percentage of the samples of the blocks filtered (Clips().produced, halved
 // when the apply callback limited the blocks and counted them too) that went
-// beyond full scale (Clips().fftFilter + Clips().freqNorm), at most 100;
-// above 3.0 a line goes to the session log and one to the final report.
+// beyond full scale (Clips().fftFilter + Clips().freqNorm), at most 100.
+// When more than 3 samples in 5950 did (about 0.05%), a line goes to the
+// session log and one to the final report.
 void ReportFrequencyNormalizationClips(bool supressClipping);
 
 }  // namespace velmarod

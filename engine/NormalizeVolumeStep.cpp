@@ -83,9 +83,13 @@ void ReportVolumeNormalizationClips() {
   // the one over the other, as it is.
   const double produced = Clips().produced.load();
   if (produced == 0.0) return;
-  double percent = Clips().volNorm.load() * 100.0 / produced;
+  const double clipped = Clips().volNorm.load();
+  // More than one sample in a hundred beyond full scale is worth a line; a
+  // share of exactly one in a hundred is not. Compared as counts, so that
+  // the limit is met exactly and not by a rounding of the share.
+  if (!(clipped * 100.0 > produced)) return;
+  double percent = clipped * 100.0 / produced;
   if (percent > 100.0) percent = 100.0;
-  if (!(percent > 3.0)) return;
   LogLine(FormatString("%.1lf%c samples exceeded max level in vol normalization", percent, '%'));
   const char* english = "%.1lf%c samples exceeded max level in vol normalization (use lower level)";
   AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));

@@ -18,9 +18,10 @@ int Normalize(FILE* file, std::string fileName);
 // "Balance Channels", each saturated to the range of dsp/GainLimits.h.
 VolumeGains ComputeVolumeGains(const VolumeScanSums& sums);
 
-// The clip report of the apply pass, from the counters as they stand:
-// Clips().produced / 3.0, Clips().volNorm x 100 over it, at most 100; above 3.0 a
-// line goes to the session log and one to the final report.
+// The clip report of the apply pass, from the counters as they stand: the
+// percentage of the samples (Clips().produced) that went beyond full scale
+// (Clips().volNorm), at most 100. When more than 1 sample in 100 did, a line
+// goes to the session log and one to the final report.
 void ReportVolumeNormalizationClips();
 
 }  // namespace velmarod

@@ -8,6 +8,7 @@
 
 #include "codec/graph/GstRef.h"
 #include "core/RunFlags.h"
+#include "core/Settings.h"
 #include "dsp/WaveFormat.h"
 #include "waveconv/NonFiniteSamples.h"
 
@@ -99,6 +100,12 @@ GstFlowReturn SendHeaderOnce(VelmarodWavDest* self) {
   if (self->sentHeader) return GST_FLOW_OK;
   if (!self->haveFormat) return GST_FLOW_NOT_NEGOTIATED;
   self->sentHeader = TRUE;
+  // The format is fixed from here on. Where the sound lies over time is
+  // measured for a run that may delete its sources: a read-back (a count),
+  // or the decoding of a source its restored file will be weighed against.
+  if (self->countOnly || gSettings.deleteAfterProcessing != 0) {
+    self->levels->profile.Start(static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&self->info)));
+  }
   PushByteSegment(self);
   return gst_pad_push(self->srcpad, MakeHeader(self));
 }

@@ -18,6 +18,7 @@
 #include "BatchTestSupport.h"
 #include "batch/DestinationReadBack.h"
 #include "batch/SourceMayBeDeleted.h"
+#include "core/Settings.h"
 #include "dsp/SampleLevels.h"
 
 using namespace velmarod;
@@ -346,6 +347,127 @@ TEST_F(DestinationSoundTest, AChannelRaisedFarAgainstTheOtherByBalanceChannelsIs
       EXPECT_EQ(fault.rfind(c.said, 0), 0u) << fault;
       EXPECT_NE(fault.find("Untick \"Balance Channels\" in the settings of Normalize Volume"), std::string::npos)
           << fault;
+    }
+  }
+}
+
+// A melody of three seconds: a note every 200 ms, each with six harmonics
+// and decaying, so that its level moves from one moment to the next; only
+// the partials the filter lets through (all of them without one).
+Recording Melody(uint16_t channels, double (*filter)(double) = nullptr) {
+  const double notes[] = {220, 330, 262, 392, 294, 440, 349, 247, 370, 196, 415, 277, 311, 233, 185};
+  Recording r;
+  r.channels = channels;
+  r.samples.assign(3 * kRate * channels, 0.0);
+  for (size_t n = 0; n < 15; ++n) {
+    for (int h = 1; h <= 6; ++h) {
+      const double f = notes[n] * h;
+      if (filter != nullptr && filter(f) == 0.0) continue;
+      for (size_t i = n * kRate / 5; i < r.frames(); ++i) {
+        const double t = static_cast<double>(i - n * kRate / 5) / kRate;
+        const double v = 0.2 / h * std::exp(-8.0 * t) * std::sin(2 * M_PI * f * t);
+        for (uint16_t c = 0; c < channels; ++c) r.samples[i * channels + c] += v;
+      }
+    }
+  }
+  return r;
+}
+
+Recording Scaled(Recording r, double gain) {
+  for (double& v : r.samples) v *= gain;
+  return r;
+}
+
+// Uniform white noise at an RMS level, each channel its own: what is left where the
+// music cancelled.
+Recording Noise(uint16_t channels, double rms) {
+  Recording r;
+  r.channels = channels;
+  uint32_t state = 5;
+  for (size_t i = 0; i < 3 * kRate * channels; ++i) {
+    state = state * 1664525u + 1013904223u;
+    // Uniform noise of that RMS level: sqrt(3) times it at the most.
+    r.samples.push_back(rms * std::sqrt(3.0) * (2.0 * (state >> 8) / 16777216.0 - 1.0));
+  }
+  return r;
+}
+
+// The source as its decoder hands it over in a run that deletes it: with
+// where its sound lies over time.
+SourceShortfall ProfiledSourceOf(const Recording& r) {
+  SourceShortfall s;
+  s.levels.profile.Start(kRate);
+  const std::vector<uint8_t> data = DataBytes(r, 1, 16);
+  s.measured = MeasureSamples(data.data(), data.size(), 1, 16, r.channels, s.levels);
+  return s;
+}
+
+// A destination that lost the music of its source (its bands taken out, or
+// only noise left) keeps it, and the line names what to look at: Filter
+// Frequencies when it is ticked, the channels of a mono output and "Center
+// channel only" when two channels cancel, the external command, or else the
+// settings of the operations ticked. A gain alone loses nothing.
+TEST_F(DestinationSoundTest, AFileThatLostTheMusicOfItsSourceSaysWhatToLookAt) {
+  const Recording melody = Melody(2);
+  const Recording bassOnly = Melody(2, [](double f) { return f < 300.0 ? 1.0 : 0.0; });
+  const std::string lostBands = "Destination file " + Name() + " no longer holds the sound of its source file: ";
+  const std::string followsNothing = " (weighed as the ear hears it), its level from one moment to the next follows "
+                                     "nothing of the source's, as noise left where the music was would. ";
+  const std::string filter = "Filter Frequencies takes out the frequencies it is set to remove, whatever they hold. "
+                             "Check its settings";
+  const std::string mono = "Made mono, two channels of which one is in reversed polarity cancel each other out. "
+                           "Choose \"Stereo\" as the channels of the ";
+  const std::string centerOnly = "\"Center channel only\" of Stereo Modifiers keeps what the two channels of the "
+                                 "source share, and two channels of which one is in reversed polarity share nothing. "
+                                 "Untick it in the settings of Stereo Modifiers";
+  struct Case {
+    const char* name;
+    Recording destination;
+    int32_t filterFrequencies, centerOnly;
+    const char* output;
+    std::vector<std::string> said;  // in this order; none when the source may go
+    int32_t clicksAndPops = 0;       // Minimize Big Clicks and Minimize Small Pops ticked
+  };
+  const Case cases[] = {
+      {"its bands above 300 Hz taken out by Filter Frequencies", bassOnly, 1, 0, "WAV",
+       {lostBands, " lies more than 20 dB below the rest in it, their levels matched. " + filter}},
+      {"its bands above 300 Hz taken out, nothing ticked", bassOnly, 0, 0, "WAV",
+       {lostBands, "their levels matched. Check the settings of the operations of this run"}},
+      {"its bands above 300 Hz taken out, the default operations ticked", bassOnly, 0, 0, "WAV",
+       {lostBands, "their levels matched. Check the settings of Minimize Big Clicks and Minimize Small Pops"}, 1},
+      {"its bands above 300 Hz taken out by the external command", bassOnly, 0, 0, "EXT",
+       {lostBands, "their levels matched. Check the external command of the output"}},
+      {"noise left, made mono for WAV", Noise(1, 0.02), 0, 0, "WAV",
+       {lostBands + "in the bands that carry ", followsNothing + mono + "WAV output in the Advanced Options"}},
+      {"noise left, made mono for MP3, Filter Frequencies ticked too", Noise(1, 0.02), 1, 0, "MP3",
+       {followsNothing + mono + "MP3 output in the Advanced Options", filter}},
+      {"noise left by \"Center channel only\"", Noise(2, 0.02), 0, 1, "WAV", {followsNothing + centerOnly}},
+      {"the melody 60 dB quieter: a few steps of its samples", Scaled(melody, 0.001), 0, 0, "WAV",
+       {lostBands + "it stands only ", " dB above the rounding noise of its samples, its source file ",
+        " dB above its own. Check the settings of the operations of this run, or choose a greater bit depth for "
+        "the output"}},
+      {"the melody 30 dB quieter", Scaled(melody, 0.0316), 1, 1, "WAV", {}},
+      {"the melody made mono", Melody(1), 0, 0, "WAV", {}},
+  };
+  const SourceShortfall source = ProfiledSourceOf(melody);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSettings.filterFrequencies = c.filterFrequencies;
+    gSettings.minimizeBigClicks = c.clicksAndPops;
+    gSettings.minimizePops = c.clicksAndPops;
+    gSettings.stereoModifiers = c.centerOnly;
+    gSettings.stereoModifiersCenterOnly = c.centerOnly;
+    WriteProfileString(kSettingsSection, "Output Format", c.output);
+    bool lost = false;
+    const std::string fault = Judge(source, c.destination, 1, 16, lost);
+    EXPECT_EQ(lost, !c.said.empty()) << fault;
+    size_t at = 0;
+    for (const std::string& part : c.said) {
+      at = fault.find(part, at);
+      ASSERT_NE(at, std::string::npos) << "\"" << part << "\" in: " << fault;
+    }
+    if (c.said.empty()) {
+      EXPECT_EQ(fault, "");
     }
   }
 }

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
 #include "batch/SourceMayBeDeleted.h"
+#include "batch/Unattended.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -136,5 +138,51 @@ TEST(SourceChangeSinceDecoding, ALinkThatLeadsNowhereNowIsNamedAsALink) {
   EXPECT_EQ(SourceChangeSinceDecoding((folder / "y.wav").string(), decoded), "it is no longer there");
   fs::remove_all(folder);
 }
+
+}  // namespace
+
+namespace {
+
+// A name listed twice is restored once, and its repeat is no failure: the
+// run ends as every file processed, with status 0, and the source of a later
+// file still goes when the run deletes its sources (the repeat left no
+// problem mark that would keep it).
+class RepeatedNameTest : public BatchTestBase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RepeatedNameTest, TheRunEndsAsEveryFileProcessed) {
+  const bool deleteSources = GetParam();
+  const std::vector<uint8_t> x = MakeWav(1, 16, 2, 44100, 1.0);
+  const std::vector<uint8_t> y = MakeWav(1, 16, 1, 22050, 1.0);
+  WriteBytes(dir / "x.wav", x);
+  WriteBytes(dir / "y.wav", y);
+  gSettings.newFileSuffix = "_NEW";
+  gSettings.deleteAfterProcessing = deleteSources ? 1 : 0;
+  gSettings.minimizeBigClicks = 1;
+  SetMainFileList("x.wav\r\nx.wav\r\ny.wav");
+  RunBatch(ui->GetMainWindow());
+
+  std::ostringstream err;
+  EXPECT_EQ(ReportUnattendedRun(err), 0) << err.str();
+  const std::string printed = err.str();
+  EXPECT_NE(printed.find("x.wav is listed more than once"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("All files processed."), std::string::npos) << printed;
+  const BatchRunOutcome outcome = GetLastBatchOutcome();
+  EXPECT_EQ(outcome.entries, 3);
+  EXPECT_EQ(outcome.succeeded, 2);
+  EXPECT_EQ(outcome.repeats, 1);
+  EXPECT_FALSE(outcome.problem);
+  EXPECT_TRUE(Exists("x_NEW.wav"));
+  EXPECT_TRUE(Exists("y_NEW.wav"));
+  if (deleteSources) {
+    EXPECT_EQ(ReadBytes(TrashedFile(dir / "x.wav")), x) << printed;
+    EXPECT_EQ(ReadBytes(TrashedFile(dir / "y.wav")), y) << printed;
+  } else {
+    EXPECT_EQ(ReadBytes(dir / "x.wav"), x);
+    EXPECT_EQ(ReadBytes(dir / "y.wav"), y);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RepeatedNameTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Deleted" : "Kept"; });
 
 }  // namespace

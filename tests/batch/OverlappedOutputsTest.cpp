@@ -218,7 +218,11 @@ TEST_F(OverlappedOutputsTest, AStopOrAnEndAtOnceWithSeveralFilesInFlightLeavesEv
     bool atOnce;
   };
   const Case cases[] = {{"stop", "kill -TERM $PPID", false},
-                        {"end at once", "kill -TERM $PPID; kill -INT $PPID", true}};
+                        // The two signals come from a process of their own: the stop that the
+                        // first one starts ends the output's script, which on a busy machine
+                        // could otherwise be ended before it sent the second.
+                        {"end at once", "setsid sh -c 'kill -TERM \"$0\"; kill -INT \"$0\"' $PPID </dev/null >/dev/null 2>&1 &",
+                         true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(control);

@@ -41,7 +41,23 @@ void WriteSettings(
   std::vector<std::pair<std::string, std::string>> numbers = {
       {"Output WAV Match Input", "1"},
       {"Output WAV Channels", "2"},
-      {"Normalize Vol dB", "-24"}};
+      {"Output WAV Sample Rate", "44100"},
+      {"Output MP3 Channels", "2"},
+      {"Output MP3 Bit Rate", "128"},
+      {"Normalize Vol dB", "-24"},
+      {"DeNoise Noise Trigger", "0"},
+      {"DeNoise Noise Factor", "0"},
+      {"Stereo Modifiers Center Only", "0"},
+      {"Filter Cut 50Hz", "0"},
+      {"Filter Remove Harmonics", "0"},
+      {"Filter LoPass Freq", "0"},
+      {"Filter HiPass Freq", "2147483647"},
+      {"Filter LoPass Freq2", "2147483647"},
+      {"Filter HiPass Freq2", "0"}};
+  for (int row = 1; row <= 6; ++row) {
+    numbers.push_back({"Filter Rem Freq " + std::to_string(row), "0"});
+    numbers.push_back({"Filter Q " + std::to_string(row), "10"});
+  }
   std::vector<std::pair<std::string, std::string>> texts = {
       {"Output Format", "WAV"},
       {"Old File Suffix", ""},
@@ -289,6 +305,35 @@ std::vector<double> WithRightInverted(std::vector<double> interleaved) {
   return interleaved;
 }
 
+// A mono record digitised as stereo with its right channel wired in
+// reversed polarity: the music in both channels, the right one upside down,
+// and each channel's own groove noise 38 dB below the music.
+std::vector<double> ReversedMonoRecord() {
+  std::vector<double> take = MusicLike(-1);
+  double squares = 0;
+  for (double v : take)
+    squares += v * v;
+  const double noise =
+      std::sqrt(squares / static_cast<double>(take.size())) *
+      std::pow(10.0, -38.0 / 20.0);
+  uint32_t state = 23;
+  const auto gauss = [&state] {
+    const auto uniform = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    const double u = std::max(uniform(), 1e-12);
+    return std::sqrt(-2.0 * std::log(u)) *
+           std::cos(2.0 * std::numbers::pi * uniform());
+  };
+  for (size_t i = 0; i + 1 < take.size(); i += 2) {
+    const double music = 0.5 * (take[i] + take[i + 1]);
+    take[i] = music + noise * gauss();
+    take[i + 1] = -music + noise * gauss();
+  }
+  return take;
+}
+
 std::vector<double> Tone440(double amplitude) {
   std::vector<double> v(2 * 4 * 44100);
   for (size_t i = 0; i < v.size(); ++i) {
@@ -348,6 +393,26 @@ void ExpectSourceKept(const RestoredCase &c, const fs::path &folder) {
       << run.output;
 }
 
+// A restoration that holds the sound of its source deletes it (into the
+// trash), and the run ends with status 0.
+void ExpectSourceDeleted(const RestoredCase &c, const fs::path &folder) {
+  SCOPED_TRACE(c.name);
+  WriteBytes(folder / c.file, c.wav);
+  WriteSettings(folder / "restore.rgk", c.ticked, c.values);
+
+  const ProgramRun run = RunUnattended(folder, "restore.rgk", c.file);
+
+  ASSERT_TRUE(run.ended) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(fs::exists(folder / c.file));
+  EXPECT_TRUE(fs::exists(folder / DestinationOf(c)));
+  EXPECT_NE(run.output.find(std::string("File ") + c.file +
+                            " was moved to the trash"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+}
+
 TEST_F(SilentOrDamagedResultTest,
        ARestoredFileFarBelowTheLevelOfItsSourceKeepsIt) {
   const std::vector<uint8_t> take =
@@ -383,14 +448,16 @@ TEST_F(SilentOrDamagedResultTest,
        take,
        {"Normalize Volume"},
        {{"Normalize Vol dB", "-120"}},
-       "Normalize Volume can bring a recording"},
+       "Raise its level with Normalize Volume"},
       // Not silent: a few steps of 16 bits, far below the recording.
       {"\"Normalize Vol dB\" -100",
        "take.wav",
        take,
        {"Normalize Volume"},
        {{"Normalize Vol dB", "-100"}},
-       "dB quieter than its source file (RMS level "},
+       "Destination file take_NEW.wav no longer holds the sound of its source "
+       "file: it stands only ",
+       " dB above the rounding noise of its samples, its source file "},
   };
   for (const RestoredCase &c : cases)
     ExpectSourceKept(c, MakeTempDir("level"));
@@ -421,6 +488,97 @@ TEST_F(SilentOrDamagedResultTest,
   };
   for (const RestoredCase &c : cases)
     ExpectSourceKept(c, MakeTempDir("clipped"));
+}
+
+// A setting that takes the music out of a recording (a filter that leaves
+// only what lies below 60 Hz or above 15 kHz, notches over the whole band)
+// leaves a file of some level, but not the recording; so does a mono record
+// with a channel wired in reversed polarity made mono, whose channels cancel
+// and leave their noise. The report names what to look at.
+TEST_F(SilentOrDamagedResultTest,
+       ARestoredFileThatNoLongerHoldsTheMusicKeepsItsSource) {
+  const std::vector<uint8_t> take =
+      CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
+  const std::vector<uint8_t> reversed =
+      CanonicalWav(ReversedMonoRecord(), 1, 16, 2, 44100);
+  const char *lost =
+      "no longer holds the sound of its source file: ";
+  const char *filter = "Filter Frequencies takes out the frequencies it is "
+                       "set to remove, whatever they hold. Check its settings";
+  std::vector<std::pair<std::string, std::string>> notches;
+  const char *centres[] = {"100", "250", "600", "1500", "3500", "8000"};
+  for (int row = 1; row <= 6; ++row) {
+    notches.push_back({"Filter Rem Freq " + std::to_string(row), centres[row - 1]});
+    notches.push_back({"Filter DB " + std::to_string(row), "-150"});
+    notches.push_back({"Filter Q " + std::to_string(row), "1"});
+  }
+  const RestoredCase cases[] = {
+      {"everything above 20 Hz taken out", "take.wav", take,
+       {"Filter Frequencies"}, {{"Filter HiPass Freq", "20"}}, lost, filter},
+      {"everything above 60 Hz taken out", "take.wav", take,
+       {"Filter Frequencies"}, {{"Filter HiPass Freq", "60"}}, lost, filter},
+      {"everything below 15000 Hz taken out", "take.wav", take,
+       {"Filter Frequencies"}, {{"Filter LoPass Freq", "15000"}}, lost,
+       filter},
+      {"100 to 15000 Hz taken out", "take.wav", take, {"Filter Frequencies"},
+       {{"Filter LoPass Freq2", "100"}, {"Filter HiPass Freq2", "15000"}},
+       lost, filter},
+      {"six notches of Q 1 at -150 dB", "take.wav", take,
+       {"Filter Frequencies"}, notches, lost, filter},
+      {"a reversed channel made mono, as MP3", "reversed.wav", reversed,
+       kDefaultOperations,
+       {{"Output Format", "MP3"}, {"Output MP3 Channels", "1"}}, lost,
+       "Made mono, two channels of which one is in reversed polarity cancel "
+       "each other out. Choose \"Stereo\" as the channels of the MP3 output "
+       "in the Advanced Options"},
+      {"a reversed channel made mono, as WAV", "reversed.wav", reversed,
+       kDefaultOperations,
+       {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}}, lost,
+       "Choose \"Stereo\" as the channels of the WAV output"},
+      {"a reversed channel, center only", "reversed.wav", reversed,
+       {"Stereo Modifiers"}, {{"Stereo Modifiers Center Only", "1"}}, lost,
+       "\"Center channel only\" of Stereo Modifiers keeps what the two "
+       "channels of the source share"},
+  };
+  for (const RestoredCase &c : cases)
+    ExpectSourceKept(c, MakeTempDir("music-lost"));
+}
+
+// What a restoration does to a record leaves it the recording it was: its
+// rumble, hum and hiss taken out, its level brought far down, the bands
+// above a shellac disc's sound cut, another rate, the lowest bit rate of MP3,
+// a mono record made mono.
+TEST_F(SilentOrDamagedResultTest, RealisticRestorationsOfARecordStillDeleteIt) {
+  const std::vector<uint8_t> take =
+      CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
+  std::vector<double> mono = ReversedMonoRecord();
+  for (size_t i = 1; i < mono.size(); i += 2)
+    mono[i] = -mono[i];
+  const RestoredCase cases[] = {
+      {"rumble below 40 Hz and 50 Hz hum with its harmonics taken out",
+       "take.wav", take, {"Filter Frequencies"},
+       {{"Filter LoPass Freq", "40"},
+        {"Filter Cut 50Hz", "1"},
+        {"Filter Remove Harmonics", "1"}},
+       ""},
+      {"everything above 4000 Hz taken out, as for shellac", "take.wav", take,
+       {"Filter Frequencies"}, {{"Filter HiPass Freq", "4000"}}, ""},
+      {"tape hiss at its strongest", "take.wav", take, {"Minimize Noise"},
+       {{"DeNoise Noise Trigger", "100"}, {"DeNoise Noise Factor", "100"}},
+       ""},
+      {"\"Normalize Vol dB\" -70", "take.wav", take, {"Normalize Volume"},
+       {{"Normalize Vol dB", "-70"}}, ""},
+      {"MP3 at 8 kbps", "take.wav", take, kDefaultOperations,
+       {{"Output Format", "MP3"}, {"Output MP3 Bit Rate", "8"}}, ""},
+      {"WAV at 8000 Hz", "take.wav", take, kDefaultOperations,
+       {{"Output WAV Match Input", "0"}, {"Output WAV Sample Rate", "8000"}},
+       ""},
+      {"a mono record made mono", "mono.wav",
+       CanonicalWav(mono, 1, 16, 2, 44100), kDefaultOperations,
+       {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}}, ""},
+  };
+  for (const RestoredCase &c : cases)
+    ExpectSourceDeleted(c, MakeTempDir("restored"));
 }
 
 // Restored where it was listed ("New File Suffix" empty, "Old File Suffix"
@@ -507,24 +665,8 @@ TEST_F(SilentOrDamagedResultTest,
        "3995 samples of hot.wav go beyond full scale (the loudest at +12.0 "
        "dBFS)."},
   };
-  for (const RestoredCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path folder = MakeTempDir("control");
-    WriteBytes(folder / c.file, c.wav);
-    WriteSettings(folder / "control.rgk", c.ticked, c.values);
-
-    const ProgramRun run = RunUnattended(folder, "control.rgk", c.file);
-
-    ASSERT_TRUE(run.ended) << run.output;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_FALSE(fs::exists(folder / c.file));
-    EXPECT_TRUE(fs::exists(folder / DestinationOf(c)));
-    EXPECT_NE(run.output.find(std::string("File ") + c.file +
-                              " was moved to the trash"),
-              std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
-  }
+  for (const RestoredCase &c : cases)
+    ExpectSourceDeleted(c, MakeTempDir("control"));
 }
 
 // A file whose restored file does not hold its sound is a problem of the run:

@@ -267,19 +267,29 @@ TEST_F(NormalizeFrequencyStepTest, EmptyNameRunsNothing) {
 
 // The figure is the share of the samples of the filtered blocks that went
 // beyond full scale: with clipping suppressed the apply callback counts every
-// sample of a block a second time, so the produced count is halved.
+// sample of a block a second time, so the produced count is halved. A line
+// comes from more than 3 samples in 5950 on.
 TEST_F(NormalizeFrequencyStepTest, ReportThresholds) {
   struct Case {
     bool supress;
     double produced, fftClips, overs;
     const char* log;
   } cases[] = {
-      {true, 200, 1, 2, nullptr},  // exactly 3.0 percent
-      {true, 20000, 300, 4, "3.0% samples exceeded max level in freq normalization"},  // 3.04
-      {true, 200, 1, 5, "6.0% samples exceeded max level in freq normalization"},
+      {false, 5950, 3, 0, nullptr},                                                 // exactly 3 in 5950
+      {false, 5950, 2, 1, nullptr},                                                 // the same, both counters
+      {true, 11900, 1, 2, nullptr},                                                 // 3 in 5950 blocks' samples
+      {false, 59500, 30, 0, nullptr},                                               // 0.0504...%, the limit
+      {false, 5949, 3, 0, "0.1% samples exceeded max level in freq normalization"},  // 0.0504%, just above
+      {true, 11898, 0, 3, "0.1% samples exceeded max level in freq normalization"},  // 3 in 5949
+      {false, 59500, 31, 0, "0.1% samples exceeded max level in freq normalization"},  // 0.0521%
+      {false, 10000, 5, 0, nullptr},                                                // 0.05%
+      {false, 1000, 3, 0, "0.3% samples exceeded max level in freq normalization"},
+      {false, 100, 3, 0, "3.0% samples exceeded max level in freq normalization"},
+      {true, 200, 1, 2, "3.0% samples exceeded max level in freq normalization"},
+      {true, 20000, 300, 4, "3.0% samples exceeded max level in freq normalization"},  // 3.04%
       {false, 200, 10, 0, "5.0% samples exceeded max level in freq normalization"},
-      {false, 100, 3, 0, nullptr},
-      {true, 2, 1, 4, "100.0% samples exceeded max level in freq normalization"},
+      {false, 4, 2, 2, "100.0% samples exceeded max level in freq normalization"},   // every sample
+      {true, 2, 1, 4, "100.0% samples exceeded max level in freq normalization"},    // counted more than once
       {true, 0, 3, 3, nullptr},
   };
   for (const Case& c : cases) {
@@ -304,7 +314,8 @@ TEST_F(NormalizeFrequencyStepTest, ReportThresholds) {
 // raised by "Gain Frequency" alone (its band's own correction is 0 dB): the
 // samples that go beyond full scale are those of the tone whose magnitude
 // times the gain passes 1, counted here from the file itself. The report
-// gives that share, limited or clipped, and none when it is small.
+// gives that share, limited or clipped, even when it is small, and none
+// when no sample goes beyond full scale.
 TEST_F(NormalizeFrequencyStepTest, TheReportGivesTheShareOfSamplesBeyondFullScale) {
   constexpr uint32_t kRate = 44100;
   const double freq = 48.0 * kRate / 2048.0;  // bin 48 of every block
@@ -312,7 +323,7 @@ TEST_F(NormalizeFrequencyStepTest, TheReportGivesTheShareOfSamplesBeyondFullScal
     double amplitude;
     int32_t gainDb;
     bool reported;
-  } cases[] = {{0.5, 7, true}, {0.50126, 6, false}};
+  } cases[] = {{0.5, 7, true}, {0.50126, 6, true}, {0.5, 6, false}};
   for (const Case& c : cases) {
     for (const int32_t supress : {1, 0}) {
       SCOPED_TRACE(testing::Message() << c.amplitude << " at +" << c.gainDb << " dB, supress clipping " << supress);
@@ -333,7 +344,7 @@ TEST_F(NormalizeFrequencyStepTest, TheReportGivesTheShareOfSamplesBeyondFullScal
       }
       const std::string report = GetFinalReport();
       if (!c.reported) {
-        EXPECT_LT(expected, 3.0);
+        EXPECT_LE(expected, 3.0 / 59.5);
         EXPECT_TRUE(IsFinalReportEmpty()) << report << " where " << expected << "% go beyond full scale";
         continue;
       }

@@ -266,13 +266,21 @@ struct ReportCase {
   const char* log;  // null: no report
 };
 
+// A line from more than 1 sample in 100 beyond full scale on; the figure is
+// the share itself.
 TEST_F(NormalizeVolumeStepTest, ReportThresholds) {
   const ReportCase cases[] = {
-      {100, 3, nullptr},         // exactly 3.0 percent
-      {10000, 304, "3.0% samples exceeded max level in vol normalization"},  // 3.04
-      {100, 4, "4.0% samples exceeded max level in vol normalization"},
-      {1, 5, "100.0% samples exceeded max level in vol normalization"},
-      {0, 5, nullptr},           // nothing produced
+      {100, 1, nullptr},                                                        // exactly 1 in 100
+      {300000, 3000, nullptr},                                                  // exactly 1 in 100
+      {100000, 1001, "1.0% samples exceeded max level in vol normalization"},  // 1.001%
+      {1000, 9, nullptr},                                                       // 0.9%
+      {10000, 176, "1.8% samples exceeded max level in vol normalization"},    // 1.76%
+      {100, 3, "3.0% samples exceeded max level in vol normalization"},
+      {10000, 304, "3.0% samples exceeded max level in vol normalization"},    // 3.04%
+      {8, 8, "100.0% samples exceeded max level in vol normalization"},        // every sample
+      {1, 5, "100.0% samples exceeded max level in vol normalization"},        // counted more than once
+      {1000, 0, nullptr},
+      {0, 5, nullptr},  // nothing produced
   };
   for (const ReportCase& c : cases) {
     ClearSessionLog();
@@ -281,7 +289,7 @@ TEST_F(NormalizeVolumeStepTest, ReportThresholds) {
     Clips().volNorm.store(c.clips);
     ReportVolumeNormalizationClips();
     if (c.log == nullptr) {
-      EXPECT_TRUE(IsFinalReportEmpty()) << c.clips;
+      EXPECT_TRUE(IsFinalReportEmpty()) << c.clips << " of " << c.produced << ": " << GetFinalReport();
       EXPECT_EQ(GetSessionLog().find("exceeded"), std::string::npos);
     } else {
       EXPECT_NE(GetSessionLog().find(c.log), std::string::npos) << c.log;

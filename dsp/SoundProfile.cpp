@@ -1,0 +1,455 @@
+#include "dsp/SoundProfile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "dsp/Fft.h"
+
+namespace velmarod {
+
+namespace {
+
+// Frames of the comparison: long enough to hold a note, short enough to
+// follow the music from one to the next.
+constexpr double kFramesPerSecond = 10.0;
+// The delays searched: a lossy coding and its decoder delay the sound by
+// some tens of ms, more at low rates.
+constexpr int kLagLimitMs = 1000;
+constexpr int kCoarseLagStepMs = 20;
+constexpr int kFineLagStepMs = 2;
+// Fewer frames than these say nothing of how a level moves over time.
+constexpr size_t kFramesToFollow = 20;
+// A band whose level in the source moves less than this (its standard
+// deviation over the frames, in dB) is steady.
+constexpr double kSteadyDb = 1.0;
+// Levels in dB are taken this far below a band's mean power at the least,
+// so that digital silence is a level like any other.
+constexpr double kFloorBelowMean = 1e-6;
+
+// What lies within this of the power of a file's rounding alone is taken
+// for that rounding: a recording gone from a band of 16-bit samples leaves
+// a few steps of noise that come and go with what remains elsewhere.
+constexpr double kRoundingMargin = 2.0;
+
+double Db(double power) { return 10.0 * std::log10(power); }
+
+// The power of band b in a block of a profile (the whole band for
+// kSoundBands), less its rounding.
+double SoundPower(const SoundProfile& p, const SoundProfile::Block& block, size_t b) {
+  const double power = b < kSoundBands ? block.power[b] : block.whole;
+  return std::max(0.0, power - kRoundingMargin * p.RoundingPower(b));
+}
+
+// The A-weighting of frequency f, as a factor of power.
+double AWeight(double f) {
+  const double f2 = f * f;
+  const double ra = 12194.0 * 12194.0 * f2 * f2 /
+                    ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                     (f2 + 12194.0 * 12194.0));
+  return ra * ra * std::pow(10.0, 0.2);  // +2.0 dB: 0 dB at 1 kHz
+}
+
+double MiddleSeconds(const SoundProfile& p, const SoundProfile::Block& block) {
+  return static_cast<double>(block.middle) / static_cast<double>(p.Rate());
+}
+
+// The frame of a moment, or -1 before the first.
+int64_t FrameAt(double seconds) {
+  const double frame = std::floor(seconds * kFramesPerSecond);
+  return frame < 0.0 ? -1 : static_cast<int64_t>(frame);
+}
+
+// The correlation of x and y over the frames both hold; 0 when either does
+// not move.
+double Correlation(const std::vector<double>& x, const std::vector<double>& y, const std::vector<size_t>& frames) {
+  const size_t n = frames.size();
+  if (n < 2) return 0.0;
+  double mx = 0.0, my = 0.0;
+  for (size_t t : frames) {
+    mx += x[t];
+    my += y[t];
+  }
+  mx /= static_cast<double>(n);
+  my /= static_cast<double>(n);
+  double sxy = 0.0, sxx = 0.0, syy = 0.0;
+  for (size_t t : frames) {
+    sxy += (x[t] - mx) * (y[t] - my);
+    sxx += (x[t] - mx) * (x[t] - mx);
+    syy += (y[t] - my) * (y[t] - my);
+  }
+  if (!(sxx > 0.0) || !(syy > 0.0)) return 0.0;
+  return sxy / std::sqrt(sxx * syy);
+}
+
+double StandardDeviation(const std::vector<double>& x, const std::vector<size_t>& frames) {
+  if (frames.empty()) return 0.0;
+  double m = 0.0;
+  for (size_t t : frames) m += x[t];
+  m /= static_cast<double>(frames.size());
+  double s = 0.0;
+  for (size_t t : frames) s += (x[t] - m) * (x[t] - m);
+  return std::sqrt(s / static_cast<double>(frames.size()));
+}
+
+// What the comparison weighs of a profile: the bands both files hold, and
+// the weight of each as the ear weighs it.
+struct Weighing {
+  std::array<bool, kSoundBands> compared{};
+  std::array<double, kSoundBands> weight{};
+};
+
+// The level in dB of each compared band of a profile, and its loudness (the
+// bands weighed), in frames of 100 ms: the sound of the blocks whose middle
+// lies lag seconds later in the profile, as power (averaged over the
+// blocks) or as the mean of the blocks' levels. Each band's level less the
+// frame's loudness is its shape: what a gain over a whole frame (a limiter
+// that holds the level, a fade) leaves as it was.
+struct Frames {
+  std::vector<std::array<double, kSoundBands + 1>> power;  // the bands, then the whole band
+  std::vector<uint32_t> blocks;
+  std::array<std::vector<double>, kSoundBands> level, shape;
+  std::vector<double> loudness;
+};
+
+// Levels in dB of powers averaged in frames, at least floor below the mean.
+void LevelsOfPower(const Weighing& w, Frames& f) {
+  const size_t frames = f.power.size();
+  std::array<double, kSoundBands> mean{};
+  double meanLoudness = 0.0;
+  for (size_t t = 0; t < frames; ++t) {
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (!w.compared[b]) continue;
+      mean[b] += f.power[t][b] / frames;
+      meanLoudness += w.weight[b] * f.power[t][b] / frames;
+    }
+  }
+  const double smallest = std::numeric_limits<double>::min();
+  f.loudness.assign(frames, 0.0);
+  for (size_t t = 0; t < frames; ++t) {
+    double loud = 0.0;
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (w.compared[b]) loud += w.weight[b] * f.power[t][b];
+    }
+    f.loudness[t] = Db(loud + std::max(meanLoudness * kFloorBelowMean, smallest));
+  }
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    f.level[b].assign(frames, 0.0);
+    f.shape[b].assign(frames, 0.0);
+    if (!w.compared[b]) continue;
+    const double floor = std::max(mean[b] * kFloorBelowMean, smallest);
+    for (size_t t = 0; t < frames; ++t) {
+      f.level[b][t] = Db(f.power[t][b] + floor);
+      f.shape[b][t] = f.level[b][t] - f.loudness[t];
+    }
+  }
+}
+
+Frames PowerFrames(const SoundProfile& p, const Weighing& w, double lag, size_t frames) {
+  Frames f;
+  f.power.assign(frames, {});
+  f.blocks.assign(frames, 0);
+  for (const SoundProfile::Block& block : p.Blocks()) {
+    const int64_t t = FrameAt(MiddleSeconds(p, block) - lag);
+    if (t < 0 || static_cast<size_t>(t) >= frames) continue;
+    for (size_t b = 0; b <= kSoundBands; ++b) f.power[t][b] += SoundPower(p, block, b);
+    ++f.blocks[t];
+  }
+  for (size_t t = 0; t < frames; ++t) {
+    if (f.blocks[t] == 0) continue;
+    for (double& v : f.power[t]) v /= f.blocks[t];
+  }
+  LevelsOfPower(w, f);
+  return f;
+}
+
+// The levels of each block of a profile, worked out once for the search of
+// the delay, which averages them in frames again for each delay it tries.
+struct BlockLevels {
+  std::vector<double> seconds;
+  std::vector<std::array<double, kSoundBands + 1>> level;  // the bands, then the loudness
+};
+
+BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w) {
+  const size_t n = p.Blocks().size();
+  std::array<double, kSoundBands + 1> mean{};
+  std::vector<std::array<double, kSoundBands + 1>> power(n);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (!w.compared[b]) continue;
+      power[i][b] = SoundPower(p, p.Blocks()[i], b);
+      power[i][kSoundBands] += w.weight[b] * power[i][b];
+    }
+    for (size_t k = 0; k <= kSoundBands; ++k) mean[k] += power[i][k] / n;
+  }
+  BlockLevels l;
+  l.seconds.resize(n);
+  l.level.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    l.seconds[i] = MiddleSeconds(p, p.Blocks()[i]);
+    for (size_t k = 0; k <= kSoundBands; ++k) {
+      l.level[i][k] = Db(power[i][k] + std::max(mean[k] * kFloorBelowMean, std::numeric_limits<double>::min()));
+    }
+  }
+  return l;
+}
+
+// The mean levels of the blocks lag seconds later, in frames, with their
+// shapes (f.power stays empty).
+void AverageLevels(const BlockLevels& l, const Weighing& w, double lag, size_t frames, Frames& f) {
+  f.blocks.assign(frames, 0);
+  f.loudness.assign(frames, 0.0);
+  for (size_t b = 0; b < kSoundBands; ++b) f.level[b].assign(frames, 0.0);
+  for (size_t i = 0; i < l.seconds.size(); ++i) {
+    const int64_t t = FrameAt(l.seconds[i] - lag);
+    if (t < 0 || static_cast<size_t>(t) >= frames) continue;
+    ++f.blocks[t];
+    f.loudness[t] += l.level[i][kSoundBands];
+    for (size_t b = 0; b < kSoundBands; ++b) f.level[b][t] += l.level[i][b];
+  }
+  for (size_t b = 0; b < kSoundBands; ++b) f.shape[b].assign(frames, 0.0);
+  for (size_t t = 0; t < frames; ++t) {
+    if (f.blocks[t] == 0) continue;
+    f.loudness[t] /= f.blocks[t];
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (!w.compared[b]) continue;
+      f.level[b][t] /= f.blocks[t];
+      f.shape[b][t] = f.level[b][t] - f.loudness[t];
+    }
+  }
+}
+
+// The frames that both hold.
+std::vector<size_t> FramesOfBoth(const Frames& a, const Frames& b) {
+  std::vector<size_t> both;
+  for (size_t t = 0; t < a.blocks.size() && t < b.blocks.size(); ++t) {
+    if (a.blocks[t] != 0 && b.blocks[t] != 0) both.push_back(t);
+  }
+  return both;
+}
+
+// How well a destination's frames follow the source's: the correlation of
+// their loudness and, for each band by its share, that of their shapes (what
+// is left when a limiter holds the loudness still).
+double FramesMatch(const Frames& source, const Frames& destination, const std::array<double, kSoundBands>& share,
+                   const std::vector<size_t>& frames) {
+  double shapes = 0.0;
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    if (share[b] > 0.0) shapes += share[b] * Correlation(source.shape[b], destination.shape[b], frames);
+  }
+  return 0.5 * Correlation(source.loudness, destination.loudness, frames) + 0.5 * shapes;
+}
+
+// The delay of the destination's sound, in whole ms: the best match over
+// the coarse steps, then over the fine steps around it; on a tie the
+// smaller delay.
+int FindLagMs(const BlockLevels& source, const BlockLevels& destination, const Weighing& w,
+              const std::array<double, kSoundBands>& share, size_t frames) {
+  Frames from, to;
+  AverageLevels(source, w, 0.0, frames, from);
+  const auto best = [&](int around, int limit, int step) {
+    int found = around;
+    double match = -2.0;
+    for (int k = 0; k * step <= limit; ++k) {
+      for (int sign : {1, -1}) {
+        if (k == 0 && sign < 0) continue;
+        const int ms = around + sign * k * step;
+        AverageLevels(destination, w, ms / 1000.0, frames, to);
+        const double m = FramesMatch(from, to, share, FramesOfBoth(from, to));
+        if (m > match) {
+          match = m;
+          found = ms;
+        }
+      }
+    }
+    return found;
+  };
+  const int coarse = best(0, kLagLimitMs, kCoarseLagStepMs);
+  return best(coarse, kCoarseLagStepMs, kFineLagStepMs);
+}
+
+}  // namespace
+
+double SoundBandCentre(size_t b) { return 31.25 * std::ldexp(1.0, static_cast<int>(b)); }
+double SoundBandLow(size_t b) { return SoundBandCentre(b) / std::numbers::sqrt2; }
+double SoundBandHigh(size_t b) { return SoundBandCentre(b) * std::numbers::sqrt2; }
+
+void SoundProfile::Start(uint32_t rate) {
+  *this = SoundProfile{};
+  if (rate == 0) return;
+  rate_ = rate;
+  taking_ = true;
+  // Blocks of 40 to 80 ms: a band of 25 Hz or less per bin, so that the
+  // lowest octaves hold bins of their own.
+  length_ = 64;
+  while (length_ < rate / 25 && length_ < (1u << 20)) length_ *= 2;
+  window_.resize(length_);
+  double squares = 0.0;
+  for (uint32_t i = 0; i < length_; ++i) {
+    window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length_);
+    squares += window_[i] * window_[i];
+  }
+  // Parseval: the mean square of the windowed block is the sum of squares of
+  // its bins over n; each bin below n/2 stands for its mirror too.
+  scale_ = 2.0 / (static_cast<double>(length_) * squares);
+  for (size_t b = 0; b <= kSoundBands; ++b) {
+    const double edge = b < kSoundBands ? SoundBandLow(b) : SoundBandHigh(kSoundBands - 1);
+    const double bin = std::ceil(edge * length_ / rate);
+    edgeBins_[b] = static_cast<uint32_t>(std::clamp(bin, 1.0, static_cast<double>(length_ / 2)));
+  }
+  windowed_.resize(length_);
+  re_.resize(length_ / 2 + 1);
+  im_.resize(length_ / 2 + 1);
+}
+
+double SoundProfile::RoundingPower(size_t b) const {
+  if (length_ == 0 || b > kSoundBands) return 0.0;
+  const double bins = b < kSoundBands ? static_cast<double>(edgeBins_[b + 1] - edgeBins_[b]) : length_ / 2 - 1.0;
+  return step_ * step_ / 12.0 * measured_ * bins / (length_ / 2);
+}
+
+void SoundProfile::Analyse(Channel& ch) {
+  for (uint32_t i = 0; i < length_; ++i) windowed_[i] = ch.held[i] * window_[i];
+  FFTRealHalfWithoutPause(windowed_.data(), re_.data(), im_.data(), length_);
+  while (blocks_.size() <= ch.next) {
+    blocks_.emplace_back();
+    blocks_.back().middle = static_cast<uint64_t>(blocks_.size() - 1) * (length_ / 2) + length_ / 2;
+  }
+  Block& block = blocks_[ch.next];
+  double whole = 0.0;
+  for (uint32_t k = 1; k < length_ / 2; ++k) whole += re_[k] * re_[k] + im_[k] * im_[k];
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    double sum = 0.0;
+    for (uint32_t k = edgeBins_[b]; k < edgeBins_[b + 1]; ++k) sum += re_[k] * re_[k] + im_[k] * im_[k];
+    block.power[b] += static_cast<float>(sum * scale_);
+  }
+  block.whole += static_cast<float>(whole * scale_);
+  // The second half is the first half of the next block.
+  std::copy(ch.held.begin() + length_ / 2, ch.held.end(), ch.held.begin());
+  ch.filled = length_ - length_ / 2;
+  ++ch.next;
+}
+
+void SoundProfile::Append(const SoundProfile& next) {
+  if (next.rate_ == 0) return;
+  if (rate_ == 0) {
+    *this = next;
+    taking_ = false;
+    return;
+  }
+  if (next.rate_ != rate_) {
+    *this = SoundProfile{};
+    return;
+  }
+  step_ = std::max(step_, next.step_);
+  measured_ = std::max(measured_, next.measured_);
+  uint64_t offset = 0;
+  for (const Channel& ch : channels_) offset = std::max(offset, ch.taken);
+  for (Block block : next.blocks_) {
+    block.middle += offset;
+    blocks_.push_back(block);
+  }
+  uint64_t nextTaken = 0;
+  for (const Channel& ch : next.channels_) nextTaken = std::max(nextTaken, ch.taken);
+  // What follows is counted on from the end of both, should a third link be added.
+  channels_ = {};
+  channels_[0].taken = offset + nextTaken;
+  taking_ = false;
+}
+
+SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination) {
+  SoundComparison c;
+  if (source.Blocks().empty() || destination.Blocks().empty()) return c;
+  Weighing w;
+  const double nyquist = 0.5 * static_cast<double>(std::min(source.Rate(), destination.Rate()));
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    w.compared[b] = SoundBandHigh(b) <= nyquist;
+    w.weight[b] = AWeight(SoundBandCentre(b));
+  }
+  const size_t frames = static_cast<size_t>(FrameAt(MiddleSeconds(source, source.Blocks().back()))) + 1;
+
+  // Each band's share of the source's sound.
+  Frames from = PowerFrames(source, w, 0.0, frames);
+  std::array<double, kSoundBands> sourceSum{};
+  double sourceWeighted = 0.0;
+  for (size_t t = 0; t < frames; ++t) {
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (!w.compared[b]) continue;
+      sourceSum[b] += from.power[t][b];
+      sourceWeighted += w.weight[b] * from.power[t][b];
+    }
+  }
+  if (!(sourceWeighted > 0.0)) return c;
+  std::array<double, kSoundBands> share{};
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    if (w.compared[b]) share[b] = w.weight[b] * sourceSum[b] / sourceWeighted;
+  }
+
+  const int lagMs = frames >= kFramesToFollow ? FindLagMs(LevelsOfBlocks(source, w), LevelsOfBlocks(destination, w),
+                                                          w, share, frames)
+                                              : 0;
+  c.lagSeconds = lagMs / 1000.0;
+  const Frames to = PowerFrames(destination, w, c.lagSeconds, frames);
+  const std::vector<size_t> used = FramesOfBoth(from, to);
+  sourceSum = {};
+  sourceWeighted = 0.0;
+  std::array<double, kSoundBands> destinationSum{};
+  double sourceWhole = 0.0, destinationWhole = 0.0;
+  for (size_t t : used) {
+    sourceWhole += from.power[t][kSoundBands];
+    destinationWhole += to.power[t][kSoundBands];
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (!w.compared[b]) continue;
+      sourceSum[b] += from.power[t][b];
+      destinationSum[b] += to.power[t][b];
+      sourceWeighted += w.weight[b] * from.power[t][b];
+    }
+  }
+  if (!(sourceWeighted > 0.0) || !(sourceWhole > 0.0)) return c;
+  c.judged = true;
+  c.frames = used.size();
+  c.heldShare = 0.0;
+  const double gain = destinationWhole / sourceWhole;
+  c.levelDb = Db(gain);
+  // How far each file's sound stands above the rounding of its own samples
+  // (without rounding, infinitely far).
+  const double frameCount = static_cast<double>(used.size());
+  c.headroomDb = Db(destinationWhole / frameCount / destination.RoundingPower(kSoundBands));
+  c.sourceHeadroomDb = Db(sourceWhole / frameCount / source.RoundingPower(kSoundBands));
+  c.buried = c.headroomDb < kRoundingHeadroomDb && c.sourceHeadroomDb - c.headroomDb > kHeadroomLossDb;
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    SoundBandComparison& band = c.bands[b];
+    band.compared = w.compared[b];
+    if (!band.compared || !(sourceSum[b] > 0.0)) continue;
+    band.share = w.weight[b] * sourceSum[b] / sourceWeighted;
+    if (c.buried) {
+      c.buriedShare += band.share;
+      continue;
+    }
+    if (!(gain > 0.0) || !(destinationSum[b] > 0.0)) {
+      band.levelDb = -std::numeric_limits<double>::infinity();
+      band.follows = 0.0;
+      c.removedShare += band.share;
+      continue;
+    }
+    band.levelDb = Db(destinationSum[b] / (gain * sourceSum[b]));
+    // Its level over time follows the source's as it is, or once a limiter
+    // that held the loudness still is taken out of both.
+    band.steady = used.size() < kFramesToFollow || StandardDeviation(from.level[b], used) < kSteadyDb;
+    band.follows = band.steady ? 1.0
+                               : std::max(Correlation(from.level[b], to.level[b], used),
+                                          Correlation(from.shape[b], to.shape[b], used));
+    if (band.levelDb < -kBandFallLimitDb) {
+      c.removedShare += band.share;
+    } else if (band.follows < kFollowLimit) {
+      c.unfollowedShare += band.share;
+    } else {
+      band.held = true;
+      c.heldShare += band.share;
+    }
+  }
+  return c;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,151 @@
+#pragma once
+// Where the sound of a recording lies in time and in frequency: the power of
+// ten octave bands (31 Hz to 16 kHz) in blocks of 40 to 80 ms that overlap
+// by half, every channel added, measured as the samples pass. Two profiles
+// of one recording, before and after its restoration, tell whether the
+// restored file still holds it (CompareSound): what a restoration does (a
+// gain, hiss and clicks taken out, a rumble or hum filter, another sample
+// rate, a lossy coding, the channels made one) leaves the level of every band
+// that carries the music following the source's from one moment to the
+// next; a filter that took the music out, or channels that cancelled each
+// other, leave bands far below the rest or a level that follows nothing.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmarod {
+
+inline constexpr size_t kSoundBands = 10;
+
+// Band b is the octave around 31.25 Hz x 2^b, from half an octave below its
+// centre to half an octave above it.
+double SoundBandCentre(size_t b);
+double SoundBandLow(size_t b);
+double SoundBandHigh(size_t b);
+
+class SoundProfile {
+ public:
+  // One block: the frame at its middle, and each band's power (the mean
+  // square of its samples on the program's scale, the channels added).
+  struct Block {
+    uint64_t middle = 0;
+    std::array<float, kSoundBands> power{};
+    float whole = 0.0f;  // of every frequency above 0 Hz, to the Nyquist frequency
+  };
+  // Channels beyond these are not measured.
+  static constexpr unsigned kChannels = 8;
+
+  // Starts the measure of a stream of `rate` frames a second, dropping what
+  // was measured before; 0 measures nothing.
+  void Start(uint32_t rate);
+  bool Measuring() const { return rate_ != 0; }
+  // The samples measured are rounded to steps of q on the program's scale
+  // (1/32767 for 16 bits; 0 for float samples). The coarsest step counts:
+  // the noise of that rounding is no sound of the recording.
+  void NoteStep(double q) { step_ = std::max(step_, q); }
+  // The next sample of channel c, on the program's scale (full scale 1.0).
+  void Take(double v, unsigned c) {
+    if (!taking_ || c >= kChannels) return;
+    Channel& ch = channels_[c];
+    if (ch.held.empty()) {
+      ch.held.assign(length_, 0.0);
+      measured_ = std::max(measured_, c + 1);
+    }
+    ch.held[ch.filled++] = v;
+    ++ch.taken;
+    if (ch.filled == length_) Analyse(ch);
+  }
+  // The profile of the stream that follows this one (the next link of a
+  // chained file) added after it; the joined profile takes no more samples.
+  // One of another rate ends the measure: its blocks would not share this
+  // one's time.
+  void Append(const SoundProfile& next);
+
+  uint32_t Rate() const { return rate_; }
+  // Samples a block spans; it moves on by half of them.
+  uint32_t BlockLength() const { return length_; }
+  const std::vector<Block>& Blocks() const { return blocks_; }
+  // The power that the rounding of the samples alone gives band b (the
+  // whole band for kSoundBands), as a block measures it: white noise of
+  // q^2 / 12 in each channel.
+  double RoundingPower(size_t b) const;
+
+ private:
+  struct Channel {
+    std::vector<double> held;  // the samples of the block being filled
+    uint32_t filled = 0;
+    uint64_t taken = 0;  // every sample of the channel
+    size_t next = 0;     // the block the held samples make
+  };
+  void Analyse(Channel& ch);
+
+  uint32_t rate_ = 0;
+  bool taking_ = false;  // started, and not joined to another
+  uint32_t length_ = 0;
+  double step_ = 0.0;
+  unsigned measured_ = 0;  // channels measured
+  std::array<uint32_t, kSoundBands + 1> edgeBins_{};  // band b: bins edgeBins_[b] .. edgeBins_[b + 1] - 1
+  double scale_ = 0.0;                                 // from the sum of squares of bins to the mean square
+  std::vector<double> window_, windowed_, re_, im_;
+  std::array<Channel, kChannels> channels_;
+  std::vector<Block> blocks_;
+};
+
+// The comparison of a destination's profile with its source's. The frames of
+// 100 ms of the destination are taken where its sound matches the source's
+// best (a lossy coding delays it), and their overall levels (every
+// frequency) are matched: a gain changes nothing, and a rumble taken out
+// only raises the rest. The bands that both files can hold (below both of
+// their Nyquist frequencies) are compared, each with its share of the
+// source's sound as the ear weighs it (A-weighting). A band's share is held
+// when its level stays within kBandFallLimitDb of that match and its level
+// over time follows the source's (kFollowLimit: the correlation of their
+// levels in dB, or of those levels less each frame's loudness, which a
+// limiter that holds the loudness still leaves as they were); a band whose
+// level hardly moves (a steady tone) is judged by its level alone.
+// Nothing is held when the destination's sound stands less than
+// kRoundingHeadroomDb above the rounding noise of its own samples while the
+// source's stood more than kHeadroomLossDb higher above its own: a gain so
+// far down leaves a few steps of the samples.
+inline constexpr double kBandFallLimitDb = 20.0;
+inline constexpr double kFollowLimit = 0.5;
+inline constexpr double kRoundingHeadroomDb = 30.0;
+inline constexpr double kHeadroomLossDb = 20.0;
+// The destination holds its source's sound when it holds at least this
+// share of it.
+inline constexpr double kHeldShareLimit = 0.5;
+
+struct SoundBandComparison {
+  bool compared = false;  // both files can hold the band
+  double share = 0.0;     // of the source's sound, weighted as the ear weighs it
+  double levelDb = 0.0;   // the destination against the source, the overall levels matched
+  double follows = 1.0;   // the correlation of their levels over time, in dB; 1 when steady
+  bool steady = false;    // the source's level in the band hardly moves
+  bool held = false;
+};
+
+struct SoundComparison {
+  // Both profiles hold blocks, and the source sound in the bands compared:
+  // otherwise nothing is said.
+  bool judged = false;
+  double lagSeconds = 0.0;   // how much later the destination's sound comes
+  double levelDb = 0.0;      // the destination's overall level against the source's
+  uint64_t frames = 0;       // the frames of 100 ms compared
+  // How far the sound of each stands above the rounding noise of its
+  // samples (infinity for float samples), and whether the destination's is
+  // buried in it.
+  double headroomDb = 0.0, sourceHeadroomDb = 0.0;
+  bool buried = false;
+  std::array<SoundBandComparison, kSoundBands> bands{};
+  double heldShare = 1.0;        // of the source's sound the destination holds
+  double removedShare = 0.0;     // in bands far below the rest
+  double buriedShare = 0.0;      // all of it, when the destination is buried in its rounding
+  double unfollowedShare = 0.0;  // in bands at their level whose level over time follows nothing of the source's
+  bool Holds() const { return !judged || heldShare >= kHeldShareLimit; }
+};
+
+SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination);
+
+}  // namespace velmarod

@@ -1,0 +1,378 @@
+// Whether a restored file still holds the sound of its source, weighed on
+// their profiles alone. The recordings are made here from a score of notes
+// whose partials are rendered one by one, so that a filter is the partials
+// it lets through and another sample rate is the same score rendered again:
+// what each case must hold is known without any filter of the program. The
+// figures (band powers, shares as the ear weighs them, a gain, a delay) are
+// worked out by hand or from the standard A-weighting table.
+#include "dsp/SoundProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace velmarod;
+
+namespace {
+
+// Interleaved samples on the program's scale.
+struct Recording {
+  uint32_t rate = 44100;
+  unsigned channels = 2;
+  std::vector<double> samples;
+  size_t Frames() const { return samples.size() / channels; }
+};
+
+// Pseudo-random numbers of a seed, the same on every machine.
+struct Random {
+  uint32_t state;
+  double Uniform() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / 16777216.0;
+  }
+  double Gauss() {
+    const double u = std::max(Uniform(), 1e-12);
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * Uniform());
+  }
+};
+
+// One partial of a note: from `start` s for `length` s, decaying.
+struct Partial {
+  double start, length, frequency, amplitude, phase, pan;
+};
+
+// A score of chords: two or three voices at a time, a new chord every 0.15
+// to 0.45 s, each note with 10 harmonics and some air above 15 kHz, panned;
+// different for each seed.
+std::vector<Partial> Score(uint32_t seed, double seconds) {
+  Random random{seed};
+  const double notes[] = {55, 73.4, 82.4, 98, 110, 146.8, 164.8, 196, 220, 293.7, 329.6, 392, 440, 587.3, 659.3};
+  std::vector<Partial> partials;
+  for (double start = 0.0; start < seconds;) {
+    const double length = 0.15 + 0.3 * random.Uniform();
+    const int voices = 2 + static_cast<int>(random.Uniform() * 2);
+    for (int v = 0; v < voices; ++v) {
+      const double f = notes[static_cast<int>(random.Uniform() * 15)];
+      const double a = 0.05 + 0.1 * random.Uniform();
+      const double pan = 0.2 + 0.6 * random.Uniform();
+      for (int h = 1; h <= 10; ++h) {
+        partials.push_back({start, 2.0 * length, h * f, a / std::pow(h, 1.2), 2.0 * std::numbers::pi *
+                                                                                  random.Uniform(), pan});
+      }
+      // The air of the note, high above its harmonics.
+      for (double air : {15500.0, 17000.0}) {
+        partials.push_back({start, 2.0 * length, air * (1.0 + 0.01 * v), 0.002, 2.0 * std::numbers::pi *
+                                                                                random.Uniform(), pan});
+      }
+    }
+    start += length;
+  }
+  return partials;
+}
+
+// What a filter makes of a partial of frequency f: the factor of its amplitude.
+using Filter = std::function<double(double)>;
+const Filter kAll = [](double) { return 1.0; };
+
+// The score rendered at a rate, through a filter, in stereo (or both
+// channels the same: a mono record digitised as stereo).
+Recording Render(const std::vector<Partial>& score, uint32_t rate, double seconds, const Filter& filter = kAll,
+                 bool mono = false) {
+  Recording r;
+  r.rate = rate;
+  r.samples.assign(2 * static_cast<size_t>(seconds * rate), 0.0);
+  for (const Partial& p : score) {
+    const double gain = filter(p.frequency);
+    if (gain == 0.0 || p.frequency >= 0.5 * rate) continue;
+    const size_t from = static_cast<size_t>(p.start * rate);
+    const size_t to = std::min(r.Frames(), static_cast<size_t>((p.start + p.length) * rate));
+    const double left = mono ? 0.5 : p.pan, right = mono ? 0.5 : 1.0 - p.pan;
+    for (size_t i = from; i < to; ++i) {
+      const double t = static_cast<double>(i) / rate - p.start;
+      const double x = gain * p.amplitude * std::exp(-4.0 * t) * std::min(1.0, 200.0 * t) *
+                       std::sin(2.0 * std::numbers::pi * p.frequency * t + p.phase);
+      r.samples[2 * i] += left * x;
+      r.samples[2 * i + 1] += right * x;
+    }
+  }
+  return r;
+}
+
+// Steady tones (frequency, amplitude) in both channels.
+Recording Tones(const std::vector<std::pair<double, double>>& tones, double seconds, uint32_t rate = 44100) {
+  Recording r;
+  r.rate = rate;
+  r.samples.assign(2 * static_cast<size_t>(seconds * rate), 0.0);
+  for (size_t i = 0; i < r.Frames(); ++i) {
+    for (const auto& [f, a] : tones) {
+      const double x = a * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(i) / rate);
+      r.samples[2 * i] += x;
+      r.samples[2 * i + 1] += x;
+    }
+  }
+  return r;
+}
+
+Recording Plus(Recording r, const Recording& other) {
+  for (size_t i = 0; i < r.samples.size(); ++i) r.samples[i] += other.samples[i];
+  return r;
+}
+
+Recording Scaled(Recording r, double gain) {
+  for (double& v : r.samples) v *= gain;
+  return r;
+}
+
+// White noise at an RMS level, each channel its own.
+Recording Noise(double rms, double seconds, uint32_t seed, uint32_t rate = 44100) {
+  Random random{seed};
+  Recording r;
+  r.rate = rate;
+  r.samples.resize(2 * static_cast<size_t>(seconds * rate));
+  for (double& v : r.samples) v = rms * random.Gauss();
+  return r;
+}
+
+// Clicks as a worn record has them: a few a second, a sample or two at
+// nearly full scale.
+Recording Clicks(double seconds, uint32_t seed) {
+  Random random{seed};
+  Recording r = Scaled(Noise(0.0, seconds, 1), 0.0);
+  for (int k = 0; k < static_cast<int>(5 * seconds); ++k) {
+    const size_t at = static_cast<size_t>(random.Uniform() * static_cast<double>(r.Frames() - 2));
+    const unsigned c = random.Uniform() < 0.5 ? 0 : 1;
+    r.samples[2 * at + c] = 0.9;
+    r.samples[2 * at + 2 + c] = -0.6;
+  }
+  return r;
+}
+
+// The two channels made one, as a mono output averages them.
+Recording Mono(const Recording& r) {
+  Recording m;
+  m.rate = r.rate;
+  m.channels = 1;
+  for (size_t i = 0; i < r.Frames(); ++i) m.samples.push_back(0.5 * (r.samples[2 * i] + r.samples[2 * i + 1]));
+  return m;
+}
+
+Recording RightInverted(Recording r) {
+  for (size_t i = 1; i < r.samples.size(); i += 2) r.samples[i] = -r.samples[i];
+  return r;
+}
+
+// seconds of silence before the recording, as a coding and its decoder give.
+Recording Delayed(Recording r, double seconds) {
+  r.samples.insert(r.samples.begin(), r.channels * static_cast<size_t>(seconds * r.rate), 0.0);
+  return r;
+}
+
+// The profile of a recording; with 16-bit samples, rounded to their steps.
+SoundProfile ProfileOf(const Recording& r, bool bits16 = false) {
+  SoundProfile p;
+  p.Start(r.rate);
+  if (bits16) p.NoteStep(1.0 / 32767.0);
+  for (size_t i = 0; i < r.samples.size(); ++i) {
+    const double v = bits16 ? std::round(r.samples[i] * 32767.0) / 32767.0 : r.samples[i];
+    p.Take(v, static_cast<unsigned>(i % r.channels));
+  }
+  return p;
+}
+
+constexpr double kSeconds = 4.0;
+
+// A band's power is the mean square of what lies in it, every channel added:
+// a sine of amplitude a gives a^2 / 2 in each channel.
+TEST(SoundProfile, ABandHoldsTheMeanSquareOfWhatLiesInIt) {
+  const SoundProfile p = ProfileOf(Tones({{1000.0, 0.5}}, 2.0));
+  ASSERT_EQ(p.BlockLength(), 2048u);
+  ASSERT_GT(p.Blocks().size(), 80u);  // 2 s of blocks moving on by 1024 samples
+  for (const SoundProfile::Block& block : p.Blocks()) {
+    // The first and last blocks hold the tone's start and end.
+    if (block.middle < 2048 || block.middle + 2048 > 88200) continue;
+    EXPECT_NEAR(block.power[5], 2 * 0.125, 0.25 * 1e-3);
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (b != 5) {
+        EXPECT_LT(block.power[b], 0.25 * 1e-6) << "band " << b;
+      }
+    }
+  }
+  // The octaves: 31.25 Hz times powers of two, half an octave to either side.
+  EXPECT_DOUBLE_EQ(SoundBandCentre(5), 1000.0);
+  EXPECT_NEAR(SoundBandLow(0), 22.097, 1e-3);
+  EXPECT_NEAR(SoundBandHigh(9), 22627.417, 1e-3);
+  // 16-bit rounding alone: (1 / 32767)^2 / 12 in each channel, spread evenly
+  // over the 1024 bins below the Nyquist frequency; the 1 kHz band holds bins
+  // 33 to 65 (707 to 1414 Hz at 21.5 Hz a bin).
+  SoundProfile rounded;
+  rounded.Start(44100);
+  rounded.NoteStep(1.0 / 32767.0);
+  rounded.Take(0.0, 0);
+  rounded.Take(0.0, 1);
+  EXPECT_NEAR(rounded.RoundingPower(5), 2.0 / (12.0 * 32767.0 * 32767.0) * 33.0 / 1024.0, 1e-20);
+}
+
+// The verdict on each thing a restoration can make of a recording.
+TEST(SoundProfile, ARestorationHoldsTheSoundAndASettingThatTookTheMusicOutDoesNot) {
+  const std::vector<Partial> score = Score(11, kSeconds);
+  const Recording music = Render(score, 44100, kSeconds);
+  const Recording hiss = Noise(0.01, kSeconds, 3);
+  const Recording rumble = Tones({{12.0, 0.3}}, kSeconds);
+  const Recording hum = Tones({{50.0, 0.05}}, kSeconds);
+  const Recording record = Plus(Plus(music, hiss), rumble);
+  const Recording monoRecord = Plus(Render(score, 44100, kSeconds, kAll, true), Noise(0.003, kSeconds, 5));
+  // Six notches of Q 1 at -150 dB: each takes out f / 1.618 to f x 1.618.
+  const Filter sixNotches = [](double f) {
+    for (double centre : {100.0, 250.0, 600.0, 1500.0, 3500.0, 8000.0}) {
+      if (f >= centre / 1.618 && f <= centre * 1.618) return 0.0;
+    }
+    return 1.0;
+  };
+  // What the comparison must find: the sound held, or lost, and how: bands
+  // taken out (with float samples, nothing is left of them), bands too near
+  // the rounding noise of 16-bit samples, a level that follows nothing of
+  // the source's, or any of these (in 16 bits the rounding of what is left
+  // leaves a little noise everywhere).
+  enum Verdict { kHolds, kBandsGone, kBuried, kFollowsNothing, kLost };
+  struct Case {
+    const char* name;
+    Recording source, destination;
+    bool destination16;
+    Verdict verdict;
+  };
+  const Filter below60 = [](double f) { return f < 60 ? 1.0 : 0.0; };
+  const Filter above15k = [](double f) { return f >= 15000 ? 1.0 : 0.0; };
+  const Filter outside100To15k = [](double f) { return f < 100 || f > 15000 ? 1.0 : 0.0; };
+  const Case cases[] = {
+      {"the same", music, music, false, kHolds},
+      {"40 dB quieter", music, Scaled(music, 0.01), false, kHolds},
+      {"40 dB quieter, in 16 bits", music, Scaled(music, 0.01), true, kHolds},
+      {"a take 70 dB down in 16 bits, kept at its level", Scaled(music, 0.0003), Scaled(music, 0.0003), true,
+       kHolds},
+      {"80 dB quieter, in 16 bits: a few steps of its samples", music, Scaled(music, 0.0001), true, kBuried},
+      {"6 dB louder, in 16 bits", Scaled(music, 0.5), music, true, kHolds},
+      {"its hiss taken out", Plus(music, hiss), music, true, kHolds},
+      {"its clicks taken out", Plus(music, Clicks(kSeconds, 9)), music, true, kHolds},
+      {"rumble louder than the music taken out", Plus(music, rumble), music, true, kHolds},
+      {"hum taken out", Plus(music, hum), music, true, kHolds},
+      {"bass +16 dB, treble -16 dB", music,
+       Render(score, 44100, kSeconds, [](double f) { return f < 200 ? 6.3 : f > 4000 ? 0.16 : 1.0; }), false, kHolds},
+      {"at 22050 Hz", music, Render(score, 22050, kSeconds), false, kHolds},
+      {"at 8000 Hz, filtered below 3600 Hz", music,
+       Render(score, 8000, kSeconds, [](double f) { return f < 3600 ? 1.0 : 0.0; }), true, kHolds},
+      {"at 96000 Hz", music, Render(score, 96000, kSeconds), false, kHolds},
+      {"180 ms late, as a coding delays it", music, Delayed(music, 0.18), false, kHolds},
+      {"everything above 8 kHz taken out", music,
+       Render(score, 44100, kSeconds, [](double f) { return f < 8000 ? 1.0 : 0.0; }), true, kHolds},
+      {"a mono record made mono", monoRecord, Mono(monoRecord), true, kHolds},
+      {"a stereo record made mono", record, Mono(record), true, kHolds},
+      {"everything above 20 Hz taken out, in 16 bits", record, rumble, true, kLost},
+      {"everything above 60 Hz taken out", music, Render(score, 44100, kSeconds, below60), false, kBandsGone},
+      {"everything above 60 Hz taken out, in 16 bits", music, Render(score, 44100, kSeconds, below60), true, kLost},
+      {"everything below 15 kHz taken out", music, Render(score, 44100, kSeconds, above15k), false, kLost},
+      {"everything below 15 kHz taken out, in 16 bits", music, Render(score, 44100, kSeconds, above15k), true, kLost},
+      {"100 Hz to 15 kHz taken out", music, Render(score, 44100, kSeconds, outside100To15k), false, kBandsGone},
+      {"100 Hz to 15 kHz taken out, in 16 bits", music, Render(score, 44100, kSeconds, outside100To15k), true, kLost},
+      {"six notches at -150 dB, Q 1", music, Render(score, 44100, kSeconds, sixNotches), false, kBandsGone},
+      {"six notches at -150 dB, Q 1, in 16 bits", music, Render(score, 44100, kSeconds, sixNotches), true, kLost},
+      {"a reversed channel made mono: noise alone", RightInverted(monoRecord), Mono(RightInverted(monoRecord)),
+       false, kFollowsNothing},
+      {"a reversed channel made mono, in 16 bits", RightInverted(monoRecord), Mono(RightInverted(monoRecord)), true,
+       kLost},
+      {"another recording at the same level", music, Render(Score(12, kSeconds), 44100, kSeconds), false,
+       kFollowsNothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoundComparison comparison =
+        CompareSound(ProfileOf(c.source, true), ProfileOf(c.destination, c.destination16));
+    ASSERT_TRUE(comparison.judged);
+    EXPECT_EQ(comparison.Holds(), c.verdict == kHolds)
+        << "held " << comparison.heldShare << ", in bands taken out " << comparison.removedShare
+        << ", buried " << comparison.buriedShare << ", following nothing " << comparison.unfollowedShare;
+    if (c.verdict == kHolds) {
+      EXPECT_GT(comparison.heldShare, 0.9);
+    } else {
+      EXPECT_LT(comparison.heldShare, 0.2);
+    }
+    if (c.verdict == kBandsGone) {
+      EXPECT_GT(comparison.removedShare, 0.8);
+    }
+    if (c.verdict == kBuried) {
+      EXPECT_GT(comparison.buriedShare, 0.8);
+    }
+    if (c.verdict == kFollowsNothing) {
+      EXPECT_GT(comparison.unfollowedShare, 0.8);
+    }
+  }
+}
+
+// The gain and the delay that match the destination to its source are
+// found, and the shares are weighed as the ear weighs them: two tones of
+// one amplitude at 500 Hz and 4 kHz stand at -3.2 and +1.0 dB of
+// A-weighting, so the 4 kHz tone is 10^0.1 / (10^-0.32 + 10^0.1) = 72.4% of
+// the sound. Tones hardly move: they are judged by their level alone.
+TEST(SoundProfile, TheMatchIsFoundAndTheSharesAreWeighedAsTheEarHears) {
+  const std::vector<Partial> score = Score(21, kSeconds);
+  const Recording music = Render(score, 44100, kSeconds);
+  const SoundComparison later = CompareSound(ProfileOf(music), ProfileOf(Delayed(Scaled(music, 0.1), 0.25)));
+  EXPECT_NEAR(later.levelDb, -20.0, 0.1);
+  // Found to within half a block (1024 samples): a block is in a frame or not.
+  EXPECT_NEAR(later.lagSeconds, 0.25, 0.012);
+  EXPECT_DOUBLE_EQ(later.heldShare, 1.0);
+
+  const Recording both = Tones({{500.0, 0.2}, {4000.0, 0.2}}, 3.0);
+  const double share4k = std::pow(10.0, 0.1) / (std::pow(10.0, -0.32) + std::pow(10.0, 0.1));
+  const SoundComparison lowKept = CompareSound(ProfileOf(both), ProfileOf(Tones({{500.0, 0.2}}, 3.0)));
+  EXPECT_NEAR(lowKept.removedShare, share4k, 0.005);
+  EXPECT_NEAR(lowKept.heldShare, 1.0 - share4k, 0.005);
+  EXPECT_TRUE(lowKept.bands[4].steady);
+  EXPECT_FALSE(lowKept.Holds());
+  const SoundComparison highKept = CompareSound(ProfileOf(both), ProfileOf(Tones({{4000.0, 0.2}}, 3.0)));
+  EXPECT_NEAR(highKept.heldShare, share4k, 0.005);
+  EXPECT_TRUE(highKept.Holds());
+}
+
+// A chained file's links, appended, are one recording; a link of another
+// rate has no common time with the first, and nothing can be said.
+TEST(SoundProfile, AppendedLinksAreOneRecording) {
+  const Recording music = Render(Score(31, kSeconds), 44100, kSeconds);
+  Recording first = music, second = music;
+  const size_t half = music.samples.size() / 2 + 1;  // within a frame, so that the links are odd in length
+  first.samples.resize(half - 1);
+  second.samples.erase(second.samples.begin(), second.samples.begin() + static_cast<std::ptrdiff_t>(half - 1));
+  SoundProfile links = ProfileOf(first);
+  links.Append(ProfileOf(second));
+  const SoundComparison chained = CompareSound(ProfileOf(music), links);
+  EXPECT_TRUE(chained.judged);
+  // The blocks of the second link lie where it begins, up to half a block
+  // off those of the whole recording.
+  EXPECT_NEAR(chained.lagSeconds, 0.0, 0.012);
+  EXPECT_NEAR(chained.levelDb, 0.0, 0.1);
+  EXPECT_DOUBLE_EQ(chained.heldShare, 1.0);
+
+  SoundProfile mixed = ProfileOf(first);
+  Recording other = second;
+  other.rate = 48000;
+  mixed.Append(ProfileOf(other));
+  EXPECT_FALSE(mixed.Measuring());
+  EXPECT_FALSE(CompareSound(ProfileOf(music), mixed).judged);
+}
+
+// Nothing to weigh: no blocks, or a source without sound where both files
+// can hold it.
+TEST(SoundProfile, WithoutSoundToWeighNothingIsSaid) {
+  const Recording music = Render(Score(41, kSeconds), 44100, kSeconds);
+  EXPECT_FALSE(CompareSound(SoundProfile{}, ProfileOf(music)).judged);
+  EXPECT_FALSE(CompareSound(ProfileOf(music), SoundProfile{}).judged);
+  EXPECT_FALSE(CompareSound(ProfileOf(Scaled(music, 0.0)), ProfileOf(music)).judged);
+  EXPECT_TRUE(CompareSound(ProfileOf(music), ProfileOf(Scaled(music, 0.0))).judged);
+  EXPECT_FALSE(CompareSound(ProfileOf(music), ProfileOf(Scaled(music, 0.0))).Holds());
+}
+
+}  // namespace
