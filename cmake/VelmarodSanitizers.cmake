@@ -15,8 +15,9 @@ if(VELMAROD_SANITIZE_ADDRESS AND VELMAROD_SANITIZE_THREAD)
   message(FATAL_ERROR "VELMAROD_SANITIZE_ADDRESS and VELMAROD_SANITIZE_THREAD need builds of their own")
 endif()
 
-# How many times its usual limit each test may take: the sanitizers slow the
-# code they check several times over.
+# How many times its usual limit each test may take, and each wait of a test
+# for the program it started: the sanitizers slow the code they check
+# several times over.
 set(VELMAROD_TEST_TIMEOUT_SCALE 1)
 
 if(VELMAROD_SANITIZE_ADDRESS OR VELMAROD_SANITIZE_THREAD)

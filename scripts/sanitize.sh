@@ -35,7 +35,9 @@ done
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 
-# The options of each sanitizer, with the folder its reports go to. A report
+# The options of each sanitizer, with the folder its reports go to. The
+# thread checker looks only at the accesses of the code built with it: what
+# the system libraries copy and free among their own threads is theirs. A report
 # ends its process with a status no test takes for one of the program's own.
 # The tests start the program and load small libraries of their own into it
 # before the sanitizer's runtime: the check of that order is left out.
@@ -49,7 +51,7 @@ set_options() {
       export UBSAN_OPTIONS="log_path=$reports/ubsan:exitcode=66:print_stacktrace=1:halt_on_error=1"
       ;;
     tsan)
-      export TSAN_OPTIONS="log_path=$reports/tsan:exitcode=66:suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:history_size=4"
+      export TSAN_OPTIONS="log_path=$reports/tsan:exitcode=66:suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:history_size=4:ignore_noninstrumented_modules=1"
       ;;
   esac
 }
