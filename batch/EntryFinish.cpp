@@ -215,6 +215,7 @@ void BatchEntry::Finish() {
     w.outcome.namedInReport = EntryReportNamed(GetFileNamePart(w.entry()));
   }
   WriteEntryOutcome(w.outcome);
+  if (w.outcome.stopped) run_.outcome->stoppedEntries.push_back(w.entry());
   if (v.result == EntryOutcome::Result::Succeeded || v.result == EntryOutcome::Result::DestinationDiverted) {
     ++run_.outcome->restored;
   }

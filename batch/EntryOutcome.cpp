@@ -417,7 +417,7 @@ void WriteEntryOutcome(const EntryOutcome& o) {
   if (o.failed) WriteFailureReason(lines, o);
   WriteDisposal(lines, o);
   WriteResult(lines, o);
-  if (o.stopped && GetUnattendedMode() != 0) {
+  if (o.stopped) {
     lines.Log("File %s was not processed: the run was stopped", o.entry);
     lines.Report("%s was not processed: %s", o.entry, Translate("the run was stopped"));
   }

@@ -69,7 +69,7 @@ struct EntryOutcome {
   std::string errorText;
   bool namedInReport = false;
   // The entry ended by Stop: what it made went, and the source stays. The
-  // window says nothing more of it; an unattended run's report names it.
+  // report names it, and the window's list gets it back.
   bool stopped = false;
 
   // The temporary WAV could not be renamed onto the destination, or deleted.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -199,7 +200,7 @@ void ShowFinalDialog(UiWindow mainWindow, bool problemMark) {
                                             kFormatStringMax),
                             Translate("Final Report - Errors Found"));
     } else if (report.find(Translate("Aborted by user")) != std::string::npos) {
-      MyMessageBox(mainWindow, Translate("Aborted by user"), Translate("Stopped"), 0);
+      MyMessageBox(mainWindow, StoppedRunText(GetLastBatchOutcome().stoppedEntries), Translate("Stopped"), 0);
     } else {
       ShowFinalReportDialog(mainWindow, report, Translate("Final Report - Errors Found"));
     }
@@ -213,6 +214,19 @@ void ShowFinalDialog(UiWindow mainWindow, bool problemMark) {
 }  // namespace
 
 void SetEndSoundAction(EndSoundAction action) { gEndSound = std::move(action); }
+
+std::string StoppedRunText(const std::vector<std::string>& stoppedEntries) {
+  std::string text = Translate("Aborted by user");
+  if (stoppedEntries.empty()) return text;
+  text += "\n\n" + Translate("These files were stopped before they were restored, and are back in the file list:");
+  const size_t named = std::min(stoppedEntries.size(), kStoppedFilesNamed);
+  for (size_t i = 0; i < named; ++i) text += "\n" + stoppedEntries[i];
+  if (stoppedEntries.size() > named) {
+    const char* english = "and %d more";
+    text += "\n" + FormatLocalized(english, Translate(english), static_cast<int>(stoppedEntries.size() - named));
+  }
+  return text;
+}
 
 std::string GetTextLogFilePath() {
   std::string folder = GetLogFolderSetting();

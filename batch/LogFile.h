@@ -2,6 +2,7 @@
 // The end of a batch run: the progress window closes, the main window comes
 // back, the end sound, the log file (UTF-16 text, or an HTML page zipped with
 // the graph pictures it shows), the final dialog, and the closing actions.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ std::string BuildHtmlLogPage(const std::string& escapedText);
 // The file names of the pictures a page refers to ("<img src=" + one
 // character + name up to the next quote), in order.
 std::vector<std::string> CollectPictureNames(const std::string& page);
+
+// The text of the box a stopped run ends with: "Aborted by user", then the
+// files the Stop ended, which are back in the file list (the first
+// kStoppedFilesNamed of them by name, so that the box fits the screen).
+inline constexpr size_t kStoppedFilesNamed = 12;
+std::string StoppedRunText(const std::vector<std::string>& stoppedEntries);
 
 // The action that plays the end sound (file name given); by default nothing
 // is played when no sound output exists.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -55,10 +56,13 @@ struct EndsUnattendedStart {
 // The list as the run walks it, by position. What remains is written back
 // to the main window a few times a second (and always when the run ends): a
 // list of many thousands of names that fail at once must not cost time in
-// proportion to its length for every name.
+// proportion to its length for every name. The entries a Stop ended were
+// taken from the list but not restored: they remain to be done, and go back
+// before the rest, in their order.
 class ListWalk {
  public:
-  explicit ListWalk(const std::string& list) : list_(list), lastWrite_(GetTickCountMs()) {}
+  ListWalk(const std::string& list, const std::vector<std::string>& stopped)
+      : list_(list), stopped_(stopped), lastWrite_(GetTickCountMs()) {}
 
   // The next line of the list (empty lines too, which count as files but
   // are no entries); start: where it starts.
@@ -79,12 +83,17 @@ class ListWalk {
   void WriteBack(bool now) {
     constexpr uint32_t kListWriteIntervalMs = 250;
     if (!now && GetTickCountMs() - lastWrite_ < kListWriteIntervalMs) return;
-    SetMainFileList(list_.substr(std::min(position_, list_.size())));
+    std::string remaining;
+    for (const std::string& entry : stopped_) remaining += entry + "\r\n";
+    remaining += list_.substr(std::min(position_, list_.size()));
+    if (position_ >= list_.size() && !remaining.empty()) remaining.resize(remaining.size() - 2);
+    SetMainFileList(remaining);
     lastWrite_ = GetTickCountMs();
   }
 
  private:
   const std::string& list_;
+  const std::vector<std::string>& stopped_;
   size_t position_ = 0;
   int fileIndex_ = 0;
   uint32_t lastWrite_;
@@ -305,7 +314,7 @@ void RunBatch(UiWindow mainWindow) {
   PrepareRun(run.outputFormat);
 
   EntryScheduler scheduler(EntriesInFlightAllowed(), gSettings.lowerPriorityWhenProcessing != 0);
-  ListWalk walk(list);
+  ListWalk walk(list, gOutcome.stoppedEntries);
   RunEnding ending = RunEnding::None;
   while (ending == RunEnding::None) {
     scheduler.FinishEnded();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "batch/EntryNames.h"
 #include "core/UserInterface.h"
@@ -36,6 +37,9 @@ struct BatchRunOutcome {
   int repeats = 0;
   bool wholeList = false;  // every entry of the list was taken and finished
   int sourcesNotDeleted = 0;  // successes whose source "Delete After Processing" could not delete
+  // The entries a Stop ended before they were restored, as listed and in
+  // list order: the main file list gets them back, and the end says so.
+  std::vector<std::string> stoppedEntries;
 };
 BatchRunOutcome GetLastBatchOutcome();
 

@@ -13,7 +13,9 @@
 
 #include "batch/RunBatch.h"
 #include "batch/SourceFileKind.h"
+#include "codec/SampleChecksums.h"
 #include "codec/SourceLength.h"
+#include "codec/WavSourceLength.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
@@ -88,6 +90,38 @@ std::string BeyondFullScaleText(const std::string& source, const SampleLevels& l
                     : Format(english, levels.beyondFullScale, name, loudest);
 }
 
+// Nothing proves a source whole: its length cannot be read from its bytes
+// (why says so). Logged, and a reason to keep it when sources are deleted.
+void MarkLengthUnchecked(const std::string& source, const std::string& why, SourceShortfall& s) {
+  LogLine(Format("The length of source file %s cannot be checked: %s", source, why));
+  s.lengthUnchecked = gSettings.deleteAfterProcessing != 0;
+  s.uncheckedWhy = why;
+}
+
+// How much shorter a recording is than announced, in a unit that shows it:
+// samples under a millisecond, milliseconds under a second (a length of
+// "15.0 s" may lack a few of them), seconds from there.
+std::string ShortfallText(uint64_t missingSamples, uint32_t rate) {
+  if (rate == 0) return Format(missingSamples == 1 ? "%I64u sample" : "%I64u samples", missingSamples);
+  const double seconds = static_cast<double>(missingSamples) / rate;
+  if (seconds < 0.001) return Format(missingSamples == 1 ? "%I64u sample" : "%I64u samples", missingSamples);
+  if (seconds < 1.0) return Format("%I64u ms", static_cast<uint64_t>(std::ceil(seconds * 1000.0)));
+  return FormatAudioLength(seconds);
+}
+
+// "Source file NAME is damaged: its decoder could not decode N stretches of
+// it" for the log (untranslated), or "NAME is damaged: ..." for the report.
+std::string DecodeErrorsText(const std::string& source, uint64_t stretches, bool translated) {
+  if (!translated) {
+    return Format(stretches == 1 ? "Source file %s is damaged: its decoder could not decode %I64u stretch of it"
+                                 : "Source file %s is damaged: its decoder could not decode %I64u stretches of it",
+                  source, stretches);
+  }
+  const char* english = stretches == 1 ? "%s is damaged: its decoder could not decode %I64u stretch of it"
+                                       : "%s is damaged: its decoder could not decode %I64u stretches of it";
+  return FormatLocalized(english, Translate(english), source, stretches);
+}
+
 // A source that is no WAV file (whose header is weighed against its data
 // elsewhere): its decoded audio against what its own bytes say of its
 // length, and what its decoder reported; logged when it falls short.
@@ -98,13 +132,9 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   const uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
   s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / rate);
   s.decodeErrors = decoded.decodeErrors;
-  const auto unchecked = [&](const std::string& why) {
-    LogLine(Format("The length of source file %s cannot be checked: %s", source, why));
-    s.lengthUnchecked = gSettings.deleteAfterProcessing != 0;
-    s.uncheckedWhy = why;
-  };
+  const auto unchecked = [&](const std::string& why) { MarkLengthUnchecked(source, why, s); };
   if (length.wavHeader) {
-    unchecked("its WAV header could not be read");
+    unchecked(WavHeaderFault(source));
   } else if (!length.counted || length.rate == 0) {
     unchecked(length.uncounted);
   } else if (!decoded.coded && decoded.measured) {
@@ -127,6 +157,11 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
     s.decodedShort = heard < held;
     if (s.decodedShort) {
       s.decodedOf = FormatAudioLength(static_cast<double>(length.samples) / length.rate);
+      // In the file's own samples, rounded up; worked out before the
+      // products are scaled down for the share.
+      const unsigned __int128 missing = (held - heard + decoded.rate - 1) / decoded.rate;
+      s.decodedMissing = ShortfallText(
+          missing > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(missing), length.rate);
       for (; (held >> 64) != 0; heard >>= 1, held >>= 1) {
       }
       s.decodedShare = FormatPresentShare(static_cast<uint64_t>(heard), static_cast<uint64_t>(held));
@@ -135,13 +170,15 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   }
   s.cutShort = length.cut;
   s.damagedInside = length.damaged;
+  const SampleChecksums sums = CheckSampleChecksums(source, length.kind);
+  if (!sums.checked.empty() && !sums.stopped) LogLine(Format("Source file %s: %s were checked", source, sums.checked));
+  if (!sums.damaged.empty()) s.damagedInside += (s.damagedInside.empty() ? "" : "; ") + sums.damaged;
   if (!s.cutShort.empty()) {
     LogLine(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
   }
   if (!s.damagedInside.empty()) LogLine(Format("Source file %s is damaged: %s", source, s.damagedInside));
   if (s.decodeErrors != 0) {
-    LogLine(Format("Source file %s is damaged: its decoder could not decode %I64u stretches of it", source,
-                   s.decodeErrors));
+    LogLine(DecodeErrorsText(source, s.decodeErrors, false));
   }
   s.damaged = s.decodedShort || !s.cutShort.empty() || !s.damagedInside.empty() || s.decodeErrors != 0;
 }
@@ -172,10 +209,16 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
     s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / std::max<uint32_t>(decoded.rate, 1));
     s.decodeErrors = decoded.decodeErrors;
     if (s.decodeErrors != 0) {
-      LogLine(Format("Source file %s is damaged: its decoder could not decode %I64u stretches of it", source,
-                     s.decodeErrors));
+      LogLine(DecodeErrorsText(source, s.decodeErrors, false));
     }
     s.damaged = s.decodeErrors != 0;
+  }
+  // A header written before its data was (to a pipe, or by a recording
+  // that could not finish it) says nothing of the length: the data runs to
+  // the end of the file, wherever that is.
+  if (const std::string unstated = WavHeaderStatesNoLength(source); !unstated.empty()) {
+    MarkLengthUnchecked(source, unstated, s);
+    return s;
   }
   s.endsEarly = WavEndsEarly(extent);
   s.holdsMore = WavHoldsMoreThanAnnounced(extent);
@@ -202,6 +245,12 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
     return s;
   }
   s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
+  // Less than a frame missing shows in bytes; more, in time.
+  const uint64_t missingBytes = extent.announcedBytes - extent.presentBytes;
+  const uint64_t frameBytes = std::max<uint64_t>(extent.blockAlign, 1);
+  s.missing = missingBytes < frameBytes || extent.sampleRate == 0
+                  ? Format(missingBytes == 1 ? "%I64u byte" : "%I64u bytes", missingBytes)
+                  : ShortfallText((missingBytes + frameBytes - 1) / frameBytes, extent.sampleRate);
   LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
           std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
           std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
@@ -230,9 +279,9 @@ const ShortfallRow kShortfallRows[] = {
     {[](const SourceShortfall& s) { return s.endsEarly; }, 1, "it ends before the length that its header announces",
      [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        AddReportLine(lines,
-                     "%s ends early: the file holds %s of the %s of audio that its header announces (%s). What is "
-                     "there was restored.",
-                     source, s.present, s.announced, s.share);
+                     "%s ends early: the file holds %s of the %s of audio that its header announces (%s, %s short). "
+                     "What is there was restored.",
+                     source, s.present, s.announced, s.share, s.missing);
      }},
     {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore; }, 2,
      "it holds more audio than its header announces",
@@ -247,16 +296,16 @@ const ShortfallRow kShortfallRows[] = {
      [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        if (s.decodedShort) {
          AddReportLine(lines,
-                       "%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces (%s).",
-                       source, s.decoded, s.decodedOf, s.decodedShare);
+                       "%s is damaged or cut short: it decodes to %s of the %s of audio that the file announces (%s, "
+                       "%s short).",
+                       source, s.decoded, s.decodedOf, s.decodedShare, s.decodedMissing);
        }
        if (!s.cutShort.empty()) {
          AddReportLine(lines, "%s is cut short: %s, after %s of audio.", source, s.cutShort, s.decoded);
        }
        if (!s.damagedInside.empty()) AddReportLine(lines, "%s is damaged: %s.", source, s.damagedInside);
        if (s.decodeErrors != 0) {
-         AddReportLine(lines, "%s is damaged: its decoder could not decode %I64u stretches of it.", source,
-                       s.decodeErrors);
+         lines.push_back(CutToCharacters(DecodeErrorsText(source, s.decodeErrors, true) + ".", kFormatStringMax));
        }
        // damaged is set with each of the above: one of them is the last line.
        lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");

@@ -54,12 +54,14 @@ struct SourceShortfall {
   bool endsEarly = false;
   bool holdsMore = false;
   std::string present, announced, share;
+  std::string missing;  // how much it ends early by ("3 bytes", "40 ms")
   uint64_t nonFiniteSamples = 0;
 
   bool damaged = false;
   bool decodedShort = false;        // decoded, announced and share say how much
   std::string decoded;              // the audio decoded (always set for a damaged source)
   std::string decodedOf, decodedShare;
+  std::string decodedMissing;       // how much less it decodes to ("40 ms")
   uint64_t decodeErrors = 0;        // stretches its decoder could not decode
   std::string cutShort;             // how its bytes show it cut short ("its last frame runs past ...")
   std::string damagedInside;        // how its bytes show it damaged inside

@@ -25,8 +25,6 @@
 // headers read) against the same restoration, for the recording encoded
 // into each kind by ffmpeg: length_cpu_s_<kind> and length_share_pct_<kind>.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <cstdint>
@@ -39,6 +37,7 @@
 
 #include "bench/BatchBench.h"
 #include "bench/ScratchHome.h"
+#include "bench/ToolRun.h"
 #include "codec/SourceLength.h"
 #include "core/Settings.h"
 #include "dsp/SampleLevels.h"
@@ -147,18 +146,10 @@ void BM_SourceMeasuresAgainstTheDefaultRestoration(benchmark::State& state) {
 }
 BENCHMARK(BM_SourceMeasuresAgainstTheDefaultRestoration)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
-extern "C" char** environ;
-
 // Runs ffmpeg with args (no shell); true when it ended with status 0.
 bool RunFfmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  args.insert(args.begin(), {"-v", "error", "-y"});
+  return bench::RunTool("ffmpeg", args);
 }
 
 void BM_SourceLengthReadingsAgainstTheDefaultRestoration(benchmark::State& state) {

@@ -6,19 +6,29 @@ Where the Debian package wesnoth-1.16-music is installed, a few of its pieces
 encoded again the ways users' files are made: MP3 at a constant and a variable
 bit rate, with and without their Info header (lame, ffmpeg), Ogg Vorbis, Ogg
 Vorbis of two streams one after another (a chained file), Opus (one stream
-and chained), AAC in M4A and FLAC. Each file is also cut short (at half, by
-one byte, by about three frames, by one byte with an ID3v1 tag after the cut)
-and damaged (2000 bytes in its middle overwritten). The built program then
+and chained), AAC in M4A, FLAC, WavPack with its MD5 checksum, TTA, MP3 and
+MP2 with the CRC of every frame, AC3 and E-AC3. Each file is also cut short
+(at half, by one byte, by about three frames, by one byte with an ID3v1 tag
+after the cut) and damaged (2000 bytes in its middle overwritten, and 4096
+zeroed). The built program then
 restores every file unattended, with "Delete After Processing" on, each in a
 scratch folder of its own and with its settings and data in a scratch home.
 
-It prints, for each kind, how many whole files went to the trash and how many
-cut or damaged ones stayed, then every file that did otherwise with the
-program's exit status and its report. A cut exactly between two frames of a
-stream that counts nothing (an MP3 without its Info header) cannot be seen:
-such a cut, when the byte counts happen to fall there, goes too.
+Further kinds: two MP3 files with their own Info headers joined end to end,
+WavPack without its MD5, AIFF, W64, CAF, Vorbis in WebM and Matroska, and
+files written as to a pipe or by a live recorder (WAV, FLAC, Opus in WebM),
+whose whole files state no length and are kept too. Each file is also cut
+exactly between two frames three quarters through; a stream that counts
+nothing (an MP3 without Info, MP2, AC3, E-AC3) cut so is whole in itself and
+goes, which the table marks as blind.
 
-Uses Python's standard library, ffmpeg, lame, oggenc, opusenc and flac.
+It prints, for each kind, how many whole files went to the trash (for a kind
+that states no length: stayed) and how many cut or damaged ones stayed, then
+every file that did otherwise with the program's exit status and its report.
+A cut exactly between two frames of a stream that counts nothing cannot be
+seen: such a cut, when the byte counts happen to fall there, goes too.
+
+Uses Python's standard library, ffmpeg, lame, oggenc, opusenc, flac and wavpack.
 
     bench/check_deletion_road.py [--program build/ui/velmarod] [--pieces 3]
         [--seconds 20] [--jobs 3]
@@ -54,9 +64,35 @@ KINDS = [
     ("opus-chained", "opus", "chained-opus"),
     ("m4a-aac", "m4a", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "aac", "-b:a", "192k", "{out}"]]),
     ("flac", "flac", [["flac", "--silent", "-f", "-o", "{out}", "{in}"]]),
+    ("wavpack-md5", "wv", [["wavpack", "-q", "-y", "-m", "{in}", "-o", "{out}"]]),
+    ("tta", "tta", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "tta", "{out}"]]),
+    ("mp3-crc", "mp3", [["lame", "--quiet", "-p", "-b", "192", "{in}", "{out}"]]),
+    ("mp2-crc", "mp2", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libtwolame", "-error_protection", "1",
+                         "-b:a", "256k", "{out}"]]),
+    ("ac3", "ac3", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "ac3", "{out}"]]),
+    ("eac3", "eac3", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "eac3", "{out}"]]),
+    ("mp3-joined", "mp3", "joined-mp3"),
+    ("wavpack", "wv", [["wavpack", "-q", "-y", "{in}", "-o", "{out}"]]),
+    ("aiff", "aiff", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "{out}"]]),
+    ("w64", "w64", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "{out}"]]),
+    ("caf", "caf", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "{out}"]]),
+    ("webm-vorbis", "webm", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libvorbis", "{out}"]]),
+    ("mka-vorbis", "mka", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libvorbis", "{out}"]]),
+    # Written as to a pipe or by a live recorder: nothing in them says how
+    # long they are, so even a whole one is kept.
+    ("wav-pipe", "wav", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-f", "wav", "-seekable", "0", "{out}"]]),
+    ("flac-pipe", "flac", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-f", "flac", "-seekable", "0", "{out}"]]),
+    ("webm-opus-live", "webm", [["ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "libopus", "-live", "1",
+                                 "-seekable", "0", "{out}"]]),
 ]
 
-TOOLS = ["ffmpeg", "lame", "oggenc", "opusenc", "flac"]
+# Kinds whose whole files state no length: kept like their cuts.
+UNSTATED = {"wav-pipe", "flac-pipe", "webm-opus-live"}
+# Streams that count nothing: a cut exactly between two frames leaves a
+# shorter whole stream, which goes (the declared blind spot).
+BLIND_BETWEEN_FRAMES = {"mp3-cbr-no-info", "mp3-vbr-no-info", "mp3-ffmpeg-no-info", "mp2-crc", "ac3", "eac3"}
+
+TOOLS = ["ffmpeg", "lame", "oggenc", "opusenc", "flac", "wavpack"]
 
 
 def run(args, **kwargs):
@@ -92,13 +128,39 @@ def encode_chained(kind, source, target, work):
                 out.write(f.read())
 
 
-def variants(data, seed):
+def encode_joined(source, target, work):
+    """Two halves of the WAV as MP3 files of lame's, each with its own Info
+    header, joined end to end as a user joins two sides."""
+    seconds = float(run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                         source]).stdout.decode().strip())
+    with open(target, "wb") as out:
+        for index in range(2):
+            half = os.path.join(work, "side%d.wav" % index)
+            cut = ["-t", str(seconds / 2)] if index == 0 else ["-ss", str(seconds / 2)]
+            if run(["ffmpeg", "-v", "error", "-y", "-i", source] + cut + [half]).returncode != 0:
+                raise RuntimeError("could not split " + source)
+            encoded = os.path.join(work, "side%d.mp3" % index)
+            encode([["lame", "--quiet", "-V", "2", "{in}", "{out}"]], half, encoded)
+            with open(encoded, "rb") as f:
+                out.write(f.read())
+
+
+def frame_starts(path):
+    """Where the packets of the file's first sound stream start, as ffprobe lists them."""
+    printed = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos", "-of",
+                   "csv=p=0", path]).stdout.decode()
+    return sorted(int(line) for line in printed.split() if line.strip().isdigit())
+
+
+def variants(data, seed, starts):
     """The whole file, its cuts and its damage: (variant, bytes, whole)."""
     rng = random.Random(seed)
     damaged = bytearray(data)
     middle = len(data) // 2
     for i in range(middle, min(len(data), middle + 2000)):
         damaged[i] = rng.randrange(256)
+    zeroed = bytearray(data)
+    zeroed[middle:middle + 4096] = bytes(len(zeroed[middle:middle + 4096]))
     tag = b"TAG" + b"x" * 125
     return [
         ("whole", data, True),
@@ -107,7 +169,8 @@ def variants(data, seed):
         ("cut-1000-bytes", data[:-1000], False),
         ("cut-1-byte-tagged", data[:-1] + tag, False),
         ("damaged", bytes(damaged), False),
-    ]
+        ("zeroed", bytes(zeroed), False),
+    ] + [("cut-between-frames", data[:at], False) for at in starts[len(starts) * 3 // 4:][:1]]
 
 
 def settings_file(path, lines=()):
@@ -199,13 +262,15 @@ def main():
                 raise RuntimeError("could not decode " + piece)
             for kind, extension, how in KINDS:
                 target = os.path.join(scratch, "p%d-%s.%s" % (number, kind, extension))
-                if isinstance(how, str):
+                if how == "joined-mp3":
+                    encode_joined(wav, target, scratch)
+                elif isinstance(how, str):
                     encode_chained(how, wav, target, scratch)
                 else:
                     encode(how, wav, target)
                 with open(target, "rb") as f:
                     data = f.read()
-                for variant, content, whole in variants(data, number * 1000 + len(kind)):
+                for variant, content, whole in variants(data, number * 1000 + len(kind), frame_starts(target)):
                     name = "p%d-%s-%s.%s" % (number, kind, variant, extension)
                     jobs.append((kind, variant, whole, name, content))
         print("%d pieces (%s), %d files" % (len(pieces), ", ".join(p for p, _ in pieces), len(jobs)))
@@ -220,21 +285,27 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     print()
-    print("%-20s %16s %16s %16s" % ("kind", "whole went", "cut stayed", "damaged stayed"))
+    print("%-20s %18s %16s %16s %20s" % ("kind", "whole went", "cut stayed", "damaged stayed",
+                                         "cut at frame stayed"))
     misses = []
     for kind, _, _ in KINDS:
-        counts = {"whole": [0, 0], "cut": [0, 0], "damaged": [0, 0]}
+        counts = {"whole": [0, 0], "cut": [0, 0], "damaged": [0, 0], "frame": [0, 0]}
         for (k, variant, whole, name), (status, stayed, report) in sorted(results.items()):
             if k != kind:
                 continue
-            group = "whole" if whole else "damaged" if variant == "damaged" else "cut"
-            right = (not stayed and status == 0) if whole else (stayed and status == 1)
+            group = ("whole" if whole else "damaged" if variant in ("damaged", "zeroed") else
+                     "frame" if variant == "cut-between-frames" else "cut")
+            kept = stayed and status == 1
+            right = kept if not whole or kind in UNSTATED else (not stayed and status == 0)
             counts[group][0] += 1 if right else 0
             counts[group][1] += 1
-            if not right:
+            if not right and not (group == "frame" and kind in BLIND_BETWEEN_FRAMES):
                 misses.append((name, status, stayed, report))
-        print("%-20s %16s %16s %16s" % (kind, "%d of %d" % tuple(counts["whole"]), "%d of %d" % tuple(counts["cut"]),
-                                         "%d of %d" % tuple(counts["damaged"])))
+        whole = "%d of %d" % tuple(counts["whole"])
+        frame = "%d of %d" % tuple(counts["frame"])
+        print("%-20s %18s %16s %16s %20s" % (kind, whole + (" (kept)" if kind in UNSTATED else ""),
+                                             "%d of %d" % tuple(counts["cut"]), "%d of %d" % tuple(counts["damaged"]),
+                                             frame + (" (blind)" if kind in BLIND_BETWEEN_FRAMES else "")))
     if misses:
         print()
         print("Files that went otherwise:")

@@ -14,6 +14,7 @@
 #include "codec/DecodeReport.h"
 #include "codec/MpegDecoder.h"
 #include "codec/MpegRoute.h"
+#include "codec/PcmContainerSource.h"
 #include "codec/WavSource.h"
 #include "codec/WavSourceLength.h"
 #include "core/AudioError.h"
@@ -226,6 +227,26 @@ int ConvertMpegSource(const std::string &srcPath, const std::string &tmpPath,
   return result;
 }
 
+// The samples of a W64 or CAF source, written as a WAV file beside the
+// temporary WAV, through the WAV conversion into it. lastCode gets the
+// conversion's code.
+template <typename Sample>
+bool ConvertPcmContainer(const std::string &srcPath, const std::string &tmpPath, SampleLevels &levels,
+                         int &lastCode) {
+  const std::string copyPath = CreateFreshFileBeside(tmpPath, ".wav");
+  if (copyPath.empty())
+    return false;
+  const RemoveOnAbruptEnd copyGuard(copyPath);
+  bool converted = false;
+  if (WritePcmContainerAsWav(srcPath, copyPath)) {
+    LogLine("Source file " + srcPath + " holds its samples in a W64 or CAF file: read through " + copyPath);
+    lastCode = Wav2Wav<Sample>(copyPath, tmpPath, &levels);
+    converted = lastCode == 0;
+  }
+  RemoveFileForce(copyPath);
+  return converted;
+}
+
 // The GStreamer decoders on a copy of a WAV source without the stray bytes
 // after its last chunk. False when there are none, or no audio came of it.
 bool ConvertWithoutStrayBytes(const std::string &srcPath,
@@ -400,6 +421,18 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   // After a stop request no other route is tried: each would only start
   // the long work again.
   bool stop = GetUserAbort() != 0;
+  // A W64 or CAF file of PCM or float samples, whatever its name: no graph
+  // reads it, so its samples become a WAV file that the WAV conversion reads.
+  if (!success && !stop && !mpegInsideWav && IsReadablePcmContainer(srcPath)) {
+    SampleLevels levels;
+    success = ConvertPcmContainer<Sample>(srcPath, tmpPath, levels, lastCode);
+    if (success) {
+      result = 1;
+      gDecodedSource.measured = true;
+      gDecodedSource.levels = levels;
+    }
+    stop = GetUserAbort() != 0;
+  }
   if (!success && !stop && wav && !mpegInsideWav) {
     SampleLevels levels;
     lastCode = Wav2Wav<Sample>(srcPath, tmpPath, &levels);

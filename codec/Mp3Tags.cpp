@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <sys/types.h>
 
 #include "core/FileOps.h"
@@ -69,6 +70,67 @@ std::string FieldText(const uint8_t* bytes, size_t width) {
 std::string HexByte(uint8_t b) {
   static const char kDigits[] = "0123456789ABCDEF";
   return std::string{kDigits[b >> 4], kDigits[b & 0x0F]};
+}
+
+// 1 and frame filled when the four bytes at b form a valid frame header;
+// else 0 and the reason in gMp3ParseError.
+int ParseMp3FrameHeaderBytes(const uint8_t* b, Mp3FrameInfo& frame) {
+  const uint32_t h = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  const uint32_t sync = h >> 21;
+  const uint32_t versionId = (h >> 19) & 3;
+  const uint32_t layerId = (h >> 17) & 3;
+  const uint32_t protection = (h >> 16) & 1;
+  const uint32_t rateIndex = (h >> 12) & 15;
+  const uint32_t freqIndex = (h >> 10) & 3;
+  const uint32_t mode = (h >> 6) & 3;
+  const uint32_t copyright = (h >> 3) & 1;
+  const uint32_t original = (h >> 2) & 1;
+  const uint32_t emphasis = h & 3;
+
+  if (sync != 0x7FF) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Unrecognized sync information (%x)", sync);
+    gMp3ParseError = text;
+    return 0;
+  }
+  if (freqIndex == 3) {
+    gMp3ParseError = "Illegal sample rate ID = 3";
+    return 0;
+  }
+  if (layerId == 0) {
+    gMp3ParseError = "Illegal layer description = 0";
+    return 0;
+  }
+  if (versionId == 1) {
+    gMp3ParseError = "Illegal audio ID = 1";
+    return 0;
+  }
+  if (rateIndex == 15) {
+    gMp3ParseError = "Illegal bit rate ID = 0xF";
+    return 0;
+  }
+  if (emphasis == 2) {
+    gMp3ParseError = "Illegal emphasis mode ID = 2";
+    return 0;
+  }
+
+  const int* table;
+  if (versionId == 3)
+    table = layerId == 3 ? kRatesV1L1 : layerId == 2 ? kRatesV1L2 : kRatesV1L3;
+  else
+    table = layerId == 3 ? kRatesV2L1 : kRatesV2L23;
+  frame.bitRate = table[rateIndex] << 10;
+  frame.sampleRate = kSampleRates[versionId][freqIndex];
+
+  frame.version = versionId == 0 ? "2.5" : versionId == 2 ? "2" : "1";
+  frame.layer = layerId == 1 ? "III" : layerId == 2 ? "II" : "I";
+  frame.crc = protection == 0 ? "1" : "0";
+  static const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "mono"};
+  frame.channelMode = kModes[mode];
+  frame.copyright = std::to_string(copyright);
+  frame.original = std::to_string(original);
+  frame.emphasis = emphasis == 0 ? "none" : emphasis == 1 ? "50/15 ms" : "CCIT J.17";
+  return 1;
 }
 
 void ReadId3v2Tag(FILE* file, uint64_t length, Mp3Info& info) {
@@ -164,22 +226,25 @@ int ProbeMp3Stream(FILE* file) {
 
 int FindMp3FrameHeader(FILE* file, Mp3FrameInfo& frame) {
   rewind(file);
-  off_t p = 0;
-  // A long file without a frame (a WAV with an ID3v1 tag after its
-  // silence) is searched byte by byte: a Stop ends the search.
+  // Read a block at a time: a long file without a frame (a WAV with an ID3v1
+  // tag after its silence) would cost a read for every byte. The last three
+  // bytes of a block are looked at again with the next, where a header that
+  // begins among them is whole. A Stop ends the search.
+  std::vector<uint8_t> block(64 << 10);
+  off_t base = 0;
   while (GetUserAbort() == 0) {
-    uint8_t two[2];
-    if (fread(two, 1, 2, file) != 2) break;
-    if (two[0] == 0xFF && (two[1] & 0xE0) == 0xE0) {
-      const off_t q = p + 2;
-      if (fseeko(file, q - 2, SEEK_SET) == 0 && ParseMp3FrameHeader(file, frame)) {
-        fseeko(file, q - 2, SEEK_SET);
+    if (fseeko(file, base, SEEK_SET) != 0) break;
+    const size_t got = fread(block.data(), 1, block.size(), file);
+    if (got < 4) break;
+    for (size_t i = 0; i + 4 <= got; ++i) {
+      if (block[i] == 0xFF && (block[i + 1] & 0xE0) == 0xE0 && ParseMp3FrameHeaderBytes(&block[i], frame)) {
+        fseeko(file, base + static_cast<off_t>(i), SEEK_SET);
         gMp3ParseError.clear();
         return 1;
       }
     }
-    p += 1;
-    if (fseeko(file, p, SEEK_SET) != 0) break;
+    if (got < block.size()) break;
+    base += static_cast<off_t>(got - 3);
   }
   gMp3ParseError = "Can not find MP3 header. The system informed: " + ErrnoText();
   return 0;
@@ -191,62 +256,7 @@ int ParseMp3FrameHeader(FILE* file, Mp3FrameInfo& frame) {
     gMp3ParseError = "Can not read MP3 header. The system informs: " + ErrnoText();
     return 0;
   }
-  const uint32_t h = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  const uint32_t sync = h >> 21;
-  const uint32_t versionId = (h >> 19) & 3;
-  const uint32_t layerId = (h >> 17) & 3;
-  const uint32_t protection = (h >> 16) & 1;
-  const uint32_t rateIndex = (h >> 12) & 15;
-  const uint32_t freqIndex = (h >> 10) & 3;
-  const uint32_t mode = (h >> 6) & 3;
-  const uint32_t copyright = (h >> 3) & 1;
-  const uint32_t original = (h >> 2) & 1;
-  const uint32_t emphasis = h & 3;
-
-  if (sync != 0x7FF) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Unrecognized sync information (%x)", sync);
-    gMp3ParseError = text;
-    return 0;
-  }
-  if (freqIndex == 3) {
-    gMp3ParseError = "Illegal sample rate ID = 3";
-    return 0;
-  }
-  if (layerId == 0) {
-    gMp3ParseError = "Illegal layer description = 0";
-    return 0;
-  }
-  if (versionId == 1) {
-    gMp3ParseError = "Illegal audio ID = 1";
-    return 0;
-  }
-  if (rateIndex == 15) {
-    gMp3ParseError = "Illegal bit rate ID = 0xF";
-    return 0;
-  }
-  if (emphasis == 2) {
-    gMp3ParseError = "Illegal emphasis mode ID = 2";
-    return 0;
-  }
-
-  const int* table;
-  if (versionId == 3)
-    table = layerId == 3 ? kRatesV1L1 : layerId == 2 ? kRatesV1L2 : kRatesV1L3;
-  else
-    table = layerId == 3 ? kRatesV2L1 : kRatesV2L23;
-  frame.bitRate = table[rateIndex] << 10;
-  frame.sampleRate = kSampleRates[versionId][freqIndex];
-
-  frame.version = versionId == 0 ? "2.5" : versionId == 2 ? "2" : "1";
-  frame.layer = layerId == 1 ? "III" : layerId == 2 ? "II" : "I";
-  frame.crc = protection == 0 ? "1" : "0";
-  static const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "mono"};
-  frame.channelMode = kModes[mode];
-  frame.copyright = std::to_string(copyright);
-  frame.original = std::to_string(original);
-  frame.emphasis = emphasis == 0 ? "none" : emphasis == 1 ? "50/15 ms" : "CCIT J.17";
-  return 1;
+  return ParseMp3FrameHeaderBytes(b, frame);
 }
 
 int ReadId3v1Tag(FILE* file, Mp3Info& info, uint8_t* block) {

@@ -65,8 +65,8 @@ int ReadMp3Info(FILE* file, uint64_t length, Mp3Info& info);
 // position, or an ID3v1 block at the end.
 int ProbeMp3Stream(FILE* file);
 
-// Scans from the start, one byte at a time, for the first valid frame header;
-// on success the file is positioned at that header and frame is filled. A
+// Scans from the start for the first valid frame header (at any byte); on
+// success the file is positioned at that header and frame is filled. A
 // Stop (the user-abort flag) ends the scan as if no header were there.
 int FindMp3FrameHeader(FILE* file, Mp3FrameInfo& frame);
 

@@ -5,6 +5,7 @@
 #include "codec/length/ByteReader.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
+#include "core/Format.h"
 #include "core/Paths.h"
 
 namespace velmarod {
@@ -30,7 +31,7 @@ std::string KindByMagic(ByteReader& bytes, uint64_t start) {
   };
   static const Magic kMagics[] = {
       {0, "MAC ", "Monkey's Audio"}, {0, "MPCK", "Musepack"},  {0, "MP+", "Musepack"},
-      {0, "caff", "Core Audio (CAF)"}, {0, "#!AMR", "AMR"},     {0, "DSD ", "DSD (DSF)"},
+      {0, "#!AMR", "AMR"},             {0, "DSD ", "DSD (DSF)"},
       {0, "FRM8", "DSDIFF"},           {0, "MThd", "MIDI"},     {8, "AVI ", "AVI"},
       {0, "FLV", "Flash video"},       {0, "FORM", "IFF"},      {0, "ajkg", "Shorten"},
       {0, "OFR ", "OptimFROG"},        {0, "tBaK", "TAK"},      {0, "RIFF", "RIFF"},
@@ -60,7 +61,8 @@ SourceLength ReadLengthOf(const std::string& path, ByteReader& bytes) {
   const std::string extension = LowerCase(GetExtensionUpper(path));
   bool read = length::ReadOggLength(bytes, length) || length::ReadMp4Length(bytes, length) ||
               length::ReadAiffLength(bytes, length) || length::ReadAuLength(bytes, length) ||
-              length::ReadAsfLength(bytes, length) || length::ReadMatroskaLength(bytes, length);
+              length::ReadAsfLength(bytes, length) || length::ReadMatroskaLength(bytes, length) ||
+              length::ReadPcmContainerLength(bytes, length);
   read = read || length::ReadRf64Length(bytes, start, length) || length::ReadFlacLength(bytes, start, length) ||
          length::ReadWavPackLength(bytes, start, length) || length::ReadTtaLength(bytes, start, length);
   // A stream without a container, by its first frame; then, where the name
@@ -95,6 +97,12 @@ SourceLength ReadLengthOf(const std::string& path, ByteReader& bytes) {
 }
 
 }  // namespace
+
+std::string UnstatedSizeText(const char* whose, uint64_t value) {
+  return Format("its header gives %s a size of %s, as a program that writes to a pipe, or a recording that was not "
+                "finished, leaves it: it does not say how much audio the file holds",
+                whose, value < 0x10000 ? Format("%I64u", value) : Format("0x%I64X", value));
+}
 
 SourceLength ReadSourceLength(const std::string& path, const std::function<bool()>& stopRequested) {
   ByteReader bytes(path);

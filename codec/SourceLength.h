@@ -50,6 +50,12 @@ struct SourceLength {
   std::string uncounted;
 };
 
+// Why a size that a header gives says nothing of the length, for the report:
+// 0 or all ones (0xFFFFFFFF), which a writer leaves that could not go back
+// to its header, one that writes to a pipe or a recording cut off before
+// it finished. whose: what the size is of ("its data").
+std::string UnstatedSizeText(const char* whose, uint64_t value);
+
 // The most samples, and the highest rate, that a count read from a file may
 // give: more is no recording anyone made (a field of all ones, a damaged
 // header), and within them the checks after a reading may multiply samples

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "codec/SourceLength.h"
+#include "core/Format.h"
 #include "dsp/WavImage.h"
 #include "dsp/WaveFormat.h"
 #include "platform/RiffReader.h"
@@ -135,6 +137,72 @@ uint64_t SmallestTemporaryWavBytes(const WavSourceLength& source, uint16_t targe
     return std::numeric_limits<uint64_t>::max();
   }
   return static_cast<uint64_t>(bytes);
+}
+
+namespace {
+
+// The sizes of a RIFF WAVE header, read without trusting the size of its
+// form: what a header that cannot be read as one holds.
+struct WavHeaderSizes {
+  bool riffWave = false;
+  uint32_t formBytes = 0;
+  bool haveFormat = false;
+  bool haveData = false;
+  uint32_t dataBytes = 0;
+  int64_t dataEnd = 0;  // where its data chunk's payload ends, by its size
+  int64_t fileBytes = 0;
+};
+
+WavHeaderSizes ReadWavHeaderSizes(const std::string& path) {
+  WavHeaderSizes sizes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return sizes;
+  struct stat st {};
+  uint8_t form[12];
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadExactly(fd, 0, form, sizeof form) &&
+      std::memcmp(form, "RIFF", 4) == 0 && std::memcmp(form + 8, "WAVE", 4) == 0) {
+    sizes.riffWave = true;
+    sizes.formBytes = Le32(form + 4);
+    sizes.fileBytes = static_cast<int64_t>(st.st_size);
+    int64_t pos = 12;
+    for (int chunks = 0; chunks < kMostChunks && pos + 8 <= sizes.fileBytes && !sizes.haveData; ++chunks) {
+      uint8_t head[8];
+      if (!ReadExactly(fd, pos, head, sizeof head)) break;
+      const uint32_t size = Le32(head + 4);
+      if (std::memcmp(head, "fmt ", 4) == 0) sizes.haveFormat = true;
+      if (std::memcmp(head, "data", 4) == 0) {
+        sizes.haveData = true;
+        sizes.dataBytes = size;
+        sizes.dataEnd = pos + 8 + static_cast<int64_t>(size);
+      }
+      pos += 8 + static_cast<int64_t>(size) + (size & 1u);
+    }
+  }
+  ::close(fd);
+  return sizes;
+}
+
+}  // namespace
+
+std::string WavHeaderStatesNoLength(const std::string& path) {
+  const WavHeaderSizes sizes = ReadWavHeaderSizes(path);
+  if (!sizes.riffWave || !sizes.haveData) return "";
+  if (sizes.dataBytes == kUnknownSize || (sizes.dataBytes == 0 && sizes.dataEnd < sizes.fileBytes)) {
+    return UnstatedSizeText("its data", sizes.dataBytes);
+  }
+  return "";
+}
+
+std::string WavHeaderFault(const std::string& path) {
+  if (std::string unstated = WavHeaderStatesNoLength(path); !unstated.empty()) return unstated;
+  const WavHeaderSizes sizes = ReadWavHeaderSizes(path);
+  if (sizes.riffWave && !sizes.haveFormat) return "its WAV header has no format chunk";
+  if (sizes.riffWave && !sizes.haveData) return "its WAV header has no data chunk";
+  if (sizes.riffWave && static_cast<int64_t>(sizes.formBytes) + 8 < sizes.dataEnd) {
+    return Format("its WAV header gives its RIFF form a size of %u bytes, too few for the chunks in it",
+                  sizes.formBytes);
+  }
+  return "its WAV header could not be read";
 }
 
 int64_t EndBeforeStrayBytes(const std::string& path) {

@@ -34,6 +34,17 @@ bool ReadWavSourceLength(const std::string& path, WavSourceLength& length);
 uint64_t SmallestTemporaryWavBytes(const WavSourceLength& source, uint16_t targetChannels, uint32_t targetRate,
                                    uint16_t targetBits);
 
+// Why the header of a RIFF WAVE file says nothing of how much audio it
+// holds: a data size of 0xFFFFFFFF, or of 0 while bytes follow it (what a
+// writer leaves that could not go back to its header: one that writes to a
+// pipe, a recording cut off before it finished). "" when it says a length,
+// or is no RIFF WAVE file with a data chunk.
+std::string WavHeaderStatesNoLength(const std::string& path);
+
+// What is wrong with a RIFF WAVE header that cannot be read as one, in
+// words for the report: why it states no length, else the chunk it lacks.
+std::string WavHeaderFault(const std::string& path);
+
 // Where the whole chunks of a RIFF WAVE file end when 1 to 7 bytes follow
 // them, too few for the header of another chunk (a writer's leftovers, which
 // other readers pass over); 0 when no such bytes follow or the file is no

@@ -313,8 +313,8 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
 
 bool WavEndsEarly(const WavDataExtent& extent) {
   if (extent.announcedBytes == 0 || extent.announcedBytes == 0xFFFFFFFFu) return false;
-  const uint64_t missing = extent.announcedBytes - std::min<uint64_t>(extent.presentBytes, extent.announcedBytes);
-  return missing > 0 && missing >= std::max<uint64_t>(extent.blockAlign, 1);
+  // Even a few bytes of the last frame: what the header announces counts.
+  return extent.presentBytes < extent.announcedBytes;
 }
 
 bool WavHoldsMoreThanAnnounced(const WavDataExtent& extent) {

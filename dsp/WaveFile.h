@@ -99,7 +99,8 @@ struct WavDataExtent {
 // when the user stopped the run (Stop ends a search through the file).
 bool MeasureWavData(const std::string& path, WavDataExtent& extent);
 
-// True when at least one whole frame of the announced data is missing. A size
+// True when any byte of the announced data is missing, even a few bytes of
+// its last frame: the header's size counts. A size
 // of 0 or 0xFFFFFFFF is what writers that could not go back to the header
 // (streams) put there: such a file announces no length and never ends early.
 bool WavEndsEarly(const WavDataExtent& extent);

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <type_traits>
 
 #include "batch/Unattended.h"
 #include "codec/Mp3Tags.h"
 #include "codec/OggLinks.h"
+#include "codec/SampleChecksums.h"
 #include "codec/SourceLength.h"
 #include "codec/WavSourceLength.h"
 #include "codec/graph/MovieDuration.h"
@@ -61,11 +63,19 @@ std::string Scratch(const std::string& name, const uint8_t* data, size_t size) {
   return folder.Write(name, data, size);
 }
 
-// Collects what is wrong with a reading, the first fault first.
+// Collects what is wrong with a reading, the first fault first. Checks made
+// at every page or byte give a function that words the fault, so that
+// nothing is worded while all is well.
 class Faults {
  public:
-  void Add(bool fault, const std::string& what) {
-    if (fault && text_.empty()) text_ = what;
+  template <class What>
+  void Add(bool fault, const What& what) {
+    if (!fault || !text_.empty()) return;
+    if constexpr (std::is_invocable_v<What>) {
+      text_ = what();
+    } else {
+      text_ = what;
+    }
   }
   const std::string& Text() const { return text_; }
 
@@ -122,7 +132,9 @@ std::string ReadRiffBytes(const uint8_t* data, size_t size) {
   wioFile record{};
   if (wioOpen(&record, path, 0, 0, nullptr, nullptr) == kWioOk) {
     f.Add(record.format == nullptr || record.formatBytes < sizeof(WaveFormatEx), "an open WAV file without its format");
-    f.Add(record.dataOffset < 12 || record.dataOffset + int64_t{record.dataBytes} > fileBytes,
+    // A file without a data chunk opens with no data, at offset 0.
+    const bool noData = record.dataOffset == 0 && record.dataBytes == 0;
+    f.Add(!noData && (record.dataOffset < 12 || record.dataOffset + int64_t{record.dataBytes} > fileBytes),
           "an open WAV file's data outside the file");
     wioClose(&record);
   }
@@ -150,10 +162,13 @@ std::string ReadTagBytes(const uint8_t* data, size_t size) {
     const uint64_t end = length::BeforeTrailingTags(bytes, start);
     f.Add(start <= size && (end < start || end > size),
           Format("the stream from byte %I64u said to end at byte %I64u", start, end));
+    // Asked at every byte that may begin a tag (ID3, TAG, APETAGEX,
+    // LYRICSBEGIN), as a walk that lost its frames asks at every byte.
     length::TagsInStream tags(bytes);
     for (uint64_t at = 0; at < size;) {
-      const uint64_t tag = tags.BytesAt(at);
-      f.Add(tag != 0 && tag < 10, Format("a tag of %I64u bytes", tag));
+      const uint8_t first = data[at];
+      const uint64_t tag = first == 'I' || first == 'T' || first == 'A' || first == 'L' ? tags.BytesAt(at) : 0;
+      f.Add(tag != 0 && tag < 10, [&] { return Format("a tag of %I64u bytes", tag); });
       at += tag != 0 ? tag : 1;
     }
   }
@@ -178,11 +193,13 @@ std::string ReadOggBytes(const uint8_t* data, size_t size) {
       f.Add(runsPast, "a step of the page walk after a page that runs past the end");
       if (step == length::OggPageWalk::Step::Page) {
         f.Add(page.offset != at || page.bytes < 27 || page.bytes > size - at,
-              Format("a page of %I64u bytes at byte %I64u, where the walk stood at byte %I64u", page.bytes,
-                     page.offset, at));
+              [&] {
+                return Format("a page of %I64u bytes at byte %I64u, where the walk stood at byte %I64u", page.bytes,
+                              page.offset, at);
+              });
         at += page.bytes;
       } else if (step == length::OggPageWalk::Step::Lost) {
-        f.Add(lost == 0 || lost > size - at, Format("%I64u bytes lost at byte %I64u", lost, at));
+        f.Add(lost == 0 || lost > size - at, [&] { return Format("%I64u bytes lost at byte %I64u", lost, at); });
         at += lost;
       } else {
         runsPast = true;
@@ -195,7 +212,7 @@ std::string ReadOggBytes(const uint8_t* data, size_t size) {
   uint64_t next = 0;
   for (const OggLink& link : links) {
     f.Add(link.offset != next || link.bytes == 0 || link.bytes > size - link.offset,
-          Format("a link of %I64u bytes at byte %I64u", link.bytes, link.offset));
+          [&] { return Format("a link of %I64u bytes at byte %I64u", link.bytes, link.offset); });
     next = link.offset + link.bytes;
   }
   f.Add(!links.empty() && next != size, "the links do not reach the end of the file");
@@ -243,12 +260,28 @@ std::string ReadMovieBytes(const uint8_t* data, size_t size) {
   return f.Text();
 }
 
+std::string ReadSampleChecksumBytes(const uint8_t* data, size_t size) {
+  // The kind as the length reading names it, which picks the library that
+  // decodes the file.
+  static const char* const kKinds[][2] = {
+      {"WavPack", "source.wv"}, {"FLAC", "source.flac"}, {"Ogg FLAC", "source.oga"}};
+  const auto& kind = kKinds[size == 0 ? 0 : data[0] % 3];
+  const std::string path = size == 0 ? Scratch(kind[1], data, 0) : Scratch(kind[1], data + 1, size - 1);
+  if (path.empty()) return "the input could not be written to a file";
+  const SampleChecksums sums = CheckSampleChecksums(path, kind[0]);
+  Faults f;
+  f.Add(sums.stopped, "a check stopped that nobody stopped");
+  f.Add(sums.checked.empty(), "a check of a file of a kind that carries checksums that says nothing was checked");
+  return f.Text();
+}
+
 }  // namespace
 
 const std::vector<ReaderEntry>& ReaderEntries() {
   static const std::vector<ReaderEntry> kEntries = {
       {"source_length", ReadSourceLengthBytes}, {"riff", ReadRiffBytes},          {"tags", ReadTagBytes},
       {"ogg_links", ReadOggBytes},              {"list_file", ReadListFileBytes}, {"movie_duration", ReadMovieBytes},
+      {"sample_checksums", ReadSampleChecksumBytes},
   };
   return kEntries;
 }

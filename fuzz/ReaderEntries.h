@@ -28,7 +28,9 @@ struct ReaderEntry {
 // file), "riff" (the RIFF chunk reader and the WAV header readers over it),
 // "tags" (the tags before, inside and after a stream), "ogg_links" (the Ogg
 // page walk and the links of a chained file), "list_file" (the list file of
-// "/fl="), "movie_duration" (the movie box the MP4 demuxer is handed).
+// "/fl="), "movie_duration" (the movie box the MP4 demuxer is handed),
+// "sample_checksums" (the checks of a WavPack or FLAC file's samples by its
+// format's library: the input's first byte picks the kind).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.

@@ -9,6 +9,7 @@
 #
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
+#                                    sample_checksums
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -16,9 +17,13 @@
 #   FUZZ_TIMEOUT  seconds an input may take before it counts as a hang (10)
 #   FUZZ_RSS_MB   memory an input may take, in MB (2048)
 #   FUZZ_MAX_LEN  the largest input the fuzzer makes, in bytes (65536)
+#   FUZZ_TMPDIR   where each input is written as a file for the readers, and the
+#                 fuzzer's own temporary files go (/dev/shm: a disk is several
+#                 times slower)
 #   BUILD_DIR     where the targets, seeds and working corpora go (build-fuzz)
 #
-# Prints, for each reader, the inputs run and the inputs kept.
+# Prints, for each reader, the inputs run and the inputs kept. Every fuzzing
+# process prints its own figures (stat::) at its end into build-fuzz/logs/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build-fuzz}"
@@ -27,7 +32,9 @@ jobs="${FUZZ_JOBS:-4}"
 timeout="${FUZZ_TIMEOUT:-10}"
 rss="${FUZZ_RSS_MB:-2048}"
 maxlen="${FUZZ_MAX_LEN:-65536}"
-all_readers=(source_length riff tags ogg_links list_file movie_duration)
+tmp="${FUZZ_TMPDIR:-/dev/shm}"
+[ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
+all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -88,6 +95,7 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   lame --quiet -b 32 --tt Title --ta Artist --add-id3v2 t44.wav t.mp3
   lame --quiet -b 32 --nohist t44.wav tplain.mp3
   lame --quiet --freeformat -b 40 t44.wav tfree.mp3 2>/dev/null || true
+  lame --quiet -p -b 32 t44.wav tcrc.mp3
   oggenc -Q -q 0 t44.wav -o t.ogg
   oggenc -Q -q 0 t.wav -o t8.ogg
   cat t.ogg t8.ogg > tchained.ogg
@@ -95,6 +103,8 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   flac -s -f t.wav -o t.flac
   flac -s -f --ogg t.wav -o t.oga
   wavpack -q -y -w "Title=Tone" t.wav -o t.wv
+  wavpack -q -y -m t44.wav -o tmd5.wv
+  wavpack -q -y -b320 -c t44.wav -o thybrid.wv
   printf 'a.wav\r\nb c.mp3\r\n' > list-crlf.txt
   printf 'a.wav\rb.wav\r' > list-cr.txt
   printf '\xef\xbb\xbfa.wav\n\xc3\xa9t\xc3\xa9.flac\n' > list-utf8.txt
@@ -118,6 +128,14 @@ for f in "$seeds"/files/*; do
   case "$name" in
     *.wav|*.w64|*.aiff|*.au) cp "$f" "$seeds/riff/$name" ;;
     *.ogg|*.opus|*.oga) cp "$f" "$seeds/ogg_links/$name" ;;
+  esac
+  # The checks of the samples: the first byte picks WavPack, FLAC or Ogg FLAC.
+  case "$name" in
+    *.wv) { printf '\x00'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
+    *.flac) { printf '\x01'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
+    *.oga) { printf '\x02'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
+  esac
+  case "$name" in
     *.m4a)
       # The movie box alone, as the demuxer hands it on.
       python3 - "$f" "$seeds/movie_duration/$name" <<'PY'
@@ -140,18 +158,34 @@ PY
 done
 
 # ------------------------------------------------------------------ fuzz
+# A worker fuzzes one reader until the time is up; a fuzzing process ends at
+# the first input it keeps (a crash, a hang, too much memory, a fault found),
+# so the worker starts another. The workers of a reader share its corpus.
+# (libFuzzer's own -fork mode does the same, but took ten times as long for
+# each input here.)
+worker() {
+  local reader="$1" log="$2" until="$3"
+  while [ "$(date +%s)" -lt "$until" ]; do
+    "$build/fuzz/fuzz_$reader" -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" \
+      -max_total_time=$((until - $(date +%s))) -print_final_stats=1 -artifact_prefix="$artifacts/" \
+      "$corpus" "$seeds/$reader" "$kept" >>"$log" 2>&1 || true
+  done
+}
+
 summary=()
 for r in "${readers[@]}"; do
   corpus="$build/corpus/$r"
   artifacts="$build/artifacts/$r"
   kept="$here/tests/fuzz/corpus/$r"
   mkdir -p "$corpus" "$artifacts" "$kept" "$build/logs"
-  log="$build/logs/$r.log"
+  rm -f "$build/logs/$r".*.log
   echo "== $r: $seconds s, $jobs processes"
-  "$build/fuzz/fuzz_$r" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" -max_total_time="$seconds" \
-    -artifact_prefix="$artifacts/" "$corpus" "$seeds/$r" "$kept" >"$log" 2>&1 || true
-  runs="$(grep -o '^#[0-9]*' "$log" | tail -n 1 | tr -d '#')"
+  until=$(($(date +%s) + seconds))
+  for n in $(seq 1 "$jobs"); do worker "$r" "$build/logs/$r.$n.log" "$until" & done
+  wait
+  # The scratch folders of fuzzing processes that ended by a crash.
+  rm -rf "${TMPDIR:-/tmp}"/velmarod-fuzz-*
+  runs="$(awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }' "$build/logs/$r".*.log)"
   found=0
   for a in "$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-*; do
     [ -e "$a" ] || continue
@@ -161,7 +195,7 @@ for r in "${readers[@]}"; do
       found=$((found + 1))
     fi
   done
-  summary+=("$r: ${runs:-0} inputs run, $found new inputs kept in tests/fuzz/corpus/$r (log: $log)")
+  summary+=("$r: ${runs:-0} inputs run, $found new inputs kept in tests/fuzz/corpus/$r (logs: $build/logs/$r.*.log)")
 done
 echo
 printf '%s\n' "${summary[@]}"

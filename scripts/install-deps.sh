@@ -12,6 +12,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libglib2.0-dev libcurl4-openssl-dev libfftw3-dev
+  # the checksums of lossless sources, checked by their formats' own libraries
+  libwavpack-dev libflac-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev
   python3 desktop-file-utils man-db
   # the encoders whose files users bring, made by the tests

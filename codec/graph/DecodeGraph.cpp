@@ -2,6 +2,7 @@
 // run of a built graph.
 #include "codec/graph/DecodeGraph.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "codec/DecodeReport.h"
@@ -20,6 +21,9 @@
 namespace velmarod {
 
 namespace {
+
+// How long a graph that read all of its file may make no progress.
+constexpr uint32_t kStallAtEndMs = 5000;
 std::mutex gDiskQueryLock;
 DiskFreeQuery gDiskQuery;
 
@@ -335,6 +339,7 @@ void CDecodeGraph::Run() {
   uint32_t lastDisk = 0, lastProgress = 0;
   uint32_t lastChange = GetTickCountMs();
   int64_t lastPosition = -1;
+  uint32_t lastData = 0;
   while (true) {
     const uint32_t now = GetTickCountMs();
     if (gSettings.warnLowDiskSpace != 0 && !m_countOnly && now - lastDisk > 1000) {
@@ -350,6 +355,11 @@ void CDecodeGraph::Run() {
     const bool havePosition = Succeeded(graph.GetCurrentPosition(position));
     if (havePosition && position != lastPosition) {
       lastPosition = position;
+      lastChange = now;
+    }
+    // Data that reaches the writer is progress too, where no position is told.
+    if (const uint32_t data = graph.LastDataTick(); data != lastData) {
+      lastData = data;
       lastChange = now;
     }
     if (duration != 0 && now - lastProgress > 200) {
@@ -379,10 +389,13 @@ void CDecodeGraph::Run() {
       stopAndWait();
       return;
     }
-    if (GetTickCountMs() - lastChange > stallMs) {
-      AppendGraphLog(m_history, "The graph made no progress for too long and was stopped.\n");
-      // A demuxer that meets the end of a file cut short may read on at it
-      // without end.
+    // A demuxer that meets the end of a file cut short may wait at it without
+    // end: once the whole file was read, a few seconds without progress tell
+    // it, where a graph still reading may be slow to start.
+    const bool atEnd = graph.SourceReadToEnd();
+    if (GetTickCountMs() - lastChange > (atEnd ? std::min<uint32_t>(stallMs, kStallAtEndMs) : stallMs)) {
+      AppendGraphLog(m_history, atEnd ? "The graph read all of its file and then made no progress; it was stopped.\n"
+                                      : "The graph made no progress for too long and was stopped.\n");
       m_sourceDamaged = true;
       AppendGraphLog(m_error, "Abnormal termination when converting");
       stopAndWait();

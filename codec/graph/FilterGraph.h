@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/graph/GraphTypes.h"
@@ -204,6 +205,13 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   // Whether that message came from the file writer (the temporary WAV could
   // not be written), not from the source's demuxer or decoder.
   bool lastErrorFromFileWriter() const { return lastErrorFromFileWriter_; }
+  // What the running graph did with its data: whether a file source handed
+  // on the last byte of its file, and when data last reached a sink
+  // (GetTickCountMs; 0 before any did). A graph that read all of its file
+  // and makes no progress has stalled at the end of its data.
+  bool SourceReadToEnd() const;
+  uint32_t LastDataTick() const;
+  struct DataWatch;  // what the probes of the running pipeline note
 
  private:
   bool Realise();
@@ -221,6 +229,11 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   bool lastErrorFromFileWriter_ = false;
   struct SourceLink;
   std::vector<std::unique_ptr<SourceLink>> sourceLinks_;
+  // Probes on the pads of the pipeline's file sources and sinks, removed
+  // with the pipeline: the filters' own elements outlive it.
+  void WatchData();
+  std::shared_ptr<DataWatch> dataWatch_;
+  std::vector<std::pair<GstObjectRef<GstPad>, unsigned long>> watchProbes_;
 };
 
 // Attaches a capture graph builder to a graph; kept for the decoding code's

@@ -1,11 +1,15 @@
 // The pipeline a graph becomes when it is paused or run, and the control of
 // it: state, completion, duration and position.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphInternals.h"
+#include "core/Progress.h"
 
 namespace velmarod {
 
@@ -32,10 +36,8 @@ bool HasTask(GstPad* pad) {
   return has;
 }
 
-// The pads of every element inside bin, at any depth, that have a task;
-// each with a reference of its own.
-std::vector<GstObjectRef<GstPad>> PadsWithTasks(GstElement* bin) {
-  std::vector<GstObjectRef<GstPad>> pads;
+// Every element inside bin, at any depth, each with a reference of its own.
+std::vector<GstObjectRef<GstElement>> ElementsOf(GstElement* bin) {
   std::vector<GstObjectRef<GstElement>> elements;
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
   GValue item = G_VALUE_INIT;
@@ -56,6 +58,14 @@ std::vector<GstObjectRef<GstPad>> PadsWithTasks(GstElement* bin) {
   }
   g_value_unset(&item);
   gst_iterator_free(it);
+  return elements;
+}
+
+// The pads of every element inside bin, at any depth, that have a task;
+// each with a reference of its own.
+std::vector<GstObjectRef<GstPad>> PadsWithTasks(GstElement* bin) {
+  std::vector<GstObjectRef<GstPad>> pads;
+  const std::vector<GstObjectRef<GstElement>> elements = ElementsOf(bin);
   for (const auto& e : elements) {
     GST_OBJECT_LOCK(e.get());
     for (GList* l = GST_ELEMENT(e.get())->pads; l; l = l->next) pads.emplace_back(GST_PAD(gst_object_ref(l->data)));
@@ -221,8 +231,80 @@ bool FilterGraph::Realise() {
     Teardown();
     return false;
   }
+  WatchData();
   return true;
 }
+
+struct FilterGraph::DataWatch {
+  std::atomic<bool> readToEnd{false};
+  std::atomic<uint32_t> lastData{0};
+};
+
+namespace {
+
+// What a probe on a file source's output watches: where its file ends.
+struct SourceEndProbe {
+  std::shared_ptr<FilterGraph::DataWatch> watch;
+  uint64_t fileBytes = 0;
+};
+
+GstPadProbeReturn NoteSourceEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* probe = static_cast<SourceEndProbe*>(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr) return GST_PAD_PROBE_OK;
+  // A pull names its offset; a push carries it in the buffer.
+  const uint64_t offset = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL) != 0 ? GST_PAD_PROBE_INFO_OFFSET(info)
+                          : GST_BUFFER_OFFSET_IS_VALID(buffer)                          ? GST_BUFFER_OFFSET(buffer)
+                                                                                        : 0;
+  if (offset + gst_buffer_get_size(buffer) >= probe->fileBytes) probe->watch->readToEnd = true;
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn NoteData(GstPad*, GstPadProbeInfo*, gpointer data) {
+  // Never 0, which stands for no data yet.
+  (*static_cast<std::shared_ptr<FilterGraph::DataWatch>*>(data))->lastData = GetTickCountMs() | 1u;
+  return GST_PAD_PROBE_OK;
+}
+
+void DeleteSourceEndProbe(gpointer data) { delete static_cast<SourceEndProbe*>(data); }
+void DeleteDataProbe(gpointer data) { delete static_cast<std::shared_ptr<FilterGraph::DataWatch>*>(data); }
+
+}  // namespace
+
+void FilterGraph::WatchData() {
+  dataWatch_ = std::make_shared<DataWatch>();
+  for (const auto& e : ElementsOf(pipeline_.get())) {
+    GstElementFactory* factory = gst_element_get_factory(e.get());
+    const bool fileSource = factory != nullptr && std::string(GST_OBJECT_NAME(factory)) == "filesrc";
+    const bool sink = GST_OBJECT_FLAG_IS_SET(e.get(), GST_ELEMENT_FLAG_SINK);
+    if (fileSource) {
+      gchar* location = nullptr;
+      g_object_get(e.get(), "location", &location, nullptr);
+      struct stat st {};
+      const bool sized = location != nullptr && ::stat(location, &st) == 0;
+      g_free(location);
+      GstObjectRef<GstPad> src = StaticPad(e.get(), "src");
+      if (!sized || !src) continue;
+      auto* probe = new SourceEndProbe{dataWatch_, static_cast<uint64_t>(st.st_size)};
+      const gulong id = gst_pad_add_probe(
+          src.get(),
+          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PUSH | GST_PAD_PROBE_TYPE_PULL),
+          NoteSourceEnd, probe, DeleteSourceEndProbe);
+      if (id != 0) watchProbes_.emplace_back(std::move(src), id);
+    } else if (sink) {
+      GstObjectRef<GstPad> in = StaticPad(e.get(), "sink");
+      if (!in) continue;
+      const gulong id =
+          gst_pad_add_probe(in.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PUSH),
+                            NoteData, new std::shared_ptr<DataWatch>(dataWatch_), DeleteDataProbe);
+      if (id != 0) watchProbes_.emplace_back(std::move(in), id);
+    }
+  }
+}
+
+bool FilterGraph::SourceReadToEnd() const { return dataWatch_ && dataWatch_->readToEnd; }
+
+uint32_t FilterGraph::LastDataTick() const { return dataWatch_ ? dataWatch_->lastData.load() : 0; }
 
 void FilterGraph::Teardown() {
   if (!pipeline_) return;
@@ -241,6 +323,8 @@ void FilterGraph::Teardown() {
     }
     gst_bin_remove(GST_BIN(pipeline), e);
   }
+  for (const auto& [pad, id] : watchProbes_) gst_pad_remove_probe(pad.get(), id);
+  watchProbes_.clear();
   pipeline_.reset();
   running_ = false;
   sourceLinks_.clear();

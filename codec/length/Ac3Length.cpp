@@ -1,6 +1,8 @@
 // AC3 and E-AC3 streams (".ac3", ".eac3"): each sync frame's header gives
 // its length and how many blocks of 256 samples it holds. The stream counts
-// nothing: its frames are walked to the end of the file.
+// nothing: its frames are walked to the end of the file, and the CRCs of
+// each checked.
+#include "codec/length/Checksums.h"
 #include "codec/length/FrameWalk.h"
 #include "codec/length/Readers.h"
 
@@ -63,6 +65,8 @@ struct Ac3Parser {
 
   bool enhanced = false;
   uint32_t rate = 0;
+
+  static bool FrameHolds(const uint8_t* p, size_t n) { return Ac3FrameCrcHolds(p, n); }
 
   bool Parse(const uint8_t* p, FrameInfo& frame) const {
     Ac3Header h;

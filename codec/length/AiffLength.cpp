@@ -61,7 +61,13 @@ bool ReadAiffLength(ByteReader& bytes, SourceLength& length) {
   length.kind = aifc ? "AIFF-C" : "AIFF";
   // A tag that a tagger appended after the form is no sound data.
   const uint64_t size = BeforeTrailingTags(bytes, 12);
-  const uint64_t formEnd = 8 + uint64_t{Be32(head.data() + 4)};
+  // A writer that could not go back to its header (one that writes to a
+  // pipe) leaves sizes of 0 or all ones: the chunks then run to the end of
+  // the file, and nothing in it says how long its recording is.
+  const uint32_t formSize = Be32(head.data() + 4);
+  const bool formUnstated = formSize == 0 || formSize == 0xFFFFFFFFu;
+  const uint64_t formEnd = formUnstated ? size : 8 + uint64_t{formSize};
+  std::string unstated = formUnstated ? UnstatedSizeText("its form", formSize) : "";
   uint64_t frames = 0;
   uint32_t channels = 0, bits = 0;
   char compression[4] = {'N', 'O', 'N', 'E'};
@@ -85,6 +91,13 @@ bool ReadAiffLength(ByteReader& bytes, SourceLength& length) {
     } else if (std::memcmp(chunk.data(), "SSND", 4) == 0) {
       const std::vector<uint8_t> s = bytes.Copy(at + 8, 8);
       const uint64_t offset = s.size() == 8 ? Be32(s.data()) : 0;
+      if (chunkBytes == 0 || chunkBytes == 0xFFFFFFFFu) {
+        // Its sound data runs to the end of the file: nothing after it is a chunk.
+        if (unstated.empty()) unstated = UnstatedSizeText("its sound data", chunkBytes);
+        haveSound = true;
+        soundPresent = size > at + 16 + offset ? size - (at + 16 + offset) : 0;
+        break;
+      }
       haveSound = chunkBytes >= 8 + offset;
       if (haveSound) {
         const uint64_t dataStart = at + 16 + offset;
@@ -93,6 +106,14 @@ bool ReadAiffLength(ByteReader& bytes, SourceLength& length) {
       }
     }
     at += 8 + chunkBytes + (chunkBytes & 1);
+  }
+  if (frames == 0 && soundPresent != 0 && unstated.empty()) {
+    unstated = "its header counts 0 sample frames while sound data follows, as a program that writes to a pipe, or "
+               "a recording that was not finished, leaves it: it does not say how much audio the file holds";
+  }
+  if (haveComm && !unstated.empty()) {
+    length.uncounted = unstated;
+    return true;
   }
   if (!haveComm || !haveSound || channels == 0 || length.rate == 0) {
     length.uncounted = "its COMM or SSND chunk is missing or cut off";

@@ -44,15 +44,17 @@ bool ReadAuLength(ByteReader& bytes, SourceLength& length) {
     length.uncounted = Format("its encoding (%u) is not one whose length this program can read", encoding);
     return true;
   }
-  if (dataBytes == 0xFFFFFFFFu) {
-    length.uncounted = "its header does not say how much audio it holds";
+  const uint64_t end = BeforeTrailingTags(bytes, 0);
+  const uint64_t present = end > offset ? end - offset : 0;
+  // All ones: the size is unknown (a writer that could not go back to its
+  // header); 0 while audio follows says as little.
+  if (dataBytes == 0xFFFFFFFFu || (dataBytes == 0 && present != 0)) {
+    length.uncounted = UnstatedSizeText("its data", dataBytes);
     return true;
   }
   length.counted = true;
   length.samples = dataBytes / frameBytes;
   length.countedBy = "the data size of its header";
-  const uint64_t end = BeforeTrailingTags(bytes, 0);
-  const uint64_t present = end > offset ? end - offset : 0;
   if (present < dataBytes) {
     length.cut = Format("it holds %I64u of the %I64u bytes of audio that its header announces", present,
                         uint64_t{dataBytes});

@@ -12,12 +12,15 @@
 // A Parser has kHeaderBytes, MayStartFrame(first byte), Parse(header,
 // frame) for the frames of the stream it is locked on to, LockOn(header,
 // bytes, at, end), which locks it on to the stream of the frame at `at`,
-// and Describe(length), which gives the stream's kind and rate.
+// and Describe(length), which gives the stream's kind and rate. A parser
+// whose frames carry a checksum has FrameHolds(frame, bytes), and each whole
+// frame is checked with it.
 #include <algorithm>
 #include <cstdint>
 
 #include "codec/SourceLength.h"
 #include "codec/length/ByteReader.h"
+#include "codec/length/Checksums.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 
@@ -35,7 +38,22 @@ struct FrameWalk {
   uint64_t lostStretches = 0;   // stretches between frames that are neither frames nor tags
   uint64_t lostBytes = 0;
   bool lastRunsPast = false;    // the last frame (or its header) runs past the end of the stream
+  uint64_t failedFrames = 0;    // whole frames whose checksum fails
+  uint64_t firstFailedSample = 0;  // the samples of the stream before the first of them
 };
+
+// Checks the checksum of the whole frame at `at`, where the parser knows one.
+template <class Parser>
+void CheckFrame(ByteReader& bytes, uint64_t at, const FrameInfo& frame, const Parser& parser, FrameWalk& walk) {
+  if constexpr (requires(const uint8_t* p, size_t n) { parser.FrameHolds(p, n); }) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, frame.bytes, &n);
+    // A frame the disk did not give whole is a read error, said elsewhere.
+    if (n == frame.bytes && !parser.FrameHolds(p, n) && walk.failedFrames++ == 0) {
+      walk.firstFailedSample = walk.samples;
+    }
+  }
+}
 
 // Whether a frame of the stream starts at `at` and another one (or the end of
 // the stream) follows it: a sync word met by chance inside damaged bytes is
@@ -54,12 +72,29 @@ bool FrameChainAt(ByteReader& bytes, uint64_t at, uint64_t end, const Parser& pa
   return n == Parser::kHeaderBytes && at + frame.bytes + Parser::kHeaderBytes <= end && parser.Parse(p, next);
 }
 
+// The first byte at or after from, before end, that may start a frame; end
+// when there is none. Looked for a block at a time: a search through
+// megabytes of bytes that are no frames costs no call for each of them.
+template <class Parser>
+uint64_t NextFrameStart(ByteReader& bytes, uint64_t from, uint64_t end) {
+  for (uint64_t at = from; at < end;) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, static_cast<size_t>(std::min<uint64_t>(end - at, 64 << 10)), &n);
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i) {
+      if (Parser::MayStartFrame(p[i])) return at + i;
+    }
+    at += n;
+  }
+  return end;
+}
+
 // Where the stream's first frame lies, with the parser locked on to it: at
 // start, or where the file's name says its kind (byName), the first frame
 // chain after whatever comes before it; end when there is none.
 template <class Parser>
 uint64_t FindFirstFrame(ByteReader& bytes, uint64_t start, uint64_t end, bool byName, Parser& parser) {
-  for (uint64_t at = start; at + Parser::kHeaderBytes <= end; ++at) {
+  for (uint64_t at = start; at + Parser::kHeaderBytes <= end;) {
     size_t n = 0;
     const uint8_t* p = bytes.At(at, Parser::kHeaderBytes, &n);
     if (n < Parser::kHeaderBytes) break;
@@ -69,6 +104,7 @@ uint64_t FindFirstFrame(ByteReader& bytes, uint64_t start, uint64_t end, bool by
       return at;
     }
     if (!byName) break;
+    at = NextFrameStart<Parser>(bytes, at + 1, end);
   }
   return end;
 }
@@ -77,10 +113,9 @@ uint64_t FindFirstFrame(ByteReader& bytes, uint64_t start, uint64_t end, bool by
 template <class Parser>
 uint64_t FindFrameChain(ByteReader& bytes, uint64_t from, uint64_t end, const Parser& parser) {
   FrameInfo frame;
-  for (uint64_t at = from; at + Parser::kHeaderBytes <= end; ++at) {
-    size_t n = 0;
-    const uint8_t* p = bytes.At(at, 1, &n);
-    if (n == 1 && Parser::MayStartFrame(*p) && FrameChainAt(bytes, at, end, parser, frame)) return at;
+  for (uint64_t at = NextFrameStart<Parser>(bytes, from, end); at + Parser::kHeaderBytes <= end;
+       at = NextFrameStart<Parser>(bytes, at + 1, end)) {
+    if (FrameChainAt(bytes, at, end, parser, frame)) return at;
   }
   return end;
 }
@@ -109,6 +144,7 @@ FrameWalk WalkFrames(ByteReader& bytes, uint64_t from, uint64_t end, const Parse
         walk.lastRunsPast = true;
         break;
       }
+      CheckFrame(bytes, at, frame, parser, walk);
       onFrame(at, frame);
       ++walk.frames;
       walk.samples += frame.samples;
@@ -142,6 +178,15 @@ inline void SayLostBytes(const FrameWalk& walk, uint64_t skipped, const char* wh
   if (lostStretches != 0) length.damaged = LostBytesText(lostStretches, lostBytes, what);
 }
 
+// The frames whose checksum failed on a walk, and where in the recording the
+// first of them lies: `before` samples of the stream come before the
+// recording (a header frame, an encoder's delay).
+inline void SayFailedFrames(const FrameWalk& walk, uint64_t before, SourceLength& length) {
+  if (walk.failedFrames == 0) return;
+  const uint64_t at = walk.firstFailedSample > before ? walk.firstFailedSample - before : 0;
+  AddDamage(length, FailedChecksumsText(walk.failedFrames, "frame", "frames", at, length.rate));
+}
+
 // The length of a stream that counts nothing (AC3, ADTS AAC, DTS): its
 // frames walked from the first to the end of the stream, before the tags
 // that follow it. False when the file holds no first frame of the kind.
@@ -158,6 +203,7 @@ bool ReadWalkedStreamLength(ByteReader& bytes, uint64_t start, bool byName, cons
   length.countedBy = "its frames walked to the end of the file";
   if (walk.lastRunsPast) length.cut = "its last frame runs past the end of the file";
   SayLostBytes(walk, first - start, what, length);
+  SayFailedFrames(walk, 0, length);
   return true;
 }
 

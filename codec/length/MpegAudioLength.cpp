@@ -3,12 +3,14 @@
 // VBRI header in the first frame counts the frames and bytes the encoder
 // wrote, which shows a file cut exactly between two frames; the LAME tag
 // beside an Info or Xing header gives the encoder's delay and padding, which
-// a gapless decoder leaves out.
+// a gapless decoder leaves out. The CRC of every frame that carries one is
+// checked.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "codec/length/Checked.h"
+#include "codec/length/Checksums.h"
 #include "codec/length/FrameWalk.h"
 #include "codec/length/Readers.h"
 #include "core/Format.h"
@@ -47,6 +49,7 @@ struct MpegHeader {
   bool padding = false;
   bool mono = false;
   uint32_t rate = 0;
+  uint32_t kbps = 0;  // 0 for free format
   uint32_t samples = 0;
   uint32_t bytes = 0;  // 0 for free format
 };
@@ -65,6 +68,7 @@ bool DecodeHeader(const uint8_t* p, MpegHeader& h) {
   h.rate = kRates[h.rateIndex] >> (mpeg1 ? 0 : h.version == 2 ? 1 : 2);
   h.samples = h.layer == 1 ? 384 : (h.layer == 2 || mpeg1) ? 1152 : 576;
   const uint32_t kbps = kBitrates[mpeg1 ? 1 : 0][h.layer - 1][h.bitrateIndex];
+  h.kbps = kbps;
   const uint32_t pad = h.padding ? 1 : 0;
   if (kbps == 0) {
     h.bytes = 0;
@@ -98,6 +102,12 @@ struct MpegParser {
     frame.bytes = freeFormat ? freeBytes + (h.padding ? (layer == 1 ? 4 : 1) : 0) : h.bytes;
     frame.samples = h.samples;
     return frame.bytes > kHeaderBytes;
+  }
+
+  // Whether the CRC of the whole frame at p (n bytes), when it carries one, holds.
+  bool FrameHolds(const uint8_t* p, size_t n) const {
+    MpegHeader h;
+    return !DecodeHeader(p, h) || MpegFrameCrcHolds(p, n, h.layer, h.version == 3, h.rate, h.kbps);
   }
 
   // Takes the stream's fields from the frame header p at `at`. A
@@ -338,6 +348,8 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
     }
   }
   SayLostBytes(walk, first - audio, "MPEG audio frames", length);
+  // In the recording: after the header frame and the encoder's delay.
+  SayFailedFrames(walk, (header.name != nullptr ? h.samples : 0) + header.delay, length);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/length/Checked.h"
+#include "codec/length/Checksums.h"
 #include "codec/length/OggPages.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
@@ -51,6 +52,21 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
   }
 }
 
+// The recording before the page at hand, in samples at rate (the first
+// sound stream's): the last granule position of every sound stream so far.
+uint64_t HeardSoFar(const std::vector<Stream>& streams, uint32_t& rate) {
+  uint64_t heard = 0;
+  rate = 0;
+  for (const Stream& s : streams) {
+    if (s.codec == nullptr || s.rate == 0) continue;
+    if (rate == 0) rate = s.rate;
+    if (s.granule == kNoGranule) continue;
+    const uint64_t own = s.granule > s.preSkip ? s.granule - s.preSkip : 0;
+    heard = SaturatingAdd(heard, s.rate == rate ? own : own / s.rate * rate + own % s.rate * rate / s.rate);
+  }
+  return heard;
+}
+
 }  // namespace
 
 bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
@@ -64,6 +80,8 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   size_t link = 0;
   bool linkHasPages = false;  // a page other than a first page was met in this link
   uint64_t lostStretches = 0, lostBytes = 0, missingPages = 0;
+  uint64_t firstLostSample = 0;  // where the first lost stretch lies in the recording
+  uint32_t firstLostRate = 0;
   bool runsPast = false;
   bool strayPages = false;
   OggPageWalk walk(bytes, end);
@@ -75,7 +93,7 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
       break;
     }
     if (step == OggPageWalk::Step::Lost) {
-      ++lostStretches;
+      if (lostStretches++ == 0) firstLostSample = HeardSoFar(streams, firstLostRate);
       lostBytes += lost;
       continue;
     }
@@ -157,7 +175,9 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     length.cut = "its stream ends without its last page";
   }
   if (lostStretches != 0) {
-    length.damaged = LostBytesText(lostStretches, lostBytes, "Ogg pages whose checksum holds");
+    length.damaged = LostBytesText(lostStretches, lostBytes, "Ogg pages whose checksum holds") +
+                     (lostStretches == 1 ? ", at " : ", the first at ") +
+                     RecordingTimeText(firstLostSample, firstLostRate);
   } else if (missingPages != 0) {
     length.damaged = Format("%I64u of its pages are missing", missingPages);
   } else if (strayPages) {

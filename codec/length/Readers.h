@@ -29,6 +29,33 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length);
 bool ReadTtaLength(ByteReader& bytes, uint64_t start, SourceLength& length);
 bool ReadRf64Length(ByteReader& bytes, uint64_t start, SourceLength& length);
 
+// The samples of a Sony Wave64 (W64) or Core Audio (CAF) file: how they are
+// laid out and where they lie, read from its header, for its length and
+// for the decoding that makes a WAV file of them.
+struct PcmLayout {
+  const char* kind = "";     // "W64" or "CAF"
+  uint16_t formatTag = 0;    // 1 integer PCM, 3 float; 0 for a codec not read here
+  std::string codec;         // that codec's name, for the report
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;         // of each sample: 8, 16, 24, 32 or 64
+  bool bigEndian = false;
+  bool signed8 = false;      // 8-bit samples are signed, not offset as WAV holds them
+  uint64_t dataOffset = 0;
+  bool haveData = false;
+  // The data size its header states; a size it cannot hold (0, all ones,
+  // smaller than its chunk's own header) states none: sizeField keeps it.
+  bool sizeStated = false;
+  uint64_t statedBytes = 0;
+  uint64_t sizeField = 0;
+  uint64_t presentBytes = 0;  // of the data, in the file (all of it up to the end when none is stated)
+  uint32_t FrameBytes() const { return uint32_t{channels} * (bits / 8); }
+};
+
+// Reads the header of a W64 or CAF file; false when it is neither.
+bool ReadPcmLayout(ByteReader& bytes, PcmLayout& layout);
+bool ReadPcmContainerLength(ByteReader& bytes, SourceLength& length);
+
 // "its last frame runs past the end of the file" and the like, said the same
 // way by every frame walk; "" when there is nothing to say.
 std::string LostBytesText(uint64_t stretches, uint64_t bytes, const char* what);

@@ -15,7 +15,7 @@ bool ReadRf64Length(ByteReader& bytes, uint64_t start, SourceLength& length) {
   uint64_t dataBytes = 0, dataOffset = 0;
   uint32_t rate = 0;
   uint16_t blockAlign = 0;
-  bool haveSizes = false, haveFormat = false, haveData = false;
+  bool haveSizes = false, haveFormat = false, haveData = false, sizeInDs64 = false;
   for (uint64_t at = start + 12; at + 8 <= bytes.Size() && !haveData;) {
     const std::vector<uint8_t> chunk = bytes.Copy(at, 8);
     if (chunk.size() < 8) break;  // the file shrank, or could not be read: said by the caller
@@ -32,7 +32,9 @@ bool ReadRf64Length(ByteReader& bytes, uint64_t start, SourceLength& length) {
       blockAlign = Le16(f.data() + 12);
       haveFormat = true;
     } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
-      if (chunkBytes != 0xFFFFFFFFu || !haveSizes) dataBytes = chunkBytes;
+      // 0xFFFFFFFF: the size stands in the ds64 chunk.
+      sizeInDs64 = chunkBytes == 0xFFFFFFFFu && haveSizes;
+      if (!sizeInDs64) dataBytes = chunkBytes;
       dataOffset = at + 8;
       haveData = true;
       chunkBytes = dataBytes;
@@ -41,6 +43,14 @@ bool ReadRf64Length(ByteReader& bytes, uint64_t start, SourceLength& length) {
   }
   if (!haveFormat || !haveData || rate == 0 || blockAlign == 0) {
     length.uncounted = "its header does not say its format and data size";
+    return true;
+  }
+  // A writer that could not go back to its header leaves a size of 0 or all
+  // ones, here or in the ds64 chunk: the data runs to the end of the file,
+  // wherever that is.
+  const uint64_t allOnes = sizeInDs64 ? ~uint64_t{0} : 0xFFFFFFFFu;
+  if (dataBytes == 0 || dataBytes == allOnes) {
+    length.uncounted = UnstatedSizeText(sizeInDs64 ? "its data (in its ds64 chunk)" : "its data", dataBytes);
     return true;
   }
   length.counted = true;

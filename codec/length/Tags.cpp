@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Format.h"
+
 namespace velmarod::length {
 
 namespace {
@@ -149,6 +151,16 @@ uint64_t TagsInStream::LyricsEndMark(uint64_t from, uint64_t limit) {
     clearTo_ = at;
   }
   return kNone;
+}
+
+uint64_t TagCutShortAt(ByteReader& bytes, uint64_t offset) {
+  const uint64_t tag = TagsInStream(bytes).BytesAt(offset);
+  return tag != 0 && tag > bytes.Size() - std::min(offset, bytes.Size()) ? tag : 0;
+}
+
+std::string TagCutShortText(ByteReader& bytes, uint64_t offset, uint64_t tagBytes, const char* what) {
+  return Format("the tag after its last %s is cut short: the file holds %I64u of its %I64u bytes", what,
+                bytes.Size() - std::min(offset, bytes.Size()), tagBytes);
 }
 
 }  // namespace velmarod::length

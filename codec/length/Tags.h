@@ -4,6 +4,7 @@
 // at the start, ID3v1, APEv2 and Lyrics3 at the end, and any of them between
 // two files joined into one. Their bytes are no audio and no damage.
 #include <cstdint>
+#include <string>
 
 #include "codec/length/ByteReader.h"
 
@@ -48,5 +49,13 @@ class TagsInStream {
   uint64_t clearTo_ = 0;
   bool markAtClearTo_ = false;
 };
+
+// A file cut inside the tag that closes it: the bytes of the tag that starts
+// at offset and runs past the end of the file, 0 when none does.
+uint64_t TagCutShortAt(ByteReader& bytes, uint64_t offset);
+
+// "the tag after its last frame is cut short: ..." for a tag of tagBytes
+// that starts at offset, what naming the stream's units ("frame").
+std::string TagCutShortText(ByteReader& bytes, uint64_t offset, uint64_t tagBytes, const char* what);
 
 }  // namespace velmarod::length

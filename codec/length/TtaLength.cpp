@@ -1,7 +1,9 @@
 // TTA (True Audio): the sample count of its header, and its seek table,
-// which gives the bytes of every frame: the file must hold all of them.
+// which gives the bytes of every frame: the file must hold all of them, and
+// the checksum of each must hold.
 #include <cstring>
 
+#include "codec/length/Checksums.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -34,11 +36,15 @@ bool ReadTtaLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   }
   uint64_t needed = start + kHeaderBytes + tableBytes;
   for (uint64_t f = 0; f < frames; ++f) needed += Le32(table.data() + 4 * f);
+  CheckTtaChecksums(bytes, h.data(), table.data(), frames, start + kHeaderBytes + tableBytes, end, frameSamples,
+                    length);
   if (end < needed) {
     length.cut = Format("it holds %I64u of the %I64u bytes that its seek table says its frames take", end, needed);
+  } else if (const uint64_t tag = TagCutShortAt(bytes, needed); end > needed && tag != 0) {
+    length.cut = TagCutShortText(bytes, needed, tag, "frame");
   } else if (end > needed) {
-    // A tag cut short, or damage: nothing else follows the frames.
-    length.damaged = Format("%I64u bytes after its last frame are neither a frame nor a tag", end - needed);
+    // Damage: nothing but a tag follows the frames.
+    AddDamage(length, Format("%I64u bytes after its last frame are neither a frame nor a tag", end - needed));
   }
   return true;
 }

@@ -50,6 +50,23 @@ uint32_t RateFromMetadata(ByteReader& bytes, uint64_t at, uint64_t blockBytes) {
   return 0;
 }
 
+// The first block header at or after from, before end; end when none.
+uint64_t NextBlockHeader(ByteReader& bytes, uint64_t from, uint64_t end) {
+  for (uint64_t at = from; at + kBlockHeaderBytes <= end;) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, static_cast<size_t>(std::min<uint64_t>(end - at, 64 << 10)), &n);
+    if (n < kBlockHeaderBytes) break;
+    const uint8_t* w = static_cast<const uint8_t*>(std::memchr(p, 'w', n - kBlockHeaderBytes + 1));
+    if (w == nullptr) {
+      at += n - kBlockHeaderBytes + 1;
+      continue;
+    }
+    if (IsBlockHeader(w)) return at + static_cast<uint64_t>(w - p);
+    at += static_cast<uint64_t>(w - p) + 1;
+  }
+  return end;
+}
+
 }  // namespace
 
 bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
@@ -62,6 +79,7 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) 
   uint64_t reached = 0;  // past the last sample of the blocks walked
   uint64_t lostStretches = 0, lostBytes = 0;
   bool runsPast = false;
+  std::string tagCut;
   for (uint64_t at = start; at < end;) {
     size_t n = 0;
     const uint8_t* p = bytes.At(at, kBlockHeaderBytes, &n);
@@ -86,13 +104,12 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) 
       runsPast = true;
       break;
     }
-    // Lost: the next block header.
-    uint64_t next = at + 1;
-    for (; next + kBlockHeaderBytes <= end; ++next) {
-      const uint8_t* q = bytes.At(next, kBlockHeaderBytes, &n);
-      if (n == kBlockHeaderBytes && q[0] == 'w' && IsBlockHeader(q)) break;
+    if (const uint64_t tag = TagCutShortAt(bytes, at)) {
+      tagCut = TagCutShortText(bytes, at, tag, "block");
+      break;
     }
-    if (next + kBlockHeaderBytes > end) next = end;
+    // Lost: the next block header, looked for a block of bytes at a time.
+    uint64_t next = NextBlockHeader(bytes, at + 1, end);
     ++lostStretches;
     lostBytes += next - at;
     at = next;
@@ -101,11 +118,20 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) 
     length.uncounted = "its blocks do not say their sample rate";
     return true;
   }
-  length.counted = true;
-  length.samples = totalKnown ? total : reached;
-  length.countedBy = totalKnown ? "the total samples of its block headers" : "its blocks walked to the end of the file";
+  // A writer that could not go back to its first block (one that writes to
+  // a pipe) leaves the total unknown: cut between two blocks, the file would
+  // be a shorter whole one.
+  length.counted = totalKnown;
+  length.samples = total;
+  length.countedBy = "the total samples of its block headers";
+  if (!totalKnown) {
+    length.uncounted = "its block headers do not say how many samples it holds (as a program that writes to a pipe "
+                       "leaves them), so a cut between two of its blocks could not be seen";
+  }
   if (runsPast) {
     length.cut = "its last block runs past the end of the file";
+  } else if (!tagCut.empty()) {
+    length.cut = tagCut;
   } else if (totalKnown && reached < total) {
     length.cut = Format("its blocks hold %I64u of the %I64u samples that its header announces", reached, total);
   }

@@ -280,7 +280,7 @@ TEST_F(BatchRunTest, ASourceThatEndsBeforeItsHeaderSaysIsRestoredAndReportedAsAP
   const std::string report = Report();
   EXPECT_NE(report.find("Success: cut_NEW.wav is the new file"), std::string::npos) << report;
   EXPECT_NE(report.find("cut.wav ends early: the file holds 2.0 s of the 4.0 s of audio that its header announces "
-                        "(50.0%). What is there was restored.\n"),
+                        "(50.0%, 2.0 s short). What is there was restored.\n"),
             std::string::npos)
       << report;
   EXPECT_NE(report.find("Success: next_NEW.wav is the new file"), std::string::npos) << report;
@@ -309,7 +309,7 @@ TEST_F(BatchRunTest, ASourceBehindAnId3TagThatEndsEarlyIsReportedToo) {
   EXPECT_TRUE(Exists("tagged_NEW.wav"));
   const std::string report = Report();
   EXPECT_NE(report.find("tagged.wav ends early: the file holds 2.0 s of the 4.0 s of audio that its header "
-                        "announces (50.0%)"),
+                        "announces (50.0%, 2.0 s short)"),
             std::string::npos)
       << report;
 }
@@ -562,12 +562,14 @@ TEST_F(BatchRunTest, AnUnknownOutputFormatNeverPassesAnOldFileForItsOutput) {
   }
 }
 
-TEST_F(BatchRunTest, StopBeforeTheRunKeepsTheRemainingNamesInTheList) {
+// The first file is taken and ended by the Stop at once, the second is never
+// reached: neither was restored, and both stay in the list.
+TEST_F(BatchRunTest, StopBeforeTheRunKeepsEveryNameInTheList) {
   WriteBytes(dir / "a.wav", MakeWav(1, 16, 2, 44100, 1.5));
   WriteBytes(dir / "b.wav", MakeWav(1, 16, 2, 44100, 1.5));
   SetUserAbort(1);
   Run("a.wav\r\nb.wav");
-  EXPECT_EQ(GetMainFileList(), "b.wav");
+  EXPECT_EQ(GetMainFileList(), "a.wav\r\nb.wav");
   EXPECT_NE(Report().find("Aborted by user"), std::string::npos);
   EXPECT_FALSE(Exists("a_NEW.wav"));
   EXPECT_FALSE(Exists("a_TMP.WAV"));
@@ -847,7 +849,7 @@ TEST_F(BatchRunTest, TheProgramEndsWithAFailureStatusAfterASourceThatEndsEarly) 
   EXPECT_TRUE(Exists("cut_NEW.wav"));
   EXPECT_NE(r.err.find("Success: cut_NEW.wav is the new file"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cut.wav ends early: the file holds 1.5 s of the 6.0 s of audio that its header announces "
-                       "(25.0%)"),
+                       "(25.0%, 4.5 s short)"),
             std::string::npos)
       << r.err;
 }

@@ -1,8 +1,9 @@
 // The built program, unattended, with "Delete After Processing" on, over
 // files made by the encoders users have: a whole file of every kind goes to
-// the trash (status 0); one cut short, inside a frame or at half, is
-// restored as far as it goes and kept, with a report line that says it is
-// cut short (status 1); one of a kind whose length cannot be read from its
+// the trash (status 0); one cut short, inside a frame, at half or between
+// two frames of a file that counts them, or damaged inside, is restored as
+// far as it goes and kept, with a report line that says it is cut short or
+// damaged (status 1); one of a kind whose length cannot be read from its
 // bytes is kept with a line that says so (status 1).
 #include <gtest/gtest.h>
 
@@ -22,7 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Cut { None, InsideMiddleFrame, LastByte };
+// What is done to the file once made: nothing; cut inside a frame in its
+// middle, or exactly between two frames three quarters through; its last
+// byte taken off; 2 KB of zeros written over whole frames in its middle; its first
+// edit made to start at media time 0 (as other writers make it); a 5-byte
+// annotation chunk, with its pad byte, put in front of its first chunk.
+enum class Cut { None, InsideMiddleFrame, BetweenFrames, LastByte, ZerosOverMiddleFrames, EditFromTheStart, OddChunkFirst };
 
 struct Row {
   const char* name;
@@ -37,6 +43,7 @@ std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name
 
 const char* const kCutShort = " is cut short: ";
 const char* const kUnchecked = "cannot be checked against what was restored";
+const char* const kDamaged = " is damaged: ";
 
 const Row kRows[] = {
     {"LameMp3WithInfo", "a.mp3", "lame", {"--quiet", "-b", "128", "{in}", "{out}"}, Cut::None, nullptr},
@@ -70,6 +77,27 @@ const Row kRows[] = {
      Cut::InsideMiddleFrame, kCutShort},
     {"FfmpegAdtsCutAtHalf", "a.aac", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "aac", "-f", "adts", "{out}"},
      Cut::InsideMiddleFrame, kCutShort},
+    // Damage inside a stream that counts nothing, which the decoder passes
+    // over: the walk meets bytes that are no frames.
+    {"LameMp3WithoutInfoZerosOverMiddleFrames", "a.mp3", "lame", {"--quiet", "-t", "-b", "128", "{in}", "{out}"},
+     Cut::ZerosOverMiddleFrames, kDamaged},
+    {"FfmpegAdtsZerosOverMiddleFrames", "a.aac", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "aac", "-f", "adts", "{out}"},
+     Cut::ZerosOverMiddleFrames, kDamaged},
+    // MPEG-2 Layer III: its Info header lies after shorter side information.
+    {"Lame22kMp3WithInfoCutBetweenFrames", "a.mp3", "lame",
+     {"--quiet", "--resample", "22.05", "-b", "64", "{in}", "{out}"}, Cut::BetweenFrames, kCutShort},
+    {"FfmpegAacInM4aEditedFromTheStart", "a.m4a", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "aac", "{out}"},
+     Cut::EditFromTheStart, nullptr},
+    {"FfmpegAiffWithAnOddChunkFirst", "a.aiff", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::OddChunkFirst,
+     nullptr},
+    {"FfmpegW64", "a.w64", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, nullptr},
+    {"FfmpegCaf", "a.caf", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, nullptr},
+    {"FfmpegW64CutAtHalf", "a.w64", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::InsideMiddleFrame,
+     kCutShort},
+    {"FfmpegCafCutByOneByte", "a.caf", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::LastByte, kCutShort},
+    // Its APE tag cut short: no damage between its frames.
+    {"FfmpegTtaCutByOneByte", "a.tta", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "tta", "{out}"}, Cut::LastByte,
+     "is cut short: the tag after its last frame is cut short: the file holds 92 of its 93 bytes"},
     // No reading of its length: a Creative Voice file.
     {"FfmpegVocWhole", "a.voc", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, kUnchecked},
 };
@@ -101,6 +129,40 @@ TEST_P(SourceLengthDeletionTest, WholeFilesGoAndCutOnesStay) {
                                      [&](const Packet& p) { return p.pos + p.size > bytes.size() / 2; });
     ASSERT_NE(middle, packets.end());
     bytes.resize(middle->pos + middle->size / 2);
+  } else if (r.cut == Cut::BetweenFrames) {
+    const std::vector<Packet> packets = PacketsOf(folder / r.output);
+    const auto later = std::find_if(packets.begin(), packets.end(),
+                                    [&](const Packet& p) { return p.pos > bytes.size() * 3 / 4; });
+    ASSERT_NE(later, packets.end());
+    bytes.resize(later->pos);
+  } else if (r.cut == Cut::ZerosOverMiddleFrames) {
+    // From the start of a frame to the start of another, so that every frame
+    // left is whole and the decoder gives all of them: only the bytes show
+    // the damage.
+    const std::vector<Packet> packets = PacketsOf(folder / r.output);
+    const auto first = std::find_if(packets.begin(), packets.end(),
+                                    [&](const Packet& p) { return p.pos >= bytes.size() / 2; });
+    ASSERT_NE(first, packets.end());
+    const auto after = std::find_if(first, packets.end(), [&](const Packet& p) { return p.pos >= first->pos + 2048; });
+    ASSERT_NE(after, packets.end());
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(first->pos),
+              bytes.begin() + static_cast<std::ptrdiff_t>(after->pos), uint8_t{0});
+  } else if (r.cut == Cut::EditFromTheStart) {
+    // The media time of its one edit (version 0): after the box's version,
+    // flags, entry count and the edit's duration.
+    const std::string elst = "elst";
+    const auto at = std::search(bytes.begin(), bytes.end(), elst.begin(), elst.end());
+    ASSERT_NE(at, bytes.end());
+    ASSERT_EQ(at[4], 0);
+    ASSERT_NE(std::count(at + 16, at + 20, uint8_t{0}), 4);
+    std::fill_n(at + 16, 4, uint8_t{0});
+  } else if (r.cut == Cut::OddChunkFirst) {
+    const std::vector<uint8_t> anno = {'A', 'N', 'N', 'O', 0, 0, 0, 5, 'n', 'o', 't', 'e', '.', 0};
+    ASSERT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "AIFF");
+    bytes.insert(bytes.begin() + 12, anno.begin(), anno.end());
+    const uint32_t form = (uint32_t{bytes[4]} << 24 | uint32_t{bytes[5]} << 16 | uint32_t{bytes[6]} << 8 | bytes[7]) +
+                          static_cast<uint32_t>(anno.size());
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(form >> (24 - 8 * i));
   }
   WriteBytes(folder / r.output, bytes);
   WriteRunSettings(folder / "run.rgk", {}, {{"Output WAV Match Input", "1"}},

@@ -121,6 +121,11 @@ const WholeCase kWhole[] = {
        WriteBytes(f / n, Chained(f, "opusenc", {48000, 48000, 48000}, expected));
        return expected;
      }},
+    // 16-bit PCM in the containers ffmpeg and sox write for files past 4 GB.
+    {"W64", "take.w64",
+     [](const fs::path& f, const char* n) { return FfmpegTone(f / n, 44100, 2, 10.0, {}) ? int64_t{441000} : -1; }},
+    {"CAF", "take.caf",
+     [](const fs::path& f, const char* n) { return FfmpegTone(f / n, 44100, 2, 10.0, {}) ? int64_t{441000} : -1; }},
 };
 
 class WholeCodedSource : public ::testing::TestWithParam<WholeCase> {};

@@ -130,4 +130,33 @@ TEST_P(DamagedSourceReason, TheReportSaysWhatStoodInTheWay) {
 
 INSTANTIATE_TEST_SUITE_P(FfmpegFiles, DamagedSourceReason, ::testing::ValuesIn(kCases));
 
+// A decoder that read all of its file and then gives nothing more has
+// stalled at the end of its data: that is told within seconds, however long
+// a graph still reading may go without progress. Held to that limit here,
+// this test would outrun its time and fail.
+class StallAtTheEnd : public DamagedSourceReason {
+ protected:
+  void SetUp() override {
+    DamagedSourceReason::SetUp();
+    if (IsSkipped()) return;
+    SetGraphTimeouts(30000, 10 * 60 * 1000);
+  }
+};
+
+TEST_F(StallAtTheEnd, ACutTtaFileIsToldAsDamagedWithoutWaitingForTheStallLimit) {
+  const fs::path dir = MakeTempDir("stall");
+  ASSERT_TRUE(FfmpegTone(dir / "whole.tta", 44100, 2, 10.0, {"-c:a", "tta"}));
+  const std::vector<uint8_t> whole = ReadBytes(dir / "whole.tta");
+  for (const size_t kept : {whole.size() * 6 / 10, whole.size() * 9 / 10}) {
+    SCOPED_TRACE(std::to_string(kept) + " of " + std::to_string(whole.size()) + " bytes");
+    ClearFinalReport();
+    WriteBytes(dir / "cut.tta", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept)));
+    EXPECT_EQ(ParseDS<int16_t>((dir / "cut.tta").string(), (dir / "t_TMP.WAV").string()), 0);
+    EXPECT_EQ(GetFinalReport().rfind("Source file \"cut.tta\" is damaged or cut short: it could not be decoded", 0), 0u)
+        << GetFinalReport();
+    EXPECT_NE(GetSessionLog().find("The graph read all of its file and then made no progress"), std::string::npos)
+        << GetSessionLog();
+  }
+}
+
 }  // namespace

@@ -91,6 +91,16 @@ inline uint32_t SlowCrc(const Bytes& data, size_t from, size_t to, uint32_t poly
   return static_cast<uint32_t>(crc);
 }
 
+// Bit by bit, LSB first, inverted at both ends: TTA's CRC-32.
+inline uint32_t SlowCrc32Reflected(const Bytes& data, size_t from, size_t to) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = from; i < to; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
 // ---------------------------------------------------------------- files
 
 inline SourceLength LengthOf(const Bytes& bytes, const std::string& name = "source") {

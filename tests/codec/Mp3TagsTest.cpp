@@ -129,6 +129,31 @@ TEST(Mp3FrameHeader, ScanSkipsFalseSyncAndStopsAtTheHeader) {
   SetUserAbort(0);
 }
 
+TEST(Mp3FrameHeader, ScanFindsTheFirstHeaderAnywhereInALongFile) {
+  // The file is read 64 KiB at a time: headers just before, across and just
+  // after the edge of a block, and far in, each behind a false sync at every
+  // byte (FF FF FF ...: bit-rate index 15).
+  for (const size_t at : {size_t{0}, size_t{65531}, size_t{65532}, size_t{65533}, size_t{65534}, size_t{65535},
+                          size_t{65536}, size_t{131069}, size_t{300001}}) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> bytes(at, 0xFF);
+    bytes.insert(bytes.end(), kHeader.begin(), kHeader.end());
+    bytes.resize(bytes.size() + 1000, 0);
+    TempFile t(bytes);
+    Mp3FrameInfo frame;
+    ASSERT_EQ(FindMp3FrameHeader(t.f, frame), 1);
+    EXPECT_EQ(std::ftell(t.f), static_cast<long>(at));
+    EXPECT_EQ(frame.bitRate, 128 * 1024);
+    EXPECT_EQ(frame.sampleRate, 44100);
+  }
+  // A header cut by the end of the file is none.
+  std::vector<uint8_t> cut(65534, 0);
+  cut.insert(cut.end(), kHeader.begin(), kHeader.begin() + 3);
+  TempFile t(cut);
+  Mp3FrameInfo frame;
+  EXPECT_EQ(FindMp3FrameHeader(t.f, frame), 0);
+}
+
 TEST(Mp3Id3v1, ReadsFieldsTrackAndGenre) {
   {
     TempFile t(Id3v1(" Title\xE9  ", 0, 12, 17, "a comment that is long enough to cut"));

@@ -131,9 +131,10 @@ TEST(SourceLengthContainers, OggCountsEveryStreamOneAfterAnother) {
        true, 441000 + 66666, 44100, "its stream ends without its last page", ""},
       {"cut inside its last page, an ID3v1 tag after it", Without(vorbis, 100) + Id3v1(), "Ogg Vorbis", true, 294000,
        44100, "its last page runs past the end of the file", ""},
+      // It follows the page whose granule position is 294 000 (6.67 s).
       {"a page that fails its checksum", broken, "Ogg Vorbis", true, 294000, 44100,
        "its stream ends without its last page",
-       "529 of its bytes, in one place, are no Ogg pages whose checksum holds"},
+       "529 of its bytes, in one place, are no Ogg pages whose checksum holds, at 0:06.6"},
       {"a page missing", gap, "Ogg Vorbis", true, 3000, 44100, "", "1 of its pages are missing"},
       {"two sound streams side by side", sideBySide, "Ogg", false, 0, 0, "", ""},
   };
@@ -643,21 +644,36 @@ Bytes WavPack(uint32_t total, int blocks) {
   return b;
 }
 
-// A TTA file of 100 000 samples at 44.1 kHz: two frames (46 080 samples a
-// frame), of 100 and 50 bytes.
-Bytes Tta(size_t lastFrameBytes) {
+// A TTA file of 100 000 samples at 44.1 kHz: three frames (46 080 samples a
+// frame), of 100, 100 and 50 bytes, each ending in its CRC-32 as do the
+// header and the seek table; the last frame cut to lastFrameBytes.
+// damage: where a byte is changed after the checksums were set.
+enum class TtaDamage { None, Header, Table, SecondFrame, ThirdFrame };
+
+Bytes Tta(size_t lastFrameBytes, TtaDamage damage = TtaDamage::None) {
   Bytes b = Text("TTA1");
   PutLe(b, 1, 2);
   PutLe(b, 2, 2);
   PutLe(b, 16, 2);
   PutLe(b, 44100, 4);
   PutLe(b, 100000, 4);
-  PutLe(b, 0, 4);
-  PutLe(b, 100, 4);
-  PutLe(b, 100, 4);
-  PutLe(b, 50, 4);
-  PutLe(b, 0, 4);
-  return b + Fill(100 + 100, 0x41) + Fill(lastFrameBytes, 0x41);
+  PutLe(b, SlowCrc32Reflected(b, 0, b.size()), 4);
+  const size_t table = b.size();
+  for (const uint32_t frame : {100u, 100u, 50u}) PutLe(b, frame, 4);
+  PutLe(b, SlowCrc32Reflected(b, table, b.size()), 4);
+  const size_t frames = b.size();
+  for (const size_t frame : {100u, 100u, 50u}) {
+    const size_t at = b.size();
+    b = b + Fill(frame - 4, static_cast<uint8_t>(0x41 + at % 7));
+    PutLe(b, SlowCrc32Reflected(b, at, b.size()), 4);
+  }
+  const size_t changed = damage == TtaDamage::Header        ? 4
+                         : damage == TtaDamage::Table       ? table + 4
+                         : damage == TtaDamage::SecondFrame ? frames + 100 + 50
+                         : damage == TtaDamage::ThirdFrame  ? frames + 200 + 10
+                                                            : 0;
+  if (changed != 0) b[changed] ^= 0x10;
+  return Without(b, 50 - lastFrameBytes);
 }
 
 Bytes Rf64(uint64_t dataBytes, size_t present) {
@@ -690,15 +706,34 @@ TEST(SourceLengthContainers, WavPackTtaAndRf64CountTheirSamples) {
        "its last block runs past the end of the file", ""},
       {"WavPack, its last block missing", WavPack(5000, 4), "WavPack", true, 5000, 44100,
        "its blocks hold 4000 of the 5000 samples that its header announces", ""},
-      {"WavPack of unknown total", WavPack(0xFFFFFFFFu, 5), "WavPack", true, 5000, 44100, "", ""},
+      // Written to a pipe: no total to hold its blocks to.
+      {"WavPack of unknown total", WavPack(0xFFFFFFFFu, 5), "WavPack", false, 0, 0, "", ""},
+      {"WavPack cut inside its APE tag", Without(WavPack(5000, 5) + ApeTag(), 1), "WavPack", true, 5000, 44100,
+       "the tag after its last block is cut short: the file holds 82 of its 83 bytes", ""},
       {"WavPack damaged between blocks", WavPack(5000, 2) + Fill(40, 0x55) + WavPackBlock(5000, 2000, 3000),
        "WavPack", true, 5000, 44100, "", "40 of its bytes, in one place, are no WavPack blocks"},
       {"TTA", Tta(50), "TTA", true, 100000, 44100, "", ""},
       {"TTA with an ID3v1 tag", Tta(50) + Id3v1(), "TTA", true, 100000, 44100, "", ""},
+      {"TTA cut inside its APE tag", Without(Tta(50) + ApeTag(), 1), "TTA", true, 100000, 44100,
+       "the tag after its last frame is cut short: the file holds 82 of its 83 bytes", ""},
+      {"TTA with bytes after its last frame", Tta(50) + Fill(92, 0x41), "TTA", true, 100000, 44100, "",
+       "92 bytes after its last frame are neither a frame nor a tag"},
       {"TTA cut", Tta(49), "TTA", true, 100000, 44100,
        "it holds " + std::to_string(Tta(49).size()) + " of the " + std::to_string(Tta(50).size()) +
            " bytes that its seek table says its frames take",
        ""},
+      // Frame 1 starts at 46 080 / 44 100 s, frame 2 at 92 160 / 44 100 s.
+      {"TTA, a frame damaged", Tta(50, TtaDamage::SecondFrame), "TTA", true, 100000, 44100, "",
+       "its frame at 0:01.0 does not match its checksum"},
+      {"TTA, its last frame damaged", Tta(50, TtaDamage::ThirdFrame), "TTA", true, 100000, 44100, "",
+       "its frame at 0:02.0 does not match its checksum"},
+      {"TTA, its header damaged", Tta(50, TtaDamage::Header), "TTA", true, 100000, 44100, "",
+       "its header does not match its checksum"},
+      {"TTA, its seek table damaged", Tta(50, TtaDamage::Table), "TTA", true, 100000, 44100,
+       // The second frame's size, 100, read as 116.
+       "it holds " + std::to_string(Tta(50).size()) + " of the " + std::to_string(Tta(50).size() + 16) +
+           " bytes that its seek table says its frames take",
+       "its seek table does not match its checksum"},
       {"RF64", Rf64(4000, 4000), "RF64", true, 1000, 48000, "", ""},
       {"RF64 cut", Rf64(4000, 3999), "RF64", true, 1000, 48000,
        "it holds 3999 of the 4000 bytes of audio that its header announces", ""},

@@ -72,12 +72,22 @@ Bytes AdtsFrame(uint32_t bytes, uint32_t blocks = 1) {
   return f;
 }
 
+// The last two bytes of an AC3 or E-AC3 frame set so that the CRC of the
+// frame after its sync word comes to 0, as its encoder sets them.
+Bytes WithAc3Crc(Bytes f) {
+  const uint32_t crc = SlowCrc(f, 2, f.size() - 2, 0x8005, 16);
+  f[f.size() - 2] = static_cast<uint8_t>(crc >> 8);
+  f[f.size() - 1] = static_cast<uint8_t>(crc);
+  return f;
+}
+
 // An AC3 frame: 64 kbit/s at 48 kHz (256 bytes); at 44.1 kHz frame size
 // code 8 takes 278 bytes and code 9 280.
 Bytes Ac3Frame(uint8_t rateAndSize, size_t bytes) {
   Bytes f = {0x0B, 0x77, 0, 0, rateAndSize, 8 << 3};
   f.resize(bytes, 0);
-  return f;
+  f[bytes / 2] = 0x5A;
+  return WithAc3Crc(f);
 }
 
 // An E-AC3 frame of 512 bytes at 48 kHz: six blocks of 256 samples for an
@@ -87,7 +97,8 @@ Bytes Eac3Frame(uint8_t streamType) {
   Bytes f = {0x0B, 0x77, static_cast<uint8_t>((streamType << 6) | (size >> 8)), static_cast<uint8_t>(size), 0x34,
              16 << 3};
   f.resize(512, 0);
-  return f;
+  f[300] = 0xA5;
+  return WithAc3Crc(f);
 }
 
 // A DTS core frame of 1024 bytes at 48 kHz: 16 blocks of 32 samples.
@@ -204,6 +215,10 @@ TEST(SourceLengthStreams, AdtsAc3AndDtsFramesAreWalkedToTheEnd) {
   const Bytes adts = Repeat(AdtsFrame(200), 10);
   const Bytes ac3 = Repeat(Ac3Frame(0x08, 256), 10);
   const Bytes dts = Repeat(DtsFrame(), 10);
+  Bytes damagedAc3 = ac3;
+  damagedAc3[5 * 256 + 100] ^= 0x04;  // frame 5 starts at 5 x 1536 / 48000 = 0.16 s
+  Bytes badFrame = Ac3Frame(0x08, 256);
+  badFrame[200] ^= 0x01;
   const Row rows[] = {
       {"ADTS", adts, "a.aac", "AAC (ADTS)", true, 10240, 44100, "", ""},
       {"ADTS after an ID3v2 tag", Id3v2(100) + adts + Id3v1(), "a.aac", "AAC (ADTS)", true, 10240, 44100, "", ""},
@@ -216,6 +231,11 @@ TEST(SourceLengthStreams, AdtsAc3AndDtsFramesAreWalkedToTheEnd) {
        true, 15360, 44100, "", ""},
       {"AC3 cut, an ID3v1 tag after it", Without(ac3, 1) + Id3v1(), "a.ac3", "AC3", true, 13824, 48000, kRunsPast,
        ""},
+      {"AC3, a frame damaged", damagedAc3, "a.ac3", "AC3", true, 15360, 48000, "",
+       "its frame at 0:00.1 does not match its checksum"},
+      {"AC3, three frames damaged", Repeat(Ac3Frame(0x08, 256), 2) + Repeat(badFrame, 3) +
+           Repeat(Ac3Frame(0x08, 256), 5),
+       "a.ac3", "AC3", true, 15360, 48000, "", "3 of its frames do not match their checksums, the first at 0:00.0"},
       {"E-AC3 with dependent substreams", Repeat(Eac3Frame(0) + Eac3Frame(1), 5), "a.eac3", "E-AC3", true, 7680,
        48000, "", ""},
       {"DTS", dts, "a.dts", "DTS", true, 5120, 48000, "", ""},

@@ -312,7 +312,7 @@ TEST_F(WaveFileTest, MeasuredDataTellsAFileThatEndsEarly) {
        10000, 100, true},
       {"nothing after the data header", Riff(Fmt16() + Chunk("data", "", 4000)), 4000, 0, true},
       {"one frame missing", Riff(Fmt16() + Chunk("data", Samples(396), 400)), 400, 396, true},
-      {"less than a frame missing", Riff(Fmt16() + Chunk("data", Samples(398), 400)), 400, 398, false},
+      {"less than a frame missing", Riff(Fmt16() + Chunk("data", Samples(398), 400)), 400, 398, true},
       {"chunks after the data", Riff(Fmt16() + Chunk("data", Samples(400)) + Chunk("LIST", "INFOxxxx")), 400, 400,
        false},
       {"data before fmt", Riff(Chunk("data", Samples(400)) + Fmt16()), 400, 400, false},

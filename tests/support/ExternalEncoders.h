@@ -46,6 +46,7 @@ inline bool RunTool(const std::string& tool, const std::vector<std::string>& arg
 struct Packet {
   uint64_t pos = 0;
   uint64_t size = 0;
+  double time = -1.0;  // where it starts in the recording, in seconds; -1 when not told
 };
 
 // The packets of the file's first sound stream, in file order, as ffprobe
@@ -53,7 +54,7 @@ struct Packet {
 inline std::vector<Packet> PacketsOf(const std::filesystem::path& file) {
   std::string printed;
   if (!RunTool("ffprobe",
-               {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos,size", "-of",
+               {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos,size,pts_time", "-of",
                 "compact=p=0", file.string()},
                file.parent_path(), &printed)) {
     return {};
@@ -68,6 +69,8 @@ inline std::vector<Packet> PacketsOf(const std::filesystem::path& file) {
       if (field.rfind("pos=", 0) == 0 && field.size() > 4 && field[4] != 'N') {
         p.pos = std::stoull(field.substr(4));
         pos = true;
+      } else if (field.rfind("pts_time=", 0) == 0 && field.size() > 9 && field[9] != 'N') {
+        p.time = std::stod(field.substr(9));
       } else if (field.rfind("size=", 0) == 0) {
         p.size = std::stoull(field.substr(5));
         size = true;

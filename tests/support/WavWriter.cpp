@@ -117,13 +117,19 @@ void WriteStereoTone(const std::filesystem::path& path, const StereoTone& tone) 
   const auto frames = static_cast<uint32_t>(rate * tone.seconds);
   std::vector<int16_t> samples;
   samples.reserve(static_cast<size_t>(frames) * 2);
+  uint32_t seed = 99;
   for (uint32_t i = 0; i < frames; ++i) {
     double v = tone.amplitude * std::sin(2 * M_PI * 440.0 * i / rate);
     if (tone.overtone3k != 0.0) v += tone.overtone3k * std::sin(2 * M_PI * 3000.0 * i / rate);
     if (tone.clicks && i % 22050 == 100) v = 0.95;
-    const auto s = static_cast<int16_t>(std::lround(v * 32767));
-    samples.push_back(s);
-    samples.push_back(s);
+    for (int channel = 0; channel < 2; ++channel) {
+      double noise = 0.0;
+      if (tone.noise != 0.0) {
+        seed = seed * 1664525u + 1013904223u;
+        noise = tone.noise * (2.0 * (seed >> 8) / (1 << 24) - 1.0);
+      }
+      samples.push_back(static_cast<int16_t>(std::lround((v + noise) * 32767)));
+    }
   }
   WritePcm16Wav(path, 2, rate, samples);
 }

@@ -49,12 +49,15 @@ void WritePcm16Wav(const std::filesystem::path& path, uint16_t channels, uint32_
 // A 16-bit stereo 44.1 kHz WAV (44-byte header) with both channels alike: a
 // 440 Hz tone of the given amplitude (1.0 is full scale), a 3 kHz overtone
 // when overtone3k is not 0, and with clicks a sample at 0.95 of full scale
-// every half second.
+// every half second. noise adds pseudo-random noise of that peak amplitude,
+// each channel its own (the channels then differ, as music's do, and
+// lossless coders write frames of a realistic size).
 struct StereoTone {
   double seconds = 1.0;
   double amplitude = 0.3;
   double overtone3k = 0.0;
   bool clicks = false;
+  double noise = 0.0;
 };
 void WriteStereoTone(const std::filesystem::path& path, const StereoTone& tone);
 

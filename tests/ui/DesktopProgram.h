@@ -291,6 +291,17 @@ class XServer {
     sync_(display_, 0);
   }
 
+  // Asks for the window's inside to take that size, as a drag of its edge by
+  // the user does; the window manager sizes its frame around it.
+  bool Resize(unsigned long window, int width, int height) {
+    using ResizeFn = int (*)(void*, unsigned long, unsigned, unsigned);
+    auto resize = Load<ResizeFn>("XResizeWindow");
+    if (resize == nullptr || width <= 0 || height <= 0) return false;
+    resize(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    sync_(display_, 0);
+    return true;
+  }
+
  private:
   template <typename Fn>
   static Fn Load(const char* name) {

@@ -86,10 +86,16 @@ bool CDlgAdvancedOptions::OnInitDialog() {
   visiblePage_ = 0;
   pages_[0]->Show();
   help_->SetLabel(Tr("&Help"));
-  // The tree is the menu: it has the keyboard when the dialog opens.
+  // The tree is the menu: it has the keyboard when the dialog opens. The
+  // help follows the dialog to the topic of the page it shows, as it follows
+  // every other window; the keyboard, which the page's help handler gives to
+  // the page, goes back to the tree.
   Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
     event.Skip();
-    CallAfter([this] { tree_->SetFocus(); });
+    CallAfter([this] {
+      if (gSettings.showAutoHelp != 0) pages_[static_cast<size_t>(visiblePage_)]->OnHelp();
+      tree_->SetFocus();
+    });
   });
   if (gSettings.displayGraphics == 0) {
     CallAfter([this] {

@@ -81,6 +81,21 @@ void GiveOwnWindowGroup(wxTopLevelWindow* window) {
   unref(group);  // the window holds the group as long as it is in it
 }
 
+// Brings the window to the front of the others without giving it the
+// keyboard. The toolkit's Raise() asks the window manager to make it the
+// active window too: the help opened beside the main window or a dialog then
+// took the keyboard until the window behind was raised again, and keys typed
+// meanwhile (or when a busy window manager got to the requests late) went to
+// the help instead of Start or the dialog.
+void RaiseWithoutKeyboard(wxTopLevelWindow* window) {
+  using WindowFn = void* (*)(void*);
+  using RaiseFn = void (*)(void*);
+  static const auto windowOf = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto raise = reinterpret_cast<RaiseFn>(dlsym(RTLD_DEFAULT, "gdk_window_raise"));
+  void* gdkWindow = windowOf != nullptr && window->GetHandle() != nullptr ? windowOf(window->GetHandle()) : nullptr;
+  if (raise != nullptr && gdkWindow != nullptr) raise(gdkWindow);
+}
+
 }  // namespace
 
 HelpFrame::HelpFrame(wxWindow* parent)
@@ -313,7 +328,8 @@ UiWindow WxHelpWindowHost::ShowHelpPage(const std::string& pageFile) {
     });
   }
   if (!frame_->ShowPage(pageFile)) return nullptr;
-  frame_->Show();
+  // Only who asks for the help gives it the keyboard (GiveHelpTheKeyboard).
+  if (!frame_->IsShown()) frame_->ShowWithoutActivating();
   return static_cast<wxWindow*>(frame_);
 }
 
@@ -391,12 +407,12 @@ void WxHelpWindowHost::MoveOpenDialog(const ScreenRect& rect) {
 bool WxHelpWindowHost::SetHelpWindowRect(const ScreenRect& rect) {
   if (frame_ == nullptr) return false;
   frame_->SetSize(ToWxRect(rect));
-  frame_->Show();
+  if (!frame_->IsShown()) frame_->ShowWithoutActivating();
   // Asked for again, the help comes to the front. Beside an open dialog it
   // stays in front of the program's windows (it was placed clear of the
   // dialog), and the dialog keeps the focus; otherwise it goes just behind
   // the main window, which keeps the focus.
-  frame_->Raise();
+  RaiseWithoutKeyboard(frame_);
   if (wxDialog* dialog = OpenDialogOver(main_)) {
     dialog->Raise();
   } else if (main_ != nullptr && main_->IsShown()) {

@@ -48,7 +48,8 @@ CDlgOptions::CDlgOptions(wxWindow* parent)
     checks_[i] = new wxCheckBox(this, row.checkId, Tr(row.caption));
     auto* setup = new wxButton(this, row.setupId, Tr(row.setupCaption));
     // Screen readers announce "Help" where a sighted user sees "?".
-    helpButtons_[i] = new wxButton(this, row.helpButtonId, graphical ? wxString("?") : Tr("Help"),
+    helpButtons_[i] = new wxButton(this, row.helpButtonId,
+                                   wxString::FromUTF8(OptionRowHelpCaption(i, gSettings.displayGraphics)),
                                    wxDefaultPosition, wxDefaultSize, graphical ? wxBU_EXACTFIT : 0);
     if (graphical) {
       const wxSize setupSize = setup->GetBestSize();

@@ -45,15 +45,15 @@ const std::array<OptionRow, 7> kRows{{
      "bigclicks.htm"},
     {1051, "Minimize S&mall Pops", "Minimize Pops", &GlobalSettings::minimizePops, 1066, "S&etup", 1058,
      "smallpops.htm"},
-    {1052, "Ste&reo Modifiers", "Stereo Modifiers", &GlobalSettings::stereoModifiers, 1010, "Setup", 1059,
+    {1052, "Ste&reo Modifiers", "Stereo Modifiers", &GlobalSettings::stereoModifiers, 1010, "Setup (&D)", 1059,
      "stereomodifiers.htm"},
-    {1053, "F&ilter Frequencies", "Filter Frequencies", &GlobalSettings::filterFrequencies, 1011, "Setup", 1060,
+    {1053, "F&ilter Frequencies", "Filter Frequencies", &GlobalSettings::filterFrequencies, 1011, "Setup (&L)", 1060,
      "filterfrequencies.htm"},
     {1054, "Mi&nimize Tape Hiss", "Minimize Noise", &GlobalSettings::minimizeNoise, 1012, "Se&tup", 1061,
      "minimizehiss.htm"},
     {1055, "Normalize &Frequency", "Normalize Frequency", &GlobalSettings::normalizeFrequency, 1013, "Set&up", 1062,
      "normalizefrequency.htm"},
-    {1056, "Normalize &Volume", "Normalize Volume", &GlobalSettings::normalizeVolume, 1014, "Setup", 1063,
+    {1056, "Normalize &Volume", "Normalize Volume", &GlobalSettings::normalizeVolume, 1014, "Setup (&O)", 1063,
      "normalizevolume.htm"},
 }};
 
@@ -145,6 +145,11 @@ const OptionRow* FindOptionRow(int controlId) {
     if (row.checkId == controlId || row.setupId == controlId || row.helpButtonId == controlId) return &row;
   }
   return nullptr;
+}
+
+std::string OptionRowHelpCaption(std::size_t row, int32_t displayGraphics) {
+  const std::string key = "&" + std::to_string(row + 1);
+  return displayGraphics != 0 ? "?" + key : Translate("Help") + " " + key;
 }
 
 std::string OptionsHelpTopic(int32_t displayGraphics) {

@@ -98,6 +98,12 @@ std::span<const OptionRow> OptionRows();
 // The row whose check box, Setup or "?" button has this id, or nullptr.
 const OptionRow* FindOptionRow(int controlId);
 
+// The caption of a row's help button: "?" (a screen reader's "Help" in
+// text-only mode) and the row's number, its Alt key. "Setup" holds five
+// letters for seven buttons and "?" none, and the window's other controls
+// hold most letters: the numbers give each help button a key of its own.
+std::string OptionRowHelpCaption(std::size_t row, int32_t displayGraphics);
+
 inline constexpr const char* kHelpTopicPrefix = "::/html/us/";
 // The Options dialog's own topic: "optionstxt.htm" in text-only mode.
 std::string OptionsHelpTopic(int32_t displayGraphics);

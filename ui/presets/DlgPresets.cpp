@@ -92,6 +92,14 @@ CDlgPresets::CDlgPresets(wxWindow* parent)
   ShowExplanation(Tr("Here you have the selected preset explained. Click on one preset name to select it."));
   use_->Disable();
   delete_->Disable();
+  // The list opens with its first entry both marked and selected: an entry
+  // that shows the keyboard's ring but is not selected looks chosen, and
+  // "Use selected" then did nothing.
+  if (list_->GetItemCount() > 0) {
+    list_->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    UpdateSelectionView();
+  }
   SetSizerAndFit(top);
   Centre();
 
@@ -163,6 +171,14 @@ void CDlgPresets::OnCharHook(wxKeyEvent& event) {
   if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE &&
       IsInside(wxWindow::FindFocus(), list_)) {
     OnUseSelected();
+    return;
+  }
+  // Space selects the entry that has the keyboard's ring. Left to the list
+  // it turned a selected entry off, leaving nothing selected under the ring
+  // (Ctrl+Space still does that, for whoever means it).
+  if (key == WXK_SPACE && event.GetModifiers() == wxMOD_NONE && IsInside(wxWindow::FindFocus(), list_)) {
+    const long marked = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (marked >= 0) list_->SetItemState(marked, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     return;
   }
   event.Skip();

@@ -107,7 +107,9 @@ TEST_F(GraphRunEnd, AGraphThatStallsWhileRunningEndsWithAnAbnormalTermination) {
     EXPECT_TRUE(block.reached());
   }
   EXPECT_EQ(graph.m_error.text, "Abnormal termination when converting");
-  EXPECT_NE(graph.m_history.text.find("The graph made no progress for too long and was stopped.\n"), std::string::npos)
+  // The tone's few kilobytes were all read before the writer held them up.
+  EXPECT_NE(graph.m_history.text.find("The graph read all of its file and then made no progress; it was stopped.\n"),
+            std::string::npos)
       << graph.m_history.text;
   graph.Destroy();
 }

@@ -459,6 +459,36 @@ TEST_F(DlgAdvancedOptionsTest, HelpGoesToTheVisiblePageAndAutoHelpFollowsTheTree
   EXPECT_TRUE(treeKeptFocus);
 }
 
+// Opening the dialog with the automatic help on moves the help to the topic
+// of the page it shows, with the keyboard left in the tree; with the help
+// off, opening shows no topic.
+TEST_F(DlgAdvancedOptionsTest, OpeningMovesTheAutomaticHelpToThePageShown) {
+  struct Case {
+    int32_t autoHelp;
+    std::vector<std::string> helps;
+  };
+  for (const Case& c : {Case{1, {"help 0"}}, Case{0, {}}}) {
+    SCOPED_TRACE(c.autoHelp);
+    gSettings.showAutoHelp = c.autoHelp;
+    CDlgAdvancedOptions dialog(nullptr, Counting());
+    std::vector<std::string> helps;
+    bool inTree = false;
+    RunModal(dialog, [&] {
+      velmarod::test::RunEventsUntil([&] { return wxWindow::FindFocus() == dialog.Tree(); }, 5000);
+      velmarod::test::RunEventsFor(50);
+      for (const std::string& call : log_.calls) {
+        if (call.rfind("help", 0) == 0) helps.push_back(call);
+      }
+      inTree = wxWindow::FindFocus() == dialog.Tree();
+      dialog.OnOK();
+    });
+    EXPECT_EQ(helps, c.helps);
+    EXPECT_TRUE(inTree);
+    log_.calls.clear();
+  }
+  gSettings.showAutoHelp = 0;
+}
+
 TEST_F(DlgAdvancedOptionsTest, TextOnlyModeKeepsThePagesOwnOkButtonsAndShowsTheNote) {
   gSettings.displayGraphics = 0;
   CDlgAdvancedOptions dialog(nullptr, Counting());

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeindex>
 #include <vector>
 
 #include <wx/button.h>
@@ -45,8 +46,12 @@
 #include "ui/common/HelpFrame.h"
 #include "ui/common/MessageBox.h"
 #include "ui/options/DlgOptions.h"
+#include "ui/options/DlgOptionsBigClicks.h"
+#include "ui/options/DlgOptionsDeNoise.h"
 #include "ui/options/DlgOptionsFilterFrequencies.h"
+#include "ui/options/DlgOptionsNormalize.h"
 #include "ui/options/DlgOptionsSmallPops.h"
+#include "ui/options/DlgOptionsStereoModifiers.h"
 
 using namespace velmarod;
 
@@ -379,6 +384,59 @@ class Script : public wxEvtHandler {
 };
 
 }  // namespace
+
+// A run started while another window of the program is in front, with Help
+// the control the main window had the keyboard on: the run disables Help,
+// so the main window's keyboard goes to Stop, where Enter stops the run,
+// and not only when the main window is in front as the run begins. The main
+// window is brought to the front during the first file; after the run's
+// last file it is back on Help, the control it had before the run, and not
+// on the Stop that had it for the run's later files.
+TEST_F(FocusOnDesktopTest, ARunStartedBehindAnotherWindowMovesTheKeyboardToStopAndBackToHelp) {
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  bool focused = false, behind = false, inFront = false, backInFront = false;
+  std::string startName, helpName, duringRun, afterRun;
+  main->CallAfter([&, main] {
+    test::RunEventsUntil([main] { return main->IsActive() && !main->IsBeingPlaced(); }, 10000);
+    wxWindow* help = main->FindWindow(kIdHelp);
+    wxWindow* start = main->FindWindow(kIdStart);
+    helpName = NameOf(help);
+    focused = PutFocusOn(help);
+    // The run's progress window, say, comes in front before the run's
+    // first file begins.
+    auto* other = new wxFrame(nullptr, wxID_ANY, "In front", wxDefaultPosition, wxSize(300, 200));
+    other->Show();
+    other->Raise();
+    behind = test::RunEventsUntil([other, main] { return other->IsActive() && !main->IsActive(); }, 10000);
+    SetMainButtonsStop(GetMainWindow());  // the first file
+    main->Raise();
+    inFront = test::RunEventsUntil([main] { return main->IsActive(); }, 10000);
+    test::RunEventsUntil([start] { return wxWindow::FindFocus() == start; }, 3000);
+    duringRun = NameOf(wxWindow::FindFocus());
+    startName = NameOf(start);  // captioned Stop now
+    SetMainButtonsStop(GetMainWindow());  // the second file
+    SetMainButtonsStart(GetMainWindow());  // the run's end
+    test::RunEventsUntil([help] { return wxWindow::FindFocus() == help; }, 3000);
+    afterRun = NameOf(wxWindow::FindFocus());
+    backInFront = main->IsActive();
+    other->Destroy();
+    main->OnQuit();
+  });
+  main->DoModal();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  test::RunEventsFor(50);
+
+  ASSERT_TRUE(focused) << "Help could not be given the focus";
+  ASSERT_TRUE(behind) << "the other window did not come in front of the main window";
+  ASSERT_TRUE(inFront) << "the main window did not come to the front";
+  EXPECT_EQ(duringRun, startName) << "the keyboard is not on Stop during the run";
+  EXPECT_EQ(afterRun, helpName) << "the keyboard is not back on Help after the run";
+  EXPECT_TRUE(backInFront);
+}
 
 // A run started from the keyboard with the focus on Help, which the run
 // disables: after the run, and after the box it ends with (its report, or
@@ -842,6 +900,110 @@ TEST_F(FocusOnDesktopTest, TheKeyboardGoesBackToTheButtonThatOpenedADialog) {
   std::filesystem::current_path(previous);
 }
 
+namespace {
+
+// Records the help pages asked for; arranges no window.
+class HelpPagesAsked : public HelpWindowHost {
+ public:
+  UiWindow MainWindow() override { return &token_; }
+  UiWindow ShowHelpPage(const std::string& pageFile) override {
+    pages.push_back(std::filesystem::path(pageFile).filename().string());
+    return &token_;
+  }
+  bool GetWorkArea(ScreenRect&) override { return false; }
+  bool GetDesktopRect(ScreenRect&) override { return false; }
+  bool GetMainWindowRect(ScreenRect&) override { return false; }
+  bool GetHelpWindowRect(ScreenRect&) override { return false; }
+  bool SetHelpWindowRect(const ScreenRect&) override { return false; }
+  bool GetMainWindowPlacement(WindowPlacementInfo&) override { return false; }
+  bool SetMainWindowPlacement(const WindowPlacementInfo&) override { return false; }
+  void ShowLaunchFailure() override {}
+
+  std::vector<std::string> pages;
+
+ private:
+  int token_ = 0;
+};
+
+// The character after the single '&' of a caption, in lower case; 0 for none.
+int AltKeyOf(const wxString& caption) {
+  const std::string text = caption.utf8_string();
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return std::tolower(static_cast<unsigned char>(text[i + 1]));
+    ++i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Alt and the key each button of an Options row shows, typed on the
+// keyboard: the "?" button's number opens the row's help topic, the Setup
+// button's letter its settings dialog, in graphical and in text-only mode.
+TEST_F(FocusOnDesktopTest, EachButtonOfAnOptionsRowAnswersItsAltKey) {
+  WriteProfileInt(kSettingsSection, std::string("OTM - ") + kSmallPopsTipKey, 0);
+  const std::type_index settingsDialogs[] = {
+      typeid(CDlgOptionsBigClicks),          typeid(CDlgOptionsSmallPops),       typeid(CDlgOptionsStereoModifiers),
+      typeid(CDlgOptionsFilterFrequencies),  typeid(DlgOptionsDeNoise),          typeid(CDlgOptionsNormalizeFrequency),
+      typeid(CDlgOptionsNormalizeVolume)};
+  HelpWindowHost* const previousHost = GetHelpWindowHost();
+  HelpPagesAsked help;
+  InstallHelpWindowHost(&help);
+  for (const int32_t graphical : {1, 0}) {
+    SCOPED_TRACE(graphical != 0 ? "graphical" : "text-only");
+    gSettings.displayGraphics = graphical;
+    CDlgOptions options(nullptr);
+    std::vector<std::type_index> opened;
+    test::ModalAnswerer answers([&](wxDialog* dialog) {
+      if (dialog == &options) return static_cast<int>(wxID_NONE);
+      opened.push_back(typeid(*dialog));
+      // Left with Escape once it has the keyboard.
+      wxWeakRef<wxDialog> shown(dialog);
+      dialog->CallAfter([shown] {
+        test::RunEventsUntil([shown] { return !shown || (shown->IsActive() && TakesInputNow(shown->GetHandle())); },
+                             5000);
+        if (shown) wxUIActionSimulator().Char(WXK_ESCAPE);
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    std::vector<std::string> topics;
+    std::vector<std::type_index> expectedDialogs;
+    options.CallAfter([&] {
+      EXPECT_TRUE(PutFocusOn(options.FindWindow(wxID_OK)));
+      for (size_t row = 0; row < OptionRows().size(); ++row) {
+        const OptionRow& r = OptionRows()[row];
+        help.pages.clear();
+        const int helpKey = AltKeyOf(options.FindWindow(r.helpButtonId)->GetLabel());
+        EXPECT_EQ(helpKey, '1' + static_cast<int>(row));
+        wxUIActionSimulator().Char(helpKey, wxMOD_ALT);
+        test::RunEventsUntil([&] { return !help.pages.empty(); }, 5000);
+        topics.push_back(help.pages.empty() ? "nothing" : help.pages.back());
+
+        const size_t before = opened.size();
+        const int setupKey = AltKeyOf(options.FindWindow(r.setupId)->GetLabel());
+        EXPECT_NE(setupKey, 0) << r.setupCaption;
+        wxUIActionSimulator().Char(setupKey, wxMOD_ALT);
+        expectedDialogs.push_back(settingsDialogs[row]);
+        if (!test::RunEventsUntil([&] { return opened.size() > before; }, 5000)) {
+          opened.push_back(typeid(void));
+          continue;
+        }
+        // Its dialog has closed once the Options dialog is active again.
+        test::RunEventsUntil([&] { return options.IsActive() && wxWindow::FindFocus() != nullptr; }, 5000);
+      }
+      options.EndModal(wxID_CANCEL);
+    });
+    options.ShowModal();
+    std::vector<std::string> rowTopics;
+    for (const OptionRow& r : OptionRows()) rowTopics.push_back(r.helpTopic);
+    EXPECT_EQ(topics, rowTopics);
+    EXPECT_TRUE(opened == expectedDialogs) << opened.size() << " dialogs opened";
+  }
+  gSettings.displayGraphics = 1;
+  InstallHelpWindowHost(previousHost);
+}
+
 // The same at double scale, on a 1920 x 1080 screen (960 x 540 of the
 // toolkit's pixels), one test of this file at a time.
 class FocusOnDesktopAtDoubleScale : public ::testing::TestWithParam<const char*> {};
@@ -860,6 +1022,7 @@ TEST_P(FocusOnDesktopAtDoubleScale, ActsAsAtNormalScale) {
 INSTANTIATE_TEST_SUITE_P(
     EachTest, FocusOnDesktopAtDoubleScale,
     ::testing::Values("FocusOnDesktopTest.AClickOnTheMainWindowsBackgroundLeavesTheFocusWhereItWas",
+                      "FocusOnDesktopTest.EachButtonOfAnOptionsRowAnswersItsAltKey",
                       "FocusOnDesktopTest.AfterARunStartedFromHelpItsKeysWorkAgain",
                       "FocusOnDesktopTest.TheKeyboardGoesBackToTheButtonThatOpenedADialog",
                       "WhenEnterComes/FocusOnDesktopRefusalTest.EnterOnAnotherControlRefusesANonNumberAsOkDoes/AfterTheBox",

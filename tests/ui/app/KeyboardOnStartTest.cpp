@@ -115,11 +115,22 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
   std::string ReturnStartsARun() {
     x_.PressReturn();
     if (!AwaitWindow(kSuccessTitle)) {
-      return Running() ? "Return started no run" : "Return ended the program: Quit had the keyboard";
+      return Running() ? "Return started no run; the program shows: " + Titles()
+                       : "Return ended the program: Quit had the keyboard";
     }
     if (!AnswerWithReturn(kSuccessTitle)) return "the report did not close";
     fs::remove(folder_ / "take_NEW.wav");
     return AwaitKeyboardIn(kMainTitle) != 0 ? "" : "the keyboard did not come back to the main window";
+  }
+
+  // The titles of the program's windows on the screen, for a failure's message.
+  std::string Titles() {
+    std::string titles;
+    for (const char* title : {kMainTitle, kHelpTitle, kTipTitle, kSuccessTitle, kOptionsTitle, kEmptyListTitle,
+                              "Processing", "Final Report - Errors Found", "Warning", "Please Read"}) {
+      if (x_.FindWindowOf(program_, title) != 0) titles += std::string(titles.empty() ? "" : " | ") + title;
+    }
+    return titles;
   }
 
   XServer x_;

@@ -1,8 +1,9 @@
 // The main window comes back where it was closed, start after start: the
 // built program is started several times on a private screen with openbox,
 // which frames, places and moves its window as a desktop does; between two
-// starts the window is moved as a user drags it. Where the window's client
-// area lies on the screen is read from the X server itself.
+// starts the window is moved as a user drags it, and made larger. Where the
+// window's client area lies on the screen, and its size, are read from the
+// X server itself.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ TEST(MainWindowRestartTest, TheWindowComesBackWhereItWasClosedAtEveryStart) {
 
   const std::string program = test::BuiltProgramPath().string();
   Place closedAt;
+  Place closedSize;  // width, height of the client area
   for (int start = 1; start <= 4; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     const pid_t pid = fork();
@@ -66,18 +68,31 @@ TEST(MainWindowRestartTest, TheWindowComesBackWhereItWasClosedAtEveryStart) {
     }
     const Place openedAt = SettledPlace(x, window);
     ASSERT_NE(openedAt, Place{}) << "the main window did not settle";
+    Place openedSize;
+    ASSERT_TRUE(x.ClientSize(window, openedSize.x, openedSize.y));
     if (start > 1) {
       EXPECT_EQ(openedAt, closedAt) << "opened at " << Describe(openedAt) << ", closed at " << Describe(closedAt);
+      EXPECT_EQ(openedSize, closedSize) << "opened " << Describe(openedSize) << " large, closed "
+                                        << Describe(closedSize) << " large";
     }
     closedAt = openedAt;
+    closedSize = openedSize;
     if (start == 2) {
-      // The user drags the window elsewhere before closing it.
+      // The user drags the window elsewhere and makes it larger before
+      // closing it (larger than the least size it may have: a smaller size
+      // would be put back to that at the next start).
       x.Move(window, openedAt.x - 150, openedAt.y + 90);
-      for (int i = 0; i < 100 && SettledPlace(x, window) == openedAt; ++i) {
+      ASSERT_TRUE(x.Resize(window, openedSize.x + 120, openedSize.y + 80));
+      for (int i = 0; i < 100; ++i) {
+        Place size;
+        if (SettledPlace(x, window) != openedAt && x.ClientSize(window, size.x, size.y) && size != openedSize) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       closedAt = SettledPlace(x, window);
+      ASSERT_TRUE(x.ClientSize(window, closedSize.x, closedSize.y));
       ASSERT_NE(closedAt, openedAt) << "the window manager did not move the window";
+      ASSERT_EQ(closedSize, (Place{openedSize.x + 120, openedSize.y + 80}))
+          << "the window manager did not size the window";
     }
     // A desktop's logout: the program ends as Quit ends it, keeping its place.
     kill(pid, SIGTERM);

@@ -425,6 +425,41 @@ TEST_P(ProgramOnTheDesktopTest, TheKeyboardDuringAndAfterARunStartedFromTheHelpB
   }
 }
 
+// Three long files listed, Start, then Stop in the progress window and Yes
+// while they are being restored: the "Stopped" box, and the files the Stop
+// ended are back in the main window's list with the ones it did not reach.
+// The next Start restores every one of them (made short meanwhile, so that
+// the second run is quick); it said "Empty file list", or restored only the
+// files the first run never reached, when the files in flight left the list.
+TEST_P(ProgramOnTheDesktopTest, FilesAStopEndedAreRestoredByTheNextStart) {
+  const std::vector<std::string> names = {"first.wav", "second.wav", "third.wav"};
+  for (const std::string& name : names) LongTake(name.c_str(), 120);
+  ASSERT_TRUE(Start(names));
+  x_.PressKey("Return", false);  // Start has the keyboard
+  const unsigned long progress = Await("Processing");
+  ASSERT_NE(progress, 0UL) << "the run did not begin: " << x_.TitlesOf(program_);
+  ASSERT_TRUE(AwaitActive(x_, progress));
+  // The first file is being restored once its temporary WAV is there.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(folder_ / "first_TMP.WAV") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(folder_ / "first_TMP.WAV")) << "the first file was never taken";
+  x_.PressKey("s", true);  // the progress window's Stop
+  ASSERT_TRUE(Answer("Stop Activated"));  // Yes
+  ASSERT_TRUE(Answer("Stopped")) << "the run did not end with \"Stopped\": " << x_.TitlesOf(program_);
+  ASSERT_TRUE(AwaitActive(x_, main_));
+  for (const std::string& name : names) {
+    EXPECT_FALSE(fs::exists(folder_ / (name.substr(0, name.size() - 4) + "_TMP.WAV"))) << name;
+    if (!fs::exists(folder_ / (name.substr(0, name.size() - 4) + "_NEW.wav"))) ShortTake(name.c_str());
+  }
+  x_.PressKey("Return", false);  // Start has the keyboard again
+  EXPECT_TRUE(Answer("Final Report - Success")) << "the second run did not end well: " << x_.TitlesOf(program_);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(fs::exists(folder_ / (name.substr(0, name.size() - 4) + "_NEW.wav"))) << name << " was not restored";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, ProgramOnTheDesktopTest,
                          ::testing::Values(Screen{1024, 768, "1"}, Screen{1920, 1080, "2"}), ScreenName);
 

@@ -481,6 +481,43 @@ TEST_F(WindowKeysTest, PresetsDialogAnswersEscapeAfterDelete) {
   EXPECT_EQ(result, wxID_CANCEL);
 }
 
+// Space typed in the presets list, on the entry it opens with (selected)
+// and on the same entry with nothing selected: the entry under the
+// keyboard's ring is selected afterwards, and "Use selected" enabled.
+TEST_F(WindowKeysTest, SpaceInThePresetsListSelectsTheEntryUnderItsRing) {
+  gSettings.presetsDirectory = dir_.string();
+  {
+    std::u16string text = u"\uFEFFPreset@BDescription Mine\r\nMinimize@BPops 1\r\n";
+    std::ofstream(dir_ / "Mine.txt", std::ios::binary)
+        .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
+  }
+  for (const bool unselectFirst : {false, true}) {
+    SCOPED_TRACE(unselectFirst ? "nothing selected" : "as it opens");
+    CDlgPresets dialog;
+    wxListCtrl* list = dialog.List();
+    bool spaceDone = false;
+    list->Bind(wxEVT_KEY_UP, [&](wxKeyEvent& event) {
+      spaceDone = spaceDone || event.GetKeyCode() == WXK_SPACE;
+      event.Skip();
+    });
+    const int result = TypeWhileModal(
+        dialog, WXK_SPACE,
+        [&]() -> wxWindow* {
+          EXPECT_EQ(list->GetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED),
+                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+          if (unselectFirst) list->SetItemState(0, 0, wxLIST_STATE_SELECTED);
+          return list;
+        },
+        10000, [&] { return spaceDone; });
+    EXPECT_EQ(result, kStillOpen);
+    EXPECT_TRUE(spaceDone);
+    EXPECT_EQ(list->GetItemState(0, wxLIST_STATE_SELECTED), wxLIST_STATE_SELECTED);
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    dialog.UpdateSelectionView();
+    EXPECT_TRUE(dialog.UseButton()->IsEnabled());
+  }
+}
+
 namespace {
 
 // One key typed with the focus on one control of one window.
@@ -673,6 +710,12 @@ std::vector<KeyCase> PresetsKeyCases() {
     EXPECT_TRUE(velmarod::test::RunEventsUntil(
         [dialog] { return dialog->UseButton()->IsEnabled() && dialog->DeleteButton()->IsEnabled(); }, 3000));
   };
+  // Nothing selected, as Ctrl+Space on the entry the list opens with leaves it.
+  const auto unselect = [](wxDialog* window) {
+    auto* dialog = As<CDlgPresets>(window);
+    for (long i = 0; i < dialog->List()->GetItemCount(); ++i) dialog->List()->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+    EXPECT_TRUE(velmarod::test::RunEventsUntil([dialog] { return !dialog->UseButton()->IsEnabled(); }, 3000));
+  };
   const auto applied = [] { EXPECT_EQ(gSettings.minimizePops, 1); };
   const auto notApplied = [] { EXPECT_EQ(gSettings.minimizePops, 0); };
   const auto newPreset = [newOpened](wxDialog* shown) {
@@ -735,7 +778,7 @@ std::vector<KeyCase> PresetsKeyCases() {
   return {
       {"Presets, list, Enter", presets, Id(kIdPresetsList), WXK_RETURN, wxID_OK, prepare, select, applied},
       {"Presets, list with nothing selected, Enter", presets, Id(kIdPresetsList), WXK_RETURN, kStillOpen, prepare,
-       {}, nothingOpened},
+       unselect, nothingOpened},
       {"Presets, list, Escape", presets, Id(kIdPresetsList), WXK_ESCAPE, wxID_CANCEL, prepare, select, nothingOpened},
       {"Presets, Use selected, Enter", presets, Id(kIdPresetsUse), WXK_RETURN, wxID_OK, prepare, select, applied},
       {"Presets, Use selected, Escape", presets, Id(kIdPresetsUse), WXK_ESCAPE, wxID_CANCEL, prepare, select,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/control.h>
 
 #include "core/Settings.h"
@@ -133,6 +135,29 @@ TEST_F(WindowMnemonicsTest, NoTwoControlsOfAWindowShareALetter) {
     window.release()->Destroy();
     velmarod::test::RunEventsFor(20);
   }
+}
+
+// Every button and tick box of the Options dialog has an Alt key of its own,
+// in graphical and in text-only mode: the "?" and Setup buttons too, which
+// only Tab reached.
+TEST_F(WindowMnemonicsTest, EveryButtonAndTickBoxOfTheOptionsHasAKeyOfItsOwn) {
+  for (const int32_t graphical : {1, 0}) {
+    SCOPED_TRACE(graphical);
+    gSettings.displayGraphics = graphical;
+    CDlgOptions options(nullptr);
+    std::vector<std::string> without;
+    int controls = 0;
+    for (const wxWindow* child : options.GetChildren()) {
+      if (dynamic_cast<const wxButton*>(child) == nullptr && dynamic_cast<const wxCheckBox*>(child) == nullptr) continue;
+      ++controls;
+      const std::string caption = child->GetLabel().utf8_string();
+      if (MnemonicOf(caption) == 0) without.push_back(caption);
+    }
+    EXPECT_EQ(controls, 7 * 3 + 6);
+    EXPECT_TRUE(without.empty()) << testing::PrintToString(without);
+    EXPECT_TRUE(SharedLetters(&options).empty()) << testing::PrintToString(SharedLetters(&options));
+  }
+  gSettings.displayGraphics = 1;
 }
 
 // The text-only launcher and each page window alone.

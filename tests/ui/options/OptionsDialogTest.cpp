@@ -483,8 +483,9 @@ TEST_F(OptionsDialogTest, TextOnlyModeNamesTheHelpButtons) {
   gSettings.displayGraphics = 0;
   Desk desk;
   desk.drivers["Velmarod Options"] = [&](wxDialog* options) {
+    int number = 0;
     for (const OptionRow& row : OptionRows()) {
-      EXPECT_EQ(options->FindWindow(row.helpButtonId)->GetLabel(), "Help");
+      EXPECT_EQ(options->FindWindow(row.helpButtonId)->GetLabel(), "Help &" + std::to_string(++number));
     }
     EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdAdvanced)->IsEnabled());
     EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPresets)->IsEnabled());

@@ -1,0 +1,137 @@
+// FLAC: libFLAC checks the CRC of every frame it decodes and, with the MD5
+// check asked for, compares the MD5 checksum of the decoded recording with
+// the one in the STREAMINFO block (where the encoder set it). It is given the
+// bytes of the stream alone: the tags a tagger put after the frames are no
+// damage.
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+#include "codec/SampleChecksums.h"
+#include "codec/length/ByteReader.h"
+#include "codec/length/Checksums.h"
+#include "codec/length/Tags.h"
+#include "core/Format.h"
+
+namespace velmarod {
+
+namespace {
+
+struct DecoderDeleter {
+  void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
+};
+
+struct FlacCheck {
+  length::ByteReader bytes;
+  uint64_t at = 0;
+  uint64_t end = 0;
+  CheckPace pace;
+  bool stopped = false;
+  uint32_t rate = 0;
+  uint64_t total = 0;  // of STREAMINFO; 0 when not said
+  bool md5Set = false;
+  uint64_t next = 0;  // the sample after the last frame decoded
+  bool afterError = false;
+  uint64_t damagedPlaces = 0;  // stretches of errors with whole frames between them
+  uint64_t firstError = 0;
+
+  explicit FlacCheck(const std::string& path) : bytes(path) {}
+};
+
+FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* count, void* data) {
+  FlacCheck& c = *static_cast<FlacCheck*>(data);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(*count, c.end - std::min(c.at, c.end)));
+  size_t n = 0;
+  const uint8_t* p = want != 0 ? c.bytes.At(c.at, want, &n) : nullptr;
+  if (n == 0) {
+    *count = 0;
+    return c.bytes.ReadError().empty() ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                                       : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  }
+  std::copy(p, p + n, buffer);
+  c.at += n;
+  *count = n;
+  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                                     void* data) {
+  FlacCheck& c = *static_cast<FlacCheck*>(data);
+  c.rate = frame->header.sample_rate;
+  c.next = frame->header.number.sample_number + frame->header.blocksize;
+  c.afterError = false;
+  if (!c.pace.GoOn()) {
+    c.stopped = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data) {
+  FlacCheck& c = *static_cast<FlacCheck*>(data);
+  if (block->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+  const FLAC__StreamMetadata_StreamInfo& info = block->data.stream_info;
+  c.rate = info.sample_rate;
+  c.total = info.total_samples;
+  c.md5Set = std::any_of(std::begin(info.md5sum), std::end(info.md5sum), [](FLAC__byte b) { return b != 0; });
+}
+
+// A frame that fails its CRC, or bytes where a frame should start: the
+// damage begins after the last frame decoded. The errors until the next
+// whole frame are one damaged place.
+void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data) {
+  FlacCheck& c = *static_cast<FlacCheck*>(data);
+  if (c.afterError) return;
+  c.afterError = true;
+  if (c.damagedPlaces++ == 0) c.firstError = c.next;
+}
+
+}  // namespace
+
+SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg) {
+  SampleChecksums result;
+  FlacCheck check(path);
+  const std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
+  if (!check.bytes.IsOpen() || !decoder) {
+    result.checked = "its frames";
+    result.damaged = Format("its frames could not be read to check their checksums (%s)",
+                            decoder ? check.bytes.ReadError() : std::string("out of memory"));
+    return result;
+  }
+  // libFLAC looks past the ID3v2 tags before a native stream itself.
+  check.end = inOgg ? check.bytes.Size() : length::BeforeTrailingTags(check.bytes, length::AfterLeadingTags(check.bytes));
+  FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
+  const auto init = inOgg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream;
+  if (init(decoder.get(), Read, nullptr, nullptr, nullptr, nullptr, Write, Metadata, Error, &check) !=
+      FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    result.checked = "its frames";
+    result.damaged = "its frames could not be read to check their checksums";
+    return result;
+  }
+  const bool decoded = FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
+  const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder.get());
+  // False when the MD5 checksum of the audio was set and does not hold.
+  const bool md5Holds = FLAC__stream_decoder_finish(decoder.get());
+  if (check.stopped) {
+    result.stopped = true;
+    return result;
+  }
+  result.checked = check.md5Set ? "the CRCs of its frames and the MD5 checksum of its audio" : "the CRCs of its frames";
+  if (check.damagedPlaces != 0) {
+    result.damaged =
+        length::FailedChecksumsInPlacesText(check.damagedPlaces, "frames", check.firstError, check.rate);
+  } else if (!decoded || state == FLAC__STREAM_DECODER_ABORTED ||
+             state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) {
+    result.damaged = Format("its frames could not be decoded to the end to check their checksums (after %s)",
+                            length::RecordingTimeText(check.next, check.rate));
+  } else if (!md5Holds && check.next >= check.total) {
+    // A file cut short (told by its length) decodes to less than its
+    // checksum is of.
+    result.damaged = "its audio does not match the MD5 checksum of its STREAMINFO block";
+  }
+  return result;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,125 @@
+// WavPack: libwavpack checks the CRC of the samples of every block it
+// unpacks (and the checksum of the coded bytes that newer encoders add) and
+// counts the blocks that fail; the MD5 checksum of the whole recording, where
+// the encoder stored one, is computed here from the samples as a WAV file
+// holds them, as the encoder computed it.
+#include <glib.h>
+#include <wavpack/wavpack.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec/SampleChecksums.h"
+#include "codec/length/Checksums.h"
+#include "core/Format.h"
+
+namespace velmarod {
+
+namespace {
+
+// Samples of each channel unpacked at a time, at most.
+constexpr uint32_t kStretchFrames = 4096;
+constexpr size_t kMd5Bytes = 16;
+// The qualify-mode bits of audio that a WAV file does not hold as it is
+// (big-endian, signed bytes, unsigned words, channels reordered, DSD): its
+// encoder keeps their MD5 checksum where libwavpack gives it only to a
+// reader that asks for such data.
+constexpr int kNonWavDataModes = 0xFF;
+
+struct ContextCloser {
+  void operator()(WavpackContext* c) const { WavpackCloseFile(c); }
+};
+
+// The samples as the WAV file the encoder read held them: little-endian,
+// bytesPerSample bytes each, 8-bit ones unsigned.
+void AsWavBytes(const int32_t* samples, size_t count, int bytesPerSample, std::vector<uint8_t>& out) {
+  out.resize(count * static_cast<size_t>(bytesPerSample));
+  uint8_t* d = out.data();
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t v = static_cast<uint32_t>(samples[i]) + (bytesPerSample == 1 ? 0x80u : 0u);
+    for (int b = 0; b < bytesPerSample; ++b) *d++ = static_cast<uint8_t>(v >> (8 * b));
+  }
+}
+
+}  // namespace
+
+SampleChecksums CheckWavPackSamples(const std::string& path) {
+  SampleChecksums result;
+  char error[128] = "";
+  const std::unique_ptr<WavpackContext, ContextCloser> wpc(WavpackOpenFileInput(path.c_str(), error, 0, 0));
+  if (!wpc) {
+    result.checked = "its blocks";
+    result.damaged = Format("its blocks could not be read to check their checksums (%s)", error);
+    return result;
+  }
+  const int channels = std::max(1, WavpackGetNumChannels(wpc.get()));
+  const int bytesPerSample = std::clamp(WavpackGetBytesPerSample(wpc.get()), 1, 4);
+  const uint32_t rate = WavpackGetSampleRate(wpc.get());
+  const int mode = WavpackGetMode(wpc.get());
+  // A lossy file's checksum is of the lossless original, which its
+  // correction file alone brings back.
+  const bool md5 = (mode & MODE_MD5) != 0 && (mode & MODE_LOSSLESS) != 0 &&
+                   (WavpackGetQualifyMode(wpc.get()) & kNonWavDataModes) == 0;
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> digest(md5 ? g_checksum_new(G_CHECKSUM_MD5) : nullptr,
+                                                                &g_checksum_free);
+  std::vector<int32_t> samples(size_t{kStretchFrames} * static_cast<size_t>(channels));
+  std::vector<uint8_t> wavBytes;
+  int errors = 0;
+  uint64_t firstError = 0;
+  uint64_t reached = 0;  // past the last sample unpacked
+  // The block being unpacked: a stretch never goes past its end, so that a
+  // block whose checksum fails (when it is read, or when its last sample is
+  // unpacked) is the one its stretch lies in. A stretch that reaches the end
+  // of a block is followed by one sample alone, which reads the next block.
+  uint64_t blockStart = 0, blockEnd = 0;
+  CheckPace pace;
+  for (;;) {
+    if (!pace.GoOn()) {
+      result.stopped = true;
+      return result;
+    }
+    const uint64_t from = static_cast<uint64_t>(std::max<int64_t>(WavpackGetSampleIndex64(wpc.get()), 0));
+    const bool nextBlock = from >= blockEnd;
+    const uint32_t want = nextBlock ? 1 : static_cast<uint32_t>(std::min<uint64_t>(kStretchFrames, blockEnd - from));
+    const uint32_t got = WavpackUnpackSamples(wpc.get(), samples.data(), want);
+    if (got == 0) break;
+    if (nextBlock) {
+      const uint32_t blockSamples = WavpackGetNumSamplesInFrame(wpc.get());
+      blockStart = from;
+      blockEnd = from + (blockSamples != 0 && blockSamples != UINT32_MAX ? blockSamples : got);
+    }
+    reached = from + got;
+    const int now = WavpackGetNumErrors(wpc.get());
+    if (now != 0 && errors == 0) firstError = blockStart;
+    errors = now;
+    if (digest) {
+      AsWavBytes(samples.data(), size_t{got} * static_cast<size_t>(channels), bytesPerSample, wavBytes);
+      g_checksum_update(digest.get(), wavBytes.data(), static_cast<gssize>(wavBytes.size()));
+    }
+  }
+  result.checked = "the CRCs of its blocks";
+  if (errors != 0) {
+    result.damaged = length::FailedChecksumsText(static_cast<uint64_t>(errors), "block", "blocks",
+                                                 firstError, rate);
+  }
+  unsigned char stored[kMd5Bytes] = {};
+  if (digest && WavpackGetMD5Sum(wpc.get(), stored) != 0) {
+    result.checked += " and the MD5 checksum of its audio";
+    uint8_t computed[kMd5Bytes] = {};
+    gsize length = sizeof computed;
+    g_checksum_get_digest(digest.get(), computed, &length);
+    // A file cut short (told by its length) unpacks to less than its
+    // checksum is of.
+    const int64_t total = WavpackGetNumSamples64(wpc.get());
+    const bool whole = total < 0 || reached >= static_cast<uint64_t>(total);
+    if (errors == 0 && whole && std::memcmp(computed, stored, kMd5Bytes) != 0) {
+      result.damaged = "its audio does not match the MD5 checksum stored in it";
+    }
+  }
+  return result;
+}
+
+}  // namespace velmarod

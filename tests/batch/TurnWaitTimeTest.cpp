@@ -1,0 +1,89 @@
+// The processing time a success line gives is the time the file itself was
+// worked on. A long source listed before a one-second WAV, both restored to
+// MP3 side by side: the long one is restored on the worker threads first,
+// and the short one waits for its turn meanwhile. That wait is no work on the
+// short file: its line shows far less time than the long file's, where it
+// showed about as much when the wait was counted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "BatchTestSupport.h"
+#include "batch/RunBatch.h"
+#include "batch/TurnLock.h"
+#include "support/ProcessorLimit.h"
+#include "support/WavWriter.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+
+namespace {
+
+class TurnWaitTimeTest : public BatchTestBase {};
+
+// The second file of the run begins once the first holds the restoration
+// turn, so that it certainly waits for it: left to itself it might be
+// decoded first, and pass before the long file took the turn. Each file of
+// the run sets the main window's buttons at its start.
+class SecondFileWaitsUi : public HeadlessUi {
+ public:
+  using HeadlessUi::HeadlessUi;
+  void SetMainButtonsStop() override {
+    if (++starts_ == 2) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!RestorationTurn::OthersHeldBack() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      heldBack = RestorationTurn::OthersHeldBack();
+    }
+    HeadlessUi::SetMainButtonsStop();
+  }
+  bool heldBack = false;
+
+ private:
+  int starts_ = 0;
+};
+
+// The seconds of "(HH:MM:SS processing time)" on the success line of the
+// destination; -1 when there is no such line.
+long ProcessingSeconds(const std::string& report, const std::string& destination) {
+  const std::regex line("Success: " + destination + R"( is the new file \((\d\d):(\d\d):(\d\d) processing time\))");
+  std::smatch found;
+  if (!std::regex_search(report, found, line)) return -1;
+  return std::stol(found[1]) * 3600 + std::stol(found[2]) * 60 + std::stol(found[3]);
+}
+
+TEST_F(TurnWaitTimeTest, TheWaitForARestorationTurnIsNoWorkOnTheFileThatWaits) {
+  // Three processors: two files in flight, and a source of two minutes is
+  // long enough to be restored on the worker threads before the others.
+  const ProcessorLimit processors(3);
+  if (processors.count() < 2) GTEST_SKIP() << "one processor: no two files are in flight at once here";
+  WriteStereoTone(dir / "long.wav", {.seconds = 120});
+  WriteStereoTone(dir / "short.wav", {.seconds = 1});
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  // Small pops looked for at the highest precision: the long restoration
+  // takes seconds even on a fast machine.
+  gSettings.minimizeBigClicks = 0;
+  gSettings.minimizePops = 1;
+  gSettings.smallPopsPrecision = 3;
+  SecondFileWaitsUi waiting(out, 0);
+  InstallUserInterface(&waiting);
+  SetMainFileList("long.wav\r\nshort.wav");
+  RunBatch(waiting.GetMainWindow());
+  InstallUserInterface(ui.get());
+  ASSERT_TRUE(waiting.heldBack) << "the long file did not hold the short one back";
+
+  const std::string report = GetFinalReport();
+  const long longSeconds = ProcessingSeconds(report, "long_NEW.mp3");
+  const long shortSeconds = ProcessingSeconds(report, "short_NEW.mp3");
+  ASSERT_GE(longSeconds, 0) << report;
+  ASSERT_GE(shortSeconds, 0) << report;
+  // Whole seconds only: the comparison tells once the long file took a few.
+  ASSERT_GE(longSeconds, 3) << "the long file was restored too quickly to tell\n" << report;
+  EXPECT_LE(shortSeconds * 3, longSeconds) << report;
+}
+
+}  // namespace
