@@ -28,7 +28,8 @@ endfunction()
 # Every test may run VELMAROD_TEST_TIMEOUT seconds, a few times what the
 # slowest of them takes on a busy machine, so that a hang fails in about a
 # minute instead of holding CI. TIMEOUTS gives the executables of the named
-# source stems (e.g. AppTest) a longer limit where their tests truly need it.
+# source stems (e.g. AppTest) a longer limit where their tests truly need it;
+# a sanitizer build multiplies every limit (VelmarodSanitizers.cmake).
 set(VELMAROD_TEST_TIMEOUT 60)
 function(velmarod_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS;TIMEOUTS" ${ARGN})
@@ -42,6 +43,7 @@ function(velmarod_tests folder)
       math(EXPR at "${at} + 1")
       list(GET ARG_TIMEOUTS ${at} timeout)
     endif()
+    math(EXPR timeout "${timeout} * ${VELMAROD_TEST_TIMEOUT_SCALE}")
     add_executable(${exe} ${src})
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velmarod_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -50,6 +52,7 @@ function(velmarod_tests folder)
     endif()
     # Parameter values are left out of test names: many are structs holding
     # pointers, which would make the names differ from one build to the next.
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT ${timeout})
+    # Labelled by folder, so that a folder's tests run on their own (ctest -L).
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT ${timeout} LABELS ${folder})
   endforeach()
 endfunction()

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codec/length/Readers.h"
+#include "codec/length/Tags.h"
 #include "core/Format.h"
 
 namespace velmarod::length {
@@ -119,7 +120,10 @@ bool ReadPcmLayout(ByteReader& bytes, PcmLayout& layout) {
   if (layout.formatTag != 0 && !SizeOfSamplesRead(layout.bits)) layout.formatTag = 0;
   if (layout.formatTag == 3 && layout.bits != 32 && layout.bits != 64) layout.formatTag = 0;
   if (layout.haveData) {
-    const uint64_t inFile = bytes.Size() > layout.dataOffset ? bytes.Size() - layout.dataOffset : 0;
+    // A tag appended after the data (a tagger's ID3v1) is no sound: a file
+    // cut short and then tagged must not pass for whole.
+    const uint64_t end = BeforeTrailingTags(bytes, layout.dataOffset);
+    const uint64_t inFile = end > layout.dataOffset ? end - layout.dataOffset : 0;
     layout.presentBytes = layout.sizeStated ? std::min(inFile, layout.statedBytes) : inFile;
   }
   return true;

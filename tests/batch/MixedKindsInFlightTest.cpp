@@ -1,9 +1,9 @@
 // A batch of every kind users list (an MP3, a chained Ogg, AAC in M4A, FLAC,
 // WAV) restored several at once with "Delete After Processing": run to its
-// end, and stopped by a Ctrl-C while the third file starts and the first two
-// are in flight. Each recording ends either untouched under its name, or
-// restored with its source in the trash, and nothing else is left beside
-// them. The built program, as a user runs it (and as scripts/sanitize.sh
+// end, and stopped by a Ctrl-C once the progress window shows a file after
+// the second, with files in flight. Each recording ends either untouched
+// under its name, or restored with its source in the trash, and nothing else
+// is left beside them. The built program, as a user runs it (and as scripts/sanitize.sh
 // runs it under the thread checker).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,9 +66,17 @@ TEST_F(MixedKindsInFlightTest, EveryRecordingEndsWholeUnderItsNameOrRestoredWith
   const ProcessorLimit processors(3);
   struct Case {
     const char* what;
-    const char* stopAt;  // the progress line at which the Ctrl-C comes; "" for none
+    bool stop;  // a Ctrl-C once the progress window shows a file after the second
   };
-  const Case cases[] = {{"run to its end", ""}, {"stopped while the third file starts", "Processing file 3 of 5"}};
+  const Case cases[] = {{"run to its end", false}, {"stopped once a later file shows", true}};
+  // The window follows one file at a time, the earliest still being
+  // restored: which later file it shows first depends on the machine's pace.
+  const auto laterFileShown = [](const std::string& so_far) {
+    for (const char* line : {"Processing file 3 of 5", "Processing file 4 of 5", "Processing file 5 of 5"}) {
+      if (so_far.find(line) != std::string::npos) return true;
+    }
+    return false;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
@@ -88,7 +96,7 @@ TEST_F(MixedKindsInFlightTest, EveryRecordingEndsWholeUnderItsNameOrRestoredWith
     const int status = RunUnattendedWatching(
         exe, dir, names,
         [&](pid_t pid, const std::string& so_far) {
-          if (*c.stopAt == '\0' || stopped || so_far.find(c.stopAt) == std::string::npos) return;
+          if (!c.stop || stopped || !laterFileShown(so_far)) return;
           stopped = true;
           ::kill(pid, SIGINT);
         },
@@ -96,8 +104,8 @@ TEST_F(MixedKindsInFlightTest, EveryRecordingEndsWholeUnderItsNameOrRestoredWith
     // A report of the thread checker ends the program with a status of its own.
     ASSERT_TRUE(WIFEXITED(status)) << output;
     ASSERT_LE(WEXITSTATUS(status), 1) << output;
-    if (*c.stopAt != '\0') {
-      ASSERT_TRUE(stopped) << "the run never reached " << c.stopAt << "\n" << output;
+    if (c.stop) {
+      ASSERT_TRUE(stopped) << "the run never showed a file after the second\n" << output;
       EXPECT_EQ(WEXITSTATUS(status), 1);
       EXPECT_NE(output.find("Aborted by user"), std::string::npos) << output;
     } else {
@@ -117,7 +125,7 @@ TEST_F(MixedKindsInFlightTest, EveryRecordingEndsWholeUnderItsNameOrRestoredWith
         EXPECT_NE(output.find(name + " was moved to the trash"), std::string::npos) << output;
       }
     }
-    if (*c.stopAt == '\0') {
+    if (!c.stop) {
       EXPECT_EQ(restored, recordings_.size()) << output;
     }
     for (const auto& e : fs::directory_iterator(dir)) {

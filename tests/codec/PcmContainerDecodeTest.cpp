@@ -162,6 +162,17 @@ TEST_P(PcmContainerDecode, ACutFileGivesItsWholeFramesAndShowsTheCut) {
   EXPECT_EQ(l.samples, kFrames);
   EXPECT_EQ(l.cut, "it holds " + std::to_string(kFrames * 2 * sampleBytes - cut) + " of the " +
                        std::to_string(kFrames * 2 * sampleBytes) + " bytes of audio that its header announces");
+  // Cut by a byte and tagged after the cut: the tag's bytes are no samples.
+  std::vector<uint8_t> tagged(whole.begin(), whole.end() - 1);
+  tagged.push_back('T');
+  tagged.push_back('A');
+  tagged.push_back('G');
+  tagged.resize(tagged.size() + 125, 'x');
+  const fs::path file = dir / ("tagged" + fs::path(GetParam().file).extension().string());
+  WriteBytes(file, tagged);
+  EXPECT_EQ(ReadSourceLength(file.string()).cut, "it holds " + std::to_string(kFrames * 2 * sampleBytes - 1) +
+                                                     " of the " + std::to_string(kFrames * 2 * sampleBytes) +
+                                                     " bytes of audio that its header announces");
 }
 
 TEST_P(PcmContainerDecode, AFileWrittenAsToAPipeIsReadToItsEndAndCountsNothing) {

@@ -76,7 +76,9 @@ int RunUnattendedWatching(const std::filesystem::path& program, const std::files
 }
 
 bool WaitForChildToEnd(pid_t pid, int& status, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A program built with a sanitizer runs several times slower: each wait
+  // grows with it, as each test's own time limit does.
+  const auto deadline = std::chrono::steady_clock::now() + limit * VELMAROD_TEST_WAIT_SCALE;
   while (std::chrono::steady_clock::now() < deadline) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
