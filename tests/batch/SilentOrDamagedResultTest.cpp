@@ -726,7 +726,7 @@ TEST_F(SilentOrDamagedResultTest, AFlacCutShortKeepsItsSource) {
   // Of the bytes, 60%; of the audio, a little less (the header is whole).
   const std::regex said("cut\\.flac is damaged or cut short: it decodes to "
                         "5\\.[5-9] s of the 10\\.0 s of audio that "
-                        "the file announces \\(5[5-9]\\.[0-9]%\\)");
+                        "the file announces \\(5[5-9]\\.[0-9]%, [3-4]\\.[0-9] s short\\)");
   EXPECT_TRUE(std::regex_search(run.output, said)) << run.output;
   EXPECT_NE(run.output.find(
                 "What was decoded was restored, and the source file was kept."),
