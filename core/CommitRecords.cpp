@@ -18,6 +18,7 @@
 
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
+#include "core/WholeWrite.h"
 #include "core/Paths.h"
 
 namespace velmarod {

@@ -114,17 +114,6 @@ void EmptyFolderAt(int dirFd, int depth) {
 
 }  // namespace
 
-bool WriteWhole(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool SyncFolderOf(const std::string& path) {
   std::string folder = GetFolderPart(path);
   if (folder.empty()) folder = ".";

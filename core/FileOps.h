@@ -58,10 +58,6 @@ int DeleteFilesInFolder(const std::string& pattern);
 // folder), else 0. The probe is created under a fresh unique name and removed.
 int IsFolderWritable(const std::string& folder);
 
-// Writes all of text to fd, going on after a write that was interrupted or
-// wrote only part. False with errno set when it could not.
-bool WriteWhole(int fd, const std::string& text);
-
 // Writes the folder holding path (its entries: names made, renamed or
 // removed in it) to the disk, so that a rename into it survives a crash or a
 // power cut. True when done, or when the file system has nothing to sync for

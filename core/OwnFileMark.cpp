@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/AppFolders.h"
-#include "core/FileOps.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
+#include "core/WholeWrite.h"
 
 namespace velmarod {
 
