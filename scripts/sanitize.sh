@@ -12,9 +12,11 @@
 #
 # Every report of every process (the tests, the program they start) is kept
 # in <build>/sanitizer-reports/, one file per process; the script ends with
-# status 1 when a test failed or any report was written. What the system
-# libraries do that the sanitizers report is listed in scripts/sanitizers/;
-# the program's own findings are mended, never listed there.
+# status 1 when a test failed or any report was written, and closes with a
+# summary: for each kind, the tests run and passed and the reports written.
+# What the system libraries do that the sanitizers report is listed in
+# scripts/sanitizers/; the program's own findings are mended, never listed
+# there.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -40,31 +42,36 @@ if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 # the system libraries copy and free among their own threads is theirs. A report
 # ends its process with a status no test takes for one of the program's own.
 # The tests start the program and load small libraries of their own into it
-# before the sanitizer's runtime: the check of that order is left out.
+# before the sanitizer's runtime: the check of that order is left out. Each
+# report file is named after its program. An allocation's stack is taken
+# through the system libraries too (they keep no frame pointers), so that a
+# suppression can tell their own allocations from the program's.
 set_options() {
   local kind="$1" reports="$2"
   unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
   case "$kind" in
     asan)
-      export ASAN_OPTIONS="log_path=$reports/asan:exitcode=66:verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+      export ASAN_OPTIONS="log_path=$reports/asan:log_exe_name=1:fast_unwind_on_malloc=0:exitcode=66:verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1"
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:exitcode=66:print_suppressions=0"
-      export UBSAN_OPTIONS="log_path=$reports/ubsan:exitcode=66:print_stacktrace=1:halt_on_error=1"
+      export UBSAN_OPTIONS="log_path=$reports/ubsan:log_exe_name=1:exitcode=66:print_stacktrace=1:halt_on_error=1"
       ;;
     tsan)
-      export TSAN_OPTIONS="log_path=$reports/tsan:exitcode=66:suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:history_size=4:ignore_noninstrumented_modules=1"
+      export TSAN_OPTIONS="log_path=$reports/tsan:log_exe_name=1:exitcode=66:suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:history_size=4:ignore_noninstrumented_modules=1"
       ;;
   esac
 }
 
 status=0
+summary=()
 for kind in "${kinds[@]}"; do
   case "$kind" in
     asan) build="${ASAN_BUILD_DIR:-$here/build-asan}"; option=VELMAROD_SANITIZE_ADDRESS ;;
     tsan) build="${TSAN_BUILD_DIR:-$here/build-tsan}"; option=VELMAROD_SANITIZE_THREAD ;;
   esac
   reports="$build/sanitizer-reports"
+  results="$build/sanitizer-tests.xml"
   mkdir -p "$build"
-  rm -rf "$reports"
+  rm -rf "$reports" "$results"
   mkdir -p "$reports"
   # The tests' own listing runs at build time, under the sanitizer too.
   set_options "$kind" "$reports"
@@ -82,14 +89,27 @@ for kind in "${kinds[@]}"; do
   done
   cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
   echo "== $kind: the batch, codec and fuzz replay tests"
-  if ! ctest --test-dir "$build" -L '^(batch|codec|fuzz)$' --output-on-failure --parallel "$jobs" "${ctest_args[@]}"; then
+  if ! ctest --test-dir "$build" -L '^(batch|codec|fuzz)$' --output-on-failure --parallel "$jobs" \
+    --output-junit "$results" "${ctest_args[@]}"; then
     status=1
   fi
+  # What ctest ran, from its own record: a test it could not start counts as
+  # run and not passed.
+  run=0
+  failed=0
+  if [ -f "$results" ]; then
+    run=$(grep -c '<testcase ' "$results" || true)
+    failed=$(grep -c -E '<testcase [^>]*status="(fail|notrun)"' "$results" || true)
+  fi
+  [ "$run" -gt 0 ] || status=1
   found=$(find "$reports" -type f | wc -l)
   echo "== $kind: $found process(es) wrote sanitizer reports, in $reports"
   if [ "$found" -gt 0 ]; then
     status=1
-    grep -h -E '^(SUMMARY|WARNING): ' "$reports"/* | sort | uniq -c | sort -rn | head -40
+    grep -h -E '^(SUMMARY|WARNING): ' "$reports"/* | sort | uniq -c | sort -rn | head -40 || true
   fi
+  summary+=("$kind: 1 run, $run test(s) run, $((run - failed)) passed, $failed failed; $found process(es) wrote sanitizer reports")
 done
+echo "== summary"
+printf '%s\n' "${summary[@]}"
 exit "$status"
