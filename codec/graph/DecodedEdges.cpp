@@ -12,6 +12,7 @@
 #include <gst/gst.h>
 
 #include "codec/graph/GraphInternals.h"
+#include "codec/graph/StreamingHandoff.h"
 #include "codec/graph/WavDestElement.h"
 
 namespace velmarod::graphimpl {
@@ -29,6 +30,7 @@ struct PendingEdges {
 
 GstPadProbeReturn OnDecoderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* edges = static_cast<PendingEdges*>(data);
+  TakeOverFromBuilder(edges);
   if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
     if (edges->pending) {
       edges->pending = false;
@@ -72,10 +74,12 @@ void HandEdgeCutsToTheWriter(GstElement* element) {
   const GstObjectRef<GstPad> sink = StaticPad(element, "sink");
   if (!sink) return;
   g_object_set_data(G_OBJECT(element), kHandled, GINT_TO_POINTER(1));
+  auto* edges = new PendingEdges();
+  HandOffToStreaming(edges);
   gst_pad_add_probe(sink.get(),
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH |
                                                  GST_PAD_PROBE_TYPE_BUFFER),
-                    OnDecoderInput, new PendingEdges(),
+                    OnDecoderInput, edges,
                     [](gpointer data) { delete static_cast<PendingEdges*>(data); });
 }
 

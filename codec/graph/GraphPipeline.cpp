@@ -9,6 +9,7 @@
 
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphInternals.h"
+#include "codec/graph/StreamingHandoff.h"
 #include "core/Progress.h"
 
 namespace velmarod {
@@ -250,6 +251,7 @@ struct SourceEndProbe {
 
 GstPadProbeReturn NoteSourceEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* probe = static_cast<SourceEndProbe*>(data);
+  TakeOverFromBuilder(probe);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer == nullptr) return GST_PAD_PROBE_OK;
   // A pull names its offset; a push carries it in the buffer.
@@ -261,6 +263,7 @@ GstPadProbeReturn NoteSourceEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
 }
 
 GstPadProbeReturn NoteData(GstPad*, GstPadProbeInfo*, gpointer data) {
+  TakeOverFromBuilder(data);
   // Never 0, which stands for no data yet.
   (*static_cast<std::shared_ptr<FilterGraph::DataWatch>*>(data))->lastData = GetTickCountMs() | 1u;
   return GST_PAD_PROBE_OK;
@@ -286,6 +289,7 @@ void FilterGraph::WatchData() {
       GstObjectRef<GstPad> src = StaticPad(e.get(), "src");
       if (!sized || !src) continue;
       auto* probe = new SourceEndProbe{dataWatch_, static_cast<uint64_t>(st.st_size)};
+      HandOffToStreaming(probe);
       const gulong id = gst_pad_add_probe(
           src.get(),
           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PUSH | GST_PAD_PROBE_TYPE_PULL),
@@ -294,9 +298,11 @@ void FilterGraph::WatchData() {
     } else if (sink) {
       GstObjectRef<GstPad> in = StaticPad(e.get(), "sink");
       if (!in) continue;
-      const gulong id =
-          gst_pad_add_probe(in.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PUSH),
-                            NoteData, new std::shared_ptr<DataWatch>(dataWatch_), DeleteDataProbe);
+      auto* watch = new std::shared_ptr<DataWatch>(dataWatch_);
+      HandOffToStreaming(watch);
+      const gulong id = gst_pad_add_probe(
+          in.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PUSH), NoteData,
+          watch, DeleteDataProbe);
       if (id != 0) watchProbes_.emplace_back(std::move(in), id);
     }
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "codec/graph/GstRef.h"
+#include "codec/graph/StreamingHandoff.h"
 #include "core/RunFlags.h"
 #include "core/Settings.h"
 #include "dsp/WaveFormat.h"
@@ -163,6 +164,7 @@ GstBuffer* KeepWithinEdges(VelmarodWavDest* self, GstBuffer* buffer) {
 
 GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
+  TakeOverFromBuilder(self);
   buffer = KeepWithinEdges(self, buffer);
   if (buffer == nullptr) return GST_FLOW_OK;
   // The buffer is this function's to push on or drop.
@@ -184,6 +186,7 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
 
 gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
+  TakeOverFromBuilder(self);
   // The event is this function's to pass on or drop.
   EventRef owned(event);
   switch (GST_EVENT_TYPE(event)) {
@@ -248,6 +251,8 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     *self->levels = SampleLevels{};
     self->haveEdges = FALSE;
   }
+  // Set up, by its instance init and this change, for the streaming threads.
+  HandOffToStreaming(self);
   return GST_ELEMENT_CLASS(velmarod_wav_dest_parent_class)->change_state(element, transition);
 }
 

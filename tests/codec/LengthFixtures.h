@@ -27,9 +27,12 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+// Appended in place: a copy of the whole per turn makes a long stream cost
+// the square of its length, minutes in a sanitizer build.
 inline Bytes Repeat(const Bytes& b, int times) {
   Bytes r;
-  for (int i = 0; i < times; ++i) r = r + b;
+  r.reserve(b.size() * static_cast<size_t>(times > 0 ? times : 0));
+  for (int i = 0; i < times; ++i) r.insert(r.end(), b.begin(), b.end());
   return r;
 }
 inline Bytes Fill(size_t n, uint8_t value) { return Bytes(n, value); }

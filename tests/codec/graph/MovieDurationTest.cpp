@@ -15,8 +15,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Fields wider than 64 bits (a version-1 header's two times) get zeros above.
 void PutBe(Bytes& b, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
 }
 
 Bytes Box(const char* type, const Bytes& payload) {
