@@ -90,7 +90,7 @@ for kind in "${kinds[@]}"; do
   cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
   echo "== $kind: the batch, codec and fuzz replay tests"
   if ! ctest --test-dir "$build" -L '^(batch|codec|fuzz)$' --output-on-failure --parallel "$jobs" \
-    --output-junit "$results" "${ctest_args[@]}"; then
+    --output-junit "$results" "${ctest_args[@]}" 2>&1 | tee "$build/sanitizer-tests.log"; then
     status=1
   fi
   # What ctest ran, from its own record: a test it could not start counts as
@@ -103,12 +103,18 @@ for kind in "${kinds[@]}"; do
   fi
   [ "$run" -gt 0 ] || status=1
   found=$(find "$reports" -type f | wc -l)
-  echo "== $kind: $found process(es) wrote sanitizer reports, in $reports"
+  # A report the runtime printed instead of filing (undefined behaviour in
+  # a test program) is in the tests' output.
+  printed=$(grep -c -E 'runtime error: |^WARNING: ThreadSanitizer|ERROR: (Address|Leak)Sanitizer' \
+    "$build/sanitizer-tests.log" || true)
+  found=$((found + printed))
+  echo "== $kind: $found sanitizer report(s), in $reports and the tests' output"
   if [ "$found" -gt 0 ]; then
     status=1
-    grep -h -E '^(SUMMARY|WARNING): ' "$reports"/* | sort | uniq -c | sort -rn | head -40 || true
+    grep -h -E '^(SUMMARY|WARNING): |runtime error: ' "$reports"/* "$build/sanitizer-tests.log" 2>/dev/null |
+      sed 's/^.*runtime error: /runtime error: /' | sort | uniq -c | sort -rn | head -40 || true
   fi
-  summary+=("$kind: 1 run, $run test(s) run, $((run - failed)) passed, $failed failed; $found process(es) wrote sanitizer reports")
+  summary+=("$kind: 1 run, $run test(s) run, $((run - failed)) passed, $failed failed; $found sanitizer report(s)")
 done
 echo "== summary"
 printf '%s\n' "${summary[@]}"

@@ -32,11 +32,15 @@ FILE* OpenLowMemory(Open real, const char* path, const char* mode) {
     }
     std::fclose(meminfo);
   }
-  // The buffer must outlive the stream: a few reads a run, so it is kept.
-  char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
-  if (buffer == nullptr) return nullptr;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return ::fmemopen(buffer, text.size(), "r");
+  // A stream of its own buffer, which its close frees: the text is written
+  // into it and read from its start.
+  FILE* stream = ::fmemopen(nullptr, text.size() + 1, "w+");
+  if (stream == nullptr) return nullptr;
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fseek(stream, 0, SEEK_SET) != 0) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
 }
 
 }  // namespace
