@@ -1,11 +1,16 @@
 #include "dsp/SoundProfile.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <numbers>
+#include <fftw3.h>
 
-#include "dsp/Fft.h"
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <numbers>
 
 namespace velmarod {
 
@@ -165,10 +170,12 @@ Frames PowerFrames(const SoundProfile& p, const Weighing& w, double lag, size_t 
 }
 
 // The levels of each block of a profile, worked out once for the search of
-// the delay, which averages them in frames again for each delay it tries.
+// the delay, which averages them in frames again for each delay it tries:
+// the sums of the levels of the blocks before each block make the sum over
+// any run of blocks two look-ups.
 struct BlockLevels {
   std::vector<double> seconds;
-  std::vector<std::array<double, kSoundBands + 1>> level;  // the bands, then the loudness
+  std::vector<std::array<double, kSoundBands + 1>> before;  // the bands, then the loudness; one more than blocks
 };
 
 BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w) {
@@ -185,28 +192,36 @@ BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w) {
   }
   BlockLevels l;
   l.seconds.resize(n);
-  l.level.resize(n);
+  l.before.assign(n + 1, {});
   for (size_t i = 0; i < n; ++i) {
     l.seconds[i] = MiddleSeconds(p, p.Blocks()[i]);
     for (size_t k = 0; k <= kSoundBands; ++k) {
-      l.level[i][k] = Db(power[i][k] + std::max(mean[k] * kFloorBelowMean, std::numeric_limits<double>::min()));
+      const double level =
+          Db(power[i][k] + std::max(mean[k] * kFloorBelowMean, std::numeric_limits<double>::min()));
+      l.before[i + 1][k] = l.before[i][k] + level;
     }
   }
   return l;
 }
 
 // The mean levels of the blocks lag seconds later, in frames, with their
-// shapes (f.power stays empty).
+// shapes (f.power stays empty). The blocks of a frame follow one another,
+// so each run of them is summed at once.
 void AverageLevels(const BlockLevels& l, const Weighing& w, double lag, size_t frames, Frames& f) {
   f.blocks.assign(frames, 0);
   f.loudness.assign(frames, 0.0);
   for (size_t b = 0; b < kSoundBands; ++b) f.level[b].assign(frames, 0.0);
-  for (size_t i = 0; i < l.seconds.size(); ++i) {
+  const size_t n = l.seconds.size();
+  for (size_t i = 0; i < n;) {
     const int64_t t = FrameAt(l.seconds[i] - lag);
-    if (t < 0 || static_cast<size_t>(t) >= frames) continue;
-    ++f.blocks[t];
-    f.loudness[t] += l.level[i][kSoundBands];
-    for (size_t b = 0; b < kSoundBands; ++b) f.level[b][t] += l.level[i][b];
+    size_t end = i + 1;
+    while (end < n && FrameAt(l.seconds[end] - lag) == t) ++end;
+    if (t >= 0 && static_cast<size_t>(t) < frames) {
+      f.blocks[t] += static_cast<uint32_t>(end - i);
+      f.loudness[t] += l.before[end][kSoundBands] - l.before[i][kSoundBands];
+      for (size_t b = 0; b < kSoundBands; ++b) f.level[b][t] += l.before[end][b] - l.before[i][b];
+    }
+    i = end;
   }
   for (size_t b = 0; b < kSoundBands; ++b) f.shape[b].assign(frames, 0.0);
   for (size_t t = 0; t < frames; ++t) {
@@ -269,6 +284,94 @@ int FindLagMs(const BlockLevels& source, const BlockLevels& destination, const W
   return best(coarse, kCoarseLagStepMs, kFineLagStepMs);
 }
 
+// The power spectrum of a block of a profile: the samples, Hann-windowed,
+// through FFTW's single-precision real transform. The plan of each length is
+// made once, under a lock (FFTW's planner serves one thread at a time), and
+// then run by any thread on that thread's own aligned arrays. An estimated
+// plan keeps the arithmetic the same from one run to the next.
+//
+// The loops around the transform work on four floats at a time, in the
+// compiler's vector type (the width every x86-64 processor has): the
+// windowing and the sums of squares are most of the work left once the
+// transform is fast.
+using Floats = float __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = sizeof(Floats) / sizeof(float);
+
+Floats Load(const float* p) {
+  Floats v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+struct BlockSpectrum {
+  float* windowed = nullptr;
+  fftwf_complex* bins = nullptr;
+  uint32_t length = 0;
+  ~BlockSpectrum() {
+    fftwf_free(windowed);
+    fftwf_free(bins);
+  }
+  // The power of bins from .. to - 1: the squares of their real and
+  // imaginary parts.
+  double Sum(uint32_t from, uint32_t to) const {
+    const float* parts = &bins[0][0];
+    // Two sums in turn, so that one addition need not wait for the last.
+    Floats even{}, odd{};
+    uint32_t i = 2 * from;
+    for (; i + 2 * kLanes <= 2 * to; i += 2 * kLanes) {
+      const Floats a = Load(parts + i), b = Load(parts + i + kLanes);
+      even += a * a;
+      odd += b * b;
+    }
+    double sum = 0.0;
+    for (; i < 2 * to; ++i) sum += static_cast<double>(parts[i]) * parts[i];
+    for (uint32_t j = 0; j < kLanes; ++j) sum += static_cast<double>(even[j]) + odd[j];
+    return sum;
+  }
+};
+
+thread_local BlockSpectrum tSpectrum;
+
+std::mutex gPlannerMutex;
+std::array<std::atomic<fftwf_plan>, 32> gPlans{};
+
+fftwf_plan PlanFor(uint32_t n, float* in, fftwf_complex* out) {
+  std::atomic<fftwf_plan>& slot = gPlans[static_cast<size_t>(std::countr_zero(n))];
+  fftwf_plan plan = slot.load(std::memory_order_acquire);
+  if (plan) return plan;
+  std::lock_guard<std::mutex> lock(gPlannerMutex);
+  plan = slot.load(std::memory_order_relaxed);
+  if (!plan) {
+    plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
+    slot.store(plan, std::memory_order_release);
+  }
+  return plan;
+}
+
+// The spectrum of the n samples (n a power of two), each weighed by the
+// window; bins 0 .. n/2 of the result are filled.
+const BlockSpectrum& TransformBlock(const float* samples, const float* window, uint32_t n) {
+  BlockSpectrum& s = tSpectrum;
+  if (s.length < n) {
+    fftwf_free(s.windowed);
+    fftwf_free(s.bins);
+    s.windowed = fftwf_alloc_real(n);
+    s.bins = fftwf_alloc_complex(n / 2 + 1);
+    s.length = n;
+    if (s.windowed == nullptr || s.bins == nullptr) throw std::bad_alloc();
+  }
+  // n is a power of two of at least 64: whole runs of lanes.
+  for (uint32_t i = 0; i < n; i += kLanes) {
+    const Floats v = Load(samples + i) * Load(window + i);
+    std::memcpy(s.windowed + i, &v, sizeof v);
+  }
+  // Planning fails only for want of memory.
+  const fftwf_plan plan = PlanFor(n, s.windowed, s.bins);
+  if (plan == nullptr) throw std::bad_alloc();
+  fftwf_execute_dft_r2c(plan, s.windowed, s.bins);
+  return s;
+}
+
 }  // namespace
 
 double SoundBandCentre(size_t b) { return 31.25 * std::ldexp(1.0, static_cast<int>(b)); }
@@ -279,7 +382,7 @@ void SoundProfile::Start(uint32_t rate) {
   *this = SoundProfile{};
   if (rate == 0) return;
   rate_ = rate;
-  taking_ = true;
+  takingChannels_ = kChannels;
   // Blocks of 40 to 80 ms: a band of 25 Hz or less per bin, so that the
   // lowest octaves hold bins of their own.
   length_ = 64;
@@ -287,8 +390,9 @@ void SoundProfile::Start(uint32_t rate) {
   window_.resize(length_);
   double squares = 0.0;
   for (uint32_t i = 0; i < length_; ++i) {
-    window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length_);
-    squares += window_[i] * window_[i];
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length_);
+    window_[i] = static_cast<float>(w);
+    squares += static_cast<double>(window_[i]) * window_[i];
   }
   // Parseval: the mean square of the windowed block is the sum of squares of
   // its bins over n; each bin below n/2 stands for its mirror too.
@@ -298,9 +402,6 @@ void SoundProfile::Start(uint32_t rate) {
     const double bin = std::ceil(edge * length_ / rate);
     edgeBins_[b] = static_cast<uint32_t>(std::clamp(bin, 1.0, static_cast<double>(length_ / 2)));
   }
-  windowed_.resize(length_);
-  re_.resize(length_ / 2 + 1);
-  im_.resize(length_ / 2 + 1);
 }
 
 double SoundProfile::RoundingPower(size_t b) const {
@@ -309,20 +410,33 @@ double SoundProfile::RoundingPower(size_t b) const {
   return step_ * step_ / 12.0 * measured_ * bins / (length_ / 2);
 }
 
+void SoundProfile::Open(unsigned c) {
+  channels_[c].held.assign(length_, 0.0f);
+  measured_ = std::max(measured_, c + 1);
+}
+
+uint64_t SoundProfile::Taken() const {
+  uint64_t most = joined_;
+  // A channel's first block took length_ samples and each one after it
+  // length_ / 2 more; the held ones are not in a block yet.
+  for (const Channel& ch : channels_) most = std::max(most, ch.next * uint64_t{length_ / 2} + ch.filled);
+  return most;
+}
+
 void SoundProfile::Analyse(Channel& ch) {
-  for (uint32_t i = 0; i < length_; ++i) windowed_[i] = ch.held[i] * window_[i];
-  FFTRealHalfWithoutPause(windowed_.data(), re_.data(), im_.data(), length_);
+  const BlockSpectrum& spectrum = TransformBlock(ch.held.data(), window_.data(), length_);
   while (blocks_.size() <= ch.next) {
     blocks_.emplace_back();
     blocks_.back().middle = static_cast<uint64_t>(blocks_.size() - 1) * (length_ / 2) + length_ / 2;
   }
   Block& block = blocks_[ch.next];
-  double whole = 0.0;
-  for (uint32_t k = 1; k < length_ / 2; ++k) whole += re_[k] * re_[k] + im_[k] * im_[k];
+  // Every bin above 0 Hz and below the Nyquist frequency: those below the
+  // first band, the bands, those above the last.
+  double whole = spectrum.Sum(1, edgeBins_[0]) + spectrum.Sum(edgeBins_[kSoundBands], length_ / 2);
   for (size_t b = 0; b < kSoundBands; ++b) {
-    double sum = 0.0;
-    for (uint32_t k = edgeBins_[b]; k < edgeBins_[b + 1]; ++k) sum += re_[k] * re_[k] + im_[k] * im_[k];
-    block.power[b] += static_cast<float>(sum * scale_);
+    const double band = spectrum.Sum(edgeBins_[b], edgeBins_[b + 1]);
+    block.power[b] += static_cast<float>(band * scale_);
+    whole += band;
   }
   block.whole += static_cast<float>(whole * scale_);
   // The second half is the first half of the next block.
@@ -335,7 +449,7 @@ void SoundProfile::Append(const SoundProfile& next) {
   if (next.rate_ == 0) return;
   if (rate_ == 0) {
     *this = next;
-    taking_ = false;
+    takingChannels_ = 0;
     return;
   }
   if (next.rate_ != rate_) {
@@ -344,18 +458,15 @@ void SoundProfile::Append(const SoundProfile& next) {
   }
   step_ = std::max(step_, next.step_);
   measured_ = std::max(measured_, next.measured_);
-  uint64_t offset = 0;
-  for (const Channel& ch : channels_) offset = std::max(offset, ch.taken);
+  const uint64_t offset = Taken();
   for (Block block : next.blocks_) {
     block.middle += offset;
     blocks_.push_back(block);
   }
-  uint64_t nextTaken = 0;
-  for (const Channel& ch : next.channels_) nextTaken = std::max(nextTaken, ch.taken);
   // What follows is counted on from the end of both, should a third link be added.
+  joined_ = offset + next.Taken();
   channels_ = {};
-  channels_[0].taken = offset + nextTaken;
-  taking_ = false;
+  takingChannels_ = 0;
 }
 
 SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination) {

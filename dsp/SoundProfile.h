@@ -46,16 +46,53 @@ class SoundProfile {
   // the noise of that rounding is no sound of the recording.
   void NoteStep(double q) { step_ = std::max(step_, q); }
   // The next sample of channel c, on the program's scale (full scale 1.0).
+  // Called for every sample of a stream: it only stores the sample, and each
+  // block is analysed once it is full.
   void Take(double v, unsigned c) {
-    if (!taking_ || c >= kChannels) return;
+    if (c >= takingChannels_) return;
     Channel& ch = channels_[c];
-    if (ch.held.empty()) {
-      ch.held.assign(length_, 0.0);
-      measured_ = std::max(measured_, c + 1);
+    if (ch.held.empty()) Open(c);
+    ch.held[ch.filled] = static_cast<float>(v);
+    if (++ch.filled == length_) Analyse(ch);
+  }
+  // count interleaved samples of `channels` channels, the first of them of
+  // channel `first`, each at bytes + i x width: raw(p) x scale on the
+  // program's scale. Each channel's samples go straight into its block, one
+  // conversion each, which is most of what measuring a stream costs.
+  template <class Raw>
+  void TakeInterleaved(const uint8_t* bytes, size_t count, size_t width, unsigned channels, unsigned first, Raw raw,
+                       float scale) {
+    if (takingChannels_ == 0 || channels == 0) return;
+    size_t i = 0;
+    unsigned c = first % channels;
+    for (; i < count && c != 0; ++i) {
+      Take(raw(bytes + i * width) * scale, c);
+      if (++c == channels) c = 0;
     }
-    ch.held[ch.filled++] = v;
-    ++ch.taken;
-    if (ch.filled == length_) Analyse(ch);
+    const size_t frames = (count - i) / channels;
+    for (unsigned k = 0; k < channels && k < takingChannels_; ++k) {
+      TakeEvery(bytes + (i + k) * width, frames, channels * width, k, raw, scale);
+    }
+    for (i += frames * channels; i < count; ++i) {
+      Take(raw(bytes + i * width) * scale, c);
+      if (++c == channels) c = 0;
+    }
+  }
+  // n samples of channel c alone, at from + k x stride, as TakeInterleaved.
+  template <class Raw>
+  void TakeEvery(const uint8_t* from, size_t n, size_t stride, unsigned c, Raw raw, float scale) {
+    if (c >= takingChannels_ || n == 0) return;
+    Channel& ch = channels_[c];
+    if (ch.held.empty()) Open(c);
+    while (n > 0) {
+      const size_t room = std::min<size_t>(n, length_ - ch.filled);
+      float* to = ch.held.data() + ch.filled;
+      for (size_t k = 0; k < room; ++k) to[k] = raw(from + k * stride) * scale;
+      from += room * stride;
+      n -= room;
+      ch.filled += static_cast<uint32_t>(room);
+      if (ch.filled == length_) Analyse(ch);
+    }
   }
   // The profile of the stream that follows this one (the next link of a
   // chained file) added after it; the joined profile takes no more samples.
@@ -74,21 +111,27 @@ class SoundProfile {
 
  private:
   struct Channel {
-    std::vector<double> held;  // the samples of the block being filled
+    // The samples of the block being filled. They are analysed in single
+    // precision: its rounding lies some 140 dB below what it measures, far
+    // under the rounding of any sample layout.
+    std::vector<float> held;
     uint32_t filled = 0;
-    uint64_t taken = 0;  // every sample of the channel
-    size_t next = 0;     // the block the held samples make
+    size_t next = 0;  // the block the held samples make
   };
+  void Open(unsigned c);
   void Analyse(Channel& ch);
+  // Every frame taken so far, links joined before included.
+  uint64_t Taken() const;
 
   uint32_t rate_ = 0;
-  bool taking_ = false;  // started, and not joined to another
+  unsigned takingChannels_ = 0;  // kChannels while started and not joined to another, else 0
   uint32_t length_ = 0;
   double step_ = 0.0;
   unsigned measured_ = 0;  // channels measured
+  uint64_t joined_ = 0;    // frames of the links joined into this profile
   std::array<uint32_t, kSoundBands + 1> edgeBins_{};  // band b: bins edgeBins_[b] .. edgeBins_[b + 1] - 1
   double scale_ = 0.0;                                 // from the sum of squares of bins to the mean square
-  std::vector<double> window_, windowed_, re_, im_;
+  std::vector<float> window_;
   std::array<Channel, kChannels> channels_;
   std::vector<Block> blocks_;
 };
