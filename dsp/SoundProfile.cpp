@@ -284,11 +284,16 @@ int FindLagMs(const BlockLevels& source, const BlockLevels& destination, const W
   return best(coarse, kCoarseLagStepMs, kFineLagStepMs);
 }
 
-// The power spectrum of a block of a profile: the samples, Hann-windowed,
-// through FFTW's single-precision real transform. The plan of each length is
-// made once, under a lock (FFTW's planner serves one thread at a time), and
-// then run by any thread on that thread's own aligned arrays. An estimated
-// plan keeps the arithmetic the same from one run to the next.
+// The power spectrum of a block of one or two channels of a profile: the
+// samples, Hann-windowed, the first channel as the real and the second as
+// the imaginary part of one complex transform (FFTW's, in single precision),
+// which costs little more than the real transform of one channel. Bin k of
+// each real channel is recovered from bins k and n - k of the whole, and the
+// sum of the powers of the two channels is half the sum of the powers of
+// those two bins. The plan of each length is made once, under a lock
+// (FFTW's planner serves one thread at a time), and then run by any thread
+// on that thread's own aligned arrays. An estimated plan keeps the
+// arithmetic the same from one run to the next.
 //
 // The loops around the transform work on four floats at a time, in the
 // compiler's vector type (the width every x86-64 processor has): the
@@ -303,30 +308,37 @@ Floats Load(const float* p) {
   return v;
 }
 
+// The sum of the squares of parts[from] .. parts[to - 1].
+double SumOfSquares(const float* parts, uint32_t from, uint32_t to) {
+  // Two sums in turn, so that one addition need not wait for the last.
+  Floats even{}, odd{};
+  uint32_t i = from;
+  for (; i + 2 * kLanes <= to; i += 2 * kLanes) {
+    const Floats a = Load(parts + i), b = Load(parts + i + kLanes);
+    even += a * a;
+    odd += b * b;
+  }
+  double sum = 0.0;
+  for (; i < to; ++i) sum += static_cast<double>(parts[i]) * parts[i];
+  for (uint32_t j = 0; j < kLanes; ++j) sum += static_cast<double>(even[j]) + odd[j];
+  return sum;
+}
+
 struct BlockSpectrum {
-  float* windowed = nullptr;
+  fftwf_complex* windowed = nullptr;
   fftwf_complex* bins = nullptr;
   uint32_t length = 0;
   ~BlockSpectrum() {
     fftwf_free(windowed);
     fftwf_free(bins);
   }
-  // The power of bins from .. to - 1: the squares of their real and
-  // imaginary parts.
+  // The power of bins from .. to - 1 (0 < from <= to <= n / 2) of the
+  // channels transformed, added.
   double Sum(uint32_t from, uint32_t to) const {
+    if (from >= to) return 0.0;
     const float* parts = &bins[0][0];
-    // Two sums in turn, so that one addition need not wait for the last.
-    Floats even{}, odd{};
-    uint32_t i = 2 * from;
-    for (; i + 2 * kLanes <= 2 * to; i += 2 * kLanes) {
-      const Floats a = Load(parts + i), b = Load(parts + i + kLanes);
-      even += a * a;
-      odd += b * b;
-    }
-    double sum = 0.0;
-    for (; i < 2 * to; ++i) sum += static_cast<double>(parts[i]) * parts[i];
-    for (uint32_t j = 0; j < kLanes; ++j) sum += static_cast<double>(even[j]) + odd[j];
-    return sum;
+    return 0.5 * (SumOfSquares(parts, 2 * from, 2 * to) + SumOfSquares(parts, 2 * (length - to + 1),
+                                                                       2 * (length - from + 1)));
   }
 };
 
@@ -335,40 +347,47 @@ thread_local BlockSpectrum tSpectrum;
 std::mutex gPlannerMutex;
 std::array<std::atomic<fftwf_plan>, 32> gPlans{};
 
-fftwf_plan PlanFor(uint32_t n, float* in, fftwf_complex* out) {
+fftwf_plan PlanFor(uint32_t n, fftwf_complex* in, fftwf_complex* out) {
   std::atomic<fftwf_plan>& slot = gPlans[static_cast<size_t>(std::countr_zero(n))];
   fftwf_plan plan = slot.load(std::memory_order_acquire);
   if (plan) return plan;
   std::lock_guard<std::mutex> lock(gPlannerMutex);
   plan = slot.load(std::memory_order_relaxed);
   if (!plan) {
-    plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
+    plan = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
     slot.store(plan, std::memory_order_release);
   }
   return plan;
 }
 
-// The spectrum of the n samples (n a power of two), each weighed by the
-// window; bins 0 .. n/2 of the result are filled.
-const BlockSpectrum& TransformBlock(const float* samples, const float* window, uint32_t n) {
+// The spectrum of the n samples of first (and of second, if not null), each
+// weighed by the window; n is a power of two of at least 64.
+const BlockSpectrum& TransformBlock(const float* first, const float* second, const float* window, uint32_t n) {
   BlockSpectrum& s = tSpectrum;
-  if (s.length < n) {
+  if (s.length != n) {
     fftwf_free(s.windowed);
     fftwf_free(s.bins);
-    s.windowed = fftwf_alloc_real(n);
-    s.bins = fftwf_alloc_complex(n / 2 + 1);
-    s.length = n;
-    if (s.windowed == nullptr || s.bins == nullptr) throw std::bad_alloc();
+    s.windowed = fftwf_alloc_complex(n);
+    s.bins = fftwf_alloc_complex(n);
+    s.length = s.windowed != nullptr && s.bins != nullptr ? n : 0;
+    if (s.length == 0) throw std::bad_alloc();
   }
-  // n is a power of two of at least 64: whole runs of lanes.
-  for (uint32_t i = 0; i < n; i += kLanes) {
-    const Floats v = Load(samples + i) * Load(window + i);
-    std::memcpy(s.windowed + i, &v, sizeof v);
+  float* parts = &s.windowed[0][0];
+  if (second == nullptr) {
+    for (uint32_t i = 0; i < n; ++i) {
+      parts[2 * i] = first[i] * window[i];
+      parts[2 * i + 1] = 0.0f;
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      parts[2 * i] = first[i] * window[i];
+      parts[2 * i + 1] = second[i] * window[i];
+    }
   }
   // Planning fails only for want of memory.
   const fftwf_plan plan = PlanFor(n, s.windowed, s.bins);
   if (plan == nullptr) throw std::bad_alloc();
-  fftwf_execute_dft_r2c(plan, s.windowed, s.bins);
+  fftwf_execute_dft(plan, s.windowed, s.bins);
   return s;
 }
 
@@ -411,7 +430,8 @@ double SoundProfile::RoundingPower(size_t b) const {
 }
 
 void SoundProfile::Open(unsigned c) {
-  channels_[c].held.assign(length_, 0.0f);
+  channels_[c].held.assign(2 * static_cast<size_t>(length_), 0.0f);
+  channels_[c].due = length_;
   measured_ = std::max(measured_, c + 1);
 }
 
@@ -423,8 +443,25 @@ uint64_t SoundProfile::Taken() const {
   return most;
 }
 
-void SoundProfile::Analyse(Channel& ch) {
-  const BlockSpectrum& spectrum = TransformBlock(ch.held.data(), window_.data(), length_);
+void SoundProfile::Ready(unsigned c) {
+  Channel& ch = channels_[c];
+  const unsigned partner = c ^ 1u;
+  const Channel& other = channels_[partner];
+  if (!other.held.empty() && other.next == ch.next && ch.filled < 2 * length_) {
+    if (other.filled < length_) {
+      ch.due = 2 * length_;  // waits for the other, as long as its room lasts
+      return;
+    }
+    Analyse(std::min(c, partner), 2);
+  } else {
+    Analyse(c, 1);
+  }
+}
+
+void SoundProfile::Analyse(unsigned first, unsigned count) {
+  Channel& ch = channels_[first];
+  const BlockSpectrum& spectrum =
+      TransformBlock(ch.held.data(), count == 2 ? channels_[first + 1].held.data() : nullptr, window_.data(), length_);
   while (blocks_.size() <= ch.next) {
     blocks_.emplace_back();
     blocks_.back().middle = static_cast<uint64_t>(blocks_.size() - 1) * (length_ / 2) + length_ / 2;
@@ -439,10 +476,18 @@ void SoundProfile::Analyse(Channel& ch) {
     whole += band;
   }
   block.whole += static_cast<float>(whole * scale_);
-  // The second half is the first half of the next block.
-  std::copy(ch.held.begin() + length_ / 2, ch.held.end(), ch.held.begin());
-  ch.filled = length_ - length_ / 2;
-  ++ch.next;
+  // The second half is the first half of the next block; a channel that
+  // waited for the other may already hold that one whole.
+  for (unsigned c = first; c < first + count; ++c) {
+    Channel& done = channels_[c];
+    std::copy(done.held.begin() + length_ / 2, done.held.begin() + done.filled, done.held.begin());
+    done.filled -= length_ / 2;
+    done.due = length_;
+    ++done.next;
+  }
+  for (unsigned c = first; c < first + count; ++c) {
+    if (channels_[c].filled >= length_ && channels_[c].held.size() != 0) Ready(c);
+  }
 }
 
 void SoundProfile::Append(const SoundProfile& next) {

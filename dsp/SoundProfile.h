@@ -53,12 +53,13 @@ class SoundProfile {
     Channel& ch = channels_[c];
     if (ch.held.empty()) Open(c);
     ch.held[ch.filled] = static_cast<float>(v);
-    if (++ch.filled == length_) Analyse(ch);
+    if (++ch.filled == ch.due) Ready(c);
   }
   // count interleaved samples of `channels` channels, the first of them of
   // channel `first`, each at bytes + i x width: raw(p) x scale on the
   // program's scale. Each channel's samples go straight into its block, one
-  // conversion each, which is most of what measuring a stream costs.
+  // conversion each, the channels side by side up to the end of a block,
+  // so that the two channels of a pair are transformed together.
   template <class Raw>
   void TakeInterleaved(const uint8_t* bytes, size_t count, size_t width, unsigned channels, unsigned first, Raw raw,
                        float scale) {
@@ -69,11 +70,27 @@ class SoundProfile {
       Take(raw(bytes + i * width) * scale, c);
       if (++c == channels) c = 0;
     }
-    const size_t frames = (count - i) / channels;
-    for (unsigned k = 0; k < channels && k < takingChannels_; ++k) {
-      TakeEvery(bytes + (i + k) * width, frames, channels * width, k, raw, scale);
+    const unsigned taken = std::min(channels, takingChannels_);
+    for (unsigned k = 0; k < taken; ++k) {
+      if (channels_[k].held.empty()) Open(k);
     }
-    for (i += frames * channels; i < count; ++i) {
+    for (size_t frames = (count - i) / channels; frames > 0;) {
+      size_t part = frames;
+      for (unsigned k = 0; k < taken; ++k) part = std::min<size_t>(part, channels_[k].due - channels_[k].filled);
+      for (unsigned k = 0; k < taken; ++k) {
+        Channel& ch = channels_[k];
+        const uint8_t* from = bytes + (i + k) * width;
+        float* to = ch.held.data() + ch.filled;
+        for (size_t f = 0; f < part; ++f) to[f] = raw(from + f * channels * width) * scale;
+        ch.filled += static_cast<uint32_t>(part);
+      }
+      for (unsigned k = 0; k < taken; ++k) {
+        if (channels_[k].filled == channels_[k].due) Ready(k);
+      }
+      i += part * channels;
+      frames -= part;
+    }
+    for (; i < count; ++i) {
       Take(raw(bytes + i * width) * scale, c);
       if (++c == channels) c = 0;
     }
@@ -85,13 +102,13 @@ class SoundProfile {
     Channel& ch = channels_[c];
     if (ch.held.empty()) Open(c);
     while (n > 0) {
-      const size_t room = std::min<size_t>(n, length_ - ch.filled);
+      const size_t room = std::min<size_t>(n, ch.due - ch.filled);
       float* to = ch.held.data() + ch.filled;
       for (size_t k = 0; k < room; ++k) to[k] = raw(from + k * stride) * scale;
       from += room * stride;
       n -= room;
       ch.filled += static_cast<uint32_t>(room);
-      if (ch.filled == length_) Analyse(ch);
+      if (ch.filled == ch.due) Ready(c);
     }
   }
   // The profile of the stream that follows this one (the next link of a
@@ -111,15 +128,23 @@ class SoundProfile {
 
  private:
   struct Channel {
-    // The samples of the block being filled. They are analysed in single
-    // precision: its rounding lies some 140 dB below what it measures, far
-    // under the rounding of any sample layout.
+    // The samples from the start of the block being filled: room for two
+    // blocks, so that a channel can wait for the other of its pair. They are
+    // analysed in single precision: its rounding lies some 140 dB below what
+    // it measures, far under the rounding of any sample layout.
     std::vector<float> held;
     uint32_t filled = 0;
-    size_t next = 0;  // the block the held samples make
+    uint32_t due = 0;  // Ready is called when filled reaches it
+    size_t next = 0;   // the block the held samples make
   };
   void Open(unsigned c);
-  void Analyse(Channel& ch);
+  // Channel c holds a whole block: it is analysed with the other channel of
+  // its pair (0 and 1, 2 and 3, ...) once that one holds the same block too,
+  // or alone when the other has no samples, lags by a block or is ahead.
+  void Ready(unsigned c);
+  // The block of channels first .. first + count - 1 (one or two), which
+  // share it, then the next.
+  void Analyse(unsigned first, unsigned count);
   // Every frame taken so far, links joined before included.
   uint64_t Taken() const;
 

@@ -285,6 +285,8 @@ TEST(SoundProfile, EveryBlockHoldsTheBandPowersOfItsWindowedSpectrum) {
       {"float, three channels", 3, 32, 3, 8000, 100},
       {"double stereo, with no number and huge values", 3, 64, 2, 8000, 5},
       {"fixed-point stereo", 0, 0, 2, 22050, 1152},
+      // A channel at a time for longer than two blocks: each is analysed alone.
+      {"fixed-point stereo at 8 kHz", 0, 0, 2, 8000, 1152},
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);
