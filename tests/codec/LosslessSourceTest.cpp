@@ -23,7 +23,9 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "support/ExternalEncoders.h"
+#include "core/UserInterface.h"
 #include "support/FileBytes.h"
+#include "support/InertUi.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 
@@ -213,6 +215,44 @@ TEST(LosslessSource, ADamagedBlockIsSilenceWhereItLiesAndIsNamed) {
       silenced += same ? 0 : 1;
     }
     EXPECT_GT(silenced, 0u);
+  }
+}
+
+// The user's Stop, arriving while the windows are pumped during the decoding
+// (every few seconds of audio at most), ends it there: long before the end
+// of the file, and nothing is taken as decoded.
+class StopAtFirstPump : public InertUi {
+ public:
+  PendingMessage PeekPendingMessage() override {
+    SetUserAbort(1);
+    return PendingMessage::None;
+  }
+};
+
+TEST(LosslessSource, AStopDuringTheDecodingEndsItWithinSecondsOfAudio) {
+  constexpr double kLong = 30.0;
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* output;
+    const char* kind;
+  } rows[] = {{"wavpack", {"-q", "in.wav", "-o", "a.wv"}, "a.wv", "WavPack"},
+              {"flac", {"-s", "in.wav", "-o", "a.flac"}, "a.flac", "FLAC"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.kind);
+    SetUpRun();
+    const fs::path dir = MakeTempDir("lossless-stop");
+    WriteStereoTone(dir / "in.wav", {.seconds = kLong, .amplitude = 0.3, .noise = 0.02});
+    ASSERT_TRUE(RunTool(r.tool, r.args, dir));
+    StopAtFirstPump ui;
+    InstallUserInterface(&ui);
+    const LosslessResult stopped =
+        DecodeLosslessSource((dir / r.output).string(), r.kind, (dir / "stopped.wav").string());
+    InstallUserInterface(nullptr);
+    SetUserAbort(0);
+    EXPECT_EQ(stopped.outcome, LosslessDecode::kStopped);
+    EXPECT_GT(stopped.samples.frames, 0u);
+    EXPECT_LT(stopped.samples.frames, static_cast<uint64_t>(10.0 * 44100));
   }
 }
 
