@@ -170,7 +170,10 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   }
   s.cutShort = length.cut;
   s.damagedInside = length.damaged;
-  const SampleChecksums sums = CheckSampleChecksums(source, length.kind);
+  // The checksums of its samples were checked as it was decoded, where its
+  // format's own library made the temporary WAV; else they are checked now.
+  const SampleChecksums sums =
+      decoded.samplesChecked ? decoded.checksums : CheckSampleChecksums(source, length.kind);
   if (!sums.checked.empty() && !sums.stopped) LogLine(Format("Source file %s: %s were checked", source, sums.checked));
   if (!sums.damaged.empty()) s.damagedInside += (s.damagedInside.empty() ? "" : "; ") + sums.damaged;
   if (!s.cutShort.empty()) {

@@ -5,12 +5,20 @@
 // recording encoded into each kind that carries checksums, by the encoders
 // that write them.
 //
+// WavPack and FLAC files are decoded into the temporary WAV by their own
+// libraries, which check the checksums of the samples on the way; the checks
+// cost what that decoding costs beyond the plain decoding it takes the place
+// of (the decoding graph's, whose decoders use the same libraries).
+//
 // Counters: restoration_cpu_s (processor time of the whole run, all its
 // threads); for each kind, bytes_cpu_s_<kind> (the reading of the file's
 // bytes, its length and the checksums of its frames, pages or blocks, as one
-// walk over the file), samples_cpu_s_<kind> (the decoding by the format's own
-// library that checks the checksums of its samples: WavPack, FLAC) and
-// checks_share_pct_<kind>, both together as a percentage of the restoration.
+// walk over the file); for WavPack and FLAC, decode_cpu_s_<kind> (the one
+// decoding into the temporary WAV with every check of the samples) and
+// plain_cpu_s_<kind> (the graph's decoding into a WAV file, all its threads);
+// checks_share_pct_<kind>, the reading of the bytes and what the checked
+// decoding costs beyond the plain one, as a percentage of the restoration
+// (below zero where the checked decoding is the cheaper).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -21,8 +29,10 @@
 #include "bench/BatchBench.h"
 #include "bench/ScratchHome.h"
 #include "bench/ToolRun.h"
-#include "codec/SampleChecksums.h"
+#include "codec/ConvertWithGraph.h"
+#include "codec/LosslessSource.h"
 #include "codec/SourceLength.h"
+#include "codec/graph/FilterGraph.h"
 #include "core/Settings.h"
 
 using namespace velmarod;
@@ -85,34 +95,51 @@ void BM_SourceChecksumsAgainstTheDefaultRestoration(benchmark::State& state) {
     }
   }
 
+  if (!EnsureGraphRuntime()) {
+    state.SkipWithError("the decoding graph could not be started");
+    return;
+  }
   bool failed = false;
   double restoration = 0;
-  std::vector<double> bytes(std::size(kKinds), 0.0), samples(std::size(kKinds), 0.0);
+  const size_t kinds = std::size(kKinds);
+  std::vector<double> bytes(kinds, 0.0), decode(kinds, 0.0), plain(kinds, 0.0);
+  const std::string wav = (work / "decoded.wav").string();
   for (auto _ : state) {
     const double start = ProcessCpuSeconds();
     if (!batch.Run()) failed = true;
     restoration += ProcessCpuSeconds() - start;
-    for (size_t i = 0; i < std::size(kKinds); ++i) {
+    for (size_t i = 0; i < kinds; ++i) {
       const std::string file = (work / kKinds[i].file).string();
+      const std::string lossless = LosslessKindOf(file);
       for (int r = 0; r < kRepeats; ++r) {
         double from = ProcessCpuSeconds();
         const SourceLength length = ReadSourceLength(file);
         bytes[i] += (ProcessCpuSeconds() - from) / kRepeats;
+        if (!length.counted || !length.cut.empty() || !length.damaged.empty()) failed = true;
+        if (lossless.empty()) continue;
         from = ProcessCpuSeconds();
-        const SampleChecksums sums = CheckSampleChecksums(file, length.kind);
-        samples[i] += (ProcessCpuSeconds() - from) / kRepeats;
-        if (!length.counted || !length.cut.empty() || !length.damaged.empty() || !sums.damaged.empty()) failed = true;
+        const LosslessResult checked = DecodeLosslessSource(file, lossless, wav);
+        decode[i] += (ProcessCpuSeconds() - from) / kRepeats;
+        std::filesystem::remove(wav);
+        if (checked.outcome != LosslessDecode::kDecoded || !checked.checksums.damaged.empty()) failed = true;
+        from = ProcessCpuSeconds();
+        if (!ConvertWithDirectShow(file, wav)) failed = true;
+        plain[i] += (ProcessCpuSeconds() - from) / kRepeats;
+        std::filesystem::remove(wav);
       }
     }
   }
-  if (failed) state.SkipWithError("the batch run did not succeed, or a whole file did not read as whole");
+  if (failed) state.SkipWithError("the batch run did not succeed, or a whole file did not read or decode as whole");
   const double runs = static_cast<double>(state.iterations());
   state.counters["restoration_cpu_s"] = restoration / runs;
-  for (size_t i = 0; i < std::size(kKinds); ++i) {
+  for (size_t i = 0; i < kinds; ++i) {
     const std::string name = kKinds[i].name;
     state.counters["bytes_cpu_s_" + name] = bytes[i] / runs;
-    state.counters["samples_cpu_s_" + name] = samples[i] / runs;
-    state.counters["checks_share_pct_" + name] = 100.0 * (bytes[i] + samples[i]) / restoration;
+    if (decode[i] != 0.0) {
+      state.counters["decode_cpu_s_" + name] = decode[i] / runs;
+      state.counters["plain_cpu_s_" + name] = plain[i] / runs;
+    }
+    state.counters["checks_share_pct_" + name] = 100.0 * (bytes[i] + decode[i] - plain[i]) / restoration;
   }
 }
 BENCHMARK(BM_SourceChecksumsAgainstTheDefaultRestoration)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);

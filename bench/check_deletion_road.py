@@ -162,9 +162,11 @@ def variants(data, seed, starts):
     zeroed = bytearray(data)
     zeroed[middle:middle + 4096] = bytes(len(zeroed[middle:middle + 4096]))
     tag = b"TAG" + b"x" * 125
+    # A half that ends exactly where a frame begins is a cut between frames.
+    half = "cut-half-between-frames" if len(data) // 2 in starts else "cut-half"
     return [
         ("whole", data, True),
-        ("cut-half", data[: len(data) // 2], False),
+        (half, data[: len(data) // 2], False),
         ("cut-1-byte", data[:-1], False),
         ("cut-1000-bytes", data[:-1000], False),
         ("cut-1-byte-tagged", data[:-1] + tag, False),
@@ -294,7 +296,7 @@ def main():
             if k != kind:
                 continue
             group = ("whole" if whole else "damaged" if variant in ("damaged", "zeroed") else
-                     "frame" if variant == "cut-between-frames" else "cut")
+                     "frame" if variant.endswith("between-frames") else "cut")
             kept = stayed and status == 1
             right = kept if not whole or kind in UNSTATED else (not stayed and status == 0)
             counts[group][0] += 1 if right else 0

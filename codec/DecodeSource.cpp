@@ -12,6 +12,7 @@
 
 #include "codec/ConvertWithGraph.h"
 #include "codec/DecodeReport.h"
+#include "codec/LosslessSource.h"
 #include "codec/MpegDecoder.h"
 #include "codec/MpegRoute.h"
 #include "codec/PcmContainerSource.h"
@@ -145,6 +146,50 @@ int EnsureSampleType(const std::string &tmpPath, int &lastCode) {
       format.wBitsPerSample == SampleLayoutOf<Sample>::bits)
     return 1;
   return ConvertSecondTime<Sample>(tmpPath, lastCode);
+}
+
+// A decoder made the temporary WAV in a format of its own: the format is
+// kept only where it is already the sample type that every later step will
+// process, else the file is converted. Returns the result (1 or 0); lastCode
+// gets a conversion's code.
+template <typename Sample>
+int KeepDecodedWav(const std::string &srcPath, const std::string &tmpPath, int &lastCode) {
+  int result = 1;
+  const bool outputWav = GetOutputFormat() == "WAV";
+  const int matchInput = GetOutputWavMatchInput();
+  WaveFormatEx format;
+  std::memset(&format, 0, sizeof format);
+  if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) !=
+      0) {
+    if (FileExists(tmpPath)) {
+      LogLine("The system is locking the access to the parsed file.");
+      ReportDecodeLine(
+          Translate("The system is locking the access to the parsed file."),
+          std::string());
+    }
+    result = 0;
+  } else if (format.nChannels > 2) {
+    // Named by the source, not by the temporary WAV a decoder made of it.
+    ReportTooManyChannels(srcPath, format.nChannels);
+    result = 0;
+  } else {
+    bool agrees = format.wFormatTag == SampleLayoutOf<Sample>::tag &&
+                  format.wBitsPerSample == SampleLayoutOf<Sample>::bits;
+    if (outputWav && matchInput == 0) {
+      const int rate = GetOutputWavSampleRate();
+      const int channels = GetOutputWavChannels();
+      const int bits = GetOutputWavBitDepth();
+      const int isFloat = GetOutputWavIsFloat();
+      agrees =
+          agrees && static_cast<int>(format.nSamplesPerSec) == rate &&
+          static_cast<int>(format.wBitsPerSample) == bits &&
+          static_cast<int>(format.nChannels) == channels &&
+          (format.wFormatTag == kWaveFormatIeeeFloat) == (isFloat != 0);
+    }
+    if (!agrees)
+      result = ConvertSecondTime<Sample>(tmpPath, lastCode);
+  }
+  return result;
 }
 
 // Format tags of WAV files that hold an MPEG audio stream in their data
@@ -370,6 +415,18 @@ void NoteMpegStream(const MpegStreamReport &report) {
   gDecodedSource.decodeErrors = report.errors;
 }
 
+// A decoder other than the MPEG route made the temporary WAV: what the
+// program's WAV writer saw of it.
+void NoteDecodedSamples(const CountedSamples &samples) {
+  AddNonFiniteSamplesRead(samples.nonFinite);
+  gDecodedSource = DecodedSource{};
+  gDecodedSource.measured = samples.known;
+  gDecodedSource.levels = samples.levels;
+  gDecodedSource.coded = samples.known;
+  gDecodedSource.frames = samples.frames;
+  gDecodedSource.rate = samples.rate;
+}
+
 } // namespace
 
 const DecodedSource &LastDecodedSource() { return gDecodedSource; }
@@ -449,6 +506,26 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       stop = true;
     }
   }
+  // WavPack and FLAC are decoded by their formats' own libraries in place of
+  // the graph's decoders: they check every checksum of the samples on the
+  // way, so that the one decoding also tells whether the source is whole.
+  // What they cannot read goes on to the graph.
+  if (!success && !stop && gSettings.neverDirectShow == 0) {
+    if (const std::string kind = LosslessKindOf(srcPath); !kind.empty()) {
+      const LosslessResult lossless = DecodeLosslessSource(srcPath, kind, tmpPath);
+      if (lossless.outcome == LosslessDecode::kDecoded) {
+        NoteDecodedSamples(lossless.samples);
+        gDecodedSource.samplesChecked = true;
+        gDecodedSource.checksums = lossless.checksums;
+        result = KeepDecodedWav<Sample>(srcPath, tmpPath, lastCode);
+        success = result != 0;
+      } else if (lossless.outcome == LosslessDecode::kTooManyChannels) {
+        ReportTooManyChannels(srcPath, lossless.channels);
+      }
+      // Only a file the library could not read is given to the graph.
+      stop = lossless.outcome != LosslessDecode::kNotDecoded;
+    }
+  }
   // The decoding graph found the source damaged or cut short (rather than
   // of a kind without a decoder): said once no route has made it.
   bool sourceDamaged = false;
@@ -469,54 +546,11 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       decoded = ConvertWithoutStrayBytes(srcPath, tmpPath, &samples);
       sourceDamaged = sourceDamaged || samples.sourceDamaged;
     }
-    if (decoded) {
-      AddNonFiniteSamplesRead(samples.nonFinite);
-      gDecodedSource = DecodedSource{};
-      gDecodedSource.measured = samples.known;
-      gDecodedSource.levels = samples.levels;
-      gDecodedSource.coded = samples.known;
-      gDecodedSource.frames = samples.frames;
-      gDecodedSource.rate = samples.rate;
-    }
+    if (decoded)
+      NoteDecodedSamples(samples);
     result = decoded ? 1 : 0;
-    if (decoded) {
-      // The decoder's own format is kept only where it is already the sample
-      // type that every later step will process.
-      const bool outputWav = GetOutputFormat() == "WAV";
-      const int matchInput = GetOutputWavMatchInput();
-      WaveFormatEx format;
-      std::memset(&format, 0, sizeof format);
-      if (LoadFileFormat(&format, tmpPath, gSettings.ignoreFactChunk != 0) !=
-          0) {
-        if (FileExists(tmpPath)) {
-          LogLine("The system is locking the access to the parsed file.");
-          ReportDecodeLine(
-              Translate("The system is locking the access to the parsed file."),
-              std::string());
-        }
-        result = 0;
-      } else if (format.nChannels > 2) {
-        // Named by the source, not by the temporary WAV a decoder made of it.
-        ReportTooManyChannels(srcPath, format.nChannels);
-        result = 0;
-      } else {
-        bool agrees = format.wFormatTag == SampleLayoutOf<Sample>::tag &&
-                      format.wBitsPerSample == SampleLayoutOf<Sample>::bits;
-        if (outputWav && matchInput == 0) {
-          const int rate = GetOutputWavSampleRate();
-          const int channels = GetOutputWavChannels();
-          const int bits = GetOutputWavBitDepth();
-          const int isFloat = GetOutputWavIsFloat();
-          agrees =
-              agrees && static_cast<int>(format.nSamplesPerSec) == rate &&
-              static_cast<int>(format.wBitsPerSample) == bits &&
-              static_cast<int>(format.nChannels) == channels &&
-              (format.wFormatTag == kWaveFormatIeeeFloat) == (isFloat != 0);
-        }
-        if (!agrees)
-          result = ConvertSecondTime<Sample>(tmpPath, lastCode);
-      }
-    }
+    if (decoded)
+      result = KeepDecodedWav<Sample>(srcPath, tmpPath, lastCode);
     success = result != 0;
   }
   if (!success) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/SampleChecksums.h"
 #include "dsp/SampleLevels.h"
 
 namespace velmarod {
@@ -41,6 +42,10 @@ struct DecodedSource {
   uint64_t frames = 0;
   uint32_t rate = 0;
   uint64_t decodeErrors = 0;
+  // Decoded by its format's own library (WavPack, FLAC), which checked every
+  // checksum of its samples on the way: their verdict.
+  bool samplesChecked = false;
+  SampleChecksums checksums;
 };
 const DecodedSource& LastDecodedSource();
 

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "codec/SampleChecksums.h"
 #include "codec/length/ByteReader.h"
 #include "codec/length/Checksums.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
+#include "core/RunFlags.h"
 
 namespace velmarod {
 
@@ -36,9 +38,32 @@ struct FlacCheck {
   bool afterError = false;
   uint64_t damagedPlaces = 0;  // stretches of errors with whole frames between them
   uint64_t firstError = 0;
+  DecodedSamplesSink* sink = nullptr;
+  uint16_t channels = 0;  // of STREAMINFO, which every frame handed on must have
+  uint32_t bits = 0;
+  bool sinkEnded = false;
+  std::vector<int32_t> interleaved;
 
   explicit FlacCheck(const std::string& path) : bytes(path) {}
 };
+
+// The width a WAV file holds samples of bits in; FLAC gives each sample
+// right-justified in its own bits.
+uint16_t WavBitsFor(uint32_t bits) { return bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 24 ? 24 : 32; }
+
+// A frame's samples, interleaved, to the sink. A frame whose layout is not
+// the stream's would be read wrongly by the WAV file: the decoding ends.
+bool HandOn(FlacCheck& c, const FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
+  const uint32_t n = frame->header.blocksize;
+  const uint32_t channels = frame->header.channels;
+  if (c.sinkEnded || channels != c.channels || frame->header.bits_per_sample != c.bits) return false;
+  c.interleaved.resize(size_t{n} * channels);
+  int32_t* out = c.interleaved.data();
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t ch = 0; ch < channels; ++ch) *out++ = buffer[ch][i];
+  }
+  return c.sink->Take(c.interleaved.data(), n);
+}
 
 FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* count, void* data) {
   FlacCheck& c = *static_cast<FlacCheck*>(data);
@@ -56,14 +81,19 @@ FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer
   return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
-                                     void* data) {
+FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                     const FLAC__int32* const buffer[], void* data) {
   FlacCheck& c = *static_cast<FlacCheck*>(data);
   c.rate = frame->header.sample_rate;
   c.next = frame->header.number.sample_number + frame->header.blocksize;
   c.afterError = false;
   if (!c.pace.GoOn()) {
     c.stopped = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  if (c.sink != nullptr && !HandOn(c, frame, buffer)) {
+    c.stopped = GetUserAbort() != 0;
+    c.sinkEnded = !c.stopped;
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -76,6 +106,16 @@ void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, voi
   c.rate = info.sample_rate;
   c.total = info.total_samples;
   c.md5Set = std::any_of(std::begin(info.md5sum), std::end(info.md5sum), [](FLAC__byte b) { return b != 0; });
+  if (c.sink == nullptr || c.channels != 0) return;
+  c.channels = static_cast<uint16_t>(info.channels);
+  c.bits = info.bits_per_sample;
+  DecodedLayout layout;
+  layout.channels = c.channels;
+  layout.rate = info.sample_rate;
+  layout.bits = WavBitsFor(info.bits_per_sample);
+  layout.shift = static_cast<int>(layout.bits - std::min<uint32_t>(info.bits_per_sample, layout.bits));
+  layout.totalFrames = info.total_samples;
+  if (!c.sink->Begin(layout)) c.sinkEnded = true;
 }
 
 // A frame that fails its CRC, or bytes where a frame should start: the
@@ -90,9 +130,10 @@ void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* dat
 
 }  // namespace
 
-SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg) {
+SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg, DecodedSamplesSink* sink) {
   SampleChecksums result;
   FlacCheck check(path);
+  check.sink = sink;
   const std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
   if (!check.bytes.IsOpen() || !decoder) {
     result.checked = "its frames";
@@ -114,8 +155,14 @@ SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg) {
   const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder.get());
   // False when the MD5 checksum of the audio was set and does not hold.
   const bool md5Holds = FLAC__stream_decoder_finish(decoder.get());
-  if (check.stopped) {
-    result.stopped = true;
+  if (check.stopped || check.sinkEnded) {
+    result.stopped = check.stopped;
+    result.sinkEnded = !check.stopped;
+    return result;
+  }
+  // A stream without a STREAMINFO block gave the sink no layout.
+  if (sink != nullptr && check.channels == 0) {
+    result.sinkEnded = true;
     return result;
   }
   result.checked = check.md5Set ? "the CRCs of its frames and the MD5 checksum of its audio" : "the CRCs of its frames";

@@ -6,6 +6,7 @@
 // checks). Only a decoding by the format's own library can check them; the
 // decoders that made the temporary WAV pass damage on as noise or silence
 // without a word.
+#include <cstdint>
 #include <string>
 
 namespace velmarod {
@@ -21,6 +22,33 @@ struct SampleChecksums {
   // The user asked to stop before the end: nothing is known. A stopped run
   // keeps its sources.
   bool stopped = false;
+  // The sink ended the decoding before the end (for another reason than a
+  // Stop): nothing is known of what was not decoded.
+  bool sinkEnded = false;
+};
+
+// How the samples a check decodes are laid out in a WAV file: each value the
+// library gives, shifted left by shift, is a sample of bits bits (8, 16, 24
+// or 32; 8-bit ones are stored unsigned), or the bits of a 32-bit float.
+struct DecodedLayout {
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  int shift = 0;
+  bool isFloat = false;
+  uint64_t totalFrames = 0;  // what the file says it holds; 0 when it does not say
+};
+
+// Where a check's decoding hands the samples it unpacked, in order (a block
+// that fails its checksum as silence), when they are wanted beyond the check:
+// the temporary WAV. Either call answers false to end the decoding (a Stop,
+// a failed write, a layout it cannot take).
+class DecodedSamplesSink {
+ public:
+  virtual ~DecodedSamplesSink() = default;
+  virtual bool Begin(const DecodedLayout& layout) = 0;
+  // frames of interleaved samples, channels values each, as the library gave them.
+  virtual bool Take(const int32_t* samples, uint32_t frames) = 0;
 };
 
 // Decodes the file at path with its format's library and checks every
@@ -29,9 +57,11 @@ struct SampleChecksums {
 // get an empty answer. The windows keep answering, and Stop ends it.
 SampleChecksums CheckSampleChecksums(const std::string& path, const std::string& kind);
 
-// The checks of each kind, each in its own file.
-SampleChecksums CheckWavPackSamples(const std::string& path);
-SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg);
+// The checks of each kind, each in its own file. sink, when given, receives
+// the decoded samples; a sink that ends the decoding leaves the answer
+// unfinished (stopped, when the user asked to stop).
+SampleChecksums CheckWavPackSamples(const std::string& path, DecodedSamplesSink* sink = nullptr);
+SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg, DecodedSamplesSink* sink = nullptr);
 
 // Between two stretches of a check's decoding: false once the user has asked
 // to stop; the windows answer every few calls.

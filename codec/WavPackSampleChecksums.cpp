@@ -15,6 +15,7 @@
 #include "codec/SampleChecksums.h"
 #include "codec/length/Checksums.h"
 #include "core/Format.h"
+#include "core/RunFlags.h"
 
 namespace velmarod {
 
@@ -44,9 +45,24 @@ void AsWavBytes(const int32_t* samples, size_t count, int bytesPerSample, std::v
   }
 }
 
+// The layout of the samples libwavpack unpacks, as a WAV file holds them:
+// 8-bit unsigned, 16-bit, 24-bit ones as the high bytes of 32-bit samples,
+// 32-bit integers or floats.
+DecodedLayout LayoutOf(WavpackContext* wpc, int channels, int bytesPerSample) {
+  DecodedLayout layout;
+  layout.channels = static_cast<uint16_t>(channels);
+  layout.rate = WavpackGetSampleRate(wpc);
+  layout.isFloat = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
+  layout.bits = static_cast<uint16_t>(bytesPerSample == 3 ? 32 : 8 * bytesPerSample);
+  layout.shift = bytesPerSample == 3 ? 8 : 0;
+  const int64_t total = WavpackGetNumSamples64(wpc);
+  layout.totalFrames = total > 0 ? static_cast<uint64_t>(total) : 0;
+  return layout;
+}
+
 }  // namespace
 
-SampleChecksums CheckWavPackSamples(const std::string& path) {
+SampleChecksums CheckWavPackSamples(const std::string& path, DecodedSamplesSink* sink) {
   SampleChecksums result;
   char error[128] = "";
   const std::unique_ptr<WavpackContext, ContextCloser> wpc(WavpackOpenFileInput(path.c_str(), error, 0, 0));
@@ -63,6 +79,10 @@ SampleChecksums CheckWavPackSamples(const std::string& path) {
   // correction file alone brings back.
   const bool md5 = (mode & MODE_MD5) != 0 && (mode & MODE_LOSSLESS) != 0 &&
                    (WavpackGetQualifyMode(wpc.get()) & kNonWavDataModes) == 0;
+  if (sink != nullptr && !sink->Begin(LayoutOf(wpc.get(), channels, bytesPerSample))) {
+    result.sinkEnded = true;
+    return result;
+  }
   std::unique_ptr<GChecksum, decltype(&g_checksum_free)> digest(md5 ? g_checksum_new(G_CHECKSUM_MD5) : nullptr,
                                                                 &g_checksum_free);
   std::vector<int32_t> samples(size_t{kStretchFrames} * static_cast<size_t>(channels));
@@ -74,6 +94,7 @@ SampleChecksums CheckWavPackSamples(const std::string& path) {
   // block whose checksum fails (when it is read, or when its last sample is
   // unpacked) is the one its stretch lies in. A stretch that reaches the end
   // of a block is followed by one sample alone, which reads the next block.
+  // libwavpack gives the samples of a block whose checksum fails as silence.
   uint64_t blockStart = 0, blockEnd = 0;
   CheckPace pace;
   for (;;) {
@@ -98,6 +119,11 @@ SampleChecksums CheckWavPackSamples(const std::string& path) {
     if (digest) {
       AsWavBytes(samples.data(), size_t{got} * static_cast<size_t>(channels), bytesPerSample, wavBytes);
       g_checksum_update(digest.get(), wavBytes.data(), static_cast<gssize>(wavBytes.size()));
+    }
+    if (sink != nullptr && !sink->Take(samples.data(), got)) {
+      result.stopped = GetUserAbort() != 0;
+      result.sinkEnded = !result.stopped;
+      return result;
     }
   }
   result.checked = "the CRCs of its blocks";

@@ -108,8 +108,20 @@ double LevelDbfs(double sumSquares, uint64_t samples) {
   return 10.0 * std::log10(sumSquares / static_cast<double>(samples));
 }
 
-template <bool kCanExceed, class Read>
-void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t channels, Read read,
+// What the profile takes of a float sample: one that is no number as
+// silence, as the decoders write it, and one beyond 1e12 (some 240 dB above
+// full scale) at 1e12, since its single-precision sums of squares would
+// overflow: no recording holds such values, but a damaged file may.
+float ProfiledFloat(double v) {
+  constexpr double kLargest = 1e12;
+  return std::isfinite(v) ? static_cast<float>(std::clamp(v, -kLargest, kLargest)) : 0.0f;
+}
+
+// Measures count samples; read(p) gives each on the program's scale for the
+// levels, raw(p) x scale the same for the profile (in single precision: a
+// multiplication, where read divides).
+template <bool kCanExceed, class Read, class Raw>
+void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t channels, Read read, Raw raw, float scale,
                  SampleLevels& levels) {
   Tally t(levels);
   const uint32_t n = std::max<uint32_t>(channels, 1);
@@ -120,16 +132,26 @@ void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t chan
     const uint64_t from = (k + n - c) % n;
     levels.channel[k % SampleLevels::kRunChannels].samples += count / n + (from < count % n ? 1 : 0);
   }
-  const bool profiling = levels.profile.Measuring();
+  levels.profile.TakeInterleaved(bytes, count, width, n, c, raw, scale);
   for (size_t i = 0; i < count; ++i) {
-    const double v = read(bytes + i * width);
-    t.Take<kCanExceed>(v, c % SampleLevels::kRunChannels, levels);
-    if (profiling) levels.profile.Take(!kCanExceed || std::isfinite(v) ? v : 0.0, c);
+    t.Take<kCanExceed>(read(bytes + i * width), c % SampleLevels::kRunChannels, levels);
     if (++c == n) c = 0;
   }
   levels.nextChannel = c;
   levels.channels = std::max(levels.channels, n);
   t.Into(levels, count);
+}
+
+int16_t Le16(const uint8_t* p) {
+  int16_t s;
+  std::memcpy(&s, p, sizeof s);
+  return s;
+}
+
+int32_t Le32(const uint8_t* p) {
+  int32_t s;
+  std::memcpy(&s, p, sizeof s);
+  return s;
 }
 
 int32_t Le24(const uint8_t* p) {
@@ -202,19 +224,23 @@ double SampleLevels::ShareOf(uint64_t count) const {
 bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, uint16_t bitsPerSample,
                     uint16_t channels, SampleLevels& levels) {
   if (formatTag == kWaveFormatIeeeFloat && bitsPerSample == 32) {
-    MeasureEach<true>(bytes, byteCount / 4, 4, channels, [](const uint8_t* p) {
+    const auto read = [](const uint8_t* p) {
       float f;
       std::memcpy(&f, p, sizeof f);
       return static_cast<double>(f);
-    }, levels);
+    };
+    MeasureEach<true>(bytes, byteCount / 4, 4, channels, read, [&](const uint8_t* p) { return ProfiledFloat(read(p)); },
+                      1.0f, levels);
     return true;
   }
   if (formatTag == kWaveFormatIeeeFloat && bitsPerSample == 64) {
-    MeasureEach<true>(bytes, byteCount / 8, 8, channels, [](const uint8_t* p) {
+    const auto read = [](const uint8_t* p) {
       double d;
       std::memcpy(&d, p, sizeof d);
       return d;
-    }, levels);
+    };
+    MeasureEach<true>(bytes, byteCount / 8, 8, channels, read, [&](const uint8_t* p) { return ProfiledFloat(read(p)); },
+                      1.0f, levels);
     return true;
   }
   if (formatTag != kWaveFormatPcm) return false;
@@ -229,26 +255,22 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
     case 8:
       MeasureEach<false>(
           bytes, byteCount, 1, channels, [](const uint8_t* p) { return (static_cast<double>(*p) - 128.0) / 127.0; },
-          levels);
+          [](const uint8_t* p) { return static_cast<float>(*p) - 128.0f; }, 1.0f / 127.0f, levels);
       return true;
     case 16:
       MeasureEach<false>(bytes, byteCount / 2, 2, channels, [](const uint8_t* p) {
-        int16_t s;
-        std::memcpy(&s, p, sizeof s);
-        return static_cast<double>(s) / 32767.0;
-      }, levels);
+        return static_cast<double>(Le16(p)) / 32767.0;
+      }, [](const uint8_t* p) { return static_cast<float>(Le16(p)); }, 1.0f / 32767.0f, levels);
       return true;
     case 24:
       MeasureEach<false>(
           bytes, byteCount / 3, 3, channels, [](const uint8_t* p) { return static_cast<double>(Le24(p)) / 8388607.0; },
-          levels);
+          [](const uint8_t* p) { return static_cast<float>(Le24(p)); }, 1.0f / 8388607.0f, levels);
       return true;
     case 32:
       MeasureEach<false>(bytes, byteCount / 4, 4, channels, [](const uint8_t* p) {
-        int32_t s;
-        std::memcpy(&s, p, sizeof s);
-        return static_cast<double>(s) / 2147483647.0;
-      }, levels);
+        return static_cast<double>(Le32(p)) / 2147483647.0;
+      }, [](const uint8_t* p) { return static_cast<float>(Le32(p)); }, 1.0f / 2147483647.0f, levels);
       return true;
     default:
       return false;
@@ -261,12 +283,10 @@ void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionB
   const size_t r = channel % SampleLevels::kRunChannels;
   Tally t(levels);
   levels.channel[r].samples += count;
-  const bool profiling = levels.profile.Measuring();
-  for (size_t i = 0; i < count; ++i) {
-    const double v = static_cast<double>(values[i]) * scale;
-    t.Take<true>(v, r, levels);
-    if (profiling) levels.profile.Take(v, channel);
-  }
+  levels.profile.TakeEvery(
+      reinterpret_cast<const uint8_t*>(values), count, sizeof *values, channel,
+      [](const uint8_t* p) { return static_cast<float>(Le32(p)); }, static_cast<float>(scale));
+  for (size_t i = 0; i < count; ++i) t.Take<true>(static_cast<double>(values[i]) * scale, r, levels);
   t.Into(levels, count);
   levels.channels = std::max(levels.channels, channel + 1);
 }

@@ -1,11 +1,16 @@
 #include "dsp/SoundProfile.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <numbers>
+#include <fftw3.h>
 
-#include "dsp/Fft.h"
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <numbers>
 
 namespace velmarod {
 
@@ -165,10 +170,12 @@ Frames PowerFrames(const SoundProfile& p, const Weighing& w, double lag, size_t 
 }
 
 // The levels of each block of a profile, worked out once for the search of
-// the delay, which averages them in frames again for each delay it tries.
+// the delay, which averages them in frames again for each delay it tries:
+// the sums of the levels of the blocks before each block make the sum over
+// any run of blocks two look-ups.
 struct BlockLevels {
   std::vector<double> seconds;
-  std::vector<std::array<double, kSoundBands + 1>> level;  // the bands, then the loudness
+  std::vector<std::array<double, kSoundBands + 1>> before;  // the bands, then the loudness; one more than blocks
 };
 
 BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w) {
@@ -185,28 +192,36 @@ BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w) {
   }
   BlockLevels l;
   l.seconds.resize(n);
-  l.level.resize(n);
+  l.before.assign(n + 1, {});
   for (size_t i = 0; i < n; ++i) {
     l.seconds[i] = MiddleSeconds(p, p.Blocks()[i]);
     for (size_t k = 0; k <= kSoundBands; ++k) {
-      l.level[i][k] = Db(power[i][k] + std::max(mean[k] * kFloorBelowMean, std::numeric_limits<double>::min()));
+      const double level =
+          Db(power[i][k] + std::max(mean[k] * kFloorBelowMean, std::numeric_limits<double>::min()));
+      l.before[i + 1][k] = l.before[i][k] + level;
     }
   }
   return l;
 }
 
 // The mean levels of the blocks lag seconds later, in frames, with their
-// shapes (f.power stays empty).
+// shapes (f.power stays empty). The blocks of a frame follow one another,
+// so each run of them is summed at once.
 void AverageLevels(const BlockLevels& l, const Weighing& w, double lag, size_t frames, Frames& f) {
   f.blocks.assign(frames, 0);
   f.loudness.assign(frames, 0.0);
   for (size_t b = 0; b < kSoundBands; ++b) f.level[b].assign(frames, 0.0);
-  for (size_t i = 0; i < l.seconds.size(); ++i) {
+  const size_t n = l.seconds.size();
+  for (size_t i = 0; i < n;) {
     const int64_t t = FrameAt(l.seconds[i] - lag);
-    if (t < 0 || static_cast<size_t>(t) >= frames) continue;
-    ++f.blocks[t];
-    f.loudness[t] += l.level[i][kSoundBands];
-    for (size_t b = 0; b < kSoundBands; ++b) f.level[b][t] += l.level[i][b];
+    size_t end = i + 1;
+    while (end < n && FrameAt(l.seconds[end] - lag) == t) ++end;
+    if (t >= 0 && static_cast<size_t>(t) < frames) {
+      f.blocks[t] += static_cast<uint32_t>(end - i);
+      f.loudness[t] += l.before[end][kSoundBands] - l.before[i][kSoundBands];
+      for (size_t b = 0; b < kSoundBands; ++b) f.level[b][t] += l.before[end][b] - l.before[i][b];
+    }
+    i = end;
   }
   for (size_t b = 0; b < kSoundBands; ++b) f.shape[b].assign(frames, 0.0);
   for (size_t t = 0; t < frames; ++t) {
@@ -269,6 +284,113 @@ int FindLagMs(const BlockLevels& source, const BlockLevels& destination, const W
   return best(coarse, kCoarseLagStepMs, kFineLagStepMs);
 }
 
+// The power spectrum of a block of one or two channels of a profile: the
+// samples, Hann-windowed, the first channel as the real and the second as
+// the imaginary part of one complex transform (FFTW's, in single precision),
+// which costs little more than the real transform of one channel. Bin k of
+// each real channel is recovered from bins k and n - k of the whole, and the
+// sum of the powers of the two channels is half the sum of the powers of
+// those two bins. The plan of each length is made once, under a lock
+// (FFTW's planner serves one thread at a time), and then run by any thread
+// on that thread's own aligned arrays. An estimated plan keeps the
+// arithmetic the same from one run to the next.
+//
+// The loops around the transform work on four floats at a time, in the
+// compiler's vector type (the width every x86-64 processor has): the
+// windowing and the sums of squares are most of the work left once the
+// transform is fast.
+using Floats = float __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = sizeof(Floats) / sizeof(float);
+
+Floats Load(const float* p) {
+  Floats v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The sum of the squares of parts[from] .. parts[to - 1].
+double SumOfSquares(const float* parts, uint32_t from, uint32_t to) {
+  // Two sums in turn, so that one addition need not wait for the last.
+  Floats even{}, odd{};
+  uint32_t i = from;
+  for (; i + 2 * kLanes <= to; i += 2 * kLanes) {
+    const Floats a = Load(parts + i), b = Load(parts + i + kLanes);
+    even += a * a;
+    odd += b * b;
+  }
+  double sum = 0.0;
+  for (; i < to; ++i) sum += static_cast<double>(parts[i]) * parts[i];
+  for (uint32_t j = 0; j < kLanes; ++j) sum += static_cast<double>(even[j]) + odd[j];
+  return sum;
+}
+
+struct BlockSpectrum {
+  fftwf_complex* windowed = nullptr;
+  fftwf_complex* bins = nullptr;
+  uint32_t length = 0;
+  ~BlockSpectrum() {
+    fftwf_free(windowed);
+    fftwf_free(bins);
+  }
+  // The power of bins from .. to - 1 (0 < from <= to <= n / 2) of the
+  // channels transformed, added.
+  double Sum(uint32_t from, uint32_t to) const {
+    if (from >= to) return 0.0;
+    const float* parts = &bins[0][0];
+    return 0.5 * (SumOfSquares(parts, 2 * from, 2 * to) + SumOfSquares(parts, 2 * (length - to + 1),
+                                                                       2 * (length - from + 1)));
+  }
+};
+
+thread_local BlockSpectrum tSpectrum;
+
+std::mutex gPlannerMutex;
+std::array<std::atomic<fftwf_plan>, 32> gPlans{};
+
+fftwf_plan PlanFor(uint32_t n, fftwf_complex* in, fftwf_complex* out) {
+  std::atomic<fftwf_plan>& slot = gPlans[static_cast<size_t>(std::countr_zero(n))];
+  fftwf_plan plan = slot.load(std::memory_order_acquire);
+  if (plan) return plan;
+  std::lock_guard<std::mutex> lock(gPlannerMutex);
+  plan = slot.load(std::memory_order_relaxed);
+  if (!plan) {
+    plan = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+    slot.store(plan, std::memory_order_release);
+  }
+  return plan;
+}
+
+// The spectrum of the n samples of first (and of second, if not null), each
+// weighed by the window; n is a power of two of at least 64.
+const BlockSpectrum& TransformBlock(const float* first, const float* second, const float* window, uint32_t n) {
+  BlockSpectrum& s = tSpectrum;
+  if (s.length != n) {
+    fftwf_free(s.windowed);
+    fftwf_free(s.bins);
+    s.windowed = fftwf_alloc_complex(n);
+    s.bins = fftwf_alloc_complex(n);
+    s.length = s.windowed != nullptr && s.bins != nullptr ? n : 0;
+    if (s.length == 0) throw std::bad_alloc();
+  }
+  float* parts = &s.windowed[0][0];
+  if (second == nullptr) {
+    for (uint32_t i = 0; i < n; ++i) {
+      parts[2 * i] = first[i] * window[i];
+      parts[2 * i + 1] = 0.0f;
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      parts[2 * i] = first[i] * window[i];
+      parts[2 * i + 1] = second[i] * window[i];
+    }
+  }
+  // Planning fails only for want of memory.
+  const fftwf_plan plan = PlanFor(n, s.windowed, s.bins);
+  if (plan == nullptr) throw std::bad_alloc();
+  fftwf_execute_dft(plan, s.windowed, s.bins);
+  return s;
+}
+
 }  // namespace
 
 double SoundBandCentre(size_t b) { return 31.25 * std::ldexp(1.0, static_cast<int>(b)); }
@@ -279,7 +401,7 @@ void SoundProfile::Start(uint32_t rate) {
   *this = SoundProfile{};
   if (rate == 0) return;
   rate_ = rate;
-  taking_ = true;
+  takingChannels_ = kChannels;
   // Blocks of 40 to 80 ms: a band of 25 Hz or less per bin, so that the
   // lowest octaves hold bins of their own.
   length_ = 64;
@@ -287,8 +409,9 @@ void SoundProfile::Start(uint32_t rate) {
   window_.resize(length_);
   double squares = 0.0;
   for (uint32_t i = 0; i < length_; ++i) {
-    window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length_);
-    squares += window_[i] * window_[i];
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / length_);
+    window_[i] = static_cast<float>(w);
+    squares += static_cast<double>(window_[i]) * window_[i];
   }
   // Parseval: the mean square of the windowed block is the sum of squares of
   // its bins over n; each bin below n/2 stands for its mirror too.
@@ -298,9 +421,6 @@ void SoundProfile::Start(uint32_t rate) {
     const double bin = std::ceil(edge * length_ / rate);
     edgeBins_[b] = static_cast<uint32_t>(std::clamp(bin, 1.0, static_cast<double>(length_ / 2)));
   }
-  windowed_.resize(length_);
-  re_.resize(length_ / 2 + 1);
-  im_.resize(length_ / 2 + 1);
 }
 
 double SoundProfile::RoundingPower(size_t b) const {
@@ -309,33 +429,72 @@ double SoundProfile::RoundingPower(size_t b) const {
   return step_ * step_ / 12.0 * measured_ * bins / (length_ / 2);
 }
 
-void SoundProfile::Analyse(Channel& ch) {
-  for (uint32_t i = 0; i < length_; ++i) windowed_[i] = ch.held[i] * window_[i];
-  FFTRealHalfWithoutPause(windowed_.data(), re_.data(), im_.data(), length_);
+void SoundProfile::Open(unsigned c) {
+  channels_[c].held.assign(2 * static_cast<size_t>(length_), 0.0f);
+  channels_[c].due = length_;
+  measured_ = std::max(measured_, c + 1);
+}
+
+uint64_t SoundProfile::Taken() const {
+  uint64_t most = joined_;
+  // A channel's first block took length_ samples and each one after it
+  // length_ / 2 more; the held ones are not in a block yet.
+  for (const Channel& ch : channels_) most = std::max(most, ch.next * uint64_t{length_ / 2} + ch.filled);
+  return most;
+}
+
+void SoundProfile::Ready(unsigned c) {
+  Channel& ch = channels_[c];
+  const unsigned partner = c ^ 1u;
+  const Channel& other = channels_[partner];
+  if (!other.held.empty() && other.next == ch.next && ch.filled < 2 * length_) {
+    if (other.filled < length_) {
+      ch.due = 2 * length_;  // waits for the other, as long as its room lasts
+      return;
+    }
+    Analyse(std::min(c, partner), 2);
+  } else {
+    Analyse(c, 1);
+  }
+}
+
+void SoundProfile::Analyse(unsigned first, unsigned count) {
+  Channel& ch = channels_[first];
+  const BlockSpectrum& spectrum =
+      TransformBlock(ch.held.data(), count == 2 ? channels_[first + 1].held.data() : nullptr, window_.data(), length_);
   while (blocks_.size() <= ch.next) {
     blocks_.emplace_back();
     blocks_.back().middle = static_cast<uint64_t>(blocks_.size() - 1) * (length_ / 2) + length_ / 2;
   }
   Block& block = blocks_[ch.next];
-  double whole = 0.0;
-  for (uint32_t k = 1; k < length_ / 2; ++k) whole += re_[k] * re_[k] + im_[k] * im_[k];
+  // Every bin above 0 Hz and below the Nyquist frequency: those below the
+  // first band, the bands, those above the last.
+  double whole = spectrum.Sum(1, edgeBins_[0]) + spectrum.Sum(edgeBins_[kSoundBands], length_ / 2);
   for (size_t b = 0; b < kSoundBands; ++b) {
-    double sum = 0.0;
-    for (uint32_t k = edgeBins_[b]; k < edgeBins_[b + 1]; ++k) sum += re_[k] * re_[k] + im_[k] * im_[k];
-    block.power[b] += static_cast<float>(sum * scale_);
+    const double band = spectrum.Sum(edgeBins_[b], edgeBins_[b + 1]);
+    block.power[b] += static_cast<float>(band * scale_);
+    whole += band;
   }
   block.whole += static_cast<float>(whole * scale_);
-  // The second half is the first half of the next block.
-  std::copy(ch.held.begin() + length_ / 2, ch.held.end(), ch.held.begin());
-  ch.filled = length_ - length_ / 2;
-  ++ch.next;
+  // The second half is the first half of the next block; a channel that
+  // waited for the other may already hold that one whole.
+  for (unsigned c = first; c < first + count; ++c) {
+    Channel& done = channels_[c];
+    std::copy(done.held.begin() + length_ / 2, done.held.begin() + done.filled, done.held.begin());
+    done.filled -= length_ / 2;
+    done.due = length_;
+    ++done.next;
+  }
+  for (unsigned c = first; c < first + count; ++c) {
+    if (channels_[c].filled >= length_ && channels_[c].held.size() != 0) Ready(c);
+  }
 }
 
 void SoundProfile::Append(const SoundProfile& next) {
   if (next.rate_ == 0) return;
   if (rate_ == 0) {
     *this = next;
-    taking_ = false;
+    takingChannels_ = 0;
     return;
   }
   if (next.rate_ != rate_) {
@@ -344,18 +503,15 @@ void SoundProfile::Append(const SoundProfile& next) {
   }
   step_ = std::max(step_, next.step_);
   measured_ = std::max(measured_, next.measured_);
-  uint64_t offset = 0;
-  for (const Channel& ch : channels_) offset = std::max(offset, ch.taken);
+  const uint64_t offset = Taken();
   for (Block block : next.blocks_) {
     block.middle += offset;
     blocks_.push_back(block);
   }
-  uint64_t nextTaken = 0;
-  for (const Channel& ch : next.channels_) nextTaken = std::max(nextTaken, ch.taken);
   // What follows is counted on from the end of both, should a third link be added.
+  joined_ = offset + next.Taken();
   channels_ = {};
-  channels_[0].taken = offset + nextTaken;
-  taking_ = false;
+  takingChannels_ = 0;
 }
 
 SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination) {

@@ -46,16 +46,70 @@ class SoundProfile {
   // the noise of that rounding is no sound of the recording.
   void NoteStep(double q) { step_ = std::max(step_, q); }
   // The next sample of channel c, on the program's scale (full scale 1.0).
+  // Called for every sample of a stream: it only stores the sample, and each
+  // block is analysed once it is full.
   void Take(double v, unsigned c) {
-    if (!taking_ || c >= kChannels) return;
+    if (c >= takingChannels_) return;
     Channel& ch = channels_[c];
-    if (ch.held.empty()) {
-      ch.held.assign(length_, 0.0);
-      measured_ = std::max(measured_, c + 1);
+    if (ch.held.empty()) Open(c);
+    ch.held[ch.filled] = static_cast<float>(v);
+    if (++ch.filled == ch.due) Ready(c);
+  }
+  // count interleaved samples of `channels` channels, the first of them of
+  // channel `first`, each at bytes + i x width: raw(p) x scale on the
+  // program's scale. Each channel's samples go straight into its block, one
+  // conversion each, the channels side by side up to the end of a block,
+  // so that the two channels of a pair are transformed together.
+  template <class Raw>
+  void TakeInterleaved(const uint8_t* bytes, size_t count, size_t width, unsigned channels, unsigned first, Raw raw,
+                       float scale) {
+    if (takingChannels_ == 0 || channels == 0) return;
+    size_t i = 0;
+    unsigned c = first % channels;
+    for (; i < count && c != 0; ++i) {
+      Take(raw(bytes + i * width) * scale, c);
+      if (++c == channels) c = 0;
     }
-    ch.held[ch.filled++] = v;
-    ++ch.taken;
-    if (ch.filled == length_) Analyse(ch);
+    const unsigned taken = std::min(channels, takingChannels_);
+    for (unsigned k = 0; k < taken; ++k) {
+      if (channels_[k].held.empty()) Open(k);
+    }
+    for (size_t frames = (count - i) / channels; frames > 0;) {
+      size_t part = frames;
+      for (unsigned k = 0; k < taken; ++k) part = std::min<size_t>(part, channels_[k].due - channels_[k].filled);
+      for (unsigned k = 0; k < taken; ++k) {
+        Channel& ch = channels_[k];
+        const uint8_t* from = bytes + (i + k) * width;
+        float* to = ch.held.data() + ch.filled;
+        for (size_t f = 0; f < part; ++f) to[f] = raw(from + f * channels * width) * scale;
+        ch.filled += static_cast<uint32_t>(part);
+      }
+      for (unsigned k = 0; k < taken; ++k) {
+        if (channels_[k].filled == channels_[k].due) Ready(k);
+      }
+      i += part * channels;
+      frames -= part;
+    }
+    for (; i < count; ++i) {
+      Take(raw(bytes + i * width) * scale, c);
+      if (++c == channels) c = 0;
+    }
+  }
+  // n samples of channel c alone, at from + k x stride, as TakeInterleaved.
+  template <class Raw>
+  void TakeEvery(const uint8_t* from, size_t n, size_t stride, unsigned c, Raw raw, float scale) {
+    if (c >= takingChannels_ || n == 0) return;
+    Channel& ch = channels_[c];
+    if (ch.held.empty()) Open(c);
+    while (n > 0) {
+      const size_t room = std::min<size_t>(n, ch.due - ch.filled);
+      float* to = ch.held.data() + ch.filled;
+      for (size_t k = 0; k < room; ++k) to[k] = raw(from + k * stride) * scale;
+      from += room * stride;
+      n -= room;
+      ch.filled += static_cast<uint32_t>(room);
+      if (ch.filled == ch.due) Ready(c);
+    }
   }
   // The profile of the stream that follows this one (the next link of a
   // chained file) added after it; the joined profile takes no more samples.
@@ -74,21 +128,35 @@ class SoundProfile {
 
  private:
   struct Channel {
-    std::vector<double> held;  // the samples of the block being filled
+    // The samples from the start of the block being filled: room for two
+    // blocks, so that a channel can wait for the other of its pair. They are
+    // analysed in single precision: its rounding lies some 140 dB below what
+    // it measures, far under the rounding of any sample layout.
+    std::vector<float> held;
     uint32_t filled = 0;
-    uint64_t taken = 0;  // every sample of the channel
-    size_t next = 0;     // the block the held samples make
+    uint32_t due = 0;  // Ready is called when filled reaches it
+    size_t next = 0;   // the block the held samples make
   };
-  void Analyse(Channel& ch);
+  void Open(unsigned c);
+  // Channel c holds a whole block: it is analysed with the other channel of
+  // its pair (0 and 1, 2 and 3, ...) once that one holds the same block too,
+  // or alone when the other has no samples, lags by a block or is ahead.
+  void Ready(unsigned c);
+  // The block of channels first .. first + count - 1 (one or two), which
+  // share it, then the next.
+  void Analyse(unsigned first, unsigned count);
+  // Every frame taken so far, links joined before included.
+  uint64_t Taken() const;
 
   uint32_t rate_ = 0;
-  bool taking_ = false;  // started, and not joined to another
+  unsigned takingChannels_ = 0;  // kChannels while started and not joined to another, else 0
   uint32_t length_ = 0;
   double step_ = 0.0;
   unsigned measured_ = 0;  // channels measured
+  uint64_t joined_ = 0;    // frames of the links joined into this profile
   std::array<uint32_t, kSoundBands + 1> edgeBins_{};  // band b: bins edgeBins_[b] .. edgeBins_[b + 1] - 1
   double scale_ = 0.0;                                 // from the sum of squares of bins to the mean square
-  std::vector<double> window_, windowed_, re_, im_;
+  std::vector<float> window_;
   std::array<Channel, kChannels> channels_;
   std::vector<Block> blocks_;
 };

@@ -11,7 +11,7 @@
 #include "batch/Unattended.h"
 #include "codec/Mp3Tags.h"
 #include "codec/OggLinks.h"
-#include "codec/SampleChecksums.h"
+#include "codec/LosslessSource.h"
 #include "codec/SourceLength.h"
 #include "codec/WavSourceLength.h"
 #include "codec/graph/MovieDuration.h"
@@ -262,16 +262,27 @@ std::string ReadMovieBytes(const uint8_t* data, size_t size) {
 
 std::string ReadSampleChecksumBytes(const uint8_t* data, size_t size) {
   // The kind as the length reading names it, which picks the library that
-  // decodes the file.
+  // decodes the file into the temporary WAV while it checks its samples.
   static const char* const kKinds[][2] = {
       {"WavPack", "source.wv"}, {"FLAC", "source.flac"}, {"Ogg FLAC", "source.oga"}};
   const auto& kind = kKinds[size == 0 ? 0 : data[0] % 3];
   const std::string path = size == 0 ? Scratch(kind[1], data, 0) : Scratch(kind[1], data + 1, size - 1);
-  if (path.empty()) return "the input could not be written to a file";
-  const SampleChecksums sums = CheckSampleChecksums(path, kind[0]);
+  const std::string wavPath = Scratch("decoded.wav", data, 0);
+  if (path.empty() || wavPath.empty()) return "the input could not be written to a file";
+  const LosslessResult decoded = DecodeLosslessSource(path, kind[0], wavPath);
   Faults f;
-  f.Add(sums.stopped, "a check stopped that nobody stopped");
-  f.Add(sums.checked.empty(), "a check of a file of a kind that carries checksums that says nothing was checked");
+  f.Add(decoded.outcome == LosslessDecode::kStopped, "a decoding stopped that nobody stopped");
+  f.Add(decoded.outcome == LosslessDecode::kFailed, "the decoded samples could not be written");
+  if (decoded.outcome != LosslessDecode::kDecoded) return f.Text();
+  f.Add(decoded.checksums.checked.empty(), "a decoded file of a kind that carries checksums that says nothing was checked");
+  std::error_code ec;
+  const uint64_t written = fs::file_size(wavPath, ec);
+  f.Add(ec || written < 46, "the decoded file holds no WAV header");
+  f.Add(decoded.samples.frames == 0, "a decoding that wrote no samples was taken as one");
+  // Whole frames of the same size each.
+  f.Add(!ec && written >= 46 && decoded.samples.frames != 0 && (written - 46) % decoded.samples.frames != 0, [&] {
+    return Format("%I64u bytes of samples written for %I64u frames", written - 46, decoded.samples.frames);
+  });
   return f.Text();
 }
 

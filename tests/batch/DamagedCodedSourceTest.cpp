@@ -1,8 +1,10 @@
 // A coded source with 2000 damaged bytes in its middle, or cut at 60% of its
 // bytes, decodes to less audio than its file announces (or, an Ogg stream,
 // ends without its last page): it is found damaged or cut short, its report
-// line says how much was decoded of how much announced, and it is kept. The
-// same files whole are none of that.
+// line says how much was decoded of how much announced, and it is kept. A
+// FLAC file is decoded by libFLAC, which keeps the length of the recording
+// with silence where the damage lies: its report line names the frames whose
+// checksums fail. The same files whole are none of that.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,10 +28,11 @@ struct Kind {
   const char* encoder;
   const char* needs;
   bool ogg;  // cut, it ends without its last page
+  bool keepsLength = false;  // damaged, it decodes to its whole length
 };
 
 const Kind kKinds[] = {
-    {"flac", "flacenc", "flacenc", false},
+    {"flac", "flacenc", "flacenc", false, true},
     {"mp3", "lamemp3enc target=bitrate bitrate=128 cbr=true ! xingmux", "xingmux", false},
     {"ogg", "vorbisenc ! oggmux", "vorbisenc", true},
     {"m4a", "avenc_aac bitrate=128000 ! mp4mux faststart=true", "avenc_aac", false},
@@ -85,14 +88,13 @@ TEST_F(DamagedCodedSourceTest, DamagedOrCutSourcesOfEveryKindAreFoundAndWholeOne
     const std::string damagedName = std::string("damaged.") + k.ext;
     const SourceShortfall damaged = Measured(damagedName, Damaged(bytes));
     EXPECT_TRUE(damaged.damaged);
-    EXPECT_TRUE(damaged.decodedShort);
+    EXPECT_NE(damaged.decodedShort, k.keepsLength);
     const std::vector<std::string> lines = SourceShortfallReport(damagedName, damaged);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().rfind(damagedName + " is damaged or cut short: it decodes to " + damaged.decoded +
-                                      " of the 10.0 s of audio that the file announces (",
-                                  0),
-              0u)
-        << lines.front();
+    const std::string said = k.keepsLength ? damagedName + " is damaged: its frames do not match their checksums at "
+                                           : damagedName + " is damaged or cut short: it decodes to " +
+                                                 damaged.decoded + " of the 10.0 s of audio that the file announces (";
+    EXPECT_EQ(lines.front().rfind(said, 0), 0u) << lines.front();
     EXPECT_NE(lines.back().find("What was decoded was restored, and the source file was kept."), std::string::npos);
     kept = ReasonToKeepSource(damaged, false, "", SourceChangeSinceDecoding(damagedName, SourceSnapshot{}));
     EXPECT_EQ(kept.reason, "it could not be decoded whole");

@@ -40,6 +40,7 @@ constexpr size_t kHalf = SIZE_MAX;
 const std::vector<std::string> kWavPack = {"-q", "-m", "{in}", "-o", "{out}"};
 const std::vector<std::string> kTta = {"-v", "error", "-i", "{in}", "-c:a", "tta", "{out}"};
 const std::vector<std::string> kFlac = {"-s", "{in}", "-o", "{out}"};
+const std::vector<std::string> kOggFlac = {"-s", "--ogg", "{in}", "-o", "{out}"};
 const std::vector<std::string> kMp3 = {"--quiet", "-p", "-b", "128", "{in}", "{out}"};
 const std::vector<std::string> kMp2 = {"-v", "error", "-i", "{in}", "-c:a", "libtwolame", "-error_protection", "1",
                                        "{out}"};
@@ -50,6 +51,7 @@ const Row kRows[] = {
     {"WavPackWhole", "a.wv", "wavpack", kWavPack, 0, false, 0},
     {"TtaWhole", "a.tta", "ffmpeg", kTta, 0, false, 0},
     {"FlacWhole", "a.flac", "flac", kFlac, 0, false, 0},
+    {"OggFlacWhole", "a.oga", "flac", kOggFlac, 0, false, 0},
     {"Mp3WithCrcWhole", "a.mp3", "lame", kMp3, 0, false, 0},
     {"Mp2WithCrcWhole", "a.mp2", "ffmpeg", kMp2, 0, false, 0},
     {"Ac3Whole", "a.ac3", "ffmpeg", kAc3, 0, false, 0},

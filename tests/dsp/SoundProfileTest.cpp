@@ -9,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include "dsp/SampleLevels.h"
 
 using namespace velmarod;
 
@@ -215,6 +221,144 @@ TEST(SoundProfile, ABandHoldsTheMeanSquareOfWhatLiesInIt) {
   rounded.Take(0.0, 0);
   rounded.Take(0.0, 1);
   EXPECT_NEAR(rounded.RoundingPower(5), 2.0 / (12.0 * 32767.0 * 32767.0) * 33.0 / 1024.0, 1e-20);
+}
+
+// The band powers of a block, the slow way: a direct Fourier sum of each
+// channel's Hann-windowed block, its bins added per band (from the first bin
+// at or above the band's lower edge) and scaled to a mean square, every
+// channel added. values holds interleaved samples on the program's scale.
+struct SlowBlock {
+  std::array<double, kSoundBands> power{};
+  double whole = 0.0;
+};
+
+SlowBlock SlowBlockPowers(const std::vector<double>& values, unsigned channels, uint32_t rate, uint32_t n,
+                          size_t first) {
+  std::vector<double> cosines(n), sines(n), window(n);
+  double squares = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    cosines[i] = std::cos(2.0 * std::numbers::pi * i / n);
+    sines[i] = std::sin(2.0 * std::numbers::pi * i / n);
+    window[i] = 0.5 - 0.5 * cosines[i];
+    squares += window[i] * window[i];
+  }
+  const auto binOf = [&](double f) {
+    return std::clamp(static_cast<uint32_t>(std::ceil(f * n / rate)), 1u, n / 2);
+  };
+  SlowBlock block;
+  for (unsigned c = 0; c < channels; ++c) {
+    for (uint32_t k = 1; k < n / 2; ++k) {
+      double re = 0.0, im = 0.0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const double x = values[(first + i) * channels + c] * window[i];
+        re += x * cosines[(static_cast<uint64_t>(i) * k) % n];
+        im -= x * sines[(static_cast<uint64_t>(i) * k) % n];
+      }
+      const double power = 2.0 * (re * re + im * im) / (n * squares);
+      block.whole += power;
+      for (size_t b = 0; b < kSoundBands; ++b) {
+        if (k >= binOf(SoundBandLow(b)) && k < binOf(SoundBandHigh(b))) block.power[b] += power;
+      }
+    }
+  }
+  return block;
+}
+
+// The profile of a stream as the decoders and the reader of the restored
+// file hand it over (in parts that end anywhere in a frame), in every sample
+// layout, holds in each block what the slow sum gives for the same samples:
+// a tone in one band, noise in all, and in float files samples that are no
+// number taken as silence and samples far beyond any sound taken at 1e12.
+TEST(SoundProfile, EveryBlockHoldsTheBandPowersOfItsWindowedSpectrum) {
+  struct Layout {
+    const char* name;
+    uint16_t formatTag, bits;  // 0, 0: the MPEG decoder's fixed-point samples
+    unsigned channels;
+    uint32_t rate;
+    size_t part;  // samples handed over at a time
+  };
+  const Layout layouts[] = {
+      {"8-bit mono", 1, 8, 1, 11025, 333},
+      {"16-bit stereo", 1, 16, 2, 44100, 7},
+      {"24-bit stereo", 1, 24, 2, 48000, 1001},
+      {"32-bit stereo", 1, 32, 2, 22050, 64},
+      {"float, three channels", 3, 32, 3, 8000, 100},
+      {"double stereo, with no number and huge values", 3, 64, 2, 8000, 5},
+      {"fixed-point stereo", 0, 0, 2, 22050, 1152},
+      // A channel at a time for longer than two blocks: each is analysed alone.
+      {"fixed-point stereo at 8 kHz", 0, 0, 2, 8000, 1152},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    SoundProfile started;
+    started.Start(l.rate);
+    const uint32_t n = started.BlockLength();
+    const size_t frames = 3 * static_cast<size_t>(n) + n / 2;
+    Random random{7};
+    // The samples as the file holds them, and on the program's scale.
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> fixed;
+    std::vector<double> values;
+    for (size_t i = 0; i < frames * l.channels; ++i) {
+      const double t = static_cast<double>(i / l.channels) / l.rate;
+      double x = 0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.1 * random.Gauss();
+      x = std::clamp(x, -0.99, 0.99);
+      if (l.formatTag == 1) {
+        const int64_t full = l.bits == 8 ? 127 : (int64_t{1} << (l.bits - 1)) - 1;
+        const int64_t s = std::llround(x * full);
+        values.push_back(static_cast<double>(s) / full);
+        const uint64_t stored = l.bits == 8 ? static_cast<uint64_t>(s + 128) : static_cast<uint64_t>(s);
+        for (int k = 0; k < l.bits / 8; ++k) bytes.push_back(static_cast<uint8_t>(stored >> (8 * k)));
+      } else if (l.formatTag == 3 && l.bits == 32) {
+        const float f = static_cast<float>(x);
+        values.push_back(f);
+        bytes.resize(bytes.size() + 4);
+        std::memcpy(bytes.data() + bytes.size() - 4, &f, 4);
+      } else if (l.formatTag == 3) {
+        double d = x;
+        if (i == 1000) d = std::numeric_limits<double>::quiet_NaN();
+        if (i == 3001) d = -1e300;
+        values.push_back(std::isnan(d) ? 0.0 : std::clamp(d, -1e12, 1e12));
+        bytes.resize(bytes.size() + 8);
+        std::memcpy(bytes.data() + bytes.size() - 8, &d, 8);
+      } else {
+        const int32_t v = static_cast<int32_t>(std::llround(x * (1 << 28)));
+        fixed.push_back(v);
+        values.push_back(std::ldexp(static_cast<double>(v), -28));
+      }
+    }
+    SampleLevels levels;
+    levels.profile.Start(l.rate);
+    if (l.formatTag != 0) {
+      const size_t width = l.bits / 8;
+      for (size_t at = 0; at < bytes.size(); at += l.part * width) {
+        ASSERT_TRUE(MeasureSamples(bytes.data() + at, std::min(l.part * width, bytes.size() - at), l.formatTag,
+                                   l.bits, static_cast<uint16_t>(l.channels), levels));
+      }
+    } else {
+      // The decoder hands over each channel of a frame in turn.
+      for (size_t at = 0; at < frames; at += l.part) {
+        for (unsigned c = 0; c < l.channels; ++c) {
+          std::vector<int32_t> one;
+          for (size_t i = at; i < std::min(frames, at + l.part); ++i) one.push_back(fixed[i * l.channels + c]);
+          MeasureFixedPointSamples(one.data(), one.size(), 28, c, levels);
+        }
+      }
+    }
+    const std::vector<SoundProfile::Block>& blocks = levels.profile.Blocks();
+    ASSERT_EQ(blocks.size(), 6u);  // moving on by half a block
+    for (size_t j = 0; j < blocks.size(); ++j) {
+      SCOPED_TRACE("block " + std::to_string(j));
+      EXPECT_EQ(blocks[j].middle, j * (n / 2) + n / 2);
+      const SlowBlock want = SlowBlockPowers(values, l.channels, l.rate, n, j * (n / 2));
+      // Single precision: within 1e-4 of each figure, and of 1e-6 of the
+      // whole for the bands that hold little.
+      EXPECT_NEAR(blocks[j].whole, want.whole, 1e-4 * want.whole);
+      for (size_t b = 0; b < kSoundBands; ++b) {
+        EXPECT_NEAR(blocks[j].power[b], want.power[b], 1e-4 * want.power[b] + 1e-6 * want.whole) << "band " << b;
+      }
+    }
+  }
 }
 
 // The verdict on each thing a restoration can make of a recording.
