@@ -1,5 +1,6 @@
 #include "core/SettingsReference.h"
 
+#include <functional>
 #include <set>
 
 #include "core/Format.h"
@@ -307,6 +308,21 @@ std::string TypeAndDefault(const SettingReferenceLine& line) {
   return Format("%s (%d), default %s; %s.", line.type, line.typeCode, line.defaultValue, line.range);
 }
 
+// The reference as one text: each group's heading before its first line.
+std::string ReferenceText(const std::function<std::string(const std::string&)>& heading,
+                          const std::function<std::string(const SettingReferenceLine&)>& setting) {
+  std::string text;
+  std::string group;
+  for (const SettingReferenceLine& line : SettingsReference()) {
+    if (line.group != group) {
+      group = line.group;
+      text += heading(group);
+    }
+    text += setting(line);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::span<const SettingNote> SettingNotes() { return kNotes; }
@@ -347,29 +363,18 @@ std::vector<std::string> NotesWithoutSetting() {
 }
 
 std::string SettingsReferenceMarkdown() {
-  std::string text;
-  std::string group;
-  for (const SettingReferenceLine& line : SettingsReference()) {
-    if (line.group != group) {
-      group = line.group;
-      text += "\n### " + group + "\n\n";
-    }
-    text += "- **" + line.name + "**: " + TypeAndDefault(line) + " " + line.meaning + "\n";
-  }
-  return text;
+  return ReferenceText([](const std::string& group) { return "\n### " + group + "\n\n"; },
+                       [](const SettingReferenceLine& line) {
+                         return "- **" + line.name + "**: " + TypeAndDefault(line) + " " + line.meaning + "\n";
+                       });
 }
 
 std::string SettingsReferenceRoff() {
-  std::string text;
-  std::string group;
-  for (const SettingReferenceLine& line : SettingsReference()) {
-    if (line.group != group) {
-      group = line.group;
-      text += ".SS " + ToRoff(group) + "\n";
-    }
-    text += ".TP\n.B " + ToRoff(line.name) + "\n" + ToRoff(TypeAndDefault(line) + " " + line.meaning) + "\n";
-  }
-  return text;
+  return ReferenceText([](const std::string& group) { return ".SS " + ToRoff(group) + "\n"; },
+                       [](const SettingReferenceLine& line) {
+                         return ".TP\n.B " + ToRoff(line.name) + "\n" +
+                                ToRoff(TypeAndDefault(line) + " " + line.meaning) + "\n";
+                       });
 }
 
 }  // namespace velmarod

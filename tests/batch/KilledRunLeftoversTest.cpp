@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -20,11 +18,10 @@
 #include <vector>
 
 #include "BatchTestSupport.h"
+#include "StopPointRuns.h"
 #include "batch/EntryFiles.h"
 #include "batch/TrashLeftovers.h"
 #include "core/OwnFileMark.h"
-#include "support/ChildProgram.h"
-#include "support/ScopedEnvironment.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -32,27 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> NamesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-fs::path TrashFolder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
-
 // The trash and the notes of moves to it as a new user's are: empty.
 void EmptyTrash() {
-  fs::remove_all(TrashFolder());
+  fs::remove_all(TestTrashFolder());
   fs::remove_all(TrashMoveNotesFolder());
 }
-
-struct ProgramRunResult {
-  bool ended = false;
-  int status = 0;
-  std::string output;
-};
 
 class KilledRunLeftoversTest : public BatchTestBase {
  protected:
@@ -62,19 +43,10 @@ class KilledRunLeftoversTest : public BatchTestBase {
     WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
   }
   // Runs the built program with the stop points loaded and `variables` set.
-  ProgramRunResult Run(const std::vector<std::string>& args,
-                       const std::vector<std::pair<const char*, std::string>>& variables = {}) {
-    CloseSettingsStore();
-    ProgramRunResult r;
-    ScopedEnvironment env;
-    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
-    for (const auto& [name, value] : variables) env.Set(name, value);
-    std::vector<std::string> all = {"/tbm"};
-    all.insert(all.end(), args.begin(), args.end());
-    r.ended = RunProgramWithin(BuiltProgramPath(), dir, all, std::chrono::seconds(40), r.status, r.output);
-    return r;
+  StopPointRun Run(const std::vector<std::string>& args,
+                   const std::vector<std::pair<const char*, std::string>>& variables = {}) {
+    return RunUnattendedWithStopPoints(dir, args, variables, std::chrono::seconds(40));
   }
-  bool Ready() const { return fs::exists(BuiltProgramPath()) && fs::exists(VELMAROD_STOP_SIGNAL_POINTS); }
 };
 
 // Killed the moment b.wav took its old-suffix name: b_OLD.wav and the
@@ -82,7 +54,7 @@ class KilledRunLeftoversTest : public BatchTestBase {
 // (not as a recording of its own, which would be trashed as b_OLD_OLD.wav),
 // takes over the temporary WAV, and leaves nothing of the killed run behind.
 TEST_F(KilledRunLeftoversTest, TheFolderRunAfterAKillInPlaceTakesTheRecordingUpUnderItsListedName) {
-  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   const std::vector<uint8_t> b = MakeWav(1, 16, 2, 44100, 2.0);
   const std::vector<uint8_t> c = MakeWav(1, 16, 1, 22050, 1.0);
   WriteBytes(dir / "b.wav", b);
@@ -90,18 +62,18 @@ TEST_F(KilledRunLeftoversTest, TheFolderRunAfterAKillInPlaceTakesTheRecordingUpU
   WriteProfileString(kSettingsSection, "Old File Suffix", "_OLD");
   WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
 
-  ProgramRunResult killed = Run({"b.wav", "c.wav"}, {{"VELMAROD_KILL_AT_RENAME", "b_OLD.wav"}});
+  StopPointRun killed = Run({"b.wav", "c.wav"}, {{"VELMAROD_KILL_AT_RENAME", "b_OLD.wav"}});
   ASSERT_TRUE(killed.ended);
   ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << killed.output;
-  ASSERT_EQ(NamesIn(dir), (std::vector<std::string>{"b_OLD.wav", "b_TMP.WAV", "c.wav"}));
+  ASSERT_EQ(SortedNames(dir), (std::vector<std::string>{"b_OLD.wav", "b_TMP.WAV", "c.wav"}));
 
-  const ProgramRunResult again = Run({"/fl=*"});
+  const StopPointRun again = Run({"/fl=*"});
   ASSERT_TRUE(again.ended) << again.output;
   EXPECT_TRUE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 0) << again.output;
   EXPECT_NE(again.output.find("Success: b_NEW.wav is the new file"), std::string::npos) << again.output;
   EXPECT_NE(again.output.find("Success: c_NEW.wav is the new file"), std::string::npos) << again.output;
   EXPECT_EQ(again.output.find("b_OLD_"), std::string::npos) << again.output;
-  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"b_NEW.wav", "c_NEW.wav"})) << again.output;
+  EXPECT_EQ(SortedNames(dir), (std::vector<std::string>{"b_NEW.wav", "c_NEW.wav"})) << again.output;
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "b_OLD.wav")), b);
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "c_OLD.wav")), c);
 }
@@ -110,24 +82,24 @@ TEST_F(KilledRunLeftoversTest, TheFolderRunAfterAKillInPlaceTakesTheRecordingUpU
 // takes its name: the side file and the temporary WAV stay. The next run on
 // the file clears both and leaves only its own result.
 TEST_F(KilledRunLeftoversTest, TheNextRunClearsTheDecodersSideFileAKilledRunLeft) {
-  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   const std::vector<uint8_t> mp3 = MakeMp3Frames(44100, 3.0);
   WriteBytes(dir / "x.mp3", mp3);
 
-  const ProgramRunResult killed = Run({"x.mp3"}, {{"VELMAROD_KILL_AT_NAMING", "x_TMP-"}});
+  const StopPointRun killed = Run({"x.mp3"}, {{"VELMAROD_KILL_AT_NAMING", "x_TMP-"}});
   ASSERT_TRUE(killed.ended);
   ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
       << "the side file was never made\n" << killed.output;
-  std::vector<std::string> left = NamesIn(dir);
+  std::vector<std::string> left = SortedNames(dir);
   ASSERT_EQ(left.size(), 3u);
   EXPECT_EQ(left[0], "x.mp3");
   EXPECT_EQ(left[1].rfind("x_TMP-", 0), 0u) << left[1];
   EXPECT_EQ(left[2], "x_TMP.WAV");
 
-  const ProgramRunResult again = Run({"x.mp3"});
+  const StopPointRun again = Run({"x.mp3"});
   ASSERT_TRUE(again.ended) << again.output;
   EXPECT_TRUE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 0) << again.output;
-  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"x.mp3", "x_NEW.wav"})) << again.output;
+  EXPECT_EQ(SortedNames(dir), (std::vector<std::string>{"x.mp3", "x_NEW.wav"})) << again.output;
   EXPECT_EQ(ReadBytes(dir / "x.mp3"), mp3);
 }
 
@@ -137,26 +109,26 @@ TEST_F(KilledRunLeftoversTest, TheNextRunClearsTheDecodersSideFileAKilledRunLeft
 // deletes it, and finishes the work: the recording goes to the trash under
 // an entry of its own, whose information has its file.
 TEST_F(KilledRunLeftoversTest, TheNextRunClearsATrashEntryThatAKilledMoveLeftWithoutItsFile) {
-  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   EmptyTrash();
   const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 2.0);
   WriteBytes(dir / "x.wav", wav);
   WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
 
-  const ProgramRunResult killed = Run({"x.wav"}, {{"VELMAROD_KILL_AT_RENAME", ".trashinfo"}});
+  const StopPointRun killed = Run({"x.wav"}, {{"VELMAROD_KILL_AT_RENAME", ".trashinfo"}});
   ASSERT_TRUE(killed.ended);
   ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << killed.output;
-  ASSERT_EQ(NamesIn(TrashFolder() / "info"), std::vector<std::string>{"x.wav.trashinfo"});
-  ASSERT_TRUE(NamesIn(TrashFolder() / "files").empty());
+  ASSERT_EQ(SortedNames(TestTrashFolder() / "info"), std::vector<std::string>{"x.wav.trashinfo"});
+  ASSERT_TRUE(SortedNames(TestTrashFolder() / "files").empty());
 
-  const ProgramRunResult again = Run({"x.wav"});
+  const StopPointRun again = Run({"x.wav"});
   ASSERT_TRUE(again.ended) << again.output;
   EXPECT_TRUE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 0) << again.output;
-  EXPECT_EQ(NamesIn(TrashFolder() / "info"), std::vector<std::string>{"x.wav.trashinfo"}) << again.output;
-  EXPECT_EQ(NamesIn(TrashFolder() / "files"), std::vector<std::string>{"x.wav"});
-  EXPECT_TRUE(NamesIn(TrashMoveNotesFolder()).empty());
+  EXPECT_EQ(SortedNames(TestTrashFolder() / "info"), std::vector<std::string>{"x.wav.trashinfo"}) << again.output;
+  EXPECT_EQ(SortedNames(TestTrashFolder() / "files"), std::vector<std::string>{"x.wav"});
+  EXPECT_TRUE(SortedNames(TrashMoveNotesFolder()).empty());
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "x.wav")), wav);
-  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"x_NEW.wav"});
+  EXPECT_EQ(SortedNames(dir), std::vector<std::string>{"x_NEW.wav"});
 }
 
 // The scratch files beside a temporary WAV that a later run, holding that
@@ -209,8 +181,8 @@ TEST(StaleScratchFiles, OnlyMarkedFilesOfTheProgramsNamesBesideTheTemporaryGo) {
 TEST(TrashLeftovers, OnlyInformationThatAnEndedRunsNotedMoveLeftWithoutItsFileGoes) {
   EmptyTrash();
   const fs::path folder = MakeTempDir("trash-leftovers");
-  const fs::path info = TrashFolder() / "info";
-  const fs::path files = TrashFolder() / "files";
+  const fs::path info = TestTrashFolder() / "info";
+  const fs::path files = TestTrashFolder() / "files";
   fs::create_directories(info);
   fs::create_directories(files);
   const std::string noted = (folder / "take one.wav").string();
@@ -228,7 +200,7 @@ TEST(TrashLeftovers, OnlyInformationThatAnEndedRunsNotedMoveLeftWithoutItsFileGo
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_EQ(NamesIn(TrashMoveNotesFolder()).size(), 1u);
+  ASSERT_EQ(SortedNames(TrashMoveNotesFolder()).size(), 1u);
 
   struct Info {
     std::string name;
@@ -256,7 +228,7 @@ TEST(TrashLeftovers, OnlyInformationThatAnEndedRunsNotedMoveLeftWithoutItsFileGo
   for (const Info& i : infos) EXPECT_EQ(fs::exists(info / i.name), !i.goes) << i.name;
   EXPECT_EQ(removed.size(), 3u);
   // The ended run's note went with its leftovers; the live one stays.
-  EXPECT_EQ(NamesIn(TrashMoveNotesFolder()).size(), 1u);
+  EXPECT_EQ(SortedNames(TrashMoveNotesFolder()).size(), 1u);
   EXPECT_TRUE(RemoveTrashLeftoversOfEndedRuns().empty());
   fs::remove_all(folder);
   EmptyTrash();

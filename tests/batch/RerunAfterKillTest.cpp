@@ -25,38 +25,15 @@
 #include <vector>
 
 #include "BatchTestSupport.h"
+#include "StopPointRuns.h"
 #include "batch/TrashLeftovers.h"
 #include "core/CommitRecords.h"
-#include "support/ChildProgram.h"
-#include "support/ScopedEnvironment.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ProgramRunResult {
-  bool ended = false;
-  int status = 0;
-  std::string output;
-  bool Exited(int code) const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == code; }
-  bool Killed() const { return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-};
-
-// The files of a folder, the run's log left out.
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name != "velmarod4_log.txt") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-fs::path TrashFolder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
 
 // How a run names its files: destinations beside the sources with "_NEW",
 // or in place (the listed file takes "_OLD" and its destination its name).
@@ -71,8 +48,6 @@ struct Layout {
 
 class RerunAfterKillTest : public BatchTestBase {
  protected:
-  bool Ready() const { return fs::exists(BuiltProgramPath()) && fs::exists(VELMAROD_STOP_SIGNAL_POINTS); }
-
   void StoreDeletingRun(const Layout& layout) {
     WriteProfileString(kSettingsSection, "Output Format", layout.format);
     WriteProfileString(kSettingsSection, "Old File Suffix", layout.inPlace ? "_OLD" : "");
@@ -88,23 +63,15 @@ class RerunAfterKillTest : public BatchTestBase {
 
   // Runs the built program unattended in folder on files, with the stop
   // points loaded and `variables` set.
-  ProgramRunResult Run(const fs::path& folder, const std::vector<std::string>& files,
-                       const std::vector<std::pair<const char*, std::string>>& variables = {}) {
-    CloseSettingsStore();
-    ProgramRunResult r;
-    ScopedEnvironment env;
-    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
-    for (const auto& [name, value] : variables) env.Set(name, value);
-    std::vector<std::string> args = {"/tbm"};
-    args.insert(args.end(), files.begin(), files.end());
-    r.ended = RunProgramWithin(BuiltProgramPath(), folder, args, std::chrono::seconds(60), r.status, r.output);
-    return r;
+  StopPointRun Run(const fs::path& folder, const std::vector<std::string>& files,
+                   const std::vector<std::pair<const char*, std::string>>& variables = {}) {
+    return RunUnattendedWithStopPoints(folder, files, variables, std::chrono::seconds(60));
   }
 
   // A fresh start for a case: the folder, the trash and the records empty.
   void Clear() {
     for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    fs::remove_all(TrashFolder());
+    fs::remove_all(TestTrashFolder());
     fs::remove_all(TrashMoveNotesFolder());
     fs::remove_all(CommitRecordFolder());
   }
@@ -164,7 +131,7 @@ class RerunAfterKillAtSeamTest : public RerunAfterKillTest, public ::testing::Wi
 // once, every destination as an unbroken run makes it, nothing else left
 // behind, and of the records only one per file, that says its source went.
 TEST_P(RerunAfterKillAtSeamTest, TheSameCommandAfterAKillAtASeamFinishesTheWork) {
-  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   // Where the kill lands, from the names of the killed stem's files.
   struct Seam {
     const char* what;
@@ -185,36 +152,36 @@ TEST_P(RerunAfterKillAtSeamTest, TheSameCommandAfterAKillAtASeamFinishesTheWork)
   const fs::path reference = MakeTempDir("reference");
   for (const auto& [stem, bytes] : recordings) WriteBytes(reference / (stem + ".wav"), bytes);
   StoreDeletingRun(layout);
-  const ProgramRunResult unbroken = Run(reference, files);
+  const StopPointRun unbroken = Run(reference, files);
   ASSERT_TRUE(unbroken.Exited(0)) << unbroken.output;
   std::vector<std::string> destinations;
   for (const std::string& stem : config.stems) destinations.push_back(layout.Destination(stem));
   std::sort(destinations.begin(), destinations.end());
-  ASSERT_EQ(FilesIn(reference), destinations) << unbroken.output;
+  ASSERT_EQ(SortedNamesButTheLog(reference), destinations) << unbroken.output;
 
   for (const Seam& seam : seams) {
     SCOPED_TRACE(std::string(layout.format) + (layout.inPlace ? " in place, " : " beside, ") +
                  std::to_string(files.size()) + " file(s), killed when " + seam.what);
     Clear();
     for (const auto& [stem, bytes] : recordings) WriteBytes(dir / (stem + ".wav"), bytes);
-    const ProgramRunResult killed =
+    const StopPointRun killed =
         Run(dir, files, {{"VELMAROD_KILL_AT_RENAME", seam.tail(layout, config.killed)}});
     ASSERT_TRUE(killed.Killed()) << "the kill never came\n" << killed.output;
 
-    const ProgramRunResult again = Run(dir, files);
+    const StopPointRun again = Run(dir, files);
     ASSERT_TRUE(again.ended) << again.output;
     EXPECT_TRUE(again.Exited(0)) << again.output;
     EXPECT_NE(again.output.find("All files processed."), std::string::npos) << again.output;
-    EXPECT_EQ(FilesIn(dir), destinations) << again.output;
+    EXPECT_EQ(SortedNamesButTheLog(dir), destinations) << again.output;
     for (const auto& [stem, bytes] : recordings) {
       EXPECT_EQ(ReadBytes(dir / layout.Destination(stem)), ReadBytes(reference / layout.Destination(stem)))
           << layout.Destination(stem);
       EXPECT_EQ(ReadBytes(TrashedFile(dir / layout.Source(stem))), bytes) << layout.Source(stem);
     }
     // The recordings, each once: no restored file went there as a source.
-    EXPECT_EQ(FilesIn(TrashFolder() / "files").size(), recordings.size()) << again.output;
+    EXPECT_EQ(SortedNamesButTheLog(TestTrashFolder() / "files").size(), recordings.size()) << again.output;
     // What is kept: a record of each file, that says its source went.
-    EXPECT_EQ(FilesIn(CommitRecordFolder()).size(), recordings.size());
+    EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()).size(), recordings.size());
     for (const auto& [stem, bytes] : recordings) {
       const std::string destination = (dir / layout.Destination(stem)).string();
       const std::optional<CommitRecord> record = ReadCommitRecord(StampOfName(destination));
@@ -241,18 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
 // command given again finds its files done (status 0, nothing restored a
 // second time, in place either). A run on other files forgets them.
 TEST_F(RerunAfterKillTest, TheSameCommandAfterAWholeRunFindsItsFilesDone) {
-  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.5);
   for (const Layout& layout : {Layout{"WAV", false}, Layout{"WAV", true}}) {
     SCOPED_TRACE(layout.inPlace ? "in place" : "beside");
     Clear();
     StoreDeletingRun(layout);
     WriteBytes(dir / "take.wav", recording);
-    const ProgramRunResult first = Run(dir, {"take.wav"});
+    const StopPointRun first = Run(dir, {"take.wav"});
     ASSERT_TRUE(first.Exited(0)) << first.output;
     const std::vector<uint8_t> made = ReadBytes(dir / layout.Destination("take"));
 
-    const ProgramRunResult again = Run(dir, {"take.wav"});
+    const StopPointRun again = Run(dir, {"take.wav"});
     EXPECT_TRUE(again.Exited(0)) << again.output;
     EXPECT_NE(again.output.find("Success: " + layout.Destination("take") + " is the new file"), std::string::npos)
         << again.output;
@@ -261,11 +228,11 @@ TEST_F(RerunAfterKillTest, TheSameCommandAfterAWholeRunFindsItsFilesDone) {
               std::string::npos)
         << again.output;
     EXPECT_EQ(ReadBytes(dir / layout.Destination("take")), made);
-    EXPECT_EQ(FilesIn(TrashFolder() / "files"), std::vector<std::string>{layout.Source("take")});
+    EXPECT_EQ(SortedNamesButTheLog(TestTrashFolder() / "files"), std::vector<std::string>{layout.Source("take")});
 
     // A run that deletes its sources on another list keeps no record of take.
     WriteBytes(dir / "other.wav", recording);
-    const ProgramRunResult other = Run(dir, {"other.wav"});
+    const StopPointRun other = Run(dir, {"other.wav"});
     ASSERT_TRUE(other.Exited(0)) << other.output;
     EXPECT_FALSE(ReadCommitRecord(StampOfName((dir / layout.Destination("take")).string())).has_value());
     EXPECT_TRUE(ReadCommitRecord(StampOfName((dir / layout.Destination("other")).string())).has_value());
@@ -277,12 +244,12 @@ TEST_F(RerunAfterKillTest, TheSameCommandAfterAWholeRunFindsItsFilesDone) {
 // the same command run again restores the source once more into its place,
 // and then takes the source away.
 TEST_F(RerunAfterKillTest, AnEarlierDestinationThatNoLongerReadsBackWholeIsMadeAgainInItsPlace) {
-  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   Clear();
   StoreDeletingRun({"WAV", false});
   const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
   WriteBytes(dir / "take.wav", recording);
-  const ProgramRunResult killed = Run(dir, {"take.wav"}, {{"VELMAROD_KILL_AT_RENAME", "take_NEW.wav"}});
+  const StopPointRun killed = Run(dir, {"take.wav"}, {{"VELMAROD_KILL_AT_RENAME", "take_NEW.wav"}});
   ASSERT_TRUE(killed.Killed()) << killed.output;
   const fs::path destination = dir / "take_NEW.wav";
   const std::vector<uint8_t> made = ReadBytes(destination);
@@ -300,16 +267,16 @@ TEST_F(RerunAfterKillTest, AnEarlierDestinationThatNoLongerReadsBackWholeIsMadeA
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, destination.c_str(), times, 0), 0);
 
-  const ProgramRunResult again = Run(dir, {"take.wav"});
+  const StopPointRun again = Run(dir, {"take.wav"});
   ASSERT_TRUE(again.ended) << again.output;
   EXPECT_TRUE(again.Exited(0)) << again.output;
   EXPECT_NE(again.output.find("Success: take_NEW.wav is the new file"), std::string::npos) << again.output;
   EXPECT_EQ(again.output.find("it reads back whole"), std::string::npos) << again.output;
   EXPECT_EQ(ReadBytes(destination), made);
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "take.wav")), recording);
-  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"take_NEW.wav"});
+  EXPECT_EQ(SortedNamesButTheLog(dir), std::vector<std::string>{"take_NEW.wav"});
   // The record of the file made again, only.
-  EXPECT_EQ(FilesIn(CommitRecordFolder()).size(), 1u);
+  EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()).size(), 1u);
   EXPECT_TRUE(ReadCommitRecord(StampOfName(destination.string())).has_value());
 }
 
@@ -318,7 +285,7 @@ TEST_F(RerunAfterKillTest, AnEarlierDestinationThatNoLongerReadsBackWholeIsMadeA
 // neither processed nor taken away. The refusal keeps that file only: the
 // source of the next file still goes.
 TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSourceStillGoes) {
-  if (!Ready()) GTEST_SKIP() << "program or stop points not built";
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   const Layout layout{"WAV", false};
   const std::vector<uint8_t> one = MakeWav(1, 16, 2, 44100, 1.5);
   const std::vector<uint8_t> two = MakeWav(1, 16, 2, 44100, 2.0);
@@ -339,7 +306,7 @@ TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSou
     WriteBytes(dir / "one.wav", one);
     WriteBytes(dir / "two.wav", two);
     if (c.killedRun) {
-      const ProgramRunResult killed = Run(dir, {"one.wav"}, {{"VELMAROD_KILL_AT_RENAME", "one_NEW.wav"}});
+      const StopPointRun killed = Run(dir, {"one.wav"}, {{"VELMAROD_KILL_AT_RENAME", "one_NEW.wav"}});
       ASSERT_TRUE(killed.Killed()) << killed.output;
       // The same bytes again: the file is not the one the run made any more.
       const std::vector<uint8_t> bytes = ReadBytes(dir / c.changed);
@@ -350,7 +317,7 @@ TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSou
     }
     const std::vector<uint8_t> there = ReadBytes(dir / "one_NEW.wav");
 
-    const ProgramRunResult again = Run(dir, {"one.wav", "two.wav"});
+    const StopPointRun again = Run(dir, {"one.wav", "two.wav"});
     ASSERT_TRUE(again.ended) << again.output;
     EXPECT_TRUE(again.Exited(1)) << again.output;
     EXPECT_NE(again.output.find("one.wav was not processed: the destination file one_NEW.wav is already there"),
@@ -360,7 +327,7 @@ TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSou
     EXPECT_EQ(ReadBytes(dir / "one_NEW.wav"), there);
     EXPECT_NE(again.output.find("Success: two_NEW.wav is the new file"), std::string::npos) << again.output;
     EXPECT_EQ(ReadBytes(TrashedFile(dir / "two.wav")), two) << again.output;
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"one.wav", "one_NEW.wav", "two_NEW.wav"})) << again.output;
+    EXPECT_EQ(SortedNamesButTheLog(dir), (std::vector<std::string>{"one.wav", "one_NEW.wav", "two_NEW.wav"})) << again.output;
   }
 }
 

@@ -8,12 +8,12 @@
 // itself), so that the outcome never depends on timing.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,34 +31,54 @@ namespace {
 
 class StopSignalTest : public BatchTestBase {
  protected:
-  // Runs the built program on `file` with the stop points loaded and the
-  // given variables set; the wait status, or -1.
+  void SetUp() override {
+    BatchTestBase::SetUp();
+    if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  }
+  // Runs the built program on `file`; the wait status, or -1.
+  int Run(const std::string& file, std::string& output) {
+    return RunUnattendedWatching(BuiltProgramPath(), dir, file, [](pid_t, const std::string&) {}, output);
+  }
+  // The same with the stop points loaded and the given variables set.
   int RunWithStopPoints(const std::string& file, const std::vector<std::pair<const char*, std::string>>& variables,
                         std::string& output) {
     ScopedEnvironment env;
     env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
     for (const auto& [name, value] : variables) env.Set(name, value);
-    return RunUnattendedWatching(BuiltProgramPath(), dir, file, [](pid_t, const std::string&) {}, output);
+    return Run(file, output);
+  }
+  // Stores the settings of a run with the given text settings for the
+  // program; it deletes its sources as `deletes` says (as the settings
+  // stand when it says nothing).
+  void StoreRun(const std::vector<std::pair<const char*, std::string>>& texts, std::optional<int> deletes) {
+    for (const auto& [name, value] : texts) WriteProfileString(kSettingsSection, name, value);
+    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
+    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
+    if (deletes) WriteProfileInt(kSettingsSection, "Delete After Processing", *deletes);
+    CloseSettingsStore();
   }
   // Stores the settings of a run that deletes its sources, with one text
   // setting more, for the program.
-  void StoreDeletingRun(const char* name, const char* value) {
-    WriteProfileString(kSettingsSection, name, value);
-    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
-    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
-    CloseSettingsStore();
+  void StoreDeletingRun(const char* name, const char* value) { StoreRun({{name, value}}, 1); }
+  // Every file in the test's folder is one of `kept`.
+  void ExpectNothingLeftBut(const std::set<std::string>& kept) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(kept.count(name) != 0) << "left behind: " << name;
+    }
   }
+  void EmptyFolder() {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  }
+  // The process id a command wrote into the file.
+  static pid_t ProcessIn(const fs::path& file) { return static_cast<pid_t>(std::stol(ReadString(file))); }
 };
 
 // The first Stop comes while the first MP3 block is encoded; the second the
 // moment any file takes the destination's name. The MP3 that the first Stop
 // cut short must never have that name.
 TEST_F(StopSignalTest, ASecondStopWhenTheOutputIsCommittedLeavesNoCutMp3) {
-  const fs::path exe = BuiltProgramPath();
-  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  ASSERT_TRUE(fs::exists(points)) << points;
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 8.0);
   WriteBytes(dir / "song.wav", source);
   StoreDeletingRun("Output Format", "MP3");
@@ -72,10 +92,7 @@ TEST_F(StopSignalTest, ASecondStopWhenTheOutputIsCommittedLeavesNoCutMp3) {
       << "a cut MP3 of " << fs::file_size(dir / "song_NEW.mp3") << " bytes under the destination's name; "
       << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : std::string("ended"));
   EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt") << "left behind: " << name;
-  }
+  ExpectNothingLeftBut({"song.wav", "velmarod4_log.txt"});
   // Only the first Stop acted: the run wound down as Stop winds it down.
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
@@ -90,42 +107,26 @@ TEST_F(StopSignalTest, ASecondStopWhenTheOutputIsCommittedLeavesNoCutMp3) {
 // and the temporary WAV that nobody holds any more goes too instead of
 // staying beside the recording for ever.
 TEST_F(StopSignalTest, AfterAKillBetweenTheOutputAndTheDeletionTheNextRunFinishesAndLeavesNoTemporaryWav) {
-  const fs::path exe = BuiltProgramPath();
-  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  ASSERT_TRUE(fs::exists(points)) << points;
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 4.0);
   WriteBytes(dir / "song.wav", source);
-  WriteProfileString(kSettingsSection, "Output Format", "MP3");
-  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
-  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
-  CloseSettingsStore();
+  StoreDeletingRun("Output Format", "MP3");
 
   std::string output;
-  int status = -1;
-  {
-    ScopedEnvironment env;
-    env.Set("LD_PRELOAD", points.string());
-    env.Set("VELMAROD_KILL_AT_RENAME", "song_NEW.mp3");
-    status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
-  }
+  int status = RunWithStopPoints("song.wav", {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}}, output);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
   ASSERT_TRUE(fs::exists(dir / "song_TMP.WAV")) << "the killed run left no temporary WAV to clear";
   ASSERT_TRUE(fs::exists(dir / "song_NEW.mp3"));
   const std::vector<uint8_t> made = ReadBytes(dir / "song_NEW.mp3");
 
   output.clear();
-  status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+  status = Run("song.wav", output);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("Success: song_NEW.mp3 is the new file"), std::string::npos) << output;
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "song.wav")), source);
   EXPECT_EQ(ReadBytes(dir / "song_NEW.mp3"), made);
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "song_NEW.mp3" || name == "velmarod4_log.txt") << "left behind: " << name;
-  }
+  ExpectNothingLeftBut({"song_NEW.mp3", "velmarod4_log.txt"});
 }
 
 // The command sends the stop signal to the program itself, then would run
@@ -133,8 +134,6 @@ TEST_F(StopSignalTest, AfterAKillBetweenTheOutputAndTheDeletionTheNextRunFinishe
 // program must end it with everything it started, keep the source and leave
 // no output under any name.
 TEST_F(StopSignalTest, AStopWhileTheExternalCommandRunsEndsTheCommandAndKeepsTheSource) {
-  const fs::path exe = BuiltProgramPath();
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
   const std::string marks = "'" + dir.string() + "/";
   // Its output goes elsewhere: the program's standard error ends with the program.
@@ -150,28 +149,20 @@ TEST_F(StopSignalTest, AStopWhileTheExternalCommandRunsEndsTheCommandAndKeepsThe
     SCOPED_TRACE(c.what);
     WriteBytes(dir / "song.wav", source);
     fs::remove(dir / "child");
-    WriteProfileString(kSettingsSection, "Output Format", "EXT");
-    WriteProfileString(kSettingsSection, "Output External Command", c.command);
-    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
-    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
-    CloseSettingsStore();
+    StoreRun({{"Output Format", "EXT"}, {"Output External Command", c.command}}, 1);
 
     std::string output;
-    const int status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+    const int status = Run("song.wav", output);
     ASSERT_NE(status, -1);
     ASSERT_TRUE(fs::exists(dir / "child")) << "the command never ran: " << output;
-    const pid_t child = static_cast<pid_t>(std::stol(ReadString(dir / "child")));
+    const pid_t child = ProcessIn(dir / "child");
     EXPECT_TRUE(WaitUntilProcessEnded(child, std::chrono::seconds(10))) << "the command still runs: " << child;
     EXPECT_FALSE(fs::exists(dir / "finished")) << "the program waited for the command to end by itself";
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 1) << output;
     EXPECT_NE(output.find("Aborted by user"), std::string::npos) << output;
     EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt" || name == "child") << "left behind: " << name;
-    }
+    ExpectNothingLeftBut({"song.wav", "velmarod4_log.txt", "child"});
   }
 }
 
@@ -181,29 +172,22 @@ TEST_F(StopSignalTest, AStopWhileTheExternalCommandRunsEndsTheCommandAndKeepsThe
 // ending the command's group with it, which could otherwise come before the
 // shell sends the second.
 TEST_F(StopSignalTest, ASecondStopWhileTheExternalCommandRunsEndsTheCommandToo) {
-  const fs::path exe = BuiltProgramPath();
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
   WriteBytes(dir / "song.wav", MakeWav(1, 16, 2, 44100, 2.0));
   const std::string marks = "'" + dir.string() + "/";
-  WriteProfileString(kSettingsSection, "Output Format", "EXT");
-  WriteProfileString(kSettingsSection, "Output External Command",
-                     "exec >/dev/null 2>&1; sleep 30 & echo $! > " + marks +
-                         "child'; trap '' TERM; kill -TERM $PPID; kill -INT $PPID; wait; cp \"%src\" \"%dst\"");
-  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
-  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-  CloseSettingsStore();
+  StoreRun({{"Output Format", "EXT"},
+            {"Output External Command", "exec >/dev/null 2>&1; sleep 30 & echo $! > " + marks +
+                                            "child'; trap '' TERM; kill -TERM $PPID; kill -INT $PPID; wait; cp "
+                                            "\"%src\" \"%dst\""}},
+           std::nullopt);
 
   std::string output;
-  const int status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+  const int status = Run("song.wav", output);
   ASSERT_NE(status, -1);
   ASSERT_TRUE(fs::exists(dir / "child")) << "the command never ran: " << output;
   EXPECT_TRUE(WIFSIGNALED(status)) << output;
-  const pid_t child = static_cast<pid_t>(std::stol(ReadString(dir / "child")));
+  const pid_t child = ProcessIn(dir / "child");
   EXPECT_TRUE(WaitUntilProcessEnded(child, std::chrono::seconds(10))) << "the command still runs: " << child;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "song.wav" || name == "child") << "left behind: " << name;
-  }
+  ExpectNothingLeftBut({"song.wav", "child"});
 }
 
 }  // namespace
@@ -212,18 +196,13 @@ TEST_F(StopSignalTest, ASecondStopWhileTheExternalCommandRunsEndsTheCommandToo) 
 // to watch it: the program ends, and the command with it, however long it
 // would run.
 TEST_F(StopSignalTest, TwoStopsRightAtTheStartOfTheExternalCommandEndTheCommandToo) {
-  const fs::path exe = BuiltProgramPath();
-  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  ASSERT_TRUE(fs::exists(points)) << points;
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   WriteBytes(dir / "song.wav", MakeWav(1, 16, 2, 44100, 2.0));
   const std::string marks = "'" + dir.string() + "/";
-  WriteProfileString(kSettingsSection, "Output Format", "EXT");
-  WriteProfileString(kSettingsSection, "Output External Command",
-                     "exec >/dev/null 2>&1; sleep 30 & echo $! > " + marks + "child'; wait; cp \"%src\" \"%dst\"");
-  WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
-  WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-  CloseSettingsStore();
+  StoreRun({{"Output Format", "EXT"},
+            {"Output External Command",
+             "exec >/dev/null 2>&1; sleep 30 & echo $! > " + marks + "child'; wait; cp \"%src\" \"%dst\""}},
+           std::nullopt);
 
   const fs::path shellPid = dir.parent_path() / (dir.filename().string() + "-shell");
   std::string output;
@@ -231,27 +210,21 @@ TEST_F(StopSignalTest, TwoStopsRightAtTheStartOfTheExternalCommandEndTheCommandT
   ASSERT_NE(status, -1);
   ASSERT_TRUE(fs::exists(shellPid)) << "the command never started: " << output;
   EXPECT_TRUE(WIFSIGNALED(status)) << output;
-  const pid_t shell = static_cast<pid_t>(std::stol(ReadString(shellPid)));
+  const pid_t shell = ProcessIn(shellPid);
   fs::remove(shellPid);
   EXPECT_TRUE(WaitUntilProcessEnded(shell, std::chrono::seconds(10))) << "the command still runs: " << shell;
   if (fs::exists(dir / "child")) {
-    const pid_t child = static_cast<pid_t>(std::stol(ReadString(dir / "child")));
+    const pid_t child = ProcessIn(dir / "child");
     EXPECT_TRUE(WaitUntilProcessEnded(child, std::chrono::seconds(10))) << "what it started still runs: " << child;
   }
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "song.wav" || name == "child") << "left behind: " << name;
-  }
+  ExpectNothingLeftBut({"song.wav", "child"});
 }
 
 // Two Stops the moment the listed file has taken its old-suffix name: the
 // second ends the program at once, and the recording has its own name again,
 // untouched, with nothing left beside it.
 TEST_F(StopSignalTest, AnEndAtOnceRightAfterTheOldSuffixRenameGivesTheFileItsNameBack) {
-  const fs::path exe = BuiltProgramPath();
-  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  ASSERT_TRUE(fs::exists(points)) << points;
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
   WriteBytes(dir / "song.wav", source);
   StoreDeletingRun("Old File Suffix", "_OLD");
@@ -262,10 +235,7 @@ TEST_F(StopSignalTest, AnEndAtOnceRightAfterTheOldSuffixRenameGivesTheFileItsNam
   ASSERT_TRUE(WIFSIGNALED(status)) << "the second Stop did not end the program at once: " << output;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << output;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt") << "left behind: " << name;
-  }
+  ExpectNothingLeftBut({"song.wav", "velmarod4_log.txt"});
 }
 
 // A Stop the moment the listed file has taken its old-suffix name, by each
@@ -273,15 +243,12 @@ TEST_F(StopSignalTest, AnEndAtOnceRightAfterTheOldSuffixRenameGivesTheFileItsNam
 // closed terminal): the file gets its own name back before the run ends,
 // and the report says so.
 TEST_F(StopSignalTest, AStopRightAfterTheOldSuffixRenameGivesTheFileItsNameBack) {
-  const fs::path exe = BuiltProgramPath();
-  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  ASSERT_TRUE(fs::exists(points)) << points;
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
   StoreDeletingRun("Old File Suffix", "_OLD");
   for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(stop));
-    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    EmptyFolder();
     WriteBytes(dir / "song.wav", source);
     std::string output;
     const int status = RunWithStopPoints(
@@ -292,30 +259,12 @@ TEST_F(StopSignalTest, AStopRightAfterTheOldSuffixRenameGivesTheFileItsNameBack)
                                    << output;
     EXPECT_EQ(WEXITSTATUS(status), 1) << output;
     EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << output;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "song.wav" || name == "velmarod4_log.txt") << "left behind: " << name;
-    }
+    ExpectNothingLeftBut({"song.wav", "velmarod4_log.txt"});
     const size_t back = output.find("song_OLD.wav was renamed back to song.wav.");
     EXPECT_NE(back, std::string::npos) << output;
     EXPECT_LT(back, output.find("Aborted by user")) << output;
   }
 }
-
-namespace {
-
-// The files in a folder, the run's log left out.
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name != "velmarod4_log.txt") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
 
 // A run killed (SIGKILL, as at a power cut) at the last step of an output:
 // just before or just after the finished file takes the destination's name.
@@ -325,10 +274,7 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
 // the user's and carries no mark once a run has met it. In a run that
 // deletes its sources the next run finishes the work: its source goes.
 TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannotTakeOver) {
-  const fs::path exe = BuiltProgramPath();
-  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  ASSERT_TRUE(fs::exists(points)) << points;
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   struct Case {
     const char* what;
     const char* format;
@@ -353,29 +299,19 @@ TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannot
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    fs::remove_all(fs::path(std::getenv("XDG_DATA_HOME")) / "Trash");
+    EmptyFolder();
+    fs::remove_all(TestTrashFolder());
     WriteBytes(dir / "song.wav", source);
-    WriteProfileString(kSettingsSection, "Output Format", c.format);
-    WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
-    WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-    WriteProfileInt(kSettingsSection, "Delete After Processing", c.deletes);
-    CloseSettingsStore();
+    StoreRun({{"Output Format", c.format}}, c.deletes);
 
     std::string output;
-    int status = -1;
-    {
-      ScopedEnvironment env;
-      env.Set("LD_PRELOAD", points.string());
-      env.Set(c.killWhen, c.destination);
-      status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
-    }
+    int status = RunWithStopPoints("song.wav", {{c.killWhen, c.destination}}, output);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << output;
     EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
     if (*c.leftUnderItsName != '\0') {
       EXPECT_FALSE(fs::exists(dir / c.destination));
       bool found = false;
-      for (const std::string& name : FilesIn(dir)) {
+      for (const std::string& name : SortedNamesButTheLog(dir)) {
         if (name.rfind(c.leftUnderItsName, 0) != 0) continue;
         found = true;
         EXPECT_TRUE(CarriesOwnFileMark((dir / name).string())) << name << " lost the program's mark";
@@ -386,11 +322,11 @@ TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannot
     }
 
     output.clear();
-    status = RunUnattendedWatching(exe, dir, "song.wav", [](pid_t, const std::string&) {}, output);
+    status = Run("song.wav", output);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), c.rerunStatus) << output;
     EXPECT_NE(output.find(c.rerunSays), std::string::npos) << output;
-    EXPECT_EQ(FilesIn(dir), c.afterRerun) << output;
+    EXPECT_EQ(SortedNamesButTheLog(dir), c.afterRerun) << output;
     EXPECT_EQ(ReadBytes(c.deletes != 0 ? TrashedFile(dir / "song.wav") : dir / "song.wav"), source);
     EXPECT_FALSE(CarriesOwnFileMark((dir / c.destination).string())) << "the restored file carries the mark";
   }
@@ -401,17 +337,14 @@ TEST_F(StopSignalTest, AKillAtTheLastStepOfAnOutputLeavesNothingTheNextRunCannot
 // moment earlier, as the restored file takes its name, stops the file it
 // meets: it is named as stopped, and the run ends with status 1.
 TEST_F(StopSignalTest, AStopAfterTheLastSourceWentToTheTrashStopsNothing) {
-  const fs::path exe = BuiltProgramPath();
-  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  ASSERT_TRUE(fs::exists(points)) << points;
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   struct Case {
     const char* what;
     std::string stopAfterRenameOnto;
     int status;
     bool sourceInTrash;
   };
-  const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
+  const fs::path trash = TestTrashFolder() / "files";
   const Case cases[] = {
       {"after the source went to the trash", (trash / "song.wav").string(), 0, true},
       {"as the restored file takes its name", "song_NEW.wav", 1, false},
@@ -420,7 +353,7 @@ TEST_F(StopSignalTest, AStopAfterTheLastSourceWentToTheTrashStopsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(trash.parent_path());
-    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    EmptyFolder();
     WriteBytes(dir / "song.wav", source);
     StoreDeletingRun("Output Format", "WAV");
 
@@ -443,10 +376,7 @@ TEST_F(StopSignalTest, AStopAfterTheLastSourceWentToTheTrashStopsNothing) {
 // the next start says nothing of an abnormal end. A kill is no end anyone
 // asked the program for: the next start tells of it.
 TEST_F(StopSignalTest, AfterASecondStopTheNextStartTellsOfNoAbnormalEnd) {
-  const fs::path exe = BuiltProgramPath();
-  const fs::path points = VELMAROD_STOP_SIGNAL_POINTS;
-  if (!fs::exists(exe)) GTEST_SKIP() << "program not built: " << exe;
-  ASSERT_TRUE(fs::exists(points)) << points;
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   struct Case {
     const char* what;
     const char* variable;
@@ -460,7 +390,7 @@ TEST_F(StopSignalTest, AfterASecondStopTheNextStartTellsOfNoAbnormalEnd) {
   const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    EmptyFolder();
     WriteBytes(dir / "song.wav", source);
     StoreDeletingRun("Old File Suffix", "_OLD");
 
@@ -471,7 +401,7 @@ TEST_F(StopSignalTest, AfterASecondStopTheNextStartTellsOfNoAbnormalEnd) {
     output.clear();
     fs::remove(dir / "velmarod4_log.txt");
     WriteBytes(dir / "other.wav", source);
-    status = RunUnattendedWatching(exe, dir, "other.wav", [](pid_t, const std::string&) {}, output);
+    status = Run("other.wav", output);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(output.find("detected an abnormal termination") != std::string::npos, c.told) << output;
   }

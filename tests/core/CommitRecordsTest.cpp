@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -21,14 +20,6 @@ using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A record as a run writes it for a destination and source in folder.
 CommitRecord RecordOf(const fs::path& destination, const fs::path& source) {
@@ -181,7 +172,7 @@ TEST(CommitRecords, PruningRemovesOnlyWhatEndedRunsLeftOfNoUse) {
   }
   size_t kept = 0;
   for (const Case& c : cases) kept += c.kept ? 1 : 0;
-  EXPECT_EQ(NamesIn(CommitRecordFolder()).size(), kept + liveFiles);
+  EXPECT_EQ(SortedNames(CommitRecordFolder()).size(), kept + liveFiles);
   ::kill(live, SIGKILL);
   int status = 0;
   ::waitpid(live, &status, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -53,10 +54,14 @@ const std::filesystem::path& TestRoot() {
   return *root;
 }
 
-std::filesystem::path TrashedFile(const std::filesystem::path& original) {
+std::filesystem::path TestTrashFolder() {
   const char* data = std::getenv("XDG_DATA_HOME");
-  if (data == nullptr) return {};
-  const std::filesystem::path trash = std::filesystem::path(data) / "Trash";
+  return data == nullptr ? std::filesystem::path() : std::filesystem::path(data) / "Trash";
+}
+
+std::filesystem::path TrashedFile(const std::filesystem::path& original) {
+  const std::filesystem::path trash = TestTrashFolder();
+  if (trash.empty()) return {};
   const std::string wanted = "Path=" + original.lexically_normal().string() + "\n";
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(trash / "info", ec);
@@ -69,6 +74,20 @@ std::filesystem::path TrashedFile(const std::filesystem::path& original) {
     return trash / "files" / info.stem();
   }
   return {};
+}
+
+std::vector<std::string> SortedNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> SortedNamesButTheLog(const std::filesystem::path& folder) {
+  std::vector<std::string> names = SortedNames(folder);
+  std::erase(names, "velmarod4_log.txt");
+  return names;
 }
 
 std::filesystem::path MakeTempDir(const std::string& hint) {

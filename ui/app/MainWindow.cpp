@@ -115,6 +115,15 @@ CVelmarodDlg::CVelmarodDlg()
   icon_ = MakeVelmarodIcon(32);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   CreateControls();
+#ifdef __WXGTK__
+  // Tab follows the order the controls were made in, which the toolkit
+  // hands to GTK only when the window is first idle. Until then GTK goes
+  // round the window by place, where the file list comes between Quit and
+  // Options: Tabs typed as soon as the window appears, on a busy machine,
+  // put the keyboard on the list, and Enter then typed into it or pressed
+  // the wrong button. The order holds from the first key.
+  RealizeTabOrder();
+#endif
   Bind(wxEVT_BUTTON, &CVelmarodDlg::OnCommand, this);
   Bind(wxEVT_MENU, &CVelmarodDlg::OnCommand, this);
   Bind(wxEVT_SIZE, &CVelmarodDlg::OnSize, this);

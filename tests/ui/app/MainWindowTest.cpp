@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -118,6 +120,39 @@ TEST_F(MainWindowTest, StartsWithItsControlsAndSavesWhenItCloses) {
             GetProfileInt(kSettingsSection, "Main Window Pos Left", -1));
   EXPECT_EQ(GetProfileString(kSettingsSection, "Current Dir", ""), fs::current_path().string());
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Reset", 0), 0);
+}
+
+// Tab goes round the controls in the order they were made in from the
+// window's first key, before it has ever been idle: until then GTK went
+// round by place, and on a busy machine Tabs typed as soon as the window was
+// there put the keyboard on the file list, between Quit and Options.
+TEST_F(MainWindowTest, TheTabOrderHoldsBeforeTheWindowWasEverIdle) {
+  using ChainFn = int (*)(void*, void**);
+  using FreeFn = void (*)(void*);
+  const auto chainOf = reinterpret_cast<ChainFn>(dlsym(RTLD_DEFAULT, "gtk_container_get_focus_chain"));
+  const auto freeList = reinterpret_cast<FreeFn>(dlsym(RTLD_DEFAULT, "g_list_free"));
+  ASSERT_NE(chainOf, nullptr);
+  ASSERT_NE(freeList, nullptr);
+  auto* dialog = new CVelmarodDlg();
+  // GList as GLib lays it out.
+  struct Link {
+    void* data;
+    Link* next;
+    Link* prev;
+  };
+  void* chain = nullptr;
+  const bool set = chainOf(dialog->m_wxwindow, &chain) != 0;
+  std::vector<void*> order;
+  for (const Link* link = static_cast<const Link*>(chain); link != nullptr; link = link->next) {
+    order.push_back(link->data);
+  }
+  freeList(chain);
+  std::vector<void*> made = {dialog->FileListCtrl()->GetHandle()};
+  for (int id : {kIdStart, kIdQuit, kIdOptions, kIdHelp, kIdBrowse, kIdAll}) made.push_back(dialog->Button(id)->GetHandle());
+  EXPECT_TRUE(set) << "GTK has no Tab order of the window's own";
+  EXPECT_EQ(order, made);
+  dialog->Destroy();
+  velmarod::test::RunEventsFor(20);
 }
 
 // Names given on the command line are read in the folder the command was

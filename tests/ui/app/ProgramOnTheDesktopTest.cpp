@@ -152,19 +152,39 @@ class ProgramOnTheDesktopTest : public ::testing::TestWithParam<Screen> {
   // second a press every 40 ms): repeated until the window it closes has
   // gone and the window `behind` (by its title) has had the keyboard for a
   // dozen repeats, then let go. False when that did not come about.
+  // The key goes down once the window to close has been on the screen for
+  // its reading time. A box takes no key that was already down when it came
+  // up, until the key is let go, and on a busy machine a box comes up for
+  // the program only some time after the window manager has shown it: a
+  // hold the window has not taken within ten seconds is let go and given
+  // again, a few times at most.
   bool HoldKeyUntilGone(const char* key, const char* closes, const char* behind) {
     using std::chrono::milliseconds;
-    x_.Key(key, true);
-    std::this_thread::sleep_for(milliseconds(500));
-    int repeatsBehind = 0;
-    for (int repeat = 0; repeat < 500 && repeatsBehind < 12; ++repeat) {
+    for (int hold = 0; hold < 3; ++hold) {
+      const unsigned long window = Await(closes);
+      if (window == 0) return false;
+      std::this_thread::sleep_for(kBoxReadingTime + milliseconds(300));
       x_.Key(key, true);
-      std::this_thread::sleep_for(milliseconds(40));
-      const unsigned long back = Window(behind);
-      if (Window(closes) == 0 && back != 0 && x_.ActiveWindow() == back) ++repeatsBehind;
+      std::this_thread::sleep_for(milliseconds(500));
+      const auto notTaken = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      bool gone = false;
+      int repeatsBehind = 0;
+      for (int repeat = 0; repeat < 500 && repeatsBehind < 12; ++repeat) {
+        x_.Key(key, true);
+        std::this_thread::sleep_for(milliseconds(40));
+        const unsigned long back = Window(behind);
+        const bool closed = Window(closes) == 0;
+        gone = gone || closed;
+        if (!gone && std::chrono::steady_clock::now() >= notTaken) break;
+        if (closed && back != 0 && x_.ActiveWindow() == back) ++repeatsBehind;
+      }
+      x_.Key(key, false);
+      if (gone) return repeatsBehind >= 12;
+      // Let go with the window still there; it must stay for the next hold.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (Window(closes) != window) return false;
     }
-    x_.Key(key, false);
-    return repeatsBehind >= 12;
+    return false;
   }
 
   // Activates a window as a click on its title bar does.
