@@ -64,6 +64,15 @@ void RiffReader::Close() {
 }
 
 int64_t RiffReader::ReadAt(int64_t offset, void* buffer, int64_t count) const {
+  return ReadAtUntil(offset, buffer, count, [] { return false; });
+}
+
+int64_t RiffReader::ReadAtUnlessStopped(int64_t offset, void* buffer, int64_t count) const {
+  return ReadAtUntil(offset, buffer, count, [this] { return StopAsked(); });
+}
+
+int64_t RiffReader::ReadAtUntil(int64_t offset, void* buffer, int64_t count,
+                                const std::function<bool()>& stopped) const {
   if (fd_ < 0) {
     errno = EBADF;
     return -1;
@@ -75,6 +84,7 @@ int64_t RiffReader::ReadAt(int64_t offset, void* buffer, int64_t count) const {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
+    if (done > 0 && stopped()) break;
     ssize_t got = ::pread(fd_, out + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -176,7 +186,8 @@ RiffStatus RiffReader::PassZeros(int64_t& pos, int64_t end) const {
       if (pos + 8 > end || data > end) break;
     }
     block.resize(static_cast<size_t>(kZeroBlockBytes));
-    const int64_t got = ReadAt(pos, block.data(), std::min(kZeroBlockBytes, end - pos));
+    const int64_t got = ReadAtUnlessStopped(pos, block.data(), std::min(kZeroBlockBytes, end - pos));
+    if (StopAsked()) return RiffStatus::Stopped;
     if (got < 0) return RiffStatus::ReadError;
     if (got < 8) break;
     const auto first = std::find_if(block.begin(), block.begin() + got, [](uint8_t b) { return b != 0; });

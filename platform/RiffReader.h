@@ -105,10 +105,14 @@ class RiffReader {
 
  private:
   bool StopAsked() const { return stopCheck_ && stopCheck_(); }
+  // ReadAt that gives up between the short reads a slow disk answers with
+  // once a stop is asked: fewer bytes then, and the caller asks StopAsked().
+  int64_t ReadAtUnlessStopped(int64_t offset, void* buffer, int64_t count) const;
   // Moves pos on in steps of 8 bytes past the chunk headers of zeros that
   // begin there, to the first one with a byte that is not zero or to where
   // no header fits before end.
   RiffStatus PassZeros(int64_t& pos, int64_t end) const;
+  int64_t ReadAtUntil(int64_t offset, void* buffer, int64_t count, const std::function<bool()>& stopped) const;
 
   int fd_ = -1;
   int64_t fileSize_ = 0;
