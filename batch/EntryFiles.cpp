@@ -59,6 +59,33 @@ TemporaryWavLock::Result LockNow(int fd) {
   return TemporaryWavLock::Result::Held;
 }
 
+// What a move to the trash came to, copied out of GLib's error.
+struct TrashMove {
+  bool trashed = false;
+  bool notSupported = false;
+  bool nameTooLong = false;
+  std::string message;
+};
+
+// The move to the trash, alone in a function of its own that frees what it
+// is handed back. When the move itself fails after its note in the trash was
+// written, GLib 2.74 drops two strings of that note (the escaped name and the
+// note's text); the leak check is told to pass over allocations made under
+// this one function, and nothing of ours is allocated here but the message
+// copied out.
+[[gnu::noinline]] TrashMove MoveToTrashThroughGio(GFile* file) {
+  TrashMove move;
+  GError* error = nullptr;
+  move.trashed = g_file_trash(file, nullptr, &error) != 0;
+  if (error != nullptr) {
+    move.notSupported = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
+    move.nameTooLong = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_FILENAME_TOO_LONG;
+    if (error->message != nullptr) move.message = error->message;
+    g_error_free(error);
+  }
+  return move;
+}
+
 }  // namespace
 
 TemporaryWavLock::~TemporaryWavLock() { Release(); }
@@ -538,16 +565,15 @@ void EntryFiles::RemoveCommittedDestination() {
 EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
   SourceRemoval r;
   GFile* file = g_file_new_for_path(names_.source.c_str());
-  GError* error = nullptr;
-  bool trashed = false;
+  TrashMove move;
   {
     // Should the run end in the middle of the move, a later one can clear
     // what the move left in the trash.
     const TrashMoveNote note(names_.source);
-    trashed = g_file_trash(file, nullptr, &error) != 0;
+    move = MoveToTrashThroughGio(file);
   }
   g_object_unref(file);
-  if (trashed) {
+  if (move.trashed) {
     r.kind = SourceRemoval::Kind::Trashed;
     return r;
   }
@@ -556,13 +582,8 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
   // is deleted as a run that deletes its sources always did, and for a trash
   // folder that is there but cannot be written, where it stays until the
   // user has mended the trash.
-  const bool notSupported =
-      error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
-  const bool nameTooLong =
-      error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_FILENAME_TOO_LONG;
-  r.why = error != nullptr && error->message != nullptr ? error->message : "";
-  if (error != nullptr) g_error_free(error);
-  if (nameTooLong) {
+  r.why = move.message;
+  if (move.nameTooLong) {
     // The trash notes each file in a file of its name with ".trashinfo"
     // added, and a name has at most 255 bytes: the system's "File name too
     // long" would send the user looking at the wrong name.
@@ -573,7 +594,7 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
                             static_cast<int>(GetFileNamePart(names_.source).size() + std::strlen(".trashinfo")));
     return r;
   }
-  if (!notSupported) return r;
+  if (!move.notSupported) return r;
   const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
   if (!refusal.noTrashOnDisk) {
     r.why = refusal.why;
