@@ -259,6 +259,7 @@ GstPadProbeReturn NoteSourceEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
                           : GST_BUFFER_OFFSET_IS_VALID(buffer)                          ? GST_BUFFER_OFFSET(buffer)
                                                                                         : 0;
   if (offset + gst_buffer_get_size(buffer) >= probe->fileBytes) probe->watch->readToEnd = true;
+  PassBufferOn(buffer);
   return GST_PAD_PROBE_OK;
 }
 

@@ -26,4 +26,22 @@ inline void TakeOverFromBuilder([[maybe_unused]] const void* object) {
 #endif
 }
 
+// A buffer is handed from one streaming thread to the next through
+// GStreamer's queues, under the same unseen locks, and GLib's slices give a
+// freed buffer's memory to the next buffer made. A probe that has read a
+// buffer marks the end of its look (PassBufferOn), the writer marks its start
+// of use before it changes a buffer (TakeBufferOver), both on the buffer's
+// address.
+inline void PassBufferOn([[maybe_unused]] const void* buffer) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(const_cast<void*>(buffer));
+#endif
+}
+
+inline void TakeBufferOver([[maybe_unused]] const void* buffer) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(const_cast<void*>(buffer));
+#endif
+}
+
 }  // namespace velmarod

@@ -165,6 +165,7 @@ GstBuffer* KeepWithinEdges(VelmarodWavDest* self, GstBuffer* buffer) {
 GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
   TakeOverFromBuilder(self);
+  TakeBufferOver(buffer);
   buffer = KeepWithinEdges(self, buffer);
   if (buffer == nullptr) return GST_FLOW_OK;
   // The buffer is this function's to push on or drop.
@@ -179,6 +180,7 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   if (self->countOnly) return GST_FLOW_OK;  // the buffer goes with its owner
   // Offsets of our own: the samples follow the header without gaps.
   buffer = gst_buffer_make_writable(owned.release());
+  TakeBufferOver(buffer);  // a copy may lie where another buffer was read
   GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
   SilenceNonFiniteSamples(self, buffer);
   return gst_pad_push(self->srcpad, buffer);
