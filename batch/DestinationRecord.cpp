@@ -2,6 +2,7 @@
 
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryFiles.h"
+#include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 
 namespace velmarod {
@@ -43,6 +44,13 @@ void DestinationRecorder::BeforeCommit(const std::string& from, const std::strin
   }
   if (WriteCommitRecord(record)) {
     pending_ = record;
+    // From here on the record names the recording under its source name,
+    // and the next run finishes the pair from it. A program ended at once
+    // leaves the recording there, as a killed one does: given its listed
+    // name back, it would no longer be the file the record proves, and the
+    // next run would refuse the finished destination or call the recording
+    // taken away while it is still in its folder.
+    ForgetRenameBackForAbruptEnd(names_.source);
   } else {
     LogLine("The record of the destination file %s could not be written", names_.destination);
   }

@@ -43,7 +43,8 @@ void ForgetProcessGroupForAbruptEnd(int group);
 
 // A file the run renamed that must get its name back if the process is ended
 // at once: the listed recording under its old-suffix name while its entry
-// is processed (one for each entry in flight), known by its name now. The
+// is processed (one for each entry in flight), until the record of its
+// committed destination names it there, known by its name now. The
 // name back is taken only while no file has it (a finished destination of
 // that name keeps it). A name longer than the registry holds registers
 // nothing.

@@ -6,7 +6,8 @@
 // button stops it; an idle windowed program ends as Quit ends it). Any
 // later one ends the program at once, by that signal, after deleting the
 // temporary files the run has registered and giving a recording under its
-// "Old File Suffix" name its listed name back (RemoveOnAbruptEnd.h): a user
+// "Old File Suffix" name its listed name back, unless the record of its
+// finished destination already names it there (RemoveOnAbruptEnd.h): a user
 // who presses Ctrl-C a second time does not want to wait.
 //
 // The same with and without a screen: the windowed program passes the first

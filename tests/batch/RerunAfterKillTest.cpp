@@ -127,9 +127,12 @@ struct SeamConfig {
 class RerunAfterKillAtSeamTest : public RerunAfterKillTest, public ::testing::WithParamInterface<SeamConfig> {};
 
 // Killed at a seam between the destination's name and the source's going,
-// the same command run again ends with status 0: every source in the trash
-// once, every destination as an unbroken run makes it, nothing else left
-// behind, and of the records only one per file, that says its source went.
+// or ended at once there by a second stop signal (which gives a recording
+// renamed for the run its listed name back only while nothing records it
+// under the other), the same command run again ends with status 0: every
+// source in the trash once, every destination as an unbroken run makes it,
+// nothing else left behind, and of the records only one per file, that says
+// its source went.
 TEST_P(RerunAfterKillAtSeamTest, TheSameCommandAfterAKillAtASeamFinishesTheWork) {
   if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   // Where the kill lands, from the names of the killed stem's files.
@@ -159,34 +162,44 @@ TEST_P(RerunAfterKillAtSeamTest, TheSameCommandAfterAKillAtASeamFinishesTheWork)
   std::sort(destinations.begin(), destinations.end());
   ASSERT_EQ(SortedNamesButTheLog(reference), destinations) << unbroken.output;
 
+  // How the run is ended there: the variable that ends it, and the signal
+  // it dies of.
+  struct End {
+    const char* how;
+    const char* variable;
+    int signal;
+  };
+  const End ends[] = {{"killed", "VELMAROD_KILL_AT_RENAME", SIGKILL},
+                      {"ended at once by a second stop", "VELMAROD_TWO_STOPS_AT_RENAME", SIGTERM}};
   for (const Seam& seam : seams) {
-    SCOPED_TRACE(std::string(layout.format) + (layout.inPlace ? " in place, " : " beside, ") +
-                 std::to_string(files.size()) + " file(s), killed when " + seam.what);
-    Clear();
-    for (const auto& [stem, bytes] : recordings) WriteBytes(dir / (stem + ".wav"), bytes);
-    const StopPointRun killed =
-        Run(dir, files, {{"VELMAROD_KILL_AT_RENAME", seam.tail(layout, config.killed)}});
-    ASSERT_TRUE(killed.Killed()) << "the kill never came\n" << killed.output;
+    for (const End& end : ends) {
+      SCOPED_TRACE(std::string(layout.format) + (layout.inPlace ? " in place, " : " beside, ") +
+                   std::to_string(files.size()) + " file(s), " + end.how + " when " + seam.what);
+      Clear();
+      for (const auto& [stem, bytes] : recordings) WriteBytes(dir / (stem + ".wav"), bytes);
+      const StopPointRun killed = Run(dir, files, {{end.variable, seam.tail(layout, config.killed)}});
+      ASSERT_TRUE(killed.EndedBySignal(end.signal)) << "the end never came\n" << killed.output;
 
-    const StopPointRun again = Run(dir, files);
-    ASSERT_TRUE(again.ended) << again.output;
-    EXPECT_TRUE(again.Exited(0)) << again.output;
-    EXPECT_NE(again.output.find("All files processed."), std::string::npos) << again.output;
-    EXPECT_EQ(SortedNamesButTheLog(dir), destinations) << again.output;
-    for (const auto& [stem, bytes] : recordings) {
-      EXPECT_EQ(ReadBytes(dir / layout.Destination(stem)), ReadBytes(reference / layout.Destination(stem)))
-          << layout.Destination(stem);
-      EXPECT_EQ(ReadBytes(TrashedFile(dir / layout.Source(stem))), bytes) << layout.Source(stem);
-    }
-    // The recordings, each once: no restored file went there as a source.
-    EXPECT_EQ(SortedNamesButTheLog(TestTrashFolder() / "files").size(), recordings.size()) << again.output;
-    // What is kept: a record of each file, that says its source went.
-    EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()).size(), recordings.size());
-    for (const auto& [stem, bytes] : recordings) {
-      const std::string destination = (dir / layout.Destination(stem)).string();
-      const std::optional<CommitRecord> record = ReadCommitRecord(StampOfName(destination));
-      ASSERT_TRUE(record.has_value()) << destination;
-      EXPECT_TRUE(record->sourceGoing) << destination;
+      const StopPointRun again = Run(dir, files);
+      ASSERT_TRUE(again.ended) << again.output;
+      EXPECT_TRUE(again.Exited(0)) << again.output;
+      EXPECT_NE(again.output.find("All files processed."), std::string::npos) << again.output;
+      EXPECT_EQ(SortedNamesButTheLog(dir), destinations) << again.output;
+      for (const auto& [stem, bytes] : recordings) {
+        EXPECT_EQ(ReadBytes(dir / layout.Destination(stem)), ReadBytes(reference / layout.Destination(stem)))
+            << layout.Destination(stem);
+        EXPECT_EQ(ReadBytes(TrashedFile(dir / layout.Source(stem))), bytes) << layout.Source(stem);
+      }
+      // The recordings, each once: no restored file went there as a source.
+      EXPECT_EQ(SortedNamesButTheLog(TestTrashFolder() / "files").size(), recordings.size()) << again.output;
+      // What is kept: a record of each file, that says its source went.
+      EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()).size(), recordings.size());
+      for (const auto& [stem, bytes] : recordings) {
+        const std::string destination = (dir / layout.Destination(stem)).string();
+        const std::optional<CommitRecord> record = ReadCommitRecord(StampOfName(destination));
+        ASSERT_TRUE(record.has_value()) << destination;
+        EXPECT_TRUE(record->sourceGoing) << destination;
+      }
     }
   }
   fs::remove_all(reference);

@@ -23,7 +23,8 @@ struct StopPointRun {
   int status = 0;
   std::string output;
   bool Exited(int code) const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == code; }
-  bool Killed() const { return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+  bool EndedBySignal(int signal) const { return ended && WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+  bool Killed() const { return EndedBySignal(SIGKILL); }
 };
 
 // Whether the program and the stop points are built.

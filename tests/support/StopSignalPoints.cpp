@@ -157,14 +157,31 @@ bool Watched(const char* path) {
   return false;
 }
 
+// Sends the process `count` SIGTERMs, each taken by a thread before the next
+// is sent. A signal sent to the process goes to whichever thread takes it
+// first (the main thread by preference), possibly after kill() returned, and
+// a second SIGTERM sent while the first still waits would merge with it into
+// one. Blocked in this thread while it is sent, a signal that no other
+// thread has taken yet is taken by this one as its mask comes back.
+void SendTerminateSignals(int count) {
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  for (int i = 0; i < count; ++i) {
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &terminate, &before);
+    ::kill(::getpid(), SIGTERM);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+}
+
 // What comes at the change of VELMAROD_KILL_BEFORE_EVENT or
 // VELMAROD_KILL_AT_EVENT: SIGKILL, or the SIGTERMs VELMAROD_EVENT_STOPS asks
-// for (1: a Stop; 2: a Stop, then the end at once). The handler runs on the
-// thread that sends the signal, before kill() returns.
+// for (1: a Stop; 2: a Stop, then the end at once).
 void EndAtEvent() {
   const int stops = EventNumberFrom("VELMAROD_EVENT_STOPS");
   if (stops <= 0) ::kill(::getpid(), SIGKILL);
-  for (int i = 0; i < stops; ++i) ::kill(::getpid(), SIGTERM);
+  SendTerminateSignals(stops);
 }
 
 // A change begins: its number (0 when it does not count), after the kill
@@ -242,8 +259,7 @@ void StopAfterRename(int result, const char* to) {
   if (result == 0 && killTail != nullptr && *killTail != '\0' && EndsWith(to, killTail)) ::kill(::getpid(), SIGKILL);
   const char* twice = std::getenv("VELMAROD_TWO_STOPS_AT_RENAME");
   if (result == 0 && twice != nullptr && *twice != '\0' && EndsWith(to, twice)) {
-    ::kill(::getpid(), SIGTERM);
-    ::kill(::getpid(), SIGTERM);
+    SendTerminateSignals(2);
     for (int i = 0; i < 50; ++i) ::usleep(100000);
   }
   const char* tail = std::getenv("VELMAROD_STOP_AT_RENAME");
