@@ -30,7 +30,7 @@ struct PendingEdges {
 
 GstPadProbeReturn OnDecoderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* edges = static_cast<PendingEdges*>(data);
-  TakeOverFromBuilder(edges);
+  TakeOverAcrossThreads(edges);
   if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
     if (edges->pending) {
       edges->pending = false;
@@ -75,7 +75,7 @@ void HandEdgeCutsToTheWriter(GstElement* element) {
   if (!sink) return;
   g_object_set_data(G_OBJECT(element), kHandled, GINT_TO_POINTER(1));
   auto* edges = new PendingEdges();
-  HandOffToStreaming(edges);
+  HandOverAcrossThreads(edges);
   gst_pad_add_probe(sink.get(),
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH |
                                                  GST_PAD_PROBE_TYPE_BUFFER),

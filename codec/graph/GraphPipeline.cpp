@@ -251,7 +251,7 @@ struct SourceEndProbe {
 
 GstPadProbeReturn NoteSourceEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* probe = static_cast<SourceEndProbe*>(data);
-  TakeOverFromBuilder(probe);
+  TakeOverAcrossThreads(probe);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer == nullptr) return GST_PAD_PROBE_OK;
   // A pull names its offset; a push carries it in the buffer.
@@ -259,12 +259,12 @@ GstPadProbeReturn NoteSourceEnd(GstPad*, GstPadProbeInfo* info, gpointer data) {
                           : GST_BUFFER_OFFSET_IS_VALID(buffer)                          ? GST_BUFFER_OFFSET(buffer)
                                                                                         : 0;
   if (offset + gst_buffer_get_size(buffer) >= probe->fileBytes) probe->watch->readToEnd = true;
-  PassBufferOn(buffer);
+  HandOverAcrossThreads(buffer);
   return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn NoteData(GstPad*, GstPadProbeInfo*, gpointer data) {
-  TakeOverFromBuilder(data);
+  TakeOverAcrossThreads(data);
   // Never 0, which stands for no data yet.
   (*static_cast<std::shared_ptr<FilterGraph::DataWatch>*>(data))->lastData = GetTickCountMs() | 1u;
   return GST_PAD_PROBE_OK;
@@ -290,7 +290,7 @@ void FilterGraph::WatchData() {
       GstObjectRef<GstPad> src = StaticPad(e.get(), "src");
       if (!sized || !src) continue;
       auto* probe = new SourceEndProbe{dataWatch_, static_cast<uint64_t>(st.st_size)};
-      HandOffToStreaming(probe);
+      HandOverAcrossThreads(probe);
       const gulong id = gst_pad_add_probe(
           src.get(),
           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PUSH | GST_PAD_PROBE_TYPE_PULL),
@@ -300,7 +300,7 @@ void FilterGraph::WatchData() {
       GstObjectRef<GstPad> in = StaticPad(e.get(), "sink");
       if (!in) continue;
       auto* watch = new std::shared_ptr<DataWatch>(dataWatch_);
-      HandOffToStreaming(watch);
+      HandOverAcrossThreads(watch);
       const gulong id = gst_pad_add_probe(
           in.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PUSH), NoteData,
           watch, DeleteDataProbe);

@@ -164,8 +164,8 @@ GstBuffer* KeepWithinEdges(VelmarodWavDest* self, GstBuffer* buffer) {
 
 GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
-  TakeOverFromBuilder(self);
-  TakeBufferOver(buffer);
+  TakeOverAcrossThreads(self);
+  TakeOverAcrossThreads(buffer);
   buffer = KeepWithinEdges(self, buffer);
   if (buffer == nullptr) return GST_FLOW_OK;
   // The buffer is this function's to push on or drop.
@@ -180,7 +180,7 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   if (self->countOnly) return GST_FLOW_OK;  // the buffer goes with its owner
   // Offsets of our own: the samples follow the header without gaps.
   buffer = gst_buffer_make_writable(owned.release());
-  TakeBufferOver(buffer);  // a copy may lie where another buffer was read
+  TakeOverAcrossThreads(buffer);  // a copy may lie where another buffer was read
   GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
   SilenceNonFiniteSamples(self, buffer);
   return gst_pad_push(self->srcpad, buffer);
@@ -188,7 +188,7 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
 
 gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
   VelmarodWavDest* self = VELMAROD_WAV_DEST(parent);
-  TakeOverFromBuilder(self);
+  TakeOverAcrossThreads(self);
   // The event is this function's to pass on or drop.
   EventRef owned(event);
   switch (GST_EVENT_TYPE(event)) {
@@ -254,7 +254,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     self->haveEdges = FALSE;
   }
   // Set up, by its instance init and this change, for the streaming threads.
-  HandOffToStreaming(self);
+  HandOverAcrossThreads(self);
   return GST_ELEMENT_CLASS(velmarod_wav_dest_parent_class)->change_state(element, transition);
 }
 
