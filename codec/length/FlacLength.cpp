@@ -65,9 +65,9 @@ bool ParseFrameHeader(const uint8_t* p, size_t n, uint32_t fixedBlockSize, Frame
   const bool variable = (p[1] & 1) != 0;
   const uint32_t sizeCode = p[2] >> 4;
   const uint32_t rateCode = p[2] & 0x0F;
-  if (sizeCode == 0 || rateCode == 15 || (p[3] >> 4) > 10 || ((p[3] >> 1) & 7) == 3 || ((p[3] >> 1) & 7) == 7) {
-    return false;
-  }
+  // Sample sizes: code 3 is reserved; code 7 is 32 bits, which flac writes
+  // from a 32-bit WAV file.
+  if (sizeCode == 0 || rateCode == 15 || (p[3] >> 4) > 10 || ((p[3] >> 1) & 7) == 3) return false;
   size_t at = 4;
   // The frame or sample number, coded as UTF-8 is.
   int more = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct Encoding {
   Whole whole;
   Between between;
   uint32_t frameSamples = 0;  // of each packet, for the cuts between frames
+  // ffmpeg's codec that the input is rewritten with before it is encoded
+  // ("pcm_s32le"); none: the 16-bit input as it is.
+  const char* inputCodec = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Encoding& e) { return out << e.name; }
@@ -96,6 +100,11 @@ const Encoding kEncodings[] = {
     {"Flac", "a.flac", "flac", {"--silent", "-o", "{out}", "{in}"}, "FLAC", Exactly(kInput), Between::Seen, 0},
     {"FfmpegFlac", "a.flac", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "flac", "{out}"}, "FLAC",
      Exactly(kInput), Between::Seen, 0},
+    // Every frame header of a 32-bit stream gives its sample size as code 7.
+    {"Flac32", "a.flac", "flac", {"--silent", "-o", "{out}", "{in}"}, "FLAC", Exactly(kInput), Between::Seen, 0,
+     "pcm_s32le"},
+    {"Flac24", "a.flac", "flac", {"--silent", "-o", "{out}", "{in}"}, "FLAC", Exactly(kInput), Between::Seen, 0,
+     "pcm_s24le"},
     {"Oggenc", "a.ogg", "oggenc", {"--quiet", "-o", "{out}", "{in}"}, "Ogg Vorbis", Exactly(kInput),
      Between::NoFrames},
     {"FfmpegVorbis", "a.ogg", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{out}"}, "Ogg Vorbis",
@@ -138,6 +147,31 @@ const Encoding kEncodings[] = {
      "MP4", {44100, kInput + 1024, kInput + 2048, 0}, Between::NoFrames},
 };
 
+// Where each frame of a FLAC file lies, as flac's own analysis lists it
+// ("frame=0<TAB>offset=8272<TAB>bits=32448<TAB>..."): ffprobe of some
+// versions lists no packet of a 32-bit stream.
+std::vector<Packet> FlacFramesOf(const fs::path& file) {
+  const fs::path analysis = file.parent_path() / "frames.ana";
+  std::string printed;
+  if (!RunTool("flac", {"--silent", "--analyze", "-f", "-o", analysis.string(), file.string()}, file.parent_path(),
+               &printed)) {
+    return {};
+  }
+  std::vector<Packet> frames;
+  std::istringstream lines(ReadString(analysis));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("frame=", 0) != 0) continue;
+    const size_t offset = line.find("\toffset=");
+    const size_t bits = line.find("\tbits=");
+    if (offset == std::string::npos || bits == std::string::npos) continue;
+    Packet p;
+    p.pos = std::stoull(line.substr(offset + 8));
+    p.size = std::stoull(line.substr(bits + 6)) / 8;
+    frames.push_back(p);
+  }
+  return frames;
+}
+
 class EncodedSourceLengthTest : public ::testing::TestWithParam<Encoding> {
  protected:
   void SetUp() override {
@@ -148,6 +182,15 @@ class EncodedSourceLengthTest : public ::testing::TestWithParam<Encoding> {
     tone.seconds = kSeconds;
     tone.overtone3k = 0.1;
     WriteStereoTone(dir / "in.wav", tone);
+    if (e.inputCodec != nullptr) {
+      std::string said;
+      ASSERT_TRUE(RunTool("ffmpeg",
+                          {"-v", "error", "-i", (dir / "in.wav").string(), "-c:a", e.inputCodec, "-bitexact",
+                           (dir / "wide.wav").string()},
+                          dir, &said))
+          << said;
+      fs::rename(dir / "wide.wav", dir / "in.wav");
+    }
     std::vector<std::string> args;
     for (const std::string& a : e.args) {
       args.push_back(a == "{in}" ? (dir / "in.wav").string() : a == "{out}" ? (dir / e.output).string() : a);
@@ -166,6 +209,7 @@ class EncodedSourceLengthTest : public ::testing::TestWithParam<Encoding> {
 
   std::vector<Packet> Packets() {
     std::vector<Packet> packets = PacketsOf(dir / GetParam().output);
+    if (packets.empty() && std::string(GetParam().tool) == "flac") packets = FlacFramesOf(dir / GetParam().output);
     std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.pos < b.pos; });
     return packets;
   }
