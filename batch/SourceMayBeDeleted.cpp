@@ -98,13 +98,19 @@ void MarkLengthUnchecked(const std::string& source, const std::string& why, Sour
   s.uncheckedWhy = why;
 }
 
-// How much shorter a recording is than announced, in a unit that shows it:
-// samples under a millisecond, milliseconds under a second (a length of
-// "15.0 s" may lack a few of them), seconds from there.
+// How much shorter a recording is than announced, in a unit that shows it
+// (a length of "15.0 s" may lack anything up to a tenth of a second):
+// hundredths of a millisecond under a millisecond, milliseconds under a
+// second, both rounded up so that what is missing never reads as nothing;
+// seconds from there. Samples where there is no rate to time them by.
 std::string ShortfallText(uint64_t missingSamples, uint32_t rate) {
   if (rate == 0) return Format(missingSamples == 1 ? "%I64u sample" : "%I64u samples", missingSamples);
   const double seconds = static_cast<double>(missingSamples) / rate;
-  if (seconds < 0.001) return Format(missingSamples == 1 ? "%I64u sample" : "%I64u samples", missingSamples);
+  if (seconds < 0.001) {
+    // Fewer samples than a millisecond holds: the product stays far within 64 bits.
+    const uint64_t hundredths = (missingSamples * 100000 + rate - 1) / rate;
+    return Format("%I64u.%02u ms", hundredths / 100, static_cast<unsigned>(hundredths % 100));
+  }
   if (seconds < 1.0) return Format("%I64u ms", static_cast<uint64_t>(std::ceil(seconds * 1000.0)));
   return FormatAudioLength(seconds);
 }
@@ -248,10 +254,11 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
     return s;
   }
   s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
-  // Less than a frame missing shows in bytes; more, in time.
+  // In time, the frames that are not whole: a byte missing of the last one
+  // loses that frame. In bytes only where there is no rate to time them by.
   const uint64_t missingBytes = extent.announcedBytes - extent.presentBytes;
   const uint64_t frameBytes = std::max<uint64_t>(extent.blockAlign, 1);
-  s.missing = missingBytes < frameBytes || extent.sampleRate == 0
+  s.missing = extent.sampleRate == 0
                   ? Format(missingBytes == 1 ? "%I64u byte" : "%I64u bytes", missingBytes)
                   : ShortfallText((missingBytes + frameBytes - 1) / frameBytes, extent.sampleRate);
   LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +

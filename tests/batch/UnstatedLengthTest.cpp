@@ -145,9 +145,45 @@ TEST_F(UnstatedLengthTest, AWavFileCutInsideItsLastFrameEndsEarly) {
       EXPECT_TRUE(ShortfallKeepsSource(s));
       const std::vector<std::string> lines = SourceShortfallReport("short.wav", s);
       ASSERT_FALSE(lines.empty());
-      const std::string shortBy = missing == 1 ? "1 byte short" : std::to_string(missing) + " bytes short";
-      EXPECT_NE(lines[0].find("(99.9%, " + shortBy + ")"), std::string::npos) << lines[0];
+      // The last frame is lost: 1 / 44100 s, 0.0227 ms, rounded up.
+      EXPECT_NE(lines[0].find("(99.9%, 0.03 ms short)"), std::string::npos) << lines[0];
     }
+  }
+}
+
+// What a WAV file that ends early lacks is said in a unit that shows it,
+// rounded up: a few frames, or part of one, never read as nothing, whatever
+// the lengths (rounded down to tenths of a second) say. Worked by hand:
+// frames / rate in hundredths of a millisecond, milliseconds or seconds.
+TEST_F(UnstatedLengthTest, WhatAWavFileLacksIsSaidInAUnitThatShowsIt) {
+  struct Case {
+    uint32_t rate;
+    uint16_t bits;
+    uint32_t missingBytes;
+    const char* said;
+  };
+  const Case cases[] = {
+      {44100, 24, 1, "0.03 ms"},      // part of a 6-byte frame: 22.7 us
+      {44100, 24, 6, "0.03 ms"},      // one whole frame
+      {192000, 24, 1, "0.01 ms"},     // 5.2 us
+      {8000, 16, 4, "0.13 ms"},       // 125 us
+      {44100, 16, 4 * 44, "1.00 ms"},  // 44 frames: 0.998 ms
+      {44100, 16, 4 * 45, "2 ms"},     // 45 frames: 1.02 ms
+      {48000, 32, 8 * 4800, "100 ms"},
+      {44100, 16, 4 * 44100, "1.0 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bits, " +
+                 std::to_string(c.missingBytes) + " bytes missing");
+    const uint32_t frameBytes = 2u * c.bits / 8;
+    std::vector<uint8_t> data(3 * c.rate * frameBytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 % 13);
+    const std::vector<uint8_t> whole = WavFileBytes(1, 2, c.rate, c.bits, data);
+    const SourceShortfall s = Measured("short.wav", Head(whole, whole.size() - c.missingBytes));
+    ASSERT_TRUE(s.endsEarly);
+    const std::vector<std::string> lines = SourceShortfallReport("short.wav", s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(", " + std::string(c.said) + " short)"), std::string::npos) << lines[0];
   }
 }
 
