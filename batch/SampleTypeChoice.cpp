@@ -5,6 +5,7 @@
 
 #include "batch/ProcessFile.h"
 #include "codec/DecodeSource.h"
+#include "codec/StoredSampleFormat.h"
 #include "core/OwnedResources.h"
 #include "core/Format.h"
 #include "core/SessionLog.h"
@@ -43,6 +44,19 @@ Choice Decide(const std::string& sourcePath, bool logParse) {
     WaveFormatEx wf{};
     if (LoadFileFormat(&wf, sourcePath, gSettings.ignoreFactChunk != 0) == 0) {
       c.type = ChooseSampleType(format, matchInput, isFloat, bitDepth, true, wf.wFormatTag, wf.wBitsPerSample);
+      return c;
+    }
+    // A lossless or PCM source of another kind stores its samples in a
+    // width of its own, which its header gives: matched as a WAV source's
+    // is, since its decoders hand them over in widths and kinds of their
+    // own choosing (24 bits in 32, or floats).
+    if (StoredSampleFormat stored; ReadStoredSampleFormat(sourcePath, stored)) {
+      if (logParse) {
+        LogLine(Format("_ParseDS(): wav output, the %s source stores %u-bit %s samples", stored.kind,
+                       static_cast<unsigned>(stored.storedBits),
+                       stored.formatTag == kWaveFormatIeeeFloat ? "floating-point" : "integer"));
+      }
+      c.type = ChooseSampleType(format, matchInput, isFloat, bitDepth, true, stored.formatTag, stored.bits);
       return c;
     }
     c.readFailed = true;
