@@ -220,11 +220,14 @@ bool ReadAlac(ByteReader& bytes, StoredSampleFormat& f) {
     const std::vector<uint8_t> version = bytes.Copy(entry + 8, 2);
     if (version.size() < 2) return false;
     const uint64_t fields = Be16(version.data()) == 1 ? 44 : Be16(version.data()) == 2 ? 64 : 28;
-    uint64_t config = 0, configEnd = 0;
-    if (entryEnd - entry < fields || !walk.Find(entry + fields, entryEnd, "alac", config, configEnd) ||
-        configEnd - config < 10) {
-      continue;
-    }
+    // The configuration is a box of the entry's, or in QuickTime of the
+    // "wave" box among them.
+    uint64_t config = 0, configEnd = 0, wave = 0, waveEnd = 0;
+    if (entryEnd - entry < fields) continue;
+    const bool found = walk.Find(entry + fields, entryEnd, "alac", config, configEnd) ||
+                       (walk.Find(entry + fields, entryEnd, "wave", wave, waveEnd) &&
+                        walk.Find(wave, waveEnd, "alac", config, configEnd));
+    if (!found || configEnd - config < 10) continue;
     // Version and flags, the frame length, the compatible version, the bit depth.
     const std::vector<uint8_t> cfg = bytes.Copy(config, 10);
     if (cfg.size() < 10) return false;

@@ -13,6 +13,7 @@
 #include "codec/OggLinks.h"
 #include "codec/LosslessSource.h"
 #include "codec/SourceLength.h"
+#include "codec/StoredSampleFormat.h"
 #include "codec/WavSourceLength.h"
 #include "codec/graph/MovieDuration.h"
 #include "codec/length/ByteReader.h"
@@ -98,6 +99,18 @@ std::string ReadSourceLengthBytes(const uint8_t* data, size_t size) {
   f.Add(l.counted && l.rate > kHighestCountedRate, Format("a rate of %u counted, higher than any check takes", l.rate));
   f.Add(l.counted && l.kind.empty(), "a length counted of a file of no kind");
   f.Add(!l.counted && !l.wavHeader && l.uncounted.empty(), "no length counted, and no reason why");
+  // The samples it stores, read from the same header for a WAV file that is
+  // to match it: a width that a WAV file is written in, or none.
+  if (StoredSampleFormat stored; ReadStoredSampleFormat(path, stored)) {
+    const bool integers = stored.formatTag == 1 && (stored.bits == 8 || stored.bits == 16 || stored.bits == 24 ||
+                                                    stored.bits == 32);
+    const bool floats = stored.formatTag == 3 && (stored.bits == 32 || stored.bits == 64);
+    f.Add(!integers && !floats, [&] {
+      return Format("stored samples read as format %u of %u bits", unsigned{stored.formatTag}, unsigned{stored.bits});
+    });
+    f.Add(stored.kind.empty(), "stored samples read of a file of no kind");
+    f.Add(stored.storedBits == 0 || stored.storedBits > stored.bits, "stored samples wider than the width they are read in");
+  }
   return f.Text();
 }
 

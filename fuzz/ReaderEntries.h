@@ -23,9 +23,9 @@ struct ReaderEntry {
   std::string (*read)(const uint8_t* data, size_t size);
 };
 
-// Every entry: "source_length" (the readings of a source's length, every
-// kind: the input's first byte picks the file's extension, the rest is the
-// file), "riff" (the RIFF chunk reader and the WAV header readers over it),
+// Every entry: "source_length" (the readings of a source's length, and of
+// the samples it stores, every kind: the input's first byte picks the
+// file's extension, the rest is the file), "riff" (the RIFF chunk reader and the WAV header readers over it),
 // "tags" (the tags before, inside and after a stream), "ogg_links" (the Ogg
 // page walk and the links of a chained file), "list_file" (the list file of
 // "/fl="), "movie_duration" (the movie box the MP4 demuxer is handed),
