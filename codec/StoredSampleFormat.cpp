@@ -152,6 +152,37 @@ bool ReadAu(ByteReader& bytes, StoredSampleFormat& f) {
   }
 }
 
+// RF64, the WAV file of more than 4 GB: its "fmt " chunk, as a WAV file's
+// (an extensible one names its layout in its sub-format).
+bool ReadRf64(ByteReader& bytes, StoredSampleFormat& f) {
+  constexpr int kMostChunks = 1000;
+  const std::vector<uint8_t> head = bytes.Copy(0, 12);
+  if (head.size() < 12 || std::memcmp(head.data(), "RF64", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  uint64_t at = 12;
+  for (int chunk = 0; chunk < kMostChunks; ++chunk) {
+    const std::vector<uint8_t> c = bytes.Copy(at, 8);
+    if (c.size() < 8) return false;
+    const uint64_t size = Le32(c.data() + 4);
+    if (std::memcmp(c.data(), "fmt ", 4) != 0) {
+      // The data chunk's size may stand in the ds64 chunk: nothing after it is read.
+      if (std::memcmp(c.data(), "data", 4) == 0) return false;
+      at += 8 + size + (size & 1);
+      continue;
+    }
+    const std::vector<uint8_t> fmt = bytes.Copy(at + 8, static_cast<size_t>(std::min<uint64_t>(size, 26)));
+    if (fmt.size() < 16) return false;
+    uint16_t tag = Le16(fmt.data());
+    if (tag == 0xFFFE && fmt.size() >= 26) tag = Le16(fmt.data() + 24);
+    const uint16_t bits = Le16(fmt.data() + 14);
+    if (tag == kWaveFormatIeeeFloat) return Floats("RF64", bits, f);
+    if (tag != kWaveFormatPcm || bits % 8 != 0) return false;
+    return Integers("RF64", bits, f);
+  }
+  return false;
+}
+
 // W64 and CAF files of PCM or float samples.
 bool ReadPcmContainer(ByteReader& bytes, StoredSampleFormat& f) {
   length::PcmLayout layout;
@@ -254,7 +285,7 @@ bool ReadStoredSampleFormat(const std::string& path, StoredSampleFormat& format)
     read = ReadTta(bytes, start, format);
   } else if (start == 0) {
     read = ReadOggFlac(bytes, format) || ReadAiff(bytes, format) || ReadAu(bytes, format) ||
-           ReadPcmContainer(bytes, format) || ReadAlac(bytes, format);
+           ReadRf64(bytes, format) || ReadPcmContainer(bytes, format) || ReadAlac(bytes, format);
   }
   if (!read) format = StoredSampleFormat{};
   return read;

@@ -17,7 +17,7 @@ struct StoredSampleFormat {
 };
 
 // Reads the header of the file at path: FLAC (also in Ogg), WavPack, ALAC in
-// an MP4 file, TTA, AIFF and AIFF-C, CAF, W64 and AU. False for a file of
+// an MP4 file, TTA, AIFF and AIFF-C, CAF, W64, AU and RF64. False for a file of
 // another kind (a lossy one, which stores no samples), or whose header gives
 // a layout that is not read here (an AIFF-C of a compressed kind, a DSD
 // WavPack file).

@@ -58,6 +58,8 @@ const Kind kKinds[] = {
     {"W6424", "pcm_s24le", "44100", "ffmpeg", Ffmpeg("pcm_s24le"), "take.w64", 1, 24},
     {"W64Float", "pcm_f32le", "44100", "ffmpeg", Ffmpeg("pcm_f32le"), "take.w64", 3, 32},
     {"Au24", "pcm_s24le", "44100", "ffmpeg", Ffmpeg("pcm_s24be"), "take.au", 1, 24},
+    {"Rf6424", "pcm_s24le", "44100", "ffmpeg",
+     {"-v", "error", "-y", "-i", "{in}", "-c:a", "pcm_s24le", "-rf64", "always", "{out}"}, "take.wav", 1, 24},
 };
 
 class SourceResolution : public BatchTestBase, public ::testing::WithParamInterface<Kind> {

@@ -78,6 +78,10 @@ const Encoded kEncoded[] = {
     {"W64Float", "pcm_f32le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_f32le"}), "a.w64", true, "W64", 3, 32, 32},
     {"Au24", "pcm_s24le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_s24be"}), "a.au", true, "AU", 1, 24, 24},
     {"AuFloat", "pcm_f32le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_f32be"}), "a.au", true, "AU", 3, 32, 32},
+    {"Rf6424", "pcm_s24le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_s24le", "-rf64", "always"}), "a.wav", true,
+     "RF64", 1, 24, 24},
+    {"Rf64Double", "pcm_f64le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_f64le", "-rf64", "always"}), "a.wav", true,
+     "RF64", 3, 64, 64},
     // Lossy kinds store no samples; a WAV file's format is read as a WAV
     // file's; compressed AIFF-C and ALAC in CAF are not read here.
     {"Mp3", "pcm_s16le", "44100", "lame", {"--quiet", "{in}", "{out}"}, "a.mp3", false, "", 0, 0, 0},
