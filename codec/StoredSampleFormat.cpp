@@ -1,5 +1,9 @@
 #include "codec/StoredSampleFormat.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -7,6 +11,8 @@
 #include "codec/length/ByteReader.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
+#include "core/OwnedResources.h"
+#include "core/RunFlags.h"
 #include "dsp/WaveFormat.h"
 
 namespace velmarod {
@@ -19,6 +25,8 @@ using length::Be64;
 using length::ByteReader;
 using length::Le16;
 using length::Le32;
+
+bool ReadStored(ByteReader& bytes, StoredSampleFormat& format);
 
 // The width a WAV file holds integer samples of bits in; 0 for none.
 uint16_t WavWidthOf(uint32_t bits) {
@@ -267,12 +275,52 @@ bool ReadAlac(ByteReader& bytes, StoredSampleFormat& f) {
   return false;
 }
 
+// Whether the file may be of a kind read here, by its first bytes past its
+// ID3v2 tags, read a few at a time: most sources are of no such kind (MP3
+// files first of all), and on a slow disk their reading costs no more than
+// these few bytes, where the readers above read in large blocks.
+bool MayStoreSamples(const std::string& path) {
+  constexpr int kMostTags = 16;
+  const OwnedFile file(path, "rb");
+  if (!file) return false;
+  const int fd = ::fileno(file.get());
+  uint64_t at = 0;
+  uint8_t b[12] = {};
+  for (int tag = 0; tag <= kMostTags; ++tag) {
+    if (::pread(fd, b, sizeof b, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof b)) return false;
+    if (std::memcmp(b, "ID3", 3) != 0) break;
+    // Its size in four bytes of seven bits, after the header; a footer of
+    // ten bytes more when its flags say so.
+    const uint64_t size = (uint64_t{b[6] & 0x7Fu} << 21) | (uint64_t{b[7] & 0x7Fu} << 14) |
+                          (uint64_t{b[8] & 0x7Fu} << 7) | (b[9] & 0x7Fu);
+    at += 10 + size + ((b[5] & 0x10) != 0 ? 10 : 0);
+  }
+  for (const char* magic : {"fLaC", "wvpk", "TTA1", "OggS", "FORM", ".snd", "RF64", "riff", "caff"}) {
+    if (std::memcmp(b, magic, 4) == 0) return true;
+  }
+  return at == 0 && std::memcmp(b + 4, "ftyp", 4) == 0;
+}
+
 }  // namespace
 
 bool ReadStoredSampleFormat(const std::string& path, StoredSampleFormat& format) {
   format = StoredSampleFormat{};
+  if (!MayStoreSamples(path)) return false;
   ByteReader bytes(path);
   if (!bytes.IsOpen()) return false;
+  // A Stop ends the reading: the choice is then of no account.
+  bytes.SetStopCheck([] { return GetUserAbort() != 0; });
+  try {
+    return ReadStored(bytes, format);
+  } catch (const length::ReadingStopped&) {
+    format = StoredSampleFormat{};
+    return false;
+  }
+}
+
+namespace {
+
+bool ReadStored(ByteReader& bytes, StoredSampleFormat& format) {
   const uint64_t start = length::AfterLeadingTags(bytes);
   const std::vector<uint8_t> magic = bytes.Copy(start, 4);
   if (magic.size() < 4) return false;
@@ -290,5 +338,7 @@ bool ReadStoredSampleFormat(const std::string& path, StoredSampleFormat& format)
   if (!read) format = StoredSampleFormat{};
   return read;
 }
+
+}  // namespace
 
 }  // namespace velmarod
