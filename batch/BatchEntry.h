@@ -91,6 +91,10 @@ struct EntryWork {
   std::string trimmedFolder;  // the destination folder; empty: the current one
   bool pipelineResult = false;
   SourceSnapshot decodedSource;  // the source as it was opened for decoding
+  // The correction file of a hybrid WavPack source, decoded with it: the two
+  // are one source, which goes or stays as a whole.
+  SourceSnapshot decodedCorrection;
+  std::string correctionFile;  // "" when none was decoded
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;

@@ -562,14 +562,14 @@ void EntryFiles::RemoveCommittedDestination() {
   }
 }
 
-EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
+EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
   SourceRemoval r;
-  GFile* file = g_file_new_for_path(names_.source.c_str());
+  GFile* file = g_file_new_for_path(path.c_str());
   TrashMove move;
   {
     // Should the run end in the middle of the move, a later one can clear
     // what the move left in the trash.
-    const TrashMoveNote note(names_.source);
+    const TrashMoveNote note(path);
     move = MoveToTrashThroughGio(file);
   }
   g_object_unref(file);
@@ -591,16 +591,16 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
         "its name is too long for the trash, which keeps a note of each file under the file's name with "
         "\".trashinfo\" added (%d bytes, where a name may have at most 255): give it a shorter name";
     r.why = FormatLocalized(english, Translate(english),
-                            static_cast<int>(GetFileNamePart(names_.source).size() + std::strlen(".trashinfo")));
+                            static_cast<int>(GetFileNamePart(path).size() + std::strlen(".trashinfo")));
     return r;
   }
   if (!move.notSupported) return r;
-  const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
+  const TrashRefusal refusal = WhyTrashRefused(path, r.why);
   if (!refusal.noTrashOnDisk) {
     r.why = refusal.why;
     return r;
   }
-  if (RemoveFileForce(names_.source) == 0) {
+  if (RemoveFileForce(path) == 0) {
     r.kind = SourceRemoval::Kind::Deleted;
   } else {
     r.kind = SourceRemoval::Kind::NotDeleted;
@@ -608,5 +608,9 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
   }
   return r;
 }
+
+EntryFiles::SourceRemoval EntryFiles::RemoveSource() { return RemoveFile(names_.source); }
+
+EntryFiles::SourceRemoval EntryFiles::RemoveCorrectionFile(const std::string& path) { return RemoveFile(path); }
 
 }  // namespace velmarod

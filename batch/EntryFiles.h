@@ -286,8 +286,13 @@ class EntryFiles {
     std::string why;
   };
   SourceRemoval RemoveSource();
+  // The correction file decoded with the source (a hybrid WavPack file's),
+  // once the source went: the same way.
+  SourceRemoval RemoveCorrectionFile(const std::string& path);
 
  private:
+  SourceRemoval RemoveFile(const std::string& path);
+
   std::string entry_;
   EntryNames names_;
   SourceClaim sourceClaim_;  // taken before the temporary WAV, held to the end

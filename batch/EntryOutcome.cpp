@@ -334,6 +334,36 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
   }
 }
 
+// The correction file that went with its source, or should have.
+void WriteCorrectionFate(EntryLines& lines, const EntryOutcome& o) {
+  const std::string& source = o.names.source;
+  const std::string& correction = o.correctionFile;
+  switch (o.correctionFate) {
+    case EntryOutcome::SourceFate::Trashed:
+      lines.Log("File %s, the correction file of %s, was moved to the trash with it", correction, source);
+      lines.Report("File %s, the correction file of %s, was moved to the trash with it", correction, source);
+      return;
+    case EntryOutcome::SourceFate::Deleted:
+      lines.Log("File %s, the correction file of %s, was deleted with it: its disk holds no trash (%s)", correction,
+                source, o.correctionRemovalNote);
+      lines.Report("File %s, the correction file of %s, was deleted with it: its disk holds no trash (%s)",
+                   correction, source, o.correctionRemovalNote);
+      return;
+    case EntryOutcome::SourceFate::NotTrashed:
+    case EntryOutcome::SourceFate::NotDeleted:
+      // Useless without its source: the user must learn that it is there.
+      lines.Log("File %s, the correction file of %s, could not be taken away with it. Reason informed by the "
+                "system: %s",
+                correction, source, o.correctionRemovalNote);
+      lines.Report("File %s, the correction file of %s, could not be taken away with it, and is still there. "
+                   "Reason informed by the system: %s. It is of no use without %s: delete it yourself.",
+                   correction, source, o.correctionRemovalNote, source);
+      return;
+    default:
+      return;
+  }
+}
+
 void WriteSuccess(EntryLines& lines, const EntryOutcome& o) {
   const std::string& source = o.names.source;
   const std::string& destination = o.names.destination;
@@ -358,6 +388,7 @@ void WriteSuccess(EntryLines& lines, const EntryOutcome& o) {
         destination, o.folderSyncFault);
   }
   WriteSourceFate(lines, o);
+  WriteCorrectionFate(lines, o);
 }
 
 // The lines of a destination that does not hold the sound of its source, one

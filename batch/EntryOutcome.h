@@ -124,6 +124,12 @@ struct EntryOutcome {
   // TakenEarlier: "trash", "deleted", or "" when that run was ended before
   // it could say.
   std::string sourceTakenHow;
+  // The correction file decoded with the source ("" when none), and what
+  // became of it once the source went (Trashed, Deleted, NotTrashed,
+  // NotDeleted; Untouched while the source stays, as it does then).
+  std::string correctionFile;
+  SourceFate correctionFate = SourceFate::Untouched;
+  std::string correctionRemovalNote;
 
   // What became of the listed file's name, for an entry without a result.
   EntryFiles::NameBack nameBack;
