@@ -65,7 +65,9 @@ struct EntryListing {
   int fileIndex = 0;
   const std::string* refusal = nullptr;  // why the list refuses it, or null
   std::string recording;                 // the recording it stands for
-  bool repeatsEarlierEntry = false;      // listed before, to the same destination
+  bool repeatsEarlierEntry = false;      // listed before, as the same file
+  std::string earlierEntry;              // then: the name it was listed under first
+  std::string earlierDestination;        // and the destination of that entry
 };
 
 // One list entry while the run works on it: its files, what the run has
@@ -101,9 +103,12 @@ struct EntryWork {
   // The recording the listed name stood for when the run began: entries of
   // one recording are never in flight at once.
   std::string recording;
-  // An earlier entry of the list is the same recording going to the same
-  // destination: the file is listed twice.
+  // An earlier entry of the list is the same recording (under this name or
+  // another name of the file): the file is listed twice. That entry's name
+  // and destination.
   bool repeatsEarlierEntry = false;
+  std::string earlierEntry;
+  std::string earlierDestination;
   // The time its own threads worked on it: its processing time.
   EntryWorkTime worked;
 

@@ -118,6 +118,16 @@ void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
       lines.Report("%s: the temporary or destination file name is the source file name. Nothing was done.", o.entry);
       return;
     case EntryOutcome::Fault::DestinationMadeThisRun:
+      if (o.repeatsEarlierEntry && o.repeatedEntry != o.entry) {
+        lines.Log("File %s is listed more than once: it is the file %s, whose destination %s was already made "
+                  "from it in this run",
+                  o.entry, o.repeatedEntry, o.repeatedDestination);
+        lines.Report(
+            "%s is listed more than once: it is the same file as %s, whose destination file %s was already made "
+            "from it in this run. Nothing more was done.",
+            o.entry, o.repeatedEntry, o.repeatedDestination);
+        return;
+      }
       if (o.repeatsEarlierEntry) {
         lines.Log("File %s is listed more than once: its destination %s was already made from it in this run", o.entry,
                   o.names.destination);

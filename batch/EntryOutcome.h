@@ -51,8 +51,11 @@ struct EntryOutcome {
   // With InUseByAnotherRun: the process of that run, when known; else 0.
   int otherRunsProcess = 0;
   // With DestinationMadeThisRun: the destination was made from this very
-  // file, listed earlier in the run.
+  // file, listed earlier in the run, under that name (this entry's own name,
+  // or another name of the file), whose destination it is.
   bool repeatsEarlierEntry = false;
+  std::string repeatedEntry;
+  std::string repeatedDestination;
 
   // The folder of the destination was removed or moved during the entry.
   bool destinationFolderGone = false;
