@@ -19,6 +19,7 @@
 #include "batch/SourceMayBeDeleted.h"
 #include "batch/TrashLeftovers.h"
 #include "batch/TrashRefusal.h"
+#include "codec/SampleChecksums.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
@@ -454,6 +455,7 @@ std::vector<std::string> RemoveStaleScratchFiles(const std::string& temporary) {
 
 EntryFiles::~EntryFiles() {
   ForgetRenameBackForAbruptEnd(names_.source);
+  ForgetRenameBackForAbruptEnd(WavPackCorrectionFileOf(names_.source));
   ForbidReplacing();
 }
 
@@ -505,7 +507,24 @@ void EntryFiles::TakeSourceName() {
     sourceRenameErrno_ = errno;
     listedFileUnderSourceName_ = sourceRenameErrno_ == ENOENT && NameTaken(source);
   }
-  if (!listedFileUnderSourceName_) ForgetRenameBackForAbruptEnd(names_.source);
+  if (!listedFileUnderSourceName_) {
+    ForgetRenameBackForAbruptEnd(names_.source);
+    return;
+  }
+  TakeCorrectionFileName();
+}
+
+void EntryFiles::TakeCorrectionFileName() {
+  // Only the name of a WavPack file, whose encoder writes a correction file
+  // beside it under its name with "c" added: there alone is it found.
+  if (LowerCase(GetExtensionUpper(entry_)) != "wv") return;
+  const std::string listed = WavPackCorrectionFileOf(entry_);
+  const std::string source = WavPackCorrectionFileOf(names_.source);
+  RegisterRenameBackForAbruptEnd(source, listed);
+  // A run stopped after the rename left it under the source name already.
+  const bool renamed = RenameNoReplace(listed, source);
+  correctionUnderSourceName_ = renamed || (errno == ENOENT && NameTaken(source) && !NameTaken(listed));
+  if (!correctionUnderSourceName_) ForgetRenameBackForAbruptEnd(source);
 }
 
 void EntryFiles::TakeUpRecordingUnderSourceName() {
@@ -514,6 +533,7 @@ void EntryFiles::TakeUpRecordingUnderSourceName() {
   // file has it: never over the destination.
   RegisterRenameBackForAbruptEnd(names_.source, entry_);
   listedFileUnderSourceName_ = true;
+  TakeCorrectionFileName();
 }
 
 EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {
@@ -525,6 +545,11 @@ EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {
     r.why = Translate("another run is working on it");
   } else if (RenameNoReplace(names_.source, entry_)) {
     r.kind = NameBack::Kind::Back;
+    // Its correction file with it, wherever a file can take its name back.
+    if (correctionUnderSourceName_ &&
+        RenameNoReplace(WavPackCorrectionFileOf(names_.source), WavPackCorrectionFileOf(entry_))) {
+      correctionUnderSourceName_ = false;
+    }
   } else if (errno == ENOENT) {
     r.kind = NameBack::Kind::Gone;
   } else if (errno == EEXIST) {

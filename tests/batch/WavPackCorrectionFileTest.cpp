@@ -37,6 +37,9 @@ struct Row {
   const char* name;
   Correction correction;
   bool deleteSources = true;
+  // "Old File Suffix": the source takes it while it is processed, and its
+  // correction file with it (where else its decoder would not find it).
+  const char* oldSuffix = "";
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name; }
@@ -109,7 +112,7 @@ TEST_P(WavPackCorrectionFileTest, ThePairIsOneSource) {
   }
   if (r.correction != Correction::kNone) WriteBytes(folder / "a.wvc", correction);
   WriteRunSettings(folder / "run.rgk", {}, {{"Output WAV Match Input", "1"}},
-                   {{"Output Format", "WAV"}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"}},
+                   {{"Output Format", "WAV"}, {"Old File Suffix", r.oldSuffix}, {"New File Suffix", "_NEW"}},
                    r.deleteSources);
 
   const ProgramRun run = RunUnattended(folder, "run.rgk", "a.wv");
@@ -125,32 +128,40 @@ TEST_P(WavPackCorrectionFileTest, ThePairIsOneSource) {
   if (r.correction == Correction::kNone) {
     EXPECT_TRUE(restored.bytes != recording.bytes) << "the lossy file alone holds the recording itself";
   }
+  // The source's name once processed: with the old suffix for a source
+  // restored, and the correction file's beside it.
+  const std::string source = std::string("a") + r.oldSuffix + ".wv";
   if (damagedAt < 0) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     if (!r.deleteSources) {
-      EXPECT_EQ(ReadBytes(folder / "a.wv"), lossy);
+      EXPECT_EQ(ReadBytes(folder / source), lossy);
       if (r.correction == Correction::kWhole) {
-        EXPECT_EQ(ReadBytes(folder / "a.wvc"), correction);
+        EXPECT_EQ(ReadBytes(folder / (source + "c")), correction) << run.output;
       }
       return;
     }
-    EXPECT_NE(run.output.find("File a.wv was moved to the trash"), std::string::npos) << run.output;
-    EXPECT_FALSE(fs::exists(folder / "a.wv"));
-    EXPECT_EQ(ReadBytes(TrashedFile(folder / "a.wv")), lossy);
+    EXPECT_NE(run.output.find("File " + source + " was moved to the trash"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(folder / source));
+    EXPECT_EQ(ReadBytes(TrashedFile(folder / source)), lossy);
     if (r.correction == Correction::kWhole) {
-      EXPECT_FALSE(fs::exists(folder / "a.wvc")) << "the correction file was left behind\n" << run.output;
-      EXPECT_EQ(ReadBytes(TrashedFile(folder / "a.wvc")), correction) << run.output;
-      EXPECT_NE(run.output.find("a.wvc"), std::string::npos) << run.output;
+      for (const char* name : {"a.wvc", "a_OLD.wvc"}) {
+        EXPECT_FALSE(fs::exists(folder / name)) << "the correction file was left behind\n" << run.output;
+      }
+      EXPECT_EQ(ReadBytes(TrashedFile(folder / (source + "c"))), correction) << run.output;
+      EXPECT_NE(run.output.find(source + "c"), std::string::npos) << run.output;
     }
     return;
   }
-  // Both stay, as they were, with the correction file and the time named.
+  // Both stay, as they were, side by side, with the correction file and the
+  // time named.
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_EQ(ReadBytes(folder / "a.wv"), lossy);
-  EXPECT_EQ(ReadBytes(folder / "a.wvc"), correction);
+  const std::string kept = fs::exists(folder / "a.wv") ? "a.wv" : source;
+  EXPECT_EQ(ReadBytes(folder / kept), lossy) << run.output;
+  EXPECT_EQ(ReadBytes(folder / (kept + "c")), correction) << run.output;
   EXPECT_EQ(run.output.find("was moved to the trash"), std::string::npos) << run.output;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(run.output, m, std::regex(R"(a\.wv is damaged: [^\n]*a\.wvc[^\n]*)"))) << run.output;
+  ASSERT_TRUE(std::regex_search(run.output, m, std::regex(R"(a(_OLD)?\.wv is damaged: [^\n]*a(_OLD)?\.wvc[^\n]*)")))
+      << run.output;
   const std::string said = m.str();
   EXPECT_NE(said.find("and the source file was kept"), std::string::npos) << said;
   if (r.correction == Correction::kEmptied) {
@@ -169,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"LossyFileAlone", Correction::kNone}, Row{"CorrectionCutInHalf", Correction::kCutInHalf},
                       Row{"CorrectionBitFlipped", Correction::kBitFlipped},
                       Row{"Correction4KbOverwritten", Correction::kOverwritten},
-                      Row{"CorrectionEmptied", Correction::kEmptied}),
+                      Row{"CorrectionEmptied", Correction::kEmptied},
+                      Row{"WholePairUnderOldSuffix", Correction::kWhole, true, "_OLD"},
+                      Row{"WholePairKeptUnderOldSuffix", Correction::kWhole, false, "_OLD"},
+                      Row{"CorrectionCutUnderOldSuffix", Correction::kCutInHalf, true, "_OLD"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
