@@ -68,6 +68,7 @@ struct EntryListing {
   bool repeatsEarlierEntry = false;      // listed before, as the same file
   std::string earlierEntry;              // then: the name it was listed under first
   std::string earlierDestination;        // and the destination of that entry
+  std::string correctionOf;              // the WavPack file listed too that it corrects
 };
 
 // One list entry while the run works on it: its files, what the run has
@@ -109,6 +110,9 @@ struct EntryWork {
   bool repeatsEarlierEntry = false;
   std::string earlierEntry;
   std::string earlierDestination;
+  // The entry is the correction file of a WavPack file listed too: it is
+  // restored with that file, whatever their order.
+  std::string correctionOf;
   // The time its own threads worked on it: its processing time.
   EntryWorkTime worked;
 

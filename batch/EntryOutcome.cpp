@@ -118,6 +118,15 @@ void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
       lines.Report("%s: the temporary or destination file name is the source file name. Nothing was done.", o.entry);
       return;
     case EntryOutcome::Fault::DestinationMadeThisRun:
+      if (!o.correctionOf.empty()) {
+        lines.Log("File %s is listed more than once: it is the correction file of %s, and is restored with it",
+                  o.entry, o.correctionOf);
+        lines.Report(
+            "%s is listed more than once: it is the correction file of %s, also listed, and is restored with it, "
+            "going or staying with it. Nothing more was done.",
+            o.entry, o.correctionOf);
+        return;
+      }
       if (o.repeatsEarlierEntry && o.repeatedEntry != o.entry) {
         lines.Log("File %s is listed more than once: it is the file %s, whose destination %s was already made "
                   "from it in this run",

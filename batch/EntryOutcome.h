@@ -56,6 +56,8 @@ struct EntryOutcome {
   bool repeatsEarlierEntry = false;
   std::string repeatedEntry;
   std::string repeatedDestination;
+  // Or: it is the correction file of this WavPack file, listed too.
+  std::string correctionOf;
 
   // The folder of the destination was removed or moved during the entry.
   bool destinationFolderGone = false;

@@ -88,6 +88,15 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
   // another of its names (a link, a hard link), it was restored under the
   // first name, and that name may now lead nowhere.
   const bool destinationMadeThisRun = MadeThisRun(destination, madeThisRun);
+  // The correction file of a WavPack file listed too is part of that file's
+  // recording, restored with it: listed before it, it would be taken for a
+  // recording of its own; after it, it may be gone with it.
+  if (!w.correctionOf.empty()) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = true;
+    w.outcome.correctionOf = w.correctionOf;
+    return true;
+  }
   if (w.repeatsEarlierEntry && MadeThisRun(w.earlierDestination, madeThisRun)) {
     w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
     w.outcome.repeatsEarlierEntry = true;
@@ -230,6 +239,7 @@ BatchEntry::BatchEntry(BatchRunState& run, const std::string& entry, const Entry
   work_.repeatsEarlierEntry = listing.repeatsEarlierEntry;
   work_.earlierEntry = listing.earlierEntry;
   work_.earlierDestination = listing.earlierDestination;
+  work_.correctionOf = listing.correctionOf;
 }
 
 // What the entry's temporary WAV will take, from its source (a WAV's own

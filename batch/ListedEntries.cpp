@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/FolderSources.h"
 #include "batch/RunBatch.h"
 #include "batch/SourceMayBeDeleted.h"
 #include "core/AppFolders.h"
@@ -102,6 +103,20 @@ std::unordered_map<size_t, ListedRecording> ListedRecordings(const std::string& 
       listed.earlierDestination = first->second.second;
     }
     recordings.emplace(start, std::move(listed));
+  }
+  // Correction files of listed WavPack files, by the files' identities.
+  for (auto& [start, listed] : recordings) {
+    size_t at = start;
+    const std::string entry = TakeNextEntryAt(list, at);
+    const std::string corrected = CorrectedByCorrectionFile(entry);
+    if (corrected.empty()) continue;
+    const FileIdentity id = IdentityOf(corrected);
+    if (!id.exists) continue;
+    const std::string key = "file " + std::to_string(static_cast<unsigned long long>(id.dev)) + ":" +
+                            std::to_string(static_cast<unsigned long long>(id.ino));
+    if (const auto first = firstEntries.find(key); first != firstEntries.end()) {
+      listed.correctionOf = first->second.first;
+    }
   }
   return recordings;
 }

@@ -37,6 +37,10 @@ struct ListedRecording {
   bool repeatsEarlierEntry = false;
   std::string earlierEntry;
   std::string earlierDestination;
+  // The entry is the correction file of a WavPack file listed too (under
+  // that entry's name): it is restored with that file, and goes or stays
+  // with it.
+  std::string correctionOf;
 };
 
 // Which recording each entry of the list stands for, by the position where

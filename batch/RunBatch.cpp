@@ -168,6 +168,7 @@ void StartNextEntry(ListWalk& walk, EntryScheduler& scheduler, BatchRunState& ru
     listing.repeatsEarlierEntry = listed->second.repeatsEarlierEntry;
     listing.earlierEntry = listed->second.earlierEntry;
     listing.earlierDestination = listed->second.earlierDestination;
+    listing.correctionOf = listed->second.correctionOf;
   }
   auto next = std::make_unique<BatchEntry>(run, entry, listing);
   if (!scheduler.WaitForRoom(*next)) {

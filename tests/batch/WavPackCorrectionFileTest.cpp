@@ -40,6 +40,9 @@ struct Row {
   // "Old File Suffix": the source takes it while it is processed, and its
   // correction file with it (where else its decoder would not find it).
   const char* oldSuffix = "";
+  // The correction file listed too, before or after its file: no recording
+  // of its own, it is said to be restored with its file.
+  enum class Listed { kAlone, kBefore, kAfter } listed = Listed::kAlone;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name; }
@@ -115,7 +118,16 @@ TEST_P(WavPackCorrectionFileTest, ThePairIsOneSource) {
                    {{"Output Format", "WAV"}, {"Old File Suffix", r.oldSuffix}, {"New File Suffix", "_NEW"}},
                    r.deleteSources);
 
-  const ProgramRun run = RunUnattended(folder, "run.rgk", "a.wv");
+  std::vector<std::string> list = {"a.wv"};
+  if (r.listed == Row::Listed::kBefore) list.insert(list.begin(), "a.wvc");
+  if (r.listed == Row::Listed::kAfter) list.push_back("a.wvc");
+  const ProgramRun run = RunUnattended(folder, "run.rgk", list);
+  if (r.listed != Row::Listed::kAlone) {
+    EXPECT_NE(run.output.find("a.wvc is listed more than once: it is the correction file of a.wv"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("a.wvc was not processed"), std::string::npos) << run.output;
+  }
 
   ASSERT_TRUE(run.ended) << run.output;
   ASSERT_TRUE(fs::exists(folder / "a_NEW.wav")) << run.output;
@@ -183,7 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"CorrectionEmptied", Correction::kEmptied},
                       Row{"WholePairUnderOldSuffix", Correction::kWhole, true, "_OLD"},
                       Row{"WholePairKeptUnderOldSuffix", Correction::kWhole, false, "_OLD"},
-                      Row{"CorrectionCutUnderOldSuffix", Correction::kCutInHalf, true, "_OLD"}),
+                      Row{"CorrectionCutUnderOldSuffix", Correction::kCutInHalf, true, "_OLD"},
+                      Row{"CorrectionListedBefore", Correction::kWhole, true, "", Row::Listed::kBefore},
+                      Row{"CorrectionListedAfter", Correction::kWhole, true, "", Row::Listed::kAfter},
+                      Row{"CorrectionListedAfterUnderOldSuffix", Correction::kWhole, false, "_OLD",
+                          Row::Listed::kAfter}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
