@@ -65,7 +65,10 @@ struct EntryListing {
   int fileIndex = 0;
   const std::string* refusal = nullptr;  // why the list refuses it, or null
   std::string recording;                 // the recording it stands for
-  bool repeatsEarlierEntry = false;      // listed before, to the same destination
+  bool repeatsEarlierEntry = false;      // listed before, as the same file
+  std::string earlierEntry;              // then: the name it was listed under first
+  std::string earlierDestination;        // and the destination of that entry
+  std::string correctionOf;              // the WavPack file listed too that it corrects
 };
 
 // One list entry while the run works on it: its files, what the run has
@@ -91,15 +94,25 @@ struct EntryWork {
   std::string trimmedFolder;  // the destination folder; empty: the current one
   bool pipelineResult = false;
   SourceSnapshot decodedSource;  // the source as it was opened for decoding
+  // The correction file of a hybrid WavPack source, decoded with it: the two
+  // are one source, which goes or stays as a whole.
+  SourceSnapshot decodedCorrection;
+  std::string correctionFile;  // "" when none was decoded
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;
   // The recording the listed name stood for when the run began: entries of
   // one recording are never in flight at once.
   std::string recording;
-  // An earlier entry of the list is the same recording going to the same
-  // destination: the file is listed twice.
+  // An earlier entry of the list is the same recording (under this name or
+  // another name of the file): the file is listed twice. That entry's name
+  // and destination.
   bool repeatsEarlierEntry = false;
+  std::string earlierEntry;
+  std::string earlierDestination;
+  // The entry is the correction file of a WavPack file listed too: it is
+  // restored with that file, whatever their order.
+  std::string correctionOf;
   // The time its own threads worked on it: its processing time.
   EntryWorkTime worked;
 

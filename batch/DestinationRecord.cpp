@@ -2,6 +2,7 @@
 
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryFiles.h"
+#include "codec/SampleChecksums.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 
@@ -51,6 +52,7 @@ void DestinationRecorder::BeforeCommit(const std::string& from, const std::strin
     // next run would refuse the finished destination or call the recording
     // taken away while it is still in its folder.
     ForgetRenameBackForAbruptEnd(names_.source);
+    ForgetRenameBackForAbruptEnd(WavPackCorrectionFileOf(names_.source));
   } else {
     LogLine("The record of the destination file %s could not be written", names_.destination);
   }

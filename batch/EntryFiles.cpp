@@ -19,6 +19,7 @@
 #include "batch/SourceMayBeDeleted.h"
 #include "batch/TrashLeftovers.h"
 #include "batch/TrashRefusal.h"
+#include "codec/SampleChecksums.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
@@ -454,6 +455,7 @@ std::vector<std::string> RemoveStaleScratchFiles(const std::string& temporary) {
 
 EntryFiles::~EntryFiles() {
   ForgetRenameBackForAbruptEnd(names_.source);
+  ForgetRenameBackForAbruptEnd(WavPackCorrectionFileOf(names_.source));
   ForbidReplacing();
 }
 
@@ -505,7 +507,24 @@ void EntryFiles::TakeSourceName() {
     sourceRenameErrno_ = errno;
     listedFileUnderSourceName_ = sourceRenameErrno_ == ENOENT && NameTaken(source);
   }
-  if (!listedFileUnderSourceName_) ForgetRenameBackForAbruptEnd(names_.source);
+  if (!listedFileUnderSourceName_) {
+    ForgetRenameBackForAbruptEnd(names_.source);
+    return;
+  }
+  TakeCorrectionFileName();
+}
+
+void EntryFiles::TakeCorrectionFileName() {
+  // Only the name of a WavPack file, whose encoder writes a correction file
+  // beside it under its name with "c" added: there alone is it found.
+  if (LowerCase(GetExtensionUpper(entry_)) != "wv") return;
+  const std::string listed = WavPackCorrectionFileOf(entry_);
+  const std::string source = WavPackCorrectionFileOf(names_.source);
+  RegisterRenameBackForAbruptEnd(source, listed);
+  // A run stopped after the rename left it under the source name already.
+  const bool renamed = RenameNoReplace(listed, source);
+  correctionUnderSourceName_ = renamed || (errno == ENOENT && NameTaken(source) && !NameTaken(listed));
+  if (!correctionUnderSourceName_) ForgetRenameBackForAbruptEnd(source);
 }
 
 void EntryFiles::TakeUpRecordingUnderSourceName() {
@@ -514,6 +533,7 @@ void EntryFiles::TakeUpRecordingUnderSourceName() {
   // file has it: never over the destination.
   RegisterRenameBackForAbruptEnd(names_.source, entry_);
   listedFileUnderSourceName_ = true;
+  TakeCorrectionFileName();
 }
 
 EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {
@@ -525,6 +545,11 @@ EntryFiles::NameBack EntryFiles::GiveListedFileItsNameBack() {
     r.why = Translate("another run is working on it");
   } else if (RenameNoReplace(names_.source, entry_)) {
     r.kind = NameBack::Kind::Back;
+    // Its correction file with it, wherever a file can take its name back.
+    if (correctionUnderSourceName_ &&
+        RenameNoReplace(WavPackCorrectionFileOf(names_.source), WavPackCorrectionFileOf(entry_))) {
+      correctionUnderSourceName_ = false;
+    }
   } else if (errno == ENOENT) {
     r.kind = NameBack::Kind::Gone;
   } else if (errno == EEXIST) {
@@ -562,14 +587,14 @@ void EntryFiles::RemoveCommittedDestination() {
   }
 }
 
-EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
+EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
   SourceRemoval r;
-  GFile* file = g_file_new_for_path(names_.source.c_str());
+  GFile* file = g_file_new_for_path(path.c_str());
   TrashMove move;
   {
     // Should the run end in the middle of the move, a later one can clear
     // what the move left in the trash.
-    const TrashMoveNote note(names_.source);
+    const TrashMoveNote note(path);
     move = MoveToTrashThroughGio(file);
   }
   g_object_unref(file);
@@ -591,16 +616,16 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
         "its name is too long for the trash, which keeps a note of each file under the file's name with "
         "\".trashinfo\" added (%d bytes, where a name may have at most 255): give it a shorter name";
     r.why = FormatLocalized(english, Translate(english),
-                            static_cast<int>(GetFileNamePart(names_.source).size() + std::strlen(".trashinfo")));
+                            static_cast<int>(GetFileNamePart(path).size() + std::strlen(".trashinfo")));
     return r;
   }
   if (!move.notSupported) return r;
-  const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
+  const TrashRefusal refusal = WhyTrashRefused(path, r.why);
   if (!refusal.noTrashOnDisk) {
     r.why = refusal.why;
     return r;
   }
-  if (RemoveFileForce(names_.source) == 0) {
+  if (RemoveFileForce(path) == 0) {
     r.kind = SourceRemoval::Kind::Deleted;
   } else {
     r.kind = SourceRemoval::Kind::NotDeleted;
@@ -608,5 +633,9 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
   }
   return r;
 }
+
+EntryFiles::SourceRemoval EntryFiles::RemoveSource() { return RemoveFile(names_.source); }
+
+EntryFiles::SourceRemoval EntryFiles::RemoveCorrectionFile(const std::string& path) { return RemoveFile(path); }
 
 }  // namespace velmarod

@@ -220,7 +220,9 @@ class EntryFiles {
   const TemporaryWavLock& Temporary() const { return temporaryLock_; }
 
   // ---- the old-suffix name ----
-  // The listed file takes its source name, never over a file of that name.
+  // The listed file takes its source name, never over a file of that name;
+  // a WavPack file's correction file beside it takes the source name's, as
+  // its decoder finds it only beside its file under its name with "c" added.
   void TakeSourceName();
   // The recording is under its source name already, and the listed name
   // holds the destination an earlier run made of it (in place): nothing is
@@ -286,8 +288,13 @@ class EntryFiles {
     std::string why;
   };
   SourceRemoval RemoveSource();
+  // The correction file decoded with the source (a hybrid WavPack file's),
+  // once the source went: the same way.
+  SourceRemoval RemoveCorrectionFile(const std::string& path);
 
  private:
+  SourceRemoval RemoveFile(const std::string& path);
+
   std::string entry_;
   EntryNames names_;
   SourceClaim sourceClaim_;  // taken before the temporary WAV, held to the end
@@ -296,6 +303,9 @@ class EntryFiles {
   int lockErrno_ = 0;
   int sourceRenameErrno_ = 0;
   bool listedFileUnderSourceName_ = false;
+  // The correction file of a WavPack source lies under the source name's.
+  bool correctionUnderSourceName_ = false;
+  void TakeCorrectionFileName();
 };
 
 }  // namespace velmarod

@@ -14,6 +14,7 @@
 #include "batch/EntryVerdict.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
+#include "core/Format.h"
 #include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -140,6 +141,15 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m) {
   if (!m.deleteSources) return;
   ReadBack(m, w.earlierBack);
   m.sourceChange = SourceChangeSinceDecoding(w.names().source, w.decodedSource);
+  // The correction file decoded with it goes with it: it too must be the
+  // very file decoded.
+  if (m.sourceChange.empty() && !w.correctionFile.empty()) {
+    const std::string change = SourceChangeSinceDecoding(w.correctionFile, w.decodedCorrection);
+    if (!change.empty()) {
+      m.sourceChange = Format("its correction file %s, decoded with it, no longer is what was decoded: %s",
+                              GetFileNamePart(w.correctionFile), change);
+    }
+  }
 }
 
 }  // namespace
@@ -174,6 +184,30 @@ void BatchEntry::DeleteSource() {
       o.sourceFate = removal.kind == EntryFiles::SourceRemoval::Kind::NotTrashed ? EntryOutcome::SourceFate::NotTrashed
                                                                                  : EntryOutcome::SourceFate::NotDeleted;
       o.sourceDeleteReason = removal.why + " - Module Audio, line " + std::to_string(kLineSourceDelete);
+      ++run_.outcome->sourcesNotDeleted;
+      break;
+  }
+  if (work_.correctionFile.empty() || (o.sourceFate != EntryOutcome::SourceFate::Trashed &&
+                                       o.sourceFate != EntryOutcome::SourceFate::Deleted)) {
+    return;
+  }
+  // The correction file goes where its source went: useless alone, it
+  // would stay behind with nothing to correct.
+  const EntryFiles::SourceRemoval correction = work_.files.RemoveCorrectionFile(work_.correctionFile);
+  switch (correction.kind) {
+    case EntryFiles::SourceRemoval::Kind::Trashed:
+      o.correctionFate = EntryOutcome::SourceFate::Trashed;
+      break;
+    case EntryFiles::SourceRemoval::Kind::Deleted:
+      o.correctionFate = EntryOutcome::SourceFate::Deleted;
+      o.correctionRemovalNote = correction.why;
+      break;
+    case EntryFiles::SourceRemoval::Kind::NotTrashed:
+    case EntryFiles::SourceRemoval::Kind::NotDeleted:
+      o.correctionFate = correction.kind == EntryFiles::SourceRemoval::Kind::NotTrashed
+                             ? EntryOutcome::SourceFate::NotTrashed
+                             : EntryOutcome::SourceFate::NotDeleted;
+      o.correctionRemovalNote = correction.why;
       ++run_.outcome->sourcesNotDeleted;
       break;
   }

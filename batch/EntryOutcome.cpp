@@ -118,6 +118,25 @@ void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
       lines.Report("%s: the temporary or destination file name is the source file name. Nothing was done.", o.entry);
       return;
     case EntryOutcome::Fault::DestinationMadeThisRun:
+      if (!o.correctionOf.empty()) {
+        lines.Log("File %s is listed more than once: it is the correction file of %s, and is restored with it",
+                  o.entry, o.correctionOf);
+        lines.Report(
+            "%s is listed more than once: it is the correction file of %s, also listed, and is restored with it, "
+            "going or staying with it. Nothing more was done.",
+            o.entry, o.correctionOf);
+        return;
+      }
+      if (o.repeatsEarlierEntry && o.repeatedEntry != o.entry) {
+        lines.Log("File %s is listed more than once: it is the file %s, whose destination %s was already made "
+                  "from it in this run",
+                  o.entry, o.repeatedEntry, o.repeatedDestination);
+        lines.Report(
+            "%s is listed more than once: it is the same file as %s, whose destination file %s was already made "
+            "from it in this run. Nothing more was done.",
+            o.entry, o.repeatedEntry, o.repeatedDestination);
+        return;
+      }
       if (o.repeatsEarlierEntry) {
         lines.Log("File %s is listed more than once: its destination %s was already made from it in this run", o.entry,
                   o.names.destination);
@@ -334,6 +353,36 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
   }
 }
 
+// The correction file that went with its source, or should have.
+void WriteCorrectionFate(EntryLines& lines, const EntryOutcome& o) {
+  const std::string& source = o.names.source;
+  const std::string& correction = o.correctionFile;
+  switch (o.correctionFate) {
+    case EntryOutcome::SourceFate::Trashed:
+      lines.Log("File %s, the correction file of %s, was moved to the trash with it", correction, source);
+      lines.Report("File %s, the correction file of %s, was moved to the trash with it", correction, source);
+      return;
+    case EntryOutcome::SourceFate::Deleted:
+      lines.Log("File %s, the correction file of %s, was deleted with it: its disk holds no trash (%s)", correction,
+                source, o.correctionRemovalNote);
+      lines.Report("File %s, the correction file of %s, was deleted with it: its disk holds no trash (%s)",
+                   correction, source, o.correctionRemovalNote);
+      return;
+    case EntryOutcome::SourceFate::NotTrashed:
+    case EntryOutcome::SourceFate::NotDeleted:
+      // Useless without its source: the user must learn that it is there.
+      lines.Log("File %s, the correction file of %s, could not be taken away with it. Reason informed by the "
+                "system: %s",
+                correction, source, o.correctionRemovalNote);
+      lines.Report("File %s, the correction file of %s, could not be taken away with it, and is still there. "
+                   "Reason informed by the system: %s. It is of no use without %s: delete it yourself.",
+                   correction, source, o.correctionRemovalNote, source);
+      return;
+    default:
+      return;
+  }
+}
+
 void WriteSuccess(EntryLines& lines, const EntryOutcome& o) {
   const std::string& source = o.names.source;
   const std::string& destination = o.names.destination;
@@ -358,6 +407,7 @@ void WriteSuccess(EntryLines& lines, const EntryOutcome& o) {
         destination, o.folderSyncFault);
   }
   WriteSourceFate(lines, o);
+  WriteCorrectionFate(lines, o);
 }
 
 // The lines of a destination that does not hold the sound of its source, one

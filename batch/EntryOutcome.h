@@ -51,8 +51,13 @@ struct EntryOutcome {
   // With InUseByAnotherRun: the process of that run, when known; else 0.
   int otherRunsProcess = 0;
   // With DestinationMadeThisRun: the destination was made from this very
-  // file, listed earlier in the run.
+  // file, listed earlier in the run, under that name (this entry's own name,
+  // or another name of the file), whose destination it is.
   bool repeatsEarlierEntry = false;
+  std::string repeatedEntry;
+  std::string repeatedDestination;
+  // Or: it is the correction file of this WavPack file, listed too.
+  std::string correctionOf;
 
   // The folder of the destination was removed or moved during the entry.
   bool destinationFolderGone = false;
@@ -124,6 +129,12 @@ struct EntryOutcome {
   // TakenEarlier: "trash", "deleted", or "" when that run was ended before
   // it could say.
   std::string sourceTakenHow;
+  // The correction file decoded with the source ("" when none), and what
+  // became of it once the source went (Trashed, Deleted, NotTrashed,
+  // NotDeleted; Untouched while the source stays, as it does then).
+  std::string correctionFile;
+  SourceFate correctionFate = SourceFate::Untouched;
+  std::string correctionRemovalNote;
 
   // What became of the listed file's name, for an entry without a result.
   EntryFiles::NameBack nameBack;

@@ -257,6 +257,13 @@ bool RunEntryPipeline(EntryWork& w) {
   // A stopped entry deletes nothing: its source is not measured.
   if (GetAudioErrorCode() == kAudioErrorNone && GetUserAbort() == 0) {
     w.outcome.shortfall = MeasureSourceShortfall(w.names().source, NonFiniteSamplesRead(), LastDecodedSource());
+    if (const DecodedSource& decoded = LastDecodedSource(); decoded.samplesChecked) {
+      const CorrectionFile& correction = decoded.checksums.correction;
+      w.correctionFile = correction.path;
+      w.decodedCorrection = {!correction.path.empty(), correction.dev, correction.ino, correction.size,
+                             correction.modified};
+      w.outcome.correctionFile = correction.path;
+    }
   }
   decodingEntry.reset();
   decoding.unlock();

@@ -84,11 +84,24 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
   // get the same destination: the second would replace what the first made,
   // whose source may already be deleted. A file listed twice has had its
   // first entry: it may be gone to the trash, or have its old-suffix name
-  // beside the file restored in place, which is said as such.
+  // beside the file restored in place, which is said as such. Listed under
+  // another of its names (a link, a hard link), it was restored under the
+  // first name, and that name may now lead nowhere.
   const bool destinationMadeThisRun = MadeThisRun(destination, madeThisRun);
-  if (destinationMadeThisRun && w.repeatsEarlierEntry) {
+  // The correction file of a WavPack file listed too is part of that file's
+  // recording, restored with it: listed before it, it would be taken for a
+  // recording of its own; after it, it may be gone with it.
+  if (!w.correctionOf.empty()) {
     w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
     w.outcome.repeatsEarlierEntry = true;
+    w.outcome.correctionOf = w.correctionOf;
+    return true;
+  }
+  if (w.repeatsEarlierEntry && MadeThisRun(w.earlierDestination, madeThisRun)) {
+    w.Refuse(EntryOutcome::Fault::DestinationMadeThisRun);
+    w.outcome.repeatsEarlierEntry = true;
+    w.outcome.repeatedEntry = w.earlierEntry;
+    w.outcome.repeatedDestination = w.earlierDestination;
     return true;
   }
   // A file that is not there (moved, renamed or deleted since it was listed)
@@ -224,6 +237,9 @@ BatchEntry::BatchEntry(BatchRunState& run, const std::string& entry, const Entry
   work_.trimmedFolder = run.trimmedFolder;
   work_.recording = listing.recording;
   work_.repeatsEarlierEntry = listing.repeatsEarlierEntry;
+  work_.earlierEntry = listing.earlierEntry;
+  work_.earlierDestination = listing.earlierDestination;
+  work_.correctionOf = listing.correctionOf;
 }
 
 // What the entry's temporary WAV will take, from its source (a WAV's own

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "batch/EntryFiles.h"
+#include "codec/SampleChecksums.h"
 #include "core/CommandLine.h"
 #include "core/Format.h"
 #include "core/PartialFile.h"
@@ -114,9 +115,25 @@ std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuf
   return "";
 }
 
+std::string CorrectedByCorrectionFile(const std::string& name) {
+  if (LowerCase(GetExtensionUpper(name)) != "wvc" || name.back() != 'c') return "";
+  const std::string corrected = name.substr(0, name.size() - 1);
+  struct stat st {};
+  if (::stat(corrected.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+  return WavPackCorrectionFileOf(corrected) == name ? corrected : "";
+}
+
 std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found) {
   std::vector<std::string> kept;
   for (const std::string& name : found) {
+    // A WavPack file's correction file is restored with it, and goes or
+    // stays with it: alone it holds no recording.
+    if (const std::string corrected = CorrectedByCorrectionFile(name); !corrected.empty()) {
+      LogLine("File %s of the current folder was not listed: it is the correction file of %s, which is restored "
+              "with it",
+              name, corrected);
+      continue;
+    }
     std::string why = WhyNoSourceForAll(name, gSettings.tmpFileSuffix, GetTemporaryExtension());
     // The file list ends a name at its carriage return: the rest would name
     // files nobody meant.

@@ -27,7 +27,14 @@ std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuf
 // that the stored "Old File Suffix" gives a listed file, whose listed name
 // no file has, is listed under that listed name (logged): a run stopped
 // after renaming it left it so.
+// A WavPack file's correction file beside it is left out (logged): it is
+// restored with that file.
 std::vector<std::string> KeepSourcesForAll(const std::vector<std::string>& found);
+
+// The WavPack file whose correction file `name` is ("take.wv" for
+// "take.wvc"), when that file is there; else "". Such a file is no source of
+// its own: it is restored with the file it corrects.
+std::string CorrectedByCorrectionFile(const std::string& name);
 
 // The listed name from which "Old File Suffix" makes `name` ("b.wav" for
 // "b_OLD.wav" with "_OLD"), or "" when no listed name gives it.

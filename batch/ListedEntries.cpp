@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/FolderSources.h"
 #include "batch/RunBatch.h"
 #include "batch/SourceMayBeDeleted.h"
 #include "core/AppFolders.h"
@@ -80,8 +81,8 @@ std::unordered_map<size_t, std::string> ListedFilesInTheWay(const std::string& l
 std::unordered_map<size_t, ListedRecording> ListedRecordings(const std::string& list, const std::string& outputFormat,
                                                              const std::string& trimmedFolder) {
   std::unordered_map<size_t, ListedRecording> recordings;
-  // The destinations already met, each with the recordings going to it.
-  std::unordered_map<std::string, std::vector<std::string>> destinations;
+  // The recordings already met, each with the first entry that stands for it.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> firstEntries;
   for (size_t at = 0; at < list.size();) {
     const size_t start = at;
     const std::string entry = TakeNextEntryAt(list, at);
@@ -95,11 +96,27 @@ std::unordered_map<size_t, ListedRecording> ListedRecordings(const std::string& 
     listed.recording = id.exists ? "file " + std::to_string(static_cast<unsigned long long>(id.dev)) + ":" +
                                        std::to_string(static_cast<unsigned long long>(id.ino))
                                  : "name " + NameKey(entry);
-    std::vector<std::string>& sameDestination = destinations[NameKey(names.destination)];
-    listed.repeatsEarlierEntry =
-        std::find(sameDestination.begin(), sameDestination.end(), listed.recording) != sameDestination.end();
-    sameDestination.push_back(listed.recording);
+    const auto [first, isFirst] = firstEntries.try_emplace(listed.recording, entry, names.destination);
+    if (!isFirst) {
+      listed.repeatsEarlierEntry = true;
+      listed.earlierEntry = first->second.first;
+      listed.earlierDestination = first->second.second;
+    }
     recordings.emplace(start, std::move(listed));
+  }
+  // Correction files of listed WavPack files, by the files' identities.
+  for (auto& [start, listed] : recordings) {
+    size_t at = start;
+    const std::string entry = TakeNextEntryAt(list, at);
+    const std::string corrected = CorrectedByCorrectionFile(entry);
+    if (corrected.empty()) continue;
+    const FileIdentity id = IdentityOf(corrected);
+    if (!id.exists) continue;
+    const std::string key = "file " + std::to_string(static_cast<unsigned long long>(id.dev)) + ":" +
+                            std::to_string(static_cast<unsigned long long>(id.ino));
+    if (const auto first = firstEntries.find(key); first != firstEntries.end()) {
+      listed.correctionOf = first->second.first;
+    }
   }
   return recordings;
 }

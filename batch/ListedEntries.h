@@ -24,14 +24,23 @@ std::unordered_map<size_t, std::string> ListedFilesInTheWay(const std::string& l
                                                             const std::string& trimmedFolder);
 
 // The recording a listed entry stands for. The same name listed twice, two
-// links to one file, or a file and a link beside it are one recording:
+// links to one file, a file and a link to it, or two hard links of one file
+// are one recording (the file's identity, links followed, tells it):
 // processed at once, one entry would rename or delete the file under the
-// other, and each would then be told of a file that is not what it seems.
+// other, and each would then be told of a file that is not what it seems;
+// one after the other, the recording would be restored twice, or the later
+// name would lead to a file the earlier entry took away.
 struct ListedRecording {
   std::string recording;
-  // An earlier entry of the list is the same recording going to the same
-  // destination: the file is listed twice.
+  // An earlier entry of the list is the same recording: the file is listed
+  // twice, under that entry's name and destination.
   bool repeatsEarlierEntry = false;
+  std::string earlierEntry;
+  std::string earlierDestination;
+  // The entry is the correction file of a WavPack file listed too (under
+  // that entry's name): it is restored with that file, and goes or stays
+  // with it.
+  std::string correctionOf;
 };
 
 // Which recording each entry of the list stands for, by the position where

@@ -166,6 +166,9 @@ void StartNextEntry(ListWalk& walk, EntryScheduler& scheduler, BatchRunState& ru
   if (const auto listed = checks.recordings.find(start); listed != checks.recordings.end()) {
     listing.recording = listed->second.recording;
     listing.repeatsEarlierEntry = listed->second.repeatsEarlierEntry;
+    listing.earlierEntry = listed->second.earlierEntry;
+    listing.earlierDestination = listed->second.earlierDestination;
+    listing.correctionOf = listed->second.correctionOf;
   }
   auto next = std::make_unique<BatchEntry>(run, entry, listing);
   if (!scheduler.WaitForRoom(*next)) {

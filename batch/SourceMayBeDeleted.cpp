@@ -182,6 +182,14 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
       decoded.samplesChecked ? decoded.checksums : CheckSampleChecksums(source, length.kind);
   if (!sums.checked.empty() && !sums.stopped) LogLine(Format("Source file %s: %s were checked", source, sums.checked));
   if (!sums.damaged.empty()) s.damagedInside += (s.damagedInside.empty() ? "" : "; ") + sums.damaged;
+  // Its checksums hold with its correction file, but what was restored was
+  // decoded without it: the lossy part of the recording alone.
+  if (!decoded.samplesChecked && !sums.correction.path.empty()) {
+    s.damagedInside += (s.damagedInside.empty() ? "" : "; ") +
+                       Format("it was decoded without its correction file %s, so only the lossy part of the "
+                              "recording was restored",
+                              GetFileNamePart(sums.correction.path));
+  }
   if (!s.cutShort.empty()) {
     LogLine(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
   }

@@ -6,7 +6,8 @@
 // what the decoding graph's decoders give of such a file: 8-bit samples as
 // unsigned bytes, 16-bit ones as they are, 24-bit WavPack samples as the high
 // bytes of 32-bit ones, 24-bit FLAC samples in 24 bits, 32-bit integers and
-// floats as they are, a hybrid WavPack file without its correction file.
+// floats as they are, a hybrid WavPack file with its correction file where
+// one lies beside it (the lossless recording; alone, its lossy part).
 #include <string>
 
 #include "codec/ConvertWithGraph.h"

@@ -6,10 +6,24 @@
 // checks). Only a decoding by the format's own library can check them; the
 // decoders that made the temporary WAV pass damage on as noise or silence
 // without a word.
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 
 namespace velmarod {
+
+// A hybrid WavPack file's correction file (wavpack -c), decoded with it: the
+// two files are one recording, which the lossy file alone is not. The file
+// as it was when it was opened for the decoding.
+struct CorrectionFile {
+  std::string path;  // "" when none was decoded
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec modified {};
+};
 
 struct SampleChecksums {
   // What was checked, for the log ("the CRCs of its blocks and the MD5
@@ -25,6 +39,9 @@ struct SampleChecksums {
   // The sink ended the decoding before the end (for another reason than a
   // Stop): nothing is known of what was not decoded.
   bool sinkEnded = false;
+  // The correction file decoded with a hybrid WavPack file (also when it is
+  // damaged): it belongs with the file, and goes or stays with it.
+  CorrectionFile correction;
 };
 
 // How the samples a check decodes are laid out in a WAV file: each value the
@@ -51,6 +68,11 @@ class DecodedSamplesSink {
   virtual bool Take(const int32_t* samples, uint32_t frames) = 0;
 };
 
+// Where the correction file of the WavPack file at path lies, if it has one:
+// beside it, its name with "c" added ("take.wv", "take.wvc"), as the encoder
+// writes it and its decoder looks for it.
+std::string WavPackCorrectionFileOf(const std::string& path);
+
 // Decodes the file at path with its format's library and checks every
 // checksum of its samples. kind: what its length reading found it to be
 // ("WavPack", "FLAC", "Ogg FLAC"); other kinds carry no such checksum, and
@@ -59,7 +81,11 @@ SampleChecksums CheckSampleChecksums(const std::string& path, const std::string&
 
 // The checks of each kind, each in its own file. sink, when given, receives
 // the decoded samples; a sink that ends the decoding leaves the answer
-// unfinished (stopped, when the user asked to stop).
+// unfinished (stopped, when the user asked to stop). A hybrid WavPack file is
+// decoded with its correction file where one lies beside it: the lossless
+// recording, whose checksums are those checked; a correction file that
+// cannot be read, holds nothing for the file or fails its checksums is
+// named in the answer's damage, with where it lies in the recording.
 SampleChecksums CheckWavPackSamples(const std::string& path, DecodedSamplesSink* sink = nullptr);
 SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg, DecodedSamplesSink* sink = nullptr);
 

@@ -3,7 +3,10 @@
 // counts the blocks that fail; the MD5 checksum of the whole recording, where
 // the encoder stored one, is computed here from the samples as a WAV file
 // holds them, as the encoder computed it.
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include "codec/SampleChecksums.h"
 #include "codec/length/Checksums.h"
 #include "core/Format.h"
+#include "core/Paths.h"
 #include "core/RunFlags.h"
 
 namespace velmarod {
@@ -60,17 +64,30 @@ DecodedLayout LayoutOf(WavpackContext* wpc, int channels, int bytesPerSample) {
   return layout;
 }
 
-}  // namespace
+// What a decoding found beyond its answer, for the verdict on a correction
+// file.
+struct Unpacked {
+  bool opened = false;
+  std::string openError;
+  int mode = 0;
+  int errors = 0;  // blocks whose checksums failed
+  bool md5Failed = false;
+};
 
-SampleChecksums CheckWavPackSamples(const std::string& path, DecodedSamplesSink* sink) {
+// Decodes the file at path, opened with openFlags (OPEN_WVC: with its
+// correction file, where libwavpack finds one), and checks its checksums.
+SampleChecksums Check(const std::string& path, int openFlags, DecodedSamplesSink* sink, Unpacked& u) {
   SampleChecksums result;
   char error[128] = "";
-  const std::unique_ptr<WavpackContext, ContextCloser> wpc(WavpackOpenFileInput(path.c_str(), error, 0, 0));
+  const std::unique_ptr<WavpackContext, ContextCloser> wpc(WavpackOpenFileInput(path.c_str(), error, openFlags, 0));
   if (!wpc) {
+    u.openError = error;
     result.checked = "its blocks";
     result.damaged = Format("its blocks could not be read to check their checksums (%s)", error);
     return result;
   }
+  u.opened = true;
+  u.mode = WavpackGetMode(wpc.get());
   const int channels = std::max(1, WavpackGetNumChannels(wpc.get()));
   const int bytesPerSample = std::clamp(WavpackGetBytesPerSample(wpc.get()), 1, 4);
   const uint32_t rate = WavpackGetSampleRate(wpc.get());
@@ -127,6 +144,7 @@ SampleChecksums CheckWavPackSamples(const std::string& path, DecodedSamplesSink*
     }
   }
   result.checked = "the CRCs of its blocks";
+  u.errors = errors;
   if (errors != 0) {
     result.damaged = length::FailedChecksumsText(static_cast<uint64_t>(errors), "block", "blocks",
                                                  firstError, rate);
@@ -143,7 +161,89 @@ SampleChecksums CheckWavPackSamples(const std::string& path, DecodedSamplesSink*
     const bool whole = total < 0 || reached >= static_cast<uint64_t>(total);
     if (errors == 0 && whole && std::memcmp(computed, stored, kMd5Bytes) != 0) {
       result.damaged = "its audio does not match the MD5 checksum stored in it";
+      u.md5Failed = true;
     }
+  }
+  return result;
+}
+
+// The correction file at path as it is now, opened as a regular file; its
+// path stays empty when there is none.
+CorrectionFile CorrectionFileAt(const std::string& path) {
+  CorrectionFile file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return file;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    file.path = path;
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+    file.size = st.st_size;
+    file.modified = st.st_mtim;
+  }
+  ::close(fd);
+  return file;
+}
+
+void AddDamage(SampleChecksums& result, const std::string& damage) {
+  result.damaged += (result.damaged.empty() ? "" : "; ") + damage;
+}
+
+}  // namespace
+
+std::string WavPackCorrectionFileOf(const std::string& path) { return path + "c"; }
+
+SampleChecksums CheckWavPackSamples(const std::string& path, DecodedSamplesSink* sink) {
+  // A correction file is looked at before the decoding opens it: what is
+  // known of it is what was decoded.
+  const CorrectionFile correction = CorrectionFileAt(WavPackCorrectionFileOf(path));
+  Unpacked u;
+  if (correction.path.empty()) return Check(path, 0, sink, u);
+  const std::string name = GetFileNamePart(correction.path);
+  SampleChecksums result = Check(path, OPEN_WVC, sink, u);
+  if (!u.opened) {
+    // A correction file libwavpack refuses (not one, or cut within its
+    // first block) makes it refuse the pair: the file alone is decoded, and
+    // what it lacks is said.
+    Unpacked alone;
+    result = Check(path, 0, sink, alone);
+    if (!alone.opened || (alone.mode & MODE_HYBRID) == 0) return result;
+    result.correction = correction;
+    AddDamage(result, Format("its correction file %s could not be read (%s), so only the lossy part of the "
+                             "recording was restored",
+                             name, u.openError));
+    return result;
+  }
+  // A lossless file has no correction file: one of its name beside it is
+  // no part of it.
+  if ((u.mode & MODE_HYBRID) == 0) return result;
+  result.correction = correction;
+  if (result.stopped || result.sinkEnded) return result;
+  if ((u.mode & MODE_WVC) == 0) {
+    AddDamage(result, Format("its correction file %s holds no correction for it, so only the lossy part of the "
+                             "recording was restored",
+                             name));
+    return result;
+  }
+  result.checked += Format(", with the corrections of its correction file %s", name);
+  if (u.md5Failed) {
+    result.damaged = Format("its audio, with the corrections of its correction file %s, does not match the MD5 "
+                            "checksum stored in it",
+                            name);
+    return result;
+  }
+  if (u.errors == 0) return result;
+  // A block fails with the corrections of its correction file: the lossy
+  // file alone tells which of the two is damaged (only for a pair that is
+  // damaged, the one decoding more it costs).
+  Unpacked lossyOnly;
+  const SampleChecksums alone = Check(path, 0, nullptr, lossyOnly);
+  if (alone.stopped) {
+    result.stopped = true;
+    return result;
+  }
+  if (alone.damaged.empty()) {
+    result.damaged = Format("its correction file %s is damaged or cut short: %s", name, result.damaged);
   }
   return result;
 }

@@ -222,6 +222,30 @@ TEST_F(FolderSourcesTest, TheFolderListsARecordingLeftUnderItsOldSuffixNameUnder
       << GetFinalReport();
 }
 
+// A WavPack file's correction file ("a.wvc" beside "a.wv") is restored with
+// the file it corrects, and goes or stays with it: the folder does not list
+// it as a recording of its own. One whose WavPack file is not there is
+// listed (it is not restored, and the report says why).
+TEST_F(FolderSourcesTest, ACorrectionFileBesideItsWavPackFileIsNoSourceOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // in the folder, sorted
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"beside its file", {"a.wv", "a.wvc", "b.wav"}, {"a.wv", "b.wav"}},
+      {"in capitals", {"A.WV", "A.WVc"}, {"A.WV"}},
+      {"without its file", {"a.wvc", "b.wv"}, {"a.wvc", "b.wv"}},
+      {"named as no encoder names one", {"a.wv", "a.WVC"}, {"a.wv", "a.WVC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    for (const std::string& file : c.files) WriteBytes(dir / file, std::string("wvpk"));
+    EXPECT_EQ(KeepSourcesForAll(c.files), c.listed);
+  }
+}
+
 // A name holding a line feed: the file list can hold it (an entry ends at
 // its carriage return), so the file is processed whether it is named on the
 // command line or found in the folder with /fl=*.

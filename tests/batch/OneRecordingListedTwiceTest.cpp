@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BatchTestSupport.h"
@@ -104,21 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "x_OLD.wav",
                   ""},
         // The link first: processed at once, the file renamed under it by the
-        // second entry left the link leading nowhere while it was read.
+        // second entry left the link leading nowhere while it was read. The
+        // file it leads to is the recording restored through it: the link
+        // (under its old-suffix name) goes or stays, the file stays.
         TwiceCase{"a link listed before its file, sources deleted",
                   "y.wav\r\nx.wav",
                   true,
                   true,
-                  {"Success: y_NEW.wav is the new file", "Success: x_NEW.wav is the new file"},
-                  {"another run is working on it", "could not be processed", "no longer there"},
-                  ""},
+                  {"Success: y_NEW.wav is the new file",
+                   "x.wav is listed more than once: it is the same file as y.wav, whose destination file y_NEW.wav "
+                   "was already made from it in this run. Nothing more was done."},
+                  {"x_NEW.wav", "another run is working on it", "could not be processed", "no longer there"},
+                  "x.wav"},
         TwiceCase{"a link listed before its file, sources kept",
                   "y.wav\r\nx.wav",
                   true,
                   false,
-                  {"Success: y_NEW.wav is the new file", "Success: x_NEW.wav is the new file"},
-                  {"another run is working on it", "could not be processed", "no longer there"},
-                  "x_OLD.wav"}));
+                  {"Success: y_NEW.wav is the new file",
+                   "x.wav is listed more than once: it is the same file as y.wav, whose destination file y_NEW.wav "
+                   "was already made from it in this run. Nothing more was done."},
+                  {"x_NEW.wav", "another run is working on it", "could not be processed", "no longer there"},
+                  "x.wav"}));
 
 // A source that is a link whose file went while it was processed is still
 // there: the reason to keep it names it as what it is.
@@ -184,5 +191,99 @@ TEST_P(RepeatedNameTest, TheRunEndsAsEveryFileProcessed) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, RepeatedNameTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Deleted" : "Kept"; });
+
+}  // namespace
+
+namespace {
+
+// Two names of one file listed in one run (a link and the file it leads to,
+// in either order, a link to a link, two hard links) are one recording: it
+// is restored once, under the name listed first, and the later name is
+// reported once as listed more than once. The run ends as every file
+// processed, status 0; the recording is never lost, and no name listed later
+// is told of a link that leads nowhere.
+struct NamesRow {
+  const char* name;
+  const char* list;
+  // How the names beside x.wav are made: "y>x" a link y.wav to x.wav, "z>y"
+  // a link z.wav to y.wav, "h=x" a hard link h.wav of x.wav.
+  std::vector<std::string> links;
+  const char* restored;  // the destination made
+  const char* repeat;    // the name reported as listed more than once
+  const char* repeated;  // the name it repeats
+  const char* trashed;   // the name that goes to the trash with its source deleted
+};
+
+std::ostream& operator<<(std::ostream& out, const NamesRow& r) { return out << r.name; }
+
+class NamesOfOneFileTest : public BatchTestBase, public ::testing::WithParamInterface<std::tuple<NamesRow, bool>> {};
+
+TEST_P(NamesOfOneFileTest, AreOneRecordingRestoredOnce) {
+  const auto& [r, deleteSources] = GetParam();
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteBytes(dir / "x.wav", wav);
+  for (const std::string& link : r.links) {
+    const fs::path name = dir / (link.substr(0, 1) + ".wav");
+    const std::string target = link.substr(2, 1) + ".wav";
+    if (link[1] == '>') fs::create_symlink(target, name);
+    if (link[1] == '=') fs::create_hard_link(dir / target, name);
+  }
+  gSettings.newFileSuffix = "_NEW";
+  gSettings.deleteAfterProcessing = deleteSources ? 1 : 0;
+  gSettings.minimizeBigClicks = 1;
+  SetMainFileList(r.list);
+  RunBatch(ui->GetMainWindow());
+
+  std::ostringstream err;
+  EXPECT_EQ(ReportUnattendedRun(err), 0) << err.str();
+  const std::string printed = err.str();
+  EXPECT_NE(printed.find("All files processed."), std::string::npos) << printed;
+  const std::string repeatLine = std::string(r.repeat) + " is listed more than once";
+  const size_t said = printed.find(repeatLine);
+  EXPECT_NE(said, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(repeatLine, said + 1), std::string::npos) << printed;
+  EXPECT_NE(printed.find(r.repeated), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("leads to no file"), std::string::npos) << printed;
+  const BatchRunOutcome outcome = GetLastBatchOutcome();
+  EXPECT_EQ(outcome.succeeded, 1);
+  EXPECT_EQ(outcome.repeats, 1);
+  EXPECT_FALSE(outcome.problem);
+  EXPECT_TRUE(Exists(r.restored)) << printed;
+  // One destination: the later name made none.
+  int made = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    made += entry.path().filename().string().find("_NEW") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(made, 1) << printed;
+  // The recording is still under one of its names, or in the trash.
+  bool kept = false;
+  for (const std::string name : {"x.wav", "y.wav", "z.wav", "h.wav"}) {
+    std::error_code ec;
+    if (fs::exists(dir / name, ec) && ReadBytes(dir / name) == wav) kept = true;
+  }
+  if (deleteSources) {
+    EXPECT_FALSE(fs::is_symlink(dir / r.trashed) || fs::exists(dir / r.trashed)) << printed;
+    const fs::path trashed = TrashedFile(dir / r.trashed);
+    EXPECT_FALSE(trashed.empty()) << printed;
+    if (!fs::is_symlink(trashed)) kept = kept || ReadBytes(trashed) == wav;
+  } else {
+    EXPECT_TRUE(fs::is_symlink(dir / r.trashed) || fs::exists(dir / r.trashed));
+  }
+  EXPECT_TRUE(kept) << printed;
+}
+
+const NamesRow kNamesRows[] = {
+    {"LinkAfterItsFile", "x.wav\r\ny.wav", {"y>x"}, "x_NEW.wav", "y.wav", "x.wav", "x.wav"},
+    {"LinkBeforeItsFile", "y.wav\r\nx.wav", {"y>x"}, "y_NEW.wav", "x.wav", "y.wav", "y.wav"},
+    {"TwoHardLinks", "x.wav\r\nh.wav", {"h=x"}, "x_NEW.wav", "h.wav", "x.wav", "x.wav"},
+    {"LinkToALink", "x.wav\r\nz.wav", {"y>x", "z>y"}, "x_NEW.wav", "z.wav", "x.wav", "x.wav"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, NamesOfOneFileTest,
+                         ::testing::Combine(::testing::ValuesIn(kNamesRows), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<NamesRow, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Deleted" : "Kept");
+                         });
 
 }  // namespace

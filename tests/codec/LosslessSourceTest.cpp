@@ -1,8 +1,8 @@
 // WavPack and FLAC sources decoded by their formats' own libraries: the
 // temporary WAV holds, byte for byte, what the decoding graph's decoders gave
 // of every variant users have (sample types, mono, high rates, hybrid lossy
-// WavPack with and without its correction file beside it, files written by
-// ffmpeg), while the checksums of the samples are checked in the same
+// WavPack without its correction file beside it, files written by ffmpeg;
+// with its correction file, the recording encoded), while the checksums of the samples are checked in the same
 // decoding. Where the graph gave other samples than the file holds (its
 // converter dithers 8-bit samples) or none (32-bit FLAC), the temporary WAV
 // holds the samples of the WAV file that was encoded. A block whose checksum fails becomes silence where it lies, and
@@ -69,8 +69,10 @@ const Variant kVariants[] = {
     {"WavPack32", Wav("pcm_s32le"), "wavpack", {"-q", "{in}", "-o", "{out}"}, "a.wv", "WavPack", 32, false},
     {"WavPackFloat", Wav("pcm_f32le"), "wavpack", {"-q", "-m", "{in}", "-o", "{out}"}, "a.wv", "WavPack", 32, true},
     // Hybrid: a lossy file, and the correction file that makes it lossless.
+    // With its correction file, the recording itself: the graph's decoder
+    // would give the lossy part alone.
     {"WavPackHybridWithCorrection", Wav("pcm_s16le"), "wavpack", {"-q", "-b3", "-c", "{in}", "-o", "{out}"}, "a.wv",
-     "WavPack", 16, false},
+     "WavPack", 16, false, true},
     {"WavPackHybridAlone", Wav("pcm_s16le"), "wavpack", {"-q", "-b3", "{in}", "-o", "{out}"}, "a.wv", "WavPack", 16,
      false},
     {"FfmpegWavPack", Wav("pcm_s16le"), "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "wavpack", "{out}"}, "a.wv",
