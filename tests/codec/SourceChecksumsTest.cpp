@@ -106,6 +106,14 @@ const Kind kKinds[] = {
      64, true, 0.1},
     {"OggencVorbis", "oggenc", {"-Q", "{in}", "-o", "{out}"}, "a.ogg", "Ogg Vorbis", 100, 16, false, 0.6},
     {"OpusencOpus", "opusenc", {"--quiet", "{in}", "{out}"}, "a.opus", "Ogg Opus", 100, 16, false, 0.6},
+    // ffmpeg opens every cluster with a CRC-32 element (up to 5 s of audio
+    // each): the time named is the damaged cluster's.
+    {"FfmpegOpusInMka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libopus", "{out}"}, "a.mka", "Matroska",
+     kMiddle, 1, false, 5.1},
+    {"FfmpegVorbisInMka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{out}"}, "a.mka", "Matroska",
+     kMiddle, 1, false, 5.1},
+    {"FfmpegFlacInMka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "flac", "{out}"}, "a.mka", "Matroska",
+     kMiddle, 1, false, 5.1},
 };
 
 constexpr double kSeconds = 6.0;
