@@ -13,6 +13,7 @@
 #include "codec/OggLinks.h"
 #include "codec/LosslessSource.h"
 #include "codec/SourceLength.h"
+#include "codec/SourceStatement.h"
 #include "codec/WavSourceLength.h"
 #include "codec/graph/MovieDuration.h"
 #include "codec/length/ByteReader.h"
@@ -98,6 +99,10 @@ std::string ReadSourceLengthBytes(const uint8_t* data, size_t size) {
   f.Add(l.counted && l.rate > kHighestCountedRate, Format("a rate of %u counted, higher than any check takes", l.rate));
   f.Add(l.counted && l.kind.empty(), "a length counted of a file of no kind");
   f.Add(!l.counted && !l.wavHeader && l.uncounted.empty(), "no length counted, and no reason why");
+  // What the header states, read before any decoder is given the file.
+  const SourceStatement stated = ReadSourceStatement(path);
+  f.Add(stated.totalStated && (stated.rate == 0 || stated.channels == 0), "a total stated without its rate or channels");
+  f.Add(!stated.refusal.empty() && stated.totalStated, "a file refused whose total was read all the same");
   return f.Text();
 }
 
