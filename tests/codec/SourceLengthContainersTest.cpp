@@ -239,12 +239,13 @@ Bytes Mp4MovieLast(Mp4Track t) {
 // samples each, 1024 long by the track's default; with the duration of its
 // fragments (mehd, in ms) when not 0, and the index of its fragments (mfra)
 // at its end, which places each of them (or one of them `misplaced` bytes
-// away).
+// away); the duration in 64 bits (mehd of version 1, as ffmpeg writes it).
 struct Fragments {
   std::vector<uint32_t> runs;
   uint32_t durationMs = 0;
   bool index = false;
   uint32_t misplaced = 0;
+  bool wideDuration = false;
 };
 
 Bytes Mp4Fragmented(const Fragments& f) {
@@ -255,8 +256,8 @@ Bytes Mp4Fragmented(const Fragments& f) {
   Bytes mvex = FullBox("trex", trex);
   if (f.durationMs != 0) {
     Bytes mehd;
-    PutBe(mehd, f.durationMs, 4);
-    mvex = FullBox("mehd", mehd) + mvex;
+    PutBe(mehd, f.durationMs, f.wideDuration ? 8 : 4);
+    mvex = FullBox("mehd", mehd, f.wideDuration ? 1 : 0) + mvex;
   }
   Bytes file = Ftyp() + Box("moov", Mvhd(1000) + Trak(t) + Box("mvex", mvex));
   Bytes entries;
@@ -321,6 +322,11 @@ TEST(SourceLengthContainers, Mp4CountsItsSoundTracksTableAndEditList) {
       // least 2321 ms and a sample, 102357 samples.
       {"fragments and their index", Mp4Fragmented({{40, 40, 20}, 0, true}), "MP4", true, 102400, 44100, "", ""},
       {"fragments and their duration", Mp4Fragmented({{40, 40, 20}, 2322}), "MP4", true, 102400, 44100, "", ""},
+      {"fragments and their duration in 64 bits", Mp4Fragmented({{40, 40, 20}, 2322, false, 0, true}), "MP4", true,
+       102400, 44100, "", ""},
+      {"fragments and their duration in 64 bits, cut between two of them",
+       Mp4Fragmented({{40, 40}, 2322, false, 0, true}), "MP4", true, 81920, 44100,
+       "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
       {"fragments and their duration, cut between two of them", Mp4Fragmented({{40, 40}, 2322}), "MP4", true, 81920,
        44100, "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
       {"fragments, an index that places one where none is", misplaced, "MP4", true, 102400, 44100, "",
