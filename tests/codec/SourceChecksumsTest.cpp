@@ -91,6 +91,14 @@ const Kind kKinds[] = {
     {"TwolameMp2WithCrc", "ffmpeg",
      {"-v", "error", "-i", "{in}", "-c:a", "libtwolame", "-error_protection", "1", "-b:a", "192k", "{out}"}, "a.mp2",
      "MP2", 6, 8, false, 0.1},
+    // MPEG-2 layer III: side information of 17 bytes in stereo (not MPEG-1's 32).
+    {"LameMp3At22kWithCrc", "lame", {"--quiet", "-p", "--resample", "22.05", "-b", "64", "{in}", "{out}"}, "a.mp3",
+     "MP3", 6, 8, false, 0.15},
+    // Joint stereo: both channels' allocations up to the bound, one above it.
+    {"TwolameMp2JointStereoWithCrc", "ffmpeg",
+     {"-v", "error", "-i", "{in}", "-c:a", "libtwolame", "-mode", "joint_stereo", "-error_protection", "1", "-b:a",
+      "128k", "{out}"},
+     "a.mp2", "MP2", 6, 8, false, 0.1},
     {"FfmpegAc3", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "ac3", "{out}"}, "a.ac3", "AC3", kMiddle, 64, true,
      0.1},
     {"FfmpegEac3", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "eac3", "{out}"}, "a.eac3", "E-AC3", kMiddle, 64,
