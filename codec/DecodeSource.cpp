@@ -16,6 +16,8 @@
 #include "codec/MpegDecoder.h"
 #include "codec/MpegRoute.h"
 #include "codec/PcmContainerSource.h"
+#include "codec/SourceLength.h"
+#include "codec/SourceStatement.h"
 #include "codec/WavSource.h"
 #include "codec/WavSourceLength.h"
 #include "core/AudioError.h"
@@ -398,6 +400,43 @@ bool RefuseWavSourceBeyondLimit(const std::string &srcPath) {
   return true;
 }
 
+// A source whose header says what no decoder should be given (a rate no
+// recording has, a movie box made to hold the demuxer for minutes), or a
+// total of samples whose smallest temporary WAV lies beyond the limit, is
+// refused before anything is decoded. True when it was refused (logged and
+// reported).
+template <typename Sample>
+bool RefuseStatedSource(const std::string &srcPath) {
+  const SourceStatement stated = ReadSourceStatement(srcPath);
+  if (!stated.refusal.empty()) {
+    LogLine(Format("Source file %s was not read: %s", srcPath, stated.refusal));
+    const char *english = "Source file \"%s\" was not read: %s.";
+    ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath), stated.refusal),
+                     srcPath);
+    return true;
+  }
+  if (!stated.totalStated || stated.channels == 0 || stated.rate == 0)
+    return false;
+  // Taken as 8-bit samples: the size is that of the temporary WAV's own
+  // sample type, whatever the source's.
+  WavSourceLength length;
+  length.formatTag = 1;
+  length.channels = stated.channels;
+  length.sampleRate = stated.rate;
+  length.bitsPerSample = 8;
+  length.blockAlign = stated.channels;
+  const uint64_t samples = std::min(stated.samples, kMostCountedSamples);
+  length.dataBytes = samples * stated.channels;
+  const uint64_t smallest = SmallestTemporaryWavBytesOf<Sample>(length);
+  if (smallest <= kMaxTemporaryWavBytes)
+    return false;
+  LogLine(Format("Source file %s states %I64u samples at %u Hz: a temporary WAV made of it would take at least "
+                 "%I64u bytes, more than the %I64u bytes it may take",
+                 srcPath, stated.samples, stated.rate, smallest, kMaxTemporaryWavBytes));
+  ReportSourceTooLong(srcPath);
+  return true;
+}
+
 } // namespace
 
 namespace {
@@ -449,7 +488,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   ResetNonFiniteSamplesRead();
   gDecodedSource = DecodedSource{};
   ResetDecodeReport();
-  if (RefuseWavSourceBeyondLimit<Sample>(srcPath))
+  if (RefuseWavSourceBeyondLimit<Sample>(srcPath) || RefuseStatedSource<Sample>(srcPath))
     return 0;
   int lastCode = 0;
   int result = 0;

@@ -14,6 +14,7 @@
 #include "codec/LosslessSource.h"
 #include "codec/SourceLength.h"
 #include "codec/StoredSampleFormat.h"
+#include "codec/SourceStatement.h"
 #include "codec/WavSourceLength.h"
 #include "codec/graph/MovieDuration.h"
 #include "codec/length/ByteReader.h"
@@ -111,6 +112,10 @@ std::string ReadSourceLengthBytes(const uint8_t* data, size_t size) {
     f.Add(stored.kind.empty(), "stored samples read of a file of no kind");
     f.Add(stored.storedBits == 0 || stored.storedBits > stored.bits, "stored samples wider than the width they are read in");
   }
+  // What the header states, read before any decoder is given the file.
+  const SourceStatement stated = ReadSourceStatement(path);
+  f.Add(stated.totalStated && (stated.rate == 0 || stated.channels == 0), "a total stated without its rate or channels");
+  f.Add(!stated.refusal.empty() && stated.totalStated, "a file refused whose total was read all the same");
   return f.Text();
 }
 

@@ -4,7 +4,10 @@
 // so must every element its seek head and its index (Cues) place: one that
 // lies past the end shows the file cut. A segment written as a stream says
 // no duration: with an index, its last cluster's last block tells how long
-// it is; without one, nothing in it does.
+// it is; without one, nothing in it does. Every CRC-32 element the file
+// carries (a writer may open its header, the segment's top-level elements
+// and every cluster with one) must hold over the rest of its element: one
+// that fails shows the file damaged, a cluster by its time in the recording.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "codec/length/Checked.h"
+#include "codec/length/Checksums.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -50,6 +54,10 @@ constexpr uint32_t kBlockGroup = 0xA0;
 constexpr uint32_t kBlock = 0xA1;
 constexpr uint32_t kBlockDuration = 0x9B;
 constexpr uint32_t kDiscardPadding = 0x75A2;
+constexpr uint32_t kCrc32 = 0xBF;
+constexpr uint32_t kTags = 0x1254C367;
+constexpr uint32_t kChapters = 0x1043A770;
+constexpr uint32_t kAttachments = 0x1941A469;
 constexpr uint32_t kAudioTrack = 2;
 // Elements read whole (Info, Tracks) are small; a larger one is no header.
 constexpr uint64_t kLargestHeaderElement = uint64_t{16} << 20;
@@ -249,47 +257,171 @@ LastBlock ReadLastBlock(const std::vector<uint8_t>& cluster, uint64_t track) {
 }
 
 
-// An element that a seek head or an index places in the segment: its offset
-// from the segment's first byte, and what it is, for the report.
+// Calls visit(element, payload) for each child in [begin, end) of the file,
+// read through bytes: a walk over an element of millions of children asks
+// the stop check as it goes, and keeps no copy of them.
+template <class Visit>
+void ChildrenIn(ByteReader& bytes, uint64_t begin, uint64_t end, const Visit& visit) {
+  for (uint64_t at = begin; at < end;) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, 16, &n);
+    Element e;
+    if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - at)), e) || e.unknownSize ||
+        e.size > end - at - e.headerBytes) {
+      return;
+    }
+    visit(e, at + e.headerBytes);
+    at += e.headerBytes + e.size;
+  }
+}
+
+uint64_t UnsignedIn(ByteReader& bytes, uint64_t at, uint64_t size) {
+  size_t n = 0;
+  const uint8_t* p = bytes.At(at, 8, &n);
+  return UnsignedOf(p, std::min<uint64_t>(size, n));
+}
+
+// The farthest element that a seek head or an index places in the segment:
+// its offset from the segment's first byte, and what it is, for the report.
+// Only the farthest tells whether the file holds them all.
 struct Place {
+  bool found = false;
   uint64_t offset = 0;
   const char* what = "";
   const char* by = "";
 };
 
-// The places a seek head (SeekHead) or an index (Cues) gives: every element
-// the seek head names, and the cluster of every point of the index.
-void ReadIndex(const std::vector<uint8_t>& b, bool cues, std::vector<Place>& places) {
+void KeepFarthest(Place& farthest, uint64_t offset, const char* what, const char* by) {
+  if (farthest.found && offset <= farthest.offset) return;
+  farthest = {true, offset, what, by};
+}
+
+// The farthest place that the seek head (SeekHead) or index (Cues) in
+// payload [begin, end) gives: of every element the seek head names, of the
+// cluster of every point of the index.
+Place ReadIndex(ByteReader& bytes, uint64_t begin, uint64_t end, bool cues) {
+  Place farthest;
   if (cues) {
-    Children(b, 0, b.size(), [&](const Element& point, size_t at) {
+    ChildrenIn(bytes, begin, end, [&](const Element& point, uint64_t at) {
       if (point.id != kCuePoint) return;
-      Children(b, at, at + point.size, [&](const Element& positions, size_t p) {
+      ChildrenIn(bytes, at, at + point.size, [&](const Element& positions, uint64_t p) {
         if (positions.id != kCueTrackPositions) return;
-        Children(b, p, p + positions.size, [&](const Element& e, size_t q) {
+        ChildrenIn(bytes, p, p + positions.size, [&](const Element& e, uint64_t q) {
           if (e.id == kCueClusterPosition) {
-            places.push_back({UnsignedOf(b.data() + q, e.size), "cluster", "its index (Cues)"});
+            KeepFarthest(farthest, UnsignedIn(bytes, q, e.size), "cluster", "its index (Cues)");
           }
         });
       });
     });
-    return;
+    return farthest;
   }
-  Children(b, 0, b.size(), [&](const Element& seek, size_t at) {
+  ChildrenIn(bytes, begin, end, [&](const Element& seek, uint64_t at) {
     if (seek.id != kSeek) return;
     uint64_t named = 0, offset = 0;
     bool placed = false;
-    Children(b, at, at + seek.size, [&](const Element& e, size_t q) {
-      if (e.id == kSeekId) named = UnsignedOf(b.data() + q, e.size);
+    ChildrenIn(bytes, at, at + seek.size, [&](const Element& e, uint64_t q) {
+      if (e.id == kSeekId) named = UnsignedIn(bytes, q, e.size);
       if (e.id == kSeekPosition) {
-        offset = UnsignedOf(b.data() + q, e.size);
+        offset = UnsignedIn(bytes, q, e.size);
         placed = true;
       }
     });
     if (!placed) return;
     const char* what = named == kCues ? "index (Cues)" : named == kCluster ? "cluster" : "element";
-    places.push_back({offset, what, "its seek head"});
+    KeepFarthest(farthest, offset, what, "its seek head");
   });
+  return farthest;
 }
+
+enum class Crc32Check { None, Holds, Fails };
+
+// Whether the CRC-32 element that opens the payload [begin, end) of an
+// element holds over the rest of that payload (the checksum of zip and PNG,
+// stored least significant byte first); None when it opens with none.
+Crc32Check CheckCrc32(ByteReader& bytes, uint64_t begin, uint64_t end) {
+  size_t n = 0;
+  const uint8_t* p = bytes.At(begin, 16, &n);
+  Element crc;
+  if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - begin)), crc) || crc.id != kCrc32 ||
+      crc.unknownSize || crc.size != 4 || end - begin < crc.headerBytes + 4) {
+    return Crc32Check::None;
+  }
+  const uint64_t from = begin + crc.headerBytes;
+  p = bytes.At(from, 4, &n);
+  if (n < 4) return Crc32Check::None;
+  const uint32_t stated = Le32(p);
+  uint32_t sum = 0;
+  for (uint64_t at = from + 4; at < end; at += n) {
+    p = bytes.At(at, static_cast<size_t>(std::min<uint64_t>(end - at, ByteReader::kBlockBytes)), &n);
+    if (n == 0) return Crc32Check::None;  // not there: the cut is told elsewhere
+    sum = Crc32(sum, p, n);
+  }
+  return sum == stated ? Crc32Check::Holds : Crc32Check::Fails;
+}
+
+// The timestamp (in ticks) of the cluster whose payload starts at begin;
+// 0 when it gives none among its first elements.
+int64_t ClusterTicksIn(ByteReader& bytes, uint64_t begin, uint64_t end) {
+  int64_t ticks = 0;
+  bool found = false;
+  int looked = 0;
+  for (uint64_t at = begin; at < end && !found && looked < 8; ++looked) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, 16, &n);
+    Element e;
+    if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - at)), e) || e.unknownSize) break;
+    if (e.id == kClusterTimestamp && e.size <= 8) {
+      p = bytes.At(at + e.headerBytes, static_cast<size_t>(e.size), &n);
+      if (n < e.size) break;
+      ticks = TicksOf(p, e.size);
+      found = true;
+    }
+    at += e.headerBytes + e.size;
+  }
+  return ticks;
+}
+
+// What a top-level element whose checksum fails is, for the report.
+std::string TopElementName(uint32_t id) {
+  switch (id) {
+    case kEbml: return "EBML header";
+    case kSeekHead: return "seek head";
+    case kInfo: return "segment information (Info)";
+    case kTracks: return "list of tracks (Tracks)";
+    case kCues: return "index (Cues)";
+    case kTags: return "tags";
+    case kChapters: return "chapters";
+    case kAttachments: return "attachments";
+    default: return Format("element 0x%X", id);
+  }
+}
+
+// The checksums found to fail, in the order the file holds them.
+struct FailedCrcs {
+  uint64_t clusters = 0;
+  int64_t firstClusterTicks = 0;
+  std::vector<std::string> elements;  // other than clusters
+
+  void Check(ByteReader& bytes, uint32_t id, uint64_t begin, uint64_t end) {
+    if (CheckCrc32(bytes, begin, end) != Crc32Check::Fails) return;
+    if (id != kCluster) {
+      if (elements.size() < 8) elements.push_back(TopElementName(id));
+      return;
+    }
+    if (clusters++ == 0) firstClusterTicks = ClusterTicksIn(bytes, begin, end);
+  }
+
+  // scale: nanoseconds a tick.
+  void Report(uint64_t scale, SourceLength& length) const {
+    for (const std::string& what : elements) AddDamage(length, "its " + what + " does not match its checksum");
+    if (clusters == 0) return;
+    // Said in milliseconds: the cluster's time does not need the rate of
+    // any track.
+    const double ms = static_cast<double>(firstClusterTicks) * static_cast<double>(scale) / 1e6;
+    const uint64_t at = ms > 0 ? CountOf(std::floor(ms)) : 0;
+    AddDamage(length, FailedChecksumsText(clusters, "cluster", "clusters", at, 1000));
+  }
+};
 
 }  // namespace
 
@@ -318,8 +450,10 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
   double duration = -1;
   SoundTrackInfo track;
   uint64_t lastCluster = 0, lastClusterBytes = 0;
-  std::vector<Place> places;  // where its seek head and index place elements
+  std::vector<Place> places;  // the farthest that each seek head and index places
   bool cues = false;
+  FailedCrcs failed;
+  if (ebml.headerBytes + ebml.size <= size) failed.Check(bytes, kEbml, ebml.headerBytes, ebml.headerBytes + ebml.size);
   for (uint64_t at = begin; at < end;) {
     p = bytes.At(at, 16, &n);
     Element e;
@@ -336,6 +470,7 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
       // A cluster written live: it ends where an element that is no part of
       // a cluster begins.
       uint64_t child = payload;
+      bool whole = true;
       while (child < end) {
         const uint8_t* c = bytes.At(child, 16, &n);
         Element ce;
@@ -343,10 +478,14 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
         if (ce.id == kCluster || ce.id > 0xFFFFFF) break;
         if (child + ce.headerBytes + ce.size > end) {
           length.cut = "its last block runs past the end of the file";
+          whole = false;
           break;
         }
         child += ce.headerBytes + ce.size;
       }
+      // A cluster cut inside a block fails its checksum: the cut is told
+      // instead.
+      if (whole) failed.Check(bytes, kCluster, payload, child);
       lastCluster = at;
       lastClusterBytes = child - at;
       at = child;
@@ -360,13 +499,15 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
       }
       break;
     }
+    failed.Check(bytes, e.id, payload, payload + e.size);
     const bool index = e.id == kSeekHead || e.id == kCues;
-    if ((e.id == kInfo || e.id == kTracks || index) && e.size <= kLargestHeaderElement) {
+    if (index && e.size <= kLargestHeaderElement) {
+      const Place farthest = ReadIndex(bytes, payload, payload + e.size, e.id == kCues);
+      if (farthest.found) places.push_back(farthest);
+      cues = cues || e.id == kCues;
+    } else if ((e.id == kInfo || e.id == kTracks) && e.size <= kLargestHeaderElement) {
       const std::vector<uint8_t> b = bytes.Copy(payload, static_cast<size_t>(e.size));
-      if (index) {
-        ReadIndex(b, e.id == kCues, places);
-        cues = cues || e.id == kCues;
-      } else if (e.id == kInfo) {
+      if (e.id == kInfo) {
         Children(b, 0, b.size(), [&](const Element& c, size_t q) {
           if (c.id == kTimestampScale) scale = UnsignedOf(b.data() + q, c.size);
           if (c.id == kDuration) duration = FloatOf(b.data() + q, c.size);
@@ -380,6 +521,7 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
     }
     at = payload + e.size;
   }
+  failed.Report(scale, length);
   // A rate is a number of samples a second: not infinite, not below one.
   if (track.number == 0 || !std::isfinite(track.rate) || track.rate < 1 || scale == 0) {
     length.uncounted = "it holds no sound track that says its sample rate";

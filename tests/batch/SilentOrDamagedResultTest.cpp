@@ -23,6 +23,7 @@
 #include "../codec/graph/GraphFixtures.h"
 #include "BatchTestSupport.h"
 #include "UnattendedProgram.h"
+#include "support/ExternalEncoders.h"
 #include "support/WavWriter.h"
 
 using namespace velmarod;
@@ -542,6 +543,45 @@ TEST_F(SilentOrDamagedResultTest,
   };
   for (const RestoredCase &c : cases)
     ExpectSourceKept(c, MakeTempDir("music-lost"));
+}
+
+// A lossless source's sound is measured as its own library decodes it: a
+// FLAC or WavPack file whose restoration lost its music is kept as a WAV
+// file is.
+TEST_F(SilentOrDamagedResultTest,
+       ALosslessSourceWhoseRestorationLostTheMusicIsKept) {
+  const std::vector<uint8_t> take =
+      CanonicalWav(MusicLike(-1), 1, 16, 2, 44100);
+  const auto encoded = [&take](const char *tool,
+                               std::vector<std::string> args,
+                               const char *output) {
+    const fs::path dir = MakeTempDir("lossless-encode");
+    WriteBytes(dir / "in.wav", take);
+    for (std::string &a : args) {
+      if (a == "{in}") a = (dir / "in.wav").string();
+      if (a == "{out}") a = (dir / output).string();
+    }
+    std::string printed;
+    EXPECT_TRUE(RunTool(tool, args, dir, &printed)) << printed;
+    return ReadBytes(dir / output);
+  };
+  for (const char *tool : {"flac", "wavpack"}) {
+    if (FindTool(tool).empty())
+      GTEST_FAIL() << "this machine has no " << tool;
+  }
+  const char *lost = "no longer holds the sound of its source file: ";
+  const char *filter = "Filter Frequencies takes out the frequencies it is "
+                       "set to remove, whatever they hold. Check its settings";
+  const RestoredCase cases[] = {
+      {"a FLAC, everything above 60 Hz taken out", "take.flac",
+       encoded("flac", {"-s", "{in}", "-o", "{out}"}, "take.flac"),
+       {"Filter Frequencies"}, {{"Filter HiPass Freq", "60"}}, lost, filter},
+      {"a WavPack, everything above 60 Hz taken out", "take.wv",
+       encoded("wavpack", {"-q", "{in}", "-o", "{out}"}, "take.wv"),
+       {"Filter Frequencies"}, {{"Filter HiPass Freq", "60"}}, lost, filter},
+  };
+  for (const RestoredCase &c : cases)
+    ExpectSourceKept(c, MakeTempDir("lossless-music-lost"));
 }
 
 // What a restoration does to a record leaves it the recording it was: its

@@ -322,4 +322,44 @@ TEST(LosslessSource, KindsAreToldByTheFirstBytes) {
   EXPECT_EQ(tagDecoded.samples.frames, 44100u);
 }
 
+// Tags a tagger appends after the stream (ID3v1, APE) are no frames: libFLAC
+// is not given them, and a whole file with them is whole.
+TEST(LosslessSource, TagsAfterAFlacStreamAreNoDamage) {
+  SetUpRun();
+  const fs::path dir = MakeTempDir("lossless-trailing-tags");
+  ASSERT_FALSE(FindTool("flac").empty());
+  WriteStereoTone(dir / "in.wav", {.seconds = 1.0, .amplitude = 0.3, .noise = 0.01});
+  ASSERT_TRUE(RunTool("flac", {"-s", "-f", (dir / "in.wav").string(), "-o", (dir / "a.flac").string()}, dir));
+  const std::vector<uint8_t> flac = ReadBytes(dir / "a.flac");
+  std::vector<uint8_t> id3v1(128, 0x20);
+  std::memcpy(id3v1.data(), "TAG", 3);
+  std::memcpy(id3v1.data() + 3, "A title", 7);
+  // An APE tag of version 2 with its footer only: a 32-byte footer whose
+  // size counts one item of 20 bytes before it.
+  std::vector<uint8_t> ape = {0, 0, 0, 0, 0, 0, 0, 0};
+  ape.resize(20, 0);
+  ape[0] = 3;  // the item's value: 3 bytes
+  std::memcpy(ape.data() + 8, "Tit", 4);
+  std::memcpy(ape.data() + 13, "abc", 3);
+  std::vector<uint8_t> footer = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 52, 0, 0, 0, 1, 0, 0, 0};
+  footer.resize(32, 0);
+  ape.insert(ape.end(), footer.begin(), footer.end());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> after;
+  } rows[] = {{"an ID3v1 tag", id3v1}, {"an APE tag", ape}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint8_t> tagged = flac;
+    tagged.insert(tagged.end(), r.after.begin(), r.after.end());
+    WriteBytes(dir / "tagged.flac", tagged);
+    const LosslessResult decoded =
+        DecodeLosslessSource((dir / "tagged.flac").string(), "FLAC", (dir / "t.wav").string());
+    EXPECT_EQ(decoded.outcome, LosslessDecode::kDecoded);
+    EXPECT_EQ(decoded.samples.frames, 44100u);
+    EXPECT_NE(decoded.checksums.checked, "");
+    EXPECT_EQ(decoded.checksums.damaged, "");
+  }
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "LengthFixtures.h"
+#include "codec/SourceStatement.h"
+#include "support/CountedAllocations.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -139,6 +141,87 @@ TEST(ReaderBounds, Mp4HeadersOfVersion1ThatAreTooShortForItAreNotRead) {
   const SourceLength media = LengthOf(Mp4File(Mvhd0() + SoundTrak(shortMdhd, TenSamples())), "a.m4a");
   EXPECT_FALSE(media.counted);
   EXPECT_EQ(media.uncounted, "it holds no sound track");
+}
+
+// What the header of a file stated, read from the file written of bytes.
+SourceStatement StatementOf(const Bytes& bytes, const std::string& name) {
+  static const std::filesystem::path dir = MakeTempDir("statement");
+  WriteBytes(dir / name, bytes);
+  return ReadSourceStatement((dir / name).string());
+}
+
+TEST(ReaderBounds, AMovieBoxOfMoreTracksOrBoxesThanAnyRecordingIsRefused) {
+  // 100 000 empty track boxes (800 KB): the system's demuxer takes minutes
+  // over them. Refused before it sees them, and the length is not counted.
+  const auto emptyBoxes = [](const char* type, uint32_t count) {
+    Bytes b;
+    b.reserve(8 * size_t{count});
+    for (uint32_t i = 0; i < count; ++i) Append(b, Mp4Box(type, {}));
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string refusal;
+  } rows[] = {
+      {"100 000 empty tracks", Mp4File(Mvhd0() + emptyBoxes("trak", 100000) + SoundTrak(Mdhd0(44100), TenSamples())),
+       "its movie box holds more than 1024 tracks, more than any recording has"},
+      {"1025 empty tracks", Mp4File(Mvhd0() + emptyBoxes("trak", 1024) + SoundTrak(Mdhd0(44100), TenSamples())),
+       "its movie box holds more than 1024 tracks, more than any recording has"},
+      {"70 000 free boxes", Mp4File(Mvhd0() + emptyBoxes("free", 70000) + SoundTrak(Mdhd0(44100), TenSamples())),
+       "its movie box holds more than 65536 boxes, more than any recording has"},
+      {"1024 tracks", Mp4File(Mvhd0() + emptyBoxes("trak", 1023) + SoundTrak(Mdhd0(44100), TenSamples())), ""},
+      {"one track", Mp4File(Mvhd0() + SoundTrak(Mdhd0(44100), TenSamples())), ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(StatementOf(r.file, "a.m4a").refusal, r.refusal);
+  }
+}
+
+// ---------------------------------------------------------------- AIFF
+
+// An AIFF file of 1000 stereo 16-bit frames whose COMM chunk gives the
+// 80-bit rate `rate` (sign and exponent, then the mantissa).
+Bytes AiffWithRate(uint16_t signAndExponent, uint64_t mantissa) {
+  Bytes comm;
+  PutBe(comm, 2, 2), PutBe(comm, 1000, 4), PutBe(comm, 16, 2), PutBe(comm, signAndExponent, 2);
+  PutBe(comm, mantissa, 8);
+  Bytes ssnd;
+  PutBe(ssnd, 0, 4), PutBe(ssnd, 0, 4);
+  ssnd = ssnd + Fill(4000, 0x10);
+  const auto chunk = [](const char* type, const Bytes& payload) {
+    Bytes c = Text(type);
+    PutBe(c, payload.size(), 4);
+    return c + payload;
+  };
+  const Bytes chunks = Text("AIFF") + chunk("COMM", comm) + chunk("SSND", ssnd);
+  Bytes form = Text("FORM");
+  PutBe(form, chunks.size(), 4);
+  return form + chunks;
+}
+
+TEST(ReaderBounds, AnAiffRateThatNoRecordingHasIsRefusedAtReading) {
+  const struct {
+    const char* name;
+    uint16_t exponent;
+    uint64_t mantissa;
+    std::string refusal;
+  } rows[] = {
+      {"infinity", 0x7FFF, uint64_t{1} << 63, "its header gives an infinite sample rate"},
+      {"no number", 0x7FFF, (uint64_t{1} << 63) | 1, "its header gives a sample rate that is no number"},
+      {"2^31 Hz", 16383 + 31, uint64_t{1} << 63, "its header gives a sample rate of 2147483648 Hz, which no recording has"},
+      {"-44100 Hz", 0x8000 | (16383 + 15), uint64_t{44100} << 48,
+       "its header gives a negative sample rate"},
+      {"44100 Hz", 16383 + 15, uint64_t{44100} << 48, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SourceStatement s = StatementOf(AiffWithRate(r.exponent, r.mantissa), "a.aiff");
+    EXPECT_EQ(s.refusal, r.refusal);
+    // The length reader takes the same rates.
+    EXPECT_EQ(LengthOf(AiffWithRate(r.exponent, r.mantissa), "a.aiff").counted, r.refusal.empty());
+  }
 }
 
 // ---------------------------------------------------------------- FLAC
@@ -278,6 +361,52 @@ TEST(ReaderBounds, MatroskaTimesBeyondAnyRecordingCountNothing) {
     EXPECT_FALSE(l.counted) << l.samples << " samples at " << l.rate << " Hz";
     EXPECT_EQ(l.uncounted, r.uncounted);
   }
+}
+
+// An index (Cues) of one point whose track positions hold `positions`
+// cluster positions of one byte each (3 bytes apiece), the last of them
+// `last`: 5 million make the 15 MB index of a crafted file.
+Bytes MkaWithLargeIndex(uint32_t positions, uint64_t last) {
+  Bytes many;
+  many.reserve(3 * size_t{positions} + 16);
+  for (uint32_t i = 0; i + 1 < positions; ++i) Append(many, Bytes{0xF1, 0x81, static_cast<uint8_t>(i % 200)});
+  Append(many, EbmlUnsigned(0xF1, last));
+  const Bytes cues = Ebml(0x1C53BB6B, Ebml(0xBB, EbmlUnsigned(0xB3, 0) + Ebml(0xB7, many)));
+  const Bytes info = EbmlUnsigned(0x2AD7B1, 1000000) + EbmlFloat(0x4489, 1000);
+  const Bytes track = Ebml(0xAE, EbmlUnsigned(0xD7, 1) + EbmlUnsigned(0x83, 2) + Ebml(0xE1, EbmlFloat(0xB5, 48000)));
+  const Bytes block = Ebml(0xA3, Bytes{0x81, 0x00, 0x01, 0x80} + Fill(16, 7));
+  const Bytes cluster = Ebml(0x1F43B675, EbmlUnsigned(0xE7, 0) + block);
+  Bytes segment = Ebml(0x1549A966, info) + Ebml(0x1654AE6B, track);
+  Append(segment, cues);
+  Append(segment, cluster);
+  return Ebml(0x1A45DFA3, Ebml(0x4282, Text("matroska"))) + Ebml(0x18538067, segment);
+}
+
+TEST(ReaderBounds, AMatroskaIndexOfMillionsOfPositionsKeepsOnlyTheFarthest) {
+  const std::filesystem::path dir = MakeTempDir("large-cues");
+  // Every position within the file; then the last one past its end.
+  const Bytes within = MkaWithLargeIndex(5000000, 100);
+  const Bytes beyond = MkaWithLargeIndex(5000000, 1u << 30);
+  WriteBytes(dir / "within.mka", within);
+  WriteBytes(dir / "beyond.mka", beyond);
+  const uint64_t before = AllocatedBytes();
+  const SourceLength whole = ReadSourceLength((dir / "within.mka").string());
+  // Its reading keeps no copy of the index nor anything of each position:
+  // what it takes is its read buffer and the little that the rest needs.
+  EXPECT_LT(AllocatedBytes() - before, uint64_t{2} << 20);
+  EXPECT_TRUE(whole.counted) << whole.uncounted;
+  EXPECT_EQ(whole.cut, "");
+  const SourceLength cut = ReadSourceLength((dir / "beyond.mka").string());
+  EXPECT_EQ(cut.cut.rfind("it ends at byte " + std::to_string(beyond.size()) +
+                              ", before the cluster that its index (Cues) places at byte ",
+                          0),
+            0u)
+      << cut.cut;
+  // The walk over the index asks the stop check on its way.
+  int asked = 0;
+  const SourceLength stopped = ReadSourceLength((dir / "within.mka").string(), [&asked] { return ++asked >= 200; });
+  EXPECT_EQ(stopped.uncounted, "its reading was stopped");
+  EXPECT_EQ(asked, 200);
 }
 
 }  // namespace

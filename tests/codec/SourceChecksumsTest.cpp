@@ -91,6 +91,14 @@ const Kind kKinds[] = {
     {"TwolameMp2WithCrc", "ffmpeg",
      {"-v", "error", "-i", "{in}", "-c:a", "libtwolame", "-error_protection", "1", "-b:a", "192k", "{out}"}, "a.mp2",
      "MP2", 6, 8, false, 0.1},
+    // MPEG-2 layer III: side information of 17 bytes in stereo (not MPEG-1's 32).
+    {"LameMp3At22kWithCrc", "lame", {"--quiet", "-p", "--resample", "22.05", "-b", "64", "{in}", "{out}"}, "a.mp3",
+     "MP3", 6, 8, false, 0.15},
+    // Joint stereo: both channels' allocations up to the bound, one above it.
+    {"TwolameMp2JointStereoWithCrc", "ffmpeg",
+     {"-v", "error", "-i", "{in}", "-c:a", "libtwolame", "-mode", "joint_stereo", "-error_protection", "1", "-b:a",
+      "128k", "{out}"},
+     "a.mp2", "MP2", 6, 8, false, 0.1},
     {"FfmpegAc3", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "ac3", "{out}"}, "a.ac3", "AC3", kMiddle, 64, true,
      0.1},
     {"FfmpegEac3", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "eac3", "{out}"}, "a.eac3", "E-AC3", kMiddle, 64,
@@ -106,6 +114,14 @@ const Kind kKinds[] = {
      64, true, 0.1},
     {"OggencVorbis", "oggenc", {"-Q", "{in}", "-o", "{out}"}, "a.ogg", "Ogg Vorbis", 100, 16, false, 0.6},
     {"OpusencOpus", "opusenc", {"--quiet", "{in}", "{out}"}, "a.opus", "Ogg Opus", 100, 16, false, 0.6},
+    // ffmpeg opens every cluster with a CRC-32 element (up to 5 s of audio
+    // each): the time named is the damaged cluster's.
+    {"FfmpegOpusInMka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libopus", "{out}"}, "a.mka", "Matroska",
+     kMiddle, 1, false, 5.1},
+    {"FfmpegVorbisInMka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{out}"}, "a.mka", "Matroska",
+     kMiddle, 1, false, 5.1},
+    {"FfmpegFlacInMka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "flac", "{out}"}, "a.mka", "Matroska",
+     kMiddle, 1, false, 5.1},
 };
 
 constexpr double kSeconds = 6.0;

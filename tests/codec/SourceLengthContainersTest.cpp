@@ -4,6 +4,7 @@
 // read elsewhere (WAV) or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -238,12 +239,13 @@ Bytes Mp4MovieLast(Mp4Track t) {
 // samples each, 1024 long by the track's default; with the duration of its
 // fragments (mehd, in ms) when not 0, and the index of its fragments (mfra)
 // at its end, which places each of them (or one of them `misplaced` bytes
-// away).
+// away); the duration in 64 bits (mehd of version 1, as ffmpeg writes it).
 struct Fragments {
   std::vector<uint32_t> runs;
   uint32_t durationMs = 0;
   bool index = false;
   uint32_t misplaced = 0;
+  bool wideDuration = false;
 };
 
 Bytes Mp4Fragmented(const Fragments& f) {
@@ -254,8 +256,8 @@ Bytes Mp4Fragmented(const Fragments& f) {
   Bytes mvex = FullBox("trex", trex);
   if (f.durationMs != 0) {
     Bytes mehd;
-    PutBe(mehd, f.durationMs, 4);
-    mvex = FullBox("mehd", mehd) + mvex;
+    PutBe(mehd, f.durationMs, f.wideDuration ? 8 : 4);
+    mvex = FullBox("mehd", mehd, f.wideDuration ? 1 : 0) + mvex;
   }
   Bytes file = Ftyp() + Box("moov", Mvhd(1000) + Trak(t) + Box("mvex", mvex));
   Bytes entries;
@@ -320,6 +322,11 @@ TEST(SourceLengthContainers, Mp4CountsItsSoundTracksTableAndEditList) {
       // least 2321 ms and a sample, 102357 samples.
       {"fragments and their index", Mp4Fragmented({{40, 40, 20}, 0, true}), "MP4", true, 102400, 44100, "", ""},
       {"fragments and their duration", Mp4Fragmented({{40, 40, 20}, 2322}), "MP4", true, 102400, 44100, "", ""},
+      {"fragments and their duration in 64 bits", Mp4Fragmented({{40, 40, 20}, 2322, false, 0, true}), "MP4", true,
+       102400, 44100, "", ""},
+      {"fragments and their duration in 64 bits, cut between two of them",
+       Mp4Fragmented({{40, 40}, 2322, false, 0, true}), "MP4", true, 81920, 44100,
+       "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
       {"fragments and their duration, cut between two of them", Mp4Fragmented({{40, 40}, 2322}), "MP4", true, 81920,
        44100, "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
       {"fragments, an index that places one where none is", misplaced, "MP4", true, 102400, 44100, "",
@@ -504,13 +511,16 @@ Bytes SimpleBlock(int16_t ticks) {
 
 // How a Matroska file is written: with a duration (ms) when not negative;
 // as a stream (sizes unknown); its index of clusters (Cues) after its
-// clusters or before them; a Vorbis track in place of the Opus one.
+// clusters or before them; a Vorbis track in place of the Opus one; a
+// CRC-32 element opening its header and every top-level element, as ffmpeg
+// writes them.
 struct MkvShape {
   double duration = -1;
   bool live = false;
   bool cuesAfter = false;
   bool cuesBefore = false;
   bool vorbis = false;
+  bool crc = false;
 };
 
 // The private data of a Vorbis track: Xiph lacing of three headers, the
@@ -533,7 +543,14 @@ Bytes VorbisPrivate() {
 // its seek head and index give are the segment's own, worked out below
 // from the sizes of the elements before them.
 Bytes Matroska(const MkvShape& shape) {
-  const Bytes ebml = Element(0x1A45DFA3, Element(0x4282, Text("matroska")));
+  // An element whose payload opens with the CRC-32 of the rest of it.
+  const auto Top = [&](uint32_t id, const Bytes& payload, bool unknownSize = false) {
+    if (!shape.crc) return Element(id, payload, unknownSize);
+    Bytes sum;
+    PutLe(sum, SlowCrc32Reflected(payload, 0, payload.size()), 4);
+    return Element(id, Element(0xBF, sum) + payload, unknownSize);
+  };
+  const Bytes ebml = Top(0x1A45DFA3, Element(0x4282, Text("matroska")));
   Bytes info = UInt(0x2AD7B1, 1000000);
   if (shape.duration >= 0) info = info + Float(0x4489, shape.duration);
   const Bytes codec = shape.vorbis ? Element(0x86, Text("A_VORBIS")) + Element(0x63A2, VorbisPrivate())
@@ -543,16 +560,16 @@ Bytes Matroska(const MkvShape& shape) {
   for (int c = 0; c < 2; ++c) {
     Bytes blocks;
     for (int i = 0; i < 5; ++i) blocks = blocks + SimpleBlock(static_cast<int16_t>(20 * i));
-    clusters[c] = Element(0x1F43B675, UInt(0xE7, 100 * static_cast<uint64_t>(c)) + blocks, shape.live);
+    clusters[c] = Top(0x1F43B675, UInt(0xE7, 100 * static_cast<uint64_t>(c)) + blocks, shape.live);
   }
-  const Bytes head = Element(0x1549A966, info) + Element(0x1654AE6B, track);
+  const Bytes head = Top(0x1549A966, info) + Top(0x1654AE6B, track);
   const auto cues = [&](uint64_t firstCluster) {
     Bytes points;
     for (uint64_t c = 0; c < 2; ++c) {
       const Bytes positions = Element(0xB7, UInt(0xF7, 1) + UInt(0xF1, firstCluster + c * clusters[0].size()));
       points = points + Element(0xBB, UInt(0xB3, 100 * c) + positions);
     }
-    return Element(0x1C53BB6B, points);
+    return Top(0x1C53BB6B, points);
   };
   // Both index forms take the same bytes: an index before the clusters is
   // as long as the one worked out for after them.
@@ -601,6 +618,57 @@ TEST(SourceLengthContainers, MatroskaCountsItsDurationLessTheCodecDelay) {
       {"written as a stream, cut inside its last block", Without(Matroska({-1, true}), 50), "Matroska", false, 0, 0,
        "its last block runs past the end of the file", ""},
       {"no duration with sizes, no index", Matroska({-1}), "Matroska", false, 0, 0, "", ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// The n-th (from 0) place where the bytes of `what` start in b.
+size_t NthPlace(const Bytes& b, const Bytes& what, int n) {
+  auto at = b.begin();
+  for (int i = 0;; ++i) {
+    at = std::search(at, b.end(), what.begin(), what.end());
+    if (at == b.end() || i == n) break;
+    ++at;
+  }
+  return at == b.end() ? b.size() : static_cast<size_t>(at - b.begin());
+}
+
+// b with the byte at `at` changed.
+Bytes Flipped(Bytes b, size_t at) {
+  if (at < b.size()) b[at] ^= 0x20;
+  return b;
+}
+
+TEST(SourceLengthContainers, EveryCrc32ElementOfAMatroskaFileMustHold) {
+  const MkvShape withCrc{200, false, true, false, false, true};
+  const Bytes whole = Matroska(withCrc);
+  const Bytes clusterId = {0x1F, 0x43, 0xB6, 0x75};
+  // Inside a block of the first cluster (at 0 ms) and of the second (100 ms).
+  const size_t first = NthPlace(whole, clusterId, 0) + 100;
+  const size_t second = NthPlace(whole, clusterId, 1) + 100;
+  // The time of an index point: what it changes is not read, only its checksum.
+  const size_t cues = NthPlace(whole, {0x1C, 0x53, 0xBB, 0x6B}, 0) + 30;
+  const size_t header = NthPlace(whole, Text("matroska"), 0) + 2;
+  const uint64_t counted = static_cast<uint64_t>(std::floor((200.0 - 2.0 - 6.5) * 48));
+  const Row rows[] = {
+      {"whole", whole, "Matroska", true, counted, 48000, "", ""},
+      {"without CRC-32 elements, damaged", Flipped(Matroska({200, false, true}), second), "Matroska", true, counted,
+       48000, "", ""},
+      {"a block of the second cluster damaged", Flipped(whole, second), "Matroska", true, counted, 48000, "",
+       "its cluster at 0:00.1 does not match its checksum"},
+      {"a block of each cluster damaged", Flipped(Flipped(whole, first), second), "Matroska", true, counted, 48000,
+       "", "2 of its clusters do not match their checksums, the first at 0:00.0"},
+      {"its index damaged", Flipped(whole, cues), "Matroska", true, counted, 48000, "",
+       "its index (Cues) does not match its checksum"},
+      {"its header damaged", Flipped(whole, header), "Matroska", true, counted, 48000, "",
+       "its EBML header does not match its checksum"},
+      // A cut is told as a cut, not as a checksum that fails.
+      {"cut inside its last cluster", Without(Matroska({200, false, false, false, false, true}), 50), "Matroska",
+       true, counted, 48000,
+       "it holds " + std::to_string(Matroska({200, false, false, false, false, true}).size() - 50) + " of the " +
+           std::to_string(Matroska({200, false, false, false, false, true}).size()) +
+           " bytes that its segment announces",
+       ""},
   };
   for (const Row& r : rows) Check(r);
 }

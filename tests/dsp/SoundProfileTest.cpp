@@ -392,6 +392,7 @@ TEST(SoundProfile, ARestorationHoldsTheSoundAndASettingThatTookTheMusicOutDoesNo
   const Filter below60 = [](double f) { return f < 60 ? 1.0 : 0.0; };
   const Filter above15k = [](double f) { return f >= 15000 ? 1.0 : 0.0; };
   const Filter outside100To15k = [](double f) { return f < 100 || f > 15000 ? 1.0 : 0.0; };
+  const Filter bright = [](double f) { return f > 5600 ? 1.0 : 0.02; };
   const Case cases[] = {
       {"the same", music, music, false, kHolds},
       {"40 dB quieter", music, Scaled(music, 0.01), false, kHolds},
@@ -410,6 +411,10 @@ TEST(SoundProfile, ARestorationHoldsTheSoundAndASettingThatTookTheMusicOutDoesNo
       {"at 8000 Hz, filtered below 3600 Hz", music,
        Render(score, 8000, kSeconds, [](double f) { return f < 3600 ? 1.0 : 0.0; }), true, kHolds},
       {"at 96000 Hz", music, Render(score, 96000, kSeconds), false, kHolds},
+      // A bright record, most of its weighted sound above 5.6 kHz: at 8000
+      // Hz only the bands that both rates hold are compared.
+      {"a bright record at 8000 Hz", Render(score, 44100, kSeconds, bright),
+       Render(score, 8000, kSeconds, [&bright](double f) { return f < 3600 ? bright(f) : 0.0; }), true, kHolds},
       {"180 ms late, as a coding delays it", music, Delayed(music, 0.18), false, kHolds},
       {"everything above 8 kHz taken out", music,
        Render(score, 44100, kSeconds, [](double f) { return f < 8000 ? 1.0 : 0.0; }), true, kHolds},

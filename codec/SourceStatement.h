@@ -1,0 +1,34 @@
+#pragma once
+// What a source's header states that decides, before any decoder reads it,
+// whether it may be decoded at all: a total of samples beyond the length
+// limit (decoded, it would fill gigabytes for minutes only to be refused by
+// its size), a sample rate that no recording has, a table of contents made
+// to hold a decoder for minutes. Read from the first bytes of the file and
+// its headers only, at once.
+#include <cstdint>
+#include <string>
+
+namespace velmarod {
+
+struct SourceStatement {
+  // Why no decoder may read the file ("its movie box holds 100000 tracks,
+  // more than any recording has"); "" when nothing speaks against it.
+  std::string refusal;
+  // The total of samples (of each channel) a FLAC, WavPack, TTA, W64 or CAF
+  // header states, with its rate and channels; false when it states none.
+  bool totalStated = false;
+  uint64_t samples = 0;
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+};
+
+SourceStatement ReadSourceStatement(const std::string& path);
+
+// The most tracks, and boxes in all, an MP4 movie box may hold to be read:
+// a real file holds a few tracks and some dozens of boxes (hundreds with
+// many chapters or tags); a crafted one of a hundred thousand empty tracks
+// holds the system's demuxer for minutes.
+inline constexpr uint64_t kMostMovieTracks = 1024;
+inline constexpr uint64_t kMostMovieBoxes = 65536;
+
+}  // namespace velmarod
