@@ -196,7 +196,7 @@ TEST_P(RerunAfterKillAtSeamTest, TheSameCommandAfterAKillAtASeamFinishesTheWork)
       EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()).size(), recordings.size());
       for (const auto& [stem, bytes] : recordings) {
         const std::string destination = (dir / layout.Destination(stem)).string();
-        const std::optional<CommitRecord> record = ReadCommitRecord(StampOfName(destination));
+        const std::optional<CommitRecord> record = ReadCommitRecord(AbsoluteName(destination));
         ASSERT_TRUE(record.has_value()) << destination;
         EXPECT_TRUE(record->sourceGoing) << destination;
       }
@@ -247,8 +247,8 @@ TEST_F(RerunAfterKillTest, TheSameCommandAfterAWholeRunFindsItsFilesDone) {
     WriteBytes(dir / "other.wav", recording);
     const StopPointRun other = Run(dir, {"other.wav"});
     ASSERT_TRUE(other.Exited(0)) << other.output;
-    EXPECT_FALSE(ReadCommitRecord(StampOfName((dir / layout.Destination("take")).string())).has_value());
-    EXPECT_TRUE(ReadCommitRecord(StampOfName((dir / layout.Destination("other")).string())).has_value());
+    EXPECT_FALSE(ReadCommitRecord(AbsoluteName((dir / layout.Destination("take")).string())).has_value());
+    EXPECT_TRUE(ReadCommitRecord(AbsoluteName((dir / layout.Destination("other")).string())).has_value());
   }
 }
 
@@ -290,7 +290,7 @@ TEST_F(RerunAfterKillTest, AnEarlierDestinationThatNoLongerReadsBackWholeIsMadeA
   EXPECT_EQ(SortedNamesButTheLog(dir), std::vector<std::string>{"take_NEW.wav"});
   // The record of the file made again, only.
   EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()).size(), 1u);
-  EXPECT_TRUE(ReadCommitRecord(StampOfName(destination.string())).has_value());
+  EXPECT_TRUE(ReadCommitRecord(AbsoluteName(destination.string())).has_value());
 }
 
 // A destination that nothing proves the one a run of this program made from
