@@ -63,16 +63,16 @@ class RerunRecordTest : public BatchTestBase {
     fs::remove_all(TrashMoveNotesFolder());
     fs::remove_all(CommitRecordFolder());
   }
-
-  // The one record kept, as a file.
-  fs::path RecordFile() const {
-    for (const auto& e : fs::directory_iterator(CommitRecordFolder())) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind("run-", 0) != 0 && name[0] != '.') return e.path();
-    }
-    return {};
-  }
 };
+
+// The one record kept, as a file.
+fs::path RecordFile() {
+  for (const auto& e : fs::directory_iterator(CommitRecordFolder())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("run-", 0) != 0 && name[0] != '.') return e.path();
+  }
+  return {};
+}
 
 // Its time set to one long past, its bytes left alone.
 void SetOldTime(const fs::path& file) {
@@ -194,15 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "keep.wav was not processed: keep_NEW.wav is already there (it may be this file's restoration by an "
                     "earlier run): move or rename it, then give the same command again.", "keep.wav"},
         IdentityRow{"the record deleted",
-                    [](RerunRecordTest& t, const fs::path&) { ASSERT_TRUE(fs::remove(t.RecordFile())); }, false,
+                    [](RerunRecordTest&, const fs::path&) { ASSERT_TRUE(fs::remove(RecordFile())); }, false,
                     "take.wav was not processed: take_NEW.wav is already there (it may be this file's restoration by "
                     "an earlier run)"},
         IdentityRow{"the record emptied",
-                    [](RerunRecordTest& t, const fs::path&) { fs::resize_file(t.RecordFile(), 0); }, false,
+                    [](RerunRecordTest&, const fs::path&) { fs::resize_file(RecordFile(), 0); }, false,
                     kMaybeOurs},
         IdentityRow{"the record cut short",
-                    [](RerunRecordTest& t, const fs::path&) {
-                      const fs::path record = t.RecordFile();
+                    [](RerunRecordTest&, const fs::path&) {
+                      const fs::path record = RecordFile();
                       fs::resize_file(record, fs::file_size(record) / 2);
                     },
                     false, kMaybeOurs},
