@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,8 @@ struct IdentityRow {
   std::string listed = "take.wav";  // the name the rerun is given
   int normalizeDb = 0;              // other settings for the rerun
 };
+
+void PrintTo(const IdentityRow& row, std::ostream* out) { *out << row.what; }
 
 class RerunRecordIdentityTest : public RerunRecordTest, public ::testing::WithParamInterface<IdentityRow> {};
 
