@@ -115,6 +115,7 @@ struct TrashCase {
   const char* what;
   bool rootOwned;      // the trash folder belongs to root (else to the user, with no permission at all)
   const char* mend;    // what the report tells the user to do
+  const char* inner;   // the folder of the trash that is refused: "" the trash itself, or "files", "info"
 };
 
 class TrashRefusalTest : public BatchTestBase, public ::testing::WithParamInterface<TrashCase> {};
@@ -143,14 +144,16 @@ TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheRepor
       ::chmod(folder.c_str(), 0700);
     }
   } else {
-    ::chmod(trash.c_str(), 0);
+    ::chmod((trash / c.inner).c_str(), *c.inner != '\0' ? 0500 : 0);
   }
   // The folders are the test's own again, whatever happens below.
   struct GiveBack {
     fs::path trash;
     ~GiveBack() {
-      ::chmod(trash.c_str(), 0700);
-      ::chown(trash.c_str(), ::geteuid(), ::getegid());
+      for (const fs::path& folder : {trash, trash / "info", trash / "files"}) {
+        ::chmod(folder.c_str(), 0700);
+        ::chown(folder.c_str(), ::geteuid(), ::getegid());
+      }
     }
   } giveBack{trash};
 
@@ -180,7 +183,7 @@ TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheRepor
                 0);
     }
   } else {
-    ::chmod(trash.c_str(), 0700);
+    ::chmod((trash / c.inner).c_str(), 0700);
   }
   ASSERT_TRUE(RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "a.wav"}, status,
                                output))
@@ -196,9 +199,13 @@ TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheRepor
 INSTANTIATE_TEST_SUITE_P(
     Trash, TrashRefusalTest,
     ::testing::Values(TrashCase{"without any permission", false, "(Permission denied): give your user the right to "
-                                                                 "write it (chmod -R u+rwX "},
+                                                                 "write it (chmod -R u+rwX ", ""},
                       TrashCase{"left owned by root by a run under sudo", true,
-                                "(it belongs to root): give it back to your user (sudo chown -R "}));
+                                "(it belongs to root): give it back to your user (sudo chown -R ", ""},
+                      // Its files folder alone may not be written: the mend
+                      // is the same, not what the system says of the move.
+                      TrashCase{"its files folder not writable", false,
+                                "(Permission denied): give your user the right to write it (chmod -R u+rwX ", "files"}));
 
 }  // namespace
 
