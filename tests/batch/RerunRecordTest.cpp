@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -36,17 +37,17 @@ constexpr const char* kUnfinished = "by an earlier run that was ended before it 
 constexpr const char* kWayOut = "move or rename it, then give the same command again.";
 
 class RerunRecordTest : public BatchTestBase {
- protected:
+ public:
   // A run that deletes its sources, its destinations beside them with
   // "_NEW" (or in place: the listed file takes "_OLD"). Normalize Volume at
   // normalizeDb, when given: other settings than the first run's.
-  void StoreDeletingRun(bool inPlace = false, int normalizeDb = 0) {
+  void StoreDeletingRun(bool inPlace = false, int normalizeDb = 0, int deleteSources = 1) {
     WriteProfileString(kSettingsSection, "Output Format", "WAV");
     WriteProfileString(kSettingsSection, "Old File Suffix", inPlace ? "_OLD" : "");
     WriteProfileString(kSettingsSection, "New File Suffix", inPlace ? "" : "_NEW");
     WriteProfileInt(kSettingsSection, "Warn Low Disk Space", 0);
     WriteProfileInt(kSettingsSection, "Restore After Processing", 0);
-    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+    WriteProfileInt(kSettingsSection, "Delete After Processing", deleteSources);
     WriteProfileInt(kSettingsSection, "Minimize Big Clicks", 1);
     WriteProfileInt(kSettingsSection, "Normalize Volume", normalizeDb != 0 ? 1 : 0);
     if (normalizeDb != 0) WriteProfileInt(kSettingsSection, "Normalize Vol dB", normalizeDb);
@@ -180,6 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityRow{"the destination's file number (copied away and back with cp -p)",
                     [](RerunRecordTest&, const fs::path& d) { CopyAwayAndBack(d / "take_NEW.wav"); }, true,
                     "Success: take_NEW.wav is the new file"},
+        IdentityRow{"a run that keeps its sources made the destination again in between",
+                    [](RerunRecordTest& t, const fs::path& d) {
+                      t.StoreDeletingRun(false, 0, 0);
+                      const StopPointRun keeping = t.Run(d, {"take.wav"});
+                      ASSERT_TRUE(keeping.Exited(0)) << keeping.output;
+                      t.StoreDeletingRun();
+                    },
+                    true, "Success: take_NEW.wav is the new file"},
         IdentityRow{"one byte of the destination, its size and time kept",
                     [](RerunRecordTest&, const fs::path& d) { ChangeOneByteKeepingTime(d / "take_NEW.wav"); }, false,
                     "take.wav was not processed: take_NEW.wav is already there, and it is no longer what an earlier "
@@ -303,28 +312,41 @@ TEST_F(RerunRecordTest, APairWhoseSourceARunKeptAfterAProblemIsFinishedOnlyWithT
 }
 
 // The disk of the files unmounted after the kill and mounted again through
-// another loop device: every file has another device number. The same
-// command finishes the pair. Only where the test may mount a disk image.
-TEST_F(RerunRecordTest, TheSameCommandFinishesAfterTheDiskIsMountedAgainWithAnotherNumber) {
+// another loop device: every file has another device number (and, on an
+// exFAT disk through FUSE, another file number and times kept its own way).
+// The same command finishes the pair. Only where the test may mount a disk
+// image.
+class RerunAfterRemountTest : public RerunRecordTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RerunAfterRemountTest, TheSameCommandFinishesAfterTheDiskIsMountedAgainWithAnotherNumber) {
   if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root here";
+  const std::string type = GetParam();
   const fs::path image = dir / "disk.img";
   const fs::path other = dir / "other.img";
-  if (!MakeExt4Image(image, 16 << 20) || !MakeExt4Image(other, 1 << 20)) {
-    GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  if (!MakeExt4Image(other, 1 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  if (type == "ext4" && !MakeExt4Image(image, 16 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here";
+  if (type == "exfat-fuse") {
+    { std::ofstream(image, std::ios::binary); }
+    fs::resize_file(image, 32 << 20);
+    if (!RunSystemTool({"mkfs.exfat", image.string()})) GTEST_SKIP() << "no exFAT disk image can be made here";
   }
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);
+  fs::create_directories(dir / "other");
   StoreDeletingRun();
   const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.5);
   const fs::path results = dir / "results";
   fs::create_directories(results);
   constexpr int kNoMount = 77, kSameNumber = 78;
+  const auto mount = [&](const fs::path& from, const fs::path& on, const std::string& kind) {
+    return RunSystemTool({"mount", "-t", kind, "-o", "loop", from.string(), on.string()});
+  };
   std::fflush(nullptr);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
+    if (!EnterPrivateMountNamespace() || !mount(image, disk, type)) ::_exit(kNoMount);
     WriteBytes(disk / "take.wav", recording);
     const StopPointRun killed = Run(disk, {"take.wav"}, {{"VELMAROD_KILL_AT_RENAME", "take_NEW.wav"}});
     WriteBytes(results / "killed.txt", std::string(killed.Killed() ? "killed\n" : "not killed\n") + killed.output);
@@ -333,18 +355,17 @@ TEST_F(RerunRecordTest, TheSameCommandFinishesAfterTheDiskIsMountedAgainWithAnot
     WriteBytes(results / "made.wav", ReadBytes(disk / "take_NEW.wav"));
     // The loop device it had is taken by another disk before it is mounted
     // again (mounted in this namespace too, both go with it).
-    if (!RunSystemTool({"umount", disk.string()})) ::_exit(kNoMount);
-    fs::create_directories(dir / "other");
-    if (!RunSystemTool({"mount", "-t", "ext4", "-o", "loop", other.string(), (dir / "other").string()})) {
+    if (!RunSystemTool({"umount", disk.string()}) || !mount(other, dir / "other", "ext4") || !mount(image, disk, type)) {
       ::_exit(kNoMount);
     }
-    if (!RunSystemTool({"mount", "-t", "ext4", "-o", "loop", image.string(), disk.string()})) ::_exit(kNoMount);
     struct stat after {};
     ::stat((disk / "take_NEW.wav").c_str(), &after);
-    if (after.st_dev == before.st_dev) ::_exit(kSameNumber);
+    if (after.st_dev == before.st_dev) {
+      RunSystemTool({"umount", disk.string()});
+      ::_exit(kSameNumber);
+    }
     const StopPointRun again = Run(disk, {"take.wav"});
-    WriteBytes(results / "again.txt",
-               std::string(again.Exited(0) ? "status 0\n" : "not status 0\n") + again.output);
+    WriteBytes(results / "again.txt", std::string(again.Exited(0) ? "status 0\n" : "not status 0\n") + again.output);
     WriteBytes(results / "destination.wav", ReadBytes(disk / "take_NEW.wav"));
     WriteBytes(results / "source-left.txt", std::string(fs::exists(disk / "take.wav") ? "left" : "gone"));
     RunSystemTool({"umount", disk.string()});
@@ -354,7 +375,7 @@ TEST_F(RerunRecordTest, TheSameCommandFinishesAfterTheDiskIsMountedAgainWithAnot
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
+  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no " << type << " loop disk can be mounted here";
   if (WEXITSTATUS(status) == kSameNumber) GTEST_SKIP() << "the disk came back with the same device number";
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const std::string killed = ReadString(results / "killed.txt");
@@ -365,5 +386,10 @@ TEST_F(RerunRecordTest, TheSameCommandFinishesAfterTheDiskIsMountedAgainWithAnot
   EXPECT_EQ(ReadBytes(results / "destination.wav"), ReadBytes(results / "made.wav"));
   EXPECT_EQ(ReadString(results / "source-left.txt"), "gone") << again;
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, RerunAfterRemountTest, ::testing::Values("ext4", "exfat-fuse"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "ext4" ? std::string("Ext4") : std::string("ExfatFuse");
+                         });
 
 }  // namespace
