@@ -3,6 +3,7 @@
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryFiles.h"
 #include "core/RemoveOnAbruptEnd.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 
@@ -62,6 +63,9 @@ uint64_t OutputSettingsFingerprint() {
 
 EarlierCommit FindEarlierCommit(const EntryNames& names, uint64_t settings) {
   EarlierCommit found;
+  // A Stop ends the reading of a disk that reads slowly: then nothing is
+  // proven.
+  const auto stopped = [] { return GetUserAbort() != 0; };
   const std::optional<CommitRecord> record = ReadCommitRecord(AbsoluteName(names.destination));
   // Only a record of this destination made of a file under this source's
   // name, whose destination is there.
@@ -70,8 +74,8 @@ EarlierCommit FindEarlierCommit(const EntryNames& names, uint64_t settings) {
   // The very bytes that took the name: a file written to since is no proof,
   // whatever its disk says of its time.
   if (destination.size != record->destinationContent.size ||
-      !SameContent(ContentOfName(names.destination), record->destinationContent)) {
-    found.unproven = EarlierCommit::Unproven::DestinationChanged;
+      !SameContent(ContentOfName(names.destination, stopped), record->destinationContent)) {
+    if (!stopped()) found.unproven = EarlierCommit::Unproven::DestinationChanged;
     return found;
   }
   found.record = *record;
@@ -88,7 +92,8 @@ EarlierCommit FindEarlierCommit(const EntryNames& names, uint64_t settings) {
   if (NameTaken(names.source)) {
     const FileStamp source = StampOfName(names.source);
     if (!source.known || source.size != record->sourceContent.size ||
-        !SameContent(ContentOfName(names.source), record->sourceContent)) {
+        !SameContent(ContentOfName(names.source, stopped), record->sourceContent)) {
+      if (stopped()) return EarlierCommit{};
       found.unproven = EarlierCommit::Unproven::SourceChanged;
     } else if (!record->sourceTaken.empty() || record->sourceKept == "kept") {
       // That run had finished: it took the source away, which came back

@@ -203,7 +203,9 @@ void DecodeSource(EntryWork& w) {
     w.decodedSource = SnapshotOf(sourceFd);
     // What a run that deletes its sources records of the source: read once
     // more here, it is in the page cache for the decoder.
-    if (gSettings.deleteAfterProcessing != 0) w.recorder.SetSource(ContentOfFile(sourceFd), w.settings);
+    if (gSettings.deleteAfterProcessing != 0) {
+      w.recorder.SetSource(ContentOfFile(sourceFd, [] { return GetUserAbort() != 0; }), w.settings);
+    }
     ::close(sourceFd);
     MarkStage("decode", w.names().source);
     if (_ParseDS(w.names().source, w.names().temporary) != 0 || GetUserAbort() != 0 ||

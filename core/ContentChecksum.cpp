@@ -95,7 +95,7 @@ uint64_t ChecksumOfText(const std::string& text) {
   return sum.Value();
 }
 
-FileContent ContentOfFile(int fd) {
+FileContent ContentOfFile(int fd, const std::function<bool()>& stopped) {
   FileContent content;
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return content;
@@ -103,6 +103,7 @@ FileContent ContentOfFile(int fd) {
   std::vector<uint8_t> buffer(size_t{1} << 20);
   ContentChecksum sum;
   for (off_t at = 0;;) {
+    if (stopped && stopped()) return content;
     const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return content;
@@ -116,11 +117,11 @@ FileContent ContentOfFile(int fd) {
   return content;
 }
 
-FileContent ContentOfName(const std::string& path) {
+FileContent ContentOfName(const std::string& path, const std::function<bool()>& stopped) {
   if (path.empty()) return {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
-  const FileContent content = ContentOfFile(fd);
+  const FileContent content = ContentOfFile(fd, stopped);
   ::close(fd);
   return content;
 }

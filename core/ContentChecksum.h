@@ -6,6 +6,7 @@
 // changes the checksum.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velmarod {
@@ -36,9 +37,10 @@ struct FileContent {
 
 // Of the regular file open on fd, read from its start (the file offset is
 // left alone), or of the regular file under path (never through a link);
-// unknown when it cannot be read whole.
-FileContent ContentOfFile(int fd);
-FileContent ContentOfName(const std::string& path);
+// unknown when it cannot be read whole, or when stopped (asked between
+// reads of a megabyte) says so: a disk that reads slowly holds up no Stop.
+FileContent ContentOfFile(int fd, const std::function<bool()>& stopped = {});
+FileContent ContentOfName(const std::string& path, const std::function<bool()>& stopped = {});
 // Both known, and the same bytes.
 bool SameContent(const FileContent& a, const FileContent& b);
 
