@@ -86,6 +86,12 @@ struct EntryWork {
   // What an earlier run's record proves of the file under the destination's
   // name (a run that deletes its sources).
   EarlierCommit::Kind earlier = EarlierCommit::Kind::None;
+  // Kind::None: why a record of the destination's name proves nothing here.
+  EarlierCommit::Unproven unproven = EarlierCommit::Unproven::NoRecord;
+  // The run's OutputSettingsFingerprint (a run that deletes its sources).
+  uint64_t settings = 0;
+  // Pair: why that run left the source (its record's sourceKept).
+  std::string earlierSourceKept;
   // That destination read back whole: nothing more is made, and the finish
   // weighs this read-back.
   std::optional<ReadBackResult> earlierBack;
@@ -121,7 +127,10 @@ struct EntryWork {
   void Refuse(EntryOutcome::Fault fault, const std::string& detail = std::string()) {
     outcome.fault = fault;
     outcome.faultDetail = detail;
+    if (fault == EntryOutcome::Fault::DestinationKept) outcome.destinationThere = WhatIsThere();
   }
+  // What a record says of the file under the destination's name.
+  EntryOutcome::DestinationThere WhatIsThere() const;
   // The folder the destination and temporary files go to, as the user knows it.
   std::string DestinationFolder() const;
 };

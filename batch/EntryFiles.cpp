@@ -65,6 +65,7 @@ struct TrashMove {
   bool trashed = false;
   bool notSupported = false;
   bool nameTooLong = false;
+  bool permissionDenied = false;
   std::string message;
 };
 
@@ -81,6 +82,7 @@ struct TrashMove {
   if (error != nullptr) {
     move.notSupported = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_SUPPORTED;
     move.nameTooLong = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_FILENAME_TOO_LONG;
+    move.permissionDenied = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_PERMISSION_DENIED;
     if (error->message != nullptr) move.message = error->message;
     g_error_free(error);
   }
@@ -617,6 +619,14 @@ EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
         "\".trashinfo\" added (%d bytes, where a name may have at most 255): give it a shorter name";
     r.why = FormatLocalized(english, Translate(english),
                             static_cast<int>(GetFileNamePart(path).size() + std::strlen(".trashinfo")));
+    return r;
+  }
+  if (move.permissionDenied) {
+    // A folder of the trash the user may not write (its files folder alone,
+    // say) is told with its mend; the source's own folder, or anything
+    // else, in the system's words.
+    const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
+    if (refusal.folderFault) r.why = refusal.why;
     return r;
   }
   if (!move.notSupported) return r;

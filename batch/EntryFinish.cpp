@@ -228,11 +228,20 @@ void BatchEntry::CarryOut(const EntryMeasures& m, const EntryVerdict& v) {
     o.stopped = v.stopped;
   }
   if (v.source == EntryVerdict::Source::Delete) DeleteSource();
+  // The record of a pair whose source stays says why, so that the same
+  // command given again knows a finished pair from an unfinished one.
+  if (o.sourceFate == EntryOutcome::SourceFate::NotTrashed || o.sourceFate == EntryOutcome::SourceFate::NotDeleted) {
+    work_.recorder.SourceStays(DestinationRecorder::Stay::Refused);
+  } else if (v.source == EntryVerdict::Source::Kept) {
+    work_.recorder.SourceStays(v.kept.earlierProblem ? DestinationRecorder::Stay::AfterProblem
+                                                     : DestinationRecorder::Stay::Kept);
+  }
   if (m.end == WorkEnd::DoneEarlier) {
     o.sourceFate = EntryOutcome::SourceFate::TakenEarlier;
     if (work_.recorder.Record()) o.sourceTakenHow = work_.recorder.Record()->sourceTaken;
   }
   o.earlierDestination = work_.earlierBack.has_value();
+  o.earlierSourceKept = work_.earlierSourceKept;
   if (v.source == EntryVerdict::Source::Kept) {
     o.sourceFate = EntryOutcome::SourceFate::Kept;
     o.kept = v.kept;

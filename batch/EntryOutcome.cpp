@@ -83,13 +83,55 @@ void WriteSourceNameTaken(EntryLines& lines, const EntryOutcome& o) {
       o.entry, o.names.source);
 }
 
-// A run that deletes its sources found a file under the destination's name.
+// A run that deletes its sources found a file under the destination's name:
+// it is never replaced. The user is told what it may be, and the way out.
 void WriteDestinationKept(EntryLines& lines, const EntryOutcome& o) {
-  lines.Log("File %s was not processed: the destination file %s is already there", o.entry, o.names.destination);
-  lines.Report(
-      "%s was not processed: the destination file %s is already there, and a run that deletes its source "
-      "files does not replace it",
-      o.entry, o.names.destination);
+  const std::string& destination = o.names.destination;
+  switch (o.destinationThere) {
+    case EntryOutcome::DestinationThere::Unknown:
+      lines.Log("File %s was not processed: the destination file %s is already there", o.entry, o.names.destination);
+      lines.Report(
+          "%s was not processed: %s is already there (it may be this file's restoration by an earlier run): move "
+          "or rename it, then give the same command again.",
+          o.entry, destination);
+      return;
+    case EntryOutcome::DestinationThere::Changed:
+      lines.Log("File %s was not processed: the destination file %s, made of it by an earlier run, has changed since",
+                o.entry, o.names.destination);
+      lines.Report(
+          "%s was not processed: %s is already there, and it is no longer what an earlier run made of %s (its "
+          "bytes changed since: it may have been edited), so it is not replaced: move or rename it, then give the "
+          "same command again.",
+          o.entry, destination, o.names.source);
+      return;
+    case EntryOutcome::DestinationThere::OtherSource:
+      lines.Log("File %s was not processed: the destination file %s was made by an earlier run of another file of "
+                "the name %s",
+                o.entry, o.names.destination, o.names.source);
+      lines.Report(
+          "%s was not processed: %s is already there, made by an earlier run of another file that had the name %s: "
+          "move or rename it, then give the same command again.",
+          o.entry, destination, o.names.source);
+      return;
+    case EntryOutcome::DestinationThere::OtherSettings:
+      lines.Log("File %s was not processed: the destination file %s was made of it by an earlier run with other "
+                "settings",
+                o.entry, o.names.destination);
+      lines.Report(
+          "%s was not processed: %s is already there, made of %s by an earlier run with other settings: move or "
+          "rename it, then give the same command again.",
+          o.entry, destination, o.names.source);
+      return;
+    case EntryOutcome::DestinationThere::Finished:
+      lines.Log("File %s was not processed: the destination file %s was made of it by an earlier run that had "
+                "finished",
+                o.entry, o.names.destination);
+      lines.Report(
+          "%s was not processed: %s is already there, made of %s by an earlier run that had finished with it: "
+          "move or rename it, then give the same command again.",
+          o.entry, destination, o.names.source);
+      return;
+  }
 }
 
 // Faults found before the listed file was touched: it is named as listed,
@@ -389,12 +431,19 @@ void WriteSuccess(EntryLines& lines, const EntryOutcome& o) {
   for (const std::string& stale : o.stalePartialsDeleted) {
     lines.Log("Deleted %s, a partial file left by a run that was stopped", stale);
   }
-  if (o.earlierDestination) {
+  if (o.earlierDestination && o.earlierSourceKept.empty()) {
     lines.Log("Destination file %s was made of %s by an earlier run that was ended before it had finished; it reads "
               "back whole and holds the sound of its source, so it was not made again",
               destination, source);
     lines.Report("%s was made of %s by an earlier run that was ended before it had finished; it reads back whole "
                  "and holds the sound of its source, so it was not made again.",
+                 destination, source);
+  } else if (o.earlierDestination) {
+    lines.Log("Destination file %s was made of %s by an earlier run, which kept its source; it reads back whole "
+              "and holds the sound of its source, so it was not made again",
+              destination, source);
+    lines.Report("%s was made of %s by an earlier run, which kept its source; it reads back whole and holds the "
+                 "sound of its source, so it was not made again.",
                  destination, source);
   }
   lines.Log("Success: %s is the new file (%s processing time)", destination, o.timeText);

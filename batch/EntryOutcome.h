@@ -104,9 +104,13 @@ struct EntryOutcome {
   bool destinationRemoved =
       false;            // DestinationFaulty: the entry's own file went
   std::string timeText; // Succeeded: the processing time
-  // Succeeded: the destination is the one a run ended before its end made
-  // from this source; it read back whole and was not made again.
+  // Succeeded: the destination is the one an earlier run made from this
+  // source and left unfinished; it read back whole and was not made again.
   bool earlierDestination = false;
+  // Why that run left the source: "" (it was ended before it had
+  // finished), "later" (it kept it after a problem of an earlier file),
+  // "refused" (the trash or the disk refused it).
+  std::string earlierSourceKept;
   // Partial files of killed runs deleted beside the destination.
   std::vector<std::string> stalePartialsDeleted;
   SourceShortfall shortfall;
@@ -135,6 +139,16 @@ struct EntryOutcome {
   std::string correctionFile;
   SourceFate correctionFate = SourceFate::Untouched;
   std::string correctionRemovalNote;
+
+  // DestinationKept: what is known of the file under the destination's name.
+  enum class DestinationThere {
+    Unknown,        // nothing: it may be anything, this file's restoration too
+    Changed,        // an earlier run made it of this file; its bytes changed since
+    OtherSource,    // an earlier run made it of another file under this name
+    OtherSettings,  // an earlier run made it of this file, with other settings
+    Finished,       // an earlier run made it of this file and had finished
+  };
+  DestinationThere destinationThere = DestinationThere::Unknown;
 
   // What became of the listed file's name, for an entry without a result.
   EntryFiles::NameBack nameBack;

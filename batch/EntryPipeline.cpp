@@ -201,7 +201,11 @@ void DecodeSource(EntryWork& w) {
   DecodeFault fault = FaultBeforeDecoding(w, sourceFd);
   if (fault.code == kAudioErrorNone) {
     w.decodedSource = SnapshotOf(sourceFd);
-    w.recorder.SetSource(StampOfFile(sourceFd));
+    // What a run that deletes its sources records of the source: read once
+    // more here, it is in the page cache for the decoder.
+    if (gSettings.deleteAfterProcessing != 0) {
+      w.recorder.SetSource(ContentOfFile(sourceFd, [] { return GetUserAbort() != 0; }), w.settings);
+    }
     ::close(sourceFd);
     MarkStage("decode", w.names().source);
     if (_ParseDS(w.names().source, w.names().temporary) != 0 || GetUserAbort() != 0 ||
@@ -230,8 +234,8 @@ bool EarlierDestinationReadsBackWhole(EntryWork& w) {
   const DestinationCheck check =
       CheckReadBack(w.names().destination, record->writtenRate != 0 ? &written : nullptr, w.outcome.shortfall, back);
   if (!check.fault.empty() && !check.soundLost) {
-    LogLine("Destination file %s, made of %s by an earlier run that was ended before it had finished, does not "
-            "read back whole: it is made again",
+    LogLine("Destination file %s, made of %s by an earlier run that left the pair unfinished, does not read back "
+            "whole: it is made again",
             w.names().destination, w.names().source);
     return false;
   }

@@ -127,6 +127,16 @@ bool RefuseEntryBeforeTouching(EntryWork& w, const std::string* refusal,
     w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
     return true;
   }
+  // The file under the destination's name is one an earlier run made of
+  // the file under the source's name, and nothing is left for this run to
+  // finish (that run had finished, or used other settings), or it is not
+  // what that run made any more: it is refused as itself, also where it is
+  // the listed file about to take its old-suffix name.
+  if (gSettings.deleteAfterProcessing != 0 && w.unproven != EarlierCommit::Unproven::NoRecord &&
+      NameTaken(destination) && (NameTaken(source) || w.unproven == EarlierCommit::Unproven::OtherSettings)) {
+    w.Refuse(EntryOutcome::Fault::DestinationKept);
+    return true;
+  }
   if (!earlierPair && w.files.SourceNameTakenByAnotherFile()) {
     w.Refuse(EntryOutcome::Fault::SourceNameTaken);
     return true;
@@ -226,6 +236,22 @@ void AnnounceEntry(UiWindow mainWindow, EntryWork& w, int fileIndex, int fileCou
 
 }  // namespace
 
+EntryOutcome::DestinationThere EntryWork::WhatIsThere() const {
+  switch (unproven) {
+    case EarlierCommit::Unproven::NoRecord:
+      return EntryOutcome::DestinationThere::Unknown;
+    case EarlierCommit::Unproven::DestinationChanged:
+      return EntryOutcome::DestinationThere::Changed;
+    case EarlierCommit::Unproven::SourceChanged:
+      return EntryOutcome::DestinationThere::OtherSource;
+    case EarlierCommit::Unproven::OtherSettings:
+      return EntryOutcome::DestinationThere::OtherSettings;
+    case EarlierCommit::Unproven::Finished:
+      return EntryOutcome::DestinationThere::Finished;
+  }
+  return EntryOutcome::DestinationThere::Unknown;
+}
+
 std::string EntryWork::DestinationFolder() const {
   std::error_code ec;
   return !trimmedFolder.empty() ? trimmedFolder : std::filesystem::current_path(ec).string();
@@ -277,10 +303,13 @@ bool BatchEntry::Start() {
     // A run ended (killed, or at a power cut) after the destination took its
     // name and before its source was taken away: this run finishes its work.
     // One that took the source away too left nothing to do.
-    const EarlierCommit earlier = FindEarlierCommit(w.names());
+    w.settings = OutputSettingsFingerprint();
+    const EarlierCommit earlier = FindEarlierCommit(w.names(), w.settings);
     w.earlier = earlier.kind;
+    w.unproven = earlier.unproven;
     if (earlier.kind == EarlierCommit::Kind::Pair || earlier.kind == EarlierCommit::Kind::Done) {
-      w.recorder.TakeOver(earlier.record);
+      w.recorder.TakeOver(earlier);
+      w.earlierSourceKept = earlier.record.sourceKept;
     }
     // Made again only should it not read back whole: in its place.
     if (earlier.kind == EarlierCommit::Kind::Pair) w.files.AllowReplacingProvenDestination();

@@ -71,7 +71,8 @@ TrashRefusal RefusingTrash(const std::string& trash, const std::string& systemSa
   r.folder = trash;
   for (const std::string& folder : {trash, trash + "/info", trash + "/files"}) {
     r.why = FolderFault(trash, folder);
-    if (!r.why.empty()) return r;
+    r.folderFault = !r.why.empty();
+    if (r.folderFault) return r;
   }
   const char* english = "the trash folder %s does not take it (%s)";
   r.why = FormatLocalized(english, Translate(english), trash, systemSays);

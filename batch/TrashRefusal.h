@@ -20,10 +20,13 @@ struct TrashRefusal {
   // on (translated).
   std::string folder;
   std::string why;
+  // What is wrong is one of the trash's own folders (not a folder, not the
+  // user's, not writable), which the user can mend as why says.
+  bool folderFault = false;
 };
 
-// Asked after the system refused to trash `path` as not supported (the
-// system's own message is systemSays).
+// Asked after the system refused to trash `path` as not supported, or for
+// want of permission (the system's own message is systemSays).
 TrashRefusal WhyTrashRefused(const std::string& path, const std::string& systemSays);
 
 }  // namespace velmarod

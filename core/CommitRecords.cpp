@@ -29,14 +29,17 @@ namespace {
 //   Velmarod committed destination
 //   run=run-1234-1718000000123456789
 //   destination=/home/me/rec/take_NEW.wav
-//   destination-file=2049 1311 1058444 1718000000 123456789
+//   destination-content=1058444 8d1f0c3b5e2a9f41
 //   source=/home/me/rec/take.wav
-//   source-file=2049 1309 1058444 1717000000 0
+//   source-content=1058444 03b7e4d2c1a09f88
+//   settings=5be0a1c2d3e4f506
 //   written=264600 44100
 //   source-going=0
 //   source-taken=
+//   source-kept=
 // Names are written with '%', CR and LF as %25, %0D and %0A: a name may
-// hold a line feed.
+// hold a line feed. A record's file is named by the checksum of its
+// destination's absolute name: one record per name.
 constexpr const char* kHeading = "Velmarod committed destination";
 constexpr const char* kRunPrefix = "run-";
 constexpr const char* kWritingPrefix = ".writing-";
@@ -83,35 +86,31 @@ bool Unescaped(const std::string& text, std::string& name) {
   return true;
 }
 
-std::string StampText(const FileStamp& s) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64,
-                static_cast<uint64_t>(s.dev), static_cast<uint64_t>(s.ino), s.size, s.modifiedSeconds,
-                s.modifiedNanoseconds);
+std::string ContentText(const FileContent& c) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%" PRId64 " %016" PRIx64, c.size, c.checksum);
   return text;
 }
 
-bool ParseStamp(const std::string& text, FileStamp& s) {
-  uint64_t dev = 0, ino = 0;
-  int64_t size = 0, seconds = 0, nanoseconds = 0;
+bool ParseContent(const std::string& text, FileContent& c) {
+  int64_t size = 0;
+  uint64_t checksum = 0;
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64 "%c", &dev, &ino, &size,
-                  &seconds, &nanoseconds, &tail) != 5) {
-    return false;
-  }
-  s.known = true;
-  s.dev = static_cast<dev_t>(dev);
-  s.ino = static_cast<ino_t>(ino);
-  s.size = size;
-  s.modifiedSeconds = seconds;
-  s.modifiedNanoseconds = nanoseconds;
+  if (std::sscanf(text.c_str(), "%" SCNd64 " %" SCNx64 "%c", &size, &checksum, &tail) != 2 || size < 0) return false;
+  c.known = true;
+  c.size = size;
+  c.checksum = checksum;
   return true;
 }
 
-std::string RecordName(const FileStamp& file) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%" PRIx64 "-%" PRIx64, static_cast<uint64_t>(file.dev),
-                static_cast<uint64_t>(file.ino));
+bool ParseHex(const std::string& text, uint64_t& value) {
+  char tail = 0;
+  return std::sscanf(text.c_str(), "%" SCNx64 "%c", &value, &tail) == 1;
+}
+
+std::string RecordName(const std::string& destination) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%016" PRIx64, ChecksumOfText(destination));
   return name;
 }
 
@@ -160,7 +159,8 @@ bool RunIsLive(const std::string& run) {
 std::optional<CommitRecord> ParseRecord(const std::string& text) {
   CommitRecord r;
   size_t at = 0;
-  bool heading = false, destination = false, destinationFile = false, source = false, sourceFile = false;
+  bool heading = false, destination = false, destinationContent = false, source = false, sourceContent = false,
+       settings = false;
   while (at < text.size()) {
     const size_t end = text.find('\n', at);
     if (end == std::string::npos) return std::nullopt;
@@ -179,12 +179,14 @@ std::optional<CommitRecord> ParseRecord(const std::string& text) {
       r.run = value;
     } else if (key == "destination") {
       destination = Unescaped(value, r.destination);
-    } else if (key == "destination-file") {
-      destinationFile = ParseStamp(value, r.destinationFile);
+    } else if (key == "destination-content") {
+      destinationContent = ParseContent(value, r.destinationContent);
     } else if (key == "source") {
       source = Unescaped(value, r.source);
-    } else if (key == "source-file") {
-      sourceFile = ParseStamp(value, r.sourceFile);
+    } else if (key == "source-content") {
+      sourceContent = ParseContent(value, r.sourceContent);
+    } else if (key == "settings") {
+      settings = ParseHex(value, r.settings);
     } else if (key == "written") {
       uint64_t frames = 0;
       uint32_t rate = 0;
@@ -195,9 +197,12 @@ std::optional<CommitRecord> ParseRecord(const std::string& text) {
       r.sourceGoing = value == "1";
     } else if (key == "source-taken") {
       r.sourceTaken = value;
+    } else if (key == "source-kept") {
+      r.sourceKept = value;
     }
   }
-  if (!destination || !destinationFile || !source || !sourceFile || r.destination.empty() || r.source.empty()) {
+  if (!destination || !destinationContent || !source || !sourceContent || !settings || r.destination.empty() ||
+      r.source.empty()) {
     return std::nullopt;
   }
   return r;
@@ -208,6 +213,12 @@ void SyncFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+std::string HexText(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
 }
 
 }  // namespace
@@ -247,17 +258,22 @@ bool WriteCommitRecord(CommitRecord record) {
     std::lock_guard<std::mutex> hold(gRunLock);
     record.run = gRunName;
   }
-  if (folder.empty() || record.run.empty() || !record.destinationFile.known || !record.sourceFile.known) return false;
+  if (folder.empty() || record.run.empty() || record.destination.empty() || !record.destinationContent.known ||
+      !record.sourceContent.known) {
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return false;
   const std::string text = std::string(kHeading) + "\nrun=" + record.run + "\ndestination=" +
-                           Escaped(record.destination) + "\ndestination-file=" +
-                           StampText(record.destinationFile) + "\nsource=" + Escaped(record.source) +
-                           "\nsource-file=" + StampText(record.sourceFile) + "\nwritten=" +
+                           Escaped(record.destination) + "\ndestination-content=" +
+                           ContentText(record.destinationContent) + "\nsource=" + Escaped(record.source) +
+                           "\nsource-content=" + ContentText(record.sourceContent) + "\nsettings=" +
+                           HexText(record.settings) + "\nwritten=" +
                            std::to_string(record.writtenFrames) + " " + std::to_string(record.writtenRate) +
                            "\nsource-going=" + (record.sourceGoing ? "1" : "0") +
-                           "\nsource-taken=" + Escaped(record.sourceTaken) + "\n";
+                           "\nsource-taken=" + Escaped(record.sourceTaken) +
+                           "\nsource-kept=" + Escaped(record.sourceKept) + "\n";
   // Written under a name of its run's and renamed onto the record's: a
   // record is whole or not there, and what a killed writer left is known.
   std::string partial = folder + kWritingPrefix + record.run + "-XXXXXX";
@@ -265,7 +281,7 @@ bool WriteCommitRecord(CommitRecord record) {
   if (out < 0) return false;
   const bool written = WriteWhole(out, text) && ::fsync(out) == 0;
   ::close(out);
-  if (!written || ::rename(partial.c_str(), (folder + RecordName(record.destinationFile)).c_str()) != 0) {
+  if (!written || ::rename(partial.c_str(), (folder + RecordName(record.destination)).c_str()) != 0) {
     ::unlink(partial.c_str());
     return false;
   }
@@ -273,24 +289,22 @@ bool WriteCommitRecord(CommitRecord record) {
   return true;
 }
 
-std::optional<CommitRecord> ReadCommitRecord(const FileStamp& file) {
+std::optional<CommitRecord> ReadCommitRecord(const std::string& destination) {
   const std::string folder = CommitRecordFolder();
-  if (folder.empty() || !file.known) return std::nullopt;
+  if (folder.empty() || destination.empty()) return std::nullopt;
   std::string text;
-  if (!ReadSmallFile(folder + RecordName(file), text)) return std::nullopt;
+  if (!ReadSmallFile(folder + RecordName(destination), text)) return std::nullopt;
   std::optional<CommitRecord> record = ParseRecord(text);
-  // The record of another file that had the same number on that disk.
-  if (record && (record->destinationFile.dev != file.dev || record->destinationFile.ino != file.ino)) {
-    return std::nullopt;
-  }
+  // The record of another name whose checksum is the same.
+  if (record && record->destination != destination) return std::nullopt;
   return record;
 }
 
-void RemoveCommitRecord(const FileStamp& file) {
+void RemoveCommitRecord(const std::string& destination) {
   const std::string folder = CommitRecordFolder();
-  if (folder.empty() || !file.known) return;
+  if (folder.empty() || destination.empty()) return;
   const int err = errno;
-  if (::unlink((folder + RecordName(file)).c_str()) == 0) SyncFolder(folder);
+  if (::unlink((folder + RecordName(destination)).c_str()) == 0) SyncFolder(folder);
   errno = err;
 }
 
@@ -365,7 +379,10 @@ void PruneCommitRecords(const std::vector<std::string>& listedDestinations) {
     struct stat folderState {};
     const std::string destinationFolder = GetFolderPart(record->destination);
     if (::stat(destinationFolder.empty() ? "." : destinationFolder.c_str(), &folderState) != 0) continue;
-    const bool holds = SameStamp(StampOfName(record->destination), record->destinationFile);
+    // Its bytes are weighed only by the run that finds it: a size of its
+    // own is enough to tell a file that is no longer the one recorded.
+    const FileStamp there = StampOfName(record->destination);
+    const bool holds = there.known && there.size == record->destinationContent.size;
     struct stat sourceState {};
     const bool sourceTaken = record->sourceGoing && ::lstat(record->source.c_str(), &sourceState) != 0;
     const bool listed = std::find(listedDestinations.begin(), listedDestinations.end(), record->destination) !=

@@ -5,10 +5,13 @@
 // replaces a destination it cannot prove its own would refuse that file for
 // ever. So such a run keeps a record of each destination it commits, in
 // "Committed files" in the application-data folder, written and put on the
-// disk before the destination takes its name: which file (device, inode,
-// size and time) takes which name, made from which source file (the same),
-// and how much audio was written into it. A later run finds the record by
-// the file under the destination's name and can prove the pair its own.
+// disk before the destination takes its name: which bytes (size and
+// checksum) take which name, made from which source bytes under which name,
+// with which settings, and how much audio was written into it. A later run
+// finds the record by the destination's name and can prove the pair its own
+// by what the files hold: a disk mounted again with another device number,
+// a file copied back with its times or a disk that keeps times its own way
+// change nothing of that; one byte written otherwise does.
 //
 // A record stays while its destination holds the recorded file. Once its
 // source was taken away it says how, and it is kept until a run that
@@ -23,6 +26,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/ContentChecksum.h"
 
 namespace velmarod {
 
@@ -47,9 +52,11 @@ bool SameStamp(const FileStamp& a, const FileStamp& b);
 struct CommitRecord {
   std::string run;          // the run that wrote it
   std::string destination;  // the destination's name, absolute
-  FileStamp destinationFile;
+  FileContent destinationContent;
   std::string source;  // the source's name, absolute
-  FileStamp sourceFile;
+  FileContent sourceContent;
+  // The settings that shaped the destination (OutputSettingsFingerprint).
+  uint64_t settings = 0;
   uint64_t writtenFrames = 0;
   uint32_t writtenRate = 0;  // 0: what was written is not known
   // The source was found fit to go and was being taken away.
@@ -57,6 +64,11 @@ struct CommitRecord {
   // How it went, once it did: "trash", "deleted" (its disk holds no
   // trash), or "" (not known: its run was ended before it could say).
   std::string sourceTaken;
+  // Why its run left the source there, once it said: "kept" (the run's
+  // verdict on the pair kept it: the pair was finished), "later" (kept only
+  // after a problem of an earlier file), "refused" (the trash or the disk
+  // refused it), or "" (its run was ended before it could say).
+  std::string sourceKept;
 };
 
 // The folder of the records, ending in '/'; "" when there is none.
@@ -64,12 +76,14 @@ std::string CommitRecordFolder();
 // A name as an absolute, normal path.
 std::string AbsoluteName(const std::string& path);
 
-// Writes the record of record.destinationFile (in the name of the current
-// run) and puts it on the disk. False when it could not be done.
+// Writes the record of record.destination (in the name of the current run)
+// in place of any other of that name, and puts it on the disk. False when
+// it could not be done.
 bool WriteCommitRecord(CommitRecord record);
-// The record of the file of that stamp, when one is kept and can be read.
-std::optional<CommitRecord> ReadCommitRecord(const FileStamp& file);
-void RemoveCommitRecord(const FileStamp& file);
+// The record of the destination of that absolute name, when one is kept and
+// can be read.
+std::optional<CommitRecord> ReadCommitRecord(const std::string& destination);
+void RemoveCommitRecord(const std::string& destination);
 // Whether the run that wrote the record is still running.
 bool CommitRecordRunIsLive(const CommitRecord& record);
 
@@ -84,8 +98,8 @@ class CommitRecordRun {
 };
 
 // Removes what ended runs left that is of no use now: a record whose
-// destination's name no longer holds the recorded file (its folder there,
-// so not on a disk that is only away), the record of a source taken away
+// destination's name no longer holds a file of the recorded size (its
+// folder there, so not on a disk that is only away), the record of a source taken away
 // whose destination is not among listedDestinations (absolute names), a
 // record that cannot be read, a run's file and what a record's writing left
 // half done.

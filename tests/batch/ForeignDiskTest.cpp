@@ -284,6 +284,40 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatAKilledRunLeftIsTakenOverAndAnyOtherFil
   }
 }
 
+// The record of a killed run's temporary WAV names the file by the name it
+// was made under. Its folder renamed since (the record stays: a folder that
+// is not there may be on a disk that is away), the same file under its new
+// name is no longer known as the program's own: the entry that meets it
+// leaves it alone and names it.
+TEST_F(ForeignDiskTest, ATemporaryWavOfAKilledRunRenamedSinceIsNoLongerTheProgramsOwn) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
+  const fs::path before = dir / "before";
+  const fs::path after = dir / "after";
+  fs::create_directories(before);
+  WriteBytes(before / "song.wav", recording);
+  Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", "MP3"}},
+        {{"Delete After Processing", 0}});
+  std::string output;
+  const int killed = RunIn(before, {"song.wav"}, true, output, {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}});
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << output;
+  ASSERT_TRUE(fs::exists(before / "song_TMP.WAV")) << "the killed run left no temporary WAV";
+  fs::remove(before / "song_NEW.mp3");
+  fs::rename(before, after);
+  const std::vector<uint8_t> renamed = ReadBytes(after / "song_TMP.WAV");
+
+  const int status = RunIn(after, {"song.wav"}, true, output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("song.wav was not processed: the file song_TMP.WAV has the name of its temporary file, "
+                        "and whether it is a temporary file left by a stopped run of this program cannot be told"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ReadBytes(after / "song_TMP.WAV"), renamed);
+  EXPECT_EQ(ReadBytes(after / "song.wav"), recording);
+  EXPECT_FALSE(fs::exists(after / "song_NEW.mp3")) << output;
+}
+
 // Killed the instant a temporary file of the run takes its name: the
 // temporary WAV, or the partial file an external command's output is written
 // through. On a disk that makes files without a name the file is marked

@@ -170,8 +170,9 @@ TEST_F(OldSuffixRunTest, TheInPlaceSetupStillNeverReplacesAnotherFileUnderTheDes
     Run("b.wav");
     const std::string report = GetFinalReport();
     EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
-    EXPECT_NE(report.find("b.wav was not processed: the destination file " + (dir / "out" / "b.wav").string() +
-                          " is already there, and a run that deletes its source files does not replace it"),
+    EXPECT_NE(report.find("b.wav was not processed: " + (dir / "out" / "b.wav").string() +
+                          " is already there (it may be this file's restoration by an earlier run): move or rename "
+                          "it, then give the same command again."),
               std::string::npos)
         << report;
     EXPECT_EQ(report.find("Success"), std::string::npos) << report;

@@ -9,18 +9,15 @@
 // inside the built program at exact points (the preloaded StopSignalPoints
 // library).
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,27 +83,6 @@ std::map<std::string, std::vector<uint8_t>> Recordings(const std::vector<std::st
     seconds += 0.5;
   }
   return recordings;
-}
-
-// Where a WAV file's data chunk announces its size.
-struct DataChunk {
-  bool found = false;
-  size_t sizeAt = 0;
-  uint32_t size = 0;
-};
-DataChunk FindDataChunk(const std::vector<uint8_t>& wav) {
-  DataChunk chunk;
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    const uint32_t size = Le32(wav, at + 4);
-    if (std::memcmp(wav.data() + at, "data", 4) == 0) {
-      chunk.found = true;
-      chunk.sizeAt = at + 4;
-      chunk.size = size;
-      return chunk;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return chunk;
 }
 
 std::vector<std::string> Listed(const std::vector<std::string>& stems) {
@@ -196,7 +172,7 @@ TEST_P(RerunAfterKillAtSeamTest, TheSameCommandAfterAKillAtASeamFinishesTheWork)
       EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()).size(), recordings.size());
       for (const auto& [stem, bytes] : recordings) {
         const std::string destination = (dir / layout.Destination(stem)).string();
-        const std::optional<CommitRecord> record = ReadCommitRecord(StampOfName(destination));
+        const std::optional<CommitRecord> record = ReadCommitRecord(AbsoluteName(destination));
         ASSERT_TRUE(record.has_value()) << destination;
         EXPECT_TRUE(record->sourceGoing) << destination;
       }
@@ -247,16 +223,17 @@ TEST_F(RerunAfterKillTest, TheSameCommandAfterAWholeRunFindsItsFilesDone) {
     WriteBytes(dir / "other.wav", recording);
     const StopPointRun other = Run(dir, {"other.wav"});
     ASSERT_TRUE(other.Exited(0)) << other.output;
-    EXPECT_FALSE(ReadCommitRecord(StampOfName((dir / layout.Destination("take")).string())).has_value());
-    EXPECT_TRUE(ReadCommitRecord(StampOfName((dir / layout.Destination("other")).string())).has_value());
+    EXPECT_FALSE(ReadCommitRecord(AbsoluteName((dir / layout.Destination("take")).string())).has_value());
+    EXPECT_TRUE(ReadCommitRecord(AbsoluteName((dir / layout.Destination("other")).string())).has_value());
   }
 }
 
-// The destination a killed run made, proven its own, that no longer reads
-// back whole (its disk lost part of it, while its size and time stayed):
-// the same command run again restores the source once more into its place,
-// and then takes the source away.
-TEST_F(RerunAfterKillTest, AnEarlierDestinationThatNoLongerReadsBackWholeIsMadeAgainInItsPlace) {
+// The destination a killed run made, proven its own by its bytes, that does
+// not read back as whole as its record says (the record counts more audio
+// than the file holds, as when what was written is not what was meant): the
+// same command run again restores the source once more into its place, and
+// then takes the source away.
+TEST_F(RerunAfterKillTest, AnEarlierDestinationThatDoesNotReadBackWholeIsMadeAgainInItsPlace) {
   if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   Clear();
   StoreDeletingRun({"WAV", false});
@@ -267,18 +244,21 @@ TEST_F(RerunAfterKillTest, AnEarlierDestinationThatNoLongerReadsBackWholeIsMadeA
   const fs::path destination = dir / "take_NEW.wav";
   const std::vector<uint8_t> made = ReadBytes(destination);
 
-  // The data chunk announces half of what it holds; the file keeps its
-  // size and its time.
-  struct stat before {};
-  ASSERT_EQ(::stat(destination.c_str(), &before), 0);
-  std::vector<uint8_t> damaged = made;
-  const DataChunk data = FindDataChunk(damaged);
-  ASSERT_TRUE(data.found);
-  const uint32_t half = data.size / 2;
-  for (int b = 0; b < 4; ++b) damaged[data.sizeAt + b] = static_cast<uint8_t>(half >> (8 * b));
-  WriteBytes(destination, damaged);
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, destination.c_str(), times, 0), 0);
+  // The record says twice the audio the file holds went into it.
+  fs::path recordFile;
+  for (const auto& e : fs::directory_iterator(CommitRecordFolder())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("run-", 0) != 0 && name[0] != '.') recordFile = e.path();
+  }
+  ASSERT_FALSE(recordFile.empty());
+  const std::optional<CommitRecord> record = ReadCommitRecord(AbsoluteName(destination.string()));
+  ASSERT_TRUE(record.has_value());
+  std::string text = ReadString(recordFile);
+  const std::string written = "\nwritten=" + std::to_string(record->writtenFrames) + " ";
+  const size_t at = text.find(written);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, written.size(), "\nwritten=" + std::to_string(record->writtenFrames * 2) + " ");
+  WriteBytes(recordFile, text);
 
   const StopPointRun again = Run(dir, {"take.wav"});
   ASSERT_TRUE(again.ended) << again.output;
@@ -288,9 +268,11 @@ TEST_F(RerunAfterKillTest, AnEarlierDestinationThatNoLongerReadsBackWholeIsMadeA
   EXPECT_EQ(ReadBytes(destination), made);
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "take.wav")), recording);
   EXPECT_EQ(SortedNamesButTheLog(dir), std::vector<std::string>{"take_NEW.wav"});
-  // The record of the file made again, only.
+  // The record of the file made again, only, with what went into it.
   EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()).size(), 1u);
-  EXPECT_TRUE(ReadCommitRecord(StampOfName(destination.string())).has_value());
+  const std::optional<CommitRecord> now = ReadCommitRecord(AbsoluteName(destination.string()));
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(now->writtenFrames, record->writtenFrames);
 }
 
 // A destination that nothing proves the one a run of this program made from
@@ -305,12 +287,12 @@ TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSou
   struct Case {
     const char* what;
     bool killedRun;  // a killed run made one_NEW.wav (else the user saved a file under the name)
-    const char* changed;  // the file written to again after the kill, or ""
+    const char* changed;  // the file changed after the kill, or ""
   };
   const Case cases[] = {
       {"a file of the user's under the destination's name", false, ""},
-      {"the killed run's destination, written to since", true, "one_NEW.wav"},
-      {"the killed run's source, written to since", true, "one.wav"},
+      {"the killed run's destination, one byte of it changed since", true, "one_NEW.wav"},
+      {"the killed run's source, one byte of it changed since", true, "one.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,22 +303,24 @@ TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSou
     if (c.killedRun) {
       const StopPointRun killed = Run(dir, {"one.wav"}, {{"VELMAROD_KILL_AT_RENAME", "one_NEW.wav"}});
       ASSERT_TRUE(killed.Killed()) << killed.output;
-      // The same bytes again: the file is not the one the run made any more.
-      const std::vector<uint8_t> bytes = ReadBytes(dir / c.changed);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // One byte otherwise: the file is not the one the run made any more.
+      std::vector<uint8_t> bytes = ReadBytes(dir / c.changed);
+      bytes[bytes.size() - 100] ^= 1;
       WriteBytes(dir / c.changed, bytes);
     } else {
       WriteBytes(dir / "one_NEW.wav", std::string("the user's own file"));
     }
     const std::vector<uint8_t> there = ReadBytes(dir / "one_NEW.wav");
+    const std::vector<uint8_t> source = ReadBytes(dir / "one.wav");
 
     const StopPointRun again = Run(dir, {"one.wav", "two.wav"});
     ASSERT_TRUE(again.ended) << again.output;
     EXPECT_TRUE(again.Exited(1)) << again.output;
-    EXPECT_NE(again.output.find("one.wav was not processed: the destination file one_NEW.wav is already there"),
-              std::string::npos)
+    EXPECT_NE(again.output.find("one.wav was not processed: one_NEW.wav is already there"), std::string::npos)
         << again.output;
-    EXPECT_EQ(ReadBytes(dir / "one.wav"), one);
+    EXPECT_NE(again.output.find("move or rename it, then give the same command again."), std::string::npos)
+        << again.output;
+    EXPECT_EQ(ReadBytes(dir / "one.wav"), source);
     EXPECT_EQ(ReadBytes(dir / "one_NEW.wav"), there);
     EXPECT_NE(again.output.find("Success: two_NEW.wav is the new file"), std::string::npos) << again.output;
     EXPECT_EQ(ReadBytes(TrashedFile(dir / "two.wav")), two) << again.output;

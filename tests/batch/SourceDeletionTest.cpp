@@ -339,6 +339,37 @@ TEST_F(SourceDeletionTest, EveryWayAnEntryFailsAfterItsOutputStartedKeepsTheSour
   }
 }
 
+// Stop pressed while the destination is being read back, not before (the
+// read-back answers the windows every few megabytes): the read-back that was
+// cut short is no finding about the file. The entry was stopped, which is
+// what the report says; the file is removed as unchecked and the source
+// kept, and nothing calls the destination faulty.
+TEST_F(SourceDeletionTest, AStopInTheMiddleOfTheReadBackIsAStopNotAFaultyDestination) {
+  // Long enough for the read-back to answer the windows while it reads.
+  source = MakeWav(1, 16, 2, 44100, 30.0);
+  Reset();
+  SetOutput("WAV", 0);
+  gSettings.disableParallelProcessing = 1;
+  // The second look at the windows during the read-back is inside it.
+  class StopInsideReadBack : public HeadlessUi {
+   public:
+    using HeadlessUi::HeadlessUi;
+    PendingMessage PeekPendingMessage() override {
+      if (GetProgressSnapshot().line2 == "Reading back destination file" && ++looks == 2) SetUserAbort(1);
+      return HeadlessUi::PeekPendingMessage();
+    }
+    int looks = 0;
+  } stage(out, 0);
+  RunWith(stage);
+  ASSERT_GE(stage.looks, 2) << "the read-back never answered the windows";
+  const std::string report = GetFinalReport();
+  EXPECT_NE(report.find("song.wav was not processed: the run was stopped"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Destination file song_NEW.wav"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Success"), std::string::npos) << report;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+  EXPECT_FALSE(fs::exists(dir / "song_NEW.wav")) << report;
+}
+
 // A destination folder that cannot be written to the disk once the new file
 // has its name (one that can be written but not opened, or a failing disk)
 // costs no file: the new file stays, even where it replaced an older one,

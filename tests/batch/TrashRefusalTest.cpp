@@ -115,6 +115,7 @@ struct TrashCase {
   const char* what;
   bool rootOwned;      // the trash folder belongs to root (else to the user, with no permission at all)
   const char* mend;    // what the report tells the user to do
+  const char* inner;   // the folder of the trash that is refused: "" the trash itself, or "files", "info"
 };
 
 class TrashRefusalTest : public BatchTestBase, public ::testing::WithParamInterface<TrashCase> {};
@@ -143,14 +144,16 @@ TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheRepor
       ::chmod(folder.c_str(), 0700);
     }
   } else {
-    ::chmod(trash.c_str(), 0);
+    ::chmod((trash / c.inner).c_str(), *c.inner != '\0' ? 0500 : 0);
   }
   // The folders are the test's own again, whatever happens below.
   struct GiveBack {
     fs::path trash;
     ~GiveBack() {
-      ::chmod(trash.c_str(), 0700);
-      ::chown(trash.c_str(), ::geteuid(), ::getegid());
+      for (const fs::path& folder : {trash, trash / "info", trash / "files"}) {
+        ::chmod(folder.c_str(), 0700);
+        ::chown(folder.c_str(), ::geteuid(), ::getegid());
+      }
     }
   } giveBack{trash};
 
@@ -180,7 +183,7 @@ TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheRepor
                 0);
     }
   } else {
-    ::chmod(trash.c_str(), 0700);
+    ::chmod((trash / c.inner).c_str(), 0700);
   }
   ASSERT_TRUE(RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "a.wav"}, status,
                                output))
@@ -196,9 +199,13 @@ TEST_P(TrashRefusalTest, ATrashFolderTheUserCannotWriteKeepsTheSourceAndTheRepor
 INSTANTIATE_TEST_SUITE_P(
     Trash, TrashRefusalTest,
     ::testing::Values(TrashCase{"without any permission", false, "(Permission denied): give your user the right to "
-                                                                 "write it (chmod -R u+rwX "},
+                                                                 "write it (chmod -R u+rwX ", ""},
                       TrashCase{"left owned by root by a run under sudo", true,
-                                "(it belongs to root): give it back to your user (sudo chown -R "}));
+                                "(it belongs to root): give it back to your user (sudo chown -R ", ""},
+                      // Its files folder alone may not be written: the mend
+                      // is the same, not what the system says of the move.
+                      TrashCase{"its files folder not writable", false,
+                                "(Permission denied): give your user the right to write it (chmod -R u+rwX ", "files"}));
 
 }  // namespace
 
@@ -308,5 +315,76 @@ INSTANTIATE_TEST_SUITE_P(
                                       "its disk has room for no more files (it has no free inodes left)"},
                       UnmadeTrashCase{"its top folder root's", 0, UnmadeTrashCase::Fill::Nothing, false,
                                       "the top folder "}));
+
+}  // namespace
+
+namespace {
+
+// A disk whose top folder holds a shared trash folder (.Trash, sticky like
+// /tmp), in which the user's own folder may not be written, and whose top
+// folder the user may not write: the trash refused is that shared trash's
+// folder of the user, named with its mend, never a .Trash-UID that is not
+// there. Only where the test may mount a disk image.
+TEST(SharedTrashTest, ASharedTrashFolderOfTheUserThatCannotBeWrittenIsNamedWithItsMend) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
+  const fs::path home = MakeTempDir("shared-trash");
+  for (const char* sub : {"home", "config", "data", "cache", "out", "disk"}) fs::create_directories(home / sub);
+  const fs::path image = MakeTempDir("shared-trash-image") / "disk.img";
+  if (!MakeExt4Image(image, 8 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteRunSettings(home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"},
+                    {"Old File Suffix", ""},
+                    {"New File Suffix", "_NEW"},
+                    {"Destination Directory", (home / "out").string() + "/"}});
+  GiveToProgramUser(home);
+  LetProgramUserReach(home);
+  const fs::path disk = home / "disk";
+  const fs::path results = MakeTempDir("shared-trash-results");
+  enum : int { kRan = 0, kNoMount = 77, kNoUser = 78 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
+    const fs::path music = disk / "music";
+    fs::create_directories(music);
+    WriteBytes(music / "take.wav", recording);
+    ::chown(music.c_str(), kOtherUser, kOtherGroup);
+    ::chown((music / "take.wav").c_str(), kOtherUser, kOtherGroup);
+    ::chmod(disk.c_str(), 0755);
+    const fs::path shared = disk / ".Trash";
+    const fs::path own = shared / std::to_string(kOtherUser);
+    fs::create_directories(own);
+    ::chmod(shared.c_str(), 01777);
+    ::chown(own.c_str(), kOtherUser, kOtherGroup);
+    ::chmod(own.c_str(), 0500);
+    int status = -1;
+    std::string output;
+    const bool ended =
+        RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "take.wav"}, status, output);
+    if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 5) ::_exit(kNoUser);
+    WriteBytes(results / "output.txt", output);
+    WriteBytes(results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    WriteBytes(results / "kept.txt", std::string(ReadBytes(music / "take.wav") == recording ? "yes" : "no"));
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
+  ASSERT_NE(WEXITSTATUS(waited), kNoUser) << "the program could not run as user " << kOtherUser;
+  const std::string output = ReadString(results / "output.txt");
+  EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
+  EXPECT_EQ(ReadString(results / "kept.txt"), "yes") << output;
+  EXPECT_NE(output.find("File take.wav could not be moved to the trash, and was kept."), std::string::npos) << output;
+  const std::string own = (disk / ".Trash" / std::to_string(kOtherUser)).string();
+  EXPECT_NE(output.find("the trash folder " + own + " cannot be written (Permission denied): give your user the right "
+                        "to write it (chmod -R u+rwX " + own + ")"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find(".Trash-" + std::to_string(kOtherUser)), std::string::npos) << output;
+}
 
 }  // namespace

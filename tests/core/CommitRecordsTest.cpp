@@ -25,9 +25,10 @@ namespace {
 CommitRecord RecordOf(const fs::path& destination, const fs::path& source) {
   CommitRecord r;
   r.destination = AbsoluteName(destination.string());
-  r.destinationFile = StampOfName(destination.string());
+  r.destinationContent = ContentOfName(destination.string());
   r.source = AbsoluteName(source.string());
-  r.sourceFile = StampOfName(source.string());
+  r.sourceContent = ContentOfName(source.string());
+  r.settings = 0x0123456789abcdefull;
   r.writtenFrames = 88200;
   r.writtenRate = 44100;
   return r;
@@ -35,7 +36,7 @@ CommitRecord RecordOf(const fs::path& destination, const fs::path& source) {
 
 // Names may hold anything but '/' and NUL: a line feed, a '%', a carriage
 // return. The record reads back as it was written, and is found by the
-// file, not by its name.
+// destination's name.
 TEST(CommitRecords, ARecordReadsBackAsWrittenWhateverItsNamesHold) {
   fs::remove_all(CommitRecordFolder());
   const fs::path folder = MakeTempDir("records");
@@ -46,23 +47,26 @@ TEST(CommitRecords, ARecordReadsBackAsWrittenWhateverItsNamesHold) {
   CommitRecord written = RecordOf(destination, source);
   written.sourceGoing = true;
   written.sourceTaken = "trash";
+  written.sourceKept = "later";
   {
     const CommitRecordRun run;
     ASSERT_TRUE(WriteCommitRecord(written));
   }
-  const std::optional<CommitRecord> read = ReadCommitRecord(StampOfName(destination.string()));
+  const std::optional<CommitRecord> read = ReadCommitRecord(written.destination);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->destination, written.destination);
   EXPECT_EQ(read->source, written.source);
-  EXPECT_TRUE(SameStamp(read->destinationFile, written.destinationFile));
-  EXPECT_TRUE(SameStamp(read->sourceFile, written.sourceFile));
+  EXPECT_TRUE(SameContent(read->destinationContent, written.destinationContent));
+  EXPECT_TRUE(SameContent(read->sourceContent, written.sourceContent));
+  EXPECT_EQ(read->settings, written.settings);
+  EXPECT_EQ(read->sourceKept, "later");
   EXPECT_EQ(read->writtenFrames, 88200u);
   EXPECT_EQ(read->writtenRate, 44100u);
   EXPECT_TRUE(read->sourceGoing);
   EXPECT_EQ(read->sourceTaken, "trash");
   EXPECT_FALSE(CommitRecordRunIsLive(*read));
-  // Another file has no record, whatever its name.
-  EXPECT_FALSE(ReadCommitRecord(StampOfName(source.string())).has_value());
+  // Another name has no record.
+  EXPECT_FALSE(ReadCommitRecord(written.source).has_value());
   // Without a run nothing is written: no record names no run.
   EXPECT_FALSE(WriteCommitRecord(written));
   fs::remove_all(folder);
@@ -95,7 +99,7 @@ TEST(CommitRecords, PruningRemovesOnlyWhatEndedRunsLeftOfNoUse) {
     const char* name;
     bool sourceTaken;     // the record says the source went, and it is gone
     bool listed;          // the destination is named by the starting run's list
-    bool destinationChanged;
+    bool destinationChanged;  // written to since, to another size
     bool folderAway;      // the destination's folder is not there (a disk unplugged)
     bool kept;
   };
@@ -108,7 +112,7 @@ TEST(CommitRecords, PruningRemovesOnlyWhatEndedRunsLeftOfNoUse) {
       {"a done file written to since", true, true, true, false, false},
   };
   std::vector<std::string> listed;
-  std::vector<FileStamp> stamps;
+  std::vector<std::string> names;
   std::vector<fs::path> away;
   {
     const CommitRecordRun ended;
@@ -121,19 +125,19 @@ TEST(CommitRecords, PruningRemovesOnlyWhatEndedRunsLeftOfNoUse) {
       CommitRecord r = RecordOf(destination, source);
       r.sourceGoing = c.sourceTaken;
       ASSERT_TRUE(WriteCommitRecord(r)) << c.name;
-      stamps.push_back(r.destinationFile);
+      names.push_back(r.destination);
       if (c.sourceTaken) fs::remove(source);
       if (c.listed) listed.push_back(r.destination);
       if (c.destinationChanged) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        WriteBytes(destination, std::string("restored"));
+        WriteBytes(destination, std::string("restored again"));
       }
       if (c.folderAway) away.push_back(place);
     }
   }
   // A record that cannot be read, what a killed writer left, and the file of
   // a run that ended without removing it.
-  WriteBytes(fs::path(CommitRecordFolder()) / "1-2", std::string("not a record"));
+  WriteBytes(fs::path(CommitRecordFolder()) / "00000000000000a2", std::string("not a record"));
   WriteBytes(fs::path(CommitRecordFolder()) / ".writing-run-1-2-Ab12Cd", std::string("half"));
   WriteBytes(fs::path(CommitRecordFolder()) / "run-1-2", std::string());
 
@@ -168,7 +172,7 @@ TEST(CommitRecords, PruningRemovesOnlyWhatEndedRunsLeftOfNoUse) {
 
   PruneCommitRecords(listed);
   for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(ReadCommitRecord(stamps[i]).has_value(), cases[i].kept) << cases[i].name;
+    EXPECT_EQ(ReadCommitRecord(names[i]).has_value(), cases[i].kept) << cases[i].name;
   }
   size_t kept = 0;
   for (const Case& c : cases) kept += c.kept ? 1 : 0;
