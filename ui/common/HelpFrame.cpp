@@ -1,5 +1,6 @@
 #include "ui/common/HelpFrame.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <dlfcn.h>
@@ -407,7 +408,19 @@ bool WxHelpWindowHost::GetOpenDialogRect(ScreenRect& rect) {
 }
 
 void WxHelpWindowHost::MoveOpenDialog(const ScreenRect& rect) {
-  if (wxDialog* dialog = OpenDialogOver(main_)) dialog->Move(rect.left, rect.top);
+  wxDialog* dialog = OpenDialogOver(main_);
+  if (dialog == nullptr) return;
+  if (auto* narrowable = dynamic_cast<NarrowableDialog*>(dialog);
+      narrowable != nullptr && rect.Width() < dialog->GetSize().x) {
+    narrowable->SetWindowWidth(rect.Width());
+  }
+  dialog->Move(rect.left, rect.top);
+}
+
+int32_t WxHelpWindowHost::OpenDialogNarrowestWidth(const ScreenRect& rect) {
+  const auto* narrowable = dynamic_cast<const NarrowableDialog*>(OpenDialogOver(main_));
+  if (narrowable == nullptr) return rect.Width();
+  return std::min<int32_t>(rect.Width(), narrowable->NarrowestWindowWidth());
 }
 
 bool WxHelpWindowHost::SetHelpWindowRect(const ScreenRect& rect) {
