@@ -55,6 +55,8 @@ bool IsTemporaryFileName(const std::string& name, const std::string& tmpSuffix,
   return EndsWith(head, tmpSuffix + "-") || EndsWith(head, tmpSuffix + "-check-");
 }
 
+}  // namespace
+
 // True when another open of the file holds a lock on it: a run holds the
 // files it writes exclusively and the source it works on shared. Only a
 // regular file is opened (a device may act on being opened); an exclusive
@@ -74,8 +76,6 @@ bool HeldByAnotherRun(const std::string& name) {
   ::close(fd);
   return held;
 }
-
-}  // namespace
 
 namespace {
 

@@ -19,6 +19,10 @@ namespace velmarod {
 std::string WhyNoSourceForAll(const std::string& name, const std::string& tmpSuffix,
                               const std::string& temporaryExtension);
 
+// Whether another run of the program holds the file now (the lock a run
+// keeps on its source and on the files it writes).
+bool HeldByAnotherRun(const std::string& name);
+
 // The names of `found` that are sources, in their order, by the stored
 // "Tmp File Suffix" and the temporary extension of this run; each name left
 // out is written to the session log with the reason, and so is each name

@@ -139,7 +139,8 @@ ScreenRect FitHelpRect(ScreenRect help, const ScreenRect& work) {
   return help;
 }
 
-HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& helpIn, const ScreenRect& dialogIn, const ScreenRect& work) {
+HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& helpIn, const ScreenRect& dialogIn, const ScreenRect& work,
+                                       int32_t dialogNarrowest) {
   HelpBesideDialog placed{helpIn, dialogIn};
   ScreenRect& help = placed.help;
   ScreenRect& dialog = placed.dialog;
@@ -183,6 +184,21 @@ HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& helpIn, const ScreenRec
       help.right = help.left + helpWidth;
       dialog.left = help.right + gap;
       dialog.right = dialog.left + dialogWidth;
+    }
+  } else if (work.Width() - std::min(dialogNarrowest, dialog.Width()) - gap >= narrowest) {
+    // The dialog gives up the width the help lacks, no more: the help gets
+    // half its default width beside it.
+    const int32_t dialogWidth = work.Width() - gap - narrowest;
+    if (toTheRight) {
+      dialog.left = work.left;
+      dialog.right = dialog.left + dialogWidth;
+      help.left = dialog.right + gap;
+      help.right = work.right;
+    } else {
+      dialog.right = work.right;
+      dialog.left = dialog.right - dialogWidth;
+      help.left = work.left;
+      help.right = dialog.left - gap;
     }
   }
   return placed;
@@ -406,7 +422,8 @@ UiWindow HtmlHelp(const std::string& topicIn) {
   // Help asked for from a dialog is read beside it, not under it.
   ScreenRect dialog;
   if (host->GetOpenDialogRect(dialog)) {
-    const HelpBesideDialog placed = PlaceHelpBesideDialog(helpRect, dialog, work);
+    const HelpBesideDialog placed =
+        PlaceHelpBesideDialog(helpRect, dialog, work, host->OpenDialogNarrowestWidth(dialog));
     helpRect = placed.help;
     if (placed.dialog != dialog) host->MoveOpenDialog(placed.dialog);
   }

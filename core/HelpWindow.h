@@ -59,7 +59,11 @@ class HelpWindowHost {
     (void)rect;
     return false;
   }
-  // Moves that dialog aside, to make room for the help beside it.
+  // The narrowest that dialog can be made (its pages then scroll); its own
+  // width when it cannot be made narrower.
+  virtual int32_t OpenDialogNarrowestWidth(const ScreenRect& rect) { return rect.Width(); }
+  // Moves that dialog aside, narrowed where the rectangle is narrower, to
+  // make room for the help beside it.
   virtual void MoveOpenDialog(const ScreenRect& rect) { (void)rect; }
   // All screens together, whichever holds the main window: what the
   // remembered places are measured against. The desktop where there is
@@ -114,13 +118,16 @@ ScreenRect FitHelpRect(ScreenRect help, const ScreenRect& work);
 // the dialog where the work area has room for its width, else left of it,
 // else narrowed into the wider side while that holds half the default width;
 // when neither side holds that much, the dialog moves aside (keeping its
-// size) to the edge it is nearer to and the help takes the other side. Both
-// stay as they are when they do not overlap or the work area is too small.
+// size) to the edge it is nearer to and the help takes the other side. A
+// dialog that can be narrower (its pages scroll) down to dialogNarrowest
+// gives up the width the help lacks even then, at that edge. Both stay as
+// they are when they do not overlap or the work area is too small.
 struct HelpBesideDialog {
   ScreenRect help;
   ScreenRect dialog;
 };
-HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& help, const ScreenRect& dialog, const ScreenRect& work);
+HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& help, const ScreenRect& dialog, const ScreenRect& work,
+                                       int32_t dialogNarrowest = INT32_MAX);
 // The main window's new rectangle: beside a help window placed by default, or
 // moved sideways only when hidden behind the help window.
 ScreenRect PlaceMainBesideHelp(const ScreenRect& help, const ScreenRect& work,

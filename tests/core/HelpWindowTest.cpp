@@ -73,7 +73,11 @@ class FakeHost : public HelpWindowHost {
     return true;
   }
   void MoveOpenDialog(const ScreenRect& rect) override { dialog = rect; }
+  int32_t OpenDialogNarrowestWidth(const ScreenRect& rect) override {
+    return dialogNarrowest > 0 ? dialogNarrowest : rect.Width();
+  }
 
+  int32_t dialogNarrowest = 0;  // 0: the dialog's own width
   bool hasMain = true;
   bool canShow = true;
   bool workOk = true;
@@ -219,6 +223,43 @@ TEST(PlaceHelpBesideDialog, MovesOnlyAHelpWindowThatCoversTheDialog) {
   }
 }
 
+// A dialog too wide to leave the help half its default width even at the
+// screen's edge (Advanced Options on a 1024-pixel screen), that can be made
+// narrower: it gives up what the help lacks, no more, at the edge it is
+// nearer to; one that cannot be made narrow enough stays, and so does one
+// that has room without narrowing.
+TEST(PlaceHelpBesideDialog, ADialogThatCanNarrowGivesUpTheWidthTheHelpLacks) {
+  struct Case {
+    const char* what;
+    ScreenRect work;
+    ScreenRect help;
+    ScreenRect dialog;
+    int32_t narrowest;
+    ScreenRect expectedHelp;
+    ScreenRect expectedDialog;
+  };
+  const ScreenRect small{0, 0, 1024, 768};
+  const std::vector<Case> cases = {
+      {"Advanced Options at 1024 x 768", small, {438, 84, 1024, 684}, {1, 150, 909, 640}, 500, {731, 84, 1024, 684},
+       {0, 150, 711, 640}},
+      {"the same at scale 2 (960 x 540)", {0, 0, 960, 540}, {437, 0, 960, 540}, {26, 20, 934, 510}, 408,
+       {667, 0, 960, 540}, {0, 20, 647, 510}},
+      {"more room on the left: the dialog at the right edge", small, {0, 84, 586, 684}, {110, 150, 1018, 640}, 500,
+       {0, 84, 293, 684}, {313, 150, 1024, 640}},
+      {"narrowest exactly what the help leaves", small, {438, 84, 1024, 684}, {1, 150, 909, 640}, 711,
+       {731, 84, 1024, 684}, {0, 150, 711, 640}},
+      {"a pixel too wide even at its narrowest: unchanged", small, {438, 84, 1024, 684}, {1, 150, 909, 640}, 712,
+       {438, 84, 1024, 684}, {1, 150, 909, 640}},
+      {"room beside it: the help narrowed, the dialog kept", small, {438, 84, 1024, 684}, {100, 150, 700, 640}, 300,
+       {720, 84, 1024, 684}, {100, 150, 700, 640}},
+  };
+  for (const Case& c : cases) {
+    const HelpBesideDialog placed = PlaceHelpBesideDialog(c.help, c.dialog, c.work, c.narrowest);
+    EXPECT_EQ(placed.help, c.expectedHelp) << c.what;
+    EXPECT_EQ(placed.dialog, c.expectedDialog) << c.what;
+  }
+}
+
 TEST_F(HelpWindowTest, HelpAskedForFromADialogOpensBesideIt) {
   host_.dialogOpen = true;
   host_.dialog = {700, 300, 1200, 700};  // where the default place would cover it
@@ -236,6 +277,14 @@ TEST_F(HelpWindowTest, HelpAskedForFromADialogOpensBesideIt) {
   host_.dialogOpen = false;
   HtmlHelp("::/html/us/options.htm");
   EXPECT_EQ(host_.help, (ScreenRect{1420, 220, 1920, 820}));
+  // Too wide to move aside, but able to narrow: narrowed beside the help.
+  host_.dialogOpen = true;
+  host_.help = {980, 220, 1566, 820};
+  host_.dialog = {50, 300, 1800, 700};
+  host_.dialogNarrowest = 900;
+  HtmlHelp("::/html/us/advancedopt.htm");
+  EXPECT_EQ(host_.dialog, (ScreenRect{0, 300, 1607, 700}));
+  EXPECT_EQ(host_.help, (ScreenRect{1627, 220, 1920, 820}));
 }
 
 TEST_F(HelpWindowTest, FirstRequestPlacesBothWindowsAndRemembersThem) {

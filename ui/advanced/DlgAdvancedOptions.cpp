@@ -134,7 +134,7 @@ void CDlgAdvancedOptions::FitToPages() {
   const wxSize room = ClientRoomOnScreen(this);
   const wxSize client = GetClientSize();
   const wxRect gap = PageArea();
-  const wxSize smallest(std::min(gap.width, FromDIP(120)), std::min(gap.height, FromDIP(80)));
+  const wxSize smallest = SmallestPageGap();
   const int cutWidth = std::clamp(client.x - room.x, 0, gap.width - smallest.x);
   const int cutHeight = std::clamp(client.y - room.y, 0, gap.height - smallest.y);
   if (cutWidth > 0 || cutHeight > 0) {
@@ -152,6 +152,24 @@ void CDlgAdvancedOptions::Stretch(int width, int height) {
   ok_->Move(ok_->GetPosition() + wxPoint(width, 0));
   help_->Move(help_->GetPosition() + wxPoint(width, 0));
   SetClientSize(GetClientSize() + wxSize(width, height));
+}
+
+wxSize CDlgAdvancedOptions::SmallestPageGap() const {
+  const wxRect gap = PageArea();
+  return wxSize(std::min(gap.width, FromDIP(120)), std::min(gap.height, FromDIP(80)));
+}
+
+int CDlgAdvancedOptions::NarrowestWindowWidth() const {
+  return GetSize().x - std::max(0, PageArea().width - SmallestPageGap().x);
+}
+
+void CDlgAdvancedOptions::SetWindowWidth(int width) {
+  // OK and Help keep to the right edge; the pages take the gap left, and
+  // scroll.
+  const int change = std::max(width, NarrowestWindowWidth()) - GetSize().x;
+  if (change == 0) return;
+  Stretch(change, 0);
+  for (CDlgAdvancedOptionsChild* page : pages_) page->PlacePage();
 }
 
 wxRect CDlgAdvancedOptions::PageArea() const {

@@ -14,6 +14,7 @@
 #include <wx/treectrl.h>
 
 #include "ui/advanced/AdvPage.h"
+#include "ui/common/HelpFrame.h"
 
 class wxButton;
 
@@ -25,7 +26,7 @@ class CButton2;
 // The tree's control id.
 inline constexpr int kIdAdvancedTree = 1001;
 
-class CDlgAdvancedOptions : public wxDialog, public CAdvancedOptionsHost {
+class CDlgAdvancedOptions : public wxDialog, public CAdvancedOptionsHost, public NarrowableDialog {
  public:
   // Makes page `index` (0 to 8) of the container; the program uses
   // CreateAdvancedOptionsPage. Tests hand in pages of their own.
@@ -56,6 +57,9 @@ class CDlgAdvancedOptions : public wxDialog, public CAdvancedOptionsHost {
   CTreeCtrl2* Tree() const { return tree_; }
   wxTreeItemId TreeItem(int index) const { return items_.at(static_cast<size_t>(index)); }
   wxButton* OkButton() const;
+  // The pages scroll: the gap for them may shrink to a small part of a page.
+  int NarrowestWindowWidth() const override;
+  void SetWindowWidth(int width) override;
 
  private:
   void CreateControls();
@@ -70,6 +74,8 @@ class CDlgAdvancedOptions : public wxDialog, public CAdvancedOptionsHost {
   // Widens (or narrows, given less than 0) the gap for the pages and makes
   // the tree and the gap taller (or lower) by the pixels given.
   void Stretch(int width, int height);
+  // The smallest part of a page the gap for the pages keeps.
+  wxSize SmallestPageGap() const;
 
   PageMaker makePage_;
   std::vector<CDlgAdvancedOptionsChild*> pages_;

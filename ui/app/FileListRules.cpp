@@ -114,7 +114,13 @@ FolderSearch SearchCurrentFolder(const std::string& extension) {
     }
   }
   std::sort(result.files.begin(), result.files.end());
-  result.files = KeepSourcesForAll(result.files);
+  const std::vector<std::string> found = result.files;
+  result.files = KeepSourcesForAll(found);
+  for (const std::string& name : found) {
+    if (std::find(result.files.begin(), result.files.end(), name) == result.files.end() && HeldByAnotherRun(name)) {
+      ++result.heldByAnotherRun;
+    }
+  }
   return result;
 }
 

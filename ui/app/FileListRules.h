@@ -48,11 +48,19 @@ std::string TrimInputMasks(const std::string& masks);
 // The entries of the current folder whose extension is `extension` (case
 // ignored; "*" takes every entry): whether any entry matched, folders
 // included, and the names of the matching files, sorted, without the files
-// of runs (KeepSourcesForAll).
+// of runs (KeepSourcesForAll), and how many of the matching files were left
+// out because another run of the program is using them.
 struct FolderSearch {
   bool anyEntry = false;
   std::vector<std::string> files;
+  int heldByAnotherRun = 0;
 };
 FolderSearch SearchCurrentFolder(const std::string& extension);
+
+// What All says when it listed nothing because another run of the program
+// is using the folder's audio files (%d: how many).
+inline constexpr const char* kAllFilesInUseText =
+    "No audio files of the current folder could be listed: another run of Velmarod is using them (files in use: "
+    "%d). Wait until that run has finished, then click All again.";
 
 }  // namespace velmarod

@@ -640,6 +640,7 @@ void CVelmarodDlg::OnAll() {
   SplitString(gSettings.inputMasks, masks, ';');
   std::string list;
   std::string extension = "*";
+  int held = 0;  // files another run of the program is using
   if (GetUnattendedMode() != 0) {
     if (GetListFileName() == "*") {
       extension = GetUnattendedExtension().empty() ? "wav" : GetUnattendedExtension();
@@ -654,6 +655,7 @@ void CVelmarodDlg::OnAll() {
     std::vector<std::string> gathered;
     for (const std::string& mask : masks) {
       const FolderSearch found = SearchCurrentFolder(mask);
+      held += found.heldByAnotherRun;
       AppendNewNames(gathered, found.files);
       list = JoinFileList(gathered);
       if (found.anyEntry) {
@@ -665,7 +667,12 @@ void CVelmarodDlg::OnAll() {
     if (GetUnattendedMode() != 0) {
       ReportNoAudioFilesFound(extension);
     } else {
-      wxMessageDialog notice(this, Tr("No audio files were found in the current folder"), kProgramTitle, wxOK);
+      // Files another run is working on are left to it: saying that there
+      // were none would send the user looking in the wrong folder.
+      const std::string text =
+          held > 0 ? FormatLocalized(kAllFilesInUseText, Translate(kAllFilesInUseText), held)
+                   : Translate("No audio files were found in the current folder");
+      wxMessageDialog notice(this, wxString::FromUTF8(text), kProgramTitle, wxOK);
       notice.ShowModal();
     }
   }

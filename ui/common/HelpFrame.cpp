@@ -1,5 +1,8 @@
 #include "ui/common/HelpFrame.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <dlfcn.h>
 
 #include <cmath>
@@ -288,7 +291,10 @@ void HelpFrame::OnClose(wxCloseEvent& event) {
   // Kept for the next topic, in the place the user gave it.
   if (event.CanVeto()) {
     event.Veto();
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool hadKeyboard = IsActive() || (focus != nullptr && wxGetTopLevelParent(focus) == this);
     Hide();
+    if (hadKeyboard && keyboardReturn_) keyboardReturn_();
     return;
   }
   event.Skip();
@@ -322,6 +328,7 @@ UiWindow WxHelpWindowHost::ShowHelpPage(const std::string& pageFile) {
   if (frame_ == nullptr) {
     frame_ = new HelpFrame(main_);
     frameParent_ = main_;
+    frame_->SetKeyboardReturn([this] { GiveTheKeyboardBack(); });
     frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
       if (event.GetEventObject() == frame_) frame_ = nullptr;
       event.Skip();
@@ -401,7 +408,19 @@ bool WxHelpWindowHost::GetOpenDialogRect(ScreenRect& rect) {
 }
 
 void WxHelpWindowHost::MoveOpenDialog(const ScreenRect& rect) {
-  if (wxDialog* dialog = OpenDialogOver(main_)) dialog->Move(rect.left, rect.top);
+  wxDialog* dialog = OpenDialogOver(main_);
+  if (dialog == nullptr) return;
+  if (auto* narrowable = dynamic_cast<NarrowableDialog*>(dialog);
+      narrowable != nullptr && rect.Width() < dialog->GetSize().x) {
+    narrowable->SetWindowWidth(rect.Width());
+  }
+  dialog->Move(rect.left, rect.top);
+}
+
+int32_t WxHelpWindowHost::OpenDialogNarrowestWidth(const ScreenRect& rect) {
+  const auto* narrowable = dynamic_cast<const NarrowableDialog*>(OpenDialogOver(main_));
+  if (narrowable == nullptr) return rect.Width();
+  return std::min<int32_t>(rect.Width(), narrowable->NarrowestWindowWidth());
 }
 
 bool WxHelpWindowHost::SetHelpWindowRect(const ScreenRect& rect) {
@@ -467,6 +486,24 @@ void WxHelpWindowHost::GiveHelpTheKeyboard() {
   if (frame_ == nullptr || !frame_->IsShown()) return;
   frame_->Raise();
   frame_->HtmlView()->SetFocus();
+}
+
+void WxHelpWindowHost::GiveTheKeyboardBack() {
+  wxWindow* back = OpenDialogOver(main_);
+  if (back == nullptr) back = main_;
+  auto* top = wxDynamicCast(back, wxTopLevelWindow);
+  if (top == nullptr || !top->IsShown() || top->IsIconized()) return;
+  // Asked for with the present time rather than the key's: the help may
+  // have taken the keyboard after Escape was pressed (its showing asks for
+  // it too), and a request dated before that is refused. The window comes
+  // back with the control that had it last.
+  using PresentFn = void (*)(void*, std::uint32_t);
+  static const auto present = reinterpret_cast<PresentFn>(dlsym(RTLD_DEFAULT, "gtk_window_present_with_time"));
+  if (present != nullptr && top->GetHandle() != nullptr) {
+    present(top->GetHandle(), 0 /* GDK_CURRENT_TIME */);
+  } else {
+    top->Raise();
+  }
 }
 
 void WxHelpWindowHost::ShowLaunchFailure() {

@@ -1,5 +1,8 @@
 #include "ui/options/DlgOptions.h"
 
+#include <vector>
+
+#include <wx/accel.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
@@ -21,6 +24,7 @@
 #include "ui/presets/DlgPresets.h"
 #include "ui/presets/DlgPreview.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/ToolkitTypes.h"
 #include "ui/options/SettingsDialog.h"
 
 namespace velmarod {
@@ -47,10 +51,13 @@ CDlgOptions::CDlgOptions(wxWindow* parent)
     const OptionRow& row = table[i];
     checks_[i] = new wxCheckBox(this, row.checkId, Tr(row.caption));
     auto* setup = new wxButton(this, row.setupId, Tr(row.setupCaption));
-    // Screen readers announce "Help" where a sighted user sees "?".
     helpButtons_[i] = new wxButton(this, row.helpButtonId,
-                                   wxString::FromUTF8(OptionRowHelpCaption(i, gSettings.displayGraphics)),
+                                   wxString::FromUTF8(OptionRowHelpCaption(gSettings.displayGraphics)),
                                    wxDefaultPosition, wxDefaultSize, graphical ? wxBU_EXACTFIT : 0);
+    // The captions are alike from row to row: a screen reader names the
+    // row's operation and the button's Alt key with each.
+    SetAccessibleName(setup->GetHandle(), OptionRowSetupName(i));
+    SetAccessibleName(helpButtons_[i]->GetHandle(), OptionRowHelpName(i));
     if (graphical) {
       const wxSize setupSize = setup->GetBestSize();
       helpButtons_[i]->SetMinSize(wxSize(setupSize.y + 4, setupSize.y));
@@ -81,11 +88,39 @@ CDlgOptions::CDlgOptions(wxWindow* parent)
   CentreOnParent();
 
   OptionsToCheckboxes();
+  SetRowKeys();
   Bind(wxEVT_BUTTON, &CDlgOptions::OnButton, this);
+  Bind(wxEVT_MENU, &CDlgOptions::OnRowKey, this);
   Bind(wxEVT_CHECKBOX, &CDlgOptions::OnCheckBox, this);
   Bind(wxEVT_CLOSE_WINDOW, &CDlgOptions::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &CDlgOptions::OnCharHook, this);
   Bind(wxEVT_INIT_DIALOG, &CDlgOptions::OnInit, this);
+}
+
+void CDlgOptions::SetRowKeys() {
+  // "?" shows no letter and three Setup buttons share one caption: their Alt
+  // keys live in the accelerator table rather than in the captions.
+  std::vector<wxAcceleratorEntry> entries;
+  const auto table = OptionRows();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    entries.emplace_back(wxACCEL_ALT, OptionRowHelpKey(i), table[i].helpButtonId);
+    if (table[i].setupAltKey != 0) entries.emplace_back(wxACCEL_ALT, table[i].setupAltKey, table[i].setupId);
+  }
+  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
+}
+
+void CDlgOptions::OnRowKey(wxCommandEvent& event) {
+  // An Alt key stands for its button, and does nothing while that is
+  // disabled or hidden.
+  if (FindOptionRow(event.GetId()) == nullptr) {
+    event.Skip();
+    return;
+  }
+  wxWindow* button = FindWindow(event.GetId());
+  if (dynamic_cast<wxButton*>(button) == nullptr || !button->IsEnabled() || !button->IsShown()) return;
+  wxCommandEvent click(wxEVT_BUTTON, event.GetId());
+  click.SetEventObject(button);
+  OnButton(click);
 }
 
 void CDlgOptions::OnInit(wxInitDialogEvent& event) {

@@ -50,6 +50,8 @@ class CDlgOptions : public wxDialog {
 
  private:
   void OnButton(wxCommandEvent& event);
+  void OnRowKey(wxCommandEvent& event);
+  void SetRowKeys();
   void OnCheckBox(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);

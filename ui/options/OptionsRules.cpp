@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "core/Format.h"
 #include "core/Translate.h"
@@ -40,21 +41,35 @@ std::string Decimal(int32_t value) { return std::to_string(value); }
 
 int32_t Tick(bool ticked) { return ticked ? 1 : 0; }
 
+// A caption as read aloud: "&&" stands for one ampersand, a single one marks
+// the Alt letter and is dropped.
+std::string StripCaptionMarks(const std::string& caption) {
+  std::string text;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&') {
+      if (i + 1 < caption.size() && caption[i + 1] == '&') text += caption[++i];
+      continue;
+    }
+    text += caption[i];
+  }
+  return text;
+}
+
 const std::array<OptionRow, 7> kRows{{
     {1050, "Minimize &Big Clicks", "Minimize Big Clicks", &GlobalSettings::minimizeBigClicks, 1065, "&Setup", 1057,
      "bigclicks.htm"},
     {1051, "Minimize S&mall Pops", "Minimize Pops", &GlobalSettings::minimizePops, 1066, "S&etup", 1058,
      "smallpops.htm"},
-    {1052, "Ste&reo Modifiers", "Stereo Modifiers", &GlobalSettings::stereoModifiers, 1010, "Setup (&D)", 1059,
-     "stereomodifiers.htm"},
-    {1053, "F&ilter Frequencies", "Filter Frequencies", &GlobalSettings::filterFrequencies, 1011, "Setup (&L)", 1060,
-     "filterfrequencies.htm"},
+    {1052, "Ste&reo Modifiers", "Stereo Modifiers", &GlobalSettings::stereoModifiers, 1010, "Setup", 1059,
+     "stereomodifiers.htm", 'd'},
+    {1053, "F&ilter Frequencies", "Filter Frequencies", &GlobalSettings::filterFrequencies, 1011, "Setup", 1060,
+     "filterfrequencies.htm", 'l'},
     {1054, "Mi&nimize Tape Hiss", "Minimize Noise", &GlobalSettings::minimizeNoise, 1012, "Se&tup", 1061,
      "minimizehiss.htm"},
     {1055, "Normalize &Frequency", "Normalize Frequency", &GlobalSettings::normalizeFrequency, 1013, "Set&up", 1062,
      "normalizefrequency.htm"},
-    {1056, "Normalize &Volume", "Normalize Volume", &GlobalSettings::normalizeVolume, 1014, "Setup (&O)", 1063,
-     "normalizevolume.htm"},
+    {1056, "Normalize &Volume", "Normalize Volume", &GlobalSettings::normalizeVolume, 1014, "Setup", 1063,
+     "normalizevolume.htm", 'o'},
 }};
 
 std::string Paragraphs(std::initializer_list<const char*> english) {
@@ -147,9 +162,31 @@ const OptionRow* FindOptionRow(int controlId) {
   return nullptr;
 }
 
-std::string OptionRowHelpCaption(std::size_t row, int32_t displayGraphics) {
-  const std::string key = "&" + std::to_string(row + 1);
-  return displayGraphics != 0 ? "?" + key : Translate("Help") + " " + key;
+std::string OptionRowHelpCaption(int32_t displayGraphics) {
+  return displayGraphics != 0 ? std::string("?") : Translate("Help");
+}
+
+int OptionRowHelpKey(std::size_t row) { return row < kRows.size() ? '1' + static_cast<int>(row) : 0; }
+
+std::string OptionRowHelpName(std::size_t row) {
+  if (row >= kRows.size()) return std::string();
+  return Translate("Help") + ": " + StripCaptionMarks(Translate(kRows[row].caption)) + " (Alt+" +
+         static_cast<char>(OptionRowHelpKey(row)) + ")";
+}
+
+std::string OptionRowSetupName(std::size_t row) {
+  if (row >= kRows.size()) return std::string();
+  const std::string setup = Translate(kRows[row].setupCaption);
+  int key = kRows[row].setupAltKey;
+  for (std::size_t i = 0; key == 0 && i + 1 < setup.size(); ++i) {
+    if (setup[i] == '&') {
+      if (setup[i + 1] != '&') key = setup[i + 1];
+      ++i;
+    }
+  }
+  std::string name = StripCaptionMarks(setup) + ": " + StripCaptionMarks(Translate(kRows[row].caption));
+  if (key != 0) name += std::string(" (Alt+") + static_cast<char>(std::toupper(key)) + ")";
+  return name;
 }
 
 std::string OptionsHelpTopic(int32_t displayGraphics) {

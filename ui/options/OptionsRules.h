@@ -92,17 +92,28 @@ struct OptionRow {
   const char* setupCaption;
   int helpButtonId;
   const char* helpTopic;  // the topic file; "::/html/us/" goes before it
+  // The Alt letter of a Setup button whose caption marks none: "Setup" holds
+  // five letters for seven buttons. 0 where the caption carries its own.
+  char setupAltKey = 0;
 };
 // The seven rows in their order on screen (also the tab order).
 std::span<const OptionRow> OptionRows();
 // The row whose check box, Setup or "?" button has this id, or nullptr.
 const OptionRow* FindOptionRow(int controlId);
 
-// The caption of a row's help button: "?" (a screen reader's "Help" in
-// text-only mode) and the row's number, its Alt key. "Setup" holds five
-// letters for seven buttons and "?" none, and the window's other controls
-// hold most letters: the numbers give each help button a key of its own.
-std::string OptionRowHelpCaption(std::size_t row, int32_t displayGraphics);
+// The caption of a row's help button: "?", or "Help" (translated) in
+// text-only mode, the same in every row.
+std::string OptionRowHelpCaption(int32_t displayGraphics);
+// The Alt key of a row's help button: its row's number, '1' to '7'. The
+// captions show no letter ("?" has none), so the dialog's accelerator table
+// carries these keys, and the Setup buttons' setupAltKey.
+int OptionRowHelpKey(std::size_t row);
+// What a screen reader announces for a row's help and Setup buttons, whose
+// captions are alike in every row: the button, the row's operation and its
+// Alt key ("Help: Minimize Big Clicks (Alt+1)", "Setup: Stereo Modifiers
+// (Alt+D)").
+std::string OptionRowHelpName(std::size_t row);
+std::string OptionRowSetupName(std::size_t row);
 
 inline constexpr const char* kHelpTopicPrefix = "::/html/us/";
 // The Options dialog's own topic: "optionstxt.htm" in text-only mode.

@@ -92,14 +92,6 @@ CDlgPresets::CDlgPresets(wxWindow* parent)
   ShowExplanation(Tr("Here you have the selected preset explained. Click on one preset name to select it."));
   use_->Disable();
   delete_->Disable();
-  // The list opens with its first entry both marked and selected: an entry
-  // that shows the keyboard's ring but is not selected looks chosen, and
-  // "Use selected" then did nothing.
-  if (list_->GetItemCount() > 0) {
-    list_->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    UpdateSelectionView();
-  }
   SetSizerAndFit(top);
   Centre();
 
@@ -179,6 +171,18 @@ void CDlgPresets::OnCharHook(wxKeyEvent& event) {
   if (key == WXK_SPACE && event.GetModifiers() == wxMOD_NONE && IsInside(wxWindow::FindFocus(), list_)) {
     const long marked = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
     if (marked >= 0) list_->SetItemState(marked, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    return;
+  }
+  // The list opens with nothing selected and its ring on the first entry:
+  // there the first Up or Down selects the entry under the ring, which the
+  // list would step past (Down) or leave unselected (Up).
+  if ((key == WXK_UP || key == WXK_DOWN) && event.GetModifiers() == wxMOD_NONE &&
+      IsInside(wxWindow::FindFocus(), list_) && FirstSelected() < 0 && list_->GetItemCount() > 0) {
+    long marked = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (marked < 0) marked = 0;
+    list_->SetItemState(marked, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    list_->EnsureVisible(marked);
     return;
   }
   event.Skip();

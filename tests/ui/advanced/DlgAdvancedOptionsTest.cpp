@@ -119,6 +119,30 @@ TEST_F(DlgAdvancedOptionsTest, OpensWithNinePagesAndTheGeneralPageShown) {
   }
 }
 
+// Made narrower to stand beside its help, the window keeps OK and Help at
+// its right edge and the pages in the gap left, where they scroll; it never
+// gets narrower than a small part of a page allows.
+TEST_F(DlgAdvancedOptionsTest, NarrowedForTheHelpItKeepsItsButtonsAndPagesInPlace) {
+  CDlgAdvancedOptions dialog(nullptr);
+  const int width = dialog.GetSize().x;
+  const int narrowest = dialog.NarrowestWindowWidth();
+  ASSERT_LT(narrowest, width);
+  const int okFromRight = dialog.GetClientSize().x - dialog.OkButton()->GetRect().GetLeft();
+  for (const int asked : {width - 50, narrowest, narrowest - 40}) {
+    SCOPED_TRACE(asked);
+    dialog.SetWindowWidth(asked);
+    EXPECT_EQ(dialog.GetSize().x, std::max(asked, narrowest));
+    EXPECT_EQ(dialog.GetClientSize().x - dialog.OkButton()->GetRect().GetLeft(), okFromRight);
+    const wxRect area = dialog.PageArea();
+    EXPECT_GT(area.GetLeft(), dialog.Tree()->GetRect().GetRight());
+    EXPECT_LT(area.GetRight(), dialog.OkButton()->GetRect().GetLeft());
+    for (int i = 0; i < dialog.PageCount(); ++i) {
+      EXPECT_EQ(dialog.Page(i)->GetRect(), area) << i;
+      EXPECT_GE(dialog.Page(i)->GetVirtualSize().x, dialog.Page(i)->GetClientSize().x) << i;
+    }
+  }
+}
+
 TEST_F(DlgAdvancedOptionsTest, EveryEntryShowsItsOwnPage) {
   CDlgAdvancedOptions dialog(nullptr);
   dialog.Show();

@@ -974,15 +974,19 @@ TEST_F(FocusOnDesktopTest, EachButtonOfAnOptionsRowAnswersItsAltKey) {
       for (size_t row = 0; row < OptionRows().size(); ++row) {
         const OptionRow& r = OptionRows()[row];
         help.pages.clear();
-        const int helpKey = AltKeyOf(options.FindWindow(r.helpButtonId)->GetLabel());
-        EXPECT_EQ(helpKey, '1' + static_cast<int>(row));
+        // "?" shows no letter: its key is its row's number.
+        const int helpKey = '1' + static_cast<int>(row);
         wxUIActionSimulator().Char(helpKey, wxMOD_ALT);
         test::RunEventsUntil([&] { return !help.pages.empty(); }, 5000);
         topics.push_back(help.pages.empty() ? "nothing" : help.pages.back());
 
         const size_t before = opened.size();
-        const int setupKey = AltKeyOf(options.FindWindow(r.setupId)->GetLabel());
-        EXPECT_NE(setupKey, 0) << r.setupCaption;
+        // The Setup buttons without a letter of their own answer the ones
+        // the help tells (Alt+D, Alt+L, Alt+O).
+        const int setupKey = "sedltuo"[row];
+        if (AltKeyOf(options.FindWindow(r.setupId)->GetLabel()) != 0) {
+          EXPECT_EQ(AltKeyOf(options.FindWindow(r.setupId)->GetLabel()), setupKey);
+        }
         wxUIActionSimulator().Char(setupKey, wxMOD_ALT);
         expectedDialogs.push_back(settingsDialogs[row]);
         if (!test::RunEventsUntil([&] { return opened.size() > before; }, 5000)) {

@@ -700,6 +700,61 @@ TEST_F(MainWindowTest, BrowseOffersTheFilesAllFinds) {
   fs::current_path(startFolder);
 }
 
+// All where another run of the program holds every audio file of the folder
+// (its lock on its sources): the notice says so, instead of claiming that
+// the folder holds none; one file free is listed as ever.
+TEST_F(MainWindowTest, AllSaysWhenTheFoldersAudioFilesAreInUseByAnotherRun) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> held;
+    std::vector<const char*> free;
+    const char* notice;  // nullptr: none, the free files are listed
+  };
+  const char* const inUse =
+      "No audio files of the current folder could be listed: another run of Velmarod is using them (files in use: "
+      "2). Wait until that run has finished, then click All again.";
+  const Case cases[] = {
+      {"all held", {"a.wav", "b.wav"}, {}, inUse},
+      {"one free", {"a.wav"}, {"c.wav"}, nullptr},
+      {"none at all", {}, {}, "No audio files were found in the current folder"},
+  };
+  const fs::path before = fs::current_path();
+  gSettings.inputMasks = "wav;mp3";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CVelmarodDlg* dialog = OpenWindow();
+    fs::current_path(velmarod::test::MakeTempDir("held-audio"));
+    std::vector<int> locks;
+    for (const char* name : c.held) {
+      std::ofstream(name) << "RIFF";
+      const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // as a run holds its source
+      locks.push_back(fd);
+    }
+    for (const char* name : c.free) std::ofstream(name) << "RIFF";
+    std::vector<std::string> texts;
+    velmarod::test::ModalAnswerer answer([&](wxDialog* shown) {
+      auto* box = dynamic_cast<wxMessageDialogBase*>(shown);
+      if (shown->GetTitle() != "Supported File Types") {
+        texts.push_back(box != nullptr ? box->GetMessage().utf8_string() : std::string());
+      }
+      return static_cast<int>(wxID_OK);
+    });
+    dialog->OnAll();
+    for (const int fd : locks) ::close(fd);
+    if (c.notice != nullptr) {
+      EXPECT_EQ(texts, std::vector<std::string>{c.notice});
+      EXPECT_EQ(dialog->GetFileList(), "");
+    } else {
+      EXPECT_TRUE(texts.empty()) << testing::PrintToString(texts);
+      EXPECT_EQ(dialog->GetFileList(), "c.wav");
+    }
+    CloseWindow(dialog);
+    fs::current_path(before);
+  }
+}
+
 // All in a folder without audio files: the tip, then the notice, titled with
 // the program's name as it has no caption of its own.
 TEST_F(MainWindowTest, AllInAnEmptyFolderSaysSoInABoxTitledWithTheProgramName) {

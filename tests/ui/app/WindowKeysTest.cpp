@@ -481,37 +481,44 @@ TEST_F(WindowKeysTest, PresetsDialogAnswersEscapeAfterDelete) {
   EXPECT_EQ(result, wxID_CANCEL);
 }
 
-// Space typed in the presets list, on the entry it opens with (selected)
-// and on the same entry with nothing selected: the entry under the
-// keyboard's ring is selected afterwards, and "Use selected" enabled.
-TEST_F(WindowKeysTest, SpaceInThePresetsListSelectsTheEntryUnderItsRing) {
+// The presets list opens with nothing selected and the explanation shown;
+// the first key that moves in it lands on its first entry (or, for End,
+// its last) and selects it, and Space selects the entry under the ring.
+TEST_F(WindowKeysTest, TheFirstKeyInThePresetsListSelectsAnEntry) {
   gSettings.presetsDirectory = dir_.string();
   {
     std::u16string text = u"\uFEFFPreset@BDescription Mine\r\nMinimize@BPops 1\r\n";
     std::ofstream(dir_ / "Mine.txt", std::ios::binary)
         .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
   }
-  for (const bool unselectFirst : {false, true}) {
-    SCOPED_TRACE(unselectFirst ? "nothing selected" : "as it opens");
+  struct Case {
+    const char* what;
+    int key;
+    bool last;  // the last entry rather than the first
+  };
+  for (const Case& c : {Case{"Space", WXK_SPACE, false}, Case{"Down", WXK_DOWN, false}, Case{"Up", WXK_UP, false},
+                        Case{"Home", WXK_HOME, false}, Case{"End", WXK_END, true}}) {
+    SCOPED_TRACE(c.what);
     CDlgPresets dialog;
     wxListCtrl* list = dialog.List();
-    bool spaceDone = false;
+    bool keyDone = false;
     list->Bind(wxEVT_KEY_UP, [&](wxKeyEvent& event) {
-      spaceDone = spaceDone || event.GetKeyCode() == WXK_SPACE;
+      keyDone = keyDone || event.GetKeyCode() == c.key;
       event.Skip();
     });
     const int result = TypeWhileModal(
-        dialog, WXK_SPACE,
+        dialog, c.key,
         [&]() -> wxWindow* {
-          EXPECT_EQ(list->GetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED),
-                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-          if (unselectFirst) list->SetItemState(0, 0, wxLIST_STATE_SELECTED);
+          EXPECT_EQ(list->GetSelectedItemCount(), 0);
+          EXPECT_FALSE(dialog.UseButton()->IsEnabled());
           return list;
         },
-        10000, [&] { return spaceDone; });
+        10000, [&] { return keyDone; });
     EXPECT_EQ(result, kStillOpen);
-    EXPECT_TRUE(spaceDone);
-    EXPECT_EQ(list->GetItemState(0, wxLIST_STATE_SELECTED), wxLIST_STATE_SELECTED);
+    EXPECT_TRUE(keyDone);
+    const long expected = c.last ? list->GetItemCount() - 1 : 0;
+    EXPECT_EQ(list->GetItemState(expected, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED),
+              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     EXPECT_EQ(list->GetSelectedItemCount(), 1);
     dialog.UpdateSelectionView();
     EXPECT_TRUE(dialog.UseButton()->IsEnabled());
@@ -710,9 +717,10 @@ std::vector<KeyCase> PresetsKeyCases() {
     EXPECT_TRUE(velmarod::test::RunEventsUntil(
         [dialog] { return dialog->UseButton()->IsEnabled() && dialog->DeleteButton()->IsEnabled(); }, 3000));
   };
-  // Nothing selected, as Ctrl+Space on the entry the list opens with leaves it.
-  const auto unselect = [](wxDialog* window) {
+  // Nothing selected after an entry was, as Ctrl+Space leaves it.
+  const auto unselect = [select](wxDialog* window) {
     auto* dialog = As<CDlgPresets>(window);
+    select(window);
     for (long i = 0; i < dialog->List()->GetItemCount(); ++i) dialog->List()->SetItemState(i, 0, wxLIST_STATE_SELECTED);
     EXPECT_TRUE(velmarod::test::RunEventsUntil([dialog] { return !dialog->UseButton()->IsEnabled(); }, 3000));
   };
@@ -777,6 +785,8 @@ std::vector<KeyCase> PresetsKeyCases() {
 
   return {
       {"Presets, list, Enter", presets, Id(kIdPresetsList), WXK_RETURN, wxID_OK, prepare, select, applied},
+      {"Presets, list as it opens, Enter", presets, Id(kIdPresetsList), WXK_RETURN, kStillOpen, prepare, {},
+       nothingOpened},
       {"Presets, list with nothing selected, Enter", presets, Id(kIdPresetsList), WXK_RETURN, kStillOpen, prepare,
        unselect, nothingOpened},
       {"Presets, list, Escape", presets, Id(kIdPresetsList), WXK_ESCAPE, wxID_CANCEL, prepare, select, nothingOpened},

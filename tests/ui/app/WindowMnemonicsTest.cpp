@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/accel.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/control.h>
@@ -31,6 +32,7 @@
 #include "ui/options/DlgOptionsNormalize.h"
 #include "ui/options/DlgOptionsSmallPops.h"
 #include "ui/options/DlgOptionsStereoModifiers.h"
+#include "ui/options/OptionsRules.h"
 #include "ui/presets/DlgNewPreset.h"
 #include "ui/presets/DlgPresets.h"
 #include "ui/presets/DlgPreview.h"
@@ -139,23 +141,48 @@ TEST_F(WindowMnemonicsTest, NoTwoControlsOfAWindowShareALetter) {
 
 // Every button and tick box of the Options dialog has an Alt key of its own,
 // in graphical and in text-only mode: the "?" and Setup buttons too, which
-// only Tab reached.
+// only Tab reached. A caption's letter is its key; the buttons whose
+// captions show none ("?", and "Setup" in three rows) have theirs in the
+// dialog's accelerator table, which gives each the command of its button.
 TEST_F(WindowMnemonicsTest, EveryButtonAndTickBoxOfTheOptionsHasAKeyOfItsOwn) {
   for (const int32_t graphical : {1, 0}) {
     SCOPED_TRACE(graphical);
     gSettings.displayGraphics = graphical;
     CDlgOptions options(nullptr);
+    const wxAcceleratorTable* table = options.GetAcceleratorTable();
+    // The command Alt and the key give through the table; -1 for none.
+    const auto tableCommand = [table](int key) {
+      wxKeyEvent event(wxEVT_KEY_DOWN);
+      event.m_keyCode = std::toupper(key);
+      event.m_altDown = true;
+      return table->GetCommand(event);
+    };
+    std::map<int, std::vector<std::string>> keys;
     std::vector<std::string> without;
     int controls = 0;
     for (const wxWindow* child : options.GetChildren()) {
       if (dynamic_cast<const wxButton*>(child) == nullptr && dynamic_cast<const wxCheckBox*>(child) == nullptr) continue;
       ++controls;
       const std::string caption = child->GetLabel().utf8_string();
-      if (MnemonicOf(caption) == 0) without.push_back(caption);
+      int key = MnemonicOf(caption);
+      if (key == 0) {
+        for (int k : std::string("0123456789abcdefghijklmnopqrstuvwxyz")) {
+          if (tableCommand(k) == child->GetId()) key = k;
+        }
+      }
+      if (key == 0) without.push_back(caption);
+      else keys[key].push_back(caption);
     }
     EXPECT_EQ(controls, 7 * 3 + 6);
     EXPECT_TRUE(without.empty()) << testing::PrintToString(without);
-    EXPECT_TRUE(SharedLetters(&options).empty()) << testing::PrintToString(SharedLetters(&options));
+    std::erase_if(keys, [](const auto& entry) { return entry.second.size() < 2; });
+    EXPECT_TRUE(keys.empty()) << testing::PrintToString(keys);
+    // The captions themselves are the plain ones: "?" (or "Help") and "Setup".
+    for (const OptionRow& row : OptionRows()) {
+      EXPECT_EQ(options.FindWindow(row.helpButtonId)->GetLabel(), graphical != 0 ? "?" : "Help");
+      const std::string setup = options.FindWindow(row.setupId)->GetLabel().utf8_string();
+      EXPECT_EQ(setup.find('('), std::string::npos) << setup;
+    }
   }
   gSettings.displayGraphics = 1;
 }

@@ -40,6 +40,7 @@
 #include "ui/common/Layout.h"
 #include "ui/app/MainWindow.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/ToolkitTypes.h"
 #include "ui/app/WxUi.h"
 
 using namespace velmarod;
@@ -479,20 +480,51 @@ TEST_F(OptionsDialogTest, NormalisationAndStereoDialogs) {
   EXPECT_EQ(gSettings.stereoModifiersReverseChannels, 1);
 }
 
-TEST_F(OptionsDialogTest, TextOnlyModeNamesTheHelpButtons) {
-  gSettings.displayGraphics = 0;
-  Desk desk;
-  desk.drivers["Velmarod Options"] = [&](wxDialog* options) {
-    int number = 0;
-    for (const OptionRow& row : OptionRows()) {
-      EXPECT_EQ(options->FindWindow(row.helpButtonId)->GetLabel(), "Help &" + std::to_string(++number));
-    }
-    EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdAdvanced)->IsEnabled());
-    EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPresets)->IsEnabled());
-    EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPreview)->IsEnabled());
-    Click(options, wxID_CANCEL);
+// The rows' buttons carry their plain captions in both modes ("?", or
+// "Help" in text-only mode, and "Setup" with or without its letter), and a
+// screen reader tells them apart by their accessible names, which name the
+// row's operation and the button's Alt key.
+TEST_F(OptionsDialogTest, RowButtonsShowTheirPlainCaptionsAndNameTheirRowAloud) {
+  struct Row {
+    const char* setup;
+    const char* setupName;
+    const char* helpName;
   };
-  CDlgOptions(nullptr).ShowModal();
+  const Row rows[] = {
+      {"&Setup", "Setup: Minimize Big Clicks (Alt+S)", "Help: Minimize Big Clicks (Alt+1)"},
+      {"S&etup", "Setup: Minimize Small Pops (Alt+E)", "Help: Minimize Small Pops (Alt+2)"},
+      {"Setup", "Setup: Stereo Modifiers (Alt+D)", "Help: Stereo Modifiers (Alt+3)"},
+      {"Setup", "Setup: Filter Frequencies (Alt+L)", "Help: Filter Frequencies (Alt+4)"},
+      {"Se&tup", "Setup: Minimize Tape Hiss (Alt+T)", "Help: Minimize Tape Hiss (Alt+5)"},
+      {"Set&up", "Setup: Normalize Frequency (Alt+U)", "Help: Normalize Frequency (Alt+6)"},
+      // Not "Setu&p": "&Presets" has that letter.
+      {"Setup", "Setup: Normalize Volume (Alt+O)", "Help: Normalize Volume (Alt+7)"},
+  };
+  for (const int32_t graphical : {1, 0}) {
+    SCOPED_TRACE(graphical != 0 ? "graphical" : "text-only");
+    gSettings.displayGraphics = graphical;
+    Desk desk;
+    bool shown = false;
+    desk.drivers["Velmarod Options"] = [&](wxDialog* options) {
+      shown = true;
+      for (size_t i = 0; i < OptionRows().size(); ++i) {
+        SCOPED_TRACE(rows[i].setupName);
+        const OptionRow& row = OptionRows()[i];
+        wxWindow* setup = options->FindWindow(row.setupId);
+        wxWindow* help = options->FindWindow(row.helpButtonId);
+        EXPECT_EQ(setup->GetLabel(), rows[i].setup);
+        EXPECT_EQ(help->GetLabel(), graphical != 0 ? "?" : "Help");
+        EXPECT_EQ(AccessibleName(setup->GetHandle()), rows[i].setupName);
+        EXPECT_EQ(AccessibleName(help->GetHandle()), rows[i].helpName);
+      }
+      EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdAdvanced)->IsEnabled());
+      EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPresets)->IsEnabled());
+      EXPECT_TRUE(options->FindWindow(CDlgOptions::kIdPreview)->IsEnabled());
+      Click(options, wxID_CANCEL);
+    };
+    CDlgOptions(nullptr).ShowModal();
+    EXPECT_TRUE(shown);
+  }
   gSettings.displayGraphics = 1;
 }
 

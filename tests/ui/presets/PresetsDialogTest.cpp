@@ -97,21 +97,22 @@ TEST_F(PresetsDialogTest, ListsTheUserPresetsFirstAndFollowsTheSelection) {
     EXPECT_EQ(ItemText(dialog, 3), "Vinyl, standard");
     EXPECT_EQ(ItemText(dialog, 11), "Vinyl, hi-fi, mono");
 
-    // It opens with its first entry selected, under the keyboard's ring:
-    // a user preset, explained, which can be used and deleted.
-    EXPECT_EQ(dialog.List()->GetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED),
-              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    EXPECT_EQ(dialog.List()->GetSelectedItemCount(), 1);
-    EXPECT_EQ(Shown(dialog), "For clean tapes");
-    EXPECT_TRUE(dialog.UseButton()->IsEnabled());
-    EXPECT_TRUE(dialog.DeleteButton()->IsEnabled());
+    // It opens with nothing selected: the explanation of how to choose, and
+    // nothing to use or delete, also once the selection timer has looked.
     const wxString none = "Here you have the selected preset explained. Click on one preset name to select it.";
+    for (int look = 0; look < 2; ++look) {
+      EXPECT_EQ(dialog.List()->GetSelectedItemCount(), 0);
+      EXPECT_EQ(Shown(dialog), none);
+      EXPECT_FALSE(dialog.UseButton()->IsEnabled());
+      EXPECT_FALSE(dialog.DeleteButton()->IsEnabled());
+      velmarod::test::RunEventsFor(250);
+    }
 
     // A built-in entry: Use but not Delete, and its own description even
     // though a user preset of the same name stands above it.
     Select(dialog, {3});
-    EXPECT_TRUE(WaitFor([&] { return !dialog.DeleteButton()->IsEnabled(); }));
-    EXPECT_TRUE(dialog.UseButton()->IsEnabled());
+    EXPECT_TRUE(WaitFor([&] { return dialog.UseButton()->IsEnabled(); }));
+    EXPECT_FALSE(dialog.DeleteButton()->IsEnabled());
     EXPECT_EQ(Shown(dialog),
               "Minimizes big clicks and small pops with normal precision enabled for both.");
     velmarod::test::RunEventsFor(300);  // let the screen catch up
