@@ -91,6 +91,7 @@ struct EntryWork {
   std::string trimmedFolder;  // the destination folder; empty: the current one
   bool pipelineResult = false;
   SourceSnapshot decodedSource;  // the source as it was opened for decoding
+  SourceTags sourceTags;         // the tags its decoding read, for the destination
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;

@@ -257,6 +257,7 @@ bool RunEntryPipeline(EntryWork& w) {
   // A stopped entry deletes nothing: its source is not measured.
   if (GetAudioErrorCode() == kAudioErrorNone && GetUserAbort() == 0) {
     w.outcome.shortfall = MeasureSourceShortfall(w.names().source, NonFiniteSamplesRead(), LastDecodedSource());
+    w.sourceTags = LastDecodedSource().tags;
   }
   decodingEntry.reset();
   decoding.unlock();
@@ -280,6 +281,7 @@ bool RunEntryPipeline(EntryWork& w) {
   working.Resume();
   if (!WorkStillOurs(w)) return false;
   if (GetAudioErrorCode() == kAudioErrorNone) {
+    const OutputTags carried(&w.sourceTags);
     w.pipelineResult = _OkOk2(w.names().temporary, w.names().source, w.names().destination) != 0;
   }
   return true;
