@@ -203,7 +203,7 @@ void PutTagsIntoTemporaryWav(FILE* tmp, const std::string& sourcePath, const std
         dstPath);
     return;
   }
-  ReportTagsNotHeld(sourcePath, dstPath, "WAV", notHeld);
+  ReportTagsNotHeld(sourcePath, dstPath, "a WAV file", notHeld);
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     FailWrite(dstPath);
   } else if (GetUserAbort() == 0) {
     ReportChangedFormat(dstPath, outRate, bitRate, writtenRate, writtenKbps);
-    ReportTagsNotHeld(srcPath, dstPath, "MP3", notHeld);
+    ReportTagsNotHeld(srcPath, dstPath, "an MP3 file", notHeld);
   }
   return GetAudioErrorCode();
 }

@@ -450,14 +450,13 @@ void ReportTagsNotHeld(const std::string& source, const std::string& destination
                        const std::vector<std::string>& names) {
   if (names.empty()) return;
   const std::string joined = JoinTagNames(names);
-  const char* english = names.size() == 1
-                            ? "The tag %s of source file %s is not in %s: a %s file cannot hold it"
-                            : "The tags %s of source file %s are not in %s: a %s file cannot hold them";
+  const char* english = names.size() == 1 ? "The tag %s of source file %s is not in %s: %s cannot hold it"
+                                          : "The tags %s of source file %s are not in %s: %s cannot hold them";
   LogLine(Format(english, joined, source, destination, kind));
-  AppendToFinalReport(
-      CutToCharacters(FormatLocalized(english, Translate(english), joined, source, destination, kind),
-                      kFormatStringMax),
-      destination);
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), joined, source, destination,
+                                                      Translate(kind)),
+                                      kFormatStringMax),
+                      destination);
 }
 
 }  // namespace velmarod

@@ -69,8 +69,8 @@ bool PutChunkAfterData(FILE* wav, const std::vector<uint8_t>& chunk);
 std::string JoinTagNames(const std::vector<std::string>& names);
 
 // Says in the session log and the final report which tags of source the
-// destination, a file of kind ("WAV", "MP3"), cannot hold; nothing when
-// names is empty.
+// destination cannot hold, a file of its kind ("a WAV file", "an MP3
+// file"); nothing when names is empty.
 void ReportTagsNotHeld(const std::string& source, const std::string& destination, const char* kind,
                        const std::vector<std::string>& names);
 
