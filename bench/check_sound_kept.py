@@ -24,7 +24,7 @@ the trash; a setting that removes the music ("keep") must keep every one.
 Settings marked "look" are neither: the figures are there to be read. The
 script ends with status 1 when any setting did otherwise than expected.
 
-Uses Python's standard library, ffmpeg, sox, lame, oggenc, opusenc and flac.
+Uses Python's standard library, ffmpeg, lame, oggenc, opusenc and flac.
 
     bench/check_sound_kept.py [--program build/ui/velmarod] [--pieces 3]
         [--seconds 30] [--jobs 3] [--only TEXT]
@@ -41,7 +41,7 @@ import tempfile
 from check_deletion_road import MUSIC, music_pieces, run, run_unattended, settings_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = ["ffmpeg", "ffprobe", "sox", "lame", "oggenc", "opusenc", "flac"]
+TOOLS = ["ffmpeg", "ffprobe", "lame", "oggenc", "opusenc", "flac"]
 
 DEFAULT_OPERATIONS = ["Minimize Big Clicks", "Minimize Pops"]
 ALL_OPERATIONS = ["Minimize Big Clicks", "Minimize Pops", "Filter Frequencies", "Minimize Noise",
@@ -190,10 +190,18 @@ SETTINGS = [
     setting("wide mix made mono (WAV)", "wide-mix", DEFAULT_OPERATIONS, {**WAV_OUT, "Output WAV Channels": "1"}),
     setting("wide mix made mono (MP3)", "wide-mix", DEFAULT_OPERATIONS,
             {"Output MP3 Channels": "1"}, {"Output Format": "MP3"}),
+    setting("widened record made mono (WAV)", "widened", DEFAULT_OPERATIONS,
+            {**WAV_OUT, "Output WAV Channels": "1"}),
+    setting("widened record made mono (MP3)", "widened", DEFAULT_OPERATIONS,
+            {"Output MP3 Channels": "1"}, {"Output Format": "MP3"}),
     setting("reversed centre-heavy record made mono (WAV)", "reversed-centre-heavy", DEFAULT_OPERATIONS,
             {**WAV_OUT, "Output WAV Channels": "1"}, expect="keep"),
     setting("reversed centre-heavy record made mono (MP3)", "reversed-centre-heavy", DEFAULT_OPERATIONS,
             {"Output MP3 Channels": "1"}, {"Output Format": "MP3"}, expect="keep"),
+    # Neither: a record through a widener so strong that its channels are more opposed than alike (their
+    # correlation about -0.7): made mono, most of it cancels.
+    setting("over-widened record made mono (WAV)", "over-widened", DEFAULT_OPERATIONS,
+            {**WAV_OUT, "Output WAV Channels": "1"}, expect="look"),
     # Neither: what is left is the side of a stereo recording, the music without its centre.
     setting("reversed stereo record made mono (WAV)", "reversed-stereo", DEFAULT_OPERATIONS,
             {**WAV_OUT, "Output WAV Channels": "1"}, expect="look"),
@@ -249,6 +257,8 @@ def make_sources(piece, length, number, seconds, work):
         "centre-heavy": os.path.join(work, "p%d-centre-heavy.wav" % number),
         "reversed-centre-heavy": os.path.join(work, "p%d-reversed-centre-heavy.wav" % number),
         "wide-mix": os.path.join(work, "p%d-wide-mix.wav" % number),
+        "widened": os.path.join(work, "p%d-widened.wav" % number),
+        "over-widened": os.path.join(work, "p%d-over-widened.wav" % number),
     }
     add_record_noise(stereo, sources["record"], seconds, 10 * number + 1)
     add_record_noise(mono, sources["mono-record"], seconds, 10 * number + 5)
@@ -267,10 +277,17 @@ def make_sources(piece, length, number, seconds, work):
            "-c:a", "pcm_s16le", sources["centre-heavy"])
     ffmpeg("-i", sources["centre-heavy"], "-af", "pan=stereo|c0=c0|c1=-1*c1", "-c:a", "pcm_s16le",
            sources["reversed-centre-heavy"])
-    # The record widened as a stereo widener does: what the channels do not share raised, what they share
-    # lowered.
+    # A wide mix: instruments panned hard apart, the channels sharing nothing (the record's left channel, and
+    # its right channel 1.5 s later).
+    ffmpeg("-i", sources["record"], "-filter_complex",
+           "[0:a]pan=mono|c0=c0[l];[0:a]pan=mono|c0=c1,adelay=1500,atrim=end=%s[r];"
+           "[l][r]join=inputs=2:channel_layout=stereo" % seconds,
+           "-c:a", "pcm_s16le", sources["wide-mix"])
+    # The record through a stereo widener: what the channels do not share raised 1.5 times, or 2.5 times.
+    ffmpeg("-i", sources["record"], "-af", "extrastereo=m=1.5:c=false,volume=-3dB", "-c:a", "pcm_s16le",
+           sources["widened"])
     ffmpeg("-i", sources["record"], "-af", "extrastereo=m=2.5:c=false,volume=-6dB", "-c:a", "pcm_s16le",
-           sources["wide-mix"])
+           sources["over-widened"])
     return sources
 
 
