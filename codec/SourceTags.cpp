@@ -37,6 +37,17 @@ bool DescribesSourceAudio(const char* tag) {
                      [tag](const char* t) { return std::strcmp(t, tag) == 0; });
 }
 
+// Free fields that say how the source was coded ("ENCODER_OPTIONS" of
+// opusenc, the gapless and loudness notes of iTunes, the channel mask of
+// flac): of the source alone, as the encoder is.
+bool DescribesSourceCoding(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  });
+  return name.rfind("ENCODER", 0) == 0 || name.rfind("ITUN", 0) == 0 ||
+         name == "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+}
+
 std::string ValueText(const GValue* v) {
   if (G_VALUE_HOLDS_STRING(v)) {
     const char* s = g_value_get_string(v);
@@ -95,6 +106,7 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
       if (eq == std::string::npos || eq == 0) continue;
       std::string name = text.substr(0, eq);
       if (const size_t lang = name.find('['); lang != std::string::npos && lang != 0) name.resize(lang);
+      if (DescribesSourceCoding(name)) continue;
       const bool known = std::any_of(tags.items.begin(), tags.items.end(),
                                      [&](const SourceTag& t) { return t.key.empty() && t.name == name; });
       if (!known) tags.items.push_back({"", name, text.substr(eq + 1), false});

@@ -3,8 +3,10 @@
 // after the data of a WAV file whose data ends on an odd byte.
 #include "codec/SourceTags.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,31 @@ SourceTags Tags(std::vector<SourceTag> items) {
   SourceTags t;
   t.items = std::move(items);
   return t;
+}
+
+// What a decoding says becomes the tags of the source: the texts, a track
+// with the count it belongs to, the fields of the source's own naming; not
+// what describes the source's own coding (its encoder and the encoder's
+// options, its replay gain), which a restored file no longer has.
+TEST(SourceTags, TheTagsOfADecodingAreThoseOfTheRecording) {
+  ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+  GstTagList* list = gst_tag_list_new_empty();
+  gst_tag_list_add(list, GST_TAG_MERGE_APPEND, GST_TAG_TITLE, "Ab", GST_TAG_ARTIST, "One", GST_TAG_ARTIST, "Two",
+                   GST_TAG_TRACK_NUMBER, 3u, GST_TAG_TRACK_COUNT, 12u, GST_TAG_ENCODER, "Lavf", GST_TAG_TRACK_GAIN,
+                   -6.5, GST_TAG_EXTENDED_COMMENT, "ENCODER_OPTIONS=--quiet", GST_TAG_EXTENDED_COMMENT, "MOOD=calm",
+                   GST_TAG_BITRATE, 128000u, nullptr);
+  SourceTags tags;
+  tags.Add(list);
+  // A later list of the same decoding adds only what was not said.
+  GstTagList* later = gst_tag_list_new(GST_TAG_TITLE, "Other", GST_TAG_ALBUM, "Al", nullptr);
+  tags.Add(later);
+  gst_tag_list_unref(list);
+  gst_tag_list_unref(later);
+  std::vector<std::string> said;
+  for (const SourceTag& t : tags.items) said.push_back((t.key.empty() ? t.name : t.key) + "=" + t.value);
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{"MOOD=calm", "album=Al", "artist=One; Two", "title=Ab",
+                                            "track-number=3/12"}));
 }
 
 TEST(SourceTags, AnId3v2TagHoldsEveryTextAndNamesAPicture) {
