@@ -104,6 +104,7 @@ struct EntryWork {
   // are one source, which goes or stays as a whole.
   SourceSnapshot decodedCorrection;
   std::string correctionFile;  // "" when none was decoded
+  SourceTags sourceTags;         // the tags its decoding read, for the destination
   // Another run holds this very source: it processes the file, nothing of
   // this run went wrong.
   bool processedByAnotherRun = false;

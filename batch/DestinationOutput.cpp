@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "batch/SampleTypeChoice.h"
 #include "codec/Mp3Writer.h"
@@ -184,6 +185,27 @@ int WaitForCommand(pid_t pid, int& status) {
   }
 }
 
+// The source's tags, as a LIST/INFO chunk after the data of the temporary
+// WAV, which the WAV destination is renamed or copied from. Those INFO
+// cannot hold are named in the report. A chunk that cannot be put there
+// costs the tags only, never the recording: it is said, and the output goes on.
+void PutTagsIntoTemporaryWav(FILE* tmp, const std::string& sourcePath, const std::string& dstPath,
+                             const SourceTags* tags) {
+  if (tags == nullptr || tags->empty()) return;
+  std::vector<std::string> notHeld;
+  const std::vector<uint8_t> chunk = BuildInfoChunk(*tags, notHeld);
+  if (!chunk.empty() && !PutChunkAfterData(tmp, chunk)) {
+    const std::string reason = GetCrtErrorText();
+    const char* english = "The tags of source file %s could not be written into %s (%s)";
+    LogLine(Format(english, sourcePath, dstPath, reason));
+    AppendToFinalReport(
+        CutToCharacters(FormatLocalized(english, Translate(english), sourcePath, dstPath, reason), kFormatStringMax),
+        dstPath);
+    return;
+  }
+  ReportTagsNotHeld(sourcePath, dstPath, "a WAV file", notHeld);
+}
+
 }  // namespace
 
 bool IsCommandInterpreterAvailable() { return ::access(kShell, X_OK) == 0; }
@@ -255,7 +277,7 @@ int RunExternalCommand(const std::string& command, const std::string& tmpPath, c
 }
 
 void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& dstPath,
-                      const std::string& sourcePath) {
+                      const std::string& sourcePath, const SourceTags* tags) {
   const std::string format = GetOutputFormat();
   const int32_t wavFormat = GetOutputWavFormat();
   if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) return;
@@ -266,13 +288,15 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
   if (format == "MP3") {
     SetProgressStatus(Translate("Writing destination file"));
     PumpMessages();
-    if (ConvertWavToMp3(tmp, tmpPath, dstPath, sourcePath) != 0) {
+    if (ConvertWavToMp3(tmp, tmpPath, dstPath, sourcePath, tags) != 0) {
       LogLine("Error happened during final conversion of %s", tmpName);
     }
     LogFileSize("After Mp3 Output - ", dstOnDisk);
   } else if (format == "EXT") {
     WriteExternal(tmp, tmpPath, dstPath);
-  } else if ((gSettings.alwaysCopyTemporaryFiles != 0 || wavFormat != 1) && format == "WAV") {
+  }
+  if (format == "WAV") PutTagsIntoTemporaryWav(tmp, sourcePath, dstPath, tags);
+  if ((gSettings.alwaysCopyTemporaryFiles != 0 || wavFormat != 1) && format == "WAV") {
     LogFileSize("Before WAV Output (copy temporary file) - ", tmpPath);
     // An old destination is replaced in one step when the copy is complete,
     // never deleted before: until then it may be all the user has.

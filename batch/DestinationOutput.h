@@ -6,12 +6,17 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/SourceTags.h"
+
 namespace velmarod {
 
 // Writes the destination from the open temporary WAV. Failures are left in
-// the audio error code and the session log.
+// the audio error code and the session log. tags, when given, are the
+// source's: an MP3 destination holds them in its ID3v2 tag, a WAV one in a
+// LIST/INFO chunk after its data (put into the temporary WAV, which a plain
+// WAV output then becomes).
 void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& dstPath,
-                      const std::string& sourcePath);
+                      const std::string& sourcePath, const SourceTags* tags = nullptr);
 
 // The user's command line made into shell text in which "%src" and "%dst"
 // stand for the first and second positional parameter, always as one

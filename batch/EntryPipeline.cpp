@@ -268,6 +268,7 @@ bool RunEntryPipeline(EntryWork& w) {
                              correction.modified};
       w.outcome.correctionFile = correction.path;
     }
+    w.sourceTags = LastDecodedSource().tags;
   }
   decodingEntry.reset();
   decoding.unlock();
@@ -291,6 +292,7 @@ bool RunEntryPipeline(EntryWork& w) {
   working.Resume();
   if (!WorkStillOurs(w)) return false;
   if (GetAudioErrorCode() == kAudioErrorNone) {
+    const OutputTags carried(&w.sourceTags);
     w.pipelineResult = _OkOk2(w.names().temporary, w.names().source, w.names().destination) != 0;
   }
   return true;

@@ -49,15 +49,19 @@ void ReportStepFailure(const PipelineStep& row, const std::string& tmpName) {
 }
 
 thread_local std::optional<PendingOutput>* tHandOff = nullptr;
+thread_local const SourceTags* tOutputTags = nullptr;
 
 }  // namespace
 
 OutputHandOff::OutputHandOff(std::optional<PendingOutput>* slot) : previous_(tHandOff) { tHandOff = slot; }
 OutputHandOff::~OutputHandOff() { tHandOff = previous_; }
 
+OutputTags::OutputTags(const SourceTags* tags) : previous_(tOutputTags) { tOutputTags = tags; }
+OutputTags::~OutputTags() { tOutputTags = previous_; }
+
 void WritePendingOutput(PendingOutput& output) {
   MarkStage("output", output.sourcePath);
-  WriteDestination(output.tmp.get(), output.tmpPath, output.dstPath, output.sourcePath);
+  WriteDestination(output.tmp.get(), output.tmpPath, output.dstPath, output.sourcePath, &output.tags);
   MarkStage("output done", output.sourcePath);
   output.tmp = OwnedFile();
 }
@@ -114,7 +118,8 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   }
 
   LogFileSize("After All Filters - ", tmpPath);
-  PendingOutput output{std::move(tmp), tmpPath, sourcePath, dstPath};
+  PendingOutput output{std::move(tmp), tmpPath, sourcePath, dstPath,
+                       tOutputTags != nullptr ? *tOutputTags : SourceTags{}};
   if (tHandOff != nullptr && MayContinue()) {
     tHandOff->emplace(std::move(output));
   } else {

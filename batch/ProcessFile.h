@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/SourceTags.h"
 #include "core/OwnedResources.h"
 
 namespace velmarod {
@@ -24,6 +25,7 @@ struct PendingOutput {
   std::string tmpPath;
   std::string sourcePath;
   std::string dstPath;
+  SourceTags tags;  // of the source, to be carried into the destination
 };
 
 // While a slot is set on the calling thread, ProcessFile leaves its output
@@ -37,6 +39,20 @@ class OutputHandOff {
 
  private:
   std::optional<PendingOutput>* previous_;
+};
+
+// While set on the calling thread, the tags of the source whose temporary WAV
+// ProcessFile works on: its output carries them (null: the output carries
+// none but what the MP3 writer reads of an MP3 source).
+class OutputTags {
+ public:
+  explicit OutputTags(const SourceTags* tags);
+  ~OutputTags();
+  OutputTags(const OutputTags&) = delete;
+  OutputTags& operator=(const OutputTags&) = delete;
+
+ private:
+  const SourceTags* previous_;
 };
 
 // Writes an output that was handed over, then closes its temporary WAV.

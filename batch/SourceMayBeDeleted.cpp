@@ -760,6 +760,32 @@ std::optional<Said> ChannelRaised(const std::string& destination, const SampleLe
              DbText(from.ChannelRmsDbfs(raised)), DbText(from.ChannelRmsDbfs(1 - raised)));
 }
 
+// Whether the destination holds the two channels of its source folded into
+// one: made mono for a WAV or MP3 output, or their centre kept by Stereo
+// Modifiers.
+bool ChannelsFolded(const SourceShortfall& source, const ReadBackResult& back) {
+  if (source.levels.channels != 2) return false;
+  const std::string output = GetOutputFormat();
+  const bool madeMono = back.levels.channels == 1 && (output == "WAV" || output == "MP3");
+  const bool centreOnly = gSettings.stereoModifiers != 0 && gSettings.stereoModifiersCenterOnly != 0;
+  return madeMono || centreOnly;
+}
+
+// A destination whose channels were folded into one where they cancel each
+// other out: the fold of its source's channels lies far below their levels.
+std::optional<Said> FoldCancelled(const std::string& destination, const SourceShortfall& source,
+                                  const ReadBackResult& back) {
+  if (!source.measured || !ChannelsFolded(source, back)) return std::nullopt;
+  const double fold = source.levels.profile.FoldLevelDb();
+  if (!(fold < -kFoldFallLimitDb)) return std::nullopt;
+  const Said line = Say("Destination file %s holds the two channels of its source file folded into one, and they "
+                        "cancel each other out: their fold lies %s dB below the level of the channels it was made "
+                        "of (weighed as the ear hears it), where channels that share the music lie within a few dB",
+                        destination, Format("%.0f", -fold));
+  const Said advice = WhereTheSoundWent(SoundLoss::FollowsNothing, source, back);
+  return Said{line.log + ". " + advice.log, line.report + ". " + advice.report};
+}
+
 // The report lines of a destination, whole and of finite samples, that does
 // not hold the sound of its source: one for each measure that fails.
 std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
@@ -769,6 +795,8 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
     lines.push_back(std::move(*line));
   } else if (std::optional<Said> gone = SoundGone(destination, comparison, source, back)) {
     lines.push_back(std::move(*gone));
+  } else if (std::optional<Said> folded = FoldCancelled(destination, source, back)) {
+    lines.push_back(std::move(*folded));
   }
   if (!source.measured) return lines;
   if (std::optional<Said> line = Clipped(destination, source.levels, back)) lines.push_back(std::move(*line));
@@ -838,6 +866,14 @@ DestinationCheck CheckReadBack(const std::string& destination, const AudioLength
                                SoundShareText(comparison.removedShare), SoundShareText(comparison.unfollowedShare),
                                comparison.frames, Format("%.0f", comparison.headroomDb),
                                Format("%.0f", comparison.sourceHeadroomDb)));
+  }
+  if (source.measured && ChannelsFolded(source, back)) {
+    const double fold = source.levels.profile.FoldLevelDb();
+    if (std::isfinite(fold)) {
+      check.log.push_back(Format("Destination file %s holds the two channels of its source file folded into one: "
+                                 "their fold lies %s dB against the mean of their levels",
+                                 destination, Format("%+.1f", fold)));
+    }
   }
   for (const Said& line : SoundLostReport(destination, source, back, comparison)) {
     check.soundLost = true;

@@ -155,6 +155,14 @@ SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProb
 // - after Normalize Volume with "Balance Channels", no channel raised more
 //   than kChannelRiseLimitDb against the other: the hiss of a dead channel
 //   would become noise louder than the music.
+// - when the two channels of its source were folded into one (a mono output,
+//   or "Center channel only" of Stereo Modifiers), their fold no more than
+//   kFoldFallLimitDb below the mean of their levels, weighed as the ear
+//   hears them (SoundProfile::FoldLevelDb): two channels that share the
+//   music fold within a few dB (one channel stored twice: 0, channels that
+//   share nothing: -3), one of them in reversed polarity cancels it and
+//   leaves only what the channels do not share, such as the reverb, whose
+//   level follows the music so well that the sound comparison passes it.
 // written: the audio the run wrote, or null when it could not be measured;
 // back: the destination as ReadBackDestination read it (unused without
 // written). Touches no file and writes no line: the fault (translated, for
@@ -165,6 +173,7 @@ SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProb
 inline constexpr double kClippedShareLimit = 0.001;
 inline constexpr uint32_t kCoarseValues = 8;
 inline constexpr double kChannelRiseLimitDb = 40.0;
+inline constexpr double kFoldFallLimitDb = 6.0;
 struct DestinationCheck {
   std::string fault;
   bool soundLost = false;

@@ -10,17 +10,21 @@ reversed polarity. The built program then restores each, unattended and with
 its defaults and at the extremes users set, every output (WAV of each sample
 type and several rates, MP3 at several bit rates, the external command), and
 the settings that take the music out (Filter Frequencies set to remove all of
-it, or channels that cancel each other when made one).
+it, or channels that cancel each other when made one). For the channels
+folded into one, it also makes a centre-heavy record (the music in the
+middle, its reverb 15 dB down as the width), that record with one channel
+reversed, and a wide mix (the record through a stereo widener).
 
 It prints, for each setting, how many sources went to the trash and how many
 were kept with the program's reason, and the least and most of its sound that
 the program found in the restored files (the log's "it holds N% of the sound
-of its source"). A realistic restoration ("go") must send every source to
+of its source") and, where two channels were folded into one, the least and
+most level of their fold against the mean of the channels' levels. A realistic restoration ("go") must send every source to
 the trash; a setting that removes the music ("keep") must keep every one.
 Settings marked "look" are neither: the figures are there to be read. The
 script ends with status 1 when any setting did otherwise than expected.
 
-Uses Python's standard library, ffmpeg, sox, lame, oggenc, opusenc and flac.
+Uses Python's standard library, ffmpeg, lame, oggenc, opusenc and flac.
 
     bench/check_sound_kept.py [--program build/ui/velmarod] [--pieces 3]
         [--seconds 30] [--jobs 3] [--only TEXT]
@@ -37,7 +41,7 @@ import tempfile
 from check_deletion_road import MUSIC, music_pieces, run, run_unattended, settings_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = ["ffmpeg", "ffprobe", "sox", "lame", "oggenc", "opusenc", "flac"]
+TOOLS = ["ffmpeg", "ffprobe", "lame", "oggenc", "opusenc", "flac"]
 
 DEFAULT_OPERATIONS = ["Minimize Big Clicks", "Minimize Pops"]
 ALL_OPERATIONS = ["Minimize Big Clicks", "Minimize Pops", "Filter Frequencies", "Minimize Noise",
@@ -176,6 +180,28 @@ SETTINGS = [
             {"Output MP3 Channels": "1"}, {"Output Format": "MP3"}, expect="keep"),
     setting("reversed mono record, center only", "reversed-mono-record", ["Stereo Modifiers"],
             {"Stereo Modifiers Center Only": "1"}, expect="keep"),
+    # Channels folded into one: those that share the music fold within a few dB and go; a centre-heavy record
+    # (the music in the middle, its reverb 15 dB down as the width) with one channel in reversed polarity folds
+    # to its reverb alone, which follows the music, and is kept.
+    setting("centre-heavy record made mono (WAV)", "centre-heavy", DEFAULT_OPERATIONS,
+            {**WAV_OUT, "Output WAV Channels": "1"}),
+    setting("centre-heavy record made mono (MP3)", "centre-heavy", DEFAULT_OPERATIONS,
+            {"Output MP3 Channels": "1"}, {"Output Format": "MP3"}),
+    setting("wide mix made mono (WAV)", "wide-mix", DEFAULT_OPERATIONS, {**WAV_OUT, "Output WAV Channels": "1"}),
+    setting("wide mix made mono (MP3)", "wide-mix", DEFAULT_OPERATIONS,
+            {"Output MP3 Channels": "1"}, {"Output Format": "MP3"}),
+    setting("widened record made mono (WAV)", "widened", DEFAULT_OPERATIONS,
+            {**WAV_OUT, "Output WAV Channels": "1"}),
+    setting("widened record made mono (MP3)", "widened", DEFAULT_OPERATIONS,
+            {"Output MP3 Channels": "1"}, {"Output Format": "MP3"}),
+    setting("reversed centre-heavy record made mono (WAV)", "reversed-centre-heavy", DEFAULT_OPERATIONS,
+            {**WAV_OUT, "Output WAV Channels": "1"}, expect="keep"),
+    setting("reversed centre-heavy record made mono (MP3)", "reversed-centre-heavy", DEFAULT_OPERATIONS,
+            {"Output MP3 Channels": "1"}, {"Output Format": "MP3"}, expect="keep"),
+    # Neither: a record through a widener so strong that its channels are more opposed than alike (their
+    # correlation about -0.7): made mono, most of it cancels.
+    setting("over-widened record made mono (WAV)", "over-widened", DEFAULT_OPERATIONS,
+            {**WAV_OUT, "Output WAV Channels": "1"}, expect="look"),
     # Neither: what is left is the side of a stereo recording, the music without its centre.
     setting("reversed stereo record made mono (WAV)", "reversed-stereo", DEFAULT_OPERATIONS,
             {**WAV_OUT, "Output WAV Channels": "1"}, expect="look"),
@@ -228,6 +254,11 @@ def make_sources(piece, length, number, seconds, work):
         "mono-record": os.path.join(work, "p%d-mono-record.wav" % number),
         "reversed-mono-record": os.path.join(work, "p%d-reversed-mono-record.wav" % number),
         "reversed-stereo": os.path.join(work, "p%d-reversed-stereo.wav" % number),
+        "centre-heavy": os.path.join(work, "p%d-centre-heavy.wav" % number),
+        "reversed-centre-heavy": os.path.join(work, "p%d-reversed-centre-heavy.wav" % number),
+        "wide-mix": os.path.join(work, "p%d-wide-mix.wav" % number),
+        "widened": os.path.join(work, "p%d-widened.wav" % number),
+        "over-widened": os.path.join(work, "p%d-over-widened.wav" % number),
     }
     add_record_noise(stereo, sources["record"], seconds, 10 * number + 1)
     add_record_noise(mono, sources["mono-record"], seconds, 10 * number + 5)
@@ -235,6 +266,28 @@ def make_sources(piece, length, number, seconds, work):
            sources["reversed-mono-record"])
     ffmpeg("-i", sources["record"], "-af", "pan=stereo|c0=c0|c1=-1*c1", "-c:a", "pcm_s16le",
            sources["reversed-stereo"])
+    # The piece in the middle, and as the width its reverb, each channel its own (echoes at other times),
+    # 15 dB down.
+    ffmpeg("-i", mono, "-filter_complex",
+           "[0:a]asplit=3[dry][e1][e2];"
+           "[e1]pan=mono|c0=c0,aecho=0.8:1:23|41|67|89:0.5|0.4|0.3|0.25,volume=-15dB[r1];"
+           "[e2]pan=mono|c0=c1,aecho=0.8:1:31|53|71|97:0.5|0.4|0.3|0.25,volume=-15dB[r2];"
+           "[r1][r2]join=inputs=2:channel_layout=stereo[wet];"
+           "[dry][wet]amix=inputs=2:normalize=0",
+           "-c:a", "pcm_s16le", sources["centre-heavy"])
+    ffmpeg("-i", sources["centre-heavy"], "-af", "pan=stereo|c0=c0|c1=-1*c1", "-c:a", "pcm_s16le",
+           sources["reversed-centre-heavy"])
+    # A wide mix: instruments panned hard apart, the channels sharing nothing (the record's left channel, and
+    # its right channel 1.5 s later).
+    ffmpeg("-i", sources["record"], "-filter_complex",
+           "[0:a]pan=mono|c0=c0[l];[0:a]pan=mono|c0=c1,adelay=1500,atrim=end=%s[r];"
+           "[l][r]join=inputs=2:channel_layout=stereo" % seconds,
+           "-c:a", "pcm_s16le", sources["wide-mix"])
+    # The record through a stereo widener: what the channels do not share raised 1.5 times, or 2.5 times.
+    ffmpeg("-i", sources["record"], "-af", "extrastereo=m=1.5:c=false,volume=-3dB", "-c:a", "pcm_s16le",
+           sources["widened"])
+    ffmpeg("-i", sources["record"], "-af", "extrastereo=m=2.5:c=false,volume=-6dB", "-c:a", "pcm_s16le",
+           sources["over-widened"])
     return sources
 
 
@@ -251,6 +304,7 @@ def case_lines(case, folder):
 
 
 HELD = re.compile(r"it holds (\d+)% of the sound of its source")
+FOLD = re.compile(r"their fold lies ([-+]\d+\.\d) dB against the mean of their levels")
 
 
 def restore(program, source, case, scratch):
@@ -266,17 +320,18 @@ def restore(program, source, case, scratch):
             with open(os.path.join(folder, entry), "rb") as f:
                 log += f.read().decode("utf-16", "replace")
     held = [int(m) for m in HELD.findall(log)]
+    fold = [float(m) for m in FOLD.findall(log)]
     went = status == 0 and not os.path.exists(os.path.join(folder, name))
     kept = status == 1 and os.path.exists(os.path.join(folder, name))
     reason = ""
     for line in output.splitlines():
-        if "no longer holds the sound" in line or "holds only silence" in line:
+        if "no longer holds the sound" in line or "holds only silence" in line or "cancel each other out" in line:
             reason = line.strip()
             break
     if not went and not reason:
         reason = "status %s: %s" % (status, output[output.find("[Final Report]"):][-1500:].strip())
     shutil.rmtree(folder, ignore_errors=True)
-    return went, kept, held[-1] if held else None, reason
+    return went, kept, held[-1] if held else None, reason, fold[-1] if fold else None
 
 
 def main():
@@ -311,19 +366,21 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             futures = [[pool.submit(restore, program, s[case["source"]], case, scratch) for s in sources]
                        for case in cases]
-            print("%-50s %6s %6s %9s  %s" % ("setting", "went", "kept", "held %", "expected"))
+            print("%-50s %6s %6s %9s %13s  %s" % ("setting", "went", "kept", "held %", "fold dB", "expected"))
             for case, runs in zip(cases, futures):
                 results = [f.result() for f in runs]
                 went = sum(1 for r in results if r[0])
                 kept = sum(1 for r in results if r[1])
                 held = [r[2] for r in results if r[2] is not None]
                 span = "%d-%d" % (min(held), max(held)) if held else "-"
+                folds = [r[4] for r in results if r[4] is not None]
+                fold_span = "%+.1f..%+.1f" % (min(folds), max(folds)) if folds else "-"
                 expect = case["expect"]
                 wrong = (expect == "go" and went != len(results)) or (expect == "keep" and kept != len(results))
                 failures += 1 if wrong else 0
-                print("%-50s %6d %6d %9s  %s%s" % (case["name"], went, kept, span, expect,
-                                                     "  <-- NOT AS EXPECTED" if wrong else ""))
-                for went_one, _, _, reason in results:
+                print("%-50s %6d %6d %9s %13s  %s%s" % (case["name"], went, kept, span, fold_span, expect,
+                                                          "  <-- NOT AS EXPECTED" if wrong else ""))
+                for went_one, _, _, reason, _ in results:
                     if reason and (wrong or expect != "go"):
                         print("    " + reason[:600])
                 sys.stdout.flush()

@@ -57,6 +57,7 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
         samples->levels = tally.levels;
         samples->frames = tally.frames;
         samples->rate = tally.rate;
+        samples->tags = std::move(tally.tags);
       }
       // Formatted by concatenation: the error text may hold a "%".
       if (!graph.m_error.text.empty()) AppendToSessionLog("\n" + LogTimeStamp() + graph.m_error.text);
@@ -197,6 +198,14 @@ void AddCounted(CountedSamples& total, const CountedSamples& link, bool firstLin
   total.levels.Add(link.levels);
   total.frames += link.frames;
   if (firstLink) total.rate = link.rate;
+  // The file's tags are those its first stream says; a later one adds only
+  // what the first did not say.
+  for (const SourceTag& tag : link.tags.items) {
+    const bool said = std::any_of(total.tags.items.begin(), total.tags.items.end(), [&](const SourceTag& t) {
+      return t.key == tag.key && (!t.key.empty() || t.name == tag.name);
+    });
+    if (!said) total.tags.items.push_back(tag);
+  }
 }
 
 // A link whose rate or channels differ from the first link's: mixing or

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/SourceTags.h"
 #include "dsp/SampleLevels.h"
 
 namespace velmarod {
@@ -18,6 +19,7 @@ struct CountedSamples {
   SampleLevels levels;     // what they held
   uint64_t frames = 0;     // how many frames were decoded, at rate
   uint32_t rate = 0;
+  SourceTags tags;  // the tags the decoding sent along with the samples
   // The decode failed on the source's own bytes: a file of a kind the graph
   // reads that could not be read to its end (damaged or cut short), not one
   // for which this machine lacks a decoder.

@@ -13,6 +13,7 @@
 #include "codec/ConvertWithGraph.h"
 #include "codec/DecodeReport.h"
 #include "codec/LosslessSource.h"
+#include "codec/Mp3Tags.h"
 #include "codec/MpegDecoder.h"
 #include "codec/MpegRoute.h"
 #include "codec/PcmContainerSource.h"
@@ -464,6 +465,17 @@ void NoteDecodedSamples(const CountedSamples &samples) {
   gDecodedSource.coded = samples.known;
   gDecodedSource.frames = samples.frames;
   gDecodedSource.rate = samples.rate;
+  gDecodedSource.tags = samples.tags;
+}
+
+// The tags of a source decoded by the MPEG route: those around its stream,
+// or those of the WAV file that holds it.
+SourceTags MpegSourceTags(const std::string &srcPath, bool insideWav) {
+  if (insideWav)
+    return WavInfoTags(srcPath);
+  Mp3Info info;
+  OpenMp3Info(srcPath, info);
+  return Mp3SourceTags(info);
 }
 
 } // namespace
@@ -511,8 +523,10 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     if (result != 0)
       result = EnsureSampleType<Sample>(tmpPath, lastCode);
     success = result != 0;
-    if (success)
+    if (success) {
       NoteMpegStream(report);
+      gDecodedSource.tags = MpegSourceTags(srcPath, mpegInsideWav);
+    }
   }
   // After a stop request no other route is tried: each would only start
   // the long work again.
@@ -537,6 +551,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       success = true;
       gDecodedSource.measured = true;
       gDecodedSource.levels = levels;
+      gDecodedSource.tags = WavInfoTags(srcPath);
     } else if (lastCode == 13 || lastCode == 5 ||
                lastCode == static_cast<int>(kWioNotSupported) ||
                GetUserAbort() != 0) {
@@ -556,6 +571,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
         NoteDecodedSamples(lossless.samples);
         gDecodedSource.samplesChecked = true;
         gDecodedSource.checksums = lossless.checksums;
+        gDecodedSource.tags = LosslessSourceTags(srcPath, kind);
         result = KeepDecodedWav<Sample>(srcPath, tmpPath, lastCode);
         success = result != 0;
       } else if (lossless.outcome == LosslessDecode::kTooManyChannels) {
@@ -602,8 +618,10 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       if (result != 0)
         result = EnsureSampleType<Sample>(tmpPath, lastCode);
       lastResort = result != 0;
-      if (lastResort)
+      if (lastResort) {
         NoteMpegStream(report);
+        gDecodedSource.tags = MpegSourceTags(srcPath, mpegInsideWav);
+      }
     }
     if (!lastResort) {
       if (lastCode == 13) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/SampleChecksums.h"
+#include "codec/SourceTags.h"
 #include "dsp/SampleLevels.h"
 
 namespace velmarod {
@@ -46,6 +47,8 @@ struct DecodedSource {
   // checksum of its samples on the way: their verdict.
   bool samplesChecked = false;
   SampleChecksums checksums;
+  // The tags of the source, as its decoding read them.
+  SourceTags tags;
 };
 const DecodedSource& LastDecodedSource();
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "codec/Mp3Tags.h"
 #include "core/AudioError.h"
@@ -75,9 +76,17 @@ void ReportChangedFormat(const std::string& dstPath, int32_t askedRate, int32_t 
 }  // namespace
 
 int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string& dstPath,
-                    const std::string& srcPath) {
+                    const std::string& srcPath, const SourceTags* tags) {
   Mp3Info info;
   OpenMp3Info(srcPath, info);
+  // A source without ID3 tags of its own (FLAC, Ogg Vorbis, WavPack, M4A,
+  // WAV) has what its decoding read of its tags written as one.
+  std::vector<std::string> notHeld;
+  std::vector<uint8_t> builtTag;
+  if (tags != nullptr && info.id3v2.empty() && std::memcmp(info.id3v1, "TAG", 3) != 0) {
+    builtTag = BuildId3v2Tag(*tags, notHeld);
+  }
+  const std::vector<uint8_t>& leadingTag = info.id3v2.empty() ? builtTag : info.id3v2;
 
   WavImageHeader header;
   std::rewind(tmpFile);
@@ -117,7 +126,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     return GetAudioErrorCode();
   };
 
-  if (!info.id3v2.empty() && !WriteAll(job.dst.get(), info.id3v2.data(), info.id3v2.size())) {
+  if (!leadingTag.empty() && !WriteAll(job.dst.get(), leadingTag.data(), leadingTag.size())) {
     FailWrite(dstPath);
     return fail();
   }
@@ -224,6 +233,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     FailWrite(dstPath);
   } else if (GetUserAbort() == 0) {
     ReportChangedFormat(dstPath, outRate, bitRate, writtenRate, writtenKbps);
+    ReportTagsNotHeld(srcPath, dstPath, "an MP3 file", notHeld);
   }
   return GetAudioErrorCode();
 }

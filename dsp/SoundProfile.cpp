@@ -334,6 +334,21 @@ struct BlockSpectrum {
   }
   // The power of bins from .. to - 1 (0 < from <= to <= n / 2) of the
   // channels transformed, added.
+  // The power of bins from .. to - 1 of (first + second) / 2, the two
+  // channels transformed together folded into one. Bin k holds
+  // Z = X + iY; X + Y = ((1 - i) Z[k] + (1 + i) conj(Z[n - k])) / 2.
+  double FoldSum(uint32_t from, uint32_t to) const {
+    double sum = 0.0;
+    for (uint32_t k = from; k < to; ++k) {
+      const double ar = bins[k][0], ai = bins[k][1];
+      const double br = bins[length - k][0], bi = bins[length - k][1];
+      const double re = ar + ai + br + bi;
+      const double im = ai - ar + br - bi;
+      // |X + Y|^2 = |S|^2 / 4, and the fold is half of X + Y.
+      sum += (re * re + im * im) / 16.0;
+    }
+    return sum;
+  }
   double Sum(uint32_t from, uint32_t to) const {
     if (from >= to) return 0.0;
     const float* parts = &bins[0][0];
@@ -429,6 +444,22 @@ double SoundProfile::RoundingPower(size_t b) const {
   return step_ * step_ / 12.0 * measured_ * bins / (length_ / 2);
 }
 
+double SoundProfile::FoldLevelDb() const {
+  double pair = 0.0, fold = 0.0, rounding = 0.0;
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    if (edgeBins_[b + 1] <= edgeBins_[b]) continue;
+    const double w = AWeight(SoundBandCentre(b));
+    pair += w * pairPower_[b];
+    fold += w * foldPower_[b];
+    // Of the two channels, in every block.
+    rounding += w * RoundingPower(b) * 2.0 / std::max(measured_, 1u) * static_cast<double>(blocks_.size());
+  }
+  // The mean of the two channels' levels is half their sum.
+  const double mean = pair / 2.0;
+  if (measured_ < 2 || !(mean > 0.0) || mean < 100.0 * rounding) return std::numeric_limits<double>::quiet_NaN();
+  return 10.0 * std::log10(std::max(fold, 1e-300) / mean);
+}
+
 void SoundProfile::Open(unsigned c) {
   channels_[c].held.assign(2 * static_cast<size_t>(length_), 0.0f);
   channels_[c].due = length_;
@@ -470,10 +501,15 @@ void SoundProfile::Analyse(unsigned first, unsigned count) {
   // Every bin above 0 Hz and below the Nyquist frequency: those below the
   // first band, the bands, those above the last.
   double whole = spectrum.Sum(1, edgeBins_[0]) + spectrum.Sum(edgeBins_[kSoundBands], length_ / 2);
+  const bool firstPair = first == 0 && count == 2;
   for (size_t b = 0; b < kSoundBands; ++b) {
     const double band = spectrum.Sum(edgeBins_[b], edgeBins_[b + 1]);
     block.power[b] += static_cast<float>(band * scale_);
     whole += band;
+    if (firstPair) {
+      pairPower_[b] += band * scale_;
+      foldPower_[b] += spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_;
+    }
   }
   block.whole += static_cast<float>(whole * scale_);
   // The second half is the first half of the next block; a channel that
@@ -503,6 +539,10 @@ void SoundProfile::Append(const SoundProfile& next) {
   }
   step_ = std::max(step_, next.step_);
   measured_ = std::max(measured_, next.measured_);
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    pairPower_[b] += next.pairPower_[b];
+    foldPower_[b] += next.foldPower_[b];
+  }
   const uint64_t offset = Taken();
   for (Block block : next.blocks_) {
     block.middle += offset;

@@ -126,6 +126,15 @@ class SoundProfile {
   // q^2 / 12 in each channel.
   double RoundingPower(size_t b) const;
 
+  // The level of the first two channels folded into one, (left + right) / 2
+  // as a mono output or the centre of two channels makes it, against the
+  // mean of their own levels, in dB, with the bands weighed as the ear
+  // weighs them (A-weighting): 0 for one channel stored twice, about -3 for
+  // two channels that share nothing, far below when one channel is the
+  // other in reversed polarity. NaN when it is not known: fewer than two
+  // channels, or no sound well above the rounding of the samples.
+  double FoldLevelDb() const;
+
  private:
   struct Channel {
     // The samples from the start of the block being filled: room for two
@@ -159,6 +168,10 @@ class SoundProfile {
   std::vector<float> window_;
   std::array<Channel, kChannels> channels_;
   std::vector<Block> blocks_;
+  // Of every block of the first two channels analysed together, each band's
+  // power: of the two channels added, and of their fold.
+  std::array<double, kSoundBands> pairPower_{};
+  std::array<double, kSoundBands> foldPower_{};
 };
 
 // The comparison of a destination's profile with its source's. The frames of

@@ -10,6 +10,7 @@
 
 #include "batch/Unattended.h"
 #include "codec/Mp3Tags.h"
+#include "codec/SourceTags.h"
 #include "codec/OggLinks.h"
 #include "codec/LosslessSource.h"
 #include "codec/SourceLength.h"
@@ -164,6 +165,9 @@ std::string ReadRiffBytes(const uint8_t* data, size_t size) {
   }
   WavSourceLength wav;
   if (ReadWavSourceLength(path, wav)) f.Add(wav.dataBytes > size, "a WAV header read as holding more than the file");
+  for (const SourceTag& tag : WavInfoTags(path).items) {
+    f.Add(tag.value.size() > size, "an INFO field read as longer than the file");
+  }
   const int64_t stray = EndBeforeStrayBytes(path);
   f.Add(stray != 0 && (stray < 12 || stray >= fileBytes || fileBytes - stray >= 8),
         Format("stray bytes said to begin at byte %I64d", stray));
@@ -193,6 +197,10 @@ std::string ReadTagBytes(const uint8_t* data, size_t size) {
   Mp3Info info;
   OpenMp3Info(path, info);
   f.Add(info.id3v2.size() > size, "a leading tag kept larger than the file");
+  // What the tags say, read for a destination that carries them.
+  for (const SourceTag& tag : Mp3SourceTags(info).items) {
+    f.Add(tag.value.size() > size, "a tag read as longer than the file");
+  }
   return f.Text();
 }
 

@@ -29,6 +29,9 @@ struct VelmarodWavDest {
   // What the samples handed over held (the counted ones, or the written
   // ones as they came).
   SampleLevels* levels;
+  // The tags the decoding sent along with the samples (the container's and
+  // the stream's, the first said of each kept).
+  SourceTags* tags;
   // The times of the first and past the last sample of the recording, when
   // an edges event said them (edgeStop GST_CLOCK_TIME_NONE: no end).
   gboolean haveEdges;
@@ -207,6 +210,12 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
       const CapsRef out(gst_caps_new_empty_simple("audio/x-wav"));
       return gst_pad_set_caps(self->srcpad, out.get());
     }
+    case GST_EVENT_TAG: {
+      GstTagList* list = nullptr;  // the event's own
+      gst_event_parse_tag(event, &list);
+      self->tags->Add(list);
+      return gst_pad_event_default(pad, parent, owned.release());
+    }
     case GST_EVENT_SEGMENT:
       // Time segments mean nothing to a byte stream; ours is sent with the header.
       return TRUE;
@@ -251,6 +260,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     self->haveFormat = FALSE;
     self->dataBytes = 0;
     *self->levels = SampleLevels{};
+    *self->tags = SourceTags{};
     self->haveEdges = FALSE;
   }
   // Set up, by its instance init and this change, for the streaming threads.
@@ -284,6 +294,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
 
 void Finalize(GObject* object) {
   delete VELMAROD_WAV_DEST(object)->levels;
+  delete VELMAROD_WAV_DEST(object)->tags;
   G_OBJECT_CLASS(velmarod_wav_dest_parent_class)->finalize(object);
 }
 
@@ -328,6 +339,7 @@ void velmarod_wav_dest_init(VelmarodWavDest* self) {
   self->dataBytes = 0;
   self->countOnly = FALSE;
   self->levels = new SampleLevels();
+  self->tags = new SourceTags();
   self->haveEdges = FALSE;
   self->edgeStart = 0;
   self->edgeStop = GST_CLOCK_TIME_NONE;
@@ -350,6 +362,7 @@ bool ReadWavDestTally(GstElement* element, WavDestTally& tally) {
   if (element == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(element, velmarod_wav_dest_get_type())) return false;
   const VelmarodWavDest* self = VELMAROD_WAV_DEST(element);
   tally.levels = *self->levels;
+  tally.tags = *self->tags;
   const int frameBytes = self->haveFormat ? GST_AUDIO_INFO_BPF(&self->info) : 0;
   tally.frames = frameBytes > 0 ? self->dataBytes / static_cast<guint64>(frameBytes) : 0;
   tally.rate = self->haveFormat ? static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&self->info)) : 0;

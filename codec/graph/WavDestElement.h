@@ -3,6 +3,7 @@
 // takes interleaved integer or float PCM, sends the 46-byte WAV header and
 // the samples downstream, and at the end of the stream sends the header
 // again, with the final sizes, at byte 0 (a file sink seeks there).
+#include "codec/SourceTags.h"
 #include "dsp/SampleLevels.h"
 
 #include <cstdint>
@@ -29,11 +30,12 @@ inline constexpr const char* kWavDestCountedNonFinite = "counted-non-finite";
 
 // What the element was handed since it last started: the samples as the
 // decoder gave them (measured before a sample that is no number is written
-// as silence), and how many frames at what rate.
+// as silence), how many frames at what rate, and the tags sent with them.
 struct WavDestTally {
   SampleLevels levels;
   uint64_t frames = 0;
   uint32_t rate = 0;
+  SourceTags tags;  // the tags the decoding sent along
 };
 
 // The tally of element, when it is the program's WAV writer; false otherwise.

@@ -468,7 +468,20 @@ TEST_P(EndToEnd, EveryOperationKeepsTheMusicAndLosesTheClicks) {
     out = ParseWav(bytes);
     ASSERT_TRUE(out.ok) << "the WAV destination does not parse";
     EXPECT_EQ(out.riffSize + 8ull, out.fileBytes);
-    EXPECT_EQ(out.headerBytes + out.dataBytes, out.fileBytes);
+    // After the data, nothing but the tags its source holds (an MP4 file
+    // the time it was made), when it holds any: one LIST/INFO chunk to the end.
+    const size_t dataEnd = static_cast<size_t>(out.headerBytes + out.dataBytes + (out.dataBytes & 1));
+    if (dataEnd < out.fileBytes) {
+      ASSERT_GE(out.fileBytes, dataEnd + 12);
+      EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(dataEnd), bytes.begin() + static_cast<long>(dataEnd) + 4),
+                "LIST");
+      EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(dataEnd) + 8,
+                            bytes.begin() + static_cast<long>(dataEnd) + 12),
+                "INFO");
+      EXPECT_EQ(dataEnd + 8 + Le32(bytes, dataEnd + 4), out.fileBytes);
+    } else {
+      EXPECT_EQ(out.headerBytes + out.dataBytes, out.fileBytes);
+    }
     if (c.output == Output::WavConverted) {
       expectRate = kConvertedRate;
       expectChannels = kConvertedChannels;

@@ -524,4 +524,75 @@ TEST(SoundProfile, WithoutSoundToWeighNothingIsSaid) {
   EXPECT_FALSE(CompareSound(ProfileOf(music), ProfileOf(Scaled(music, 0.0))).Holds());
 }
 
+// The fold of two channels, (left + right) / 2, against the mean of their
+// levels. Figures by hand, for white noise (every band alike, so that the
+// ear's weighing changes nothing): one channel stored twice folds to itself
+// (0 dB); two channels of equal level that share nothing fold to half their
+// power (-3.01 dB), as a channel beside a silent one does exactly; one
+// channel the other reversed folds to nothing; and a centre reversed in one
+// channel, with a reverb of its own 15 dB down in each, folds to the two
+// reverbs alone: 10 log10(0.5 x 10^-1.5 / (1 + 10^-1.5)) = -18.15 dB.
+TEST(SoundProfile, AFoldOfTwoChannelsIsWeighedAgainstTheirLevels) {
+  const auto stereo = [](const std::function<std::pair<double, double>(Random&)>& frame) {
+    Recording r;
+    Random random{77};
+    for (size_t i = 0; i < static_cast<size_t>(kSeconds * r.rate); ++i) {
+      const auto [left, right] = frame(random);
+      r.samples.push_back(left);
+      r.samples.push_back(right);
+    }
+    return r;
+  };
+  const double reverb = std::pow(10.0, -15.0 / 20.0);
+  struct Case {
+    const char* name;
+    Recording recording;
+    double dB, tolerance;
+  };
+  const Case cases[] = {
+      {"one channel stored twice", stereo([](Random& g) {
+         const double x = 0.1 * g.Gauss();
+         return std::pair{x, x};
+       }),
+       0.0, 0.01},
+      {"two channels that share nothing", stereo([](Random& g) { return std::pair{0.1 * g.Gauss(), 0.1 * g.Gauss()}; }),
+       -3.01, 0.15},
+      {"a channel beside a silent one", stereo([](Random& g) { return std::pair{0.1 * g.Gauss(), 0.0}; }), -3.01,
+       0.01},
+      {"a centre reversed in one channel, with its reverb", stereo([reverb](Random& g) {
+         const double centre = 0.1 * g.Gauss();
+         return std::pair{centre + 0.1 * reverb * g.Gauss(), -centre + 0.1 * reverb * g.Gauss()};
+       }),
+       -18.15, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(ProfileOf(c.recording).FoldLevelDb(), c.dB, c.tolerance);
+    EXPECT_NEAR(ProfileOf(c.recording, true).FoldLevelDb(), c.dB, c.tolerance + 0.05);
+  }
+  const Recording reversed = stereo([](Random& g) {
+    const double x = 0.1 * g.Gauss();
+    return std::pair{x, -x};
+  });
+  EXPECT_LT(ProfileOf(reversed).FoldLevelDb(), -60.0);
+
+  // Two links of a chained file fold as the whole.
+  const Recording& whole = cases[3].recording;
+  Recording first = whole, second = whole;
+  const size_t half = whole.samples.size() / 2;
+  first.samples.resize(half);
+  second.samples.erase(second.samples.begin(), second.samples.begin() + static_cast<std::ptrdiff_t>(half));
+  SoundProfile links = ProfileOf(first);
+  links.Append(ProfileOf(second));
+  EXPECT_NEAR(links.FoldLevelDb(), ProfileOf(whole).FoldLevelDb(), 0.1);
+
+  // Nothing to fold, or nothing above the rounding of the samples.
+  Recording mono;
+  mono.channels = 1;
+  mono.samples.assign(44100, 0.1);
+  EXPECT_TRUE(std::isnan(ProfileOf(mono).FoldLevelDb()));
+  EXPECT_TRUE(std::isnan(ProfileOf(Scaled(whole, 0.0), true).FoldLevelDb()));
+  EXPECT_TRUE(std::isnan(SoundProfile{}.FoldLevelDb()));
+}
+
 }  // namespace

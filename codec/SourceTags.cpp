@@ -1,0 +1,474 @@
+#include "codec/SourceTags.h"
+
+#include <FLAC/metadata.h>
+#include <gst/gst.h>
+#include <gst/riff/riff-read.h>
+#include <gst/tag/tag.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <wavpack/wavpack.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "codec/Mp3Tags.h"
+#include "core/Format.h"
+#include "core/SessionLog.h"
+#include "core/Translate.h"
+#include "platform/RiffReader.h"
+
+namespace velmarod {
+
+namespace {
+
+// Tags that say how the source's own audio was made or how loud it plays:
+// true of the source, no longer of a file restored from it (a new encoder
+// wrote it, its levels are the restoration's).
+bool DescribesSourceAudio(const char* tag) {
+  static constexpr std::array<const char*, 9> kOfTheSource = {
+      GST_TAG_ENCODER,     GST_TAG_ENCODER_VERSION, GST_TAG_TRACK_GAIN,      GST_TAG_TRACK_PEAK,
+      GST_TAG_ALBUM_GAIN,  GST_TAG_ALBUM_PEAK,      GST_TAG_REFERENCE_LEVEL, GST_TAG_APPLICATION_NAME,
+      GST_TAG_APPLICATION_DATA};
+  return std::any_of(kOfTheSource.begin(), kOfTheSource.end(),
+                     [tag](const char* t) { return std::strcmp(t, tag) == 0; });
+}
+
+// Free fields that say how the source was coded ("ENCODER_OPTIONS" of
+// opusenc, the gapless and loudness notes of iTunes, the channel mask of
+// flac): of the source alone, as the encoder is.
+bool DescribesSourceCoding(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  });
+  return name.rfind("ENCODER", 0) == 0 || name.rfind("ITUN", 0) == 0 ||
+         name == "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+}
+
+std::string ValueText(const GValue* v) {
+  if (G_VALUE_HOLDS_STRING(v)) {
+    const char* s = g_value_get_string(v);
+    return s != nullptr ? s : "";
+  }
+  if (G_VALUE_HOLDS(v, GST_TYPE_DATE_TIME)) {
+    auto* dt = static_cast<GstDateTime*>(g_value_get_boxed(v));
+    if (dt == nullptr) return "";
+    gchar* text = gst_date_time_to_iso8601_string(dt);
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+  }
+  if (G_VALUE_HOLDS(v, G_TYPE_DATE)) {
+    auto* d = static_cast<GDate*>(g_value_get_boxed(v));
+    if (d == nullptr || !g_date_valid(d)) return "";
+    return Format("%04u-%02u-%02u", static_cast<unsigned>(g_date_get_year(d)),
+                  static_cast<unsigned>(g_date_get_month(d)), static_cast<unsigned>(g_date_get_day(d)));
+  }
+  if (G_VALUE_HOLDS_UINT(v)) return std::to_string(g_value_get_uint(v));
+  if (G_VALUE_HOLDS_INT(v)) return std::to_string(g_value_get_int(v));
+  if (G_VALUE_HOLDS_UINT64(v)) return std::to_string(g_value_get_uint64(v));
+  if (G_VALUE_HOLDS_DOUBLE(v)) return Format("%g", g_value_get_double(v));
+  return "";
+}
+
+bool IsPicture(const GValue* v) { return G_VALUE_HOLDS(v, GST_TYPE_SAMPLE) || G_VALUE_HOLDS(v, GST_TYPE_BUFFER); }
+
+// "3" or "3/12": a number and the count it belongs to.
+std::string NumberOf(const GstTagList* list, const char* numberTag, const char* countTag) {
+  guint n = 0, count = 0;
+  if (!gst_tag_list_get_uint(list, numberTag, &n)) return "";
+  const bool counted = gst_tag_list_get_uint(list, countTag, &count) && count != 0;
+  return counted ? Format("%u/%u", n, count) : std::to_string(n);
+}
+
+struct AddContext {
+  SourceTags* tags;
+  const GstTagList* list;
+};
+
+void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
+  SourceTags& tags = *static_cast<AddContext*>(data)->tags;
+  if (gst_tag_get_flag(tag) != GST_TAG_FLAG_META || DescribesSourceAudio(tag)) return;
+  // Said with the number they count.
+  if (std::strcmp(tag, GST_TAG_TRACK_COUNT) == 0 || std::strcmp(tag, GST_TAG_ALBUM_VOLUME_COUNT) == 0) return;
+  // A date that a date and time says better.
+  if (std::strcmp(tag, GST_TAG_DATE) == 0 && gst_tag_list_get_tag_size(list, GST_TAG_DATE_TIME) != 0) return;
+  const char* key = std::strcmp(tag, GST_TAG_DATE) == 0 ? GST_TAG_DATE_TIME : tag;
+  const guint size = gst_tag_list_get_tag_size(list, tag);
+  if (std::strcmp(tag, GST_TAG_EXTENDED_COMMENT) == 0) {
+    // "KEY=value" (or "KEY[lang]=value"): a field without a common meaning.
+    for (guint i = 0; i < size; ++i) {
+      const std::string text = ValueText(gst_tag_list_get_value_index(list, tag, i));
+      const size_t eq = text.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      std::string name = text.substr(0, eq);
+      if (const size_t lang = name.find('['); lang != std::string::npos && lang != 0) name.resize(lang);
+      if (DescribesSourceCoding(name)) continue;
+      const bool known = std::any_of(tags.items.begin(), tags.items.end(),
+                                     [&](const SourceTag& t) { return t.key.empty() && t.name == name; });
+      if (!known) tags.items.push_back({"", name, text.substr(eq + 1), false});
+    }
+    return;
+  }
+  if (tags.Find(key) != nullptr) return;
+  SourceTag item;
+  item.key = key;
+  const char* nick = gst_tag_get_nick(key);
+  item.name = nick != nullptr ? nick : key;
+  if (std::strcmp(tag, GST_TAG_TRACK_NUMBER) == 0) {
+    item.value = NumberOf(list, GST_TAG_TRACK_NUMBER, GST_TAG_TRACK_COUNT);
+  } else if (std::strcmp(tag, GST_TAG_ALBUM_VOLUME_NUMBER) == 0) {
+    item.value = NumberOf(list, GST_TAG_ALBUM_VOLUME_NUMBER, GST_TAG_ALBUM_VOLUME_COUNT);
+  } else {
+    for (guint i = 0; i < size; ++i) {
+      const GValue* v = gst_tag_list_get_value_index(list, tag, i);
+      if (IsPicture(v)) {
+        item.picture = true;
+        item.value.clear();
+        break;
+      }
+      const std::string text = ValueText(v);
+      if (text.empty()) continue;
+      // Several artists (or genres) of one file, as one text.
+      if (!item.value.empty()) item.value += "; ";
+      item.value += text;
+    }
+  }
+  if (item.picture || !item.value.empty()) tags.items.push_back(std::move(item));
+}
+
+struct TagListDeleter {
+  void operator()(GstTagList* list) const {
+    if (list != nullptr) gst_tag_list_unref(list);
+  }
+};
+using TagListPtr = std::unique_ptr<GstTagList, TagListDeleter>;
+
+// A Vorbis-comment-like field (FLAC, APEv2) added to list as GStreamer reads
+// such a field.
+void AddCommentField(GstTagList* list, std::string name, const std::string& value) {
+  if (name.empty() || value.empty()) return;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  });
+  // The APEv2 names of fields whose Vorbis names differ.
+  if (name == "YEAR") name = "DATE";
+  else if (name == "TRACK") name = "TRACKNUMBER";
+  else if (name == "DISC") name = "DISCNUMBER";
+  else if (name == "ALBUM ARTIST") name = "ALBUMARTIST";
+  if (!g_utf8_validate(value.c_str(), -1, nullptr)) return;
+  gst_vorbis_tag_add(list, name.c_str(), value.c_str());
+}
+
+SourceTags FromList(const GstTagList* list) {
+  SourceTags tags;
+  tags.Add(list);
+  return tags;
+}
+
+bool GstReady() { return gst_is_initialized() || gst_init_check(nullptr, nullptr, nullptr); }
+
+void PutSyncsafe(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>((v >> 21) & 0x7F);
+  p[1] = static_cast<uint8_t>((v >> 14) & 0x7F);
+  p[2] = static_cast<uint8_t>((v >> 7) & 0x7F);
+  p[3] = static_cast<uint8_t>(v & 0x7F);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The ID3v2 text frames of the common tags.
+struct FrameOf {
+  const char* key;
+  const char* frame;
+};
+constexpr std::array<FrameOf, 13> kId3Frames = {{
+    {GST_TAG_TITLE, "TIT2"},
+    {GST_TAG_ARTIST, "TPE1"},
+    {GST_TAG_ALBUM, "TALB"},
+    {GST_TAG_ALBUM_ARTIST, "TPE2"},
+    {GST_TAG_COMPOSER, "TCOM"},
+    {GST_TAG_GENRE, "TCON"},
+    {GST_TAG_DATE_TIME, "TDRC"},
+    {GST_TAG_TRACK_NUMBER, "TRCK"},
+    {GST_TAG_ALBUM_VOLUME_NUMBER, "TPOS"},
+    {GST_TAG_COPYRIGHT, "TCOP"},
+    {GST_TAG_ISRC, "TSRC"},
+    {GST_TAG_CONDUCTOR, "TPE3"},
+    {GST_TAG_PUBLISHER, "TPUB"},
+}};
+
+// The INFO fields of the tags that have one.
+constexpr std::array<FrameOf, 10> kInfoFields = {{
+    {GST_TAG_TITLE, "INAM"},
+    {GST_TAG_ARTIST, "IART"},
+    {GST_TAG_ALBUM, "IPRD"},
+    {GST_TAG_ALBUM_ARTIST, "IAAR"},
+    {GST_TAG_GENRE, "IGNR"},
+    {GST_TAG_DATE_TIME, "ICRD"},
+    {GST_TAG_TRACK_NUMBER, "ITRK"},
+    {GST_TAG_COMMENT, "ICMT"},
+    {GST_TAG_COPYRIGHT, "ICOP"},
+    {GST_TAG_KEYWORDS, "IKEY"},
+}};
+
+const char* FieldOf(const std::array<FrameOf, 13>& table, const std::string& key) {
+  for (const FrameOf& f : table) {
+    if (key == f.key) return f.frame;
+  }
+  return nullptr;
+}
+
+void AppendFrame(std::vector<uint8_t>& out, const char* id, const std::string& body) {
+  const size_t at = out.size();
+  out.resize(at + 10);
+  std::memcpy(out.data() + at, id, 4);
+  PutSyncsafe(out.data() + at + 4, static_cast<uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// Texts no frame may hold whole: a tag larger than this is not kept.
+constexpr size_t kMostTagText = 1u << 20;
+
+}  // namespace
+
+const SourceTag* SourceTags::Find(const std::string& key) const {
+  for (const SourceTag& t : items) {
+    if (!key.empty() && t.key == key) return &t;
+  }
+  return nullptr;
+}
+
+void SourceTags::Add(const GstTagList* list) {
+  if (list == nullptr) return;
+  AddContext context{this, list};
+  gst_tag_list_foreach(list, AddOne, &context);
+}
+
+SourceTags Mp3SourceTags(const Mp3Info& info) {
+  if (!GstReady()) return {};
+  SourceTags tags;
+  if (info.id3v2.size() >= GST_TAG_ID3V2_HEADER_SIZE) {
+    GstBuffer* buffer = gst_buffer_new_memdup(info.id3v2.data(), info.id3v2.size());
+    const TagListPtr list(gst_tag_list_from_id3v2_tag(buffer));
+    gst_buffer_unref(buffer);
+    tags.Add(list.get());
+  }
+  if (std::memcmp(info.id3v1, "TAG", 3) == 0) {
+    const TagListPtr list(gst_tag_list_new_from_id3v1(info.id3v1));
+    tags.Add(list.get());
+  }
+  return tags;
+}
+
+SourceTags WavInfoTags(const std::string& path) {
+  RiffReader reader;
+  if (!reader.Open(path)) return {};
+  RiffChunk riff;
+  riff.formType = kFourCCWave;
+  if (reader.Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok || riff.dataOffset != 8) return {};
+  if (!GstReady()) return {};
+  SourceTags tags;
+  // A file of a great many chunks is looked through only so far.
+  for (int lists = 0; lists < 64; ++lists) {
+    RiffChunk info;
+    info.formType = MakeFourCC('I', 'N', 'F', 'O');
+    if (reader.Descend(info, &riff, RiffFind::List) != RiffStatus::Ok) break;
+    const int64_t end = std::min<int64_t>(info.dataOffset + static_cast<int64_t>(info.size), reader.FileSize());
+    const int64_t bytes = end - (info.dataOffset + 4);
+    if (bytes > 0 && bytes <= static_cast<int64_t>(kMostInfoBytes)) {
+      std::vector<uint8_t> body(static_cast<size_t>(bytes));
+      if (reader.ReadAt(info.dataOffset + 4, body.data(), bytes) == bytes) {
+        GstBuffer* buffer = gst_buffer_new_memdup(body.data(), body.size());
+        GstTagList* list = nullptr;
+        gst_riff_parse_info(nullptr, buffer, &list);
+        gst_buffer_unref(buffer);
+        const TagListPtr owned(list);
+        tags.Add(list);
+      }
+    }
+    if (reader.Ascend(info) != RiffStatus::Ok) break;
+  }
+  return tags;
+}
+
+SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) {
+  if (!GstReady()) return {};
+  const TagListPtr list(gst_tag_list_new_empty());
+  if (kind == "FLAC" || kind == "Ogg FLAC") {
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    if (chain == nullptr) return {};
+    const bool read = kind == "FLAC" ? FLAC__metadata_chain_read(chain, path.c_str())
+                                     : FLAC__metadata_chain_read_ogg(chain, path.c_str());
+    if (read) {
+      FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+      if (it != nullptr) {
+        FLAC__metadata_iterator_init(it, chain);
+        do {
+          const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
+          if (block == nullptr || block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+          const FLAC__StreamMetadata_VorbisComment& vc = block->data.vorbis_comment;
+          for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+            const std::string entry(reinterpret_cast<const char*>(vc.comments[i].entry), vc.comments[i].length);
+            const size_t eq = entry.find('=');
+            if (eq != std::string::npos) AddCommentField(list.get(), entry.substr(0, eq), entry.substr(eq + 1));
+          }
+        } while (FLAC__metadata_iterator_next(it));
+        FLAC__metadata_iterator_delete(it);
+      }
+    }
+    FLAC__metadata_chain_delete(chain);
+  } else if (kind == "WavPack") {
+    char error[80] = {};
+    WavpackContext* wpc = WavpackOpenFileInput(path.c_str(), error, OPEN_TAGS, 0);
+    if (wpc == nullptr) return {};
+    const int count = WavpackGetNumTagItems(wpc);
+    for (int i = 0; i < count && i < 1024; ++i) {
+      const int nameBytes = WavpackGetTagItemIndexed(wpc, i, nullptr, 0);
+      if (nameBytes <= 0) continue;
+      std::string name(static_cast<size_t>(nameBytes) + 1, '\0');
+      WavpackGetTagItemIndexed(wpc, i, name.data(), nameBytes + 1);
+      name.resize(static_cast<size_t>(nameBytes));
+      const int valueBytes = WavpackGetTagItem(wpc, name.c_str(), nullptr, 0);
+      if (valueBytes <= 0 || static_cast<size_t>(valueBytes) > kMostTagText) continue;
+      std::string value(static_cast<size_t>(valueBytes) + 1, '\0');
+      WavpackGetTagItem(wpc, name.c_str(), value.data(), valueBytes + 1);
+      value.resize(std::strlen(value.c_str()));
+      AddCommentField(list.get(), name, value);
+    }
+    WavpackCloseFile(wpc);
+  }
+  return FromList(list.get());
+}
+
+std::vector<uint8_t> BuildId3v2Tag(const SourceTags& tags, std::vector<std::string>& notHeld) {
+  std::vector<uint8_t> out(10);
+  for (const SourceTag& t : tags.items) {
+    if (t.picture || t.value.size() > kMostTagText) {
+      notHeld.push_back(t.name);
+      continue;
+    }
+    if (t.key == GST_TAG_COMMENT) {
+      // Encoding UTF-8, language unknown, no description.
+      AppendFrame(out, "COMM", std::string("\x03XXX", 4) + std::string(1, '\0') + t.value);
+    } else if (const char* frame = FieldOf(kId3Frames, t.key)) {
+      AppendFrame(out, frame, std::string(1, '\x03') + t.value);
+    } else {
+      // Any other text: a user-defined frame named as the source named it.
+      AppendFrame(out, "TXXX", std::string(1, '\x03') + t.name + std::string(1, '\0') + t.value);
+    }
+  }
+  if (out.size() == 10) return {};
+  std::memcpy(out.data(), "ID3\x04\x00\x00", 6);
+  PutSyncsafe(out.data() + 6, static_cast<uint32_t>(out.size() - 10));
+  return out;
+}
+
+std::vector<uint8_t> BuildInfoChunk(const SourceTags& tags, std::vector<std::string>& notHeld) {
+  std::vector<uint8_t> out(12);
+  for (const SourceTag& t : tags.items) {
+    const char* field = nullptr;
+    for (const FrameOf& f : kInfoFields) {
+      if (t.key == f.key) field = f.frame;
+    }
+    if (field == nullptr || t.picture || t.value.size() > kMostTagText) {
+      notHeld.push_back(t.name);
+      continue;
+    }
+    // The text with its terminating zero, padded to an even length.
+    const uint32_t size = static_cast<uint32_t>(t.value.size() + 1);
+    const size_t at = out.size();
+    out.resize(at + 8);
+    std::memcpy(out.data() + at, field, 4);
+    PutLe32(out.data() + at + 4, size);
+    out.insert(out.end(), t.value.begin(), t.value.end());
+    out.push_back(0);
+    if (size & 1u) out.push_back(0);
+  }
+  if (out.size() == 12) return {};
+  std::memcpy(out.data(), "LIST", 4);
+  PutLe32(out.data() + 4, static_cast<uint32_t>(out.size() - 8));
+  std::memcpy(out.data() + 8, "INFO", 4);
+  return out;
+}
+
+bool PutChunkAfterData(FILE* wav, const std::vector<uint8_t>& chunk) {
+  if (std::fflush(wav) != 0) return false;
+  const int fd = fileno(wav);
+  uint8_t head[12];
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const int64_t length = st.st_size;
+  // The data chunk: the chunks before it are walked, as any reader does.
+  int64_t at = 12;
+  int64_t dataEnd = -1;
+  for (int chunks = 0; chunks < 4096 && at + 8 <= length; ++chunks) {
+    uint8_t h[8];
+    if (::pread(fd, h, sizeof h, at) != static_cast<ssize_t>(sizeof h)) return false;
+    const uint32_t size = Le32(h + 4);
+    if (std::memcmp(h, "data", 4) == 0) {
+      dataEnd = at + 8 + static_cast<int64_t>(size);
+      break;
+    }
+    at += 8 + static_cast<int64_t>(size) + (size & 1u);
+  }
+  if (dataEnd < 0 || dataEnd > length) return false;
+  std::vector<uint8_t> tail;
+  if (dataEnd & 1) tail.push_back(0);  // the data chunk's pad byte
+  tail.insert(tail.end(), chunk.begin(), chunk.end());
+  const int64_t newLength = dataEnd + static_cast<int64_t>(tail.size());
+  if (newLength - 8 > 0xFFFFFFFFll) return false;
+  uint8_t riffSize[4];
+  PutLe32(riffSize, static_cast<uint32_t>(newLength - 8));
+  if (::pwrite(fd, tail.data(), tail.size(), dataEnd) != static_cast<ssize_t>(tail.size()) ||
+      (newLength < length && ::ftruncate(fd, newLength) != 0) || ::pwrite(fd, riffSize, 4, 4) != 4) {
+    // What was written after the data goes again: the file ends with its
+    // data, as a reader of its RIFF size expects.
+    const int err = errno;
+    PutLe32(riffSize, static_cast<uint32_t>(dataEnd - 8));
+    if (::ftruncate(fd, dataEnd) == 0) (void)::pwrite(fd, riffSize, 4, 4);
+    std::fseek(wav, 0, SEEK_SET);
+    errno = err;
+    return false;
+  }
+  // The stream's own position and buffer know nothing of these writes.
+  return std::fseek(wav, 0, SEEK_SET) == 0;
+}
+
+std::string JoinTagNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) joined += i + 1 == names.size() ? " " + Translate("and") + " " : std::string(", ");
+    joined += names[i];
+  }
+  return joined;
+}
+
+void ReportTagsNotHeld(const std::string& source, const std::string& destination, const char* kind,
+                       const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  const std::string joined = JoinTagNames(names);
+  const char* english = names.size() == 1 ? "The tag %s of source file %s is not in %s: %s cannot hold it"
+                                          : "The tags %s of source file %s are not in %s: %s cannot hold them";
+  LogLine(Format(english, joined, source, destination, kind));
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), joined, source, destination,
+                                                      Translate(kind)),
+                                      kFormatStringMax),
+                      destination);
+}
+
+}  // namespace velmarod

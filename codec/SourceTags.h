@@ -1,0 +1,77 @@
+#pragma once
+// The tags of a source file (title, artist, album, ...) as its decoding
+// found them, whatever their kind (Vorbis comments, ID3, APE, MP4 atoms,
+// RIFF INFO), and their forms in a destination: an ID3v2 tag before the
+// frames of an MP3 file, a LIST/INFO chunk after the data of a WAV file.
+// A restored file carries its source's tags: with "Delete After
+// Processing" the destination may be the only place they are left.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+typedef struct _GstTagList GstTagList;
+
+namespace velmarod {
+
+struct Mp3Info;
+
+struct SourceTag {
+  // GStreamer's name of the tag ("title", "album-artist"), or empty for a
+  // field of the source's own naming that has no common meaning.
+  std::string key;
+  // How the report names it: the tag's common name ("album artist"), or the
+  // field's own name ("MUSICBRAINZ_TRACKID").
+  std::string name;
+  std::string value;     // UTF-8
+  bool picture = false;  // a picture (cover art) rather than a text: value is empty
+};
+
+struct SourceTags {
+  std::vector<SourceTag> items;
+  bool empty() const { return items.empty(); }
+  // The tag of that key, null when there is none.
+  const SourceTag* Find(const std::string& key) const;
+  // Adds the tags of list that are not here yet (a later list of the same
+  // decode repeats what an earlier one said).
+  void Add(const GstTagList* list);
+};
+
+// The tags of the ID3v2 tag and the ID3v1 block an MP3 reader found.
+SourceTags Mp3SourceTags(const Mp3Info& info);
+
+// The LIST/INFO chunks of the RIFF WAVE file at path (none when it is no
+// such file). An INFO list larger than kMostInfoBytes is passed over.
+inline constexpr uint32_t kMostInfoBytes = 1u << 20;
+SourceTags WavInfoTags(const std::string& path);
+
+// The Vorbis comments of a FLAC file (also FLAC in Ogg), the APEv2 or ID3v1
+// tags of a WavPack file, as their own libraries read them; kind as
+// LosslessKindOf gives it.
+SourceTags LosslessSourceTags(const std::string& path, const std::string& kind);
+
+// The ID3v2.4 tag (UTF-8 texts) that holds tags; empty when there is none
+// to write. notHeld receives the names of the tags it cannot hold.
+std::vector<uint8_t> BuildId3v2Tag(const SourceTags& tags, std::vector<std::string>& notHeld);
+
+// The LIST/INFO chunk (header included, of even length) that holds what
+// INFO fields can of tags; empty when none can. notHeld receives the names
+// of the others.
+std::vector<uint8_t> BuildInfoChunk(const SourceTags& tags, std::vector<std::string>& notHeld);
+
+// Puts chunk after the data chunk of the WAV file open in wav (read and
+// write), in place of whatever followed the data, and makes the RIFF size
+// say so. False when the file is no RIFF WAVE file with a data chunk, or
+// cannot be written.
+bool PutChunkAfterData(FILE* wav, const std::vector<uint8_t>& chunk);
+
+// "composer, album artist and MUSICBRAINZ_TRACKID": names joined for a sentence.
+std::string JoinTagNames(const std::vector<std::string>& names);
+
+// Says in the session log and the final report which tags of source the
+// destination cannot hold, a file of its kind ("a WAV file", "an MP3
+// file"); nothing when names is empty.
+void ReportTagsNotHeld(const std::string& source, const std::string& destination, const char* kind,
+                       const std::vector<std::string>& names);
+
+}  // namespace velmarod

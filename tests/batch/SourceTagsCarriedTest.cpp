@@ -1,0 +1,225 @@
+// A restored file carries the tags of its source, whatever kind of tags the
+// source holds (Vorbis comments, APEv2, MP4 atoms, RIFF INFO, ID3): an MP3
+// destination in its ID3v2 tag, a WAV destination in a LIST/INFO chunk after
+// its data, which the read-back before the source goes still accepts. A tag a
+// WAV file cannot hold is named in the report. Read back with ffprobe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../codec/EncoderFixtures.h"
+#include "BatchTestSupport.h"
+#include "batch/RunBatch.h"
+#include "core/SettingsIo.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTitle = "Träumerei";
+constexpr const char* kArtist = "The Night Orchestra";
+constexpr const char* kAlbum = "Scenes of Childhood";
+constexpr const char* kComposer = "R. Schumann";
+
+// The tags ffprobe reads of a file's container: name (lower case) to value.
+std::map<std::string, std::string> FfprobeTags(const fs::path& file) {
+  std::string out;
+  std::map<std::string, std::string> tags;
+  if (!RunTool("ffprobe", {"-v", "error", "-show_entries", "format_tags", "-of", "default=nw=1", file.string()},
+               file.parent_path(), &out)) {
+    return tags;
+  }
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("TAG:", 0) != 0) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = line.substr(4, eq - 4);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    tags[name] = line.substr(eq + 1);
+  }
+  return tags;
+}
+
+std::vector<std::string> FfmpegMetadata(bool composer) {
+  std::vector<std::string> args = {"-metadata", std::string("title=") + kTitle, "-metadata",
+                                   std::string("artist=") + kArtist, "-metadata", std::string("album=") + kAlbum};
+  if (composer) args.insert(args.end(), {"-metadata", std::string("composer=") + kComposer});
+  return args;
+}
+
+bool FfmpegTagged(const fs::path& out, const std::vector<std::string>& codec, bool composer) {
+  std::vector<std::string> args = codec;
+  const std::vector<std::string> metadata = FfmpegMetadata(composer);
+  args.insert(args.end(), metadata.begin(), metadata.end());
+  return FfmpegTone(out, 44100, 2, 3.0, args);
+}
+
+// A plain 16-bit WAV of the tone, which the other encoders start from.
+bool PlainWav(const fs::path& out) { return FfmpegTone(out, 44100, 2, 3.0, {"-map_metadata", "-1"}); }
+
+struct SourceKind {
+  const char* name;
+  const char* file;
+  bool composer;  // the source holds a composer, which INFO has no field for
+  bool (*make)(const fs::path& file);
+};
+
+const SourceKind kKinds[] = {
+    {"FLAC", "take.flac", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "flac"}, true); }},
+    {"Ogg Vorbis", "take.ogg", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "libvorbis"}, true); }},
+    {"M4A", "take.m4a", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "aac", "-b:a", "128k"}, true); }},
+    {"WAV with INFO", "take.wav", false,
+     [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "pcm_s16le"}, false); }},
+    {"WavPack", "take.wv", true,
+     [](const fs::path& f) {
+       const fs::path wav = f.parent_path() / "plain.wav";
+       const bool ok = PlainWav(wav) &&
+                       RunTool("wavpack", {"-q", "-y", "-w", std::string("Title=") + kTitle, "-w",
+                                           std::string("Artist=") + kArtist, "-w", std::string("Album=") + kAlbum,
+                                           "-w", std::string("Composer=") + kComposer, wav.string(), "-o",
+                                           f.string()},
+                               f.parent_path());
+       fs::remove(wav);
+       return ok;
+     }},
+    {"MP3", "take.mp3", false,
+     [](const fs::path& f) {
+       const fs::path wav = f.parent_path() / "plain.wav";
+       const bool ok = PlainWav(wav) && RunTool("lame", {"--quiet", "--add-id3v2", "--tt", kTitle, "--ta", kArtist,
+                                                         "--tl", kAlbum, wav.string(), f.string()},
+                                                f.parent_path());
+       fs::remove(wav);
+       return ok;
+     }},
+};
+
+struct TagsCase {
+  SourceKind kind;
+  const char* output;  // "WAV" or "MP3"
+};
+
+std::vector<TagsCase> AllCases() {
+  std::vector<TagsCase> cases;
+  for (const SourceKind& kind : kKinds) {
+    cases.push_back({kind, "WAV"});
+    cases.push_back({kind, "MP3"});
+  }
+  return cases;
+}
+
+class SourceTagsCarried : public BatchTestBase, public ::testing::WithParamInterface<TagsCase> {};
+
+TEST_P(SourceTagsCarried, IntoTheDestinationAndTheSourceStillGoes) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("wavpack") || !HaveTool("lame")) {
+    GTEST_SKIP() << "this machine lacks ffmpeg, ffprobe, wavpack or lame";
+  }
+  const TagsCase& c = GetParam();
+  const fs::path source = dir / c.kind.file;
+  ASSERT_TRUE(c.kind.make(source));
+  gSettings.deleteAfterProcessing = 1;
+  gSettings.minimizeBigClicks = gSettings.minimizePops = gSettings.filterFrequencies = 0;
+  gSettings.minimizeNoise = gSettings.normalizeFrequency = gSettings.normalizeVolume = 0;
+  gSettings.stereoModifiers = 0;
+  WriteProfileString(kSettingsSection, "Output Format", c.output);
+  WriteProfileString(kSettingsSection, "Old File Suffix", "");
+  WriteProfileString(kSettingsSection, "New File Suffix", "_NEW");
+  LoadGlobalSettings();
+  gSettings.deleteAfterProcessing = 1;
+  gSettings.minimizeBigClicks = gSettings.minimizePops = gSettings.filterFrequencies = 0;
+  gSettings.minimizeNoise = gSettings.normalizeFrequency = gSettings.normalizeVolume = 0;
+  gSettings.stereoModifiers = 0;
+  SetMainFileList(c.kind.file);
+
+  RunBatch(ui->GetMainWindow());
+
+  const std::string report = GetFinalReport();
+  const std::string extension = std::string(c.output) == "WAV" ? ".wav" : ".mp3";
+  const fs::path destination = dir / (fs::path(c.kind.file).stem().string() + "_NEW" + extension);
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  // Read back whole, tags and all: the source went.
+  EXPECT_FALSE(fs::exists(source)) << report;
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  EXPECT_EQ(tags["artist"], kArtist) << report;
+  EXPECT_EQ(tags["album"], kAlbum) << report;
+  const bool composerHeld = std::string(c.output) == "MP3";
+  if (c.kind.composer && composerHeld) {
+    EXPECT_EQ(tags["composer"], kComposer) << report;
+  }
+  const std::string notHeld = "The tag composer of source file ";
+  if (c.kind.composer && !composerHeld) {
+    EXPECT_NE(report.find(notHeld), std::string::npos) << report;
+    EXPECT_NE(report.find("a WAV file cannot hold it"), std::string::npos) << report;
+  } else {
+    EXPECT_EQ(report.find(notHeld), std::string::npos) << report;
+  }
+  if (std::string(c.output) == "WAV") {
+    // The destination is the program's own WAV, its tags after the data, and
+    // the RIFF size counting them.
+    const std::vector<uint8_t> bytes = ReadBytes(destination);
+    ASSERT_GT(bytes.size(), 46u);
+    EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+    const size_t dataEnd = 46 + Le32(bytes, 42);
+    ASSERT_LT(dataEnd + 12, bytes.size());
+    EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(dataEnd), bytes.begin() + static_cast<long>(dataEnd) + 4),
+              "LIST");
+    EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(dataEnd) + 8,
+                          bytes.begin() + static_cast<long>(dataEnd) + 12),
+              "INFO");
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TagsCase>& info) {
+  std::string name = std::string(info.param.kind.name) + "_to_" + info.param.output;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceKinds, SourceTagsCarried, ::testing::ValuesIn(AllCases()), CaseName);
+
+// An MP3 source's own ID3 tags go into its MP3 destination byte for byte,
+// as they always have: the tag is not rebuilt from what was read of it.
+class Mp3SourceTags : public BatchTestBase {};
+
+TEST_F(Mp3SourceTags, TheSourcesOwnId3TagsAreCopiedAsTheyAre) {
+  if (!HaveTool("ffmpeg") || !HaveTool("lame")) GTEST_SKIP() << "this machine lacks ffmpeg or lame";
+  const fs::path wav = dir / "plain.wav";
+  ASSERT_TRUE(PlainWav(wav));
+  ASSERT_TRUE(RunTool("lame", {"--quiet", "--add-id3v2", "--tt", kTitle, "--ta", kArtist, wav.string(),
+                               (dir / "take.mp3").string()},
+                      dir));
+  fs::remove(wav);
+  const std::vector<uint8_t> source = ReadBytes(dir / "take.mp3");
+  ASSERT_GT(source.size(), 10u);
+  ASSERT_EQ(std::string(source.begin(), source.begin() + 3), "ID3");
+  const size_t tagBytes = 10 + ((size_t{source[6]} << 21) | (size_t{source[7]} << 14) | (size_t{source[8]} << 7) |
+                                size_t{source[9]});
+  WriteProfileString(kSettingsSection, "Output Format", "MP3");
+  WriteProfileString(kSettingsSection, "Old File Suffix", "");
+  WriteProfileString(kSettingsSection, "New File Suffix", "_NEW");
+  LoadGlobalSettings();
+  gSettings.minimizeBigClicks = gSettings.minimizePops = gSettings.filterFrequencies = 0;
+  gSettings.minimizeNoise = gSettings.normalizeFrequency = gSettings.normalizeVolume = 0;
+  gSettings.stereoModifiers = 0;
+  SetMainFileList("take.mp3");
+
+  RunBatch(ui->GetMainWindow());
+
+  const std::vector<uint8_t> destination = ReadBytes(dir / "take_NEW.mp3");
+  ASSERT_GT(destination.size(), tagBytes + 128);
+  EXPECT_TRUE(std::equal(source.begin(), source.begin() + static_cast<long>(tagBytes), destination.begin()));
+  EXPECT_TRUE(std::equal(source.end() - 128, source.end(), destination.end() - 128));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The forms a source's tags take in a destination, byte for byte as worked
+// out by hand from the ID3v2.4 and RIFF INFO layouts, and the INFO chunk put
+// after the data of a WAV file whose data ends on an odd byte.
+#include "codec/SourceTags.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/FileBytes.h"
+#include "support/TestEnvironment.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+SourceTags Tags(std::vector<SourceTag> items) {
+  SourceTags t;
+  t.items = std::move(items);
+  return t;
+}
+
+// What a decoding says becomes the tags of the source: the texts, a track
+// with the count it belongs to, the fields of the source's own naming; not
+// what describes the source's own coding (its encoder and the encoder's
+// options, its replay gain), which a restored file no longer has.
+TEST(SourceTags, TheTagsOfADecodingAreThoseOfTheRecording) {
+  ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+  GstTagList* list = gst_tag_list_new_empty();
+  gst_tag_list_add(list, GST_TAG_MERGE_APPEND, GST_TAG_TITLE, "Ab", GST_TAG_ARTIST, "One", GST_TAG_ARTIST, "Two",
+                   GST_TAG_TRACK_NUMBER, 3u, GST_TAG_TRACK_COUNT, 12u, GST_TAG_ENCODER, "Lavf", GST_TAG_TRACK_GAIN,
+                   -6.5, GST_TAG_EXTENDED_COMMENT, "ENCODER_OPTIONS=--quiet", GST_TAG_EXTENDED_COMMENT, "MOOD=calm",
+                   GST_TAG_BITRATE, 128000u, nullptr);
+  SourceTags tags;
+  tags.Add(list);
+  // A later list of the same decoding adds only what was not said.
+  GstTagList* later = gst_tag_list_new(GST_TAG_TITLE, "Other", GST_TAG_ALBUM, "Al", nullptr);
+  tags.Add(later);
+  gst_tag_list_unref(list);
+  gst_tag_list_unref(later);
+  std::vector<std::string> said;
+  for (const SourceTag& t : tags.items) said.push_back((t.key.empty() ? t.name : t.key) + "=" + t.value);
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{"MOOD=calm", "album=Al", "artist=One; Two", "title=Ab",
+                                            "track-number=3/12"}));
+}
+
+TEST(SourceTags, AnId3v2TagHoldsEveryTextAndNamesAPicture) {
+  const SourceTags tags = Tags({{"title", "title", "Ab", false},
+                                {"comment", "comment", "c", false},
+                                {"", "MOOD", "calm", false},
+                                {"image", "image", "", true}});
+  std::vector<std::string> notHeld;
+  const std::vector<uint8_t> tag = BuildId3v2Tag(tags, notHeld);
+  // TIT2: encoding 3 and the text, 3 bytes; COMM: encoding, language "XXX",
+  // an empty description ended by a zero, the text, 6 bytes; TXXX: encoding,
+  // the field's name ended by a zero, the value, 10 bytes. 10 + 3 + 10 + 6 +
+  // 10 + 10 = 49 bytes after the header.
+  const std::string expected = std::string("ID3\x04\x00\x00\x00\x00\x00\x31", 10) +
+                               std::string("TIT2\x00\x00\x00\x03\x00\x00\x03" "Ab", 13) +
+                               std::string("COMM\x00\x00\x00\x06\x00\x00\x03XXX\x00" "c", 16) +
+                               std::string("TXXX\x00\x00\x00\x0A\x00\x00\x03MOOD\x00" "calm", 20);
+  EXPECT_EQ(tag, Bytes(expected));
+  EXPECT_EQ(notHeld, std::vector<std::string>{"image"});
+
+  notHeld.clear();
+  EXPECT_TRUE(BuildId3v2Tag(Tags({{"image", "image", "", true}}), notHeld).empty());
+  EXPECT_EQ(notHeld, std::vector<std::string>{"image"});
+}
+
+TEST(SourceTags, AnInfoChunkHoldsWhatItHasFieldsFor) {
+  const SourceTags tags = Tags({{"title", "title", "Ab", false},
+                                {"composer", "composer", "R. S.", false},
+                                {"datetime", "date and time", "1999", false},
+                                {"", "MOOD", "calm", false}});
+  std::vector<std::string> notHeld;
+  const std::vector<uint8_t> chunk = BuildInfoChunk(tags, notHeld);
+  // INAM: "Ab" and its zero, 3 bytes and a pad byte; ICRD: "1999" and its
+  // zero, 5 bytes and a pad byte. "INFO" + 12 + 14 = 30 bytes in the list.
+  const std::string expected = std::string("LIST\x1E\x00\x00\x00INFO", 12) +
+                               std::string("INAM\x03\x00\x00\x00" "Ab\x00\x00", 12) +
+                               std::string("ICRD\x05\x00\x00\x00" "1999\x00\x00", 14);
+  EXPECT_EQ(chunk, Bytes(expected));
+  EXPECT_EQ(notHeld, (std::vector<std::string>{"composer", "MOOD"}));
+  EXPECT_EQ(JoinTagNames(notHeld), "composer and MOOD");
+}
+
+// The program's 46-byte header, mono 8-bit, three samples: the data ends on
+// an odd byte, so its pad byte comes before the chunk. A second chunk takes
+// the place of the first.
+TEST(SourceTags, AChunkGoesAfterTheDataAndItsPadByte) {
+  const fs::path dir = velmarod::test::MakeTempDir("source-tags");
+  const fs::path wav = dir / "take.wav";
+  std::string head("RIFF\x29\x00\x00\x00WAVEfmt \x12\x00\x00\x00", 20);
+  head += std::string("\x01\x00\x01\x00\x44\xAC\x00\x00\x44\xAC\x00\x00\x01\x00\x08\x00\x00\x00", 18);
+  head += std::string("data\x03\x00\x00\x00\x80\x90\x70", 11);
+  velmarod::test::WriteBytes(wav, head);
+  const std::vector<uint8_t> chunk = Bytes(std::string("LIST\x04\x00\x00\x00INFO", 12));
+  const std::vector<uint8_t> shorter = Bytes(std::string("ABCD\x00\x00\x00\x00", 8));
+
+  FILE* f = std::fopen(wav.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(PutChunkAfterData(f, chunk));
+  std::fclose(f);
+  std::string whole = head + std::string(1, '\0') + std::string(chunk.begin(), chunk.end());
+  whole[4] = static_cast<char>(whole.size() - 8);
+  EXPECT_EQ(velmarod::test::ReadBytes(wav), Bytes(whole));
+
+  f = std::fopen(wav.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(PutChunkAfterData(f, shorter));
+  std::fclose(f);
+  whole = head + std::string(1, '\0') + std::string(shorter.begin(), shorter.end());
+  whole[4] = static_cast<char>(whole.size() - 8);
+  EXPECT_EQ(velmarod::test::ReadBytes(wav), Bytes(whole));
+
+  // No data chunk: nothing is written.
+  velmarod::test::WriteBytes(dir / "none.wav", std::string("RIFF\x04\x00\x00\x00WAVE", 12));
+  f = std::fopen((dir / "none.wav").c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(PutChunkAfterData(f, chunk));
+  std::fclose(f);
+  EXPECT_EQ(fs::file_size(dir / "none.wav"), 12u);
+}
+
+}  // namespace
