@@ -594,7 +594,13 @@ EntryFiles::SourceRemoval EntryFiles::RemoveSource() {
                             static_cast<int>(GetFileNamePart(names_.source).size() + std::strlen(".trashinfo")));
     return r;
   }
-  if (!move.notSupported) return r;
+  if (!move.notSupported) {
+    // A trash folder that is not what it must be (a file in place of its
+    // files folder) is named with its mend; any other reason is the system's.
+    const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
+    if (!refusal.noTrashOnDisk && refusal.faultFound) r.why = refusal.why;
+    return r;
+  }
   const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
   if (!refusal.noTrashOnDisk) {
     r.why = refusal.why;

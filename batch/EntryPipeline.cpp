@@ -160,15 +160,12 @@ DecodeFault DecodingFault(const EntryWork& w) {
   // Looked at before the half-written temporary WAV is deleted, which frees
   // the very space whose lack made the decoding fail.
   NoteDiskFullIfVolumeFull(temporary);
-  if (IsDiskFullNoted()) {
+  if (IsDiskFullNoted() || DiskFullMet()) {
     // The temporary WAV could not be made because its disk is full: that is
     // the reason, not the source, which no decoder was able to finish
     // writing out.
-    std::string folder = GetFolderPart(temporary);
-    std::error_code ec;
-    if (folder.empty()) folder = std::filesystem::current_path(ec).string();
     return {kAudioErrorWriteFile, temporary, "Disk full or disk quota exceeded", EntryOutcome::Fault::TemporaryDiskFull,
-            folder};
+            FolderToFree(temporary)};
   }
   // A decoder that knew the cause (a header whose fields disagree, a rate no
   // recording has, a source too short) has said so in the report: the first
@@ -191,6 +188,7 @@ void RecordDecodeFault(EntryWork& w, const DecodeFault& f) {
     w.outcome.goneFolder = w.trimmedFolder;
   }
   if (f.fault != EntryOutcome::Fault::None) w.Refuse(f.fault, f.detail);
+  if (f.fault == EntryOutcome::Fault::TemporaryDiskFull) w.outcome.faultFile = w.names().temporary;
   AppendAudioErrString(f.code, f.file, f.reason);
 }
 
@@ -286,6 +284,13 @@ bool RunEntryPipeline(EntryWork& w) {
 }
 
 }  // namespace
+
+std::string FolderToFree(const std::string& file) {
+  std::string folder = GetFolderPart(file);
+  std::error_code ec;
+  if (folder.empty()) folder = std::filesystem::current_path(ec).string();
+  return folder;
+}
 
 bool WorkStillOurs(EntryWork& w) {
   // Looked at before anything is deleted or let go: deleting the half-written

@@ -20,10 +20,15 @@ struct TrashRefusal {
   // on (translated).
   std::string folder;
   std::string why;
+  // A fault of the trash folder itself was found (why names it, with the
+  // mend), not only what the system said.
+  bool faultFound = false;
 };
 
-// Asked after the system refused to trash `path` as not supported (the
-// system's own message is systemSays).
+// Asked after the system refused to trash `path` (the system's own message
+// is systemSays): as not supported, or for another reason, which a trash
+// folder that is not what it must be (a file in place of one of its folders)
+// may also be behind.
 TrashRefusal WhyTrashRefused(const std::string& path, const std::string& systemSays);
 
 }  // namespace velmarod
