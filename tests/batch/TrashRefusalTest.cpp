@@ -231,3 +231,84 @@ INSTANTIATE_TEST_SUITE_P(
                                       "the top folder "}));
 
 }  // namespace
+
+namespace {
+
+// Run as root, on a disk of its own (a small ext4 disk mounted through a loop
+// device, as above): a trash folder that cannot be made because the disk is
+// full (ext4 keeps blocks back that even root cannot have, and reports them
+// free), or whose files folder is a file. The report gives the reason and the
+// way out, and keeps the program's own places of failure (" - Module Audio,
+// line N") for the session log.
+struct RootTrashCase {
+  const char* what;
+  bool fill;          // the disk is filled
+  bool filesIsAFile;  // .Trash-0/files is a file
+  const char* said;   // what the report says, after the disk's folder
+};
+
+class RootTrashRefusalTest : public BatchTestBase, public ::testing::WithParamInterface<RootTrashCase> {};
+
+TEST_P(RootTrashRefusalTest, TheReportGivesTheReasonAndTheWayOut) {
+  const RootTrashCase& c = GetParam();
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
+  const fs::path home = MakeTempDir("root-trash");
+  for (const char* sub : {"home", "config", "data", "cache", "out", "disk"}) fs::create_directories(home / sub);
+  const fs::path image = MakeTempDir("root-trash-image") / "disk.img";
+  if (!MakeExt4Image(image, 8 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteRunSettings(home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"},
+                    {"Old File Suffix", ""},
+                    {"New File Suffix", "_NEW"},
+                    {"Destination Directory", (home / "out").string() + "/"}});
+  const fs::path disk = home / "disk";
+  const fs::path results = MakeTempDir("root-trash-results");
+  enum : int { kRan = 0, kNoMount = 77 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
+    const fs::path music = disk / "music";
+    fs::create_directories(music);
+    WriteBytes(music / "take.wav", recording);
+    if (c.filesIsAFile) {
+      fs::create_directories(disk / ".Trash-0" / "info");
+      ::chmod((disk / ".Trash-0").c_str(), 0700);
+      WriteBytes(disk / ".Trash-0" / "files", std::string("not a folder"));
+    }
+    if (c.fill) FillDisk(disk, UnmadeTrashCase::Fill::Blocks);
+    int status = -1;
+    std::string output;
+    const bool ended = RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "take.wav"},
+                                        status, output, true);
+    WriteBytes(results / "output.txt", output);
+    WriteBytes(results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    WriteBytes(results / "kept.txt", std::string(ReadBytes(music / "take.wav") == recording ? "yes" : "no"));
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
+  const std::string output = ReadString(results / "output.txt");
+  EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
+  EXPECT_EQ(ReadString(results / "kept.txt"), "yes") << output;
+  EXPECT_NE(output.find("Success: "), std::string::npos) << output;
+  EXPECT_NE(output.find("File take.wav could not be moved to the trash, and was kept."), std::string::npos) << output;
+  const std::string said = disk.string() + c.said;
+  EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+  EXPECT_EQ(output.find("Module Audio"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Root, RootTrashRefusalTest,
+    ::testing::Values(RootTrashCase{"a full disk", true, false,
+                                    "/.Trash-0 cannot be made: its disk is full: free some room on it"},
+                      RootTrashCase{"a file in place of the files folder", false, true,
+                                    "/.Trash-0/files is no folder: move it away, so that the trash folder can be made "
+                                    "there"}));
+
+}  // namespace
