@@ -91,11 +91,12 @@ int FileWriterRoomErrno(GstMessage* msg) {
   const GCharRef debugText(debug);
   if (!err || err->domain != GST_RESOURCE_ERROR) return 0;
   if (err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return ENOSPC;
-#ifdef EDQUOT
-  if (err->code == GST_RESOURCE_ERROR_WRITE && debug != nullptr && std::strstr(debug, g_strerror(EDQUOT)) != nullptr) {
-    return EDQUOT;
+  // A write, flush or close that failed otherwise names the system's error
+  // in the message's details.
+  if (debug == nullptr) return 0;
+  for (const int code : {ENOSPC, EDQUOT}) {
+    if (std::strstr(debug, g_strerror(code)) != nullptr) return code;
   }
-#endif
   return 0;
 }
 
