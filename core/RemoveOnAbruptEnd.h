@@ -80,8 +80,9 @@ void BeginRegisteredFileMaking();
 void EndRegisteredFileMaking();
 
 // Ends the process at once by the signal's default effect, after
-// RemoveRegisteredFilesNow; while a process group is being started it only
-// notes the signal, and EndProcessGroupStart ends the process instead.
+// RemoveRegisteredFilesNow; while a process group is being started (or a
+// registered file made) it only notes the signal, and EndProcessGroupStart
+// (EndRegisteredFileMaking) ends the process instead.
 // Async-signal-safe: meant for a signal handler, returning when deferred.
 void EndAbruptlyBySignal(int signal);
 
