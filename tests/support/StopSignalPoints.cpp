@@ -348,10 +348,7 @@ namespace {
 void Named(const char* path) {
   if (HoldsText(path, "VELMAROD_KILL_AT_NAMING")) ::kill(::getpid(), SIGKILL);
   static std::atomic<bool> stopped{false};
-  if (HoldsText(path, "VELMAROD_TWO_STOPS_AT_NAMING") && !stopped.exchange(true)) {
-    ::kill(::getpid(), SIGTERM);
-    ::kill(::getpid(), SIGTERM);
-  }
+  if (HoldsText(path, "VELMAROD_TWO_STOPS_AT_NAMING") && !stopped.exchange(true)) SendTerminateSignals(2);
   HoldAtNaming(path);
 }
 
