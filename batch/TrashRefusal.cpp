@@ -74,6 +74,23 @@ TrashRefusal RefusingTrash(const std::string& trash, const std::string& systemSa
     r.faultFound = !r.why.empty();
     if (r.faultFound) return r;
   }
+  // An inner folder that is not there and cannot be made: what the system
+  // meets when it makes it (a folder made here goes again).
+  for (const std::string& folder : {trash + "/info", trash + "/files"}) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      ::rmdir(folder.c_str());
+      continue;
+    }
+    const int made = errno;
+    if (IsDiskFullErrno(made)) {
+      const char* english = "the trash folder %s cannot be written: its disk is full: free some room on it";
+      r.why = FormatLocalized(english, Translate(english), trash);
+      r.faultFound = true;
+      return r;
+    }
+  }
   const char* english = "the trash folder %s does not take it (%s)";
   r.why = FormatLocalized(english, Translate(english), trash, systemSays);
   return r;

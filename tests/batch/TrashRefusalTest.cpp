@@ -244,6 +244,7 @@ struct RootTrashCase {
   const char* what;
   bool fill;          // the disk is filled
   bool filesIsAFile;  // .Trash-0/files is a file
+  bool emptyTrash;    // .Trash-0 is there, without its inner folders
   const char* said;   // what the report says, after the disk's folder
 };
 
@@ -279,6 +280,10 @@ TEST_P(RootTrashRefusalTest, TheReportGivesTheReasonAndTheWayOut) {
       ::chmod((disk / ".Trash-0").c_str(), 0700);
       WriteBytes(disk / ".Trash-0" / "files", std::string("not a folder"));
     }
+    if (c.emptyTrash) {
+      fs::create_directories(disk / ".Trash-0");
+      ::chmod((disk / ".Trash-0").c_str(), 0700);
+    }
     if (c.fill) FillDisk(disk, UnmadeTrashCase::Fill::Blocks);
     int status = -1;
     std::string output;
@@ -305,9 +310,11 @@ TEST_P(RootTrashRefusalTest, TheReportGivesTheReasonAndTheWayOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Root, RootTrashRefusalTest,
-    ::testing::Values(RootTrashCase{"a full disk", true, false,
+    ::testing::Values(RootTrashCase{"a full disk", true, false, false,
                                     "/.Trash-0 cannot be made: its disk is full: free some room on it"},
-                      RootTrashCase{"a file in place of the files folder", false, true,
+                      RootTrashCase{"a full disk whose trash folder is still empty", true, false, true,
+                                    "/.Trash-0 cannot be written: its disk is full: free some room on it"},
+                      RootTrashCase{"a file in place of the files folder", false, true, false,
                                     "/.Trash-0/files is no folder: move it away, so that the trash folder can be made "
                                     "there"}));
 
