@@ -122,6 +122,11 @@ DecodeFault FaultBeforeDecoding(EntryWork& w, int& sourceFd) {
   }
   if (claim != TemporaryWavLock::Result::Held || !w.files.Temporary().Empty()) {
     errno = claim != TemporaryWavLock::Result::Held ? w.files.ClaimErrno() : errno;
+    if (claim == TemporaryWavLock::Result::Failed && NoteDiskFullWrite(errno, temporary)) {
+      // A disk with room for no more files is a full disk too.
+      return {kAudioErrorCreateFile, temporary, "Disk full or disk quota exceeded",
+              EntryOutcome::Fault::TemporaryDiskFull, FolderToFree(temporary)};
+    }
     const std::string reason = GetErrnoReasonWithLine(kLineTemporaryCreate);
     return {kAudioErrorCreateFile, temporary, reason, EntryOutcome::Fault::TemporaryNotCreated, reason};
   }

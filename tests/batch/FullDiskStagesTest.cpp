@@ -46,6 +46,7 @@ struct FullDiskStage {
   const char* stopped;      // the file the full disk stopped
   const char* unwritten;    // what its line names: "temporary" or the destination's name
   const char* notReached;   // a later file the report names as not processed, or ""
+  bool noInodeLeft = false; // the disk has room for no more files, whatever its blocks
 };
 
 // A WAV temporary file of the test's recordings: 16-bit stereo at 44,100 Hz.
@@ -89,7 +90,9 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
   if (::geteuid() != 0) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
   const fs::path image = MakeTempDir("full-disk-image") / "disk.img";
-  if (!MakeExt4Image(image, 16 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  if (!MakeExt4Image(image, 16 << 20, c.noInodeLeft ? 64 : 0)) {
+    GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  }
   const fs::path disk = dir / "disk";
   const fs::path music = dir / "music";
   fs::create_directories(disk);
@@ -118,6 +121,11 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
   if (child == 0) {
     if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
     LeaveRoom(disk, room);
+    for (int i = 0; c.noInodeLeft && i < 100000; ++i) {
+      const int fd = ::open((disk / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+    }
     const ProgramRun run = RunUnattended(music, (dir / "settings.rgk").string(), names);
     WriteBytes(results / "output.txt", run.output);
     WriteBytes(results / "status.txt", std::to_string(run.ended ? run.exitCode : -1));
@@ -163,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         FullDiskStage{"copying the temporary WAV onto the destination", {{"t1.wav", 6.0}}, "WAV", true,
                       {300 << 10, 1.0}, "t1.wav", "t1_NEW.wav", ""},
         FullDiskStage{"the second file of a batch", {{"a.wav", 1.0}, {"b.wav", 6.0}, {"c.wav", 1.0}}, "WAV", false,
-                      {600 << 10, 0}, "b.wav", "temporary", "c.wav"}),
+                      {600 << 10, 0}, "b.wav", "temporary", "c.wav"},
+        FullDiskStage{"making the temporary WAV on a disk without a free inode", {{"t1.wav", 1.0}}, "WAV", false,
+                      {4 << 20, 0}, "t1.wav", "temporary", "", true}),
     [](const ::testing::TestParamInfo<FullDiskStage>& info) {
       std::string name;
       for (const char ch : std::string(info.param.stage)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
