@@ -173,4 +173,8 @@ class BatchEntry final : public ScheduledEntry {
 // another run took it meanwhile (the outcome says so).
 bool WorkStillOurs(EntryWork& w);
 
+// The folder in which room must be freed for a file that its full disk
+// stopped: the file's own (the current one for a bare name).
+std::string FolderToFree(const std::string& file);
+
 }  // namespace velmarod

@@ -625,11 +625,17 @@ EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
     // A folder of the trash the user may not write (its files folder alone,
     // say) is told with its mend; the source's own folder, or anything
     // else, in the system's words.
-    const TrashRefusal refusal = WhyTrashRefused(names_.source, r.why);
+    const TrashRefusal refusal = WhyTrashRefused(path, r.why);
     if (refusal.folderFault) r.why = refusal.why;
     return r;
   }
-  if (!move.notSupported) return r;
+  if (!move.notSupported) {
+    // A trash folder that is not what it must be (a file in place of its
+    // files folder) is named with its mend; any other reason is the system's.
+    const TrashRefusal refusal = WhyTrashRefused(path, r.why);
+    if (!refusal.noTrashOnDisk && refusal.folderFault) r.why = refusal.why;
+    return r;
+  }
   const TrashRefusal refusal = WhyTrashRefused(path, r.why);
   if (!refusal.noTrashOnDisk) {
     r.why = refusal.why;

@@ -35,14 +35,6 @@ constexpr int kLineTemporaryDelete = 336;
 constexpr int kLineTemporaryDeleteReport = 339;
 constexpr int kLineSourceDelete = 365;
 
-bool IsDiskFullErrno(int err) {
-  return err == ENOSPC
-#ifdef EDQUOT
-         || err == EDQUOT
-#endif
-      ;
-}
-
 // A destination counts only when it is there and holds something.
 bool DestinationComplete(const std::string& path) { return FileExists(path) != 0 && GetFileLength(path) > 0; }
 
@@ -152,6 +144,24 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m) {
   }
 }
 
+// A write of the entry's work (the decoding, the restoration's passes, a
+// conversion, the MP3 writer, a copy) failed for lack of room: the reason
+// the user is given is the full disk and where to free room, whatever the
+// stage, not what the failing writer made of it. The file named is the one
+// whose write failed: the temporary WAV (a second one beside it included),
+// else the destination, which the other writes make.
+void NameFullDisk(EntryWork& w) {
+  std::string file;
+  if (w.outcome.fault != EntryOutcome::Fault::None || !DiskFullMet(&file)) return;
+  const std::string& temporary = w.names().temporary;
+  // The name may be given relative or in full: the file-name parts are compared.
+  const std::string temporaryStem = GetFileNamePart(RemoveExtension(temporary));
+  const std::string fileName = GetFileNamePart(file);
+  const bool ofTemporary = file.empty() || fileName.compare(0, temporaryStem.size(), temporaryStem) == 0;
+  w.Refuse(EntryOutcome::Fault::TemporaryDiskFull, FolderToFree(temporary));
+  w.outcome.faultFile = ofTemporary ? temporary : w.names().destination;
+}
+
 }  // namespace
 
 // The source of a success goes to the trash (or, where its disk holds none,
@@ -183,7 +193,8 @@ void BatchEntry::DeleteSource() {
       // so and an unattended run ends with a failure status.
       o.sourceFate = removal.kind == EntryFiles::SourceRemoval::Kind::NotTrashed ? EntryOutcome::SourceFate::NotTrashed
                                                                                  : EntryOutcome::SourceFate::NotDeleted;
-      o.sourceDeleteReason = removal.why + " - Module Audio, line " + std::to_string(kLineSourceDelete);
+      o.sourceDeleteReason = removal.why;
+      o.sourceDeletePlace = " - Module Audio, line " + std::to_string(kLineSourceDelete);
       ++run_.outcome->sourcesNotDeleted;
       break;
   }
@@ -285,6 +296,7 @@ void BatchEntry::Finish() {
   if (w.outcome.failed) {
     w.outcome.errorText = GetAudioErrorText();
     w.outcome.namedInReport = EntryReportNamed(GetFileNamePart(w.entry()));
+    NameFullDisk(w);
   }
   WriteEntryOutcome(w.outcome);
   if (w.outcome.stopped) ++run_.entriesStopped;

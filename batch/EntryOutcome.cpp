@@ -229,6 +229,13 @@ void WriteTemporaryFault(EntryLines& lines, const EntryOutcome& o) {
       lines.Report("Could not create file %s. Reason informed by the system: %s", temporary, o.faultDetail);
       return;
     case EntryOutcome::Fault::TemporaryDiskFull:
+      if (!o.faultFile.empty() && o.faultFile != temporary) {
+        lines.Report(
+            "%s could not be processed: the destination file %s could not be written (%s). Free some space in "
+            "%s, or choose another destination folder on a disk with room for it, and process the file again.",
+            o.entry, o.faultFile, "Disk full or disk quota exceeded", o.faultDetail);
+        return;
+      }
       lines.Report(
           "%s could not be processed: the temporary file %s could not be written (%s). Free some space in "
           "%s, or choose another destination folder on a disk with room for it, and process the file again.",
@@ -380,7 +387,8 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
       return;
     case EntryOutcome::SourceFate::NotDeleted:
       // The user must learn that the source is still there.
-      lines.Log("File %s could not be deleted. Reason informed by the system: %s", source, o.sourceDeleteReason);
+      lines.Log("File %s could not be deleted. Reason informed by the system: %s", source,
+                o.sourceDeleteReason + o.sourceDeletePlace);
       lines.Report("File %s could not be deleted. Reason informed by the system: %s", source, o.sourceDeleteReason);
       return;
     case EntryOutcome::SourceFate::TakenEarlier:
@@ -388,7 +396,7 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
       return;
     case EntryOutcome::SourceFate::NotTrashed:
       lines.Log("File %s could not be moved to the trash, and was kept. Reason informed by the system: %s", source,
-                o.sourceDeleteReason);
+                o.sourceDeleteReason + o.sourceDeletePlace);
       lines.Report("File %s could not be moved to the trash, and was kept. Reason informed by the system: %s", source,
                    o.sourceDeleteReason);
       return;

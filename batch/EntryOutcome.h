@@ -40,7 +40,9 @@ struct EntryOutcome {
                             // and nothing tells whether a killed run left it
     TemporaryNotCreated, // detail: the system's reason
     SourceRenameRefused, // detail: the system's reason
-    TemporaryDiskFull,   // detail: the folder of the temporary WAV
+    TemporaryDiskFull,   // file: the file whose write met a full disk (the
+                         // temporary WAV or the destination); detail: the
+                         // folder to free room in
   };
   Fault fault = Fault::None;
   std::string faultFile;
@@ -130,6 +132,10 @@ struct EntryOutcome {
   SourceKept kept;                // Kept: why
   std::string sourceRemovalNote;  // Deleted: why its disk holds no trash
   std::string sourceDeleteReason; // NotTrashed, NotDeleted: the system's reason
+  // Where in the program it failed (" - Module Audio, line N"): for the
+  // session log, which tells two failures of a kind apart; the user's report
+  // gives the reason and the way out alone.
+  std::string sourceDeletePlace;
   // TakenEarlier: "trash", "deleted", or "" when that run was ended before
   // it could say.
   std::string sourceTakenHow;

@@ -122,6 +122,11 @@ DecodeFault FaultBeforeDecoding(EntryWork& w, int& sourceFd) {
   }
   if (claim != TemporaryWavLock::Result::Held || !w.files.Temporary().Empty()) {
     errno = claim != TemporaryWavLock::Result::Held ? w.files.ClaimErrno() : errno;
+    if (claim == TemporaryWavLock::Result::Failed && NoteDiskFullWrite(errno, temporary)) {
+      // A disk with room for no more files is a full disk too.
+      return {kAudioErrorCreateFile, temporary, "Disk full or disk quota exceeded",
+              EntryOutcome::Fault::TemporaryDiskFull, FolderToFree(temporary)};
+    }
     const std::string reason = GetErrnoReasonWithLine(kLineTemporaryCreate);
     return {kAudioErrorCreateFile, temporary, reason, EntryOutcome::Fault::TemporaryNotCreated, reason};
   }
@@ -160,15 +165,12 @@ DecodeFault DecodingFault(const EntryWork& w) {
   // Looked at before the half-written temporary WAV is deleted, which frees
   // the very space whose lack made the decoding fail.
   NoteDiskFullIfVolumeFull(temporary);
-  if (IsDiskFullNoted()) {
+  if (IsDiskFullNoted() || DiskFullMet()) {
     // The temporary WAV could not be made because its disk is full: that is
     // the reason, not the source, which no decoder was able to finish
     // writing out.
-    std::string folder = GetFolderPart(temporary);
-    std::error_code ec;
-    if (folder.empty()) folder = std::filesystem::current_path(ec).string();
     return {kAudioErrorWriteFile, temporary, "Disk full or disk quota exceeded", EntryOutcome::Fault::TemporaryDiskFull,
-            folder};
+            FolderToFree(temporary)};
   }
   // A decoder that knew the cause (a header whose fields disagree, a rate no
   // recording has, a source too short) has said so in the report: the first
@@ -191,6 +193,7 @@ void RecordDecodeFault(EntryWork& w, const DecodeFault& f) {
     w.outcome.goneFolder = w.trimmedFolder;
   }
   if (f.fault != EntryOutcome::Fault::None) w.Refuse(f.fault, f.detail);
+  if (f.fault == EntryOutcome::Fault::TemporaryDiskFull) w.outcome.faultFile = w.names().temporary;
   AppendAudioErrString(f.code, f.file, f.reason);
 }
 
@@ -299,6 +302,13 @@ bool RunEntryPipeline(EntryWork& w) {
 }
 
 }  // namespace
+
+std::string FolderToFree(const std::string& file) {
+  std::string folder = GetFolderPart(file);
+  std::error_code ec;
+  if (folder.empty()) folder = std::filesystem::current_path(ec).string();
+  return folder;
+}
 
 bool WorkStillOurs(EntryWork& w) {
   // Looked at before anything is deleted or let go: deleting the half-written

@@ -331,10 +331,10 @@ void RunBatch(UiWindow mainWindow) {
   // The records of the destinations a run that deletes its sources commits,
   // which let the same command run again after a kill finish its work.
   std::optional<CommitRecordRun> commitRecords;
-  if (gSettings.deleteAfterProcessing != 0) {
-    PruneCommitRecords(ListedDestinations(list, run.outputFormat, run.trimmedFolder));
-    commitRecords.emplace();
-  }
+  // What ended runs left of no use goes after any run, one that keeps its
+  // sources too: records of pairs that are gone would pile up for ever.
+  PruneCommitRecords(ListedDestinations(list, run.outputFormat, run.trimmedFolder));
+  if (gSettings.deleteAfterProcessing != 0) commitRecords.emplace();
 
   EntryScheduler scheduler(EntriesInFlightAllowed(), gSettings.lowerPriorityWhenProcessing != 0);
   ListWalk walk(list, gOutcome.stoppedEntries);

@@ -74,6 +74,23 @@ TrashRefusal RefusingTrash(const std::string& trash, const std::string& systemSa
     r.folderFault = !r.why.empty();
     if (r.folderFault) return r;
   }
+  // An inner folder that is not there and cannot be made: what the system
+  // meets when it makes it (a folder made here goes again).
+  for (const std::string& folder : {trash + "/info", trash + "/files"}) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      ::rmdir(folder.c_str());
+      continue;
+    }
+    const int made = errno;
+    if (IsDiskFullErrno(made)) {
+      const char* english = "the trash folder %s cannot be written: its disk is full: free some room on it";
+      r.why = FormatLocalized(english, Translate(english), trash);
+      r.folderFault = true;
+      return r;
+    }
+  }
   const char* english = "the trash folder %s does not take it (%s)";
   r.why = FormatLocalized(english, Translate(english), trash, systemSays);
   return r;
@@ -95,6 +112,7 @@ TrashRefusal TrashNotMade(const std::string& top, const std::string& trash, cons
   if (measured && (disk.f_flag & ST_RDONLY) != 0) {
     const char* english = "the trash folder %s cannot be made: its disk is mounted read-only";
     r.why = FormatLocalized(english, Translate(english), trash);
+    r.folderFault = true;
     return r;
   }
   if (::faccessat(AT_FDCWD, topFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM)) {
@@ -105,6 +123,7 @@ TrashRefusal TrashNotMade(const std::string& top, const std::string& trash, cons
         "the trash folder %s cannot be made: the top folder %s of its disk belongs to %s, and your user may not "
         "write it (make the trash folder for your user: sudo mkdir -m 700 %s && sudo chown %s %s)";
     r.why = FormatLocalized(english, Translate(english), trash, topFolder, owner, trash, me, trash);
+    r.folderFault = true;
     return r;
   }
   if (measured && disk.f_files > 0 && (root ? disk.f_ffree : disk.f_favail) == 0) {
@@ -112,15 +131,35 @@ TrashRefusal TrashNotMade(const std::string& top, const std::string& trash, cons
         "the trash folder %s cannot be made: its disk has room for no more files (it has no free inodes left): "
         "delete some files on it";
     r.why = FormatLocalized(english, Translate(english), trash);
+    r.folderFault = true;
     return r;
   }
-  if (measured && (root ? disk.f_bfree : disk.f_bavail) == 0) {
+  // What the system meets when it makes the folder: the free blocks a disk
+  // reports are no proof that one can be had (ext4 keeps some back from
+  // root too). A folder made here goes again: the trash makes its own.
+  int made = 0;
+  if (::mkdir(trash.c_str(), 0700) == 0) {
+    ::rmdir(trash.c_str());
+  } else {
+    made = errno;
+  }
+  r.folderFault = true;
+  if (IsDiskFullErrno(made) || (measured && (root ? disk.f_bfree : disk.f_bavail) == 0)) {
     const char* english = "the trash folder %s cannot be made: its disk is full: free some room on it";
     r.why = FormatLocalized(english, Translate(english), trash);
     return r;
   }
-  const char* english = "the trash folder %s cannot be made (%s)";
-  r.why = FormatLocalized(english, Translate(english), trash, systemSays);
+  if (made == EROFS) {
+    const char* english = "the trash folder %s cannot be made: its disk is mounted read-only";
+    r.why = FormatLocalized(english, Translate(english), trash);
+    return r;
+  }
+  // The system's reason, and the folder made by hand as the way out.
+  const std::string reason = made != 0 ? GetSystemErrorText(made) : systemSays;
+  const char* english =
+      "the trash folder %s cannot be made (%s): make it for your user (mkdir -m 700 %s), and check that it can be "
+      "written";
+  r.why = FormatLocalized(english, Translate(english), trash, reason, trash);
   return r;
 }
 

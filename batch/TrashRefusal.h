@@ -20,13 +20,16 @@ struct TrashRefusal {
   // on (translated).
   std::string folder;
   std::string why;
-  // What is wrong is one of the trash's own folders (not a folder, not the
-  // user's, not writable), which the user can mend as why says.
+  // A fault of the trash folder itself was found (not a folder, not the
+  // user's, not writable, a file in place of one of its folders), which the
+  // user can mend as why says; not only what the system said.
   bool folderFault = false;
 };
 
-// Asked after the system refused to trash `path` as not supported, or for
-// want of permission (the system's own message is systemSays).
+// Asked after the system refused to trash `path` (the system's own message
+// is systemSays): as not supported, for want of permission, or for another
+// reason, which a trash folder that is not what it must be (a file in place
+// of one of its folders) may also be behind.
 TrashRefusal WhyTrashRefused(const std::string& path, const std::string& systemSays);
 
 }  // namespace velmarod

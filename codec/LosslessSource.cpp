@@ -173,6 +173,9 @@ class TemporaryWavSink final : public DecodedSamplesSink {
     writeFailed_ = true;
     LogLine("Cannot write the temporary file " + path_ + ": " + GetSystemErrorText(err));
     if (err == ENOSPC || err == EDQUOT) {
+      // Marked first, so that the mark adds no line of its own to this one.
+      NoteDiskFull();
+      NoteDiskFullWrite(err, path_);
       ReportDecodeLine(Translate("Disk full or disk quota exceeded"), std::string());
     }
     return false;

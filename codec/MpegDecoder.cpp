@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/types.h>
 
+#include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
@@ -26,6 +27,7 @@ namespace {
 struct MpegDecode {
   OwnedFile input;
   OwnedFile output;
+  std::string outputPath;
   MallocPtr<unsigned char[]> buffer;  // feeds libmad; MAD_BUFFER_GUARD bytes longer than bufferLength
   size_t bufferLength = 0;
   uint16_t bitsPerSample = 0;
@@ -298,6 +300,7 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   }
 
   if (byteCount > 0 && std::fwrite(out.get(), byteCount, 1, d.output.get()) != 1) {
+    NoteDiskFullWrite(errno, d.outputPath);
     LogLine("Can't write: %s", ErrnoTextOrUnknown());
     return MAD_FLOW_BREAK;
   }
@@ -364,10 +367,14 @@ bool RunMpegDecode(const std::string& srcPath, const WaveFormatEx& format, const
 
   d.output = OwnedFile(dstPath, "w+b");
   if (!d.output) return false;
+  d.outputPath = dstPath;
   WavImageHeader header;
   BuildHeader(header, format.wFormatTag, format.nChannels, format.nSamplesPerSec, format.wBitsPerSample, 0, 0);
   d.isFloat = format.wFormatTag == kWaveFormatIeeeFloat;
-  if (std::fwrite(&header, sizeof header, 1, d.output.get()) != 1) return false;
+  if (std::fwrite(&header, sizeof header, 1, d.output.get()) != 1) {
+    NoteDiskFullWrite(errno, dstPath);
+    return false;
+  }
 
   SetProgressStatus(FillPlaceholders(Translate("Preparing %s..."), RemoveExtension(GetFileNamePart(dstPath))));
   PumpPendingMessages();
@@ -384,6 +391,7 @@ bool RunMpegDecode(const std::string& srcPath, const WaveFormatEx& format, const
   errno = 0;
   if (std::fseek(d.output.get(), 0, SEEK_SET) != 0 || std::fwrite(&header, sizeof header, 1, d.output.get()) != 1 ||
       std::fflush(d.output.get()) != 0 || !d.output.Close()) {
+    NoteDiskFullWrite(errno, dstPath);
     LogLine("Can't update temporary file header: %s", ErrnoTextOrUnknown());
     return false;
   }

@@ -64,6 +64,7 @@ bool CopyFileData(const std::string& from, const std::string& to, int openFlags)
       const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
       if (put < 0) {
         if (errno == EINTR) continue;
+        NoteDiskFullWrite(errno, to);
         ok = false;
         break;
       }

@@ -1,12 +1,14 @@
 #include "codec/PcmContainerSource.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "codec/length/ByteReader.h"
 #include "codec/length/Readers.h"
+#include "core/AudioError.h"
 #include "core/RunFlags.h"
 
 namespace velmarod {
@@ -69,6 +71,7 @@ bool WritePcmContainerAsWav(const std::string& path, const std::string& wavPath)
   if (out == nullptr) return false;
   const std::vector<uint8_t> header = WavHeaderOf(l, static_cast<uint32_t>(dataBytes));
   bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+  if (!ok) NoteDiskFullWrite(errno, wavPath);
   length::ByteReader bytes(path);
   // Blocks of whole frames, so that no sample is split between two.
   const size_t block = static_cast<size_t>(std::max<uint64_t>(1, (size_t{1} << 18) / frameBytes) * frameBytes);
@@ -80,9 +83,13 @@ bool WritePcmContainerAsWav(const std::string& path, const std::string& wavPath)
     if (!ok) break;
     ToWavSamples(samples.data(), samples.size(), l);
     ok = std::fwrite(samples.data(), 1, samples.size(), out) == samples.size();
+    if (!ok) NoteDiskFullWrite(errno, wavPath);
     done += want;
   }
-  if (std::fclose(out) != 0) ok = false;
+  if (std::fclose(out) != 0) {
+    NoteDiskFullWrite(errno, wavPath);
+    ok = false;
+  }
   return ok;
 }
 

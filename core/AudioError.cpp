@@ -1,5 +1,7 @@
 #include "core/AudioError.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -66,6 +68,12 @@ void KeepFirstErrorText(const std::string& text) {
   std::lock_guard<std::mutex> hold(gErrorTextLock);
   if (gErrorText.empty()) gErrorText = text;
 }
+
+constexpr const char* kDiskFullText = "Disk full or disk quota exceeded";
+
+// The file of a write, creation or close whose reason is a full disk
+// (GetCrtErrorText) is the file the entry's full disk stopped.
+void NoteDiskFullFile(int code, const std::string& file, const std::string& reason);
 
 }  // namespace
 
@@ -146,6 +154,7 @@ void AppendAudioErrString(int nCode, const std::string& a1, const std::string& a
   SetAudioErrorCode(nCode);
   KeepFirstErrorText(FillPlaceholders(GetAudioErrorTemplate(nCode), a1, a2));
   LogLine(GetAudioErrorTemplate(nCode), a1, a2);
+  NoteDiskFullFile(nCode, a1, a2);
 }
 
 void AppendAudioErrStringWithInt(int nCode, long long n, const std::string& a2) {
@@ -190,11 +199,98 @@ std::string GetCrtErrorText() {
 
 namespace {
 std::atomic<bool> gDiskFull{false};
+// The run's own mark, for work outside any entry.
+std::mutex gDiskFullFileLock;
+bool gDiskFullMet = false;
+std::string gDiskFullFile;
+
+void MarkDiskFullMet(const std::string& file) {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    if (context->diskFullFile.empty()) context->diskFullFile = file;
+    context->diskFull = true;
+    return;
+  }
+  std::lock_guard<std::mutex> hold(gDiskFullFileLock);
+  if (gDiskFullFile.empty()) gDiskFullFile = file;
+  gDiskFullMet = true;
+}
 }  // namespace
 
-void NoteDiskFull() { gDiskFull = true; }
+void NoteDiskFull() {
+  gDiskFull = true;
+  MarkDiskFullMet(std::string());
+}
 bool IsDiskFullNoted() { return gDiskFull; }
-void ClearDiskFullNote() { gDiskFull = false; }
+void ClearDiskFullNote() {
+  gDiskFull = false;
+  std::lock_guard<std::mutex> hold(gDiskFullFileLock);
+  gDiskFullMet = false;
+  gDiskFullFile.clear();
+}
+
+bool IsDiskFullErrno(int err) {
+  return err == ENOSPC
+#ifdef EDQUOT
+         || err == EDQUOT
+#endif
+      ;
+}
+
+bool NoteDiskFullWrite(int err, const std::string& file) {
+  if (!IsDiskFullErrno(err)) return false;
+  // What is said here never changes the caller's errno.
+  struct KeepErrno {
+    int saved;
+    ~KeepErrno() { errno = saved; }
+  } keep{errno};
+  if (!gDiskFull.exchange(true)) {
+    LogLine("Disk full or disk quota exceeded");
+    AppendToFinalReport(Translate("Disk full or disk quota exceeded"));
+  }
+  MarkDiskFullMet(file);
+  return true;
+}
+
+bool NoteDiskFullWriteTo(int err, int fd) {
+  if (!IsDiskFullErrno(err)) return false;
+  // The name the descriptor was opened under, as the system keeps it.
+  std::string name;
+  if (fd >= 0) {
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t got = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (got > 0) name.assign(buffer, static_cast<size_t>(got));
+  }
+  const bool noted = NoteDiskFullWrite(err, name);
+  errno = err;
+  return noted;
+}
+
+bool NoteDiskFullWriteTo(int err, std::FILE* stream) {
+  return NoteDiskFullWriteTo(err, stream != nullptr ? ::fileno(stream) : -1);
+}
+
+namespace {
+void NoteDiskFullFile(int code, const std::string& file, const std::string& reason) {
+  if (code != kAudioErrorWriteFile && code != kAudioErrorCreateFile && code != kAudioErrorCloseFile) return;
+  if (reason.rfind(kDiskFullText, 0) != 0 || !IsDiskFullNoted()) return;
+  // The temporary WAV is named "(Tmp)" and its path in some reasons.
+  const std::string tmpTag = "(Tmp)";
+  MarkDiskFullMet(file.rfind(tmpTag, 0) == 0 ? file.substr(tmpTag.size()) : file);
+}
+}  // namespace
+
+bool DiskFullMet(std::string* file) {
+  if (EntryContext* context = CurrentEntryContext()) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    if (file != nullptr) *file = context->diskFullFile;
+    return context->diskFull;
+  }
+  std::lock_guard<std::mutex> hold(gDiskFullFileLock);
+  if (file != nullptr) *file = gDiskFullFile;
+  return gDiskFullMet;
+}
 
 std::string GetErrnoReasonWithLine(int line) {
   return GetCrtErrorText() + " - Module Audio, line " + std::to_string(line);

@@ -5,6 +5,7 @@
 // template to the session log. Loops test GetAudioErrorCode() and stop.
 #include <concepts>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -65,9 +66,26 @@ std::string GetCrtErrorText();
 // The disk-full mark of a run: raised whenever a file operation anywhere
 // meets a full disk (GetCrtErrorText raises it for ENOSPC and EDQUOT), read
 // by the batch run to stop the remaining files, cleared when a run starts.
+// It also marks the entry being worked on (else the run) as stopped by a
+// full disk.
 void NoteDiskFull();
 bool IsDiskFullNoted();
 void ClearDiskFullNote();
+// A write to `file` failed with the error number err. When err tells of a
+// full disk (ENOSPC, EDQUOT), the disk-full mark is raised, the log and the
+// final report say "Disk full or disk quota exceeded" (once a run), and the
+// entry being worked on (else the run) keeps `file` as the one whose write
+// its full disk stopped. True when err told of a full disk.
+bool NoteDiskFullWrite(int err, const std::string& file);
+// The same for a write to an open file (a descriptor, a stream), whose name
+// is looked up only when err tells of a full disk.
+bool NoteDiskFullWriteTo(int err, int fd);
+bool NoteDiskFullWriteTo(int err, std::FILE* stream);
+bool IsDiskFullErrno(int err);
+// Whether a full disk stopped a write of the entry being worked on (else of
+// the run since its mark was cleared); file gets the file that write was
+// for, "" when the writer did not say.
+bool DiskFullMet(std::string* file = nullptr);
 // GetCrtErrorText() + " - Module Audio, line <line>".
 std::string GetErrnoReasonWithLine(int line);
 // The system's message for an error number of the operating system.

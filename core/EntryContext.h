@@ -44,6 +44,10 @@ struct EntryContext {
   // began, kept as the reason the decoding failed (codec/DecodeReport).
   std::string firstDecodeLine;
   bool decodeLineWritten = false;
+  // A write of its work failed for lack of room (ENOSPC, EDQUOT), and the
+  // file that write was for when the writer said so (core/AudioError.h).
+  std::atomic<bool> diskFull{false};
+  std::string diskFullFile;
   // An entry that the progress window does not follow: its output is
   // written beside the restoration of later entries, or it is restored
   // beside an earlier entry that the window shows.

@@ -188,14 +188,20 @@ std::string CreatePartialFile(const std::string& destination) {
     // Locked and marked before it has its name: only a file that carries
     // the mark (or an empty one) is ever deleted as one a killed run left, a
     // recording may have a name of this form too. It gets the permissions
-    // any new file of the user gets.
+    // any new file of the user gets. It is registered for an abrupt end
+    // before that end can come: a second stop while it is made deletes it
+    // too, instead of leaving a cut file that plays.
+    BeginRegisteredFileMaking();
     const int fd = CreateOwnFileWithFreshName(path, p.extension.size(), true);
+    if (fd >= 0) RegisterForAbruptEnd(path);
+    EndRegisteredFileMaking();
     if (fd < 0) return "";
     if (!SameInode(fd, path)) {
+      // No longer the file made here: another run's to delete, not this one's.
+      ForgetForAbruptEnd(path);
       ::close(fd);
       continue;
     }
-    RegisterForAbruptEnd(path);
     std::lock_guard<std::mutex> hold(gHeldLock);
     gHeld[path] = fd;
     return path;

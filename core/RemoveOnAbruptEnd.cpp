@@ -226,6 +226,17 @@ void EndProcessGroupStart(int group) {
   if (signal != 0) EndNow(signal);
 }
 
+void BeginRegisteredFileMaking() {
+  gGroupStarting.fetch_add(1);
+  if (gDeferredSignal.load() == 0) return;
+  // The process is ending: the end is carried out here, or by the handler
+  // that saw no making under way; either way nothing more is made.
+  EndProcessGroupStart(0);
+  for (;;) ::pause();
+}
+
+void EndRegisteredFileMaking() { EndProcessGroupStart(0); }
+
 void EndAbruptlyBySignal(int signal) {
   gDeferredSignal.store(signal);
   if (gGroupStarting.load() != 0) return;

@@ -69,9 +69,20 @@ void RemoveRegisteredFilesNow();
 void BeginProcessGroupStart();
 void EndProcessGroupStart(int group);
 
+// Making a file that is registered only once it has its name (a partial
+// destination, whose name is drawn as it is made): an abrupt end in between
+// would leave it, and one carried out while it is made would let the
+// making thread write it under a name that nothing deletes. Begin before
+// the file is made: when the process is already ending, the file is never
+// made (Begin does not return). End once it is registered (or was not
+// made): it carries out an abrupt end that came meanwhile.
+void BeginRegisteredFileMaking();
+void EndRegisteredFileMaking();
+
 // Ends the process at once by the signal's default effect, after
-// RemoveRegisteredFilesNow; while a process group is being started it only
-// notes the signal, and EndProcessGroupStart ends the process instead.
+// RemoveRegisteredFilesNow; while a process group is being started (or a
+// registered file made) it only notes the signal, and EndProcessGroupStart
+// (EndRegisteredFileMaking) ends the process instead.
 // Async-signal-safe: meant for a signal handler, returning when deferred.
 void EndAbruptlyBySignal(int signal);
 

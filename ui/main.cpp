@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
     return status;
   }
 
+  // A stop signal stops the run as Stop does from the first moment on, also
+  // one that comes while the program is still starting: the run it would
+  // have begun ends at once, and its report names each file not processed.
+  StopRunOnTerminationSignals();
   InitializeCoreServices();
   // Nothing of an unattended start waits for an answer, from its first notice on.
   SetUnattendedStart(ArgumentsAskForUnattendedRun(args));
@@ -57,7 +61,6 @@ int main(int argc, char** argv) {
   CheckSettingsStore();
   HeadlessUi ui(std::cerr);
   InstallUserInterface(&ui);
-  StopRunOnTerminationSignals();
   // The same bookkeeping as a session with windows, so that the next start
   // knows how this one ended and the settings backup follows the store.
   const bool updateAccepted = BeginProgramSession();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/AudioError.h"
 #include "core/Progress.h"
 #include "dsp/SampleLevels.h"
 #include "waveconv/ConversionBlock.h"
@@ -90,6 +91,7 @@ void ConvertBlockForCodes(SampleFormatCode srcCode, SampleFormatCode dstCode, in
         const size_t written = std::fwrite(block->dstBuf, dstAlign, D, dstFile);
         if (written < D) {
           const int err = errno;
+          NoteDiskFullWriteTo(err, dstFile);
           LogPassFailure("Error writing destination file, block # ", blockIndex, ": ", ErrnoText(err));
           *status = static_cast<int>(kWioFileError);
         }

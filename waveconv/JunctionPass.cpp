@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/AudioError.h"
 #include "core/Progress.h"
 #include "core/WorkBlockPool.h"
 #include "dsp/Crossfade.h"
@@ -131,6 +132,7 @@ void RewriteDestinationWindow(wioBlock* block, int blockIndex, int* status, uint
   const size_t written = std::fwrite(block->dstBuf, dstAlign, D, dstFile);
   if (written != D) {
     const int err = errno;
+    NoteDiskFullWriteTo(err, dstFile);
     LogPassFailure("Error writing destination file, junction block # ", blockIndex, ": ", ErrnoText(err));
     *status = static_cast<int>(kWioFileError);
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/AudioError.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
 #include "dsp/SampleFormatCode.h"
@@ -163,6 +164,7 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
   std::FILE* dst = file.get();
   if (dst == nullptr) {
     const int err = errno;
+    NoteDiskFullWrite(err, dstPath);
     LogLine("Cannot create \"" + dstPath + "\" in wioWAV2WAV. The system informs: " + std::strerror(err));
     return status;
   }
@@ -171,6 +173,7 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
   errno = 0;
   if (std::fwrite(header.data(), header.size(), 1, dst) != 1) {
     const int err = errno;
+    NoteDiskFullWrite(err, dstPath);
     LogLine(std::string("Error writing hader to destination file: ") + std::strerror(err));
     status = static_cast<int>(kWioFileError);
   } else {
@@ -183,6 +186,7 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
     // measured, so that the length is the samples' and nothing lands past it later.
     if (std::fflush(dst) != 0) {
       const int err = errno;
+      NoteDiskFullWrite(err, dstPath);
       LogLine(std::string("Error writing destination file in wioWAV2WAV: ") + std::strerror(err));
       if (status == 0) status = static_cast<int>(kWioFileError);
     }
@@ -202,16 +206,19 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
     if (fseeko(dst, 0, SEEK_SET) != 0 || std::fwrite(header.data(), header.size(), 1, dst) != 1 ||
         std::fflush(dst) != 0) {
       status = static_cast<int>(kWioDiskFull);
+      NoteDiskFullWrite(errno, dstPath);
       LogLine("Cannot adjust file header in wioWAV2WAV");
     }
     if (status == 0 && ftruncate(fileno(dst), static_cast<off_t>(dataBytes) + 46) != 0) {
       const int err = errno;
+      NoteDiskFullWrite(err, dstPath);
       LogLine(std::string("Error writing destination file in wioWAV2WAV: ") + std::strerror(err));
       status = static_cast<int>(kWioFileError);
     }
   }
   if (!file.Close() && status == 0) {
     const int err = errno;
+    NoteDiskFullWrite(err, dstPath);
     LogLine(std::string("Error writing destination file in wioWAV2WAV: ") + std::strerror(err));
     status = static_cast<int>(kWioFileError);
   }

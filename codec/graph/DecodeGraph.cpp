@@ -285,6 +285,9 @@ void CDecodeGraph::Run() {
       if (graph.GetState(10000, state) == E_FAIL || state == State_Stopped) break;
       s = graph.Stop();
     }
+    // The temporary WAV's disk had no room for it: the entry is told so, as
+    // a full disk, and not as a source no decoder could read.
+    if (const int room = graph.writerRoomErrno(); room != 0 && !m_countOnly) NoteDiskFullWrite(room, m_destPath);
   };
 
   uint32_t startTick = GetTickCountMs();
@@ -346,6 +349,7 @@ void CDecodeGraph::Run() {
       lastDisk = now;
       if (GraphDiskSpaceTooLow(QueryDiskFree(destFolder))) {
         stopAndWait();
+        NoteDiskFull();
         AppendGraphLog(m_error, "Disk full or disk quota exceeded");
         ReportDecodeLine(Translate("Disk full or disk quota exceeded"), std::string());
         return;

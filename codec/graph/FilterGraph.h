@@ -205,6 +205,9 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   // Whether that message came from the file writer (the temporary WAV could
   // not be written), not from the source's demuxer or decoder.
   bool lastErrorFromFileWriter() const { return lastErrorFromFileWriter_; }
+  // The error number with which the file writer found no room on its disk
+  // (ENOSPC, EDQUOT) since the graph was made; 0 when it did not.
+  int writerRoomErrno() const { return writerRoomErrno_; }
   // What the running graph did with its data: whether a file source handed
   // on the last byte of its file, and when data last reached a sink
   // (GetTickCountMs; 0 before any did). A graph that read all of its file
@@ -227,6 +230,7 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   bool running_ = false;
   std::string lastError_;
   bool lastErrorFromFileWriter_ = false;
+  int writerRoomErrno_ = 0;
   struct SourceLink;
   std::vector<std::unique_ptr<SourceLink>> sourceLinks_;
   // Probes on the pads of the pipeline's file sources and sinks, removed

@@ -1,5 +1,7 @@
 // Texts for the graph's result codes: the fixed texts of the known codes and
 // the messages GStreamer gave, each registered under a code of its own.
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -78,6 +80,24 @@ bool PostedByFileWriter(GstMessage* msg) {
   if (source == nullptr || !GST_IS_ELEMENT(source)) return false;
   GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(source));
   return factory != nullptr && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "filesink";
+}
+
+int FileWriterRoomErrno(GstMessage* msg) {
+  if (msg == nullptr || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR || !PostedByFileWriter(msg)) return 0;
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(msg, &error, &debug);
+  const GErrorRef err(error);
+  const GCharRef debugText(debug);
+  if (!err || err->domain != GST_RESOURCE_ERROR) return 0;
+  if (err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return ENOSPC;
+  // A write, flush or close that failed otherwise names the system's error
+  // in the message's details.
+  if (debug == nullptr) return 0;
+  for (const int code : {ENOSPC, EDQUOT}) {
+    if (std::strstr(debug, g_strerror(code)) != nullptr) return code;
+  }
+  return 0;
 }
 
 }  // namespace graphimpl

@@ -29,6 +29,10 @@ std::string DescribeHresult(int32_t hr);
 HRESULT ErrorFromMessage(GstMessage* msg, std::string* text);
 // Whether the message was posted by a file writer (filesink).
 bool PostedByFileWriter(GstMessage* msg);
+// The error number behind a file writer's error message when it tells of a
+// disk without room (ENOSPC, EDQUOT: by its code, or in the message's
+// details, which name the system's error); 0 for any other message.
+int FileWriterRoomErrno(GstMessage* msg);
 
 // ---- waits (GraphRuntime.cpp)
 

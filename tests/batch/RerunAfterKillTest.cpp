@@ -329,3 +329,31 @@ TEST_F(RerunAfterKillTest, ADestinationNothingProvesItsOwnIsRefusedAndTheNextSou
 }
 
 }  // namespace
+
+namespace {
+
+// The records a killed run left of a pair that is gone since (its source and
+// its destination deleted by the user) are cleared by the next run of any
+// kind, one that keeps its sources too: they would pile up for ever.
+TEST_F(RerunAfterKillTest, ARunThatKeepsItsSourcesClearsTheRecordsOfPairsThatAreGone) {
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
+  Clear();
+  StoreDeletingRun({"WAV", false});
+  WriteBytes(dir / "take.wav", MakeWav(1, 16, 2, 44100, 1.5));
+  const StopPointRun killed = Run(dir, {"take.wav"}, {{"VELMAROD_KILL_AT_RENAME", "take_NEW.wav"}});
+  ASSERT_TRUE(killed.Killed()) << killed.output;
+  ASSERT_FALSE(SortedNamesButTheLog(CommitRecordFolder()).empty()) << "the killed run left no record";
+  fs::remove(dir / "take.wav");
+  fs::remove(dir / "take_NEW.wav");
+
+  WriteBytes(dir / "other.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 0);
+  CloseSettingsStore();
+  const StopPointRun kept = Run(dir, {"other.wav"});
+  ASSERT_TRUE(kept.ended) << kept.output;
+  EXPECT_TRUE(kept.Exited(0)) << kept.output;
+  EXPECT_TRUE(fs::exists(dir / "other.wav"));
+  EXPECT_EQ(SortedNamesButTheLog(CommitRecordFolder()), std::vector<std::string>{}) << kept.output;
+}
+
+}  // namespace

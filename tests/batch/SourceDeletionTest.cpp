@@ -500,7 +500,8 @@ TEST_F(SourceDeletionTest, AWholeOutputIsReadBackAndTheSourceDeletedAfterTheSucc
 
 // A source in a folder the user may not change can neither go to the trash
 // nor be deleted: the report says so in the system's words (permission
-// denied), not as a lock, and the run is no success.
+// denied), not as a lock, and the run is no success. The place in the
+// program where it failed is for the session log, not for the user.
 TEST_F(SourceDeletionTest, ASourceThatMayNotBeDeletedIsReportedWithTheSystemsReason) {
   Reset();
   SetOutput("WAV", 0);
@@ -513,8 +514,14 @@ TEST_F(SourceDeletionTest, ASourceThatMayNotBeDeletedIsReportedWithTheSystemsRea
                                   "the system: ");
   ASSERT_NE(said, std::string::npos) << report;
   EXPECT_NE(report.find(std::strerror(EACCES), said), std::string::npos) << report;
-  EXPECT_NE(report.find(" - Module Audio, line ", said), std::string::npos) << report;
+  EXPECT_EQ(report.find(" - Module Audio, line ", said), std::string::npos) << report;
   EXPECT_EQ(report.find("locked"), std::string::npos) << report;
+  std::string log;
+  ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
+  const size_t logged = log.find("File song.wav could not be moved to the trash, and was kept. Reason informed by "
+                                 "the system: ");
+  ASSERT_NE(logged, std::string::npos) << log;
+  EXPECT_NE(log.find(" - Module Audio, line 365", logged), std::string::npos) << log;
   EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
   EXPECT_EQ(GetLastBatchOutcome().sourcesNotDeleted, 1);
 }

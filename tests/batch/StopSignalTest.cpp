@@ -406,3 +406,59 @@ TEST_F(StopSignalTest, AfterASecondStopTheNextStartTellsOfNoAbnormalEnd) {
     EXPECT_EQ(output.find("detected an abnormal termination") != std::string::npos, c.told) << output;
   }
 }
+
+namespace {
+
+// A stop signal that comes while the program is still starting, before its
+// run has begun, stops the run as Stop does: the program ends by itself,
+// the report names the file as not processed, and nothing is touched.
+TEST_F(StopSignalTest, AStopWhileTheProgramStartsStopsTheRunAndTheReportNamesTheFile) {
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 2.0);
+  WriteBytes(dir / "song.wav", source);
+  StoreDeletingRun("Output Format", "WAV");
+
+  std::string output;
+  const int status = RunWithStopPoints("song.wav", {{"VELMAROD_STOP_AT_START", "1"}}, output);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("Aborted by user"), std::string::npos) << output;
+  EXPECT_NE(output.find("song.wav was not processed: the run was stopped"), std::string::npos) << output;
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+  ExpectNothingLeftBut({"song.wav", "velmarod4_log.txt"});
+}
+
+// Two stop signals 1 ms apart may come while the MP3's partial file is being
+// made: a Stop, and then the end at once. The partial file is never left
+// beside the music (a cut MP3 plays, and no run would know it for one), and
+// the same command then does the work.
+TEST_F(StopSignalTest, TwoStopsWhileTheMp3PartialFileIsMadeLeaveNoPartialFile) {
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
+  const std::vector<uint8_t> source = MakeWav(1, 16, 2, 44100, 4.0);
+  WriteBytes(dir / "song.wav", source);
+  StoreDeletingRun("Output Format", "MP3");
+
+  std::string output;
+  int status = RunWithStopPoints("song.wav", {{"VELMAROD_TWO_STOPS_AT_NAMING", "song_NEW.part-"}}, output);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << (WIFEXITED(status) ? "ended with status " + std::to_string(WEXITSTATUS(status)) : std::string()) << "\n"
+      << output;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << "left: " << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(dir / "song_NEW.mp3"));
+  EXPECT_EQ(ReadBytes(dir / "song.wav"), source);
+
+  status = Run("song.wav", output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(fs::exists(dir / "song_NEW.mp3")) << output;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << "left: " << entry.path();
+  }
+}
+
+}  // namespace

@@ -21,95 +21,16 @@
 #include <vector>
 
 #include "BatchTestSupport.h"
+#include "ProgramAsUser.h"
 #include "UnattendedProgram.h"
 #include "support/ChildProgram.h"
 
-extern char** environ;
 
 using namespace velmarod;
 using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Who the program runs as: when the tests run as root, a user with no
-// account of its own (as "nobody"), whom the folders' permissions stop.
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
-
-bool RunsAsRoot() { return ::geteuid() == 0; }
-
-// Gives every file and folder under path to the user the program runs as.
-void GiveToProgramUser(const fs::path& path) {
-  if (!RunsAsRoot()) return;
-  ::lchown(path.c_str(), kOtherUser, kOtherGroup);
-  for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    ::lchown(entry.path().c_str(), kOtherUser, kOtherGroup);
-  }
-}
-
-// Lets that user pass through the test's folders down to path.
-void LetProgramUserReach(const fs::path& path) {
-  if (!RunsAsRoot()) return;
-  for (fs::path p = path.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(p.c_str(), st.st_mode | S_IXOTH);
-    if (p == TestRoot()) break;
-  }
-}
-
-// Runs the built program unattended in folder, as the program's user, with
-// its home, settings and data folders in home; what it printed goes to output.
-bool RunProgramAsUser(const fs::path& home, const fs::path& folder, const std::vector<std::string>& args,
-                      int& status, std::string& output) {
-  const fs::path printed = MakeTempDir("printed") / "output.txt";
-  std::vector<std::string> argStore = {"velmarod"};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool drop = false;
-    for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
-                             "XDG_CACHE_HOME=", "XDG_DOCUMENTS_DIR="}) {
-      drop = drop || std::strncmp(*e, name, std::strlen(name)) == 0;
-    }
-    if (!drop) envStore.emplace_back(*e);
-  }
-  envStore.push_back("HOME=" + (home / "home").string());
-  envStore.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-  envStore.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  envStore.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = BuiltProgramPath().string();
-  const int out = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) return false;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(out);
-    return false;
-  }
-  if (pid == 0) {
-    if (RunsAsRoot() &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 || ::setuid(kOtherUser) != 0)) {
-      ::_exit(5);
-    }
-    // After the change of user: it clears the request.
-    DieWithTheTest();
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    if (::chdir(folder.c_str()) != 0) ::_exit(3);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(4);
-  }
-  ::close(out);
-  const bool ended = WaitForChildToEnd(pid, status, kUnattendedProgramLimit);
-  output = ReadString(printed);
-  return ended;
-}
 
 struct TrashCase {
   const char* what;
@@ -386,5 +307,89 @@ TEST(SharedTrashTest, ASharedTrashFolderOfTheUserThatCannotBeWrittenIsNamedWithI
       << output;
   EXPECT_EQ(output.find(".Trash-" + std::to_string(kOtherUser)), std::string::npos) << output;
 }
+
+// Run as root, on a disk of its own (a small ext4 disk mounted through a loop
+// device, as above): a trash folder that cannot be made because the disk is
+// full (ext4 keeps blocks back that even root cannot have, and reports them
+// free), or whose files folder is a file. The report gives the reason and the
+// way out, and keeps the program's own places of failure (" - Module Audio,
+// line N") for the session log.
+struct RootTrashCase {
+  const char* what;
+  bool fill;          // the disk is filled
+  bool filesIsAFile;  // .Trash-0/files is a file
+  bool emptyTrash;    // .Trash-0 is there, without its inner folders
+  const char* said;   // what the report says, after the disk's folder
+};
+
+class RootTrashRefusalTest : public BatchTestBase, public ::testing::WithParamInterface<RootTrashCase> {};
+
+TEST_P(RootTrashRefusalTest, TheReportGivesTheReasonAndTheWayOut) {
+  const RootTrashCase& c = GetParam();
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
+  const fs::path home = MakeTempDir("root-trash");
+  for (const char* sub : {"home", "config", "data", "cache", "out", "disk"}) fs::create_directories(home / sub);
+  const fs::path image = MakeTempDir("root-trash-image") / "disk.img";
+  if (!MakeExt4Image(image, 8 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteRunSettings(home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"},
+                    {"Old File Suffix", ""},
+                    {"New File Suffix", "_NEW"},
+                    {"Destination Directory", (home / "out").string() + "/"}});
+  const fs::path disk = home / "disk";
+  const fs::path results = MakeTempDir("root-trash-results");
+  enum : int { kRan = 0, kNoMount = 77 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
+    const fs::path music = disk / "music";
+    fs::create_directories(music);
+    WriteBytes(music / "take.wav", recording);
+    if (c.filesIsAFile) {
+      fs::create_directories(disk / ".Trash-0" / "info");
+      ::chmod((disk / ".Trash-0").c_str(), 0700);
+      WriteBytes(disk / ".Trash-0" / "files", std::string("not a folder"));
+    }
+    if (c.emptyTrash) {
+      fs::create_directories(disk / ".Trash-0");
+      ::chmod((disk / ".Trash-0").c_str(), 0700);
+    }
+    if (c.fill) FillDisk(disk, UnmadeTrashCase::Fill::Blocks);
+    int status = -1;
+    std::string output;
+    const bool ended = RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "take.wav"},
+                                        status, output, true);
+    WriteBytes(results / "output.txt", output);
+    WriteBytes(results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    WriteBytes(results / "kept.txt", std::string(ReadBytes(music / "take.wav") == recording ? "yes" : "no"));
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
+  const std::string output = ReadString(results / "output.txt");
+  EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
+  EXPECT_EQ(ReadString(results / "kept.txt"), "yes") << output;
+  EXPECT_NE(output.find("Success: "), std::string::npos) << output;
+  EXPECT_NE(output.find("File take.wav could not be moved to the trash, and was kept."), std::string::npos) << output;
+  const std::string said = disk.string() + c.said;
+  EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+  EXPECT_EQ(output.find("Module Audio"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Root, RootTrashRefusalTest,
+    ::testing::Values(RootTrashCase{"a full disk", true, false, false,
+                                    "/.Trash-0 cannot be made: its disk is full: free some room on it"},
+                      RootTrashCase{"a full disk whose trash folder is still empty", true, false, true,
+                                    "/.Trash-0 cannot be written: its disk is full: free some room on it"},
+                      RootTrashCase{"a file in place of the files folder", false, true, false,
+                                    "/.Trash-0/files is no folder: move it away, so that the trash folder can be made "
+                                    "there"}));
 
 }  // namespace

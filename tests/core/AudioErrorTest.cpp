@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/EntryContext.h"
 #include "core/SessionLog.h"
 #include "core/Startup.h"
 
@@ -190,6 +192,64 @@ TEST_F(AudioErrorTest, FullDiskAddsOneReportLinePerCall) {
   errno = 28;
   EXPECT_EQ(GetErrnoReasonWithLine(812), "Disk full or disk quota exceeded - Module Audio, line 812");
   EXPECT_EQ(GetFinalReport(), "Disk full or disk quota exceeded\nDisk full or disk quota exceeded\n");
+}
+
+// Which file a full disk stopped, for the entry being worked on: the first
+// write that named it, by its path, or by the audio error of a write whose
+// reason is the full disk (the temporary WAV's "(Tmp)" tag dropped). Other
+// errors and other entries are untouched.
+TEST_F(AudioErrorTest, AFullDiskWriteNamesItsFileForItsEntryOnly) {
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    bool full;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"a write told by its error number", [] { NoteDiskFullWrite(ENOSPC, "/d/a_TMP.WAV"); }, true, "/d/a_TMP.WAV"},
+      {"a quota", [] { NoteDiskFullWrite(EDQUOT, "/d/a_NEW.mp3"); }, true, "/d/a_NEW.mp3"},
+      {"another error", [] { NoteDiskFullWrite(EIO, "/d/a_TMP.WAV"); }, false, ""},
+      {"an audio error whose reason is the full disk",
+       [] {
+         errno = ENOSPC;
+         AppendAudioErrString(kAudioErrorWriteFile, "(Tmp)/d/a_TMP.WAV", GetErrnoReasonWithLine(7));
+       },
+       true, "/d/a_TMP.WAV"},
+      {"an audio error of a read", [] {
+         errno = ENOSPC;
+         AppendAudioErrString(kAudioErrorReadFile, "/d/a.wav", GetCrtErrorText());
+       },
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearDiskFullNote();
+    ClearFinalReport();
+    EntryContext entry, other;
+    {
+      const EntryContextScope use(&entry);
+      c.write();
+      std::string file = "?";
+      EXPECT_EQ(DiskFullMet(&file), c.full);
+      EXPECT_EQ(file, c.file);
+    }
+    EXPECT_EQ(IsDiskFullNoted(), c.full);
+    const EntryContextScope use(&other);
+    EXPECT_FALSE(DiskFullMet());
+  }
+}
+
+TEST_F(AudioErrorTest, AFullDiskWriteIsToldOnceARunAndKeepsErrno) {
+  errno = EIO;
+  EXPECT_TRUE(NoteDiskFullWrite(ENOSPC, "/d/a"));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(NoteDiskFullWrite(ENOSPC, "/d/b"));
+  EXPECT_EQ(GetFinalReport(), "Disk full or disk quota exceeded\n");
+  std::string file;
+  EXPECT_TRUE(DiskFullMet(&file));
+  EXPECT_EQ(file, "/d/a");
+  ClearDiskFullNote();
+  EXPECT_FALSE(DiskFullMet());
 }
 
 TEST_F(AudioErrorTest, ReadingTheReasonKeepsErrno) {

@@ -34,6 +34,10 @@
 //                              file made without a name) is followed by
 //                              SIGKILL: the program ends the instant the
 //                              name stands for the file;
+//   VELMAROD_TWO_STOPS_AT_NAMING  the same for the first such file,
+//                              followed by two SIGTERMs (a Stop, then the
+//                              end at once) instead, after which the naming
+//                              thread goes on at once;
 //   VELMAROD_HOLD_AT_NAMING    the same for the first such file, which
 //                              then waits until the file that
 //                              VELMAROD_HOLD_UNTIL names exists (at most
@@ -63,6 +67,11 @@
 //   VELMAROD_STOP_AT_SLOW_READ "N:FILE": the N-th such pread is preceded by
 //                              SIGINT (a Ctrl-C), and the monotonic clock at
 //                              that moment is written to FILE in seconds;
+//   VELMAROD_STOP_AT_START     the program's first setting of its heap's
+//                              thresholds (mallopt with M_MMAP_THRESHOLD, the
+//                              first thing it does once it has looked at its
+//                              arguments) is preceded by SIGTERM: a stop that
+//                              comes while the program is still starting;
 //   VELMAROD_STOP_AT_SPAWN     the start of the external output command is
 //                              followed at once by SIGTERM and SIGINT (two
 //                              Stops), before the program has gone on; the
@@ -73,6 +82,7 @@
 #include <lame/lame.h>
 #include <mad.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -273,6 +283,16 @@ void StopAfterRename(int result, const char* to) {
 
 }  // namespace
 
+extern "C" int mallopt(int param, int value) {
+  using Real = int (*)(int, int);
+  static const Real real = Next<Real>("mallopt");
+  static std::atomic<bool> signalled{false};
+  if (param == M_MMAP_THRESHOLD && std::getenv("VELMAROD_STOP_AT_START") != nullptr && !signalled.exchange(true)) {
+    ::kill(::getpid(), SIGTERM);
+  }
+  return real(param, value);
+}
+
 extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short int pcm[], int frames,
                                               unsigned char* out, int outBytes) {
   using Real = int (*)(lame_global_flags*, short int[], int, unsigned char*, int);
@@ -327,6 +347,8 @@ namespace {
 
 void Named(const char* path) {
   if (HoldsText(path, "VELMAROD_KILL_AT_NAMING")) ::kill(::getpid(), SIGKILL);
+  static std::atomic<bool> stopped{false};
+  if (HoldsText(path, "VELMAROD_TWO_STOPS_AT_NAMING") && !stopped.exchange(true)) SendTerminateSignals(2);
   HoldAtNaming(path);
 }
 

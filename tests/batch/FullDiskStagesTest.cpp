@@ -1,0 +1,183 @@
+// A destination disk that fills while a file is processed is named as the
+// reason, with the folder to free room in, whatever stage met it: the decoding
+// into the temporary WAV (by the program's own WAV reading, the built-in MPEG
+// decoder, the lossless decoders), the MP3 writer, the copy of the temporary
+// WAV onto the destination, or a later file of the batch. A good recording is
+// never called damaged for it, and the report names every file the full disk
+// stopped. The disk is a small ext4 disk mounted through a loop device in a
+// mount namespace of the test's own: on ext4 a write meets the full disk
+// while the disk still reports some blocks free, which a tmpfs never does.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "UnattendedProgram.h"
+#include "codec/MpegTestFixtures.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDamagedReason = "no decoder could read audio from it";
+
+// What is left free on the disk when a row's run begins.
+struct Room {
+  uint64_t bytes;           // fixed room
+  double temporaryWavs;     // plus this many temporary WAVs of the row's first stopped file
+};
+
+struct FullDiskStage {
+  const char* stage;
+  std::vector<std::pair<std::string, double>> sources;  // name (its kind by extension) and seconds
+  const char* outputFormat;
+  bool alwaysCopy;
+  Room room;
+  const char* stopped;      // the file the full disk stopped
+  const char* unwritten;    // what its line names: "temporary" or the destination's name
+  const char* notReached;   // a later file the report names as not processed, or ""
+  bool noInodeLeft = false; // the disk has room for no more files, whatever its blocks
+};
+
+// A WAV temporary file of the test's recordings: 16-bit stereo at 44,100 Hz.
+uint64_t TemporaryWavBytes(double seconds) { return 46 + static_cast<uint64_t>(seconds * 44100) * 4; }
+
+std::vector<uint8_t> SourceBytes(const std::string& name, double seconds, const fs::path& scratch) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, seconds);
+  if (name.ends_with(".mp3")) return MakeMp3Frames(44100, seconds);
+  if (name.ends_with(".flac")) {
+    WriteBytes(scratch / "flac-in.wav", wav);
+    fs::remove(scratch / "flac-out.flac");
+    if (!RunSystemTool({"flac", "-s", "-o", (scratch / "flac-out.flac").string(), (scratch / "flac-in.wav").string()}))
+      return {};
+    return ReadBytes(scratch / "flac-out.flac");
+  }
+  return wav;
+}
+
+// Fills the disk at folder as root until `room` bytes are left free.
+void LeaveRoom(const fs::path& folder, uint64_t room) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0) return;
+  const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (free <= room) return;
+  const int fd = ::open((folder / "fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::vector<char> block(64 * 1024, 0);
+  for (uint64_t left = free - room; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+    left -= n;
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+class FullDiskStagesTest : public BatchTestBase, public ::testing::WithParamInterface<FullDiskStage> {};
+
+TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
+  const FullDiskStage& c = GetParam();
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
+  const fs::path image = MakeTempDir("full-disk-image") / "disk.img";
+  if (!MakeExt4Image(image, 16 << 20, c.noInodeLeft ? 64 : 0)) {
+    GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  }
+  const fs::path disk = dir / "disk";
+  const fs::path music = dir / "music";
+  fs::create_directories(disk);
+  fs::create_directories(music);
+  std::vector<std::string> names;
+  uint64_t stoppedTemporary = 0;
+  for (const auto& [name, seconds] : c.sources) {
+    const std::vector<uint8_t> bytes = SourceBytes(name, seconds, dir);
+    if (bytes.empty()) GTEST_SKIP() << "no " << name << " can be made here";
+    WriteBytes(music / name, bytes);
+    names.push_back(name);
+    if (name == c.stopped) stoppedTemporary = TemporaryWavBytes(seconds);
+  }
+  WriteRunSettings(dir / "settings.rgk", {}, {{"Create Log Files", "0"}, {"Always Copy Temporary Files", c.alwaysCopy ? "1" : "0"}},
+                   {{"Output Format", c.outputFormat},
+                    {"Old File Suffix", ""},
+                    {"New File Suffix", "_NEW"},
+                    {"Destination Directory", disk.string()}},
+                   false);
+  const uint64_t room = c.room.bytes + static_cast<uint64_t>(c.room.temporaryWavs * static_cast<double>(stoppedTemporary));
+  const fs::path results = MakeTempDir("full-disk-results");
+  enum : int { kRan = 0, kNoMount = 77 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
+    LeaveRoom(disk, room);
+    for (int i = 0; c.noInodeLeft && i < 100000; ++i) {
+      const int fd = ::open((disk / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+    const ProgramRun run = RunUnattended(music, (dir / "settings.rgk").string(), names);
+    WriteBytes(results / "output.txt", run.output);
+    WriteBytes(results / "status.txt", std::to_string(run.ended ? run.exitCode : -1));
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
+  const std::string output = ReadString(results / "output.txt");
+  EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
+  const std::string stem = fs::path(c.stopped).stem().string();
+  const std::string unwritten = std::string(c.unwritten) == "temporary"
+                                    ? "the temporary file " + (disk / (stem + "_TMP.WAV")).string()
+                                    : "the destination file " + (disk / c.unwritten).string();
+  const std::string said = std::string(c.stopped) + " could not be processed: " + unwritten +
+                           " could not be written (Disk full or disk quota exceeded). Free some space in " +
+                           disk.string() + "/, or choose another destination folder on a disk with room for it, "
+                                           "and process the file again.";
+  EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+  EXPECT_EQ(output.find(kDamagedReason), std::string::npos) << output;
+  EXPECT_EQ(output.find("Module Audio"), std::string::npos) << output;
+  if (*c.notReached != '\0') {
+    EXPECT_NE(output.find(std::string(c.notReached) + " was not processed: the destination disk is full"),
+              std::string::npos)
+        << output;
+  }
+  // Nothing was deleted: every source is as it was.
+  for (const auto& [name, seconds] : c.sources) EXPECT_EQ(ReadBytes(music / name), SourceBytes(name, seconds, dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stage, FullDiskStagesTest,
+    ::testing::Values(
+        FullDiskStage{"decoding a WAV file, 100 KB free", {{"t1.wav", 6.0}}, "WAV", false, {100 << 10, 0}, "t1.wav",
+                      "temporary", ""},
+        FullDiskStage{"decoding an MP3 file, 1000 KB free", {{"t1.mp3", 8.0}}, "WAV", false, {1000 << 10, 0},
+                      "t1.mp3", "temporary", ""},
+        FullDiskStage{"decoding a FLAC file, 100 KB free", {{"t1.flac", 6.0}}, "WAV", false, {100 << 10, 0},
+                      "t1.flac", "temporary", ""},
+        FullDiskStage{"writing the MP3", {{"t1.wav", 20.0}}, "MP3", false, {64 << 10, 1.0}, "t1.wav", "t1_NEW.mp3",
+                      ""},
+        FullDiskStage{"copying the temporary WAV onto the destination", {{"t1.wav", 6.0}}, "WAV", true,
+                      {300 << 10, 1.0}, "t1.wav", "t1_NEW.wav", ""},
+        FullDiskStage{"the second file of a batch", {{"a.wav", 1.0}, {"b.wav", 6.0}, {"c.wav", 1.0}}, "WAV", false,
+                      {600 << 10, 0}, "b.wav", "temporary", "c.wav"},
+        FullDiskStage{"making the temporary WAV on a disk without a free inode", {{"t1.wav", 1.0}}, "WAV", false,
+                      {4 << 20, 0}, "t1.wav", "temporary", "", true}),
+    [](const ::testing::TestParamInfo<FullDiskStage>& info) {
+      std::string name;
+      for (const char ch : std::string(info.param.stage)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+}  // namespace
