@@ -99,8 +99,8 @@ void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Fault::SourceMissing:
       lines.Log("File %s was not processed: it does not exist", o.entry);
       lines.Report(
-          "%s was not processed: the file does not exist (it was moved, renamed or deleted after it was listed). "
-          "Nothing was done.",
+          "%s was not processed: the file does not exist (check its name, and the folder the name is read "
+          "from). Nothing was done.",
           o.entry);
       return;
     case EntryOutcome::Fault::ByList:

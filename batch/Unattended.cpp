@@ -390,9 +390,11 @@ int ReportUnattendedRun(std::ostream& err) {
       (storeProblem.empty() ? std::string() : storeProblem + "\n") + GetCommandLineFailures();
   // A run stopped by its command line never started: whatever the final
   // report holds is not its own.
-  const std::string report = !startFailures.empty()
-                                 ? startFailures + Translate(kNotStarted) + "\n"
-                                 : gListFileReport + GetFinalReport();
+  // The settings lines the run did without come first: they changed what
+  // every file of the run became.
+  const std::string settingsLinesNotUsed = GetSettingsLinesNotUsed();
+  std::string report = !startFailures.empty() ? startFailures + Translate(kNotStarted) + "\n"
+                                              : gListFileReport + GetFinalReport();
   // A setting the store refused to keep is part of what the run did.
   const std::string writeFailure = GetSettingsWriteFailure();
   // Every listed file has its own line; a report without any means that no
@@ -400,14 +402,15 @@ int ReportUnattendedRun(std::ostream& err) {
   const char* nothingGiven =
       "No file was given to process. Name the files on the command line, or in a list file with /fl=, and try "
       "again.";
-  err << "[Final Report]\n" << (report.empty() ? Translate(nothingGiven) + "\n" : report)
+  if (report.empty()) report = Translate(nothingGiven) + "\n";
+  err << "[Final Report]\n" << settingsLinesNotUsed << report
       << (writeFailure.empty() ? std::string() : writeFailure + "\n");
   // The files of a list that could not be read were not processed either.
   // A source that was to be deleted and is still there is a failure too: a
   // script must not take the files as done and gone.
   // A name listed twice was restored by its first entry: its repeat is
   // done too.
-  const bool allSucceeded = startFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
+  const bool allSucceeded = startFailures.empty() && settingsLinesNotUsed.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
                             outcome.entries > 0 && outcome.succeeded + outcome.repeats == outcome.entries &&
                             outcome.sourcesNotDeleted == 0;
   // A file restored under a free name, or restored from a source that ends

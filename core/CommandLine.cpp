@@ -28,6 +28,8 @@ struct CommandLineValues {
   int bigClicksDelta = 20;
   // Why an unattended run of this command line may not start, one line each.
   std::string startFailures;
+  // The lines of settings files that were not used, one each, for the report.
+  std::string settingsLinesNotUsed;
 };
 
 CommandLineValues& Values() {
@@ -101,6 +103,20 @@ void ReportUnusableSettingsFile(const std::string& path, const SettingsImportRes
   if (!IsUnattendedRun()) SystemMessageBox(nullptr, text, Translate("Error"), kMbIconStop);
 }
 
+// Each line of a settings file that was not used is named with its reason:
+// the run goes on with the others, but a setting the user wrote and the run
+// did without must not pass unseen.
+void ReportSettingsLinesNotUsed(const SettingsImportResult& result) {
+  if (result.linesNotUsed.empty()) return;
+  std::string shown;
+  for (const SettingsLineNotUsed& line : result.linesNotUsed) {
+    AppendToSessionLog("\n" + LogTimeStamp() + line.english);
+    shown += line.localized + "\n";
+  }
+  Values().settingsLinesNotUsed += shown;
+  if (!IsUnattendedRun()) SystemMessageBox(nullptr, shown, Translate("Error"), kMbIconStop);
+}
+
 // An argument that no switch took but that is an absolute path: it names
 // a file on disk, or it has a second "/" before any "=" (a switch's own
 // "/" can only follow its "=", as in /fl=/home/me/list.txt).
@@ -143,7 +159,8 @@ bool ApplySwitch(const std::string& arg, bool apply) {
     // Into a store that this session leaves alone nothing is imported; the
     // store's own problem is what the user is told.
     if (apply && !rest.empty() && GetSettingsStoreProblem().empty()) {
-      const SettingsImportResult result = ImportSettingsBackup(rest);
+      const SettingsImportResult result = ImportSettingsBackup(rest, true);
+      if (result.read) ReportSettingsLinesNotUsed(result);
       if (!result.Usable()) ReportUnusableSettingsFile(rest, result);
       LoadGlobalSettings();
     }
@@ -217,6 +234,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
   std::string fileList;
   openBrowser = gSettings.openBrowserWindowOnStart;
   Values().startFailures.clear();
+  Values().settingsLinesNotUsed.clear();
   const std::vector<ArgumentRole> roles = ArgumentRoles(args);
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -256,6 +274,7 @@ std::string GetListFileName() { return Values().listFile; }
 int GetStereoModifiersFirst() { return Values().stereoModifiersFirst; }
 int GetBigClicksDeltaSwitch() { return Values().bigClicksDelta; }
 std::string GetCommandLineFailures() { return Values().startFailures; }
+std::string GetSettingsLinesNotUsed() { return Values().settingsLinesNotUsed; }
 
 void ResetCommandLineValues() { Values() = CommandLineValues(); }
 

@@ -510,3 +510,64 @@ TEST_F(SettingsBackupTest, AFirstStartWithoutSettingsInTheBackupKeepsNothing) {
   }
   EXPECT_EQ(names, std::vector<std::string>{"vdk.rgk"});
 }
+
+// A settings file a user wrote: every line that names a setting and cannot
+// be used is named with its reason (an unknown name with the nearest known
+// one, which is not stored), and the other lines are used all the same.
+TEST_F(SettingsBackupTest, EveryLineOfAUsersFileThatCannotBeUsedIsNamedWithItsReason) {
+  const struct {
+    const char* line;
+    const char* reason;  // "" when the line is used
+  } cases[] = {
+      {"4\tNormalise Volume\t1", "no setting is called \"Normalise Volume\"; the nearest is \"Normalize Volume\""},
+      {"4\tNormalize Volume\tyes", "\"Normalize Volume\" takes a whole number from -2147483648 to 2147483647 (1 for "
+                                   "on, 0 for off), not \"yes\""},
+      {"1\tNormalize Vol dB\t-20", "\"Normalize Vol dB\" is a number, so its line begins with 4, not 1"},
+      {"4\tOutput Format\t1", "\"Output Format\" is a text, so its line begins with 1, not 4"},
+      {"1\tNew File Suffix\t/x", "\"New File Suffix\" cannot be \"/x\": a suffix becomes part of a file name"},
+      {"4 Minimize Noise 1", "its fields are not separated by tabs"},
+      {"7\tMinimize Noise\t1", "its type 7 is neither 4 (a number) nor 1 (a text)"},
+      {"x\tMinimize Noise\t1", "it does not begin with a type"},
+      {"4\tStereo Modifiers", "it gives no value for \"Stereo Modifiers\""},
+      {"4\tGain Frequency\t99999999999", "\"Gain Frequency\" takes a whole number"},
+      {"4\tBalance Channels\t1 or 0", "\"Balance Channels\" takes a whole number"},
+      {"4\tOutput MP3 Bit Rate\t320", ""},
+      {"4\tminimize pops\t0", ""},          // names ignore case
+      {"4\tCheck DC Level\t1 ", ""},        // a blank after the number
+      {"1\tDestination Directory\t", ""},   // an empty text
+      {"4\tMain Window Pos Top\t20", ""},   // the program's own values
+      {"4\tOTM - Show Splash\t0", ""},
+      {"4\tActive Instance\t1", ""},        // passed over without a word
+      {"", ""},
+  };
+  std::string file;
+  for (const auto& c : cases) file += std::string(c.line) + "\n";
+  const fs::path path = scratch_ / "run.rgk";
+  WriteBytes(path, file);
+  const SettingsImportResult result = ImportSettingsBackup(path.string(), true);
+  ASSERT_TRUE(result.read);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (*cases[i].reason == '\0') continue;
+    expected.push_back("Line " + std::to_string(i + 1) + " of settings file " + path.string() +
+                       " was not used: " + cases[i].reason);
+  }
+  ASSERT_EQ(result.linesNotUsed.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(result.linesNotUsed[i].english.rfind(expected[i], 0), 0u) << result.linesNotUsed[i].english;
+    EXPECT_EQ(result.linesNotUsed[i].localized, result.linesNotUsed[i].english);
+  }
+  EXPECT_EQ(result.linesImported, 6);
+  // The misspelt name is not stored; the good lines are, under the names the
+  // program reads.
+  EXPECT_FALSE(HasValue("Normalise Volume"));
+  EXPECT_FALSE(HasValue("Active Instance"));
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Output MP3 Bit Rate", 0), 320);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Minimize Pops", 1), 0);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Check DC Level", 0), 1);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Top", 0), 20);
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Destination Directory", "x"), "");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "New File Suffix", "kept"), "kept");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Normalize Volume", 5), 5);
+}
