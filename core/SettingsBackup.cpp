@@ -23,6 +23,7 @@
 #include "core/Paths.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
+#include "core/SettingsIo.h"
 #include "core/Settings.h"
 #include "core/SuffixRules.h"
 #include "core/TextFile.h"
@@ -479,6 +480,45 @@ std::string DatedName(const std::string& path, const struct stat& info, int atte
   return (p.parent_path() / (name + p.extension().string())).string();
 }
 
+// Every setting the program knows that the store does not hold gets a line
+// with the value it is used with (its default): importing the file then
+// brings every setting back to what it was, also those nobody had set
+// since, which a later import may have changed.
+void AddSettingsInUse(std::vector<ProfileValue>& values) {
+  std::vector<std::string> stored;
+  stored.reserve(values.size());
+  for (const ProfileValue& v : values) stored.push_back(FoldSettingName(v.name));
+  auto isStored = [&](const char* name) {
+    return std::find(stored.begin(), stored.end(), FoldSettingName(name)) != stored.end();
+  };
+  for (const SettingDescriptor& row : SettingsTable()) {
+    if (isStored(row.name)) continue;
+    ProfileValue v;
+    v.name = row.name;
+    if (row.type == SettingType::Int) {
+      v.type = kProfileTypeInt;
+      v.intValue = SettingLoadDefault(row);
+    } else {
+      v.type = kProfileTypeText;
+      v.text = row.textDefault != nullptr ? row.textDefault : "";
+    }
+    values.push_back(std::move(v));
+  }
+  for (const OutputSettingRow& row : OutputSettingsTable()) {
+    if (isStored(row.name)) continue;
+    ProfileValue v;
+    v.name = row.name;
+    if (row.type == SettingType::Int) {
+      v.type = kProfileTypeInt;
+      v.intValue = static_cast<int32_t>(std::stol(row.defaultValue));
+    } else {
+      v.type = kProfileTypeText;
+      v.text = row.defaultValue;
+    }
+    values.push_back(std::move(v));
+  }
+}
+
 }  // namespace
 
 std::string KeepEarlierSettingsBackup(bool storeWasCreated) {
@@ -535,8 +575,9 @@ void ExportSettingsBackup() {
   // that stood in for a store this session could not use, and never an
   // empty file in place of the last good copy.
   if (path.empty() || !GetSettingsStoreProblem().empty() || gBackupLeftAlone) return;
-  const std::vector<ProfileValue> values = EnumerateSettingsValues(kSettingsSection);
+  std::vector<ProfileValue> values = EnumerateSettingsValues(kSettingsSection);
   if (values.empty() || !CreateFolderTree(path)) return;
+  AddSettingsInUse(values);
   // Written beside it and then put in its place, so that a full disk or a
   // crash leaves the earlier copy whole.
   const std::string partial = path + ".partial";

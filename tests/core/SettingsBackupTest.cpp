@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include <filesystem>
@@ -38,6 +39,10 @@ std::string Utf16Bytes(const std::string& ascii) {
   return bytes;
 }
 
+// Whether bytes begin with start: the backup holds the stored values first,
+// then a line for each setting the store does not hold.
+bool BeginsWith(const std::string& bytes, const std::string& start) { return bytes.rfind(start, 0) == 0; }
+
 class SettingsBackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +71,40 @@ TEST_F(SettingsBackupTest, ExportWritesTypeNameAndDataLines) {
   ExportSettingsBackup();
   const std::string path = GetSettingsBackupPath();
   EXPECT_EQ(path, GetAppDataFolder() + "/Velmarod4 (64 bits)/vdk.rgk");
-  EXPECT_EQ(ReadString(path), Utf16Bytes("1\tNew File Suffix\t_NEW\r\n4\tFilter DB 1\t-150\r\n"));
+  // The stored values first, as the store holds them; then the settings the
+  // store does not hold, with the values they are used with.
+  EXPECT_EQ(ReadString(path).rfind(Utf16Bytes("1\tNew File Suffix\t_NEW\r\n4\tFilter DB 1\t-150\r\n"), 0), 0u);
+}
+
+// The backup holds every setting the program knows, with the value in use
+// where none was stored, so that importing it brings back exactly what was
+// in use: settings that were never set (the output settings of a fresh
+// home) return to their defaults after another file changed them.
+TEST_F(SettingsBackupTest, TheBackupHoldsEverySettingSoThatImportingItReturnsExactly) {
+  WriteProfileInt(kSettingsSection, "Minimize Noise", 1);
+  ExportSettingsBackup();
+  const fs::path copy = scratch_ / "my-settings.rgk";
+  fs::copy_file(GetSettingsBackupPath(), copy);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadTextFileLines(copy.string(), lines));
+  for (const char* line : {"4\tMinimize Noise\t1", "4\tMinimize Big Clicks\t1", "1\tNew File Suffix\t_NEW",
+                           "1\tDestination Directory\t", "1\tOutput Format\tWAV", "4\tOutput MP3 Bit Rate\t128",
+                           "4\tOutput WAV Match Input\t1", "1\tOutput External Command\tcp \"%src\" \"%dst\""}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+  EXPECT_EQ(lines.size(), SettingsTable().size() + OutputSettingsTable().size());
+  // Another file changes them; the copy brings every one back.
+  const fs::path other = scratch_ / "run.rgk";
+  WriteBytes(other, "1\tOutput Format\tMP3\n4\tOutput MP3 Bit Rate\t320\n4\tMinimize Noise\t0\n"
+                    "1\tDestination Directory\t/tmp\n4\tMinimize Big Clicks\t0\n");
+  ASSERT_EQ(ImportSettingsBackup(other.string(), true).linesImported, 5);
+  const SettingsImportResult back = ImportSettingsBackup(copy.string(), true);
+  EXPECT_TRUE(back.linesNotUsed.empty()) << back.linesNotUsed.front().english;
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Output Format", ""), "WAV");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Output MP3 Bit Rate", 0), 128);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Minimize Noise", 0), 1);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Minimize Big Clicks", 0), 1);
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Destination Directory", "x"), "");
 }
 
 // Every value the export writes comes back by importing the file: empty texts
@@ -114,7 +152,7 @@ TEST_F(SettingsBackupTest, LineBreaksAreEscapedAndCannotAddLines) {
   WriteProfileString(kSettingsSection, "Output External Command", sneaky);
   ExportSettingsBackup();
   const std::string bytes = ReadString(GetSettingsBackupPath());
-  EXPECT_EQ(bytes, Utf16Bytes("1001\tOutput External Command\tfirst@N4 CPU Sleep 3@R@Nlast @AN @AA\r\n"));
+  EXPECT_TRUE(BeginsWith(bytes, Utf16Bytes("1001\tOutput External Command\tfirst@N4 CPU Sleep 3@R@Nlast @AN @AA\r\n")));
 
   SetRegistryProfile("Backup", "Escaped target");
   DeleteSettingsKey();
@@ -122,7 +160,9 @@ TEST_F(SettingsBackupTest, LineBreaksAreEscapedAndCannotAddLines) {
   // TABs become blanks as in every text; everything else comes back.
   EXPECT_EQ(GetProfileString(kSettingsSection, "Output External Command", "?"),
             "first\n4 CPU Sleep 3\r\nlast @N @A");
-  EXPECT_FALSE(HasValue("CPU Sleep"));
+  // The backup's own line of the setting gives the value in use, never the
+  // text's 3.
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "CPU Sleep", -1), 0);
 }
 
 TEST_F(SettingsBackupTest, ImportBoundsAndSkipsBadLines) {
@@ -275,7 +315,7 @@ TEST_F(SettingsBackupTest, ExportKeepsTheLastGoodCopyWhenThereIsNothingReadToWri
   WriteProfileInt(kSettingsSection, "Kept", 1);
   ExportSettingsBackup();
   const std::string good = ReadString(GetSettingsBackupPath());
-  ASSERT_EQ(good, Utf16Bytes("4\tKept\t1\r\n"));
+  ASSERT_TRUE(BeginsWith(good, Utf16Bytes("4\tKept\t1\r\n")));
 
   DeleteSettingsKey();
   ExportSettingsBackup();
@@ -409,7 +449,7 @@ TEST_F(SettingsBackupTest, AFirstStartKeepsTheEarlierBackupUnderADatedName) {
   // earlier ones are still in the kept file.
   WriteProfileInt(kSettingsSection, "Filter DB 1", -150);
   ExportSettingsBackup();
-  EXPECT_EQ(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n"));
+  EXPECT_TRUE(BeginsWith(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n")));
   EXPECT_EQ(ReadString(kept), earlier);
 
   // The same file at a later first start needs no second copy; another file
@@ -489,12 +529,16 @@ TEST_F(SettingsBackupTest, TheSessionsEndReplacesTheEarlierBackupOnlyWhenItsSett
     DeleteSettingsKey();
     WriteProfileInt(kSettingsSection, "Filter DB 1", -150);
     ExportSettingsBackup();
-    EXPECT_EQ(ReadString(path), c.replacedAtTheEnd ? Utf16Bytes("4\tFilter DB 1\t-150\r\n") : earlier);
+    if (c.replacedAtTheEnd) {
+      EXPECT_TRUE(BeginsWith(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n")));
+    } else {
+      EXPECT_EQ(ReadString(path), earlier);
+    }
 
     // The next session, no first start, ends.
     KeepEarlierSettingsBackup(false);
     ExportSettingsBackup();
-    EXPECT_EQ(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n"));
+    EXPECT_TRUE(BeginsWith(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n")));
   }
 }
 
