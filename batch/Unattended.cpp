@@ -424,6 +424,12 @@ int ReportUnattendedRun(std::ostream& err) {
       << std::flush;
   gListFileUnread = false;
   gListFileReport.clear();
+  // A switch that does not exist makes the command line one that cannot be
+  // understood, with or without /tbm: the usage says what it can hold.
+  if (CommandLineHadInvalidSwitch()) {
+    err << "\n" << UnattendedUsageText() << std::flush;
+    return 2;
+  }
   return allSucceeded ? 0 : 1;
 }
 

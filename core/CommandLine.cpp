@@ -30,6 +30,8 @@ struct CommandLineValues {
   std::string startFailures;
   // The lines of settings files that were not used, one each, for the report.
   std::string settingsLinesNotUsed;
+  // Whether an argument was taken for a switch that does not exist.
+  bool invalidSwitch = false;
 };
 
 CommandLineValues& Values() {
@@ -70,6 +72,7 @@ void ShowInvalidSwitch(const std::string& argument) {
   // its caller did not ask for: an unattended run does not start.
   AppendToSessionLog("\n" + LogTimeStamp() + "Invalid switch:" + argument);
   Values().startFailures += text + "\n";
+  Values().invalidSwitch = true;
   if (GetUserInterface() == nullptr) {
     // No window and no headless service yet: the message still reaches the user.
     std::cerr << caption << ": " << text << "\n";
@@ -235,6 +238,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
   openBrowser = gSettings.openBrowserWindowOnStart;
   Values().startFailures.clear();
   Values().settingsLinesNotUsed.clear();
+  Values().invalidSwitch = false;
   const std::vector<ArgumentRole> roles = ArgumentRoles(args);
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -275,6 +279,7 @@ int GetStereoModifiersFirst() { return Values().stereoModifiersFirst; }
 int GetBigClicksDeltaSwitch() { return Values().bigClicksDelta; }
 std::string GetCommandLineFailures() { return Values().startFailures; }
 std::string GetSettingsLinesNotUsed() { return Values().settingsLinesNotUsed; }
+bool CommandLineHadInvalidSwitch() { return Values().invalidSwitch; }
 
 void ResetCommandLineValues() { Values() = CommandLineValues(); }
 

@@ -40,8 +40,8 @@ constexpr int kProcessorsAtMost = 3;
 // processor.
 constexpr uint32_t kFloatStereoChunkFrames = 125000;
 
-constexpr const char* kVolumeClips = "samples exceeded max level in vol normalization";
-constexpr const char* kFrequencyClips = "samples exceeded max level in freq normalization";
+constexpr const char* kVolumeClips = " exceeded max level in vol normalization";
+constexpr const char* kFrequencyClips = " exceeded max level in freq normalization";
 
 // One recording of the batch. A loud one plays chords near full scale in
 // short bursts over a quiet background: the frequency correction's gain

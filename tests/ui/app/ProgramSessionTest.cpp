@@ -322,11 +322,14 @@ TEST_F(ProgramSessionTest, AnUnknownSwitchStopsAnUnattendedRunBeforeAnyFile) {
 
       const ProgramRun run = StartProgram(start, folder, {"/tbm", bad, "a.wav"});
 
-      EXPECT_EQ(run.status, 1) << run.err;
+      // A command line that cannot be understood ends with status 2 and the
+      // usage, with /tbm as without it.
+      EXPECT_EQ(run.status, 2) << run.err;
       EXPECT_TRUE(boxesShown_.empty()) << "a box waited: " << boxesShown_.front();
       EXPECT_NE(run.err.find("[Final Report]\nInvalid switch:" + bad + "\nThe unattended run was not started"),
                 std::string::npos)
           << run.err;
+      EXPECT_NE(run.err.find("Usage: velmarod /tbm"), std::string::npos) << run.err;
       EXPECT_EQ(ReadAll(folder / "a.wav"), source);
       EXPECT_EQ(FilesIn(folder), std::set<std::string>{"a.wav"});
       EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);
