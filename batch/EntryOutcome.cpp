@@ -309,6 +309,14 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
       }
       return;
     case EntryOutcome::SourceFate::Trashed:
+      if (!o.nameInTrash.empty() && o.nameInTrash != GetFileNamePart(source)) {
+        // The trash held a file of that name already: this one is there
+        // under another, which is the name to take it back by.
+        lines.Log("File %s was moved to the trash, where it is called %s", source, o.nameInTrash);
+        lines.Report("File %s was moved to the trash, where it is called %s (another file of its name is there)",
+                     source, o.nameInTrash);
+        return;
+      }
       lines.Log("File %s was moved to the trash", source);
       lines.Report("File %s was moved to the trash", source);
       return;

@@ -120,6 +120,7 @@ struct EntryOutcome {
   SourceFate sourceFate = SourceFate::Untouched;
   SourceKept kept;                // Kept: why
   std::string sourceRemovalNote;  // Deleted: why its disk holds no trash
+  std::string nameInTrash;        // Trashed: the name the trash gave it ("" when not found)
   std::string sourceDeleteReason; // NotTrashed, NotDeleted: the system's reason
   // TakenEarlier: "trash", "deleted", or "" when that run was ended before
   // it could say.
