@@ -104,7 +104,7 @@ TEST_F(UnattendedWordsTest, TheCommonMistakesAreNamedWithWhatToDo) {
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     for (const std::string& said : c.said) EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
-    for (const char* window : {"click", "Browse", "Options", "Do you want"}) {
+    for (const char* window : {"click", "Browse", "Options", "Do you want", "after it was listed"}) {
       EXPECT_EQ(run.output.find(window), std::string::npos) << window << "\n" << run.output;
     }
   }
