@@ -96,10 +96,16 @@ void ShowRefusedFileName(const std::string& argument) {
 void ReportUnusableSettingsFile(const std::string& path, const SettingsImportResult& result) {
   const char* unread = "Could not read settings file %s.\nReason: %s";
   const char* empty = "Settings file %s holds no valid setting line.";
-  const std::string text = result.read ? FormatLocalized(empty, Translate(empty), path)
-                                       : FormatLocalized(unread, Translate(unread), path, result.failure);
+  std::string text = result.read ? FormatLocalized(empty, Translate(empty), path)
+                                 : FormatLocalized(unread, Translate(unread), path, result.failure);
   // Appended whole: a "%" in the file name must stay as it is.
-  AppendToSessionLog("\n" + LogTimeStamp() + (result.read ? Format(empty, path) : Format(unread, path, result.failure)));
+  std::string logged = result.read ? Format(empty, path) : Format(unread, path, result.failure);
+  // Why each of its lines could not be used (blanks in place of tabs, say).
+  for (const SettingsLineNotUsed& line : result.linesNotUsed) {
+    text += "\n" + line.localized;
+    logged += "\n" + line.english;
+  }
+  AppendToSessionLog("\n" + LogTimeStamp() + logged);
   Values().startFailures += text + "\n";
   // Nobody is there to answer a box in an unattended run: its final report
   // carries the text, and the run does not start.
@@ -163,8 +169,11 @@ bool ApplySwitch(const std::string& arg, bool apply) {
     // store's own problem is what the user is told.
     if (apply && !rest.empty() && GetSettingsStoreProblem().empty()) {
       const SettingsImportResult result = ImportSettingsBackup(rest, true);
-      if (result.read) ReportSettingsLinesNotUsed(result);
-      if (!result.Usable()) ReportUnusableSettingsFile(rest, result);
+      if (result.Usable()) {
+        ReportSettingsLinesNotUsed(result);
+      } else {
+        ReportUnusableSettingsFile(rest, result);
+      }
       LoadGlobalSettings();
     }
     return true;

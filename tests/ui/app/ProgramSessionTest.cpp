@@ -266,7 +266,10 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsFileStopsAnUnattendedRunBeforeAnyFi
     };
     const Case cases[] = {
         {"missing.txt", "", "Could not read settings file missing.txt.\nReason: No such file or directory"},
-        {"junk.rgk", "nothing a program wrote\n", "Settings file junk.rgk holds no valid setting line."},
+        {"junk.rgk", "nothing a program wrote\n",
+         "Settings file junk.rgk holds no valid setting line.\nLine 1 of settings file junk.rgk was not used: its "
+         "fields are not separated by tabs. A line is the type (4 for a number, 1 for a text), a tab, the setting's "
+         "name, a tab and its value; blanks belong to the name or the value."},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(Name(start)) + ", " + c.file);
@@ -308,7 +311,8 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsFileStopsAnUnattendedRunBeforeAnyFi
 }
 
 // An unattended run given a switch it cannot read does not go on with the
-// stored settings: it names the switch, touches no file and ends with status 1.
+// stored settings: it names the switch, touches no file and ends with status 2,
+// the status of a command line that cannot be understood.
 TEST_F(ProgramSessionTest, AnUnknownSwitchStopsAnUnattendedRunBeforeAnyFile) {
   for (const Start start : {Start::WithoutScreenUnattended, Start::WindowedUnattended}) {
     for (const std::string& bad : {std::string("/unknown"), std::string("/w9"), std::string("/")}) {
