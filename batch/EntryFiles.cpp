@@ -89,6 +89,56 @@ struct TrashMove {
   return move;
 }
 
+// Whether `trashed` is a name the trash gives a file called `base`: the name
+// itself, or, when the trash held one of that name already, a number put in
+// after the part before the first dot ("take.2.wav", "notes.3").
+bool TrashNameOfBase(const std::string& trashed, const std::string& base) {
+  if (trashed == base) return true;
+  const size_t dot = base.find('.');
+  const std::string head = dot == std::string::npos ? base : base.substr(0, dot);
+  const std::string tail = dot == std::string::npos ? std::string() : base.substr(dot);
+  if (trashed.size() <= head.size() + tail.size() + 1 || trashed.compare(0, head.size(), head) != 0 ||
+      trashed[head.size()] != '.' || trashed.compare(trashed.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string number = trashed.substr(head.size() + 1, trashed.size() - tail.size() - head.size() - 1);
+  return std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// The name the trash gave the file that was `source` (its device and inode
+// as they were), found in the trashes it could have gone to; "" when it is
+// not found.
+std::string NameInTheTrash(const std::string& source, const struct stat& was) {
+  const std::string base = GetFileNamePart(source);
+  std::vector<std::string> folders;
+  const char* data = g_get_user_data_dir();
+  if (data != nullptr && *data != '\0') folders.push_back(std::string(data) + "/Trash/files");
+  const std::string top = TopFolderOfDisk(std::filesystem::path(source).parent_path().string());
+  if (!top.empty()) {
+    const std::string uid = std::to_string(static_cast<unsigned long>(::getuid()));
+    const std::string at = top == "/" ? std::string() : top;
+    folders.push_back(at + "/.Trash/" + uid + "/files");
+    folders.push_back(at + "/.Trash-" + uid + "/files");
+  }
+  for (const std::string& folder : folders) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    std::string found;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (!TrashNameOfBase(name, base)) continue;
+      struct stat now {};
+      if (::lstat((folder + "/" + name).c_str(), &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino) {
+        found = name;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!found.empty()) return found;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 TemporaryWavLock::~TemporaryWavLock() { Release(); }
@@ -591,6 +641,8 @@ void EntryFiles::RemoveCommittedDestination() {
 
 EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
   SourceRemoval r;
+  struct stat was {};
+  const bool known = ::lstat(path.c_str(), &was) == 0;
   GFile* file = g_file_new_for_path(path.c_str());
   TrashMove move;
   {
@@ -602,6 +654,9 @@ EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
   g_object_unref(file);
   if (move.trashed) {
     r.kind = SourceRemoval::Kind::Trashed;
+    // A file of the same name already in the trash makes the trash give
+    // this one another: taken back by its own name, the other would return.
+    if (known) r.nameInTrash = NameInTheTrash(names_.source, was);
     return r;
   }
   // "Not supported" is said both for a disk that can hold no trash (a system

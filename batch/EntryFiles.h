@@ -286,6 +286,7 @@ class EntryFiles {
       NotDeleted,  // its disk holds no trash, and it could not be deleted: kept, why says why
     } kind = Kind::NotTrashed;
     std::string why;
+    std::string nameInTrash;  // Trashed: the name the trash gave it, "" when not found
   };
   SourceRemoval RemoveSource();
   // The correction file decoded with the source (a hybrid WavPack file's),

@@ -179,6 +179,7 @@ void BatchEntry::DeleteSource() {
   switch (removal.kind) {
     case EntryFiles::SourceRemoval::Kind::Trashed:
       o.sourceFate = EntryOutcome::SourceFate::Trashed;
+      o.nameInTrash = removal.nameInTrash;
       if (trashedFileDisk) run_.trashedSourceDisks.push_back(*trashedFileDisk);
       work_.recorder.SourceGone(true);
       break;

@@ -141,8 +141,8 @@ void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Fault::SourceMissing:
       lines.Log("File %s was not processed: it does not exist", o.entry);
       lines.Report(
-          "%s was not processed: the file does not exist (it was moved, renamed or deleted after it was listed). "
-          "Nothing was done.",
+          "%s was not processed: the file does not exist (check its name, and the folder the name is read "
+          "from). Nothing was done.",
           o.entry);
       return;
     case EntryOutcome::Fault::ByList:
@@ -377,6 +377,14 @@ void WriteSourceFate(EntryLines& lines, const EntryOutcome& o) {
       }
       return;
     case EntryOutcome::SourceFate::Trashed:
+      if (!o.nameInTrash.empty() && o.nameInTrash != GetFileNamePart(source)) {
+        // The trash held a file of that name already: this one is there
+        // under another, which is the name to take it back by.
+        lines.Log("File %s was moved to the trash, where it is called %s", source, o.nameInTrash);
+        lines.Report("File %s was moved to the trash, where it is called %s (another file of its name is there)",
+                     source, o.nameInTrash);
+        return;
+      }
       lines.Log("File %s was moved to the trash", source);
       lines.Report("File %s was moved to the trash", source);
       return;

@@ -131,6 +131,7 @@ struct EntryOutcome {
   SourceFate sourceFate = SourceFate::Untouched;
   SourceKept kept;                // Kept: why
   std::string sourceRemovalNote;  // Deleted: why its disk holds no trash
+  std::string nameInTrash;        // Trashed: the name the trash gave it ("" when not found)
   std::string sourceDeleteReason; // NotTrashed, NotDeleted: the system's reason
   // Where in the program it failed (" - Module Audio, line N"): for the
   // session log, which tells two failures of a kind apart; the user's report

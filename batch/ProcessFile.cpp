@@ -20,6 +20,7 @@
 #include "dsp/SampleTypes.h"
 #include "engine/ChunkPass.h"
 #include "engine/FileAccess.h"
+#include "engine/NormalizeVolumeStep.h"
 
 namespace velmarod {
 
@@ -108,6 +109,7 @@ int ProcessFile(const std::string& tmpPath, const std::string& sourcePath, const
   // Each enabled step of the table in turn: its entry, the driver, the error
   // entry on failure, the size entry. A stop or an error ends the sequence.
   const bool stereoFirst = GetStereoModifiersFirst() != 0;
+  const ClipReportFile clipLinesName(GetFileNamePart(sourcePath));
   for (const PipelineStep& row : kPipeline) {
     if (gSettings.*row.enabled == 0 || !RunsHere(row.place, stereoFirst)) continue;
     if (!MayContinue()) break;

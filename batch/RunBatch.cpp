@@ -34,6 +34,7 @@
 #include "core/StageMarks.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "engine/WorkerThreads.h"
 
 namespace velmarod {
 
@@ -118,6 +119,34 @@ std::vector<std::string> ListedDestinations(const std::string& list, const std::
   return destinations;
 }
 
+// With "Output WAV Match Input" on, WAV destinations take the rate,
+// channels and sample type of their sources: the WAV settings the user set
+// otherwise are not used, which the report says once for the run.
+void SayWavSettingsNotUsed(const std::string& outputFormat) {
+  if ((outputFormat != "WAV" && outputFormat != "EXT") || GetOutputWavMatchInput() == 0) return;
+  const OutputSettings defaults;
+  std::string notUsed;
+  int count = 0;
+  auto note = [&](const char* name, int32_t value, int32_t byDefault) {
+    if (value == byDefault) return;
+    if (!notUsed.empty()) notUsed += ", ";
+    notUsed += Format("\"%s\" (%d)", name, value);
+    ++count;
+  };
+  note("Output WAV Sample Rate", GetOutputWavSampleRate(), defaults.wavSampleRate);
+  note("Output WAV Channels", GetOutputWavChannels(), defaults.wavChannels);
+  note("Output WAV Bit Depth", GetOutputWavBitDepth(), defaults.wavBitDepth);
+  note("Output WAV Is Float", GetOutputWavIsFloat(), defaults.wavIsFloat);
+  if (notUsed.empty()) return;
+  const char* english =
+      count == 1 ? "\"Output WAV Match Input\" is on, so %s was not used: each WAV file is written with the sample "
+                   "rate, channels and sample type of its source. To use it, set \"Output WAV Match Input\" to 0."
+                 : "\"Output WAV Match Input\" is on, so %s were not used: each WAV file is written with the sample "
+                   "rate, channels and sample type of its source. To use them, set \"Output WAV Match Input\" to 0.";
+  LogLine(Format(english, notUsed));
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), notUsed), kFormatStringMax));
+}
+
 // The run starts: what it shows, erases and saves before its first file.
 void PrepareRun(const std::string& outputFormat) {
   gOutcome.started = true;
@@ -150,6 +179,7 @@ void PrepareRun(const std::string& outputFormat) {
     PumpMessages();
   }
   WriteRunLogHeader(outputFormat);
+  SayWavSettingsNotUsed(outputFormat);
 }
 
 // Takes the next line of the list and, when it names a file, starts it as
@@ -336,6 +366,11 @@ void RunBatch(UiWindow mainWindow) {
   PruneCommitRecords(ListedDestinations(list, run.outputFormat, run.trimmedFolder));
   if (gSettings.deleteAfterProcessing != 0) commitRecords.emplace();
 
+  // An unattended run ends the program: its own thread (which decodes and
+  // starts every other thread of the run, and so hands its priority on) is
+  // lowered with the workers. The windows' thread keeps its priority, which
+  // no thread can take back once it lowered it.
+  if (gSettings.lowerPriorityWhenProcessing != 0 && IsUnattendedRun()) LowerCallingThreadPriority(false);
   EntryScheduler scheduler(EntriesInFlightAllowed(), gSettings.lowerPriorityWhenProcessing != 0);
   ListWalk walk(list, gOutcome.stoppedEntries);
   RunEnding ending = RunEnding::None;

@@ -145,11 +145,10 @@ void ReportEveryEntryNotProcessed(const std::string& list, const std::string& re
 bool RefuseRun(UiWindow mainWindow, const std::string& list, const std::string& trimmedFolder,
                const std::string& outputFormat) {
   if (list.empty()) {
-    // The list of an unattended run that names a list file is empty because
-    // of that file, and the report already says why (it could not be read,
-    // it named no file, no recording was found); nobody is there to click
-    // Browse.
-    if (GetUnattendedMode() == 0 || GetListFileName().empty()) {
+    // Nobody is there to click Browse in an unattended run: its report says
+    // that no file was given, or why the list file gave none (it could not
+    // be read, it named no file, no recording was found).
+    if (GetUnattendedMode() == 0) {
       MyMessageBoxEx(mainWindow, EmptyListMessage(), Translate("Empty file list"), 0, 400);
     }
     SetMainButtonsStart(mainWindow);

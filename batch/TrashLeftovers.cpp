@@ -75,20 +75,6 @@ std::string PercentDecoded(const std::string& text) {
   return out;
 }
 
-// The highest folder above `folder` on the same disk: where a disk of its
-// own keeps its trash.
-std::string TopFolderOfDisk(const std::string& folder) {
-  struct stat here {};
-  if (::stat(folder.c_str(), &here) != 0) return "";
-  std::filesystem::path top = std::filesystem::path(folder).lexically_normal();
-  while (top.has_parent_path() && top.parent_path() != top) {
-    struct stat above {};
-    if (::stat(top.parent_path().c_str(), &above) != 0 || above.st_dev != here.st_dev) break;
-    top = top.parent_path();
-  }
-  return top.string();
-}
-
 // The information folders of the trashes that `path` could have been moved
 // to: the user's own trash, and the trash of the disk that holds it.
 std::vector<std::string> InfoFoldersFor(const std::string& path, std::string& top) {
@@ -181,6 +167,18 @@ void RemoveLeftoversOf(const std::string& path, const timespec& noted, std::vect
 }
 
 }  // namespace
+
+std::string TopFolderOfDisk(const std::string& folder) {
+  struct stat here {};
+  if (::stat(folder.c_str(), &here) != 0) return "";
+  std::filesystem::path top = std::filesystem::path(folder).lexically_normal();
+  while (top.has_parent_path() && top.parent_path() != top) {
+    struct stat above {};
+    if (::stat(top.parent_path().c_str(), &above) != 0 || above.st_dev != here.st_dev) break;
+    top = top.parent_path();
+  }
+  return top.string();
+}
 
 std::string TrashMoveNotesFolder() {
   const std::string data = GetAppDataFolder();

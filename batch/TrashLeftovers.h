@@ -37,6 +37,10 @@ class TrashMoveNote {
 // deleted.
 std::vector<std::string> RemoveTrashLeftoversOfEndedRuns();
 
+// The highest folder above `folder` on the same disk: where a disk of its
+// own keeps its trash; "" when folder cannot be looked at.
+std::string TopFolderOfDisk(const std::string& folder);
+
 // The folder that holds the notes (for tests).
 std::string TrashMoveNotesFolder();
 

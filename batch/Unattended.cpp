@@ -95,7 +95,8 @@ std::string UnattendedUsageText() {
          "       velmarod -h | --help\n"
          "\n"
          "  /tbm          unattended run: process the files with the stored settings and exit\n"
-         "  /fl=LISTFILE  take the file names from a text file, one per line\n"
+         "  /fl=LISTFILE  take the file names from a text file, one bare name per line (files of\n"
+         "                the current folder; a line with a folder or path in it is refused)\n"
          "  /fl=*         take the files of the current folder with the /ext1= extension, and\n"
          "                only those (the restored files of an earlier run among them)\n"
          "  /ext1=EXT     extension of the files /fl=* takes (wav)\n"
@@ -111,8 +112,8 @@ std::string UnattendedUsageText() {
          "current folder. Progress and the final report go to standard error. Exit status:\n"
          "0 every file succeeded; 1 a file failed or needs attention, the run was stopped, or\n"
          "the settings file or the list file could not be used; 2 the command line was not\n"
-         "understood (also files named without /tbm and without a screen); 130 a second Ctrl-C\n"
-         "ended it at once.\n"
+         "understood (a switch that does not exist, with or without /tbm, or files named without\n"
+         "/tbm and without a screen); 130 a second Ctrl-C ended it at once.\n"
          "\n"
          "man velmarod lists every setting, where files go, the session log (UTF-16: read it\n"
          "with iconv -f UTF-16) and how to take a source back from the trash.\n";
@@ -390,9 +391,11 @@ int ReportUnattendedRun(std::ostream& err) {
       (storeProblem.empty() ? std::string() : storeProblem + "\n") + GetCommandLineFailures();
   // A run stopped by its command line never started: whatever the final
   // report holds is not its own.
-  const std::string report = !startFailures.empty()
-                                 ? startFailures + Translate(kNotStarted) + "\n"
-                                 : gListFileReport + GetFinalReport();
+  // The settings lines the run did without come first: they changed what
+  // every file of the run became.
+  const std::string settingsLinesNotUsed = GetSettingsLinesNotUsed();
+  std::string report = !startFailures.empty() ? startFailures + Translate(kNotStarted) + "\n"
+                                              : gListFileReport + GetFinalReport();
   // A setting the store refused to keep is part of what the run did.
   const std::string writeFailure = GetSettingsWriteFailure();
   // Every listed file has its own line; a report without any means that no
@@ -400,14 +403,15 @@ int ReportUnattendedRun(std::ostream& err) {
   const char* nothingGiven =
       "No file was given to process. Name the files on the command line, or in a list file with /fl=, and try "
       "again.";
-  err << "[Final Report]\n" << (report.empty() ? Translate(nothingGiven) + "\n" : report)
+  if (report.empty()) report = Translate(nothingGiven) + "\n";
+  err << "[Final Report]\n" << settingsLinesNotUsed << report
       << (writeFailure.empty() ? std::string() : writeFailure + "\n");
   // The files of a list that could not be read were not processed either.
   // A source that was to be deleted and is still there is a failure too: a
   // script must not take the files as done and gone.
   // A name listed twice was restored by its first entry: its repeat is
   // done too.
-  const bool allSucceeded = startFailures.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
+  const bool allSucceeded = startFailures.empty() && settingsLinesNotUsed.empty() && !gListFileUnread && outcome.started && !outcome.problem &&
                             outcome.entries > 0 && outcome.succeeded + outcome.repeats == outcome.entries &&
                             outcome.sourcesNotDeleted == 0;
   // A file restored under a free name, or restored from a source that ends
@@ -421,6 +425,12 @@ int ReportUnattendedRun(std::ostream& err) {
       << std::flush;
   gListFileUnread = false;
   gListFileReport.clear();
+  // A switch that does not exist makes the command line one that cannot be
+  // understood, with or without /tbm: the usage says what it can hold.
+  if (CommandLineHadInvalidSwitch()) {
+    err << "\n" << UnattendedUsageText() << std::flush;
+    return 2;
+  }
   return allSucceeded ? 0 : 1;
 }
 

@@ -31,6 +31,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
+#include "core/UserInterface.h"
 #include "dsp/SampleTypes.h"
 #include "dsp/WavImage.h"
 #include "dsp/WaveFile.h"
@@ -643,6 +644,18 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
         ReportDecodeLine(FormatLocalized(english, Translate(english),
                                          GetFileNamePart(srcPath)),
                          srcPath);
+      } else if (gSettings.neverDirectShow != 0 && !wav && !mpeg && GetUserAbort() == 0) {
+        // Only the program's own decoders were tried: the setting that kept
+        // the others away is the reason, not the file.
+        const char *english =
+            IsUnattendedRun()
+                ? "Source file \"%s\" was not decoded: \"Never DirectShow\" is on, and with it only WAV files "
+                  "and MPEG audio (mp3, mp2, mpa) are decoded. Turn it off (4<tab>Never DirectShow<tab>0 in a "
+                  "settings file given with /cfg=) to decode this file."
+                : "Source file \"%s\" was not decoded: \"Never DirectShow\" is on, and with it only WAV files "
+                  "and MPEG audio (mp3, mp2, mpa) are decoded. Turn it off on the Input page of the Advanced "
+                  "Options to decode this file.";
+        ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(srcPath)), srcPath);
       } else if (sourceDamaged && GetUserAbort() == 0) {
         const char *english =
             "Source file \"%s\" is damaged or cut short: it could not be decoded, although files of its kind can "

@@ -28,6 +28,10 @@ struct CommandLineValues {
   int bigClicksDelta = 20;
   // Why an unattended run of this command line may not start, one line each.
   std::string startFailures;
+  // The lines of settings files that were not used, one each, for the report.
+  std::string settingsLinesNotUsed;
+  // Whether an argument was taken for a switch that does not exist.
+  bool invalidSwitch = false;
 };
 
 CommandLineValues& Values() {
@@ -68,6 +72,7 @@ void ShowInvalidSwitch(const std::string& argument) {
   // its caller did not ask for: an unattended run does not start.
   AppendToSessionLog("\n" + LogTimeStamp() + "Invalid switch:" + argument);
   Values().startFailures += text + "\n";
+  Values().invalidSwitch = true;
   if (GetUserInterface() == nullptr) {
     // No window and no headless service yet: the message still reaches the user.
     std::cerr << caption << ": " << text << "\n";
@@ -91,14 +96,34 @@ void ShowRefusedFileName(const std::string& argument) {
 void ReportUnusableSettingsFile(const std::string& path, const SettingsImportResult& result) {
   const char* unread = "Could not read settings file %s.\nReason: %s";
   const char* empty = "Settings file %s holds no valid setting line.";
-  const std::string text = result.read ? FormatLocalized(empty, Translate(empty), path)
-                                       : FormatLocalized(unread, Translate(unread), path, result.failure);
+  std::string text = result.read ? FormatLocalized(empty, Translate(empty), path)
+                                 : FormatLocalized(unread, Translate(unread), path, result.failure);
   // Appended whole: a "%" in the file name must stay as it is.
-  AppendToSessionLog("\n" + LogTimeStamp() + (result.read ? Format(empty, path) : Format(unread, path, result.failure)));
+  std::string logged = result.read ? Format(empty, path) : Format(unread, path, result.failure);
+  // Why each of its lines could not be used (blanks in place of tabs, say).
+  for (const SettingsLineNotUsed& line : result.linesNotUsed) {
+    text += "\n" + line.localized;
+    logged += "\n" + line.english;
+  }
+  AppendToSessionLog("\n" + LogTimeStamp() + logged);
   Values().startFailures += text + "\n";
   // Nobody is there to answer a box in an unattended run: its final report
   // carries the text, and the run does not start.
   if (!IsUnattendedRun()) SystemMessageBox(nullptr, text, Translate("Error"), kMbIconStop);
+}
+
+// Each line of a settings file that was not used is named with its reason:
+// the run goes on with the others, but a setting the user wrote and the run
+// did without must not pass unseen.
+void ReportSettingsLinesNotUsed(const SettingsImportResult& result) {
+  if (result.linesNotUsed.empty()) return;
+  std::string shown;
+  for (const SettingsLineNotUsed& line : result.linesNotUsed) {
+    AppendToSessionLog("\n" + LogTimeStamp() + line.english);
+    shown += line.localized + "\n";
+  }
+  Values().settingsLinesNotUsed += shown;
+  if (!IsUnattendedRun()) SystemMessageBox(nullptr, shown, Translate("Error"), kMbIconStop);
 }
 
 // An argument that no switch took but that is an absolute path: it names
@@ -143,8 +168,12 @@ bool ApplySwitch(const std::string& arg, bool apply) {
     // Into a store that this session leaves alone nothing is imported; the
     // store's own problem is what the user is told.
     if (apply && !rest.empty() && GetSettingsStoreProblem().empty()) {
-      const SettingsImportResult result = ImportSettingsBackup(rest);
-      if (!result.Usable()) ReportUnusableSettingsFile(rest, result);
+      const SettingsImportResult result = ImportSettingsBackup(rest, true);
+      if (result.Usable()) {
+        ReportSettingsLinesNotUsed(result);
+      } else {
+        ReportUnusableSettingsFile(rest, result);
+      }
       LoadGlobalSettings();
     }
     return true;
@@ -217,6 +246,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
   std::string fileList;
   openBrowser = gSettings.openBrowserWindowOnStart;
   Values().startFailures.clear();
+  Values().settingsLinesNotUsed.clear();
+  Values().invalidSwitch = false;
   const std::vector<ArgumentRole> roles = ArgumentRoles(args);
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -256,6 +287,8 @@ std::string GetListFileName() { return Values().listFile; }
 int GetStereoModifiersFirst() { return Values().stereoModifiersFirst; }
 int GetBigClicksDeltaSwitch() { return Values().bigClicksDelta; }
 std::string GetCommandLineFailures() { return Values().startFailures; }
+std::string GetSettingsLinesNotUsed() { return Values().settingsLinesNotUsed; }
+bool CommandLineHadInvalidSwitch() { return Values().invalidSwitch; }
 
 void ResetCommandLineValues() { Values() = CommandLineValues(); }
 

@@ -51,6 +51,13 @@ int GetBigClicksDeltaSwitch();         // "/bc2delta=", initially 20
 // switches that are not known ("Invalid switch:" and the argument); "" when
 // every argument could be used.
 std::string GetCommandLineFailures();
+// The lines of the "/cfg=" files of the last parsed command line that were
+// not used, each with its reason, one a line; "" when every line was used.
+// The run goes on without them, and its report names them.
+std::string GetSettingsLinesNotUsed();
+// Whether the last parsed command line held a switch that does not exist: a
+// command line that cannot be understood, which ends with status 2.
+bool CommandLineHadInvalidSwitch();
 
 // Back to the start values (for a new session and for tests).
 void ResetCommandLineValues();

@@ -11,9 +11,11 @@
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Paths.h"
+#include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
 #include "core/Translate.h"
+#include "core/UserInterface.h"
 
 namespace velmarod {
 
@@ -83,6 +85,23 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
   gRefusal.clear();
 
   if (!IsValidDestinationFolder(d)) {
+    // Nobody can answer a box or open Options in an unattended run: the
+    // report names the folder and what to do from the command line.
+    if (IsUnattendedRun()) {
+      struct stat st {};
+      const bool exists = stat(d.c_str(), &st) == 0;
+      const char* english =
+          exists ? "the destination directory %s (\"Destination Directory\") is not a folder. Name a folder in a "
+                   "settings file given with /cfg= (1<tab>Destination Directory<tab>FOLDER, or nothing after the "
+                   "second tab to restore each file beside its source), and run again."
+                 : "the destination directory %s (\"Destination Directory\") does not exist, and the program makes "
+                   "no folder. Make it (mkdir -p \"%s\") or name another in a settings file given with /cfg= "
+                   "(1<tab>Destination Directory<tab>FOLDER, or nothing after the second tab to restore each file "
+                   "beside its source), and run again.";
+      gRefusal = FormatLocalized(english, Translate(english), d, d);
+      AppendToSessionLog("\n" + LogTimeStamp() + "The run was not started: " + Format(english, d, d));
+      return 0;
+    }
     const std::string text = Translate(kInvalidFolder) + "\n\n" + Translate(kInvalidFolderQuestion);
     if (SystemMessageBox(dialog, text, Translate("Warning"), kMbYesNo) == IDYES) {
       gRefusal = Translate(kInvalidFolder);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,10 +22,13 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/RunFlags.h"
+#include "core/SessionLog.h"
+#include "core/SettingsIo.h"
 #include "core/Settings.h"
 #include "core/SuffixRules.h"
 #include "core/TextFile.h"
 #include "core/Translate.h"
+#include "platform/SettingsStore.h"
 
 namespace velmarod {
 
@@ -161,9 +165,110 @@ bool ReadSigned(const std::string& field, int32_t& value) {
   return true;
 }
 
-// The value of one line; false when the line is skipped.
-bool ParseLine(std::string line, ProfileValue& value) {
-  if (Utf16Length(line) > kImportLineChars) return false;
+// Why a line of a settings file was not used: an English format that takes
+// the line's number, the file's name and then up to two texts (what the line
+// names and what it gives). No format: the line is passed over in silence.
+struct LineRefusal {
+  const char* english = nullptr;
+  std::string first;
+  std::string second;
+};
+
+LineRefusal Refuse(const char* english, std::string first = std::string(), std::string second = std::string()) {
+  return LineRefusal{english, std::move(first), std::move(second)};
+}
+
+// The names the program keeps in the settings section besides its settings:
+// places of windows, notices shown once, records of the session. A settings
+// backup holds them, and importing it gives them back without a word.
+constexpr const char* kProgramOwnValues[] = {
+    "Current Dir",          "Main Window Pos Top",        "Main Window Pos Bottom",     "Main Window Pos Left",
+    "Main Window Pos Right", "First Placement",           "Help Screen Left",           "Help Screen Right",
+    "Help Screen Top",      "Help Screen Height",         "Places Screen Width",        "Places Screen Height",
+    "Registry Data x64 Exists", "Reset",                  "Previous Session Log",       "Previous Session Graph Log",
+    "Day Last Alert",       "Update Server",              "Small Pops Extra Precision", "Small Pops Low Freq Drums Fix",
+};
+constexpr const char* kOneTimeNoticePrefix = "otm - ";
+
+// The stored name of a setting of the reference (the settings table and the
+// output settings), compared without regard to case; "" for none.
+std::string KnownSettingName(const std::string& name) {
+  if (const SettingDescriptor* row = FindSetting(name)) return row->name;
+  const std::string folded = FoldSettingName(name);
+  for (const OutputSettingRow& row : OutputSettingsTable()) {
+    if (FoldSettingName(row.name) == folded) return row.name;
+  }
+  return std::string();
+}
+
+bool IsProgramOwnValue(const std::string& name) {
+  const std::string folded = FoldSettingName(name);
+  if (LowerCase(name).rfind(kOneTimeNoticePrefix, 0) == 0) return true;
+  for (const char* own : kProgramOwnValues) {
+    if (FoldSettingName(own) == folded) return true;
+  }
+  return false;
+}
+
+// Edits (a character put in, left out or changed) from a to b, case ignored.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  const std::string x = LowerCase(a);
+  const std::string y = LowerCase(b);
+  std::vector<size_t> row(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= y.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[y.size()];
+}
+
+// The setting of the reference whose name is nearest to name.
+std::string NearestSettingName(const std::string& name) {
+  std::string nearest;
+  size_t best = SIZE_MAX;
+  auto weigh = [&](const std::string& candidate) {
+    const size_t d = EditDistance(name, candidate);
+    if (d < best) {
+      best = d;
+      nearest = candidate;
+    }
+  };
+  for (const SettingDescriptor& row : SettingsTable()) weigh(row.name);
+  for (const OutputSettingRow& row : OutputSettingsTable()) weigh(row.name);
+  return nearest;
+}
+
+// The whole field read as a signed decimal, blanks after it allowed; false
+// when anything else follows the number, or there is none.
+bool ReadWholeSigned(const std::string& field, int32_t& value) {
+  size_t end = field.size();
+  while (end > 0 && field[end - 1] == ' ') --end;
+  const std::string number = field.substr(0, end);
+  if (number.empty()) return false;
+  size_t i = number[0] == '+' || number[0] == '-' ? 1 : 0;
+  if (i >= number.size()) return false;
+  for (; i < number.size(); ++i) {
+    if (number[i] < '0' || number[i] > '9') return false;
+  }
+  return ReadSigned(number, value);
+}
+
+// The value of one line; false when the line is skipped (why, in refusal).
+// With checkNames, only the settings the program knows are taken, each
+// with the type and the value it can use; the file is one a user wrote.
+bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefusal& refusal) {
+  refusal = LineRefusal{};
+  if (Utf16Length(line) > kImportLineChars) {
+    refusal = Refuse("Line %d of settings file %s was not used: it is longer than any setting's line can be.");
+    return false;
+  }
+  const std::string asRead = line;
   // After these escapes only the former TABs separate the fields.
   line = EscapeBlanks(std::move(line));
   for (char& c : line) {
@@ -176,34 +281,102 @@ bool ParseLine(std::string line, ProfileValue& value) {
   std::string name;
   std::string data;
   uint32_t type = 0;
-  if (!NextField(line, pos, typeField) || !ReadUnsigned(typeField, type)) return false;
-  if (type != kProfileTypeText && type != kProfileTypeInt && type != kBackupTypeEscapedText) return false;
-  if (!NextField(line, pos, name)) return false;
+  // A line of blanks alone is no setting anyone meant: passed over.
+  if (asRead.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  const bool tabbed = asRead.find('\t') != std::string::npos;
+  if (!tabbed) {
+    refusal = Refuse("Line %d of settings file %s was not used: its fields are not separated by tabs. A line is the "
+                     "type (4 for a number, 1 for a text), a tab, the setting's name, a tab and its value; blanks "
+                     "belong to the name or the value.");
+    return false;
+  }
+  if (!NextField(line, pos, typeField) || !ReadUnsigned(typeField, type)) {
+    refusal = Refuse("Line %d of settings file %s was not used: it does not begin with a type (4 for a number, 1 "
+                     "for a text) and a tab.");
+    return false;
+  }
+  if (type != kProfileTypeText && type != kProfileTypeInt && type != kBackupTypeEscapedText) {
+    refusal = Refuse("Line %d of settings file %s was not used: its type %s is neither 4 (a number) nor 1 (a text).",
+                     UnescapeBlanks(typeField));
+    return false;
+  }
+  if (!NextField(line, pos, name)) {
+    refusal = Refuse("Line %d of settings file %s was not used: it names no setting after its type.");
+    return false;
+  }
   // The export writes an empty text as a line that ends after the separator
   // that follows the name; it is restored as the empty text it was.
   const bool separatorAfterName = pos < line.size() && line[pos] == ' ';
-  if (!NextField(line, pos, data) && !(type == kProfileTypeText && separatorAfterName)) return false;
-  if (Utf16Length(name) > kImportNameChars) return false;
+  const bool hasData = NextField(line, pos, data);
+  if (Utf16Length(name) > kImportNameChars) {
+    refusal = Refuse("Line %d of settings file %s was not used: its name is longer than any setting's name can be.");
+    return false;
+  }
   name = UnescapeBlanks(std::move(name));
   // The crash marker belongs to the session that wrote the file: imported,
   // it would make the next start report a crash that never happened.
   if (LowerCase(name) == "active instance") return false;
+  const bool isText = type == kProfileTypeText || type == kBackupTypeEscapedText;
+  if (checkNames && !IsProgramOwnValue(name)) {
+    const std::string known = KnownSettingName(name);
+    if (known.empty()) {
+      refusal = Refuse("Line %d of settings file %s was not used: no setting is called \"%s\"; the nearest is "
+                       "\"%s\".",
+                       name, NearestSettingName(name));
+      return false;
+    }
+    name = known;
+    const bool knownIsText = FindSetting(known) != nullptr ? FindSetting(known)->type == SettingType::Text : [&] {
+      for (const OutputSettingRow& row : OutputSettingsTable()) {
+        if (row.name == known) return row.type == SettingType::Text;
+      }
+      return false;
+    }();
+    if (knownIsText != isText) {
+      refusal = Refuse(knownIsText ? "Line %d of settings file %s was not used: \"%s\" is a text, so its line "
+                                     "begins with 1, not 4."
+                                   : "Line %d of settings file %s was not used: \"%s\" is a number, so its line "
+                                     "begins with 4, not 1.",
+                       name);
+      return false;
+    }
+  }
+  if (!hasData && !(type == kProfileTypeText && separatorAfterName)) {
+    refusal = Refuse("Line %d of settings file %s was not used: it gives no value for \"%s\".", name);
+    return false;
+  }
 
   if (type == kProfileTypeInt) {
     int32_t number = 0;
-    if (!ReadSigned(data, number)) return false;
+    const bool read = checkNames ? ReadWholeSigned(UnescapeBlanks(data), number) : ReadSigned(data, number);
+    if (!read) {
+      refusal = Refuse("Line %d of settings file %s was not used: \"%s\" takes a whole number from -2147483648 to "
+                       "2147483647 (1 for on, 0 for off), not \"%s\".",
+                       name, UnescapeBlanks(data));
+      return false;
+    }
     value.name = std::move(name);
     value.type = kProfileTypeInt;
     value.intValue = number;
     return true;
   }
-  if (Utf16Length(data) > kImportTextChars) return false;
+  if (Utf16Length(data) > kImportTextChars) {
+    refusal = Refuse("Line %d of settings file %s was not used: the text of \"%s\" is longer than any setting's "
+                     "text can be.",
+                     name);
+    return false;
+  }
   std::string text = UnescapeBlanks(std::move(data));
   if (type == kBackupTypeEscapedText) text = UnescapeLineBreaks(text);
   // A suffix that no file name can hold as written is not stored: the
   // suffix stays as it was.
-  if ((name == "Old File Suffix" || name == "New File Suffix" || name == "Tmp File Suffix") &&
+  const std::string folded = FoldSettingName(name);
+  if ((folded == FoldSettingName("Old File Suffix") || folded == FoldSettingName("New File Suffix") ||
+       folded == FoldSettingName("Tmp File Suffix")) &&
       !IsSuffixTextAllowed(text)) {
+    refusal = Refuse("Line %d of settings file %s was not used: \"%s\" cannot be \"%s\": a suffix becomes part "
+                     "of a file name, which holds no \"/\" and no control character.",
+                     name, text);
     return false;
   }
   value.name = std::move(name);
@@ -263,7 +436,8 @@ bool HoldsSettings(const std::string& path) {
   if (!ReadTextFileLines(path, lines)) return false;
   for (std::string& line : lines) {
     ProfileValue value;
-    if (ParseLine(std::move(line), value)) return true;
+    LineRefusal ignored;
+    if (ParseLine(std::move(line), value, false, ignored)) return true;
   }
   return false;
 }
@@ -304,6 +478,45 @@ std::string DatedName(const std::string& path, const struct stat& info, int atte
   std::string name = p.stem().string() + " " + std::string(when, n);
   if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
   return (p.parent_path() / (name + p.extension().string())).string();
+}
+
+// Every setting the program knows that the store does not hold gets a line
+// with the value it is used with (its default): importing the file then
+// brings every setting back to what it was, also those nobody had set
+// since, which a later import may have changed.
+void AddSettingsInUse(std::vector<ProfileValue>& values) {
+  std::vector<std::string> stored;
+  stored.reserve(values.size());
+  for (const ProfileValue& v : values) stored.push_back(FoldSettingName(v.name));
+  auto isStored = [&](const char* name) {
+    return std::find(stored.begin(), stored.end(), FoldSettingName(name)) != stored.end();
+  };
+  for (const SettingDescriptor& row : SettingsTable()) {
+    if (isStored(row.name)) continue;
+    ProfileValue v;
+    v.name = row.name;
+    if (row.type == SettingType::Int) {
+      v.type = kProfileTypeInt;
+      v.intValue = SettingLoadDefault(row);
+    } else {
+      v.type = kProfileTypeText;
+      v.text = row.textDefault != nullptr ? row.textDefault : "";
+    }
+    values.push_back(std::move(v));
+  }
+  for (const OutputSettingRow& row : OutputSettingsTable()) {
+    if (isStored(row.name)) continue;
+    ProfileValue v;
+    v.name = row.name;
+    if (row.type == SettingType::Int) {
+      v.type = kProfileTypeInt;
+      v.intValue = static_cast<int32_t>(std::stol(row.defaultValue));
+    } else {
+      v.type = kProfileTypeText;
+      v.text = row.defaultValue;
+    }
+    values.push_back(std::move(v));
+  }
 }
 
 }  // namespace
@@ -362,8 +575,9 @@ void ExportSettingsBackup() {
   // that stood in for a store this session could not use, and never an
   // empty file in place of the last good copy.
   if (path.empty() || !GetSettingsStoreProblem().empty() || gBackupLeftAlone) return;
-  const std::vector<ProfileValue> values = EnumerateSettingsValues(kSettingsSection);
+  std::vector<ProfileValue> values = EnumerateSettingsValues(kSettingsSection);
   if (values.empty() || !CreateFolderTree(path)) return;
+  AddSettingsInUse(values);
   // Written beside it and then put in its place, so that a full disk or a
   // crash leaves the earlier copy whole.
   const std::string partial = path + ".partial";
@@ -386,7 +600,7 @@ void ExportSettingsBackup() {
   if (ec) std::filesystem::remove(partial, ec);
 }
 
-SettingsImportResult ImportSettingsBackup(const std::string& path) {
+SettingsImportResult ImportSettingsBackup(const std::string& path, bool checkNames) {
   SettingsImportResult result;
   std::vector<std::string> lines;
   if (path.empty()) {
@@ -405,13 +619,24 @@ SettingsImportResult ImportSettingsBackup(const std::string& path) {
     return result;
   }
   std::vector<ProfileValue> values;
-  for (std::string& line : lines) {
+  std::vector<SettingsLineNotUsed> notUsed;
+  for (size_t i = 0; i < lines.size(); ++i) {
     if (GetUserAbort() != 0) {
       result.failure = "the import was stopped; nothing was imported";
       return result;
     }
     ProfileValue value;
-    if (ParseLine(std::move(line), value)) values.push_back(std::move(value));
+    LineRefusal refusal;
+    if (ParseLine(std::move(lines[i]), value, checkNames, refusal)) {
+      values.push_back(std::move(value));
+    } else if (refusal.english != nullptr) {
+      const int number = static_cast<int>(i + 1);
+      notUsed.push_back(SettingsLineNotUsed{
+          CutToCharacters(Format(refusal.english, number, path, refusal.first, refusal.second), kFormatStringMax),
+          CutToCharacters(FormatLocalized(refusal.english, Translate(refusal.english), number, path, refusal.first,
+                                          refusal.second),
+                          kFormatStringMax)});
+    }
   }
   // One transaction for the whole file: a file is imported whole or not at
   // all, and its cost follows its length.
@@ -421,6 +646,7 @@ SettingsImportResult ImportSettingsBackup(const std::string& path) {
   }
   result.read = true;
   result.linesImported = static_cast<int>(values.size());
+  result.linesNotUsed = std::move(notUsed);
   return result;
 }
 

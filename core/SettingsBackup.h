@@ -13,6 +13,7 @@
 // so that it can neither end its line early nor add lines of its own.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmarod {
 
@@ -36,18 +37,31 @@ void ExportSettingsBackup();
 // Returns what the user is told: where the settings are and how to get them
 // back; "" when there was nothing to keep.
 std::string KeepEarlierSettingsBackup(bool storeWasCreated);
+// A line of a settings file that was not used, and why: the log's English
+// text and the user's translated one.
+struct SettingsLineNotUsed {
+  std::string english;
+  std::string localized;
+};
 // What an import did: whether the file could be read (and if not, why) and
 // how many of its lines were written into the section.
 struct SettingsImportResult {
   bool read = false;
   std::string failure;  // the system's reason or the refusal, when not read
   int linesImported = 0;
+  // Each line that named a setting and was not used, in the file's order
+  // (blank lines and the crash marker are passed over without a word).
+  std::vector<SettingsLineNotUsed> linesNotUsed;
   // A file that was read and gave at least one setting.
   bool Usable() const { return read && linesImported > 0; }
 };
 // Writes every usable line of the file into section "Settings". Does not
-// touch the settings variables: callers load them again.
-SettingsImportResult ImportSettingsBackup(const std::string& path);
+// touch the settings variables: callers load them again. With checkNames (a
+// file a user gives), a line is used only when it names a setting the
+// program knows (or a value the program keeps of its own, such as a window's
+// place) with that setting's type and a value it can take; an unknown name
+// is not stored, and the line's reason names the nearest setting.
+SettingsImportResult ImportSettingsBackup(const std::string& path, bool checkNames = false);
 // Deletes the "Settings" section and the backup file.
 void ResetAllSettings();
 // Once per profile: imports the 32-bit edition's backup file and copies its

@@ -146,16 +146,16 @@ void ClampSettingsToValidRanges(GlobalSettings& s) {
   if (s.cpuSleep < 0 || s.cpuSleep > 3) s.cpuSleep = 0;
 }
 
+int32_t SettingLoadDefault(const SettingDescriptor& row) {
+  if (row.defaultKind == SettingDefaultKind::Current) return gSettings.*row.intMember;
+  if (row.defaultKind == SettingDefaultKind::Computed) return ComputedDefault(row);
+  return row.intDefault;
+}
+
 void LoadGlobalSettings() {
   for (const SettingDescriptor& row : SettingsTable()) {
     if (row.type == SettingType::Int) {
-      int32_t def = row.intDefault;
-      if (row.defaultKind == SettingDefaultKind::Current) {
-        def = gSettings.*row.intMember;
-      } else if (row.defaultKind == SettingDefaultKind::Computed) {
-        def = ComputedDefault(row);
-      }
-      gSettings.*row.intMember = GetProfileInt(kSettingsSection, row.name, def);
+      gSettings.*row.intMember = GetProfileInt(kSettingsSection, row.name, SettingLoadDefault(row));
     } else {
       gSettings.*row.textMember =
           GetProfileString(kSettingsSection, row.name, row.textDefault ? row.textDefault : "");

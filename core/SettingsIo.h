@@ -20,4 +20,9 @@ void SaveGlobalSettings();
 // out of range. Values without a stated range are kept.
 void ClampSettingsToValidRanges(GlobalSettings& settings);
 
+// The value an integer setting of the table is loaded with when the store
+// holds none: its fixed default, the variable's present value, or the one
+// the loader works out.
+int32_t SettingLoadDefault(const SettingDescriptor& row);
+
 }  // namespace velmarod

@@ -113,7 +113,8 @@ constexpr SettingNote kNotes[] = {
     // ---- Normalize Frequency.
     {"Gain Frequency", "Normalize Frequency", "any whole number of dB",
      "A gain added to every frequency on top of the correction. When more than 3 samples in 5950 (about 0.05%) "
-     "go beyond full scale, the log and the report say so."},
+     "go beyond full scale (6 in 5950 with Supress Clipping Frequency on), the log and the report say so, naming "
+     "the file."},
     {"Balance Channels Frequency", "Normalize Frequency", kOnOff,
      "Gives each channel a correction of its own; off, both get the same one and keep their difference."},
     {"Supress Clipping Frequency", "Normalize Frequency", kOnOff,
@@ -121,8 +122,11 @@ constexpr SettingNote kNotes[] = {
 
     // ---- Normalize Volume.
     {"Normalize Vol dB", "Normalize Volume", "any whole number of dB; `0` is full scale",
-     "The loudness (root mean square) each file is brought to, in dB below full scale. When more than 1 sample in "
-     "100 goes beyond full scale, the log and the report say so."},
+     "The level each file is brought to, in dB below full scale: the root mean square of the band the ear hears "
+     "best (from a 26th to a quarter of half the sample rate, about 850 Hz to 5.5 kHz at 44.1 kHz), not of the "
+     "whole sound, so music ends some dB louder than this figure and a sound with little in that band (a low hum, "
+     "a bass tone) is raised far more, up to clipping. When more than 1 sample in 100 goes beyond full scale, the "
+     "log and the report say so, naming the file."},
     {"Balance Channels", "Normalize Volume", kOnOff,
      "Brings each channel to the level on its own; off, both channels get the same gain and keep their balance."},
     {"Supress Clipping", "Normalize Volume", kOnOff,
@@ -161,7 +165,7 @@ constexpr SettingNote kNotes[] = {
      "works in the folder it was started in."},
 
     // ---- What a run writes.
-    {"Output Format", "Output", "`WAV`, `MP3` or `EXT`",
+    {"Output Format", "Output", "`WAV`, `MP3` or `EXT`, in capitals",
      "The kind of destination: a WAV file, an MP3 file, or what the external command makes."},
     {"Output WAV Format", "Output", "`1` the 46-byte header, `0` the 44-byte header",
      "The header of WAV destinations; every program reads the 44-byte one."},
@@ -171,18 +175,22 @@ constexpr SettingNote kNotes[] = {
     {"Output WAV Sample Rate", "Output", "`4000` to `768000` Hz",
      "The sample rate of WAV destinations when they do not match their source. Another rate stops a run before "
      "any file."},
-    {"Output WAV Channels", "Output", "`1` mono, `2` stereo",
+    {"Output WAV Channels", "Output", "`1` mono, `2` stereo; another number stops a run before any file",
      "The channels of WAV destinations when they do not match their source."},
     {"Output WAV Bit Depth", "Output",
      "`8`, `16`, `24` or `32`; with Output WAV Is Float `32` or `64`; another number is written as 16 bits (as 32-bit "
      "floating point with Output WAV Is Float), and the report says so",
      "The bits of each sample of WAV destinations when they do not match their source."},
     {"Output WAV Is Float", "Output", kOnOff, "WAV destinations hold floating-point samples."},
-    {"Output MP3 Sample Rate", "Output", "`8000` to `48000` Hz (44100 for music)",
+    {"Output MP3 Sample Rate", "Output",
+     "`8000` to `48000` Hz (44100 for music); another rate up to `768000` is replaced by one that MP3 has (`96000` "
+     "by `44100`), and the report says so; a rate above that stops a run before any file",
      "The sample rate of MP3 destinations. A bit rate MP3 does not allow with it is replaced by the nearest one, "
      "and the report says so."},
     {"Output MP3 Channels", "Output", "`1` mono, any other number stereo", "The channels of MP3 destinations."},
-    {"Output MP3 Bit Rate", "Output", "`8` to `320` kbit/s", "The bit rate of MP3 destinations."},
+    {"Output MP3 Bit Rate", "Output",
+     "`8` to `320` kbit/s; another is replaced by the nearest that MP3 allows, and the report says so",
+     "The bit rate of MP3 destinations."},
     {"Output External Command", "Output", "a command line",
      "For `EXT`: the command run by `/bin/sh` for each file, in which `%src` stands for the restored WAV file and "
      "`%dst` for the destination, each passed as one whole name."},
@@ -222,7 +230,9 @@ constexpr SettingNote kNotes[] = {
     {"CPU Sleep", "Around a run", "`0` Normal, `1` Low, `2` Very low, `3` Lowest; another number is taken as `0`",
      "How hard the processors work: above `0` each file is restored on one processor, with more and more pauses.",
      "`0`, or `1` on a computer with less than 1 GiB of memory"},
-    {"Lower Priority When Processing", "Around a run", kOnOff, "Runs the work at a lower priority."},
+    {"Lower Priority When Processing", "Around a run", kOnOff,
+     "Runs the work at a lower priority: an unattended run (`/tbm`) whole, and a run from the windows in every "
+     "thread but the windows' own."},
     {"Minimize After Start", "Around a run", kOnOff, "The windows go out of the way while a run goes on."},
     {"Restore After Processing", "Around a run", kOnOff, "Brings the windows back when the run has ended."},
     {"Exit After Processing", "Around a run", kOnOff,

@@ -11,6 +11,7 @@
 #include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/ClipCounters.h"
+#include "engine/NormalizeVolumeStep.h"
 #include "dsp/NormalizeFrequency.h"
 #include "engine/ChunkPass.h"
 #include "engine/ChunkWorker.h"
@@ -115,22 +116,32 @@ NormFreqSettings NormFreqSettingsFrom(const GlobalSettings& s) {
 void ReportFrequencyNormalizationClips(bool supressClipping) {
   // The block filter counts every sample of a block it stores; the apply
   // callback, when it limits the block, counts them once more, beside the
-  // samples it found beyond full scale. The share is of the samples the
-  // blocks held (each sample lies in a block of both grids, and is counted
-  // in both, above and below the line alike).
-  const double blockSamples = Clips().produced.load() / (supressClipping ? 2.0 : 1.0);
+  // samples it found beyond full scale. The share printed is of the samples
+  // the blocks held (each sample lies in a block of both grids, and is
+  // counted in both, above and below the line alike).
+  const double produced = Clips().produced.load();
+  const double blockSamples = produced / (supressClipping ? 2.0 : 1.0);
   if (blockSamples == 0.0) return;
   const double beyond = Clips().fftFilter.load() + Clips().freqNorm.load();
   // Overs of a frequency correction are heard long before they are many:
-  // more than 3 samples in 5950 (about 0.05%) are worth a line, exactly that
-  // share is not. Compared as counts, so that the limit is met exactly and
-  // not by a rounding of the share.
-  if (!(beyond * 5950.0 > 3.0 * blockSamples)) return;
+  // more than 3 in 5950 of the samples counted are worth a line, exactly
+  // that share is not. The limit is taken on the count as the counters keep
+  // it, so that with the limiter on (each block sample counted twice) it
+  // lies at 6 in 5950 of the blocks' samples, as it always has. Compared as
+  // counts, so that the limit is met exactly and not by a rounding.
+  if (!(beyond * 5950.0 > 3.0 * produced)) return;
   double percent = beyond * 100.0 / blockSamples;
   if (percent > 100.0) percent = 100.0;
-  LogLine(FormatString("%.1lf%c samples exceeded max level in freq normalization", percent, '%'));
-  const char* english = "%.1lf%c samples exceeded max level in freq normalization (use lower gain)";
-  AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));
+  const std::string file = ClipReportFileName();
+  if (file.empty()) {
+    LogLine(FormatString("%.1lf%c samples exceeded max level in freq normalization", percent, '%'));
+    const char* english = "%.1lf%c samples exceeded max level in freq normalization (use lower gain)";
+    AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));
+    return;
+  }
+  LogLine(FormatString("%.1lf%c samples of %s exceeded max level in freq normalization", percent, '%', file));
+  const char* english = "%.1lf%c samples of %s exceeded max level in freq normalization (use lower gain)";
+  AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%', file));
 }
 
 template <class T>

@@ -90,10 +90,26 @@ void ReportVolumeNormalizationClips() {
   if (!(clipped * 100.0 > produced)) return;
   double percent = clipped * 100.0 / produced;
   if (percent > 100.0) percent = 100.0;
-  LogLine(FormatString("%.1lf%c samples exceeded max level in vol normalization", percent, '%'));
-  const char* english = "%.1lf%c samples exceeded max level in vol normalization (use lower level)";
-  AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));
+  const std::string file = ClipReportFileName();
+  if (file.empty()) {
+    LogLine(FormatString("%.1lf%c samples exceeded max level in vol normalization", percent, '%'));
+    const char* english = "%.1lf%c samples exceeded max level in vol normalization (use lower level)";
+    AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));
+    return;
+  }
+  // Several files are restored at once: the line says which one it is of.
+  LogLine(FormatString("%.1lf%c samples of %s exceeded max level in vol normalization", percent, '%', file));
+  const char* english = "%.1lf%c samples of %s exceeded max level in vol normalization (use lower level)";
+  AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%', file));
 }
+
+namespace {
+thread_local std::string tClipReportFile;
+}  // namespace
+
+ClipReportFile::ClipReportFile(const std::string& name) : previous_(tClipReportFile) { tClipReportFile = name; }
+ClipReportFile::~ClipReportFile() { tClipReportFile = previous_; }
+std::string ClipReportFileName() { return tClipReportFile; }
 
 template <class T>
 int Normalize(FILE* file, std::string fileName) {

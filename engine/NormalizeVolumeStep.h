@@ -24,4 +24,19 @@ VolumeGains ComputeVolumeGains(const VolumeScanSums& sums);
 // goes to the session log and one to the final report.
 void ReportVolumeNormalizationClips();
 
+// The file the clip lines of the two normalisations name while it is being
+// restored on the calling thread (its name as listed); without one, the
+// lines name no file (the preview, whose excerpt is no file of the user's).
+class ClipReportFile {
+ public:
+  explicit ClipReportFile(const std::string& name);
+  ~ClipReportFile();
+  ClipReportFile(const ClipReportFile&) = delete;
+  ClipReportFile& operator=(const ClipReportFile&) = delete;
+
+ private:
+  std::string previous_;
+};
+std::string ClipReportFileName();
+
 }  // namespace velmarod

@@ -153,6 +153,33 @@ void ReportAbnormalEnd() {
   ShowCrashLogDialog(MakeCrashLogDialogTexts(folder));
 }
 
+// The previous session was ended at once by its user (a second stop
+// signal), so it is no abnormal end; but with "Log To Registry" on, its
+// mirrored log is the only record of that cut run (of the sources it moved
+// to the trash among others): it is saved as the file of a crash's log is,
+// without the notice.
+void KeepLogOfSessionEndedAtOnce() {
+  if (GetProfileInt(kSettingsSection, "Log To Registry", 0) == 0) return;
+  std::string log = GetProfileString(kSettingsSection, "Previous Session Log", "");
+  const std::string graphLog = GetProfileString(kSettingsSection, "Previous Session Graph Log", "");
+  if (!graphLog.empty()) {
+    log += kGraphLogMarker;
+    log += graphLog;
+  }
+  if (log.empty()) return;
+  // The settings are not loaded yet: read what the log folder depends on.
+  gSettings.logDirectory = GetProfileString(kSettingsSection, "Log Directory", gSettings.logDirectory);
+  gSettings.destinationDirectory =
+      GetProfileString(kSettingsSection, "Destination Directory", gSettings.destinationDirectory);
+  const std::string path = GetLogFileFolder() + kRegistryLogFileName;
+  std::string why;
+  if (WriteRegistryLogFile(path, log, why)) {
+    LogLine("The log of the previous session, which was ended at once, was saved in %s", path);
+  } else {
+    LogLine("The log of the previous session, which was ended at once, could not be saved in %s", path);
+  }
+}
+
 // Whether nobody holds the file locked: its session has ended. A file that
 // cannot be opened counts as held, so that nothing is taken for a crash on
 // a guess.
@@ -381,6 +408,7 @@ void CheckPreviousSession() {
   // A store refused at start is read as empty: a crash found now could not
   // be told with its log, and is left for a start that can.
   bool crashed = false;
+  bool endedAtOnce = false;
   if (!otherInstance && GetSettingsStoreProblem().empty()) {
     const SessionRecords records = ReadSessionRecords(HeldRecordPath());
     if (!records.ended.empty()) {
@@ -393,12 +421,14 @@ void CheckPreviousSession() {
       // No record at all (a session of an earlier version, or one whose
       // record could not be made): the flag alone tells, unless the session
       // that left it recorded its clean end beside the store.
-      crashed = !TakeCleanEndMark();
+      endedAtOnce = TakeCleanEndMark();
+      crashed = !endedAtOnce;
     }
   }
   CreateOwnRecord();
   if (lock != nullptr) lock->Share();
   if (crashed) ReportAbnormalEnd();
+  if (endedAtOnce) KeepLogOfSessionEndedAtOnce();
   gActiveWritten = WriteProfileInt(kSettingsSection, "Active Instance", 1);
   // An end at once (a second stop signal) cannot write to the store; the
   // clean-end mark beside it says for it what a clean end would write.

@@ -8,9 +8,11 @@
 #include "codec/graph/GraphInternals.h"
 #include "codec/graph/GraphPicture.h"
 #include "core/AudioError.h"
+#include "core/HelpWindow.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
+#include "core/UserInterface.h"
 
 namespace velmarod {
 
@@ -550,6 +552,14 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
         "file \"%s\". This file can be non-standard or have a new standard. Please see the Troubleshooting section "
         "in Velmarod help file for a possible solution.",
         x, fileName);
+  } else if (IsUnattendedRun()) {
+    // Without the windows there is no help file to open: the report says what
+    // the file is not and where the help pages lie.
+    report = TranslatedFormat(
+        "\"%s\" is not audio of a kind this program reads: no decoder on this computer recognises it (a text file "
+        "or a document, for instance, or a codec that is not installed). If it is a recording, convert it to a WAV "
+        "or FLAC file; the kinds the program reads are in its help, %s.",
+        fileName, GetHelpFolder() + "troubleshooting.htm");
   } else {
     report = TranslatedFormat(
         "No installed compatible decoder of the system found for the input file \"%s\". Please see the Troubleshooting "

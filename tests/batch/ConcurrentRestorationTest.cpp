@@ -40,8 +40,8 @@ constexpr int kProcessorsAtMost = 3;
 // processor.
 constexpr uint32_t kFloatStereoChunkFrames = 125000;
 
-constexpr const char* kVolumeClips = "samples exceeded max level in vol normalization";
-constexpr const char* kFrequencyClips = "samples exceeded max level in freq normalization";
+constexpr const char* kVolumeClips = " exceeded max level in vol normalization";
+constexpr const char* kFrequencyClips = " exceeded max level in freq normalization";
 
 // One recording of the batch. A loud one plays chords near full scale in
 // short bursts over a quiet background: the frequency correction's gain
@@ -158,16 +158,18 @@ BatchRun RunBatchOnACopy(const fs::path& sources, const std::vector<Take>& takes
 }
 
 // The lines of the final report the program printed, each success line's
-// processing time blanked.
+// processing time blanked, and the name a source has in the trash (the
+// sources of the second run meet those of the first there) left out.
 std::vector<std::string> ReportLines(const std::string& output) {
   const std::string heading = "[Final Report]\n";
   const size_t at = output.find(heading);
   if (at == std::string::npos) return {};
   const std::regex processingTime(R"(\(\d\d:\d\d:\d\d processing time\))");
+  const std::regex nameInTrash(R"(, where it is called \S+ \(another file of its name is there\))");
   std::vector<std::string> lines;
   std::istringstream in(output.substr(at + heading.size()));
   for (std::string line; std::getline(in, line);) {
-    lines.push_back(std::regex_replace(line, processingTime, "(processing time)"));
+    lines.push_back(std::regex_replace(std::regex_replace(line, processingTime, "(processing time)"), nameInTrash, ""));
   }
   return lines;
 }

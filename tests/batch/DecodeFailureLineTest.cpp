@@ -62,7 +62,12 @@ const Kind kKinds[] = {
      "take 4 bytes)."},
     {"a file no decoder reads", "noise.mp3", Noise, true,
      "\"noise.mp3\" does not seem to be a standard mp3 file. "},
-    {"a file no decoder says anything of", "noise.ogg", Noise, false, nullptr},
+    // Only the program's own decoders are tried: the setting that kept the
+    // others away is the reason.
+    {"a file Never DirectShow keeps from the decoders", "noise.ogg", Noise, false,
+     "Source file \"noise.ogg\" was not decoded: \"Never DirectShow\" is on, and with it only WAV files and MPEG "
+     "audio (mp3, mp2, mpa) are decoded. Turn it off (4<tab>Never DirectShow<tab>0 in a settings file given with "
+     "/cfg=) to decode this file."},
 };
 
 class DecodeFailureLineTest : public BatchTestBase, public ::testing::WithParamInterface<bool> {};

@@ -425,7 +425,7 @@ TEST_F(FilesNotGivenTest, ANameThatLeadsToNoFileIsRefusedWithItsTrueReasonAndUnt
   };
   const Case cases[] = {
       {"a missing file", [](const fs::path&) {},
-       "x.wav was not processed: the file does not exist (it was moved, renamed or deleted after it was listed).",
+       "x.wav was not processed: the file does not exist (check its name, and the folder the name is read from).",
        false},
       {"a link that leads round in a circle", [](const fs::path& x) { fs::create_symlink(x.filename(), x); },
        "x.wav was not processed: it is a link that leads round in a circle of links, not a file.", true},

@@ -89,8 +89,9 @@ TEST_F(GainBeyondTheArithmeticTest, TheRestoredFileIsLoudNotSilentAndTheSourceGo
     const char* gain;
     const char* report;
   };
-  const char* volume = "100.0% samples exceeded max level in vol normalization (use lower level)";
-  const char* frequency = "100.0% samples exceeded max level in freq normalization (use lower gain)";
+  // The line names the file it is of.
+  const char* volume = "100.0% samples of song.wav exceeded max level in vol normalization (use lower level)";
+  const char* frequency = "100.0% samples of song.wav exceeded max level in freq normalization (use lower gain)";
   const Case cases[] = {
       {"Normalize Volume", "Normalize Vol dB", "6200", volume},
       {"Normalize Volume", "Normalize Vol dB", "2147483647", volume},

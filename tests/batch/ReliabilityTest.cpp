@@ -827,10 +827,11 @@ TEST_F(ReliabilityTest, ARunRefusedAtTheStartNamesEachFileWithTheReason) {
   Run("one.wav\r\ntwo.wav");
   EXPECT_FALSE(GetLastBatchOutcome().started);
   const std::string report = Report();
-  EXPECT_NE(report.find("one.wav was not processed: Destination directory seems not to be valid"), std::string::npos)
-      << report;
-  EXPECT_NE(report.find("two.wav was not processed: Destination directory seems not to be valid"), std::string::npos)
-      << report;
+  // The unattended words: the folder, and what to do from the command line.
+  const std::string why = "was not processed: the destination directory " + (dir / "not-a-folder").string() +
+                          " (\"Destination Directory\") is not a folder";
+  EXPECT_NE(report.find("one.wav " + why), std::string::npos) << report;
+  EXPECT_NE(report.find("two.wav " + why), std::string::npos) << report;
   EXPECT_EQ(ReadBytes(dir / "one.wav"), wav);
 }
 

@@ -288,7 +288,13 @@ TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
   const Case cases[] = {
       {"/no/such/file.rgk", "Could not read settings file /no/such/file.rgk.\nReason: No such file or directory"},
       {"/dev/zero", "Could not read settings file /dev/zero.\nReason: not a regular file"},
-      {junk.string(), "Settings file " + junk.string() + " holds no valid setting line."},
+      // Each of its lines with the reason it could not be used.
+      {junk.string(), "Settings file " + junk.string() + " holds no valid setting line.\nLine 1 of settings file " +
+                          junk.string() +
+                          " was not used: its fields are not separated by tabs. A line is the type (4 for a number, "
+                          "1 for a text), a tab, the setting's name, a tab and its value; blanks belong to the name "
+                          "or the value.\nLine 2 of settings file " +
+                          junk.string() + " was not used: its type 9 is neither 4 (a number) nor 1 (a text)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -309,9 +315,11 @@ TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
   Parse({"/cfg=/no/such/one", "/cfg=" + good.string(), "/cfg=" + junk.string()});
   EXPECT_EQ(ui_.boxes.size(), 2u);
   EXPECT_EQ(gSettings.dePopTimeWindow, 2);
-  EXPECT_EQ(GetCommandLineFailures(),
-            "Could not read settings file /no/such/one.\nReason: No such file or directory\nSettings file " +
-                junk.string() + " holds no valid setting line.\n");
+  EXPECT_EQ(GetCommandLineFailures().rfind(
+                "Could not read settings file /no/such/one.\nReason: No such file or directory\nSettings file " +
+                    junk.string() + " holds no valid setting line.\nLine 1 of settings file ",
+                0),
+            0u);
   Parse({"/cfg=" + good.string()});
   EXPECT_EQ(GetCommandLineFailures(), "");
 
@@ -328,4 +336,27 @@ TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
   SetUnattendedStart(false);
   EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_NE(GetCommandLineFailures(), "");
+}
+
+// In the windows, the lines of a usable settings file that cannot be used
+// are shown in one box, logged and kept for the report; the others are used.
+TEST_F(CommandLineTest, TheLinesOfASettingsFileThatCannotBeUsedAreShownInOneBox) {
+  const fs::path file = BackupFile("4\tDePop Time Window\t3\r\n4\tNormalise Volume\t1\r\n4\tNormalize Volume\tyes\r\n");
+  ui_.boxes.clear();
+  ClearSessionLog();
+  Parse({"/cfg=" + file.string()});
+  EXPECT_EQ(gSettings.dePopTimeWindow, 3);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const std::string expected =
+      "Line 2 of settings file " + file.string() +
+      " was not used: no setting is called \"Normalise Volume\"; the nearest is \"Normalize Volume\".\nLine 3 of "
+      "settings file " +
+      file.string() +
+      " was not used: \"Normalize Volume\" takes a whole number from -2147483648 to 2147483647 (1 for on, 0 for off), "
+      "not \"yes\".\n";
+  EXPECT_EQ(ui_.boxes[0].text, expected);
+  EXPECT_EQ(GetSettingsLinesNotUsed(), expected);
+  EXPECT_NE(GetSessionLog().find("no setting is called \"Normalise Volume\""), std::string::npos);
+  // The run may start: the lines are named in its report, not a reason to stop.
+  EXPECT_EQ(GetCommandLineFailures(), "");
 }

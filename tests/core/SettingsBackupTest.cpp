@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include <filesystem>
@@ -38,6 +39,10 @@ std::string Utf16Bytes(const std::string& ascii) {
   return bytes;
 }
 
+// Whether bytes begin with start: the backup holds the stored values first,
+// then a line for each setting the store does not hold.
+bool BeginsWith(const std::string& bytes, const std::string& start) { return bytes.rfind(start, 0) == 0; }
+
 class SettingsBackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +71,40 @@ TEST_F(SettingsBackupTest, ExportWritesTypeNameAndDataLines) {
   ExportSettingsBackup();
   const std::string path = GetSettingsBackupPath();
   EXPECT_EQ(path, GetAppDataFolder() + "/Velmarod4 (64 bits)/vdk.rgk");
-  EXPECT_EQ(ReadString(path), Utf16Bytes("1\tNew File Suffix\t_NEW\r\n4\tFilter DB 1\t-150\r\n"));
+  // The stored values first, as the store holds them; then the settings the
+  // store does not hold, with the values they are used with.
+  EXPECT_EQ(ReadString(path).rfind(Utf16Bytes("1\tNew File Suffix\t_NEW\r\n4\tFilter DB 1\t-150\r\n"), 0), 0u);
+}
+
+// The backup holds every setting the program knows, with the value in use
+// where none was stored, so that importing it brings back exactly what was
+// in use: settings that were never set (the output settings of a fresh
+// home) return to their defaults after another file changed them.
+TEST_F(SettingsBackupTest, TheBackupHoldsEverySettingSoThatImportingItReturnsExactly) {
+  WriteProfileInt(kSettingsSection, "Minimize Noise", 1);
+  ExportSettingsBackup();
+  const fs::path copy = scratch_ / "my-settings.rgk";
+  fs::copy_file(GetSettingsBackupPath(), copy);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadTextFileLines(copy.string(), lines));
+  for (const char* line : {"4\tMinimize Noise\t1", "4\tMinimize Big Clicks\t1", "1\tNew File Suffix\t_NEW",
+                           "1\tDestination Directory\t", "1\tOutput Format\tWAV", "4\tOutput MP3 Bit Rate\t128",
+                           "4\tOutput WAV Match Input\t1", "1\tOutput External Command\tcp \"%src\" \"%dst\""}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+  EXPECT_EQ(lines.size(), SettingsTable().size() + OutputSettingsTable().size());
+  // Another file changes them; the copy brings every one back.
+  const fs::path other = scratch_ / "run.rgk";
+  WriteBytes(other, "1\tOutput Format\tMP3\n4\tOutput MP3 Bit Rate\t320\n4\tMinimize Noise\t0\n"
+                    "1\tDestination Directory\t/tmp\n4\tMinimize Big Clicks\t0\n");
+  ASSERT_EQ(ImportSettingsBackup(other.string(), true).linesImported, 5);
+  const SettingsImportResult back = ImportSettingsBackup(copy.string(), true);
+  EXPECT_TRUE(back.linesNotUsed.empty()) << back.linesNotUsed.front().english;
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Output Format", ""), "WAV");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Output MP3 Bit Rate", 0), 128);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Minimize Noise", 0), 1);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Minimize Big Clicks", 0), 1);
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Destination Directory", "x"), "");
 }
 
 // Every value the export writes comes back by importing the file: empty texts
@@ -114,7 +152,7 @@ TEST_F(SettingsBackupTest, LineBreaksAreEscapedAndCannotAddLines) {
   WriteProfileString(kSettingsSection, "Output External Command", sneaky);
   ExportSettingsBackup();
   const std::string bytes = ReadString(GetSettingsBackupPath());
-  EXPECT_EQ(bytes, Utf16Bytes("1001\tOutput External Command\tfirst@N4 CPU Sleep 3@R@Nlast @AN @AA\r\n"));
+  EXPECT_TRUE(BeginsWith(bytes, Utf16Bytes("1001\tOutput External Command\tfirst@N4 CPU Sleep 3@R@Nlast @AN @AA\r\n")));
 
   SetRegistryProfile("Backup", "Escaped target");
   DeleteSettingsKey();
@@ -122,7 +160,9 @@ TEST_F(SettingsBackupTest, LineBreaksAreEscapedAndCannotAddLines) {
   // TABs become blanks as in every text; everything else comes back.
   EXPECT_EQ(GetProfileString(kSettingsSection, "Output External Command", "?"),
             "first\n4 CPU Sleep 3\r\nlast @N @A");
-  EXPECT_FALSE(HasValue("CPU Sleep"));
+  // The backup's own line of the setting gives the value in use, never the
+  // text's 3.
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "CPU Sleep", -1), 0);
 }
 
 TEST_F(SettingsBackupTest, ImportBoundsAndSkipsBadLines) {
@@ -275,7 +315,7 @@ TEST_F(SettingsBackupTest, ExportKeepsTheLastGoodCopyWhenThereIsNothingReadToWri
   WriteProfileInt(kSettingsSection, "Kept", 1);
   ExportSettingsBackup();
   const std::string good = ReadString(GetSettingsBackupPath());
-  ASSERT_EQ(good, Utf16Bytes("4\tKept\t1\r\n"));
+  ASSERT_TRUE(BeginsWith(good, Utf16Bytes("4\tKept\t1\r\n")));
 
   DeleteSettingsKey();
   ExportSettingsBackup();
@@ -409,7 +449,7 @@ TEST_F(SettingsBackupTest, AFirstStartKeepsTheEarlierBackupUnderADatedName) {
   // earlier ones are still in the kept file.
   WriteProfileInt(kSettingsSection, "Filter DB 1", -150);
   ExportSettingsBackup();
-  EXPECT_EQ(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n"));
+  EXPECT_TRUE(BeginsWith(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n")));
   EXPECT_EQ(ReadString(kept), earlier);
 
   // The same file at a later first start needs no second copy; another file
@@ -489,12 +529,16 @@ TEST_F(SettingsBackupTest, TheSessionsEndReplacesTheEarlierBackupOnlyWhenItsSett
     DeleteSettingsKey();
     WriteProfileInt(kSettingsSection, "Filter DB 1", -150);
     ExportSettingsBackup();
-    EXPECT_EQ(ReadString(path), c.replacedAtTheEnd ? Utf16Bytes("4\tFilter DB 1\t-150\r\n") : earlier);
+    if (c.replacedAtTheEnd) {
+      EXPECT_TRUE(BeginsWith(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n")));
+    } else {
+      EXPECT_EQ(ReadString(path), earlier);
+    }
 
     // The next session, no first start, ends.
     KeepEarlierSettingsBackup(false);
     ExportSettingsBackup();
-    EXPECT_EQ(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n"));
+    EXPECT_TRUE(BeginsWith(ReadString(path), Utf16Bytes("4\tFilter DB 1\t-150\r\n")));
   }
 }
 
@@ -509,4 +553,65 @@ TEST_F(SettingsBackupTest, AFirstStartWithoutSettingsInTheBackupKeepsNothing) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"vdk.rgk"});
+}
+
+// A settings file a user wrote: every line that names a setting and cannot
+// be used is named with its reason (an unknown name with the nearest known
+// one, which is not stored), and the other lines are used all the same.
+TEST_F(SettingsBackupTest, EveryLineOfAUsersFileThatCannotBeUsedIsNamedWithItsReason) {
+  const struct {
+    const char* line;
+    const char* reason;  // "" when the line is used
+  } cases[] = {
+      {"4\tNormalise Volume\t1", "no setting is called \"Normalise Volume\"; the nearest is \"Normalize Volume\""},
+      {"4\tNormalize Volume\tyes", "\"Normalize Volume\" takes a whole number from -2147483648 to 2147483647 (1 for "
+                                   "on, 0 for off), not \"yes\""},
+      {"1\tNormalize Vol dB\t-20", "\"Normalize Vol dB\" is a number, so its line begins with 4, not 1"},
+      {"4\tOutput Format\t1", "\"Output Format\" is a text, so its line begins with 1, not 4"},
+      {"1\tNew File Suffix\t/x", "\"New File Suffix\" cannot be \"/x\": a suffix becomes part of a file name"},
+      {"4 Minimize Noise 1", "its fields are not separated by tabs"},
+      {"7\tMinimize Noise\t1", "its type 7 is neither 4 (a number) nor 1 (a text)"},
+      {"x\tMinimize Noise\t1", "it does not begin with a type"},
+      {"4\tStereo Modifiers", "it gives no value for \"Stereo Modifiers\""},
+      {"4\tGain Frequency\t99999999999", "\"Gain Frequency\" takes a whole number"},
+      {"4\tBalance Channels\t1 or 0", "\"Balance Channels\" takes a whole number"},
+      {"4\tOutput MP3 Bit Rate\t320", ""},
+      {"4\tminimize pops\t0", ""},          // names ignore case
+      {"4\tCheck DC Level\t1 ", ""},        // a blank after the number
+      {"1\tDestination Directory\t", ""},   // an empty text
+      {"4\tMain Window Pos Top\t20", ""},   // the program's own values
+      {"4\tOTM - Show Splash\t0", ""},
+      {"4\tActive Instance\t1", ""},        // passed over without a word
+      {"", ""},
+  };
+  std::string file;
+  for (const auto& c : cases) file += std::string(c.line) + "\n";
+  const fs::path path = scratch_ / "run.rgk";
+  WriteBytes(path, file);
+  const SettingsImportResult result = ImportSettingsBackup(path.string(), true);
+  ASSERT_TRUE(result.read);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (*cases[i].reason == '\0') continue;
+    expected.push_back("Line " + std::to_string(i + 1) + " of settings file " + path.string() +
+                       " was not used: " + cases[i].reason);
+  }
+  ASSERT_EQ(result.linesNotUsed.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(result.linesNotUsed[i].english.rfind(expected[i], 0), 0u) << result.linesNotUsed[i].english;
+    EXPECT_EQ(result.linesNotUsed[i].localized, result.linesNotUsed[i].english);
+  }
+  EXPECT_EQ(result.linesImported, 6);
+  // The misspelt name is not stored; the good lines are, under the names the
+  // program reads.
+  EXPECT_FALSE(HasValue("Normalise Volume"));
+  EXPECT_FALSE(HasValue("Active Instance"));
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Output MP3 Bit Rate", 0), 320);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Minimize Pops", 1), 0);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Check DC Level", 0), 1);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Main Window Pos Top", 0), 20);
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Destination Directory", "x"), "");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "New File Suffix", "kept"), "kept");
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Normalize Volume", 5), 5);
 }

@@ -267,8 +267,9 @@ TEST_F(NormalizeFrequencyStepTest, EmptyNameRunsNothing) {
 
 // The figure is the share of the samples of the filtered blocks that went
 // beyond full scale: with clipping suppressed the apply callback counts every
-// sample of a block a second time, so the produced count is halved. A line
-// comes from more than 3 samples in 5950 on.
+// sample of a block a second time, so the produced count is halved for it.
+// A line comes from more than 3 samples in 5950 of the counted samples on:
+// with clipping suppressed, from more than 6 in 5950 of the blocks' samples.
 TEST_F(NormalizeFrequencyStepTest, ReportThresholds) {
   struct Case {
     bool supress;
@@ -280,7 +281,12 @@ TEST_F(NormalizeFrequencyStepTest, ReportThresholds) {
       {true, 11900, 1, 2, nullptr},                                                 // 3 in 5950 blocks' samples
       {false, 59500, 30, 0, nullptr},                                               // 0.0504...%, the limit
       {false, 5949, 3, 0, "0.1% samples exceeded max level in freq normalization"},  // 0.0504%, just above
-      {true, 11898, 0, 3, "0.1% samples exceeded max level in freq normalization"},  // 3 in 5949
+      {true, 11898, 0, 3, nullptr},                                                 // 3 in 5949 blocks' samples
+      {true, 11900, 3, 3, nullptr},                                                 // 6 in 5950: the limit
+      {true, 11900, 4, 3, "0.1% samples exceeded max level in freq normalization"},  // 7 in 5950, 0.118%
+      {true, 11898, 3, 3, "0.1% samples exceeded max level in freq normalization"},  // 6 in 5949: just above
+      {true, 119000, 60, 0, nullptr},                                               // 0.1008%, at the limit
+      {true, 119000, 61, 0, "0.1% samples exceeded max level in freq normalization"},  // 0.1025%
       {false, 59500, 31, 0, "0.1% samples exceeded max level in freq normalization"},  // 0.0521%
       {false, 10000, 5, 0, nullptr},                                                // 0.05%
       {false, 1000, 3, 0, "0.3% samples exceeded max level in freq normalization"},

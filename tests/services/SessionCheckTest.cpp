@@ -654,3 +654,49 @@ TEST(ShellOpenErrorText, KnownCodesAndTheRest) {
 }
 
 }  // namespace
+
+// A session its user ended at once (a second Ctrl-C) left the clean-end mark:
+// the next start tells of no abnormal end, but with "Log To Registry" on it
+// keeps that session's mirrored log, the only record of the cut run, in the
+// file a crash's log goes to.
+TEST_F(SessionCheckTest, TheLogOfASessionEndedAtOnceIsKeptWithoutTheNotice) {
+  const struct {
+    const char* what;
+    int logToRegistry;
+    const char* log;
+    const char* graph;
+    bool mark;
+    const char* kept;  // nullptr: no file
+  } cases[] = {
+      {"ended at once, mirrored", 1, "10:00:01 File take.wav was moved to the trash\n", "", true,
+       "10:00:01 File take.wav was moved to the trash\n"},
+      {"with the graph log", 1, "session\n", "graph\n", true, "session\n\n\n=========== Begin independent graph build "
+                                                             "log\n\ngraph\n"},
+      {"not mirrored", 0, "session\n", "", true, nullptr},
+      {"mirrored, nothing in it", 1, "", "", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseSessionLock();
+    // The record of the row before ended with the test, not with its session.
+    fs::remove_all(SessionRecordsFolder());
+    dialogs_.clear();
+    ui_.boxes.clear();
+    fs::remove(LogFile());
+    PretendCrashedSession(c.logToRegistry);
+    WriteProfileString(kSettingsSection, "Previous Session Log", c.log);
+    WriteProfileString(kSettingsSection, "Previous Session Graph Log", c.graph);
+    if (c.mark) std::ofstream(CleanEndMarkerPath()).flush();
+    CheckPreviousSession();
+    EXPECT_TRUE(ui_.boxes.empty()) << ui_.boxes.front().text;
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_FALSE(fs::exists(CleanEndMarkerPath()));
+    if (c.kept == nullptr) {
+      EXPECT_FALSE(fs::exists(LogFile()));
+      continue;
+    }
+    std::string text;
+    ASSERT_TRUE(ReadTextFile(LogFile().string(), text));
+    EXPECT_EQ(text, c.kept);
+  }
+}

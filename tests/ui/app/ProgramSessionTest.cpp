@@ -266,7 +266,10 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsFileStopsAnUnattendedRunBeforeAnyFi
     };
     const Case cases[] = {
         {"missing.txt", "", "Could not read settings file missing.txt.\nReason: No such file or directory"},
-        {"junk.rgk", "nothing a program wrote\n", "Settings file junk.rgk holds no valid setting line."},
+        {"junk.rgk", "nothing a program wrote\n",
+         "Settings file junk.rgk holds no valid setting line.\nLine 1 of settings file junk.rgk was not used: its "
+         "fields are not separated by tabs. A line is the type (4 for a number, 1 for a text), a tab, the setting's "
+         "name, a tab and its value; blanks belong to the name or the value."},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(Name(start)) + ", " + c.file);
@@ -308,7 +311,8 @@ TEST_F(ProgramSessionTest, AnUnusableSettingsFileStopsAnUnattendedRunBeforeAnyFi
 }
 
 // An unattended run given a switch it cannot read does not go on with the
-// stored settings: it names the switch, touches no file and ends with status 1.
+// stored settings: it names the switch, touches no file and ends with status 2,
+// the status of a command line that cannot be understood.
 TEST_F(ProgramSessionTest, AnUnknownSwitchStopsAnUnattendedRunBeforeAnyFile) {
   for (const Start start : {Start::WithoutScreenUnattended, Start::WindowedUnattended}) {
     for (const std::string& bad : {std::string("/unknown"), std::string("/w9"), std::string("/")}) {
@@ -322,11 +326,14 @@ TEST_F(ProgramSessionTest, AnUnknownSwitchStopsAnUnattendedRunBeforeAnyFile) {
 
       const ProgramRun run = StartProgram(start, folder, {"/tbm", bad, "a.wav"});
 
-      EXPECT_EQ(run.status, 1) << run.err;
+      // A command line that cannot be understood ends with status 2 and the
+      // usage, with /tbm as without it.
+      EXPECT_EQ(run.status, 2) << run.err;
       EXPECT_TRUE(boxesShown_.empty()) << "a box waited: " << boxesShown_.front();
       EXPECT_NE(run.err.find("[Final Report]\nInvalid switch:" + bad + "\nThe unattended run was not started"),
                 std::string::npos)
           << run.err;
+      EXPECT_NE(run.err.find("Usage: velmarod /tbm"), std::string::npos) << run.err;
       EXPECT_EQ(ReadAll(folder / "a.wav"), source);
       EXPECT_EQ(FilesIn(folder), std::set<std::string>{"a.wav"});
       EXPECT_EQ(GetProfileInt(kSettingsSection, "Active Instance", -1), 0);

@@ -1,0 +1,144 @@
+// What an unattended run says of the common mistakes, run as a user runs it:
+// each line names the file or setting at fault and what to do from the
+// command line, never a window; a settings file's lines that cannot be used
+// are each named, and the run goes on with the others.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "UnattendedProgram.h"
+#include "core/TextFile.h"
+#include "support/ChildProgram.h"
+#include "support/ExternalEncoders.h"
+#include "support/FileBytes.h"
+
+using namespace velmarod;
+using namespace velmarod::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class UnattendedWordsTest : public BatchTestBase {
+ protected:
+  // `velmarod /tbm /cfg=run.rgk args...` with settings lines added to the
+  // usual ones (no deletion, every operation off but Minimize Pops).
+  ProgramRun Run(const std::string& moreSettings, const std::vector<std::string>& args) {
+    WriteRunSettings(dir / "run.rgk", {"Minimize Pops"}, {{"Create Log Files", "1"}}, {}, false);
+    std::string text;
+    EXPECT_TRUE(ReadTextFile((dir / "run.rgk").string(), text));
+    // What a settings file sets stays for later runs: each run sets back
+    // what another one changes.
+    text += "1\tDestination Directory\t\n4\tNever DirectShow\t0\n";
+    EXPECT_TRUE(WriteTextFile((dir / "run.rgk").string(), text + moreSettings, TextFileWriter::Mode::Truncate));
+    return RunUnattended(dir, "run.rgk", args);
+  }
+  std::string LogText() {
+    std::string text;
+    ReadTextFile((dir / "velmarod4_log.txt").string(), text);
+    return text;
+  }
+};
+
+}  // namespace
+
+// Each line of a settings file that cannot be used is named in the report
+// and the log with its reason; the run goes on with the other lines, and
+// ends with status 1.
+TEST_F(UnattendedWordsTest, EverySettingsLineThatCannotBeUsedIsNamedAndTheRunGoesOn) {
+  WriteBytes(dir / "take.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  const struct {
+    const char* line;
+    const char* said;
+  } bad[] = {
+      {"4\tNormalise Volume\t1", "no setting is called \"Normalise Volume\"; the nearest is \"Normalize Volume\""},
+      {"4\tNormalize Volume\tyes", "\"Normalize Volume\" takes a whole number"},
+      {"1\tNormalize Vol dB\t-20", "\"Normalize Vol dB\" is a number, so its line begins with 4, not 1"},
+      {"1\tNew File Suffix\t/x", "\"New File Suffix\" cannot be \"/x\""},
+      {"4 Stereo Modifiers 1", "its fields are not separated by tabs"},
+  };
+  std::string lines;
+  for (const auto& b : bad) lines += std::string(b.line) + "\n";
+  const ProgramRun run = Run(lines, {"take.wav"});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Exists("take_NEW.wav")) << run.output;
+  const std::string log = LogText();
+  for (const auto& b : bad) {
+    EXPECT_NE(run.output.find(std::string("of settings file run.rgk was not used: ") + b.said), std::string::npos)
+        << b.said << "\n" << run.output;
+    EXPECT_NE(log.find(b.said), std::string::npos) << b.said;
+  }
+  EXPECT_NE(run.output.find("Every file was processed; some need your attention"), std::string::npos) << run.output;
+}
+
+// The common mistakes of a run without a screen, each with the words that
+// name what is at fault and what to do; never a window's.
+TEST_F(UnattendedWordsTest, TheCommonMistakesAreNamedWithWhatToDo) {
+  WriteBytes(dir / "take.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  WriteBytes(dir / "notes.txt", std::string("These are the notes of side A.\n", 31));
+  const bool flac = RunTool("flac", {"-s", "-f", "-o", "take.flac", "take.wav"}, dir);
+  const struct {
+    const char* what;
+    std::string settings;
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a destination folder that does not exist", "1\tDestination Directory\t" + (dir / "nowhere").string() + "\n",
+       {"take.wav"},
+       {"the destination directory " + (dir / "nowhere").string() + " (\"Destination Directory\") does not exist",
+        "mkdir -p \"" + (dir / "nowhere").string() + "\""}},
+      {"a text file", "", {"notes.txt"}, {"\"notes.txt\" is not audio of a kind this program reads", "troubleshooting.htm"}},
+      {"a listed file that does not exist", "", {"ghost.wav"}, {"ghost.wav was not processed: the file does not exist"}},
+      {"no file at all", "", {}, {"No file was given to process"}},
+      {"Never DirectShow and a FLAC file", "4\tNever DirectShow\t1\n", {"take.flac"},
+       {"\"Never DirectShow\" is on", "4<tab>Never DirectShow<tab>0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.args == std::vector<std::string>{"take.flac"} && !flac) continue;
+    const ProgramRun run = Run(c.settings, c.args);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    for (const std::string& said : c.said) EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
+    for (const char* window : {"click", "Browse", "Options", "Do you want", "after it was listed"}) {
+      EXPECT_EQ(run.output.find(window), std::string::npos) << window << "\n" << run.output;
+    }
+  }
+}
+
+// With "Output WAV Match Input" on, the WAV settings it overrides are named
+// once for the run, however many files it has.
+TEST_F(UnattendedWordsTest, TheWavSettingsMatchInputOverridesAreNamedOncePerRun) {
+  for (const char* name : {"a.wav", "b.wav"}) WriteBytes(dir / name, MakeWav(1, 16, 2, 44100, 1.0));
+  const ProgramRun run = Run("4\tOutput WAV Bit Depth\t8\n4\tOutput WAV Sample Rate\t48000\n", {"a.wav", "b.wav"});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string line =
+      "\"Output WAV Match Input\" is on, so \"Output WAV Sample Rate\" (48000), \"Output WAV Bit Depth\" (8) were not "
+      "used";
+  const size_t at = run.output.find(line);
+  EXPECT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << run.output;
+}
+
+// A source moved to the trash beside one of its name is named there by the
+// name it has in the trash, which is the one to take it back by.
+TEST_F(UnattendedWordsTest, ASourceTrashedBesideOneOfItsNameIsToldByItsNameInTheTrash) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteBytes(dir / "take.wav", wav);
+  ProgramRun run = Run("4\tDelete After Processing\t1\n", {"take.wav"});
+  ASSERT_TRUE(run.ended);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("File take.wav was moved to the trash\n"), std::string::npos) << run.output;
+  fs::remove(dir / "take_NEW.wav");
+  WriteBytes(dir / "take.wav", wav);
+  run = Run("4\tDelete After Processing\t1\n", {"take.wav"});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("File take.wav was moved to the trash, where it is called take.2.wav"), std::string::npos)
+      << run.output;
+}
