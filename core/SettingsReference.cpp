@@ -170,8 +170,10 @@ constexpr SettingNote kNotes[] = {
     {"Output WAV Format", "Output", "`1` the 46-byte header, `0` the 44-byte header",
      "The header of WAV destinations; every program reads the 44-byte one."},
     {"Output WAV Match Input", "Output", kOnOff,
-     "WAV destinations keep the sample rate, channels and sample type of their source; off, the three settings "
-     "below decide."},
+     "WAV destinations keep the sample rate, channels and sample type of their source (of a FLAC, WavPack, ALAC, "
+     "TTA, AIFF, CAF, W64, AU or RF64 source the samples its header gives: 24-bit, 32-bit or floating point; a "
+     "lossy source, which stores no samples, is written with 16 bits, or as 32-bit floating point with Output WAV "
+     "Is Float); off, the three settings below decide."},
     {"Output WAV Sample Rate", "Output", "`4000` to `768000` Hz",
      "The sample rate of WAV destinations when they do not match their source. Another rate stops a run before "
      "any file."},
