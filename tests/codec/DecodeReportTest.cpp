@@ -103,7 +103,9 @@ const SourceCase kSources[] = {
      "File bad.wav was not read: the fields of its WAV header disagree (block align 8, while 2 channels of 16 bits "
      "take 4 bytes)."},
     {"no decoder reads it", "noise.mp3", true, 0, "\"noise.mp3\" does not seem to be a standard mp3 file. "},
-    {"no decoder says why", "noise.ogg", false, 0, nullptr},
+    {"the setting that refused it is named", "noise.ogg", false, 0,
+     "Source file \"noise.ogg\" was not decoded: \"Never DirectShow\" is on, and with it only WAV files and MPEG "
+     "audio (mp3, mp2, mpa) are decoded. Turn it off on the Input page of the Advanced Options to decode this file."},
 };
 
 class DecodeReportOfSource : public ::testing::TestWithParam<SourceCase> {

@@ -79,12 +79,13 @@ TEST_F(Routes, NeverDirectShowLeavesTheInternalDecoderAsLastResort) {
   EXPECT_TRUE(velmarod::test::ReadWav46(Path("a_TMP.WAV")).valid);
 }
 
-TEST_F(Routes, OggWithNeverDirectShowFailsWithoutReport) {
+TEST_F(Routes, OggWithNeverDirectShowFailsNamingTheSetting) {
   const std::string src = Path("t.ogg");
   ASSERT_TRUE(velmarod::test::EncodeTone(src, "vorbisenc ! oggmux", 44100, 2, 1.0));
   gSettings.neverDirectShow = 1;
   EXPECT_EQ(ParseDS<int16_t>(src, Path("a_TMP.WAV")), 0);
-  EXPECT_TRUE(GetFinalReport().empty());
+  EXPECT_NE(GetFinalReport().find("\"t.ogg\" was not decoded: \"Never DirectShow\" is on"), std::string::npos)
+      << GetFinalReport();
 }
 
 TEST_F(Routes, WavWithLeadingId3TagIsDecoded) {
