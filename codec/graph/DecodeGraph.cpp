@@ -24,6 +24,9 @@ namespace {
 
 // How long a graph that read all of its file may make no progress.
 constexpr uint32_t kStallAtEndMs = 5000;
+// How long the user's Stop waits for the graph's threads before it leaves
+// them behind.
+constexpr int kUserStopMs = 1000;
 std::mutex gDiskQueryLock;
 DiskFreeQuery gDiskQuery;
 
@@ -289,6 +292,21 @@ void CDecodeGraph::Run() {
     // a full disk, and not as a source no decoder could read.
     if (const int room = graph.writerRoomErrno(); room != 0 && !m_countOnly) NoteDiskFullWrite(room, m_destPath);
   };
+  // The user's Stop ends the run even when a streaming thread does not
+  // answer (a demuxer lost in a hostile header): the graph is left to stop on
+  // its own and its temporary goes at once. The file writer keeps writing, if
+  // ever, through the descriptor it opened, into a file that no longer has a
+  // name; it never opens the path again.
+  auto stopForTheUser = [&] {
+    if (graph.StopWithin(kUserStopMs)) {
+      stopAndWait();
+    } else {
+      AppendGraphLog(m_history, "The graph did not answer the Stop and was left behind.\n");
+      RemoveFileForce(m_destPath);
+    }
+    AppendGraphLog(m_error, "Terminated by user");
+    m_abort = 0;
+  };
 
   uint32_t startTick = GetTickCountMs();
   // A hold of the run (the user asked whether to stop) is no stall of the graph.
@@ -307,9 +325,7 @@ void CDecodeGraph::Run() {
     HRESULT g = graph.GetState(stallMs < 10000 ? static_cast<int>(stallMs) : 10000, state);
     // The user's Stop reaches a graph that is still starting too.
     if (m_abort != 0 || GetUserAbort() != 0) {
-      stopAndWait();
-      AppendGraphLog(m_error, "Terminated by user");
-      m_abort = 0;
+      stopForTheUser();
       return;
     }
     if (g == E_FAIL) {
@@ -372,9 +388,7 @@ void CDecodeGraph::Run() {
     }
     // The user's Stop reaches a running graph too.
     if (m_abort != 0 || GetUserAbort() != 0) {
-      stopAndWait();
-      AppendGraphLog(m_error, "Terminated by user");
-      m_abort = 0;
+      stopForTheUser();
       return;
     }
     long code = 0;

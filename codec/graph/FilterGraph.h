@@ -193,6 +193,12 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   HRESULT Run();
   HRESULT Pause();
   HRESULT Stop();
+  // Stops the pipeline, waiting up to timeoutMs for it. True when it
+  // stopped; false when a streaming thread did not answer in time: the
+  // pipeline is then abandoned to a thread of its own that stops and frees
+  // it whenever that thread returns, and the graph can run no more.
+  bool StopWithin(int timeoutMs);
+  bool abandoned() const { return abandoned_; }
   HRESULT GetState(int timeoutMs, int& state);
   // Waits up to timeoutMs for the end of the stream or an error; S_OK with
   // the event code, or E_ABORT with code 0 when the time ran out.
@@ -228,10 +234,12 @@ class FilterGraph : public std::enable_shared_from_this<FilterGraph> {
   GstObjectRef<GstElement> pipeline_;
   bool noClock_ = false;
   bool running_ = false;
+  bool abandoned_ = false;
   std::string lastError_;
   bool lastErrorFromFileWriter_ = false;
   int writerRoomErrno_ = 0;
   struct SourceLink;
+  struct DetachedStop;  // a stop made on a thread of its own
   std::vector<std::unique_ptr<SourceLink>> sourceLinks_;
   // Probes on the pads of the pipeline's file sources and sinks, removed
   // with the pipeline: the filters' own elements outlive it.

@@ -5,6 +5,7 @@
 // sources include this header; the rest of the program sees FilterGraph.h.
 #include <gst/gst.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,14 @@
 namespace velmarod {
 
 // A source filter whose pads appear while the pipeline runs: the graph and
-// the filter its pad-added handler links for.
+// the filter its pad-added handler links for. A graph that abandons its
+// pipeline clears graph under lock: a pad that the abandoned pipeline adds
+// later is then left alone.
 struct FilterGraph::SourceLink {
+  SourceLink(FilterGraph* g, Filter* s) : graph(g), source(s) {}
   FilterGraph* graph;
   Filter* source;
+  std::mutex lock;
 };
 
 namespace graphimpl {

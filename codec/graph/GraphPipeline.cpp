@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/graph/FilterTable.h"
@@ -161,11 +167,17 @@ void FilterGraph::LinkSourcePad(Filter* source, GstPad* pad, int) {
 void FilterGraph::OnPadAdded(GstElement*, GstPad* pad, void* data) {
   auto* link = static_cast<SourceLink*>(data);
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-  link->graph->LinkSourcePad(link->source, pad, 0);
+  std::lock_guard<std::mutex> hold(link->lock);
+  if (link->graph != nullptr) link->graph->LinkSourcePad(link->source, pad, 0);
 }
 
 bool FilterGraph::Realise() {
   if (pipeline_) return true;
+  // The filters' elements are still inside the abandoned pipeline.
+  if (abandoned_) {
+    lastError_ = "The graph was abandoned by an earlier stop";
+    return false;
+  }
   pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   GstElement* pipeline = pipeline_.get();
   if (noClock_) gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
@@ -198,7 +210,7 @@ bool FilterGraph::Realise() {
       if (const GstObjectRef<GstPad> src = StaticPad(last, "src")) {
         LinkSourcePad(f.get(), src.get(), 0);
       } else {
-        sourceLinks_.push_back(std::make_unique<SourceLink>(SourceLink{this, f.get()}));
+        sourceLinks_.push_back(std::make_unique<SourceLink>(this, f.get()));
         g_signal_connect(last, "pad-added", G_CALLBACK(&FilterGraph::OnPadAdded), sourceLinks_.back().get());
       }
       continue;
@@ -363,6 +375,54 @@ HRESULT FilterGraph::Stop() {
   StopPipeline(pipeline_.get());
   running_ = false;
   return S_OK;
+}
+
+// A stop made on a thread of its own, so that its caller can stop waiting.
+// The links of an abandoned graph stay here until no streaming thread can
+// reach them any more.
+struct FilterGraph::DetachedStop {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::vector<std::unique_ptr<SourceLink>> links;
+};
+
+bool FilterGraph::StopWithin(int timeoutMs) {
+  if (!pipeline_) return true;
+  auto stop = std::make_shared<DetachedStop>();
+  GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_.get()));
+  // Setting a pipeline to its stopped state joins its streaming threads; one
+  // that never returns (a demuxer lost in a hostile header) would hold the
+  // caller with it.
+  std::thread([pipeline, stop] {
+    StopPipeline(pipeline);
+    gst_object_unref(pipeline);
+    std::lock_guard<std::mutex> hold(stop->lock);
+    stop->done = true;
+    stop->changed.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> wait(stop->lock);
+  if (stop->changed.wait_for(wait, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] { return stop->done; })) {
+    running_ = false;
+    return true;
+  }
+  // Abandoned: the stopping thread keeps the pipeline, and the links its
+  // pad-added handlers were given, until the streaming thread returns. Pad
+  // probes keep their own data; they are not removed from pads that a
+  // streaming thread may still be in.
+  for (auto& link : sourceLinks_) {
+    std::lock_guard<std::mutex> hold(link->lock);
+    link->graph = nullptr;
+    link->source = nullptr;
+  }
+  std::move(sourceLinks_.begin(), sourceLinks_.end(), std::back_inserter(stop->links));
+  sourceLinks_.clear();
+  wait.unlock();
+  watchProbes_.clear();
+  pipeline_.reset();
+  running_ = false;
+  abandoned_ = true;
+  return false;
 }
 
 HRESULT FilterGraph::GetState(int timeoutMs, int& state) {

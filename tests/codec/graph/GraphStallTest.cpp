@@ -4,9 +4,13 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,57 @@ class PadBlock {
   gulong id_ = 0;
   bool raise_;
   std::atomic<bool> reached_{false};
+};
+
+// Holds the streaming thread that brings the first buffer to one pad of an
+// element inside a probe of its own, raising the user's Stop as it does, and
+// keeps it there until the test lets it go: unlike a blocking probe, no
+// stop of the pipeline can release it, so the stop cannot join that thread.
+class ThreadHold {
+ public:
+  ThreadHold(GstElement* element, const char* padName) {
+    pad_ = gst_element_get_static_pad(element, padName);
+    EXPECT_NE(pad_, nullptr) << padName;
+    if (pad_) id_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, &ThreadHold::OnData, this, nullptr);
+  }
+  ~ThreadHold() {
+    Release();
+    std::unique_lock<std::mutex> wait(lock_);
+    changed_.wait_for(wait, std::chrono::seconds(30), [this] { return !holding_; });
+    wait.unlock();
+    if (pad_) {
+      gst_pad_remove_probe(pad_, id_);
+      gst_object_unref(pad_);
+    }
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool holding() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return holding_;
+  }
+
+ private:
+  static GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* self = static_cast<ThreadHold*>(data);
+    std::unique_lock<std::mutex> wait(self->lock_);
+    if (self->released_) return GST_PAD_PROBE_OK;
+    self->holding_ = true;
+    SetUserAbort(1);
+    self->changed_.wait(wait, [self] { return self->released_; });
+    self->holding_ = false;
+    self->changed_.notify_all();
+    return GST_PAD_PROBE_OK;
+  }
+  GstPad* pad_ = nullptr;
+  gulong id_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
 };
 
 class GraphRunEnd : public ::testing::Test {
@@ -161,6 +216,52 @@ TEST_F(GraphRunEnd, TheUserAbortEndsAGraphThatNeverStarts) {
   EXPECT_EQ(graph.m_error.text, "Terminated by user");
   EXPECT_EQ(graph.m_abort, 0);
   graph.Destroy();
+}
+
+// A Stop while a streaming thread does not answer (a demuxer lost in a
+// hostile header) ends the run all the same: the graph is left to stop on its
+// own once that thread returns, and its temporary WAV is gone at once.
+TEST_F(GraphRunEnd, TheUserAbortEndsARunWhoseStreamingThreadDoesNotAnswer) {
+  SetGraphTimeouts(120000, 120000);
+  CDecodeGraph graph;
+  Build(graph, false);
+  GstElement* writer = GST_ELEMENT(gst_object_ref(graph.m_wavDest->element()));
+  ThreadHold hold(writer, "sink");
+  bool abandoned = false;
+  std::string history;
+  // Run and tear-down on a thread of their own, so that a run that waits for
+  // the held thread fails the test instead of hanging it.
+  auto run = std::async(std::launch::async, [&] {
+    graph.Run();
+    abandoned = graph.m_graph && graph.m_graph->abandoned();
+    history = graph.m_history.text;
+    graph.Destroy();
+  });
+  const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool stillHeld = hold.holding();
+  const bool tempLeft = std::filesystem::exists(Dest());
+  hold.Release();
+  run.wait();
+  ASSERT_TRUE(ended) << "the run waited for a streaming thread that did not answer";
+  EXPECT_TRUE(stillHeld);
+  EXPECT_TRUE(abandoned);
+  EXPECT_FALSE(tempLeft);
+  EXPECT_EQ(graph.m_error.text, "Terminated by user");
+  EXPECT_NE(history.find("The graph did not answer the Stop and was left behind.\n"), std::string::npos) << history;
+  EXPECT_EQ(graph.m_abort, 0);
+  // Once the thread returns, the abandoned pipeline is stopped and freed,
+  // which lets go of the writer, and nothing writes the temporary anew.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto inPipeline = [writer] {
+    GstObject* parent = gst_object_get_parent(GST_OBJECT(writer));
+    if (parent != nullptr) gst_object_unref(parent);
+    return parent != nullptr;
+  };
+  while (inPipeline() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(inPipeline()) << "the abandoned pipeline was never freed";
+  EXPECT_FALSE(std::filesystem::exists(Dest()));
+  gst_object_unref(writer);
 }
 
 TEST_F(GraphRunEnd, TheGraphsOwnAbortRequestEndsTheRunAndIsCleared) {
