@@ -105,17 +105,36 @@ std::string TrashedNameOf(const std::string& name) {
   return info.substr(0, at);
 }
 
-// Whether a trashed name was given to `base`: the name itself, or the name
-// with ".N" added when the trash held one already.
-bool TrashedNameOfBase(const std::string& trashed, const std::string& base) {
-  if (trashed == base) return true;
-  if (trashed.size() <= base.size() + 1 || trashed.compare(0, base.size(), base) != 0 || trashed[base.size()] != '.') {
-    return false;
-  }
-  for (size_t i = base.size() + 1; i < trashed.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(trashed[i]))) return false;
+// Whether `text` is a number of one digit or more.
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   }
   return true;
+}
+
+// Whether a trashed name was given to `base`: the name itself, or the name
+// the trash gives when it holds one already. GLib puts ".N" before the first
+// dot of the name ("take.wav" -> "take.2.wav", "a.b.wav" -> "a.2.b.wav",
+// ".x" -> ".2.x") and after a name without one ("take" -> "take.2"); the name
+// with ".N" added at its end is taken too.
+bool TrashedNameOfBase(const std::string& trashed, const std::string& base) {
+  if (trashed == base) return true;
+  if (trashed.size() <= base.size() + 1) return false;
+  if (trashed.compare(0, base.size(), base) == 0 && trashed[base.size()] == '.' &&
+      AllDigits(trashed.substr(base.size() + 1))) {
+    return true;
+  }
+  const size_t dot = base.find('.');
+  if (dot == std::string::npos) return false;
+  // base[0, dot) + "." + N + base[dot, end)
+  const size_t tail = base.size() - dot;
+  if (trashed.compare(0, dot, base, 0, dot) != 0 || trashed[dot] != '.' ||
+      trashed.compare(trashed.size() - tail, tail, base, dot, tail) != 0) {
+    return false;
+  }
+  return AllDigits(trashed.substr(dot + 1, trashed.size() - tail - dot - 1));
 }
 
 // Whether the information file (open on fd) is nothing yet, or names the

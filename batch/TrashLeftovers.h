@@ -9,7 +9,7 @@
 // the program's data folder, locked while the move goes on). A later run
 // looks at the notes of runs that ended, and deletes an information file
 // only on that proof: it lies in a trash that the noted file could go to,
-// its name begins with the noted file's name, it was written after the note,
+// its name is one the trash gives the noted file, it was written after the note,
 // its file is not in the trash, and what it holds is nothing yet or names
 // the noted file. Any other information file is left as it is.
 #include <string>

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "codec/OggLinks.h"
 #include "codec/SampleChecksums.h"
 #include "codec/length/ByteReader.h"
 #include "codec/length/Checksums.h"
@@ -128,33 +130,149 @@ void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* dat
   if (c.damagedPlaces++ == 0) c.firstError = c.next;
 }
 
-}  // namespace
+// How one decoding of a stream went.
+struct Decoding {
+  bool begun = false;
+  bool outOfMemory = false;
+  bool decoded = false;
+  FLAC__StreamDecoderState state = FLAC__STREAM_DECODER_UNINITIALIZED;
+  bool md5Holds = true;  // false when the MD5 checksum of the audio was set and does not hold
+};
 
-SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg, DecodedSamplesSink* sink) {
-  SampleChecksums result;
-  FlacCheck check(path);
-  check.sink = sink;
+// Decodes the stream that lies between check.at and check.end.
+Decoding Decode(FlacCheck& check, bool inOgg) {
+  Decoding d;
   const std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
-  if (!check.bytes.IsOpen() || !decoder) {
-    result.checked = "its frames";
-    result.damaged = Format("its frames could not be read to check their checksums (%s)",
-                            decoder ? check.bytes.ReadError() : std::string("out of memory"));
-    return result;
+  if (!decoder) {
+    d.outOfMemory = true;
+    return d;
   }
-  // libFLAC looks past the ID3v2 tags before a native stream itself.
-  check.end = inOgg ? check.bytes.Size() : length::BeforeTrailingTags(check.bytes, length::AfterLeadingTags(check.bytes));
   FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
   const auto init = inOgg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream;
   if (init(decoder.get(), Read, nullptr, nullptr, nullptr, nullptr, Write, Metadata, Error, &check) !=
       FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    return d;
+  }
+  d.begun = true;
+  d.decoded = FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
+  d.state = FLAC__stream_decoder_get_state(decoder.get());
+  d.md5Holds = FLAC__stream_decoder_finish(decoder.get());
+  return d;
+}
+
+bool DecodedToTheEnd(const Decoding& d) {
+  return d.decoded && d.state != FLAC__STREAM_DECODER_ABORTED && d.state != FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
+}
+
+const char* CheckedText(bool md5) {
+  return md5 ? "the CRCs of its frames and the MD5 checksum of its audio" : "the CRCs of its frames";
+}
+
+// Whether the Ogg page at offset opens a FLAC stream: its first packet
+// begins with 0x7F "FLAC".
+bool OpensFlacStream(length::ByteReader& bytes, uint64_t offset) {
+  constexpr uint64_t kPageHeaderBytes = 27;
+  const std::vector<uint8_t> head = bytes.Copy(offset, kPageHeaderBytes);
+  if (head.size() != kPageHeaderBytes) return false;
+  return bytes.Holds(offset + kPageHeaderBytes + head[26], "\x7F" "FLAC");
+}
+
+// A chained Ogg FLAC file: libFLAC reads the first stream of a file alone,
+// so each stream is decoded and checked on its own. A place of damage is
+// named by its time in the whole recording, after the streams before it; a
+// stream that is no FLAC stream carries no checksum read here, and after it
+// times are those of the stream they lie in.
+SampleChecksums CheckChainedOggFlac(const std::string& path, const std::vector<OggLink>& links) {
+  SampleChecksums result;
+  std::vector<std::string> damage;
+  bool md5Everywhere = true;
+  bool anyChecked = false;
+  bool timesKnown = true;
+  std::vector<std::pair<uint64_t, uint32_t>> before;  // the samples and rate of each stream before
+  for (size_t i = 0; i < links.size(); ++i) {
+    FlacCheck check(path);
+    if (!check.bytes.IsOpen()) {
+      result.checked = "its frames";
+      result.damaged = Format("its frames could not be read to check their checksums (%s)", check.bytes.ReadError());
+      return result;
+    }
+    if (!OpensFlacStream(check.bytes, links[i].offset)) {
+      timesKnown = false;
+      continue;
+    }
+    check.at = links[i].offset;
+    check.end = links[i].offset + links[i].bytes;
+    const Decoding d = Decode(check, true);
+    if (check.stopped) {
+      result.stopped = true;
+      return result;
+    }
+    anyChecked = true;
+    md5Everywhere = md5Everywhere && check.md5Set;
+    const std::string where =
+        timesKnown ? std::string() : Format(" (in its stream %d of %d)", static_cast<int>(i + 1),
+                                            static_cast<int>(links.size()));
+    // The samples of the streams before, at this stream's rate.
+    uint64_t offset = 0;
+    if (timesKnown && check.rate != 0) {
+      for (const auto& [samples, rate] : before) {
+        if (rate != 0) offset += static_cast<uint64_t>(static_cast<unsigned __int128>(samples) * check.rate / rate);
+      }
+    }
+    if (d.outOfMemory || !d.begun) {
+      damage.push_back(Format("its stream %d of %d could not be read to check its checksums",
+                              static_cast<int>(i + 1), static_cast<int>(links.size())));
+    } else if (check.damagedPlaces != 0) {
+      damage.push_back(length::FailedChecksumsInPlacesText(check.damagedPlaces, "frames",
+                                                           offset + check.firstError, check.rate) +
+                       where);
+    } else if (!DecodedToTheEnd(d)) {
+      damage.push_back(Format("its frames could not be decoded to the end to check their checksums (after %s)%s",
+                              length::RecordingTimeText(offset + check.next, check.rate), where));
+    } else if (!d.md5Holds && check.next >= check.total) {
+      damage.push_back(Format("the audio of its stream %d of %d does not match the MD5 checksum of its STREAMINFO "
+                              "block",
+                              static_cast<int>(i + 1), static_cast<int>(links.size())));
+    }
+    before.emplace_back(std::max(check.total, check.next), check.rate);
+  }
+  if (!anyChecked) return result;
+  result.checked = CheckedText(md5Everywhere);
+  for (const std::string& d : damage) result.damaged += (result.damaged.empty() ? "" : "; ") + d;
+  return result;
+}
+
+}  // namespace
+
+SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg, DecodedSamplesSink* sink) {
+  // The decoding that makes the temporary WAV is only ever given a file of
+  // one stream.
+  if (inOgg && sink == nullptr) {
+    const std::vector<OggLink> links = FindOggLinks(path);
+    if (links.empty() && GetUserAbort() != 0) {
+      SampleChecksums stopped;
+      stopped.stopped = true;
+      return stopped;
+    }
+    if (links.size() > 1) return CheckChainedOggFlac(path, links);
+  }
+  SampleChecksums result;
+  FlacCheck check(path);
+  check.sink = sink;
+  if (!check.bytes.IsOpen()) {
     result.checked = "its frames";
-    result.damaged = "its frames could not be read to check their checksums";
+    result.damaged = Format("its frames could not be read to check their checksums (%s)", check.bytes.ReadError());
     return result;
   }
-  const bool decoded = FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
-  const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder.get());
-  // False when the MD5 checksum of the audio was set and does not hold.
-  const bool md5Holds = FLAC__stream_decoder_finish(decoder.get());
+  // libFLAC looks past the ID3v2 tags before a native stream itself.
+  check.end = inOgg ? check.bytes.Size() : length::BeforeTrailingTags(check.bytes, length::AfterLeadingTags(check.bytes));
+  const Decoding d = Decode(check, inOgg);
+  if (d.outOfMemory || !d.begun) {
+    result.checked = "its frames";
+    result.damaged = d.outOfMemory ? "its frames could not be read to check their checksums (out of memory)"
+                                   : "its frames could not be read to check their checksums";
+    return result;
+  }
   if (check.stopped || check.sinkEnded) {
     result.stopped = check.stopped;
     result.sinkEnded = !check.stopped;
@@ -165,15 +283,14 @@ SampleChecksums CheckFlacSamples(const std::string& path, bool inOgg, DecodedSam
     result.sinkEnded = true;
     return result;
   }
-  result.checked = check.md5Set ? "the CRCs of its frames and the MD5 checksum of its audio" : "the CRCs of its frames";
+  result.checked = CheckedText(check.md5Set);
   if (check.damagedPlaces != 0) {
     result.damaged =
         length::FailedChecksumsInPlacesText(check.damagedPlaces, "frames", check.firstError, check.rate);
-  } else if (!decoded || state == FLAC__STREAM_DECODER_ABORTED ||
-             state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) {
+  } else if (!DecodedToTheEnd(d)) {
     result.damaged = Format("its frames could not be decoded to the end to check their checksums (after %s)",
                             length::RecordingTimeText(check.next, check.rate));
-  } else if (!md5Holds && check.next >= check.total) {
+  } else if (!d.md5Holds && check.next >= check.total) {
     // A file cut short (told by its length) decodes to less than its
     // checksum is of.
     result.damaged = "its audio does not match the MD5 checksum of its STREAMINFO block";

@@ -12,6 +12,7 @@
 #include "codec/Mp3Tags.h"
 #include "codec/SourceTags.h"
 #include "codec/OggLinks.h"
+#include "codec/SampleChecksums.h"
 #include "codec/LosslessSource.h"
 #include "codec/SourceLength.h"
 #include "codec/StoredSampleFormat.h"
@@ -295,8 +296,15 @@ std::string ReadSampleChecksumBytes(const uint8_t* data, size_t size) {
   const std::string path = size == 0 ? Scratch(kind[1], data, 0) : Scratch(kind[1], data + 1, size - 1);
   const std::string wavPath = Scratch("decoded.wav", data, 0);
   if (path.empty() || wavPath.empty()) return "the input could not be written to a file";
-  const LosslessResult decoded = DecodeLosslessSource(path, kind[0], wavPath);
   Faults f;
+  if (std::strcmp(kind[0], "Ogg FLAC") == 0) {
+    // The check made after the decoding graph decoded the file: every stream
+    // of a chained file on its own.
+    const SampleChecksums afterGraph = CheckSampleChecksums(path, kind[0]);
+    f.Add(afterGraph.stopped || afterGraph.sinkEnded, "a check after the graph's decoding stopped that nobody stopped");
+    f.Add(afterGraph.checked.empty() && !afterGraph.damaged.empty(), "damage was named where nothing was checked");
+  }
+  const LosslessResult decoded = DecodeLosslessSource(path, kind[0], wavPath);
   f.Add(decoded.outcome == LosslessDecode::kStopped, "a decoding stopped that nobody stopped");
   f.Add(decoded.outcome == LosslessDecode::kFailed, "the decoded samples could not be written");
   if (decoded.outcome != LosslessDecode::kDecoded) return f.Text();

@@ -187,6 +187,7 @@ TEST(TrashLeftovers, OnlyInformationThatAnEndedRunsNotedMoveLeftWithoutItsFileGo
   fs::create_directories(files);
   const std::string noted = (folder / "take one.wav").string();
   const std::string escaped = (folder / "take%20one.wav").string();
+  const std::string dotted = (folder / "side A.take.wav").string();
   const auto write = [&](const std::string& name, const std::string& text) { WriteBytes(info / name, text); };
   const std::string head = "[Trash Info]\nPath=";
 
@@ -196,11 +197,12 @@ TEST(TrashLeftovers, OnlyInformationThatAnEndedRunsNotedMoveLeftWithoutItsFileGo
   ASSERT_GE(child, 0);
   if (child == 0) {
     const TrashMoveNote note(noted);
-    ::_exit(0);  // without the note's end
+    const TrashMoveNote other(dotted);
+    ::_exit(0);  // without the notes' end
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_EQ(SortedNames(TrashMoveNotesFolder()).size(), 1u);
+  ASSERT_EQ(SortedNames(TrashMoveNotesFolder()).size(), 2u);
 
   struct Info {
     std::string name;
@@ -216,9 +218,20 @@ TEST(TrashLeftovers, OnlyInformationThatAnEndedRunsNotedMoveLeftWithoutItsFileGo
       {"take one.wav.5.trashinfo", head + escaped + "\n", false},  // its file is in the trash
       {"take one.wav.6.trashinfo", head + escaped + "\n", false},  // older than the note
       {"take one.wav.7.trashinfo", "not an information file", false},
+      // The names GLib gives a second and later file of the same name: ".N"
+      // before the first dot of the name.
+      {"take one.2.wav.trashinfo", head + escaped + "\n", true},
+      {"take one.3.wav.trashinfo", "", true},
+      {"take one.4.wav.trashinfo.Ef34Gh", head + escaped + "\n", true},
+      {"take one.5.wav.trashinfo", head + escaped + "\n", false},  // its file is in the trash
+      {"take one.x.wav.trashinfo", head + escaped + "\n", false},  // no name the trash gives
+      {"take one.6.wav.trashinfo", head + "/elsewhere/take%20one.wav\n", false},
+      {"side A.2.take.wav.trashinfo", head + dotted + "\n", true},
+      {"side A.take.2.wav.trashinfo", head + dotted + "\n", false},  // not before the first dot
   };
   for (const Info& i : infos) write(i.name, i.text);
   WriteBytes(files / "take one.wav.5", std::string("audio"));
+  WriteBytes(files / "take one.5.wav", std::string("audio"));
   const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (info / "take one.wav.6.trashinfo").c_str(), old, 0), 0);
 
@@ -226,8 +239,8 @@ TEST(TrashLeftovers, OnlyInformationThatAnEndedRunsNotedMoveLeftWithoutItsFileGo
   const TrashMoveNote live(noted);
   const std::vector<std::string> removed = RemoveTrashLeftoversOfEndedRuns();
   for (const Info& i : infos) EXPECT_EQ(fs::exists(info / i.name), !i.goes) << i.name;
-  EXPECT_EQ(removed.size(), 3u);
-  // The ended run's note went with its leftovers; the live one stays.
+  EXPECT_EQ(removed.size(), 7u);
+  // The ended run's notes went with its leftovers; the live one stays.
   EXPECT_EQ(SortedNames(TrashMoveNotesFolder()).size(), 1u);
   EXPECT_TRUE(RemoveTrashLeftoversOfEndedRuns().empty());
   fs::remove_all(folder);

@@ -134,4 +134,132 @@ TEST_P(SourceChecksumDeletionTest, WholeFilesGoAndDamagedOnesStayWithTheTimeOfTh
 INSTANTIATE_TEST_SUITE_P(Encoders, SourceChecksumDeletionTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// The CRC of an Ogg page: polynomial 0x04C11DB7, not reflected, from 0, with
+// the page's own CRC field taken as zeros.
+uint32_t OggPageCrc(const uint8_t* page, size_t size) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint32_t>(i >= 22 && i < 26 ? 0 : page[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+struct OggPage {
+  size_t offset = 0;
+  size_t bodyOffset = 0;
+  size_t size = 0;  // header and body
+  bool continued = false;
+  uint64_t granule = 0;
+};
+
+std::vector<OggPage> OggPagesOf(const std::vector<uint8_t>& bytes) {
+  std::vector<OggPage> pages;
+  for (size_t at = 0; at + 27 <= bytes.size() && std::equal(bytes.begin() + at, bytes.begin() + at + 4, "OggS");) {
+    const size_t segments = bytes[at + 26];
+    if (at + 27 + segments > bytes.size()) break;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += bytes[at + 27 + i];
+    OggPage page;
+    page.offset = at;
+    page.bodyOffset = at + 27 + segments;
+    page.size = 27 + segments + body;
+    page.continued = (bytes[at + 5] & 1) != 0;
+    for (int i = 7; i >= 0; --i) page.granule = page.granule << 8 | bytes[at + 6 + i];
+    if (page.offset + page.size > bytes.size()) break;
+    pages.push_back(page);
+    at += page.size;
+  }
+  return pages;
+}
+
+// A chained Ogg FLAC file (two streams of flac --ogg joined end to end) is
+// decoded stream by stream by the decoding graph, and its FLAC checksums are
+// checked by a decoding of their own. 4 KB overwritten in the second stream's
+// audio, with the CRCs of the damaged Ogg pages written anew (as a program
+// that copies pages writes them), are seen by the FLAC frames' CRCs alone:
+// the file is kept, with the time of the damage in the whole recording. The
+// file left whole goes.
+class ChainedOggFlacDeletion : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ChainedOggFlacDeletion, WholeItGoesAndDamagedBehindItsPageCrcsItIsKeptWithTheTimeOfTheDamage) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (FindTool("flac").empty()) GTEST_FAIL() << "this machine has no flac";
+  const bool damage = GetParam();
+  const fs::path folder = MakeTempDir("checksum-deletion-chained");
+  WriteStereoTone(folder / "in.wav", {.seconds = 3.0, .amplitude = 0.3, .overtone3k = 0.1, .noise = 0.01});
+  for (const char* serial : {"1", "2"}) {
+    ASSERT_TRUE(RunTool("flac", {"-s", "-f", "--ogg", "--serial-number=" + std::string(serial),
+                                 (folder / "in.wav").string(), "-o", (folder / (std::string(serial) + ".oga")).string()},
+                        folder));
+  }
+  fs::remove(folder / "in.wav");
+  std::vector<uint8_t> bytes = ReadBytes(folder / "1.oga");
+  const size_t firstLinkBytes = bytes.size();
+  const std::vector<OggPage> firstPages = OggPagesOf(bytes);
+  ASSERT_FALSE(firstPages.empty());
+  const uint64_t firstLinkSamples = firstPages.back().granule;
+  ASSERT_EQ(firstLinkSamples, 3u * 44100u);
+  const std::vector<uint8_t> second = ReadBytes(folder / "2.oga");
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  const std::vector<uint8_t> chained = bytes;
+
+  // The first page in the second half of the second stream that begins with
+  // a packet of its own: its first frame starts at the end of the page before.
+  const std::vector<OggPage> pages = OggPagesOf(bytes);
+  ASSERT_EQ(pages.back().offset + pages.back().size, bytes.size());
+  size_t damaged = 0;
+  while (damaged < pages.size() &&
+         (pages[damaged].offset < firstLinkBytes + second.size() / 2 || pages[damaged].continued)) {
+    ++damaged;
+  }
+  ASSERT_LT(damaged + 1, pages.size());
+  const double damagedAt = static_cast<double>(firstLinkSamples + pages[damaged - 1].granule) / 44100.0;
+  // 4096 bytes of the page bodies from there on, each page's CRC made to hold.
+  uint32_t seed = 777;
+  size_t overwritten = 0;
+  for (size_t p = damaged; p < pages.size() && overwritten < 4096; ++p) {
+    const OggPage& page = pages[p];
+    for (size_t i = page.bodyOffset; i < page.offset + page.size && overwritten < 4096; ++i, ++overwritten) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[i] = static_cast<uint8_t>(bytes[i] ^ (1 + (seed >> 16) % 255));
+    }
+    const uint32_t crc = OggPageCrc(bytes.data() + page.offset, page.size);
+    for (int b = 0; b < 4; ++b) bytes[page.offset + 22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+  }
+  ASSERT_EQ(overwritten, 4096u);
+  WriteBytes(folder / "a.oga", damage ? bytes : chained);
+  WriteRunSettings(folder / "run.rgk", {}, {{"Output WAV Match Input", "1"}},
+                   {{"Output Format", "WAV"}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"}});
+
+  const ProgramRun run = RunUnattended(folder, "run.rgk", "a.oga");
+
+  ASSERT_TRUE(run.ended) << run.output;
+  EXPECT_TRUE(fs::exists(folder / "a_NEW.wav")) << run.output;
+  if (!damage) {
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::exists(folder / "a.oga")) << run.output;
+    EXPECT_NE(run.output.find("File a.oga was moved to the trash"), std::string::npos) << run.output;
+    return;
+  }
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(ReadBytes(folder / "a.oga"), bytes);
+  EXPECT_EQ(run.output.find("was moved to the trash"), std::string::npos) << run.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.output, m, std::regex(R"(a\.oga is damaged: [^\n]*checksum[^\n]*)")))
+      << run.output;
+  const std::string said = m.str();
+  ASSERT_TRUE(std::regex_search(said, m, std::regex(R"( at (\d+):(\d\d)\.(\d))"))) << said;
+  const double named = std::stoi(m[1]) * 60 + std::stoi(m[2]) + std::stoi(m[3]) / 10.0;
+  EXPECT_GE(named, damagedAt - 0.15) << said;
+  EXPECT_LE(named, damagedAt + 0.1) << said;
+  EXPECT_NE(run.output.find("What was decoded was restored, and the source file was kept."), std::string::npos)
+      << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoStreams, ChainedOggFlacDeletion, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FourKbOverwrittenBehindThePageCrcs" : "Whole");
+                         });
+
 }  // namespace
