@@ -291,10 +291,7 @@ void HelpFrame::OnClose(wxCloseEvent& event) {
   // Kept for the next topic, in the place the user gave it.
   if (event.CanVeto()) {
     event.Veto();
-    wxWindow* focus = wxWindow::FindFocus();
-    const bool hadKeyboard = IsActive() || (focus != nullptr && wxGetTopLevelParent(focus) == this);
     Hide();
-    if (hadKeyboard && keyboardReturn_) keyboardReturn_();
     return;
   }
   event.Skip();
@@ -328,7 +325,6 @@ UiWindow WxHelpWindowHost::ShowHelpPage(const std::string& pageFile) {
   if (frame_ == nullptr) {
     frame_ = new HelpFrame(main_);
     frameParent_ = main_;
-    frame_->SetKeyboardReturn([this] { GiveTheKeyboardBack(); });
     frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
       if (event.GetEventObject() == frame_) frame_ = nullptr;
       event.Skip();
@@ -486,24 +482,6 @@ void WxHelpWindowHost::GiveHelpTheKeyboard() {
   if (frame_ == nullptr || !frame_->IsShown()) return;
   frame_->Raise();
   frame_->HtmlView()->SetFocus();
-}
-
-void WxHelpWindowHost::GiveTheKeyboardBack() {
-  wxWindow* back = OpenDialogOver(main_);
-  if (back == nullptr) back = main_;
-  auto* top = wxDynamicCast(back, wxTopLevelWindow);
-  if (top == nullptr || !top->IsShown() || top->IsIconized()) return;
-  // Asked for with the present time rather than the key's: the help may
-  // have taken the keyboard after Escape was pressed (its showing asks for
-  // it too), and a request dated before that is refused. The window comes
-  // back with the control that had it last.
-  using PresentFn = void (*)(void*, std::uint32_t);
-  static const auto present = reinterpret_cast<PresentFn>(dlsym(RTLD_DEFAULT, "gtk_window_present_with_time"));
-  if (present != nullptr && top->GetHandle() != nullptr) {
-    present(top->GetHandle(), 0 /* GDK_CURRENT_TIME */);
-  } else {
-    top->Raise();
-  }
 }
 
 void WxHelpWindowHost::ShowLaunchFailure() {

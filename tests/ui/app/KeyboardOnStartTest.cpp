@@ -176,33 +176,6 @@ TEST_P(KeyboardOnStartTest, ReturnPressesStartAtEveryStartAndAfterEveryBox) {
   }
 }
 
-// F1 gives the help the keyboard; Escape there closes it and gives the
-// keyboard back to the main window's control that had it, Start: Return
-// then starts the run. On a bare X server nobody else hands the keyboard
-// back, and it was left with no window at all.
-TEST_P(KeyboardOnStartTest, EscapeInTheHelpOfF1GivesTheKeyboardBackToTheMainWindow) {
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    SCOPED_TRACE("start " + std::to_string(attempt));
-    Launch();
-    ASSERT_TRUE(AwaitWindow(kHelpTitle)) << "no help at the start";
-    ASSERT_NE(AwaitKeyboardIn(kMainTitle), 0UL) << "the main window did not get the keyboard";
-    x_.PressKey("F1", false);
-    ASSERT_NE(AwaitKeyboardIn(kHelpTitle), 0UL) << "F1 did not give the help the keyboard";
-    // As a reader does, and so that the toolkit has the window's focus too.
-    std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
-    x_.PressKey("Escape", false);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (x_.FindWindowOf(program_, kHelpTitle) != 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(x_.FindWindowOf(program_, kHelpTitle), 0UL) << "Escape did not close the help";
-    ASSERT_NE(AwaitKeyboardIn(kMainTitle), 0UL) << "the keyboard did not come back after Escape in the help: " << Titles();
-    ASSERT_EQ(ReturnStartsARun(), "") << "after Escape in the help";
-    EndProgram(program_);
-    program_ = 0;
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Desktops, KeyboardOnStartTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithAWindowManager" : "WithoutAWindowManager";
