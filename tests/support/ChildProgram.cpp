@@ -1,5 +1,6 @@
 #include "support/ChildProgram.h"
 
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,15 +89,9 @@ bool WaitForChildToEnd(pid_t pid, int& status, std::chrono::milliseconds limit) 
   return false;
 }
 
-namespace {
-
-// Runs program with args (argv[0] its file name) in folder, its standard
-// output and error going to a file of their own; `keepScreen` false unsets
-// DISPLAY and WAYLAND_DISPLAY; `settings` are added to the environment.
-bool RunCollecting(const std::filesystem::path& program, const std::filesystem::path& folder,
-                   const std::vector<std::string>& args, bool keepScreen,
-                   const std::vector<std::pair<std::string, std::string>>& settings,
-                   std::chrono::milliseconds limit, int& status, std::string& output) {
+bool RunChild(const std::filesystem::path& program, const std::filesystem::path& folder,
+              const std::vector<std::string>& args, const ChildSetup& setup, std::chrono::milliseconds limit,
+              int& status, std::string& output) {
   // What the child prints goes to a file of its own, outside the folder it
   // runs in, so that a child that never ends cannot hold the test on a pipe.
   const std::filesystem::path printed = MakeTempDir("printed") / "output.txt";
@@ -105,14 +100,18 @@ bool RunCollecting(const std::filesystem::path& program, const std::filesystem::
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const auto named = [](const char* entry, const std::string& name) {
+    return std::strncmp(entry, (name + "=").c_str(), name.size() + 1) == 0;
+  };
   std::vector<std::string> envStore;
   for (char** e = environ; *e != nullptr; ++e) {
-    const bool screen = std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0;
-    bool replaced = false;
-    for (const auto& [name, value] : settings) replaced = replaced || std::strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
-    if ((keepScreen || !screen) && !replaced) envStore.emplace_back(*e);
+    const bool screen = named(*e, "DISPLAY") || named(*e, "WAYLAND_DISPLAY");
+    bool dropped = false;
+    for (const std::string& name : setup.unset) dropped = dropped || named(*e, name);
+    for (const auto& [name, value] : setup.settings) dropped = dropped || named(*e, name);
+    if ((setup.keepScreen || !screen) && !dropped) envStore.emplace_back(*e);
   }
-  for (const auto& [name, value] : settings) envStore.push_back(name + "=" + value);
+  for (const auto& [name, value] : setup.settings) envStore.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -124,6 +123,11 @@ bool RunCollecting(const std::filesystem::path& program, const std::filesystem::
     return false;
   }
   if (pid == 0) {
+    if (setup.user && (::setgroups(0, nullptr) != 0 || ::setgid(setup.user->second) != 0 ||
+                       ::setuid(setup.user->first) != 0)) {
+      ::_exit(5);
+    }
+    // After the change of user: it clears the request.
     DieWithTheTest();
     ::dup2(out, 1);
     ::dup2(out, 2);
@@ -138,19 +142,20 @@ bool RunCollecting(const std::filesystem::path& program, const std::filesystem::
   return ended;
 }
 
-}  // namespace
-
 bool RunProgramWithin(const std::filesystem::path& program, const std::filesystem::path& folder,
                       const std::vector<std::string>& args, std::chrono::milliseconds limit, int& status,
                       std::string& output) {
-  return RunCollecting(program, folder, args, false, {}, limit, status, output);
+  return RunChild(program, folder, args, {}, limit, status, output);
 }
 
 bool RunTestsAgain(const std::filesystem::path& binary, const std::string& filter,
                    const std::vector<std::pair<std::string, std::string>>& settings,
                    std::chrono::milliseconds limit, int& status, std::string& output) {
-  return RunCollecting(binary, std::filesystem::current_path(), {"--gtest_filter=" + filter}, true, settings, limit,
-                       status, output);
+  ChildSetup setup;
+  setup.keepScreen = true;
+  setup.settings = settings;
+  return RunChild(binary, std::filesystem::current_path(), {"--gtest_filter=" + filter}, setup, limit, status,
+                  output);
 }
 
 }  // namespace velmarod::test

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,26 @@ int RunUnattendedWatching(const std::filesystem::path& program, const std::files
 bool RunProgramWithin(const std::filesystem::path& program, const std::filesystem::path& folder,
                       const std::vector<std::string>& args, std::chrono::milliseconds limit, int& status,
                       std::string& output);
+
+// How RunChild starts its child: with or without the screen (DISPLAY and
+// WAYLAND_DISPLAY), with the environment variables named in `unset` removed
+// and those of `settings` set (replacing the test's own), and, when `user`
+// holds a user and group, as them (only a test that runs as root can; the
+// child ends with status 5 when the change is refused).
+struct ChildSetup {
+  bool keepScreen = false;
+  std::vector<std::string> unset;
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::optional<std::pair<uid_t, gid_t>> user;
+};
+
+// Runs `program args...` in folder as setup says, with its standard output
+// and error collected into output, and waits at most `limit`. True when it
+// ended by itself in time (status holds its wait status); false when it did
+// not, and it was killed.
+bool RunChild(const std::filesystem::path& program, const std::filesystem::path& folder,
+              const std::vector<std::string>& args, const ChildSetup& setup, std::chrono::milliseconds limit,
+              int& status, std::string& output);
 
 // Runs a test binary again on the same screen with the tests that filter (a
 // --gtest_filter value) selects and the environment settings added (those
