@@ -83,53 +83,56 @@ void WriteSourceNameTaken(EntryLines& lines, const EntryOutcome& o) {
       o.entry, o.names.source);
 }
 
+// A destination an earlier run made: the log line says how it came to be
+// there (it names the entry and the destination, and any further texts);
+// the report line names the entry, the destination and its source.
+template <class... LogTexts>
+void WriteMadeByEarlierRun(EntryLines& lines, const EntryOutcome& o, const std::string& log, const char* report,
+                           const LogTexts&... logTexts) {
+  lines.Log(log, o.entry, o.names.destination, logTexts...);
+  lines.Report(report, o.entry, o.names.destination, o.names.source);
+}
+
 // A run that deletes its sources found a file under the destination's name:
 // it is never replaced. The user is told what it may be, and the way out.
 void WriteDestinationKept(EntryLines& lines, const EntryOutcome& o) {
-  const std::string& destination = o.names.destination;
   switch (o.destinationThere) {
     case EntryOutcome::DestinationThere::Unknown:
       lines.Log("File %s was not processed: the destination file %s is already there", o.entry, o.names.destination);
       lines.Report(
           "%s was not processed: %s is already there (it may be this file's restoration by an earlier run): move "
           "or rename it, then give the same command again.",
-          o.entry, destination);
+          o.entry, o.names.destination);
       return;
     case EntryOutcome::DestinationThere::Changed:
-      lines.Log("File %s was not processed: the destination file %s, made of it by an earlier run, has changed since",
-                o.entry, o.names.destination);
-      lines.Report(
+      WriteMadeByEarlierRun(
+          lines, o, "File %s was not processed: the destination file %s, made of it by an earlier run, has changed since",
           "%s was not processed: %s is already there, and it is no longer what an earlier run made of %s (its "
           "bytes changed since: it may have been edited), so it is not replaced: move or rename it, then give the "
-          "same command again.",
-          o.entry, destination, o.names.source);
+          "same command again.");
       return;
     case EntryOutcome::DestinationThere::OtherSource:
-      lines.Log("File %s was not processed: the destination file %s was made by an earlier run of another file of "
-                "the name %s",
-                o.entry, o.names.destination, o.names.source);
-      lines.Report(
+      WriteMadeByEarlierRun(
+          lines, o,
+          "File %s was not processed: the destination file %s was made by an earlier run of another file of "
+          "the name %s",
           "%s was not processed: %s is already there, made by an earlier run of another file that had the name %s: "
           "move or rename it, then give the same command again.",
-          o.entry, destination, o.names.source);
+          o.names.source);
       return;
     case EntryOutcome::DestinationThere::OtherSettings:
-      lines.Log("File %s was not processed: the destination file %s was made of it by an earlier run with other "
-                "settings",
-                o.entry, o.names.destination);
-      lines.Report(
-          "%s was not processed: %s is already there, made of %s by an earlier run with other settings: move or "
-          "rename it, then give the same command again.",
-          o.entry, destination, o.names.source);
+      WriteMadeByEarlierRun(lines, o,
+                            "File %s was not processed: the destination file %s was made of it by an earlier run "
+                            "with other settings",
+                            "%s was not processed: %s is already there, made of %s by an earlier run with other "
+                            "settings: move or rename it, then give the same command again.");
       return;
     case EntryOutcome::DestinationThere::Finished:
-      lines.Log("File %s was not processed: the destination file %s was made of it by an earlier run that had "
-                "finished",
-                o.entry, o.names.destination);
-      lines.Report(
-          "%s was not processed: %s is already there, made of %s by an earlier run that had finished with it: "
-          "move or rename it, then give the same command again.",
-          o.entry, destination, o.names.source);
+      WriteMadeByEarlierRun(lines, o,
+                            "File %s was not processed: the destination file %s was made of it by an earlier run "
+                            "that had finished",
+                            "%s was not processed: %s is already there, made of %s by an earlier run that had "
+                            "finished with it: move or rename it, then give the same command again.");
       return;
   }
 }
