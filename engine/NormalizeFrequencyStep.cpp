@@ -130,18 +130,11 @@ void ReportFrequencyNormalizationClips(bool supressClipping) {
   // lies at 6 in 5950 of the blocks' samples, as it always has. Compared as
   // counts, so that the limit is met exactly and not by a rounding.
   if (!(beyond * 5950.0 > 3.0 * produced)) return;
-  double percent = beyond * 100.0 / blockSamples;
-  if (percent > 100.0) percent = 100.0;
-  const std::string file = ClipReportFileName();
-  if (file.empty()) {
-    LogLine(FormatString("%.1lf%c samples exceeded max level in freq normalization", percent, '%'));
-    const char* english = "%.1lf%c samples exceeded max level in freq normalization (use lower gain)";
-    AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));
-    return;
-  }
-  LogLine(FormatString("%.1lf%c samples of %s exceeded max level in freq normalization", percent, '%', file));
-  const char* english = "%.1lf%c samples of %s exceeded max level in freq normalization (use lower gain)";
-  AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%', file));
+  WriteClipLines(beyond * 100.0 / blockSamples,
+                 {.log = "%.1lf%c samples exceeded max level in freq normalization",
+                  .report = "%.1lf%c samples exceeded max level in freq normalization (use lower gain)",
+                  .logOfFile = "%.1lf%c samples of %s exceeded max level in freq normalization",
+                  .reportOfFile = "%.1lf%c samples of %s exceeded max level in freq normalization (use lower gain)"});
 }
 
 template <class T>

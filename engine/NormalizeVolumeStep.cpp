@@ -88,19 +88,24 @@ void ReportVolumeNormalizationClips() {
   // share of exactly one in a hundred is not. Compared as counts, so that
   // the limit is met exactly and not by a rounding of the share.
   if (!(clipped * 100.0 > produced)) return;
-  double percent = clipped * 100.0 / produced;
+  WriteClipLines(clipped * 100.0 / produced,
+                 {.log = "%.1lf%c samples exceeded max level in vol normalization",
+                  .report = "%.1lf%c samples exceeded max level in vol normalization (use lower level)",
+                  .logOfFile = "%.1lf%c samples of %s exceeded max level in vol normalization",
+                  .reportOfFile = "%.1lf%c samples of %s exceeded max level in vol normalization (use lower level)"});
+}
+
+void WriteClipLines(double percent, const ClipLines& lines) {
   if (percent > 100.0) percent = 100.0;
   const std::string file = ClipReportFileName();
   if (file.empty()) {
-    LogLine(FormatString("%.1lf%c samples exceeded max level in vol normalization", percent, '%'));
-    const char* english = "%.1lf%c samples exceeded max level in vol normalization (use lower level)";
-    AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%'));
+    LogLine(FormatString(lines.log, percent, '%'));
+    AppendToFinalReport(FormatLocalized(lines.report, Translate(lines.report), percent, '%'));
     return;
   }
   // Several files are restored at once: the line says which one it is of.
-  LogLine(FormatString("%.1lf%c samples of %s exceeded max level in vol normalization", percent, '%', file));
-  const char* english = "%.1lf%c samples of %s exceeded max level in vol normalization (use lower level)";
-  AppendToFinalReport(FormatLocalized(english, Translate(english), percent, '%', file));
+  LogLine(FormatString(lines.logOfFile, percent, '%', file));
+  AppendToFinalReport(FormatLocalized(lines.reportOfFile, Translate(lines.reportOfFile), percent, '%', file));
 }
 
 namespace {

@@ -39,4 +39,17 @@ class ClipReportFile {
 };
 std::string ClipReportFileName();
 
+// The clip lines of a normalisation, as formats of the share (a double and
+// '%') and, for the lines that name the file, of the file's name too.
+struct ClipLines {
+  const char* log;
+  const char* report;
+  const char* logOfFile;
+  const char* reportOfFile;
+};
+// Writes the share of samples that went beyond full scale (percent, at most
+// 100) to the session log and the final report, naming the file being
+// restored (ClipReportFileName) when there is one.
+void WriteClipLines(double percent, const ClipLines& lines);
+
 }  // namespace velmarod
