@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BatchTestSupport.h"
+#include "ComparableReport.h"
 #include "UnattendedProgram.h"
 #include "../codec/graph/GraphFixtures.h"
 #include "core/OwnFileMark.h"
@@ -102,23 +103,6 @@ BatchRun RunBatchOnACopy(const fs::path& sources, const std::vector<Take>& takes
   run.ended = RunProgramWithin(BuiltProgramPath(), run.folder, args, kRunLimit, status, run.output);
   if (run.ended && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   return run;
-}
-
-// The lines of the final report the program printed, each processing time
-// blanked, and the name a source has in the trash (the sources of the second
-// run meet those of the first there) left out.
-std::vector<std::string> ReportLines(const std::string& output) {
-  const std::string heading = "[Final Report]\n";
-  const size_t at = output.find(heading);
-  if (at == std::string::npos) return {};
-  const std::regex processingTime(R"(\(\d\d:\d\d:\d\d processing time\))");
-  const std::regex nameInTrash(R"(, where it is called \S+ \(another file of its name is there\))");
-  std::vector<std::string> lines;
-  std::istringstream in(output.substr(at + heading.size()));
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(std::regex_replace(std::regex_replace(line, processingTime, "(processing time)"), nameInTrash, ""));
-  }
-  return lines;
 }
 
 std::vector<std::string> Names(const fs::path& folder) {
