@@ -280,6 +280,27 @@ inline bool MountExt4Image(const std::filesystem::path& image, const std::filesy
   return RunSystemTool({"mount", "-t", "ext4", "-o", "loop", image.string(), folder.string()});
 }
 
+// What RunWithExt4Image gives when the image could not be mounted.
+inline constexpr int kNoLoopDisk = 77;
+
+// Runs work in a child process with the ext4 image mounted on folder
+// (MountExt4Image: as root only). Returns the child's exit status: what
+// work returned, or kNoLoopDisk when the image could not be mounted; -1 when
+// the child could not be started or did not end by itself.
+inline int RunWithExt4Image(const std::filesystem::path& image, const std::filesystem::path& folder,
+                            const std::function<int()>& work) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!MountExt4Image(image, folder)) ::_exit(kNoLoopDisk);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 class BatchTestBase : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -114,12 +114,7 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
                    false);
   const uint64_t room = c.room.bytes + static_cast<uint64_t>(c.room.temporaryWavs * static_cast<double>(stoppedTemporary));
   const fs::path results = MakeTempDir("full-disk-results");
-  enum : int { kRan = 0, kNoMount = 77 };
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
+  const int ran = RunWithExt4Image(image, disk, [&] {
     LeaveRoom(disk, room);
     for (int i = 0; c.noInodeLeft && i < 100000; ++i) {
       const int fd = ::open((disk / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -129,12 +124,10 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
     const ProgramRun run = RunUnattended(music, (dir / "settings.rgk").string(), names);
     WriteBytes(results / "output.txt", run.output);
     WriteBytes(results / "status.txt", std::to_string(run.ended ? run.exitCode : -1));
-    ::_exit(kRan);
-  }
-  int waited = 0;
-  ASSERT_EQ(::waitpid(child, &waited, 0), child);
-  ASSERT_TRUE(WIFEXITED(waited));
-  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
+    return 0;
+  });
+  ASSERT_NE(ran, -1) << "the child process did not end by itself";
+  if (ran == kNoLoopDisk) GTEST_SKIP() << "no loop disk can be mounted here";
   const std::string output = ReadString(results / "output.txt");
   EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
   const std::string stem = fs::path(c.stopped).stem().string();

@@ -171,53 +171,93 @@ void FillDisk(const fs::path& folder, UnmadeTrashCase::Fill fill) {
   }
 }
 
+// What the child process that a test on a disk of its own forks exits with,
+// beside kNoLoopDisk: it ran, or the program could not run as its user.
+enum : int { kRan = 0, kNoUser = 78 };
+
+// A run of the program on a disk of its own: a small ext4 disk image that a
+// child process mounts on home/disk, with the take music/take.wav on it,
+// restored into home/out with home's settings. What the child saw goes to
+// the results folder for the test.
+struct OwnDiskRun {
+  fs::path home;
+  fs::path image;
+  fs::path disk;
+  fs::path results;
+  std::vector<uint8_t> recording;
+};
+
+// Makes the home, the settings and the disk image (of `inodes` files, 0:
+// mkfs.ext4's own count) of a run, named after name. False when no ext4 disk
+// image can be made here.
+bool PrepareOwnDisk(const std::string& name, int inodes, OwnDiskRun& run) {
+  run.home = MakeTempDir(name);
+  for (const char* sub : {"home", "config", "data", "cache", "out", "disk"}) fs::create_directories(run.home / sub);
+  run.image = MakeTempDir(name + "-image") / "disk.img";
+  if (!MakeExt4Image(run.image, 8 << 20, inodes)) return false;
+  run.recording = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteRunSettings(run.home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"},
+                    {"Old File Suffix", ""},
+                    {"New File Suffix", "_NEW"},
+                    {"Destination Directory", (run.home / "out").string() + "/"}});
+  run.disk = run.home / "disk";
+  run.results = MakeTempDir(name + "-results");
+  return true;
+}
+
+// In the child, with the disk mounted: puts the take into music/ on the
+// disk, given to the program's user when the program runs as that user.
+// Returns the music folder.
+fs::path PutTakeOnDisk(const OwnDiskRun& run, bool toProgramUser) {
+  const fs::path music = run.disk / "music";
+  fs::create_directories(music);
+  WriteBytes(music / "take.wav", run.recording);
+  if (toProgramUser) {
+    ::chown(music.c_str(), kOtherUser, kOtherGroup);
+    ::chown((music / "take.wav").c_str(), kOtherUser, kOtherGroup);
+  }
+  return music;
+}
+
+// In the child: restores the take as the program's user (as root when
+// keepRoot) and keeps in the results folder what the program printed
+// (output.txt), its exit status (status.txt: -1 when it did not end by
+// itself) and whether the take is still there as it was (kept.txt). False,
+// with nothing kept, when the program could not run as its user.
+bool RestoreTakeOnDisk(const OwnDiskRun& run, const fs::path& music, bool keepRoot) {
+  int status = -1;
+  std::string output;
+  const bool ended = RunProgramAsUser(run.home, music, {"/tbm", "/cfg=" + (run.home / "settings.rgk").string(), "take.wav"},
+                                      status, output, keepRoot);
+  if (!keepRoot && ended && WIFEXITED(status) && WEXITSTATUS(status) == 5) return false;
+  WriteBytes(run.results / "output.txt", output);
+  WriteBytes(run.results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  WriteBytes(run.results / "kept.txt", std::string(ReadBytes(music / "take.wav") == run.recording ? "yes" : "no"));
+  return true;
+}
+
 TEST_P(TrashNotMadeTest, ADiskOnWhichNoTrashCanBeMadeKeepsTheSourceAndTheReportSaysWhy) {
   const UnmadeTrashCase& c = GetParam();
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
   if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
-  const fs::path home = MakeTempDir("unmade-trash");
-  for (const char* sub : {"home", "config", "data", "cache", "out", "disk"}) fs::create_directories(home / sub);
-  const fs::path image = MakeTempDir("unmade-trash-image") / "disk.img";
-  if (!MakeExt4Image(image, 8 << 20, c.inodes)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
-  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
-  WriteRunSettings(home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
-                   {{"Output Format", "WAV"},
-                    {"Old File Suffix", ""},
-                    {"New File Suffix", "_NEW"},
-                    {"Destination Directory", (home / "out").string() + "/"}});
-  GiveToProgramUser(home);
-  LetProgramUserReach(home);
-  const fs::path disk = home / "disk";
-  const fs::path results = MakeTempDir("unmade-trash-results");
-  enum : int { kRan = 0, kNoMount = 77, kNoUser = 78 };
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
-    const fs::path music = disk / "music";
-    fs::create_directories(music);
-    WriteBytes(music / "take.wav", recording);
-    ::chown(music.c_str(), kOtherUser, kOtherGroup);
-    ::chown((music / "take.wav").c_str(), kOtherUser, kOtherGroup);
+  OwnDiskRun run;
+  if (!PrepareOwnDisk("unmade-trash", c.inodes, run)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  GiveToProgramUser(run.home);
+  LetProgramUserReach(run.home);
+  const fs::path& disk = run.disk;
+  const fs::path& results = run.results;
+  const int ran = RunWithExt4Image(run.image, disk, [&] {
+    const fs::path music = PutTakeOnDisk(run, true);
     ::chmod(disk.c_str(), c.topWritable ? 01777 : 0755);
     FillDisk(disk, c.fill);
-    int status = -1;
-    std::string output;
-    const bool ended =
-        RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "take.wav"}, status, output);
-    if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 5) ::_exit(kNoUser);
-    WriteBytes(results / "output.txt", output);
-    WriteBytes(results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    WriteBytes(results / "kept.txt", std::string(ReadBytes(music / "take.wav") == recording ? "yes" : "no"));
+    if (!RestoreTakeOnDisk(run, music, false)) return int{kNoUser};
     WriteBytes(results / "trash.txt", std::string(fs::exists(disk / ".Trash-65534") ? "made" : "none"));
-    ::_exit(kRan);
-  }
-  int waited = 0;
-  ASSERT_EQ(::waitpid(child, &waited, 0), child);
-  ASSERT_TRUE(WIFEXITED(waited));
-  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
-  ASSERT_NE(WEXITSTATUS(waited), kNoUser) << "the program could not run as user " << kOtherUser;
+    return int{kRan};
+  });
+  ASSERT_NE(ran, -1) << "the child process did not end by itself";
+  if (ran == kNoLoopDisk) GTEST_SKIP() << "no loop disk can be mounted here";
+  ASSERT_NE(ran, kNoUser) << "the program could not run as user " << kOtherUser;
   const std::string output = ReadString(results / "output.txt");
   EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
   EXPECT_EQ(ReadString(results / "kept.txt"), "yes") << output;
@@ -249,31 +289,14 @@ namespace {
 TEST(SharedTrashTest, ASharedTrashFolderOfTheUserThatCannotBeWrittenIsNamedWithItsMend) {
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
   if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
-  const fs::path home = MakeTempDir("shared-trash");
-  for (const char* sub : {"home", "config", "data", "cache", "out", "disk"}) fs::create_directories(home / sub);
-  const fs::path image = MakeTempDir("shared-trash-image") / "disk.img";
-  if (!MakeExt4Image(image, 8 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
-  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
-  WriteRunSettings(home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
-                   {{"Output Format", "WAV"},
-                    {"Old File Suffix", ""},
-                    {"New File Suffix", "_NEW"},
-                    {"Destination Directory", (home / "out").string() + "/"}});
-  GiveToProgramUser(home);
-  LetProgramUserReach(home);
-  const fs::path disk = home / "disk";
-  const fs::path results = MakeTempDir("shared-trash-results");
-  enum : int { kRan = 0, kNoMount = 77, kNoUser = 78 };
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
-    const fs::path music = disk / "music";
-    fs::create_directories(music);
-    WriteBytes(music / "take.wav", recording);
-    ::chown(music.c_str(), kOtherUser, kOtherGroup);
-    ::chown((music / "take.wav").c_str(), kOtherUser, kOtherGroup);
+  OwnDiskRun run;
+  if (!PrepareOwnDisk("shared-trash", 0, run)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  GiveToProgramUser(run.home);
+  LetProgramUserReach(run.home);
+  const fs::path& disk = run.disk;
+  const fs::path& results = run.results;
+  const int ran = RunWithExt4Image(run.image, disk, [&] {
+    const fs::path music = PutTakeOnDisk(run, true);
     ::chmod(disk.c_str(), 0755);
     const fs::path shared = disk / ".Trash";
     const fs::path own = shared / std::to_string(kOtherUser);
@@ -281,21 +304,11 @@ TEST(SharedTrashTest, ASharedTrashFolderOfTheUserThatCannotBeWrittenIsNamedWithI
     ::chmod(shared.c_str(), 01777);
     ::chown(own.c_str(), kOtherUser, kOtherGroup);
     ::chmod(own.c_str(), 0500);
-    int status = -1;
-    std::string output;
-    const bool ended =
-        RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "take.wav"}, status, output);
-    if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 5) ::_exit(kNoUser);
-    WriteBytes(results / "output.txt", output);
-    WriteBytes(results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    WriteBytes(results / "kept.txt", std::string(ReadBytes(music / "take.wav") == recording ? "yes" : "no"));
-    ::_exit(kRan);
-  }
-  int waited = 0;
-  ASSERT_EQ(::waitpid(child, &waited, 0), child);
-  ASSERT_TRUE(WIFEXITED(waited));
-  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
-  ASSERT_NE(WEXITSTATUS(waited), kNoUser) << "the program could not run as user " << kOtherUser;
+    return RestoreTakeOnDisk(run, music, false) ? int{kRan} : int{kNoUser};
+  });
+  ASSERT_NE(ran, -1) << "the child process did not end by itself";
+  if (ran == kNoLoopDisk) GTEST_SKIP() << "no loop disk can be mounted here";
+  ASSERT_NE(ran, kNoUser) << "the program could not run as user " << kOtherUser;
   const std::string output = ReadString(results / "output.txt");
   EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
   EXPECT_EQ(ReadString(results / "kept.txt"), "yes") << output;
@@ -328,27 +341,12 @@ TEST_P(RootTrashRefusalTest, TheReportGivesTheReasonAndTheWayOut) {
   const RootTrashCase& c = GetParam();
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
   if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
-  const fs::path home = MakeTempDir("root-trash");
-  for (const char* sub : {"home", "config", "data", "cache", "out", "disk"}) fs::create_directories(home / sub);
-  const fs::path image = MakeTempDir("root-trash-image") / "disk.img";
-  if (!MakeExt4Image(image, 8 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
-  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
-  WriteRunSettings(home / "settings.rgk", {"Minimize Big Clicks"}, {{"Create Log Files", "0"}},
-                   {{"Output Format", "WAV"},
-                    {"Old File Suffix", ""},
-                    {"New File Suffix", "_NEW"},
-                    {"Destination Directory", (home / "out").string() + "/"}});
-  const fs::path disk = home / "disk";
-  const fs::path results = MakeTempDir("root-trash-results");
-  enum : int { kRan = 0, kNoMount = 77 };
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MountExt4Image(image, disk)) ::_exit(kNoMount);
-    const fs::path music = disk / "music";
-    fs::create_directories(music);
-    WriteBytes(music / "take.wav", recording);
+  OwnDiskRun run;
+  if (!PrepareOwnDisk("root-trash", 0, run)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const fs::path& disk = run.disk;
+  const fs::path& results = run.results;
+  const int ran = RunWithExt4Image(run.image, disk, [&] {
+    const fs::path music = PutTakeOnDisk(run, false);
     if (c.filesIsAFile) {
       fs::create_directories(disk / ".Trash-0" / "info");
       ::chmod((disk / ".Trash-0").c_str(), 0700);
@@ -359,19 +357,11 @@ TEST_P(RootTrashRefusalTest, TheReportGivesTheReasonAndTheWayOut) {
       ::chmod((disk / ".Trash-0").c_str(), 0700);
     }
     if (c.fill) FillDisk(disk, UnmadeTrashCase::Fill::Blocks);
-    int status = -1;
-    std::string output;
-    const bool ended = RunProgramAsUser(home, music, {"/tbm", "/cfg=" + (home / "settings.rgk").string(), "take.wav"},
-                                        status, output, true);
-    WriteBytes(results / "output.txt", output);
-    WriteBytes(results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    WriteBytes(results / "kept.txt", std::string(ReadBytes(music / "take.wav") == recording ? "yes" : "no"));
-    ::_exit(kRan);
-  }
-  int waited = 0;
-  ASSERT_EQ(::waitpid(child, &waited, 0), child);
-  ASSERT_TRUE(WIFEXITED(waited));
-  if (WEXITSTATUS(waited) == kNoMount) GTEST_SKIP() << "no loop disk can be mounted here";
+    RestoreTakeOnDisk(run, music, true);
+    return int{kRan};
+  });
+  ASSERT_NE(ran, -1) << "the child process did not end by itself";
+  if (ran == kNoLoopDisk) GTEST_SKIP() << "no loop disk can be mounted here";
   const std::string output = ReadString(results / "output.txt");
   EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
   EXPECT_EQ(ReadString(results / "kept.txt"), "yes") << output;
