@@ -191,12 +191,8 @@ class EncodedSourceLengthTest : public ::testing::TestWithParam<Encoding> {
           << said;
       fs::rename(dir / "wide.wav", dir / "in.wav");
     }
-    std::vector<std::string> args;
-    for (const std::string& a : e.args) {
-      args.push_back(a == "{in}" ? (dir / "in.wav").string() : a == "{out}" ? (dir / e.output).string() : a);
-    }
     std::string printed;
-    ASSERT_TRUE(RunTool(e.tool, args, dir, &printed)) << printed;
+    ASSERT_TRUE(EncodeInFolder(e.tool, e.args, dir, e.output, &printed)) << printed;
     whole = ReadBytes(dir / e.output);
     ASSERT_FALSE(whole.empty());
   }

@@ -151,12 +151,8 @@ class SourceChecksumsOfEncodedFiles : public ::testing::TestWithParam<Kind> {
     if (FindTool(GetParam().tool).empty()) GTEST_FAIL() << "this machine has no " << GetParam().tool;
     dir = MakeTempDir("source-checksums");
     WriteRecording(dir / "in.wav");
-    std::vector<std::string> args;
-    for (const std::string& a : GetParam().args) {
-      args.push_back(a == "{in}" ? (dir / "in.wav").string() : a == "{out}" ? (dir / GetParam().output).string() : a);
-    }
     std::string output;
-    ASSERT_TRUE(RunTool(GetParam().tool, args, dir, &output)) << output;
+    ASSERT_TRUE(EncodeInFolder(GetParam().tool, GetParam().args, dir, GetParam().output, &output)) << output;
   }
   fs::path dir;
 };

@@ -118,12 +118,8 @@ class StatedSource : public ::testing::TestWithParam<Row> {
     WriteProfileInt(kSettingsSection, "Output WAV Match Input", 1);
     dir = MakeTempDir("stated-source");
     WriteStereoTone(dir / "in.wav", {.seconds = 2.0, .amplitude = 0.3});
-    std::vector<std::string> args;
-    for (const std::string& a : GetParam().args) {
-      args.push_back(a == "{in}" ? (dir / "in.wav").string() : a == "{out}" ? (dir / GetParam().output).string() : a);
-    }
     std::string output;
-    ASSERT_TRUE(RunTool(GetParam().tool, args, dir, &output)) << output;
+    ASSERT_TRUE(EncodeInFolder(GetParam().tool, GetParam().args, dir, GetParam().output, &output)) << output;
   }
   fs::path dir;
 };

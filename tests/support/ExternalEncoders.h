@@ -43,6 +43,19 @@ inline bool RunTool(const std::string& tool, const std::vector<std::string>& arg
   return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Encodes the WAV folder/in.wav into folder/out with the tool: args are its
+// arguments, in which "{in}" and "{out}" stand for the two files. True when
+// the tool ended by itself with status 0; output gets what it printed.
+inline bool EncodeInFolder(const std::string& tool, const std::vector<std::string>& args,
+                           const std::filesystem::path& folder, const std::string& out,
+                           std::string* output = nullptr) {
+  std::vector<std::string> filled;
+  for (const std::string& a : args) {
+    filled.push_back(a == "{in}" ? (folder / "in.wav").string() : a == "{out}" ? (folder / out).string() : a);
+  }
+  return RunTool(tool, filled, folder, output);
+}
+
 struct Packet {
   uint64_t pos = 0;
   uint64_t size = 0;
