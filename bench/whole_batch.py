@@ -50,7 +50,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import whole_program as wp  # noqa: E402
@@ -149,13 +148,9 @@ def main():
     if any(f not in FORMATS for f in formats) or any(w not in ("1", "all") for w in workers_list):
         parser.error("--formats takes wav and mp3, --workers 1 and all")
     floor = os.path.abspath(args.floor) if "mp3" in formats and os.access(args.floor, os.X_OK) else None
-    work = args.work or tempfile.mkdtemp(prefix="velmarod-batch-")
-    os.makedirs(work, exist_ok=True)
-    scratch = os.path.join(work, "scratch")
     results = {}  # (program, format, workers): [run, ...]
     floors = []   # (wall, processor)
-    try:
-        print(f"processors: {os.cpu_count()}, load average at start: {os.getloadavg()}", flush=True)
+    with wp.work_folder(args.work, "velmarod-batch-") as (work, scratch):
         takes = [wp.make_recording(work, s) for s in lengths]
         print(f"batch: {len(takes)} takes of {', '.join(str(s) for s in lengths)} s, {sum(lengths) / 60:.1f} minutes "
               f"in all", flush=True)
@@ -171,14 +166,7 @@ def main():
                         floors.append(run_floor(floor, takes[lengths.index(max(lengths))], scratch, workers))
                         print(f"  MP3 writer alone, {max(lengths)} s take: wall {floors[-1][0]:.2f} "
                               f"processor {floors[-1][1]:.2f}", flush=True)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-        if not args.work:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"load average at end: {os.getloadavg()}")
-
-    def median(rs, key):
-        return statistics.median(r[key] for r in rs)
+    median = wp.median_of
 
     print()
     print("| format | workers | program | user s | sys s | processor s | wall s | wall min-max s | processors busy "

@@ -42,7 +42,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import whole_program as wp  # noqa: E402
@@ -110,10 +109,6 @@ def run_once(program, source, fmt, delete, scratch):
                 peak=usage.ru_maxrss / 1024.0, tail=tail)
 
 
-def length_of(seconds):
-    return f"{seconds // 60} min" if seconds % 60 == 0 else f"{seconds} s"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", action="append",
@@ -140,12 +135,8 @@ def main():
     missing = [SOURCES[s][1][0] for s in sources if SOURCES[s][1] and shutil.which(SOURCES[s][1][0]) is None]
     if missing:
         raise SystemExit("missing " + ", ".join(missing))
-    work = args.work or tempfile.mkdtemp(prefix="velmarod-deletion-")
-    os.makedirs(work, exist_ok=True)
-    scratch = os.path.join(work, "scratch")
     results = {}  # (seconds, source, format, program): {delete: [run, ...]}
-    try:
-        print(f"processors: {os.cpu_count()}, load average at start: {os.getloadavg()}", flush=True)
+    with wp.work_folder(args.work, "velmarod-deletion-") as (work, scratch):
         for seconds in lengths:
             recording = wp.make_recording(work, seconds)
             made = {kind: make_source(work, recording, kind) for kind in sources}
@@ -158,17 +149,10 @@ def main():
                             for delete in order:
                                 r = run_once(program, made[kind], fmt, delete, scratch)
                                 results.setdefault((seconds, kind, fmt, program), {}).setdefault(delete, []).append(r)
-                                print(f"  {length_of(seconds)} {kind} to {fmt} pair {pair + 1} delete={int(delete)} "
+                                print(f"  {wp.length_of(seconds)} {kind} to {fmt} pair {pair + 1} delete={int(delete)} "
                                       f"{program}: user {r['user']:.2f} sys {r['sys']:.2f} wall {r['wall']:.2f} "
                                       f"peak {r['peak']:.0f} MiB", flush=True)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-        if not args.work:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"load average at end: {os.getloadavg()}")
-
-    def median(rs, key):
-        return statistics.median(r[key] for r in rs)
+    median = wp.median_of
 
     def tail(rs):
         tails = [r["tail"] for r in rs if r["tail"] is not None]
@@ -183,7 +167,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (seconds, kind, fmt, program), by in results.items():
         keep, delete = by[False], by[True]
-        print(f"| {length_of(seconds)} | {kind} | {fmt} | {program} | {median(keep, 'wall'):.2f} "
+        print(f"| {wp.length_of(seconds)} | {kind} | {fmt} | {program} | {median(keep, 'wall'):.2f} "
               f"| {median(delete, 'wall'):.2f} | {median(keep, 'cpu'):.2f} | {median(delete, 'cpu'):.2f} "
               f"| {median(keep, 'peak'):.0f} | {median(delete, 'peak'):.0f} | {tail(keep)} | {tail(delete)} |")
 
@@ -198,7 +182,7 @@ def main():
         for key in MEASURES:
             ratios = [d[key] / k[key] for k, d in pairs if k[key] > 0]
             cells.append(f"{min(ratios):.2f} / {statistics.median(ratios):.2f}" if ratios else "-")
-        print(f"| {length_of(seconds)} | {kind} | {fmt} | {program} | {len(pairs)} | " + " | ".join(cells) + " |")
+        print(f"| {wp.length_of(seconds)} | {kind} | {fmt} | {program} | {len(pairs)} | " + " | ".join(cells) + " |")
     return 0
 
 

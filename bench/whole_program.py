@@ -32,6 +32,7 @@ The recordings are made once in the work folder (kept when --work is given).
 Only the standard library (and strace for the counts) is used."""
 import argparse
 import collections
+import contextlib
 import os
 import re
 import shutil
@@ -144,6 +145,35 @@ def trace_counts(path):
     return counts
 
 
+@contextlib.contextmanager
+def work_folder(kept, prefix):
+    """The folder for the recordings and runs and its scratch folder, as
+    (work, scratch): kept, when named, else a new one named after prefix and
+    removed at the end, as the scratch folder always is. Says how many
+    processors there are and the load average, at the start and at the end."""
+    work = kept or tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(work, exist_ok=True)
+    scratch = os.path.join(work, "scratch")
+    try:
+        print(f"processors: {os.cpu_count()}, load average at start: {os.getloadavg()}", flush=True)
+        yield work, scratch
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+        if not kept:
+            shutil.rmtree(work, ignore_errors=True)
+    print(f"load average at end: {os.getloadavg()}")
+
+
+def length_of(seconds):
+    """A recording's length as the tables name it."""
+    return f"{seconds // 60} min" if seconds % 60 == 0 else f"{seconds} s"
+
+
+def median_of(runs, key):
+    """The median of one figure of several runs (dicts)."""
+    return statistics.median(r[key] for r in runs)
+
+
 def fresh_scratch(scratch):
     """Makes the scratch folder anew: a home of its own and the folder the
     program runs in, which it returns."""
@@ -243,14 +273,10 @@ def main():
     lengths = [args.seconds] if args.seconds else [int(float(m) * 60) for m in args.minutes.split(",")]
     cases = args.cases.split(",")
     workers_list = args.workers.split(",")
-    work = args.work or tempfile.mkdtemp(prefix="velmarod-whole-")
-    os.makedirs(work, exist_ok=True)
-    scratch = os.path.join(work, "scratch")
     rows = []
     stage_rows = []
     count_rows = []
-    try:
-        print(f"processors: {os.cpu_count()}, load average at start: {os.getloadavg()}", flush=True)
+    with work_folder(args.work, "velmarod-whole-") as (work, scratch):
         for seconds in lengths:
             recording = make_recording(work, seconds)
             for case in cases:
@@ -277,17 +303,9 @@ def main():
                             run_once(program, case, workers, recording, scratch, trace=trace)
                             count_rows.append((seconds, case, workers, program, trace_counts(trace)))
                             os.remove(trace)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-        if not args.work:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"load average at end: {os.getloadavg()}")
     print()
     print("| length | case | workers | program | user s | sys s | processor s | wall s | peak MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
-    def length_of(seconds):
-        return f"{seconds // 60} min" if seconds % 60 == 0 else f"{seconds} s"
-
     for seconds, case, workers, program, (user, sys_, wall, peak) in rows:
         print(f"| {length_of(seconds)} | {case} | {workers} | {program} | {user:.2f} | {sys_:.2f} | {user + sys_:.2f} "
               f"| {wall:.2f} | {peak:.0f} |")
