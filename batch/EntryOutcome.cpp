@@ -106,7 +106,8 @@ void WriteDestinationKept(EntryLines& lines, const EntryOutcome& o) {
       return;
     case EntryOutcome::DestinationThere::Changed:
       WriteMadeByEarlierRun(
-          lines, o, "File %s was not processed: the destination file %s, made of it by an earlier run, has changed since",
+          lines, o,
+          "File %s was not processed: the destination file %s, made of it by an earlier run, has changed since",
           "%s was not processed: %s is already there, and it is no longer what an earlier run made of %s (its "
           "bytes changed since: it may have been edited), so it is not replaced: move or rename it, then give the "
           "same command again.");

@@ -228,8 +228,9 @@ fs::path PutTakeOnDisk(const OwnDiskRun& run, bool toProgramUser) {
 bool RestoreTakeOnDisk(const OwnDiskRun& run, const fs::path& music, bool keepRoot) {
   int status = -1;
   std::string output;
-  const bool ended = RunProgramAsUser(run.home, music, {"/tbm", "/cfg=" + (run.home / "settings.rgk").string(), "take.wav"},
-                                      status, output, keepRoot);
+  const bool ended = RunProgramAsUser(run.home, music,
+                                      {"/tbm", "/cfg=" + (run.home / "settings.rgk").string(), "take.wav"}, status,
+                                      output, keepRoot);
   if (!keepRoot && ended && WIFEXITED(status) && WEXITSTATUS(status) == 5) return false;
   WriteBytes(run.results / "output.txt", output);
   WriteBytes(run.results / "status.txt", std::to_string(ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
