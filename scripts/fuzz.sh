@@ -164,6 +164,15 @@ PY
   esac
 done
 
+# A hybrid WavPack file with its correction file, as one input of the checks
+# of the samples (the fourth kind): the WavPack file's size, it, the other.
+python3 - "$seeds/files/thybrid.wv" "$seeds/files/thybrid.wvc" "$seeds/sample_checksums/thybrid.pair" <<'PY'
+import struct, sys
+wv = open(sys.argv[1], "rb").read()
+wvc = open(sys.argv[2], "rb").read()
+open(sys.argv[3], "wb").write(b"\x03" + struct.pack("<I", len(wv)) + wv + wvc)
+PY
+
 # ------------------------------------------------------------------ fuzz
 # A worker fuzzes one reader until the time is up; a fuzzing process ends at
 # the first input it keeps (a crash, a hang, too much memory, a fault found),
