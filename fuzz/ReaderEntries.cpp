@@ -346,6 +346,8 @@ std::string ReadSampleChecksumBytes(const uint8_t* data, size_t size) {
     const uint64_t bytes = fs::file_size(correctionPath, ec);
     f.Add(correction.path != correctionPath, "a correction file named that is not the one beside the file");
     f.Add(ec || static_cast<uint64_t>(correction.size) != bytes, "a correction file's size named that is not its own");
+    f.Add(!correction.content.known || static_cast<uint64_t>(correction.content.size) != bytes,
+          "a correction file decoded whose bytes were not weighed whole");
   }
   f.Add(decoded.outcome == LosslessDecode::kStopped, "a decoding stopped that nobody stopped");
   f.Add(decoded.outcome == LosslessDecode::kFailed, "the decoded samples could not be written");
