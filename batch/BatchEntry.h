@@ -103,6 +103,7 @@ struct EntryWork {
   // The correction file of a hybrid WavPack source, decoded with it: the two
   // are one source, which goes or stays as a whole.
   SourceSnapshot decodedCorrection;
+  FileContent decodedCorrectionContent;
   std::string correctionFile;  // "" when none was decoded
   SourceTags sourceTags;         // the tags its decoding read, for the destination
   // Another run holds this very source: it processes the file, nothing of

@@ -705,6 +705,18 @@ EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
   return r;
 }
 
+bool MoveFileToTrash(const std::string& path, std::string& why) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  TrashMove move;
+  {
+    const TrashMoveNote note(path);
+    move = MoveToTrashThroughGio(file);
+  }
+  g_object_unref(file);
+  why = move.message;
+  return move.trashed;
+}
+
 EntryFiles::SourceRemoval EntryFiles::RemoveSource() { return RemoveFile(names_.source); }
 
 EntryFiles::SourceRemoval EntryFiles::RemoveCorrectionFile(const std::string& path) { return RemoveFile(path); }

@@ -186,6 +186,10 @@ bool RemoveStaleTemporaryWav(const std::string& temporary, std::vector<std::stri
 std::vector<std::string> RemoveStaleScratchFiles(const std::string& temporary);
 
 // The files of one entry while the run works on it.
+// Moves the file at path to the trash, the move noted (TrashMoveNote) as a
+// source's is; false, with the reason in why, when the trash refused it.
+bool MoveFileToTrash(const std::string& path, std::string& why);
+
 class EntryFiles {
  public:
   EntryFiles(std::string entry, EntryNames names) : entry_(std::move(entry)), names_(std::move(names)) {}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "batch/BatchEntry.h"
+#include "batch/CorrectionPairMoves.h"
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryVerdict.h"
 #include "core/AudioError.h"
@@ -136,7 +137,8 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m) {
   // The correction file decoded with it goes with it: it too must be the
   // very file decoded.
   if (m.sourceChange.empty() && !w.correctionFile.empty()) {
-    const std::string change = SourceChangeSinceDecoding(w.correctionFile, w.decodedCorrection);
+    std::string change = SourceChangeSinceDecoding(w.correctionFile, w.decodedCorrection);
+    if (change.empty()) change = ContentChangeSinceDecoding(w.correctionFile, w.decodedCorrectionContent);
     if (!change.empty()) {
       m.sourceChange = Format("its correction file %s, decoded with it, no longer is what was decoded: %s",
                               GetFileNamePart(w.correctionFile), change);
@@ -172,6 +174,13 @@ void BatchEntry::DeleteSource() {
   struct stat before {};
   std::optional<dev_t> trashedFileDisk;
   if (::lstat(work_.names().source.c_str(), &before) == 0 && S_ISREG(before.st_mode)) trashedFileDisk = before.st_dev;
+  // A correction file goes with its file: should the run end between the
+  // two moves, the next run finishes the move from this note.
+  std::optional<CorrectionPairNote> pairNote;
+  if (!work_.correctionFile.empty()) {
+    pairNote.emplace(work_.names().source, work_.correctionFile, work_.decodedCorrectionContent,
+                     static_cast<int64_t>(before.st_size));
+  }
   // Should the run end in the middle, the next one knows that the
   // destination was proven and the source was going.
   work_.recorder.SourceGoing();

@@ -269,6 +269,7 @@ bool RunEntryPipeline(EntryWork& w) {
       w.correctionFile = correction.path;
       w.decodedCorrection = {!correction.path.empty(), correction.dev, correction.ino, correction.size,
                              correction.modified};
+      w.decodedCorrectionContent = correction.content;
       w.outcome.correctionFile = correction.path;
     }
     w.sourceTags = LastDecodedSource().tags;

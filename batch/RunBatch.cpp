@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/BatchEntry.h"
+#include "batch/CorrectionPairMoves.h"
 #include "batch/EntryOutcome.h"
 #include "batch/EntryScheduler.h"
 #include "batch/ListedEntries.h"
@@ -147,6 +148,31 @@ void SayWavSettingsNotUsed(const std::string& outputFormat) {
   AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), notUsed), kFormatStringMax));
 }
 
+// A run ended at once between the moves of a hybrid WavPack file and its
+// correction file to the trash left the correction file behind: it follows
+// its file now, or is named with the way out.
+void ReportCorrectionFilesLeftBehind() {
+  for (const CorrectionLeftBehind& left : FinishCorrectionMovesOfEndedRuns()) {
+    if (left.trashed) {
+      const char* english = "%s was moved to the trash: it is the correction file of %s, which a run that was "
+                            "ended at once had moved to the trash without it";
+      LogLine(Format(english, left.correction, left.source));
+      AppendToFinalReport(CutToCharacters(
+          FormatLocalized(english, Translate(english), left.correction, left.source), kFormatStringMax));
+      continue;
+    }
+    const char* english = "%s was left where it is (%s): it is the correction file of %s, which a run that was "
+                          "ended at once took away without it, and it is of no use alone. Put %s back beside it "
+                          "from the trash, or delete %s";
+    LogLine(Format(english, left.correction, left.why, left.source, GetFileNamePart(left.source),
+                   GetFileNamePart(left.correction)));
+    AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), left.correction, left.why,
+                                                        left.source, GetFileNamePart(left.source),
+                                                        GetFileNamePart(left.correction)),
+                                        kFormatStringMax));
+  }
+}
+
 // The run starts: what it shows, erases and saves before its first file.
 void PrepareRun(const std::string& outputFormat) {
   gOutcome.started = true;
@@ -156,6 +182,7 @@ void PrepareRun(const std::string& outputFormat) {
   for (const std::string& info : RemoveTrashLeftoversOfEndedRuns()) {
     LogLine("Deleted %s, a trash entry without its file, left by a run that was ended at once", info);
   }
+  ReportCorrectionFilesLeftBehind();
   // Records of temporary files that can prove nothing any more (their disk
   // was mounted again and numbers its files anew) would pile up for ever.
   for (const std::string& name : PruneOwnFileRecords()) {

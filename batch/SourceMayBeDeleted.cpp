@@ -1,6 +1,8 @@
 #include "batch/SourceMayBeDeleted.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -405,6 +407,20 @@ std::string SourceChangeSinceDecoding(const std::string& source, const SourceSna
   if (st.st_mtim.tv_sec != decoded.modified.tv_sec || st.st_mtim.tv_nsec != decoded.modified.tv_nsec) {
     return "it was modified while it was processed";
   }
+  return "";
+}
+
+std::string ContentChangeSinceDecoding(const std::string& path, const FileContent& decoded) {
+  if (!decoded.known) return "what it held when it was read is not known";
+  // Through a link too, as it was opened for the decoding.
+  FileContent now;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    now = ContentOfFile(fd, [] { return GetUserAbort() != 0; });
+    ::close(fd);
+  }
+  if (!now.known) return "what it holds now could not be read";
+  if (!SameContent(now, decoded)) return "it holds other bytes than when it was read";
   return "";
 }
 

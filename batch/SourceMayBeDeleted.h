@@ -13,6 +13,7 @@
 
 #include "batch/DestinationReadBack.h"
 #include "codec/DecodeSource.h"
+#include "core/ContentChecksum.h"
 #include "dsp/SampleLevels.h"
 #include "dsp/SoundProfile.h"
 
@@ -112,6 +113,12 @@ SourceSnapshot SnapshotOf(int fd);
 // Why the name of a source no longer leads to the very file that was
 // decoded, unchanged since; "" when it does.
 std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded);
+
+// Why the regular file under path no longer holds the bytes it held when it
+// was read (decoded: their size and checksum then); "" when it holds them
+// still. Its size and times may stay while its bytes change: a file written
+// over in place, its times set back.
+std::string ContentChangeSinceDecoding(const std::string& path, const FileContent& decoded);
 
 // Writes the folder of the destination to the disk, so that the new name
 // survives a power cut before the source may go. Returns why that could not

@@ -155,6 +155,14 @@ bool InfoNamesPath(int fd, const std::string& path, const std::string& top) {
   return (top == "/" ? "/" + named : top + "/" + named) == path;
 }
 
+// What the information file open on fd says of the trashed file, when it is
+// one written whole: the path it names.
+bool InfoWholeAndNamesPath(int fd, const std::string& path, const std::string& top) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  return InfoNamesPath(fd, path, top);
+}
+
 // Deletes the information files that the noted move of `path`, begun at
 // `noted`, left without their file.
 void RemoveLeftoversOf(const std::string& path, const timespec& noted, std::vector<std::string>& removed) {
@@ -186,6 +194,39 @@ void RemoveLeftoversOf(const std::string& path, const timespec& noted, std::vect
 }
 
 }  // namespace
+
+bool TrashHoldsFileMovedAt(const std::string& path, const timespec& since, int64_t size) {
+  // A move to the trash on the file's own disk takes a moment: its
+  // information file is written within these seconds of the move's start.
+  constexpr time_t kMoveSeconds = 30;
+  const std::string base = std::filesystem::path(path).filename().string();
+  if (base.empty()) return false;
+  std::string top;
+  for (const std::string& folder : InfoFoldersFor(path, top)) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    const std::string files = std::filesystem::path(folder).parent_path().string() + "/files/";
+    for (const std::string& name : names) {
+      const std::string trashed = TrashedNameOf(name);
+      // Only an information file that took its name: not one being written.
+      if (trashed.empty() || trashed + kInfoExtension != name || !TrashedNameOfBase(trashed, base)) continue;
+      struct stat file {};
+      if (::lstat((files + trashed).c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_size != size) continue;
+      const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat info {};
+      const bool then = ::fstat(fd, &info) == 0 && info.st_mtim.tv_sec + kClockSlackSeconds >= since.tv_sec &&
+                        info.st_mtim.tv_sec <= since.tv_sec + kMoveSeconds;
+      const bool named = then && InfoWholeAndNamesPath(fd, path, top);
+      ::close(fd);
+      if (named) return true;
+    }
+  }
+  return false;
+}
 
 std::string TopFolderOfDisk(const std::string& folder) {
   struct stat here {};

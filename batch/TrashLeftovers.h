@@ -12,6 +12,9 @@
 // its name is one the trash gives the noted file, it was written after the note,
 // its file is not in the trash, and what it holds is nothing yet or names
 // the noted file. Any other information file is left as it is.
+#include <time.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,11 @@ class TrashMoveNote {
 // without their files, and those runs' notes. Returns the information files
 // deleted.
 std::vector<std::string> RemoveTrashLeftoversOfEndedRuns();
+
+// Whether the trash holds, under a name it gives `path` (absolute), a file
+// of `size` bytes that went there from `path` in the seconds after `since`:
+// its information file names path and was written then.
+bool TrashHoldsFileMovedAt(const std::string& path, const timespec& since, int64_t size);
 
 // The highest folder above `folder` on the same disk: where a disk of its
 // own keeps its trash; "" when folder cannot be looked at.

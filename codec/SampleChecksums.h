@@ -12,17 +12,22 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ContentChecksum.h"
+
 namespace velmarod {
 
 // A hybrid WavPack file's correction file (wavpack -c), decoded with it: the
 // two files are one recording, which the lossy file alone is not. The file
-// as it was when it was opened for the decoding.
+// as it was when it was opened for the decoding, and the bytes it held then
+// (unknown when they could not be read whole, or a Stop came first): a file
+// rewritten since, whatever its times, is no longer the one decoded.
 struct CorrectionFile {
   std::string path;  // "" when none was decoded
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   struct timespec modified {};
+  FileContent content;
 };
 
 struct SampleChecksums {

@@ -191,6 +191,27 @@ bool ReadRf64(ByteReader& bytes, StoredSampleFormat& f) {
   return false;
 }
 
+// Matroska and WebM: the first sound track's codec. FLAC gives its width in
+// the STREAMINFO block of its private data, PCM in the track's bit depth.
+bool ReadMatroska(ByteReader& bytes, StoredSampleFormat& f) {
+  length::MatroskaSoundCodec codec;
+  if (!length::ReadMatroskaSoundCodec(bytes, codec)) return false;
+  const std::vector<uint8_t>& p = codec.privateHead;
+  if (codec.codecId == "A_FLAC") {
+    // "fLaC", the header of the STREAMINFO block, the block.
+    if (p.size() < 42 || std::memcmp(p.data(), "fLaC", 4) != 0 || (p[4] & 0x7F) != 0) return false;
+    return Integers("Matroska FLAC", FlacBits(p.data() + 8), f);
+  }
+  if (codec.codecId == "A_PCM/INT/LIT" || codec.codecId == "A_PCM/INT/BIG") {
+    return codec.bitDepth % 8 == 0 && codec.bitDepth <= 32 &&
+           Integers("Matroska PCM", static_cast<uint32_t>(codec.bitDepth), f);
+  }
+  if (codec.codecId == "A_PCM/FLOAT/IEEE") {
+    return codec.bitDepth <= 64 && Floats("Matroska PCM", static_cast<uint16_t>(codec.bitDepth), f);
+  }
+  return false;
+}
+
 // W64 and CAF files of PCM or float samples.
 bool ReadPcmContainer(ByteReader& bytes, StoredSampleFormat& f) {
   length::PcmLayout layout;
@@ -295,7 +316,8 @@ bool MayStoreSamples(const std::string& path) {
                           (uint64_t{b[8] & 0x7Fu} << 7) | (b[9] & 0x7Fu);
     at += 10 + size + ((b[5] & 0x10) != 0 ? 10 : 0);
   }
-  for (const char* magic : {"fLaC", "wvpk", "TTA1", "OggS", "FORM", ".snd", "RF64", "riff", "caff"}) {
+  for (const char* magic : {"fLaC", "wvpk", "TTA1", "OggS", "FORM", ".snd", "RF64", "riff", "caff",
+                            "\x1A\x45\xDF\xA3"}) {
     if (std::memcmp(b, magic, 4) == 0) return true;
   }
   return at == 0 && std::memcmp(b + 4, "ftyp", 4) == 0;
@@ -333,7 +355,8 @@ bool ReadStored(ByteReader& bytes, StoredSampleFormat& format) {
     read = ReadTta(bytes, start, format);
   } else if (start == 0) {
     read = ReadOggFlac(bytes, format) || ReadAiff(bytes, format) || ReadAu(bytes, format) ||
-           ReadRf64(bytes, format) || ReadPcmContainer(bytes, format) || ReadAlac(bytes, format);
+           ReadRf64(bytes, format) || ReadPcmContainer(bytes, format) || ReadAlac(bytes, format) ||
+           ReadMatroska(bytes, format);
   }
   if (!read) format = StoredSampleFormat{};
   return read;

@@ -16,8 +16,9 @@ struct StoredSampleFormat {
   uint16_t storedBits = 0;  // the bits of each sample as the header gives them (20 for a 20-bit FLAC)
 };
 
-// Reads the header of the file at path: FLAC (also in Ogg), WavPack, ALAC in
-// an MP4 file, TTA, AIFF and AIFF-C, CAF, W64, AU and RF64. False for a file of
+// Reads the header of the file at path: FLAC (also in Ogg or Matroska),
+// WavPack, ALAC in an MP4 file, TTA, AIFF and AIFF-C, CAF, W64, AU, RF64 and
+// PCM in Matroska. False for a file of
 // another kind (a lossy one, which stores no samples), or whose header gives
 // a layout that is not read here (an AIFF-C of a compressed kind, a DSD
 // WavPack file).

@@ -180,6 +180,7 @@ CorrectionFile CorrectionFileAt(const std::string& path) {
     file.ino = st.st_ino;
     file.size = st.st_size;
     file.modified = st.st_mtim;
+    file.content = ContentOfFile(fd, [] { return GetUserAbort() != 0; });
   }
   ::close(fd);
   return file;

@@ -171,7 +171,8 @@ constexpr SettingNote kNotes[] = {
      "The header of WAV destinations; every program reads the 44-byte one."},
     {"Output WAV Match Input", "Output", kOnOff,
      "WAV destinations keep the sample rate, channels and sample type of their source (of a FLAC, WavPack, ALAC, "
-     "TTA, AIFF, CAF, W64, AU or RF64 source the samples its header gives: 24-bit, 32-bit or floating point; a "
+     "TTA, AIFF, CAF, W64, AU or RF64 source, or of FLAC or PCM in Matroska, the samples its header gives: 24-bit, "
+     "32-bit or floating point; a "
      "lossy source, which stores no samples, is written with 16 bits, or as 32-bit floating point with Output WAV "
      "Is Float); off, the three settings below decide."},
     {"Output WAV Sample Rate", "Output", "`4000` to `768000` Hz",

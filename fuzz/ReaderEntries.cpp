@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -287,13 +288,45 @@ std::string ReadMovieBytes(const uint8_t* data, size_t size) {
   return f.Text();
 }
 
+// A hybrid WavPack file and its correction file in one input: the size of
+// the WavPack file's bytes (four bytes, least significant first; what the
+// input does not hold is not there), its bytes, then the correction file's.
+struct WavPackPair {
+  std::string path, correctionPath;
+};
+
+WavPackPair ScratchWavPackPair(const uint8_t* data, size_t size) {
+  uint64_t lossy = 0;
+  for (size_t i = 0; i < 4 && i < size; ++i) lossy |= uint64_t{data[i]} << (8 * i);
+  const size_t head = std::min<size_t>(size, 4);
+  const size_t lossyBytes = static_cast<size_t>(std::min<uint64_t>(lossy, size - head));
+  WavPackPair pair;
+  pair.path = Scratch("source.wv", data + head, lossyBytes);
+  pair.correctionPath = Scratch("source.wvc", data + head + lossyBytes, size - head - lossyBytes);
+  return pair;
+}
+
 std::string ReadSampleChecksumBytes(const uint8_t* data, size_t size) {
   // The kind as the length reading names it, which picks the library that
-  // decodes the file into the temporary WAV while it checks its samples.
+  // decodes the file into the temporary WAV while it checks its samples; the
+  // fourth is a WavPack file with a correction file beside it.
   static const char* const kKinds[][2] = {
-      {"WavPack", "source.wv"}, {"FLAC", "source.flac"}, {"Ogg FLAC", "source.oga"}};
-  const auto& kind = kKinds[size == 0 ? 0 : data[0] % 3];
-  const std::string path = size == 0 ? Scratch(kind[1], data, 0) : Scratch(kind[1], data + 1, size - 1);
+      {"WavPack", "source.wv"}, {"FLAC", "source.flac"}, {"Ogg FLAC", "source.oga"}, {"WavPack", "source.wv"}};
+  const size_t pick = size == 0 ? 0 : data[0] % 4;
+  const auto& kind = kKinds[pick];
+  const bool withCorrection = pick == 3;
+  // No correction file lies beside a file of another input.
+  const std::string correctionPath = Scratch("source.wvc", data, 0);
+  std::error_code removed;
+  fs::remove(correctionPath, removed);
+  std::string path;
+  if (withCorrection) {
+    const WavPackPair pair = ScratchWavPackPair(data + 1, size - 1);
+    if (pair.correctionPath != correctionPath) return "the input could not be written to a file";
+    path = pair.path;
+  } else {
+    path = size == 0 ? Scratch(kind[1], data, 0) : Scratch(kind[1], data + 1, size - 1);
+  }
   const std::string wavPath = Scratch("decoded.wav", data, 0);
   if (path.empty() || wavPath.empty()) return "the input could not be written to a file";
   Faults f;
@@ -305,6 +338,17 @@ std::string ReadSampleChecksumBytes(const uint8_t* data, size_t size) {
     f.Add(afterGraph.checked.empty() && !afterGraph.damaged.empty(), "damage was named where nothing was checked");
   }
   const LosslessResult decoded = DecodeLosslessSource(path, kind[0], wavPath);
+  // The correction file named is the one beside the file, as it is.
+  const CorrectionFile& correction = decoded.checksums.correction;
+  f.Add(!withCorrection && !correction.path.empty(), "a correction file named where none lies");
+  if (!correction.path.empty()) {
+    std::error_code ec;
+    const uint64_t bytes = fs::file_size(correctionPath, ec);
+    f.Add(correction.path != correctionPath, "a correction file named that is not the one beside the file");
+    f.Add(ec || static_cast<uint64_t>(correction.size) != bytes, "a correction file's size named that is not its own");
+    f.Add(!correction.content.known || static_cast<uint64_t>(correction.content.size) != bytes,
+          "a correction file decoded whose bytes were not weighed whole");
+  }
   f.Add(decoded.outcome == LosslessDecode::kStopped, "a decoding stopped that nobody stopped");
   f.Add(decoded.outcome == LosslessDecode::kFailed, "the decoded samples could not be written");
   if (decoded.outcome != LosslessDecode::kDecoded) return f.Text();

@@ -30,7 +30,10 @@ struct ReaderEntry {
 // page walk and the links of a chained file), "list_file" (the list file of
 // "/fl="), "movie_duration" (the movie box the MP4 demuxer is handed),
 // "sample_checksums" (the checks of a WavPack or FLAC file's samples by its
-// format's library: the input's first byte picks the kind).
+// format's library: the input's first byte picks the kind, one of them a
+// hybrid WavPack file with its correction file, both in the rest of the
+// input: the size of the WavPack file in four bytes, least significant
+// first, its bytes, then the correction file's).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.

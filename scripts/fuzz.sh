@@ -91,11 +91,14 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   tone 48000 1 -c:a libopus t.mka
   tone 44100 1 -c:a libvorbis t.webm
   tone 8000 1 -c:a flac t.flac.mka
+  tone 8000 1 -c:a pcm_s24le t24.pcm.mka
+  tone 8000 1 -c:a pcm_f32le tfloat.pcm.mka
   tone 8000 1 -c:a tta t.tta
   tone 8000 1 -c:a pcm_f32be tfloat.aiff
   ffmpeg -v error -y -i t24.wav -c:a alac talac24.m4a
   ffmpeg -v error -y -i t24.wav -c:a alac talac24.mov
   flac -s -f t24.wav -o t24.flac
+  ffmpeg -v error -y -i t24.wav -c:a flac -sample_fmt s32 -bits_per_raw_sample 24 t24.flac.mkv
   lame --quiet -b 32 --tt Title --ta Artist --add-id3v2 t44.wav t.mp3
   lame --quiet -b 32 --nohist t44.wav tplain.mp3
   lame --quiet --freeformat -b 40 t44.wav tfree.mp3 2>/dev/null || true
@@ -160,6 +163,15 @@ PY
       ;;
   esac
 done
+
+# A hybrid WavPack file with its correction file, as one input of the checks
+# of the samples (the fourth kind): the WavPack file's size, it, the other.
+python3 - "$seeds/files/thybrid.wv" "$seeds/files/thybrid.wvc" "$seeds/sample_checksums/thybrid.pair" <<'PY'
+import struct, sys
+wv = open(sys.argv[1], "rb").read()
+wvc = open(sys.argv[2], "rb").read()
+open(sys.argv[3], "wb").write(b"\x03" + struct.pack("<I", len(wv)) + wv + wvc)
+PY
 
 # ------------------------------------------------------------------ fuzz
 # A worker fuzzes one reader until the time is up; a fuzzing process ends at

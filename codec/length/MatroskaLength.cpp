@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codec/length/Checked.h"
@@ -47,6 +48,7 @@ constexpr uint32_t kCueClusterPosition = 0xF1;
 constexpr uint32_t kAudio = 0xE1;
 constexpr uint32_t kSamplingFrequency = 0xB5;
 constexpr uint32_t kOutputSamplingFrequency = 0x78B5;
+constexpr uint32_t kBitDepth = 0x6264;
 constexpr uint32_t kCluster = 0x1F43B675;
 constexpr uint32_t kClusterTimestamp = 0xE7;
 constexpr uint32_t kSimpleBlock = 0xA3;
@@ -62,6 +64,13 @@ constexpr uint32_t kAudioTrack = 2;
 // Elements read whole (Info, Tracks) are small; a larger one is no header.
 constexpr uint64_t kLargestHeaderElement = uint64_t{16} << 20;
 constexpr uint64_t kLargestCluster = uint64_t{64} << 20;
+// Of a sound track's codec: the longest name kept, the bytes of its private
+// data kept (a FLAC stream's "fLaC" and STREAMINFO block with its header).
+constexpr uint64_t kLongestCodecId = 64;
+constexpr uint64_t kPrivateHeadBytes = 64;
+// Elements before the list of tracks (a seek head, Void, Info, tags,
+// chapters, attachments) looked past at most, each by its header alone.
+constexpr int kMostElementsBeforeTracks = 64;
 // Timestamps and durations are taken at most this many ticks (at a
 // nanosecond a tick, 36 years): a block's cluster time, its own offset and
 // its duration then add up without leaving 64 signed bits, and a sum this
@@ -149,6 +158,10 @@ struct SoundTrackInfo {
   // Samples at its start that a decoder never gives and that the writer may
   // have counted in its block timestamps all the same.
   uint64_t firstPacketSamples = 0;
+  // How its samples are coded, for what a WAV file made to match it keeps.
+  std::string codecId;
+  uint64_t bitDepth = 0;
+  std::vector<uint8_t> codecPrivateHead;
 };
 
 // The first packet of a Vorbis stream only primes the decoder's overlap and
@@ -188,7 +201,11 @@ SoundTrackInfo FirstSoundTrack(const std::vector<uint8_t>& tracks) {
       if (e.id == kTrackNumber) t.number = UnsignedOf(v, e.size);
       if (e.id == kTrackType) type = UnsignedOf(v, e.size);
       if (e.id == kCodecDelay) t.codecDelayNs = UnsignedOf(v, e.size);
-      if (e.id == kCodecId) vorbis = e.size == 8 && std::memcmp(v, "A_VORBIS", 8) == 0;
+      if (e.id == kCodecId) {
+        vorbis = e.size == 8 && std::memcmp(v, "A_VORBIS", 8) == 0;
+        // A codec's name is a few letters: a longer one names none read here.
+        if (e.size <= kLongestCodecId) t.codecId.assign(reinterpret_cast<const char*>(v), e.size);
+      }
       if (e.id == kCodecPrivate) {
         privateAt = p;
         privateBytes = e.size;
@@ -197,12 +214,16 @@ SoundTrackInfo FirstSoundTrack(const std::vector<uint8_t>& tracks) {
         Children(tracks, p, p + e.size, [&](const Element& a, size_t q) {
           if (a.id == kSamplingFrequency) t.rate = FloatOf(tracks.data() + q, a.size);
           if (a.id == kOutputSamplingFrequency) output = FloatOf(tracks.data() + q, a.size);
+          if (a.id == kBitDepth) t.bitDepth = UnsignedOf(tracks.data() + q, a.size);
         });
       }
     });
     // A stream with spectral band replication decodes at its output rate.
     if (output > 0) t.rate = output;
     if (vorbis) t.firstPacketSamples = VorbisFirstPacketSamples(tracks.data() + privateAt, privateBytes);
+    const auto privateHead = tracks.begin() + static_cast<std::ptrdiff_t>(privateAt);
+    t.codecPrivateHead.assign(privateHead,
+                              privateHead + static_cast<std::ptrdiff_t>(std::min(privateBytes, kPrivateHeadBytes)));
     if (type == kAudioTrack && t.number != 0) found = t;
   });
   return found;
@@ -579,6 +600,46 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
   length.counted = length.samples != 0;
   if (!length.counted) length.uncounted = "its segment says it lasts no time";
   return true;
+}
+
+bool ReadMatroskaSoundCodec(ByteReader& bytes, MatroskaSoundCodec& codec) {
+  codec = MatroskaSoundCodec{};
+  size_t n = 0;
+  const uint8_t* p = bytes.At(0, 64, &n);
+  Element ebml;
+  if (!ReadElement(p, n, ebml) || ebml.id != kEbml || ebml.unknownSize) return false;
+  const uint64_t segmentAt = ebml.headerBytes + ebml.size;
+  p = bytes.At(segmentAt, 16, &n);
+  Element segment;
+  if (!ReadElement(p, n, segment) || segment.id != kSegment) return false;
+  const uint64_t begin = segmentAt + segment.headerBytes;
+  // A size takes at most 56 bits: the sum does not wrap.
+  const uint64_t end = segment.unknownSize ? bytes.Size() : std::min(begin + segment.size, bytes.Size());
+  // The list of tracks stands before the first cluster: nothing past that
+  // is looked at.
+  uint64_t at = begin;
+  for (int looked = 0; at < end && looked < kMostElementsBeforeTracks; ++looked) {
+    p = bytes.At(at, 16, &n);
+    Element e;
+    if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - at)), e) || e.unknownSize ||
+        e.id == kCluster || e.size > end - at - e.headerBytes) {
+      return false;
+    }
+    const uint64_t payload = at + e.headerBytes;
+    if (e.id == kTracks) {
+      if (e.size > kLargestHeaderElement) return false;
+      const std::vector<uint8_t> b = bytes.Copy(payload, static_cast<size_t>(e.size));
+      if (b.size() != e.size) return false;
+      const SoundTrackInfo track = FirstSoundTrack(b);
+      if (track.number == 0) return false;
+      codec.codecId = track.codecId;
+      codec.bitDepth = track.bitDepth;
+      codec.privateHead = track.codecPrivateHead;
+      return true;
+    }
+    at = payload + e.size;
+  }
+  return false;
 }
 
 }  // namespace velmarod::length

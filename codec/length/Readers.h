@@ -4,6 +4,7 @@
 // of its length.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/SourceLength.h"
 #include "codec/length/ByteReader.h"
@@ -28,6 +29,17 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length);
 bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length);
 bool ReadTtaLength(ByteReader& bytes, uint64_t start, SourceLength& length);
 bool ReadRf64Length(ByteReader& bytes, uint64_t start, SourceLength& length);
+
+// The codec of the first sound track of a Matroska or WebM file, read from
+// its list of tracks, which stands before its first cluster (nothing after
+// it is read): its name ("A_FLAC", "A_PCM/INT/LIT"), the bit depth its audio
+// settings give (0 when none), and the first bytes of its private data.
+struct MatroskaSoundCodec {
+  std::string codecId;
+  uint64_t bitDepth = 0;
+  std::vector<uint8_t> privateHead;
+};
+bool ReadMatroskaSoundCodec(ByteReader& bytes, MatroskaSoundCodec& codec);
 
 // The samples of a Sony Wave64 (W64) or Core Audio (CAF) file: how they are
 // laid out and where they lie, read from its header, for its length and

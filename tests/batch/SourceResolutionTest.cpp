@@ -2,7 +2,8 @@
 // default) and no operation ticked: a lossless or PCM source of every kind,
 // made by the encoders users have from a quiet 24-bit, 32-bit or float WAV
 // file, is written as a WAV file of its own samples, the very samples of the
-// WAV file it was made of, and goes to the trash (a 32-bit FLAC file too).
+// WAV file it was made of, and goes to the trash (a 32-bit FLAC file too,
+// and FLAC or PCM in Matroska).
 // A 16-bit destination would hold a few hundred values of a recording this
 // quiet.
 #include <gtest/gtest.h>
@@ -60,6 +61,14 @@ const Kind kKinds[] = {
     {"Au24", "pcm_s24le", "44100", "ffmpeg", Ffmpeg("pcm_s24be"), "take.au", 1, 24},
     {"Rf6424", "pcm_s24le", "44100", "ffmpeg",
      {"-v", "error", "-y", "-i", "{in}", "-c:a", "pcm_s24le", "-rf64", "always", "{out}"}, "take.wav", 1, 24},
+    {"MkvFlac24", "pcm_s24le", "48000", "ffmpeg",
+     {"-v", "error", "-y", "-i", "{in}", "-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24", "{out}"},
+     "take.mkv", 1, 24},
+    {"MkvPcm24", "pcm_s24le", "44100", "ffmpeg", Ffmpeg("pcm_s24le"), "take.mkv", 1, 24},
+    {"MkvPcm24BigEndian", "pcm_s24le", "44100", "ffmpeg", Ffmpeg("pcm_s24be"), "take.mkv", 1, 24},
+    {"MkaPcm32", "pcm_s32le", "44100", "ffmpeg", Ffmpeg("pcm_s32le"), "take.mka", 1, 32},
+    {"MkaFloat", "pcm_f32le", "44100", "ffmpeg", Ffmpeg("pcm_f32le"), "take.mka", 3, 32},
+    {"MkaDouble", "pcm_f64le", "44100", "ffmpeg", Ffmpeg("pcm_f64le"), "take.mka", 3, 64},
 };
 
 class SourceResolution : public BatchTestBase, public ::testing::WithParamInterface<Kind> {

@@ -1,8 +1,8 @@
 // The samples a source stores, read from its header for every lossless and
 // PCM kind as the encoders users have write them (8 to 32 bits, floats,
-// high rates, Ogg FLAC, a FLAC file behind an ID3v2 tag), and from headers
-// written by hand where no encoder writes the width (20-bit FLAC, 12-bit
-// AIFF). Lossy files, WAV files and headers cut short store nothing read
+// high rates, Ogg FLAC, FLAC and PCM in Matroska, a FLAC file behind an ID3v2
+// tag), and from headers written by hand where no encoder writes the width
+// (20-bit FLAC, 12-bit AIFF). Lossy files, WAV files and headers cut short store nothing read
 // here.
 #include <gtest/gtest.h>
 
@@ -82,8 +82,26 @@ const Encoded kEncoded[] = {
      "RF64", 1, 24, 24},
     {"Rf64Double", "pcm_f64le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_f64le", "-rf64", "always"}), "a.wav", true,
      "RF64", 3, 64, 64},
+    {"MkvFlac24", "pcm_s24le", "48000", "ffmpeg",
+     Ffmpeg({"-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"}), "a.mkv", true, "Matroska FLAC", 1,
+     24, 24},
+    {"MkaFlac16", "pcm_s16le", "44100", "ffmpeg", Ffmpeg({"-c:a", "flac"}), "a.mka", true, "Matroska FLAC", 1, 16,
+     16},
+    {"MkvPcm24", "pcm_s24le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_s24le"}), "a.mkv", true, "Matroska PCM", 1, 24,
+     24},
+    {"MkvPcm24BigEndian", "pcm_s24le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_s24be"}), "a.mkv", true,
+     "Matroska PCM", 1, 24, 24},
+    {"MkaPcm32", "pcm_s32le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_s32le"}), "a.mka", true, "Matroska PCM", 1, 32,
+     32},
+    {"MkaPcmU8", "pcm_u8", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_u8"}), "a.mka", true, "Matroska PCM", 1, 8, 8},
+    {"MkaFloat", "pcm_f32le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_f32le"}), "a.mka", true, "Matroska PCM", 3, 32,
+     32},
+    {"MkaDouble", "pcm_f64le", "44100", "ffmpeg", Ffmpeg({"-c:a", "pcm_f64le"}), "a.mka", true, "Matroska PCM", 3, 64,
+     64},
     // Lossy kinds store no samples; a WAV file's format is read as a WAV
     // file's; compressed AIFF-C and ALAC in CAF are not read here.
+    {"OpusInWebm", "pcm_s24le", "48000", "ffmpeg", Ffmpeg({"-c:a", "libopus"}), "a.webm", false, "", 0, 0, 0},
+    {"VorbisInMka", "pcm_s24le", "44100", "ffmpeg", Ffmpeg({"-c:a", "libvorbis"}), "a.mka", false, "", 0, 0, 0},
     {"Mp3", "pcm_s16le", "44100", "lame", {"--quiet", "{in}", "{out}"}, "a.mp3", false, "", 0, 0, 0},
     {"OggVorbis", "pcm_s16le", "44100", "ffmpeg", Ffmpeg({"-c:a", "libvorbis"}), "a.ogg", false, "", 0, 0, 0},
     {"AacInM4a", "pcm_s24le", "44100", "ffmpeg", Ffmpeg({"-c:a", "aac"}), "a.m4a", false, "", 0, 0, 0},
@@ -186,8 +204,46 @@ std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& 
   return a;
 }
 
+// A Matroska element: its ID, its size in eight bytes, its payload.
+std::vector<uint8_t> Ebml(std::vector<uint8_t> id, const std::vector<uint8_t>& payload) {
+  id.push_back(0x01);
+  for (int shift = 48; shift >= 0; shift -= 8) id.push_back(static_cast<uint8_t>(payload.size() >> shift));
+  return Joined(id, payload);
+}
+
+// A Matroska file of its header and a segment: `before` (elements that come
+// before the list of tracks), then one sound track of codec, whose audio
+// settings give depth (big-endian, as many bytes as it has; none when
+// empty), and of private data `codecPrivate`.
+std::vector<uint8_t> MatroskaHead(const std::string& codec, const std::vector<uint8_t>& depth,
+                                  const std::vector<uint8_t>& codecPrivate = {},
+                                  const std::vector<uint8_t>& before = {}) {
+  const std::vector<uint8_t> header = Ebml({0x1A, 0x45, 0xDF, 0xA3}, Ebml({0x42, 0x82}, {'m', 'k', 'a'}));
+  std::vector<uint8_t> audio = Ebml({0xB5}, {0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0});  // 44100.0
+  if (!depth.empty()) audio = Joined(audio, Ebml({0x62, 0x64}, depth));
+  std::vector<uint8_t> entry = Joined(Ebml({0xD7}, {1}), Ebml({0x83}, {2}));
+  entry = Joined(entry, Ebml({0x86}, std::vector<uint8_t>(codec.begin(), codec.end())));
+  if (!codecPrivate.empty()) entry = Joined(entry, Ebml({0x63, 0xA2}, codecPrivate));
+  entry = Joined(entry, Ebml({0xE1}, audio));
+  const std::vector<uint8_t> tracks = Ebml({0x16, 0x54, 0xAE, 0x6B}, Ebml({0xAE}, entry));
+  return Joined(header, Ebml({0x18, 0x53, 0x80, 0x67}, Joined(before, tracks)));
+}
+
+std::vector<uint8_t> FirstBytes(std::vector<uint8_t> b, size_t n) {
+  b.resize(n);
+  return b;
+}
+
+std::vector<uint8_t> Repeated(const std::vector<uint8_t>& b, size_t times) {
+  std::vector<uint8_t> all;
+  for (size_t i = 0; i < times; ++i) all = Joined(all, b);
+  return all;
+}
+
 // Widths no encoder here writes: each in the smallest width a WAV file
-// holds all of it in. A width past 32 bits, or of none, is no PCM read here.
+// holds all of it in. A width past 32 bits, or of none, is no PCM read here;
+// nor is Matroska PCM of a width of no whole bytes, which its decoders do not
+// take.
 TEST(StoredSampleFormat, WidthsBetweenWholeBytesTakeTheNextWavWidth) {
   struct Row {
     const char* name;
@@ -204,6 +260,20 @@ TEST(StoredSampleFormat, WidthsBetweenWholeBytesTakeTheNextWavWidth) {
       {"20-bit AIFF", AiffHead(20), true, 24, 20},
       {"AIFF of 0 bits", AiffHead(0), false, 0, 0},
       {"AIFF of 48 bits", AiffHead(48), false, 0, 0},
+      {"20-bit FLAC in Matroska", MatroskaHead("A_FLAC", {}, FlacHead(20)), true, 24, 20},
+      {"24-bit PCM in Matroska", MatroskaHead("A_PCM/INT/LIT", {24}), true, 24, 24},
+      {"24-bit PCM in Matroska behind a few elements", MatroskaHead("A_PCM/INT/LIT", {24}, {}, Repeated({0xEC, 0x80}, 20)),
+       true, 24, 24},
+      // Past a bound no file reaches, the list of tracks is not looked for.
+      {"24-bit PCM in Matroska behind 5000 elements",
+       MatroskaHead("A_PCM/INT/LIT", {24}, {}, Repeated({0xEC, 0x80}, 5000)), false, 0, 0},
+      {"20-bit PCM in Matroska", MatroskaHead("A_PCM/INT/LIT", {20}), false, 0, 0},
+      {"Matroska PCM of 2^32 + 24 bits", MatroskaHead("A_PCM/INT/LIT", {1, 0, 0, 0, 24}), false, 0, 0},
+      {"Matroska PCM of every bit set", MatroskaHead("A_PCM/INT/LIT", std::vector<uint8_t>(8, 0xFF)), false, 0, 0},
+      {"Matroska floats of 2^16 + 32 bits", MatroskaHead("A_PCM/FLOAT/IEEE", {1, 0, 32}), false, 0, 0},
+      {"Matroska PCM without a bit depth", MatroskaHead("A_PCM/INT/LIT", {}), false, 0, 0},
+      {"Matroska FLAC cut inside its STREAMINFO",
+       MatroskaHead("A_FLAC", {}, FirstBytes(FlacHead(24), 30)), false, 0, 0},
   };
   const fs::path dir = MakeTempDir("stored-format-hand");
   for (const Row& r : rows) {

@@ -43,6 +43,14 @@
 //                              VELMAROD_HOLD_UNTIL names exists (at most
 //                              60 s); the file of that name with ".held"
 //                              added is made when the wait begins;
+//   VELMAROD_HOLD_AT_RENAME    the first rename onto a name that ends in
+//                              this text (by rename() or renameat2()) is
+//                              followed by the same wait as
+//                              VELMAROD_HOLD_AT_NAMING's: the renaming
+//                              thread goes on once the file VELMAROD_HOLD_UNTIL
+//                              names exists (at most 60 s), and the file of
+//                              that name with ".held" added is made when the
+//                              wait begins;
 //   VELMAROD_KILL_BEFORE_EVENT, VELMAROD_KILL_AT_EVENT
 //                              the program's changes to the files of the
 //                              folders VELMAROD_EVENT_FOLDERS names (a list
@@ -247,16 +255,22 @@ int StopSignal() {
 
 bool HoldsText(const char* path, const char* variable);
 
-// Carries out VELMAROD_HOLD_AT_NAMING once, after path took its name.
-void HoldAtNaming(const char* path) {
-  static std::atomic<bool> held{false};
+// Holds the calling thread once, when path holds the text of variable:
+// until the file VELMAROD_HOLD_UNTIL names exists.
+void HoldOnce(const char* path, const char* variable, std::atomic<bool>& held) {
   const char* until = std::getenv("VELMAROD_HOLD_UNTIL");
-  if (until == nullptr || *until == '\0' || !HoldsText(path, "VELMAROD_HOLD_AT_NAMING") || held.exchange(true)) return;
+  if (until == nullptr || *until == '\0' || !HoldsText(path, variable) || held.exchange(true)) return;
   char marker[4096];
   std::snprintf(marker, sizeof marker, "%s.held", until);
   const int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
   for (int i = 0; i < 600 && ::access(until, F_OK) != 0; ++i) ::usleep(100000);
+}
+
+// Carries out VELMAROD_HOLD_AT_NAMING once, after path took its name.
+void HoldAtNaming(const char* path) {
+  static std::atomic<bool> held{false};
+  HoldOnce(path, "VELMAROD_HOLD_AT_NAMING", held);
 }
 
 bool HoldsText(const char* path, const char* variable) {
@@ -265,6 +279,11 @@ bool HoldsText(const char* path, const char* variable) {
 }
 
 void StopAfterRename(int result, const char* to) {
+  static std::atomic<bool> held{false};
+  const char* holdTail = std::getenv("VELMAROD_HOLD_AT_RENAME");
+  if (result == 0 && holdTail != nullptr && *holdTail != '\0' && EndsWith(to, holdTail)) {
+    HoldOnce(to, "VELMAROD_HOLD_AT_RENAME", held);
+  }
   const char* killTail = std::getenv("VELMAROD_KILL_AT_RENAME");
   if (result == 0 && killTail != nullptr && *killTail != '\0' && EndsWith(to, killTail)) ::kill(::getpid(), SIGKILL);
   const char* twice = std::getenv("VELMAROD_TWO_STOPS_AT_RENAME");
