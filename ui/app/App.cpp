@@ -363,18 +363,23 @@ void CVelmarodApp::OnEndRequestSignal(int) {
   // A run stops as its Stop button stops it, writes its log, and the program
   // then ends as Quit ends it, without waiting on the run's report: a
   // desktop that logs out does not wait for an answer.
-  if (GetProcessingFlag() != 0 || IsBatchRunActive()) SetUserAbort(1);
+  const bool running = GetProcessingFlag() != 0 || IsBatchRunActive();
+  if (running) SetUserAbort(1);
   CVelmarodApp& app = GetVelmarodApp();
+  if (!running && IsUnattendedRun() && !GetLastBatchOutcome().started) {
+    // An unattended run still to begin, its window made or still to come,
+    // is stopped as Stop stops it: it ends at once, its report names each
+    // file it did not process, and the program then ends as after any
+    // unattended run. Ending the window first would end the run before it
+    // began, with a report that names no file, or leave it to run to its
+    // end when it begins before the window's end.
+    SetUserAbort(1);
+    return;
+  }
   if (app.mainDialog_ != nullptr) {
     EndingHook().EndWhenNothingWaits([] {
       if (CVelmarodDlg* main = GetVelmarodApp().GetMainDialog()) main->QuitOnceIdle();
     });
-  } else if (IsUnattendedRun()) {
-    // The main window is still to come, and with it an unattended run: the
-    // run is stopped as Stop stops it, so that it ends at once and its
-    // report names each file it did not process; the program then ends as
-    // after any unattended run.
-    SetUserAbort(1);
   } else {
     // The main window is still to come: it ends as soon as it is made.
     app.endRequested_ = true;

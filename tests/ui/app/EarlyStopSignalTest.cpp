@@ -84,30 +84,22 @@ bool CatchesSignal(pid_t pid, int signal) {
   return false;
 }
 
-// The report and status of an unattended run that a stop signal ended:
-// stopped with the file named as not processed, or, when the signal came
-// after the work, ended as it would have.
-void ExpectAStoppedOrWholeRun(const ProgramEnd& end, const fs::path& work, const std::vector<uint8_t>& source) {
+// The report and status of an unattended run that a stop signal stopped:
+// the program ended by itself, the file named as not processed and left as
+// it was, nothing made beside it but the log.
+void ExpectAStoppedRun(const ProgramEnd& end, const fs::path& work, const std::vector<uint8_t>& source) {
   ASSERT_TRUE(end.ended) << "the program did not end; standard error:\n" << end.err;
   ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << (WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0)
                                      << "\n"
                                      << end.err;
-  const int status = WEXITSTATUS(end.status);
+  EXPECT_EQ(WEXITSTATUS(end.status), 1) << end.err;
   EXPECT_NE(end.err.find("[Final Report]"), std::string::npos) << end.err;
-  if (status == 1) {
-    EXPECT_NE(end.err.find("a.wav was not processed"), std::string::npos) << end.err;
-    EXPECT_NE(end.err.find("Not every file was processed."), std::string::npos) << end.err;
-    EXPECT_FALSE(fs::exists(work / "a_NEW.wav")) << end.err;
-  } else {
-    EXPECT_EQ(status, 0) << end.err;
-    EXPECT_NE(end.err.find("All files processed."), std::string::npos) << end.err;
-  }
+  EXPECT_NE(end.err.find("a.wav was not processed: the run was stopped"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("Not every file was processed."), std::string::npos) << end.err;
   EXPECT_EQ(velmarod::test::ReadBytes(work / "a.wav"), source) << end.err;
   for (const auto& entry : fs::directory_iterator(work)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "a.wav" || name == "a_NEW.wav" || name == "velmarod4_log.txt")
-        << "left behind: " << name << "\n"
-        << end.err;
+    EXPECT_TRUE(name == "a.wav" || name == "velmarod4_log.txt") << "left behind: " << name << "\n" << end.err;
   }
 }
 
@@ -147,12 +139,7 @@ TEST_F(EarlyStopSignalTest, ASigtermAsTheWindowedProgramStartsStopsItsRunOrEndsI
     const fs::path errPath = home_ / "stderr.txt";
     const ProgramEnd end =
         AwaitEnd(StartProgram(home_, work_, {"/tbm", "a.wav"}, true, stopAtStart, errPath), errPath);
-    ASSERT_TRUE(end.ended) << end.err;
-    ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << (WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0);
-    // The run was stopped before it began: nothing of it was done.
-    EXPECT_EQ(WEXITSTATUS(end.status), 1) << end.err;
-    EXPECT_NE(end.err.find("a.wav was not processed: the run was stopped"), std::string::npos) << end.err;
-    ExpectAStoppedOrWholeRun(end, work_, source_);
+    ExpectAStoppedRun(end, work_, source_);
     ExpectACleanEnd(home_, work_);
   }
   {
@@ -168,25 +155,30 @@ TEST_F(EarlyStopSignalTest, ASigtermAsTheWindowedProgramStartsStopsItsRunOrEndsI
 }
 
 // The signal comes as soon as the program can hear it, and then a little
-// later at each start, over the moments of the start-up: every time the
-// program ends by itself with the report of a stopped (or, late enough,
-// finished) run, never by the signal's own effect.
-TEST_F(EarlyStopSignalTest, ASigtermAtAnyMomentOfTheStartEndsTheRunWithItsReport) {
+// later at each start, over the moments of the start-up and of the run's
+// beginning: every time the run is stopped, and the program ends by itself
+// with its report, never by the signal's own effect. The source is read
+// slowly (each read a tenth of a second), so that the run cannot end before
+// the signal, however fast the machine.
+TEST_F(EarlyStopSignalTest, ASigtermAtAnyMomentOfTheStartStopsTheRunWithItsReport) {
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
+  const std::vector<std::pair<std::string, std::string>> slowSource = {{"LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS},
+                                                                       {"VELMAROD_SLOW_READS", "a.wav"}};
   for (int start = 0; start < 10; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Fresh("early-loop");
     const fs::path errPath = home_ / "stderr.txt";
-    const pid_t pid = StartProgram(home_, work_, {"/tbm", "a.wav"}, true, {}, errPath);
+    const pid_t pid = StartProgram(home_, work_, {"/tbm", "a.wav"}, true, slowSource, errPath);
     ASSERT_GT(pid, 0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!CatchesSignal(pid, SIGTERM) && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     const bool heard = CatchesSignal(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 * start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 * start));
     kill(pid, SIGTERM);
     const ProgramEnd end = AwaitEnd(pid, errPath);
     ASSERT_TRUE(heard) << "the program never had a handler of its own for SIGTERM\n" << end.err;
-    ExpectAStoppedOrWholeRun(end, work_, source_);
+    ExpectAStoppedRun(end, work_, source_);
   }
 }
 
