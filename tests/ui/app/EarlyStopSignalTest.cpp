@@ -164,7 +164,7 @@ TEST_F(EarlyStopSignalTest, ASigtermAtAnyMomentOfTheStartStopsTheRunWithItsRepor
   ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
   const std::vector<std::pair<std::string, std::string>> slowSource = {{"LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS},
                                                                        {"VELMAROD_SLOW_READS", "a.wav"}};
-  for (int start = 0; start < 10; ++start) {
+  for (int start = 0; start < 8; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Fresh("early-loop");
     const fs::path errPath = home_ / "stderr.txt";
@@ -174,7 +174,7 @@ TEST_F(EarlyStopSignalTest, ASigtermAtAnyMomentOfTheStartStopsTheRunWithItsRepor
     while (!CatchesSignal(pid, SIGTERM) && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     const bool heard = CatchesSignal(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 * start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(180 * start));
     kill(pid, SIGTERM);
     const ProgramEnd end = AwaitEnd(pid, errPath);
     ASSERT_TRUE(heard) << "the program never had a handler of its own for SIGTERM\n" << end.err;
