@@ -28,9 +28,9 @@ extern "C" void OnStopSignal(int signal) {
 
 }  // namespace
 
-void InstallStopSignalHandlers(FirstStopSignalAction first) {
-  gReceived.store(0);
-  gFirst.store(first);
+namespace {
+
+void SetStopSignalActions() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -39,6 +39,19 @@ void InstallStopSignalHandlers(FirstStopSignalAction first) {
   for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
   action.sa_flags = SA_RESTART;
   for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallStopSignalHandlers(FirstStopSignalAction first) {
+  gReceived.store(0);
+  gFirst.store(first);
+  SetStopSignalActions();
+}
+
+void ReinstallStopSignalHandlers(FirstStopSignalAction first) {
+  gFirst.store(first);
+  SetStopSignalActions();
 }
 
 void RestoreDefaultStopSignalHandlers() {

@@ -22,6 +22,13 @@ using FirstStopSignalAction = void (*)(int signal);
 // Installs the handler of the three signals and starts counting them anew.
 void InstallStopSignalHandlers(FirstStopSignalAction first);
 
+// Installs the handler of the three signals again, in place of one that
+// another part of the program (a toolkit) set meanwhile, with first as the
+// answer to a first signal from now on. The signals received since
+// InstallStopSignalHandlers stay counted: one after a signal that already
+// came ends the program at once.
+void ReinstallStopSignalHandlers(FirstStopSignalAction first);
+
 // The three signals take their default effect again.
 void RestoreDefaultStopSignalHandlers();
 

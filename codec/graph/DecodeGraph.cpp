@@ -24,9 +24,9 @@ namespace {
 
 // How long a graph that read all of its file may make no progress.
 constexpr uint32_t kStallAtEndMs = 5000;
-// How long the user's Stop waits for the graph's threads before it leaves
+// How long a stop of the run waits for the graph's threads before it leaves
 // them behind.
-constexpr int kUserStopMs = 1000;
+constexpr int kStopWaitMs = 1000;
 std::mutex gDiskQueryLock;
 DiskFreeQuery gDiskQuery;
 
@@ -280,6 +280,11 @@ void CDecodeGraph::Run() {
   // A graph that makes no progress and sends no event for this long is
   // stopped rather than waited for without end.
   const uint32_t stallMs = static_cast<uint32_t>(GetGraphStallTimeoutMs());
+  // The temporary WAV's disk had no room for it: the entry is told so, as
+  // a full disk, and not as a source no decoder could read.
+  auto noteWriterRoom = [&] {
+    if (const int room = graph.writerRoomErrno(); room != 0 && !m_countOnly) NoteDiskFullWrite(room, m_destPath);
+  };
   auto stopAndWait = [&] {
     HRESULT s = graph.Stop();
     while (s == S_FALSE) {
@@ -288,22 +293,25 @@ void CDecodeGraph::Run() {
       if (graph.GetState(10000, state) == E_FAIL || state == State_Stopped) break;
       s = graph.Stop();
     }
-    // The temporary WAV's disk had no room for it: the entry is told so, as
-    // a full disk, and not as a source no decoder could read.
-    if (const int room = graph.writerRoomErrno(); room != 0 && !m_countOnly) NoteDiskFullWrite(room, m_destPath);
+    noteWriterRoom();
   };
-  // The user's Stop ends the run even when a streaming thread does not
-  // answer (a demuxer lost in a hostile header): the graph is left to stop on
-  // its own and its temporary goes at once. The file writer keeps writing, if
-  // ever, through the descriptor it opened, into a file that no longer has a
-  // name; it never opens the path again.
-  auto stopForTheUser = [&] {
-    if (graph.StopWithin(kUserStopMs)) {
+  // A run that cannot go on (the user's Stop, a graph that stalls or never
+  // starts, a full disk) ends even when a streaming thread does not answer (a
+  // demuxer lost in a hostile header): the graph is left to stop on its own
+  // and its temporary goes at once. The file writer keeps writing, if ever,
+  // through the descriptor it opened, into a file that no longer has a name;
+  // it never opens the path again.
+  auto stopWithinBound = [&] {
+    if (graph.StopWithin(kStopWaitMs)) {
       stopAndWait();
-    } else {
-      AppendGraphLog(m_history, "The graph did not answer the Stop and was left behind.\n");
-      RemoveFileForce(m_destPath);
+      return;
     }
+    AppendGraphLog(m_history, "The graph did not answer the Stop and was left behind.\n");
+    RemoveFileForce(m_destPath);
+    noteWriterRoom();
+  };
+  auto stopForTheUser = [&] {
+    stopWithinBound();
     AppendGraphLog(m_error, "Terminated by user");
     m_abort = 0;
   };
@@ -348,7 +356,7 @@ void CDecodeGraph::Run() {
       AppendGraphLog(m_history, "The graph did not start. GStreamer informs: " + graph.lastError() + "\n");
     // A temporary WAV that cannot be opened is no fault of the source's.
     if (!graph.lastErrorFromFileWriter()) m_sourceDamaged = true;
-    stopAndWait();
+    stopWithinBound();
     AppendGraphLog(m_error, "Cannot add File Writer");
     return;
   }
@@ -364,7 +372,7 @@ void CDecodeGraph::Run() {
     if (gSettings.warnLowDiskSpace != 0 && !m_countOnly && now - lastDisk > 1000) {
       lastDisk = now;
       if (GraphDiskSpaceTooLow(QueryDiskFree(destFolder))) {
-        stopAndWait();
+        stopWithinBound();
         NoteDiskFull();
         AppendGraphLog(m_error, "Disk full or disk quota exceeded");
         ReportDecodeLine(Translate("Disk full or disk quota exceeded"), std::string());
@@ -416,7 +424,7 @@ void CDecodeGraph::Run() {
                                       : "The graph made no progress for too long and was stopped.\n");
       m_sourceDamaged = true;
       AppendGraphLog(m_error, "Abnormal termination when converting");
-      stopAndWait();
+      stopWithinBound();
       return;
     }
   }

@@ -5,6 +5,7 @@
 // sources include this header; the rest of the program sees FilterGraph.h.
 #include <gst/gst.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,6 +85,14 @@ bool LinkToFakeSink(GstElement* pipeline, GstPad* pad, bool sync);
 // elements. Only then may the last reference to the pipeline go: a task
 // left behind would hold its element and dispose of it from its own thread.
 void StopPipeline(GstElement* pipeline);
+
+// StopPipeline on a thread of its own, waited for up to timeoutMs. True when
+// the pipeline stopped in that time; false when a streaming thread did not
+// answer (a demuxer lost in a hostile header): the pipeline is then left to
+// that thread, which stops it whenever the streaming thread returns. keep
+// (what the pipeline's handlers may still reach) and a reference to the
+// pipeline are held by that thread until the pipeline has stopped.
+bool StopPipelineWithin(GstElement* pipeline, int timeoutMs, std::shared_ptr<void> keep);
 
 // ---- type finding (TypeFind.cpp)
 

@@ -101,6 +101,29 @@ void StopPipeline(GstElement* pipeline) {
   }
 }
 
+bool StopPipelineWithin(GstElement* pipeline, int timeoutMs, std::shared_ptr<void> keep) {
+  struct Stopping {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto stopping = std::make_shared<Stopping>();
+  gst_object_ref(pipeline);
+  // Setting a pipeline to its stopped state joins its streaming threads; one
+  // that never returns would hold the caller with it.
+  std::thread([pipeline, stopping, keep = std::move(keep)]() mutable {
+    StopPipeline(pipeline);
+    keep.reset();
+    gst_object_unref(pipeline);
+    std::lock_guard<std::mutex> hold(stopping->lock);
+    stopping->done = true;
+    stopping->changed.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> wait(stopping->lock);
+  return stopping->changed.wait_for(wait, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                    [&] { return stopping->done; });
+}
+
 }  // namespace graphimpl
 
 namespace {
@@ -377,32 +400,16 @@ HRESULT FilterGraph::Stop() {
   return S_OK;
 }
 
-// A stop made on a thread of its own, so that its caller can stop waiting.
-// The links of an abandoned graph stay here until no streaming thread can
-// reach them any more.
+// The links of an abandoned graph, kept by the thread that stops its
+// pipeline until no streaming thread can reach them any more.
 struct FilterGraph::DetachedStop {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool done = false;
   std::vector<std::unique_ptr<SourceLink>> links;
 };
 
 bool FilterGraph::StopWithin(int timeoutMs) {
   if (!pipeline_) return true;
   auto stop = std::make_shared<DetachedStop>();
-  GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_.get()));
-  // Setting a pipeline to its stopped state joins its streaming threads; one
-  // that never returns (a demuxer lost in a hostile header) would hold the
-  // caller with it.
-  std::thread([pipeline, stop] {
-    StopPipeline(pipeline);
-    gst_object_unref(pipeline);
-    std::lock_guard<std::mutex> hold(stop->lock);
-    stop->done = true;
-    stop->changed.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> wait(stop->lock);
-  if (stop->changed.wait_for(wait, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] { return stop->done; })) {
+  if (StopPipelineWithin(pipeline_.get(), timeoutMs, stop)) {
     running_ = false;
     return true;
   }
@@ -417,7 +424,6 @@ bool FilterGraph::StopWithin(int timeoutMs) {
   }
   std::move(sourceLinks_.begin(), sourceLinks_.end(), std::back_inserter(stop->links));
   sourceLinks_.clear();
-  wait.unlock();
   watchProbes_.clear();
   pipeline_.reset();
   running_ = false;

@@ -1,9 +1,11 @@
 // Source filters: the file's type, the chain of elements behind it, and a
 // pre-roll of that chain that tells which output pads it has and their caps.
+#include <memory>
 #include <mutex>
 
 #include "codec/graph/FilterTable.h"
 #include "codec/graph/GraphInternals.h"
+#include "core/RunFlags.h"
 
 namespace velmarod {
 
@@ -62,6 +64,10 @@ HRESULT Filter::ChooseSourceChain(GstCaps* found) {
 }
 
 namespace {
+// How long the end of a probe waits for its pipeline's threads before it
+// leaves them behind.
+constexpr int kProbeStopMs = 1000;
+
 // The probe pipeline and the output pads found in it, each pad with a
 // reference of its own.
 struct ProbeState {
@@ -104,17 +110,22 @@ GstElement* BuildSourceChain(GstElement* bin, const std::string& path, const std
 }  // namespace graphimpl
 
 HRESULT Filter::ProbeSource() {
-  ProbeState st;
-  st.pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  GstElement* pipeline = st.pipeline.get();
+  // After the user's Stop nothing is started that the Stop would then have
+  // to wait for: every route of the build fails at once.
+  if (GetUserAbort() != 0) return E_ABORT;
+  // Shared with the thread that stops the pipeline: its pad-added handler
+  // may still be called until then.
+  auto st = std::make_shared<ProbeState>();
+  st->pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  GstElement* pipeline = st->pipeline.get();
   gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
   GstElement* last = BuildSourceChain(pipeline, path_, sourceChain_);
   HRESULT hr = S_OK;
   if (!last) hr = VFW_E_CANNOT_LOAD_SOURCE_FILTER;
   const GstObjectRef<GstPad> staticSrc = StaticPad(last, "src");
   if (last) {
-    if (staticSrc) ProbePadAdded(last, staticSrc.get(), &st);
-    else g_signal_connect(last, "pad-added", G_CALLBACK(ProbePadAdded), &st);
+    if (staticSrc) ProbePadAdded(last, staticSrc.get(), st.get());
+    else g_signal_connect(last, "pad-added", G_CALLBACK(ProbePadAdded), st.get());
   }
   if (Succeeded(hr)) {
     const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline));
@@ -126,9 +137,10 @@ HRESULT Filter::ProbeSource() {
       const MessageRef m = WaitForMessage(bus.get(), GetGraphLoadTimeoutMs(),
                                           static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
       if (m && GST_MESSAGE_TYPE(m.get()) == GST_MESSAGE_ERROR) hr = ErrorFromMessage(m.get(), nullptr);
+      else if (!m && GetUserAbort() != 0) hr = E_ABORT;  // the user's Stop ended the wait
       else if (!m) {
-        std::lock_guard<std::mutex> g(st.lock);
-        if (st.pads.empty()) hr = VFW_E_TIMEOUT;
+        std::lock_guard<std::mutex> g(st->lock);
+        if (st->pads.empty()) hr = VFW_E_TIMEOUT;
       }
       gint64 d = 0;
       if (Succeeded(hr) && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &d) && d > 0)
@@ -137,15 +149,18 @@ HRESULT Filter::ProbeSource() {
   }
   std::vector<std::pair<std::string, CapsRef>> found;
   {
-    std::lock_guard<std::mutex> g(st.lock);
-    for (const auto& p : st.pads) {
+    std::lock_guard<std::mutex> g(st->lock);
+    for (const auto& p : st->pads) {
       const GCharRef n(gst_pad_get_name(p.get()));
       found.emplace_back(n ? n.get() : "src", PadCaps(p.get()));
     }
   }
   // Stopped before the pads and the pipeline go, so no streaming thread
-  // reports a pad into a state that is gone.
-  StopPipeline(pipeline);
+  // reports a pad into a state that is gone. A streaming thread that does not
+  // answer (a demuxer lost in a hostile header) holds neither the build nor
+  // the user's Stop: the pipeline is left to stop on its own, with the state
+  // its handler uses. What the probe found stands all the same.
+  StopPipelineWithin(pipeline, kProbeStopMs, st);
   pins_.clear();
   if (Succeeded(hr)) {
     for (auto& [pad, caps] : found) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -151,6 +152,15 @@ extern "C" void PassStopSignalToToolkit(int signal) {
   }
   if (toolkit.sa_handler != SIG_DFL && toolkit.sa_handler != SIG_IGN) toolkit.sa_handler(signal);
 }
+
+// A stop signal that came while the program was still starting, before the
+// toolkit could answer one (0: none), and whether the program has heard the
+// signals from its first moment (RunGuiApplication).
+std::atomic<int> gEarlyStopSignal{0};
+std::atomic<bool> gHeardFromTheStart{false};
+static_assert(std::atomic<int>::is_always_lock_free, "written inside the signal handler");
+
+extern "C" void NoteEarlyStopSignal(int signal) { gEarlyStopSignal.store(signal); }
 
 // The user's music folder: XDG_MUSIC_DIR of the user-dirs file, else ~/Music.
 std::string MusicFolder() {
@@ -337,15 +347,35 @@ void CVelmarodApp::HandleStopSignals() {
     SetSignalHandler(signal, &CVelmarodApp::OnEndRequestSignal);
     sigaction(signal, nullptr, &ToolkitSignalAction(signal));
   }
-  InstallStopSignalHandlers(&PassStopSignalToToolkit);
+  if (!gHeardFromTheStart.exchange(false)) {
+    InstallStopSignalHandlers(&PassStopSignalToToolkit);
+    return;
+  }
+  // The signals were heard from the program's first moment: one that came
+  // while it was starting is answered now, as the toolkit would have
+  // answered it, and it stays counted, so that another one ends the program
+  // at once.
+  ReinstallStopSignalHandlers(&PassStopSignalToToolkit);
+  if (const int early = gEarlyStopSignal.exchange(0); early != 0) OnEndRequestSignal(early);
 }
 
 void CVelmarodApp::OnEndRequestSignal(int) {
   // A run stops as its Stop button stops it, writes its log, and the program
   // then ends as Quit ends it, without waiting on the run's report: a
   // desktop that logs out does not wait for an answer.
-  if (GetProcessingFlag() != 0 || IsBatchRunActive()) SetUserAbort(1);
+  const bool running = GetProcessingFlag() != 0 || IsBatchRunActive();
+  if (running) SetUserAbort(1);
   CVelmarodApp& app = GetVelmarodApp();
+  if (!running && IsUnattendedRun() && !GetLastBatchOutcome().started) {
+    // An unattended run still to begin, its window made or still to come,
+    // is stopped as Stop stops it: it ends at once, its report names each
+    // file it did not process, and the program then ends as after any
+    // unattended run. Ending the window first would end the run before it
+    // began, with a report that names no file, or leave it to run to its
+    // end when it begins before the window's end.
+    SetUserAbort(1);
+    return;
+  }
   if (app.mainDialog_ != nullptr) {
     EndingHook().EndWhenNothingWaits([] {
       if (CVelmarodDlg* main = GetVelmarodApp().GetMainDialog()) main->QuitOnceIdle();
@@ -358,6 +388,13 @@ void CVelmarodApp::OnEndRequestSignal(int) {
 }
 
 int RunGuiApplication(int argc, char** argv) {
+  // A stop signal is heard from the first moment on, also one that comes
+  // while the toolkit starts: it is answered once the program can answer it
+  // (HandleStopSignals), instead of ending the program at once by the
+  // signal's own effect, without its report and its clean end.
+  gEarlyStopSignal.store(0);
+  gHeardFromTheStart.store(true);
+  InstallStopSignalHandlers(&NoteEarlyStopSignal);
   InitializeCoreServices();
   auto* app = new CVelmarodApp();
   // The arguments as given: the toolkit's own copy is text, in which a file

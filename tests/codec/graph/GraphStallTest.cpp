@@ -60,13 +60,15 @@ class PadBlock {
   std::atomic<bool> reached_{false};
 };
 
-// Holds the streaming thread that brings the first buffer to one pad of an
-// element inside a probe of its own, raising the user's Stop as it does, and
-// keeps it there until the test lets it go: unlike a blocking probe, no
-// stop of the pipeline can release it, so the stop cannot join that thread.
+// Holds the streaming thread that brings a buffer to one pad of an element
+// (the first, or the one after `pass` buffers went through) inside a probe of
+// its own, raising the user's Stop as it does when asked, and keeps it there
+// until the test lets it go: unlike a blocking probe, no stop of the
+// pipeline can release it, so the stop cannot join that thread.
 class ThreadHold {
  public:
-  ThreadHold(GstElement* element, const char* padName) {
+  ThreadHold(GstElement* element, const char* padName, bool raiseUserAbort = true, int pass = 0)
+      : raise_(raiseUserAbort), pass_(pass) {
     pad_ = gst_element_get_static_pad(element, padName);
     EXPECT_NE(pad_, nullptr) << padName;
     if (pad_) id_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, &ThreadHold::OnData, this, nullptr);
@@ -96,8 +98,12 @@ class ThreadHold {
     auto* self = static_cast<ThreadHold*>(data);
     std::unique_lock<std::mutex> wait(self->lock_);
     if (self->released_) return GST_PAD_PROBE_OK;
+    if (self->pass_ > 0) {
+      --self->pass_;
+      return GST_PAD_PROBE_OK;
+    }
     self->holding_ = true;
-    SetUserAbort(1);
+    if (self->raise_) SetUserAbort(1);
     self->changed_.wait(wait, [self] { return self->released_; });
     self->holding_ = false;
     self->changed_.notify_all();
@@ -109,6 +115,8 @@ class ThreadHold {
   std::condition_variable changed_;
   bool holding_ = false;
   bool released_ = false;
+  bool raise_;
+  int pass_;
 };
 
 class GraphRunEnd : public ::testing::Test {
@@ -262,6 +270,81 @@ TEST_F(GraphRunEnd, TheUserAbortEndsARunWhoseStreamingThreadDoesNotAnswer) {
   EXPECT_FALSE(inPipeline()) << "the abandoned pipeline was never freed";
   EXPECT_FALSE(std::filesystem::exists(Dest()));
   gst_object_unref(writer);
+}
+
+// A run that the program itself ends (a graph that stalls while running or
+// never starts, a destination disk without room) ends all the same when a
+// streaming thread does not answer the stop: the graph is left to stop on
+// its own, and its temporary WAV is gone at once.
+TEST_F(GraphRunEnd, ARunThatCannotGoOnEndsEvenWhenAStreamingThreadDoesNotAnswer) {
+  enum class Held { Writer, Tee };
+  struct Case {
+    const char* what;
+    int loadMs, stallMs;
+    Held where;
+    int pass;  // buffers that go through before the one held
+    bool diskFull;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a graph that stalls while running", 2000, 400, Held::Writer, 3, false, "Abnormal termination when converting"},
+      {"a graph that never starts", 300, 300, Held::Tee, 0, false, "Cannot add File Writer"},
+      {"a full destination disk", 2000, 120000, Held::Writer, 3, true, "Disk full or disk quota exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUserAbort(0);
+    ClearFinalReport();
+    std::filesystem::remove(Dest());
+    SetGraphTimeouts(c.loadMs, c.stallMs);
+    CDecodeGraph graph;
+    Build(graph, c.where == Held::Tee);
+    GstElement* held = graph.m_wavDest->element();
+    if (c.where == Held::Tee) {
+      FilterRef tee;
+      ASSERT_EQ(graph.m_graph->FindFilterByName("Infinite Pin Tee", tee), S_OK);
+      held = tee->element();
+    }
+    GstElement* writer = GST_ELEMENT(gst_object_ref(graph.m_wavDest->element()));
+    ThreadHold hold(held, "sink", false, c.pass);
+    // The disk fills up once the thread is held.
+    SetGraphDiskFreeQuery([&hold, &c](const std::string&) {
+      return c.diskFull && hold.holding() ? uint64_t{0} : UINT64_MAX;
+    });
+    bool abandoned = false;
+    std::string history;
+    auto run = std::async(std::launch::async, [&] {
+      graph.Run();
+      abandoned = graph.m_graph && graph.m_graph->abandoned();
+      history = graph.m_history.text;
+      graph.Destroy();
+    });
+    const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool stillHeld = hold.holding();
+    const bool tempLeft = std::filesystem::exists(Dest());
+    hold.Release();
+    run.wait();
+    SetGraphDiskFreeQuery({});
+    EXPECT_TRUE(ended) << "the run waited for a streaming thread that did not answer";
+    EXPECT_TRUE(stillHeld);
+    EXPECT_TRUE(abandoned);
+    EXPECT_FALSE(tempLeft);
+    EXPECT_EQ(graph.m_error.text, c.error);
+    EXPECT_NE(history.find("The graph did not answer the Stop and was left behind.\n"), std::string::npos) << history;
+    EXPECT_EQ(GetUserAbort(), 0);
+    // Once the thread returns, the abandoned pipeline is stopped and freed.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto inPipeline = [writer] {
+      GstObject* parent = gst_object_get_parent(GST_OBJECT(writer));
+      if (parent != nullptr) gst_object_unref(parent);
+      return parent != nullptr;
+    };
+    while (inPipeline() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(inPipeline()) << "the abandoned pipeline was never freed";
+    EXPECT_FALSE(std::filesystem::exists(Dest()));
+    gst_object_unref(writer);
+  }
 }
 
 TEST_F(GraphRunEnd, TheGraphsOwnAbortRequestEndsTheRunAndIsCleared) {

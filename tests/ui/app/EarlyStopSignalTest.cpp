@@ -1,0 +1,185 @@
+// A stop signal (SIGTERM) that comes while the windowed program is still
+// starting, before its windows exist: it stops the run as a later one does
+// (the program ends by itself, the report names each file not processed) or
+// ends an idle program as Quit does, and never ends the program by the
+// signal's own effect, without a report and without a clean end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/ChildProgram.h"
+#include "support/FileBytes.h"
+#include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
+#include "ui/XvfbDisplay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCrashNotice = "You see this message because Velmarod detected an abnormal termination";
+
+struct ProgramEnd {
+  bool ended = false;
+  int status = -1;
+  std::string err;
+};
+
+// Starts the built program in work, with a home of its own, on the test's X
+// display (or without a screen), with the environment settings added.
+pid_t StartProgram(const fs::path& home, const fs::path& work, const std::vector<std::string>& args, bool screen,
+                   const std::vector<std::pair<std::string, std::string>>& settings, const fs::path& errPath) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  velmarod::test::DieWithTheTest();
+  if (chdir(work.c_str()) != 0) _exit(126);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  if (!screen) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(err, STDERR_FILENO);
+  std::vector<char*> argv{const_cast<char*>("velmarod")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(VELMAROD_PROGRAM, argv.data());
+  _exit(127);
+}
+
+ProgramEnd AwaitEnd(pid_t pid, const fs::path& errPath) {
+  ProgramEnd end;
+  if (pid < 0) return end;
+  end.ended = velmarod::test::WaitForChildToEnd(pid, end.status, std::chrono::seconds(60));
+  if (!end.ended) {
+    kill(pid, SIGKILL);
+    int ignored = 0;
+    velmarod::test::WaitForChildToEnd(pid, ignored, std::chrono::seconds(10));
+  }
+  end.err = velmarod::test::ReadString(errPath);
+  return end;
+}
+
+// Whether the process has a handler of its own for the signal: from then on
+// it can answer one.
+bool CatchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+  }
+  return false;
+}
+
+// The report and status of an unattended run that a stop signal stopped:
+// the program ended by itself, the file named as not processed and left as
+// it was, nothing made beside it but the log.
+void ExpectAStoppedRun(const ProgramEnd& end, const fs::path& work, const std::vector<uint8_t>& source) {
+  ASSERT_TRUE(end.ended) << "the program did not end; standard error:\n" << end.err;
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << (WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0)
+                                     << "\n"
+                                     << end.err;
+  EXPECT_EQ(WEXITSTATUS(end.status), 1) << end.err;
+  EXPECT_NE(end.err.find("[Final Report]"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("a.wav was not processed: the run was stopped"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("Not every file was processed."), std::string::npos) << end.err;
+  EXPECT_EQ(velmarod::test::ReadBytes(work / "a.wav"), source) << end.err;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "a.wav" || name == "velmarod4_log.txt") << "left behind: " << name << "\n" << end.err;
+  }
+}
+
+// The next start finds that the program ended cleanly.
+void ExpectACleanEnd(const fs::path& home, const fs::path& work) {
+  const fs::path errPath = home / "next-stderr.txt";
+  fs::remove(work / "a_NEW.wav");
+  const ProgramEnd next = AwaitEnd(StartProgram(home, work, {"/tbm", "a.wav"}, false, {}, errPath), errPath);
+  ASSERT_TRUE(next.ended) << next.err;
+  EXPECT_EQ(next.err.find(kCrashNotice), std::string::npos) << next.err;
+}
+
+class EarlyStopSignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(velmarod::test::EnsureXDisplay()) << velmarod::test::XDisplayError(); }
+  // A fresh home with a folder of music holding a.wav.
+  void Fresh(const char* name) {
+    home_ = velmarod::test::MakeTempDir(name);
+    work_ = home_ / "music";
+    fs::create_directories(work_);
+    velmarod::test::WriteStereoTone(work_ / "a.wav", {.seconds = 3.0, .amplitude = 0.3});
+    source_ = velmarod::test::ReadBytes(work_ / "a.wav");
+  }
+  fs::path home_, work_;
+  std::vector<uint8_t> source_;
+};
+
+// The signal comes at an exact point: the program's first setting of its
+// heap's thresholds, while it is still starting, before the toolkit.
+TEST_F(EarlyStopSignalTest, ASigtermAsTheWindowedProgramStartsStopsItsRunOrEndsItAsQuitDoes) {
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
+  const std::vector<std::pair<std::string, std::string>> stopAtStart = {
+      {"LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS}, {"VELMAROD_STOP_AT_START", "1"}};
+  {
+    SCOPED_TRACE("an unattended run");
+    Fresh("early-run");
+    const fs::path errPath = home_ / "stderr.txt";
+    const ProgramEnd end =
+        AwaitEnd(StartProgram(home_, work_, {"/tbm", "a.wav"}, true, stopAtStart, errPath), errPath);
+    ExpectAStoppedRun(end, work_, source_);
+    ExpectACleanEnd(home_, work_);
+  }
+  {
+    SCOPED_TRACE("an idle program");
+    Fresh("early-idle");
+    const fs::path errPath = home_ / "stderr.txt";
+    const ProgramEnd end = AwaitEnd(StartProgram(home_, work_, {}, true, stopAtStart, errPath), errPath);
+    ASSERT_TRUE(end.ended) << end.err;
+    ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << (WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0);
+    EXPECT_EQ(WEXITSTATUS(end.status), 0) << end.err;
+    ExpectACleanEnd(home_, work_);
+  }
+}
+
+// The signal comes as soon as the program can hear it, and then a little
+// later at each start, over the moments of the start-up and of the run's
+// beginning: every time the run is stopped, and the program ends by itself
+// with its report, never by the signal's own effect. The source is read
+// slowly (each read a tenth of a second), so that the run cannot end before
+// the signal, however fast the machine.
+TEST_F(EarlyStopSignalTest, ASigtermAtAnyMomentOfTheStartStopsTheRunWithItsReport) {
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
+  const std::vector<std::pair<std::string, std::string>> slowSource = {{"LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS},
+                                                                       {"VELMAROD_SLOW_READS", "a.wav"}};
+  for (int start = 0; start < 8; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Fresh("early-loop");
+    const fs::path errPath = home_ / "stderr.txt";
+    const pid_t pid = StartProgram(home_, work_, {"/tbm", "a.wav"}, true, slowSource, errPath);
+    ASSERT_GT(pid, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!CatchesSignal(pid, SIGTERM) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool heard = CatchesSignal(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(180 * start));
+    kill(pid, SIGTERM);
+    const ProgramEnd end = AwaitEnd(pid, errPath);
+    ASSERT_TRUE(heard) << "the program never had a handler of its own for SIGTERM\n" << end.err;
+    ExpectAStoppedRun(end, work_, source_);
+  }
+}
+
+}  // namespace
