@@ -118,7 +118,10 @@ void ReadBack(EntryMeasures& m, const std::optional<ReadBackResult>& earlierBack
   if (m.stoppedAtReadBack || !m.writtenKnown) return;
   if (earlierBack) {
     m.back = *earlierBack;
-  } else if (behind == nullptr || !ReadBackBehindWriter(*behind, m.destination, m.back)) {
+  } else if (behind != nullptr && ReadBackBehindWriter(*behind, m.destination, m.back)) {
+    MarkStage("read back behind the writer", m.destination);
+  } else {
+    MarkStage("read back", m.destination);
     m.back = ReadBackDestination(m.destination);
   }
   m.stoppedAtReadBack = GetUserAbort() != 0;
