@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "codec/ConvertWithGraph.h"
+#include "codec/Mp3ReadBehind.h"
 #include "codec/MpegDecoder.h"
+#include "core/ContentChecksum.h"
 #include "core/AppFolders.h"
 #include "core/AudioError.h"
 #include "core/Paths.h"
@@ -115,6 +117,19 @@ class CountScratch {
   RemoveOnAbruptEnd guard_;
 };
 
+// What the built-in decoder counted of an MPEG audio file.
+ReadBackResult ReadBackOfMpegCount(const MpegAudioCount& count) {
+  ReadBackResult result;
+  result.decoded = true;
+  result.found.frames = count.frames;
+  result.found.rate = count.rate;
+  result.toleranceFrames = kMpegFrameSamples;
+  result.samplesKnown = true;
+  result.sound = count.sound;
+  result.levels = count.levels;
+  return result;
+}
+
 // The length that the header of a counted decode gives.
 bool MeasureCountedHeader(const std::string& header, uint64_t tolerance, ReadBackResult& result) {
   WavDataExtent extent;
@@ -160,16 +175,7 @@ ReadBackResult ReadBackDestination(const std::string& destination) {
   std::string readError;
   if (ext == "MP3" || ext == "MP2" || ext == "MPA") {
     MpegAudioCount count;
-    if (CountMpegAudioInternal(destination, count) != 0) {
-      result.decoded = true;
-      result.found.frames = count.frames;
-      result.found.rate = count.rate;
-      result.toleranceFrames = kMpegFrameSamples;
-      result.samplesKnown = true;
-      result.sound = count.sound;
-      result.levels = count.levels;
-      return result;
-    }
+    if (CountMpegAudioInternal(destination, count) != 0) return ReadBackOfMpegCount(count);
     readError = count.readError;
   }
   if (GetUserAbort() != 0) {
@@ -204,6 +210,18 @@ ReadBackResult ReadBackDestination(const std::string& destination) {
   }
   result.failure = "no decoder of this program could read audio from it";
   return result;
+}
+
+bool ReadBackBehindWriter(Mp3ReadBehind& behind, const std::string& destination, ReadBackResult& result) {
+  if (GetExtensionUpper(destination) != "MP3" || !behind.Counted() || GetUserAbort() != 0) return false;
+  const MpegAudioCount& count = behind.Result();
+  if (!count.content.known) return false;
+  // The bytes decoded are the file's only if it holds them now: what was
+  // cut, damaged or replaced after the reader passed is read back again.
+  const FileContent now = ContentOfName(destination, [] { return GetUserAbort() != 0; });
+  if (!SameContent(now, count.content)) return false;
+  result = ReadBackOfMpegCount(count);
+  return true;
 }
 
 bool HoldsWrittenAudio(const AudioLength& written, const ReadBackResult& back) {

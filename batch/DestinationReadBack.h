@@ -10,6 +10,8 @@
 
 namespace velmarod {
 
+class Mp3ReadBehind;
+
 // A length of audio: frames at a rate.
 struct AudioLength {
   uint64_t frames = 0;
@@ -50,6 +52,13 @@ struct ReadBackResult {
 // graph writes the header of what it counted, 46 bytes, into a file of the
 // system's temporary folder, removed before the call returns.)
 ReadBackResult ReadBackDestination(const std::string& destination);
+
+// What the reader behind the writer of an MP3 destination decoded, which is
+// what ReadBackDestination finds in it: only when the reader read the file to
+// its end and the file under the destination's name holds those very bytes
+// (its size and checksum, read again now). False otherwise (the destination
+// is then read back by ReadBackDestination).
+bool ReadBackBehindWriter(Mp3ReadBehind& behind, const std::string& destination, ReadBackResult& result);
 
 // True when what was read back holds the audio written, or lacks less than
 // the format's frame of it.

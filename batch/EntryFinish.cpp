@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "batch/CorrectionPairMoves.h"
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryVerdict.h"
+#include "codec/Mp3ReadBehind.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
@@ -108,18 +110,26 @@ WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m) {
 
 // A destination that deleting its source would leave as the only copy is
 // read back first; the window says so meanwhile, and Stop is heard.
-// earlierBack: the destination an earlier run made, read back already.
-void ReadBack(EntryMeasures& m, const std::optional<ReadBackResult>& earlierBack) {
+// earlierBack: the destination an earlier run made, read back already;
+// behind: what was decoded of it behind its writer (null: nothing).
+void ReadBack(EntryMeasures& m, const std::optional<ReadBackResult>& earlierBack, Mp3ReadBehind* behind) {
   SetProgressStatus(Translate("Reading back destination file"));
   PumpMessages();
   m.stoppedAtReadBack = GetUserAbort() != 0;
   if (m.stoppedAtReadBack || !m.writtenKnown) return;
-  m.back = earlierBack ? *earlierBack : ReadBackDestination(m.destination);
+  if (earlierBack) {
+    m.back = *earlierBack;
+  } else if (behind != nullptr && ReadBackBehindWriter(*behind, m.destination, m.back)) {
+    MarkStage("read back behind the writer", m.destination);
+  } else {
+    MarkStage("read back", m.destination);
+    m.back = ReadBackDestination(m.destination);
+  }
   m.stoppedAtReadBack = GetUserAbort() != 0;
 }
 
 // What the entry made, once its temporary WAV was disposed of (or not).
-void MeasureDestination(const EntryWork& w, EntryMeasures& m) {
+void MeasureDestination(const EntryWork& w, EntryMeasures& m, Mp3ReadBehind* behind) {
   if (m.end != WorkEnd::Disposed && m.end != WorkEnd::NotDisposed) return;
   m.destination = w.names().destination;
   LogFileSize("Processed file - ", m.destination);
@@ -132,7 +142,7 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m) {
   // user is told, and the source is kept.
   m.folderSyncFault = DestinationFolderSyncFault(m.destination);
   if (!m.deleteSources) return;
-  ReadBack(m, w.earlierBack);
+  ReadBack(m, w.earlierBack, behind);
   m.sourceChange = SourceChangeSinceDecoding(w.names().source, w.decodedSource);
   // The correction file decoded with it goes with it: it too must be the
   // very file decoded.
@@ -296,7 +306,10 @@ void BatchEntry::Finish() {
   }
   m.pipelineResult = w.pipelineResult;
   m.shortfall = w.outcome.shortfall;
-  MeasureDestination(w, m);
+  // What was read back of an MP3 destination as it was written: taken in
+  // every case, so that nothing of it stays behind the entry.
+  const std::shared_ptr<Mp3ReadBehind> behind = TakeReadBehind(w.names().destination);
+  MeasureDestination(w, m, behind.get());
   const EntryVerdict v = JudgeEntry(m);
   CarryOut(m, v);
   working.Pause();

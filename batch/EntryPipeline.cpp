@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -204,17 +205,25 @@ void DecodeSource(EntryWork& w) {
   DecodeFault fault = FaultBeforeDecoding(w, sourceFd);
   if (fault.code == kAudioErrorNone) {
     w.decodedSource = SnapshotOf(sourceFd);
-    // What a run that deletes its sources records of the source: read once
-    // more here, it is in the page cache for the decoder.
+    // What a run that deletes its sources records of the source: its bytes
+    // read once more through the descriptor opened here, beside the decoder
+    // when the run may use several threads (the file is in the page cache
+    // for both), before it otherwise.
+    const auto stopped = [] { return GetUserAbort() != 0; };
+    std::optional<std::future<FileContent>> sourceContent;
     if (gSettings.deleteAfterProcessing != 0) {
-      w.recorder.SetSource(ContentOfFile(sourceFd, [] { return GetUserAbort() != 0; }), w.settings);
+      if (gSettings.disableParallelProcessing == 0) {
+        sourceContent.emplace(
+            std::async(std::launch::async, [sourceFd, stopped] { return ContentOfFile(sourceFd, stopped); }));
+      } else {
+        w.recorder.SetSource(ContentOfFile(sourceFd, stopped), w.settings);
+      }
     }
-    ::close(sourceFd);
     MarkStage("decode", w.names().source);
-    if (_ParseDS(w.names().source, w.names().temporary) != 0 || GetUserAbort() != 0 ||
-        w.files.Temporary().FolderGone()) {
-      return;
-    }
+    const bool made = _ParseDS(w.names().source, w.names().temporary) != 0;
+    if (sourceContent) w.recorder.SetSource(sourceContent->get(), w.settings);
+    ::close(sourceFd);
+    if (made || GetUserAbort() != 0 || w.files.Temporary().FolderGone()) return;
     fault = DecodingFault(w);
   }
   RecordDecodeFault(w, fault);

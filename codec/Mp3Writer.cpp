@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "codec/Mp3ReadBehind.h"
 #include "codec/Mp3Tags.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
@@ -17,6 +19,7 @@
 #include "core/PartialFile.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
@@ -43,8 +46,21 @@ struct Mp3Job {
   std::optional<PartialFileOwner> partial;  // what the destination is written under
   OwnedFile dst;
   lame_global_flags* lame = nullptr;
+  // Decodes the file behind the writer, in a run that deletes its sources;
+  // let go (and told the file was given up) with the job, unless kept for
+  // the entry's finish.
+  std::shared_ptr<Mp3ReadBehind> behind;
   ~Mp3Job() {
     if (lame != nullptr) lame_close(lame);
+  }
+  // What is written so far goes to the disk, where the reader behind takes
+  // it from. False when the write failed.
+  bool Flushed() {
+    if (!behind) return true;
+    if (std::fflush(dst.get()) != 0) return false;
+    const off_t at = ftello(dst.get());
+    if (at > 0) behind->Written(static_cast<uint64_t>(at));
+    return true;
   }
 };
 
@@ -119,6 +135,12 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     return GetAudioErrorCode();
   }
 
+  // The proof that may let the source go reads the file back from the disk
+  // as it is written, on a thread of its own, unless the run keeps to one.
+  if (gSettings.deleteAfterProcessing != 0 && gSettings.disableParallelProcessing == 0) {
+    job.behind = std::make_shared<Mp3ReadBehind>(job.partial->name());
+  }
+
   // From here on a failure leaves no partial destination behind.
   auto fail = [&job]() {
     job.dst.reset();
@@ -126,7 +148,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     return GetAudioErrorCode();
   };
 
-  if (!leadingTag.empty() && !WriteAll(job.dst.get(), leadingTag.data(), leadingTag.size())) {
+  if (!leadingTag.empty() && (!WriteAll(job.dst.get(), leadingTag.data(), leadingTag.size()) || !job.Flushed())) {
     FailWrite(dstPath);
     return fail();
   }
@@ -190,7 +212,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
                                                      static_cast<int>(outBytes));
         if (n < 0) {
           FailRoutine("lame_encode_buffer_interleaved");
-        } else if (!WriteAll(job.dst.get(), out.get(), static_cast<size_t>(n))) {
+        } else if (!WriteAll(job.dst.get(), out.get(), static_cast<size_t>(n)) || !job.Flushed()) {
           FailWrite(dstPath);
         }
         remaining -= block;
@@ -229,11 +251,19 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     // takes the destination's name, not even for the moment before the run
     // would delete it (a second stop in that moment would leave it there).
     job.partial->Discard();
-  } else if (!job.partial->Commit(finalName)) {
-    FailWrite(dstPath);
-  } else if (GetUserAbort() == 0) {
-    ReportChangedFormat(dstPath, outRate, bitRate, writtenRate, writtenKbps);
-    ReportTagsNotHeld(srcPath, dstPath, "an MP3 file", notHeld);
+  } else {
+    // Every byte is on the disk: the reader behind reads to the end while
+    // the file takes its name.
+    if (job.behind) job.behind->Finished(true);
+    if (!job.partial->Commit(finalName)) {
+      FailWrite(dstPath);
+      return GetAudioErrorCode();
+    }
+    if (job.behind) KeepReadBehind(finalName, std::move(job.behind));
+    if (GetUserAbort() == 0) {
+      ReportChangedFormat(dstPath, outRate, bitRate, writtenRate, writtenKbps);
+      ReportTagsNotHeld(srcPath, dstPath, "an MP3 file", notHeld);
+    }
   }
   return GetAudioErrorCode();
 }

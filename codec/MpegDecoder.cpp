@@ -57,6 +57,13 @@ struct MpegDecode {
   uint64_t leadingTagEnd = 0;
   const unsigned char* guard = nullptr;
   uint64_t errors = 0;  // stretches of the stream that libmad could not decode
+  // A file still being written: each stretch is read once it is written
+  // (null: a finished file). No progress is shown then.
+  GrowingFile* growing = nullptr;
+  bool givenUp = false;  // its writer gave it up
+  // Every byte read, in order, and whether the reads reached the end.
+  ContentChecksum content;
+  bool readToEnd = false;
 };
 
 // A decode is running on this thread. A window handler pumped during a
@@ -183,6 +190,7 @@ mad_flow MpegDecoderError(void* data, mad_stream* stream, mad_frame*) {
 // The progress bar follows the decode, estimated from the source's size and
 // the frame's bit rate; the windows keep answering.
 void ShowDecodeProgress(MpegDecode& d, const mad_header* header, const mad_pcm* pcm) {
+  if (d.growing != nullptr) return;
   const uint32_t now = GetTickCountMs();
   if (static_cast<uint32_t>(now - d.lastProgressTick) <= 200) return;
   double total = 0.0;
@@ -211,11 +219,19 @@ mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
   size_t valid = 0;
   size_t got = 0;
   if (tail < length) {
+    // Behind a writer, the stretch is read once it is all written (or the
+    // file is finished): the same stretch a read of the finished file gets.
+    if (d.growing != nullptr && !d.growing->WaitFor(d.bytesRead + (length - tail))) {
+      d.givenUp = true;
+      return MAD_FLOW_BREAK;
+    }
     got = std::fread(buffer + tail, 1, length - tail, input);
     valid = tail + got;
+    d.content.Add(buffer + tail, got);
   }
   d.bufferOffset = d.bytesRead - tail;
   d.bytesRead += got;
+  if (std::feof(input)) d.readToEnd = true;
 
   if (std::feof(input) || !std::ferror(input)) {
     if (valid == 0) return MAD_FLOW_STOP;
@@ -324,6 +340,8 @@ uint64_t LeadingId3v2TagBytes(std::FILE* input) {
 
 // Opens the source and makes the buffer that feeds libmad; false (logged)
 // when either fails.
+bool PrepareOpenMpegInput(MpegDecode& d);
+
 bool PrepareMpegInput(MpegDecode& d, const std::string& srcPath) {
   errno = 0;
   d.input = OwnedFile(srcPath, "rb");
@@ -333,6 +351,16 @@ bool PrepareMpegInput(MpegDecode& d, const std::string& srcPath) {
   }
   const int64_t length = GetFileLength(srcPath);
   d.sourceBytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+  return PrepareOpenMpegInput(d);
+}
+
+// The buffer for the input opened already, and where its leading tag ends.
+bool PrepareOpenMpegInput(MpegDecode& d) {
+  // The tag's header is read once it is written.
+  if (d.growing != nullptr && !d.growing->WaitFor(10)) {
+    d.givenUp = true;
+    return false;
+  }
   d.leadingTagEnd = LeadingId3v2TagBytes(d.input.get());
   d.buffer.reset(static_cast<unsigned char*>(std::calloc(kMpegInputBufferSize + MAD_BUFFER_GUARD, 1)));
   if (d.buffer == nullptr) {
@@ -398,6 +426,22 @@ bool RunMpegDecode(const std::string& srcPath, const WaveFormatEx& format, const
   return true;
 }
 
+// What a count learnt, into count; 1 when it counted.
+int FinishCount(const MpegDecode& d, bool counted, MpegAudioCount& count) {
+  count.readError = d.readError;
+  if (!counted) return 0;
+  count.frames = d.framesDecoded;
+  count.rate = d.decodedRate;
+  count.sound = d.levels.sound;
+  count.levels = d.levels;
+  if (d.readToEnd) {
+    count.content.known = true;
+    count.content.size = static_cast<int64_t>(d.content.Bytes());
+    count.content.checksum = d.content.Value();
+  }
+  return 1;
+}
+
 }  // namespace
 
 uint8_t MadSampleToPcm8(mad_fixed_t s) {
@@ -440,13 +484,50 @@ int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count) {
       counted = decoder.Run() != -1 && d.decodedChannels != 0 && d.readError.empty();
     }
   }
-  count.readError = d.readError;
-  if (!counted) return 0;
-  count.frames = d.framesDecoded;
-  count.rate = d.decodedRate;
-  count.sound = d.levels.sound;
-  count.levels = d.levels;
-  return 1;
+  return FinishCount(d, counted, count);
+}
+
+void GrowingFile::Written(uint64_t bytes) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    written_ = std::max(written_, bytes);
+  }
+  changed_.notify_all();
+}
+
+void GrowingFile::Finished(bool complete) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    finished_ = true;
+    complete_ = complete;
+  }
+  changed_.notify_all();
+}
+
+bool GrowingFile::WaitFor(uint64_t bytes) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return finished_ || written_ >= bytes; });
+  return !finished_ || complete_;
+}
+
+int CountGrowingMpegAudio(std::FILE* input, GrowingFile& growing, MpegAudioCount& count) {
+  count = MpegAudioCount{};
+  MpegDecode d;
+  d.input = OwnedFile(input);
+  if (!d.input) return 0;
+  d.countOnly = true;
+  d.profileSound = true;
+  d.growing = &growing;
+  bool counted = false;
+  {
+    const DecodingOnThisThread running;
+    if (PrepareOpenMpegInput(d)) {
+      MadDecoder decoder(d, MpegDecoderInput, MpegDecoderOutput, MpegDecoderError);
+      counted = decoder.Run() != -1 && d.decodedChannels != 0 && d.readError.empty() && !d.givenUp;
+    }
+  }
+  if (d.givenUp) return 0;
+  return FinishCount(d, counted, count);
 }
 
 int DecodeMpegAudioInternal(const std::string& srcPath, const WaveFormatEx& format,

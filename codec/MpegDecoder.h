@@ -9,9 +9,12 @@
 // pumped during the decode) is refused.
 #include <mad.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "core/ContentChecksum.h"
 #include "dsp/SampleLevels.h"
 #include "dsp/WaveFormat.h"
 
@@ -54,12 +57,46 @@ struct MpegAudioCount {
   bool sound = false;     // a decoded sample is not zero
   SampleLevels levels;    // what the decoded samples hold
   std::string readError;  // the system's reason when the file could not be read
+  // Every byte of the file, in order, as the decoder read it: known only
+  // when the decode read the file to its end.
+  FileContent content;
 };
 
 // Counts the audio of srcPath. 1 on success; 0 when no frame decodes, when
 // the file cannot be opened or read (count.readError then says why), on a
 // Stop, or while a decode runs on the calling thread.
 int CountMpegAudioInternal(const std::string& srcPath, MpegAudioCount& count);
+
+// A file that is still being written, as far as its writer has put it on
+// the disk. The writer says how many bytes are written (and flushed) and when
+// it is done; a reader behind it waits for the bytes it wants.
+class GrowingFile {
+ public:
+  // The first `bytes` bytes of the file are written.
+  void Written(uint64_t bytes);
+  // No byte will be added; complete: the file is whole (else it is given up,
+  // and a reader stops).
+  void Finished(bool complete);
+  // Waits until the first `bytes` bytes are written or the writer is done.
+  // False when the writer gave the file up.
+  bool WaitFor(uint64_t bytes);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t written_ = 0;
+  bool finished_ = false;
+  bool complete_ = false;
+};
+
+// Counts the audio of the file open as input while growing says how far it
+// is written (input is read from its start and closed), as
+// CountMpegAudioInternal counts a finished file: the decoder is fed the very
+// stretches of bytes it reads from the finished file, each once every byte
+// of it is written, so that it decodes the same samples. Nothing of the
+// windows is touched: it runs on a thread of its own. 0 also when the writer
+// gave the file up.
+int CountGrowingMpegAudio(std::FILE* input, GrowingFile& growing, MpegAudioCount& count);
 
 // Conversion of one libmad fixed-point sample (28 fraction bits, full scale
 // +-2^28) to each output layout. Every width rounds to its nearest step, so

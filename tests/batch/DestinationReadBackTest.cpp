@@ -9,18 +9,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "BatchTestSupport.h"
 #include "support/WavWriter.h"
+#include "codec/Mp3ReadBehind.h"
 #include "codec/MpegDecoder.h"
 #include "dsp/WaveFormat.h"
 
@@ -129,6 +132,83 @@ TEST_F(DestinationReadBackTest, TheAudioIsCountedWithoutAnyFileBesideTheDestinat
     EXPECT_TRUE(made.empty()) << made.front();
     EXPECT_EQ(NamesIn(destinations), std::vector<std::string>{c.file});
     EXPECT_TRUE(NamesIn(temporary).empty()) << NamesIn(temporary).front();
+    fs::remove(destination);
+  }
+}
+
+// What was decoded behind an MP3's writer stands for the read-back only
+// while the file under the destination's name holds the very bytes decoded:
+// a file cut, damaged, grown or replaced after the reader passed is read back
+// again, and then found as it is.
+TEST_F(DestinationReadBackTest, AnMp3ChangedAfterItWasReadBehindItsWriterIsReadBackAgain) {
+  const std::vector<uint8_t> mp3 = MakeMp3Frames(44100, 4.0);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> change;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"as written", "song_NEW.mp3", [](const fs::path&) {}, true},
+      {"a byte changed where the reader had passed", "song_NEW.mp3",
+       [&](const fs::path& p) {
+         std::vector<uint8_t> b = ReadBytes(p);
+         b[b.size() / 2] ^= 0x5A;
+         WriteBytes(p, b);
+       },
+       false},
+      {"cut by a few frames", "song_NEW.mp3", [&](const fs::path& p) { fs::resize_file(p, mp3.size() - 3 * 418); },
+       false},
+      {"a byte added", "song_NEW.mp3",
+       [&](const fs::path& p) {
+         std::vector<uint8_t> b = ReadBytes(p);
+         b.push_back(0);
+         WriteBytes(p, b);
+       },
+       false},
+      {"another file put under the name", "song_NEW.mp3",
+       [&](const fs::path& p) {
+         WriteBytes(p.string() + ".other", MakeMp3Frames(44100, 4.0, 0.5));
+         fs::rename(p.string() + ".other", p);
+       },
+       false},
+      {"a destination of another kind", "song_NEW.xyz", [](const fs::path&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path partial = destinations / "song_NEW.part-1.mp3";
+    const fs::path destination = destinations / c.file;
+    WriteBytes(partial, std::vector<uint8_t>{});
+    Mp3ReadBehind behind(partial.string());
+    std::FILE* out = std::fopen(partial.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    for (size_t at = 0; at < mp3.size();) {
+      const size_t n = std::min<size_t>(1001, mp3.size() - at);
+      ASSERT_EQ(std::fwrite(mp3.data() + at, 1, n, out), n);
+      ASSERT_EQ(std::fflush(out), 0);
+      at += n;
+      behind.Written(at);
+    }
+    ASSERT_EQ(std::fclose(out), 0);
+    behind.Finished(true);
+    fs::rename(partial, destination);
+    ASSERT_TRUE(behind.Counted());
+    c.change(destination);
+    ReadBackResult back;
+    EXPECT_EQ(ReadBackBehindWriter(behind, destination.string(), back), c.stands);
+    if (c.stands) {
+      const ReadBackResult again = ReadBackDestination(destination.string());
+      EXPECT_TRUE(back.decoded);
+      EXPECT_EQ(back.found.frames, again.found.frames);
+      EXPECT_EQ(back.found.rate, again.found.rate);
+      EXPECT_EQ(back.toleranceFrames, again.toleranceFrames);
+      EXPECT_EQ(back.samplesKnown, again.samplesKnown);
+      EXPECT_EQ(back.sound, again.sound);
+      EXPECT_EQ(back.levels.samples, again.levels.samples);
+      EXPECT_EQ(back.levels.sumSquares, again.levels.sumSquares);
+      EXPECT_EQ(back.levels.atFullScale, again.levels.atFullScale);
+      EXPECT_EQ(back.levels.profile.Blocks().size(), again.levels.profile.Blocks().size());
+    }
     fs::remove(destination);
   }
 }

@@ -498,6 +498,55 @@ TEST_F(SourceDeletionTest, AWholeOutputIsReadBackAndTheSourceDeletedAfterTheSucc
   }
 }
 
+// An MP3 destination is read back behind its writer when the run may use
+// several threads, and after it on the run's thread when "Disable Parallel
+// Processing" is on: the same file either way, the same figures in the log
+// (its length, its levels, the comparison with its source), the same
+// verdict.
+TEST_F(SourceDeletionTest, AnMp3ReadBackBehindItsWriterIsTheOneThreadReadBack) {
+  source = MakeWav(1, 16, 2, 44100, 8.0);
+  const fs::path marks = dir.parent_path() / (dir.filename().string() + "-stages.txt");
+  ::setenv("VELMAROD_STAGE_TIMES", marks.c_str(), 1);
+  struct Run {
+    std::vector<uint8_t> destination;
+    std::vector<std::string> readBack;
+    std::string marks;
+  };
+  Run runs[2];
+  for (int disable = 0; disable < 2; ++disable) {
+    SCOPED_TRACE(disable != 0 ? "one thread" : "behind the writer");
+    Reset();
+    // The marks go on being added to the file opened at the first of them.
+    const size_t marksBefore = fs::exists(marks) ? static_cast<size_t>(fs::file_size(marks)) : 0;
+    SetOutput("MP3", 0);
+    gSettings.disableParallelProcessing = disable;
+    RunWith(*ui);
+    const std::string report = GetFinalReport();
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+    EXPECT_NE(report.find("Success: song_NEW.mp3 is the new file"), std::string::npos) << report;
+    EXPECT_NE(report.find("File song.wav was moved to the trash"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(dir / "song.wav"));
+    runs[disable].destination = ReadBytes(dir / "song_NEW.mp3");
+    std::string log;
+    ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
+    for (size_t at = log.find("Destination file song_NEW.mp3"); at != std::string::npos;
+         at = log.find("Destination file song_NEW.mp3", at + 1)) {
+      runs[disable].readBack.push_back(log.substr(at, log.find('\n', at) - at));
+    }
+    ASSERT_TRUE(ReadTextFile(marks.string(), runs[disable].marks));
+    runs[disable].marks.erase(0, marksBefore);
+  }
+  gSettings.disableParallelProcessing = 0;
+  ::unsetenv("VELMAROD_STAGE_TIMES");
+  fs::remove(marks);
+  EXPECT_NE(runs[0].marks.find("read back behind the writer"), std::string::npos) << runs[0].marks;
+  EXPECT_EQ(runs[1].marks.find("read back behind the writer"), std::string::npos) << runs[1].marks;
+  EXPECT_NE(runs[1].marks.find("read back\t"), std::string::npos) << runs[1].marks;
+  EXPECT_EQ(runs[0].destination, runs[1].destination);
+  ASSERT_GE(runs[0].readBack.size(), 3u);
+  EXPECT_EQ(runs[0].readBack, runs[1].readBack);
+}
+
 // A source in a folder the user may not change can neither go to the trash
 // nor be deleted: the report says so in the system's words (permission
 // denied), not as a lock, and the run is no success. The place in the
