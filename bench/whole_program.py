@@ -192,6 +192,10 @@ def scratch_env(scratch, marks_file):
     env.update(HOME=os.path.join(scratch, "home"), XDG_CONFIG_HOME=os.path.join(scratch, "config"),
                XDG_DATA_HOME=os.path.join(scratch, "data"), XDG_CACHE_HOME=os.path.join(scratch, "cache"),
                XDG_DOCUMENTS_DIR=os.path.join(scratch, "home/Documents"), VELMAROD_STAGE_TIMES=marks_file)
+    # GStreamer keeps its list of plugins in the cache folder; with a fresh
+    # cache each run would scan every plugin again, seconds of work and tens
+    # of MiB that a user pays once. One list beside the scratch serves all.
+    env["GST_REGISTRY"] = os.path.join(os.path.dirname(os.path.abspath(scratch)), "gstreamer-registry.bin")
     return env
 
 
