@@ -30,7 +30,10 @@ struct ReaderEntry {
 // page walk and the links of a chained file), "list_file" (the list file of
 // "/fl="), "movie_duration" (the movie box the MP4 demuxer is handed),
 // "sample_checksums" (the checks of a WavPack or FLAC file's samples by its
-// format's library: the input's first byte picks the kind).
+// format's library: the input's first byte picks the kind), "source_tags"
+// (the tags of a FLAC, Ogg FLAC or WavPack file, or of a Vorbis comment
+// packet as a decoding hands them on, and their forms in a destination: the
+// input's first byte picks the kind).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.
