@@ -160,7 +160,8 @@ void AddCommentField(GstTagList* list, std::string name, const std::string& valu
   else if (name == "TRACK") name = "TRACKNUMBER";
   else if (name == "DISC") name = "DISCNUMBER";
   else if (name == "ALBUM ARTIST") name = "ALBUMARTIST";
-  if (!g_utf8_validate(value.c_str(), -1, nullptr)) return;
+  // The library takes UTF-8 texts alone, the field's name as its value.
+  if (!g_utf8_validate(name.c_str(), -1, nullptr) || !g_utf8_validate(value.c_str(), -1, nullptr)) return;
   gst_vorbis_tag_add(list, name.c_str(), value.c_str());
 }
 

@@ -248,6 +248,17 @@ std::string ReadSourceTagBytes(const uint8_t* data, size_t size) {
   const auto& kind = kKinds[size == 0 ? 0 : data[0] % 4];
   const uint8_t* body = size == 0 ? data : data + 1;
   const size_t bytes = size == 0 ? 0 : size - 1;
+  // A call the tag library refuses (it says so as a critical message, and
+  // does nothing) is a fault of the reader that made it.
+  static std::string refused;
+  static const guint handler = g_log_set_handler(
+      "GStreamer-Tag", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+        if (refused.empty()) refused = message != nullptr ? message : "?";
+      },
+      nullptr);
+  (void)handler;
+  refused.clear();
   SourceTags tags;
   if (kind[1][0] != '\0') {
     const std::string path = Scratch(kind[1], body, bytes);
@@ -264,6 +275,7 @@ std::string ReadSourceTagBytes(const uint8_t* data, size_t size) {
     if (list != nullptr) gst_tag_list_unref(list);
   }
   Faults f;
+  f.Add(!refused.empty(), [&] { return "the tag library refused a call: " + refused; });
   for (const SourceTag& tag : tags.items) {
     f.Add(tag.name.empty(), "a tag without a name");
     f.Add(tag.picture && !tag.value.empty(), "a picture read with a text");
