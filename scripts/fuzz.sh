@@ -258,8 +258,12 @@ for r in "${readers[@]}"; do
   until=$(($(date +%s) + seconds))
   for n in $(seq 1 "$jobs"); do worker "$r" "$build/logs/$r.$n.log" "$until" & done
   wait
-  # The scratch folders of fuzzing processes that ended by a crash.
-  rm -rf "${TMPDIR:-/tmp}"/velmarod-fuzz-*
+  # The scratch folders of fuzzing processes that ended by a crash; those of
+  # processes still running (another reader's, another run's) stay theirs.
+  for d in "${TMPDIR:-/tmp}"/velmarod-fuzz-*; do
+    [ -d "$d" ] || continue
+    kill -0 "${d##*-}" 2>/dev/null || rm -rf "$d"
+  done
   runs="$(awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }' "$build/logs/$r".*.log)"
   found=0
   for a in "$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-*; do
