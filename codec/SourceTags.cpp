@@ -99,11 +99,12 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
   const char* key = std::strcmp(tag, GST_TAG_DATE) == 0 ? GST_TAG_DATE_TIME : tag;
   const guint size = gst_tag_list_get_tag_size(list, tag);
   if (std::strcmp(tag, GST_TAG_EXTENDED_COMMENT) == 0) {
-    // "KEY=value" (or "KEY[lang]=value"): a field without a common meaning.
+    // "KEY=value" (or "KEY[lang]=value"): a field without a common meaning;
+    // one without a value says nothing, as an empty common tag does not.
     for (guint i = 0; i < size; ++i) {
       const std::string text = ValueText(gst_tag_list_get_value_index(list, tag, i));
       const size_t eq = text.find('=');
-      if (eq == std::string::npos || eq == 0) continue;
+      if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) continue;
       std::string name = text.substr(0, eq);
       if (const size_t lang = name.find('['); lang != std::string::npos && lang != 0) name.resize(lang);
       if (DescribesSourceCoding(name)) continue;
@@ -159,7 +160,8 @@ void AddCommentField(GstTagList* list, std::string name, const std::string& valu
   else if (name == "TRACK") name = "TRACKNUMBER";
   else if (name == "DISC") name = "DISCNUMBER";
   else if (name == "ALBUM ARTIST") name = "ALBUMARTIST";
-  if (!g_utf8_validate(value.c_str(), -1, nullptr)) return;
+  // The library takes UTF-8 texts alone, the field's name as its value.
+  if (!g_utf8_validate(name.c_str(), -1, nullptr) || !g_utf8_validate(value.c_str(), -1, nullptr)) return;
   gst_vorbis_tag_add(list, name.c_str(), value.c_str());
 }
 

@@ -1,5 +1,7 @@
 #include "fuzz/ReaderEntries.h"
 
+#include <gst/gst.h>
+#include <gst/tag/tag.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +208,89 @@ std::string ReadTagBytes(const uint8_t* data, size_t size) {
   return f.Text();
 }
 
+// The two forms a source's tags are written in, walked back: every frame
+// or field lies inside its tag, and the tag's own size says where it ends.
+std::string BuiltTagFault(const SourceTags& tags) {
+  std::vector<std::string> notHeld;
+  const std::vector<uint8_t> id3 = BuildId3v2Tag(tags, notHeld);
+  if (!id3.empty()) {
+    const auto syncsafe = [](const uint8_t* p) {
+      return (uint64_t{p[0]} << 21) | (uint64_t{p[1]} << 14) | (uint64_t{p[2]} << 7) | p[3];
+    };
+    if (id3.size() < 10 || syncsafe(id3.data() + 6) != id3.size() - 10) return "an ID3v2 tag whose size is not its own";
+    size_t at = 10;
+    while (at + 10 <= id3.size()) at += 10 + syncsafe(id3.data() + at + 4);
+    if (at != id3.size()) return "ID3v2 frames that do not end where their tag ends";
+  }
+  const std::vector<uint8_t> info = BuildInfoChunk(tags, notHeld);
+  if (!info.empty()) {
+    const auto le32 = [](const uint8_t* p) {
+      return uint64_t{p[0]} | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 24);
+    };
+    if (info.size() % 2 != 0 || le32(info.data() + 4) != info.size() - 8) return "an INFO chunk whose size is not its own";
+    size_t at = 12;
+    while (at + 8 <= info.size()) {
+      const uint64_t field = le32(info.data() + at + 4);
+      if (field == 0 || info[at + 8 + field - 1] != 0) return "an INFO field that does not end in a zero";
+      at += 8 + field + (field & 1);
+    }
+    if (at != info.size()) return "INFO fields that do not end where their chunk ends";
+  }
+  return "";
+}
+
+std::string ReadSourceTagBytes(const uint8_t* data, size_t size) {
+  // The first byte picks the kind: the tags of a FLAC, Ogg FLAC or WavPack
+  // file as their libraries read them, or a Vorbis comment packet (of an Ogg
+  // Vorbis or Opus stream, with its "\x03vorbis" or "OpusTags" start, or
+  // without one) as a decoding hands its tags on.
+  static const char* const kKinds[][2] = {
+      {"FLAC", "tags.flac"}, {"Ogg FLAC", "tags.oga"}, {"WavPack", "tags.wv"}, {"Vorbis comments", ""}};
+  const auto& kind = kKinds[size == 0 ? 0 : data[0] % 4];
+  const uint8_t* body = size == 0 ? data : data + 1;
+  const size_t bytes = size == 0 ? 0 : size - 1;
+  // A call the tag library refuses (it says so as a critical message, and
+  // does nothing) is a fault of the reader that made it.
+  static std::string refused;
+  static const guint handler = g_log_set_handler(
+      "GStreamer-Tag", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+        if (refused.empty()) refused = message != nullptr ? message : "?";
+      },
+      nullptr);
+  (void)handler;
+  refused.clear();
+  SourceTags tags;
+  if (kind[1][0] != '\0') {
+    const std::string path = Scratch(kind[1], body, bytes);
+    if (path.empty()) return "the input could not be written to a file";
+    tags = LosslessSourceTags(path, kind[0]);
+  } else {
+    if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return "";
+    const char* id = bytes >= 7 && std::memcmp(body, "\x03vorbis", 7) == 0 ? "\x03vorbis"
+                     : bytes >= 8 && std::memcmp(body, "OpusTags", 8) == 0 ? "OpusTags"
+                                                                           : nullptr;
+    GstTagList* list = gst_tag_list_from_vorbiscomment(body, bytes, reinterpret_cast<const guint8*>(id),
+                                                       id != nullptr ? static_cast<guint>(std::strlen(id)) : 0, nullptr);
+    tags.Add(list);
+    if (list != nullptr) gst_tag_list_unref(list);
+  }
+  Faults f;
+  f.Add(!refused.empty(), [&] { return "the tag library refused a call: " + refused; });
+  for (const SourceTag& tag : tags.items) {
+    f.Add(tag.name.empty(), "a tag without a name");
+    f.Add(tag.picture && !tag.value.empty(), "a picture read with a text");
+    f.Add(!tag.picture && tag.value.empty(), [&] { return "a tag " + tag.name + " read without a value"; });
+    f.Add(tag.value.size() > size, "a tag read as longer than the file");
+    f.Add(!g_utf8_validate(tag.value.c_str(), static_cast<gssize>(tag.value.size()), nullptr) ||
+              !g_utf8_validate(tag.name.c_str(), static_cast<gssize>(tag.name.size()), nullptr),
+          [&] { return "a tag " + tag.name + " read as no UTF-8 text"; });
+  }
+  const std::string built = f.Text().empty() ? BuiltTagFault(tags) : "";
+  f.Add(!built.empty(), built);
+  return f.Text();
+}
+
 std::string ReadOggBytes(const uint8_t* data, size_t size) {
   const std::string path = Scratch("links.ogg", data, size);
   if (path.empty()) return "the input could not be written to a file";
@@ -370,7 +455,7 @@ const std::vector<ReaderEntry>& ReaderEntries() {
   static const std::vector<ReaderEntry> kEntries = {
       {"source_length", ReadSourceLengthBytes}, {"riff", ReadRiffBytes},          {"tags", ReadTagBytes},
       {"ogg_links", ReadOggBytes},              {"list_file", ReadListFileBytes}, {"movie_duration", ReadMovieBytes},
-      {"sample_checksums", ReadSampleChecksumBytes},
+      {"sample_checksums", ReadSampleChecksumBytes}, {"source_tags", ReadSourceTagBytes},
   };
   return kEntries;
 }

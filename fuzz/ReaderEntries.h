@@ -33,7 +33,10 @@ struct ReaderEntry {
 // format's library: the input's first byte picks the kind, one of them a
 // hybrid WavPack file with its correction file, both in the rest of the
 // input: the size of the WavPack file in four bytes, least significant
-// first, its bytes, then the correction file's).
+// first, its bytes, then the correction file's), "source_tags" (the tags of
+// a FLAC, Ogg FLAC or WavPack file, or of a Vorbis comment packet as a
+// decoding hands them on, and their forms in a destination: the input's
+// first byte picks the kind).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.

@@ -9,7 +9,7 @@
 #
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
-#                                    sample_checksums
+#                                    sample_checksums source_tags
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -34,7 +34,7 @@ rss="${FUZZ_RSS_MB:-2048}"
 maxlen="${FUZZ_MAX_LEN:-65536}"
 tmp="${FUZZ_TMPDIR:-/dev/shm}"
 [ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
-all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums)
+all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums source_tags)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -95,10 +95,50 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   tone 8000 1 -c:a pcm_f32le tfloat.pcm.mka
   tone 8000 1 -c:a tta t.tta
   tone 8000 1 -c:a pcm_f32be tfloat.aiff
+  tone 8000 1 -c:a pcm_s32le t32.wav
+  tone 8000 2 -c:a pcm_s24be t24.aiff
+  tone 8000 1 -c:a pcm_s16le -f aiff tsowt.aiff
+  tone 8000 1 -c:a pcm_s24le -f w64 t24.w64
+  tone 8000 1 -c:a pcm_f32le -f w64 tf.w64
+  tone 8000 1 -c:a pcm_s24be t24.au
+  tone 8000 1 -c:a pcm_f32be tf.au
+  tone 8000 1 -c:a pcm_s24le -f caf t24.caf
+  tone 8000 1 -c:a pcm_f32le -f caf tf.caf
+  tone 8000 2 -c:a pcm_s24le -rf64 always t24.rf64.wav
+  tone 8000 1 -c:a pcm_f32le -rf64 always tf.rf64.wav
+  tone 8000 1 -c:a tta -sample_fmt s32 t24.tta 2>/dev/null || true
+  tone 8000 1 -c:a pcm_s16le -f matroska tpcm.mka
   ffmpeg -v error -y -i t24.wav -c:a alac talac24.m4a
   ffmpeg -v error -y -i t24.wav -c:a alac talac24.mov
+  ffmpeg -v error -y -i t24.wav -c:a alac talac24.caf
+  ffmpeg -v error -y -i t.wav -c:a alac talac16.m4a
   flac -s -f t24.wav -o t24.flac
   ffmpeg -v error -y -i t24.wav -c:a flac -sample_fmt s32 -bits_per_raw_sample 24 t24.flac.mkv
+  flac -s -f t32.wav -o t32.flac 2>/dev/null || true
+  flac -s -f --ogg t24.wav -o t24.oga
+  wavpack -q -y tf.wav -o tf.wv
+  wavpack -q -y t24.wav -o t24.wv
+  wavpack -q -y t32.wav -o t32.wv
+  # Tags of every kind: Vorbis comments (FLAC, Ogg FLAC, Ogg Vorbis, Opus,
+  # Matroska), APEv2 (WavPack), MP4 atoms, RIFF INFO, ID3v2 and ID3v1.
+  flac -s -f -T TITLE=Tone -T ARTIST=Someone -T ALBUM=Tones -T DATE=2001-02-03 -T TRACKNUMBER=3 \
+    -T TRACKTOTAL=12 -T DISCNUMBER=1 -T GENRE=Test -T 'COMMENT=a comment' -T ENCODER_OPTIONS=-8 \
+    -T MUSICBRAINZ_TRACKID=0123 -T 'ARTIST=Someone Else' t.wav -o ttags.flac
+  flac -s -f --ogg -T TITLE=Tone -T ARTIST=Someone -T DATE=1999 t.wav -o ttags.oga
+  oggenc -Q -q 0 -t Tone -a Someone -l Tones -d 2001 -N 3 -G Test -c 'ISRC=XX0000000000' t.wav -o ttags.ogg
+  opusenc --quiet --title Tone --artist Someone --album Tones --date 2001 --comment TRACKNUMBER=3/12 \
+    t44.wav ttags.opus
+  wavpack -q -y -w Title=Tone -w Artist=Someone -w Album=Tones -w Year=2001 -w Track=3/12 -w Disc=1 \
+    -w 'Album Artist=Them' -w Genre=Test t.wav -o ttags.wv
+  meta=(-metadata title=Tone -metadata artist=Someone -metadata album=Tones -metadata date=2001
+        -metadata track=3/12 -metadata genre=Test -metadata comment=note -metadata album_artist=Them)
+  ffmpeg -v error -y -i t.wav "${meta[@]}" ttags.wav
+  ffmpeg -v error -y -i t44.wav -c:a aac "${meta[@]}" ttags.m4a
+  ffmpeg -v error -y -i t24.wav -c:a alac "${meta[@]}" ttagsalac.m4a
+  ffmpeg -v error -y -i t.wav -c:a flac "${meta[@]}" ttags.mka
+  lame --quiet -b 32 --id3v1-only --tt Tone --ta Someone --tl Tones --ty 2001 --tn 3 t44.wav tv1.mp3
+  lame --quiet -b 32 --id3v2-only --tt Tone --ta Someone --tl Tones --ty 2001 --tn 3/12 --tg Test \
+    --tc note t44.wav tv2.mp3
   lame --quiet -b 32 --tt Title --ta Artist --add-id3v2 t44.wav t.mp3
   lame --quiet -b 32 --nohist t44.wav tplain.mp3
   lame --quiet --freeformat -b 40 t44.wav tfree.mp3 2>/dev/null || true
@@ -106,6 +146,9 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   oggenc -Q -q 0 t44.wav -o t.ogg
   oggenc -Q -q 0 t.wav -o t8.ogg
   cat t.ogg t8.ogg > tchained.ogg
+  flac -s -f --ogg t44.wav -o t44.oga
+  flac -s -f --ogg --serial-number=7 t.wav -o t8.oga
+  cat t44.oga t8.oga > tchained.oga
   opusenc --quiet t44.wav t.opus
   flac -s -f t.wav -o t.flac
   flac -s -f --ogg t.wav -o t.oga
@@ -141,6 +184,34 @@ for f in "$seeds"/files/*; do
     *.wv) { printf '\x00'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
     *.flac) { printf '\x01'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
     *.oga) { printf '\x02'; cat "$f"; } > "$seeds/sample_checksums/$name" ;;
+  esac
+  # The tags read by a format's own library (the first byte picks FLAC, Ogg
+  # FLAC or WavPack), and the Vorbis comment packets a decoding hands on.
+  case "$name" in
+    *.flac) { printf '\x00'; cat "$f"; } > "$seeds/source_tags/$name" ;;
+    *.oga) { printf '\x01'; cat "$f"; } > "$seeds/source_tags/$name" ;;
+    *.wv) { printf '\x02'; cat "$f"; } > "$seeds/source_tags/$name" ;;
+    *.ogg|*.opus)
+      python3 - "$f" "$seeds/source_tags/$name" <<'PY'
+import sys
+# The second packet of the first stream, put together from its page segments.
+data = open(sys.argv[1], "rb").read()
+at, packets, packet = 0, [], b""
+while at + 27 <= len(data) and data[at:at + 4] == b"OggS" and len(packets) < 2:
+    count = data[at + 26]
+    lacing = data[at + 27:at + 27 + count]
+    body = at + 27 + count
+    for lace in lacing:
+        packet += data[body:body + lace]
+        body += lace
+        if lace < 255:
+            packets.append(packet)
+            packet = b""
+    at = body
+if len(packets) >= 2:
+    open(sys.argv[2], "wb").write(b"\x03" + packets[1])
+PY
+      ;;
   esac
   case "$name" in
     *.m4a)
@@ -199,8 +270,12 @@ for r in "${readers[@]}"; do
   until=$(($(date +%s) + seconds))
   for n in $(seq 1 "$jobs"); do worker "$r" "$build/logs/$r.$n.log" "$until" & done
   wait
-  # The scratch folders of fuzzing processes that ended by a crash.
-  rm -rf "${TMPDIR:-/tmp}"/velmarod-fuzz-*
+  # The scratch folders of fuzzing processes that ended by a crash; those of
+  # processes still running (another reader's, another run's) stay theirs.
+  for d in "${TMPDIR:-/tmp}"/velmarod-fuzz-*; do
+    [ -d "$d" ] || continue
+    kill -0 "${d##*-}" 2>/dev/null || rm -rf "$d"
+  done
   runs="$(awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }' "$build/logs/$r".*.log)"
   found=0
   for a in "$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-*; do

@@ -133,7 +133,10 @@ std::string AiffRateRefusal(ByteReader& bytes) {
 void ReadStatedTotal(ByteReader& bytes, SourceStatement& s) {
   length::PcmLayout layout;
   if (length::ReadPcmLayout(bytes, layout)) {
-    if ((layout.formatTag == 1 || layout.formatTag == 3) && layout.sizeStated && layout.FrameBytes() != 0) {
+    // A rate the header does not give (a CAF rate below 1 Hz, or no number)
+    // leaves the total without the time it stands for.
+    if ((layout.formatTag == 1 || layout.formatTag == 3) && layout.sizeStated && layout.FrameBytes() != 0 &&
+        layout.rate != 0) {
       s.totalStated = true;
       s.samples = layout.statedBytes / layout.FrameBytes();
       s.rate = layout.rate;

@@ -224,6 +224,49 @@ TEST(ReaderBounds, AnAiffRateThatNoRecordingHasIsRefusedAtReading) {
   }
 }
 
+// ---------------------------------------------------------------- CAF
+
+// A CAF file of 1000 stereo 16-bit frames whose description chunk gives the
+// 64-bit floating-point rate `rate`.
+Bytes CafWithRate(double rate) {
+  uint64_t rateBits = 0;
+  std::memcpy(&rateBits, &rate, sizeof rate);
+  Bytes desc;
+  PutBe(desc, rateBits, 8);
+  desc = desc + Text("lpcm");
+  PutBe(desc, 0, 4), PutBe(desc, 4, 4), PutBe(desc, 1, 4), PutBe(desc, 2, 4), PutBe(desc, 16, 4);
+  Bytes file = Text("caff") + Bytes{0, 1, 0, 0} + Text("desc");
+  PutBe(file, desc.size(), 8);
+  file = file + desc + Text("data");
+  PutBe(file, 4 + 4000, 8);
+  return file + Fill(4, 0) + Fill(4000, 0x10);
+}
+
+TEST(ReaderBounds, ACafRateThatNoRecordingHasStatesNoTotal) {
+  const struct {
+    const char* name;
+    double rate;
+    bool stated;
+  } rows[] = {
+      {"44100 Hz", 44100.0, true},
+      {"-32.5 Hz", -32.5, false},
+      {"0.5 Hz", 0.5, false},
+      {"no number", std::numeric_limits<double>::quiet_NaN(), false},
+      {"infinity", std::numeric_limits<double>::infinity(), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SourceStatement s = StatementOf(CafWithRate(r.rate), "a.caf");
+    EXPECT_EQ(s.totalStated, r.stated);
+    if (r.stated) {
+      EXPECT_EQ(s.samples, 1000u);
+      EXPECT_EQ(s.rate, 44100u);
+      EXPECT_EQ(s.channels, 2u);
+    }
+    EXPECT_EQ(LengthOf(CafWithRate(r.rate), "a.caf").counted, r.stated);
+  }
+}
+
 // ---------------------------------------------------------------- FLAC
 
 // A FLAC frame header of 4096 samples at 44.1 kHz, stereo, 16 bits, frame

@@ -31,14 +31,15 @@ SourceTags Tags(std::vector<SourceTag> items) {
 // What a decoding says becomes the tags of the source: the texts, a track
 // with the count it belongs to, the fields of the source's own naming; not
 // what describes the source's own coding (its encoder and the encoder's
-// options, its replay gain), which a restored file no longer has.
+// options, its replay gain), which a restored file no longer has, nor a
+// field that holds no value.
 TEST(SourceTags, TheTagsOfADecodingAreThoseOfTheRecording) {
   ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
   GstTagList* list = gst_tag_list_new_empty();
   gst_tag_list_add(list, GST_TAG_MERGE_APPEND, GST_TAG_TITLE, "Ab", GST_TAG_ARTIST, "One", GST_TAG_ARTIST, "Two",
                    GST_TAG_TRACK_NUMBER, 3u, GST_TAG_TRACK_COUNT, 12u, GST_TAG_ENCODER, "Lavf", GST_TAG_TRACK_GAIN,
                    -6.5, GST_TAG_EXTENDED_COMMENT, "ENCODER_OPTIONS=--quiet", GST_TAG_EXTENDED_COMMENT, "MOOD=calm",
-                   GST_TAG_BITRATE, 128000u, nullptr);
+                   GST_TAG_EXTENDED_COMMENT, "EMPTY=", GST_TAG_BITRATE, 128000u, nullptr);
   SourceTags tags;
   tags.Add(list);
   // A later list of the same decoding adds only what was not said.
