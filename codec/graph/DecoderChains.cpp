@@ -10,6 +10,7 @@
 #include "core/AudioError.h"
 #include "core/HelpWindow.h"
 #include "core/Paths.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
@@ -480,7 +481,10 @@ HRESULT CDecodeGraph::TryGenericSource(FilterRef& source, PinRef& pin) {
     m_captureBuilder.reset();
     m_graph.reset();
     AppendGraphLog(m_history, "Cannot add source filter. The system informs: " + E(h) + "\n");
-    AppendGraphLog(m_error, SourceFailureText(h));
+    // The user's Stop ended the build (no source is probed after it): told
+    // as a Stop that ends a running graph is told.
+    const bool stopped = h == E_ABORT && GetUserAbort() != 0;
+    AppendGraphLog(m_error, stopped ? std::string("Terminated by user") : SourceFailureText(h));
     source.reset();
     pin.reset();
   } else {

@@ -220,6 +220,8 @@ TEST_F(ProbeStop, TheDecodingEndsWhileTheDemuxerStillHoldsItsThread) {
     // One probe reached the demuxer: after the Stop no route starts another.
     EXPECT_EQ(Entered(), 1);
     EXPECT_EQ(GetUserAbort() != 0, c.userStops);
+    // A Stop is told as a Stop in the session log.
+    EXPECT_EQ(GetSessionLog().find("Terminated by user") != std::string::npos, c.userStops) << GetSessionLog();
     EXPECT_TRUE(std::filesystem::exists(src));
     EXPECT_TRUE(DemuxersFreed()) << "the abandoned probe pipeline was never freed";
     SetUserAbort(0);
