@@ -138,14 +138,16 @@ TEST_F(OverlappedOutputsTest, TheReportListsTheFilesInTheListsOrderWhenTheFirstO
 }
 
 // Each success line gives the time that file's own threads worked on it. A
-// file whose output takes five seconds to write (its command sleeps first)
+// file whose output takes ten seconds to write (its command sleeps first)
 // is listed first; the later files are restored and written meanwhile and
 // then wait for it to finish, in the list's order. Their processing time is
-// their own work, not the first file's: some seconds below it, however fast
-// the machine is (the files are alike but for the sleep).
+// their own work, not the first file's: well below it, however fast or
+// busy the machine is (the files are alike but for the sleep, and the
+// margin leaves half the sleep to what a loaded machine makes of alike
+// work).
 TEST_F(OverlappedOutputsTest, EachFileTellsItsOwnProcessingTimeNotTheTimeItWaitedForTheFilesBeforeIt) {
   if (!EnoughProcessors()) GTEST_SKIP() << "one output at a time on this machine";
-  constexpr int kSleepSeconds = 5;
+  constexpr int kSleepSeconds = 10;
   StoreRun("if [ \"$name\" = a ]; then\n"
            "  sleep " + std::to_string(kSleepSeconds) + "\n"
            "  [ -e \"$ctl/done-b\" ] && touch \"$ctl/b-written-before-a\"\n"
@@ -164,7 +166,7 @@ TEST_F(OverlappedOutputsTest, EachFileTellsItsOwnProcessingTimeNotTheTimeItWaite
     int atLeast;  // seconds
     int belowTheFirst;  // seconds below the first file's time, at least
   };
-  const Row rows[] = {{"a", kSleepSeconds, 0}, {"b", 0, kSleepSeconds - 2}, {"c", 0, kSleepSeconds - 2}};
+  const Row rows[] = {{"a", kSleepSeconds, 0}, {"b", 0, kSleepSeconds / 2}, {"c", 0, kSleepSeconds / 2}};
   std::map<std::string, int> seconds;
   const std::regex success(R"(Success: (\w+)_NEW\.wav is the new file \((\d\d):(\d\d):(\d\d) processing time\))");
   for (std::sregex_iterator it(output.begin(), output.end(), success), end; it != end; ++it) {
