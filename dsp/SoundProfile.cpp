@@ -181,6 +181,38 @@ Frames PowerFrames(const SoundProfile& p, const Weighing& w, double lag, size_t 
   return f;
 }
 
+// Adds, for each compared band, the power of a profile's blocks averaged in
+// frames of 100 ms, over the frames (to sums, and the bands weighed to
+// weighted), as PowerFrames gives them without a delay: the blocks, whose
+// middles follow one another, are taken frame by frame and nothing is kept.
+void AddFramePowers(const SoundProfile& p, const Weighing& w, std::array<double, kSoundBands>& sums,
+                    double& weighted) {
+  const RoundingMargins margins(p);
+  std::array<double, kSoundBands> frame{};
+  uint32_t blocks = 0;
+  int64_t at = 0;
+  const auto add = [&] {
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (!w.compared[b]) continue;
+      const double power = frame[b] / blocks;
+      sums[b] += power;
+      weighted += w.weight[b] * power;
+    }
+  };
+  for (const SoundProfile::Block& block : p.Blocks()) {
+    const int64_t t = FrameAt(MiddleSeconds(p, block));
+    if (t != at && blocks != 0) {
+      add();
+      frame = {};
+      blocks = 0;
+    }
+    at = t;
+    for (size_t b = 0; b < kSoundBands; ++b) frame[b] += margins.SoundPower(block, b);
+    ++blocks;
+  }
+  if (blocks != 0) add();
+}
+
 // The frames that both hold.
 std::vector<size_t> FramesOfBoth(const Frames& a, const Frames& b) {
   std::vector<size_t> both;
@@ -700,16 +732,9 @@ SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& des
   const size_t frames = static_cast<size_t>(FrameAt(MiddleSeconds(source, source.Blocks().back()))) + 1;
 
   // Each band's share of the source's sound.
-  Frames from = PowerFrames(source, w, 0.0, frames);
   std::array<double, kSoundBands> sourceSum{};
   double sourceWeighted = 0.0;
-  for (size_t t = 0; t < frames; ++t) {
-    for (size_t b = 0; b < kSoundBands; ++b) {
-      if (!w.compared[b]) continue;
-      sourceSum[b] += from.power[t][b];
-      sourceWeighted += w.weight[b] * from.power[t][b];
-    }
-  }
+  AddFramePowers(source, w, sourceSum, sourceWeighted);
   if (!(sourceWeighted > 0.0)) return c;
   std::array<double, kSoundBands> share{};
   for (size_t b = 0; b < kSoundBands; ++b) {
@@ -718,6 +743,7 @@ SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& des
 
   const int lagMs = frames >= kFramesToFollow ? FindLagMs(source, destination, w, share, frames) : 0;
   c.lagSeconds = lagMs / 1000.0;
+  const Frames from = PowerFrames(source, w, 0.0, frames);
   const Frames to = PowerFrames(destination, w, c.lagSeconds, frames);
   const std::vector<size_t> used = FramesOfBoth(from, to);
   sourceSum = {};
