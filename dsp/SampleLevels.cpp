@@ -60,13 +60,22 @@ struct Tally {
     }
     sumSquares += v * v;
     channelSquares[r] += v * v;
+    const double a = std::fabs(v);
+    if (a > peak) peak = a;
+    Count<kCanExceed>(v, a, r, levels);
+  }
+
+  // Of a finite sample v of magnitude a in channel r: its value, and the
+  // runs at and near full scale it is part of.
+  template <bool kCanExceed>
+  void Count(double v, double a, size_t r, SampleLevels& levels) {
+    int64_t& atRun = levels.runs.at[r];
+    int64_t& reachingRun = levels.runs.reaching[r];
     if ((counting >> r) & 1u) {
       DistinctValues& values = levels.channel[r].values;
       values.Take(v);
       if (values.Count() >= kManyValues) counting &= ~(1u << r);
     }
-    const double a = std::fabs(v);
-    if (a > peak) peak = a;
     if (a < kNearFullScale) {
       atRun = reachingRun = 0;
       return;
@@ -103,6 +112,84 @@ struct Tally {
   }
 };
 
+// The least magnitude k, from about guess on, whose value(k) on the
+// program's scale is at least limit; or, with above, more than limit.
+template <class Value>
+int64_t LeastReaching(double limit, double guess, bool above, Value value) {
+  const auto reaches = [&](int64_t k) { return above ? value(k) > limit : value(k) >= limit; };
+  int64_t k = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(guess)));
+  while (k > 0 && reaches(k - 1)) --k;
+  while (!reaches(k)) ++k;
+  return k;
+}
+
+// Tallies count integer samples, raw(p) each at bytes + i x width, in n
+// interleaved channels, the first of them channel c (in slot (channel +
+// slot) % kRunChannels: the fixed point's channel is given apart): the
+// sample s stands for value(s) on the program's scale, s / full for PCM or
+// s x 2^-bits for fixed point, full scale lying at about `full`.
+//
+// What each sample adds is worked out on s itself, channel by channel over a
+// block of samples: its magnitude, and its square, added up exactly in Sum
+// (a 64-bit integer, for samples of up to 24 bits; in double precision for
+// wider ones) and brought to the program's scale once a block by
+// squared(sum). A double for each sample costs several times more, and its
+// roundings, some 1e-16 of each square, change nothing the levels are used
+// for. A block that holds a sample near full scale, or a channel whose
+// different values are still being counted, is gone through again sample by
+// sample for those, as the double-precision tally takes them.
+template <bool kCanExceed, class Sum, class Raw, class Value, class Squared>
+void TallyIntegers(const uint8_t* bytes, size_t count, size_t width, uint32_t n, uint32_t c, uint32_t slot, Raw raw,
+                   Value value, double full, Squared squared, Tally& t, SampleLevels& levels) {
+  constexpr size_t kSlots = SampleLevels::kRunChannels;
+  constexpr size_t kBlock = 4096;
+  // Below this magnitude a sample is not near full scale (value grows with it).
+  const int64_t nearAt = LeastReaching(kNearFullScale, kNearFullScale * full, false, value);
+  for (size_t i = 0; i < count; i += kBlock) {
+    const size_t m = std::min(kBlock, count - i);
+    const uint8_t* base = bytes + i * width;
+    const uint32_t first = static_cast<uint32_t>((c + i) % n);
+    uint32_t present = 0;  // the slots of the channels in the block, one bit each
+    int64_t loudest = 0;
+    for (size_t k = 0; k < std::min<size_t>(n, m); ++k) {
+      const size_t r = ((first + k) % n + slot) % kSlots;
+      Sum sum{};
+      int64_t highest = 0, lowest = 0;
+      for (size_t j = k; j < m; j += n) {
+        const int64_t s = raw(base + j * width);
+        sum += static_cast<Sum>(s) * static_cast<Sum>(s);
+        highest = std::max(highest, s);
+        lowest = std::min(lowest, s);
+      }
+      const double squares = squared(sum);
+      t.channelSquares[r] += squares;
+      t.sumSquares += squares;
+      loudest = std::max({loudest, highest, -lowest});
+      present |= 1u << r;
+    }
+    t.peak = std::max(t.peak, value(loudest));
+    if (loudest < nearAt && (t.counting & present) == 0) {
+      // Nothing near full scale: every run of these channels ends here.
+      for (size_t r = 0; r < kSlots; ++r) {
+        if ((present >> r) & 1u) levels.runs.at[r] = levels.runs.reaching[r] = 0;
+      }
+      continue;
+    }
+    uint32_t ch = first;
+    for (size_t j = 0; j < m; ++j) {
+      const size_t r = (ch + slot) % kSlots;
+      if (++ch == n) ch = 0;
+      const int64_t s = raw(base + j * width);
+      if ((s < 0 ? -s : s) < nearAt && ((t.counting >> r) & 1u) == 0) {
+        levels.runs.at[r] = levels.runs.reaching[r] = 0;
+      } else {
+        const double v = value(s);
+        t.Count<kCanExceed>(v, std::fabs(v), r, levels);
+      }
+    }
+  }
+}
+
 double LevelDbfs(double sumSquares, uint64_t samples) {
   if (samples == 0 || !(sumSquares > 0.0)) return -std::numeric_limits<double>::infinity();
   return 10.0 * std::log10(sumSquares / static_cast<double>(samples));
@@ -117,15 +204,15 @@ float ProfiledFloat(double v) {
   return std::isfinite(v) ? static_cast<float>(std::clamp(v, -kLargest, kLargest)) : 0.0f;
 }
 
-// Measures count samples; read(p) gives each on the program's scale for the
-// levels, raw(p) x scale the same for the profile (in single precision: a
-// multiplication, where read divides).
-template <bool kCanExceed, class Read, class Raw>
-void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t channels, Read read, Raw raw, float scale,
-                 SampleLevels& levels) {
+// Measures count samples, raw(p) x scale each on the program's scale for the
+// profile (in single precision: a multiplication); tally(t, n, c) adds them
+// to the figures of t, the first of channel c of n.
+template <class Raw, class Tallied>
+void MeasureEach(const uint8_t* bytes, size_t count, uint16_t channels, size_t width, Raw raw, float scale,
+                 SampleLevels& levels, Tallied tally) {
   Tally t(levels);
   const uint32_t n = std::max<uint32_t>(channels, 1);
-  uint32_t c = levels.nextChannel % n;
+  const uint32_t c = levels.nextChannel % n;
   // Each channel's share of the samples: whole frames, and one more for the
   // channels from c on that the last partial frame reaches.
   for (uint32_t k = 0; k < n; ++k) {
@@ -133,13 +220,35 @@ void MeasureEach(const uint8_t* bytes, size_t count, size_t width, uint16_t chan
     levels.channel[k % SampleLevels::kRunChannels].samples += count / n + (from < count % n ? 1 : 0);
   }
   levels.profile.TakeInterleaved(bytes, count, width, n, c, raw, scale);
-  for (size_t i = 0; i < count; ++i) {
-    t.Take<kCanExceed>(read(bytes + i * width), c % SampleLevels::kRunChannels, levels);
-    if (++c == n) c = 0;
-  }
-  levels.nextChannel = c;
+  tally(t, n, c);
+  levels.nextChannel = static_cast<uint32_t>((c + count) % n);
   levels.channels = std::max(levels.channels, n);
   t.Into(levels, count);
+}
+
+// Float samples, read(p) each on the program's scale, one at a time.
+template <class Read>
+void MeasureFloats(const uint8_t* bytes, size_t count, uint16_t channels, size_t width, Read read,
+                   SampleLevels& levels) {
+  MeasureEach(bytes, count, channels, width, [&](const uint8_t* p) { return ProfiledFloat(read(p)); }, 1.0f, levels,
+              [&](Tally& t, uint32_t n, uint32_t c) {
+                for (size_t i = 0; i < count; ++i) {
+                  t.Take<true>(read(bytes + i * width), c % SampleLevels::kRunChannels, levels);
+                  if (++c == n) c = 0;
+                }
+              });
+}
+
+// PCM samples, raw(p) each an integer whose full scale is `full`.
+template <class Sum, class Raw>
+void MeasurePcm(const uint8_t* bytes, size_t count, uint16_t channels, size_t width, Raw raw, double full,
+                SampleLevels& levels) {
+  const auto value = [full](int64_t s) { return static_cast<double>(s) / full; };
+  const auto squared = [full](Sum sum) { return static_cast<double>(sum) / (full * full); };
+  MeasureEach(bytes, count, channels, width, [&](const uint8_t* p) { return static_cast<float>(raw(p)); },
+              1.0f / static_cast<float>(full), levels, [&](Tally& t, uint32_t n, uint32_t c) {
+                TallyIntegers<false, Sum>(bytes, count, width, n, c, 0, raw, value, full, squared, t, levels);
+              });
 }
 
 int16_t Le16(const uint8_t* p) {
@@ -224,23 +333,19 @@ double SampleLevels::ShareOf(uint64_t count) const {
 bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, uint16_t bitsPerSample,
                     uint16_t channels, SampleLevels& levels) {
   if (formatTag == kWaveFormatIeeeFloat && bitsPerSample == 32) {
-    const auto read = [](const uint8_t* p) {
+    MeasureFloats(bytes, byteCount / 4, channels, 4, [](const uint8_t* p) {
       float f;
       std::memcpy(&f, p, sizeof f);
       return static_cast<double>(f);
-    };
-    MeasureEach<true>(bytes, byteCount / 4, 4, channels, read, [&](const uint8_t* p) { return ProfiledFloat(read(p)); },
-                      1.0f, levels);
+    }, levels);
     return true;
   }
   if (formatTag == kWaveFormatIeeeFloat && bitsPerSample == 64) {
-    const auto read = [](const uint8_t* p) {
+    MeasureFloats(bytes, byteCount / 8, channels, 8, [](const uint8_t* p) {
       double d;
       std::memcpy(&d, p, sizeof d);
       return d;
-    };
-    MeasureEach<true>(bytes, byteCount / 8, 8, channels, read, [&](const uint8_t* p) { return ProfiledFloat(read(p)); },
-                      1.0f, levels);
+    }, levels);
     return true;
   }
   if (formatTag != kWaveFormatPcm) return false;
@@ -251,26 +356,24 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
                             : bitsPerSample == 24 ? 1.0 / 8388607.0
                                                   : 1.0 / 2147483647.0);
   }
+  // The squares of samples of up to 24 bits add up exactly in 64 bits over
+  // a block of samples; those of 32 bits are added in double precision.
   switch (bitsPerSample) {
     case 8:
-      MeasureEach<false>(
-          bytes, byteCount, 1, channels, [](const uint8_t* p) { return (static_cast<double>(*p) - 128.0) / 127.0; },
-          [](const uint8_t* p) { return static_cast<float>(*p) - 128.0f; }, 1.0f / 127.0f, levels);
+      MeasurePcm<uint64_t>(bytes, byteCount, channels, 1, [](const uint8_t* p) { return int64_t{*p} - 128; }, 127.0,
+                           levels);
       return true;
     case 16:
-      MeasureEach<false>(bytes, byteCount / 2, 2, channels, [](const uint8_t* p) {
-        return static_cast<double>(Le16(p)) / 32767.0;
-      }, [](const uint8_t* p) { return static_cast<float>(Le16(p)); }, 1.0f / 32767.0f, levels);
+      MeasurePcm<uint64_t>(bytes, byteCount / 2, channels, 2, [](const uint8_t* p) { return int64_t{Le16(p)}; },
+                           32767.0, levels);
       return true;
     case 24:
-      MeasureEach<false>(
-          bytes, byteCount / 3, 3, channels, [](const uint8_t* p) { return static_cast<double>(Le24(p)) / 8388607.0; },
-          [](const uint8_t* p) { return static_cast<float>(Le24(p)); }, 1.0f / 8388607.0f, levels);
+      MeasurePcm<uint64_t>(bytes, byteCount / 3, channels, 3, [](const uint8_t* p) { return int64_t{Le24(p)}; },
+                           8388607.0, levels);
       return true;
     case 32:
-      MeasureEach<false>(bytes, byteCount / 4, 4, channels, [](const uint8_t* p) {
-        return static_cast<double>(Le32(p)) / 2147483647.0;
-      }, [](const uint8_t* p) { return static_cast<float>(Le32(p)); }, 1.0f / 2147483647.0f, levels);
+      MeasurePcm<double>(bytes, byteCount / 4, channels, 4, [](const uint8_t* p) { return int64_t{Le32(p)}; },
+                         2147483647.0, levels);
       return true;
     default:
       return false;
@@ -286,7 +389,12 @@ void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionB
   levels.profile.TakeEvery(
       reinterpret_cast<const uint8_t*>(values), count, sizeof *values, channel,
       [](const uint8_t* p) { return static_cast<float>(Le32(p)); }, static_cast<float>(scale));
-  for (size_t i = 0; i < count; ++i) t.Take<true>(static_cast<double>(values[i]) * scale, r, levels);
+  // The decoder's samples may go a few times beyond full scale: their
+  // squares are added in double precision.
+  TallyIntegers<true, double>(
+      reinterpret_cast<const uint8_t*>(values), count, sizeof *values, 1, 0, static_cast<uint32_t>(r),
+      [](const uint8_t* p) { return int64_t{Le32(p)}; }, [scale](int64_t s) { return static_cast<double>(s) * scale; },
+      1.0 / scale, [scale](double sum) { return sum * scale * scale; }, t, levels);
   t.Into(levels, count);
   levels.channels = std::max(levels.channels, channel + 1);
 }

@@ -42,10 +42,19 @@ double Db(double power) { return 10.0 * std::log10(power); }
 
 // The power of band b in a block of a profile (the whole band for
 // kSoundBands), less its rounding.
-double SoundPower(const SoundProfile& p, const SoundProfile::Block& block, size_t b) {
-  const double power = b < kSoundBands ? block.power[b] : block.whole;
-  return std::max(0.0, power - kRoundingMargin * p.RoundingPower(b));
-}
+class RoundingMargins {
+ public:
+  explicit RoundingMargins(const SoundProfile& p) {
+    for (size_t b = 0; b <= kSoundBands; ++b) margin_[b] = kRoundingMargin * p.RoundingPower(b);
+  }
+  double SoundPower(const SoundProfile::Block& block, size_t b) const {
+    const double power = b < kSoundBands ? block.power[b] : block.whole;
+    return std::max(0.0, power - margin_[b]);
+  }
+
+ private:
+  std::array<double, kSoundBands + 1> margin_{};
+};
 
 // The A-weighting of frequency f, as a factor of power.
 double AWeight(double f) {
@@ -60,9 +69,11 @@ double MiddleSeconds(const SoundProfile& p, const SoundProfile::Block& block) {
   return static_cast<double>(block.middle) / static_cast<double>(p.Rate());
 }
 
-// The frame of a moment, or -1 before the first.
+// The frame of a moment, or -1 before the first. (At or after 0, the
+// conversion's truncation is the floor; the search of the delay asks for
+// it some millions of times.)
 int64_t FrameAt(double seconds) {
-  const double frame = std::floor(seconds * kFramesPerSecond);
+  const double frame = seconds * kFramesPerSecond;
   return frame < 0.0 ? -1 : static_cast<int64_t>(frame);
 }
 
@@ -155,10 +166,11 @@ Frames PowerFrames(const SoundProfile& p, const Weighing& w, double lag, size_t 
   Frames f;
   f.power.assign(frames, {});
   f.blocks.assign(frames, 0);
+  const RoundingMargins margins(p);
   for (const SoundProfile::Block& block : p.Blocks()) {
     const int64_t t = FrameAt(MiddleSeconds(p, block) - lag);
     if (t < 0 || static_cast<size_t>(t) >= frames) continue;
-    for (size_t b = 0; b <= kSoundBands; ++b) f.power[t][b] += SoundPower(p, block, b);
+    for (size_t b = 0; b <= kSoundBands; ++b) f.power[t][b] += margins.SoundPower(block, b);
     ++f.blocks[t];
   }
   for (size_t t = 0; t < frames; ++t) {
@@ -169,70 +181,36 @@ Frames PowerFrames(const SoundProfile& p, const Weighing& w, double lag, size_t 
   return f;
 }
 
-// The levels of each block of a profile, worked out once for the search of
-// the delay, which averages them in frames again for each delay it tries:
-// the sums of the levels of the blocks before each block make the sum over
-// any run of blocks two look-ups.
-struct BlockLevels {
-  std::vector<double> seconds;
-  std::vector<std::array<double, kSoundBands + 1>> before;  // the bands, then the loudness; one more than blocks
-};
-
-BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w) {
-  const size_t n = p.Blocks().size();
-  std::array<double, kSoundBands + 1> mean{};
-  std::vector<std::array<double, kSoundBands + 1>> power(n);
-  for (size_t i = 0; i < n; ++i) {
+// Adds, for each compared band, the power of a profile's blocks averaged in
+// frames of 100 ms, over the frames (to sums, and the bands weighed to
+// weighted), as PowerFrames gives them without a delay: the blocks, whose
+// middles follow one another, are taken frame by frame and nothing is kept.
+void AddFramePowers(const SoundProfile& p, const Weighing& w, std::array<double, kSoundBands>& sums,
+                    double& weighted) {
+  const RoundingMargins margins(p);
+  std::array<double, kSoundBands> frame{};
+  uint32_t blocks = 0;
+  int64_t at = 0;
+  const auto add = [&] {
     for (size_t b = 0; b < kSoundBands; ++b) {
       if (!w.compared[b]) continue;
-      power[i][b] = SoundPower(p, p.Blocks()[i], b);
-      power[i][kSoundBands] += w.weight[b] * power[i][b];
+      const double power = frame[b] / blocks;
+      sums[b] += power;
+      weighted += w.weight[b] * power;
     }
-    for (size_t k = 0; k <= kSoundBands; ++k) mean[k] += power[i][k] / n;
-  }
-  BlockLevels l;
-  l.seconds.resize(n);
-  l.before.assign(n + 1, {});
-  for (size_t i = 0; i < n; ++i) {
-    l.seconds[i] = MiddleSeconds(p, p.Blocks()[i]);
-    for (size_t k = 0; k <= kSoundBands; ++k) {
-      const double level =
-          Db(power[i][k] + std::max(mean[k] * kFloorBelowMean, std::numeric_limits<double>::min()));
-      l.before[i + 1][k] = l.before[i][k] + level;
+  };
+  for (const SoundProfile::Block& block : p.Blocks()) {
+    const int64_t t = FrameAt(MiddleSeconds(p, block));
+    if (t != at && blocks != 0) {
+      add();
+      frame = {};
+      blocks = 0;
     }
+    at = t;
+    for (size_t b = 0; b < kSoundBands; ++b) frame[b] += margins.SoundPower(block, b);
+    ++blocks;
   }
-  return l;
-}
-
-// The mean levels of the blocks lag seconds later, in frames, with their
-// shapes (f.power stays empty). The blocks of a frame follow one another,
-// so each run of them is summed at once.
-void AverageLevels(const BlockLevels& l, const Weighing& w, double lag, size_t frames, Frames& f) {
-  f.blocks.assign(frames, 0);
-  f.loudness.assign(frames, 0.0);
-  for (size_t b = 0; b < kSoundBands; ++b) f.level[b].assign(frames, 0.0);
-  const size_t n = l.seconds.size();
-  for (size_t i = 0; i < n;) {
-    const int64_t t = FrameAt(l.seconds[i] - lag);
-    size_t end = i + 1;
-    while (end < n && FrameAt(l.seconds[end] - lag) == t) ++end;
-    if (t >= 0 && static_cast<size_t>(t) < frames) {
-      f.blocks[t] += static_cast<uint32_t>(end - i);
-      f.loudness[t] += l.before[end][kSoundBands] - l.before[i][kSoundBands];
-      for (size_t b = 0; b < kSoundBands; ++b) f.level[b][t] += l.before[end][b] - l.before[i][b];
-    }
-    i = end;
-  }
-  for (size_t b = 0; b < kSoundBands; ++b) f.shape[b].assign(frames, 0.0);
-  for (size_t t = 0; t < frames; ++t) {
-    if (f.blocks[t] == 0) continue;
-    f.loudness[t] /= f.blocks[t];
-    for (size_t b = 0; b < kSoundBands; ++b) {
-      if (!w.compared[b]) continue;
-      f.level[b][t] /= f.blocks[t];
-      f.shape[b][t] = f.level[b][t] - f.loudness[t];
-    }
-  }
+  if (blocks != 0) add();
 }
 
 // The frames that both hold.
@@ -244,25 +222,213 @@ std::vector<size_t> FramesOfBoth(const Frames& a, const Frames& b) {
   return both;
 }
 
+// The search of the delay weighs, for each delay it tries, how well the
+// destination's frames follow the source's (FramesMatch below): the
+// correlation of their loudness and, for each band that carries some of the
+// source's sound, of its shape. Those are its columns: the loudness, then
+// the bands in order, and a column of nothing to make their count even. The
+// columns are worked on two at a time, in the compiler's vector type (which
+// every x86-64 processor has): each is reckoned as it would be alone.
+using Doubles = double __attribute__((vector_size(16)));
+constexpr size_t kDoubleLanes = sizeof(Doubles) / sizeof(double);
+
+Doubles LoadDoubles(const double* p) {
+  Doubles v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void StoreDoubles(double* p, Doubles v) { std::memcpy(p, &v, sizeof v); }
+
+struct SearchColumns {
+  size_t bands = 0;
+  std::array<size_t, kSoundBands> band{};   // the profile's band of column k + 1
+  std::array<double, kSoundBands> share{};  // and its share of the source's sound
+  size_t stride = 0;                        // the columns with the one of nothing
+  size_t Vectors() const { return stride / kDoubleLanes; }
+};
+
+SearchColumns ColumnsOf(const std::array<double, kSoundBands>& share) {
+  SearchColumns c;
+  for (size_t b = 0; b < kSoundBands; ++b) {
+    if (share[b] > 0.0) {
+      c.band[c.bands] = b;
+      c.share[c.bands] = share[b];
+      ++c.bands;
+    }
+  }
+  c.stride = (c.bands + 1 + kDoubleLanes - 1) / kDoubleLanes * kDoubleLanes;
+  return c;
+}
+
+// The levels of each block of a profile in the columns of the search,
+// worked out once: the sums of the levels of the blocks before each block
+// make the sum over any run of blocks two look-ups, whatever the delay. The
+// level of a band (and the loudness, the bands weighed) is taken at least
+// kFloorBelowMean below its mean power over the blocks.
+struct BlockLevels {
+  size_t stride = 0;
+  std::vector<double> seconds;  // the middle of each block
+  std::vector<double> before;   // for each block and one more, the sums of the levels of the blocks before it
+};
+
+BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w, const SearchColumns& c) {
+  const std::vector<SoundProfile::Block>& blocks = p.Blocks();
+  const size_t n = blocks.size();
+  const RoundingMargins margins(p);
+  // The power of each compared band of a block, then their weighed sum.
+  using Powers = std::array<double, kSoundBands + 1>;
+  const auto powersOf = [&](const SoundProfile::Block& block) {
+    Powers power{};
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      if (!w.compared[b]) continue;
+      power[b] = margins.SoundPower(block, b);
+      power[kSoundBands] += w.weight[b] * power[b];
+    }
+    return power;
+  };
+  Powers mean{};
+  for (const SoundProfile::Block& block : blocks) {
+    const Powers power = powersOf(block);
+    for (size_t k = 0; k <= kSoundBands; ++k) mean[k] += power[k] / n;
+  }
+  Powers floor{};
+  for (size_t k = 0; k <= kSoundBands; ++k) {
+    floor[k] = std::max(mean[k] * kFloorBelowMean, std::numeric_limits<double>::min());
+  }
+  BlockLevels l;
+  l.stride = c.stride;
+  l.seconds.resize(n);
+  l.before.assign((n + 1) * c.stride, 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    l.seconds[i] = MiddleSeconds(p, blocks[i]);
+    const Powers power = powersOf(blocks[i]);
+    const double* from = &l.before[i * c.stride];
+    double* to = &l.before[(i + 1) * c.stride];
+    to[0] = from[0] + Db(power[kSoundBands] + floor[kSoundBands]);
+    for (size_t k = 0; k < c.bands; ++k) to[k + 1] = from[k + 1] + Db(power[c.band[k]] + floor[c.band[k]]);
+  }
+  return l;
+}
+
+// The frames of the search at one delay: for each, the blocks averaged in
+// it and, in the columns, the mean loudness and each band's mean level less
+// that loudness (its shape: what a gain over a whole frame, a limiter that
+// holds the level or a fade, leaves as it was). The buffers serve one delay
+// after another.
+struct SearchFrames {
+  std::vector<uint32_t> blocks;
+  std::vector<double> values;  // frame after frame, stride values each
+};
+
+// The mean levels of the blocks whose middle lies lag seconds later, in
+// frames. The blocks of a frame follow one another, so each run of them is
+// summed at once; the end of a run is looked for first where the last one
+// ended (a frame holds some blocks more than half a block long, a few).
+void AverageLevels(const BlockLevels& l, double lag, size_t frames, SearchFrames& f) {
+  const size_t stride = l.stride;
+  const size_t vectors = stride / kDoubleLanes;
+  f.blocks.assign(frames, 0);
+  f.values.resize(frames * stride);
+  const size_t n = l.seconds.size();
+  size_t guess = 1;
+  for (size_t i = 0; i < n;) {
+    const int64_t t = FrameAt(l.seconds[i] - lag);
+    // The first block of another frame: at i + guess when the block before
+    // it is still in this one, else the next one along.
+    size_t end = i + 1;
+    if (i + guess < n && guess > 1 && FrameAt(l.seconds[i + guess - 1] - lag) == t) end = i + guess;
+    while (end < n && FrameAt(l.seconds[end] - lag) == t) ++end;
+    guess = end - i;
+    if (t >= 0 && static_cast<size_t>(t) < frames) {
+      const double* first = &l.before[i * stride];
+      const double* last = &l.before[end * stride];
+      double* sum = &f.values[static_cast<size_t>(t) * stride];
+      for (size_t v = 0; v < vectors; ++v) {
+        const size_t k = v * kDoubleLanes;
+        const Doubles run = LoadDoubles(last + k) - LoadDoubles(first + k);
+        StoreDoubles(sum + k, f.blocks[t] == 0 ? run : LoadDoubles(sum + k) + run);
+      }
+      f.blocks[t] += static_cast<uint32_t>(end - i);
+    }
+    i = end;
+  }
+  for (size_t t = 0; t < frames; ++t) {
+    if (f.blocks[t] == 0) continue;
+    double* row = &f.values[t * stride];
+    const double count = f.blocks[t];
+    const double loudness = row[0] / count;
+    const Doubles counts = Doubles{} + count, loudnesses = Doubles{} + loudness;
+    for (size_t v = 0; v < vectors; ++v) {
+      StoreDoubles(row + v * kDoubleLanes, LoadDoubles(row + v * kDoubleLanes) / counts - loudnesses);
+    }
+    row[0] = loudness;
+  }
+}
+
 // How well a destination's frames follow the source's: the correlation of
 // their loudness and, for each band by its share, that of their shapes (what
-// is left when a limiter holds the loudness still).
-double FramesMatch(const Frames& source, const Frames& destination, const std::array<double, kSoundBands>& share,
-                   const std::vector<size_t>& frames) {
-  double shapes = 0.0;
-  for (size_t b = 0; b < kSoundBands; ++b) {
-    if (share[b] > 0.0) shapes += share[b] * Correlation(source.shape[b], destination.shape[b], frames);
+// is left when a limiter holds the loudness still), over the frames both
+// hold; a correlation is 0 when either does not move.
+double FramesMatch(const SearchFrames& source, const SearchFrames& destination, const SearchColumns& c) {
+  constexpr size_t kMostVectors = (kSoundBands + 1 + kDoubleLanes - 1) / kDoubleLanes;
+  const size_t stride = c.stride;
+  const size_t vectors = c.Vectors();
+  const size_t frames = std::min(source.blocks.size(), destination.blocks.size());
+  std::array<Doubles, kMostVectors> mx{}, my{}, sxy{}, sxx{}, syy{};
+  size_t n = 0;
+  for (size_t t = 0; t < frames; ++t) {
+    if (source.blocks[t] == 0 || destination.blocks[t] == 0) continue;
+    ++n;
+    const double* x = &source.values[t * stride];
+    const double* y = &destination.values[t * stride];
+    for (size_t v = 0; v < vectors; ++v) {
+      mx[v] += LoadDoubles(x + v * kDoubleLanes);
+      my[v] += LoadDoubles(y + v * kDoubleLanes);
+    }
   }
-  return 0.5 * Correlation(source.loudness, destination.loudness, frames) + 0.5 * shapes;
+  std::array<double, kMostVectors * kDoubleLanes> r{};
+  if (n >= 2) {
+    const Doubles count = Doubles{} + static_cast<double>(n);
+    for (size_t v = 0; v < vectors; ++v) {
+      mx[v] /= count;
+      my[v] /= count;
+    }
+    for (size_t t = 0; t < frames; ++t) {
+      if (source.blocks[t] == 0 || destination.blocks[t] == 0) continue;
+      const double* x = &source.values[t * stride];
+      const double* y = &destination.values[t * stride];
+      for (size_t v = 0; v < vectors; ++v) {
+        const Doubles dx = LoadDoubles(x + v * kDoubleLanes) - mx[v];
+        const Doubles dy = LoadDoubles(y + v * kDoubleLanes) - my[v];
+        sxy[v] += dx * dy;
+        sxx[v] += dx * dx;
+        syy[v] += dy * dy;
+      }
+    }
+    for (size_t k = 0; k < stride; ++k) {
+      const double xy = sxy[k / kDoubleLanes][k % kDoubleLanes];
+      const double xx = sxx[k / kDoubleLanes][k % kDoubleLanes];
+      const double yy = syy[k / kDoubleLanes][k % kDoubleLanes];
+      if (xx > 0.0 && yy > 0.0) r[k] = xy / std::sqrt(xx * yy);
+    }
+  }
+  double shapes = 0.0;
+  for (size_t k = 0; k < c.bands; ++k) shapes += c.share[k] * r[k + 1];
+  return 0.5 * r[0] + 0.5 * shapes;
 }
 
 // The delay of the destination's sound, in whole ms: the best match over
 // the coarse steps, then over the fine steps around it; on a tie the
-// smaller delay.
-int FindLagMs(const BlockLevels& source, const BlockLevels& destination, const Weighing& w,
+// smaller delay. The levels of each profile's blocks are worked out once,
+// the source's frames once, and the destination's frames again for each
+// delay, into the same buffers.
+int FindLagMs(const SoundProfile& source, const SoundProfile& destination, const Weighing& w,
               const std::array<double, kSoundBands>& share, size_t frames) {
-  Frames from, to;
-  AverageLevels(source, w, 0.0, frames, from);
+  const SearchColumns columns = ColumnsOf(share);
+  SearchFrames from, to;
+  AverageLevels(LevelsOfBlocks(source, w, columns), 0.0, frames, from);
+  const BlockLevels levels = LevelsOfBlocks(destination, w, columns);
   const auto best = [&](int around, int limit, int step) {
     int found = around;
     double match = -2.0;
@@ -270,8 +436,8 @@ int FindLagMs(const BlockLevels& source, const BlockLevels& destination, const W
       for (int sign : {1, -1}) {
         if (k == 0 && sign < 0) continue;
         const int ms = around + sign * k * step;
-        AverageLevels(destination, w, ms / 1000.0, frames, to);
-        const double m = FramesMatch(from, to, share, FramesOfBoth(from, to));
+        AverageLevels(levels, ms / 1000.0, frames, to);
+        const double m = FramesMatch(from, to, columns);
         if (m > match) {
           match = m;
           found = ms;
@@ -566,26 +732,18 @@ SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& des
   const size_t frames = static_cast<size_t>(FrameAt(MiddleSeconds(source, source.Blocks().back()))) + 1;
 
   // Each band's share of the source's sound.
-  Frames from = PowerFrames(source, w, 0.0, frames);
   std::array<double, kSoundBands> sourceSum{};
   double sourceWeighted = 0.0;
-  for (size_t t = 0; t < frames; ++t) {
-    for (size_t b = 0; b < kSoundBands; ++b) {
-      if (!w.compared[b]) continue;
-      sourceSum[b] += from.power[t][b];
-      sourceWeighted += w.weight[b] * from.power[t][b];
-    }
-  }
+  AddFramePowers(source, w, sourceSum, sourceWeighted);
   if (!(sourceWeighted > 0.0)) return c;
   std::array<double, kSoundBands> share{};
   for (size_t b = 0; b < kSoundBands; ++b) {
     if (w.compared[b]) share[b] = w.weight[b] * sourceSum[b] / sourceWeighted;
   }
 
-  const int lagMs = frames >= kFramesToFollow ? FindLagMs(LevelsOfBlocks(source, w), LevelsOfBlocks(destination, w),
-                                                          w, share, frames)
-                                              : 0;
+  const int lagMs = frames >= kFramesToFollow ? FindLagMs(source, destination, w, share, frames) : 0;
   c.lagSeconds = lagMs / 1000.0;
+  const Frames from = PowerFrames(source, w, 0.0, frames);
   const Frames to = PowerFrames(destination, w, c.lagSeconds, frames);
   const std::vector<size_t> used = FramesOfBoth(from, to);
   sourceSum = {};

@@ -254,3 +254,229 @@ TEST(SampleLevels, DifferentValuesAreCountedUpToMany) {
 }
 
 }  // namespace
+
+namespace {
+
+// The figures of a stream of samples worked out from their definitions, one
+// sample at a time: each sample as (channel, value on the program's scale),
+// in the order measured. Channels beyond the eighth share the figures of the
+// one eight before them, as the measure keeps them.
+struct Reference {
+  SampleLevels::Channel channel[SampleLevels::kRunChannels];
+  uint64_t samples = 0, near = 0, at = 0, beyond = 0, atFlat = 0, reachingFlat = 0;
+  double sumSquares = 0.0, peak = 0.0;
+  std::vector<double> values[SampleLevels::kRunChannels];  // every value of each slot, in order
+};
+
+Reference ReferenceOf(const std::vector<std::pair<unsigned, double>>& stream, bool canExceed) {
+  Reference ref;
+  for (const auto& [ch, v] : stream) {
+    const unsigned r = ch % SampleLevels::kRunChannels;
+    ++ref.samples;
+    ++ref.channel[r].samples;
+    ref.sumSquares += v * v;
+    ref.channel[r].sumSquares += v * v;
+    ref.peak = std::max(ref.peak, std::fabs(v));
+    const bool beyond = canExceed && std::fabs(v) > 1.0;
+    ref.beyond += beyond ? 1 : 0;
+    ref.near += !beyond && std::fabs(v) >= kNearFullScale ? 1 : 0;
+    ref.at += !beyond && std::fabs(v) >= kAtFullScale ? 1 : 0;
+    ref.values[r].push_back(v);
+  }
+  // The flat tops of each slot: its samples in maximal runs of one sign at
+  // full scale (at: not beyond it; reaching: at or beyond), three or more.
+  for (const std::vector<double>& values : ref.values) {
+    const auto flat = [&](auto inRun) {
+      uint64_t samples = 0;
+      for (size_t i = 0; i < values.size();) {
+        size_t end = i;
+        while (end < values.size() && inRun(values[end]) && (values[end] > 0) == (values[i] > 0)) ++end;
+        if (end == i) {
+          ++i;
+          continue;
+        }
+        if (end - i >= static_cast<size_t>(kFlatTopSamples)) samples += end - i;
+        i = end;
+      }
+      return samples;
+    };
+    ref.atFlat += flat([&](double v) { return std::fabs(v) >= kAtFullScale && !(canExceed && std::fabs(v) > 1.0); });
+    ref.reachingFlat += flat([](double v) { return std::fabs(v) >= kAtFullScale; });
+  }
+  return ref;
+}
+
+// How many different values a slot holds, up to kManyValues.
+uint32_t DistinctOf(const std::vector<double>& values) {
+  std::vector<double> seen;
+  for (double v : values) {
+    if (seen.size() >= kManyValues) break;
+    if (std::find(seen.begin(), seen.end(), v == 0.0 ? 0.0 : v) == seen.end()) seen.push_back(v == 0.0 ? 0.0 : v);
+  }
+  return static_cast<uint32_t>(seen.size());
+}
+
+void ExpectReference(const SampleLevels& l, const Reference& ref) {
+  EXPECT_EQ(l.samples, ref.samples);
+  EXPECT_NEAR(l.sumSquares, ref.sumSquares, 1e-12 * ref.sumSquares);
+  EXPECT_EQ(l.peak, ref.peak);
+  EXPECT_EQ(l.nearFullScale, ref.near);
+  EXPECT_EQ(l.atFullScale, ref.at);
+  EXPECT_EQ(l.beyondFullScale, ref.beyond);
+  EXPECT_EQ(l.atFlat, ref.atFlat);
+  EXPECT_EQ(l.reachingFlat, ref.reachingFlat);
+  for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
+    SCOPED_TRACE("slot " + std::to_string(r));
+    EXPECT_EQ(l.channel[r].samples, ref.channel[r].samples);
+    EXPECT_NEAR(l.channel[r].sumSquares, ref.channel[r].sumSquares, 1e-12 * ref.channel[r].sumSquares);
+    EXPECT_EQ(l.channel[r].values.Count(), DistinctOf(ref.values[r]));
+  }
+}
+
+// Samples of a long stream, as whole numbers of a layout whose full scale is
+// `full` and whose most negative value is `lowest`: a second of silence
+// first (the different values are still being counted when the music
+// starts), then music, in stretches now busy, each channel now and then in a
+// burst of a few samples at full scale, at the most negative value, near full
+// scale or (where the layout has room) beyond it, on one side, now calm,
+// nowhere near full scale, for longer than the blocks the measure works in.
+// The first channel ends a busy stretch and begins the next with two samples
+// at full scale: two peaks, no flat top, though nothing but calm samples lie
+// between them. Bursts cross the ends of those blocks, and of the parts the
+// measure is handed. Without music, the stream holds nothing but five small
+// values. The stretches are whole frames of the MPEG decoder; `starts` gets
+// the first frame of each.
+std::vector<int64_t> BurstyStream(unsigned channels, int64_t full, int64_t lowest, int64_t highest, bool music,
+                                  uint32_t seed, std::vector<size_t>& starts) {
+  uint32_t state = seed;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  // In frames of the MPEG decoder's 1152 samples.
+  constexpr size_t kSilent = 2 * 1152, kBusy = 3 * 1152, kCalm = 8 * 1152;
+  std::vector<int64_t> samples;
+  std::vector<int> left(channels, 0);
+  std::vector<int64_t> burst(channels, 0);
+  for (size_t f = 0; f < kSilent + 3 * kBusy + 2 * kCalm; ++f) {
+    const size_t into = f < kSilent ? 0 : (f - kSilent) % (kBusy + kCalm);
+    const bool busy = f >= kSilent && into < kBusy;
+    if (f == kSilent || (f > kSilent && (into == 0 || into == kBusy))) starts.push_back(f);
+    for (unsigned c = 0; c < channels; ++c) {
+      if (!music) {
+        samples.push_back(static_cast<int64_t>(next() % 5) - 2);
+        continue;
+      }
+      if (f < kSilent) {
+        samples.push_back(0);
+        continue;
+      }
+      if (busy && left[c] == 0 && next() % 20 == 0) {
+        left[c] = 1 + static_cast<int>(next() % 6);
+        const int64_t loud = full * 995 / 1000;  // near full scale, not at it
+        const int64_t kinds[] = {full, -full, lowest, loud, -loud, highest, -highest};
+        burst[c] = kinds[next() % 7];
+      }
+      if (!busy) left[c] = 0;
+      if (c == 0 && (into < 2 || (into >= kBusy - 2 && into < kBusy))) {
+        samples.push_back(full);
+        left[c] = 0;
+      } else if (left[c] > 0) {
+        --left[c];
+        samples.push_back(burst[c]);
+      } else {
+        samples.push_back(static_cast<int64_t>(next() % static_cast<uint32_t>(full)) - full / 2);
+      }
+    }
+  }
+  return samples;
+}
+
+}  // namespace
+
+// Long streams of every integer layout, and of the MPEG decoder's fixed
+// point, handed over in parts of every size, are measured as their samples
+// are defined, one at a time: their squares, loudest sample, samples at,
+// near and beyond full scale, flat tops and different values, in all and in
+// each channel, more than eight channels sharing.
+TEST(SampleLevels, LongStreamsAreMeasuredAsTheirSamplesOneByOne) {
+  struct Layout {
+    const char* name;
+    uint16_t bits;  // 0: fixed point of 28 fraction bits
+    unsigned channels;
+    bool music = true;
+  };
+  const Layout layouts[] = {
+      {"8-bit mono", 8, 1},
+      {"16-bit stereo", 16, 2},
+      {"16-bit, ten channels", 16, 10},
+      {"24-bit, three channels", 24, 3},
+      {"32-bit stereo", 32, 2},
+      {"fixed-point stereo", 0, 2},
+      {"fixed point, ten channels", 0, 10},
+      {"16-bit stereo of five values", 16, 2, false},
+      {"fixed-point stereo of five values", 0, 2, false},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const int64_t full = l.bits == 0 ? int64_t{1} << 28 : l.bits == 8 ? 127 : (int64_t{1} << (l.bits - 1)) - 1;
+    const int64_t lowest = l.bits == 0 ? -(int64_t{3} << 28) : l.bits == 8 ? -128 : -full - 1;
+    // Beyond full scale where the layout holds it.
+    const int64_t highest = l.bits == 0 ? (int64_t{3} << 28) / 2 : full;
+    std::vector<size_t> starts;
+    const std::vector<int64_t> samples = BurstyStream(l.channels, full, lowest, highest, l.music, 17 + l.bits, starts);
+    const size_t frames = samples.size() / l.channels;
+    std::vector<std::pair<unsigned, double>> stream;
+    SampleLevels levels;
+    if (l.bits != 0) {
+      std::vector<uint8_t> bytes;
+      for (int64_t s : samples) {
+        const uint64_t stored = l.bits == 8 ? static_cast<uint64_t>(s + 128) : static_cast<uint64_t>(s);
+        for (int k = 0; k < l.bits / 8; ++k) bytes.push_back(static_cast<uint8_t>(stored >> (8 * k)));
+      }
+      for (size_t i = 0; i < samples.size(); ++i) {
+        stream.emplace_back(static_cast<unsigned>(i % l.channels), static_cast<double>(samples[i]) / full);
+      }
+      // Parts of 1 to 20000 samples, most of them ending inside a frame, and
+      // one ending where each stretch does.
+      const size_t width = l.bits / 8;
+      uint32_t state = 3;
+      for (size_t at = 0; at < samples.size();) {
+        state = state * 1664525u + 1013904223u;
+        size_t part = std::min<size_t>(samples.size() - at, 1 + (state >> 8) % 20000);
+        for (size_t start : starts) {
+          if (start * l.channels > at && start * l.channels < at + part) part = start * l.channels - at;
+        }
+        ASSERT_TRUE(MeasureSamples(bytes.data() + at * width, part * width, 1, l.bits,
+                                   static_cast<uint16_t>(l.channels), levels));
+        at += part;
+      }
+    } else {
+      // Each channel of a frame of 1152 samples in turn, as the decoder hands them over.
+      for (size_t at = 0; at < frames; at += 1152) {
+        for (unsigned c = 0; c < l.channels; ++c) {
+          std::vector<int32_t> part;
+          for (size_t f = at; f < std::min(frames, at + 1152); ++f) {
+            part.push_back(static_cast<int32_t>(samples[f * l.channels + c]));
+            stream.emplace_back(c, std::ldexp(static_cast<double>(part.back()), -28));
+          }
+          MeasureFixedPointSamples(part.data(), part.size(), 28, c, levels);
+        }
+      }
+    }
+    const Reference ref = ReferenceOf(stream, l.bits == 0);
+    // The stream holds what the measure must tell apart.
+    if (l.music) {
+      ASSERT_GT(ref.atFlat, 0u);
+      ASSERT_GT(ref.near, ref.at);
+    } else {
+      ASSERT_EQ(DistinctOf(ref.values[1]), 5u);
+    }
+    if (l.bits == 0 && l.music) {
+      ASSERT_GT(ref.reachingFlat, ref.atFlat);
+    }
+    ExpectReference(levels, ref);
+    EXPECT_EQ(levels.channels, l.channels);
+    EXPECT_TRUE(levels.sound);
+  }
+}

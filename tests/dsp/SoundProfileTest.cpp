@@ -596,3 +596,186 @@ TEST(SoundProfile, AFoldOfTwoChannelsIsWeighedAgainstTheirLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The A-weighting of frequency f, as a factor of power (IEC 61672, 0 dB at 1 kHz).
+double AWeighting(double f) {
+  const double f2 = f * f;
+  const double ra = 12194.0 * 12194.0 * f2 * f2 /
+                    ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                     (f2 + 12194.0 * 12194.0));
+  return ra * ra * std::pow(10.0, 0.2);
+}
+
+double SlowCorrelation(const std::vector<double>& x, const std::vector<double>& y) {
+  const size_t n = x.size();
+  if (n < 2) return 0.0;
+  double mx = 0.0, my = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    mx += x[i] / n;
+    my += y[i] / n;
+  }
+  double sxy = 0.0, sxx = 0.0, syy = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  return sxx > 0.0 && syy > 0.0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+}
+
+// How well the destination's sound follows the source's when it comes `lag`
+// seconds later, worked out the slow way from the blocks of two profiles of
+// float samples (nothing to take off for rounding): each block's level in dB
+// in each band both files hold (at least 60 dB below the band's mean power
+// over the blocks) and its loudness (the bands weighed as the ear weighs
+// them), averaged over the blocks whose middles fall in each 100 ms of the
+// source; the correlation of the loudness, and of each band's level less the
+// loudness, as much as the band's share of the source's sound, over the
+// frames both hold; the loudness counts half.
+class SlowMatch {
+ public:
+  SlowMatch(const SoundProfile& source, const SoundProfile& destination) : source_(source), destination_(destination) {
+    const double nyquist = 0.5 * std::min(source.Rate(), destination.Rate());
+    for (size_t b = 0; b < kSoundBands; ++b) {
+      compared_[b] = SoundBandHigh(b) <= nyquist;
+      weight_[b] = AWeighting(SoundBandCentre(b));
+    }
+    frames_ = static_cast<size_t>(std::floor(Seconds(source, source.Blocks().back()) * 10.0)) + 1;
+    // Each band's share: its power averaged in frames, over the frames.
+    std::vector<std::array<double, kSoundBands>> power(frames_);
+    std::vector<int> count(frames_, 0);
+    for (const SoundProfile::Block& block : source.Blocks()) {
+      const size_t t = static_cast<size_t>(std::floor(Seconds(source, block) * 10.0));
+      for (size_t b = 0; b < kSoundBands; ++b) power[t][b] += block.power[b];
+      ++count[t];
+    }
+    double all = 0.0;
+    for (size_t t = 0; t < frames_; ++t) {
+      for (size_t b = 0; b < kSoundBands; ++b) {
+        if (!compared_[b] || count[t] == 0) continue;
+        share_[b] += weight_[b] * power[t][b] / count[t];
+        all += weight_[b] * power[t][b] / count[t];
+      }
+    }
+    for (double& s : share_) s /= all;
+  }
+
+  double At(double lag) const {
+    const Levels from = FrameLevels(source_, 0.0), to = FrameLevels(destination_, lag);
+    std::array<std::vector<double>, kSoundBands + 1> x, y;
+    for (size_t t = 0; t < frames_; ++t) {
+      if (from.count[t] == 0 || to.count[t] == 0) continue;
+      for (size_t k = 0; k <= kSoundBands; ++k) {
+        x[k].push_back(k == kSoundBands ? from.level[t][k] : from.level[t][k] - from.level[t][kSoundBands]);
+        y[k].push_back(k == kSoundBands ? to.level[t][k] : to.level[t][k] - to.level[t][kSoundBands]);
+      }
+    }
+    double match = 0.5 * SlowCorrelation(x[kSoundBands], y[kSoundBands]);
+    for (size_t b = 0; b < kSoundBands; ++b) match += 0.5 * share_[b] * SlowCorrelation(x[b], y[b]);
+    return match;
+  }
+
+ private:
+  struct Levels {
+    std::vector<std::array<double, kSoundBands + 1>> level;  // the bands, then the loudness
+    std::vector<int> count;
+  };
+  static double Seconds(const SoundProfile& p, const SoundProfile::Block& block) {
+    return static_cast<double>(block.middle) / p.Rate();
+  }
+  Levels FrameLevels(const SoundProfile& p, double lag) const {
+    const auto powers = [&](const SoundProfile::Block& block) {
+      std::array<double, kSoundBands + 1> power{};
+      for (size_t b = 0; b < kSoundBands; ++b) {
+        if (!compared_[b]) continue;
+        power[b] = block.power[b];
+        power[kSoundBands] += weight_[b] * block.power[b];
+      }
+      return power;
+    };
+    std::array<double, kSoundBands + 1> mean{};
+    for (const SoundProfile::Block& block : p.Blocks()) {
+      const auto power = powers(block);
+      for (size_t k = 0; k <= kSoundBands; ++k) mean[k] += power[k] / p.Blocks().size();
+    }
+    Levels l;
+    l.level.assign(frames_, {});
+    l.count.assign(frames_, 0);
+    for (const SoundProfile::Block& block : p.Blocks()) {
+      const double t = std::floor((Seconds(p, block) - lag) * 10.0);
+      if (t < 0.0 || t >= static_cast<double>(frames_)) continue;
+      const auto power = powers(block);
+      for (size_t k = 0; k <= kSoundBands; ++k) {
+        l.level[static_cast<size_t>(t)][k] +=
+            10.0 * std::log10(power[k] + std::max(1e-6 * mean[k], std::numeric_limits<double>::min()));
+      }
+      ++l.count[static_cast<size_t>(t)];
+    }
+    for (size_t t = 0; t < frames_; ++t) {
+      for (double& v : l.level[t]) v /= std::max(l.count[t], 1);
+    }
+    return l;
+  }
+
+  const SoundProfile& source_;
+  const SoundProfile& destination_;
+  std::array<bool, kSoundBands> compared_{};
+  std::array<double, kSoundBands> weight_{}, share_{};
+  size_t frames_ = 0;
+};
+
+}  // namespace
+
+// The delay of a destination is the one whose sound follows the source's
+// best: against the slow measure of that match at every whole ms within a
+// second either way, the comparison finds a delay as good as the best one
+// there (within a hundredth of the match; the best lies within half a block
+// of the known delay), and, over the steps it searches (20 ms, then 2 ms
+// around the best of those), the very one the slow measure finds best.
+TEST(SoundProfile, TheDelayFoundIsTheBestMatchOverEveryDelay) {
+  const std::vector<Partial> score = Score(51, 8.0);
+  const Recording music = Render(score, 44100, 8.0);
+  struct Case {
+    const char* name;
+    Recording destination;
+    double delay;
+  };
+  Recording early = music;
+  early.samples.erase(early.samples.begin(), early.samples.begin() + 2 * 5292);  // 120 ms taken off its start
+  const Case cases[] = {
+      {"on time", music, 0.0},
+      {"47 ms late, 6 dB down", Delayed(Scaled(music, 0.5), 0.047), 0.047},
+      {"333 ms late", Delayed(music, 0.333), 0.333},
+      {"733 ms late, made mono", Delayed(Mono(music), 0.733), 0.733},
+      {"120 ms early", early, -0.12},
+      {"at 22050 Hz, 180 ms late", Delayed(Render(score, 22050, 8.0), 0.18), 0.18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoundProfile source = ProfileOf(music), destination = ProfileOf(c.destination);
+    const SlowMatch match(source, destination);
+    int best = 0;
+    for (int ms = -1000; ms <= 1000; ++ms) {
+      if (match.At(ms / 1000.0) > match.At(best / 1000.0)) best = ms;
+    }
+    EXPECT_NEAR(best / 1000.0, c.delay, 0.012);
+    // The steps searched, the smaller delay first where two match alike.
+    const auto search = [&](int around, int limit, int step) {
+      int found = around;
+      for (int k = 1; k * step <= limit; ++k) {
+        for (int ms : {around + k * step, around - k * step}) {
+          if (match.At(ms / 1000.0) > match.At(found / 1000.0)) found = ms;
+        }
+      }
+      return found;
+    };
+    const int stepped = search(search(0, 1000, 20), 20, 2);
+    const SoundComparison comparison = CompareSound(source, destination);
+    ASSERT_TRUE(comparison.judged);
+    EXPECT_EQ(std::lround(comparison.lagSeconds * 1000.0), stepped);
+    EXPECT_GT(match.At(comparison.lagSeconds), match.At(best / 1000.0) - 0.01);
+    EXPECT_NEAR(comparison.lagSeconds, c.delay, 0.012);
+  }
+}
