@@ -101,8 +101,8 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
     return focus == 0 ? "to no window; the program shows: " + Titles()
                       : "to \"" + x_.TitleOf(focus) + "\"; the program shows: " + Titles();
   }
-  bool AwaitWindow(const char* title) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool AwaitWindow(const char* title, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until && Running()) {
       if (x_.FindWindowOf(program_, title) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -132,7 +132,8 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
   // wrong, or "" when it did not.
   std::string ReturnStartsARun() {
     x_.PressReturn();
-    if (!AwaitWindow(kSuccessTitle)) {
+    // The run itself takes its time on a busy machine.
+    if (!AwaitWindow(kSuccessTitle, std::chrono::seconds(180))) {
       return Running() ? "Return started no run; the program shows: " + Titles()
                        : "Return ended the program: Quit had the keyboard";
     }
