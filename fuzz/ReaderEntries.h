@@ -30,10 +30,17 @@ struct ReaderEntry {
 // page walk and the links of a chained file), "list_file" (the list file of
 // "/fl="), "movie_duration" (the movie box the MP4 demuxer is handed),
 // "sample_checksums" (the checks of a WavPack or FLAC file's samples by its
-// format's library: the input's first byte picks the kind).
+// format's library: the input's first byte picks the kind), "settings_file"
+// (a settings file imported with "/cfg=" when the input's first byte is odd,
+// else the settings backup file read back, each then kept as a backup file
+// and imported again).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.
 const ReaderEntry* FindReaderEntry(const std::string& name);
+
+// Writes, for the entries whose inputs the program writes itself, files it
+// wrote into the folder as seeds for the fuzzer; false for the other entries.
+bool WriteEntrySeeds(const std::string& name, const std::string& folder);
 
 }  // namespace velmarod::fuzz
