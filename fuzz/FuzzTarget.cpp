@@ -6,6 +6,15 @@
 
 #include "fuzz/ReaderEntries.h"
 
+// With VELMAROD_FUZZ_SEEDS set to a folder, the target writes its seeds
+// there (for the entries whose inputs the program writes itself) and ends.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  if (const char* folder = std::getenv("VELMAROD_FUZZ_SEEDS")) {
+    std::exit(velmarod::fuzz::WriteEntrySeeds(VELMAROD_FUZZ_ENTRY, folder) ? 0 : 1);
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const velmarod::fuzz::ReaderEntry* entry = velmarod::fuzz::FindReaderEntry(VELMAROD_FUZZ_ENTRY);
   if (entry == nullptr) std::abort();

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <type_traits>
 
@@ -27,10 +29,15 @@
 #include "codec/length/Tags.h"
 #include "core/Format.h"
 #include "core/HeadlessUi.h"
+#include "core/Settings.h"
+#include "core/SettingsBackup.h"
+#include "core/SettingsIo.h"
 #include "core/SessionLog.h"
+#include "core/TextFile.h"
 #include "core/UserInterface.h"
 #include "dsp/WaveFile.h"
 #include "platform/RiffReader.h"
+#include "platform/SettingsStore.h"
 
 namespace velmarod::fuzz {
 
@@ -61,13 +68,19 @@ class ScratchFolder {
     return std::fclose(file) == 0 && written ? path : "";
   }
 
+  const fs::path& Path() const { return path_; }
+
  private:
   fs::path path_;
 };
 
-std::string Scratch(const std::string& name, const uint8_t* data, size_t size) {
+const ScratchFolder& TheScratchFolder() {
   static const ScratchFolder folder;
-  return folder.Write(name, data, size);
+  return folder;
+}
+
+std::string Scratch(const std::string& name, const uint8_t* data, size_t size) {
+  return TheScratchFolder().Write(name, data, size);
 }
 
 // Collects what is wrong with a reading, the first fault first. Checks made
@@ -449,6 +462,125 @@ std::string ReadSampleChecksumBytes(const uint8_t* data, size_t size) {
   return f.Text();
 }
 
+
+// The settings store and the application-data folder (where the backup file
+// is written) of this process alone, inside its scratch folder: the user's
+// own settings are never read or written.
+void UseScratchSettings() {
+  static const bool done = [] {
+    const fs::path root = TheScratchFolder().Path();
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    SetRegistryProfile(kRegistryKey, kProfileName);
+    return true;
+  }();
+  (void)done;
+}
+
+bool SameValue(const ProfileValue& a, const ProfileValue& b) {
+  return a.type == b.type && (a.type == kProfileTypeInt ? a.intValue == b.intValue : a.text == b.text);
+}
+
+// What of `before` the store does not hold again, as it was: "" when all.
+std::string FirstValueLost(const std::vector<ProfileValue>& before, const std::vector<ProfileValue>& after) {
+  for (const ProfileValue& v : before) {
+    const auto again = std::find_if(after.begin(), after.end(), [&](const ProfileValue& a) { return a.name == v.name; });
+    if (again == after.end()) return "\"" + v.name + "\" is missing";
+    if (!SameValue(v, *again)) {
+      return "\"" + v.name + "\" came back as " +
+             (again->type == kProfileTypeInt ? std::to_string(again->intValue) : "\"" + again->text + "\"") +
+             " instead of " + (v.type == kProfileTypeInt ? std::to_string(v.intValue) : "\"" + v.text + "\"");
+    }
+  }
+  return std::string();
+}
+
+// Writes a backup file the way the program writes it at its end and copies
+// it into the folder as two seeds: read back as written, and given with
+// "/cfg=" (the first byte).
+void KeepBackupAsSeeds(const std::string& folder, const std::string& name) {
+  ExportSettingsBackup();
+  std::string bytes;
+  std::ifstream in(GetSettingsBackupPath(), std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  for (const char first : {'\0', '\1'}) {
+    std::ofstream out(fs::path(folder) / (name + (first == '\0' ? ".rgk" : ".cfg")), std::ios::binary);
+    out << first << bytes;
+  }
+}
+
+// A settings file, as "/cfg=" imports a file a user wrote (the input's first
+// byte odd) or as a backup file the program wrote is read back (even). What
+// was imported is then written as the backup file and imported again, the
+// way a user keeps and restores settings: every value comes back as it was,
+// and a file the program wrote that a user gives with "/cfg=" is used whole.
+std::string ReadSettingsFileBytes(const uint8_t* data, size_t size) {
+  static std::ostringstream discarded;
+  static HeadlessUi ui(discarded, 0);
+  UseScratchSettings();
+  InstallUserInterface(&ui);
+  ClearSessionLog();
+  ClearFinalReport();
+  discarded.str("");
+  const bool checkNames = size > 0 && (data[0] & 1) != 0;
+  const std::string path = size == 0 ? Scratch("settings.rgk", data, 0) : Scratch("settings.rgk", data + 1, size - 1);
+  if (path.empty()) return "the input could not be written to a file";
+  DeleteSettingsKey();
+  std::error_code ec;
+  const fs::path folderBefore = fs::current_path(ec);
+  const SettingsImportResult imported = ImportSettingsBackup(path, checkNames);
+  Faults f;
+  f.Add(!imported.read && imported.failure.empty(), "a file not read, and no reason why");
+  f.Add(imported.read && !imported.failure.empty(), "a file read with a reason why it was not: " + imported.failure);
+  std::vector<std::string> lines;
+  const bool readAgain = ReadTextFileLines(path, lines);
+  f.Add(imported.read && !readAgain, "a file imported that cannot be read as text");
+  f.Add(imported.read && static_cast<size_t>(imported.linesImported) + imported.linesNotUsed.size() > lines.size(),
+        [&] {
+          return Format("%d lines used and %I64u refused of a file of %I64u lines", imported.linesImported,
+                        uint64_t{imported.linesNotUsed.size()}, uint64_t{lines.size()});
+        });
+  for (const SettingsLineNotUsed& refused : imported.linesNotUsed) {
+    f.Add(refused.english.rfind("Line ", 0) != 0, "a line refused without naming its number: " + refused.english);
+  }
+  const std::vector<ProfileValue> stored = EnumerateSettingsValues(kSettingsSection);
+  f.Add(stored.size() > static_cast<size_t>(imported.linesImported), "more values stored than lines used");
+  for (const ProfileValue& v : stored) {
+    f.Add(FoldSettingName(v.name) == FoldSettingName("Active Instance"), "the crash marker was imported");
+    f.Add(v.name.empty(), "a value stored without a name");
+  }
+  // The settings as a run reads them: each within its range.
+  if (checkNames && imported.Usable()) {
+    LoadGlobalSettings();
+    GlobalSettings clamped = gSettings;
+    ClampSettingsToValidRanges(clamped);
+    for (const SettingDescriptor& row : SettingsTable()) {
+      if (row.type != SettingType::Int) continue;
+      f.Add(clamped.*row.intMember != gSettings.*row.intMember, [&] {
+        return Format("\"%s\" was loaded as %d, outside its range", row.name, gSettings.*row.intMember);
+      });
+    }
+    if (!folderBefore.empty()) fs::current_path(folderBefore, ec);
+  }
+  if (!stored.empty()) {
+    ExportSettingsBackup();
+    const std::string backup = GetSettingsBackupPath();
+    DeleteSettingsKey();
+    const SettingsImportResult again = ImportSettingsBackup(backup, checkNames);
+    f.Add(!again.Usable(), "the backup file written of the imported settings could not be imported: " + again.failure);
+    f.Add(checkNames && !again.linesNotUsed.empty(), [&] {
+      return "a line of the backup file written of the imported settings was not used: " +
+             again.linesNotUsed.front().english;
+    });
+    const std::string lost = FirstValueLost(stored, EnumerateSettingsValues(kSettingsSection));
+    f.Add(!lost.empty(), [&] { return "a value did not survive the backup file: " + lost; });
+    fs::remove(backup, ec);
+  }
+  DeleteSettingsKey();
+  InstallUserInterface(nullptr);
+  return f.Text();
+}
+
 }  // namespace
 
 const std::vector<ReaderEntry>& ReaderEntries() {
@@ -456,8 +588,31 @@ const std::vector<ReaderEntry>& ReaderEntries() {
       {"source_length", ReadSourceLengthBytes}, {"riff", ReadRiffBytes},          {"tags", ReadTagBytes},
       {"ogg_links", ReadOggBytes},              {"list_file", ReadListFileBytes}, {"movie_duration", ReadMovieBytes},
       {"sample_checksums", ReadSampleChecksumBytes}, {"source_tags", ReadSourceTagBytes},
+      {"settings_file", ReadSettingsFileBytes},
   };
   return kEntries;
+}
+
+bool WriteEntrySeeds(const std::string& name, const std::string& folder) {
+  if (name != "settings_file") return false;
+  UseScratchSettings();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  // The settings at their defaults, which the file holds in full.
+  DeleteSettingsKey();
+  WriteProfileString(kSettingsSection, "Current Dir", "/home/user/Music/LP transfers");
+  KeepBackupAsSeeds(folder, "defaults");
+  // Settings a user has set: texts with blanks at their ends, an "@", line
+  // breaks, a window's place, a notice shown once.
+  WriteProfileString(kSettingsSection, "New File Suffix", " _new @B ");
+  WriteProfileString(kSettingsSection, "Destination Directory", "/home/user/My Music/restored");
+  WriteProfileString(kSettingsSection, "Snd Play After Processing", "first line\r\nsecond @ line\n");
+  WriteProfileInt(kSettingsSection, "Normalize Volume", 1);
+  WriteProfileInt(kSettingsSection, "Main Window Pos Left", -40);
+  WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  KeepBackupAsSeeds(folder, "set");
+  DeleteSettingsKey();
+  return true;
 }
 
 const ReaderEntry* FindReaderEntry(const std::string& name) {

@@ -36,10 +36,16 @@ struct ReaderEntry {
 // first, its bytes, then the correction file's), "source_tags" (the tags of
 // a FLAC, Ogg FLAC or WavPack file, or of a Vorbis comment packet as a
 // decoding hands them on, and their forms in a destination: the input's
-// first byte picks the kind).
+// first byte picks the kind), "settings_file" (a settings file imported with
+// "/cfg=" when the input's first byte is odd, else the settings backup file
+// read back, each then kept as a backup file and imported again).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.
 const ReaderEntry* FindReaderEntry(const std::string& name);
+
+// Writes, for the entries whose inputs the program writes itself, files it
+// wrote into the folder as seeds for the fuzzer; false for the other entries.
+bool WriteEntrySeeds(const std::string& name, const std::string& folder);
 
 }  // namespace velmarod::fuzz

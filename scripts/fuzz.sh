@@ -9,7 +9,7 @@
 #
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
-#                                    sample_checksums source_tags
+#                                    sample_checksums source_tags settings_file
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -34,7 +34,8 @@ rss="${FUZZ_RSS_MB:-2048}"
 maxlen="${FUZZ_MAX_LEN:-65536}"
 tmp="${FUZZ_TMPDIR:-/dev/shm}"
 [ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
-all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums source_tags)
+all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums source_tags
+             settings_file)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -243,6 +244,12 @@ wv = open(sys.argv[1], "rb").read()
 wvc = open(sys.argv[2], "rb").read()
 open(sys.argv[3], "wb").write(b"\x03" + struct.pack("<I", len(wv)) + wv + wvc)
 PY
+
+# Settings files as the program writes them (its backup file, read back as
+# written and given with /cfg=), written by the target itself.
+if [ -x "$build/fuzz/fuzz_settings_file" ]; then
+  VELMAROD_FUZZ_SEEDS="$seeds/settings_file" "$build/fuzz/fuzz_settings_file"
+fi
 
 # ------------------------------------------------------------------ fuzz
 # A worker fuzzes one reader until the time is up; a fuzzing process ends at

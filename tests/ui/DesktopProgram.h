@@ -148,6 +148,43 @@ class XServer {
     return false;
   }
 
+  // Whether that very window has the keyboard: the window manager's active
+  // window, or without a manager the window the X server's input focus lies
+  // in (not just any window of the same program).
+  bool KeyboardIsIn(unsigned long window) {
+    if (window == 0) return false;
+    if (!RootList("_NET_SUPPORTING_WM_CHECK").empty()) return ActiveWindow() == window;
+    return FocusTopLevel() == window;
+  }
+
+  // The window of the root's children that the X server's input focus lies
+  // in; 0 when it lies in none (no focus, the root, or the pointer's window).
+  unsigned long FocusTopLevel() {
+    using FocusFn = int (*)(void*, unsigned long*, int*);
+    auto focusOf = Load<FocusFn>("XGetInputFocus");
+    if (focusOf == nullptr) return 0;
+    sync_(display_, 0);
+    unsigned long focus = 0;
+    int revert = 0;
+    focusOf(display_, &focus, &revert);
+    const unsigned long root = root_(display_);
+    for (int depth = 0; focus > 1 && focus != root && depth < 16; ++depth) {
+      const unsigned long parent = Parent(focus);
+      if (parent == root) return focus;
+      focus = parent;
+    }
+    return 0;
+  }
+
+  // The window's title ("" when it has none), for a failure's message.
+  std::string TitleOf(unsigned long window) {
+    char* name = nullptr;
+    std::string title;
+    if (window != 0 && fetchName_(display_, window, &name) != 0 && name != nullptr) title = name;
+    if (name != nullptr) free_(name);
+    return title;
+  }
+
   // The window that has the keyboard, as the window manager says (0: none).
   unsigned long ActiveWindow() {
     const std::vector<unsigned long> active = RootList("_NET_ACTIVE_WINDOW");

@@ -1,5 +1,7 @@
 #include "ui/advanced/AdvPage.h"
 
+#include <dlfcn.h>
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -10,8 +12,28 @@
 #include "core/Translate.h"
 #include "ui/common/Controls.h"
 #include "ui/common/DialogHelpers.h"
+#include "ui/common/ToolkitTypes.h"
 
 namespace velmarod {
+
+namespace {
+
+// The toolkit's scroll bars lie over the content and show only while the
+// pointer moves over it: a page narrowed to make room for the help beside
+// the dialog then looked whole while its right part was cut off, reached
+// only with Tab. Its scroll bars take their own room and stay on the
+// screen whenever the page has less room than it needs. The toolkit's
+// function is looked up in the running program, which the windowing library
+// has loaded, so no toolkit headers are needed here.
+void ShowScrollBarsWhileNeeded(wxWindow* window) {
+  using OverlayFn = void (*)(void*, int);
+  static const auto setOverlay =
+      reinterpret_cast<OverlayFn>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_set_overlay_scrolling"));
+  void* handle = window->GetHandle();
+  if (setOverlay != nullptr && IsOfToolkitType(handle, "gtk_scrolled_window_get_type")) setOverlay(handle, 0);
+}
+
+}  // namespace
 
 CDlgAdvancedOptionsChild::CDlgAdvancedOptionsChild(CAdvancedOptionsHost* host)
     : wxScrolledWindow(host->HostWindow(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -19,6 +41,7 @@ CDlgAdvancedOptionsChild::CDlgAdvancedOptionsChild(CAdvancedOptionsHost* host)
       host_(host) {
   // Scroll bars show only where the page has less room than it needs.
   SetScrollRate(FromDIP(8), FromDIP(8));
+  ShowScrollBarsWhileNeeded(this);
   // Tab through a page larger than its place: the page follows the focus.
   KeepFocusInSight(this);
   // Any button of the page ends here: its commands never reach the host,

@@ -99,6 +99,32 @@ void RaiseWithoutKeyboard(wxTopLevelWindow* window) {
   if (raise != nullptr && gdkWindow != nullptr) raise(gdkWindow);
 }
 
+// Brings the window to the front with the keyboard, asked for with the X
+// server's time now. Without a window manager the program itself moves the
+// X input focus, and the server ignores a request dated before the focus
+// last moved: the toolkit's own stamp, the time of the last key it has read,
+// lies before a move the program asked for with no stamp of its own (read by
+// the server as its time then) when the program reads the key late on a busy
+// desktop, and the keyboard stayed where it was. A window manager is asked
+// for the same.
+void GiveTheKeyboardTo(wxTopLevelWindow* window) {
+  using WindowFn = void* (*)(void*);
+  using ServerTimeFn = std::uint32_t (*)(void*);
+  using PresentFn = void (*)(void*, std::uint32_t);
+  static const auto windowOf = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto serverTime = reinterpret_cast<ServerTimeFn>(dlsym(RTLD_DEFAULT, "gdk_x11_get_server_time"));
+  static const auto present = reinterpret_cast<PresentFn>(dlsym(RTLD_DEFAULT, "gtk_window_present_with_time"));
+  if (present == nullptr || window->GetHandle() == nullptr) {
+    window->Raise();
+    return;
+  }
+  void* gdkWindow = windowOf != nullptr ? windowOf(window->GetHandle()) : nullptr;
+  const std::uint32_t now = serverTime != nullptr && IsOfToolkitType(gdkWindow, "gdk_x11_window_get_type")
+                                ? serverTime(gdkWindow)
+                                : 0 /* the toolkit's own stamp */;
+  present(window->GetHandle(), now);
+}
+
 }  // namespace
 
 HelpFrame::HelpFrame(wxWindow* parent)
@@ -277,7 +303,11 @@ void HelpFrame::OnCharHook(wxKeyEvent& event) {
     // Held, its repeats would reach the window behind, whose Escape may
     // quit the program.
     DropRepeatsOfKeysHeldNow(GetHandle());
+    // The key reached this window, so it had the keyboard, whether or not
+    // the toolkit has told the window so yet on a busy desktop.
+    closingWithEscape_ = true;
     Close();  // hides it
+    closingWithEscape_ = false;
     return;
   }
   if ((key == WXK_BACK && modifiers == wxMOD_NONE) || (key == WXK_LEFT && modifiers == wxMOD_ALT)) {
@@ -291,7 +321,11 @@ void HelpFrame::OnClose(wxCloseEvent& event) {
   // Kept for the next topic, in the place the user gave it.
   if (event.CanVeto()) {
     event.Veto();
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool hadKeyboard =
+        closingWithEscape_ || IsActive() || (focus != nullptr && wxGetTopLevelParent(focus) == this);
     Hide();
+    if (hadKeyboard && keyboardReturn_) keyboardReturn_();
     return;
   }
   event.Skip();
@@ -325,6 +359,7 @@ UiWindow WxHelpWindowHost::ShowHelpPage(const std::string& pageFile) {
   if (frame_ == nullptr) {
     frame_ = new HelpFrame(main_);
     frameParent_ = main_;
+    frame_->SetKeyboardReturn([this] { GiveTheKeyboardBack(); });
     frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
       if (event.GetEventObject() == frame_) frame_ = nullptr;
       event.Skip();
@@ -480,8 +515,19 @@ bool WxHelpWindowHost::SetMainWindowPlacement(const WindowPlacementInfo& placeme
 
 void WxHelpWindowHost::GiveHelpTheKeyboard() {
   if (frame_ == nullptr || !frame_->IsShown()) return;
-  frame_->Raise();
+  GiveTheKeyboardTo(frame_);
   frame_->HtmlView()->SetFocus();
+}
+
+void WxHelpWindowHost::GiveTheKeyboardBack() {
+  wxWindow* back = OpenDialogOver(main_);
+  if (back == nullptr) back = main_;
+  auto* top = wxDynamicCast(back, wxTopLevelWindow);
+  if (top == nullptr || !top->IsShown() || top->IsIconized()) return;
+  // The request follows the help's hiding on the same connection, so the
+  // X server hands the keyboard over once the help is off the screen. The
+  // window comes back with the control that had it last.
+  GiveTheKeyboardTo(top);
 }
 
 void WxHelpWindowHost::ShowLaunchFailure() {

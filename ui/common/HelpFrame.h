@@ -1,7 +1,9 @@
 #pragma once
 // The help window of the windowed program: a frame with an HTML view of the
 // program's own help pages, arranged beside the main window by HtmlHelp.
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <wx/frame.h>
 #include <wx/html/htmlwin.h>
@@ -48,6 +50,9 @@ class HelpFrame : public wxFrame {
   wxRect PlacedRect() const;
   // True from the window's showing until the window manager has placed it.
   bool IsBeingPlaced() const { return placing_; }
+  // Called when the window is hidden while it has the keyboard: without a
+  // window manager nobody else would hand the keyboard to another window.
+  void SetKeyboardReturn(std::function<void()> giveBack) { keyboardReturn_ = std::move(giveBack); }
 
  protected:
   void DoSetSize(int x, int y, int width, int height, int sizeFlags) override;
@@ -68,6 +73,8 @@ class HelpFrame : public wxFrame {
   void EndPlacing();
 
   wxHtmlWindow* html_ = nullptr;
+  std::function<void()> keyboardReturn_;
+  bool closingWithEscape_ = false;
   // From the window's showing until the window manager has been quiet for a
   // while, the rectangle the program gave it last is the window's own. A
   // window shown before the manager has told the size of its frame is framed
@@ -110,6 +117,9 @@ class WxHelpWindowHost : public HelpWindowHost {
   bool GetOpenDialogRect(ScreenRect& rect) override;
   void MoveOpenDialog(const ScreenRect& rect) override;
   int32_t OpenDialogNarrowestWidth(const ScreenRect& rect) override;
+  // The keyboard back to the window the user left for the help: the dialog
+  // open over the main window, else the main window itself.
+  void GiveTheKeyboardBack();
 
   // The main window tells its rectangle whenever it is neither maximised nor
   // minimised. That is the rectangle it returns to, and the one stored as its

@@ -143,6 +143,23 @@ TEST_F(DlgAdvancedOptionsTest, NarrowedForTheHelpItKeepsItsButtonsAndPagesInPlac
   }
 }
 
+// Narrowed beside its help, a page with less room than it needs shows its
+// scroll bar in a room of its own below the page: the toolkit's overlay bar,
+// shown only while the pointer moves over the page, left the page looking
+// whole while its right part was cut off.
+TEST_F(DlgAdvancedOptionsTest, ANarrowedPageShowsItsScrollBarBelowIt) {
+  CDlgAdvancedOptions dialog(nullptr);
+  dialog.SetWindowWidth(dialog.NarrowestWindowWidth());
+  dialog.Show();
+  velmarod::test::RunEventsFor(300);
+  CDlgAdvancedOptionsChild* general = dialog.Page(0);
+  ASSERT_TRUE(general->IsShown());
+  ASSERT_GT(general->GetVirtualSize().x, general->GetClientSize().x) << "the narrowed page has room enough";
+  const int inside = general->GetSize().y - general->GetWindowBorderSize().y;
+  EXPECT_LT(general->GetClientSize().y, inside) << "the scroll bar lies over the page, or is not shown";
+  dialog.Hide();
+}
+
 TEST_F(DlgAdvancedOptionsTest, EveryEntryShowsItsOwnPage) {
   CDlgAdvancedOptions dialog(nullptr);
   dialog.Show();

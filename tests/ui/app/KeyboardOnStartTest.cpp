@@ -83,8 +83,26 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
     }
     return 0;
   }
-  bool AwaitWindow(const char* title) {
+  // Waits until that very window has the keyboard, not just another window
+  // of the program; 0 when that did not come about, or the program ended.
+  unsigned long AwaitKeyboardItself(const char* title) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && Running()) {
+      const unsigned long window = x_.FindWindowOf(program_, title);
+      if (x_.KeyboardIsIn(window)) return window;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+  // Where the keys go now, for a failure's message.
+  std::string WhereKeysGo() {
+    if (!Running()) return "the program has ended";
+    const unsigned long focus = x_.ActiveWindow() != 0 ? x_.ActiveWindow() : x_.FocusTopLevel();
+    return focus == 0 ? "to no window; the program shows: " + Titles()
+                      : "to \"" + x_.TitleOf(focus) + "\"; the program shows: " + Titles();
+  }
+  bool AwaitWindow(const char* title, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until && Running()) {
       if (x_.FindWindowOf(program_, title) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -114,7 +132,8 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
   // wrong, or "" when it did not.
   std::string ReturnStartsARun() {
     x_.PressReturn();
-    if (!AwaitWindow(kSuccessTitle)) {
+    // The run itself takes its time on a busy machine.
+    if (!AwaitWindow(kSuccessTitle, std::chrono::seconds(180))) {
       return Running() ? "Return started no run; the program shows: " + Titles()
                        : "Return ended the program: Quit had the keyboard";
     }
@@ -171,6 +190,33 @@ TEST_P(KeyboardOnStartTest, ReturnPressesStartAtEveryStartAndAfterEveryBox) {
     ASSERT_NE(AwaitKeyboardIn(kMainTitle), 0UL) << "the keyboard did not come back after the tip";
     ASSERT_EQ(ReturnStartsARun(), "") << "after the tip of All";
 
+    EndProgram(program_);
+    program_ = 0;
+  }
+}
+
+// F1 gives the help the keyboard; Escape there closes it and gives the
+// keyboard back to the main window's control that had it, Start: Return
+// then starts the run. On a bare X server nobody else hands the keyboard
+// back, and it was left with no window at all. Each step waits for the X
+// server to say which window has the keyboard, not for a set time.
+TEST_P(KeyboardOnStartTest, EscapeInTheHelpOfF1GivesTheKeyboardBackToTheMainWindow) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("start " + std::to_string(attempt));
+    Launch();
+    ASSERT_TRUE(AwaitWindow(kHelpTitle)) << "no help at the start";
+    ASSERT_NE(AwaitKeyboardItself(kMainTitle), 0UL) << "the main window did not get the keyboard: " << WhereKeysGo();
+    x_.PressKey("F1", false);
+    ASSERT_NE(AwaitKeyboardItself(kHelpTitle), 0UL) << "F1 did not give the help the keyboard: " << WhereKeysGo();
+    x_.PressKey("Escape", false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (x_.FindWindowOf(program_, kHelpTitle) != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(x_.FindWindowOf(program_, kHelpTitle), 0UL) << "Escape did not close the help";
+    ASSERT_NE(AwaitKeyboardItself(kMainTitle), 0UL)
+        << "the keyboard did not come back after Escape in the help: " << WhereKeysGo();
+    ASSERT_EQ(ReturnStartsARun(), "") << "after Escape in the help";
     EndProgram(program_);
     program_ = 0;
   }
