@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "batch/BatchEntry.h"
 #include "batch/CorrectionPairMoves.h"
@@ -305,12 +306,17 @@ void BatchEntry::Finish() {
     m.end = workLost_ ? WorkEnd::Lost : DisposeOfTemporary(w, m);
   }
   m.pipelineResult = w.pipelineResult;
-  m.shortfall = w.outcome.shortfall;
+  // The source's measure is lent to the verdict and given back for the
+  // report: its sound profile, as long as the recording, is held once.
+  m.shortfall = std::move(w.outcome.shortfall);
   // What was read back of an MP3 destination as it was written: taken in
-  // every case, so that nothing of it stays behind the entry.
-  const std::shared_ptr<Mp3ReadBehind> behind = TakeReadBehind(w.names().destination);
+  // every case, so that nothing of it stays behind the entry. It goes once
+  // the destination is measured, before the comparison needs its room.
+  std::shared_ptr<Mp3ReadBehind> behind = TakeReadBehind(w.names().destination);
   MeasureDestination(w, m, behind.get());
+  behind.reset();
   const EntryVerdict v = JudgeEntry(m);
+  w.outcome.shortfall = std::move(m.shortfall);
   CarryOut(m, v);
   working.Pause();
   // A failed file's report line names it with the first error recorded for

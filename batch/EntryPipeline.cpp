@@ -282,6 +282,8 @@ bool RunEntryPipeline(EntryWork& w) {
       w.outcome.correctionFile = correction.path;
     }
     w.sourceTags = LastDecodedSource().tags;
+    // The shortfall holds the source's profile now.
+    ForgetDecodedSourceProfile();
   }
   decodingEntry.reset();
   decoding.unlock();

@@ -483,6 +483,8 @@ SourceTags MpegSourceTags(const std::string &srcPath, bool insideWav) {
 
 const DecodedSource &LastDecodedSource() { return gDecodedSource; }
 
+void ForgetDecodedSourceProfile() { gDecodedSource.levels.profile = SoundProfile{}; }
+
 int CheckTemporaryWavSize(const std::string &srcPath,
                           const std::string &tmpPath) {
   const int64_t length = GetFileLength(tmpPath);

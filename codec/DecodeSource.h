@@ -51,5 +51,9 @@ struct DecodedSource {
   SourceTags tags;
 };
 const DecodedSource& LastDecodedSource();
+// Lets go of the sound profile of the last decoded source, once its caller
+// has taken a copy: a profile as long as the recording is not held twice
+// until the next source is decoded. Every other figure stays.
+void ForgetDecodedSourceProfile();
 
 }  // namespace velmarod
