@@ -122,6 +122,40 @@ TEST_F(DecodedSourceTest, AWavSourceIsMeasuredBeforeItsConversion) {
   }
 }
 
+// A run that deletes its sources profiles the source's sound; once the
+// caller has its copy, the decoder's own is let go (a profile runs as long
+// as the recording), and every other figure of the source stays.
+TEST_F(DecodedSourceTest, TheSourcesProfileIsLetGoAndItsOtherFiguresStay) {
+  gSettings.deleteAfterProcessing = 1;
+  const size_t frames = 2 * 44100;
+  const float half = 16384.0f / 32767.0f;
+  const fs::path source = dir / "profiled.wav";
+  const fs::path temporary = dir / "profiled_TMP.WAV";
+  WriteBytes(source, WavFileBytes(1, 2, 44100, 16, Pcm16Of(Square(frames, half, {1, -1}))));
+  const int made = ParseDS<int16_t>(source.string(), temporary.string());
+  gSettings.deleteAfterProcessing = 0;
+  ASSERT_EQ(made, 1) << GetSessionLog();
+  const DecodedSource& d = LastDecodedSource();
+  ASSERT_TRUE(d.measured);
+  ASSERT_FALSE(d.levels.profile.Blocks().empty());
+  const SampleLevels before = d.levels;
+  ForgetDecodedSourceProfile();
+  EXPECT_TRUE(d.levels.profile.Blocks().empty());
+  EXPECT_FALSE(d.levels.profile.Measuring());
+  EXPECT_TRUE(d.measured);
+  EXPECT_EQ(d.levels.samples, 2 * frames);
+  EXPECT_EQ(d.levels.samples, before.samples);
+  EXPECT_EQ(d.levels.sumSquares, before.sumSquares);
+  EXPECT_EQ(d.levels.peak, before.peak);
+  EXPECT_EQ(d.levels.atFullScale, before.atFullScale);
+  EXPECT_EQ(d.levels.channels, before.channels);
+  EXPECT_EQ(d.levels.channel[1].values.Count(), before.channel[1].values.Count());
+  EXPECT_EQ(d.levels.RmsDbfs(), before.RmsDbfs());
+  // The copy taken before still holds the whole profile.
+  const size_t length = before.profile.BlockLength();
+  EXPECT_EQ(before.profile.Blocks().size(), (frames - length) / (length / 2) + 1);
+}
+
 // The decoding graph: the samples its decoder hands the program's WAV
 // writer are measured, float samples that are no number counted and added
 // to the source's count, and the frames decoded told with their rate.
