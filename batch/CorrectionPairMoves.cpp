@@ -141,34 +141,11 @@ CorrectionPairNote::~CorrectionPairNote() {
 
 std::vector<CorrectionLeftBehind> FinishCorrectionMovesOfEndedRuns() {
   std::vector<CorrectionLeftBehind> found;
-  const std::string folder = TrashMoveNotesFolder();
-  if (folder.empty()) return found;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return found;
-  std::vector<std::string> notes;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    const size_t prefix = sizeof kNotePrefix - 1;
-    if (name.size() == prefix + kRandomChars && name.compare(0, prefix, kNotePrefix) == 0) {
-      notes.push_back(folder + name);
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& path : notes) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    // A run that still moves its pair holds the lock.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      continue;
-    }
+  TakeNotesOfEndedRuns(kNotePrefix, [&found](int fd, const timespec& written) {
     Note note;
     CorrectionLeftBehind left;
-    if (ParseNote(ReadNote(fd), note) && Finish(note, st.st_mtim, left)) found.push_back(left);
-    ::unlink(path.c_str());
-    ::close(fd);
-  }
+    if (ParseNote(ReadNote(fd), note) && Finish(note, written, left)) found.push_back(left);
+  });
   return found;
 }
 

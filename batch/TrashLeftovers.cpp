@@ -273,17 +273,16 @@ TrashMoveNote::~TrashMoveNote() {
   ::close(fd_);
 }
 
-std::vector<std::string> RemoveTrashLeftoversOfEndedRuns() {
-  std::vector<std::string> removed;
+void TakeNotesOfEndedRuns(const char* prefix, const std::function<void(int fd, const timespec& written)>& take) {
   const std::string folder = TrashMoveNotesFolder();
-  if (folder.empty()) return removed;
+  if (folder.empty()) return;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return removed;
+  if (dir == nullptr) return;
   std::vector<std::string> notes;
+  const std::string start = prefix;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    const size_t prefix = sizeof kNotePrefix - 1;
-    if (name.size() == prefix + kRandomChars && name.compare(0, prefix, kNotePrefix) == 0) {
+    if (name.size() == start.size() + kRandomChars && name.compare(0, start.size(), start) == 0) {
       notes.push_back(folder + name);
     }
   }
@@ -292,19 +291,26 @@ std::vector<std::string> RemoveTrashLeftoversOfEndedRuns() {
     const int fd = ::open(note.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    // A run that still moves its file holds the lock.
+    // A run that still moves its files holds the lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       continue;
     }
-    const std::string text = ReadUpTo(fd, 65536);
-    const std::string header = kNoteHeader;
-    if (text.size() > header.size() && text.compare(0, header.size(), header) == 0 && text[header.size()] == '/') {
-      RemoveLeftoversOf(text.substr(header.size()), st.st_mtim, removed);
-    }
+    take(fd, st.st_mtim);
     ::unlink(note.c_str());
     ::close(fd);
   }
+}
+
+std::vector<std::string> RemoveTrashLeftoversOfEndedRuns() {
+  std::vector<std::string> removed;
+  TakeNotesOfEndedRuns(kNotePrefix, [&removed](int fd, const timespec& written) {
+    const std::string text = ReadUpTo(fd, 65536);
+    const std::string header = kNoteHeader;
+    if (text.size() > header.size() && text.compare(0, header.size(), header) == 0 && text[header.size()] == '/') {
+      RemoveLeftoversOf(text.substr(header.size()), written, removed);
+    }
+  });
   return removed;
 }
 

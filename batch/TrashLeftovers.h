@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,10 @@ std::string TopFolderOfDisk(const std::string& folder);
 
 // The folder that holds the notes (for tests).
 std::string TrashMoveNotesFolder();
+
+// Hands `take` each note named `prefix` and its random part in the notes
+// folder that no running run holds (a run holds its notes locked), open and
+// locked, with the note's modification time; each note is removed after.
+void TakeNotesOfEndedRuns(const char* prefix, const std::function<void(int fd, const timespec& written)>& take);
 
 }  // namespace velmarod
