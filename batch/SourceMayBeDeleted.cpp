@@ -137,8 +137,16 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   // A run of one entry at a time reads here on its own thread: a Stop ends
   // the reading, and the source, proved whole by nothing, stays.
   const SourceLength length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
-  const uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
-  s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / rate);
+  // How much was read: the frames a decoder gave at its rate; of a file the
+  // program's own readers took (W64, CAF), the samples they measured, at the
+  // rate its header states.
+  uint64_t framesRead = decoded.frames;
+  uint32_t rate = std::max<uint32_t>(decoded.rate, 1);
+  if (!decoded.coded && decoded.measured && decoded.levels.channels != 0 && length.rate != 0) {
+    framesRead = decoded.levels.samples / decoded.levels.channels;
+    rate = length.rate;
+  }
+  s.decoded = FormatAudioLength(static_cast<double>(framesRead) / rate);
   s.decodeErrors = decoded.decodeErrors;
   const auto unchecked = [&](const std::string& why) { MarkLengthUnchecked(source, why, s); };
   if (length.wavHeader) {

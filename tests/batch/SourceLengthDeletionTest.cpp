@@ -95,6 +95,12 @@ const Row kRows[] = {
     {"FfmpegW64CutAtHalf", "a.w64", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::InsideMiddleFrame,
      kCutShort},
     {"FfmpegCafCutByOneByte", "a.caf", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::LastByte, kCutShort},
+    // The time at which the audio read from the file stops, as every other
+    // kind says it.
+    {"FfmpegW64CutAtHalfSaysWhen", "a.w64", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::InsideMiddleFrame,
+     "of audio that its header announces, after 2.0 s of audio."},
+    {"FfmpegCafCutAtHalfSaysWhen", "a.caf", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::InsideMiddleFrame,
+     "of audio that its header announces, after 2.0 s of audio."},
     // Its APE tag cut short: no damage between its frames.
     {"FfmpegTtaCutByOneByte", "a.tta", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "tta", "{out}"}, Cut::LastByte,
      "is cut short: the tag after its last frame is cut short: the file holds 92 of its 93 bytes"},
