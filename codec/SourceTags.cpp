@@ -44,8 +44,17 @@ bool DescribesSourceCoding(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   });
+  // The statistics a Matroska muxer writes into each track's tags (its
+  // length, bit rate and counts) are notes of that file's coding too.
   return name.rfind("ENCODER", 0) == 0 || name.rfind("ITUN", 0) == 0 ||
-         name == "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+         name == "WAVEFORMATEXTENSIBLE_CHANNEL_MASK" || name == "DURATION" || name == "BPS" ||
+         name == "NUMBER_OF_FRAMES" || name == "NUMBER_OF_BYTES" || name.rfind("_STATISTICS_", 0) == 0;
+}
+
+// A value that says nothing: the language "und" (undetermined) that
+// muxers give a track nobody named a language for.
+bool SaysNothing(const char* tag, const std::string& text) {
+  return std::strcmp(tag, GST_TAG_LANGUAGE_CODE) == 0 && text == "und";
 }
 
 std::string ValueText(const GValue* v) {
@@ -132,7 +141,7 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
         break;
       }
       const std::string text = ValueText(v);
-      if (text.empty()) continue;
+      if (text.empty() || SaysNothing(tag, text)) continue;
       // Several artists (or genres) of one file, as one text.
       if (!item.value.empty()) item.value += "; ";
       item.value += text;

@@ -75,6 +75,9 @@ const SourceKind kKinds[] = {
     {"FLAC", "take.flac", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "flac"}, true); }},
     {"Ogg Vorbis", "take.ogg", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "libvorbis"}, true); }},
     {"M4A", "take.m4a", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "aac", "-b:a", "128k"}, true); }},
+    // Its muxer adds a language ("und") and a DURATION to every track: notes
+    // of the container, not tags of the recording.
+    {"Matroska FLAC", "take.mkv", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "flac"}, true); }},
     {"WAV with INFO", "take.wav", false,
      [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "pcm_s16le"}, false); }},
     {"WavPack", "take.wv", true,
@@ -155,6 +158,10 @@ TEST_P(SourceTagsCarried, IntoTheDestinationAndTheSourceStillGoes) {
   if (c.kind.composer && composerHeld) {
     EXPECT_EQ(tags["composer"], kComposer) << report;
   }
+  EXPECT_EQ(tags.count("duration"), 0u) << report;
+  EXPECT_EQ(tags.count("language code"), 0u) << report;
+  EXPECT_EQ(report.find("DURATION"), std::string::npos) << report;
+  EXPECT_EQ(report.find("language code"), std::string::npos) << report;
   const std::string notHeld = "The tag composer of source file ";
   if (c.kind.composer && !composerHeld) {
     EXPECT_NE(report.find(notHeld), std::string::npos) << report;
