@@ -150,19 +150,24 @@ SampleChecksums Check(const std::string& path, int openFlags, DecodedSamplesSink
                                                  firstError, rate);
   }
   unsigned char stored[kMd5Bytes] = {};
+  // A file cut short (told by its length) unpacks to less than its
+  // checksum is of.
+  const int64_t total = WavpackGetNumSamples64(wpc.get());
+  const bool whole = total < 0 || reached >= static_cast<uint64_t>(total);
   if (digest && WavpackGetMD5Sum(wpc.get(), stored) != 0) {
     result.checked += " and the MD5 checksum of its audio";
     uint8_t computed[kMd5Bytes] = {};
     gsize length = sizeof computed;
     g_checksum_get_digest(digest.get(), computed, &length);
-    // A file cut short (told by its length) unpacks to less than its
-    // checksum is of.
-    const int64_t total = WavpackGetNumSamples64(wpc.get());
-    const bool whole = total < 0 || reached >= static_cast<uint64_t>(total);
     if (errors == 0 && whole && std::memcmp(computed, stored, kMd5Bytes) != 0) {
       result.damaged = "its audio does not match the MD5 checksum stored in it";
       u.md5Failed = true;
     }
+  } else if (digest && errors == 0 && whole) {
+    // Its header says it holds one, but no block brought it: the encoder
+    // writes it in a block of its own after the audio, which a copy cut
+    // there lost, with whatever else that block held.
+    result.damaged = "the MD5 checksum of its audio, which it announces, is not in it: the file ends before it";
   }
   return result;
 }

@@ -27,8 +27,19 @@ namespace {
 // middle, or exactly between two frames three quarters through; its last
 // byte taken off; 2 KB of zeros written over whole frames in its middle; its first
 // edit made to start at media time 0 (as other writers make it); a 5-byte
-// annotation chunk, with its pad byte, put in front of its first chunk.
-enum class Cut { None, InsideMiddleFrame, BetweenFrames, LastByte, ZerosOverMiddleFrames, EditFromTheStart, OddChunkFirst };
+// annotation chunk, with its pad byte, put in front of its first chunk; cut
+// where its last WavPack block starts (the block without samples that holds
+// the MD5 checksum, after every block of audio).
+enum class Cut {
+  None,
+  InsideMiddleFrame,
+  BetweenFrames,
+  LastByte,
+  ZerosOverMiddleFrames,
+  EditFromTheStart,
+  OddChunkFirst,
+  BeforeLastWavPackBlock
+};
 
 struct Row {
   const char* name;
@@ -104,6 +115,9 @@ const Row kRows[] = {
     // Its APE tag cut short: no damage between its frames.
     {"FfmpegTtaCutByOneByte", "a.tta", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "tta", "{out}"}, Cut::LastByte,
      "is cut short: the tag after its last frame is cut short: the file holds 92 of its 93 bytes"},
+    // Every sample is there, but not the checksum the file says it holds.
+    {"WavpackMd5CutBeforeItsLastBlock", "a.wv", "wavpack", {"-q", "-m", "{in}", "-o", "{out}"},
+     Cut::BeforeLastWavPackBlock, "is damaged: the MD5 checksum of its audio, which it announces, is not in it"},
     // No reading of its length: a Creative Voice file.
     {"FfmpegVocWhole", "a.voc", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, kUnchecked},
 };
@@ -162,6 +176,15 @@ TEST_P(SourceLengthDeletionTest, WholeFilesGoAndCutOnesStay) {
     ASSERT_EQ(at[4], 0);
     ASSERT_NE(std::count(at + 16, at + 20, uint8_t{0}), 4);
     std::fill_n(at + 16, 4, uint8_t{0});
+  } else if (r.cut == Cut::BeforeLastWavPackBlock) {
+    const std::string id = "wvpk";
+    const auto last = std::find_end(bytes.begin(), bytes.end(), id.begin(), id.end());
+    ASSERT_NE(last, bytes.end());
+    ASSERT_GT(last - bytes.begin(), 32);
+    // Its block holds no samples (the count after the header's size, version,
+    // track and index fields and the total and first sample).
+    ASSERT_EQ(std::count(last + 20, last + 24, uint8_t{0}), 4);
+    bytes.erase(last, bytes.end());
   } else if (r.cut == Cut::OddChunkFirst) {
     const std::vector<uint8_t> anno = {'A', 'N', 'N', 'O', 0, 0, 0, 5, 'n', 'o', 't', 'e', '.', 0};
     ASSERT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "AIFF");
