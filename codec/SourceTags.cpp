@@ -17,6 +17,7 @@
 
 #include "codec/Mp3Tags.h"
 #include "core/Format.h"
+#include "core/OwnedResources.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "platform/RiffReader.h"
@@ -251,6 +252,40 @@ void AppendFrame(std::vector<uint8_t>& out, const char* id, const std::string& b
 // Texts no frame may hold whole: a tag larger than this is not kept.
 constexpr size_t kMostTagText = 1u << 20;
 
+// A leading ID3v2 tag larger than this (pictures and all) is not read.
+constexpr uint32_t kMostLeadingId3Bytes = 16u << 20;
+
+// The ID3 tags that taggers made for MP3 files put on other files: an ID3v2
+// tag before the file's own first bytes, an ID3v1 block after its last.
+void AddId3TagsAround(const std::string& path, SourceTags& tags) {
+  const OwnedFile file(path, "rb");
+  if (!file) return;
+  struct stat st {};
+  if (::fstat(fileno(file.get()), &st) != 0 || st.st_size < 10) return;
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  uint8_t head[10];
+  if (std::fread(head, 1, sizeof head, file.get()) == sizeof head && std::memcmp(head, "ID3", 3) == 0 &&
+      ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0) {
+    const uint32_t size = (uint32_t{head[6]} << 21) | (uint32_t{head[7]} << 14) | (uint32_t{head[8]} << 7) | head[9];
+    if (size != 0 && size <= kMostLeadingId3Bytes && size + uint64_t{10} <= length) {
+      std::vector<uint8_t> tag(size + 10);
+      std::memcpy(tag.data(), head, sizeof head);
+      if (std::fread(tag.data() + 10, 1, size, file.get()) == size) {
+        GstBuffer* buffer = gst_buffer_new_memdup(tag.data(), tag.size());
+        const TagListPtr list(gst_tag_list_from_id3v2_tag(buffer));
+        gst_buffer_unref(buffer);
+        tags.Add(list.get());
+      }
+    }
+  }
+  uint8_t block[128];
+  if (length >= sizeof block + 10 && ::fseeko(file.get(), -static_cast<off_t>(sizeof block), SEEK_END) == 0 &&
+      std::fread(block, 1, sizeof block, file.get()) == sizeof block && std::memcmp(block, "TAG", 3) == 0) {
+    const TagListPtr list(gst_tag_list_new_from_id3v1(block));
+    tags.Add(list.get());
+  }
+}
+
 }  // namespace
 
 const SourceTag* SourceTags::Find(const std::string& key) const {
@@ -339,6 +374,12 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
       }
     }
     FLAC__metadata_chain_delete(chain);
+    if (kind == "FLAC") {
+      // Its own comments first; what an ID3 tag around it adds, after.
+      SourceTags tags = FromList(list.get());
+      AddId3TagsAround(path, tags);
+      return tags;
+    }
   } else if (kind == "WavPack") {
     char error[80] = {};
     WavpackContext* wpc = WavpackOpenFileInput(path.c_str(), error, OPEN_TAGS, 0);

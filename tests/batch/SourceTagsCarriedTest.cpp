@@ -64,6 +64,49 @@ bool FfmpegTagged(const fs::path& out, const std::vector<std::string>& codec, bo
 // A plain 16-bit WAV of the tone, which the other encoders start from.
 bool PlainWav(const fs::path& out) { return FfmpegTone(out, 44100, 2, 3.0, {"-map_metadata", "-1"}); }
 
+// A FLAC file of the tone without tags of its own, with an ID3 tag as
+// taggers made for MP3 files put one on it: an ID3v2.4 tag before its
+// "fLaC" (title, artist, album and composer, UTF-8), or an ID3v1 block after
+// its last frame (title, artist and album, Latin-1).
+bool FlacWithId3(const fs::path& f, bool leading) {
+  const fs::path plain = f.parent_path() / "plain.flac";
+  if (!FfmpegTone(plain, 44100, 2, 3.0, {"-map_metadata", "-1", "-c:a", "flac"})) return false;
+  std::vector<uint8_t> flac = ReadBytes(plain);
+  fs::remove(plain);
+  std::vector<uint8_t> out;
+  if (leading) {
+    std::vector<uint8_t> frames;
+    const auto frame = [&](const char* id, const std::string& text) {
+      const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+      frames.insert(frames.end(), id, id + 4);
+      for (int shift : {21, 14, 7, 0}) frames.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+      frames.insert(frames.end(), {0, 0, 3});
+      frames.insert(frames.end(), text.begin(), text.end());
+    };
+    frame("TIT2", kTitle);
+    frame("TPE1", kArtist);
+    frame("TALB", kAlbum);
+    frame("TCOM", kComposer);
+    const uint32_t size = static_cast<uint32_t>(frames.size());
+    out = {'I', 'D', '3', 4, 0, 0};
+    for (int shift : {21, 14, 7, 0}) out.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+    out.insert(out.end(), frames.begin(), frames.end());
+    out.insert(out.end(), flac.begin(), flac.end());
+  } else {
+    out = flac;
+    std::vector<uint8_t> block(128, 0);
+    const auto field = [&](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), block.begin() + at); };
+    field(0, "TAG");
+    field(3, "Tr\xE4umerei");
+    field(33, kArtist);
+    field(63, kAlbum);
+    block[127] = 255;
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  WriteBytes(f, out);
+  return true;
+}
+
 struct SourceKind {
   const char* name;
   const char* file;
@@ -75,6 +118,8 @@ const SourceKind kKinds[] = {
     {"FLAC", "take.flac", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "flac"}, true); }},
     {"Ogg Vorbis", "take.ogg", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "libvorbis"}, true); }},
     {"M4A", "take.m4a", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "aac", "-b:a", "128k"}, true); }},
+    {"FLAC with ID3v2", "take.flac", true, [](const fs::path& f) { return FlacWithId3(f, true); }},
+    {"FLAC with ID3v1", "take.flac", false, [](const fs::path& f) { return FlacWithId3(f, false); }},
     // Its muxer adds a language ("und") and a DURATION to every track: notes
     // of the container, not tags of the recording.
     {"Matroska FLAC", "take.mkv", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "flac"}, true); }},
