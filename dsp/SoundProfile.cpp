@@ -553,17 +553,18 @@ const BlockSpectrum& TransformBlock(const float* first, const float* second, con
     s.length = s.windowed != nullptr && s.bins != nullptr ? n : 0;
     if (s.length == 0) throw std::bad_alloc();
   }
+  // Four samples of each channel at a time, interleaved into the real and
+  // imaginary parts (n is a multiple of four).
   float* parts = &s.windowed[0][0];
-  if (second == nullptr) {
-    for (uint32_t i = 0; i < n; ++i) {
-      parts[2 * i] = first[i] * window[i];
-      parts[2 * i + 1] = 0.0f;
-    }
-  } else {
-    for (uint32_t i = 0; i < n; ++i) {
-      parts[2 * i] = first[i] * window[i];
-      parts[2 * i + 1] = second[i] * window[i];
-    }
+  const Floats nothing{};
+  for (uint32_t i = 0; i < n; i += kLanes) {
+    const Floats w = Load(window + i);
+    const Floats re = Load(first + i) * w;
+    const Floats im = second == nullptr ? nothing : Load(second + i) * w;
+    const Floats low = __builtin_shufflevector(re, im, 0, 4, 1, 5);
+    const Floats high = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+    std::memcpy(parts + 2 * i, &low, sizeof low);
+    std::memcpy(parts + 2 * i + kLanes, &high, sizeof high);
   }
   // Planning fails only for want of memory.
   const fftwf_plan plan = PlanFor(n, s.windowed, s.bins);
