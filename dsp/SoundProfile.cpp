@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -65,8 +66,8 @@ double AWeight(double f) {
   return ra * ra * std::pow(10.0, 0.2);  // +2.0 dB: 0 dB at 1 kHz
 }
 
-double MiddleSeconds(const SoundProfile& p, const SoundProfile::Block& block) {
-  return static_cast<double>(block.middle) / static_cast<double>(p.Rate());
+double MiddleSeconds(const SoundProfile& p, size_t i) {
+  return static_cast<double>(p.Middle(i)) / static_cast<double>(p.Rate());
 }
 
 // The frame of a moment, or -1 before the first. (At or after 0, the
@@ -167,8 +168,10 @@ Frames PowerFrames(const SoundProfile& p, const Weighing& w, double lag, size_t 
   f.power.assign(frames, {});
   f.blocks.assign(frames, 0);
   const RoundingMargins margins(p);
-  for (const SoundProfile::Block& block : p.Blocks()) {
-    const int64_t t = FrameAt(MiddleSeconds(p, block) - lag);
+  const std::vector<SoundProfile::Block>& blocks = p.Blocks();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const SoundProfile::Block& block = blocks[i];
+    const int64_t t = FrameAt(MiddleSeconds(p, i) - lag);
     if (t < 0 || static_cast<size_t>(t) >= frames) continue;
     for (size_t b = 0; b <= kSoundBands; ++b) f.power[t][b] += margins.SoundPower(block, b);
     ++f.blocks[t];
@@ -199,8 +202,10 @@ void AddFramePowers(const SoundProfile& p, const Weighing& w, std::array<double,
       weighted += w.weight[b] * power;
     }
   };
-  for (const SoundProfile::Block& block : p.Blocks()) {
-    const int64_t t = FrameAt(MiddleSeconds(p, block));
+  const std::vector<SoundProfile::Block>& all = p.Blocks();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const SoundProfile::Block& block = all[i];
+    const int64_t t = FrameAt(MiddleSeconds(p, i));
     if (t != at && blocks != 0) {
       add();
       frame = {};
@@ -301,7 +306,7 @@ BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w, const Searc
   l.seconds.resize(n);
   l.before.assign((n + 1) * c.stride, 0.0);
   for (size_t i = 0; i < n; ++i) {
-    l.seconds[i] = MiddleSeconds(p, blocks[i]);
+    l.seconds[i] = MiddleSeconds(p, i);
     const Powers power = powersOf(blocks[i]);
     const double* from = &l.before[i * c.stride];
     double* to = &l.before[(i + 1) * c.stride];
@@ -633,6 +638,19 @@ void SoundProfile::Open(unsigned c) {
   measured_ = std::max(measured_, c + 1);
 }
 
+uint64_t SoundProfile::Middle(size_t i) const {
+  // The last link that starts at or before block i (links_ is in order).
+  uint64_t offset = 0;
+  size_t first = 0;
+  const auto after = std::upper_bound(links_.begin(), links_.end(), i,
+                                      [](size_t block, const Link& link) { return block < link.first; });
+  if (after != links_.begin()) {
+    first = std::prev(after)->first;
+    offset = std::prev(after)->offset;
+  }
+  return offset + static_cast<uint64_t>(i - first) * (length_ / 2) + length_ / 2;
+}
+
 uint64_t SoundProfile::Taken() const {
   uint64_t most = joined_;
   // A channel's first block took length_ samples and each one after it
@@ -660,10 +678,7 @@ void SoundProfile::Analyse(unsigned first, unsigned count) {
   Channel& ch = channels_[first];
   const BlockSpectrum& spectrum =
       TransformBlock(ch.held.data(), count == 2 ? channels_[first + 1].held.data() : nullptr, window_.data(), length_);
-  while (blocks_.size() <= ch.next) {
-    blocks_.emplace_back();
-    blocks_.back().middle = static_cast<uint64_t>(blocks_.size() - 1) * (length_ / 2) + length_ / 2;
-  }
+  if (blocks_.size() <= ch.next) blocks_.resize(ch.next + 1);
   Block& block = blocks_[ch.next];
   // Every bin above 0 Hz and below the Nyquist frequency: those below the
   // first band, the bands, those above the last.
@@ -711,10 +726,10 @@ void SoundProfile::Append(const SoundProfile& next) {
     foldPower_[b] += next.foldPower_[b];
   }
   const uint64_t offset = Taken();
-  for (Block block : next.blocks_) {
-    block.middle += offset;
-    blocks_.push_back(block);
-  }
+  const size_t first = blocks_.size();
+  links_.push_back({first, offset});
+  for (const Link& link : next.links_) links_.push_back({first + link.first, offset + link.offset});
+  blocks_.insert(blocks_.end(), next.blocks_.begin(), next.blocks_.end());
   // What follows is counted on from the end of both, should a third link be added.
   joined_ = offset + next.Taken();
   channels_ = {};
@@ -730,7 +745,7 @@ SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& des
     w.compared[b] = SoundBandHigh(b) <= nyquist;
     w.weight[b] = AWeight(SoundBandCentre(b));
   }
-  const size_t frames = static_cast<size_t>(FrameAt(MiddleSeconds(source, source.Blocks().back()))) + 1;
+  const size_t frames = static_cast<size_t>(FrameAt(MiddleSeconds(source, source.Blocks().size() - 1))) + 1;
 
   // Each band's share of the source's sound.
   std::array<double, kSoundBands> sourceSum{};

@@ -111,7 +111,7 @@ void ExpectSameLevels(const SampleLevels& a, const SampleLevels& b) {
   EXPECT_EQ(p.Rate(), q.Rate());
   ASSERT_EQ(p.Blocks().size(), q.Blocks().size());
   for (size_t i = 0; i < p.Blocks().size(); ++i) {
-    EXPECT_EQ(p.Blocks()[i].middle, q.Blocks()[i].middle) << i;
+    EXPECT_EQ(p.Middle(i), q.Middle(i)) << i;
     EXPECT_EQ(p.Blocks()[i].power, q.Blocks()[i].power) << i;
     EXPECT_EQ(p.Blocks()[i].whole, q.Blocks()[i].whole) << i;
   }
