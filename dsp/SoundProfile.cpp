@@ -584,9 +584,10 @@ double SoundBandCentre(size_t b) { return 31.25 * std::ldexp(1.0, static_cast<in
 double SoundBandLow(size_t b) { return SoundBandCentre(b) / std::numbers::sqrt2; }
 double SoundBandHigh(size_t b) { return SoundBandCentre(b) * std::numbers::sqrt2; }
 
-void SoundProfile::Start(uint32_t rate) {
+void SoundProfile::Start(uint32_t rate, bool fold) {
   *this = SoundProfile{};
   if (rate == 0) return;
+  fold_ = fold;
   rate_ = rate;
   takingChannels_ = kChannels;
   // Blocks of 40 to 80 ms: a band of 25 Hz or less per bin, so that the
@@ -628,7 +629,9 @@ double SoundProfile::FoldLevelDb() const {
   }
   // The mean of the two channels' levels is half their sum.
   const double mean = pair / 2.0;
-  if (measured_ < 2 || !(mean > 0.0) || mean < 100.0 * rounding) return std::numeric_limits<double>::quiet_NaN();
+  if (!fold_ || measured_ < 2 || !(mean > 0.0) || mean < 100.0 * rounding) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   return 10.0 * std::log10(std::max(fold, 1e-300) / mean);
 }
 
@@ -684,14 +687,13 @@ void SoundProfile::Analyse(unsigned first, unsigned count) {
   // first band, the bands, those above the last.
   double whole = spectrum.Sum(1, edgeBins_[0]) + spectrum.Sum(edgeBins_[kSoundBands], length_ / 2);
   const bool firstPair = first == 0 && count == 2;
+  const bool folding = firstPair && fold_;
   for (size_t b = 0; b < kSoundBands; ++b) {
     const double band = spectrum.Sum(edgeBins_[b], edgeBins_[b + 1]);
     block.power[b] += static_cast<float>(band * scale_);
     whole += band;
-    if (firstPair) {
-      pairPower_[b] += band * scale_;
-      foldPower_[b] += spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_;
-    }
+    if (firstPair) pairPower_[b] += band * scale_;
+    if (folding) foldPower_[b] += spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_;
   }
   block.whole += static_cast<float>(whole * scale_);
   // The second half is the first half of the next block; a channel that
@@ -721,6 +723,7 @@ void SoundProfile::Append(const SoundProfile& next) {
   }
   step_ = std::max(step_, next.step_);
   measured_ = std::max(measured_, next.measured_);
+  fold_ = fold_ && next.fold_;
   for (size_t b = 0; b < kSoundBands; ++b) {
     pairPower_[b] += next.pairPower_[b];
     foldPower_[b] += next.foldPower_[b];

@@ -39,8 +39,10 @@ class SoundProfile {
   static constexpr unsigned kChannels = 8;
 
   // Starts the measure of a stream of `rate` frames a second, dropping what
-  // was measured before; 0 measures nothing.
-  void Start(uint32_t rate);
+  // was measured before; 0 measures nothing. Without fold, the fold of the
+  // first two channels (FoldLevelDb) is not measured: it is asked of a
+  // source only, and a read-back need not pay for it.
+  void Start(uint32_t rate, bool fold = true);
   bool Measuring() const { return rate_ != 0; }
   // The samples measured are rounded to steps of q on the program's scale
   // (1/32767 for 16 bits; 0 for float samples). The coarsest step counts:
@@ -136,7 +138,8 @@ class SoundProfile {
   // weighs them (A-weighting): 0 for one channel stored twice, about -3 for
   // two channels that share nothing, far below when one channel is the
   // other in reversed polarity. NaN when it is not known: fewer than two
-  // channels, or no sound well above the rounding of the samples.
+  // channels, no sound well above the rounding of the samples, or a
+  // profile started without its fold.
   double FoldLevelDb() const;
 
  private:
@@ -183,6 +186,7 @@ class SoundProfile {
   // power: of the two channels added, and of their fold.
   std::array<double, kSoundBands> pairPower_{};
   std::array<double, kSoundBands> foldPower_{};
+  bool fold_ = true;  // foldPower_ is measured
 };
 
 // The comparison of a destination's profile with its source's. The frames of

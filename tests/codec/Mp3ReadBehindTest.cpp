@@ -76,7 +76,8 @@ Reference DecodeWhole(const std::vector<uint8_t>& file) {
     }
     mad_synth_frame(&synth, &frame);
     const mad_pcm& pcm = synth.pcm;
-    if (r.levels.samples == 0) r.levels.profile.Start(pcm.samplerate);
+    // Measured as a read-back is: the fold of the channels is a source's.
+    if (r.levels.samples == 0) r.levels.profile.Start(pcm.samplerate, false);
     r.rate = pcm.samplerate;
     r.frames += pcm.length;
     for (unsigned c = 0; c < pcm.channels; ++c) {

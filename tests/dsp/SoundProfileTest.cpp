@@ -606,6 +606,25 @@ TEST(SoundProfile, AFoldOfTwoChannelsIsWeighedAgainstTheirLevels) {
   links.Append(ProfileOf(second));
   EXPECT_NEAR(links.FoldLevelDb(), ProfileOf(whole).FoldLevelDb(), 0.1);
 
+  // A profile started without its fold holds the same blocks to the bit and
+  // says nothing of the fold, also once joined to one that measured it.
+  SoundProfile unfolded;
+  unfolded.Start(whole.rate, false);
+  for (size_t i = 0; i < whole.samples.size(); ++i) {
+    unfolded.Take(whole.samples[i], static_cast<unsigned>(i % whole.channels));
+  }
+  const SoundProfile folded = ProfileOf(whole);
+  ASSERT_FALSE(std::isnan(folded.FoldLevelDb()));
+  EXPECT_TRUE(std::isnan(unfolded.FoldLevelDb()));
+  ASSERT_EQ(unfolded.Blocks().size(), folded.Blocks().size());
+  for (size_t i = 0; i < folded.Blocks().size(); ++i) {
+    EXPECT_EQ(unfolded.Blocks()[i].power, folded.Blocks()[i].power) << i;
+    EXPECT_EQ(unfolded.Blocks()[i].whole, folded.Blocks()[i].whole) << i;
+  }
+  SoundProfile joined = ProfileOf(first);
+  joined.Append(unfolded);
+  EXPECT_TRUE(std::isnan(joined.FoldLevelDb()));
+
   // Nothing to fold, or nothing above the rounding of the samples.
   Recording mono;
   mono.channels = 1;
