@@ -265,7 +265,9 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   if (d.decodedChannels == 0) d.decodedChannels = pcm->channels;
   d.samplesDecoded += pcm->length;
   d.framesDecoded += pcm->length;
-  if (d.profileSound && d.levels.samples == 0) d.levels.profile.Start(pcm->samplerate);
+  // A count reads a destination back: the fold of its channels is asked of
+  // a source only.
+  if (d.profileSound && d.levels.samples == 0) d.levels.profile.Start(pcm->samplerate, !d.countOnly);
   for (unsigned c = 0; c < pcm->channels; ++c) {
     MeasureFixedPointSamples(pcm->samples[c], pcm->length, MAD_F_FRACBITS, c, d.levels);
   }

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/WaveFormat.h"
 
 namespace velmarod {
@@ -112,6 +116,66 @@ struct Tally {
   }
 };
 
+// The sums of squares and the extremes of m 16-bit samples at base, of one
+// channel or of two interleaved ones (the first sample of channel 0 of
+// the two), eight samples at a time: the samples of each channel are
+// brought side by side, and each pair of them squared and added in one
+// step, into a 32-bit sum that cannot overflow as an unsigned number
+// (2 x 32768^2 = 2^31 at the most), then added up in 64 bits. Whole
+// numbers: the same sums in any order.
+struct SixteenBitSums {
+  std::array<uint64_t, 2> squares{};
+  std::array<int64_t, 2> highest{}, lowest{};
+};
+
+SixteenBitSums SumSixteenBits(const uint8_t* base, size_t m, uint32_t n) {
+  SixteenBitSums sums;
+  size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i highest = zero, lowest = zero, first = zero, second = zero;
+  for (; j + 8 <= m; j += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2 * j));
+    highest = _mm_max_epi16(highest, v);
+    lowest = _mm_min_epi16(lowest, v);
+    if (n == 2) {
+      // Samples 0 2 4 6 (channel 0) in the first half, 1 3 5 7 in the second.
+      v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+      v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+      v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    const __m128i pairs = _mm_madd_epi16(v, v);
+    first = _mm_add_epi64(first, _mm_unpacklo_epi32(pairs, zero));
+    second = _mm_add_epi64(second, _mm_unpackhi_epi32(pairs, zero));
+  }
+  alignas(16) uint64_t wide[2][2];
+  alignas(16) int16_t high[8], low[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide[0]), first);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide[1]), second);
+  _mm_store_si128(reinterpret_cast<__m128i*>(high), highest);
+  _mm_store_si128(reinterpret_cast<__m128i*>(low), lowest);
+  if (n == 2) {
+    sums.squares = {wide[0][0] + wide[0][1], wide[1][0] + wide[1][1]};
+  } else {
+    sums.squares[0] = wide[0][0] + wide[0][1] + wide[1][0] + wide[1][1];
+  }
+  for (size_t lane = 0; lane < 8; ++lane) {
+    const size_t k = lane % n;
+    sums.highest[k] = std::max<int64_t>(sums.highest[k], high[lane]);
+    sums.lowest[k] = std::min<int64_t>(sums.lowest[k], low[lane]);
+  }
+#endif
+  for (; j < m; ++j) {
+    int16_t s;
+    std::memcpy(&s, base + 2 * j, sizeof s);
+    const size_t k = j % n;
+    sums.squares[k] += static_cast<uint64_t>(int64_t{s} * s);
+    sums.highest[k] = std::max<int64_t>(sums.highest[k], s);
+    sums.lowest[k] = std::min<int64_t>(sums.lowest[k], s);
+  }
+  return sums;
+}
+
 // The least magnitude k, from about guess on, whose value(k) on the
 // program's scale is at least limit; or, with above, more than limit.
 template <class Value>
@@ -138,7 +202,9 @@ int64_t LeastReaching(double limit, double guess, bool above, Value value) {
 // for. A block that holds a sample near full scale, or a channel whose
 // different values are still being counted, is gone through again sample by
 // sample for those, as the double-precision tally takes them.
-template <bool kCanExceed, class Sum, class Raw, class Value, class Squared>
+// kSixteenBits: raw reads 16-bit samples, whose sums SumSixteenBits takes
+// for one channel or two.
+template <bool kCanExceed, class Sum, bool kSixteenBits = false, class Raw, class Value, class Squared>
 void TallyIntegers(const uint8_t* bytes, size_t count, size_t width, uint32_t n, uint32_t c, uint32_t slot, Raw raw,
                    Value value, double full, Squared squared, Tally& t, SampleLevels& levels) {
   constexpr size_t kSlots = SampleLevels::kRunChannels;
@@ -151,15 +217,25 @@ void TallyIntegers(const uint8_t* bytes, size_t count, size_t width, uint32_t n,
     const uint32_t first = static_cast<uint32_t>((c + i) % n);
     uint32_t present = 0;  // the slots of the channels in the block, one bit each
     int64_t loudest = 0;
+    SixteenBitSums sixteen;
+    if constexpr (kSixteenBits) {
+      if (n <= 2) sixteen = SumSixteenBits(base, m, n);
+    }
     for (size_t k = 0; k < std::min<size_t>(n, m); ++k) {
       const size_t r = ((first + k) % n + slot) % kSlots;
       Sum sum{};
       int64_t highest = 0, lowest = 0;
-      for (size_t j = k; j < m; j += n) {
-        const int64_t s = raw(base + j * width);
-        sum += static_cast<Sum>(s) * static_cast<Sum>(s);
-        highest = std::max(highest, s);
-        lowest = std::min(lowest, s);
+      if (kSixteenBits && n <= 2) {
+        sum = static_cast<Sum>(sixteen.squares[k]);
+        highest = sixteen.highest[k];
+        lowest = sixteen.lowest[k];
+      } else {
+        for (size_t j = k; j < m; j += n) {
+          const int64_t s = raw(base + j * width);
+          sum += static_cast<Sum>(s) * static_cast<Sum>(s);
+          highest = std::max(highest, s);
+          lowest = std::min(lowest, s);
+        }
       }
       const double squares = squared(sum);
       t.channelSquares[r] += squares;
@@ -240,14 +316,15 @@ void MeasureFloats(const uint8_t* bytes, size_t count, uint16_t channels, size_t
 }
 
 // PCM samples, raw(p) each an integer whose full scale is `full`.
-template <class Sum, class Raw>
+template <class Sum, bool kSixteenBits = false, class Raw>
 void MeasurePcm(const uint8_t* bytes, size_t count, uint16_t channels, size_t width, Raw raw, double full,
                 SampleLevels& levels) {
   const auto value = [full](int64_t s) { return static_cast<double>(s) / full; };
   const auto squared = [full](Sum sum) { return static_cast<double>(sum) / (full * full); };
   MeasureEach(bytes, count, channels, width, [&](const uint8_t* p) { return static_cast<float>(raw(p)); },
               1.0f / static_cast<float>(full), levels, [&](Tally& t, uint32_t n, uint32_t c) {
-                TallyIntegers<false, Sum>(bytes, count, width, n, c, 0, raw, value, full, squared, t, levels);
+                TallyIntegers<false, Sum, kSixteenBits>(bytes, count, width, n, c, 0, raw, value, full, squared, t,
+                                                        levels);
               });
 }
 
@@ -364,8 +441,8 @@ bool MeasureSamples(const uint8_t* bytes, size_t byteCount, uint16_t formatTag, 
                            levels);
       return true;
     case 16:
-      MeasurePcm<uint64_t>(bytes, byteCount / 2, channels, 2, [](const uint8_t* p) { return int64_t{Le16(p)}; },
-                           32767.0, levels);
+      MeasurePcm<uint64_t, true>(bytes, byteCount / 2, channels, 2, [](const uint8_t* p) { return int64_t{Le16(p)}; },
+                                 32767.0, levels);
       return true;
     case 24:
       MeasurePcm<uint64_t>(bytes, byteCount / 3, channels, 3, [](const uint8_t* p) { return int64_t{Le24(p)}; },

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -65,8 +66,8 @@ double AWeight(double f) {
   return ra * ra * std::pow(10.0, 0.2);  // +2.0 dB: 0 dB at 1 kHz
 }
 
-double MiddleSeconds(const SoundProfile& p, const SoundProfile::Block& block) {
-  return static_cast<double>(block.middle) / static_cast<double>(p.Rate());
+double MiddleSeconds(const SoundProfile& p, size_t i) {
+  return static_cast<double>(p.Middle(i)) / static_cast<double>(p.Rate());
 }
 
 // The frame of a moment, or -1 before the first. (At or after 0, the
@@ -167,8 +168,10 @@ Frames PowerFrames(const SoundProfile& p, const Weighing& w, double lag, size_t 
   f.power.assign(frames, {});
   f.blocks.assign(frames, 0);
   const RoundingMargins margins(p);
-  for (const SoundProfile::Block& block : p.Blocks()) {
-    const int64_t t = FrameAt(MiddleSeconds(p, block) - lag);
+  const std::vector<SoundProfile::Block>& blocks = p.Blocks();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const SoundProfile::Block& block = blocks[i];
+    const int64_t t = FrameAt(MiddleSeconds(p, i) - lag);
     if (t < 0 || static_cast<size_t>(t) >= frames) continue;
     for (size_t b = 0; b <= kSoundBands; ++b) f.power[t][b] += margins.SoundPower(block, b);
     ++f.blocks[t];
@@ -199,8 +202,10 @@ void AddFramePowers(const SoundProfile& p, const Weighing& w, std::array<double,
       weighted += w.weight[b] * power;
     }
   };
-  for (const SoundProfile::Block& block : p.Blocks()) {
-    const int64_t t = FrameAt(MiddleSeconds(p, block));
+  const std::vector<SoundProfile::Block>& all = p.Blocks();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const SoundProfile::Block& block = all[i];
+    const int64_t t = FrameAt(MiddleSeconds(p, i));
     if (t != at && blocks != 0) {
       add();
       frame = {};
@@ -301,7 +306,7 @@ BlockLevels LevelsOfBlocks(const SoundProfile& p, const Weighing& w, const Searc
   l.seconds.resize(n);
   l.before.assign((n + 1) * c.stride, 0.0);
   for (size_t i = 0; i < n; ++i) {
-    l.seconds[i] = MiddleSeconds(p, blocks[i]);
+    l.seconds[i] = MiddleSeconds(p, i);
     const Powers power = powersOf(blocks[i]);
     const double* from = &l.before[i * c.stride];
     double* to = &l.before[(i + 1) * c.stride];
@@ -553,17 +558,18 @@ const BlockSpectrum& TransformBlock(const float* first, const float* second, con
     s.length = s.windowed != nullptr && s.bins != nullptr ? n : 0;
     if (s.length == 0) throw std::bad_alloc();
   }
+  // Four samples of each channel at a time, interleaved into the real and
+  // imaginary parts (n is a multiple of four).
   float* parts = &s.windowed[0][0];
-  if (second == nullptr) {
-    for (uint32_t i = 0; i < n; ++i) {
-      parts[2 * i] = first[i] * window[i];
-      parts[2 * i + 1] = 0.0f;
-    }
-  } else {
-    for (uint32_t i = 0; i < n; ++i) {
-      parts[2 * i] = first[i] * window[i];
-      parts[2 * i + 1] = second[i] * window[i];
-    }
+  const Floats nothing{};
+  for (uint32_t i = 0; i < n; i += kLanes) {
+    const Floats w = Load(window + i);
+    const Floats re = Load(first + i) * w;
+    const Floats im = second == nullptr ? nothing : Load(second + i) * w;
+    const Floats low = __builtin_shufflevector(re, im, 0, 4, 1, 5);
+    const Floats high = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+    std::memcpy(parts + 2 * i, &low, sizeof low);
+    std::memcpy(parts + 2 * i + kLanes, &high, sizeof high);
   }
   // Planning fails only for want of memory.
   const fftwf_plan plan = PlanFor(n, s.windowed, s.bins);
@@ -578,9 +584,10 @@ double SoundBandCentre(size_t b) { return 31.25 * std::ldexp(1.0, static_cast<in
 double SoundBandLow(size_t b) { return SoundBandCentre(b) / std::numbers::sqrt2; }
 double SoundBandHigh(size_t b) { return SoundBandCentre(b) * std::numbers::sqrt2; }
 
-void SoundProfile::Start(uint32_t rate) {
+void SoundProfile::Start(uint32_t rate, bool fold) {
   *this = SoundProfile{};
   if (rate == 0) return;
+  fold_ = fold;
   rate_ = rate;
   takingChannels_ = kChannels;
   // Blocks of 40 to 80 ms: a band of 25 Hz or less per bin, so that the
@@ -622,7 +629,9 @@ double SoundProfile::FoldLevelDb() const {
   }
   // The mean of the two channels' levels is half their sum.
   const double mean = pair / 2.0;
-  if (measured_ < 2 || !(mean > 0.0) || mean < 100.0 * rounding) return std::numeric_limits<double>::quiet_NaN();
+  if (!fold_ || measured_ < 2 || !(mean > 0.0) || mean < 100.0 * rounding) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   return 10.0 * std::log10(std::max(fold, 1e-300) / mean);
 }
 
@@ -630,6 +639,19 @@ void SoundProfile::Open(unsigned c) {
   channels_[c].held.assign(2 * static_cast<size_t>(length_), 0.0f);
   channels_[c].due = length_;
   measured_ = std::max(measured_, c + 1);
+}
+
+uint64_t SoundProfile::Middle(size_t i) const {
+  // The last link that starts at or before block i (links_ is in order).
+  uint64_t offset = 0;
+  size_t first = 0;
+  const auto after = std::upper_bound(links_.begin(), links_.end(), i,
+                                      [](size_t block, const Link& link) { return block < link.first; });
+  if (after != links_.begin()) {
+    first = std::prev(after)->first;
+    offset = std::prev(after)->offset;
+  }
+  return offset + static_cast<uint64_t>(i - first) * (length_ / 2) + length_ / 2;
 }
 
 uint64_t SoundProfile::Taken() const {
@@ -659,23 +681,19 @@ void SoundProfile::Analyse(unsigned first, unsigned count) {
   Channel& ch = channels_[first];
   const BlockSpectrum& spectrum =
       TransformBlock(ch.held.data(), count == 2 ? channels_[first + 1].held.data() : nullptr, window_.data(), length_);
-  while (blocks_.size() <= ch.next) {
-    blocks_.emplace_back();
-    blocks_.back().middle = static_cast<uint64_t>(blocks_.size() - 1) * (length_ / 2) + length_ / 2;
-  }
+  if (blocks_.size() <= ch.next) blocks_.resize(ch.next + 1);
   Block& block = blocks_[ch.next];
   // Every bin above 0 Hz and below the Nyquist frequency: those below the
   // first band, the bands, those above the last.
   double whole = spectrum.Sum(1, edgeBins_[0]) + spectrum.Sum(edgeBins_[kSoundBands], length_ / 2);
   const bool firstPair = first == 0 && count == 2;
+  const bool folding = firstPair && fold_;
   for (size_t b = 0; b < kSoundBands; ++b) {
     const double band = spectrum.Sum(edgeBins_[b], edgeBins_[b + 1]);
     block.power[b] += static_cast<float>(band * scale_);
     whole += band;
-    if (firstPair) {
-      pairPower_[b] += band * scale_;
-      foldPower_[b] += spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_;
-    }
+    if (firstPair) pairPower_[b] += band * scale_;
+    if (folding) foldPower_[b] += spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_;
   }
   block.whole += static_cast<float>(whole * scale_);
   // The second half is the first half of the next block; a channel that
@@ -705,15 +723,16 @@ void SoundProfile::Append(const SoundProfile& next) {
   }
   step_ = std::max(step_, next.step_);
   measured_ = std::max(measured_, next.measured_);
+  fold_ = fold_ && next.fold_;
   for (size_t b = 0; b < kSoundBands; ++b) {
     pairPower_[b] += next.pairPower_[b];
     foldPower_[b] += next.foldPower_[b];
   }
   const uint64_t offset = Taken();
-  for (Block block : next.blocks_) {
-    block.middle += offset;
-    blocks_.push_back(block);
-  }
+  const size_t first = blocks_.size();
+  links_.push_back({first, offset});
+  for (const Link& link : next.links_) links_.push_back({first + link.first, offset + link.offset});
+  blocks_.insert(blocks_.end(), next.blocks_.begin(), next.blocks_.end());
   // What follows is counted on from the end of both, should a third link be added.
   joined_ = offset + next.Taken();
   channels_ = {};
@@ -729,7 +748,7 @@ SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& des
     w.compared[b] = SoundBandHigh(b) <= nyquist;
     w.weight[b] = AWeight(SoundBandCentre(b));
   }
-  const size_t frames = static_cast<size_t>(FrameAt(MiddleSeconds(source, source.Blocks().back()))) + 1;
+  const size_t frames = static_cast<size_t>(FrameAt(MiddleSeconds(source, source.Blocks().size() - 1))) + 1;
 
   // Each band's share of the source's sound.
   std::array<double, kSoundBands> sourceSum{};

@@ -27,10 +27,11 @@ double SoundBandHigh(size_t b);
 
 class SoundProfile {
  public:
-  // One block: the frame at its middle, and each band's power (the mean
-  // square of its samples on the program's scale, the channels added).
+  // One block: each band's power (the mean square of its samples on the
+  // program's scale, the channels added). The frame at its middle is
+  // Middle(i): it follows from where the block stands, so a profile of an
+  // hour holds no frame numbers.
   struct Block {
-    uint64_t middle = 0;
     std::array<float, kSoundBands> power{};
     float whole = 0.0f;  // of every frequency above 0 Hz, to the Nyquist frequency
   };
@@ -38,8 +39,10 @@ class SoundProfile {
   static constexpr unsigned kChannels = 8;
 
   // Starts the measure of a stream of `rate` frames a second, dropping what
-  // was measured before; 0 measures nothing.
-  void Start(uint32_t rate);
+  // was measured before; 0 measures nothing. Without fold, the fold of the
+  // first two channels (FoldLevelDb) is not measured: it is asked of a
+  // source only, and a read-back need not pay for it.
+  void Start(uint32_t rate, bool fold = true);
   bool Measuring() const { return rate_ != 0; }
   // The samples measured are rounded to steps of q on the program's scale
   // (1/32767 for 16 bits; 0 for float samples). The coarsest step counts:
@@ -121,6 +124,9 @@ class SoundProfile {
   // Samples a block spans; it moves on by half of them.
   uint32_t BlockLength() const { return length_; }
   const std::vector<Block>& Blocks() const { return blocks_; }
+  // The frame at the middle of block i, counted from the start of the first
+  // link.
+  uint64_t Middle(size_t i) const;
   // The power that the rounding of the samples alone gives band b (the
   // whole band for kSoundBands), as a block measures it: white noise of
   // q^2 / 12 in each channel.
@@ -132,7 +138,8 @@ class SoundProfile {
   // weighs them (A-weighting): 0 for one channel stored twice, about -3 for
   // two channels that share nothing, far below when one channel is the
   // other in reversed polarity. NaN when it is not known: fewer than two
-  // channels, or no sound well above the rounding of the samples.
+  // channels, no sound well above the rounding of the samples, or a
+  // profile started without its fold.
   double FoldLevelDb() const;
 
  private:
@@ -168,10 +175,18 @@ class SoundProfile {
   std::vector<float> window_;
   std::array<Channel, kChannels> channels_;
   std::vector<Block> blocks_;
+  // Of each link joined after the first: its first block, and the frames
+  // before it (the middle of its blocks counts on from there).
+  struct Link {
+    size_t first = 0;
+    uint64_t offset = 0;
+  };
+  std::vector<Link> links_;
   // Of every block of the first two channels analysed together, each band's
   // power: of the two channels added, and of their fold.
   std::array<double, kSoundBands> pairPower_{};
   std::array<double, kSoundBands> foldPower_{};
+  bool fold_ = true;  // foldPower_ is measured
 };
 
 // The comparison of a destination's profile with its source's. The frames of

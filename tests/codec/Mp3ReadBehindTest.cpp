@@ -76,7 +76,8 @@ Reference DecodeWhole(const std::vector<uint8_t>& file) {
     }
     mad_synth_frame(&synth, &frame);
     const mad_pcm& pcm = synth.pcm;
-    if (r.levels.samples == 0) r.levels.profile.Start(pcm.samplerate);
+    // Measured as a read-back is: the fold of the channels is a source's.
+    if (r.levels.samples == 0) r.levels.profile.Start(pcm.samplerate, false);
     r.rate = pcm.samplerate;
     r.frames += pcm.length;
     for (unsigned c = 0; c < pcm.channels; ++c) {
@@ -111,7 +112,7 @@ void ExpectSameLevels(const SampleLevels& a, const SampleLevels& b) {
   EXPECT_EQ(p.Rate(), q.Rate());
   ASSERT_EQ(p.Blocks().size(), q.Blocks().size());
   for (size_t i = 0; i < p.Blocks().size(); ++i) {
-    EXPECT_EQ(p.Blocks()[i].middle, q.Blocks()[i].middle) << i;
+    EXPECT_EQ(p.Middle(i), q.Middle(i)) << i;
     EXPECT_EQ(p.Blocks()[i].power, q.Blocks()[i].power) << i;
     EXPECT_EQ(p.Blocks()[i].whole, q.Blocks()[i].whole) << i;
   }

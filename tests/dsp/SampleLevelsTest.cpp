@@ -408,6 +408,7 @@ TEST(SampleLevels, LongStreamsAreMeasuredAsTheirSamplesOneByOne) {
   };
   const Layout layouts[] = {
       {"8-bit mono", 8, 1},
+      {"16-bit mono", 16, 1},
       {"16-bit stereo", 16, 2},
       {"16-bit, ten channels", 16, 10},
       {"24-bit, three channels", 24, 3},

@@ -198,9 +198,10 @@ TEST(SoundProfile, ABandHoldsTheMeanSquareOfWhatLiesInIt) {
   const SoundProfile p = ProfileOf(Tones({{1000.0, 0.5}}, 2.0));
   ASSERT_EQ(p.BlockLength(), 2048u);
   ASSERT_GT(p.Blocks().size(), 80u);  // 2 s of blocks moving on by 1024 samples
-  for (const SoundProfile::Block& block : p.Blocks()) {
+  for (size_t i = 0; i < p.Blocks().size(); ++i) {
+    const SoundProfile::Block& block = p.Blocks()[i];
     // The first and last blocks hold the tone's start and end.
-    if (block.middle < 2048 || block.middle + 2048 > 88200) continue;
+    if (p.Middle(i) < 2048 || p.Middle(i) + 2048 > 88200) continue;
     EXPECT_NEAR(block.power[5], 2 * 0.125, 0.25 * 1e-3);
     for (size_t b = 0; b < kSoundBands; ++b) {
       if (b != 5) {
@@ -349,7 +350,7 @@ TEST(SoundProfile, EveryBlockHoldsTheBandPowersOfItsWindowedSpectrum) {
     ASSERT_EQ(blocks.size(), 6u);  // moving on by half a block
     for (size_t j = 0; j < blocks.size(); ++j) {
       SCOPED_TRACE("block " + std::to_string(j));
-      EXPECT_EQ(blocks[j].middle, j * (n / 2) + n / 2);
+      EXPECT_EQ(levels.profile.Middle(j), j * (n / 2) + n / 2);
       const SlowBlock want = SlowBlockPowers(values, l.channels, l.rate, n, j * (n / 2));
       // Single precision: within 1e-4 of each figure, and of 1e-6 of the
       // whole for the bands that hold little.
@@ -505,6 +506,25 @@ TEST(SoundProfile, AppendedLinksAreOneRecording) {
   EXPECT_NEAR(chained.levelDb, 0.0, 0.1);
   EXPECT_DOUBLE_EQ(chained.heldShare, 1.0);
 
+  // Each block's middle counts on from the frames of the links before its
+  // own, also when a link joined to the first is itself made of two.
+  Recording a = music, b = music, c = music;
+  a.samples.resize(2 * 30001);
+  b.samples.resize(2 * 20000 + 1);  // channel 0 one frame longer
+  c.samples.resize(2 * 25000);
+  SoundProfile three = ProfileOf(a), tail = ProfileOf(b);
+  tail.Append(ProfileOf(c));
+  three.Append(tail);
+  const uint32_t step = three.BlockLength() / 2;
+  const size_t inA = ProfileOf(a).Blocks().size(), inB = ProfileOf(b).Blocks().size();
+  ASSERT_EQ(three.Blocks().size(), inA + inB + ProfileOf(c).Blocks().size());
+  for (size_t i = 0; i < three.Blocks().size(); ++i) {
+    const uint64_t want = i < inA          ? i * step + step
+                          : i < inA + inB ? 30001 + (i - inA) * step + step
+                                          : 30001 + 20001 + (i - inA - inB) * step + step;
+    EXPECT_EQ(three.Middle(i), want) << i;
+  }
+
   SoundProfile mixed = ProfileOf(first);
   Recording other = second;
   other.rate = 48000;
@@ -586,6 +606,25 @@ TEST(SoundProfile, AFoldOfTwoChannelsIsWeighedAgainstTheirLevels) {
   links.Append(ProfileOf(second));
   EXPECT_NEAR(links.FoldLevelDb(), ProfileOf(whole).FoldLevelDb(), 0.1);
 
+  // A profile started without its fold holds the same blocks to the bit and
+  // says nothing of the fold, also once joined to one that measured it.
+  SoundProfile unfolded;
+  unfolded.Start(whole.rate, false);
+  for (size_t i = 0; i < whole.samples.size(); ++i) {
+    unfolded.Take(whole.samples[i], static_cast<unsigned>(i % whole.channels));
+  }
+  const SoundProfile folded = ProfileOf(whole);
+  ASSERT_FALSE(std::isnan(folded.FoldLevelDb()));
+  EXPECT_TRUE(std::isnan(unfolded.FoldLevelDb()));
+  ASSERT_EQ(unfolded.Blocks().size(), folded.Blocks().size());
+  for (size_t i = 0; i < folded.Blocks().size(); ++i) {
+    EXPECT_EQ(unfolded.Blocks()[i].power, folded.Blocks()[i].power) << i;
+    EXPECT_EQ(unfolded.Blocks()[i].whole, folded.Blocks()[i].whole) << i;
+  }
+  SoundProfile joined = ProfileOf(first);
+  joined.Append(unfolded);
+  EXPECT_TRUE(std::isnan(joined.FoldLevelDb()));
+
   // Nothing to fold, or nothing above the rounding of the samples.
   Recording mono;
   mono.channels = 1;
@@ -642,12 +681,13 @@ class SlowMatch {
       compared_[b] = SoundBandHigh(b) <= nyquist;
       weight_[b] = AWeighting(SoundBandCentre(b));
     }
-    frames_ = static_cast<size_t>(std::floor(Seconds(source, source.Blocks().back()) * 10.0)) + 1;
+    frames_ = static_cast<size_t>(std::floor(Seconds(source, source.Blocks().size() - 1) * 10.0)) + 1;
     // Each band's share: its power averaged in frames, over the frames.
     std::vector<std::array<double, kSoundBands>> power(frames_);
     std::vector<int> count(frames_, 0);
-    for (const SoundProfile::Block& block : source.Blocks()) {
-      const size_t t = static_cast<size_t>(std::floor(Seconds(source, block) * 10.0));
+    for (size_t i = 0; i < source.Blocks().size(); ++i) {
+      const SoundProfile::Block& block = source.Blocks()[i];
+      const size_t t = static_cast<size_t>(std::floor(Seconds(source, i) * 10.0));
       for (size_t b = 0; b < kSoundBands; ++b) power[t][b] += block.power[b];
       ++count[t];
     }
@@ -682,9 +722,7 @@ class SlowMatch {
     std::vector<std::array<double, kSoundBands + 1>> level;  // the bands, then the loudness
     std::vector<int> count;
   };
-  static double Seconds(const SoundProfile& p, const SoundProfile::Block& block) {
-    return static_cast<double>(block.middle) / p.Rate();
-  }
+  static double Seconds(const SoundProfile& p, size_t i) { return static_cast<double>(p.Middle(i)) / p.Rate(); }
   Levels FrameLevels(const SoundProfile& p, double lag) const {
     const auto powers = [&](const SoundProfile::Block& block) {
       std::array<double, kSoundBands + 1> power{};
@@ -703,8 +741,9 @@ class SlowMatch {
     Levels l;
     l.level.assign(frames_, {});
     l.count.assign(frames_, 0);
-    for (const SoundProfile::Block& block : p.Blocks()) {
-      const double t = std::floor((Seconds(p, block) - lag) * 10.0);
+    for (size_t i = 0; i < p.Blocks().size(); ++i) {
+      const SoundProfile::Block& block = p.Blocks()[i];
+      const double t = std::floor((Seconds(p, i) - lag) * 10.0);
       if (t < 0.0 || t >= static_cast<double>(frames_)) continue;
       const auto power = powers(block);
       for (size_t k = 0; k <= kSoundBands; ++k) {
