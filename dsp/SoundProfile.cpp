@@ -668,13 +668,21 @@ void SoundProfile::Analyse(unsigned first, unsigned count) {
   // first band, the bands, those above the last.
   double whole = spectrum.Sum(1, edgeBins_[0]) + spectrum.Sum(edgeBins_[kSoundBands], length_ / 2);
   const bool firstPair = first == 0 && count == 2;
+  std::array<double, 2 * kSoundBands>* kept = nullptr;
+  if (firstPair && keepsPairBlocks_) kept = &pairBlocks_.emplace_back();
   for (size_t b = 0; b < kSoundBands; ++b) {
     const double band = spectrum.Sum(edgeBins_[b], edgeBins_[b + 1]);
     block.power[b] += static_cast<float>(band * scale_);
     whole += band;
     if (firstPair) {
-      pairPower_[b] += band * scale_;
-      foldPower_[b] += spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_;
+      const double pair = band * scale_;
+      const double fold = spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_;
+      pairPower_[b] += pair;
+      foldPower_[b] += fold;
+      if (kept != nullptr) {
+        (*kept)[b] = pair;
+        (*kept)[kSoundBands + b] = fold;
+      }
     }
   }
   block.whole += static_cast<float>(whole * scale_);
@@ -718,6 +726,41 @@ void SoundProfile::Append(const SoundProfile& next) {
   joined_ = offset + next.Taken();
   channels_ = {};
   takingChannels_ = 0;
+}
+
+void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame) {
+  Start(rate);
+  firstFrame_ = firstFrame;
+  keepsPairBlocks_ = rate != 0;
+}
+
+void SoundProfile::JoinPart(const SoundProfile& part) {
+  if (part.rate_ == 0) return;
+  if (rate_ == 0) {
+    *this = part;
+    pairBlocks_ = {};
+  } else if (part.rate_ != rate_) {
+    *this = SoundProfile{};
+    return;
+  } else {
+    step_ = std::max(step_, part.step_);
+    measured_ = std::max(measured_, part.measured_);
+    // Block by block, as the whole stream's measure adds them.
+    for (const std::array<double, 2 * kSoundBands>& powers : part.pairBlocks_) {
+      for (size_t b = 0; b < kSoundBands; ++b) {
+        pairPower_[b] += powers[b];
+        foldPower_[b] += powers[kSoundBands + b];
+      }
+    }
+    for (Block block : part.blocks_) {
+      block.middle += part.firstFrame_ - firstFrame_;
+      blocks_.push_back(block);
+    }
+  }
+  joined_ = part.firstFrame_ - firstFrame_ + part.Taken();
+  channels_ = {};
+  takingChannels_ = 0;
+  keepsPairBlocks_ = false;
 }
 
 SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination) {
