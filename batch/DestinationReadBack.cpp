@@ -180,7 +180,7 @@ bool JoinPart(const WaveFormatEx& format, DataPart& part, SampleLevels& joined) 
   joined.channels = std::max(joined.channels, p.channels);
   joined.runs = p.runs;
   joined.nextChannel = p.nextChannel;
-  joined.profile.JoinPart(p.profile);
+  joined.profile.JoinPart(std::move(p.profile));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <utility>
 
 namespace velmarod {
 
@@ -734,10 +735,12 @@ void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame) {
   keepsPairBlocks_ = rate != 0;
 }
 
-void SoundProfile::JoinPart(const SoundProfile& part) {
+void SoundProfile::JoinPart(SoundProfile part) {
   if (part.rate_ == 0) return;
+  const uint64_t partFirst = part.firstFrame_;
+  const uint64_t partTaken = part.Taken();
   if (rate_ == 0) {
-    *this = part;
+    *this = std::move(part);
     pairBlocks_ = {};
   } else if (part.rate_ != rate_) {
     *this = SoundProfile{};
@@ -757,7 +760,7 @@ void SoundProfile::JoinPart(const SoundProfile& part) {
       blocks_.push_back(block);
     }
   }
-  joined_ = part.firstFrame_ - firstFrame_ + part.Taken();
+  joined_ = partFirst - firstFrame_ + partTaken;
   channels_ = {};
   takingChannels_ = 0;
   keepsPairBlocks_ = false;

@@ -127,7 +127,7 @@ class SoundProfile {
   // The part that follows this profile (the first part, or the parts before
   // joined): its blocks follow this one's last. The profile of the whole
   // stream, to the last rounding; it takes no more samples.
-  void JoinPart(const SoundProfile& part);
+  void JoinPart(SoundProfile part);
 
   uint32_t Rate() const { return rate_; }
   // Samples a block spans; it moves on by half of them.

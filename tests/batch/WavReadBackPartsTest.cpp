@@ -161,7 +161,7 @@ TEST_F(WavReadBackPartsTest, PartsGiveWhatOneReadFromStartToEndGives) {
     const uint64_t unit = std::lcm(readBytes, probe.BlockLength() / 2 * frameBytes);
     // Any multiple of unit may be where a part begins.
     const uint64_t boundFrames = unit / frameBytes;
-    for (const uint64_t units : {uint64_t{3}, uint64_t{7}}) {
+    for (const uint64_t units : {uint64_t{3}, uint64_t{5}}) {
       // A whole number of units, and lengths that end in the middle of a
       // read, of a frame and of a sample.
       for (const uint64_t extraBytes : {uint64_t{0}, 5 * frameBytes + 12345 / frameBytes * frameBytes,
@@ -193,8 +193,8 @@ TEST_F(WavReadBackPartsTest, PartsGiveWhatOneReadFromStartToEndGives) {
           ExpectSameReadBack(inTurn, inParts);
         }
         // Parts of at least leastPartBytes: fewer of them.
-        const ReadBackResult fewer = ReadBackDestination(path.string(), WavReadBackSplit{5, 3 * unit});
-        EXPECT_EQ(fewer.readParts, units / 3);
+        const ReadBackResult fewer = ReadBackDestination(path.string(), WavReadBackSplit{5, 2 * unit});
+        EXPECT_EQ(fewer.readParts, units / 2);
         ExpectSameReadBack(inTurn, fewer);
       }
     }
