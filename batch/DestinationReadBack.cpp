@@ -4,9 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -144,7 +147,10 @@ bool SameRuns(const SampleLevels::Runs& a, const SampleLevels::Runs& b) { return
 // (a run at full scale as long as that read).
 bool JoinPart(const WaveFormatEx& format, DataPart& part, SampleLevels& joined) {
   SampleLevels& p = part.levels;
-  if (part.from != 0) {
+  const auto running = [](const std::array<int64_t, SampleLevels::kRunChannels>& runs) {
+    return std::any_of(runs.begin(), runs.end(), [](int64_t run) { return run != 0; });
+  };
+  if (part.from != 0 && (running(joined.runs.at) || running(joined.runs.reaching))) {
     // A run at full scale that goes on across the bound: its samples count
     // as a flat top that neither part saw whole. The first read measured
     // again, after the runs the parts before left and after none, tells
@@ -202,28 +208,83 @@ std::optional<uint64_t> ReadDataInParts(const wioFile& record, const WavReadBack
   // A part begins where a read begins and where a block of the profile
   // begins.
   const uint64_t unit = std::lcm(DataReadBytes(format), hopFrames * frameBytes);
-  const uint64_t count = std::min<uint64_t>(split.threads, record.dataBytes / std::max(unit, split.leastPartBytes));
+  const uint64_t partBytes = (std::max(unit, split.leastPartBytes) + unit - 1) / unit * unit;
+  const uint64_t count = record.dataBytes / partBytes;
   if (count < 2) return std::nullopt;
   std::vector<DataPart> parts(count);
   for (uint64_t k = 0; k < count; ++k) {
-    parts[k].from = k == 0 ? 0 : record.dataBytes * k / count / unit * unit;
-    if (k > 0) parts[k - 1].to = parts[k].from;
+    parts[k].from = k * partBytes;
+    parts[k].to = k + 1 < count ? (k + 1) * partBytes : record.dataBytes;
   }
-  parts.back().to = record.dataBytes;
+  // Each thread takes the next part to read; the parts are joined in order
+  // as they are done, and let go. A thread waits while it would get too far
+  // ahead of the join, so that few parts are held at once.
+  const uint64_t threads = std::min<uint64_t>(split.threads, count);
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t next = 0, joinedParts = 0;
+  std::vector<char> done(count, 0);
+  bool failed = false;
+  std::exception_ptr failure;  // what a thread's measure threw
+  const auto work = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [&] { return failed || next >= count || next < joinedParts + 2 * threads; });
+      if (failed || next >= count) return;
+      DataPart& part = parts[next++];
+      hold.unlock();
+      std::exception_ptr thrown;
+      try {
+        ReadPart(record, hopFrames, part);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      hold.lock();
+      done[static_cast<size_t>(&part - parts.data())] = 1;
+      if (thrown != nullptr && failure == nullptr) failure = thrown;
+      if (!part.whole) failed = true;
+      changed.notify_all();
+    }
+  };
   std::vector<std::future<void>> reading;
-  reading.reserve(count);
-  for (DataPart& part : parts) {
-    reading.push_back(std::async(std::launch::async, [&record, hopFrames, &part] { ReadPart(record, hopFrames, part); }));
-  }
-  // The windows keep answering meanwhile.
-  for (std::future<void>& read : reading) {
-    while (read.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) PumpMessages();
-  }
-  for (std::future<void>& read : reading) read.get();
+  reading.reserve(threads);
+  const auto end = [&] {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      failed = failed || joinedParts < count;
+    }
+    changed.notify_all();
+    for (std::future<void>& read : reading) read.wait();
+  };
   SampleLevels joined;
-  for (DataPart& part : parts) {
-    if (!part.whole || !JoinPart(format, part, joined)) return std::nullopt;
+  try {
+    for (uint64_t t = 0; t < threads; ++t) reading.push_back(std::async(std::launch::async, work));
+    for (uint64_t k = 0; k < count; ++k) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        // The windows keep answering meanwhile.
+        const auto ready = [&] { return done[k] != 0 || (failed && k >= next); };
+        while (!changed.wait_for(hold, std::chrono::milliseconds(50), ready)) {
+          hold.unlock();
+          PumpMessages();
+          hold.lock();
+        }
+        if (done[k] == 0) break;
+      }
+      if (!parts[k].whole || !JoinPart(format, parts[k], joined)) break;
+      parts[k] = DataPart{};
+      const std::lock_guard<std::mutex> hold(lock);
+      ++joinedParts;
+      changed.notify_all();
+    }
+  } catch (...) {
+    end();
+    throw;
   }
+  end();
+  for (std::future<void>& read : reading) read.get();
+  if (failure != nullptr) std::rethrow_exception(failure);
+  if (joinedParts < count) return std::nullopt;
   levels = std::move(joined);
   partsRead = static_cast<unsigned>(count);
   return record.dataBytes;

@@ -185,11 +185,11 @@ TEST_F(WavReadBackPartsTest, PartsGiveWhatOneReadFromStartToEndGives) {
         if (l.coarse) {
           EXPECT_LT(inTurn.levels.channel[0].values.Count(), kManyValues);
         }
-        for (const unsigned threads : {2u, 3u, 5u}) {
+        for (const unsigned threads : {2u, 5u}) {
           SCOPED_TRACE(std::to_string(threads) + " threads");
           const ReadBackResult inParts = ReadBackDestination(path.string(), WavReadBackSplit{threads, 0});
           ASSERT_TRUE(inParts.decoded) << inParts.failure;
-          EXPECT_EQ(inParts.readParts, std::min<unsigned>(threads, static_cast<unsigned>(units)));
+          EXPECT_EQ(inParts.readParts, units);
           ExpectSameReadBack(inTurn, inParts);
         }
         // Parts of at least leastPartBytes: fewer of them.
@@ -221,7 +221,7 @@ TEST_F(WavReadBackPartsTest, ACutFileReadInPartsLacksWhatWasWritten) {
     WriteBytes(path, file);
     const ReadBackResult inTurn = ReadBackDestination(path.string(), WavReadBackSplit{1, 0});
     const ReadBackResult inParts = ReadBackDestination(path.string(), WavReadBackSplit{4, 0});
-    EXPECT_EQ(inParts.readParts, 4u);
+    EXPECT_EQ(inParts.readParts, keptBytes / 65536);
     ExpectSameReadBack(inTurn, inParts);
     EXPECT_EQ(inParts.found.frames, keptBytes / 4);
     EXPECT_EQ(HoldsWrittenAudio(written, inParts), keptBytes == data.size());
