@@ -1,9 +1,18 @@
 #include "batch/DestinationReadBack.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "codec/ConvertWithGraph.h"
@@ -20,6 +29,7 @@
 #include "core/Settings.h"
 #include "dsp/WavImage.h"
 #include "dsp/WaveFile.h"
+#include "engine/ChunkScheduler.h"
 
 namespace velmarod {
 
@@ -46,15 +56,23 @@ bool OpenReadableWav(const std::string& path, wioFile& record) {
   return true;
 }
 
+// The bytes of data read at a time: whole samples, as many as fill 64 KiB.
+// The sums of squares of each read are added to those before it, so the
+// reads of a split file keep these very bounds.
+uint64_t DataReadBytes(const WaveFormatEx& format) {
+  const uint64_t sampleBytes = std::max<uint64_t>(1, (format.wBitsPerSample + 7u) / 8u);
+  return (1 << 16) / sampleBytes * sampleBytes;
+}
+
 // The data bytes of an open WAV that can really be read: a disk that fails
 // under the file shows here, not when the source is already gone. What the
 // samples hold is measured on the way. The windows keep answering (and Stop
 // is seen) every few megabytes.
-uint64_t ReadableDataBytes(const wioFile& record, SampleLevels& levels) {
+uint64_t ReadDataInTurn(const wioFile& record, SampleLevels& levels) {
   const WaveFormatEx& format = *record.format;
   levels.profile.Start(format.nSamplesPerSec);
   const uint64_t sampleBytes = std::max<uint64_t>(1, (format.wBitsPerSample + 7u) / 8u);
-  std::vector<uint8_t> block((1 << 16) / sampleBytes * sampleBytes);
+  std::vector<uint8_t> block(DataReadBytes(format));
   uint64_t done = 0;
   for (unsigned blocks = 0; done < record.dataBytes && GetUserAbort() == 0; ++blocks) {
     if (blocks % 64 == 63) PumpMessages();
@@ -70,6 +88,214 @@ uint64_t ReadableDataBytes(const wioFile& record, SampleLevels& levels) {
     done += whole != 0 ? whole : static_cast<uint64_t>(got);
   }
   return done;
+}
+
+// One part of the data, read and measured on a thread of its own.
+struct DataPart {
+  uint64_t from = 0, to = 0;  // data bytes, on the bounds of the reads
+  SampleLevels levels;        // its sums of squares are those of each read, below
+  std::vector<std::array<double, 1 + SampleLevels::kRunChannels>> squares;  // of each read: all, then each channel
+  std::vector<uint8_t> head;  // the samples of its first read
+  bool whole = false;         // every byte was read, and Stop was not asked
+};
+
+// Reads and measures part: its profile from half a block before it (the
+// block that begins there and ends inside the part is the part's).
+void ReadPart(const wioFile& record, uint64_t hopFrames, DataPart& part) {
+  const WaveFormatEx& format = *record.format;
+  const uint64_t sampleBytes = std::max<uint64_t>(1, (format.wBitsPerSample + 7u) / 8u);
+  const uint64_t frameBytes = format.nBlockAlign;
+  const auto measure = [&](const uint8_t* bytes, uint64_t count, SampleLevels& levels) {
+    MeasureSamples(bytes, static_cast<size_t>(count / sampleBytes * sampleBytes), format.wFormatTag,
+                   format.wBitsPerSample, format.nChannels, levels);
+  };
+  std::vector<uint8_t> block(DataReadBytes(format));
+  if (part.from == 0) {
+    part.levels.profile.StartPart(format.nSamplesPerSec, 0);
+  } else {
+    const uint64_t leadIn = hopFrames * frameBytes;
+    SampleLevels lead;
+    lead.profile.StartPart(format.nSamplesPerSec, part.from / frameBytes - hopFrames);
+    std::vector<uint8_t> bytes(leadIn);
+    const int64_t at = record.dataOffset + static_cast<int64_t>(part.from - leadIn);
+    if (record.hmmio->ReadAt(at, bytes.data(), static_cast<int64_t>(leadIn)) != static_cast<int64_t>(leadIn)) return;
+    measure(bytes.data(), leadIn, lead);
+    part.levels.profile = std::move(lead.profile);
+  }
+  for (uint64_t done = part.from; done < part.to;) {
+    if (GetUserAbort() != 0) return;
+    const int64_t want = static_cast<int64_t>(std::min<uint64_t>(block.size(), part.to - done));
+    if (record.hmmio->ReadAt(record.dataOffset + static_cast<int64_t>(done), block.data(), want) != want) return;
+    SampleLevels& l = part.levels;
+    measure(block.data(), static_cast<uint64_t>(want), l);
+    std::array<double, 1 + SampleLevels::kRunChannels>& squares = part.squares.emplace_back();
+    squares[0] = std::exchange(l.sumSquares, 0.0);
+    for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
+      squares[1 + r] = std::exchange(l.channel[r].sumSquares, 0.0);
+    }
+    if (done == part.from) part.head.assign(block.begin(), block.begin() + want / sampleBytes * sampleBytes);
+    done += static_cast<uint64_t>(want);
+  }
+  part.whole = true;
+}
+
+bool SameRuns(const SampleLevels::Runs& a, const SampleLevels::Runs& b) { return a.at == b.at && a.reaching == b.reaching; }
+
+// Adds part, measured from where it begins with no run of samples at full
+// scale behind it, to joined, the parts before it: as if it had been
+// measured after them. False when that cannot be told from its first read
+// (a run at full scale as long as that read).
+bool JoinPart(const WaveFormatEx& format, DataPart& part, SampleLevels& joined) {
+  SampleLevels& p = part.levels;
+  const auto running = [](const std::array<int64_t, SampleLevels::kRunChannels>& runs) {
+    return std::any_of(runs.begin(), runs.end(), [](int64_t run) { return run != 0; });
+  };
+  if (part.from != 0 && (running(joined.runs.at) || running(joined.runs.reaching))) {
+    // A run at full scale that goes on across the bound: its samples count
+    // as a flat top that neither part saw whole. The first read measured
+    // again, after the runs the parts before left and after none, tells
+    // what the part missed, once the runs of both measures are the same.
+    SampleLevels after, alone;
+    after.runs = joined.runs;
+    MeasureSamples(part.head.data(), part.head.size(), format.wFormatTag, format.wBitsPerSample, format.nChannels,
+                   after);
+    MeasureSamples(part.head.data(), part.head.size(), format.wFormatTag, format.wBitsPerSample, format.nChannels,
+                   alone);
+    if (!SameRuns(after.runs, alone.runs)) return false;
+    p.atFlat += after.atFlat - alone.atFlat;
+    p.reachingFlat += after.reachingFlat - alone.reachingFlat;
+  }
+  joined.samples += p.samples;
+  joined.atFlat += p.atFlat;
+  joined.reachingFlat += p.reachingFlat;
+  // The reads' sums in the order of the reads.
+  for (const std::array<double, 1 + SampleLevels::kRunChannels>& squares : part.squares) {
+    joined.sumSquares += squares[0];
+    for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) joined.channel[r].sumSquares += squares[1 + r];
+  }
+  joined.peak = std::max(joined.peak, p.peak);
+  joined.nearFullScale += p.nearFullScale;
+  joined.atFullScale += p.atFullScale;
+  joined.beyondFullScale += p.beyondFullScale;
+  joined.nonFinite += p.nonFinite;
+  joined.sound = joined.sound || p.sound;
+  for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
+    joined.channel[r].samples += p.channel[r].samples;
+    joined.channel[r].values.Add(p.channel[r].values);
+  }
+  joined.channels = std::max(joined.channels, p.channels);
+  joined.runs = p.runs;
+  joined.nextChannel = p.nextChannel;
+  joined.profile.JoinPart(std::move(p.profile));
+  return true;
+}
+
+// The data read in parts on threads of their own and measured as
+// ReadDataInTurn measures it, to the last rounding. Nothing when the file
+// is too short to split, a read came short (the file changed, the disk
+// failed: what the reads in turn find is what counts), Stop was asked, or
+// the parts cannot be joined.
+std::optional<uint64_t> ReadDataInParts(const wioFile& record, const WavReadBackSplit& split, SampleLevels& levels,
+                                        unsigned& partsRead) {
+  const WaveFormatEx& format = *record.format;
+  const uint64_t sampleBytes = std::max<uint64_t>(1, (format.wBitsPerSample + 7u) / 8u);
+  const uint64_t frameBytes = format.nBlockAlign;
+  if (split.threads < 2 || frameBytes == 0 || frameBytes != sampleBytes * format.nChannels) return std::nullopt;
+  SoundProfile probe;
+  probe.Start(format.nSamplesPerSec);
+  const uint64_t hopFrames = probe.BlockLength() / 2;
+  if (hopFrames == 0) return std::nullopt;
+  // A part begins where a read begins and where a block of the profile
+  // begins.
+  const uint64_t unit = std::lcm(DataReadBytes(format), hopFrames * frameBytes);
+  const uint64_t partBytes = (std::max(unit, split.leastPartBytes) + unit - 1) / unit * unit;
+  const uint64_t count = record.dataBytes / partBytes;
+  if (count < 2) return std::nullopt;
+  std::vector<DataPart> parts(count);
+  for (uint64_t k = 0; k < count; ++k) {
+    parts[k].from = k * partBytes;
+    parts[k].to = k + 1 < count ? (k + 1) * partBytes : record.dataBytes;
+  }
+  // Each thread takes the next part to read; the parts are joined in order
+  // as they are done, and let go. A thread waits while it would get too far
+  // ahead of the join, so that few parts are held at once.
+  const uint64_t threads = std::min<uint64_t>(split.threads, count);
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t next = 0, joinedParts = 0;
+  std::vector<char> done(count, 0);
+  bool failed = false;
+  std::exception_ptr failure;  // what a thread's measure threw
+  const auto work = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [&] { return failed || next >= count || next < joinedParts + 2 * threads; });
+      if (failed || next >= count) return;
+      DataPart& part = parts[next++];
+      hold.unlock();
+      std::exception_ptr thrown;
+      try {
+        ReadPart(record, hopFrames, part);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      hold.lock();
+      done[static_cast<size_t>(&part - parts.data())] = 1;
+      if (thrown != nullptr && failure == nullptr) failure = thrown;
+      if (!part.whole) failed = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::future<void>> reading;
+  reading.reserve(threads);
+  const auto end = [&] {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      failed = failed || joinedParts < count;
+    }
+    changed.notify_all();
+    for (std::future<void>& read : reading) read.wait();
+  };
+  SampleLevels joined;
+  try {
+    for (uint64_t t = 0; t < threads; ++t) reading.push_back(std::async(std::launch::async, work));
+    for (uint64_t k = 0; k < count; ++k) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        // The windows keep answering meanwhile.
+        const auto ready = [&] { return done[k] != 0 || (failed && k >= next); };
+        while (!changed.wait_for(hold, std::chrono::milliseconds(50), ready)) {
+          hold.unlock();
+          PumpMessages();
+          hold.lock();
+        }
+        if (done[k] == 0) break;
+      }
+      if (!parts[k].whole || !JoinPart(format, parts[k], joined)) break;
+      parts[k] = DataPart{};
+      const std::lock_guard<std::mutex> hold(lock);
+      ++joinedParts;
+      changed.notify_all();
+    }
+  } catch (...) {
+    end();
+    throw;
+  }
+  end();
+  for (std::future<void>& read : reading) read.get();
+  if (failure != nullptr) std::rethrow_exception(failure);
+  if (joinedParts < count) return std::nullopt;
+  levels = std::move(joined);
+  partsRead = static_cast<unsigned>(count);
+  return record.dataBytes;
+}
+
+uint64_t ReadableDataBytes(const wioFile& record, const WavReadBackSplit& split, SampleLevels& levels,
+                           unsigned& parts) {
+  if (const std::optional<uint64_t> done = ReadDataInParts(record, split, levels, parts)) return *done;
+  parts = 1;
+  if (GetUserAbort() != 0) return 0;
+  return ReadDataInTurn(record, levels);
 }
 
 // A file of a fresh name in the system's temporary folder, removed when it
@@ -152,14 +378,25 @@ bool MeasureWavAudio(const std::string& path, AudioLength& length) {
   return true;
 }
 
+WavReadBackSplit DefaultWavReadBackSplit() {
+  WavReadBackSplit split;
+  split.threads = gSettings.disableParallelProcessing != 0 ? 1u : static_cast<unsigned>(GetProcessorCount());
+  split.leastPartBytes = uint64_t{4} << 20;
+  return split;
+}
+
 ReadBackResult ReadBackDestination(const std::string& destination) {
+  return ReadBackDestination(destination, DefaultWavReadBackSplit());
+}
+
+ReadBackResult ReadBackDestination(const std::string& destination, const WavReadBackSplit& split) {
   ReadBackResult result;
   const std::string ext = GetExtensionUpper(destination);
   if (ext == "WAV") {
     wioFile record{};
     if (OpenReadableWav(destination, record)) {
       result.decoded = true;
-      result.found.frames = ReadableDataBytes(record, result.levels) / record.format->nBlockAlign;
+      result.found.frames = ReadableDataBytes(record, split, result.levels, result.readParts) / record.format->nBlockAlign;
       result.found.rate = record.format->nSamplesPerSec;
       result.toleranceFrames = 1;
       result.samplesKnown = true;

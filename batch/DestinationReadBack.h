@@ -42,7 +42,21 @@ struct ReadBackResult {
   bool samplesAsWritten = false;
   uint16_t bitsPerSample = 0;  // of the samples as written (read by the WAV reader)
   bool floatSamples = false;
+  // Of the WAV reader: the parts its data was read in at once (1: in one
+  // go, from start to end).
+  unsigned readParts = 0;
 };
+
+// How the data of a WAV destination is read back: in parts of at least
+// leastPartBytes, on up to `threads` threads at once. The figures are the
+// same however it is split.
+struct WavReadBackSplit {
+  unsigned threads = 1;
+  uint64_t leastPartBytes = 0;
+};
+// The processors this process may run on (one when "Disable Parallel
+// Processing" is on), parts of a few MiB.
+WavReadBackSplit DefaultWavReadBackSplit();
 
 // Decodes destination by the route a source of its type takes: a WAV file
 // through the WAV reader, MP3, MP2 and MPA through the built-in decoder, the
@@ -52,6 +66,8 @@ struct ReadBackResult {
 // graph writes the header of what it counted, 46 bytes, into a file of the
 // system's temporary folder, removed before the call returns.)
 ReadBackResult ReadBackDestination(const std::string& destination);
+// The same, a WAV file's data read as split says.
+ReadBackResult ReadBackDestination(const std::string& destination, const WavReadBackSplit& split);
 
 // What the reader behind the writer of an MP3 destination decoded, which is
 // what ReadBackDestination finds in it: only when the reader read the file to

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "codec/DecodeReport.h"
@@ -21,6 +22,7 @@
 #include "core/Settings.h"
 #include "core/Translate.h"
 #include "dsp/SampleFormatCode.h"
+#include "dsp/LevelsAside.h"
 #include "dsp/SampleLevels.h"
 #include "dsp/WavImage.h"
 #include "dsp/WaveFormat.h"
@@ -75,6 +77,7 @@ class TemporaryWavSink final : public DecodedSamplesSink {
   explicit TemporaryWavSink(const std::string& path) : path_(path) {}
 
   bool Begin(const DecodedLayout& layout) override {
+    aside_.reset();
     layout_ = layout;
     channels_ = layout.channels;
     if (layout.channels > 2) {
@@ -94,6 +97,12 @@ class TemporaryWavSink final : public DecodedSamplesSink {
     // Where the sound lies over time is measured for a run that may delete
     // its sources, as the WAV writer of the decoding graph does.
     if (gSettings.deleteAfterProcessing != 0) samples_.levels.profile.Start(layout.rate);
+    // A run that may use several threads measures the source beside the
+    // decoding.
+    if (gSettings.deleteAfterProcessing != 0 && gSettings.disableParallelProcessing == 0) {
+      aside_.emplace(samples_.levels, layout.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm, layout.bits,
+                     layout.channels);
+    }
     samples_.rate = layout.rate;
     WavImageHeader header{};
     if (!WriteHeader(header)) return WriteFailed();
@@ -107,7 +116,11 @@ class TemporaryWavSink final : public DecodedSamplesSink {
     buffer_.resize(bytes);
     ToWavBytes(samples, count, layout_, buffer_.data());
     const uint16_t tag = layout_.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm;
-    MeasureSamples(buffer_.data(), bytes, tag, layout_.bits, layout_.channels, samples_.levels);
+    if (aside_) {
+      aside_->Take(buffer_.data(), bytes);
+    } else {
+      MeasureSamples(buffer_.data(), bytes, tag, layout_.bits, layout_.channels, samples_.levels);
+    }
     if (layout_.isFloat) SilenceNonFiniteSamples(buffer_.data(), bytes, kSfcFloat, GetFrameBytes(kSfcFloat));
     // Nothing more is decoded into the file while the user is asked whether
     // to stop the run.
@@ -140,6 +153,7 @@ class TemporaryWavSink final : public DecodedSamplesSink {
         !file_.Close()) {
       return WriteFailed();
     }
+    if (aside_) aside_->Finish();
     samples_.known = true;
     samples_.sound = samples_.levels.sound;
     samples_.nonFinite = samples_.levels.nonFinite;
@@ -151,7 +165,10 @@ class TemporaryWavSink final : public DecodedSamplesSink {
   bool writeFailed() const { return writeFailed_; }
   bool beyondLimit() const { return beyondLimit_; }
   unsigned channels() const { return channels_; }
-  const CountedSamples& samples() const { return samples_; }
+  const CountedSamples& samples() const {
+    if (aside_) aside_->Finish();
+    return samples_;
+  }
 
  private:
   bool WriteHeader(WavImageHeader& header) {
@@ -188,6 +205,8 @@ class TemporaryWavSink final : public DecodedSamplesSink {
   std::vector<uint8_t> buffer_;
   uint64_t dataBytes_ = 0;
   CountedSamples samples_;
+  // Measures samples_.levels when set; goes before them.
+  mutable std::optional<LevelsAside> aside_;
   uint32_t lastLook_ = 0;
   unsigned channels_ = 0;
   bool began_ = false;

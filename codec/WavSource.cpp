@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "codec/DecodeReport.h"
 #include "core/FileCopies.h"
@@ -11,6 +12,7 @@
 #include "core/Translate.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "dsp/LevelsAside.h"
 #include "dsp/SampleTypes.h"
 #include "dsp/WaveFile.h"
 #include "waveconv/WavConversion.h"
@@ -192,7 +194,16 @@ int Wav2Wav(std::string srcPath, std::string dstPath, SampleLevels* levels) {
     // it: the restored file is weighed against it.
     if (levels != nullptr && gSettings.deleteAfterProcessing != 0) levels->profile.Start(source.nSamplesPerSec);
     record.levels = levels;
+    // A run that may use several threads measures the source beside the
+    // conversion.
+    std::optional<LevelsAside> aside;
+    if (levels != nullptr && gSettings.deleteAfterProcessing != 0 && gSettings.disableParallelProcessing == 0) {
+      aside.emplace(*levels, source.wFormatTag, source.wBitsPerSample, source.nChannels);
+      record.levelsAside = &*aside;
+    }
     code = static_cast<uint32_t>(wioWAV2WAV(source, record, target, dstPath));
+    if (aside) aside->Finish();
+    record.levelsAside = nullptr;
     gNonFiniteSamplesRead += record.nonFiniteSamples;
     wioClose(&record);
   }

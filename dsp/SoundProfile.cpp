@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <utility>
 
 namespace velmarod {
 
@@ -688,12 +689,22 @@ void SoundProfile::Analyse(unsigned first, unsigned count) {
   double whole = spectrum.Sum(1, edgeBins_[0]) + spectrum.Sum(edgeBins_[kSoundBands], length_ / 2);
   const bool firstPair = first == 0 && count == 2;
   const bool folding = firstPair && fold_;
+  std::array<double, 2 * kSoundBands>* kept = nullptr;
+  if (firstPair && keepsPairBlocks_) kept = &pairBlocks_.emplace_back();
   for (size_t b = 0; b < kSoundBands; ++b) {
     const double band = spectrum.Sum(edgeBins_[b], edgeBins_[b + 1]);
     block.power[b] += static_cast<float>(band * scale_);
     whole += band;
-    if (firstPair) pairPower_[b] += band * scale_;
-    if (folding) foldPower_[b] += spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_;
+    if (firstPair) {
+      const double pair = band * scale_;
+      const double fold = folding ? spectrum.FoldSum(edgeBins_[b], edgeBins_[b + 1]) * scale_ : 0.0;
+      pairPower_[b] += pair;
+      if (folding) foldPower_[b] += fold;
+      if (kept != nullptr) {
+        (*kept)[b] = pair;
+        (*kept)[kSoundBands + b] = fold;
+      }
+    }
   }
   block.whole += static_cast<float>(whole * scale_);
   // The second half is the first half of the next block; a channel that
@@ -737,6 +748,47 @@ void SoundProfile::Append(const SoundProfile& next) {
   joined_ = offset + next.Taken();
   channels_ = {};
   takingChannels_ = 0;
+}
+
+void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame) {
+  Start(rate);
+  firstFrame_ = firstFrame;
+  keepsPairBlocks_ = rate != 0;
+}
+
+void SoundProfile::JoinPart(SoundProfile part) {
+  if (part.rate_ == 0) return;
+  const uint64_t partFirst = part.firstFrame_;
+  const uint64_t partTaken = part.Taken();
+  if (rate_ == 0) {
+    *this = std::move(part);
+    pairBlocks_ = {};
+  } else if (part.rate_ != rate_) {
+    *this = SoundProfile{};
+    return;
+  } else {
+    step_ = std::max(step_, part.step_);
+    measured_ = std::max(measured_, part.measured_);
+    // Block by block, as the whole stream's measure adds them.
+    for (const std::array<double, 2 * kSoundBands>& powers : part.pairBlocks_) {
+      for (size_t b = 0; b < kSoundBands; ++b) {
+        pairPower_[b] += powers[b];
+        foldPower_[b] += powers[kSoundBands + b];
+      }
+    }
+    fold_ = fold_ && part.fold_;
+    // The part's blocks count on from where it begins; a link says so only
+    // when that is not where this profile's blocks would go on.
+    const uint64_t offset = part.firstFrame_ - firstFrame_;
+    const size_t first = blocks_.size();
+    if (Middle(first) != offset + length_ / 2) links_.push_back({first, offset});
+    for (const Link& link : part.links_) links_.push_back({first + link.first, offset + link.offset});
+    blocks_.insert(blocks_.end(), part.blocks_.begin(), part.blocks_.end());
+  }
+  joined_ = partFirst - firstFrame_ + partTaken;
+  channels_ = {};
+  takingChannels_ = 0;
+  keepsPairBlocks_ = false;
 }
 
 SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination) {

@@ -119,6 +119,18 @@ class SoundProfile {
   // One of another rate ends the measure: its blocks would not share this
   // one's time.
   void Append(const SoundProfile& next);
+  // A part of a stream measured by itself, on a thread of its own: Start,
+  // the part beginning at the stream's frame firstFrame, where a block
+  // begins (a multiple of BlockLength() / 2). The part holds the blocks that
+  // begin within it: it is handed the samples from firstFrame to half a
+  // block past where the next part begins. It keeps what JoinPart needs to
+  // add it to the parts before it as the profile of the whole stream would
+  // have been added up.
+  void StartPart(uint32_t rate, uint64_t firstFrame);
+  // The part that follows this profile (the first part, or the parts before
+  // joined): its blocks follow this one's last. The profile of the whole
+  // stream, to the last rounding; it takes no more samples.
+  void JoinPart(SoundProfile part);
 
   uint32_t Rate() const { return rate_; }
   // Samples a block spans; it moves on by half of them.
@@ -187,6 +199,12 @@ class SoundProfile {
   std::array<double, kSoundBands> pairPower_{};
   std::array<double, kSoundBands> foldPower_{};
   bool fold_ = true;  // foldPower_ is measured
+  // Of a part (StartPart): its first frame in the stream, and the powers each
+  // of its blocks added to pairPower_ then foldPower_, in order, so that the
+  // sums of the joined parts are made in the order of the whole stream's.
+  uint64_t firstFrame_ = 0;
+  bool keepsPairBlocks_ = false;
+  std::vector<std::array<double, 2 * kSoundBands>> pairBlocks_;
 };
 
 // The comparison of a destination's profile with its source's. The frames of

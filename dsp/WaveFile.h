@@ -41,6 +41,8 @@ inline constexpr uint32_t kWioAborted = 14;
 // with `{}`); the reader and the format block it points to belong to the
 // record and are released by wioClose, which the caller must call after a
 // successful open.
+class LevelsAside;
+
 struct wioFile {
   int32_t mode;            // the caller's open mode, kept but never read
   RiffReader* hmmio;       // the open file, or null
@@ -57,6 +59,7 @@ struct wioFile {
                               // because they were no finite number
   SampleLevels* levels;       // when set, a conversion measures the samples it
                               // reads into it (those read as silence as silence)
+  LevelsAside* levelsAside;   // when set, it measures them in place of levels
 };
 
 using wioMessageCallback = std::function<void(const std::string&)>;

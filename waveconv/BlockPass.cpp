@@ -4,6 +4,7 @@
 
 #include "core/AudioError.h"
 #include "core/Progress.h"
+#include "dsp/LevelsAside.h"
 #include "dsp/SampleLevels.h"
 #include "waveconv/ConversionBlock.h"
 #include "waveconv/NonFiniteSamples.h"
@@ -77,7 +78,9 @@ void ConvertBlockForCodes(SampleFormatCode srcCode, SampleFormatCode dstCode, in
           SilenceNonFiniteSamples(block->srcBuf, static_cast<uint64_t>(got), srcCode, srcAlign);
       // Each source sample passes here once (the junction pass reads some
       // again): the measure of what the source holds is taken here.
-      if (srcFile->levels != nullptr) {
+      if (srcFile->levelsAside != nullptr) {
+        srcFile->levelsAside->Take(block->srcBuf, static_cast<size_t>(got));
+      } else if (srcFile->levels != nullptr) {
         MeasureSamples(block->srcBuf, static_cast<size_t>(got), srcFormat->wFormatTag, srcFormat->wBitsPerSample,
                        srcFormat->nChannels, *srcFile->levels);
       }
