@@ -20,6 +20,7 @@
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/NearestName.h"
 #include "core/Paths.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
@@ -210,38 +211,15 @@ bool IsProgramOwnValue(const std::string& name) {
   return false;
 }
 
-// Edits (a character put in, left out or changed) from a to b, case ignored.
-size_t EditDistance(const std::string& a, const std::string& b) {
-  const std::string x = LowerCase(a);
-  const std::string y = LowerCase(b);
-  std::vector<size_t> row(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= y.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
-
 // The setting of the reference whose name is nearest to name.
 std::string NearestSettingName(const std::string& name) {
-  std::string nearest;
-  size_t best = SIZE_MAX;
-  auto weigh = [&](const std::string& candidate) {
-    const size_t d = EditDistance(name, candidate);
-    if (d < best) {
-      best = d;
-      nearest = candidate;
-    }
-  };
-  for (const SettingDescriptor& row : SettingsTable()) weigh(row.name);
-  for (const OutputSettingRow& row : OutputSettingsTable()) weigh(row.name);
-  return nearest;
+  static const NearestName reference = [] {
+    std::vector<std::string> names;
+    for (const SettingDescriptor& row : SettingsTable()) names.emplace_back(row.name);
+    for (const OutputSettingRow& row : OutputSettingsTable()) names.push_back(row.name);
+    return NearestName(std::move(names));
+  }();
+  return reference.Of(name);
 }
 
 // The whole field read as a signed decimal, blanks after it allowed; false
