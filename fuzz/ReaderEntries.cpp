@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "batch/Unattended.h"
+#include "codec/ConvertWithGraph.h"
 #include "codec/Mp3Tags.h"
 #include "codec/SourceTags.h"
 #include "codec/OggLinks.h"
@@ -23,6 +24,7 @@
 #include "codec/StoredSampleFormat.h"
 #include "codec/SourceStatement.h"
 #include "codec/WavSourceLength.h"
+#include "codec/graph/FilterGraph.h"
 #include "codec/graph/MovieDuration.h"
 #include "codec/length/ByteReader.h"
 #include "codec/length/OggPages.h"
@@ -252,6 +254,23 @@ std::string BuiltTagFault(const SourceTags& tags) {
   return "";
 }
 
+// What is wrong with the tags read of a file of size bytes: every tag named,
+// a text or a picture, no longer than the file, UTF-8; then their forms in a
+// destination.
+void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
+  for (const SourceTag& tag : tags.items) {
+    f.Add(tag.name.empty(), "a tag without a name");
+    f.Add(tag.picture && !tag.value.empty(), "a picture read with a text");
+    f.Add(!tag.picture && tag.value.empty(), [&] { return "a tag " + tag.name + " read without a value"; });
+    f.Add(tag.value.size() > size, "a tag read as longer than the file");
+    f.Add(!g_utf8_validate(tag.value.c_str(), static_cast<gssize>(tag.value.size()), nullptr) ||
+              !g_utf8_validate(tag.name.c_str(), static_cast<gssize>(tag.name.size()), nullptr),
+          [&] { return "a tag " + tag.name + " read as no UTF-8 text"; });
+  }
+  const std::string built = f.Text().empty() ? BuiltTagFault(tags) : "";
+  f.Add(!built.empty(), built);
+}
+
 std::string ReadSourceTagBytes(const uint8_t* data, size_t size) {
   // The first byte picks the kind: the tags of a FLAC, Ogg FLAC or WavPack
   // file as their libraries read them, or a Vorbis comment packet (of an Ogg
@@ -290,17 +309,34 @@ std::string ReadSourceTagBytes(const uint8_t* data, size_t size) {
   }
   Faults f;
   f.Add(!refused.empty(), [&] { return "the tag library refused a call: " + refused; });
-  for (const SourceTag& tag : tags.items) {
-    f.Add(tag.name.empty(), "a tag without a name");
-    f.Add(tag.picture && !tag.value.empty(), "a picture read with a text");
-    f.Add(!tag.picture && tag.value.empty(), [&] { return "a tag " + tag.name + " read without a value"; });
-    f.Add(tag.value.size() > size, "a tag read as longer than the file");
-    f.Add(!g_utf8_validate(tag.value.c_str(), static_cast<gssize>(tag.value.size()), nullptr) ||
-              !g_utf8_validate(tag.name.c_str(), static_cast<gssize>(tag.name.size()), nullptr),
-          [&] { return "a tag " + tag.name + " read as no UTF-8 text"; });
+  AddTagFaults(tags, size, f);
+  return f.Text();
+}
+
+// The tags of an MP4 file as the demuxer of the decoding graph reads them
+// from its atoms and hands them on with the samples, and their forms in a
+// destination. A file the program refuses before any decoder is given it (a
+// movie box of more tracks or boxes than any recording) is not decoded, as
+// in a run.
+std::string ReadMp4TagBytes(const uint8_t* data, size_t size) {
+  static std::ostringstream discarded;
+  static HeadlessUi ui(discarded, 0);
+  if (!EnsureGraphRuntime()) return "";
+  InstallUserInterface(&ui);
+  ClearSessionLog();
+  ClearFinalReport();
+  discarded.str("");
+  const std::string path = Scratch("tags.m4a", data, size);
+  const std::string headerPath = Scratch("counted.wav", data, 0);
+  if (path.empty() || headerPath.empty()) return "the input could not be written to a file";
+  Faults f;
+  if (ReadSourceStatement(path).refusal.empty()) {
+    CountedSamples samples;
+    CountWithDecodingGraph(path, headerPath, &samples);
+    f.Add(!samples.known && !samples.tags.empty(), "tags handed on by a decoding that handed on no samples");
+    AddTagFaults(samples.tags, size, f);
   }
-  const std::string built = f.Text().empty() ? BuiltTagFault(tags) : "";
-  f.Add(!built.empty(), built);
+  InstallUserInterface(nullptr);
   return f.Text();
 }
 
@@ -588,7 +624,7 @@ const std::vector<ReaderEntry>& ReaderEntries() {
       {"source_length", ReadSourceLengthBytes}, {"riff", ReadRiffBytes},          {"tags", ReadTagBytes},
       {"ogg_links", ReadOggBytes},              {"list_file", ReadListFileBytes}, {"movie_duration", ReadMovieBytes},
       {"sample_checksums", ReadSampleChecksumBytes}, {"source_tags", ReadSourceTagBytes},
-      {"settings_file", ReadSettingsFileBytes},
+      {"settings_file", ReadSettingsFileBytes}, {"mp4_tags", ReadMp4TagBytes},
   };
   return kEntries;
 }

@@ -9,7 +9,7 @@
 #
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
-#                                    sample_checksums source_tags settings_file
+#                                    sample_checksums source_tags settings_file mp4_tags
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -35,7 +35,7 @@ maxlen="${FUZZ_MAX_LEN:-65536}"
 tmp="${FUZZ_TMPDIR:-/dev/shm}"
 [ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
 all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums source_tags
-             settings_file)
+             settings_file mp4_tags)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -234,6 +234,16 @@ while at + 8 <= len(data):
 PY
       ;;
   esac
+done
+
+# The tags of MP4 files as the decoding graph's demuxer reads them: the
+# encoder's own files, and the tagged one with tag lists made by hand (empty,
+# huge and broken values, cover art, free-form items), which the length
+# reading (it reads the gapless item itself) is given too.
+for f in "$seeds"/files/*.m4a; do cp "$f" "$seeds/mp4_tags/"; done
+"$here/scripts/craft-mp4-tags.py" "$seeds/files/ttags.m4a" "$seeds/mp4_tags"
+for f in "$seeds"/mp4_tags/crafted-*.m4a; do
+  { printf '\x07'; cat "$f"; } > "$seeds/source_length/$(basename "$f")"
 done
 
 # A hybrid WavPack file with its correction file, as one input of the checks
