@@ -267,10 +267,17 @@ fi
 # so the worker starts another. The workers of a reader share its corpus.
 # (libFuzzer's own -fork mode does the same, but took ten times as long for
 # each input here.)
+# What the system libraries keep to the end on purpose is no leak of the
+# readers' (scripts/sanitizers/lsan.supp). Those suppressions match frames
+# of the system libraries, which keep no frame pointers: a reader that loads
+# the decoding graph's plugins (mp4_tags) has every allocation's stack taken
+# the slow way, or GLib's own tables would be reported as its leaks.
+export LSAN_OPTIONS="suppressions=$here/scripts/sanitizers/lsan.supp:print_suppressions=0"
 worker() {
-  local reader="$1" log="$2" until="$3"
+  local reader="$1" log="$2" until="$3" unwind=1
+  [ "$reader" = mp4_tags ] && unwind=0
   while [ "$(date +%s)" -lt "$until" ]; do
-    "$build/fuzz/fuzz_$reader" -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" \
+    ASAN_OPTIONS="fast_unwind_on_malloc=$unwind${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$build/fuzz/fuzz_$reader" -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" \
       -max_total_time=$((until - $(date +%s))) -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$corpus" "$seeds/$reader" "$kept" >>"$log" 2>&1 || true
   done
