@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/AppFolders.h"
@@ -191,24 +193,40 @@ constexpr const char* kProgramOwnValues[] = {
 };
 constexpr const char* kOneTimeNoticePrefix = "otm - ";
 
-// The stored name of a setting of the reference (the settings table and the
-// output settings), compared without regard to case; "" for none.
-std::string KnownSettingName(const std::string& name) {
-  if (const SettingDescriptor* row = FindSetting(name)) return row->name;
-  const std::string folded = FoldSettingName(name);
-  for (const OutputSettingRow& row : OutputSettingsTable()) {
-    if (FoldSettingName(row.name) == folded) return row.name;
-  }
-  return std::string();
+// A setting of the reference (the settings table and the output settings):
+// the name it is stored under, and whether it holds a text.
+struct KnownSetting {
+  std::string name;
+  bool text = false;
+};
+
+// The setting of the reference whose name is name, compared without regard
+// to case; null for none. The reference's names are folded once: a file of
+// many lines asks for each.
+const KnownSetting* FindKnownSetting(const std::string& name) {
+  static const std::unordered_map<std::string, KnownSetting> byFoldedName = [] {
+    std::unordered_map<std::string, KnownSetting> names;
+    // The settings table first: a name both tables held would be its row.
+    for (const SettingDescriptor& row : SettingsTable()) {
+      names.emplace(FoldSettingName(row.name), KnownSetting{row.name, row.type == SettingType::Text});
+    }
+    for (const OutputSettingRow& row : OutputSettingsTable()) {
+      names.emplace(FoldSettingName(row.name), KnownSetting{row.name, row.type == SettingType::Text});
+    }
+    return names;
+  }();
+  const auto found = byFoldedName.find(FoldSettingName(name));
+  return found != byFoldedName.end() ? &found->second : nullptr;
 }
 
 bool IsProgramOwnValue(const std::string& name) {
-  const std::string folded = FoldSettingName(name);
+  static const std::unordered_set<std::string> folded = [] {
+    std::unordered_set<std::string> names;
+    for (const char* own : kProgramOwnValues) names.insert(FoldSettingName(own));
+    return names;
+  }();
   if (LowerCase(name).rfind(kOneTimeNoticePrefix, 0) == 0) return true;
-  for (const char* own : kProgramOwnValues) {
-    if (FoldSettingName(own) == folded) return true;
-  }
-  return false;
+  return folded.count(FoldSettingName(name)) != 0;
 }
 
 // The setting of the reference whose name is nearest to name.
@@ -296,20 +314,15 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
   if (LowerCase(name) == "active instance") return false;
   const bool isText = type == kProfileTypeText || type == kBackupTypeEscapedText;
   if (checkNames && !IsProgramOwnValue(name)) {
-    const std::string known = KnownSettingName(name);
-    if (known.empty()) {
+    const KnownSetting* known = FindKnownSetting(name);
+    if (known == nullptr) {
       refusal = Refuse("Line %d of settings file %s was not used: no setting is called \"%s\"; the nearest is "
                        "\"%s\".",
                        name, NearestSettingName(name));
       return false;
     }
-    name = known;
-    const bool knownIsText = FindSetting(known) != nullptr ? FindSetting(known)->type == SettingType::Text : [&] {
-      for (const OutputSettingRow& row : OutputSettingsTable()) {
-        if (row.name == known) return row.type == SettingType::Text;
-      }
-      return false;
-    }();
+    name = known->name;
+    const bool knownIsText = known->text;
     if (knownIsText != isText) {
       refusal = Refuse(knownIsText ? "Line %d of settings file %s was not used: \"%s\" is a text, so its line "
                                      "begins with 1, not 4."
