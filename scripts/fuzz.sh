@@ -273,11 +273,18 @@ fi
 # the decoding graph's plugins (mp4_tags) has every allocation's stack taken
 # the slow way, or GLib's own tables would be reported as its leaks.
 export LSAN_OPTIONS="suppressions=$here/scripts/sanitizers/lsan.supp:print_suppressions=0"
+# That reader runs the decoding graph, which waits up to 15 s for a demuxer
+# and whose every allocation is slower so: an input counts as a hang only
+# past what the graph's own waits allow, with the sanitizers' cost on top.
 worker() {
-  local reader="$1" log="$2" until="$3" unwind=1
-  [ "$reader" = mp4_tags ] && unwind=0
+  local reader="$1" log="$2" until="$3" unwind=1 limit="$timeout"
+  if [ "$reader" = mp4_tags ]; then
+    unwind=0
+    [ "$limit" -ge 60 ] || limit=60
+  fi
   while [ "$(date +%s)" -lt "$until" ]; do
-    ASAN_OPTIONS="fast_unwind_on_malloc=$unwind${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$build/fuzz/fuzz_$reader" -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" \
+    ASAN_OPTIONS="fast_unwind_on_malloc=$unwind${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$build/fuzz/fuzz_$reader" \
+      -timeout="$limit" -rss_limit_mb="$rss" -max_len="$maxlen" \
       -max_total_time=$((until - $(date +%s))) -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$corpus" "$seeds/$reader" "$kept" >>"$log" 2>&1 || true
   done
