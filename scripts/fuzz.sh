@@ -269,19 +269,18 @@ fi
 # each input here.)
 # What the system libraries keep to the end on purpose is no leak of the
 # readers' (scripts/sanitizers/lsan.supp). Those suppressions match frames
-# of the system libraries, which keep no frame pointers: a reader that loads
-# the decoding graph's plugins (mp4_tags) has every allocation's stack taken
-# the slow way, or GLib's own tables would be reported as its leaks.
+# of the system libraries, which keep no frame pointers: the readers that
+# start GStreamer (source_tags, mp4_tags) have every allocation's stack taken
+# the slow way, or GLib's own tables would be reported as their leaks (at
+# the latest when the process ends, as a crash on an empty input).
 export LSAN_OPTIONS="suppressions=$here/scripts/sanitizers/lsan.supp:print_suppressions=0"
-# That reader runs the decoding graph, which waits up to 15 s for a demuxer
-# and whose every allocation is slower so: an input counts as a hang only
-# past what the graph's own waits allow, with the sanitizers' cost on top.
+# mp4_tags runs the decoding graph, which waits up to 15 s for a demuxer and
+# whose every allocation is slower so: an input counts as a hang only past
+# what the graph's own waits allow, with the sanitizers' cost on top.
 worker() {
   local reader="$1" log="$2" until="$3" unwind=1 limit="$timeout"
-  if [ "$reader" = mp4_tags ]; then
-    unwind=0
-    [ "$limit" -ge 60 ] || limit=60
-  fi
+  case "$reader" in source_tags | mp4_tags) unwind=0 ;; esac
+  if [ "$reader" = mp4_tags ] && [ "$limit" -lt 60 ]; then limit=60; fi
   while [ "$(date +%s)" -lt "$until" ]; do
     ASAN_OPTIONS="fast_unwind_on_malloc=$unwind${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$build/fuzz/fuzz_$reader" \
       -timeout="$limit" -rss_limit_mb="$rss" -max_len="$maxlen" \
