@@ -105,6 +105,11 @@ class Faults {
   std::string text_;
 };
 
+// Whether a tag's text is longer than the file it was read of can make it:
+// a text of a one-byte character set (Latin-1, a Windows code page), which
+// is made UTF-8, takes up to three bytes for each of its bytes.
+bool LongerThanTheFileHolds(const std::string& text, size_t fileBytes) { return text.size() > 3 * fileBytes; }
+
 std::string ReadSourceLengthBytes(const uint8_t* data, size_t size) {
   // The name decides which streams are looked for past bytes that are no
   // frames; other readers go by the bytes alone.
@@ -185,7 +190,7 @@ std::string ReadRiffBytes(const uint8_t* data, size_t size) {
   WavSourceLength wav;
   if (ReadWavSourceLength(path, wav)) f.Add(wav.dataBytes > size, "a WAV header read as holding more than the file");
   for (const SourceTag& tag : WavInfoTags(path).items) {
-    f.Add(tag.value.size() > size, "an INFO field read as longer than the file");
+    f.Add(LongerThanTheFileHolds(tag.value, size), "an INFO field read as longer than the file holds");
   }
   const int64_t stray = EndBeforeStrayBytes(path);
   f.Add(stray != 0 && (stray < 12 || stray >= fileBytes || fileBytes - stray >= 8),
@@ -218,7 +223,7 @@ std::string ReadTagBytes(const uint8_t* data, size_t size) {
   f.Add(info.id3v2.size() > size, "a leading tag kept larger than the file");
   // What the tags say, read for a destination that carries them.
   for (const SourceTag& tag : Mp3SourceTags(info).items) {
-    f.Add(tag.value.size() > size, "a tag read as longer than the file");
+    f.Add(LongerThanTheFileHolds(tag.value, size), "a tag read as longer than the file holds");
   }
   return f.Text();
 }
@@ -255,14 +260,14 @@ std::string BuiltTagFault(const SourceTags& tags) {
 }
 
 // What is wrong with the tags read of a file of size bytes: every tag named,
-// a text or a picture, no longer than the file, UTF-8; then their forms in a
+// a text or a picture, no longer than the file holds, UTF-8; then their forms in a
 // destination.
 void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
   for (const SourceTag& tag : tags.items) {
     f.Add(tag.name.empty(), "a tag without a name");
     f.Add(tag.picture && !tag.value.empty(), "a picture read with a text");
     f.Add(!tag.picture && tag.value.empty(), [&] { return "a tag " + tag.name + " read without a value"; });
-    f.Add(tag.value.size() > size, "a tag read as longer than the file");
+    f.Add(LongerThanTheFileHolds(tag.value, size), "a tag read as longer than the file holds");
     f.Add(!g_utf8_validate(tag.value.c_str(), static_cast<gssize>(tag.value.size()), nullptr) ||
               !g_utf8_validate(tag.name.c_str(), static_cast<gssize>(tag.name.size()), nullptr),
           [&] { return "a tag " + tag.name + " read as no UTF-8 text"; });

@@ -269,20 +269,19 @@ fi
 # each input here.)
 # What the system libraries keep to the end on purpose is no leak of the
 # readers' (scripts/sanitizers/lsan.supp). Those suppressions match frames
-# of the system libraries, which keep no frame pointers: the readers that
-# start GStreamer (source_tags, mp4_tags) have every allocation's stack taken
-# the slow way, or GLib's own tables would be reported as their leaks (at
-# the latest when the process ends, as a crash on an empty input).
+# of the system libraries, which keep no frame pointers, so every
+# allocation's stack is taken the slow way: otherwise GLib's own tables (the
+# readers of tags use its tag lists) would be reported as the readers' leaks,
+# at the latest when a fuzzing process ends, as a crash on an empty input.
 export LSAN_OPTIONS="suppressions=$here/scripts/sanitizers/lsan.supp:print_suppressions=0"
 # mp4_tags runs the decoding graph, which waits up to 15 s for a demuxer and
 # whose every allocation is slower so: an input counts as a hang only past
 # what the graph's own waits allow, with the sanitizers' cost on top.
 worker() {
-  local reader="$1" log="$2" until="$3" unwind=1 limit="$timeout"
-  case "$reader" in source_tags | mp4_tags) unwind=0 ;; esac
+  local reader="$1" log="$2" until="$3" limit="$timeout"
   if [ "$reader" = mp4_tags ] && [ "$limit" -lt 60 ]; then limit=60; fi
   while [ "$(date +%s)" -lt "$until" ]; do
-    ASAN_OPTIONS="fast_unwind_on_malloc=$unwind${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$build/fuzz/fuzz_$reader" \
+    ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$build/fuzz/fuzz_$reader" \
       -timeout="$limit" -rss_limit_mb="$rss" -max_len="$maxlen" \
       -max_total_time=$((until - $(date +%s))) -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$corpus" "$seeds/$reader" "$kept" >>"$log" 2>&1 || true
