@@ -15,11 +15,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/NearestName.h"
 #include "core/Paths.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
@@ -190,58 +193,51 @@ constexpr const char* kProgramOwnValues[] = {
 };
 constexpr const char* kOneTimeNoticePrefix = "otm - ";
 
-// The stored name of a setting of the reference (the settings table and the
-// output settings), compared without regard to case; "" for none.
-std::string KnownSettingName(const std::string& name) {
-  if (const SettingDescriptor* row = FindSetting(name)) return row->name;
-  const std::string folded = FoldSettingName(name);
-  for (const OutputSettingRow& row : OutputSettingsTable()) {
-    if (FoldSettingName(row.name) == folded) return row.name;
-  }
-  return std::string();
+// A setting of the reference (the settings table and the output settings):
+// the name it is stored under, and whether it holds a text.
+struct KnownSetting {
+  std::string name;
+  bool text = false;
+};
+
+// The setting of the reference whose name is name, compared without regard
+// to case; null for none. The reference's names are folded once: a file of
+// many lines asks for each.
+const KnownSetting* FindKnownSetting(const std::string& name) {
+  static const std::unordered_map<std::string, KnownSetting> byFoldedName = [] {
+    std::unordered_map<std::string, KnownSetting> names;
+    // The settings table first: a name both tables held would be its row.
+    for (const SettingDescriptor& row : SettingsTable()) {
+      names.emplace(FoldSettingName(row.name), KnownSetting{row.name, row.type == SettingType::Text});
+    }
+    for (const OutputSettingRow& row : OutputSettingsTable()) {
+      names.emplace(FoldSettingName(row.name), KnownSetting{row.name, row.type == SettingType::Text});
+    }
+    return names;
+  }();
+  const auto found = byFoldedName.find(FoldSettingName(name));
+  return found != byFoldedName.end() ? &found->second : nullptr;
 }
 
 bool IsProgramOwnValue(const std::string& name) {
-  const std::string folded = FoldSettingName(name);
+  static const std::unordered_set<std::string> folded = [] {
+    std::unordered_set<std::string> names;
+    for (const char* own : kProgramOwnValues) names.insert(FoldSettingName(own));
+    return names;
+  }();
   if (LowerCase(name).rfind(kOneTimeNoticePrefix, 0) == 0) return true;
-  for (const char* own : kProgramOwnValues) {
-    if (FoldSettingName(own) == folded) return true;
-  }
-  return false;
-}
-
-// Edits (a character put in, left out or changed) from a to b, case ignored.
-size_t EditDistance(const std::string& a, const std::string& b) {
-  const std::string x = LowerCase(a);
-  const std::string y = LowerCase(b);
-  std::vector<size_t> row(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= y.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
+  return folded.count(FoldSettingName(name)) != 0;
 }
 
 // The setting of the reference whose name is nearest to name.
 std::string NearestSettingName(const std::string& name) {
-  std::string nearest;
-  size_t best = SIZE_MAX;
-  auto weigh = [&](const std::string& candidate) {
-    const size_t d = EditDistance(name, candidate);
-    if (d < best) {
-      best = d;
-      nearest = candidate;
-    }
-  };
-  for (const SettingDescriptor& row : SettingsTable()) weigh(row.name);
-  for (const OutputSettingRow& row : OutputSettingsTable()) weigh(row.name);
-  return nearest;
+  static const NearestName reference = [] {
+    std::vector<std::string> names;
+    for (const SettingDescriptor& row : SettingsTable()) names.emplace_back(row.name);
+    for (const OutputSettingRow& row : OutputSettingsTable()) names.push_back(row.name);
+    return NearestName(std::move(names));
+  }();
+  return reference.Of(name);
 }
 
 // The whole field read as a signed decimal, blanks after it allowed; false
@@ -318,20 +314,15 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
   if (LowerCase(name) == "active instance") return false;
   const bool isText = type == kProfileTypeText || type == kBackupTypeEscapedText;
   if (checkNames && !IsProgramOwnValue(name)) {
-    const std::string known = KnownSettingName(name);
-    if (known.empty()) {
+    const KnownSetting* known = FindKnownSetting(name);
+    if (known == nullptr) {
       refusal = Refuse("Line %d of settings file %s was not used: no setting is called \"%s\"; the nearest is "
                        "\"%s\".",
                        name, NearestSettingName(name));
       return false;
     }
-    name = known;
-    const bool knownIsText = FindSetting(known) != nullptr ? FindSetting(known)->type == SettingType::Text : [&] {
-      for (const OutputSettingRow& row : OutputSettingsTable()) {
-        if (row.name == known) return row.type == SettingType::Text;
-      }
-      return false;
-    }();
+    name = known->name;
+    const bool knownIsText = known->text;
     if (knownIsText != isText) {
       refusal = Refuse(knownIsText ? "Line %d of settings file %s was not used: \"%s\" is a text, so its line "
                                      "begins with 1, not 4."

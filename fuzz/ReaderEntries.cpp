@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "batch/Unattended.h"
+#include "codec/ConvertWithGraph.h"
 #include "codec/Mp3Tags.h"
 #include "codec/SourceTags.h"
 #include "codec/OggLinks.h"
@@ -23,6 +24,7 @@
 #include "codec/StoredSampleFormat.h"
 #include "codec/SourceStatement.h"
 #include "codec/WavSourceLength.h"
+#include "codec/graph/FilterGraph.h"
 #include "codec/graph/MovieDuration.h"
 #include "codec/length/ByteReader.h"
 #include "codec/length/OggPages.h"
@@ -102,6 +104,11 @@ class Faults {
  private:
   std::string text_;
 };
+
+// Whether a tag's text is longer than the file it was read of can make it:
+// a text of a one-byte character set (Latin-1, a Windows code page), which
+// is made UTF-8, takes up to three bytes for each of its bytes.
+bool LongerThanTheFileHolds(const std::string& text, size_t fileBytes) { return text.size() > 3 * fileBytes; }
 
 std::string ReadSourceLengthBytes(const uint8_t* data, size_t size) {
   // The name decides which streams are looked for past bytes that are no
@@ -183,7 +190,7 @@ std::string ReadRiffBytes(const uint8_t* data, size_t size) {
   WavSourceLength wav;
   if (ReadWavSourceLength(path, wav)) f.Add(wav.dataBytes > size, "a WAV header read as holding more than the file");
   for (const SourceTag& tag : WavInfoTags(path).items) {
-    f.Add(tag.value.size() > size, "an INFO field read as longer than the file");
+    f.Add(LongerThanTheFileHolds(tag.value, size), "an INFO field read as longer than the file holds");
   }
   const int64_t stray = EndBeforeStrayBytes(path);
   f.Add(stray != 0 && (stray < 12 || stray >= fileBytes || fileBytes - stray >= 8),
@@ -216,7 +223,7 @@ std::string ReadTagBytes(const uint8_t* data, size_t size) {
   f.Add(info.id3v2.size() > size, "a leading tag kept larger than the file");
   // What the tags say, read for a destination that carries them.
   for (const SourceTag& tag : Mp3SourceTags(info).items) {
-    f.Add(tag.value.size() > size, "a tag read as longer than the file");
+    f.Add(LongerThanTheFileHolds(tag.value, size), "a tag read as longer than the file holds");
   }
   return f.Text();
 }
@@ -250,6 +257,23 @@ std::string BuiltTagFault(const SourceTags& tags) {
     if (at != info.size()) return "INFO fields that do not end where their chunk ends";
   }
   return "";
+}
+
+// What is wrong with the tags read of a file of size bytes: every tag named,
+// a text or a picture, no longer than the file holds, UTF-8; then their forms in a
+// destination.
+void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
+  for (const SourceTag& tag : tags.items) {
+    f.Add(tag.name.empty(), "a tag without a name");
+    f.Add(tag.picture && !tag.value.empty(), "a picture read with a text");
+    f.Add(!tag.picture && tag.value.empty(), [&] { return "a tag " + tag.name + " read without a value"; });
+    f.Add(LongerThanTheFileHolds(tag.value, size), "a tag read as longer than the file holds");
+    f.Add(!g_utf8_validate(tag.value.c_str(), static_cast<gssize>(tag.value.size()), nullptr) ||
+              !g_utf8_validate(tag.name.c_str(), static_cast<gssize>(tag.name.size()), nullptr),
+          [&] { return "a tag " + tag.name + " read as no UTF-8 text"; });
+  }
+  const std::string built = f.Text().empty() ? BuiltTagFault(tags) : "";
+  f.Add(!built.empty(), built);
 }
 
 std::string ReadSourceTagBytes(const uint8_t* data, size_t size) {
@@ -290,17 +314,34 @@ std::string ReadSourceTagBytes(const uint8_t* data, size_t size) {
   }
   Faults f;
   f.Add(!refused.empty(), [&] { return "the tag library refused a call: " + refused; });
-  for (const SourceTag& tag : tags.items) {
-    f.Add(tag.name.empty(), "a tag without a name");
-    f.Add(tag.picture && !tag.value.empty(), "a picture read with a text");
-    f.Add(!tag.picture && tag.value.empty(), [&] { return "a tag " + tag.name + " read without a value"; });
-    f.Add(tag.value.size() > size, "a tag read as longer than the file");
-    f.Add(!g_utf8_validate(tag.value.c_str(), static_cast<gssize>(tag.value.size()), nullptr) ||
-              !g_utf8_validate(tag.name.c_str(), static_cast<gssize>(tag.name.size()), nullptr),
-          [&] { return "a tag " + tag.name + " read as no UTF-8 text"; });
+  AddTagFaults(tags, size, f);
+  return f.Text();
+}
+
+// The tags of an MP4 file as the demuxer of the decoding graph reads them
+// from its atoms and hands them on with the samples, and their forms in a
+// destination. A file the program refuses before any decoder is given it (a
+// movie box of more tracks or boxes than any recording) is not decoded, as
+// in a run.
+std::string ReadMp4TagBytes(const uint8_t* data, size_t size) {
+  static std::ostringstream discarded;
+  static HeadlessUi ui(discarded, 0);
+  if (!EnsureGraphRuntime()) return "";
+  InstallUserInterface(&ui);
+  ClearSessionLog();
+  ClearFinalReport();
+  discarded.str("");
+  const std::string path = Scratch("tags.m4a", data, size);
+  const std::string headerPath = Scratch("counted.wav", data, 0);
+  if (path.empty() || headerPath.empty()) return "the input could not be written to a file";
+  Faults f;
+  if (ReadSourceStatement(path).refusal.empty()) {
+    CountedSamples samples;
+    CountWithDecodingGraph(path, headerPath, &samples);
+    f.Add(!samples.known && !samples.tags.empty(), "tags handed on by a decoding that handed on no samples");
+    AddTagFaults(samples.tags, size, f);
   }
-  const std::string built = f.Text().empty() ? BuiltTagFault(tags) : "";
-  f.Add(!built.empty(), built);
+  InstallUserInterface(nullptr);
   return f.Text();
 }
 
@@ -588,7 +629,7 @@ const std::vector<ReaderEntry>& ReaderEntries() {
       {"source_length", ReadSourceLengthBytes}, {"riff", ReadRiffBytes},          {"tags", ReadTagBytes},
       {"ogg_links", ReadOggBytes},              {"list_file", ReadListFileBytes}, {"movie_duration", ReadMovieBytes},
       {"sample_checksums", ReadSampleChecksumBytes}, {"source_tags", ReadSourceTagBytes},
-      {"settings_file", ReadSettingsFileBytes},
+      {"settings_file", ReadSettingsFileBytes}, {"mp4_tags", ReadMp4TagBytes},
   };
   return kEntries;
 }

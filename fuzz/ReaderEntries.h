@@ -38,7 +38,9 @@ struct ReaderEntry {
 // decoding hands them on, and their forms in a destination: the input's
 // first byte picks the kind), "settings_file" (a settings file imported with
 // "/cfg=" when the input's first byte is odd, else the settings backup file
-// read back, each then kept as a backup file and imported again).
+// read back, each then kept as a backup file and imported again), "mp4_tags"
+// (the tags of an MP4 file, read from its atoms by the decoding graph's
+// demuxer and handed on with the samples, and their forms in a destination).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.

@@ -9,7 +9,7 @@
 #
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
-#                                    sample_checksums source_tags settings_file
+#                                    sample_checksums source_tags settings_file mp4_tags
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -35,7 +35,7 @@ maxlen="${FUZZ_MAX_LEN:-65536}"
 tmp="${FUZZ_TMPDIR:-/dev/shm}"
 [ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
 all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums source_tags
-             settings_file)
+             settings_file mp4_tags)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -236,6 +236,16 @@ PY
   esac
 done
 
+# The tags of MP4 files as the decoding graph's demuxer reads them: the
+# encoder's own files, and the tagged one with tag lists made by hand (empty,
+# huge and broken values, cover art, free-form items), which the length
+# reading (it reads the gapless item itself) is given too.
+for f in "$seeds"/files/*.m4a; do cp "$f" "$seeds/mp4_tags/"; done
+"$here/scripts/craft-mp4-tags.py" "$seeds/files/ttags.m4a" "$seeds/mp4_tags"
+for f in "$seeds"/mp4_tags/crafted-*.m4a; do
+  { printf '\x07'; cat "$f"; } > "$seeds/source_length/$(basename "$f")"
+done
+
 # A hybrid WavPack file with its correction file, as one input of the checks
 # of the samples (the fourth kind): the WavPack file's size, it, the other.
 python3 - "$seeds/files/thybrid.wv" "$seeds/files/thybrid.wvc" "$seeds/sample_checksums/thybrid.pair" <<'PY'
@@ -257,10 +267,22 @@ fi
 # so the worker starts another. The workers of a reader share its corpus.
 # (libFuzzer's own -fork mode does the same, but took ten times as long for
 # each input here.)
+# What the system libraries keep to the end on purpose is no leak of the
+# readers' (scripts/sanitizers/lsan.supp). Those suppressions match frames
+# of the system libraries, which keep no frame pointers, so every
+# allocation's stack is taken the slow way: otherwise GLib's own tables (the
+# readers of tags use its tag lists) would be reported as the readers' leaks,
+# at the latest when a fuzzing process ends, as a crash on an empty input.
+export LSAN_OPTIONS="suppressions=$here/scripts/sanitizers/lsan.supp:print_suppressions=0"
+# mp4_tags runs the decoding graph, which waits up to 15 s for a demuxer and
+# whose every allocation is slower so: an input counts as a hang only past
+# what the graph's own waits allow, with the sanitizers' cost on top.
 worker() {
-  local reader="$1" log="$2" until="$3"
+  local reader="$1" log="$2" until="$3" limit="$timeout"
+  if [ "$reader" = mp4_tags ] && [ "$limit" -lt 60 ]; then limit=60; fi
   while [ "$(date +%s)" -lt "$until" ]; do
-    "$build/fuzz/fuzz_$reader" -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$maxlen" \
+    ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$build/fuzz/fuzz_$reader" \
+      -timeout="$limit" -rss_limit_mb="$rss" -max_len="$maxlen" \
       -max_total_time=$((until - $(date +%s))) -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$corpus" "$seeds/$reader" "$kept" >>"$log" 2>&1 || true
   done

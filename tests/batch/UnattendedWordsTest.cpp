@@ -81,6 +81,8 @@ TEST_F(UnattendedWordsTest, TheCommonMistakesAreNamedWithWhatToDo) {
   WriteBytes(dir / "take.wav", MakeWav(1, 16, 2, 44100, 1.0));
   WriteBytes(dir / "notes.txt", std::string("These are the notes of side A.\n", 31));
   const bool flac = RunTool("flac", {"-s", "-f", "-o", "take.flac", "take.wav"}, dir);
+  // ALAC inside CAF, which no decoder of this system reads (inside M4A it is read).
+  const bool alacCaf = RunTool("ffmpeg", {"-v", "error", "-y", "-i", "take.wav", "-c:a", "alac", "take.caf"}, dir);
   const struct {
     const char* what;
     std::string settings;
@@ -96,13 +98,26 @@ TEST_F(UnattendedWordsTest, TheCommonMistakesAreNamedWithWhatToDo) {
       {"no file at all", "", {}, {"No file was given to process"}},
       {"Never DirectShow and a FLAC file", "4\tNever DirectShow\t1\n", {"take.flac"},
        {"\"Never DirectShow\" is on", "4<tab>Never DirectShow<tab>0"}},
+      {"ALAC inside a CAF file", "4\tDelete After Processing\t1\n", {"take.caf"},
+       {"\"take.caf\" is not audio of a kind this program reads", "troubleshooting.htm"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.args == std::vector<std::string>{"take.flac"} && !flac) continue;
+    if (c.args == std::vector<std::string>{"take.caf"} && !alacCaf) continue;
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& file : c.args) {
+      before.push_back(fs::exists(dir / file) ? ReadBytes(dir / file) : std::vector<uint8_t>{});
+    }
     const ProgramRun run = Run(c.settings, c.args);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 1) << run.output;
+    // A mistake takes no file away, nor changes one.
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (!before[i].empty()) {
+        EXPECT_EQ(ReadBytes(dir / c.args[i]), before[i]) << c.args[i] << "\n" << run.output;
+      }
+    }
     for (const std::string& said : c.said) EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
     for (const char* window : {"click", "Browse", "Options", "Do you want", "after it was listed"}) {
       EXPECT_EQ(run.output.find(window), std::string::npos) << window << "\n" << run.output;

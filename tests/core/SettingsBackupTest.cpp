@@ -615,3 +615,62 @@ TEST_F(SettingsBackupTest, EveryLineOfAUsersFileThatCannotBeUsedIsNamedWithItsRe
   EXPECT_EQ(GetProfileString(kSettingsSection, "New File Suffix", "kept"), "kept");
   EXPECT_EQ(GetProfileInt(kSettingsSection, "Normalize Volume", 5), 5);
 }
+
+// An unknown name is answered with the setting whose name takes the fewest
+// characters put in, left out or changed to reach, case ignored; among
+// equally near ones, the first of the reference.
+TEST_F(SettingsBackupTest, AnUnknownNameIsAnsweredWithTheNearestSettingsName) {
+  const std::string repeated = [] {
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "Normalize Volume";
+    return text;
+  }();
+  const struct {
+    std::string name;
+    const char* nearest;
+  } cases[] = {
+      {"Normalise Volume", "Normalize Volume"},
+      {"normalize volum", "Normalize Volume"},
+      {"NORMALISE VOLUME DB", "Normalize Volume"},
+      {"Normalize dB", "Normalize Vol dB"},
+      {"Normalize_Volume", "Normalize Volume"},
+      {"Normalize  Volume", "Normalize Volume"},
+      {" Normalize Volume", "Normalize Volume"},
+      {"Minimize Clicks", "Minimize Big Clicks"},
+      {"Delete After Process", "Delete After Processing"},
+      {"Delete Source", "Remember Dir"},
+      {"Output Bit Depth", "Output WAV Bit Depth"},
+      {"Output Mp3 Bitrate", "Output MP3 Bit Rate"},
+      {"Output Ext Extension", "Output Ext Cmd Extension"},
+      {"Output WAV Match", "Output WAV Format"},
+      {"Destination Folder", "Destination Directory"},
+      {"Filter DB 7", "Filter DB 1"},  // as near as Filter DB 2 to 6: the first
+      {"Filter Q 0", "Filter Q 1"},
+      {"Filter Rem Freq 10", "Filter Rem Freq 1"},
+      {"Filter", "Filter Q 1"},
+      {"Stereo Modifier Centre Only", "Stereo Modifiers Center Only"},
+      {"Cut Below 30Hz", "Cut Below 20Hz"},
+      {"Main Window Position Top", "Minimize Pops"},
+      {"Active Instances", "Balance Channels"},
+      {"OTM Show Splash", "Old File Suffix"},
+      {"x", "Log File"},
+      {"Vol\xC3\xBCme normaliz\xC3\xA9", "Output Format"},
+      {"Minimize Big Clicks Minimize Pops", "Minimize Big Clicks"},
+      {std::string(300, 'a'), "Disable Parallel Processing"},
+      {repeated, "Stereo Modifiers Reverse Channels"},
+  };
+  std::string file;
+  for (const auto& c : cases) file += "4\t" + c.name + "\t1\n";
+  const fs::path path = scratch_ / "misspelt.rgk";
+  WriteBytes(path, file);
+  const SettingsImportResult result = ImportSettingsBackup(path.string(), true);
+  ASSERT_TRUE(result.read);
+  ASSERT_EQ(result.linesNotUsed.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name.substr(0, 40));
+    EXPECT_EQ(result.linesNotUsed[i].english,
+              "Line " + std::to_string(i + 1) + " of settings file " + path.string() + " was not used: no setting is "
+              "called \"" + cases[i].name + "\"; the nearest is \"" + cases[i].nearest + "\".");
+  }
+  EXPECT_EQ(result.linesImported, 0);
+}
