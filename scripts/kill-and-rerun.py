@@ -71,6 +71,10 @@ DISKS = {"ext4": ("ext4", 16 << 20), "exfat-fuse": ("exfat-fuse", 32 << 20)}
 # Set in the copy of the script that runs in a mount namespace of its own.
 PRIVATE_MOUNTS = "KILL_AND_RERUN_PRIVATE_MOUNTS"
 
+# The disks mounted now: unmounted and their loop devices let go when the
+# script ends, also when it is interrupted.
+MOUNTED = set()
+
 
 def tool(args):
     """Runs a system tool; its output when it succeeds, else raises with what it said."""
@@ -98,6 +102,7 @@ class Disk:
             tool(["mkfs.exfat", image])
         os.makedirs(folder)
         self.mount()
+        MOUNTED.add(self)
 
     def mount(self):
         device = tool(["losetup", "--find", "--show", self.image])
@@ -138,6 +143,7 @@ class Disk:
             subprocess.run(["losetup", "--detach", self.device], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         self.device = self.holder = None
+        MOUNTED.discard(self)
 
 
 def write_recording(path, seconds, seed):
@@ -429,6 +435,8 @@ def main():
         return run_with_private_mounts(args.remount)
     root = tempfile.mkdtemp(prefix="kill-and-rerun-")
     failures = []
+    # A SIGTERM ends the script through its cleaning up too.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
     try:
         if args.remount:
             try:
@@ -440,6 +448,8 @@ def main():
             failures += sweep(Layout(name), args.end, os.path.abspath(args.program), os.path.abspath(args.points),
                               root, args.verbose, args.remount)
     finally:
+        for disk in list(MOUNTED):
+            disk.remove()
         shutil.rmtree(root, ignore_errors=True)
     for line in failures:
         print(line)
