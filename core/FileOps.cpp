@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -311,6 +312,73 @@ int DeleteFilesInFolder(const std::string& pattern) {
   return 1;
 }
 
+namespace {
+
+constexpr size_t kProbeBytes = 8;
+constexpr unsigned char kProbeByte = 0xFF;
+
+// Whether name is one CreateTempFileIn gives ("vd<pid>_XXXXXX"), and of which
+// process.
+bool IsProbeName(const char* name, pid_t& pid) {
+  if (name[0] != 'v' || name[1] != 'd') return false;
+  const char* at = name + 2;
+  long long digits = 0;
+  int count = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) {
+    if (++count > 10) return false;
+    digits = digits * 10 + (*at - '0');
+  }
+  if (count == 0 || *at != '_' || digits <= 0 || digits > 0x7FFFFFFF) return false;
+  ++at;
+  for (int i = 0; i < 6; ++i, ++at) {
+    const char c = *at;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  if (*at != '\0') return false;
+  pid = static_cast<pid_t>(digits);
+  return true;
+}
+
+}  // namespace
+
+void RemoveProbesOfEndedRuns(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const int at = ::dirfd(dir);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    pid_t pid = 0;
+    if (!IsProbeName(e->d_name, pid) || pid == ::getpid()) continue;
+    // Its process still runs (or runs as another user): it is probing now.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    names.emplace_back(e->d_name);
+  }
+  for (const std::string& name : names) {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    unsigned char bytes[kProbeBytes + 1];
+    ssize_t got = -1;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size <= static_cast<off_t>(kProbeBytes)) {
+      do {
+        got = ::read(fd, bytes, sizeof bytes);
+      } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    // Only what the probe writes, or less of it: such a file holds nothing
+    // that anyone could lose.
+    if (got < 0 || got != held.st_size) continue;
+    bool probeBytes = true;
+    for (ssize_t i = 0; i < got; ++i) probeBytes = probeBytes && bytes[i] == kProbeByte;
+    struct stat named {};
+    if (probeBytes && ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && named.st_size == held.st_size) {
+      ::unlinkat(at, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
 int IsFolderWritable(const std::string& folder) {
   std::string name;
   std::string where = folder;
@@ -318,9 +386,15 @@ int IsFolderWritable(const std::string& folder) {
   // A file without a name, where the disk makes one: a process ended
   // between the probe's making and its removal leaves nothing behind.
   int fd = ::open(where.empty() ? "." : where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) fd = CreateTempFileIn(where, name);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A named probe instead; one that a run ended at once left stays there
+    // beside the user's files until a later probe takes it away.
+    RemoveProbesOfEndedRuns(where);
+    fd = CreateTempFileIn(where, name);
+  }
   if (fd < 0) return 0;
-  const unsigned char probe[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const unsigned char probe[kProbeBytes] = {kProbeByte, kProbeByte, kProbeByte, kProbeByte,
+                                            kProbeByte, kProbeByte, kProbeByte, kProbeByte};
   ssize_t written;
   do {
     written = ::write(fd, probe, sizeof probe);

@@ -57,6 +57,12 @@ int DeleteFilesInFolder(const std::string& pattern);
 // 1 when a probe file can be created and written in folder ("" is the current
 // folder), else 0. The probe is created under a fresh unique name and removed.
 int IsFolderWritable(const std::string& folder);
+// Removes from folder ("" is the current folder) the probe files that
+// IsFolderWritable names on disks that make no file without a name, when
+// the process that made one no longer runs and the file holds no more than
+// the probe's bytes: a run ended between a probe's making and its removal
+// left it there.
+void RemoveProbesOfEndedRuns(const std::string& folder);
 
 // Writes the folder holding path (its entries: names made, renamed or
 // removed in it) to the disk, so that a rename into it survives a crash or a

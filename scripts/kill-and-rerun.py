@@ -19,6 +19,16 @@ then the end at once).
     scripts/kill-and-rerun.py                  # every layout, from ./build
     scripts/kill-and-rerun.py --layouts wav-beside-one mp3-inplace-several
     scripts/kill-and-rerun.py --end two-stops
+    scripts/kill-and-rerun.py --remount exfat-fuse
+
+With --remount the folder of the files is a small disk image of its own
+(ext4, or exFAT through FUSE), and between the end and the rerun that disk is
+unmounted and mounted again through another loop device, as a USB disk
+plugged in again: every file then has another device number (and on the
+FUSE disk other file numbers too). Its trash is the disk's own. This needs
+root, loop devices and the disk's tools (mkfs.ext4, or mkfs.exfat and
+mount.exfat-fuse); the mounts are made in a mount namespace of the script's
+own, so they go when it ends.
 
 Prints one line per layout (points tried, ends that landed, reruns that
 finished) and one line per rerun that did not finish, with why; exits with 1
@@ -54,6 +64,86 @@ PRODUCT = "Velmarod4 (64 bits)"
 # How the run is ended at a change: the number of SIGTERMs sent there (0:
 # SIGKILL instead).
 ENDS = {"kill": 0, "stop": 1, "two-stops": 2}
+
+# The kinds of disk --remount can put the files on: mount type, image size.
+DISKS = {"ext4": ("ext4", 16 << 20), "exfat-fuse": ("exfat-fuse", 32 << 20)}
+
+# Set in the copy of the script that runs in a mount namespace of its own.
+PRIVATE_MOUNTS = "KILL_AND_RERUN_PRIVATE_MOUNTS"
+
+# The disks mounted now: unmounted and their loop devices let go when the
+# script ends, also when it is interrupted.
+MOUNTED = set()
+
+
+def tool(args):
+    """Runs a system tool; its output when it succeeds, else raises with what it said."""
+    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        raise OSError("%s: %s" % (" ".join(args), p.stdout.decode("utf-8", "replace").strip()))
+    return p.stdout.decode("utf-8", "replace").strip()
+
+
+class Disk:
+    """A small disk image mounted on a folder through a loop device of its own."""
+
+    def __init__(self, kind, image, folder):
+        self.kind = kind
+        self.image = image
+        self.folder = folder
+        self.device = None
+        self.holder = None
+        mount_type, size = DISKS[kind]
+        with open(image, "wb") as f:
+            f.truncate(size)
+        if mount_type == "ext4":
+            tool(["mkfs.ext4", "-q", "-F", "-m", "0", image])
+        else:
+            tool(["mkfs.exfat", image])
+        os.makedirs(folder)
+        self.mount()
+        MOUNTED.add(self)
+
+    def mount(self):
+        device = tool(["losetup", "--find", "--show", self.image])
+        try:
+            tool(["mount", "-t", DISKS[self.kind][0], device, self.folder])
+        except OSError:
+            tool(["losetup", "--detach", device])
+            raise
+        self.device = device
+
+    def number(self):
+        return os.stat(self.folder).st_dev
+
+    def mount_again(self):
+        """Unmounted and mounted again with another device number: the image
+        is given another loop device while the one it had is still taken,
+        and (for FUSE, whose number is not the loop device's) a placeholder
+        tmpfs takes the number it had while it is mounted again."""
+        was = self.number()
+        tool(["umount", self.folder])
+        old = self.device
+        self.device = None
+        if DISKS[self.kind][0] != "ext4":
+            self.holder = self.folder + ".holder"
+            os.makedirs(self.holder, exist_ok=True)
+            tool(["mount", "-t", "tmpfs", "-o", "size=64k", "holder", self.holder])
+        try:
+            self.mount()
+        finally:
+            tool(["losetup", "--detach", old])
+        return was != self.number()
+
+    def remove(self):
+        for folder in (self.folder if self.device else None, self.holder):
+            if folder:
+                subprocess.run(["umount", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.device:
+            subprocess.run(["losetup", "--detach", self.device], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        self.device = self.holder = None
+        MOUNTED.discard(self)
 
 
 def write_recording(path, seconds, seed):
@@ -106,12 +196,27 @@ class Layout:
 class Point:
     """A fresh home for one run of the command: its folder, settings, data and trash."""
 
-    def __init__(self, root, layout, recordings):
+    def __init__(self, root, layout, recordings, disk_kind=None):
         self.root = tempfile.mkdtemp(dir=root)
-        self.work = os.path.join(self.root, "work")
         self.data = os.path.join(self.root, "data")
-        for sub in ("home", "config", "data", "work"):
+        for sub in ("home", "config", "data"):
             os.makedirs(os.path.join(self.root, sub))
+        self.disk = None
+        if disk_kind:
+            top = os.path.join(self.root, "disk")
+            try:
+                self.disk = Disk(disk_kind, os.path.join(self.root, "disk.img"), top)
+            except OSError:
+                self.remove()
+                raise
+            self.work = os.path.join(top, "music")
+            uid = str(os.getuid())
+            self.trashes = [os.path.join(self.data, "Trash"), os.path.join(top, ".Trash-" + uid),
+                            os.path.join(top, ".Trash", uid)]
+        else:
+            self.work = os.path.join(self.root, "work")
+            self.trashes = [os.path.join(self.data, "Trash")]
+        os.makedirs(self.work)
         self.settings = os.path.join(self.root, "settings.rgk")
         with open(self.settings, "w", encoding="utf-8") as f:
             f.write(settings_text(layout.fmt, layout.in_place))
@@ -134,27 +239,35 @@ class Point:
 
     def event_folders(self):
         own = os.path.join(self.data, PRODUCT)
-        return ":".join([self.work, os.path.join(self.data, "Trash"), os.path.join(own, "Committed files"),
-                         os.path.join(own, "Own files")])
+        return ":".join([self.work] + self.trashes + [os.path.join(own, "Committed files"),
+                                                      os.path.join(own, "Own files")])
 
     def trashed(self):
-        """The trash: original path -> list of the bytes of each file trashed from it."""
-        info = os.path.join(self.data, "Trash", "info")
-        files = os.path.join(self.data, "Trash", "files")
+        """The trashes: original path -> list of the bytes of each file trashed from it."""
         found = {}
-        if not os.path.isdir(info):
-            return found
-        for name in os.listdir(info):
-            if not name.endswith(".trashinfo"):
+        for trash in self.trashes:
+            info = os.path.join(trash, "info")
+            files = os.path.join(trash, "files")
+            if not os.path.isdir(info):
                 continue
-            with open(os.path.join(info, name), encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            path = next((line[5:] for line in text.splitlines() if line.startswith("Path=")), None)
-            held = os.path.join(files, name[: -len(".trashinfo")])
-            if path is None or not os.path.isfile(held):
-                continue
-            with open(held, "rb") as f:
-                found.setdefault(urllib.parse.unquote(path), []).append(f.read())
+            # A trash on a disk of its own names its files from the disk's top.
+            top = os.path.dirname(trash) if os.path.basename(trash).startswith(".Trash-") else (
+                os.path.dirname(os.path.dirname(trash)) if os.path.basename(os.path.dirname(trash)) == ".Trash"
+                else None)
+            for name in os.listdir(info):
+                if not name.endswith(".trashinfo"):
+                    continue
+                with open(os.path.join(info, name), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                path = next((line[5:] for line in text.splitlines() if line.startswith("Path=")), None)
+                held = os.path.join(files, name[: -len(".trashinfo")])
+                if path is None or not os.path.isfile(held):
+                    continue
+                path = urllib.parse.unquote(path)
+                if top is not None and not path.startswith("/"):
+                    path = os.path.join(top, path)
+                with open(held, "rb") as f:
+                    found.setdefault(path, []).append(f.read())
         return found
 
     def records(self):
@@ -162,6 +275,8 @@ class Point:
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def remove(self):
+        if self.disk is not None:
+            self.disk.remove()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -202,7 +317,7 @@ def changes_counted(trace):
         return sum(1 for line in f if line.strip())
 
 
-def sweep(layout, end, program, points_library, root, verbose):
+def sweep(layout, end, program, points_library, root, verbose, disk_kind=None):
     recordings = {}
     originals = {}
     for i, stem in enumerate(layout.stems):
@@ -212,7 +327,7 @@ def sweep(layout, end, program, points_library, root, verbose):
         originals[stem] = read(path)
 
     # An unbroken run counts the points and makes the reference.
-    traced = Point(root, layout, recordings)
+    traced = Point(root, layout, recordings, disk_kind)
     trace = os.path.join(traced.root, "trace.txt")
     status, output = traced.run(program, {"LD_PRELOAD": points_library, "VELMAROD_EVENT_TRACE": trace,
                                           "VELMAROD_EVENT_FOLDERS": traced.event_folders()})
@@ -226,11 +341,11 @@ def sweep(layout, end, program, points_library, root, verbose):
         for line in events:
             print("%s: change %s" % (layout.name, line), flush=True)
 
-    tried = landed = finished = 0
+    tried = landed = finished = remounted = 0
     failures = []
     for number in range(1, len(events) + 1):
         for variable, when in (("VELMAROD_KILL_BEFORE_EVENT", "before"), ("VELMAROD_KILL_AT_EVENT", "after")):
-            point = Point(root, layout, recordings)
+            point = Point(root, layout, recordings, disk_kind)
             tried += 1
             trace = os.path.join(point.root, "trace.txt")
             status, output = point.run(program, {"LD_PRELOAD": points_library, variable: str(number),
@@ -254,6 +369,19 @@ def sweep(layout, end, program, points_library, root, verbose):
                         "but " + why if why else "though it had finished the work"))
                     if verbose:
                         print(failures[-1], flush=True)
+            if point.disk is not None:
+                # The disk goes and comes back between the end and the rerun.
+                try:
+                    again = "another" if point.disk.mount_again() else "the same"
+                except OSError as e:
+                    again = "no (%s)" % e
+                if again == "another":
+                    remounted += 1
+                else:
+                    failures.append("%s: %s %s change %d (%s): the disk came back with %s device number" % (
+                        layout.name, end, when, number, events[number - 1], again))
+                    point.remove()
+                    continue
             status, output = point.run(program)
             why = why_not_finished(layout, point, status, output, reference, originals)
             if why is None:
@@ -264,9 +392,25 @@ def sweep(layout, end, program, points_library, root, verbose):
                 if verbose:
                     print(failures[-1], flush=True)
             point.remove()
-    print("%s, %s: %d changes, %d points tried, %d landed, %d reruns finished" %
-          (layout.name, end, len(events), tried, landed, finished), flush=True)
+    print("%s, %s%s: %d changes, %d points tried, %d landed, %s%d reruns finished" %
+          (layout.name, end, ", on %s mounted again" % disk_kind if disk_kind else "", len(events), tried, landed,
+           "%d disks mounted again with another number, " % remounted if disk_kind else "", finished), flush=True)
     return failures
+
+
+def run_with_private_mounts(kind):
+    """Runs this script again in a mount namespace of its own, so that the
+    disks it mounts are seen by it and its programs only, and go with it."""
+    needs = ["unshare", "losetup", "mount", "umount"] + (["mkfs.ext4"] if kind == "ext4" else
+                                                         ["mkfs.exfat", "mount.exfat-fuse"])
+    missing = [t for t in needs if shutil.which(t) is None]
+    if os.geteuid() != 0 or missing:
+        sys.exit("this machine cannot mount a %s disk image here, so the remount sweep was not run: %s" % (
+            kind, "it needs root" if os.geteuid() != 0 else "missing " + ", ".join(missing)))
+    env = dict(os.environ)
+    env[PRIVATE_MOUNTS] = "1"
+    args = ["unshare", "--mount", "--propagation", "private", "--", sys.executable, os.path.abspath(__file__)]
+    return subprocess.run(args + sys.argv[1:], env=env).returncode
 
 
 def main():
@@ -280,17 +424,32 @@ def main():
                         help="SIGKILL (the default), one SIGTERM (a Stop), or two (a Stop, then the end at once)")
     parser.add_argument("--verbose", action="store_true",
                         help="print the changes an unbroken run makes, and each failure as it is found")
+    parser.add_argument("--remount", choices=list(DISKS),
+                        help="the files on a disk image of this kind, unmounted and mounted again through another "
+                             "loop device between the end and the rerun (root only)")
     args = parser.parse_args()
     for path in (args.program, args.points):
         if not os.path.exists(path):
             sys.exit("not built: " + path)
+    if args.remount and os.environ.get(PRIVATE_MOUNTS) != "1":
+        return run_with_private_mounts(args.remount)
     root = tempfile.mkdtemp(prefix="kill-and-rerun-")
     failures = []
+    # A SIGTERM ends the script through its cleaning up too.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
     try:
+        if args.remount:
+            try:
+                Point(root, Layout(args.layouts[0]), {}, args.remount).remove()
+            except OSError as e:
+                sys.exit("this machine cannot mount a %s disk image here, so the remount sweep was not run: %s" % (
+                    args.remount, e))
         for name in args.layouts:
             failures += sweep(Layout(name), args.end, os.path.abspath(args.program), os.path.abspath(args.points),
-                              root, args.verbose)
+                              root, args.verbose, args.remount)
     finally:
+        for disk in list(MOUNTED):
+            disk.remove()
         shutil.rmtree(root, ignore_errors=True)
     for line in failures:
         print(line)

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +78,83 @@ TEST_F(KilledRunLeftoversTest, TheFolderRunAfterAKillInPlaceTakesTheRecordingUpU
   EXPECT_EQ(SortedNames(dir), (std::vector<std::string>{"b_NEW.wav", "c_NEW.wav"})) << again.output;
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "b_OLD.wav")), b);
   EXPECT_EQ(ReadBytes(TrashedFile(dir / "c_OLD.wav")), c);
+}
+
+// On a disk that makes no file without a name (exFAT through FUSE), the
+// run's probe of whether its folder takes files has a name for an instant.
+// Killed just before the probe is removed, the run leaves it beside the
+// recordings; the next run takes it away and leaves only its own result.
+// Only where the test may mount an exFAT disk image through FUSE.
+TEST_F(KilledRunLeftoversTest, TheWritableProbeAKilledRunLeftOnAFuseDiskIsTakenAwayByTheNextRun) {
+  if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
+  if (::geteuid() != 0) GTEST_SKIP() << "a FUSE disk on a loop device can be mounted by root only";
+  const fs::path image = MakeTempDir("probe-image") / "disk.img";
+  { std::ofstream(image, std::ios::binary); }
+  fs::resize_file(image, 32 << 20);
+  if (!RunSystemTool({"mkfs.exfat", image.string()})) GTEST_SKIP() << "no exFAT disk image can be made here";
+  const fs::path disk = MakeTempDir("probe-disk");
+  const fs::path results = MakeTempDir("probe-results");
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  WriteProfileString(kSettingsSection, "New File Suffix", "_NEW");
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 0);
+  CloseSettingsStore();
+  constexpr int kNoMount = 77;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!EnterPrivateMountNamespace() ||
+        !RunSystemTool({"mount", "-t", "exfat-fuse", "-o", "loop", image.string(), disk.string()})) {
+      ::_exit(kNoMount);
+    }
+    // An unbroken run numbers the changes; the probe's removal is one.
+    const fs::path first = disk / "first";
+    const fs::path second = disk / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    WriteBytes(first / "take.wav", recording);
+    WriteBytes(second / "take.wav", recording);
+    const std::string trace = (results / "trace.txt").string();
+    const StopPointRun traced = RunUnattendedWithStopPoints(
+        first, {"take.wav"}, {{"VELMAROD_EVENT_FOLDERS", first.string()}, {"VELMAROD_EVENT_TRACE", trace}},
+        std::chrono::seconds(60));
+    std::string number;
+    std::istringstream lines(ReadString(trace));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" unlink ") != std::string::npos && line.find("/vd") != std::string::npos) {
+        number = line.substr(0, line.find(' '));
+        break;
+      }
+    }
+    WriteBytes(results / "traced.txt", std::string(traced.Exited(0) ? "status 0\n" : "not status 0\n") +
+                                           "probe removal: " + number + "\n" + traced.output);
+    const StopPointRun killed = RunUnattendedWithStopPoints(
+        second, {"take.wav"}, {{"VELMAROD_EVENT_FOLDERS", second.string()}, {"VELMAROD_KILL_BEFORE_EVENT", number}},
+        std::chrono::seconds(60));
+    std::string left;
+    for (const std::string& name : SortedNamesButTheLog(second)) left += name + "\n";
+    WriteBytes(results / "killed.txt", std::string(killed.Killed() ? "killed\n" : "not killed\n") + left);
+    const StopPointRun again = RunUnattendedWithStopPoints(second, {"take.wav"}, {}, std::chrono::seconds(60));
+    std::string after;
+    for (const std::string& name : SortedNamesButTheLog(second)) after += name + "\n";
+    WriteBytes(results / "again.txt", std::string(again.Exited(0) ? "status 0\n" : "not status 0\n") + after);
+    WriteBytes(results / "again-output.txt", again.output);
+    RunSystemTool({"umount", disk.string()});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no exFAT disk can be mounted here through FUSE";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string traced = ReadString(results / "traced.txt");
+  ASSERT_EQ(traced.rfind("status 0\n", 0), 0u) << traced;
+  ASSERT_EQ(traced.find("probe removal: \n"), std::string::npos) << "this disk's probe had no name\n" << traced;
+  const std::string killed = ReadString(results / "killed.txt");
+  ASSERT_EQ(killed.rfind("killed\n", 0), 0u) << killed;
+  ASSERT_NE(killed.find("\nvd"), std::string::npos) << "the killed run left no probe\n" << killed;
+  EXPECT_EQ(ReadString(results / "again.txt"), "status 0\ntake.wav\ntake_NEW.wav\n")
+      << ReadString(results / "again-output.txt");
 }
 
 // Killed the moment the MP3 decoder's side file beside the temporary WAV

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/OwnFileMark.h"
@@ -271,6 +272,61 @@ TEST(FileOpsTest, IsFolderWritableLeavesNoProbe) {
     fs::permissions(ro, fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(ro));
   }
+}
+
+// A process id that no process has now: a child's that has ended.
+pid_t EndedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The probe a run ended at once left on a disk that makes no unnamed file
+// goes; anything that is not certainly such a probe stays.
+TEST(FileOpsTest, OnlyProbesOfEndedRunsThatHoldNothingButTheProbesBytesGo) {
+  const fs::path dir = test::MakeTempDir("probes");
+  const std::string ended = std::to_string(EndedProcess());
+  const std::vector<uint8_t> probe(8, 0xFF);
+  struct Row {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool goes;
+  };
+  std::vector<uint8_t> changed = probe;
+  changed[3] = 0x00;
+  const Row rows[] = {
+      {"vd" + ended + "_aB3dE9", probe, true},
+      {"vd" + ended + "_cutAt5", std::vector<uint8_t>(5, 0xFF), true},
+      {"vd" + ended + "_empty0", {}, true},
+      {"vd" + std::to_string(::getpid()) + "_mine00", probe, false},
+      {"vd" + std::to_string(::getppid()) + "_parent", probe, false},
+      {"vd" + ended + "_change", changed, false},
+      {"vd" + ended + "_longer", std::vector<uint8_t>(9, 0xFF), false},
+      {"vd" + ended + "_five5", probe, false},
+      {"vd" + ended + "_sevenCh", probe, false},
+      {"vd" + ended + "_aB3dE9.wav", probe, false},
+      {"vdx" + ended + "_aB3dE9", probe, false},
+      {"vd_aB3dE9", probe, false},
+  };
+  for (const Row& row : rows) WriteBytes(dir / row.name, row.bytes);
+  // A link to a probe, and a folder, under probes' names.
+  fs::create_symlink(dir / rows[0].name, dir / ("vd" + ended + "_link00"));
+  fs::create_directory(dir / ("vd" + ended + "_folder"));
+
+  RemoveProbesOfEndedRuns(dir.string() + "/");
+  for (const Row& row : rows) EXPECT_EQ(fs::exists(dir / row.name), !row.goes) << row.name;
+  EXPECT_TRUE(fs::is_symlink(dir / ("vd" + ended + "_link00")));
+  EXPECT_TRUE(fs::is_directory(dir / ("vd" + ended + "_folder")));
+
+  // The current folder, named as "".
+  WriteBytes(dir / rows[0].name, probe);
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir);
+  RemoveProbesOfEndedRuns("");
+  fs::current_path(saved);
+  EXPECT_FALSE(fs::exists(dir / rows[0].name));
 }
 
 TEST(FileOpsTest, IsFolderWritableOnReadOnlyFileSystem) {
