@@ -146,7 +146,7 @@ HelpFrame::HelpFrame(wxWindow* parent)
   Bind(wxEVT_CHAR_HOOK, &HelpFrame::OnCharHook, this);
   html_->Bind(wxEVT_HTML_LINK_CLICKED, &HelpFrame::OnLinkClicked, this);
   Bind(wxEVT_MOVE, &HelpFrame::NotePlacingEvent, this);
-  Bind(wxEVT_SIZE, &HelpFrame::NotePlacingEvent, this);
+  Bind(wxEVT_SIZE, &HelpFrame::OnSize, this);
   placedTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPlacedTimer(); });
   GiveOwnWindowGroup(this);
 }
@@ -247,6 +247,41 @@ void HelpFrame::DoSetSize(int x, int y, int width, int height, int sizeFlags) {
   // comes back at.
   if (placing_) given_ = wxFrame::GetRect();
   if (!IsShown()) kept_ = wxFrame::GetRect();
+}
+
+wxSize HelpFrame::LeastViewSize() const {
+  // Each scroll bar of the toolkit's scrolled window needs its arrows and
+  // thumb along it, and the other bar's breadth beside it; when the bars
+  // cannot be asked, room for that either way.
+  struct Requisition {
+    int width;
+    int height;
+  };
+  using BarFn = void* (*)(void*);
+  using PreferredFn = void (*)(void*, Requisition*, Requisition*);
+  static const auto vertical = reinterpret_cast<BarFn>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_get_vscrollbar"));
+  static const auto horizontal = reinterpret_cast<BarFn>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_get_hscrollbar"));
+  static const auto preferred = reinterpret_cast<PreferredFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_preferred_size"));
+  void* view = html_->GetHandle();
+  if (vertical == nullptr || horizontal == nullptr || preferred == nullptr ||
+      !IsOfToolkitType(view, "gtk_scrolled_window_get_type")) {
+    return html_->FromDIP(wxSize(64, 64));
+  }
+  Requisition down{0, 0}, across{0, 0};
+  if (void* bar = vertical(view)) preferred(bar, &down, nullptr);
+  if (void* bar = horizontal(view)) preferred(bar, &across, nullptr);
+  return wxSize(std::max(0, across.width) + std::max(0, down.width),
+                std::max(0, down.height) + std::max(0, across.height));
+}
+
+void HelpFrame::OnSize(wxSizeEvent& event) {
+  NotePlacingEvent(event);
+  // A window just shown is given a size of a pixel or two until the window
+  // manager has framed it; laid out in that, the page's scroll bars get
+  // less than no room. The page keeps its size until the window has room.
+  const wxSize client = GetClientSize();
+  const wxSize least = LeastViewSize();
+  if (client.x < least.x || client.y < least.y) event.Skip(false);
 }
 
 void HelpFrame::NotePlacingEvent(wxEvent& event) {

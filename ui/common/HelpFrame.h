@@ -61,6 +61,10 @@ class HelpFrame : public wxFrame {
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnLinkClicked(wxHtmlLinkEvent& event);
+  void OnSize(wxSizeEvent& event);
+  // The least room the page view can be laid out in: its scroll bars, shown
+  // when the page does not fit, need that much.
+  wxSize LeastViewSize() const;
   void NotePlacingEvent(wxEvent& event);
   // True once the window manager has framed the window (the toolkit knows
   // the size of its frame).

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +22,8 @@
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
+#include "support/FileBytes.h"
+#include "support/TestEnvironment.h"
 #include "ui/WxTestSupport.h"
 #include "core/HelpWindow.h"
 #include "core/Settings.h"
@@ -380,4 +384,86 @@ TEST_F(HelpWindowDesktopTest, ARectangleGivenToTheHiddenHelpWindowIsWhereItComes
   EXPECT_EQ(back, given) << "back at " << back.x << "," << back.y << " " << back.width << "x" << back.height
                          << "; given " << given.x << "," << given.y << " " << given.width << "x" << given.height
                          << "; closed at " << closedAt.x << "," << closedAt.y;
+}
+
+namespace {
+
+// Standard error read back: what the toolkit writes there (its complaints)
+// while the object lives.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : file_(velmarod::test::MakeTempDir("stderr") / "stderr.txt") {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~CapturedStandardError() { Restore(); }
+  CapturedStandardError(const CapturedStandardError&) = delete;
+  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+  std::string Text() {
+    Restore();
+    return velmarod::test::ReadString(file_);
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+}  // namespace
+
+// The help window made as small as a window can be, as the toolkit has it
+// for a moment while the window manager frames a window just shown, or as
+// the user may drag it: the page, longer than the window, has its scroll
+// bars, and they are not laid out in less room than they need (the toolkit
+// would complain of it). Given a size again, smaller than it had, the page
+// fills the window.
+TEST_F(HelpWindowDesktopTest, TheHelpMadeTinyLaysOutItsPageOnlyInTheRoomItGets) {
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  std::string complaints;
+  wxSize tiny, client, view;
+  main->CallAfter([&] {
+    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
+    main->OnHelp();
+    HelpFrame* help = Help(main);
+    if (help == nullptr || !OnScreen(help) || !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
+      ADD_FAILURE() << "no help window";
+      main->EndDialog(kMainResultCancel);
+      return;
+    }
+    const wxRect placed = help->GetRect();
+    const wxRect smaller(placed.x, placed.y, placed.width - 100, placed.height - 100);
+    {
+      CapturedStandardError err;
+      help->SetClientSize(wxSize(2, 1));
+      RunEventsUntil([help] { return help->GetClientSize().y < 20; }, 5000);
+      RunEventsFor(500);
+      tiny = help->GetClientSize();
+      help->SetSize(smaller);
+      RunEventsUntil([help, smaller] { return help->GetRect() == smaller; }, 5000);
+      RunEventsFor(500);
+      complaints = err.Text();
+    }
+    client = help->GetClientSize();
+    view = help->HtmlView()->GetSize();
+    main->EndDialog(kMainResultCancel);
+  });
+  main->DoModal();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  RunEventsFor(100);
+  EXPECT_LT(tiny.y, 20) << "the window was not made small";
+  EXPECT_EQ(complaints.find("-CRITICAL"), std::string::npos) << complaints;
+  EXPECT_GT(client.x, 100);
+  EXPECT_GT(client.y, 100);
+  EXPECT_EQ(view, client) << "the page does not fill the window given a size again";
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,22 @@ constexpr const char* kOptionsHelpTitle = "Options";
 constexpr const char* kMainHelpTitle = "Main window";
 constexpr const char* kEmptyListTitle = "Empty file list";
 
+// Starts the built program in the folder on the file, with its standard
+// error written to errPath.
+pid_t StartWritingErrorsTo(const fs::path& folder, const char* file, const fs::path& errPath) {
+  const std::string program = test::BuiltProgramPath().string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    test::DieWithTheTest();
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+    execl(program.c_str(), "velmarod", file, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
 class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -62,13 +79,19 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (program_ > 0) KillProgram(program_);
     CloseSettingsStore();
+    // Among them the complaint of scroll bars laid out in a window not yet
+    // framed, which came in some starts only.
+    std::ifstream err(errPath_);
+    for (std::string line; std::getline(err, line);) {
+      EXPECT_EQ(line.find("-CRITICAL"), std::string::npos) << line;
+    }
   }
   static bool WithWindowManager() { return GetParam(); }
 
   void Launch() {
     WriteProfileInt(kSettingsSection, "Active Instance", 0);
     CloseSettingsStore();
-    program_ = StartProgram(test::BuiltProgramPath().string(), {"take.wav"}, folder_);
+    program_ = StartWritingErrorsTo(folder_, "take.wav", errPath_);
   }
   bool Running() { return program_ > 0 && waitpid(program_, nullptr, WNOHANG) == 0; }
 
@@ -154,6 +177,7 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
 
   XServer x_;
   fs::path folder_;
+  fs::path errPath_ = test::MakeTempDir("keyboard-stderr") / "stderr.txt";
   pid_t program_ = 0;
 };
 
