@@ -85,7 +85,14 @@
 //                              Stops), before the program has gone on; the
 //                              command's pid is written to the file this
 //                              names, and the starting thread then waits
-//                              for the signals to act.
+//                              for the signals to act;
+//   VELMAROD_HOLD_BEFORE_MAIN  the process waits as this library is
+//                              initialised, among the system's libraries,
+//                              before the program's own code has run: until
+//                              the file this names exists (at most 60 s);
+//                              the file of that name with ".held" added is
+//                              made when the wait begins. The variable is
+//                              then removed, so that no child waits again.
 #include <dlfcn.h>
 #include <lame/lame.h>
 #include <mad.h>
@@ -298,6 +305,21 @@ void StopAfterRename(int result, const char* to) {
     // Whatever the signal does, it has done it before this thread goes on.
     for (int i = 0; i < 50; ++i) ::usleep(100000);
   }
+}
+
+}  // namespace
+
+namespace {
+
+__attribute__((constructor)) void HoldBeforeMain() {
+  const char* until = std::getenv("VELMAROD_HOLD_BEFORE_MAIN");
+  if (until == nullptr || *until == '\0') return;
+  char marker[4096];
+  std::snprintf(marker, sizeof marker, "%s.held", until);
+  const int fd = RealOpen(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  for (int i = 0; i < 600 && ::access(until, F_OK) != 0; ++i) ::usleep(100000);
+  ::unsetenv("VELMAROD_HOLD_BEFORE_MAIN");
 }
 
 }  // namespace
