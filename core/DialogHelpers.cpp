@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,10 +147,19 @@ int ShellOpenTarget(const std::string& target) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::string program = "xdg-open";
   std::string argument = target;
+  // No signal blocked in the program (the `velmarod` command starts it with
+  // the stop signals held back) stays blocked in the opener.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  const int spawned = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return SpawnErrorCode(spawned);
 
   const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;

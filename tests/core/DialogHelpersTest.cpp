@@ -1,10 +1,12 @@
 #include "core/DialogHelpers.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/Startup.h"
 #include "support/TestEnvironment.h"
@@ -124,6 +126,29 @@ TEST_F(ShellOpenTest, OpenerStatusesBecomeReasons) {
     UseOpener(c.status);
     EXPECT_EQ(ShellOpenTarget("http://localhost/"), c.expected) << c.status;
   }
+}
+
+// The program may run with the stop signals blocked (the `velmarod` command
+// starts it so); the opener it starts never inherits them blocked, or it
+// could not be stopped.
+TEST_F(ShellOpenTest, TheOpenerStartsWithNoSignalBlocked) {
+  const fs::path opener = binDir_ / "xdg-open";
+  std::ofstream script(opener);
+  script << "#!/bin/sh\nwhile read key value; do [ \"$key\" = SigBlk: ] && echo \"$value\"; done </proc/$$/status >'"
+         << record_.string() << "'\nexit 0\n";
+  script.close();
+  fs::permissions(opener, fs::perms::owner_all);
+  setenv("PATH", (binDir_.string() + ":" + oldPath_).c_str(), 1);
+  int result = 0;
+  std::thread([&result] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    result = ShellOpenTarget("http://localhost/");
+  }).join();
+  EXPECT_GT(result, 32);
+  EXPECT_EQ(Recorded(), "0000000000000000\n");
 }
 
 TEST_F(ShellOpenTest, MissingOpenerAndOptionLikeTargetsAreRefused) {

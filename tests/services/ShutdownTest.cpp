@@ -3,11 +3,17 @@
 #include "services/Shutdown.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/Settings.h"
+#include "support/TestEnvironment.h"
 
 using namespace velmarod;
 
@@ -162,3 +168,39 @@ TEST_F(ShutdownTest, TheFarewellSpeaksBeforeThePowerOffAndGivesTheEndStatus) {
     }
   }
 }
+
+namespace {
+
+// The program may run with the stop signals blocked (the `velmarod` command
+// starts it so); the logind client it asks never inherits them blocked, or
+// it could not be stopped. A stand-in busctl first in PATH writes its own
+// blocked signals and answers that powering off is allowed.
+TEST(SystemPowerControl, ItsClientStartsWithNoSignalBlocked) {
+  namespace fs = std::filesystem;
+  const fs::path bin = velmarod::test::MakeTempDir("bin");
+  const fs::path record = bin / "blocked.txt";
+  {
+    std::ofstream script(bin / "busctl");
+    script << "#!/bin/sh\nwhile read key value; do [ \"$key\" = SigBlk: ] && echo \"$value\"; done </proc/$$/status >'"
+           << record.string() << "'\necho 's \"yes\"'\n";
+  }
+  fs::permissions(bin / "busctl", fs::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+  bool allowed = false;
+  std::thread([&allowed] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    allowed = SystemPowerControl().EnableShutdownPrivilege();
+  }).join();
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_TRUE(allowed);
+  std::ifstream in(record);
+  std::string blocked;
+  std::getline(in, blocked);
+  EXPECT_EQ(blocked, "0000000000000000");
+}
+
+}  // namespace
