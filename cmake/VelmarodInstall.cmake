@@ -1,9 +1,12 @@
 # `cmake --install build [--prefix DIR]` puts the program, its manual page, its
 # help pages, its desktop entry and its icon where a desktop finds them under the prefix.
-# The program looks for its help pages relative to its own folder
-# (see VELMAROD_INSTALLED_HELP_DIR in core/), so the prefix may change at
-# install time.
+# The `velmarod` command goes to the binaries' folder, the program it starts
+# to its own folder (VELMAROD_INSTALL_PROGRAMDIR), where the command finds it.
+# Both look for what they need relative to their own folder (the help pages:
+# VELMAROD_INSTALLED_HELP_DIR in core/), so the prefix may change at install
+# time.
 install(TARGETS velmarod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS velmarod_program RUNTIME DESTINATION ${VELMAROD_INSTALL_PROGRAMDIR})
 # The pages are a component of their own so that a test can install just them
 # and read them where the installed program does.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/help/ DESTINATION ${VELMAROD_INSTALL_HELPDIR} COMPONENT help)

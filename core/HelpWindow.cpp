@@ -16,7 +16,7 @@
 #define VELMAROD_SOURCE_HELP_DIR ""
 #endif
 #ifndef VELMAROD_INSTALLED_HELP_DIR
-#define VELMAROD_INSTALLED_HELP_DIR "../share/velmarod/help/"
+#define VELMAROD_INSTALLED_HELP_DIR "../../share/velmarod/help/"
 #endif
 
 namespace velmarod {

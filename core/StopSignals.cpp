@@ -47,6 +47,14 @@ void InstallStopSignalHandlers(FirstStopSignalAction first) {
   gReceived.store(0);
   gFirst.store(first);
   SetStopSignalActions();
+  LetStopSignalsThrough();
+}
+
+void LetStopSignalsThrough() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signal : kStopSignals) sigaddset(&stop, signal);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 }
 
 void ReinstallStopSignalHandlers(FirstStopSignalAction first) {

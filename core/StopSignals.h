@@ -12,6 +12,11 @@
 //
 // The same with and without a screen: the windowed program passes the first
 // signal on to the toolkit, which answers it in its event loop.
+//
+// The `velmarod` command holds the three signals back before the program
+// has loaded its libraries, when one would still end it by its default
+// effect; the program lets them through once its handler is installed, and
+// one that came meanwhile is answered then.
 
 namespace velmarod {
 
@@ -19,8 +24,13 @@ namespace velmarod {
 // do what is safe there (an atomic store, a write to a pipe).
 using FirstStopSignalAction = void (*)(int signal);
 
-// Installs the handler of the three signals and starts counting them anew.
+// Installs the handler of the three signals and starts counting them anew;
+// then lets them through to the calling thread (LetStopSignalsThrough).
 void InstallStopSignalHandlers(FirstStopSignalAction first);
+
+// The three signals reach the calling thread again, with whatever effect
+// they have now: one that came while they were held back acts at once.
+void LetStopSignalsThrough();
 
 // Installs the handler of the three signals again, in place of one that
 // another part of the program (a toolkit) set meanwhile, with first as the

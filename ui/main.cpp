@@ -12,6 +12,7 @@
 #include "core/HeadlessUi.h"
 #include "core/Settings.h"
 #include "core/StageMarks.h"
+#include "core/StopSignals.h"
 #include "services/Shutdown.h"
 #include "core/Startup.h"
 #include "core/UserInterface.h"
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
   // Asking for help touches nothing: no settings, no session folder, no window.
   for (const ArgumentRole role : ArgumentRoles(args)) {
     if (role == ArgumentRole::Help) {
+      // Help has no answer of its own to a stop signal: the signals the
+      // command held back take their default effect again.
+      LetStopSignalsThrough();
       std::cout << UnattendedUsageText() << std::flush;
       return 0;
     }

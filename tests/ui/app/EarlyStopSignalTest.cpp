@@ -154,6 +154,57 @@ TEST_F(EarlyStopSignalTest, ASigtermAsTheWindowedProgramStartsStopsItsRunOrEndsI
   }
 }
 
+// The signal comes before the program's own code has run at all, while the
+// system's libraries are still being loaded and initialised (the program is
+// held there until the signal has been sent): it is answered once the
+// program can answer it, with and without a screen, whichever of the three
+// stop signals it is.
+TEST_F(EarlyStopSignalTest, AStopSignalWhileTheLibrariesLoadStopsTheRunOrEndsItAsQuitDoes) {
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
+  struct Case {
+    const char* what;
+    bool screen;
+    bool run;
+    int signal;
+  };
+  const Case cases[] = {
+      {"a windowed unattended run, SIGTERM", true, true, SIGTERM},
+      {"an unattended run without a screen, SIGTERM", false, true, SIGTERM},
+      {"an unattended run without a screen, SIGINT", false, true, SIGINT},
+      {"a windowed unattended run, SIGHUP", true, true, SIGHUP},
+      {"an idle windowed program, SIGTERM", true, false, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh("early-load");
+    const fs::path errPath = home_ / "stderr.txt";
+    const fs::path release = home_ / "release";
+    const std::vector<std::pair<std::string, std::string>> holdBeforeMain = {
+        {"LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS}, {"VELMAROD_HOLD_BEFORE_MAIN", release.string()}};
+    const std::vector<std::string> args =
+        c.run ? std::vector<std::string>{"/tbm", "a.wav"} : std::vector<std::string>{};
+    const pid_t pid = StartProgram(home_, work_, args, c.screen, holdBeforeMain, errPath);
+    ASSERT_GT(pid, 0);
+    const fs::path held = release.string() + ".held";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(held) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool wasHeld = fs::exists(held);
+    kill(pid, c.signal);
+    std::ofstream(release).close();
+    const ProgramEnd end = AwaitEnd(pid, errPath);
+    ASSERT_TRUE(wasHeld) << "the program was never held before its own code\n" << end.err;
+    if (c.run) {
+      ExpectAStoppedRun(end, work_, source_);
+    } else {
+      ASSERT_TRUE(end.ended) << end.err;
+      ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << (WIFSIGNALED(end.status) ? WTERMSIG(end.status) : 0);
+      EXPECT_EQ(WEXITSTATUS(end.status), 0) << end.err;
+    }
+    ExpectACleanEnd(home_, work_);
+  }
+}
+
 // The signal comes as soon as the program can hear it, and then a little
 // later at each start, over the moments of the start-up and of the run's
 // beginning: every time the run is stopped, and the program ends by itself
