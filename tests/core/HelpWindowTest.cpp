@@ -421,8 +421,9 @@ TEST(FindHelpFolder, TheInstalledPagesComeFirstAndTheBuildTreeIsTheFallback) {
 
 TEST_F(HelpWindowTest, AnInstalledProgramReadsThePagesOfItsPrefix) {
   const fs::path prefix = velmarod::test::MakeTempDir("prefix");
-  PutFile(prefix / "bin/velmarod");
-  fs::path pages = (prefix / "bin" / InstalledHelpFolderFromProgram()).lexically_normal();
+  const fs::path program = prefix / VELMAROD_INSTALLED_PROGRAM;
+  PutFile(program);
+  fs::path pages = (program.parent_path() / InstalledHelpFolderFromProgram()).lexically_normal();
   if (pages.filename().empty()) pages = pages.parent_path();  // without its trailing slash
   PutFile(pages / "index.htm");
   PutFile(pages / "options.htm");
@@ -433,7 +434,7 @@ TEST_F(HelpWindowTest, AnInstalledProgramReadsThePagesOfItsPrefix) {
   EXPECT_TRUE(fs::exists(buildFolder + "index.htm")) << buildFolder;
   EXPECT_NE(buildFolder, WithSlash(pages));
 
-  SetProgramFilePath((prefix / "bin/velmarod").string());
+  SetProgramFilePath(program.string());
   EXPECT_EQ(GetHelpFolder(), WithSlash(pages));
   EXPECT_EQ(HelpPagePath("::/html/us/options.htm"), (pages / "options.htm").string());
   HtmlHelp("::/html/us/options.htm");

@@ -211,7 +211,7 @@ class HelpTopicsTest : public ::testing::Test {
     SetProcessingFlag(0);
     // The program as installed into the prefix: it reads the pages there.
     SetHelpFolder("");
-    SetProgramFilePath((*prefix_ / "bin/velmarod").string());
+    SetProgramFilePath((*prefix_ / VELMAROD_INSTALLED_PROGRAM).string());
     ASSERT_EQ(GetHelpFolder().rfind(prefix_->string(), 0), 0u) << GetHelpFolder();
     previousHost_ = GetHelpWindowHost();
     InstallHelpWindowHost(&host_);
