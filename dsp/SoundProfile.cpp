@@ -428,6 +428,11 @@ double FramesMatch(const SearchFrames& source, const SearchFrames& destination, 
   return 0.5 * r[0] + 0.5 * shapes;
 }
 
+// What the threads that help the delay search may hold in buffers of their
+// own, all together: a long recording is searched by fewer threads, so that
+// the comparison never needs much more room than one thread's search.
+constexpr size_t kDelaySearchHelperBytes = size_t{8} << 20;
+
 // How well the destination's frames follow the source's at each of the
 // delays (in ms), into matches. The delays are shared out among threads
 // (at most `threads`, the calling one included), each with buffers of its
@@ -444,7 +449,9 @@ void MatchDelays(const BlockLevels& levels, const SearchFrames& from, const Sear
     }
   };
   std::vector<std::future<void>> helpers;
-  const size_t wanted = std::min<size_t>(std::max(threads, 1u), delays.size());
+  const size_t bufferBytes = std::max<size_t>(frames * (columns.stride * sizeof(double) + sizeof(uint32_t)), 1);
+  const size_t wanted =
+      std::min({static_cast<size_t>(std::max(threads, 1u)), delays.size(), 1 + kDelaySearchHelperBytes / bufferBytes});
   for (size_t h = 1; h < wanted; ++h) {
     try {
       helpers.push_back(std::async(std::launch::async, work));
