@@ -185,7 +185,6 @@ TEST(MoveOntoDestination, MovesOnlyOnceTheFileIsOnTheDisk) {
   struct Watcher : CommitWatcher {
     std::string before, after = "(not told)";
     bool destinationThereBefore = true;
-    std::string destination;
     void BeforeCommit(const std::string& from, const std::string& to) override {
       before = ReadString(from);
       destinationThereBefore = fs::exists(to);
