@@ -331,9 +331,12 @@ std::string TemporaryWavLock::RenameHeldTo(const std::string& to) {
   }
   // Whatever the pipeline wrote reaches the disk before the file takes the
   // destination's name: a crash never leaves a short file under that name.
-  ::fsync(fd_);
   abruptEnd_.Forget();
-  const std::string now = MoveOntoDestination(path_, to);
+  const int fd = fd_;
+  const std::string now = MoveOntoDestination(path_, to, [fd] {
+    ::fsync(fd);
+    return 0;
+  });
   if (now.empty()) {
     const int err = errno;
     abruptEnd_.Register(path_);

@@ -272,7 +272,10 @@ bool RunEntryPipeline(EntryWork& w) {
   DecodeSource(w);
   // A stopped entry deletes nothing: its source is not measured.
   if (GetAudioErrorCode() == kAudioErrorNone && GetUserAbort() == 0) {
+    // The source's profile is handed over, not copied with its other figures.
+    SoundProfile profile = TakeDecodedSourceProfile();
     w.outcome.shortfall = MeasureSourceShortfall(w.names().source, NonFiniteSamplesRead(), LastDecodedSource());
+    w.outcome.shortfall.levels.profile = std::move(profile);
     if (const DecodedSource& decoded = LastDecodedSource(); decoded.samplesChecked) {
       const CorrectionFile& correction = decoded.checksums.correction;
       w.correctionFile = correction.path;
@@ -282,8 +285,6 @@ bool RunEntryPipeline(EntryWork& w) {
       w.outcome.correctionFile = correction.path;
     }
     w.sourceTags = LastDecodedSource().tags;
-    // The shortfall holds the source's profile now.
-    ForgetDecodedSourceProfile();
   }
   decodingEntry.reset();
   decoding.unlock();

@@ -28,6 +28,7 @@
 #include "core/SessionLog.h"
 #include "core/Translate.h"
 #include "dsp/WaveFile.h"
+#include "engine/ChunkScheduler.h"
 
 namespace velmarod {
 
@@ -878,8 +879,12 @@ DestinationCheck CheckReadBack(const std::string& destination, const AudioLength
                              "%I64u beyond it",
                              destination, DbText(back.levels.RmsDbfs()),
                              ShareText(back.levels.ShareOf(back.levels.atFullScale)), back.levels.beyondFullScale));
-  const SoundComparison comparison = source.measured ? CompareSound(source.levels.profile, back.levels.profile)
-                                                     : SoundComparison{};
+  // The delay search is the comparison's work: the processors share it
+  // when the run may use them all.
+  const unsigned threads =
+      gSettings.disableParallelProcessing != 0 ? 1u : static_cast<unsigned>(std::max(GetProcessorCount(), 1));
+  const SoundComparison comparison =
+      source.measured ? CompareSound(source.levels.profile, back.levels.profile, threads) : SoundComparison{};
   if (comparison.judged) {
     check.log.push_back(Format("Destination file %s against its source file, their levels matched (%s dB) and its "
                                "sound %s ms later: it holds %s of the sound of its source, %s lies in bands far below "

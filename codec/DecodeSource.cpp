@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codec/ConvertWithGraph.h"
@@ -483,7 +484,7 @@ SourceTags MpegSourceTags(const std::string &srcPath, bool insideWav) {
 
 const DecodedSource &LastDecodedSource() { return gDecodedSource; }
 
-void ForgetDecodedSourceProfile() { gDecodedSource.levels.profile = SoundProfile{}; }
+SoundProfile TakeDecodedSourceProfile() { return std::exchange(gDecodedSource.levels.profile, SoundProfile{}); }
 
 int CheckTemporaryWavSize(const std::string &srcPath,
                           const std::string &tmpPath) {

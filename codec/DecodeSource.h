@@ -51,9 +51,9 @@ struct DecodedSource {
   SourceTags tags;
 };
 const DecodedSource& LastDecodedSource();
-// Lets go of the sound profile of the last decoded source, once its caller
-// has taken a copy: a profile as long as the recording is not held twice
-// until the next source is decoded. Every other figure stays.
-void ForgetDecodedSourceProfile();
+// The sound profile of the last decoded source, handed over rather than
+// copied: a profile as long as the recording is never held twice. The
+// decoder's own is empty afterwards; every other figure stays.
+SoundProfile TakeDecodedSourceProfile();
 
 }  // namespace velmarod

@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/EntryContext.h"
@@ -228,9 +232,9 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
   // file behind, and the rename of a cut file cannot happen after it.
   const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  bool ok = fd >= 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+  bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
   int err = errno;
-  if (ok && MoveOntoDestination(partial, destination).empty()) {
+  if (ok && MoveOntoDestination(partial, destination, [fd] { return ::fsync(fd) == 0 ? 0 : errno; }).empty()) {
     ok = false;
     err = errno;
   }
@@ -392,14 +396,37 @@ std::string MoveOntoDestinationUnwatched(const std::string& from, const std::str
 }  // namespace
 
 std::string MoveOntoDestination(const std::string& from, const std::string& destination) {
+  return MoveOntoDestination(from, destination, {});
+}
+
+std::string MoveOntoDestination(const std::string& from, const std::string& destination,
+                                const std::function<int()>& onDisk) {
   CommitWatcher* watcher = nullptr;
   {
     EntryContext& state = CommitState();
     std::lock_guard<std::mutex> hold(state.lock);
     watcher = state.commitWatcher;
   }
+  // The watcher reads the finished file while its bytes go to the disk: the
+  // two waits overlap, and the file is moved only once both are over.
+  std::optional<std::future<int>> synced;
+  if (onDisk && watcher != nullptr) {
+    try {
+      synced.emplace(std::async(std::launch::async, onDisk));
+    } catch (const std::system_error&) {
+      // No thread to spare: one after the other.
+    }
+  }
+  int diskErr = 0;
+  if (onDisk && !synced) diskErr = onDisk();
   if (watcher != nullptr) watcher->BeforeCommit(from, destination);
-  const std::string now = MoveOntoDestinationUnwatched(from, destination);
+  if (synced) diskErr = synced->get();
+  std::string now;
+  if (diskErr == 0) {
+    now = MoveOntoDestinationUnwatched(from, destination);
+  } else {
+    errno = diskErr;
+  }
   const int err = errno;
   if (watcher != nullptr) watcher->AfterCommit(destination, now);
   errno = err;

@@ -7,6 +7,7 @@
 //   const std::string part = CreatePartialFile(destination);
 //   ... write part ...
 //   if (ok) CommitPartialFile(part, destination); else DiscardPartialFile(part);
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ void ForbidReplacing();
 // DivertedDestination(destination) then gives. Returns the name the file has
 // now, or "" with errno set when it could not be moved.
 std::string MoveOntoDestination(const std::string& from, const std::string& destination);
+// The same, once onDisk (which puts the file's bytes on the disk: 0, or the
+// errno that says why it could not) has returned 0; it runs beside what the
+// entry's watcher does before the move, which only reads the file. Its
+// errno is given when it fails, and the file is not moved.
+std::string MoveOntoDestination(const std::string& from, const std::string& destination,
+                                const std::function<int()>& onDisk);
 
 // Told of every output the calling entry moves onto a destination's name
 // (MoveOntoDestination): a run that deletes its sources keeps a record of

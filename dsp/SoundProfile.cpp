@@ -7,12 +7,16 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace velmarod {
 
@@ -424,30 +428,83 @@ double FramesMatch(const SearchFrames& source, const SearchFrames& destination, 
   return 0.5 * r[0] + 0.5 * shapes;
 }
 
+// What the threads that help the delay search may hold in buffers of their
+// own, all together: a long recording is searched by fewer threads, so that
+// the comparison never needs much more room than one thread's search.
+constexpr size_t kDelaySearchHelperBytes = size_t{8} << 20;
+
+// How well the destination's frames follow the source's at each of the
+// delays (in ms), into matches. The delays are shared out among threads
+// (at most `threads`, the calling one included), each with buffers of its
+// own; every match is reckoned as one thread alone would.
+void MatchDelays(const BlockLevels& levels, const SearchFrames& from, const SearchColumns& columns, size_t frames,
+                 const std::vector<int>& delays, std::vector<double>& matches, unsigned threads) {
+  matches.assign(delays.size(), 0.0);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    SearchFrames to;
+    for (size_t i; (i = next.fetch_add(1)) < delays.size();) {
+      AverageLevels(levels, delays[i] / 1000.0, frames, to);
+      matches[i] = FramesMatch(from, to, columns);
+    }
+  };
+  std::vector<std::future<void>> helpers;
+  const size_t bufferBytes = std::max<size_t>(frames * (columns.stride * sizeof(double) + sizeof(uint32_t)), 1);
+  const size_t wanted =
+      std::min({static_cast<size_t>(std::max(threads, 1u)), delays.size(), 1 + kDelaySearchHelperBytes / bufferBytes});
+  for (size_t h = 1; h < wanted; ++h) {
+    try {
+      helpers.push_back(std::async(std::launch::async, work));
+    } catch (const std::system_error&) {
+      break;  // the threads there are do the rest
+    }
+  }
+  std::exception_ptr failure;
+  try {
+    work();
+  } catch (...) {
+    failure = std::current_exception();
+    next = delays.size();
+  }
+  for (std::future<void>& helper : helpers) {
+    try {
+      helper.get();
+    } catch (...) {
+      if (failure == nullptr) failure = std::current_exception();
+    }
+  }
+  if (failure != nullptr) std::rethrow_exception(failure);
+}
+
 // The delay of the destination's sound, in whole ms: the best match over
 // the coarse steps, then over the fine steps around it; on a tie the
 // smaller delay. The levels of each profile's blocks are worked out once,
 // the source's frames once, and the destination's frames again for each
-// delay, into the same buffers.
+// delay.
 int FindLagMs(const SoundProfile& source, const SoundProfile& destination, const Weighing& w,
-              const std::array<double, kSoundBands>& share, size_t frames) {
+              const std::array<double, kSoundBands>& share, size_t frames, unsigned threads) {
   const SearchColumns columns = ColumnsOf(share);
-  SearchFrames from, to;
+  SearchFrames from;
   AverageLevels(LevelsOfBlocks(source, w, columns), 0.0, frames, from);
   const BlockLevels levels = LevelsOfBlocks(destination, w, columns);
+  std::vector<int> delays;
+  std::vector<double> matches;
   const auto best = [&](int around, int limit, int step) {
-    int found = around;
-    double match = -2.0;
+    // The delays outward from around, the later one first at each distance.
+    delays.clear();
     for (int k = 0; k * step <= limit; ++k) {
       for (int sign : {1, -1}) {
         if (k == 0 && sign < 0) continue;
-        const int ms = around + sign * k * step;
-        AverageLevels(levels, ms / 1000.0, frames, to);
-        const double m = FramesMatch(from, to, columns);
-        if (m > match) {
-          match = m;
-          found = ms;
-        }
+        delays.push_back(around + sign * k * step);
+      }
+    }
+    MatchDelays(levels, from, columns, frames, delays, matches, threads);
+    int found = around;
+    double match = -2.0;
+    for (size_t i = 0; i < delays.size(); ++i) {
+      if (matches[i] > match) {
+        match = matches[i];
+        found = delays[i];
       }
     }
     return found;
@@ -791,7 +848,7 @@ void SoundProfile::JoinPart(SoundProfile part) {
   keepsPairBlocks_ = false;
 }
 
-SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination) {
+SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination, unsigned threads) {
   SoundComparison c;
   if (source.Blocks().empty() || destination.Blocks().empty()) return c;
   Weighing w;
@@ -812,7 +869,7 @@ SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& des
     if (w.compared[b]) share[b] = w.weight[b] * sourceSum[b] / sourceWeighted;
   }
 
-  const int lagMs = frames >= kFramesToFollow ? FindLagMs(source, destination, w, share, frames) : 0;
+  const int lagMs = frames >= kFramesToFollow ? FindLagMs(source, destination, w, share, frames, threads) : 0;
   c.lagSeconds = lagMs / 1000.0;
   const Frames from = PowerFrames(source, w, 0.0, frames);
   const Frames to = PowerFrames(destination, w, c.lagSeconds, frames);

@@ -260,6 +260,8 @@ struct SoundComparison {
   bool Holds() const { return !judged || heldShare >= kHeldShareLimit; }
 };
 
-SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination);
+// The delay is searched on at most `threads` threads (the calling one
+// included); the comparison is the same whatever their number.
+SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination, unsigned threads = 1);
 
 }  // namespace velmarod

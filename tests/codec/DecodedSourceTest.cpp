@@ -122,9 +122,9 @@ TEST_F(DecodedSourceTest, AWavSourceIsMeasuredBeforeItsConversion) {
   }
 }
 
-// A run that deletes its sources profiles the source's sound; once the
-// caller has its copy, the decoder's own is let go (a profile runs as long
-// as the recording), and every other figure of the source stays.
+// A run that deletes its sources profiles the source's sound; it is handed
+// to the caller whole and the decoder keeps none of it (a profile runs as
+// long as the recording), and every other figure of the source stays.
 TEST_F(DecodedSourceTest, TheSourcesProfileIsLetGoAndItsOtherFiguresStay) {
   gSettings.deleteAfterProcessing = 1;
   const size_t frames = 2 * 44100;
@@ -139,7 +139,13 @@ TEST_F(DecodedSourceTest, TheSourcesProfileIsLetGoAndItsOtherFiguresStay) {
   ASSERT_TRUE(d.measured);
   ASSERT_FALSE(d.levels.profile.Blocks().empty());
   const SampleLevels before = d.levels;
-  ForgetDecodedSourceProfile();
+  const SoundProfile taken = TakeDecodedSourceProfile();
+  ASSERT_EQ(taken.Blocks().size(), before.profile.Blocks().size());
+  EXPECT_EQ(taken.Rate(), before.profile.Rate());
+  for (size_t i = 0; i < taken.Blocks().size(); ++i) {
+    EXPECT_EQ(taken.Blocks()[i].power, before.profile.Blocks()[i].power);
+    EXPECT_EQ(taken.Blocks()[i].whole, before.profile.Blocks()[i].whole);
+  }
   EXPECT_TRUE(d.levels.profile.Blocks().empty());
   EXPECT_FALSE(d.levels.profile.Measuring());
   EXPECT_TRUE(d.measured);

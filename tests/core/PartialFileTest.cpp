@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -175,6 +176,69 @@ TEST(MoveOntoDestination, ALinkUnderTheNameIsKept) {
   ForbidReplacing();
   EXPECT_TRUE(fs::is_symlink(dir / "take_NEW.wav"));
   EXPECT_EQ(ReadString(dir / "recording.wav"), "a recording");
+}
+
+// The bytes of a finished file go to the disk (onDisk) while the entry's
+// watcher reads it, and the file takes the name only after both; when they
+// cannot be put on the disk, it does not move, and the watcher hears so.
+TEST(MoveOntoDestination, MovesOnlyOnceTheFileIsOnTheDisk) {
+  struct Watcher : CommitWatcher {
+    std::string before, after = "(not told)";
+    bool destinationThereBefore = true;
+    void BeforeCommit(const std::string& from, const std::string& to) override {
+      before = ReadString(from);
+      destinationThereBefore = fs::exists(to);
+    }
+    void AfterCommit(const std::string&, const std::string& now) override { after = now; }
+  };
+  struct Case {
+    const char* what;
+    bool watched;
+    int diskErr;  // what onDisk gives
+  };
+  const Case cases[] = {
+      {"watched, on the disk", true, 0},
+      {"unwatched, on the disk", false, 0},
+      {"watched, the disk failed", true, EIO},
+      {"unwatched, the disk failed", false, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = test::MakeTempDir("move-on-disk");
+    const std::string from = (dir / "finished.part").string();
+    const std::string destination = (dir / "take_NEW.wav").string();
+    WriteBytes(from, "restored");
+    Watcher watcher;
+    if (c.watched) WatchCommits(&watcher);
+    std::atomic<bool> destinationThereOnDisk{true}, called{false};
+    errno = 0;
+    const std::string landed = MoveOntoDestination(from, destination, [&] {
+      called = true;
+      destinationThereOnDisk = fs::exists(destination);
+      return c.diskErr;
+    });
+    const int err = errno;
+    StopWatchingCommits(&watcher);
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(destinationThereOnDisk);
+    if (c.diskErr == 0) {
+      EXPECT_EQ(landed, destination);
+      EXPECT_EQ(ReadString(destination), "restored");
+      EXPECT_FALSE(fs::exists(from));
+    } else {
+      EXPECT_EQ(landed, "");
+      EXPECT_EQ(err, c.diskErr);
+      EXPECT_FALSE(fs::exists(destination));
+      EXPECT_EQ(ReadString(from), "restored");
+    }
+    if (c.watched) {
+      EXPECT_EQ(watcher.before, "restored");
+      EXPECT_FALSE(watcher.destinationThereBefore);
+      EXPECT_EQ(watcher.after, landed);
+    } else {
+      EXPECT_EQ(watcher.after, "(not told)");
+    }
+  }
 }
 
 }  // namespace

@@ -811,10 +811,22 @@ TEST(SoundProfile, TheDelayFoundIsTheBestMatchOverEveryDelay) {
       return found;
     };
     const int stepped = search(search(0, 1000, 20), 20, 2);
-    const SoundComparison comparison = CompareSound(source, destination);
-    ASSERT_TRUE(comparison.judged);
-    EXPECT_EQ(std::lround(comparison.lagSeconds * 1000.0), stepped);
-    EXPECT_GT(match.At(comparison.lagSeconds), match.At(best / 1000.0) - 0.01);
-    EXPECT_NEAR(comparison.lagSeconds, c.delay, 0.012);
+    // The delays shared out among threads, in any number, find the same
+    // one, and the same comparison to the last bit.
+    const SoundComparison alone = CompareSound(source, destination);
+    for (unsigned threads : {1u, 2u, 3u, 8u, 200u}) {
+      SCOPED_TRACE(threads);
+      const SoundComparison comparison = CompareSound(source, destination, threads);
+      ASSERT_TRUE(comparison.judged);
+      EXPECT_EQ(std::lround(comparison.lagSeconds * 1000.0), stepped);
+      EXPECT_GT(match.At(comparison.lagSeconds), match.At(best / 1000.0) - 0.01);
+      EXPECT_NEAR(comparison.lagSeconds, c.delay, 0.012);
+      EXPECT_EQ(comparison.lagSeconds, alone.lagSeconds);
+      EXPECT_EQ(comparison.levelDb, alone.levelDb);
+      EXPECT_EQ(comparison.heldShare, alone.heldShare);
+      EXPECT_EQ(comparison.unfollowedShare, alone.unfollowedShare);
+      EXPECT_EQ(comparison.removedShare, alone.removedShare);
+      for (size_t b = 0; b < kSoundBands; ++b) EXPECT_EQ(comparison.bands[b].follows, alone.bands[b].follows);
+    }
   }
 }
