@@ -127,6 +127,21 @@ class HelpWindowDesktopTest : public ::testing::Test {
   }
 
   static std::string Title(wxTopLevelWindow* window) { return window->GetTitle().utf8_string(); }
+
+  // The main window on the screen and its Help pressed: the help window, once
+  // the window manager has framed and placed it. When none comes, the failure
+  // is told, the main window is ended and the answer is nullptr.
+  static HelpFrame* OpenPlacedHelp(CVelmarodDlg* main) {
+    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
+    main->OnHelp();
+    HelpFrame* help = Help(main);
+    if (help == nullptr || !OnScreen(help) || !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
+      ADD_FAILURE() << "no help window";
+      main->EndDialog(kMainResultCancel);
+      return nullptr;
+    }
+    return help;
+  }
 };
 
 bool Overlap(const wxRect& a, const wxRect& b) { return a.Intersects(b); }
@@ -356,14 +371,8 @@ TEST_F(HelpWindowDesktopTest, ARectangleGivenToTheHiddenHelpWindowIsWhereItComes
   GetVelmarodApp().GetWxUi()->SetMainDialog(main);
   wxRect closedAt, given, back;
   main->CallAfter([&] {
-    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
-    main->OnHelp();
-    HelpFrame* help = Help(main);
-    if (help == nullptr || !OnScreen(help) || !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
-      ADD_FAILURE() << "no help window";
-      main->EndDialog(kMainResultCancel);
-      return;
-    }
+    HelpFrame* help = OpenPlacedHelp(main);
+    if (help == nullptr) return;
     closedAt = help->GetScreenRect();
     help->Close();
     RunEventsUntil([help] { return !help->IsShown(); }, 3000);
@@ -433,14 +442,8 @@ TEST_F(HelpWindowDesktopTest, TheHelpMadeTinyLaysOutItsPageOnlyInTheRoomItGets) 
   std::string complaints;
   wxSize tiny, client, view;
   main->CallAfter([&] {
-    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
-    main->OnHelp();
-    HelpFrame* help = Help(main);
-    if (help == nullptr || !OnScreen(help) || !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
-      ADD_FAILURE() << "no help window";
-      main->EndDialog(kMainResultCancel);
-      return;
-    }
+    HelpFrame* help = OpenPlacedHelp(main);
+    if (help == nullptr) return;
     const wxRect placed = help->GetRect();
     const wxRect smaller(placed.x, placed.y, placed.width - 100, placed.height - 100);
     {
