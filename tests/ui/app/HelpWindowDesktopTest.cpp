@@ -22,6 +22,7 @@
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
+#include "support/CapturedStandardError.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 #include "ui/WxTestSupport.h"
@@ -46,6 +47,7 @@ namespace {
 
 pid_t gWindowManager = 0;
 
+using velmarod::test::CapturedStandardError;
 using velmarod::test::RunEventsFor;
 using velmarod::test::RunEventsUntil;
 
@@ -394,41 +396,6 @@ TEST_F(HelpWindowDesktopTest, ARectangleGivenToTheHiddenHelpWindowIsWhereItComes
                          << "; given " << given.x << "," << given.y << " " << given.width << "x" << given.height
                          << "; closed at " << closedAt.x << "," << closedAt.y;
 }
-
-namespace {
-
-// Standard error read back: what the toolkit writes there (its complaints)
-// while the object lives.
-class CapturedStandardError {
- public:
-  CapturedStandardError() : file_(velmarod::test::MakeTempDir("stderr") / "stderr.txt") {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~CapturedStandardError() { Restore(); }
-  CapturedStandardError(const CapturedStandardError&) = delete;
-  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
-  std::string Text() {
-    Restore();
-    return velmarod::test::ReadString(file_);
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::filesystem::path file_;
-  int saved_ = -1;
-};
-
-}  // namespace
 
 // The help window made as small as a window can be, as the toolkit has it
 // for a moment while the window manager frames a window just shown, or as
