@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,22 @@ bool PrepareOwnDisk(const std::string& name, int inodes, OwnDiskRun& run) {
   return true;
 }
 
+// Why a run on a disk of its own cannot be made here, for the test to be
+// skipped: the program is not built, only root mounts a loop disk, or no
+// disk image can be made. "" when it can, with `run` prepared as
+// PrepareOwnDisk prepares it.
+std::string WhyNoOwnDisk(const std::string& name, int inodes, OwnDiskRun& run) {
+  std::ostringstream why;
+  if (!fs::exists(BuiltProgramPath())) {
+    why << "program not built: " << BuiltProgramPath();
+  } else if (!RunsAsRoot()) {
+    why << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
+  } else if (!PrepareOwnDisk(name, inodes, run)) {
+    why << "no ext4 disk image can be made here (mkfs.ext4)";
+  }
+  return why.str();
+}
+
 // In the child, with the disk mounted: puts the take into music/ on the
 // disk, given to the program's user when the program runs as that user.
 // Returns the music folder.
@@ -240,10 +257,9 @@ bool RestoreTakeOnDisk(const OwnDiskRun& run, const fs::path& music, bool keepRo
 
 TEST_P(TrashNotMadeTest, ADiskOnWhichNoTrashCanBeMadeKeepsTheSourceAndTheReportSaysWhy) {
   const UnmadeTrashCase& c = GetParam();
-  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
-  if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
   OwnDiskRun run;
-  if (!PrepareOwnDisk("unmade-trash", c.inodes, run)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const std::string noDisk = WhyNoOwnDisk("unmade-trash", c.inodes, run);
+  if (!noDisk.empty()) GTEST_SKIP() << noDisk;
   GiveToProgramUser(run.home);
   LetProgramUserReach(run.home);
   const fs::path& disk = run.disk;
@@ -288,10 +304,9 @@ namespace {
 // folder of the user, named with its mend, never a .Trash-UID that is not
 // there. Only where the test may mount a disk image.
 TEST(SharedTrashTest, ASharedTrashFolderOfTheUserThatCannotBeWrittenIsNamedWithItsMend) {
-  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
-  if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
   OwnDiskRun run;
-  if (!PrepareOwnDisk("shared-trash", 0, run)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const std::string noDisk = WhyNoOwnDisk("shared-trash", 0, run);
+  if (!noDisk.empty()) GTEST_SKIP() << noDisk;
   GiveToProgramUser(run.home);
   LetProgramUserReach(run.home);
   const fs::path& disk = run.disk;
@@ -340,10 +355,9 @@ class RootTrashRefusalTest : public BatchTestBase, public ::testing::WithParamIn
 
 TEST_P(RootTrashRefusalTest, TheReportGivesTheReasonAndTheWayOut) {
   const RootTrashCase& c = GetParam();
-  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
-  if (!RunsAsRoot()) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
   OwnDiskRun run;
-  if (!PrepareOwnDisk("root-trash", 0, run)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const std::string noDisk = WhyNoOwnDisk("root-trash", 0, run);
+  if (!noDisk.empty()) GTEST_SKIP() << noDisk;
   const fs::path& disk = run.disk;
   const fs::path& results = run.results;
   const int ran = RunWithExt4Image(run.image, disk, [&] {

@@ -19,6 +19,7 @@
 #include "batch/DestinationReadBack.h"
 #include "batch/SourceMayBeDeleted.h"
 #include "dsp/WaveFormat.h"
+#include "support/SameLevels.h"
 #include "support/WavWriter.h"
 
 using namespace velmarod;
@@ -26,8 +27,6 @@ using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void ExpectSameProfile(const SoundProfile& a, const SoundProfile& b) {
   EXPECT_EQ(a.Rate(), b.Rate());
@@ -52,26 +51,8 @@ void ExpectSameReadBack(const ReadBackResult& a, const ReadBackResult& b) {
   EXPECT_EQ(a.found.rate, b.found.rate);
   EXPECT_EQ(a.sound, b.sound);
   EXPECT_EQ(a.nonFiniteSamples, b.nonFiniteSamples);
-  const SampleLevels& x = a.levels;
-  const SampleLevels& y = b.levels;
-  EXPECT_EQ(x.samples, y.samples);
-  EXPECT_TRUE(SameBits(x.sumSquares, y.sumSquares)) << x.sumSquares << " against " << y.sumSquares;
-  EXPECT_TRUE(SameBits(x.peak, y.peak));
-  EXPECT_EQ(x.nearFullScale, y.nearFullScale);
-  EXPECT_EQ(x.atFullScale, y.atFullScale);
-  EXPECT_EQ(x.beyondFullScale, y.beyondFullScale);
-  EXPECT_EQ(x.nonFinite, y.nonFinite);
-  EXPECT_EQ(x.sound, y.sound);
-  EXPECT_EQ(x.atFlat, y.atFlat);
-  EXPECT_EQ(x.reachingFlat, y.reachingFlat);
-  EXPECT_EQ(x.channels, y.channels);
-  for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
-    SCOPED_TRACE("channel " + std::to_string(r));
-    EXPECT_EQ(x.channel[r].samples, y.channel[r].samples);
-    EXPECT_TRUE(SameBits(x.channel[r].sumSquares, y.channel[r].sumSquares));
-    EXPECT_EQ(x.channel[r].values.Count(), y.channel[r].values.Count());
-  }
-  ExpectSameProfile(x.profile, y.profile);
+  ExpectSameFigures(a.levels, b.levels);
+  ExpectSameProfile(a.levels.profile, b.levels.profile);
 }
 
 // A sample layout, and the values of the recording written in it.

@@ -21,6 +21,7 @@
 #include "codec/MpegDecoder.h"
 #include "codec/MpegTestFixtures.h"
 #include "core/ContentChecksum.h"
+#include "support/SameLevels.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -91,22 +92,7 @@ Reference DecodeWhole(const std::vector<uint8_t>& file) {
 }
 
 void ExpectSameLevels(const SampleLevels& a, const SampleLevels& b) {
-  EXPECT_EQ(a.samples, b.samples);
-  EXPECT_EQ(a.sumSquares, b.sumSquares);
-  EXPECT_EQ(a.peak, b.peak);
-  EXPECT_EQ(a.nearFullScale, b.nearFullScale);
-  EXPECT_EQ(a.atFullScale, b.atFullScale);
-  EXPECT_EQ(a.beyondFullScale, b.beyondFullScale);
-  EXPECT_EQ(a.nonFinite, b.nonFinite);
-  EXPECT_EQ(a.atFlat, b.atFlat);
-  EXPECT_EQ(a.reachingFlat, b.reachingFlat);
-  EXPECT_EQ(a.sound, b.sound);
-  EXPECT_EQ(a.channels, b.channels);
-  for (size_t c = 0; c < SampleLevels::kRunChannels; ++c) {
-    EXPECT_EQ(a.channel[c].samples, b.channel[c].samples) << c;
-    EXPECT_EQ(a.channel[c].sumSquares, b.channel[c].sumSquares) << c;
-    EXPECT_EQ(a.channel[c].values.Count(), b.channel[c].values.Count()) << c;
-  }
+  ExpectSameFigures(a, b);
   const SoundProfile& p = a.profile;
   const SoundProfile& q = b.profile;
   EXPECT_EQ(p.Rate(), q.Rate());

@@ -14,31 +14,16 @@
 #include <vector>
 
 #include "dsp/WaveFormat.h"
+#include "support/SameLevels.h"
 
 using namespace velmarod;
+using namespace velmarod::test;
 
 namespace {
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 void ExpectSameLevels(const SampleLevels& x, const SampleLevels& y) {
-  EXPECT_EQ(x.samples, y.samples);
-  EXPECT_TRUE(SameBits(x.sumSquares, y.sumSquares));
-  EXPECT_TRUE(SameBits(x.peak, y.peak));
-  EXPECT_EQ(x.nearFullScale, y.nearFullScale);
-  EXPECT_EQ(x.atFullScale, y.atFullScale);
-  EXPECT_EQ(x.beyondFullScale, y.beyondFullScale);
-  EXPECT_EQ(x.nonFinite, y.nonFinite);
-  EXPECT_EQ(x.sound, y.sound);
-  EXPECT_EQ(x.atFlat, y.atFlat);
-  EXPECT_EQ(x.reachingFlat, y.reachingFlat);
-  EXPECT_EQ(x.channels, y.channels);
+  ExpectSameFigures(x, y);
   EXPECT_EQ(x.nextChannel, y.nextChannel);
-  for (size_t r = 0; r < SampleLevels::kRunChannels; ++r) {
-    EXPECT_EQ(x.channel[r].samples, y.channel[r].samples);
-    EXPECT_TRUE(SameBits(x.channel[r].sumSquares, y.channel[r].sumSquares));
-    EXPECT_EQ(x.channel[r].values.Count(), y.channel[r].values.Count());
-  }
   const SoundProfile& a = x.profile;
   const SoundProfile& b = y.profile;
   ASSERT_EQ(a.Blocks().size(), b.Blocks().size());

@@ -132,20 +132,8 @@ class XServer {
   bool HasKeyboard(unsigned long window) {
     if (window == 0) return false;
     if (!RootList("_NET_SUPPORTING_WM_CHECK").empty()) return ActiveWindow() == window;
-    using FocusFn = int (*)(void*, unsigned long*, int*);
-    auto focusOf = Load<FocusFn>("XGetInputFocus");
-    if (focusOf == nullptr) return false;
-    sync_(display_, 0);
-    unsigned long focus = 0;
-    int revert = 0;
-    focusOf(display_, &focus, &revert);
-    const unsigned long root = root_(display_);
-    for (int depth = 0; focus > 1 && focus != root && depth < 16; ++depth) {
-      const unsigned long parent = Parent(focus);
-      if (parent == root) return Cardinal(focus, "_NET_WM_PID") == Cardinal(window, "_NET_WM_PID");
-      focus = parent;
-    }
-    return false;
+    const unsigned long focus = FocusTopLevel();
+    return focus != 0 && Cardinal(focus, "_NET_WM_PID") == Cardinal(window, "_NET_WM_PID");
   }
 
   // Whether that very window has the keyboard: the window manager's active

@@ -155,6 +155,46 @@ class GraphRunEnd : public ::testing::Test {
   }
   std::string Dest() const { return (dir_ / "out" / "tone_TMP.WAV").string(); }
 
+  // What a run came to while a streaming thread was held.
+  struct HeldRun {
+    bool ended = false;      // within a minute, the thread still held or not
+    bool stillHeld = false;  // the thread held when the run ended
+    bool tempLeft = false;   // the temporary WAV there when the run ended
+    bool abandoned = false;  // the graph left to stop on its own
+    std::string history;
+  };
+  // Runs the graph and tears it down on a thread of its own, so that a run
+  // that waits for the held thread fails the test instead of hanging it;
+  // then lets the thread go and waits for the run.
+  HeldRun RunWhileHeld(CDecodeGraph& graph, ThreadHold& hold) const {
+    HeldRun r;
+    auto run = std::async(std::launch::async, [&] {
+      graph.Run();
+      r.abandoned = graph.m_graph && graph.m_graph->abandoned();
+      r.history = graph.m_history.text;
+      graph.Destroy();
+    });
+    r.ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    r.stillHeld = hold.holding();
+    r.tempLeft = std::filesystem::exists(Dest());
+    hold.Release();
+    run.wait();
+    return r;
+  }
+  // Waits up to a minute for the element to be out of every pipeline: false
+  // when it is still in one.
+  static bool LeavesItsPipeline(GstElement* element) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto inPipeline = [element] {
+      GstObject* parent = gst_object_get_parent(GST_OBJECT(element));
+      if (parent != nullptr) gst_object_unref(parent);
+      return parent != nullptr;
+    };
+    while (inPipeline() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !inPipeline();
+  }
+
   std::filesystem::path dir_;
   std::string source_;
   int savedLoad_ = 0, savedStall_ = 0;
@@ -235,39 +275,18 @@ TEST_F(GraphRunEnd, TheUserAbortEndsARunWhoseStreamingThreadDoesNotAnswer) {
   Build(graph, false);
   GstElement* writer = GST_ELEMENT(gst_object_ref(graph.m_wavDest->element()));
   ThreadHold hold(writer, "sink");
-  bool abandoned = false;
-  std::string history;
-  // Run and tear-down on a thread of their own, so that a run that waits for
-  // the held thread fails the test instead of hanging it.
-  auto run = std::async(std::launch::async, [&] {
-    graph.Run();
-    abandoned = graph.m_graph && graph.m_graph->abandoned();
-    history = graph.m_history.text;
-    graph.Destroy();
-  });
-  const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  const bool stillHeld = hold.holding();
-  const bool tempLeft = std::filesystem::exists(Dest());
-  hold.Release();
-  run.wait();
-  ASSERT_TRUE(ended) << "the run waited for a streaming thread that did not answer";
-  EXPECT_TRUE(stillHeld);
-  EXPECT_TRUE(abandoned);
-  EXPECT_FALSE(tempLeft);
+  const HeldRun run = RunWhileHeld(graph, hold);
+  ASSERT_TRUE(run.ended) << "the run waited for a streaming thread that did not answer";
+  EXPECT_TRUE(run.stillHeld);
+  EXPECT_TRUE(run.abandoned);
+  EXPECT_FALSE(run.tempLeft);
   EXPECT_EQ(graph.m_error.text, "Terminated by user");
-  EXPECT_NE(history.find("The graph did not answer the Stop and was left behind.\n"), std::string::npos) << history;
+  EXPECT_NE(run.history.find("The graph did not answer the Stop and was left behind.\n"), std::string::npos)
+      << run.history;
   EXPECT_EQ(graph.m_abort, 0);
   // Once the thread returns, the abandoned pipeline is stopped and freed,
   // which lets go of the writer, and nothing writes the temporary anew.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto inPipeline = [writer] {
-    GstObject* parent = gst_object_get_parent(GST_OBJECT(writer));
-    if (parent != nullptr) gst_object_unref(parent);
-    return parent != nullptr;
-  };
-  while (inPipeline() && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(inPipeline()) << "the abandoned pipeline was never freed";
+  EXPECT_TRUE(LeavesItsPipeline(writer)) << "the abandoned pipeline was never freed";
   EXPECT_FALSE(std::filesystem::exists(Dest()));
   gst_object_unref(writer);
 }
@@ -311,37 +330,18 @@ TEST_F(GraphRunEnd, ARunThatCannotGoOnEndsEvenWhenAStreamingThreadDoesNotAnswer)
     SetGraphDiskFreeQuery([&hold, &c](const std::string&) {
       return c.diskFull && hold.holding() ? uint64_t{0} : UINT64_MAX;
     });
-    bool abandoned = false;
-    std::string history;
-    auto run = std::async(std::launch::async, [&] {
-      graph.Run();
-      abandoned = graph.m_graph && graph.m_graph->abandoned();
-      history = graph.m_history.text;
-      graph.Destroy();
-    });
-    const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    const bool stillHeld = hold.holding();
-    const bool tempLeft = std::filesystem::exists(Dest());
-    hold.Release();
-    run.wait();
+    const HeldRun run = RunWhileHeld(graph, hold);
     SetGraphDiskFreeQuery({});
-    EXPECT_TRUE(ended) << "the run waited for a streaming thread that did not answer";
-    EXPECT_TRUE(stillHeld);
-    EXPECT_TRUE(abandoned);
-    EXPECT_FALSE(tempLeft);
+    EXPECT_TRUE(run.ended) << "the run waited for a streaming thread that did not answer";
+    EXPECT_TRUE(run.stillHeld);
+    EXPECT_TRUE(run.abandoned);
+    EXPECT_FALSE(run.tempLeft);
     EXPECT_EQ(graph.m_error.text, c.error);
-    EXPECT_NE(history.find("The graph did not answer the Stop and was left behind.\n"), std::string::npos) << history;
+    EXPECT_NE(run.history.find("The graph did not answer the Stop and was left behind.\n"), std::string::npos)
+        << run.history;
     EXPECT_EQ(GetUserAbort(), 0);
     // Once the thread returns, the abandoned pipeline is stopped and freed.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto inPipeline = [writer] {
-      GstObject* parent = gst_object_get_parent(GST_OBJECT(writer));
-      if (parent != nullptr) gst_object_unref(parent);
-      return parent != nullptr;
-    };
-    while (inPipeline() && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(inPipeline()) << "the abandoned pipeline was never freed";
+    EXPECT_TRUE(LeavesItsPipeline(writer)) << "the abandoned pipeline was never freed";
     EXPECT_FALSE(std::filesystem::exists(Dest()));
     gst_object_unref(writer);
   }

@@ -19,6 +19,7 @@
 
 #include "support/ChildProgram.h"
 #include "support/FileBytes.h"
+#include "support/ProgramInHome.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 #include "ui/XvfbDisplay.h"
@@ -39,25 +40,7 @@ struct ProgramEnd {
 // display (or without a screen), with the environment settings added.
 pid_t StartProgram(const fs::path& home, const fs::path& work, const std::vector<std::string>& args, bool screen,
                    const std::vector<std::pair<std::string, std::string>>& settings, const fs::path& errPath) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  velmarod::test::DieWithTheTest();
-  if (chdir(work.c_str()) != 0) _exit(126);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  if (!screen) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-  }
-  for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
-  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(err, STDERR_FILENO);
-  std::vector<char*> argv{const_cast<char*>("velmarod")};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  execv(VELMAROD_PROGRAM, argv.data());
-  _exit(127);
+  return velmarod::test::StartProgramInHome(VELMAROD_PROGRAM, home, work, args, screen, settings, errPath);
 }
 
 ProgramEnd AwaitEnd(pid_t pid, const fs::path& errPath) {

@@ -22,6 +22,7 @@
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
+#include "support/CapturedStandardError.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 #include "ui/WxTestSupport.h"
@@ -46,6 +47,7 @@ namespace {
 
 pid_t gWindowManager = 0;
 
+using velmarod::test::CapturedStandardError;
 using velmarod::test::RunEventsFor;
 using velmarod::test::RunEventsUntil;
 
@@ -127,6 +129,21 @@ class HelpWindowDesktopTest : public ::testing::Test {
   }
 
   static std::string Title(wxTopLevelWindow* window) { return window->GetTitle().utf8_string(); }
+
+  // The main window on the screen and its Help pressed: the help window, once
+  // the window manager has framed and placed it. When none comes, the failure
+  // is told, the main window is ended and the answer is nullptr.
+  static HelpFrame* OpenPlacedHelp(CVelmarodDlg* main) {
+    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
+    main->OnHelp();
+    HelpFrame* help = Help(main);
+    if (help == nullptr || !OnScreen(help) || !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
+      ADD_FAILURE() << "no help window";
+      main->EndDialog(kMainResultCancel);
+      return nullptr;
+    }
+    return help;
+  }
 };
 
 bool Overlap(const wxRect& a, const wxRect& b) { return a.Intersects(b); }
@@ -356,14 +373,8 @@ TEST_F(HelpWindowDesktopTest, ARectangleGivenToTheHiddenHelpWindowIsWhereItComes
   GetVelmarodApp().GetWxUi()->SetMainDialog(main);
   wxRect closedAt, given, back;
   main->CallAfter([&] {
-    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
-    main->OnHelp();
-    HelpFrame* help = Help(main);
-    if (help == nullptr || !OnScreen(help) || !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
-      ADD_FAILURE() << "no help window";
-      main->EndDialog(kMainResultCancel);
-      return;
-    }
+    HelpFrame* help = OpenPlacedHelp(main);
+    if (help == nullptr) return;
     closedAt = help->GetScreenRect();
     help->Close();
     RunEventsUntil([help] { return !help->IsShown(); }, 3000);
@@ -386,41 +397,6 @@ TEST_F(HelpWindowDesktopTest, ARectangleGivenToTheHiddenHelpWindowIsWhereItComes
                          << "; closed at " << closedAt.x << "," << closedAt.y;
 }
 
-namespace {
-
-// Standard error read back: what the toolkit writes there (its complaints)
-// while the object lives.
-class CapturedStandardError {
- public:
-  CapturedStandardError() : file_(velmarod::test::MakeTempDir("stderr") / "stderr.txt") {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~CapturedStandardError() { Restore(); }
-  CapturedStandardError(const CapturedStandardError&) = delete;
-  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
-  std::string Text() {
-    Restore();
-    return velmarod::test::ReadString(file_);
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::filesystem::path file_;
-  int saved_ = -1;
-};
-
-}  // namespace
-
 // The help window made as small as a window can be, as the toolkit has it
 // for a moment while the window manager frames a window just shown, or as
 // the user may drag it: the page, longer than the window, has its scroll
@@ -433,14 +409,8 @@ TEST_F(HelpWindowDesktopTest, TheHelpMadeTinyLaysOutItsPageOnlyInTheRoomItGets) 
   std::string complaints;
   wxSize tiny, client, view;
   main->CallAfter([&] {
-    if (!OnScreen(main)) ADD_FAILURE() << "the main window did not show";
-    main->OnHelp();
-    HelpFrame* help = Help(main);
-    if (help == nullptr || !OnScreen(help) || !RunEventsUntil([help] { return !help->IsBeingPlaced(); }, 15000)) {
-      ADD_FAILURE() << "no help window";
-      main->EndDialog(kMainResultCancel);
-      return;
-    }
+    HelpFrame* help = OpenPlacedHelp(main);
+    if (help == nullptr) return;
     const wxRect placed = help->GetRect();
     const wxRect smaller(placed.x, placed.y, placed.width - 100, placed.height - 100);
     {

@@ -2,7 +2,6 @@
 // for an answer (start-up notices, first-start question, one-time notes, the
 // final report), ends by itself and prints its final report on standard error,
 // as a run without a screen does.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "support/ChildProgram.h"
 #include "support/FileBytes.h"
 #include "support/ProcessState.h"
+#include "support/ProgramInHome.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 #include "ui/app/App.h"
@@ -211,22 +211,10 @@ DesktopRun RunOnDesktop(const fs::path& home, const fs::path& work, const std::v
     return run;
   }
   const fs::path errPath = home / "stderr.txt";
-  const pid_t program = fork();
+  std::vector<std::string> args{"/tbm"};
+  args.insert(args.end(), names.begin(), names.end());
+  const pid_t program = velmarod::test::StartProgramInHome(VELMAROD_PROGRAM, home, work, args, true, {}, errPath);
   if (program < 0) return run;
-  if (program == 0) {
-    velmarod::test::DieWithTheTest();
-    if (chdir(work.c_str()) != 0) _exit(126);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>("velmarod"), const_cast<char*>("/tbm")};
-    for (const std::string& name : names) argv.push_back(const_cast<char*>(name.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMAROD_PROGRAM, argv.data());
-    _exit(127);
-  }
   // The run takes a few seconds even on a busy machine; one that has not
   // ended well within the test's time-out waits for an answer.
   run.ended = velmarod::test::WaitForChildToEnd(program, run.status, std::chrono::seconds(30));
@@ -247,22 +235,8 @@ DesktopRun RunOnDesktopAndSignal(const fs::path& home, const fs::path& work, con
                                  const std::vector<int>& signals) {
   DesktopRun run;
   const fs::path errPath = home / "stderr.txt";
-  const pid_t program = fork();
+  const pid_t program = velmarod::test::StartProgramInHome(VELMAROD_PROGRAM, home, work, args, true, {}, errPath);
   if (program < 0) return run;
-  if (program == 0) {
-    velmarod::test::DieWithTheTest();
-    if (chdir(work.c_str()) != 0) _exit(126);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>("velmarod")};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMAROD_PROGRAM, argv.data());
-    _exit(127);
-  }
   const auto temporaryThere = [&work] {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(work, ec)) {

@@ -3,9 +3,6 @@
 // until OK; Quit during the preparation stops it; the edits keep their range.
 #include "ui/presets/DlgPreview.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -23,6 +20,7 @@
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
 #include "engine/ChunkScheduler.h"
+#include "support/CapturedStandardError.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
@@ -35,6 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using velmarod::test::CapturedStandardError;
 using velmarod::test::PictureFolder;
 using velmarod::test::ReadBytes;
 using velmarod::test::WriteBytes;
@@ -344,39 +343,6 @@ TEST_F(DlgPreviewTest, TheNoticesKeepTheirTextOffTheEdges) {
     velmarod::test::RunEventsFor(50);
   }
 }
-
-namespace {
-
-// Standard error read back: what the toolkit writes there (its warnings)
-// while the object lives.
-class CapturedStandardError {
- public:
-  CapturedStandardError() : file_(velmarod::test::MakeTempDir("stderr") / "stderr.txt") {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~CapturedStandardError() { Restore(); }
-  std::string Text() {
-    Restore();
-    return velmarod::test::ReadString(file_);
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  fs::path file_;
-  int saved_ = -1;
-};
-
-}  // namespace
 
 // Each label's Alt letter, typed on the keyboard, puts the keyboard into the
 // field beside it (the file list, Start, Length), without a warning of the
