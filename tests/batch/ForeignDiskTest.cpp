@@ -509,31 +509,37 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
   };
   struct Case {
     const char* what;
+    const char* format;
     const char* killAt;  // the stop point that kills the first run, and at which name
     const char* killName;
     Change change;
     bool finishes;
   };
   const Case cases[] = {
-      {"the finished temporary WAV as the killed run left it", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3", Change::None,
-       true},
-      {"the finished temporary WAV cut short", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3", Change::CutShort, false},
-      {"a recording of the user's of the same size under the temporary name", "VELMAROD_KILL_AT_RENAME",
+      {"the finished temporary WAV as the killed run left it", "MP3", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3",
+       Change::None, true},
+      // Renamed onto the destination, it is the destination itself.
+      {"the finished temporary WAV of a WAV destination, killed before it took the destination's name", "WAV",
+       "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.wav", Change::None, true},
+      {"the finished temporary WAV cut short", "MP3", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3", Change::CutShort,
+       false},
+      {"a recording of the user's of the same size under the temporary name", "MP3", "VELMAROD_KILL_AT_RENAME",
        "song_NEW.mp3", Change::UsersFile, false},
       // Killed the instant it took its name: marked (its record written)
       // before, where the disk makes a file without a name.
-      {"a temporary WAV whose run was killed before its bytes were final", "VELMAROD_KILL_AT_NAMING",
+      {"a temporary WAV whose run was killed before its bytes were final", "MP3", "VELMAROD_KILL_AT_NAMING",
        "song_TMP.WAV", Change::WrittenAfter, false},
   };
   const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
-  Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", "MP3"}},
-        {{"Delete After Processing", 0}});
   const fs::path disk = dir / "disk";
   const fs::path seen = dir / "seen";
   fs::create_directories(disk);
   enum : int { kRan = 0, kNoMount = 77, kNotKilled = 79, kNoTemporary = 80, kNoRecord = 81 };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", c.format}},
+          {{"Delete After Processing", 0}});
+    const std::string destination = std::string("song_NEW.") + (c.format == std::string("WAV") ? "wav" : "mp3");
     fs::remove_all(OwnFileRecordFolder());
     fs::remove_all(seen);
     fs::create_directories(seen);
@@ -613,8 +619,8 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
     EXPECT_EQ(ReadString(seen / "recording-kept.txt"), "yes") << output;
     if (c.finishes) {
       EXPECT_EQ(ReadString(seen / "status.txt"), "0") << output;
-      EXPECT_NE(output.find("Success: song_NEW.mp3 is the new file"), std::string::npos) << output;
-      EXPECT_EQ(ReadString(seen / "names.txt"), "song.wav\nsong_NEW.mp3\n") << output;
+      EXPECT_NE(output.find("Success: " + destination + " is the new file"), std::string::npos) << output;
+      EXPECT_EQ(ReadString(seen / "names.txt"), "song.wav\n" + destination + "\n") << output;
       EXPECT_EQ(ReadString(seen / "records.txt"), "0") << "a record outlived its file";
       continue;
     }
