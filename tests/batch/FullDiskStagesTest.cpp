@@ -45,6 +45,10 @@ struct FullDiskStage {
   Room room;
   const char* stopped;      // the file the full disk stopped
   const char* unwritten;    // what its line names: "temporary" or the destination's name
+  // The room its line says that file needs, worked out by hand: a WAV's
+  // frames times 4 bytes (16-bit stereo) and its 46-byte header, an MP3's
+  // seconds times its 128 kbit/s.
+  const char* needs;
   const char* notReached;   // a later file the report names as not processed, or ""
   bool noInodeLeft = false; // the disk has room for no more files, whatever its blocks
 };
@@ -135,7 +139,8 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
                                     ? "the temporary file " + (disk / (stem + "_TMP.WAV")).string()
                                     : "the destination file " + (disk / c.unwritten).string();
   const std::string said = std::string(c.stopped) + " could not be processed: " + unwritten +
-                           " could not be written (Disk full or disk quota exceeded). Free some space in " +
+                           " could not be written (Disk full or disk quota exceeded). It needs about " + c.needs +
+                           " there. Free some space in " +
                            disk.string() + "/, or choose another destination folder on a disk with room for it, "
                                            "and process the file again.";
   EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
@@ -153,20 +158,25 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
 INSTANTIATE_TEST_SUITE_P(
     Stage, FullDiskStagesTest,
     ::testing::Values(
+        // 6 s: 46 + 264,600 x 4 = 1,058,446 bytes.
         FullDiskStage{"decoding a WAV file, 100 KB free", {{"t1.wav", 6.0}}, "WAV", false, {100 << 10, 0}, "t1.wav",
-                      "temporary", ""},
+                      "temporary", "1.1 MB", ""},
+        // 8 s: 46 + 352,800 x 4 = 1,411,246 bytes (the encoder's delay adds
+        // a few thousand frames, short of 1.45 MB).
         FullDiskStage{"decoding an MP3 file, 1000 KB free", {{"t1.mp3", 8.0}}, "WAV", false, {1000 << 10, 0},
-                      "t1.mp3", "temporary", ""},
+                      "t1.mp3", "temporary", "1.4 MB", ""},
         FullDiskStage{"decoding a FLAC file, 100 KB free", {{"t1.flac", 6.0}}, "WAV", false, {100 << 10, 0},
-                      "t1.flac", "temporary", ""},
+                      "t1.flac", "temporary", "1.1 MB", ""},
+        // 20 s x 128,000 / 8 = 320,000 bytes.
         FullDiskStage{"writing the MP3", {{"t1.wav", 20.0}}, "MP3", false, {64 << 10, 1.0}, "t1.wav", "t1_NEW.mp3",
-                      ""},
+                      "320 KB", ""},
         FullDiskStage{"copying the temporary WAV onto the destination", {{"t1.wav", 6.0}}, "WAV", true,
-                      {300 << 10, 1.0}, "t1.wav", "t1_NEW.wav", ""},
+                      {300 << 10, 1.0}, "t1.wav", "t1_NEW.wav", "1.1 MB", ""},
         FullDiskStage{"the second file of a batch", {{"a.wav", 1.0}, {"b.wav", 6.0}, {"c.wav", 1.0}}, "WAV", false,
-                      {600 << 10, 0}, "b.wav", "temporary", "c.wav"},
+                      {600 << 10, 0}, "b.wav", "temporary", "1.1 MB", "c.wav"},
+        // 1 s: 46 + 44,100 x 4 = 176,446 bytes.
         FullDiskStage{"making the temporary WAV on a disk without a free inode", {{"t1.wav", 1.0}}, "WAV", false,
-                      {4 << 20, 0}, "t1.wav", "temporary", "", true}),
+                      {4 << 20, 0}, "t1.wav", "temporary", "176 KB", "", true}),
     [](const ::testing::TestParamInfo<FullDiskStage>& info) {
       std::string name;
       for (const char ch : std::string(info.param.stage)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
