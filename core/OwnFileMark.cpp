@@ -166,10 +166,14 @@ bool ReadRecord(const std::string& path, Record& r);
 bool WriterRuns(const Record& r);
 
 // The records in the folder, each as its file name and the device and inode
-// it is named after.
+// it is named after. A record being written has six more characters after
+// a dot until it is renamed onto its name (partial): one its run was killed
+// before renaming is whole when it was put on the disk, and its size and
+// checksum, once read, prove what they prove in a record.
 struct RecordName {
   std::string file;
   unsigned long long device = 0, inode = 0;
+  bool partial = false;
 };
 
 std::vector<RecordName> RecordNames() {
@@ -182,11 +186,11 @@ std::vector<RecordName> RecordNames() {
     RecordName n;
     n.file = e->d_name;
     int used = 0;
-    // One being written has a suffix, and is no record yet.
-    if (std::sscanf(n.file.c_str(), "%llx-%llx%n", &n.device, &n.inode, &used) == 2 &&
-        static_cast<size_t>(used) == n.file.size()) {
-      found.push_back(std::move(n));
-    }
+    if (std::sscanf(n.file.c_str(), "%llx-%llx%n", &n.device, &n.inode, &used) != 2) continue;
+    const size_t end = static_cast<size_t>(used);
+    n.partial = end != n.file.size();
+    if (n.partial && (n.file.size() != end + 7 || n.file[end] != '.')) continue;
+    found.push_back(std::move(n));
   }
   ::closedir(dir);
   return found;
@@ -200,7 +204,8 @@ void ForgetEarlierRecordsOfName(const std::string& name, const std::string& kept
   for (const RecordName& n : RecordNames()) {
     if (folder + n.file == kept) continue;
     Record r;
-    if (!ReadRecord(folder + n.file, r) || r.name != name || WriterRuns(r)) continue;
+    // A record being written that does not say its process yet is left to it.
+    if (!ReadRecord(folder + n.file, r) || r.name != name || WriterRuns(r) || (n.partial && r.pid == 0)) continue;
     ForgetForAbruptEnd(folder + n.file);
     ::unlink((folder + n.file).c_str());
   }
@@ -543,7 +548,7 @@ std::vector<std::string> PruneOwnFileRecords() {
     const std::string& name = n.file;
     const unsigned long long device = n.device, inode = n.inode;
     Record r;
-    if (!ReadRecord(folder + name, r) || WriterRuns(r)) continue;
+    if (!ReadRecord(folder + name, r) || WriterRuns(r) || (n.partial && r.pid == 0)) continue;
     // A record whose file's folder is not there (a disk not plugged in) may
     // prove it again when the disk is back. One whose name now stands for no
     // file, or for another one, can never prove anything again; but a disk

@@ -155,6 +155,62 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
   for (const auto& [name, seconds] : c.sources) EXPECT_EQ(ReadBytes(music / name), SourceBytes(name, seconds, dir));
 }
 
+class FullDiskBatchTest : public BatchTestBase {};
+
+// Files restored side by side on a disk that has room for one of them and a
+// half: whichever files the full disk stopped, in flight or not yet begun,
+// the report names every listed file with what became of it, and none as
+// restored that is not there.
+TEST_F(FullDiskBatchTest, ADiskThatFillsDuringABatchNamesEveryFileItStopped) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
+  const fs::path image = MakeTempDir("full-disk-image") / "disk.img";
+  if (!MakeExt4Image(image, 16 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const fs::path disk = dir / "disk";
+  const fs::path music = dir / "music";
+  fs::create_directories(disk);
+  fs::create_directories(music);
+  const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"};
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 6.0);
+  for (const std::string& name : names) WriteBytes(music / name, recording);
+  WriteRunSettings(dir / "settings.rgk", {}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"},
+                    {"Old File Suffix", ""},
+                    {"New File Suffix", "_NEW"},
+                    {"Destination Directory", disk.string()}},
+                   false);
+  const fs::path results = MakeTempDir("full-disk-results");
+  const int ran = RunWithExt4Image(image, disk, [&] {
+    LeaveRoom(disk, TemporaryWavBytes(6.0) * 3 / 2);
+    const ProgramRun run = RunUnattended(music, (dir / "settings.rgk").string(), names);
+    WriteBytes(results / "output.txt", run.output);
+    WriteBytes(results / "status.txt", std::to_string(run.ended ? run.exitCode : -1));
+    std::string made;
+    for (const auto& e : fs::directory_iterator(disk)) made += e.path().filename().string() + "\n";
+    WriteBytes(results / "made.txt", made);
+    return 0;
+  });
+  ASSERT_NE(ran, -1) << "the child process did not end by itself";
+  if (ran == kNoLoopDisk) GTEST_SKIP() << "no loop disk can be mounted here";
+  const std::string output = ReadString(results / "output.txt");
+  const std::string made = ReadString(results / "made.txt");
+  EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
+  int stopped = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string stem = fs::path(name).stem().string();
+    const bool restored = output.find("/" + stem + "_NEW.wav is the new file") != std::string::npos;
+    const bool failed = output.find(name + " could not be processed: the temporary file") != std::string::npos;
+    const bool notReached = output.find(name + " was not processed: the destination disk is full") != std::string::npos;
+    EXPECT_EQ(int{restored} + int{failed} + int{notReached}, 1) << output;
+    EXPECT_EQ(made.find(stem + "_NEW.wav") != std::string::npos, restored) << made << output;
+    stopped += failed || notReached ? 1 : 0;
+    EXPECT_EQ(ReadBytes(music / name), recording);
+  }
+  EXPECT_GE(stopped, 3) << output;
+  EXPECT_EQ(output.find(kDamagedReason), std::string::npos) << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stage, FullDiskStagesTest,
     ::testing::Values(
