@@ -452,7 +452,17 @@ void RemoveOwnFileMark(int fd) {
   const int err = errno;
   ::fremovexattr(fd, kAttribute);
   struct stat st {};
-  if (::fstat(fd, &st) == 0) ForgetOwnFileRecord(st.st_dev, st.st_ino);
+  if (::fstat(fd, &st) == 0) {
+    const std::string record = RecordPath(st.st_dev, st.st_ino);
+    ForgetOwnFileRecord(st.st_dev, st.st_ino);
+    // A file known by its bytes (its disk mounted again) was proven by a
+    // record of the number it had before, which goes with it; the system
+    // adds " (deleted)" to the name of a file that was deleted.
+    std::string name = OpenFileName(fd);
+    static constexpr const char kDeleted[] = " (deleted)";
+    if (name.size() > sizeof kDeleted - 1 && name.ends_with(kDeleted)) name.resize(name.size() - (sizeof kDeleted - 1));
+    if (!name.empty() && !record.empty()) ForgetEarlierRecordsOfName(name, record);
+  }
   errno = err;
 }
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -514,6 +515,10 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
     const char* killName;
     Change change;
     bool finishes;
+    // Instead: killed just before the record of the n-th file the run makes
+    // (1: the temporary WAV, 2: the MP3's partial file) is written again with
+    // the file's size and checksum, which is still under its partial name.
+    int beforeNoteOf = 0;
   };
   const Case cases[] = {
       {"the finished temporary WAV as the killed run left it", "MP3", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3",
@@ -525,6 +530,12 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
        false},
       {"a recording of the user's of the same size under the temporary name", "MP3", "VELMAROD_KILL_AT_RENAME",
        "song_NEW.mp3", Change::UsersFile, false},
+      {"the finished temporary WAV, killed before its record took the note of its bytes", "MP3", nullptr, "",
+       Change::None, true, 1},
+      {"the finished partial file of the MP3, killed before its record took the note of its bytes", "MP3", nullptr,
+       "", Change::None, true, 2},
+      {"the finished partial file of the MP3, killed before it took the destination's name", "MP3",
+       "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.mp3", Change::None, true},
       // Killed the instant it took its name: marked (its record written)
       // before, where the disk makes a file without a name.
       {"a temporary WAV whose run was killed before its bytes were final", "MP3", "VELMAROD_KILL_AT_NAMING",
@@ -534,7 +545,7 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
   const fs::path disk = dir / "disk";
   const fs::path seen = dir / "seen";
   fs::create_directories(disk);
-  enum : int { kRan = 0, kNoMount = 77, kNotKilled = 79, kNoTemporary = 80, kNoRecord = 81 };
+  enum : int { kRan = 0, kNoMount = 77, kNotKilled = 79, kNoTemporary = 80, kNoRecord = 81, kNoNote = 82 };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", c.format}},
@@ -550,7 +561,42 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
       if (!MountRamDisk(disk)) ::_exit(kNoMount);
       WriteBytes(disk / "song.wav", recording);
       std::string output;
-      const int killed = RunIn(disk, {"song.wav"}, false, output, {{c.killAt, c.killName}});
+      std::vector<std::pair<const char*, std::string>> kill;
+      if (c.killAt != nullptr) kill = {{c.killAt, c.killName}};
+      if (c.beforeNoteOf != 0) {
+        // Which change that is, counted in a run that goes to its end: the
+        // second rename onto that file's record.
+        std::string records = OwnFileRecordFolder();
+        records.pop_back();
+        const fs::path trace = seen / "trace.txt";
+        RunIn(disk, {"song.wav"}, false, output,
+              {{"VELMAROD_EVENT_FOLDERS", records}, {"VELMAROD_EVENT_TRACE", trace.string()}});
+        std::vector<std::string> made;
+        std::vector<int> renames;
+        std::string number;
+        std::istringstream lines(ReadString(trace));
+        for (std::string line; std::getline(lines, line);) {
+          const std::string prefix = " rename " + records + "/";
+          const size_t at = line.find(prefix);
+          if (at == std::string::npos) continue;
+          const std::string record = line.substr(at + prefix.size());
+          const auto it = std::find(made.begin(), made.end(), record);
+          if (it == made.end()) {
+            made.push_back(record);
+            renames.push_back(1);
+          } else if (++renames[static_cast<size_t>(it - made.begin())] == 2 &&
+                     it - made.begin() == c.beforeNoteOf - 1) {
+            number = line.substr(0, line.find(' '));
+            break;
+          }
+        }
+        if (number.empty()) ::_exit(kNoNote);
+        for (const std::string& left : Names(disk)) fs::remove_all(disk / left);
+        fs::remove_all(OwnFileRecordFolder());
+        WriteBytes(disk / "song.wav", recording);
+        kill = {{"VELMAROD_EVENT_FOLDERS", records}, {"VELMAROD_KILL_BEFORE_EVENT", number}};
+      }
+      const int killed = RunIn(disk, {"song.wav"}, false, output, kill);
       if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
       if (!fs::exists(disk / "song_TMP.WAV")) ::_exit(kNoTemporary);
       if (OwnFileRecords() == 0) ::_exit(kNoRecord);
@@ -606,6 +652,8 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
         FAIL() << "the first run was not killed at " << c.killName;
       case kNoTemporary:
         FAIL() << "the killed run left no temporary WAV";
+      case kNoNote:
+        FAIL() << "no run noted the bytes of its file " << c.beforeNoteOf << " in its record";
       case kNoRecord:
         // A disk that makes no file without a name names it before its
         // record is written: a kill there leaves a file no record proves.
