@@ -517,7 +517,8 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
     bool finishes;
     // Instead: killed just before the record of the n-th file the run makes
     // (1: the temporary WAV, 2: the MP3's partial file) is written again with
-    // the file's size and checksum, which is still under its partial name.
+    // the file's size and checksum, which is still under its partial name;
+    // or (-1) just before the first rename onto the destination's name.
     int beforeNoteOf = 0;
   };
   const Case cases[] = {
@@ -532,10 +533,10 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
        "song_NEW.mp3", Change::UsersFile, false},
       {"the finished temporary WAV, killed before its record took the note of its bytes", "MP3", nullptr, "",
        Change::None, true, 1},
+      {"the finished partial file of the MP3, killed before it took the destination's name", "MP3", nullptr, "",
+       Change::None, true, -1},
       {"the finished partial file of the MP3, killed before its record took the note of its bytes", "MP3", nullptr,
        "", Change::None, true, 2},
-      {"the finished partial file of the MP3, killed before it took the destination's name", "MP3",
-       "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.mp3", Change::None, true},
       // Killed the instant it took its name: marked (its record written)
       // before, where the disk makes a file without a name.
       {"a temporary WAV whose run was killed before its bytes were final", "MP3", "VELMAROD_KILL_AT_NAMING",
@@ -564,8 +565,8 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
       std::vector<std::pair<const char*, std::string>> kill;
       if (c.killAt != nullptr) kill = {{c.killAt, c.killName}};
       if (c.beforeNoteOf != 0) {
-        // Which change that is, counted in a run that goes to its end: the
-        // second rename onto that file's record.
+        // Which change that is, counted in a run that goes to its end (the
+        // second rename onto that file's record).
         std::string records = OwnFileRecordFolder();
         records.pop_back();
         const fs::path trace = seen / "trace.txt";
@@ -576,6 +577,10 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
         std::string number;
         std::istringstream lines(ReadString(trace));
         for (std::string line; std::getline(lines, line);) {
+          if (c.beforeNoteOf < 0 && line.ends_with(" rename song_NEW.mp3")) {
+            number = line.substr(0, line.find(' '));
+            break;
+          }
           const std::string prefix = " rename " + records + "/";
           const size_t at = line.find(prefix);
           if (at == std::string::npos) continue;
