@@ -132,7 +132,7 @@ uint64_t Mp3BytesExpected(const std::string& temporary, int32_t kbps) {
   if (kbps <= 0 || !TemporaryWavLayout(temporary, layout, &size) || size < kWavHeaderBytes) return 0;
   const long double seconds =
       static_cast<long double>((size - kWavHeaderBytes) / layout.bytes) / static_cast<long double>(layout.rate);
-  return static_cast<uint64_t>(seconds * kbps * 1000 / 8);
+  return static_cast<uint64_t>(seconds * kbps * 1000 / 8 + 0.5L);
 }
 
 std::string RoomText(uint64_t bytes) {
