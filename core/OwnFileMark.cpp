@@ -253,7 +253,8 @@ bool ReadRecord(const std::string& path, Record& r) {
   const size_t processEnd = text.find('\n', timeEnd + 1);
   long long size = -1;
   unsigned long long checksum = 0;
-  if (processEnd != std::string::npos &&
+  // Only a whole line: a record cut off while it was written says nothing.
+  if (processEnd != std::string::npos && text.find('\n', processEnd + 1) != std::string::npos &&
       std::sscanf(text.c_str() + processEnd + 1, "%lld %16llx", &size, &checksum) == 2 && size >= 0) {
     r.content.known = true;
     r.content.size = size;
