@@ -518,8 +518,9 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
     // Instead: killed just before the record of the n-th file the run makes
     // (1: the temporary WAV, 2: the MP3's partial file) is written again with
     // the file's size and checksum, which is still under its partial name;
-    // or (-1) just before the first rename onto the destination's name.
+    // or just before the first change that beforeChange ends.
     int beforeNoteOf = 0;
+    const char* beforeChange = nullptr;
   };
   const Case cases[] = {
       {"the finished temporary WAV as the killed run left it", "MP3", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3",
@@ -534,7 +535,9 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
       {"the finished temporary WAV, killed before its record took the note of its bytes", "MP3", nullptr, "",
        Change::None, true, 1},
       {"the finished partial file of the MP3, killed before it took the destination's name", "MP3", nullptr, "",
-       Change::None, true, -1},
+       Change::None, true, 0, " rename song_NEW.mp3"},
+      {"the finished temporary WAV, killed as it was deleted after the MP3 took its name", "MP3", nullptr, "",
+       Change::None, true, 0, " unlink song_TMP.WAV"},
       {"the finished partial file of the MP3, killed before its record took the note of its bytes", "MP3", nullptr,
        "", Change::None, true, 2},
       // Killed the instant it took its name: marked (its record written)
@@ -564,7 +567,7 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
       std::string output;
       std::vector<std::pair<const char*, std::string>> kill;
       if (c.killAt != nullptr) kill = {{c.killAt, c.killName}};
-      if (c.beforeNoteOf != 0) {
+      if (c.beforeNoteOf != 0 || c.beforeChange != nullptr) {
         // Which change that is, counted in a run that goes to its end (the
         // second rename onto that file's record).
         std::string records = OwnFileRecordFolder();
@@ -577,7 +580,7 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
         std::string number;
         std::istringstream lines(ReadString(trace));
         for (std::string line; std::getline(lines, line);) {
-          if (c.beforeNoteOf < 0 && line.ends_with(" rename song_NEW.mp3")) {
+          if (c.beforeChange != nullptr && line.ends_with(c.beforeChange)) {
             number = line.substr(0, line.find(' '));
             break;
           }
