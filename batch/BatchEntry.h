@@ -123,6 +123,12 @@ struct EntryWork {
   std::string correctionOf;
   // The time its own threads worked on it: its processing time.
   EntryWorkTime worked;
+  // Noted when a full disk stopped its work, before the temporary WAV goes:
+  // the size of the whole temporary WAV and what was written of it, and the
+  // size the destination would have had (0: not known).
+  uint64_t temporaryRoomNeeded = 0;
+  uint64_t temporaryWrittenWhenFull = 0;
+  uint64_t destinationRoomNeeded = 0;
 
   const std::string& entry() const { return files.entry(); }
   const EntryNames& names() const { return files.names(); }
@@ -177,5 +183,10 @@ bool WorkStillOurs(EntryWork& w);
 // The folder in which room must be freed for a file that its full disk
 // stopped: the file's own (the current one for a bare name).
 std::string FolderToFree(const std::string& file);
+
+// A full disk stopped the entry's work: the room its temporary WAV and its
+// destination need, and what was written of the temporary WAV, are noted in
+// w while the temporary WAV is still there.
+void NoteTemporaryRoom(EntryWork& w);
 
 }  // namespace velmarod

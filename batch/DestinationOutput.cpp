@@ -19,6 +19,7 @@
 #include "core/FileOps.h"
 #include "core/PartialFile.h"
 #include "core/Format.h"
+#include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/RemoveOnAbruptEnd.h"
@@ -281,7 +282,13 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
   const std::string format = GetOutputFormat();
   const int32_t wavFormat = GetOutputWavFormat();
   if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) return;
+  if (format == "WAV") PutTagsIntoTemporaryWav(tmp, sourcePath, dstPath, tags);
   std::fflush(tmp);
+  // The temporary WAV's bytes are final now. On a disk that keeps no mark,
+  // its record notes them: should the run be killed while the output is
+  // made and the disk be mounted again (which numbers its files anew), the
+  // next run still knows the file as its own.
+  NoteOwnFileContent(::fileno(tmp), [] { return GetUserAbort() != 0; });
   const std::string tmpName = GetFileNamePart(tmpPath);
   const std::string dstOnDisk = LowercaseExtension(dstPath);
 
@@ -295,7 +302,6 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
   } else if (format == "EXT") {
     WriteExternal(tmp, tmpPath, dstPath);
   }
-  if (format == "WAV") PutTagsIntoTemporaryWav(tmp, sourcePath, dstPath, tags);
   if ((gSettings.alwaysCopyTemporaryFiles != 0 || wavFormat != 1) && format == "WAV") {
     LogFileSize("Before WAV Output (copy temporary file) - ", tmpPath);
     // An old destination is replaced in one step when the copy is complete,

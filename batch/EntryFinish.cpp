@@ -92,6 +92,7 @@ WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m) {
   if (GetUserAbort() == 0 && DestinationFolderWentAway(w)) return WorkEnd::FolderGone;
   const int32_t wavFormat = GetOutputWavFormat();
   if (GetUserAbort() != 0 || GetAudioErrorCode() != kAudioErrorNone) {
+    if (DiskFullMet() && w.outcome.fault == EntryOutcome::Fault::None) NoteTemporaryRoom(w);
     w.files.Temporary().RemoveHeld();
     w.files.RemoveCommittedDestination();
     w.outcome.failed = GetUserAbort() == 0;
@@ -173,6 +174,8 @@ void NameFullDisk(EntryWork& w) {
   const bool ofTemporary = file.empty() || fileName.compare(0, temporaryStem.size(), temporaryStem) == 0;
   w.Refuse(EntryOutcome::Fault::TemporaryDiskFull, FolderToFree(temporary));
   w.outcome.faultFile = ofTemporary ? temporary : w.names().destination;
+  w.outcome.roomNeeded = ofTemporary ? w.temporaryRoomNeeded : w.destinationRoomNeeded;
+  w.outcome.writtenWhenFull = ofTemporary ? w.temporaryWrittenWhenFull : 0;
 }
 
 }  // namespace

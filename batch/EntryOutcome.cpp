@@ -1,5 +1,7 @@
 #include "batch/EntryOutcome.h"
 
+#include "batch/RoomNeeded.h"
+
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
@@ -201,6 +203,20 @@ void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
   }
 }
 
+// What a file that a full disk stopped needs there, as a sentence that
+// follows the reason (with its leading space); "" when nothing is known.
+std::string RoomSentence(const EntryOutcome& o) {
+  if (o.roomNeeded != 0) {
+    const char* english = " It needs about %s there.";
+    return FormatLocalized(english, Translate(english), RoomText(o.roomNeeded));
+  }
+  if (o.writtenWhenFull != 0) {
+    const char* english = " %s of it had been written when the disk was full.";
+    return FormatLocalized(english, Translate(english), RoomText(o.writtenWhenFull));
+  }
+  return "";
+}
+
 // Faults of the temporary WAV's name or disk.
 void WriteTemporaryFault(EntryLines& lines, const EntryOutcome& o) {
   const std::string& temporary = o.names.temporary;
@@ -232,19 +248,27 @@ void WriteTemporaryFault(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Fault::TemporaryNotCreated:
       lines.Report("Could not create file %s. Reason informed by the system: %s", temporary, o.faultDetail);
       return;
-    case EntryOutcome::Fault::TemporaryDiskFull:
+    case EntryOutcome::Fault::TemporaryDiskFull: {
+      const std::string room = RoomSentence(o);
       if (!o.faultFile.empty() && o.faultFile != temporary) {
+        LogLine(Format("File %s could not be processed: the destination file %s could not be written (Disk full or "
+                       "disk quota exceeded).%s Folder to free room in: %s",
+                       o.entry, o.faultFile, room, o.faultDetail));
         lines.Report(
-            "%s could not be processed: the destination file %s could not be written (%s). Free some space in "
+            "%s could not be processed: the destination file %s could not be written (%s).%s Free some space in "
             "%s, or choose another destination folder on a disk with room for it, and process the file again.",
-            o.entry, o.faultFile, "Disk full or disk quota exceeded", o.faultDetail);
+            o.entry, o.faultFile, "Disk full or disk quota exceeded", room, o.faultDetail);
         return;
       }
+      LogLine(Format("File %s could not be processed: the temporary file %s could not be written (Disk full or disk "
+                     "quota exceeded).%s Folder to free room in: %s",
+                     o.entry, temporary, room, o.faultDetail));
       lines.Report(
-          "%s could not be processed: the temporary file %s could not be written (%s). Free some space in "
+          "%s could not be processed: the temporary file %s could not be written (%s).%s Free some space in "
           "%s, or choose another destination folder on a disk with room for it, and process the file again.",
-          o.entry, temporary, "Disk full or disk quota exceeded", o.faultDetail);
+          o.entry, temporary, "Disk full or disk quota exceeded", room, o.faultDetail);
       return;
+    }
     default:
       return;
   }

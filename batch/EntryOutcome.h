@@ -47,6 +47,11 @@ struct EntryOutcome {
   Fault fault = Fault::None;
   std::string faultFile;
   std::string faultDetail;
+  // With TemporaryDiskFull: the size of the whole file whose write met the
+  // full disk (an estimate for an MP3), 0 when it cannot be known; then what
+  // had been written of it, 0 when that is not known either.
+  uint64_t roomNeeded = 0;
+  uint64_t writtenWhenFull = 0;
   // With InUseByAnotherRun: that run works on this very source, not on
   // another file whose temporary WAV has the same name.
   bool sourceSharedWithAnotherRun = false;

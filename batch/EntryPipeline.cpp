@@ -18,6 +18,7 @@
 
 #include "batch/BatchEntry.h"
 #include "batch/DestinationReadBack.h"
+#include "batch/RoomNeeded.h"
 #include "batch/SampleTypeChoice.h"
 #include "batch/SourceFileKind.h"
 #include "batch/TurnLock.h"
@@ -194,7 +195,14 @@ void RecordDecodeFault(EntryWork& w, const DecodeFault& f) {
     w.outcome.goneFolder = w.trimmedFolder;
   }
   if (f.fault != EntryOutcome::Fault::None) w.Refuse(f.fault, f.detail);
-  if (f.fault == EntryOutcome::Fault::TemporaryDiskFull) w.outcome.faultFile = w.names().temporary;
+  if (f.fault == EntryOutcome::Fault::TemporaryDiskFull) {
+    w.outcome.faultFile = w.names().temporary;
+    // How much room the user must make: looked at before the half-written
+    // temporary WAV is emptied.
+    NoteTemporaryRoom(w);
+    w.outcome.roomNeeded = w.temporaryRoomNeeded;
+    w.outcome.writtenWhenFull = w.temporaryWrittenWhenFull;
+  }
   AppendAudioErrString(f.code, f.file, f.reason);
 }
 
@@ -315,6 +323,20 @@ bool RunEntryPipeline(EntryWork& w) {
 }
 
 }  // namespace
+
+void NoteTemporaryRoom(EntryWork& w) {
+  const std::string& temporary = w.names().temporary;
+  const std::string& source = NameTaken(w.names().source) ? w.names().source : w.entry();
+  w.temporaryRoomNeeded = TemporaryWavBytesNeeded(source, temporary);
+  const int64_t written = GetFileLength(temporary);
+  w.temporaryWrittenWhenFull = written > 0 ? static_cast<uint64_t>(written) : 0;
+  if (w.outputFormat == "WAV") {
+    // The destination is the whole temporary WAV, renamed or copied.
+    w.destinationRoomNeeded = w.temporaryWrittenWhenFull;
+  } else if (w.outputFormat == "MP3") {
+    w.destinationRoomNeeded = Mp3BytesExpected(temporary, GetOutputMp3BitRate());
+  }
+}
 
 std::string FolderToFree(const std::string& file) {
   std::string folder = GetFolderPart(file);

@@ -143,9 +143,14 @@ std::string CreateFreshFileBeside(const std::string& path, const std::string& ex
 int RemoveFileForce(const std::string& path) {
   if (path.empty()) return -1;
   // A file the program made for itself on a disk that keeps no mark takes
-  // its record along.
-  ForgetOwnFileRecord(path);
-  return RemoveEntryForce(AT_FDCWD, path.c_str());
+  // its record along, once it is gone: a run ended in between leaves a
+  // record of no file, which the next run deletes, never a file that no
+  // record proves the program's.
+  struct stat st {};
+  const bool regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const int removed = RemoveEntryForce(AT_FDCWD, path.c_str());
+  if (removed == 0 && regular) ForgetOwnFileRecord(st.st_dev, st.st_ino);
+  return removed;
 }
 
 namespace {

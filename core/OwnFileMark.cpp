@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/AppFolders.h"
+#include "core/ContentChecksum.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/WholeWrite.h"
@@ -43,12 +45,21 @@ bool IsMark(const char* value, ssize_t length) {
 //   /media/disk/rec/a_TMP.WAV\n
 //   1718000000 123456789\n
 //   4321 987654\n
+//   352844 9f1c0a2b3c4d5e6f\n
 // The name guards against an inode number that the disk gave to another file
 // after a remount; the time against a file older than the one made: the
 // program's file only gets newer as it is written. The process tells a file
 // that another running copy of the program is writing from one that a
 // killed run left. (Records written before the process was noted have two
 // lines only: their process is taken for gone.)
+//
+// The fourth line, once the file's bytes are final (NoteOwnFileContent), is
+// its size and the XXH64 of its bytes. A disk mounted through FUSE numbers
+// its files anew each time it is mounted, so that a file a killed run left
+// there no longer has the device and inode its record is named after: it is
+// then known by its name and by holding exactly the bytes recorded. A file
+// cut short or written to since, or any other file under that name, holds
+// other bytes and proves nothing.
 
 // When a process started, in clock ticks since boot (the 22nd field of its
 // /proc stat line, after the command name, which may hold anything); 0 when
@@ -101,21 +112,33 @@ std::string OpenFileName(int fd) {
   return std::string(name.data(), static_cast<size_t>(n));
 }
 
-// Writes the record of the file open on fd, whose name is (or is about to
-// be) name, and puts it on the disk (the record's folder too) before the
-// file is used.
-bool WriteRecord(int fd, const std::string& name) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::string record = RecordPath(st.st_dev, st.st_ino);
+// What a record holds.
+struct Record {
+  std::string name;
+  long long seconds = 0, nanoseconds = 0;
+  long long pid = 0;  // 0: not noted
+  unsigned long long started = 0;
+  FileContent content;  // unknown until the file's bytes are final
+};
+
+std::string RecordText(const Record& r) {
+  std::string text = r.name + "\n" + std::to_string(r.seconds) + " " + std::to_string(r.nanoseconds) + "\n" +
+                     std::to_string(r.pid) + " " + std::to_string(r.started) + "\n";
+  if (r.content.known) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld %016" PRIx64 "\n", static_cast<long long>(r.content.size),
+                  r.content.checksum);
+    text += line;
+  }
+  return text;
+}
+
+// Puts the record text under the name record, and on the disk (the record's
+// folder too) before the file it names is used.
+bool StoreRecord(const std::string& record, const std::string& text) {
   std::error_code ec;
-  if (name.empty() || record.empty()) return false;
   std::filesystem::create_directories(OwnFileRecordFolder(), ec);
   if (ec) return false;
-  const std::string text = name + "\n" + std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec)) + " " +
-                           std::to_string(static_cast<int64_t>(st.st_mtim.tv_nsec)) + "\n" +
-                           std::to_string(static_cast<long long>(::getpid())) + " " +
-                           std::to_string(static_cast<unsigned long long>(ProcessStartTime(::getpid()))) + "\n";
   // Written under a fresh name and renamed onto the record's: a record is
   // either whole or not there.
   std::string partial = record + ".XXXXXX";
@@ -139,13 +162,72 @@ bool WriteRecord(int fd, const std::string& name) {
   return true;
 }
 
-// What a record holds.
-struct Record {
-  std::string name;
-  long long seconds = 0, nanoseconds = 0;
-  long long pid = 0;  // 0: not noted
-  unsigned long long started = 0;
+bool ReadRecord(const std::string& path, Record& r);
+bool WriterRuns(const Record& r);
+
+// The records in the folder, each as its file name and the device and inode
+// it is named after. A record being written has six more characters after
+// a dot until it is renamed onto its name (partial): one its run was killed
+// before renaming is whole when it was put on the disk, and its size and
+// checksum, once read, prove what they prove in a record.
+struct RecordName {
+  std::string file;
+  unsigned long long device = 0, inode = 0;
+  bool partial = false;
 };
+
+std::vector<RecordName> RecordNames() {
+  std::vector<RecordName> found;
+  const std::string folder = OwnFileRecordFolder();
+  if (folder.empty()) return found;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* e = ::readdir(dir)) {
+    RecordName n;
+    n.file = e->d_name;
+    int used = 0;
+    if (std::sscanf(n.file.c_str(), "%llx-%llx%n", &n.device, &n.inode, &used) != 2) continue;
+    const size_t end = static_cast<size_t>(used);
+    n.partial = end != n.file.size();
+    if (n.partial && (n.file.size() != end + 7 || n.file[end] != '.')) continue;
+    found.push_back(std::move(n));
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The name now stands for the file of the record `kept`: the records of
+// files that had that name before, whose runs have ended (a file a disk
+// mounted again numbered anew, taken over), can prove nothing any more.
+void ForgetEarlierRecordsOfName(const std::string& name, const std::string& kept) {
+  const std::string folder = OwnFileRecordFolder();
+  for (const RecordName& n : RecordNames()) {
+    if (folder + n.file == kept) continue;
+    Record r;
+    // A record being written that does not say its process yet is left to it.
+    if (!ReadRecord(folder + n.file, r) || r.name != name || WriterRuns(r) || (n.partial && r.pid == 0)) continue;
+    ForgetForAbruptEnd(folder + n.file);
+    ::unlink((folder + n.file).c_str());
+  }
+}
+
+// Writes the record of the file open on fd, whose name is (or is about to
+// be) name, and puts it on the disk before the file is used.
+bool WriteRecord(int fd, const std::string& name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::string record = RecordPath(st.st_dev, st.st_ino);
+  if (name.empty() || record.empty()) return false;
+  Record r;
+  r.name = name;
+  r.seconds = static_cast<long long>(st.st_mtim.tv_sec);
+  r.nanoseconds = static_cast<long long>(st.st_mtim.tv_nsec);
+  r.pid = static_cast<long long>(::getpid());
+  r.started = ProcessStartTime(::getpid());
+  if (!StoreRecord(record, RecordText(r))) return false;
+  if (name == OpenFileName(fd)) ForgetEarlierRecordsOfName(name, record);
+  return true;
+}
 
 bool ReadRecord(const std::string& path, Record& r) {
   const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -167,25 +249,106 @@ bool ReadRecord(const std::string& path, Record& r) {
   if (timeEnd == std::string::npos) return false;
   if (std::sscanf(text.c_str() + lineEnd + 1, "%lld %lld", &r.seconds, &r.nanoseconds) != 2) return false;
   if (std::sscanf(text.c_str() + timeEnd + 1, "%lld %llu", &r.pid, &r.started) != 2 || r.pid <= 0) r.pid = 0;
+  r.content = FileContent();
+  const size_t processEnd = text.find('\n', timeEnd + 1);
+  long long size = -1;
+  unsigned long long checksum = 0;
+  // Only a whole line: a record cut off while it was written says nothing.
+  if (processEnd != std::string::npos && text.find('\n', processEnd + 1) != std::string::npos &&
+      std::sscanf(text.c_str() + processEnd + 1, "%lld %16llx", &size, &checksum) == 2 && size >= 0) {
+    r.content.known = true;
+    r.content.size = size;
+    r.content.checksum = checksum;
+  }
   return true;
 }
 
-// The record of the file open on fd, when it proves the file the program's.
-bool RecordOf(int fd, Record& r) {
+// What the regular file st describes, open on fd, holds. The last file
+// weighed is remembered by its identity, size and times: a file is weighed
+// more than once while it is taken over, and a file written to since gets
+// another change time.
+FileContent WeighedContent(int fd, const struct stat& st) {
+  struct Weighed {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec modified{}, changed{};
+    FileContent content;
+  };
+  static std::mutex lock;
+  static Weighed last;
+  auto same = [&](const Weighed& w) {
+    return w.content.known && w.dev == st.st_dev && w.ino == st.st_ino && w.size == st.st_size &&
+           w.modified.tv_sec == st.st_mtim.tv_sec && w.modified.tv_nsec == st.st_mtim.tv_nsec &&
+           w.changed.tv_sec == st.st_ctim.tv_sec && w.changed.tv_nsec == st.st_ctim.tv_nsec;
+  };
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    if (same(last)) return last.content;
+  }
+  Weighed now;
+  now.content = ContentOfFile(fd);
+  struct stat after {};
+  // Written to while it was read: what was read is no proof.
+  if (::fstat(fd, &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+    return FileContent();
+  }
+  now.dev = st.st_dev;
+  now.ino = st.st_ino;
+  now.size = st.st_size;
+  now.modified = st.st_mtim;
+  now.changed = st.st_ctim;
+  const std::lock_guard<std::mutex> held(lock);
+  last = now;
+  return now.content;
+}
+
+// A record of a file that had the name of the file open on fd and whose run
+// has ended, when the file holds exactly the bytes recorded: the same file,
+// which a disk mounted again numbered anew.
+bool RecordByContent(int fd, const struct stat& st, Record& found) {
+  const std::string name = OpenFileName(fd);
+  const std::string folder = OwnFileRecordFolder();
+  if (name.empty() || folder.empty()) return false;
+  FileContent content;
+  for (const RecordName& n : RecordNames()) {
+    Record r;
+    if (!ReadRecord(folder + n.file, r) || r.name != name || !r.content.known ||
+        r.content.size != static_cast<int64_t>(st.st_size) || WriterRuns(r)) {
+      continue;
+    }
+    if (!content.known) content = WeighedContent(fd, st);
+    if (!content.known) return false;
+    if (SameContent(content, r.content)) {
+      found = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The record of the file open on fd, when it proves the file the program's:
+// the record of its device and inode, or, with byContent, one that knows it
+// by its name and bytes.
+bool RecordOf(int fd, Record& r, bool byContent) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::string record = RecordPath(st.st_dev, st.st_ino);
-  if (record.empty() || !ReadRecord(record, r)) return false;
-  if (r.name != OpenFileName(fd)) return false;
-  const bool older =
-      st.st_mtim.tv_sec < r.seconds || (st.st_mtim.tv_sec == r.seconds && st.st_mtim.tv_nsec < r.nanoseconds);
-  return !older;
+  if (record.empty()) return false;
+  if (ReadRecord(record, r) && r.name == OpenFileName(fd)) {
+    const bool older =
+        st.st_mtim.tv_sec < r.seconds || (st.st_mtim.tv_sec == r.seconds && st.st_mtim.tv_nsec < r.nanoseconds);
+    if (!older) return true;
+  }
+  return byContent && RecordByContent(fd, st, r);
 }
 
 // Whether a record proves the file open on fd the program's.
 bool RecordProves(int fd) {
   Record r;
-  return RecordOf(fd, r);
+  return RecordOf(fd, r, true);
 }
 
 // Whether the process the record names still runs (and is the very one that
@@ -290,7 +453,17 @@ void RemoveOwnFileMark(int fd) {
   const int err = errno;
   ::fremovexattr(fd, kAttribute);
   struct stat st {};
-  if (::fstat(fd, &st) == 0) ForgetOwnFileRecord(st.st_dev, st.st_ino);
+  if (::fstat(fd, &st) == 0) {
+    const std::string record = RecordPath(st.st_dev, st.st_ino);
+    ForgetOwnFileRecord(st.st_dev, st.st_ino);
+    // A file known by its bytes (its disk mounted again) was proven by a
+    // record of the number it had before, which goes with it; the system
+    // adds " (deleted)" to the name of a file that was deleted.
+    std::string name = OpenFileName(fd);
+    static constexpr const char kDeleted[] = " (deleted)";
+    if (name.size() > sizeof kDeleted - 1 && name.ends_with(kDeleted)) name.resize(name.size() - (sizeof kDeleted - 1));
+    if (!name.empty() && !record.empty()) ForgetEarlierRecordsOfName(name, record);
+  }
   errno = err;
 }
 
@@ -318,6 +491,25 @@ bool CarriesOwnFileMark(const std::string& path) {
   }
   errno = err;
   return carries;
+}
+
+bool NoteOwnFileContent(int fd, const std::function<bool()>& stopped) {
+  struct stat st {};
+  Record r;
+  // Only a file known by the record of its device and inode: on a disk that
+  // keeps the mark there is no record to add to.
+  if (::fstat(fd, &st) != 0 || !RecordOf(fd, r, false)) return false;
+  const std::string record = RecordPath(st.st_dev, st.st_ino);
+  const int err = errno;
+  r.content = ContentOfFile(fd, stopped);
+  struct stat after {};
+  // Written to while it was read (it was not final after all): nothing is
+  // noted, and the record proves the file by its number alone.
+  const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
+                         after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+  const bool noted = r.content.known && unchanged && StoreRecord(record, RecordText(r));
+  errno = err;
+  return noted;
 }
 
 bool HasOwnFileRecord(int fd) {
@@ -354,7 +546,8 @@ void ForgetOwnFileRecord(const std::string& path) {
 
 pid_t OwnFileWriter(int fd) {
   Record r;
-  if (!RecordOf(fd, r) || !WriterRuns(r) || r.pid == ::getpid()) return 0;
+  // A record that knows the file only by its bytes is of a run that ended.
+  if (!RecordOf(fd, r, false) || !WriterRuns(r) || r.pid == ::getpid()) return 0;
   return static_cast<pid_t>(r.pid);
 }
 
@@ -362,24 +555,17 @@ std::vector<std::string> PruneOwnFileRecords() {
   std::vector<std::string> pruned;
   const std::string folder = OwnFileRecordFolder();
   if (folder.empty()) return pruned;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return pruned;
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    unsigned long long device = 0, inode = 0;
-    int used = 0;
-    if (std::sscanf(name.c_str(), "%llx-%llx%n", &device, &inode, &used) != 2 ||
-        static_cast<size_t>(used) != name.size()) {
-      continue;  // not a record (one being written has a suffix)
-    }
+  for (const RecordName& n : RecordNames()) {
+    const std::string& name = n.file;
+    const unsigned long long device = n.device, inode = n.inode;
     Record r;
-    if (!ReadRecord(folder + name, r) || WriterRuns(r)) continue;
+    if (!ReadRecord(folder + name, r) || WriterRuns(r) || (n.partial && r.pid == 0)) continue;
     // A record whose file's folder is not there (a disk not plugged in) may
     // prove it again when the disk is back. One whose name now stands for no
-    // file, or for another one (a disk mounted through FUSE numbers its
-    // files anew), can never prove anything again.
+    // file, or for another one, can never prove anything again; but a disk
+    // mounted through FUSE numbers its files anew, and a file under the name
+    // of the size recorded with its bytes may be the same file: the entry
+    // that meets it weighs its bytes.
     const std::string recordedFolder = GetFolderPart(r.name);
     struct stat st {};
     if (recordedFolder.empty() || ::stat(recordedFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -387,6 +573,7 @@ std::vector<std::string> PruneOwnFileRecords() {
       if (static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode) {
         continue;  // a file a killed run left: the next run on it takes it over
       }
+      if (r.content.known && S_ISREG(st.st_mode) && static_cast<int64_t>(st.st_size) == r.content.size) continue;
     } else if (errno != ENOENT) {
       continue;
     }

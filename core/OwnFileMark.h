@@ -12,14 +12,18 @@
 // a record of each such file in its data folder instead (ownfiles below):
 // the file's device and inode, the name it was made under and its
 // modification time then, written to the disk before the file is used and
-// removed when the mark would be. A file that a killed run left there is
-// known by its record as the program's own. A file that neither carries the
-// mark nor has a record on such a disk cannot be told from a user's file
+// removed when the mark would be; once the file's bytes are final, their
+// size and checksum too. A file that a killed run left there is known by its
+// record as the program's own; after its disk was mounted again through
+// FUSE, which numbers every file anew, by its name and by holding exactly
+// the bytes recorded. A file that neither carries the mark nor has a record
+// that proves it on such a disk cannot be told from a user's file
 // (KeepsOwnFileMarks): it is left alone and named, which costs the user a
 // deletion by hand and never a recording.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,14 @@ int CreateOwnFile(const std::string& path, bool lock, mode_t mode = 0666);
 // suffixLength characters of pattern, "XXXXXX", are replaced by random
 // letters and digits until the name is free; pattern receives the name.
 int CreateOwnFileWithFreshName(std::string& pattern, size_t suffixLength, bool lock, mode_t mode = 0666);
+// The bytes of the file open on fd are final (the temporary WAV once the
+// restoration is over, before the output is made of it): where a record
+// stands for the mark, it notes their size and checksum, so that the file is
+// known by them should its disk be mounted again through FUSE and number it
+// anew. The file is read whole (nothing is noted when stopped says so, or
+// when it is written to meanwhile). False when nothing was noted: the disk
+// keeps the mark, or no record proves the file the program's.
+bool NoteOwnFileContent(int fd, const std::function<bool()>& stopped = {});
 // Takes the mark (or the record) off again (nothing when there is none).
 void RemoveOwnFileMark(int fd);
 // Whether the file carries the mark or a record proves it the program's:
@@ -70,9 +82,11 @@ void ForgetOwnFileRecord(const std::string& path);
 pid_t OwnFileWriter(int fd);
 
 // Deletes the records that can never prove a file again: of a process that
-// has ended, whose file's name stands for no file now or for another one (a
-// disk mounted through FUSE numbers its files anew when it is mounted again),
-// in a folder that is there. Returns the names the deleted records held.
+// has ended, whose file's name stands for no file now or for another one, in
+// a folder that is there. A record that knows its file's bytes stays while
+// the name stands for a file of their size (a disk mounted through FUSE
+// numbers its files anew when it is mounted again: it may be the same file).
+// Returns the names the deleted records held.
 std::vector<std::string> PruneOwnFileRecords();
 
 // The folder of the records: the application-data folder's

@@ -234,6 +234,11 @@ bool CommitPartialFile(const std::string& partial, const std::string& destinatio
   struct stat st {};
   bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
   int err = errno;
+  // Its bytes are final: on a disk that keeps no mark its record notes them,
+  // so that the next run still knows the file as its own (and deletes it)
+  // should this one be killed before the rename and the disk be mounted
+  // again, which numbers its files anew.
+  if (ok) NoteOwnFileContent(fd);
   if (ok && MoveOntoDestination(partial, destination, [fd] { return ::fsync(fd) == 0 ? 0 : errno; }).empty()) {
     ok = false;
     err = errno;

@@ -66,7 +66,9 @@ class SmallDisk {
 };
 
 // The destination disk fills while the source is decoded into the temporary
-// WAV: the reason is the full disk, with what to do, whatever the decoder.
+// WAV: the reason is the full disk, with the room the temporary WAV needs
+// (8 s of 16-bit stereo: 46 + 352,800 x 4 bytes) and what to do, whatever
+// the decoder.
 TEST_F(FailureReasonTest, AFullDestinationDiskDuringDecodingIsNamedAsTheReason) {
   SmallDisk small(dir / "small", "size=1m", false);
   if (!small.usable()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
@@ -88,7 +90,8 @@ TEST_F(FailureReasonTest, AFullDestinationDiskDuringDecodingIsNamedAsTheReason) 
     const std::string report = GetFinalReport();
     const std::string temporary = (dir / "small" / "long_TMP.WAV").string();
     EXPECT_NE(report.find(std::string(c.name) + " could not be processed: the temporary file " + temporary +
-                          " could not be written (Disk full or disk quota exceeded). Free some space in " +
+                          " could not be written (Disk full or disk quota exceeded). It needs about 1.4 MB there. "
+                          "Free some space in " +
                           (dir / "small").string() + "/, or choose another destination folder"),
               std::string::npos)
         << report;

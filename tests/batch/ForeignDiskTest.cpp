@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -493,61 +494,200 @@ namespace {
 // A disk that keeps no extended attributes, mounted again after a kill: the
 // temporary WAV the killed run left is back under its name, but as another
 // file (a disk mounted through FUSE numbers its files anew), and the record
-// of the killed run's file can prove nothing any more. The next run says that
-// the file cannot be told from a recording, and deletes the record instead
-// of keeping it for ever.
-TEST_F(ForeignDiskTest, TheRecordOfATemporaryWavThatADiskMountedAgainNumberedAnewGoes) {
+// of its number proves nothing any more. A temporary WAV whose bytes were
+// final is known by them: the next run takes it over and finishes, and no
+// record stays. One that holds other bytes (cut short, a file of the user's
+// put there, or one whose run was killed before its bytes were final)
+// cannot be told from a recording: it is refused with the way out and left
+// as it is.
+TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByItsBytes) {
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  enum class Change {
+    None,          // the disk mounted again, nothing else
+    CutShort,      // the file lost its last bytes
+    UsersFile,     // the user put a recording of the same size under the name
+    WrittenAfter,  // bytes written into a temporary WAV whose bytes were never final
+  };
+  struct Case {
+    const char* what;
+    const char* format;
+    const char* killAt;  // the stop point that kills the first run, and at which name
+    const char* killName;
+    Change change;
+    bool finishes;
+    // Instead: killed just before the record of the n-th file the run makes
+    // (1: the temporary WAV, 2: the MP3's partial file) is written again with
+    // the file's size and checksum, which is still under its partial name;
+    // or just before the first change that beforeChange ends.
+    int beforeNoteOf = 0;
+    const char* beforeChange = nullptr;
+  };
+  const Case cases[] = {
+      {"the finished temporary WAV as the killed run left it", "MP3", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3",
+       Change::None, true},
+      // Renamed onto the destination, it is the destination itself.
+      {"the finished temporary WAV of a WAV destination, killed before it took the destination's name", "WAV",
+       "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.wav", Change::None, true},
+      {"the finished temporary WAV cut short", "MP3", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3", Change::CutShort,
+       false},
+      {"a recording of the user's of the same size under the temporary name", "MP3", "VELMAROD_KILL_AT_RENAME",
+       "song_NEW.mp3", Change::UsersFile, false},
+      {"the finished temporary WAV, killed before its record took the note of its bytes", "MP3", nullptr, "",
+       Change::None, true, 1},
+      {"the finished partial file of the MP3, killed before it took the destination's name", "MP3", nullptr, "",
+       Change::None, true, 0, " rename song_NEW.mp3"},
+      {"the finished temporary WAV, killed as it was deleted after the MP3 took its name", "MP3", nullptr, "",
+       Change::None, true, 0, " unlink song_TMP.WAV"},
+      {"the finished partial file of the MP3, killed before its record took the note of its bytes", "MP3", nullptr,
+       "", Change::None, true, 2},
+      // Killed the instant it took its name: marked (its record written)
+      // before, where the disk makes a file without a name.
+      {"a temporary WAV whose run was killed before its bytes were final", "MP3", "VELMAROD_KILL_AT_NAMING",
+       "song_TMP.WAV", Change::WrittenAfter, false},
+  };
   const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
-  Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", "MP3"}},
-        {{"Delete After Processing", 0}});
-  fs::remove_all(OwnFileRecordFolder());
   const fs::path disk = dir / "disk";
+  const fs::path seen = dir / "seen";
   fs::create_directories(disk);
-  enum : int { kRan = 0, kNoMount = 77, kNotKilled = 79, kNoRecord = 80 };
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!MountRamDisk(disk)) ::_exit(kNoMount);
-    WriteBytes(disk / "song.wav", recording);
-    std::string output;
-    const int killed = RunIn(disk, {"song.wav"}, false, output, {{"VELMAROD_KILL_AT_RENAME", "song_NEW.mp3"}});
-    if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
-    if (OwnFileRecords() == 0) ::_exit(kNoRecord);
-    // Mounted again: the same names, each a file of another number.
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-    for (const std::string& name : Names(disk)) files.emplace_back(name, ReadBytes(disk / name));
-    if (::umount2(disk.c_str(), MNT_DETACH) != 0 || ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
-      ::_exit(kNoMount);
+  enum : int { kRan = 0, kNoMount = 77, kNotKilled = 79, kNoTemporary = 80, kNoRecord = 81, kNoNote = 82 };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", c.format}},
+          {{"Delete After Processing", 0}});
+    const std::string destination = std::string("song_NEW.") + (c.format == std::string("WAV") ? "wav" : "mp3");
+    fs::remove_all(OwnFileRecordFolder());
+    fs::remove_all(seen);
+    fs::create_directories(seen);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!MountRamDisk(disk)) ::_exit(kNoMount);
+      WriteBytes(disk / "song.wav", recording);
+      std::string output;
+      std::vector<std::pair<const char*, std::string>> kill;
+      if (c.killAt != nullptr) kill = {{c.killAt, c.killName}};
+      if (c.beforeNoteOf != 0 || c.beforeChange != nullptr) {
+        // Which change that is, counted in a run that goes to its end (the
+        // second rename onto that file's record).
+        std::string records = OwnFileRecordFolder();
+        records.pop_back();
+        const fs::path trace = seen / "trace.txt";
+        RunIn(disk, {"song.wav"}, false, output,
+              {{"VELMAROD_EVENT_FOLDERS", records}, {"VELMAROD_EVENT_TRACE", trace.string()}});
+        std::vector<std::string> made;
+        std::vector<int> renames;
+        std::string number;
+        std::istringstream lines(ReadString(trace));
+        for (std::string line; std::getline(lines, line);) {
+          if (c.beforeChange != nullptr && line.ends_with(c.beforeChange)) {
+            number = line.substr(0, line.find(' '));
+            break;
+          }
+          const std::string prefix = " rename " + records + "/";
+          const size_t at = line.find(prefix);
+          if (at == std::string::npos) continue;
+          const std::string record = line.substr(at + prefix.size());
+          const auto it = std::find(made.begin(), made.end(), record);
+          if (it == made.end()) {
+            made.push_back(record);
+            renames.push_back(1);
+          } else if (++renames[static_cast<size_t>(it - made.begin())] == 2 &&
+                     it - made.begin() == c.beforeNoteOf - 1) {
+            number = line.substr(0, line.find(' '));
+            break;
+          }
+        }
+        if (number.empty()) ::_exit(kNoNote);
+        for (const std::string& left : Names(disk)) fs::remove_all(disk / left);
+        fs::remove_all(OwnFileRecordFolder());
+        WriteBytes(disk / "song.wav", recording);
+        kill = {{"VELMAROD_EVENT_FOLDERS", records}, {"VELMAROD_KILL_BEFORE_EVENT", number}};
+      }
+      const int killed = RunIn(disk, {"song.wav"}, false, output, kill);
+      if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
+      if (!fs::exists(disk / "song_TMP.WAV")) ::_exit(kNoTemporary);
+      if (OwnFileRecords() == 0) ::_exit(kNoRecord);
+      // Mounted again: the same names, each a file of another number.
+      std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+      for (const std::string& name : Names(disk)) files.emplace_back(name, ReadBytes(disk / name));
+      if (::umount2(disk.c_str(), MNT_DETACH) != 0 ||
+          ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+        ::_exit(kNoMount);
+      }
+      for (auto& [name, bytes] : files) {
+        if (name == "song_TMP.WAV") {
+          switch (c.change) {
+            case Change::None:
+              break;
+            case Change::CutShort:
+              bytes.resize(bytes.size() - 4096);
+              break;
+            case Change::UsersFile:
+              // Another recording: the same header, other samples.
+              for (size_t i = 44; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+              break;
+            case Change::WrittenAfter:
+              bytes = recording;
+              break;
+          }
+          WriteBytes(seen / "temporary.bin", bytes);
+        }
+        WriteBytes(disk / name, bytes);
+      }
+      const int status = RunIn(disk, {"song.wav"}, false, output);
+      WriteBytes(seen / "output.txt", output);
+      WriteBytes(seen / "status.txt", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+      WriteBytes(seen / "records.txt", std::to_string(OwnFileRecords()));
+      std::string names;
+      for (const std::string& name : Names(disk)) names += name + "\n";
+      WriteBytes(seen / "names.txt", names);
+      WriteBytes(seen / "recording-kept.txt", std::string(ReadBytes(disk / "song.wav") == recording ? "yes" : "no"));
+      const bool temporaryThere = fs::exists(disk / "song_TMP.WAV");
+      WriteBytes(seen / "temporary-kept.txt",
+                 std::string(temporaryThere && ReadBytes(disk / "song_TMP.WAV") == ReadBytes(seen / "temporary.bin")
+                                 ? "yes"
+                                 : "no"));
+      ::_exit(kRan);
     }
-    for (const auto& [name, bytes] : files) WriteBytes(disk / name, bytes);
-    const int status = RunIn(disk, {"song.wav"}, false, output);
-    WriteBytes(dir / "output.txt", output);
-    WriteBytes(dir / "status.txt", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    WriteBytes(dir / "records.txt", std::to_string(OwnFileRecords()));
-    ::_exit(kRan);
+    int waited = 0;
+    ASSERT_EQ(::waitpid(child, &waited, 0), child);
+    ASSERT_TRUE(WIFEXITED(waited));
+    switch (WEXITSTATUS(waited)) {
+      case kNoMount:
+        GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+      case kNotKilled:
+        FAIL() << "the first run was not killed at " << c.killName;
+      case kNoTemporary:
+        FAIL() << "the killed run left no temporary WAV";
+      case kNoNote:
+        FAIL() << "no run noted the bytes of its file " << c.beforeNoteOf << " in its record";
+      case kNoRecord:
+        // A disk that makes no file without a name names it before its
+        // record is written: a kill there leaves a file no record proves.
+        ASSERT_EQ(c.change, Change::WrittenAfter) << "the killed run left no record of its temporary WAV";
+        std::printf("Row not run: the RAM disk here makes no file without a name: %s\n", c.what);
+        continue;
+      default:
+        break;
+    }
+    const std::string output = ReadString(seen / "output.txt");
+    EXPECT_EQ(ReadString(seen / "recording-kept.txt"), "yes") << output;
+    if (c.finishes) {
+      EXPECT_EQ(ReadString(seen / "status.txt"), "0") << output;
+      EXPECT_NE(output.find("Success: " + destination + " is the new file"), std::string::npos) << output;
+      EXPECT_EQ(ReadString(seen / "names.txt"), "song.wav\n" + destination + "\n") << output;
+      EXPECT_EQ(ReadString(seen / "records.txt"), "0") << "a record outlived its file";
+      continue;
+    }
+    EXPECT_EQ(ReadString(seen / "status.txt"), "1") << output;
+    EXPECT_NE(output.find("song_TMP.WAV has the name of its temporary file, and whether it is a temporary file left "
+                          "by a stopped run of this program cannot be told"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Delete song_TMP.WAV if it is a left-over temporary file"), std::string::npos) << output;
+    EXPECT_EQ(ReadString(seen / "temporary-kept.txt"), "yes") << "the file under the temporary name was touched";
   }
-  int waited = 0;
-  ASSERT_EQ(::waitpid(child, &waited, 0), child);
-  ASSERT_TRUE(WIFEXITED(waited));
-  switch (WEXITSTATUS(waited)) {
-    case kNoMount:
-      GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
-    case kNotKilled:
-      FAIL() << "the first run was not killed at its output";
-    case kNoRecord:
-      FAIL() << "the killed run left no record of its temporary WAV";
-    default:
-      break;
-  }
-  const std::string output = ReadString(dir / "output.txt");
-  EXPECT_EQ(ReadString(dir / "status.txt"), "1") << output;
-  EXPECT_NE(output.find("song_TMP.WAV has the name of its temporary file, and whether it is a temporary file left by "
-                        "a stopped run of this program cannot be told"),
-            std::string::npos)
-      << output;
-  EXPECT_EQ(ReadString(dir / "records.txt"), "0") << "the record of a file that is no longer there stayed";
 }
 
 }  // namespace

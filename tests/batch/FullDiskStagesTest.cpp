@@ -45,6 +45,10 @@ struct FullDiskStage {
   Room room;
   const char* stopped;      // the file the full disk stopped
   const char* unwritten;    // what its line names: "temporary" or the destination's name
+  // The room its line says that file needs, worked out by hand: a WAV's
+  // frames times 4 bytes (16-bit stereo) and its 46-byte header, an MP3's
+  // seconds times its 128 kbit/s.
+  const char* needs;
   const char* notReached;   // a later file the report names as not processed, or ""
   bool noInodeLeft = false; // the disk has room for no more files, whatever its blocks
 };
@@ -135,7 +139,8 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
                                     ? "the temporary file " + (disk / (stem + "_TMP.WAV")).string()
                                     : "the destination file " + (disk / c.unwritten).string();
   const std::string said = std::string(c.stopped) + " could not be processed: " + unwritten +
-                           " could not be written (Disk full or disk quota exceeded). Free some space in " +
+                           " could not be written (Disk full or disk quota exceeded). It needs about " + c.needs +
+                           " there. Free some space in " +
                            disk.string() + "/, or choose another destination folder on a disk with room for it, "
                                            "and process the file again.";
   EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
@@ -150,23 +155,84 @@ TEST_P(FullDiskStagesTest, AFullDiskIsNamedWithTheFolderToFreeAtEveryStage) {
   for (const auto& [name, seconds] : c.sources) EXPECT_EQ(ReadBytes(music / name), SourceBytes(name, seconds, dir));
 }
 
+class FullDiskBatchTest : public BatchTestBase {};
+
+// Files restored side by side on a disk that has room for one of them and a
+// half: whichever files the full disk stopped, in flight or not yet begun,
+// the report names every listed file with what became of it, and none as
+// restored that is not there.
+TEST_F(FullDiskBatchTest, ADiskThatFillsDuringABatchNamesEveryFileItStopped) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop disk can be mounted by root only: the tests run as user " << ::geteuid();
+  const fs::path image = MakeTempDir("full-disk-image") / "disk.img";
+  if (!MakeExt4Image(image, 16 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+  const fs::path disk = dir / "disk";
+  const fs::path music = dir / "music";
+  fs::create_directories(disk);
+  fs::create_directories(music);
+  const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"};
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 6.0);
+  for (const std::string& name : names) WriteBytes(music / name, recording);
+  WriteRunSettings(dir / "settings.rgk", {}, {{"Create Log Files", "0"}},
+                   {{"Output Format", "WAV"},
+                    {"Old File Suffix", ""},
+                    {"New File Suffix", "_NEW"},
+                    {"Destination Directory", disk.string()}},
+                   false);
+  const fs::path results = MakeTempDir("full-disk-results");
+  const int ran = RunWithExt4Image(image, disk, [&] {
+    LeaveRoom(disk, TemporaryWavBytes(6.0) * 3 / 2);
+    const ProgramRun run = RunUnattended(music, (dir / "settings.rgk").string(), names);
+    WriteBytes(results / "output.txt", run.output);
+    WriteBytes(results / "status.txt", std::to_string(run.ended ? run.exitCode : -1));
+    std::string made;
+    for (const auto& e : fs::directory_iterator(disk)) made += e.path().filename().string() + "\n";
+    WriteBytes(results / "made.txt", made);
+    return 0;
+  });
+  ASSERT_NE(ran, -1) << "the child process did not end by itself";
+  if (ran == kNoLoopDisk) GTEST_SKIP() << "no loop disk can be mounted here";
+  const std::string output = ReadString(results / "output.txt");
+  const std::string made = ReadString(results / "made.txt");
+  EXPECT_EQ(ReadString(results / "status.txt"), "1") << output;
+  int stopped = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string stem = fs::path(name).stem().string();
+    const bool restored = output.find("/" + stem + "_NEW.wav is the new file") != std::string::npos;
+    const bool failed = output.find(name + " could not be processed: the temporary file") != std::string::npos;
+    const bool notReached = output.find(name + " was not processed: the destination disk is full") != std::string::npos;
+    EXPECT_EQ(int{restored} + int{failed} + int{notReached}, 1) << output;
+    EXPECT_EQ(made.find(stem + "_NEW.wav") != std::string::npos, restored) << made << output;
+    stopped += failed || notReached ? 1 : 0;
+    EXPECT_EQ(ReadBytes(music / name), recording);
+  }
+  EXPECT_GE(stopped, 3) << output;
+  EXPECT_EQ(output.find(kDamagedReason), std::string::npos) << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stage, FullDiskStagesTest,
     ::testing::Values(
+        // 6 s: 46 + 264,600 x 4 = 1,058,446 bytes.
         FullDiskStage{"decoding a WAV file, 100 KB free", {{"t1.wav", 6.0}}, "WAV", false, {100 << 10, 0}, "t1.wav",
-                      "temporary", ""},
+                      "temporary", "1.1 MB", ""},
+        // 8 s: 46 + 352,800 x 4 = 1,411,246 bytes (the encoder's delay adds
+        // a few thousand frames, short of 1.45 MB).
         FullDiskStage{"decoding an MP3 file, 1000 KB free", {{"t1.mp3", 8.0}}, "WAV", false, {1000 << 10, 0},
-                      "t1.mp3", "temporary", ""},
+                      "t1.mp3", "temporary", "1.4 MB", ""},
         FullDiskStage{"decoding a FLAC file, 100 KB free", {{"t1.flac", 6.0}}, "WAV", false, {100 << 10, 0},
-                      "t1.flac", "temporary", ""},
+                      "t1.flac", "temporary", "1.1 MB", ""},
+        // 20 s x 128,000 / 8 = 320,000 bytes.
         FullDiskStage{"writing the MP3", {{"t1.wav", 20.0}}, "MP3", false, {64 << 10, 1.0}, "t1.wav", "t1_NEW.mp3",
-                      ""},
+                      "320 KB", ""},
         FullDiskStage{"copying the temporary WAV onto the destination", {{"t1.wav", 6.0}}, "WAV", true,
-                      {300 << 10, 1.0}, "t1.wav", "t1_NEW.wav", ""},
+                      {300 << 10, 1.0}, "t1.wav", "t1_NEW.wav", "1.1 MB", ""},
         FullDiskStage{"the second file of a batch", {{"a.wav", 1.0}, {"b.wav", 6.0}, {"c.wav", 1.0}}, "WAV", false,
-                      {600 << 10, 0}, "b.wav", "temporary", "c.wav"},
+                      {600 << 10, 0}, "b.wav", "temporary", "1.1 MB", "c.wav"},
+        // 1 s: 46 + 44,100 x 4 = 176,446 bytes.
         FullDiskStage{"making the temporary WAV on a disk without a free inode", {{"t1.wav", 1.0}}, "WAV", false,
-                      {4 << 20, 0}, "t1.wav", "temporary", "", true}),
+                      {4 << 20, 0}, "t1.wav", "temporary", "176 KB", "", true}),
     [](const ::testing::TestParamInfo<FullDiskStage>& info) {
       std::string name;
       for (const char ch : std::string(info.param.stage)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
