@@ -182,6 +182,28 @@ class XServer {
   // The managed windows from the bottom of the stack to its top.
   std::vector<unsigned long> Stacking() { return RootList("_NET_CLIENT_LIST_STACKING"); }
 
+  // The program's windows from the bottom of the stack to its top, as they
+  // lie on the screen: the window manager's stacking list, or without a
+  // manager the root window's children (the program's windows themselves).
+  std::vector<unsigned long> ScreenStacking() {
+    if (!RootList("_NET_SUPPORTING_WM_CHECK").empty()) return Stacking();
+    return Children(root_(display_));
+  }
+
+  // The rectangle the window covers on the screen, the window manager's
+  // frame around it included; false when it cannot be read.
+  bool FrameRect(unsigned long window, int& left, int& top, int& right, int& bottom) {
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!ClientOrigin(window, x, y) || !ClientSize(window, width, height)) return false;
+    long edges[4] = {0, 0, 0, 0};
+    if (!RootList("_NET_SUPPORTING_WM_CHECK").empty()) FrameExtents(window, edges);
+    left = x - static_cast<int>(edges[0]);
+    right = x + width + static_cast<int>(edges[1]);
+    top = y - static_cast<int>(edges[2]);
+    bottom = y + height + static_cast<int>(edges[3]);
+    return true;
+  }
+
   // Where the window's client area begins on the screen.
   bool ClientOrigin(unsigned long window, int& x, int& y) {
     sync_(display_, 0);

@@ -235,6 +235,10 @@ void CDlgAdvancedOptions::OnTreeSelChanged(wxTreeEvent& event) {
         CallAfter([this, page] {
           page->OnHelp();
           tree_->SetFocus();
+          // The page's help passes the focus through the page, whose view
+          // follows it to a field that may lie far right on a page narrowed
+          // beside the help: the page opens at its start, its labels in sight.
+          page->Scroll(0, 0);
         });
       }
       break;

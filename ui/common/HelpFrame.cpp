@@ -99,6 +99,24 @@ void RaiseWithoutKeyboard(wxTopLevelWindow* window) {
   if (raise != nullptr && gdkWindow != nullptr) raise(gdkWindow);
 }
 
+// Puts the window just behind `front`, in one request: asked to raise the
+// window and then the one in front of it, a window manager that had not yet
+// mapped the window (or would not raise the other without the keyboard
+// moving) left it on top. The window manager is asked to do it where one
+// runs; without one the X server restacks the two itself.
+void RestackBehind(wxTopLevelWindow* window, wxTopLevelWindow* front) {
+  using WindowFn = void* (*)(void*);
+  using RestackFn = void (*)(void*, void*, int);
+  static const auto windowOf = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto restack = reinterpret_cast<RestackFn>(dlsym(RTLD_DEFAULT, "gdk_window_restack"));
+  if (windowOf == nullptr || restack == nullptr || window->GetHandle() == nullptr || front->GetHandle() == nullptr) {
+    return;
+  }
+  void* gdkWindow = windowOf(window->GetHandle());
+  void* gdkFront = windowOf(front->GetHandle());
+  if (gdkWindow != nullptr && gdkFront != nullptr) restack(gdkWindow, gdkFront, 0 /* below it */);
+}
+
 // Brings the window to the front with the keyboard, asked for with the X
 // server's time now. Without a window manager the program itself moves the
 // X input focus, and the server ignores a request dated before the focus
@@ -169,6 +187,7 @@ bool HelpFrame::Show(bool show) {
     // for the next showing.
     kept_ = PlacedRect();
   }
+  if (!show) behind_ = nullptr;
   if (show && !IsShown()) {
     // The window manager places the window anew each time it comes on the
     // screen; the rectangle given before that is the one it keeps.
@@ -308,11 +327,27 @@ void HelpFrame::OnPlacedTimer() {
   EndPlacing();
 }
 
+void HelpFrame::StayBehind(wxTopLevelWindow* front) {
+  behind_ = front;
+  if (front != nullptr && IsShown() && front->IsShown()) RestackBehind(this, front);
+}
+
+void HelpFrame::GiveItTheKeyboard() {
+  behind_ = nullptr;
+  GiveTheKeyboardTo(this);
+  html_->SetFocus();
+}
+
 void HelpFrame::EndPlacing() {
   if (!placing_) return;
   placing_ = false;
   placedTimer_.Stop();
   if (!IsShown() || IsIconized() || IsMaximized()) return;
+  // Placed: the manager has mapped and stacked the window by now, wherever
+  // it put it. A reader who has clicked into it meanwhile keeps it in front.
+  if (behind_ != nullptr && behind_->IsShown() && !behind_->IsIconized() && !IsActive()) {
+    RestackBehind(this, behind_.get());
+  }
   // Framed now: the rectangle as it lies on the screen's last pixels.
   const wxRect target = OnTheScreen(given_);
   if (GetRect() != target) SetSize(target);
@@ -496,12 +531,19 @@ bool WxHelpWindowHost::SetHelpWindowRect(const ScreenRect& rect) {
   // Asked for again, the help comes to the front. Beside an open dialog it
   // stays in front of the program's windows (it was placed clear of the
   // dialog), and the dialog keeps the focus; otherwise it goes just behind
-  // the main window, which keeps the focus.
-  RaiseWithoutKeyboard(frame_);
+  // the main window, which keeps the focus: where the screen cannot hold
+  // the two side by side, the main window lies over part of the help.
+  auto* main = wxDynamicCast(main_, wxTopLevelWindow);
   if (wxDialog* dialog = OpenDialogOver(main_)) {
+    frame_->StayBehind(nullptr);
+    RaiseWithoutKeyboard(frame_);
     dialog->Raise();
-  } else if (main_ != nullptr && main_->IsShown()) {
-    main_->Raise();
+  } else if (main != nullptr && main->IsShown()) {
+    frame_->StayBehind(main);
+    main->Raise();
+  } else {
+    frame_->StayBehind(nullptr);
+    RaiseWithoutKeyboard(frame_);
   }
   return true;
 }
@@ -550,8 +592,7 @@ bool WxHelpWindowHost::SetMainWindowPlacement(const WindowPlacementInfo& placeme
 
 void WxHelpWindowHost::GiveHelpTheKeyboard() {
   if (frame_ == nullptr || !frame_->IsShown()) return;
-  GiveTheKeyboardTo(frame_);
-  frame_->HtmlView()->SetFocus();
+  frame_->GiveItTheKeyboard();
 }
 
 void WxHelpWindowHost::GiveTheKeyboardBack() {

@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 #include <wx/html/htmlwin.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "core/HelpWindow.h"
 
@@ -53,6 +54,12 @@ class HelpFrame : public wxFrame {
   // Called when the window is hidden while it has the keyboard: without a
   // window manager nobody else would hand the keyboard to another window.
   void SetKeyboardReturn(std::function<void()> giveBack) { keyboardReturn_ = std::move(giveBack); }
+  // Puts the window just behind `front` in the stack of windows (nullptr:
+  // no such wish), now and again once the window manager has placed the
+  // window just shown: a manager that maps it late may stack it on top.
+  // Giving this window the keyboard ends the wish.
+  void StayBehind(wxTopLevelWindow* front);
+  void GiveItTheKeyboard();
 
  protected:
   void DoSetSize(int x, int y, int width, int height, int sizeFlags) override;
@@ -92,6 +99,7 @@ class HelpFrame : public wxFrame {
   // given while hidden: the one it comes back at.
   wxRect kept_;
   wxTimer placedTimer_;
+  wxWeakRef<wxTopLevelWindow> behind_;
   int placingEvents_ = 0;
   int quietSpells_ = 0;
 };

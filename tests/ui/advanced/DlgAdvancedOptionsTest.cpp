@@ -177,6 +177,31 @@ TEST_F(DlgAdvancedOptionsTest, EveryEntryShowsItsOwnPage) {
   dialog.Hide();
 }
 
+// Narrowed beside its help, each page scrolls sideways; walked to through
+// the tree, a page opens at its start, its labels showing, and not
+// scrolled to whichever of its fields last had the focus.
+TEST_F(DlgAdvancedOptionsTest, APageOpenedFromTheTreeShowsItsStart) {
+  gSettings.showAutoHelp = 1;
+  CDlgAdvancedOptions dialog(nullptr);
+  dialog.SetWindowWidth(dialog.NarrowestWindowWidth());
+  RunModal(dialog, [&dialog] {
+    velmarod::test::RunEventsFor(300);
+    for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 0}) {
+      SCOPED_TRACE(AdvancedPageTreeText(i));
+      dialog.Tree()->SetFocus();
+      dialog.Tree()->SelectItem(dialog.TreeItem(i));
+      velmarod::test::RunEventsFor(300);
+      CDlgAdvancedOptionsChild* page = dialog.Page(i);
+      EXPECT_TRUE(page->IsShown());
+      int x = -1, y = -1;
+      page->GetViewStart(&x, &y);
+      EXPECT_EQ(x, 0);
+      EXPECT_EQ(y, 0);
+    }
+    dialog.EndModal(wxID_OK);
+  });
+}
+
 TEST_F(DlgAdvancedOptionsTest, ChangingThePageSavesAndRefreshesEveryPageFirst) {
   CDlgAdvancedOptions dialog(nullptr, Counting());
   dialog.Show();
