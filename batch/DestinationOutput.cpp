@@ -25,6 +25,7 @@
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/StopSignals.h"
 #include "core/Translate.h"
 
 extern char** environ;
@@ -116,10 +117,8 @@ struct SpawnSettings {
       ::posix_spawnattr_destroy(&attributes);
       return;
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ok = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) == 0 &&
-         ::posix_spawnattr_setpgroup(&attributes, 0) == 0 && ::posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+    ok = StartChildWithNoSignalBlocked(&attributes, POSIX_SPAWN_SETPGROUP) == 0 &&
+         ::posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
          ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
   }
   ~SpawnSettings() {

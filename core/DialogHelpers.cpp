@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/Paths.h"
+#include "core/StopSignals.h"
 #include "core/Translate.h"
 
 extern char** environ;
@@ -151,10 +152,7 @@ int ShellOpenTarget(const std::string& target) {
   // the stop signals held back) stays blocked in the opener.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  StartChildWithNoSignalBlocked(&attributes);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);

@@ -72,4 +72,12 @@ void RestoreDefaultStopSignalHandlers() {
 
 int StopSignalsReceived() { return gReceived.load(); }
 
+int StartChildWithNoSignalBlocked(posix_spawnattr_t* attributes, short flags) {
+  sigset_t none;
+  sigemptyset(&none);
+  const int masked = ::posix_spawnattr_setsigmask(attributes, &none);
+  if (masked != 0) return masked;
+  return ::posix_spawnattr_setflags(attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
+}
+
 }  // namespace velmarod

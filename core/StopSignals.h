@@ -18,6 +18,8 @@
 // effect; the program lets them through once its handler is installed, and
 // one that came meanwhile is answered then.
 
+#include <spawn.h>
+
 namespace velmarod {
 
 // Called inside the signal handler for the first stop signal: it may only
@@ -44,5 +46,12 @@ void RestoreDefaultStopSignalHandlers();
 
 // How many stop signals came since the handlers were installed.
 int StopSignalsReceived();
+
+// Makes a child started with these attributes begin with no signal blocked,
+// whatever the starting thread holds back (the stop signals, a toolkit's own
+// thread masks): a child that inherited a blocked SIGTERM could not be
+// stopped. `flags` are the caller's other posix_spawn flags. Returns 0 or the
+// error of posix_spawnattr_*.
+int StartChildWithNoSignalBlocked(posix_spawnattr_t* attributes, short flags = 0);
 
 }  // namespace velmarod

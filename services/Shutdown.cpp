@@ -19,6 +19,7 @@
 #include "core/Format.h"
 #include "core/Progress.h"
 #include "core/Settings.h"
+#include "core/StopSignals.h"
 #include "core/Translate.h"
 #include "services/SessionCheck.h"
 
@@ -56,10 +57,7 @@ bool RunProgram(const std::vector<std::string>& args, std::string& output) {
   // the stop signals held back) stays blocked in the child.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  StartChildWithNoSignalBlocked(&attributes);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
