@@ -286,8 +286,15 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
   // The temporary WAV's bytes are final now. On a disk that keeps no mark,
   // its record notes them: should the run be killed while the output is
   // made and the disk be mounted again (which numbers its files anew), the
-  // next run still knows the file as its own.
+  // next run still knows the file as its own. Until then the token at its
+  // end proves it (the tags, put where it was, are followed by it again);
+  // no output is ever made of a file that carries it.
+  PutOwnFileToken(::fileno(tmp));
   NoteOwnFileContent(::fileno(tmp), [] { return GetUserAbort() != 0; });
+  if (!TakeOffOwnFileToken(::fileno(tmp))) {
+    AppendAudioErrString(kAudioErrorWriteFile, tmpPath, GetSystemErrorText(errno));
+    return;
+  }
   const std::string tmpName = GetFileNamePart(tmpPath);
   const std::string dstOnDisk = LowercaseExtension(dstPath);
 

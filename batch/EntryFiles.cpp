@@ -288,6 +288,8 @@ bool TemporaryWavLock::Follow() {
   return true;
 }
 
+bool TemporaryWavLock::CarryToken() { return Follow() && PutOwnFileToken(fd_); }
+
 bool TemporaryWavLock::LostToAnotherRun() {
   if (fd_ < 0 || Holds()) return false;
   struct stat st {};

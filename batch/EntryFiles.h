@@ -83,6 +83,12 @@ class TemporaryWavLock {
   // false when another run holds that, or the name is gone.
   bool Follow();
 
+  // Where the disk keeps no mark, the held file carries its record's token
+  // at its end from now on (core/OwnFileMark.h): its bytes are the decoded
+  // source, which the restoration goes on to change in place. False when it
+  // does not (the disk keeps the mark, or the name no longer stands for it).
+  bool CarryToken();
+
   // True when the name now stands for a file that another run has locked:
   // this run lost the file and must touch nothing more of it.
   bool LostToAnotherRun();

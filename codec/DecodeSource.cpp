@@ -26,6 +26,7 @@
 #include "core/FileCopies.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
+#include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/RunFlags.h"
@@ -90,7 +91,13 @@ std::string MakeSecondTemporary(const std::string &tmpPath) {
 bool PlaceOverTemporary(const std::string &second, const std::string &tmpPath) {
   bool placed = false;
   int err = 0;
-  if (FileExists(tmpPath)) {
+  const bool there = FileExists(tmpPath);
+  // Its record names it by the temporary WAV's name too before it may take
+  // that name: a run killed right after the rename leaves a file its record
+  // still proves the program's.
+  if (!there)
+    NoteOwnFileRename(second, tmpPath);
+  if (there) {
     placed = CopyFileWatchingStop(second, tmpPath, true);
     err = errno;
   } else if (MoveFileNoReplace(second, tmpPath) == 0) {

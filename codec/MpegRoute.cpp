@@ -11,6 +11,7 @@
 #include "codec/WavSource.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
+#include "core/OwnFileMark.h"
 #include "core/Paths.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/SessionLog.h"
@@ -156,6 +157,10 @@ int ConvertMpegInternal(std::string srcPath, std::string tmpWavPath, MpegStreamR
              decoded.nSamplesPerSec == requested.nSamplesPerSec;
     }
     if (move) {
+      // Its record names it by the temporary WAV's name too before it may
+      // take that name: a run killed right after the rename leaves a file
+      // its record still proves the program's.
+      NoteOwnFileRename(sidePath, tmpWavPath);
       if (MoveFileNoReplace(sidePath, tmpWavPath)) {
         result = 1;
       } else {

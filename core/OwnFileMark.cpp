@@ -3,10 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -30,6 +34,9 @@ namespace {
 constexpr const char* kAttribute = "user.velmarod.own-file";
 constexpr const char kValue[] = "velmarod";
 constexpr size_t kValueBytes = sizeof kValue - 1;
+// What comes before the token at the end of a file that carries it.
+constexpr uint8_t kTokenMarker[8] = {'V', 'M', 'R', 'D', 'O', 'W', 'N', '1'};
+static_assert(sizeof kTokenMarker + kOwnFileTokenBytes == kOwnFileTokenTailBytes);
 
 bool IsMark(const char* value, ssize_t length) {
   return length == static_cast<ssize_t>(kValueBytes) && std::memcmp(value, kValue, kValueBytes) == 0;
@@ -60,6 +67,26 @@ bool IsMark(const char* value, ssize_t length) {
 // then known by its name and by holding exactly the bytes recorded. A file
 // cut short or written to since, or any other file under that name, holds
 // other bytes and proves nothing.
+//
+// Lines after those, each once at most, in any order:
+//   token 0f1e2d3c4b5a69788796a5b4c3d2e1f0
+//   fresh
+//   also /media/disk/rec/a_TMP.WAV
+// The token is 16 random bytes drawn when the record is made. A file whose
+// bytes are not final yet (a temporary WAV being restored) carries it at its
+// end (PutOwnFileToken), after everything a reader of the file looks at: a
+// disk mounted again keeps it with the file's bytes, and a file under the
+// name that ends with the very token the record holds is the one the record
+// was made for, whatever number it has now. No other file can hold 16 bytes
+// that were drawn at random for this one.
+// "fresh": the file was made under a fresh name, six random letters and
+// digits that the program drew and found free (a scratch file, the partial
+// file of a destination). Such a name is its token: no one else made a file
+// of that name in that folder, and a killed run's file under it is known by
+// its name after its disk was mounted again.
+// "also": a second name the file takes while its record is kept (a decoder's
+// scratch file renamed onto the temporary WAV): noted before the rename, so
+// that a run killed right after it leaves a file its record still proves.
 
 // When a process started, in clock ticks since boot (the 22nd field of its
 // /proc stat line, after the command name, which may hold anything); 0 when
@@ -112,6 +139,8 @@ std::string OpenFileName(int fd) {
   return std::string(name.data(), static_cast<size_t>(n));
 }
 
+using Token = std::array<uint8_t, kOwnFileTokenBytes>;
+
 // What a record holds.
 struct Record {
   std::string name;
@@ -119,7 +148,28 @@ struct Record {
   long long pid = 0;  // 0: not noted
   unsigned long long started = 0;
   FileContent content;  // unknown until the file's bytes are final
+  bool hasToken = false;
+  Token token{};
+  bool fresh = false;  // made under a fresh random name
+  std::string also;    // a second name it may have, or ""
 };
+
+// The name a record names a file by: this or its second one.
+bool NamesFile(const Record& r, const std::string& name) {
+  return !name.empty() && (r.name == name || (!r.also.empty() && r.also == name));
+}
+
+// 16 random bytes from the system; false when it gives none.
+bool DrawToken(Token& token) {
+  size_t got = 0;
+  while (got < token.size()) {
+    const ssize_t n = ::getrandom(token.data() + got, token.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 std::string RecordText(const Record& r) {
   std::string text = r.name + "\n" + std::to_string(r.seconds) + " " + std::to_string(r.nanoseconds) + "\n" +
@@ -130,6 +180,17 @@ std::string RecordText(const Record& r) {
                   r.content.checksum);
     text += line;
   }
+  if (r.hasToken) {
+    text += "token ";
+    for (uint8_t b : r.token) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      text += hex;
+    }
+    text += "\n";
+  }
+  if (r.fresh) text += "fresh\n";
+  if (!r.also.empty()) text += "also " + r.also + "\n";
   return text;
 }
 
@@ -205,15 +266,18 @@ void ForgetEarlierRecordsOfName(const std::string& name, const std::string& kept
     if (folder + n.file == kept) continue;
     Record r;
     // A record being written that does not say its process yet is left to it.
-    if (!ReadRecord(folder + n.file, r) || r.name != name || WriterRuns(r) || (n.partial && r.pid == 0)) continue;
+    if (!ReadRecord(folder + n.file, r) || !NamesFile(r, name) || WriterRuns(r) || (n.partial && r.pid == 0)) {
+      continue;
+    }
     ForgetForAbruptEnd(folder + n.file);
     ::unlink((folder + n.file).c_str());
   }
 }
 
 // Writes the record of the file open on fd, whose name is (or is about to
-// be) name, and puts it on the disk before the file is used.
-bool WriteRecord(int fd, const std::string& name) {
+// be) name, and puts it on the disk before the file is used. fresh: the name
+// is a fresh one of random letters the program drew.
+bool WriteRecord(int fd, const std::string& name, bool fresh) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::string record = RecordPath(st.st_dev, st.st_ino);
@@ -224,6 +288,8 @@ bool WriteRecord(int fd, const std::string& name) {
   r.nanoseconds = static_cast<long long>(st.st_mtim.tv_nsec);
   r.pid = static_cast<long long>(::getpid());
   r.started = ProcessStartTime(::getpid());
+  r.hasToken = DrawToken(r.token);
+  r.fresh = fresh;
   if (!StoreRecord(record, RecordText(r))) return false;
   if (name == OpenFileName(fd)) ForgetEarlierRecordsOfName(name, record);
   return true;
@@ -250,15 +316,39 @@ bool ReadRecord(const std::string& path, Record& r) {
   if (std::sscanf(text.c_str() + lineEnd + 1, "%lld %lld", &r.seconds, &r.nanoseconds) != 2) return false;
   if (std::sscanf(text.c_str() + timeEnd + 1, "%lld %llu", &r.pid, &r.started) != 2 || r.pid <= 0) r.pid = 0;
   r.content = FileContent();
-  const size_t processEnd = text.find('\n', timeEnd + 1);
-  long long size = -1;
-  unsigned long long checksum = 0;
-  // Only a whole line: a record cut off while it was written says nothing.
-  if (processEnd != std::string::npos && text.find('\n', processEnd + 1) != std::string::npos &&
-      std::sscanf(text.c_str() + processEnd + 1, "%lld %16llx", &size, &checksum) == 2 && size >= 0) {
-    r.content.known = true;
-    r.content.size = size;
-    r.content.checksum = checksum;
+  r.hasToken = false;
+  r.fresh = false;
+  r.also.clear();
+  // The lines after the process, each only when it is whole: a record cut
+  // off while it was written says nothing more than its whole lines.
+  for (size_t at = text.find('\n', timeEnd + 1); at != std::string::npos;) {
+    const size_t begin = at + 1;
+    const size_t end = text.find('\n', begin);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(begin, end - begin);
+    at = end;
+    long long size = -1;
+    unsigned long long checksum = 0;
+    if (line.starts_with("token ")) {
+      const std::string hex = line.substr(6);
+      if (hex.size() != 2 * kOwnFileTokenBytes) continue;
+      bool ok = true;
+      for (size_t i = 0; i < kOwnFileTokenBytes && ok; ++i) {
+        unsigned value = 0;
+        ok = std::sscanf(hex.c_str() + 2 * i, "%2x", &value) == 1 && std::isxdigit(static_cast<unsigned char>(hex[2 * i])) &&
+             std::isxdigit(static_cast<unsigned char>(hex[2 * i + 1]));
+        r.token[i] = static_cast<uint8_t>(value);
+      }
+      r.hasToken = ok;
+    } else if (line == "fresh") {
+      r.fresh = true;
+    } else if (line.starts_with("also /")) {
+      r.also = line.substr(5);
+    } else if (std::sscanf(line.c_str(), "%lld %16llx", &size, &checksum) == 2 && size >= 0) {
+      r.content.known = true;
+      r.content.size = size;
+      r.content.checksum = checksum;
+    }
   }
   return true;
 }
@@ -305,6 +395,27 @@ FileContent WeighedContent(int fd, const struct stat& st) {
   return now.content;
 }
 
+// What the first size bytes of the regular file open on fd hold; unknown
+// when they cannot all be read, or when stopped says so.
+FileContent ContentOfFirstBytes(int fd, off_t size, const std::function<bool()>& stopped) {
+  FileContent content;
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  ContentChecksum sum;
+  for (off_t at = 0; at < size;) {
+    if (stopped && stopped()) return content;
+    const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - at));
+    const ssize_t n = ::pread(fd, buffer.data(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return content;
+    sum.Add(buffer.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  content.known = true;
+  content.size = static_cast<int64_t>(sum.Bytes());
+  content.checksum = sum.Value();
+  return content;
+}
+
 // A record of a file that had the name of the file open on fd and whose run
 // has ended, when the file holds exactly the bytes recorded: the same file,
 // which a disk mounted again numbered anew.
@@ -315,7 +426,7 @@ bool RecordByContent(int fd, const struct stat& st, Record& found) {
   FileContent content;
   for (const RecordName& n : RecordNames()) {
     Record r;
-    if (!ReadRecord(folder + n.file, r) || r.name != name || !r.content.known ||
+    if (!ReadRecord(folder + n.file, r) || !NamesFile(r, name) || !r.content.known ||
         r.content.size != static_cast<int64_t>(st.st_size) || WriterRuns(r)) {
       continue;
     }
@@ -329,20 +440,66 @@ bool RecordByContent(int fd, const struct stat& st, Record& found) {
   return false;
 }
 
+// Whether the last bytes of the regular file open on fd (size bytes long)
+// are the token given: its marker, then the token itself. A descriptor
+// opened only to look at the file (O_PATH) is opened again for reading.
+bool EndsWithToken(int fd, off_t size, const Token& token) {
+  if (size < static_cast<off_t>(kOwnFileTokenTailBytes)) return false;
+  uint8_t tail[kOwnFileTokenTailBytes];
+  const off_t at = size - static_cast<off_t>(sizeof tail);
+  ssize_t got = ::pread(fd, tail, sizeof tail, at);
+  if (got < 0 && errno == EBADF) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int readable = ::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (readable < 0) return false;
+    struct stat held {}, opened {};
+    if (::fstat(fd, &held) == 0 && ::fstat(readable, &opened) == 0 && held.st_dev == opened.st_dev &&
+        held.st_ino == opened.st_ino) {
+      got = ::pread(readable, tail, sizeof tail, at);
+    }
+    ::close(readable);
+  }
+  return got == static_cast<ssize_t>(sizeof tail) && std::memcmp(tail, kTokenMarker, sizeof kTokenMarker) == 0 &&
+         std::memcmp(tail + sizeof kTokenMarker, token.data(), token.size()) == 0;
+}
+
+// A record of a file that had the name of the file open on fd and whose run
+// has ended, when the file ends with the token the record holds, or when
+// that name was a fresh one the program drew: the same file, which a disk
+// mounted again numbered anew.
+bool RecordByToken(int fd, const struct stat& st, Record& found) {
+  const std::string name = OpenFileName(fd);
+  const std::string folder = OwnFileRecordFolder();
+  if (name.empty() || folder.empty()) return false;
+  for (const RecordName& n : RecordNames()) {
+    Record r;
+    if (!ReadRecord(folder + n.file, r) || !NamesFile(r, name) || WriterRuns(r)) continue;
+    // A record being written whose process is not noted yet may be of a
+    // run that still works.
+    if (n.partial && r.pid == 0) continue;
+    if ((r.fresh && r.name == name) || (r.hasToken && EndsWithToken(fd, st.st_size, r.token))) {
+      found = r;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The record of the file open on fd, when it proves the file the program's:
 // the record of its device and inode, or, with byContent, one that knows it
-// by its name and bytes.
+// by its name and its token, or by its name and bytes.
 bool RecordOf(int fd, Record& r, bool byContent) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::string record = RecordPath(st.st_dev, st.st_ino);
   if (record.empty()) return false;
-  if (ReadRecord(record, r) && r.name == OpenFileName(fd)) {
+  if (ReadRecord(record, r) && NamesFile(r, OpenFileName(fd))) {
     const bool older =
         st.st_mtim.tv_sec < r.seconds || (st.st_mtim.tv_sec == r.seconds && st.st_mtim.tv_nsec < r.nanoseconds);
     if (!older) return true;
   }
-  return byContent && RecordByContent(fd, st, r);
+  return byContent && (RecordByToken(fd, st, r) || RecordByContent(fd, st, r));
 }
 
 // Whether a record proves the file open on fd the program's.
@@ -365,16 +522,29 @@ std::string OwnFileRecordFolder() {
   return data + "/" + kProductFolderName + "/Own files/";
 }
 
-bool MarkAsOwnFile(int fd) { return MarkAsOwnFile(fd, OpenFileName(fd)); }
+namespace {
 
-bool MarkAsOwnFile(int fd, const std::string& name) {
+bool Mark(int fd, const std::string& name, bool fresh) {
   const int err = errno;
-  const bool marked = ::fsetxattr(fd, kAttribute, kValue, kValueBytes, 0) == 0 || WriteRecord(fd, name);
+  const bool marked = ::fsetxattr(fd, kAttribute, kValue, kValueBytes, 0) == 0 || WriteRecord(fd, name, fresh);
   errno = err;
   return marked;
 }
 
-int CreateOwnFile(const std::string& path, bool lock, mode_t mode) {
+// CreateOwnFile; fresh: the name is one of random letters just drawn.
+int CreateMarkedFile(const std::string& path, bool lock, mode_t mode, bool fresh);
+
+}  // namespace
+
+bool MarkAsOwnFile(int fd) { return Mark(fd, OpenFileName(fd), false); }
+
+bool MarkAsOwnFile(int fd, const std::string& name) { return Mark(fd, name, false); }
+
+int CreateOwnFile(const std::string& path, bool lock, mode_t mode) { return CreateMarkedFile(path, lock, mode, false); }
+
+namespace {
+
+int CreateMarkedFile(const std::string& path, bool lock, mode_t mode, bool fresh) {
   const std::string folderPart = GetFolderPart(path);
   const std::string name = GetFileNamePart(path);
   const int folder = ::open(folderPart.empty() ? "." : folderPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -390,7 +560,7 @@ int CreateOwnFile(const std::string& path, bool lock, mode_t mode) {
       int linked = -1;
       int err = 0;
       if (!lock || LockExclusive(fd)) {
-        MarkAsOwnFile(fd, full);
+        Mark(fd, full, fresh);
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         linked = ::linkat(AT_FDCWD, link, folder, name.c_str(), AT_SYMLINK_FOLLOW);
@@ -425,9 +595,11 @@ int CreateOwnFile(const std::string& path, bool lock, mode_t mode) {
     errno = EEXIST;
     return -1;
   }
-  MarkAsOwnFile(fd);
+  Mark(fd, OpenFileName(fd), fresh);
   return fd;
 }
+
+}  // namespace
 
 int CreateOwnFileWithFreshName(std::string& pattern, size_t suffixLength, bool lock, mode_t mode) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -442,7 +614,7 @@ int CreateOwnFileWithFreshName(std::string& pattern, size_t suffixLength, bool l
   std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
   for (int round = 0; round < 100; ++round) {
     for (size_t i = 0; i < kRandom; ++i) pattern[at + i] = kLetters[random() % (sizeof kLetters - 1)];
-    const int fd = CreateOwnFile(pattern, lock, mode);
+    const int fd = CreateMarkedFile(pattern, lock, mode, true);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -501,13 +673,73 @@ bool NoteOwnFileContent(int fd, const std::function<bool()>& stopped) {
   if (::fstat(fd, &st) != 0 || !RecordOf(fd, r, false)) return false;
   const std::string record = RecordPath(st.st_dev, st.st_ino);
   const int err = errno;
-  r.content = ContentOfFile(fd, stopped);
+  // A file that still carries its token is weighed without it: the bytes
+  // noted are those it keeps once the token comes off.
+  const bool tokenAtEnd = r.hasToken && EndsWithToken(fd, st.st_size, r.token);
+  r.content = ContentOfFirstBytes(fd, tokenAtEnd ? st.st_size - static_cast<off_t>(kOwnFileTokenTailBytes)
+                                                 : st.st_size,
+                                  stopped);
   struct stat after {};
   // Written to while it was read (it was not final after all): nothing is
   // noted, and the record proves the file by its number alone.
   const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
                          after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
   const bool noted = r.content.known && unchanged && StoreRecord(record, RecordText(r));
+  errno = err;
+  return noted;
+}
+
+bool PutOwnFileToken(int fd) {
+  struct stat st {};
+  Record r;
+  if (::fstat(fd, &st) != 0 || !RecordOf(fd, r, false) || !r.hasToken) return false;
+  if (EndsWithToken(fd, st.st_size, r.token)) return true;
+  const int err = errno;
+  uint8_t tail[kOwnFileTokenTailBytes];
+  std::memcpy(tail, kTokenMarker, sizeof kTokenMarker);
+  std::memcpy(tail + sizeof kTokenMarker, r.token.data(), r.token.size());
+  const bool put = ::pwrite(fd, tail, sizeof tail, st.st_size) == static_cast<ssize_t>(sizeof tail);
+  // Half written (a full disk), it proves nothing and goes again.
+  if (!put) {
+    const int undone = ::ftruncate(fd, st.st_size);
+    static_cast<void>(undone);
+  }
+  errno = err;
+  return put;
+}
+
+bool TakeOffOwnFileToken(int fd) {
+  struct stat st {};
+  Record r;
+  if (::fstat(fd, &st) != 0 || !RecordOf(fd, r, false) || !r.hasToken ||
+      !EndsWithToken(fd, st.st_size, r.token)) {
+    return true;
+  }
+  const int err = errno;
+  const bool off = ::ftruncate(fd, st.st_size - static_cast<off_t>(kOwnFileTokenTailBytes)) == 0;
+  errno = err;
+  return off;
+}
+
+bool NoteOwnFileRename(const std::string& from, const std::string& to) {
+  const int err = errno;
+  bool noted = false;
+  const int fd = ::open(from.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const std::string toFolder = GetFolderPart(to);
+  const int folder = ::open(toFolder.empty() ? "." : toFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  Record r;
+  struct stat st {};
+  if (fd >= 0 && folder >= 0 && ::fstat(fd, &st) == 0 && RecordOf(fd, r, false)) {
+    std::string also = OpenFileName(folder);
+    if (!also.empty() && also.back() != '/') also += '/';
+    also += GetFileNamePart(to);
+    if (also.front() == '/') {
+      r.also = also;
+      noted = StoreRecord(RecordPath(st.st_dev, st.st_ino), RecordText(r));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (folder >= 0) ::close(folder);
   errno = err;
   return noted;
 }
@@ -566,17 +798,35 @@ std::vector<std::string> PruneOwnFileRecords() {
     // mounted through FUSE numbers its files anew, and a file under the name
     // of the size recorded with its bytes may be the same file: the entry
     // that meets it weighs its bytes.
+    // A file under a fresh name the program drew, or one that ends with the
+    // record's token, is the same file too.
     const std::string recordedFolder = GetFolderPart(r.name);
     struct stat st {};
     if (recordedFolder.empty() || ::stat(recordedFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (::lstat(r.name.c_str(), &st) == 0) {
-      if (static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode) {
-        continue;  // a file a killed run left: the next run on it takes it over
+    bool mayProve = false;
+    for (const std::string* file : {&r.name, &r.also}) {
+      if (file->empty() || mayProve) continue;
+      if (::lstat(file->c_str(), &st) != 0) {
+        mayProve = errno != ENOENT;
+        continue;
       }
-      if (r.content.known && S_ISREG(st.st_mode) && static_cast<int64_t>(st.st_size) == r.content.size) continue;
-    } else if (errno != ENOENT) {
-      continue;
+      if (static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode) {
+        mayProve = true;  // a file a killed run left: the next run on it takes it over
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      mayProve = (r.content.known && static_cast<int64_t>(st.st_size) == r.content.size) ||
+                 (r.fresh && file == &r.name);
+      if (!mayProve && r.hasToken) {
+        const int fd = ::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          struct stat opened {};
+          mayProve = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && EndsWithToken(fd, opened.st_size, r.token);
+          ::close(fd);
+        }
+      }
     }
+    if (mayProve) continue;
     if (::unlink((folder + name).c_str()) == 0) pruned.push_back(r.name);
   }
   return pruned;

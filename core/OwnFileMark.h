@@ -15,9 +15,14 @@
 // removed when the mark would be; once the file's bytes are final, their
 // size and checksum too. A file that a killed run left there is known by its
 // record as the program's own; after its disk was mounted again through
-// FUSE, which numbers every file anew, by its name and by holding exactly
-// the bytes recorded. A file that neither carries the mark nor has a record
-// that proves it on such a disk cannot be told from a user's file
+// FUSE, which numbers every file anew, by its name and by one of: holding
+// exactly the bytes recorded; ending with the random token the record holds
+// (PutOwnFileToken: a temporary WAV carries it while its bytes are not final,
+// after everything its readers look at, and loses it before any output is
+// made of it); or a name of random letters the program drew for it (a
+// scratch file, a destination's partial file), which no one else made in
+// that folder. A file that neither carries the mark nor has a record that
+// proves it on such a disk cannot be told from a user's file
 // (KeepsOwnFileMarks): it is left alone and named, which costs the user a
 // deletion by hand and never a recording.
 #include <sys/types.h>
@@ -57,6 +62,25 @@ int CreateOwnFileWithFreshName(std::string& pattern, size_t suffixLength, bool l
 // when it is written to meanwhile). False when nothing was noted: the disk
 // keeps the mark, or no record proves the file the program's.
 bool NoteOwnFileContent(int fd, const std::function<bool()>& stopped = {});
+// Where a record stands for the mark: the token it holds, appended to the
+// file open on fd (16 random bytes after an 8-byte marker, kOwnFileTokenTail
+// Bytes in all), so that the file is known by its own bytes while they are
+// not final, should its disk be mounted again and number it anew. Only for a
+// file whose readers look no further than its own sizes say (a WAV file:
+// the token lies after its last chunk). Nothing is written when the file
+// already ends with it. False when nothing carries it now (the disk keeps
+// the mark, no record, or the write failed).
+inline constexpr size_t kOwnFileTokenBytes = 16;
+inline constexpr size_t kOwnFileTokenTailBytes = 8 + kOwnFileTokenBytes;
+bool PutOwnFileToken(int fd);
+// Cuts the token off the end of the file open on fd, where it is; true when
+// the file no longer ends with it.
+bool TakeOffOwnFileToken(int fd);
+// The file from (one of the program's, with a record) is about to take the
+// name to: its record names it by both names from now on, so that a run
+// killed right after the rename leaves a file its record still proves.
+// False when there is no record to note it in.
+bool NoteOwnFileRename(const std::string& from, const std::string& to);
 // Takes the mark (or the record) off again (nothing when there is none).
 void RemoveOwnFileMark(int fd);
 // Whether the file carries the mark or a record proves it the program's:
