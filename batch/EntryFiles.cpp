@@ -288,7 +288,16 @@ bool TemporaryWavLock::Follow() {
   return true;
 }
 
-bool TemporaryWavLock::CarryToken() { return Follow() && PutOwnFileToken(fd_); }
+bool TemporaryWavLock::CarryToken() {
+  if (!Follow()) return false;
+  // Through the name: a file made without one is known to the system by the
+  // name it had then, which its record does not hold.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool carries = SameInode(fd, path_) && SameInode(fd_, path_) && PutOwnFileToken(fd);
+  ::close(fd);
+  return carries;
+}
 
 bool TemporaryWavLock::LostToAnotherRun() {
   if (fd_ < 0 || Holds()) return false;

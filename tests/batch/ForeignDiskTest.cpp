@@ -615,25 +615,24 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
           ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
         ::_exit(kNoMount);
       }
+      std::string kept;  // the name of the file that must stay as it is
       for (auto& [name, bytes] : files) {
-        if (name == "song_TMP.WAV") {
-          switch (c.change) {
-            case Change::None:
-              break;
-            case Change::CutShort:
-              bytes.resize(bytes.size() - 4096);
-              break;
-            case Change::UsersFile:
-              // Another recording: the same header, other samples.
-              for (size_t i = 44; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-              break;
-            case Change::WrittenAfter:
-              bytes = recording;
-              break;
+        std::string as = name;
+        if (name == "song_TMP.WAV" && (c.change == Change::OtherToken || c.change == Change::NoToken)) {
+          if (c.change == Change::OtherToken) {
+            bytes.back() ^= 0x5A;
+          } else {
+            bytes.resize(bytes.size() - kOwnFileTokenTailBytes);
           }
-          WriteBytes(seen / "temporary.bin", bytes);
+          kept = name;
         }
-        WriteBytes(disk / name, bytes);
+        if (name == part && c.change == Change::PartCutShort) bytes.resize(bytes.size() / 2);
+        if (name == part && c.change == Change::PartRenamed) {
+          as = userPart;
+          kept = as;
+        }
+        if (!kept.empty() && kept == as) WriteBytes(seen / "kept.bin", bytes);
+        WriteBytes(disk / as, bytes);
       }
       const int status = RunIn(disk, {"song.wav"}, false, output);
       WriteBytes(seen / "output.txt", output);
@@ -643,9 +642,9 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
       for (const std::string& name : Names(disk)) names += name + "\n";
       WriteBytes(seen / "names.txt", names);
       WriteBytes(seen / "recording-kept.txt", std::string(ReadBytes(disk / "song.wav") == recording ? "yes" : "no"));
-      const bool temporaryThere = fs::exists(disk / "song_TMP.WAV");
-      WriteBytes(seen / "temporary-kept.txt",
-                 std::string(temporaryThere && ReadBytes(disk / "song_TMP.WAV") == ReadBytes(seen / "temporary.bin")
+      WriteBytes(seen / "file-kept.txt",
+                 std::string(kept.empty() || (fs::exists(disk / kept) &&
+                                              ReadBytes(disk / kept) == ReadBytes(seen / "kept.bin"))
                                  ? "yes"
                                  : "no"));
       ::_exit(kRan);
@@ -657,26 +656,22 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
       case kNoMount:
         GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
       case kNotKilled:
-        FAIL() << "the first run was not killed at " << c.killName;
-      case kNoTemporary:
-        FAIL() << "the killed run left no temporary WAV";
-      case kNoNote:
-        FAIL() << "no run noted the bytes of its file " << c.beforeNoteOf << " in its record";
+        FAIL() << "the first run was not killed";
+      case kNothingLeft:
+        FAIL() << "the killed run left no temporary WAV or partial file";
       case kNoRecord:
-        // A disk that makes no file without a name names it before its
-        // record is written: a kill there leaves a file no record proves.
-        ASSERT_EQ(c.change, Change::WrittenAfter) << "the killed run left no record of its temporary WAV";
-        std::printf("Row not run: the RAM disk here makes no file without a name: %s\n", c.what);
-        continue;
+        FAIL() << "the killed run left no record";
       default:
         break;
     }
     const std::string output = ReadString(seen / "output.txt");
     EXPECT_EQ(ReadString(seen / "recording-kept.txt"), "yes") << output;
+    EXPECT_EQ(ReadString(seen / "file-kept.txt"), "yes") << "a file of the user's was touched\n" << output;
     if (c.finishes) {
       EXPECT_EQ(ReadString(seen / "status.txt"), "0") << output;
       EXPECT_NE(output.find("Success: " + destination + " is the new file"), std::string::npos) << output;
-      EXPECT_EQ(ReadString(seen / "names.txt"), "song.wav\n" + destination + "\n") << output;
+      const std::string left = c.change == Change::PartRenamed ? destination + "\n" + userPart + "\n" : destination + "\n";
+      EXPECT_EQ(ReadString(seen / "names.txt"), "song.wav\n" + left) << output;
       EXPECT_EQ(ReadString(seen / "records.txt"), "0") << "a record outlived its file";
       continue;
     }
@@ -685,8 +680,6 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
                           "by a stopped run of this program cannot be told"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("Delete song_TMP.WAV if it is a left-over temporary file"), std::string::npos) << output;
-    EXPECT_EQ(ReadString(seen / "temporary-kept.txt"), "yes") << "the file under the temporary name was touched";
   }
 }
 

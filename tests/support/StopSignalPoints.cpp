@@ -75,6 +75,9 @@
 //   VELMAROD_STOP_AT_SLOW_READ "N:FILE": the N-th such pread is preceded by
 //                              SIGINT (a Ctrl-C), and the monotonic clock at
 //                              that moment is written to FILE in seconds;
+//   VELMAROD_KILL_AT_SLOW_READ N: the N-th such pread is preceded by SIGKILL,
+//                              the program ends there in the middle of its
+//                              reading;
 //   VELMAROD_STOP_AT_START     the program's first setting of its heap's
 //                              thresholds (mallopt with M_MMAP_THRESHOLD, the
 //                              first thing it does once it has looked at its
@@ -563,6 +566,9 @@ size_t SlowRead(size_t count) {
       ::close(fd);
     }
     ::kill(::getpid(), SIGINT);
+  }
+  if (const char* kill = std::getenv("VELMAROD_KILL_AT_SLOW_READ"); kill != nullptr && std::atoi(kill) == read) {
+    ::kill(::getpid(), SIGKILL);
   }
   ::usleep(100000);
   return count < 4096 ? count : 4096;
