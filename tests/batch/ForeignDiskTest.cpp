@@ -615,6 +615,156 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
           ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
         ::_exit(kNoMount);
       }
+      for (auto& [name, bytes] : files) {
+        if (name == "song_TMP.WAV") {
+          switch (c.change) {
+            case Change::None:
+              break;
+            case Change::CutShort:
+              bytes.resize(bytes.size() - 4096);
+              break;
+            case Change::UsersFile:
+              // Another recording: the same header, other samples.
+              for (size_t i = 44; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+              break;
+            case Change::WrittenAfter:
+              bytes = recording;
+              break;
+          }
+          WriteBytes(seen / "temporary.bin", bytes);
+        }
+        WriteBytes(disk / name, bytes);
+      }
+      const int status = RunIn(disk, {"song.wav"}, false, output);
+      WriteBytes(seen / "output.txt", output);
+      WriteBytes(seen / "status.txt", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+      WriteBytes(seen / "records.txt", std::to_string(OwnFileRecords()));
+      std::string names;
+      for (const std::string& name : Names(disk)) names += name + "\n";
+      WriteBytes(seen / "names.txt", names);
+      WriteBytes(seen / "recording-kept.txt", std::string(ReadBytes(disk / "song.wav") == recording ? "yes" : "no"));
+      const bool temporaryThere = fs::exists(disk / "song_TMP.WAV");
+      WriteBytes(seen / "temporary-kept.txt",
+                 std::string(temporaryThere && ReadBytes(disk / "song_TMP.WAV") == ReadBytes(seen / "temporary.bin")
+                                 ? "yes"
+                                 : "no"));
+      ::_exit(kRan);
+    }
+    int waited = 0;
+    ASSERT_EQ(::waitpid(child, &waited, 0), child);
+    ASSERT_TRUE(WIFEXITED(waited));
+    switch (WEXITSTATUS(waited)) {
+      case kNoMount:
+        GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+      case kNotKilled:
+        FAIL() << "the first run was not killed at " << c.killName;
+      case kNoTemporary:
+        FAIL() << "the killed run left no temporary WAV";
+      case kNoNote:
+        FAIL() << "no run noted the bytes of its file " << c.beforeNoteOf << " in its record";
+      case kNoRecord:
+        // A disk that makes no file without a name names it before its
+        // record is written: a kill there leaves a file no record proves.
+        ASSERT_EQ(c.change, Change::WrittenAfter) << "the killed run left no record of its temporary WAV";
+        std::printf("Row not run: the RAM disk here makes no file without a name: %s\n", c.what);
+        continue;
+      default:
+        break;
+    }
+    const std::string output = ReadString(seen / "output.txt");
+    EXPECT_EQ(ReadString(seen / "recording-kept.txt"), "yes") << output;
+    if (c.finishes) {
+      EXPECT_EQ(ReadString(seen / "status.txt"), "0") << output;
+      EXPECT_NE(output.find("Success: " + destination + " is the new file"), std::string::npos) << output;
+      EXPECT_EQ(ReadString(seen / "names.txt"), "song.wav\n" + destination + "\n") << output;
+      EXPECT_EQ(ReadString(seen / "records.txt"), "0") << "a record outlived its file";
+      continue;
+    }
+    EXPECT_EQ(ReadString(seen / "status.txt"), "1") << output;
+    EXPECT_NE(output.find("song_TMP.WAV has the name of its temporary file, and whether it is a temporary file left "
+                          "by a stopped run of this program cannot be told"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Delete song_TMP.WAV if it is a left-over temporary file"), std::string::npos) << output;
+    EXPECT_EQ(ReadString(seen / "temporary-kept.txt"), "yes") << "the file under the temporary name was touched";
+  }
+}
+
+// Files a killed run left before their bytes were final, on a disk mounted
+// again that numbered them anew. A temporary WAV carries the random token of
+// its record at its end while the restoration works on it, and a partial
+// file of an MP3 has a fresh name of random letters the program drew: the
+// next run knows either as its own by that, clears it and finishes. A file
+// the user put under such a name (another token, none, another fresh name)
+// is never touched.
+TEST_F(ForeignDiskTest, AFileWhoseBytesWereNotFinalIsKnownByItsTokenOrFreshNameAfterTheDiskIsMountedAgain) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  enum class Change {
+    None,          // the disk mounted again, nothing else
+    OtherToken,    // the temporary WAV's bytes, ending with another token
+    NoToken,       // the temporary WAV's bytes without the token
+    PartCutShort,  // the partial MP3 lost its last bytes, as one the encoder was writing
+    PartRenamed,   // the partial MP3 under another fresh-looking name: no record names it
+  };
+  struct Case {
+    const char* what;
+    const char* format;
+    Change change;
+    bool finishes;
+  };
+  const Case cases[] = {
+      {"a temporary WAV killed while its bytes were being noted, for an MP3", "MP3", Change::None, true},
+      {"a temporary WAV killed while its bytes were being noted, for a WAV", "WAV", Change::None, true},
+      {"a file of the user's under the temporary name, ending with another token", "MP3", Change::OtherToken, false},
+      {"a file of the user's under the temporary name, without the token", "MP3", Change::NoToken, false},
+      {"a partial MP3 half written", "MP3", Change::PartCutShort, true},
+      {"a file of the user's under another partial name", "MP3", Change::PartRenamed, true},
+  };
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);
+  const fs::path disk = dir / "disk";
+  const fs::path seen = dir / "seen";
+  fs::create_directories(disk);
+  enum : int { kRan = 0, kNoMount = 77, kNotKilled = 79, kNothingLeft = 80, kNoRecord = 81 };
+  const std::string userPart = "song_NEW.part-Us3rZz.mp3";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", c.format}},
+          {{"Delete After Processing", 0}});
+    const bool partial = c.change == Change::PartCutShort || c.change == Change::PartRenamed;
+    const std::string destination = std::string("song_NEW.") + (c.format == std::string("WAV") ? "wav" : "mp3");
+    fs::remove_all(OwnFileRecordFolder());
+    fs::remove_all(seen);
+    fs::create_directories(seen);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!MountRamDisk(disk)) ::_exit(kNoMount);
+      WriteBytes(disk / "song.wav", recording);
+      std::string output;
+      // The temporary WAV: killed in the middle of the reading that notes
+      // its final bytes (the 30th read of it, each slowed to 4 KB; the file
+      // has 176 KB). The partial MP3: killed just before it takes the
+      // destination's name.
+      const std::vector<std::pair<const char*, std::string>> kill =
+          partial ? std::vector<std::pair<const char*, std::string>>{{"VELMAROD_KILL_BEFORE_RENAME", destination}}
+                  : std::vector<std::pair<const char*, std::string>>{{"VELMAROD_SLOW_READS", "song_TMP.WAV"},
+                                                                     {"VELMAROD_KILL_AT_SLOW_READ", "30"}};
+      const int killed = RunIn(disk, {"song.wav"}, false, output, kill);
+      if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
+      std::string part;
+      for (const std::string& name : Names(disk)) {
+        if (name.starts_with("song_NEW.part-")) part = name;
+      }
+      if (!fs::exists(disk / "song_TMP.WAV") || (partial && part.empty())) ::_exit(kNothingLeft);
+      if (OwnFileRecords() == 0) ::_exit(kNoRecord);
+      // Mounted again: the same names, each a file of another number.
+      std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+      for (const std::string& name : Names(disk)) files.emplace_back(name, ReadBytes(disk / name));
+      if (::umount2(disk.c_str(), MNT_DETACH) != 0 ||
+          ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+        ::_exit(kNoMount);
+      }
       std::string kept;  // the name of the file that must stay as it is
       for (auto& [name, bytes] : files) {
         std::string as = name;
@@ -670,7 +820,8 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
     if (c.finishes) {
       EXPECT_EQ(ReadString(seen / "status.txt"), "0") << output;
       EXPECT_NE(output.find("Success: " + destination + " is the new file"), std::string::npos) << output;
-      const std::string left = c.change == Change::PartRenamed ? destination + "\n" + userPart + "\n" : destination + "\n";
+      const std::string left =
+          c.change == Change::PartRenamed ? destination + "\n" + userPart + "\n" : destination + "\n";
       EXPECT_EQ(ReadString(seen / "names.txt"), "song.wav\n" + left) << output;
       EXPECT_EQ(ReadString(seen / "records.txt"), "0") << "a record outlived its file";
       continue;
