@@ -15,6 +15,7 @@
 #include "codec/length/Tags.h"
 #include "core/AudioError.h"
 #include "core/Format.h"
+#include "core/OwnFileMark.h"
 #include "core/OwnedResources.h"
 #include "core/Progress.h"
 #include "core/RunFlags.h"
@@ -105,7 +106,7 @@ class TemporaryWavSink final : public DecodedSamplesSink {
     }
     samples_.rate = layout.rate;
     WavImageHeader header{};
-    if (!WriteHeader(header)) return WriteFailed();
+    if (!WriteHeader(header, true)) return WriteFailed();
     lastLook_ = GetTickCountMs();
     return true;
   }
@@ -171,7 +172,9 @@ class TemporaryWavSink final : public DecodedSamplesSink {
   }
 
  private:
-  bool WriteHeader(WavImageHeader& header) {
+  // placeholder: the sizes are not known yet, and those that tell the file
+  // as the program's should the run be killed meanwhile stand for them.
+  bool WriteHeader(WavImageHeader& header, bool placeholder = false) {
     WaveFormatEx format{};
     format.wFormatTag = layout_.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm;
     format.nChannels = layout_.channels;
@@ -182,6 +185,14 @@ class TemporaryWavSink final : public DecodedSamplesSink {
     format.cbSize = 0;
     // The data size's field cannot hold more, as the graph's writer has it.
     InitWavHeader(header, format, static_cast<uint32_t>(std::min<uint64_t>(dataBytes_, 0xFFFFFFFFull - 38)));
+    if (placeholder) {
+      uint32_t riffSize = 0, dataBytes = 0;
+      PlaceholderWavSizes(path_, riffSize, dataBytes);
+      if (riffSize != 0 || dataBytes != 0) {
+        header.riffSize = riffSize;
+        header.dataBytes = dataBytes;
+      }
+    }
     return std::fwrite(&header, sizeof header, 1, file_.get()) == 1;
   }
 

@@ -464,8 +464,42 @@ bool EndsWithToken(int fd, off_t size, const Token& token) {
          std::memcmp(tail + sizeof kTokenMarker, token.data(), token.size()) == 0;
 }
 
+// The two sizes of a WAV header (its RIFF size and its data size) that a
+// writer puts there until it knows the real ones, made of the token.
+void TokenSizes(const Token& token, uint8_t riffSize[4], uint8_t dataBytes[4]) {
+  std::memcpy(riffSize, token.data(), 4);
+  std::memcpy(dataBytes, token.data() + 4, 4);
+}
+
+// Whether the regular file open on fd begins with the header of a WAV file
+// whose sizes are still those made of the token: one killed while it was
+// written.
+bool HeaderHoldsToken(int fd, off_t size, const Token& token) {
+  if (size < 46) return false;
+  uint8_t head[46];
+  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got < 0 && errno == EBADF) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int readable = ::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (readable < 0) return false;
+    got = ::pread(readable, head, sizeof head, 0);
+    ::close(readable);
+  }
+  uint8_t riffSize[4], dataBytes[4];
+  TokenSizes(token, riffSize, dataBytes);
+  return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+         std::memcmp(head + 8, "WAVE", 4) == 0 && std::memcmp(head + 4, riffSize, 4) == 0 &&
+         std::memcmp(head + 42, dataBytes, 4) == 0;
+}
+
+// Whether the file carries the token, at its end or in its header.
+bool CarriesToken(int fd, off_t size, const Token& token) {
+  return EndsWithToken(fd, size, token) || HeaderHoldsToken(fd, size, token);
+}
+
 // A record of a file that had the name of the file open on fd and whose run
-// has ended, when the file ends with the token the record holds, or when
+// has ended, when the file carries the token the record holds, or when
 // that name was a fresh one the program drew: the same file, which a disk
 // mounted again numbered anew.
 bool RecordByToken(int fd, const struct stat& st, Record& found) {
@@ -478,7 +512,7 @@ bool RecordByToken(int fd, const struct stat& st, Record& found) {
     // A record being written whose process is not noted yet may be of a
     // run that still works.
     if (n.partial && r.pid == 0) continue;
-    if ((r.fresh && r.name == name) || (r.hasToken && EndsWithToken(fd, st.st_size, r.token))) {
+    if ((r.fresh && r.name == name) || (r.hasToken && CarriesToken(fd, st.st_size, r.token))) {
       found = r;
       return true;
     }
@@ -708,6 +742,24 @@ bool PutOwnFileToken(int fd) {
   return put;
 }
 
+void PlaceholderWavSizes(const std::string& path, uint32_t& riffSize, uint32_t& dataBytes) {
+  riffSize = 0;
+  dataBytes = 0;
+  const int err = errno;
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  Record r;
+  if (fd >= 0 && RecordOf(fd, r, false) && r.hasToken) {
+    uint8_t riff[4], data[4];
+    TokenSizes(r.token, riff, data);
+    riffSize = static_cast<uint32_t>(riff[0]) | static_cast<uint32_t>(riff[1]) << 8 |
+               static_cast<uint32_t>(riff[2]) << 16 | static_cast<uint32_t>(riff[3]) << 24;
+    dataBytes = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+                static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+  }
+  if (fd >= 0) ::close(fd);
+  errno = err;
+}
+
 bool TakeOffOwnFileToken(int fd) {
   struct stat st {};
   Record r;
@@ -821,7 +873,7 @@ std::vector<std::string> PruneOwnFileRecords() {
         const int fd = ::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
           struct stat opened {};
-          mayProve = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && EndsWithToken(fd, opened.st_size, r.token);
+          mayProve = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && CarriesToken(fd, opened.st_size, r.token);
           ::close(fd);
         }
       }

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ bool NoteOwnFileContent(int fd, const std::function<bool()>& stopped = {});
 inline constexpr size_t kOwnFileTokenBytes = 16;
 inline constexpr size_t kOwnFileTokenTailBytes = 8 + kOwnFileTokenBytes;
 bool PutOwnFileToken(int fd);
+// The RIFF size and data size a writer of the WAV file under path puts in
+// its header until it knows the real ones: where a record stands for the
+// mark, eight bytes of its token, so that a file whose writer was killed is
+// known by its header (both fields are written again once the samples are);
+// else 0 and 0. Written in the file's byte order (little-endian).
+void PlaceholderWavSizes(const std::string& path, uint32_t& riffSize, uint32_t& dataBytes);
 // Cuts the token off the end of the file open on fd, where it is; true when
 // the file no longer ends with it.
 bool TakeOffOwnFileToken(int fd);

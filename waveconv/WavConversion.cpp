@@ -17,6 +17,7 @@
 #include "dsp/SampleFormatCode.h"
 #include "dsp/WaveFile.h"
 #include "waveconv/ConversionDriver.h"
+#include "core/OwnFileMark.h"
 #include "core/OwnedResources.h"
 
 namespace velmarod {
@@ -169,7 +170,12 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
     return status;
   }
 
-  std::array<uint8_t, 46> header = MakeHeader(dstFormat, 0, 0);
+  // Until the samples are written, the sizes are those that tell the file
+  // as the program's should the run be killed meanwhile (0 where the disk
+  // keeps the program's mark otherwise).
+  uint32_t placeholderRiff = 0, placeholderData = 0;
+  PlaceholderWavSizes(dstPath, placeholderRiff, placeholderData);
+  std::array<uint8_t, 46> header = MakeHeader(dstFormat, placeholderData, placeholderRiff);
   errno = 0;
   if (std::fwrite(header.data(), header.size(), 1, dst) != 1) {
     const int err = errno;
