@@ -266,9 +266,9 @@ void ForgetEarlierRecordsOfName(const std::string& name, const std::string& kept
     if (folder + n.file == kept) continue;
     Record r;
     // A record being written that does not say its process yet is left to it.
-    if (!ReadRecord(folder + n.file, r) || !NamesFile(r, name) || WriterRuns(r) || (n.partial && r.pid == 0)) {
-      continue;
-    }
+    // Only by its own name: a file whose record names it by a second name
+    // it was to take may still be under its own.
+    if (!ReadRecord(folder + n.file, r) || r.name != name || WriterRuns(r) || (n.partial && r.pid == 0)) continue;
     ForgetForAbruptEnd(folder + n.file);
     ::unlink((folder + n.file).c_str());
   }
