@@ -229,11 +229,12 @@ void DecodeSource(EntryWork& w) {
     }
     MarkStage("decode", w.names().source);
     const bool made = _ParseDS(w.names().source, w.names().temporary) != 0;
+    // Known as this program's by its own bytes while the restoration works
+    // on it, should the run be killed and the disk be mounted again: at
+    // once, before anything is waited for.
+    if (made) w.files.Temporary().CarryToken();
     if (sourceContent) w.recorder.SetSource(sourceContent->get(), w.settings);
     ::close(sourceFd);
-    // Known as this program's by its own bytes while the restoration works
-    // on it, should the run be killed and the disk be mounted again.
-    if (made) w.files.Temporary().CarryToken();
     if (made || GetUserAbort() != 0 || w.files.Temporary().FolderGone()) return;
     fault = DecodingFault(w);
   }

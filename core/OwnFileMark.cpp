@@ -726,7 +726,8 @@ bool NoteOwnFileContent(int fd, const std::function<bool()>& stopped) {
 bool PutOwnFileToken(int fd) {
   struct stat st {};
   Record r;
-  if (::fstat(fd, &st) != 0 || !RecordOf(fd, r, false) || !r.hasToken) return false;
+  // A file under a fresh name is known by its name.
+  if (::fstat(fd, &st) != 0 || !RecordOf(fd, r, false) || !r.hasToken || r.fresh) return false;
   if (EndsWithToken(fd, st.st_size, r.token)) return true;
   const int err = errno;
   uint8_t tail[kOwnFileTokenTailBytes];
