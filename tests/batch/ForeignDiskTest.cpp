@@ -834,4 +834,56 @@ TEST_F(ForeignDiskTest, AFileWhoseBytesWereNotFinalIsKnownByItsTokenOrFreshNameA
   }
 }
 
+// The token a temporary WAV carries on a disk that keeps no mark never
+// reaches a destination: the files made there are byte for byte those made
+// on a disk that keeps the mark.
+TEST_F(ForeignDiskTest, TheDestinationsMadeOnADiskWithoutMarksAreThoseMadeOnAnyOther) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.5);
+  const fs::path disk = dir / "disk";
+  const fs::path plain = dir / "plain";
+  const fs::path seen = dir / "seen";
+  fs::create_directories(disk);
+  fs::create_directories(plain);
+  for (const char* format : {"WAV", "MP3"}) {
+    SCOPED_TRACE(format);
+    Store({{"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Output Format", format}},
+          {{"Delete After Processing", 0}});
+    const std::string destination = std::string("song_NEW.") + (format == std::string("WAV") ? "wav" : "mp3");
+    fs::remove_all(seen);
+    fs::create_directories(seen);
+    for (const std::string& left : Names(plain)) fs::remove_all(plain / left);
+    WriteBytes(plain / "song.wav", recording);
+    std::string output;
+    const int status = RunIn(plain, {"song.wav"}, false, output);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!MountRamDisk(disk)) ::_exit(77);
+      WriteBytes(disk / "song.wav", recording);
+      const int probe = ::open((disk / "song.wav").c_str(), O_RDONLY);
+      if (probe < 0 || KeepsOwnFileMarks(probe)) ::_exit(78);
+      ::close(probe);
+      std::string made;
+      const int ran = RunIn(disk, {"song.wav"}, false, made);
+      if (!WIFEXITED(ran) || WEXITSTATUS(ran) != 0) ::_exit(79);
+      WriteBytes(seen / "destination.bin", ReadBytes(disk / destination));
+      ::_exit(0);
+    }
+    int waited = 0;
+    ASSERT_EQ(::waitpid(child, &waited, 0), child);
+    ASSERT_TRUE(WIFEXITED(waited));
+    if (WEXITSTATUS(waited) == 77) GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+    if (WEXITSTATUS(waited) == 78) GTEST_SKIP() << "the RAM disk here keeps extended attributes";
+    ASSERT_EQ(WEXITSTATUS(waited), 0) << "the run on the disk without marks failed";
+    const std::vector<uint8_t> there = ReadBytes(seen / "destination.bin");
+    const std::vector<uint8_t> here = ReadBytes(plain / destination);
+    ASSERT_FALSE(here.empty());
+    EXPECT_EQ(there.size(), here.size());
+    EXPECT_TRUE(there == here) << destination << " differs from the one made on a disk that keeps the mark";
+  }
+}
+
 }  // namespace
