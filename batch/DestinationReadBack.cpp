@@ -535,13 +535,18 @@ WavReadBackAhead::WavReadBackAhead(const std::string& path, const WavReadBackSpl
 WavReadBackAhead::~WavReadBackAhead() {
   if (!reading_) return;
   if (reading_->done.valid()) reading_->done.wait();
-  wioClose(&reading_->record);
+  if (reading_->record.hmmio != nullptr) wioClose(&reading_->record);
+}
+
+void WavReadBackAhead::Wait() {
+  if (!reading_ || !reading_->done.valid()) return;
+  while (reading_->done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) PumpMessages();
 }
 
 bool WavReadBackAhead::Take(const std::string& destination, ReadBackResult& result) {
+  Wait();
   if (!reading_ || !reading_->done.valid()) return false;
   Reading& r = *reading_;
-  while (r.done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) PumpMessages();
   try {
     r.done.get();
   } catch (...) {
@@ -555,7 +560,9 @@ bool WavReadBackAhead::Take(const std::string& destination, ReadBackResult& resu
   if (::lstat(destination.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || !SameFileAndBytesTime(now, r.file)) {
     return false;
   }
+  // Said as reading the destination back says it: the open, then the close.
   for (const std::string& line : r.log) LogLine(line);
+  wioClose(&r.record);
   result = std::move(r.result);
   return true;
 }

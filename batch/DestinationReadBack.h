@@ -99,6 +99,9 @@ class WavReadBackAhead {
   // ReadBackDestination). Waits for the reading; the windows keep answering
   // meanwhile.
   bool Take(const std::string& destination, ReadBackResult& result);
+  // Waits for the reading (Take does too); the windows keep answering
+  // meanwhile.
+  void Wait();
 
  private:
   struct Reading;
