@@ -1,5 +1,7 @@
 #include "batch/DestinationReadBack.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -44,9 +47,10 @@ constexpr uint64_t kCodedBlockSamples = 4096;
 // The WAV file opened with the program's WAV reader; format and data as it
 // reads them. False (nothing open) when it is no WAV file whose samples the
 // program can read.
-bool OpenReadableWav(const std::string& path, wioFile& record) {
+bool OpenReadableWav(const std::string& path, wioFile& record,
+                     const wioMessageCallback& log = [](const std::string& text) { LogLine(text); }) {
   record = wioFile{};
-  if (wioOpen(&record, path, 0, 1, [](const std::string& text) { LogLine(text); }, nullptr) != kWioOk) return false;
+  if (wioOpen(&record, path, 0, 1, log, nullptr) != kWioOk) return false;
   const WaveFormatEx& format = *record.format;
   const bool samples = format.wFormatTag == kWaveFormatPcm || format.wFormatTag == kWaveFormatIeeeFloat;
   if (!samples || !WavHeaderDisagreement(format).empty()) {
@@ -298,6 +302,22 @@ uint64_t ReadableDataBytes(const wioFile& record, const WavReadBackSplit& split,
   return ReadDataInTurn(record, levels);
 }
 
+// The WAV file open in record, read back: its data read and measured.
+ReadBackResult ReadBackOpenWav(const wioFile& record, const WavReadBackSplit& split) {
+  ReadBackResult result;
+  result.decoded = true;
+  result.found.frames = ReadableDataBytes(record, split, result.levels, result.readParts) / record.format->nBlockAlign;
+  result.found.rate = record.format->nSamplesPerSec;
+  result.toleranceFrames = 1;
+  result.samplesKnown = true;
+  result.samplesAsWritten = true;
+  result.bitsPerSample = record.format->wBitsPerSample;
+  result.floatSamples = record.format->wFormatTag == kWaveFormatIeeeFloat;
+  result.sound = result.levels.sound;
+  result.nonFiniteSamples = result.levels.nonFinite;
+  return result;
+}
+
 // A file of a fresh name in the system's temporary folder, removed when it
 // goes (also when the process is ended at once). The decoding graph writes
 // into it the header of the audio it counted, 46 bytes: the destination's
@@ -395,16 +415,7 @@ ReadBackResult ReadBackDestination(const std::string& destination, const WavRead
   if (ext == "WAV") {
     wioFile record{};
     if (OpenReadableWav(destination, record)) {
-      result.decoded = true;
-      result.found.frames = ReadableDataBytes(record, split, result.levels, result.readParts) / record.format->nBlockAlign;
-      result.found.rate = record.format->nSamplesPerSec;
-      result.toleranceFrames = 1;
-      result.samplesKnown = true;
-      result.samplesAsWritten = true;
-      result.bitsPerSample = record.format->wBitsPerSample;
-      result.floatSamples = record.format->wFormatTag == kWaveFormatIeeeFloat;
-      result.sound = result.levels.sound;
-      result.nonFiniteSamples = result.levels.nonFinite;
+      result = ReadBackOpenWav(record, split);
       wioClose(&record);
       return result;
     }
@@ -466,6 +477,94 @@ bool HoldsWrittenAudio(const AudioLength& written, const ReadBackResult& back) {
   // In time: found / found.rate + tolerance / found.rate >= written / written.rate,
   // in whole numbers (a WAV holds fewer than 2^32 frames, rates are below 2^20).
   return (back.found.frames + back.toleranceFrames) * written.rate >= written.frames * back.found.rate;
+}
+
+}  // namespace velmarod
+
+namespace velmarod {
+
+namespace {
+
+// The file a stat describes, its size and the last time its bytes changed.
+bool SameFileAndBytesTime(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+struct WavReadBackAhead::Reading {
+  wioFile record{};
+  struct stat file {};           // of the file read, as it was opened
+  std::vector<std::string> log;  // what opening it said, told when what it found counts
+  WavReadBackSplit split;
+  ReadBackResult result;
+  bool whole = false;  // every byte of the data was read, and Stop was not asked
+  std::future<void> done;
+};
+
+WavReadBackAhead::WavReadBackAhead(const std::string& path, const WavReadBackSplit& split, const SoundProfile* source,
+                                   unsigned compareThreads) {
+  auto r = std::make_unique<Reading>();
+  r->split = split;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+  std::vector<std::string>& log = r->log;
+  if (!OpenReadableWav(path, r->record, [&log](const std::string& text) { log.push_back(text); })) return;
+  if (::fstat(r->record.hmmio->Descriptor(), &r->file) != 0 || !SameFileAndBytesTime(r->file, named)) {
+    wioClose(&r->record);
+    return;
+  }
+  Reading* at = r.get();
+  try {
+    r->done = std::async(std::launch::async, [at, source, compareThreads] {
+      at->result = ReadBackOpenWav(at->record, at->split);
+      at->whole = at->result.found.frames * at->record.format->nBlockAlign == at->record.dataBytes &&
+                  GetUserAbort() == 0;
+      if (at->whole && source != nullptr) {
+        at->result.comparison = CompareSound(*source, at->result.levels.profile, compareThreads);
+      }
+    });
+  } catch (const std::system_error&) {
+    wioClose(&r->record);
+    return;
+  }
+  reading_ = std::move(r);
+}
+
+WavReadBackAhead::~WavReadBackAhead() {
+  if (!reading_) return;
+  if (reading_->done.valid()) reading_->done.wait();
+  if (reading_->record.hmmio != nullptr) wioClose(&reading_->record);
+}
+
+void WavReadBackAhead::Wait() {
+  if (!reading_ || !reading_->done.valid()) return;
+  while (reading_->done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) PumpMessages();
+}
+
+bool WavReadBackAhead::Take(const std::string& destination, ReadBackResult& result) {
+  Wait();
+  if (!reading_ || !reading_->done.valid()) return false;
+  Reading& r = *reading_;
+  try {
+    r.done.get();
+  } catch (...) {
+    // Read again by ReadBackDestination, which says what fails.
+    return false;
+  }
+  if (!r.whole || GetUserAbort() != 0) return false;
+  // The name leads to the very file read, which was neither cut, nor grown,
+  // nor written since.
+  struct stat now {};
+  if (::lstat(destination.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || !SameFileAndBytesTime(now, r.file)) {
+    return false;
+  }
+  // Said as reading the destination back says it: the open, then the close.
+  for (const std::string& line : r.log) LogLine(line);
+  wioClose(&r.record);
+  result = std::move(r.result);
+  return true;
 }
 
 }  // namespace velmarod

@@ -4,6 +4,8 @@
 // failing encoder left cut (while every step said it was fine) must never
 // become the only copy of a recording.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "dsp/SampleLevels.h"
@@ -45,6 +47,10 @@ struct ReadBackResult {
   // Of the WAV reader: the parts its data was read in at once (1: in one
   // go, from start to end).
   unsigned readParts = 0;
+  // The profile of its sound compared with its source's (CompareSound), when
+  // that was done beside its commit (WavReadBackAhead); otherwise it is done
+  // when the destination is judged.
+  std::optional<SoundComparison> comparison;
 };
 
 // How the data of a WAV destination is read back: in parts of at least
@@ -68,6 +74,39 @@ WavReadBackSplit DefaultWavReadBackSplit();
 ReadBackResult ReadBackDestination(const std::string& destination);
 // The same, a WAV file's data read as split says.
 ReadBackResult ReadBackDestination(const std::string& destination, const WavReadBackSplit& split);
+
+// A restored WAV file that is to become the destination under its own
+// name, read back while its bytes go to the disk and it takes that name
+// (waits of the disk, which the read-back no longer follows): its data is
+// read and measured as ReadBackDestination reads it, on threads of their
+// own, once the restoration has written the file whole, and the profile of
+// its sound is compared with its source's (source: none when null) on up
+// to compareThreads threads. What it found counts only for the very file
+// that was read, neither cut, grown nor written since.
+class WavReadBackAhead {
+ public:
+  WavReadBackAhead(const std::string& path, const WavReadBackSplit& split, const SoundProfile* source,
+                   unsigned compareThreads);
+  // Waits for the reading.
+  ~WavReadBackAhead();
+  WavReadBackAhead(const WavReadBackAhead&) = delete;
+  WavReadBackAhead& operator=(const WavReadBackAhead&) = delete;
+
+  // What ReadBackDestination finds in destination, with the comparison: only
+  // when every byte of the data was read, Stop was not asked, and
+  // destination is now the file read, of the same size and last written
+  // at the same time. False otherwise (the destination is then read back by
+  // ReadBackDestination). Waits for the reading; the windows keep answering
+  // meanwhile.
+  bool Take(const std::string& destination, ReadBackResult& result);
+  // Waits for the reading (Take does too); the windows keep answering
+  // meanwhile.
+  void Wait();
+
+ private:
+  struct Reading;
+  std::unique_ptr<Reading> reading_;
+};
 
 // What the reader behind the writer of an MP3 destination decoded, which is
 // what ReadBackDestination finds in it: only when the reader read the file to

@@ -5,6 +5,7 @@
 // written from its outcome.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "core/StageMarks.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
+#include "engine/ChunkScheduler.h"
 
 namespace velmarod {
 
@@ -53,16 +55,19 @@ bool DestinationFolderWentAway(EntryWork& w) {
   return true;
 }
 
+// Whether the temporary WAV becomes the destination itself. After an earlier
+// run's destination read back whole, it holds only the source decoded to
+// weigh that one against.
+bool TemporaryBecomesDestination(const EntryWork& w, int32_t wavFormat) {
+  return gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV" && !w.earlierBack;
+}
+
 // Renames the temporary WAV onto a plain WAV destination, or deletes it when
 // the output stage wrote the destination itself. False when that failed.
 bool RenameOrDeleteTemporaryWav(EntryWork& w, int32_t wavFormat) {
   const std::string& temporary = w.names().temporary;
   EntryOutcome& o = w.outcome;
-  // After an earlier run's destination read back whole, the temporary WAV
-  // holds only the source decoded to weigh it against.
-  const bool renameCase = gSettings.alwaysCopyTemporaryFiles == 0 && wavFormat == 1 && w.outputFormat == "WAV" &&
-                          !w.earlierBack;
-  if (renameCase) {
+  if (TemporaryBecomesDestination(w, wavFormat)) {
     LogFileSize("Before WAV Output (rename temporary file) - ", temporary);
     // Only an old destination this run may replace is replaced, in one
     // step, so that it is never lost when the rename fails.
@@ -87,7 +92,9 @@ bool RenameOrDeleteTemporaryWav(EntryWork& w, int32_t wavFormat) {
 // destination this entry made itself; an old one, or one that another run
 // has put under the name meanwhile, stays. m.written is measured here, while
 // the temporary WAV is there: the destination is read back against it.
-WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m) {
+// A run that may use several threads reads back the temporary WAV that
+// becomes the destination (into ahead) while its bytes go to the disk.
+WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m, std::optional<WavReadBackAhead>& ahead) {
   if (!WorkStillOurs(w)) return WorkEnd::Lost;
   if (GetUserAbort() == 0 && DestinationFolderWentAway(w)) return WorkEnd::FolderGone;
   const int32_t wavFormat = GetOutputWavFormat();
@@ -106,6 +113,11 @@ WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m) {
     if (m.writtenKnown) m.written = {record->writtenFrames, record->writtenRate};
   } else if (m.deleteSources) {
     m.writtenKnown = MeasureWavAudio(w.names().temporary, m.written);
+    if (m.writtenKnown && gSettings.disableParallelProcessing == 0 && TemporaryBecomesDestination(w, wavFormat)) {
+      const unsigned threads = static_cast<unsigned>(std::max(GetProcessorCount(), 1));
+      ahead.emplace(w.names().temporary, DefaultWavReadBackSplit(),
+                    m.shortfall.measured ? &m.shortfall.levels.profile : nullptr, threads);
+    }
   }
   return RenameOrDeleteTemporaryWav(w, wavFormat) ? WorkEnd::Disposed : WorkEnd::NotDisposed;
 }
@@ -113,8 +125,10 @@ WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m) {
 // A destination that deleting its source would leave as the only copy is
 // read back first; the window says so meanwhile, and Stop is heard.
 // earlierBack: the destination an earlier run made, read back already;
-// behind: what was decoded of it behind its writer (null: nothing).
-void ReadBack(EntryMeasures& m, const std::optional<ReadBackResult>& earlierBack, Mp3ReadBehind* behind) {
+// behind: what was decoded of it behind its writer (null: nothing); ahead:
+// what was read of it beside its commit (null: nothing).
+void ReadBack(EntryMeasures& m, const std::optional<ReadBackResult>& earlierBack, Mp3ReadBehind* behind,
+              WavReadBackAhead* ahead) {
   SetProgressStatus(Translate("Reading back destination file"));
   PumpMessages();
   m.stoppedAtReadBack = GetUserAbort() != 0;
@@ -123,6 +137,8 @@ void ReadBack(EntryMeasures& m, const std::optional<ReadBackResult>& earlierBack
     m.back = *earlierBack;
   } else if (behind != nullptr && ReadBackBehindWriter(*behind, m.destination, m.back)) {
     MarkStage("read back behind the writer", m.destination);
+  } else if (ahead != nullptr && ahead->Take(m.destination, m.back)) {
+    MarkStage("read back beside the commit", m.destination);
   } else {
     MarkStage("read back", m.destination);
     m.back = ReadBackDestination(m.destination);
@@ -131,7 +147,7 @@ void ReadBack(EntryMeasures& m, const std::optional<ReadBackResult>& earlierBack
 }
 
 // What the entry made, once its temporary WAV was disposed of (or not).
-void MeasureDestination(const EntryWork& w, EntryMeasures& m, Mp3ReadBehind* behind) {
+void MeasureDestination(const EntryWork& w, EntryMeasures& m, Mp3ReadBehind* behind, WavReadBackAhead* ahead) {
   if (m.end != WorkEnd::Disposed && m.end != WorkEnd::NotDisposed) return;
   m.destination = w.names().destination;
   LogFileSize("Processed file - ", m.destination);
@@ -144,7 +160,7 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m, Mp3ReadBehind* beh
   // user is told, and the source is kept.
   m.folderSyncFault = DestinationFolderSyncFault(m.destination);
   if (!m.deleteSources) return;
-  ReadBack(m, w.earlierBack, behind);
+  ReadBack(m, w.earlierBack, behind, ahead);
   m.sourceChange = SourceChangeSinceDecoding(w.names().source, w.decodedSource);
   // The correction file decoded with it goes with it: it too must be the
   // very file decoded.
@@ -299,6 +315,11 @@ void BatchEntry::Finish() {
   m.deleteSources = gSettings.deleteAfterProcessing != 0;
   m.earlierProblem = run_.problem;
   m.startProblem = startProblem_;
+  // The source's measure is lent to the verdict and given back for the
+  // report: its sound profile, as long as the recording, is held once.
+  m.shortfall = std::move(w.outcome.shortfall);
+  // Read beside the commit, it is compared with the source's profile there.
+  std::optional<WavReadBackAhead> ahead;
   if (!announced_) {
     // An earlier run made and proved the destination, and took the source
     // away.
@@ -306,18 +327,16 @@ void BatchEntry::Finish() {
     m.end = done ? WorkEnd::DoneEarlier : WorkEnd::NotStarted;
     if (done) m.destination = w.names().destination;
   } else {
-    m.end = workLost_ ? WorkEnd::Lost : DisposeOfTemporary(w, m);
+    m.end = workLost_ ? WorkEnd::Lost : DisposeOfTemporary(w, m, ahead);
   }
   m.pipelineResult = w.pipelineResult;
-  // The source's measure is lent to the verdict and given back for the
-  // report: its sound profile, as long as the recording, is held once.
-  m.shortfall = std::move(w.outcome.shortfall);
   // What was read back of an MP3 destination as it was written: taken in
   // every case, so that nothing of it stays behind the entry. It goes once
   // the destination is measured, before the comparison needs its room.
   std::shared_ptr<Mp3ReadBehind> behind = TakeReadBehind(w.names().destination);
-  MeasureDestination(w, m, behind.get());
+  MeasureDestination(w, m, behind.get(), ahead ? &*ahead : nullptr);
   behind.reset();
+  ahead.reset();
   const EntryVerdict v = JudgeEntry(m);
   w.outcome.shortfall = std::move(m.shortfall);
   CarryOut(m, v);

@@ -883,8 +883,9 @@ DestinationCheck CheckReadBack(const std::string& destination, const AudioLength
   // when the run may use them all.
   const unsigned threads =
       gSettings.disableParallelProcessing != 0 ? 1u : static_cast<unsigned>(std::max(GetProcessorCount(), 1));
-  const SoundComparison comparison =
-      source.measured ? CompareSound(source.levels.profile, back.levels.profile, threads) : SoundComparison{};
+  const SoundComparison comparison = !source.measured  ? SoundComparison{}
+                                     : back.comparison ? *back.comparison
+                                                       : CompareSound(source.levels.profile, back.levels.profile, threads);
   if (comparison.judged) {
     check.log.push_back(Format("Destination file %s against its source file, their levels matched (%s dB) and its "
                                "sound %s ms later: it holds %s of the sound of its source, %s lies in bands far below "

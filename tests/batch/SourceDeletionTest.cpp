@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BatchTestSupport.h"
@@ -58,6 +59,12 @@ std::atomic<const char*> gUndeletableName{nullptr};
 // The name of the file that can no longer be opened for reading, as on a
 // failing disk; null: none.
 std::atomic<const char*> gUnopenableFile{nullptr};
+// What befalls the restored temporary WAV while its bytes are written to the
+// disk, before it takes the destination's name, as a failing disk or
+// another program would do it: cut to half its size, or its samples made
+// silence.
+enum class SyncDamage { None, Cut, Silenced };
+std::atomic<SyncDamage> gSyncDamage{SyncDamage::None};
 
 }  // namespace
 
@@ -94,6 +101,36 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
   return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
 
+// The temporary WAV (song_TMP.WAV in the folder the test works in) open on
+// fd is damaged as gSyncDamage says.
+void DamageTemporaryWav(int fd) {
+  constexpr const char* kTemporary = "song_TMP.WAV";
+  const SyncDamage damage = gSyncDamage.load();
+  struct stat st {}, named {};
+  if (damage == SyncDamage::None || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::stat(kTemporary, &named) != 0 ||
+      named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    return;
+  }
+  // What reads the file beside this has long read so short a file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (damage == SyncDamage::Cut) {
+    ASSERT_EQ(::truncate(kTemporary, st.st_size / 2), 0);
+    return;
+  }
+  // Every sample after the header, which ends with the data chunk's.
+  const int writer = ::open(kTemporary, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  char head[512] = {};
+  ASSERT_GT(::pread(writer, head, sizeof head, 0), 0);
+  const std::string header(head, sizeof head);
+  const size_t data = header.find("data");
+  ASSERT_NE(data, std::string::npos);
+  const std::vector<uint8_t> silence(static_cast<size_t>(st.st_size) - (data + 8), 0);
+  EXPECT_EQ(::pwrite(writer, silence.data(), silence.size(), static_cast<off_t>(data + 8)),
+            static_cast<ssize_t>(silence.size()));
+  ::close(writer);
+}
+
 extern "C" int fsync(int fd) {
   struct stat st {};
   const ino_t folder = gUnsyncableFolder.load();
@@ -101,6 +138,7 @@ extern "C" int fsync(int fd) {
     errno = EIO;
     return -1;
   }
+  DamageTemporaryWav(fd);
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
@@ -176,6 +214,7 @@ class SourceDeletionTest : public BatchTestBase {
     gUnreadableFile = 0;
     gUndeletableName = nullptr;
     gUnopenableFile = nullptr;
+    gSyncDamage = SyncDamage::None;
     BatchTestBase::TearDown();
   }
   // Empties the folder but for the files named, and writes the source again.
@@ -545,6 +584,95 @@ TEST_F(SourceDeletionTest, AnMp3ReadBackBehindItsWriterIsTheOneThreadReadBack) {
   EXPECT_EQ(runs[0].destination, runs[1].destination);
   ASSERT_GE(runs[0].readBack.size(), 3u);
   EXPECT_EQ(runs[0].readBack, runs[1].readBack);
+}
+
+// A WAV destination renamed from the restored file is read back while it
+// goes to the disk when the run may use several threads, and after it took
+// its name when "Disable Parallel Processing" is on: the same file either
+// way, the same lines in the log (its length, its levels, the comparison
+// with its source), the same verdict.
+TEST_F(SourceDeletionTest, AWavReadBackBesideItsCommitIsTheOneThreadReadBack) {
+  source = MakeWav(1, 16, 2, 44100, 8.0);
+  const fs::path marks = dir.parent_path() / (dir.filename().string() + "-stages.txt");
+  ::setenv("VELMAROD_STAGE_TIMES", marks.c_str(), 1);
+  struct Run {
+    std::vector<uint8_t> destination;
+    std::vector<std::string> readBack;
+    std::string marks;
+  };
+  Run runs[2];
+  for (int disable = 0; disable < 2; ++disable) {
+    SCOPED_TRACE(disable != 0 ? "one thread" : "beside the commit");
+    Reset();
+    const size_t marksBefore = fs::exists(marks) ? static_cast<size_t>(fs::file_size(marks)) : 0;
+    SetOutput("WAV", 0);
+    gSettings.disableParallelProcessing = disable;
+    RunWith(*ui);
+    const std::string report = GetFinalReport();
+    EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+    EXPECT_NE(report.find("Success: song_NEW.wav is the new file"), std::string::npos) << report;
+    EXPECT_NE(report.find("File song.wav was moved to the trash"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(dir / "song.wav"));
+    runs[disable].destination = ReadBytes(dir / "song_NEW.wav");
+    std::string log;
+    ASSERT_TRUE(ReadTextFile((dir / "velmarod4_log.txt").string(), log));
+    // From the read-back to the success line, every line but its time.
+    const size_t from = log.find("Destination file song_NEW.wav was read back");
+    const size_t success = log.find("Success: ", from);
+    ASSERT_NE(from, std::string::npos) << log;
+    ASSERT_NE(success, std::string::npos) << log;
+    const size_t to = log.rfind('\n', success) + 1;
+    for (size_t at = from; at < to;) {
+      const size_t end = log.find('\n', at);
+      const std::string line = log.substr(at, end - at);
+      runs[disable].readBack.push_back(line.size() > 9 && line[2] == ':' ? line.substr(9) : line);
+      at = end + 1;
+    }
+    ASSERT_TRUE(ReadTextFile(marks.string(), runs[disable].marks));
+    runs[disable].marks.erase(0, marksBefore);
+  }
+  gSettings.disableParallelProcessing = 0;
+  ::unsetenv("VELMAROD_STAGE_TIMES");
+  fs::remove(marks);
+  EXPECT_NE(runs[0].marks.find("read back beside the commit"), std::string::npos) << runs[0].marks;
+  EXPECT_EQ(runs[1].marks.find("read back beside the commit"), std::string::npos) << runs[1].marks;
+  EXPECT_NE(runs[1].marks.find("read back\t"), std::string::npos) << runs[1].marks;
+  EXPECT_EQ(runs[0].destination, runs[1].destination);
+  ASSERT_GE(runs[0].readBack.size(), 3u);
+  EXPECT_NE(runs[0].readBack[2].find("against its source file"), std::string::npos) << runs[0].readBack[2];
+  EXPECT_EQ(runs[0].readBack, runs[1].readBack);
+}
+
+// A restored WAV cut, or made silence, while its bytes go to the disk (after
+// it was read beside that) is read back again as it now is: no success, and
+// the source stays.
+TEST_F(SourceDeletionTest, AWavDamagedWhileItGoesToTheDiskKeepsTheSource) {
+  struct Case {
+    const char* name;
+    SyncDamage damage;
+    const char* said;  // in the report
+    bool destinationStays;
+  };
+  const Case cases[] = {
+      {"cut to half", SyncDamage::Cut, "Destination file song_NEW.wav is not whole", false},
+      {"made silence", SyncDamage::Silenced, "song_NEW.wav", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    SetOutput("WAV", 0);
+    gSettings.disableParallelProcessing = 0;
+    gSyncDamage = c.damage;
+    RunWith(*ui);
+    gSyncDamage = SyncDamage::None;
+    const std::string report = GetFinalReport();
+    EXPECT_EQ(ReadBytes(dir / "song.wav"), source) << report;
+    EXPECT_EQ(report.find("Success"), std::string::npos) << report;
+    EXPECT_EQ(report.find("moved to the trash"), std::string::npos) << report;
+    EXPECT_TRUE(GetLastBatchOutcome().problem) << report;
+    EXPECT_NE(report.find(c.said), std::string::npos) << report;
+    EXPECT_EQ(fs::exists(dir / "song_NEW.wav"), c.destinationStays) << report;
+  }
 }
 
 // A source in a folder the user may not change can neither go to the trash
