@@ -664,7 +664,7 @@ EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
     r.kind = SourceRemoval::Kind::Trashed;
     // A file of the same name already in the trash makes the trash give
     // this one another: taken back by its own name, the other would return.
-    if (known) r.nameInTrash = NameInTheTrash(names_.source, was);
+    if (known) r.nameInTrash = NameInTheTrash(path, was);
     return r;
   }
   // "Not supported" is said both for a disk that can hold no trash (a system
