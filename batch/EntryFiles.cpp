@@ -113,7 +113,12 @@ std::string NameInTheTrash(const std::string& source, const struct stat& was) {
   std::vector<std::string> folders;
   const char* data = g_get_user_data_dir();
   if (data != nullptr && *data != '\0') folders.push_back(std::string(data) + "/Trash/files");
-  const std::string top = TopFolderOfDisk(std::filesystem::path(source).parent_path().string());
+  // A source named from the current folder ("take.wav", as an unattended
+  // run in the recordings' folder names it) has no folder in its name: its
+  // disk's top is found from where it is.
+  std::error_code ec;
+  const std::filesystem::path where = std::filesystem::absolute(source, ec);
+  const std::string top = ec ? std::string() : TopFolderOfDisk(where.lexically_normal().parent_path().string());
   if (!top.empty()) {
     const std::string uid = std::to_string(static_cast<unsigned long>(::getuid()));
     const std::string at = top == "/" ? std::string() : top;
@@ -670,7 +675,7 @@ EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
     r.kind = SourceRemoval::Kind::Trashed;
     // A file of the same name already in the trash makes the trash give
     // this one another: taken back by its own name, the other would return.
-    if (known) r.nameInTrash = NameInTheTrash(names_.source, was);
+    if (known) r.nameInTrash = NameInTheTrash(path, was);
     return r;
   }
   // "Not supported" is said both for a disk that can hold no trash (a system

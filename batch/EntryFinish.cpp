@@ -248,6 +248,7 @@ void BatchEntry::DeleteSource() {
   switch (correction.kind) {
     case EntryFiles::SourceRemoval::Kind::Trashed:
       o.correctionFate = EntryOutcome::SourceFate::Trashed;
+      o.correctionNameInTrash = correction.nameInTrash;
       break;
     case EntryFiles::SourceRemoval::Kind::Deleted:
       o.correctionFate = EntryOutcome::SourceFate::Deleted;

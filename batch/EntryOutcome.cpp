@@ -445,6 +445,16 @@ void WriteCorrectionFate(EntryLines& lines, const EntryOutcome& o) {
   const std::string& correction = o.correctionFile;
   switch (o.correctionFate) {
     case EntryOutcome::SourceFate::Trashed:
+      if (!o.correctionNameInTrash.empty() && o.correctionNameInTrash != GetFileNamePart(correction)) {
+        // Taken back by its own name, the correction file of another
+        // recording would return beside this one.
+        lines.Log("File %s, the correction file of %s, was moved to the trash with it, where it is called %s",
+                  correction, source, o.correctionNameInTrash);
+        lines.Report("File %s, the correction file of %s, was moved to the trash with it, where it is called %s "
+                     "(another file of its name is there)",
+                     correction, source, o.correctionNameInTrash);
+        return;
+      }
       lines.Log("File %s, the correction file of %s, was moved to the trash with it", correction, source);
       lines.Report("File %s, the correction file of %s, was moved to the trash with it", correction, source);
       return;

@@ -151,6 +151,7 @@ struct EntryOutcome {
   std::string correctionFile;
   SourceFate correctionFate = SourceFate::Untouched;
   std::string correctionRemovalNote;
+  std::string correctionNameInTrash;  // Trashed: the name the trash gave it ("" when not found)
 
   // DestinationKept: what is known of the file under the destination's name.
   enum class DestinationThere {

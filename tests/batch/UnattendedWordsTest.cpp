@@ -4,6 +4,7 @@
 // are each named, and the run goes on with the others.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -27,6 +28,10 @@ class UnattendedWordsTest : public BatchTestBase {
   // `velmarod /tbm /cfg=run.rgk args...` with settings lines added to the
   // usual ones (no deletion, every operation off but Minimize Pops).
   ProgramRun Run(const std::string& moreSettings, const std::vector<std::string>& args) {
+    return RunIn(dir, moreSettings, args);
+  }
+  // The same, run in `folder` (the settings file stays in dir).
+  ProgramRun RunIn(const fs::path& folder, const std::string& moreSettings, const std::vector<std::string>& args) {
     WriteRunSettings(dir / "run.rgk", {"Minimize Pops"}, {{"Create Log Files", "1"}}, {}, false);
     std::string text;
     EXPECT_TRUE(ReadTextFile((dir / "run.rgk").string(), text));
@@ -34,7 +39,7 @@ class UnattendedWordsTest : public BatchTestBase {
     // what another one changes.
     text += "1\tDestination Directory\t\n4\tNever DirectShow\t0\n";
     EXPECT_TRUE(WriteTextFile((dir / "run.rgk").string(), text + moreSettings, TextFileWriter::Mode::Truncate));
-    return RunUnattended(dir, "run.rgk", args);
+    return RunUnattended(folder, folder == dir ? std::string("run.rgk") : (dir / "run.rgk").string(), args);
   }
   std::string LogText() {
     std::string text;
@@ -141,19 +146,68 @@ TEST_F(UnattendedWordsTest, TheWavSettingsMatchInputOverridesAreNamedOncePerRun)
 }
 
 // A source moved to the trash beside one of its name is named there by the
-// name it has in the trash, which is the one to take it back by.
-TEST_F(UnattendedWordsTest, ASourceTrashedBesideOneOfItsNameIsToldByItsNameInTheTrash) {
-  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
-  WriteBytes(dir / "take.wav", wav);
-  ProgramRun run = Run("4\tDelete After Processing\t1\n", {"take.wav"});
-  ASSERT_TRUE(run.ended);
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("File take.wav was moved to the trash\n"), std::string::npos) << run.output;
-  fs::remove(dir / "take_NEW.wav");
-  WriteBytes(dir / "take.wav", wav);
-  run = Run("4\tDelete After Processing\t1\n", {"take.wav"});
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("File take.wav was moved to the trash, where it is called take.2.wav"), std::string::npos)
-      << run.output;
+// name it has in the trash, which is the one to take it back by: in the
+// user's own trash, and in the trash of another disk (a USB disk), whose
+// recordings an unattended run in their folder names without a folder.
+class TrashedNameTest : public UnattendedWordsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Both runs in folder: the first moves take.wav to the trash, the second
+  // moves a new take.wav beside it. Their reports, joined.
+  std::string TrashTwice(const fs::path& folder) {
+    const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
+    std::string said;
+    for (int round = 0; round < 2; ++round) {
+      fs::remove(folder / "take_NEW.wav");
+      WriteBytes(folder / "take.wav", wav);
+      const ProgramRun run = RunIn(folder, "4\tDelete After Processing\t1\n", {"take.wav"});
+      said += "run " + std::to_string(round + 1) + ": " + (run.ended ? std::to_string(run.exitCode) : "not ended") +
+              "\n" + run.output;
+    }
+    return said;
+  }
+};
+
+TEST_P(TrashedNameTest, ASourceTrashedBesideOneOfItsNameIsToldByItsNameInTheTrash) {
+  std::string said;
+  std::string trashed;
+  if (!GetParam()) {
+    said = TrashTwice(dir);
+  } else {
+    if (::geteuid() != 0) GTEST_SKIP() << "a disk image on a loop device can be mounted by root only";
+    const fs::path image = MakeTempDir("trash-name-image") / "disk.img";
+    if (!MakeExt4Image(image, 8 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
+    const fs::path disk = MakeTempDir("trash-name-disk");
+    const fs::path results = MakeTempDir("trash-name-results");
+    const int ran = RunWithExt4Image(image, disk, [&] {
+      fs::create_directories(disk / "music");
+      WriteBytes(results / "said.txt", TrashTwice(disk / "music"));
+      std::string names;
+      const fs::path files = disk / (".Trash-" + std::to_string(::geteuid())) / "files";
+      if (fs::is_directory(files)) {
+        for (const auto& e : fs::directory_iterator(files)) names += e.path().filename().string() + "\n";
+      }
+      WriteBytes(results / "trashed.txt", names);
+      return 0;
+    });
+    ASSERT_NE(ran, -1) << "the child process did not end by itself";
+    if (ran == kNoLoopDisk) GTEST_SKIP() << "no loop disk can be mounted here";
+    said = ReadString(results / "said.txt");
+    trashed = ReadString(results / "trashed.txt");
+    // Both went to the trash of their own disk, the second under another name.
+    EXPECT_NE(trashed.find("take.wav\n"), std::string::npos) << trashed;
+    EXPECT_NE(trashed.find("take.2.wav\n"), std::string::npos) << trashed;
+  }
+  EXPECT_NE(said.find("run 1: 0\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("run 2: 0\n"), std::string::npos) << said;
+  const size_t first = said.find("File take.wav was moved to the trash\n");
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_LT(first, said.find("run 2:")) << said;
+  EXPECT_NE(said.find("File take.wav was moved to the trash, where it is called take.2.wav", said.find("run 2:")),
+            std::string::npos)
+      << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(Trashes, TrashedNameTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ADiskOfItsOwn") : std::string("TheHomeDisk");
+                         });

@@ -43,6 +43,9 @@ struct Row {
   // The correction file listed too, before or after its file: no recording
   // of its own, it is said to be restored with its file.
   enum class Listed { kAlone, kBefore, kAfter } listed = Listed::kAlone;
+  // The trash holds a pair of the same names already (an earlier take moved
+  // there): this pair gets other names there, each to be said.
+  bool namesTakenInTrash = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name; }
@@ -121,6 +124,17 @@ TEST_P(WavPackCorrectionFileTest, ThePairIsOneSource) {
   std::vector<std::string> list = {"a.wv"};
   if (r.listed == Row::Listed::kBefore) list.insert(list.begin(), "a.wvc");
   if (r.listed == Row::Listed::kAfter) list.push_back("a.wvc");
+  if (r.namesTakenInTrash) {
+    const fs::path trash = TestTrashFolder();
+    ASSERT_FALSE(trash.empty());
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    for (const char* name : {"a.wv", "a.wvc"}) {
+      WriteBytes(trash / "files" / name, std::string("an earlier take"));
+      WriteBytes(trash / "info" / (std::string(name) + ".trashinfo"),
+                 "[Trash Info]\nPath=/elsewhere/" + std::string(name) + "\nDeletionDate=2020-01-01T00:00:00\n");
+    }
+  }
   const ProgramRun run = RunUnattended(folder, "run.rgk", list);
   if (r.listed != Row::Listed::kAlone) {
     EXPECT_NE(run.output.find("a.wvc is listed more than once: it is the correction file of a.wv"),
@@ -162,6 +176,21 @@ TEST_P(WavPackCorrectionFileTest, ThePairIsOneSource) {
       EXPECT_EQ(ReadBytes(TrashedFile(folder / (source + "c"))), correction) << run.output;
       EXPECT_NE(run.output.find(source + "c"), std::string::npos) << run.output;
     }
+    if (r.namesTakenInTrash) {
+      // Each is named by the name it has in the trash, the one to take it
+      // back by.
+      const std::string wv = TrashedFile(folder / source).filename().string();
+      const std::string wvc = TrashedFile(folder / (source + "c")).filename().string();
+      EXPECT_NE(wv, source);
+      EXPECT_NE(wvc, source + "c");
+      EXPECT_NE(run.output.find("File " + source + " was moved to the trash, where it is called " + wv + " "),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("File " + source + "c, the correction file of " + source +
+                                ", was moved to the trash with it, where it is called " + wvc + " "),
+                std::string::npos)
+          << run.output;
+    }
     return;
   }
   // Both stay, as they were, side by side, with the correction file and the
@@ -199,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"CorrectionListedBefore", Correction::kWhole, true, "", Row::Listed::kBefore},
                       Row{"CorrectionListedAfter", Correction::kWhole, true, "", Row::Listed::kAfter},
                       Row{"CorrectionListedAfterUnderOldSuffix", Correction::kWhole, false, "_OLD",
-                          Row::Listed::kAfter}),
+                          Row::Listed::kAfter},
+                      Row{"WholePairBesideAPairOfItsNamesInTheTrash", Correction::kWhole, true, "",
+                          Row::Listed::kAlone, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/Settings.h"
 #include "support/ChildProgram.h"
 #include "ui/XvfbDisplay.h"
+#include "ui/common/MessageBox.h"
 
 namespace velmarod::test::desktop {
 
@@ -500,6 +502,40 @@ inline bool AwaitActive(XServer& x, unsigned long window, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// The titles of the main window and of the help that opens beside it.
+inline constexpr const char* kMainWindowTitle = "Velmarod";
+inline constexpr const char* kAutoHelpTitle = "What is Velmarod?";
+
+// The stored settings of a start with nothing remembered and the help
+// opening beside the main window, as it does by default, in `folder`; no
+// update check; with the greeting (the screen reader question and the
+// note) or without it. The settings store is left open.
+inline void StoreAStartWithTheHelpBeside(const std::filesystem::path& folder, bool greeted) {
+  SetRegistryProfile(kRegistryKey, kProfileName);
+  DeleteSettingsKey();
+  WriteProfileInt(kSettingsSection, "Show Auto Help", 1);
+  if (!greeted) WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
+  WriteProfileInt(kSettingsSection, "Check For Updates", 0);
+  WriteProfileString(kSettingsSection, "Current Dir", folder.string());
+}
+
+// The box `box` of that process and title, on the screen, answered with
+// Return once it has been read (a box takes no key in its first moments on
+// the screen), again until it has gone; false when it is still there after
+// six presses.
+inline bool AnswerWithReturnUntilGone(XServer& x, pid_t pid, const char* title, unsigned long box) {
+  std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    x.PressReturn();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      if (x.FindWindowOf(pid, title) != box) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return false;
 }
 
 }  // namespace velmarod::test::desktop

@@ -25,7 +25,6 @@
 #include "support/WavWriter.h"
 #include "ui/DesktopProgram.h"
 #include "ui/XvfbDisplay.h"
-#include "ui/common/MessageBox.h"
 
 using namespace velmarod;
 using namespace velmarod::test::desktop;
@@ -34,8 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStarts = 12;
-constexpr const char* kMainTitle = "Velmarod";
-constexpr const char* kHelpTitle = "What is Velmarod?";
 constexpr const char* kQuestionTitle = "Please answer";
 constexpr const char* kNoteTitle = "A Small Note From Us";
 
@@ -67,12 +64,7 @@ class HelpBesideTheMainWindowTest : public ::testing::TestWithParam<bool> {
   // A first start: nothing remembered, the help opening beside the window
   // as it does by default; with or without the greeting; no update check.
   void LaunchAFirstStart(bool greeted) {
-    SetRegistryProfile(kRegistryKey, kProfileName);
-    DeleteSettingsKey();
-    WriteProfileInt(kSettingsSection, "Show Auto Help", 1);
-    if (!greeted) WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
-    WriteProfileInt(kSettingsSection, "Check For Updates", 0);
-    WriteProfileString(kSettingsSection, "Current Dir", folder_.string());
+    StoreAStartWithTheHelpBeside(folder_, greeted);
     CloseSettingsStore();
     program_ = StartProgram(test::BuiltProgramPath().string(), {"take.wav"}, folder_, {{"GDK_SCALE", "2"}});
   }
@@ -91,16 +83,7 @@ class HelpBesideTheMainWindowTest : public ::testing::TestWithParam<bool> {
   bool AnswerWithReturn(const char* title) {
     const unsigned long box = AwaitWindowOf(title);
     if (box == 0 || !AwaitKeyboardIn(box)) return false;
-    std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      x_.PressReturn();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (std::chrono::steady_clock::now() < until) {
-        if (x_.FindWindowOf(program_, title) != box) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-    return false;
+    return AnswerWithReturnUntilGone(x_, program_, title, box);
   }
 
   bool AwaitKeyboardIn(unsigned long window) {
@@ -153,8 +136,8 @@ TEST_P(HelpBesideTheMainWindowTest, TheMainWindowStaysOnTopOfTheHelpAtAFirstStar
       ASSERT_TRUE(AnswerWithReturn(kQuestionTitle)) << "start " << start << ": the question did not come or go";
       ASSERT_TRUE(AnswerWithReturn(kNoteTitle)) << "start " << start << ": the note did not come or go";
     }
-    const unsigned long main = AwaitWindowOf(kMainTitle);
-    const unsigned long help = AwaitWindowOf(kHelpTitle);
+    const unsigned long main = AwaitWindowOf(kMainWindowTitle);
+    const unsigned long help = AwaitWindowOf(kAutoHelpTitle);
     ASSERT_NE(main, 0UL) << "start " << start << ": no main window";
     ASSERT_NE(help, 0UL) << "start " << start << ": no help";
     ASSERT_TRUE(AwaitKeyboardIn(main)) << "start " << start << ": the main window never had the keyboard";

@@ -22,7 +22,6 @@
 #include "support/WavWriter.h"
 #include "ui/DesktopProgram.h"
 #include "ui/XvfbDisplay.h"
-#include "ui/common/MessageBox.h"
 
 using namespace velmarod;
 using namespace velmarod::test::desktop;
@@ -34,8 +33,6 @@ namespace {
 // half of the starts.
 constexpr int kTries = 20;
 
-constexpr const char* kMainTitle = "Velmarod";
-constexpr const char* kHelpTitle = "What is Velmarod?";
 constexpr const char* kTipTitle = "Supported File Types";
 constexpr const char* kSuccessTitle = "Final Report - Success";
 constexpr const char* kOptionsTitle = "Velmarod Options";
@@ -66,14 +63,9 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(test::EnsureXDisplay()) << test::XDisplayError();
     ASSERT_TRUE(x_.Open(test::XDisplayName()));
     folder_ = fs::canonical(test::MakeTempDir("keyboard"));
-    SetRegistryProfile(kRegistryKey, kProfileName);
-    DeleteSettingsKey();
     // The help opens beside the main window at every start, as it does by
     // default; no greeting, no update check.
-    WriteProfileInt(kSettingsSection, "Show Auto Help", 1);
-    WriteProfileInt(kSettingsSection, "OTM - Show Splash", 0);
-    WriteProfileInt(kSettingsSection, "Check For Updates", 0);
-    WriteProfileString(kSettingsSection, "Current Dir", folder_.string());
+    StoreAStartWithTheHelpBeside(folder_, false);
     test::WriteStereoTone(folder_ / "take.wav", {.seconds = 0.5});
   }
   void TearDown() override {
@@ -138,16 +130,7 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
   bool AnswerWithReturn(const char* title) {
     const unsigned long box = AwaitKeyboardIn(title);
     if (box == 0) return false;
-    std::this_thread::sleep_for(kBoxReadingTime + std::chrono::milliseconds(300));
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      x_.PressReturn();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (std::chrono::steady_clock::now() < until) {
-        if (x_.FindWindowOf(program_, title) != box) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-    return false;
+    return AnswerWithReturnUntilGone(x_, program_, title, box);
   }
 
   // Return pressed in the main window starts a run, which ends with its
@@ -162,13 +145,13 @@ class KeyboardOnStartTest : public ::testing::TestWithParam<bool> {
     }
     if (!AnswerWithReturn(kSuccessTitle)) return "the report did not close";
     fs::remove(folder_ / "take_NEW.wav");
-    return AwaitKeyboardIn(kMainTitle) != 0 ? "" : "the keyboard did not come back to the main window";
+    return AwaitKeyboardIn(kMainWindowTitle) != 0 ? "" : "the keyboard did not come back to the main window";
   }
 
   // The titles of the program's windows on the screen, for a failure's message.
   std::string Titles() {
     std::string titles;
-    for (const char* title : {kMainTitle, kHelpTitle, kTipTitle, kSuccessTitle, kOptionsTitle, kEmptyListTitle,
+    for (const char* title : {kMainWindowTitle, kAutoHelpTitle, kTipTitle, kSuccessTitle, kOptionsTitle, kEmptyListTitle,
                               "Processing", "Final Report - Errors Found", "Warning", "Please Read"}) {
       if (x_.FindWindowOf(program_, title) != 0) titles += std::string(titles.empty() ? "" : " | ") + title;
     }
@@ -190,8 +173,8 @@ TEST_P(KeyboardOnStartTest, ReturnPressesStartAtEveryStartAndAfterEveryBox) {
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     SCOPED_TRACE("start " + std::to_string(attempt));
     Launch();
-    ASSERT_TRUE(AwaitWindow(kHelpTitle)) << "no help at the start";
-    ASSERT_NE(AwaitKeyboardIn(kMainTitle), 0UL) << "the main window did not get the keyboard";
+    ASSERT_TRUE(AwaitWindow(kAutoHelpTitle)) << "no help at the start";
+    ASSERT_NE(AwaitKeyboardIn(kMainWindowTitle), 0UL) << "the main window did not get the keyboard";
     ASSERT_EQ(ReturnStartsARun(), "") << "at the start";
 
     // The Options dialog (Alt+O) left with Escape: the help goes back to the
@@ -201,17 +184,17 @@ TEST_P(KeyboardOnStartTest, ReturnPressesStartAtEveryStartAndAfterEveryBox) {
     ASSERT_TRUE(AwaitWindow(kOptionsHelpTitle)) << "the help did not follow the Options dialog";
     x_.PressKey("Escape", false);
     ASSERT_TRUE(AwaitWindow(kMainHelpTitle)) << "the help did not go back to the main window's topic";
-    ASSERT_NE(AwaitKeyboardIn(kMainTitle), 0UL) << "the keyboard did not come back after the Options";
+    ASSERT_NE(AwaitKeyboardIn(kMainWindowTitle), 0UL) << "the keyboard did not come back after the Options";
     // The run emptied the list: Return presses Start, which says so.
     x_.PressReturn();
     ASSERT_TRUE(AwaitWindow(kEmptyListTitle)) << (Running() ? "Return did not press Start after the Options dialog"
                                                             : "Return ended the program after the Options dialog");
     ASSERT_TRUE(AnswerWithReturn(kEmptyListTitle));
-    ASSERT_NE(AwaitKeyboardIn(kMainTitle), 0UL) << "the keyboard did not come back after the box";
+    ASSERT_NE(AwaitKeyboardIn(kMainWindowTitle), 0UL) << "the keyboard did not come back after the box";
 
     x_.PressKey("a", true);
     ASSERT_TRUE(AnswerWithReturn(kTipTitle)) << "the tip of All did not come or did not close";
-    ASSERT_NE(AwaitKeyboardIn(kMainTitle), 0UL) << "the keyboard did not come back after the tip";
+    ASSERT_NE(AwaitKeyboardIn(kMainWindowTitle), 0UL) << "the keyboard did not come back after the tip";
     ASSERT_EQ(ReturnStartsARun(), "") << "after the tip of All";
 
     EndProgram(program_);
@@ -228,17 +211,17 @@ TEST_P(KeyboardOnStartTest, EscapeInTheHelpOfF1GivesTheKeyboardBackToTheMainWind
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE("start " + std::to_string(attempt));
     Launch();
-    ASSERT_TRUE(AwaitWindow(kHelpTitle)) << "no help at the start";
-    ASSERT_NE(AwaitKeyboardItself(kMainTitle), 0UL) << "the main window did not get the keyboard: " << WhereKeysGo();
+    ASSERT_TRUE(AwaitWindow(kAutoHelpTitle)) << "no help at the start";
+    ASSERT_NE(AwaitKeyboardItself(kMainWindowTitle), 0UL) << "the main window did not get the keyboard: " << WhereKeysGo();
     x_.PressKey("F1", false);
-    ASSERT_NE(AwaitKeyboardItself(kHelpTitle), 0UL) << "F1 did not give the help the keyboard: " << WhereKeysGo();
+    ASSERT_NE(AwaitKeyboardItself(kAutoHelpTitle), 0UL) << "F1 did not give the help the keyboard: " << WhereKeysGo();
     x_.PressKey("Escape", false);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (x_.FindWindowOf(program_, kHelpTitle) != 0 && std::chrono::steady_clock::now() < until) {
+    while (x_.FindWindowOf(program_, kAutoHelpTitle) != 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(x_.FindWindowOf(program_, kHelpTitle), 0UL) << "Escape did not close the help";
-    ASSERT_NE(AwaitKeyboardItself(kMainTitle), 0UL)
+    ASSERT_EQ(x_.FindWindowOf(program_, kAutoHelpTitle), 0UL) << "Escape did not close the help";
+    ASSERT_NE(AwaitKeyboardItself(kMainWindowTitle), 0UL)
         << "the keyboard did not come back after Escape in the help: " << WhereKeysGo();
     ASSERT_EQ(ReturnStartsARun(), "") << "after Escape in the help";
     EndProgram(program_);
