@@ -349,10 +349,7 @@ std::string TemporaryWavLock::RenameHeldTo(const std::string& to) {
   // destination's name: a crash never leaves a short file under that name.
   abruptEnd_.Forget();
   const int fd = fd_;
-  const std::string now = MoveOntoDestination(path_, to, [fd] {
-    ::fsync(fd);
-    return 0;
-  });
+  const std::string now = MoveOntoDestination(path_, to, [fd] { return ::fsync(fd) == 0 ? 0 : errno; });
   if (now.empty()) {
     const int err = errno;
     abruptEnd_.Register(path_);

@@ -72,10 +72,18 @@ bool RenameOrDeleteTemporaryWav(EntryWork& w, int32_t wavFormat) {
     // Only an old destination this run may replace is replaced, in one
     // step, so that it is never lost when the rename fails.
     if (!w.files.CommitTemporaryAsDestination().empty()) return true;
-    if (IsDiskFullErrno(errno)) NoteDiskFull();
+    const int err = errno;
+    if (IsDiskFullErrno(err)) NoteDiskFull();
     if (DestinationFolderWentAway(w)) return false;
-    o.disposal = EntryOutcome::Disposal::NotRenamed;
+    errno = err;
     o.disposalLogReason = GetErrnoReasonWithLine(kLineTemporaryRename);
+    if (err == EIO) {
+      // Not a matter of renaming: the disk failed to hold what was written.
+      o.disposal = EntryOutcome::Disposal::NotOnDisk;
+      o.disposalReportReason = GetSystemErrorText(err);
+    } else {
+      o.disposal = EntryOutcome::Disposal::NotRenamed;
+    }
     return false;
   }
   if (w.files.Temporary().RemoveHeld() == 0) return true;

@@ -349,6 +349,15 @@ void WriteDisposal(EntryLines& lines, const EntryOutcome& o) {
           "applications that could be using the processed file (including any media player, if one is open), "
           "enable \"Always copy temporary files\" in Advanced Options window and try again."));
       return;
+    case EntryOutcome::Disposal::NotOnDisk: {
+      const std::string destinationName = GetFileNamePart(o.names.destination);
+      lines.Log("File %s could not be written to the disk. Reason informed by the system: %s", destinationName,
+                o.disposalLogReason);
+      lines.Report("File %s could not be written to the disk, and its source file %s was kept. Reason informed by "
+                   "the system: %s",
+                   destinationName, GetFileNamePart(o.entry), o.disposalReportReason);
+      return;
+    }
     case EntryOutcome::Disposal::NotDeleted:
       lines.Log("File %s could not be deleted. Reason informed by the system: %s", temporaryName, o.disposalLogReason);
       lines.Report("The system did not allow deleting file %s. Reason informed by the system: %s", temporaryName,

@@ -85,7 +85,9 @@ struct EntryOutcome {
   bool stopped = false;
 
   // The temporary WAV could not be renamed onto the destination, or deleted.
-  enum class Disposal { Done, NotRenamed, NotDeleted };
+  // NotOnDisk: the disk reported that it could not take the restored file's
+  // bytes (an input/output error) as it became the destination.
+  enum class Disposal { Done, NotRenamed, NotDeleted, NotOnDisk };
   Disposal disposal = Disposal::Done;
   std::string disposalLogReason, disposalReportReason;
 

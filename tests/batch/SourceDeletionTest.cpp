@@ -63,7 +63,7 @@ std::atomic<const char*> gUnopenableFile{nullptr};
 // disk, before it takes the destination's name, as a failing disk or
 // another program would do it: cut to half its size, or its samples made
 // silence.
-enum class SyncDamage { None, Cut, Silenced };
+enum class SyncDamage { None, Cut, Silenced, Fails };
 std::atomic<SyncDamage> gSyncDamage{SyncDamage::None};
 
 }  // namespace
@@ -107,8 +107,8 @@ void DamageTemporaryWav(int fd) {
   constexpr const char* kTemporary = "song_TMP.WAV";
   const SyncDamage damage = gSyncDamage.load();
   struct stat st {}, named {};
-  if (damage == SyncDamage::None || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::stat(kTemporary, &named) != 0 ||
-      named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+  if (damage == SyncDamage::None || damage == SyncDamage::Fails || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::stat(kTemporary, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
     return;
   }
   // What reads the file beside this has long read so short a file.
@@ -137,6 +137,17 @@ extern "C" int fsync(int fd) {
   if (folder != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == folder) {
     errno = EIO;
     return -1;
+  }
+  if (gSyncDamage.load() == SyncDamage::Fails) {
+    // The disk could not take the temporary WAV's bytes (a USB disk pulled,
+    // a write error): the same file under the destination's name would be
+    // no proof of anything.
+    struct stat named {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::stat("song_TMP.WAV", &named) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+      errno = EIO;
+      return -1;
+    }
   }
   DamageTemporaryWav(fd);
   return static_cast<int>(::syscall(SYS_fsync, fd));
@@ -645,7 +656,8 @@ TEST_F(SourceDeletionTest, AWavReadBackBesideItsCommitIsTheOneThreadReadBack) {
 
 // A restored WAV cut, or made silence, while its bytes go to the disk (after
 // it was read beside that) is read back again as it now is: no success, and
-// the source stays.
+// the source stays. A disk that reports it could not take the bytes is no
+// success either, however well the file reads back from memory.
 TEST_F(SourceDeletionTest, AWavDamagedWhileItGoesToTheDiskKeepsTheSource) {
   struct Case {
     const char* name;
@@ -656,6 +668,8 @@ TEST_F(SourceDeletionTest, AWavDamagedWhileItGoesToTheDiskKeepsTheSource) {
   const Case cases[] = {
       {"cut to half", SyncDamage::Cut, "Destination file song_NEW.wav is not whole", false},
       {"made silence", SyncDamage::Silenced, "song_NEW.wav", true},
+      {"not taken by the disk", SyncDamage::Fails,
+       "File song_NEW.wav could not be written to the disk, and its source file song.wav was kept", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
