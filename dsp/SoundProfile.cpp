@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmarod {
 
 namespace {
@@ -697,6 +701,31 @@ void SoundProfile::Open(unsigned c) {
   channels_[c].held.assign(2 * static_cast<size_t>(length_), 0.0f);
   channels_[c].due = length_;
   measured_ = std::max(measured_, c + 1);
+}
+
+void SoundProfile::TakeScaled(const int32_t* from, size_t n, unsigned c, float scale) {
+  if (c >= takingChannels_ || n == 0) return;
+  Channel& ch = channels_[c];
+  if (ch.held.empty()) Open(c);
+  while (n > 0) {
+    const size_t room = std::min<size_t>(n, ch.due - ch.filled);
+    float* to = ch.held.data() + ch.filled;
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Four at a time: the conversion rounds to the nearest float and the
+    // product is a float, as one at a time.
+    const __m128 factor = _mm_set1_ps(scale);
+    for (; k + 4 <= room; k += 4) {
+      const __m128i whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+      _mm_storeu_ps(to + k, _mm_mul_ps(_mm_cvtepi32_ps(whole), factor));
+    }
+#endif
+    for (; k < room; ++k) to[k] = static_cast<float>(from[k]) * scale;
+    from += room;
+    n -= room;
+    ch.filled += static_cast<uint32_t>(room);
+    if (ch.filled == ch.due) Ready(c);
+  }
 }
 
 uint64_t SoundProfile::Middle(size_t i) const {
