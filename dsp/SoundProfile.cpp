@@ -572,7 +572,26 @@ struct BlockSpectrum {
   // Z = X + iY; X + Y = ((1 - i) Z[k] + (1 + i) conj(Z[n - k])) / 2.
   double FoldSum(uint32_t from, uint32_t to) const {
     double sum = 0.0;
-    for (uint32_t k = from; k < to; ++k) {
+    uint32_t k = from;
+#if defined(__SSE2__)
+    // Two bins at a time, each figure worked out as below in the same
+    // order, and added to the sum in the order of the bins: the same sum.
+    for (; k + 2 <= to; k += 2) {
+      // Bins k and k + 1, then n - k - 1 and n - k.
+      const __m128 ahead = _mm_loadu_ps(&bins[k][0]);
+      const __m128 mirror = _mm_loadu_ps(&bins[length - k - 1][0]);
+      const __m128d a0 = _mm_cvtps_pd(ahead), a1 = _mm_cvtps_pd(_mm_movehl_ps(ahead, ahead));
+      const __m128d b1 = _mm_cvtps_pd(mirror), b0 = _mm_cvtps_pd(_mm_movehl_ps(mirror, mirror));
+      const __m128d ar = _mm_unpacklo_pd(a0, a1), ai = _mm_unpackhi_pd(a0, a1);
+      const __m128d br = _mm_unpacklo_pd(b0, b1), bi = _mm_unpackhi_pd(b0, b1);
+      const __m128d re = _mm_add_pd(_mm_add_pd(_mm_add_pd(ar, ai), br), bi);
+      const __m128d im = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(ai, ar), br), bi);
+      const __m128d term = _mm_div_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)), _mm_set1_pd(16.0));
+      sum += _mm_cvtsd_f64(term);
+      sum += _mm_cvtsd_f64(_mm_unpackhi_pd(term, term));
+    }
+#endif
+    for (; k < to; ++k) {
       const double ar = bins[k][0], ai = bins[k][1];
       const double br = bins[length - k][0], bi = bins[length - k][1];
       const double re = ar + ai + br + bi;
