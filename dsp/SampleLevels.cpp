@@ -354,7 +354,8 @@ float ProfiledFloat(double v) {
 // Measures count samples, raw(p) x scale each on the program's scale for the
 // profile (in single precision: a multiplication); tally(t, n, c) adds them
 // to the figures of t, the first of channel c of n.
-template <class Raw, class Tallied>
+// kSixteenBits: raw reads 16-bit samples, which the profile takes as such.
+template <bool kSixteenBits = false, class Raw, class Tallied>
 void MeasureEach(const uint8_t* bytes, size_t count, uint16_t channels, size_t width, Raw raw, float scale,
                  SampleLevels& levels, Tallied tally) {
   Tally t(levels);
@@ -366,7 +367,11 @@ void MeasureEach(const uint8_t* bytes, size_t count, uint16_t channels, size_t w
     const uint64_t from = (k + n - c) % n;
     levels.channel[k % SampleLevels::kRunChannels].samples += count / n + (from < count % n ? 1 : 0);
   }
-  levels.profile.TakeInterleaved(bytes, count, width, n, c, raw, scale);
+  if constexpr (kSixteenBits) {
+    levels.profile.TakeSixteenBits(bytes, count, n, c, scale);
+  } else {
+    levels.profile.TakeInterleaved(bytes, count, width, n, c, raw, scale);
+  }
   tally(t, n, c);
   levels.nextChannel = static_cast<uint32_t>((c + count) % n);
   levels.channels = std::max(levels.channels, n);
@@ -392,11 +397,11 @@ void MeasurePcm(const uint8_t* bytes, size_t count, uint16_t channels, size_t wi
                 SampleLevels& levels) {
   const auto value = [full](int64_t s) { return static_cast<double>(s) / full; };
   const auto squared = [full](Sum sum) { return static_cast<double>(sum) / (full * full); };
-  MeasureEach(bytes, count, channels, width, [&](const uint8_t* p) { return static_cast<float>(raw(p)); },
-              1.0f / static_cast<float>(full), levels, [&](Tally& t, uint32_t n, uint32_t c) {
-                TallyIntegers<false, Sum, kSixteenBits>(bytes, count, width, n, c, 0, raw, value, full, squared, t,
-                                                        levels);
-              });
+  MeasureEach<kSixteenBits>(bytes, count, channels, width, [&](const uint8_t* p) { return static_cast<float>(raw(p)); },
+                            1.0f / static_cast<float>(full), levels, [&](Tally& t, uint32_t n, uint32_t c) {
+                              TallyIntegers<false, Sum, kSixteenBits>(bytes, count, width, n, c, 0, raw, value, full,
+                                                                      squared, t, levels);
+                            });
 }
 
 int16_t Le16(const uint8_t* p) {

@@ -722,6 +722,75 @@ void SoundProfile::Open(unsigned c) {
   measured_ = std::max(measured_, c + 1);
 }
 
+namespace {
+
+// The first `frames` frames of two interleaved channels of 16-bit samples at
+// bytes, each x scale, into left and right.
+void SplitSixteenBitPairs(const uint8_t* bytes, size_t frames, float scale, float* left, float* right) {
+  size_t f = 0;
+#if defined(__SSE2__)
+  const __m128 factor = _mm_set1_ps(scale);
+  for (; f + 4 <= frames; f += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * f));
+    // The four samples of the left channel in the first half, of the right
+    // in the second; each widened with its sign (the conversion is exact).
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i l = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    const __m128i r = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+    _mm_storeu_ps(left + f, _mm_mul_ps(_mm_cvtepi32_ps(l), factor));
+    _mm_storeu_ps(right + f, _mm_mul_ps(_mm_cvtepi32_ps(r), factor));
+  }
+#endif
+  for (; f < frames; ++f) {
+    int16_t s[2];
+    std::memcpy(s, bytes + 4 * f, sizeof s);
+    left[f] = static_cast<float>(s[0]) * scale;
+    right[f] = static_cast<float>(s[1]) * scale;
+  }
+}
+
+}  // namespace
+
+void SoundProfile::TakeSixteenBits(const uint8_t* bytes, size_t count, unsigned channels, unsigned first,
+                                   float scale) {
+  const auto raw = [](const uint8_t* p) {
+    int16_t s;
+    std::memcpy(&s, p, sizeof s);
+    return static_cast<float>(s);
+  };
+  if (channels != 2 || takingChannels_ < 2) {
+    TakeInterleaved(bytes, count, 2, channels, first, raw, scale);
+    return;
+  }
+  // As TakeInterleaved: a right sample that ends a frame begun before, the
+  // whole frames block by block, a left sample that begins the next.
+  size_t i = 0;
+  if (first % 2 != 0 && count > 0) {
+    Take(raw(bytes) * scale, 1);
+    i = 1;
+  }
+  for (unsigned k = 0; k < 2; ++k) {
+    if (channels_[k].held.empty()) Open(k);
+  }
+  Channel& left = channels_[0];
+  Channel& right = channels_[1];
+  for (size_t frames = (count - i) / 2; frames > 0;) {
+    const size_t part = std::min<size_t>({frames, left.due - left.filled, right.due - right.filled});
+    SplitSixteenBitPairs(bytes + 2 * i, part, scale, left.held.data() + left.filled,
+                         right.held.data() + right.filled);
+    left.filled += static_cast<uint32_t>(part);
+    right.filled += static_cast<uint32_t>(part);
+    for (unsigned k = 0; k < 2; ++k) {
+      if (channels_[k].filled == channels_[k].due) Ready(k);
+    }
+    i += 2 * part;
+    frames -= part;
+  }
+  if (i < count) Take(raw(bytes + 2 * i) * scale, 0);
+}
+
 void SoundProfile::TakeScaled(const int32_t* from, size_t n, unsigned c, float scale) {
   if (c >= takingChannels_ || n == 0) return;
   Channel& ch = channels_[c];

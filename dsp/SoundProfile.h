@@ -98,6 +98,10 @@ class SoundProfile {
       if (++c == channels) c = 0;
     }
   }
+  // count interleaved 16-bit samples (in the byte order of a WAV file's
+  // data), as TakeInterleaved takes them; two channels four frames at a
+  // time.
+  void TakeSixteenBits(const uint8_t* bytes, size_t count, unsigned channels, unsigned first, float scale);
   // n whole numbers of channel c alone, each x scale on the program's scale,
   // as TakeInterleaved takes them (the MPEG decoder's fixed point).
   void TakeScaled(const int32_t* from, size_t n, unsigned c, float scale);
