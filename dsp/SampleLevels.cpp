@@ -176,6 +176,66 @@ SixteenBitSums SumSixteenBits(const uint8_t* base, size_t m, uint32_t n) {
   return sums;
 }
 
+// The sum of the squares and the extremes of m 32-bit samples of one
+// channel at base (the MPEG decoder's fixed point), four at a time. Each
+// square, below 2^62, is split at bit 32 and its two halves added up apart
+// in 64 bits, which m samples (below 2^20) cannot overflow: whole numbers,
+// the same sums in any order, the whole sum brought to a double in one
+// rounding.
+struct ThirtyTwoBitSums {
+  uint64_t high = 0, low = 0;  // the sum is high x 2^32 + low
+  int64_t highest = 0, lowest = 0;
+  // Both parts are below 2^53, so exact as doubles: the one addition rounds.
+  double Squares() const { return std::ldexp(static_cast<double>(high), 32) + static_cast<double>(low); }
+};
+
+ThirtyTwoBitSums SumThirtyTwoBits(const uint8_t* base, size_t m) {
+  ThirtyTwoBitSums sums;
+  size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lowHalves = _mm_set_epi32(0, -1, 0, -1);
+  __m128i high = zero, low = zero, highest = zero, lowest = zero;
+  for (; j + 4 <= m; j += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 4 * j));
+    const __m128i above = _mm_cmpgt_epi32(v, highest);
+    highest = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, highest));
+    const __m128i below = _mm_cmpgt_epi32(lowest, v);
+    lowest = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, lowest));
+    // The magnitudes as unsigned numbers (2^31 for the most negative).
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    const __m128i a = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    const __m128i b = _mm_srli_epi64(a, 32);
+    const __m128i even = _mm_mul_epu32(a, a);  // samples 0 and 2
+    const __m128i odd = _mm_mul_epu32(b, b);   // samples 1 and 3
+    high = _mm_add_epi64(high, _mm_add_epi64(_mm_srli_epi64(even, 32), _mm_srli_epi64(odd, 32)));
+    low = _mm_add_epi64(low, _mm_add_epi64(_mm_and_si128(even, lowHalves), _mm_and_si128(odd, lowHalves)));
+  }
+  alignas(16) uint64_t wide[2][2];
+  alignas(16) int32_t most[4], least[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide[0]), high);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide[1]), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(most), highest);
+  _mm_store_si128(reinterpret_cast<__m128i*>(least), lowest);
+  sums.high = wide[0][0] + wide[0][1];
+  sums.low = wide[1][0] + wide[1][1];
+  for (size_t lane = 0; lane < 4; ++lane) {
+    sums.highest = std::max<int64_t>(sums.highest, most[lane]);
+    sums.lowest = std::min<int64_t>(sums.lowest, least[lane]);
+  }
+#endif
+  for (; j < m; ++j) {
+    int32_t s;
+    std::memcpy(&s, base + 4 * j, sizeof s);
+    const uint64_t square = static_cast<uint64_t>(int64_t{s} * s);
+    sums.high += square >> 32;
+    sums.low += square & 0xFFFFFFFFu;
+    sums.highest = std::max<int64_t>(sums.highest, s);
+    sums.lowest = std::min<int64_t>(sums.lowest, s);
+  }
+  return sums;
+}
+
 // The least magnitude k, from about guess on, whose value(k) on the
 // program's scale is at least limit; or, with above, more than limit.
 template <class Value>
@@ -194,17 +254,20 @@ int64_t LeastReaching(double limit, double guess, bool above, Value value) {
 // s x 2^-bits for fixed point, full scale lying at about `full`.
 //
 // What each sample adds is worked out on s itself, channel by channel over a
-// block of samples: its magnitude, and its square, added up exactly in Sum
-// (a 64-bit integer, for samples of up to 24 bits; in double precision for
-// wider ones) and brought to the program's scale once a block by
+// block of samples: its magnitude, and its square, added up in Sum (exactly
+// in a 64-bit integer for samples of up to 24 bits, and for the fixed point
+// by SumThirtyTwoBits; in double precision for 32-bit PCM) and brought to
+// the program's scale once a block by
 // squared(sum). A double for each sample costs several times more, and its
 // roundings, some 1e-16 of each square, change nothing the levels are used
 // for. A block that holds a sample near full scale, or a channel whose
 // different values are still being counted, is gone through again sample by
 // sample for those, as the double-precision tally takes them.
 // kSixteenBits: raw reads 16-bit samples, whose sums SumSixteenBits takes
-// for one channel or two.
-template <bool kCanExceed, class Sum, bool kSixteenBits = false, class Raw, class Value, class Squared>
+// for one channel or two. kThirtyTwoBits: raw reads 32-bit samples of one
+// channel (n is 1), whose sums SumThirtyTwoBits takes exactly (Sum double).
+template <bool kCanExceed, class Sum, bool kSixteenBits = false, bool kThirtyTwoBits = false, class Raw, class Value,
+          class Squared>
 void TallyIntegers(const uint8_t* bytes, size_t count, size_t width, uint32_t n, uint32_t c, uint32_t slot, Raw raw,
                    Value value, double full, Squared squared, Tally& t, SampleLevels& levels) {
   constexpr size_t kSlots = SampleLevels::kRunChannels;
@@ -221,6 +284,10 @@ void TallyIntegers(const uint8_t* bytes, size_t count, size_t width, uint32_t n,
     if constexpr (kSixteenBits) {
       if (n <= 2) sixteen = SumSixteenBits(base, m, n);
     }
+    ThirtyTwoBitSums thirtyTwo;
+    if constexpr (kThirtyTwoBits) {
+      if (n == 1) thirtyTwo = SumThirtyTwoBits(base, m);
+    }
     for (size_t k = 0; k < std::min<size_t>(n, m); ++k) {
       const size_t r = ((first + k) % n + slot) % kSlots;
       Sum sum{};
@@ -229,6 +296,10 @@ void TallyIntegers(const uint8_t* bytes, size_t count, size_t width, uint32_t n,
         sum = static_cast<Sum>(sixteen.squares[k]);
         highest = sixteen.highest[k];
         lowest = sixteen.lowest[k];
+      } else if (kThirtyTwoBits && n == 1) {
+        sum = static_cast<Sum>(thirtyTwo.Squares());
+        highest = thirtyTwo.highest;
+        lowest = thirtyTwo.lowest;
       } else {
         for (size_t j = k; j < m; j += n) {
           const int64_t s = raw(base + j * width);
@@ -283,7 +354,8 @@ float ProfiledFloat(double v) {
 // Measures count samples, raw(p) x scale each on the program's scale for the
 // profile (in single precision: a multiplication); tally(t, n, c) adds them
 // to the figures of t, the first of channel c of n.
-template <class Raw, class Tallied>
+// kSixteenBits: raw reads 16-bit samples, which the profile takes as such.
+template <bool kSixteenBits = false, class Raw, class Tallied>
 void MeasureEach(const uint8_t* bytes, size_t count, uint16_t channels, size_t width, Raw raw, float scale,
                  SampleLevels& levels, Tallied tally) {
   Tally t(levels);
@@ -295,7 +367,11 @@ void MeasureEach(const uint8_t* bytes, size_t count, uint16_t channels, size_t w
     const uint64_t from = (k + n - c) % n;
     levels.channel[k % SampleLevels::kRunChannels].samples += count / n + (from < count % n ? 1 : 0);
   }
-  levels.profile.TakeInterleaved(bytes, count, width, n, c, raw, scale);
+  if constexpr (kSixteenBits) {
+    levels.profile.TakeSixteenBits(bytes, count, n, c, scale);
+  } else {
+    levels.profile.TakeInterleaved(bytes, count, width, n, c, raw, scale);
+  }
   tally(t, n, c);
   levels.nextChannel = static_cast<uint32_t>((c + count) % n);
   levels.channels = std::max(levels.channels, n);
@@ -321,11 +397,11 @@ void MeasurePcm(const uint8_t* bytes, size_t count, uint16_t channels, size_t wi
                 SampleLevels& levels) {
   const auto value = [full](int64_t s) { return static_cast<double>(s) / full; };
   const auto squared = [full](Sum sum) { return static_cast<double>(sum) / (full * full); };
-  MeasureEach(bytes, count, channels, width, [&](const uint8_t* p) { return static_cast<float>(raw(p)); },
-              1.0f / static_cast<float>(full), levels, [&](Tally& t, uint32_t n, uint32_t c) {
-                TallyIntegers<false, Sum, kSixteenBits>(bytes, count, width, n, c, 0, raw, value, full, squared, t,
-                                                        levels);
-              });
+  MeasureEach<kSixteenBits>(bytes, count, channels, width, [&](const uint8_t* p) { return static_cast<float>(raw(p)); },
+                            1.0f / static_cast<float>(full), levels, [&](Tally& t, uint32_t n, uint32_t c) {
+                              TallyIntegers<false, Sum, kSixteenBits>(bytes, count, width, n, c, 0, raw, value, full,
+                                                                      squared, t, levels);
+                            });
 }
 
 int16_t Le16(const uint8_t* p) {
@@ -463,12 +539,10 @@ void MeasureFixedPointSamples(const int32_t* values, size_t count, int fractionB
   const size_t r = channel % SampleLevels::kRunChannels;
   Tally t(levels);
   levels.channel[r].samples += count;
-  levels.profile.TakeEvery(
-      reinterpret_cast<const uint8_t*>(values), count, sizeof *values, channel,
-      [](const uint8_t* p) { return static_cast<float>(Le32(p)); }, static_cast<float>(scale));
+  levels.profile.TakeScaled(values, count, channel, static_cast<float>(scale));
   // The decoder's samples may go a few times beyond full scale: their
-  // squares are added in double precision.
-  TallyIntegers<true, double>(
+  // squares are added up exactly, split into two halves of 32 bits.
+  TallyIntegers<true, double, false, true>(
       reinterpret_cast<const uint8_t*>(values), count, sizeof *values, 1, 0, static_cast<uint32_t>(r),
       [](const uint8_t* p) { return int64_t{Le32(p)}; }, [scale](int64_t s) { return static_cast<double>(s) * scale; },
       1.0 / scale, [scale](double sum) { return sum * scale * scale; }, t, levels);

@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmarod {
 
 namespace {
@@ -568,7 +572,26 @@ struct BlockSpectrum {
   // Z = X + iY; X + Y = ((1 - i) Z[k] + (1 + i) conj(Z[n - k])) / 2.
   double FoldSum(uint32_t from, uint32_t to) const {
     double sum = 0.0;
-    for (uint32_t k = from; k < to; ++k) {
+    uint32_t k = from;
+#if defined(__SSE2__)
+    // Two bins at a time, each figure worked out as below in the same
+    // order, and added to the sum in the order of the bins: the same sum.
+    for (; k + 2 <= to; k += 2) {
+      // Bins k and k + 1, then n - k - 1 and n - k.
+      const __m128 ahead = _mm_loadu_ps(&bins[k][0]);
+      const __m128 mirror = _mm_loadu_ps(&bins[length - k - 1][0]);
+      const __m128d a0 = _mm_cvtps_pd(ahead), a1 = _mm_cvtps_pd(_mm_movehl_ps(ahead, ahead));
+      const __m128d b1 = _mm_cvtps_pd(mirror), b0 = _mm_cvtps_pd(_mm_movehl_ps(mirror, mirror));
+      const __m128d ar = _mm_unpacklo_pd(a0, a1), ai = _mm_unpackhi_pd(a0, a1);
+      const __m128d br = _mm_unpacklo_pd(b0, b1), bi = _mm_unpackhi_pd(b0, b1);
+      const __m128d re = _mm_add_pd(_mm_add_pd(_mm_add_pd(ar, ai), br), bi);
+      const __m128d im = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(ai, ar), br), bi);
+      const __m128d term = _mm_div_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)), _mm_set1_pd(16.0));
+      sum += _mm_cvtsd_f64(term);
+      sum += _mm_cvtsd_f64(_mm_unpackhi_pd(term, term));
+    }
+#endif
+    for (; k < to; ++k) {
       const double ar = bins[k][0], ai = bins[k][1];
       const double br = bins[length - k][0], bi = bins[length - k][1];
       const double re = ar + ai + br + bi;
@@ -697,6 +720,100 @@ void SoundProfile::Open(unsigned c) {
   channels_[c].held.assign(2 * static_cast<size_t>(length_), 0.0f);
   channels_[c].due = length_;
   measured_ = std::max(measured_, c + 1);
+}
+
+namespace {
+
+// The first `frames` frames of two interleaved channels of 16-bit samples at
+// bytes, each x scale, into left and right.
+void SplitSixteenBitPairs(const uint8_t* bytes, size_t frames, float scale, float* left, float* right) {
+  size_t f = 0;
+#if defined(__SSE2__)
+  const __m128 factor = _mm_set1_ps(scale);
+  for (; f + 4 <= frames; f += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * f));
+    // The four samples of the left channel in the first half, of the right
+    // in the second; each widened with its sign (the conversion is exact).
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i l = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    const __m128i r = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+    _mm_storeu_ps(left + f, _mm_mul_ps(_mm_cvtepi32_ps(l), factor));
+    _mm_storeu_ps(right + f, _mm_mul_ps(_mm_cvtepi32_ps(r), factor));
+  }
+#endif
+  for (; f < frames; ++f) {
+    int16_t s[2];
+    std::memcpy(s, bytes + 4 * f, sizeof s);
+    left[f] = static_cast<float>(s[0]) * scale;
+    right[f] = static_cast<float>(s[1]) * scale;
+  }
+}
+
+}  // namespace
+
+void SoundProfile::TakeSixteenBits(const uint8_t* bytes, size_t count, unsigned channels, unsigned first,
+                                   float scale) {
+  const auto raw = [](const uint8_t* p) {
+    int16_t s;
+    std::memcpy(&s, p, sizeof s);
+    return static_cast<float>(s);
+  };
+  if (channels != 2 || takingChannels_ < 2) {
+    TakeInterleaved(bytes, count, 2, channels, first, raw, scale);
+    return;
+  }
+  // As TakeInterleaved: a right sample that ends a frame begun before, the
+  // whole frames block by block, a left sample that begins the next.
+  size_t i = 0;
+  if (first % 2 != 0 && count > 0) {
+    Take(raw(bytes) * scale, 1);
+    i = 1;
+  }
+  for (unsigned k = 0; k < 2; ++k) {
+    if (channels_[k].held.empty()) Open(k);
+  }
+  Channel& left = channels_[0];
+  Channel& right = channels_[1];
+  for (size_t frames = (count - i) / 2; frames > 0;) {
+    const size_t part = std::min<size_t>({frames, left.due - left.filled, right.due - right.filled});
+    SplitSixteenBitPairs(bytes + 2 * i, part, scale, left.held.data() + left.filled,
+                         right.held.data() + right.filled);
+    left.filled += static_cast<uint32_t>(part);
+    right.filled += static_cast<uint32_t>(part);
+    for (unsigned k = 0; k < 2; ++k) {
+      if (channels_[k].filled == channels_[k].due) Ready(k);
+    }
+    i += 2 * part;
+    frames -= part;
+  }
+  if (i < count) Take(raw(bytes + 2 * i) * scale, 0);
+}
+
+void SoundProfile::TakeScaled(const int32_t* from, size_t n, unsigned c, float scale) {
+  if (c >= takingChannels_ || n == 0) return;
+  Channel& ch = channels_[c];
+  if (ch.held.empty()) Open(c);
+  while (n > 0) {
+    const size_t room = std::min<size_t>(n, ch.due - ch.filled);
+    float* to = ch.held.data() + ch.filled;
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Four at a time: the conversion rounds to the nearest float and the
+    // product is a float, as one at a time.
+    const __m128 factor = _mm_set1_ps(scale);
+    for (; k + 4 <= room; k += 4) {
+      const __m128i whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+      _mm_storeu_ps(to + k, _mm_mul_ps(_mm_cvtepi32_ps(whole), factor));
+    }
+#endif
+    for (; k < room; ++k) to[k] = static_cast<float>(from[k]) * scale;
+    from += room;
+    n -= room;
+    ch.filled += static_cast<uint32_t>(room);
+    if (ch.filled == ch.due) Ready(c);
+  }
 }
 
 uint64_t SoundProfile::Middle(size_t i) const {

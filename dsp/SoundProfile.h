@@ -98,22 +98,13 @@ class SoundProfile {
       if (++c == channels) c = 0;
     }
   }
-  // n samples of channel c alone, at from + k x stride, as TakeInterleaved.
-  template <class Raw>
-  void TakeEvery(const uint8_t* from, size_t n, size_t stride, unsigned c, Raw raw, float scale) {
-    if (c >= takingChannels_ || n == 0) return;
-    Channel& ch = channels_[c];
-    if (ch.held.empty()) Open(c);
-    while (n > 0) {
-      const size_t room = std::min<size_t>(n, ch.due - ch.filled);
-      float* to = ch.held.data() + ch.filled;
-      for (size_t k = 0; k < room; ++k) to[k] = raw(from + k * stride) * scale;
-      from += room * stride;
-      n -= room;
-      ch.filled += static_cast<uint32_t>(room);
-      if (ch.filled == ch.due) Ready(c);
-    }
-  }
+  // count interleaved 16-bit samples (in the byte order of a WAV file's
+  // data), as TakeInterleaved takes them; two channels four frames at a
+  // time.
+  void TakeSixteenBits(const uint8_t* bytes, size_t count, unsigned channels, unsigned first, float scale);
+  // n whole numbers of channel c alone, each x scale on the program's scale,
+  // as TakeInterleaved takes them (the MPEG decoder's fixed point).
+  void TakeScaled(const int32_t* from, size_t n, unsigned c, float scale);
   // The profile of the stream that follows this one (the next link of a
   // chained file) added after it; the joined profile takes no more samples.
   // One of another rate ends the measure: its blocks would not share this

@@ -281,6 +281,8 @@ TEST(SoundProfile, EveryBlockHoldsTheBandPowersOfItsWindowedSpectrum) {
   const Layout layouts[] = {
       {"8-bit mono", 1, 8, 1, 11025, 333},
       {"16-bit stereo", 1, 16, 2, 44100, 7},
+      // Many frames at a time, now and then beginning with a right sample.
+      {"16-bit stereo in long parts", 1, 16, 2, 44100, 1001},
       {"24-bit stereo", 1, 24, 2, 48000, 1001},
       {"32-bit stereo", 1, 32, 2, 22050, 64},
       {"float, three channels", 3, 32, 3, 8000, 100},
