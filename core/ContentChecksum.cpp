@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -104,18 +105,21 @@ uint64_t ChecksumOfText(const std::string& text) {
   return sum.Value();
 }
 
-FileContent ContentOfFile(int fd, const std::function<bool()>& stopped) {
+namespace {
+
+// The bytes of fd from its start: the first limit of them, all of which must
+// be read, or (limit < 0) every byte up to its end.
+FileContent ContentFromStart(int fd, off_t limit, const std::function<bool()>& stopped) {
   FileContent content;
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return content;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<uint8_t> buffer(size_t{1} << 20);
   ContentChecksum sum;
-  for (off_t at = 0;;) {
+  for (off_t at = 0; limit < 0 || at < limit;) {
     if (stopped && stopped()) return content;
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    const size_t want =
+        limit < 0 ? buffer.size() : static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), limit - at));
+    const ssize_t n = ::pread(fd, buffer.data(), want, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return content;
+    if (n < 0 || (n == 0 && limit >= 0)) return content;
     if (n == 0) break;
     sum.Add(buffer.data(), static_cast<size_t>(n));
     at += n;
@@ -124,6 +128,19 @@ FileContent ContentOfFile(int fd, const std::function<bool()>& stopped) {
   content.size = static_cast<int64_t>(sum.Bytes());
   content.checksum = sum.Value();
   return content;
+}
+
+}  // namespace
+
+FileContent ContentOfFile(int fd, const std::function<bool()>& stopped) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return ContentFromStart(fd, -1, stopped);
+}
+
+FileContent ContentOfFirstBytes(int fd, off_t size, const std::function<bool()>& stopped) {
+  return ContentFromStart(fd, size, stopped);
 }
 
 FileContent ContentOfName(const std::string& path, const std::function<bool()>& stopped) {

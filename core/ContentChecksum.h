@@ -4,6 +4,8 @@
 // device number, a file copied back with its times, or a time the disk keeps
 // in its own way leave both as they were; one byte written differently
 // changes the checksum.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +43,9 @@ struct FileContent {
 // reads of a megabyte) says so: a disk that reads slowly holds up no Stop.
 FileContent ContentOfFile(int fd, const std::function<bool()>& stopped = {});
 FileContent ContentOfName(const std::string& path, const std::function<bool()>& stopped = {});
+// The first size bytes of the file open on fd; unknown when they cannot all
+// be read, or when stopped says so.
+FileContent ContentOfFirstBytes(int fd, off_t size, const std::function<bool()>& stopped = {});
 // Both known, and the same bytes.
 bool SameContent(const FileContent& a, const FileContent& b);
 

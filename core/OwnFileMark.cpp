@@ -395,27 +395,6 @@ FileContent WeighedContent(int fd, const struct stat& st) {
   return now.content;
 }
 
-// What the first size bytes of the regular file open on fd hold; unknown
-// when they cannot all be read, or when stopped says so.
-FileContent ContentOfFirstBytes(int fd, off_t size, const std::function<bool()>& stopped) {
-  FileContent content;
-  std::vector<uint8_t> buffer(size_t{1} << 20);
-  ContentChecksum sum;
-  for (off_t at = 0; at < size;) {
-    if (stopped && stopped()) return content;
-    const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - at));
-    const ssize_t n = ::pread(fd, buffer.data(), want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return content;
-    sum.Add(buffer.data(), static_cast<size_t>(n));
-    at += n;
-  }
-  content.known = true;
-  content.size = static_cast<int64_t>(sum.Bytes());
-  content.checksum = sum.Value();
-  return content;
-}
-
 // A record of a file that had the name of the file open on fd and whose run
 // has ended, when the file holds exactly the bytes recorded: the same file,
 // which a disk mounted again numbered anew.
