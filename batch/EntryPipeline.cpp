@@ -231,7 +231,9 @@ void DecodeSource(EntryWork& w) {
     const bool made = _ParseDS(w.names().source, w.names().temporary) != 0;
     // Known as this program's by its own bytes while the restoration works
     // on it, should the run be killed and the disk be mounted again: at
-    // once, before anything is waited for.
+    // once, before anything is waited for. The WAV conversion and the
+    // lossless decoders have put the token there already; the other routes
+    // have not.
     if (made) w.files.Temporary().CarryToken();
     if (sourceContent) w.recorder.SetSource(sourceContent->get(), w.settings);
     ::close(sourceFd);

@@ -81,8 +81,10 @@ bool EndsWithOwnFileToken(const std::string& path);
 // The RIFF size and data size a writer of the WAV file under path puts in
 // its header until it knows the real ones: where a record stands for the
 // mark, eight bytes of its token, so that a file whose writer was killed is
-// known by its header (both fields are written again once the samples are);
-// else 0 and 0. Written in the file's byte order (little-endian).
+// known by its header; else 0 and 0. Written in the file's byte order
+// (little-endian). Once the samples are written, the writer puts the token
+// at the file's end (PutOwnFileToken) before it writes the real sizes over
+// the placeholders: the file carries the token at every instant.
 void PlaceholderWavSizes(const std::string& path, uint32_t& riffSize, uint32_t& dataBytes);
 // Cuts the token off the end of the file open on fd, where it is; true when
 // the file no longer ends with it.
