@@ -530,6 +530,11 @@ TEST_F(ForeignDiskTest, ATemporaryWavThatADiskMountedAgainNumberedAnewIsKnownByI
        "VELMAROD_KILL_BEFORE_RENAME", "song_NEW.wav", Change::None, true},
       {"the finished temporary WAV cut short", "MP3", "VELMAROD_KILL_AT_RENAME", "song_NEW.mp3", Change::CutShort,
        false},
+      // Killed before the WAV conversion cuts its file the second time: the
+      // real sizes have taken the token's place in the header, and the
+      // token must be at the file's end by then.
+      {"a temporary WAV killed the instant its writer had written the real sizes in its header", "MP3",
+       "VELMAROD_KILL_BEFORE_TRUNCATE", "2:song_TMP.WAV", Change::None, true},
       {"a recording of the user's of the same size under the temporary name", "MP3", "VELMAROD_KILL_AT_RENAME",
        "song_NEW.mp3", Change::UsersFile, false},
       {"the finished temporary WAV, killed before its record took the note of its bytes", "MP3", nullptr, "",

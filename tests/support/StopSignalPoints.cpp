@@ -23,6 +23,12 @@
 //                              text (by rename() or renameat2()) is preceded
 //                              by SIGKILL: the file to be renamed stays under
 //                              the name it was written under;
+//   VELMAROD_KILL_BEFORE_TRUNCATE  "N:TEXT": the N-th ftruncate() to a
+//                              length other than 0 of a file whose name ends
+//                              in TEXT is preceded by SIGKILL (the WAV
+//                              conversion cuts its file at the samples' end,
+//                              then again once it has written the real sizes
+//                              in the header);
 //   VELMAROD_HOLD_MPEG_DECODE  a decode of the built-in MPEG-audio decoder
 //                              that starts while no other one runs is held
 //                              at its first frame until another decode has
@@ -593,4 +599,31 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   static const Real real = Next<Real>("pread64");
   if (SlowedFile(fd)) count = SlowRead(count);
   return real(fd, buffer, count, offset);
+}
+
+namespace {
+
+std::atomic<int> gTruncations{0};
+
+void KillBeforeTruncate(int fd, off_t length) {
+  const char* text = std::getenv("VELMAROD_KILL_BEFORE_TRUNCATE");
+  const char* colon = text != nullptr ? std::strchr(text, ':') : nullptr;
+  if (length == 0 || colon == nullptr || colon[1] == '\0' || !NamesFileEndingIn(fd, colon + 1)) return;
+  if (++gTruncations == std::atoi(text)) ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
+
+extern "C" int ftruncate(int fd, off_t length) {
+  using Real = int (*)(int, off_t);
+  static const Real real = Next<Real>("ftruncate");
+  KillBeforeTruncate(fd, length);
+  return real(fd, length);
+}
+
+extern "C" int ftruncate64(int fd, off_t length) {
+  using Real = int (*)(int, off_t);
+  static const Real real = Next<Real>("ftruncate64");
+  KillBeforeTruncate(fd, length);
+  return real(fd, length);
 }
