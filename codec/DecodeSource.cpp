@@ -495,7 +495,11 @@ SoundProfile TakeDecodedSourceProfile() { return std::exchange(gDecodedSource.le
 
 int CheckTemporaryWavSize(const std::string &srcPath,
                           const std::string &tmpPath) {
-  const int64_t length = GetFileLength(tmpPath);
+  int64_t length = GetFileLength(tmpPath);
+  // The token that proves the file the program's on a disk that keeps no
+  // mark is no part of the temporary WAV, and comes off before it is used.
+  if (length > static_cast<int64_t>(kMaxTemporaryWavBytes) && EndsWithOwnFileToken(tmpPath))
+    length -= static_cast<int64_t>(kOwnFileTokenTailBytes);
   if (length <= 0 || static_cast<uint64_t>(length) <= kMaxTemporaryWavBytes)
     return 1;
   ReportSourceTooLong(srcPath);

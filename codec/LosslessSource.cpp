@@ -150,10 +150,12 @@ class TemporaryWavSink final : public DecodedSamplesSink {
   bool Finish() {
     WavImageHeader header{};
     errno = 0;
-    if (std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0 || !WriteHeader(header) ||
-        !file_.Close()) {
-      return WriteFailed();
-    }
+    if (std::fflush(file_.get()) != 0) return WriteFailed();
+    // The token goes after the samples before the real sizes take the
+    // placeholders' place in the header: the file carries it in one place or
+    // the other at every instant, should the run be killed in between.
+    PutOwnFileToken(::fileno(file_.get()));
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0 || !WriteHeader(header) || !file_.Close()) return WriteFailed();
     if (aside_) aside_->Finish();
     samples_.known = true;
     samples_.sound = samples_.levels.sound;

@@ -722,6 +722,18 @@ bool PutOwnFileToken(int fd) {
   return put;
 }
 
+bool EndsWithOwnFileToken(const std::string& path) {
+  const int err = errno;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  Record r;
+  const bool ends = fd >= 0 && ::fstat(fd, &st) == 0 && RecordOf(fd, r, false) && r.hasToken &&
+                    EndsWithToken(fd, st.st_size, r.token);
+  if (fd >= 0) ::close(fd);
+  errno = err;
+  return ends;
+}
+
 void PlaceholderWavSizes(const std::string& path, uint32_t& riffSize, uint32_t& dataBytes) {
   riffSize = 0;
   dataBytes = 0;

@@ -74,6 +74,10 @@ bool NoteOwnFileContent(int fd, const std::function<bool()>& stopped = {});
 inline constexpr size_t kOwnFileTokenBytes = 16;
 inline constexpr size_t kOwnFileTokenTailBytes = 8 + kOwnFileTokenBytes;
 bool PutOwnFileToken(int fd);
+// Whether the file under path (never through a symbolic link) ends with the
+// token its record holds: its last kOwnFileTokenTailBytes bytes are no part
+// of what it holds.
+bool EndsWithOwnFileToken(const std::string& path);
 // The RIFF size and data size a writer of the WAV file under path puts in
 // its header until it knows the real ones: where a record stands for the
 // mark, eight bytes of its token, so that a file whose writer was killed is

@@ -207,6 +207,12 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
     const uint32_t dataBytes = measured && length >= 46 && length - 46 <= kMaxDataBytes
                                    ? static_cast<uint32_t>(length - 46)
                                    : 0;
+    // The token goes after the samples before the real sizes take the
+    // placeholders' place in the header: the file carries it in one place or
+    // the other at every instant, should the run be killed in between. The
+    // sizes count the samples alone, and no reader looks past them.
+    const off_t tokenBytes =
+        status == 0 && measured && PutOwnFileToken(fileno(dst)) ? static_cast<off_t>(kOwnFileTokenTailBytes) : 0;
     header = MakeHeader(dstFormat, dataBytes, dataBytes + 38);
     errno = 0;
     if (fseeko(dst, 0, SEEK_SET) != 0 || std::fwrite(header.data(), header.size(), 1, dst) != 1 ||
@@ -215,7 +221,7 @@ int wioWAV2WAV(const WaveFormatEx& srcFormat, wioFile& source, const WaveFormatE
       NoteDiskFullWrite(errno, dstPath);
       LogLine("Cannot adjust file header in wioWAV2WAV");
     }
-    if (status == 0 && ftruncate(fileno(dst), static_cast<off_t>(dataBytes) + 46) != 0) {
+    if (status == 0 && ftruncate(fileno(dst), static_cast<off_t>(dataBytes) + 46 + tokenBytes) != 0) {
       const int err = errno;
       NoteDiskFullWrite(err, dstPath);
       LogLine(std::string("Error writing destination file in wioWAV2WAV: ") + std::strerror(err));
