@@ -839,6 +839,103 @@ TEST_F(ForeignDiskTest, AFileWhoseBytesWereNotFinalIsKnownByItsTokenOrFreshNameA
   }
 }
 
+// Recordings restored in place (each renamed with its old suffix, the
+// restored file taking its name) on a disk that keeps no mark, the run killed
+// the instant the decoder has let go of the first temporary WAV it wrote
+// whole, with its real sizes in its header: the disk mounted again numbers
+// that file anew, and it carries nothing but its bytes. The next run must
+// still know it as its own and finish every file, each source moved to the
+// trash as it was; a temporary it cannot prove would keep every later
+// source.
+TEST_F(ForeignDiskTest, InPlaceATemporaryWavKilledAsItsDecoderFinishedIsKnownAfterTheDiskIsMountedAgain) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  const std::vector<std::string> stems = {"one", "two"};
+  const std::vector<std::vector<uint8_t>> recordings = {MakeWav(1, 16, 2, 44100, 1.5), MakeWav(1, 16, 2, 48000, 1.0)};
+  Store({{"Old File Suffix", "_OLD"}, {"New File Suffix", ""}, {"Output Format", "WAV"}},
+        {{"Delete After Processing", 1}});
+  const fs::path disk = dir / "disk";
+  const fs::path seen = dir / "seen";
+  fs::create_directories(disk);
+  fs::create_directories(seen);
+  fs::remove_all(OwnFileRecordFolder());
+  enum : int { kRan = 0, kNoMount = 77, kKeepsAttributes = 78, kNotKilled = 79, kNotWhole = 80 };
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!MountRamDisk(disk)) ::_exit(kNoMount);
+    std::vector<std::string> listed;
+    for (size_t i = 0; i < stems.size(); ++i) {
+      listed.push_back(stems[i] + ".wav");
+      WriteBytes(disk / listed.back(), recordings[i]);
+    }
+    const int probe = ::open((disk / "one.wav").c_str(), O_RDONLY);
+    if (probe < 0 || KeepsOwnFileMarks(probe)) ::_exit(kKeepsAttributes);
+    ::close(probe);
+    std::string output;
+    const int killed = RunIn(disk, listed, false, output, {{"VELMAROD_KILL_AT_WRITTEN", "one_TMP.WAV"}});
+    if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) ::_exit(kNotKilled);
+    // The decoder had written it whole: its header's RIFF size counts every
+    // byte but a token after the samples.
+    const std::vector<uint8_t> left = ReadBytes(disk / "one_TMP.WAV");
+    if (left.size() < 46) ::_exit(kNotWhole);
+    const size_t riff = static_cast<size_t>(left[4]) | static_cast<size_t>(left[5]) << 8 |
+                        static_cast<size_t>(left[6]) << 16 | static_cast<size_t>(left[7]) << 24;
+    if (riff + 8 != left.size() && riff + 8 + kOwnFileTokenTailBytes != left.size()) ::_exit(kNotWhole);
+    // Mounted again: the same names, each a file of another number.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const std::string& name : Names(disk)) {
+      if (fs::is_regular_file(disk / name)) files.emplace_back(name, ReadBytes(disk / name));
+    }
+    if (::umount2(disk.c_str(), MNT_DETACH) != 0 || ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+      ::_exit(kNoMount);
+    }
+    for (const auto& [name, bytes] : files) WriteBytes(disk / name, bytes);
+    const int status = RunIn(disk, listed, false, output);
+    WriteBytes(seen / "output.txt", output);
+    WriteBytes(seen / "status.txt", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    WriteBytes(seen / "records.txt", std::to_string(OwnFileRecords()));
+    std::string names;
+    for (const std::string& name : Names(disk)) {
+      if (!name.starts_with(".Trash")) names += name + "\n";
+    }
+    WriteBytes(seen / "names.txt", names);
+    // Each source in the disk's trash, as it was.
+    std::string trashed;
+    const fs::path trash = disk / (".Trash-" + std::to_string(::getuid())) / "files";
+    for (size_t i = 0; i < stems.size(); ++i) {
+      const fs::path source = trash / (stems[i] + "_OLD.wav");
+      trashed += stems[i] + (fs::exists(source) && ReadBytes(source) == recordings[i] ? " as it was\n" : " not\n");
+    }
+    WriteBytes(seen / "trashed.txt", trashed);
+    ::_exit(kRan);
+  }
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited));
+  switch (WEXITSTATUS(waited)) {
+    case kNoMount:
+      GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+    case kKeepsAttributes:
+      GTEST_SKIP() << "the RAM disk here keeps extended attributes";
+    case kNotKilled:
+      FAIL() << "the first run was not killed as one_TMP.WAV was written";
+    case kNotWhole:
+      FAIL() << "the killed run left no whole temporary WAV";
+    default:
+      break;
+  }
+  const std::string output = ReadString(seen / "output.txt");
+  EXPECT_EQ(ReadString(seen / "status.txt"), "0") << output;
+  for (const std::string& stem : stems) {
+    EXPECT_NE(output.find("Success: " + stem + ".wav is the new file"), std::string::npos) << output;
+  }
+  EXPECT_EQ(output.find("cannot be told"), std::string::npos) << output;
+  EXPECT_EQ(ReadString(seen / "names.txt"), "one.wav\ntwo.wav\n") << output;
+  EXPECT_EQ(ReadString(seen / "trashed.txt"), "one as it was\ntwo as it was\n") << output;
+  EXPECT_EQ(ReadString(seen / "records.txt"), "0") << "a record outlived its file";
+}
+
 // The token a temporary WAV carries on a disk that keeps no mark never
 // reaches a destination: the files made there are byte for byte those made
 // on a disk that keeps the mark.

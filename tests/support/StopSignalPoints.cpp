@@ -57,6 +57,12 @@
 //                              names exists (at most 60 s), and the file of
 //                              that name with ".held" added is made when the
 //                              wait begins;
+//   VELMAROD_KILL_AT_WRITTEN   a stream open for writing on a file whose
+//                              name ends in this text being closed (fclose)
+//                              is followed by SIGKILL: the program ends the
+//                              instant the writer has let go of the file,
+//                              before anything else of the program looks
+//                              at it;
 //   VELMAROD_KILL_BEFORE_EVENT, VELMAROD_KILL_AT_EVENT
 //                              the program's changes to the files of the
 //                              folders VELMAROD_EVENT_FOLDERS names (a list
@@ -470,6 +476,21 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
   const int event = EventBegins("mark", named.c_str());
   const int result = real(fd, name, value, size, flags);
   EventEnded(event);
+  return result;
+}
+
+extern "C" int fclose(FILE* stream) {
+  using Real = int (*)(FILE*);
+  static const Real real = Next<Real>("fclose");
+  bool kill = false;
+  const char* tail = std::getenv("VELMAROD_KILL_AT_WRITTEN");
+  if (tail != nullptr && *tail != '\0' && stream != nullptr) {
+    const int fd = ::fileno(stream);
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    kill = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && EndsWith(NameOfFd(fd).c_str(), tail);
+  }
+  const int result = real(stream);
+  if (kill) ::kill(::getpid(), SIGKILL);
   return result;
 }
 
