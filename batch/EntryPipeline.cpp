@@ -290,6 +290,9 @@ bool RunEntryPipeline(EntryWork& w) {
     SoundProfile profile = TakeDecodedSourceProfile();
     w.outcome.shortfall = MeasureSourceShortfall(w.names().source, NonFiniteSamplesRead(), LastDecodedSource());
     w.outcome.shortfall.levels.profile = std::move(profile);
+    // It waits, packed, for the restoration and the output: they are when
+    // a deleting run holds the most.
+    w.outcome.shortfall.levels.profile.Pack();
     if (const DecodedSource& decoded = LastDecodedSource(); decoded.samplesChecked) {
       const CorrectionFile& correction = decoded.checksums.correction;
       w.correctionFile = correction.path;

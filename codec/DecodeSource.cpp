@@ -454,10 +454,10 @@ namespace {
 DecodedSource gDecodedSource;
 
 // The MPEG route made the temporary WAV: what libmad gave of the stream.
-void NoteMpegStream(const MpegStreamReport &report) {
+void NoteMpegStream(MpegStreamReport &&report) {
   gDecodedSource = DecodedSource{};
   gDecodedSource.measured = true;
-  gDecodedSource.levels = report.levels;
+  gDecodedSource.levels = std::move(report.levels);
   gDecodedSource.coded = true;
   gDecodedSource.frames = report.frames;
   gDecodedSource.rate = report.rate;
@@ -466,11 +466,11 @@ void NoteMpegStream(const MpegStreamReport &report) {
 
 // A decoder other than the MPEG route made the temporary WAV: what the
 // program's WAV writer saw of it.
-void NoteDecodedSamples(const CountedSamples &samples) {
+void NoteDecodedSamples(CountedSamples &&samples) {
   AddNonFiniteSamplesRead(samples.nonFinite);
   gDecodedSource = DecodedSource{};
   gDecodedSource.measured = samples.known;
-  gDecodedSource.levels = samples.levels;
+  gDecodedSource.levels = std::move(samples.levels);
   gDecodedSource.coded = samples.known;
   gDecodedSource.frames = samples.frames;
   gDecodedSource.rate = samples.rate;
@@ -539,7 +539,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       result = EnsureSampleType<Sample>(tmpPath, lastCode);
     success = result != 0;
     if (success) {
-      NoteMpegStream(report);
+      NoteMpegStream(std::move(report));
       gDecodedSource.tags = MpegSourceTags(srcPath, mpegInsideWav);
     }
   }
@@ -554,7 +554,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     if (success) {
       result = 1;
       gDecodedSource.measured = true;
-      gDecodedSource.levels = levels;
+      gDecodedSource.levels = std::move(levels);
     }
     stop = GetUserAbort() != 0;
   }
@@ -565,7 +565,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       result = 1;
       success = true;
       gDecodedSource.measured = true;
-      gDecodedSource.levels = levels;
+      gDecodedSource.levels = std::move(levels);
       gDecodedSource.tags = WavInfoTags(srcPath);
     } else if (lastCode == 13 || lastCode == 5 ||
                lastCode == static_cast<int>(kWioNotSupported) ||
@@ -581,9 +581,9 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   // What they cannot read goes on to the graph.
   if (!success && !stop && gSettings.neverDirectShow == 0) {
     if (const std::string kind = LosslessKindOf(srcPath); !kind.empty()) {
-      const LosslessResult lossless = DecodeLosslessSource(srcPath, kind, tmpPath);
+      LosslessResult lossless = DecodeLosslessSource(srcPath, kind, tmpPath);
       if (lossless.outcome == LosslessDecode::kDecoded) {
-        NoteDecodedSamples(lossless.samples);
+        NoteDecodedSamples(std::move(lossless.samples));
         gDecodedSource.samplesChecked = true;
         gDecodedSource.checksums = lossless.checksums;
         gDecodedSource.tags = LosslessSourceTags(srcPath, kind);
@@ -617,7 +617,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       sourceDamaged = sourceDamaged || samples.sourceDamaged;
     }
     if (decoded)
-      NoteDecodedSamples(samples);
+      NoteDecodedSamples(std::move(samples));
     result = decoded ? 1 : 0;
     if (decoded)
       result = KeepDecodedWav<Sample>(srcPath, tmpPath, lastCode);
@@ -634,7 +634,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
         result = EnsureSampleType<Sample>(tmpPath, lastCode);
       lastResort = result != 0;
       if (lastResort) {
-        NoteMpegStream(report);
+        NoteMpegStream(std::move(report));
         gDecodedSource.tags = MpegSourceTags(srcPath, mpegInsideWav);
       }
     }

@@ -706,7 +706,7 @@ double SoundProfile::FoldLevelDb() const {
     pair += w * pairPower_[b];
     fold += w * foldPower_[b];
     // Of the two channels, in every block.
-    rounding += w * RoundingPower(b) * 2.0 / std::max(measured_, 1u) * static_cast<double>(blocks_.size());
+    rounding += w * RoundingPower(b) * 2.0 / std::max(measured_, 1u) * static_cast<double>(BlockCount());
   }
   // The mean of the two channels' levels is half their sum.
   const double mean = pair / 2.0;
@@ -897,6 +897,13 @@ void SoundProfile::Analyse(unsigned first, unsigned count) {
 
 void SoundProfile::Append(const SoundProfile& next) {
   if (next.rate_ == 0) return;
+  if (next.packed_ && rate_ != 0) {
+    SoundProfile open = next;
+    open.Unpack();
+    Append(open);
+    return;
+  }
+  if (rate_ != 0) Unpack();
   if (rate_ == 0) {
     *this = next;
     takingChannels_ = 0;
@@ -932,6 +939,8 @@ void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame) {
 
 void SoundProfile::JoinPart(SoundProfile part) {
   if (part.rate_ == 0) return;
+  Unpack();
+  part.Unpack();
   const uint64_t partFirst = part.firstFrame_;
   const uint64_t partTaken = part.Taken();
   if (rate_ == 0) {
@@ -966,6 +975,17 @@ void SoundProfile::JoinPart(SoundProfile part) {
 }
 
 SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& destination, unsigned threads) {
+  // A packed profile is compared as the blocks it holds.
+  if (source.Packed()) {
+    SoundProfile open = source;
+    open.Unpack();
+    return CompareSound(open, destination, threads);
+  }
+  if (destination.Packed()) {
+    SoundProfile open = destination;
+    open.Unpack();
+    return CompareSound(source, open, threads);
+  }
   SoundComparison c;
   if (source.Blocks().empty() || destination.Blocks().empty()) return c;
   Weighing w;

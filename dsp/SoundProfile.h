@@ -123,10 +123,24 @@ class SoundProfile {
   // stream, to the last rounding; it takes no more samples.
   void JoinPart(SoundProfile part);
 
+  // A profile that waits long before it is compared (a source's, while its
+  // restoration runs) holds its blocks packed: the bits of each figure as
+  // their difference from the same figure of the block before, most of them
+  // a few bytes shorter than the figure. Unpacking gives the very same
+  // blocks back. A packed profile takes no more samples; it is compared,
+  // appended or joined as it is, but its blocks are read only once it is
+  // unpacked.
+  void Pack();
+  void Unpack();
+  bool Packed() const { return packed_; }
+  // The blocks, unpacked or not.
+  size_t BlockCount() const { return packed_ ? packedCount_ : blocks_.size(); }
+
   uint32_t Rate() const { return rate_; }
   // Samples a block spans; it moves on by half of them.
   uint32_t BlockLength() const { return length_; }
-  const std::vector<Block>& Blocks() const { return blocks_; }
+  // Of a profile that is not packed: a packed one throws std::logic_error.
+  const std::vector<Block>& Blocks() const;
   // The frame at the middle of block i, counted from the start of the first
   // link.
   uint64_t Middle(size_t i) const;
@@ -178,6 +192,10 @@ class SoundProfile {
   std::vector<float> window_;
   std::array<Channel, kChannels> channels_;
   std::vector<Block> blocks_;
+  // The blocks packed (Pack), when packed_; blocks_ is then empty.
+  bool packed_ = false;
+  size_t packedCount_ = 0;
+  std::vector<uint64_t> packedBits_;
   // Of each link joined after the first: its first block, and the frames
   // before it (the middle of its blocks counts on from there).
   struct Link {

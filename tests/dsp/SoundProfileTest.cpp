@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -831,4 +833,135 @@ TEST(SoundProfile, TheDelayFoundIsTheBestMatchOverEveryDelay) {
       for (size_t b = 0; b < kSoundBands; ++b) EXPECT_EQ(comparison.bands[b].follows, alone.bands[b].follows);
     }
   }
+}
+
+// The bits of every figure of a profile's blocks, NaNs told apart.
+std::vector<uint32_t> BitsOf(const SoundProfile& p) {
+  std::vector<uint32_t> bits;
+  for (const SoundProfile::Block& block : p.Blocks()) {
+    for (float v : block.power) bits.push_back(std::bit_cast<uint32_t>(v));
+    bits.push_back(std::bit_cast<uint32_t>(block.whole));
+  }
+  return bits;
+}
+
+// To the last bit, NaNs alike.
+uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+void ExpectSameComparison(const SoundComparison& a, const SoundComparison& b) {
+  EXPECT_EQ(a.judged, b.judged);
+  EXPECT_EQ(Bits(a.lagSeconds), Bits(b.lagSeconds));
+  EXPECT_EQ(Bits(a.levelDb), Bits(b.levelDb));
+  EXPECT_EQ(a.frames, b.frames);
+  EXPECT_EQ(Bits(a.headroomDb), Bits(b.headroomDb));
+  EXPECT_EQ(Bits(a.sourceHeadroomDb), Bits(b.sourceHeadroomDb));
+  EXPECT_EQ(Bits(a.heldShare), Bits(b.heldShare));
+  EXPECT_EQ(Bits(a.removedShare), Bits(b.removedShare));
+  EXPECT_EQ(Bits(a.buriedShare), Bits(b.buriedShare));
+  EXPECT_EQ(Bits(a.unfollowedShare), Bits(b.unfollowedShare));
+  for (size_t k = 0; k < kSoundBands; ++k) {
+    EXPECT_EQ(Bits(a.bands[k].share), Bits(b.bands[k].share)) << k;
+    EXPECT_EQ(Bits(a.bands[k].levelDb), Bits(b.bands[k].levelDb)) << k;
+    EXPECT_EQ(Bits(a.bands[k].follows), Bits(b.bands[k].follows)) << k;
+    EXPECT_EQ(a.bands[k].held, b.bands[k].held) << k;
+  }
+}
+
+// A profile held packed gives back the very blocks it held, whatever their
+// figures: the steady and the jumping, silence, the smallest and the
+// largest, infinities and NaNs, fewer blocks than a group or one more. While
+// packed, its blocks are not read by mistake, and it is compared, folded and
+// appended as it was.
+TEST(SoundProfile, APackedProfileHoldsTheVeryBlocksItHeld) {
+  const Recording music = Render(Score(61, kSeconds), 44100, kSeconds);
+  // Samples straight into a profile, sample i of channel i % channels.
+  const auto taken = [](unsigned channels, size_t frames, const std::function<double(size_t)>& sample) {
+    SoundProfile p;
+    p.Start(44100);
+    for (size_t i = 0; i < frames * channels; ++i) p.Take(sample(i), static_cast<unsigned>(i % channels));
+    return p;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Random random{5};
+  struct Case {
+    const char* name;
+    SoundProfile profile;
+  };
+  SoundProfile chained = ProfileOf(music);
+  Recording tail = music;
+  tail.samples.resize(2 * 30001);
+  chained.Append(ProfileOf(tail));
+  const Case cases[] = {
+      {"music", ProfileOf(music)},
+      {"music in 16 bits", ProfileOf(music, true)},
+      {"mono", ProfileOf(Mono(music))},
+      {"two links", chained},
+      {"noise, then silence, then noise",
+       taken(2, 3 * 44100, [&](size_t i) { return i / 2 / 44100 == 1 ? 0.0 : 0.3 * random.Gauss(); })},
+      {"a level that jumps by hundreds of dB from block to block",
+       taken(1, 200 * 1024, [&](size_t i) { return (i / 1024) % 2 == 0 ? 1e-30 * random.Gauss() : 1e30; })},
+      // Steps of 10 to 25 dB make differences of some tens of times the
+      // others of their group: every count of ones up to the escape and past it.
+      {"steady noise with a step up or down now and then",
+       taken(1, 5000 * 1024, [&, level = 0.01](size_t i) mutable {
+         if (i % (40 * 1024) == 0) {
+           const double step = std::pow(10.0, (10.0 + 15.0 * random.Uniform()) / 20.0);
+           level = level > 0.01 ? level / step : level * step;
+         }
+         return level * random.Gauss();
+       })},
+      {"infinities and NaNs among sounds",
+       taken(2, 60 * 2048, [&](size_t i) {
+         const size_t block = i / 2 / 2048;
+         return block % 7 == 3 ? inf : block % 11 == 5 ? nan : block % 5 == 1 ? 1e-40 : random.Gauss();
+       })},
+      {"one block", taken(2, 2048, [&](size_t) { return random.Gauss(); })},
+      {"one group", taken(2, 33 * 1024, [&](size_t) { return random.Gauss(); })},
+      {"one group and one block", taken(2, 34 * 1024, [&](size_t) { return random.Gauss(); })},
+  };
+  const SoundProfile other = ProfileOf(Delayed(Scaled(music, 0.5), 0.047));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoundProfile& open = c.profile;
+    ASSERT_FALSE(open.Blocks().empty());
+    SoundProfile packed = open;
+    packed.Pack();
+    EXPECT_TRUE(packed.Packed());
+    EXPECT_EQ(packed.BlockCount(), open.Blocks().size());
+    EXPECT_THROW(packed.Blocks(), std::logic_error);
+    for (size_t i = 0; i < open.Blocks().size(); i += 17) EXPECT_EQ(packed.Middle(i), open.Middle(i)) << i;
+    EXPECT_EQ(Bits(packed.FoldLevelDb()), Bits(open.FoldLevelDb()));
+    ExpectSameComparison(CompareSound(packed, other), CompareSound(open, other));
+    ExpectSameComparison(CompareSound(other, packed), CompareSound(other, open));
+    ExpectSameComparison(CompareSound(packed, packed), CompareSound(open, open));
+    // Taken no more.
+    packed.Take(0.5, 0);
+    EXPECT_EQ(packed.BlockCount(), open.Blocks().size());
+    // Appended to another, or another appended to it.
+    SoundProfile before = ProfileOf(music), beforeOpen = before;
+    before.Append(packed);
+    beforeOpen.Append(open);
+    EXPECT_EQ(BitsOf(before), BitsOf(beforeOpen));
+    SoundProfile after = packed, afterOpen = open;
+    after.Append(other);
+    afterOpen.Append(other);
+    EXPECT_EQ(BitsOf(after), BitsOf(afterOpen));
+    for (size_t i = 0; i < afterOpen.Blocks().size(); i += 13) EXPECT_EQ(after.Middle(i), afterOpen.Middle(i)) << i;
+
+    packed.Unpack();
+    EXPECT_FALSE(packed.Packed());
+    EXPECT_EQ(BitsOf(packed), BitsOf(open));
+    // Packed again, it is the same again.
+    packed.Pack();
+    packed.Pack();
+    packed.Unpack();
+    packed.Unpack();
+    EXPECT_EQ(BitsOf(packed), BitsOf(open));
+  }
+  // Nothing to pack.
+  SoundProfile empty;
+  empty.Pack();
+  EXPECT_FALSE(empty.Packed());
+  EXPECT_TRUE(empty.Blocks().empty());
 }
