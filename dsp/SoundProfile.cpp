@@ -924,8 +924,8 @@ void SoundProfile::Append(const SoundProfile& next) {
   takingChannels_ = 0;
 }
 
-void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame) {
-  Start(rate);
+void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame, bool fold) {
+  Start(rate, fold);
   firstFrame_ = firstFrame;
   keepsPairBlocks_ = rate != 0;
 }
