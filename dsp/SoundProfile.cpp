@@ -927,7 +927,8 @@ void SoundProfile::Append(const SoundProfile& next) {
 void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame, bool fold) {
   Start(rate, fold);
   firstFrame_ = firstFrame;
-  keepsPairBlocks_ = rate != 0;
+  // The powers of its blocks serve the fold alone.
+  keepsPairBlocks_ = rate != 0 && fold;
 }
 
 void SoundProfile::JoinPart(SoundProfile part) {
