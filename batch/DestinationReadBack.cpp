@@ -74,7 +74,8 @@ uint64_t DataReadBytes(const WaveFormatEx& format) {
 // is seen) every few megabytes.
 uint64_t ReadDataInTurn(const wioFile& record, SampleLevels& levels) {
   const WaveFormatEx& format = *record.format;
-  levels.profile.Start(format.nSamplesPerSec);
+  // The fold of two channels is asked of a source alone.
+  levels.profile.Start(format.nSamplesPerSec, false);
   const uint64_t sampleBytes = std::max<uint64_t>(1, (format.wBitsPerSample + 7u) / 8u);
   std::vector<uint8_t> block(DataReadBytes(format));
   uint64_t done = 0;
@@ -115,11 +116,11 @@ void ReadPart(const wioFile& record, uint64_t hopFrames, DataPart& part) {
   };
   std::vector<uint8_t> block(DataReadBytes(format));
   if (part.from == 0) {
-    part.levels.profile.StartPart(format.nSamplesPerSec, 0);
+    part.levels.profile.StartPart(format.nSamplesPerSec, 0, false);
   } else {
     const uint64_t leadIn = hopFrames * frameBytes;
     SampleLevels lead;
-    lead.profile.StartPart(format.nSamplesPerSec, part.from / frameBytes - hopFrames);
+    lead.profile.StartPart(format.nSamplesPerSec, part.from / frameBytes - hopFrames, false);
     std::vector<uint8_t> bytes(leadIn);
     const int64_t at = record.dataOffset + static_cast<int64_t>(part.from - leadIn);
     if (record.hmmio->ReadAt(at, bytes.data(), static_cast<int64_t>(leadIn)) != static_cast<int64_t>(leadIn)) return;

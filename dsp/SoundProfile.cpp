@@ -15,6 +15,7 @@
 #include <new>
 #include <numbers>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -541,20 +542,30 @@ Floats Load(const float* p) {
   return v;
 }
 
-// The sum of the squares of parts[from] .. parts[to - 1].
-double SumOfSquares(const float* parts, uint32_t from, uint32_t to) {
-  // Two sums in turn, so that one addition need not wait for the last.
-  Floats even{}, odd{};
-  uint32_t i = from;
-  for (; i + 2 * kLanes <= to; i += 2 * kLanes) {
-    const Floats a = Load(parts + i), b = Load(parts + i + kLanes);
-    even += a * a;
-    odd += b * b;
+// The sums of the squares of count values from a and of count values from
+// b, each as its own sum: four values at a time into two sums in turn (so
+// that one addition need not wait for the last), the values left over one
+// by one, then the lanes. Both runs go through one loop.
+struct SquareSums {
+  double a = 0.0, b = 0.0;
+};
+SquareSums SumsOfSquares(const float* a, const float* b, uint32_t count) {
+  Floats evenA{}, oddA{}, evenB{}, oddB{};
+  uint32_t i = 0;
+  for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
+    const Floats a0 = Load(a + i), a1 = Load(a + i + kLanes);
+    const Floats b0 = Load(b + i), b1 = Load(b + i + kLanes);
+    evenA += a0 * a0;
+    oddA += a1 * a1;
+    evenB += b0 * b0;
+    oddB += b1 * b1;
   }
-  double sum = 0.0;
-  for (; i < to; ++i) sum += static_cast<double>(parts[i]) * parts[i];
-  for (uint32_t j = 0; j < kLanes; ++j) sum += static_cast<double>(even[j]) + odd[j];
-  return sum;
+  SquareSums sums;
+  for (uint32_t k = i; k < count; ++k) sums.a += static_cast<double>(a[k]) * a[k];
+  for (uint32_t k = i; k < count; ++k) sums.b += static_cast<double>(b[k]) * b[k];
+  for (uint32_t j = 0; j < kLanes; ++j) sums.a += static_cast<double>(evenA[j]) + oddA[j];
+  for (uint32_t j = 0; j < kLanes; ++j) sums.b += static_cast<double>(evenB[j]) + oddB[j];
+  return sums;
 }
 
 struct BlockSpectrum {
@@ -604,8 +615,8 @@ struct BlockSpectrum {
   double Sum(uint32_t from, uint32_t to) const {
     if (from >= to) return 0.0;
     const float* parts = &bins[0][0];
-    return 0.5 * (SumOfSquares(parts, 2 * from, 2 * to) + SumOfSquares(parts, 2 * (length - to + 1),
-                                                                       2 * (length - from + 1)));
+    const SquareSums sums = SumsOfSquares(parts + 2 * from, parts + 2 * (length - to + 1), 2 * (to - from));
+    return 0.5 * (sums.a + sums.b);
   }
 };
 
@@ -640,17 +651,26 @@ const BlockSpectrum& TransformBlock(const float* first, const float* second, con
     if (s.length == 0) throw std::bad_alloc();
   }
   // Four samples of each channel at a time, interleaved into the real and
-  // imaginary parts (n is a multiple of four).
+  // imaginary parts (n is a multiple of four); one channel alone leaves the
+  // imaginary parts 0.
   float* parts = &s.windowed[0][0];
-  const Floats nothing{};
-  for (uint32_t i = 0; i < n; i += kLanes) {
-    const Floats w = Load(window + i);
-    const Floats re = Load(first + i) * w;
-    const Floats im = second == nullptr ? nothing : Load(second + i) * w;
-    const Floats low = __builtin_shufflevector(re, im, 0, 4, 1, 5);
-    const Floats high = __builtin_shufflevector(re, im, 2, 6, 3, 7);
-    std::memcpy(parts + 2 * i, &low, sizeof low);
-    std::memcpy(parts + 2 * i + kLanes, &high, sizeof high);
+  const auto interleave = [&](auto pair) {
+    for (uint32_t i = 0; i < n; i += kLanes) {
+      const Floats w = Load(window + i);
+      const Floats re = Load(first + i) * w;
+      Floats im{};
+      if constexpr (decltype(pair)::value) im = Load(second + i) * w;
+      const Floats low = __builtin_shufflevector(re, im, 0, 4, 1, 5);
+      const Floats high = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+      std::memcpy(parts + 2 * i, &low, sizeof low);
+      std::memcpy(parts + 2 * i + kLanes, &high, sizeof high);
+    }
+  };
+  // The choice is made once a block, not once each four samples.
+  if (second == nullptr) {
+    interleave(std::false_type{});
+  } else {
+    interleave(std::true_type{});
   }
   // Planning fails only for want of memory.
   const fftwf_plan plan = PlanFor(n, s.windowed, s.bins);
@@ -931,10 +951,11 @@ void SoundProfile::Append(const SoundProfile& next) {
   takingChannels_ = 0;
 }
 
-void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame) {
-  Start(rate);
+void SoundProfile::StartPart(uint32_t rate, uint64_t firstFrame, bool fold) {
+  Start(rate, fold);
   firstFrame_ = firstFrame;
-  keepsPairBlocks_ = rate != 0;
+  // The powers of its blocks serve the fold alone.
+  keepsPairBlocks_ = rate != 0 && fold;
 }
 
 void SoundProfile::JoinPart(SoundProfile part) {

@@ -116,8 +116,8 @@ class SoundProfile {
   // begin within it: it is handed the samples from firstFrame to half a
   // block past where the next part begins. It keeps what JoinPart needs to
   // add it to the parts before it as the profile of the whole stream would
-  // have been added up.
-  void StartPart(uint32_t rate, uint64_t firstFrame);
+  // have been added up. fold as Start takes it.
+  void StartPart(uint32_t rate, uint64_t firstFrame, bool fold = true);
   // The part that follows this profile (the first part, or the parts before
   // joined): its blocks follow this one's last. The profile of the whole
   // stream, to the last rounding; it takes no more samples.

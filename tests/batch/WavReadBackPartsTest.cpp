@@ -182,6 +182,35 @@ TEST_F(WavReadBackPartsTest, PartsGiveWhatOneReadFromStartToEndGives) {
   }
 }
 
+// The read-back measures where the destination's sound lies as a source's
+// measure does, block for block, but not the fold of its two channels: that
+// is asked of a source alone, and a read-back does not pay for it.
+TEST_F(WavReadBackPartsTest, TheProfileReadBackHoldsTheBlocksOfASourcesMeasureWithoutTheFold) {
+  const Layout l{"16-bit stereo", kWaveFormatPcm, 16, 2, 44100, false};
+  const uint64_t frames = 6 * 65536;
+  const std::vector<uint8_t> data = Encode(l, Recording(l, frames, frames));
+  const fs::path path = dir / "song_NEW.wav";
+  WriteBytes(path, WavFileBytes(l.tag, l.channels, l.rate, l.bits, data));
+  SampleLevels source;
+  source.profile.Start(l.rate);
+  ASSERT_TRUE(MeasureSamples(data.data(), data.size(), l.tag, l.bits, l.channels, source));
+  ASSERT_TRUE(std::isfinite(source.profile.FoldLevelDb()));
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const ReadBackResult back = ReadBackDestination(path.string(), WavReadBackSplit{threads, 0});
+    ASSERT_TRUE(back.decoded) << back.failure;
+    EXPECT_EQ(back.readParts > 1, threads > 1);
+    const SoundProfile& p = back.levels.profile;
+    EXPECT_TRUE(std::isnan(p.FoldLevelDb())) << p.FoldLevelDb();
+    ASSERT_EQ(p.Blocks().size(), source.profile.Blocks().size());
+    for (size_t i = 0; i < p.Blocks().size(); ++i) {
+      ASSERT_EQ(p.Middle(i), source.profile.Middle(i)) << "block " << i;
+      ASSERT_EQ(std::memcmp(&p.Blocks()[i], &source.profile.Blocks()[i], sizeof(SoundProfile::Block)), 0)
+          << "block " << i;
+    }
+  }
+}
+
 // A file whose header announces more than it holds (a write cut short) is
 // read in parts as far as it goes, and is not taken for what was written;
 // one whole is.
