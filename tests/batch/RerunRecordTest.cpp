@@ -358,8 +358,21 @@ TEST_P(RerunAfterRemountTest, TheSameCommandFinishesAfterTheDiskIsMountedAgainWi
     if (!RunSystemTool({"umount", disk.string()}) || !mount(other, dir / "other", "ext4") || !mount(image, disk, type)) {
       ::_exit(kNoMount);
     }
+    // A FUSE disk's number is the lowest one free, not its loop device's:
+    // while other disks come and go on a busy machine it can get its old
+    // number back. Each try holds a small disk that takes the lowest number
+    // free, so that the old one is soon taken.
     struct stat after {};
     ::stat((disk / "take_NEW.wav").c_str(), &after);
+    for (int tries = 0; after.st_dev == before.st_dev && tries < 8; ++tries) {
+      const fs::path hold = dir / ("hold" + std::to_string(tries));
+      fs::create_directories(hold);
+      if (!RunSystemTool({"umount", disk.string()}) || !RunSystemTool({"mount", "-t", "tmpfs", "none", hold.string()}) ||
+          !mount(image, disk, type)) {
+        ::_exit(kNoMount);
+      }
+      ::stat((disk / "take_NEW.wav").c_str(), &after);
+    }
     if (after.st_dev == before.st_dev) {
       RunSystemTool({"umount", disk.string()});
       ::_exit(kSameNumber);
