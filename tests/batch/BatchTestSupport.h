@@ -33,6 +33,7 @@
 #include "core/Startup.h"
 #include "core/UserInterface.h"
 #include "support/FileBytes.h"
+#include "support/PrivateMountNamespace.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 
@@ -196,30 +197,6 @@ class FolderWatch {
   int fd_ = -1;
   int watch_ = -1;
 };
-
-// In a child process only: gives it a mount namespace of its own (entering a
-// user namespace first when it is not root), whose mounts nothing outside
-// the child sees.
-inline bool EnterPrivateMountNamespace() {
-  const auto writeSmallFile = [](const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-  };
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    writeSmallFile("/proc/self/setgroups", "deny");
-    if (!writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-    if (!writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  } else if (::unshare(CLONE_NEWNS) != 0) {
-    return false;
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
 
 // In a child process only: mounts a tmpfs of `bytes` bytes on `folder` in a
 // mount namespace of its own. Nothing outside the child sees the mount.

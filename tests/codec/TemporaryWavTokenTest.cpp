@@ -31,6 +31,7 @@
 #include "core/Settings.h"
 #include "support/ExternalEncoders.h"
 #include "support/FileBytes.h"
+#include "support/PrivateMountNamespace.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 
@@ -41,29 +42,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kNoRamDisk = 77;
-
-// In a child process only: a mount namespace of its own (a user namespace
-// first when it is not root), whose mounts nothing outside the child sees.
-bool EnterPrivateMountNamespace() {
-  const auto writeSmallFile = [](const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-  };
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    writeSmallFile("/proc/self/setgroups", "deny");
-    if (!writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-    if (!writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  } else if (::unshare(CLONE_NEWNS) != 0) {
-    return false;
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
 
 // In a child only: a RAM disk (which keeps no extended attributes of the
 // user namespace) on disk.

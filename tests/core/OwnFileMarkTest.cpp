@@ -16,35 +16,13 @@
 
 #include "core/FileOps.h"
 #include "support/FileBytes.h"
+#include "support/PrivateMountNamespace.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
 namespace fs = std::filesystem;
 
 namespace {
-
-// In a child process only: a mount namespace of its own (a user namespace
-// first when it is not root), whose mounts nothing outside the child sees.
-bool EnterPrivateMountNamespace() {
-  const auto writeSmallFile = [](const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-  };
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    writeSmallFile("/proc/self/setgroups", "deny");
-    if (!writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-    if (!writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  } else if (::unshare(CLONE_NEWNS) != 0) {
-    return false;
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
 
 // A WAV file of 46-byte header and `frames` stereo 16-bit frames, its sizes
 // as given.
