@@ -677,7 +677,7 @@ EntryFiles::SourceRemoval EntryFiles::RemoveFile(const std::string& path) {
   }
   // "Not supported" is said both for a disk that can hold no trash (a system
   // mount, a disk whose top folder takes no trash folder), where the source
-  // is deleted as a run that deletes its sources always did, and for a trash
+  // is deleted outright since there is nowhere to move it, and for a trash
   // folder that is there but cannot be written, where it stays until the
   // user has mended the trash.
   r.why = move.message;

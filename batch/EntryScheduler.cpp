@@ -139,7 +139,7 @@ class EntryScheduler::Weighing {
 // One entry in flight: its context, and its job, the thread that does its
 // work. Used only while several entries are in flight, the context holds the
 // entry's own error code, lines and committed outputs; a run of one entry at
-// a time works on the process-wide state, as it always did.
+// a time works on the process-wide state, which needs no slot.
 struct EntryScheduler::Slot {
   explicit Slot(std::unique_ptr<ScheduledEntry> e) : entry(std::move(e)) {}
   ~Slot() {

@@ -10,7 +10,7 @@
 // A thread-local pointer selects the context of the calling thread; a
 // thread without one uses the foreground context (the entry being restored,
 // whose decoders and chunk workers then need no pointer of their own), and
-// with neither, everything goes to the process-wide state as it always did
+// with neither, everything goes to the process-wide state
 // (the preview, the windows, tests).
 //
 //   EntryContext ctx;

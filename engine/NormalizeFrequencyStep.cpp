@@ -127,7 +127,7 @@ void ReportFrequencyNormalizationClips(bool supressClipping) {
   // more than 3 in 5950 of the samples counted are worth a line, exactly
   // that share is not. The limit is taken on the count as the counters keep
   // it, so that with the limiter on (each block sample counted twice) it
-  // lies at 6 in 5950 of the blocks' samples, as it always has. Compared as
+  // lies at 6 in 5950 of the blocks' samples. Compared as
   // counts, so that the limit is met exactly and not by a rounding.
   if (!(beyond * 5950.0 > 3.0 * produced)) return;
   WriteClipLines(beyond * 100.0 / blockSamples,
