@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each folder with the folders it may include, besides itself. It is the
-// order of the README's layout table: a folder sees only what stands before
-// it there and lies below it in the chain of libraries.
+// order of the layout table in docs/developers.md: a folder sees only what
+// stands before it there and lies below it in the chain of libraries.
 const std::map<std::string, std::set<std::string>>& Allowed() {
   static const std::map<std::string, std::set<std::string>> allowed = {
       {"platform", {}},
