@@ -12,6 +12,7 @@
 #include "codec/SourceStatement.h"
 #include "codec/WavSourceLength.h"
 #include "core/Paths.h"
+#include "core/RunFlags.h"
 #include "dsp/SampleTypes.h"
 #include "dsp/WavImage.h"
 
@@ -84,7 +85,8 @@ bool SourceLayout(const std::string& source, FrameLayout& layout) {
   if (ReadWavSourceLength(source, wav)) {
     channels = wav.channels;
     layout.rate = wav.sampleRate;
-  } else if (const SourceStatement stated = ReadSourceStatement(source); stated.totalStated) {
+  } else if (const SourceStatement stated = ReadSourceStatement(source, [] { return GetUserAbort() != 0; });
+             stated.totalStated) {
     channels = stated.channels;
     layout.rate = stated.rate;
   } else {

@@ -414,10 +414,12 @@ bool RefuseWavSourceBeyondLimit(const std::string &srcPath) {
 // recording has, a movie box made to hold the demuxer for minutes), or a
 // total of samples whose smallest temporary WAV lies beyond the limit, is
 // refused before anything is decoded. True when it was refused (logged and
-// reported).
+// reported), or when the run was stopped while its header was read: nothing
+// is decoded then either.
 template <typename Sample>
 bool RefuseStatedSource(const std::string &srcPath) {
-  const SourceStatement stated = ReadSourceStatement(srcPath);
+  const SourceStatement stated = ReadSourceStatement(srcPath, [] { return GetUserAbort() != 0; });
+  if (stated.stopped) return true;
   if (!stated.refusal.empty()) {
     LogLine(Format("Source file %s was not read: %s", srcPath, stated.refusal));
     const char *english = "Source file \"%s\" was not read: %s.";

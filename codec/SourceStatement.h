@@ -6,6 +6,7 @@
 // to hold a decoder for minutes. Read from the first bytes of the file and
 // its headers only, at once.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velmarod {
@@ -20,9 +21,15 @@ struct SourceStatement {
   uint64_t samples = 0;
   uint32_t rate = 0;
   uint16_t channels = 0;
+  // The reading ended early because stopRequested said yes: nothing above
+  // was found, and nothing may be concluded from its absence.
+  bool stopped = false;
 };
 
-SourceStatement ReadSourceStatement(const std::string& path);
+// stopRequested is asked before every read from the disk: on a slow disk the
+// first block alone takes many reads, and a run that was stopped waits for
+// none of them.
+SourceStatement ReadSourceStatement(const std::string& path, const std::function<bool()>& stopRequested = {});
 
 // The most tracks, and boxes in all, an MP4 movie box may hold to be read:
 // a real file holds a few tracks and some dozens of boxes (hundreds with

@@ -178,13 +178,19 @@ void ReadStatedTotal(ByteReader& bytes, SourceStatement& s) {
 
 }  // namespace
 
-SourceStatement ReadSourceStatement(const std::string& path) {
+SourceStatement ReadSourceStatement(const std::string& path, const std::function<bool()>& stopRequested) {
   SourceStatement s;
   ByteReader bytes(path);
   if (!bytes.IsOpen()) return s;
-  s.refusal = MovieBoxRefusal(bytes);
-  if (s.refusal.empty()) s.refusal = AiffRateRefusal(bytes);
-  if (s.refusal.empty()) ReadStatedTotal(bytes, s);
+  bytes.SetStopCheck(stopRequested);
+  try {
+    s.refusal = MovieBoxRefusal(bytes);
+    if (s.refusal.empty()) s.refusal = AiffRateRefusal(bytes);
+    if (s.refusal.empty()) ReadStatedTotal(bytes, s);
+  } catch (const length::ReadingStopped&) {
+    s = SourceStatement{};
+    s.stopped = true;
+  }
   return s;
 }
 

@@ -98,7 +98,10 @@ TEST_F(SourceReadingStopTest, AFileThatLeadsItsReaderRoundInACircleHoldsUpNoOthe
 
 // The MP3 after a WAV takes about 50 seconds to read (the disk gives it
 // 4096 bytes at a time, every 100 ms): one Ctrl-C while it is being read ends
-// the run within moments, with the run as Stop ends it. The Ctrl-C comes from
+// the run within moments, with the run as Stop ends it. Moments are counted
+// in the disk's reads, not in seconds: a busy machine may take long to end
+// the run, but a reading that heeds the Ctrl-C asks the disk for little more,
+// while one that does not reads on to the end. The Ctrl-C comes from
 // inside the program at the tenth slow read, which in a run of several files
 // at once is the weighing of the MP3 before its start or the check of its
 // length after its decoding, and in a run of one file at a time the check.
@@ -109,8 +112,9 @@ TEST_F(SourceReadingStopTest, OneCtrlCEndsARunWhileASourceIsReadSlowly) {
   ASSERT_TRUE(fs::exists(points)) << points;
   const Bytes mp3 = MakeMp3Frames(44100, 64.0);
   ASSERT_GT(mp3.size(), 1000000u);
-  // Generous for a busy machine: the reading alone would take 50 s.
-  constexpr double kEndAfterCtrlCLimit = 10.0;
+  // Reading the whole file takes hundreds of reads; the reads in flight when
+  // the Ctrl-C comes and the run's last look at its files take a few.
+  constexpr int kReadsAfterCtrlCLimit = 30;
   for (const int oneAtATime : {0, 1}) {
     SCOPED_TRACE(oneAtATime != 0 ? "one file at a time" : "several files at once");
     for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
@@ -122,7 +126,9 @@ TEST_F(SourceReadingStopTest, OneCtrlCEndsARunWhileASourceIsReadSlowly) {
     WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
     CloseSettingsStore();
     const fs::path signalled = dir.parent_path() / (dir.filename().string() + "-ctrl-c");
+    const fs::path tally = dir.parent_path() / (dir.filename().string() + "-reads");
     fs::remove(signalled);
+    fs::remove(tally);
 
     std::string output;
     int status = -1;
@@ -131,6 +137,7 @@ TEST_F(SourceReadingStopTest, OneCtrlCEndsARunWhileASourceIsReadSlowly) {
       env.Set("LD_PRELOAD", points.string());
       env.Set("VELMAROD_SLOW_READS", "slow.mp3");
       env.Set("VELMAROD_STOP_AT_SLOW_READ", "10:" + signalled.string());
+      env.Set("VELMAROD_SLOW_READ_TALLY", tally.string());
       status = RunUnattendedWatching(exe, dir, std::vector<std::string>{"a.wav", "slow.mp3"},
                                      [](pid_t, const std::string&) {}, output);
     }
@@ -140,8 +147,11 @@ TEST_F(SourceReadingStopTest, OneCtrlCEndsARunWhileASourceIsReadSlowly) {
     const double ctrlC = std::stod(ReadString(signalled));
     fs::remove(signalled);
     const double after = static_cast<double>(ended.tv_sec) + ended.tv_nsec / 1e9 - ctrlC;
-    std::printf("The run ended %.2f s after the Ctrl-C\n", after);
-    EXPECT_LT(after, kEndAfterCtrlCLimit) << output;
+    ASSERT_TRUE(fs::exists(tally)) << output;
+    const int readsAfter = std::stoi(ReadString(tally)) - 10;
+    fs::remove(tally);
+    std::printf("The run ended %.2f s and %d slow reads after the Ctrl-C\n", after, readsAfter);
+    EXPECT_LT(readsAfter, kReadsAfterCtrlCLimit) << output;
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 1) << output;
     EXPECT_NE(output.find("Aborted by user"), std::string::npos) << output;

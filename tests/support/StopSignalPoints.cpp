@@ -87,6 +87,9 @@
 //   VELMAROD_STOP_AT_SLOW_READ "N:FILE": the N-th such pread is preceded by
 //                              SIGINT (a Ctrl-C), and the monotonic clock at
 //                              that moment is written to FILE in seconds;
+//   VELMAROD_SLOW_READ_TALLY   each such pread writes its number to this
+//                              file first: after the run, the file holds how
+//                              many slow reads there were in all;
 //   VELMAROD_KILL_AT_SLOW_READ N: the N-th such pread is preceded by SIGKILL,
 //                              the program ends there in the middle of its
 //                              reading;
@@ -593,6 +596,17 @@ size_t SlowRead(size_t count) {
       ::close(fd);
     }
     ::kill(::getpid(), SIGINT);
+  }
+  if (const char* tally = std::getenv("VELMAROD_SLOW_READ_TALLY"); tally != nullptr && *tally != '\0') {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%d\n", read);
+    const int fd = ::open(tally, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (::write(fd, text, static_cast<size_t>(n)) != n) {
+        // The test then reads a shorter tally and says so.
+      }
+      ::close(fd);
+    }
   }
   if (const char* kill = std::getenv("VELMAROD_KILL_AT_SLOW_READ"); kill != nullptr && std::atoi(kill) == read) {
     ::kill(::getpid(), SIGKILL);
