@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,28 +26,57 @@ namespace {
 
 class TurnWaitTimeTest : public BatchTestBase {};
 
+using Clock = std::chrono::steady_clock;
+
 // The second file of the run begins once the first holds the restoration
 // turn, so that it certainly waits for it: left to itself it might be
 // decoded first, and pass before the long file took the turn. Each file of
-// the run sets the main window's buttons at its start.
+// the run sets the main window's buttons at its start, and the run takes a
+// file off the main window's list as it ends. What the test sees of the
+// short file, on the clock: its start, the moment the long file let go of
+// the turn, and its end.
 class SecondFileWaitsUi : public HeadlessUi {
  public:
   using HeadlessUi::HeadlessUi;
+  ~SecondFileWaitsUi() override {
+    if (watcher_.joinable()) watcher_.join();
+  }
   void SetMainButtonsStop() override {
     if (++starts_ == 2) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!RestorationTurn::OthersHeldBack() && std::chrono::steady_clock::now() < until) {
+      const auto until = Clock::now() + std::chrono::seconds(60);
+      while (!RestorationTurn::OthersHeldBack() && Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       heldBack = RestorationTurn::OthersHeldBack();
+      shortStarted = Clock::now();
+      watcher_ = std::thread([this] {
+        const auto limit = Clock::now() + std::chrono::minutes(10);
+        while (RestorationTurn::OthersHeldBack() && Clock::now() < limit) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        turnFreed = Clock::now();
+      });
     }
     HeadlessUi::SetMainButtonsStop();
   }
+  void SetMainFileList(const std::string& list) override {
+    if (starts_ >= 2 && !shortEnded && list.find("short.wav") == std::string::npos) shortEnded = Clock::now();
+    HeadlessUi::SetMainFileList(list);
+  }
+  void JoinWatcher() {
+    if (watcher_.joinable()) watcher_.join();
+  }
   bool heldBack = false;
+  Clock::time_point shortStarted{};
+  Clock::time_point turnFreed{};
+  std::optional<Clock::time_point> shortEnded;
 
  private:
   int starts_ = 0;
+  std::thread watcher_;
 };
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The seconds of "(HH:MM:SS processing time)" on the success line of the
 // destination; -1 when there is no such line.
@@ -74,16 +105,26 @@ TEST_F(TurnWaitTimeTest, TheWaitForARestorationTurnIsNoWorkOnTheFileThatWaits) {
   SetMainFileList("long.wav\r\nshort.wav");
   RunBatch(waiting.GetMainWindow());
   InstallUserInterface(ui.get());
+  waiting.JoinWatcher();
   ASSERT_TRUE(waiting.heldBack) << "the long file did not hold the short one back";
+  ASSERT_TRUE(waiting.shortEnded.has_value()) << "the short file never left the list";
 
   const std::string report = GetFinalReport();
   const long longSeconds = ProcessingSeconds(report, "long_NEW.mp3");
   const long shortSeconds = ProcessingSeconds(report, "short_NEW.mp3");
   ASSERT_GE(longSeconds, 0) << report;
   ASSERT_GE(shortSeconds, 0) << report;
-  // Whole seconds only: the comparison tells once the long file took a few.
-  ASSERT_GE(longSeconds, 3) << "the long file was restored too quickly to tell\n" << report;
-  EXPECT_LE(shortSeconds * 3, longSeconds) << report;
+  // Compared with what the test saw, not with the long file's time: on a
+  // busy machine the short file's own work may take as long as the other's.
+  // Counted without the wait, the short file's time is its span less most
+  // of the wait (its decoding may come before it asks for the turn); with
+  // the wait, it is the whole span. Whole seconds: the wait must be a few.
+  const double span = Seconds(*waiting.shortEnded - waiting.shortStarted);
+  const double wait = Seconds(waiting.turnFreed - waiting.shortStarted);
+  std::printf("short file: %.2f s in the run, %.2f s of them waiting; reported %ld s (the long one %ld s)\n", span,
+              wait, shortSeconds, longSeconds);
+  ASSERT_GE(wait, 4.0) << "the long file let go of the turn too soon to tell\n" << report;
+  EXPECT_LE(static_cast<double>(shortSeconds), span - wait / 2) << report;
 }
 
 }  // namespace
