@@ -22,7 +22,9 @@
 
 namespace velmarod::test {
 
-inline constexpr auto kUnattendedProgramLimit = std::chrono::seconds(40);
+// Far beyond what a run of the tests' small files takes, even at a load of
+// fifty: it only keeps a program that hangs from holding the test forever.
+inline constexpr auto kUnattendedProgramLimit = std::chrono::seconds(100);
 
 struct ProgramRun {
   bool ended = false;
