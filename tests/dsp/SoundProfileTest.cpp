@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -799,9 +800,17 @@ TEST(SoundProfile, TheDelayFoundIsTheBestMatchOverEveryDelay) {
     SCOPED_TRACE(c.name);
     const SoundProfile source = ProfileOf(music), destination = ProfileOf(c.destination);
     const SlowMatch match(source, destination);
+    // Each delay's slow measure is taken once: the searches below ask for
+    // most of them again.
+    std::map<int, double> measured;
+    const auto at = [&](int ms) {
+      const auto known = measured.find(ms);
+      if (known != measured.end()) return known->second;
+      return measured[ms] = match.At(ms / 1000.0);
+    };
     int best = 0;
     for (int ms = -1000; ms <= 1000; ++ms) {
-      if (match.At(ms / 1000.0) > match.At(best / 1000.0)) best = ms;
+      if (at(ms) > at(best)) best = ms;
     }
     EXPECT_NEAR(best / 1000.0, c.delay, 0.012);
     // The steps searched, the smaller delay first where two match alike.
@@ -809,7 +818,7 @@ TEST(SoundProfile, TheDelayFoundIsTheBestMatchOverEveryDelay) {
       int found = around;
       for (int k = 1; k * step <= limit; ++k) {
         for (int ms : {around + k * step, around - k * step}) {
-          if (match.At(ms / 1000.0) > match.At(found / 1000.0)) found = ms;
+          if (at(ms) > at(found)) found = ms;
         }
       }
       return found;
@@ -823,7 +832,7 @@ TEST(SoundProfile, TheDelayFoundIsTheBestMatchOverEveryDelay) {
       const SoundComparison comparison = CompareSound(source, destination, threads);
       ASSERT_TRUE(comparison.judged);
       EXPECT_EQ(std::lround(comparison.lagSeconds * 1000.0), stepped);
-      EXPECT_GT(match.At(comparison.lagSeconds), match.At(best / 1000.0) - 0.01);
+      EXPECT_GT(match.At(comparison.lagSeconds), at(best) - 0.01);
       EXPECT_NEAR(comparison.lagSeconds, c.delay, 0.012);
       EXPECT_EQ(comparison.lagSeconds, alone.lagSeconds);
       EXPECT_EQ(comparison.levelDb, alone.levelDb);
