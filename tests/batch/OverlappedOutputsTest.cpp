@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -138,9 +139,10 @@ TEST_F(OverlappedOutputsTest, TheReportListsTheFilesInTheListsOrderWhenTheFirstO
 }
 
 // Each success line gives the time that file's own threads worked on it. A
-// file whose output takes ten seconds to write (its command sleeps first)
-// is listed first; the later files are restored and written meanwhile and
-// then wait for it to finish, in the list's order. Their processing time is
+// file whose output takes ten seconds to write (its command waits for the
+// second file's output, then sleeps) is listed first; the later files are
+// restored and written meanwhile and then wait for it to finish, in the
+// list's order. Their processing time is
 // their own work, not the first file's: well below it, however fast or
 // busy the machine is (the files are alike but for the sleep, and the
 // margin leaves half the sleep to what a loaded machine makes of alike
@@ -148,7 +150,11 @@ TEST_F(OverlappedOutputsTest, TheReportListsTheFilesInTheListsOrderWhenTheFirstO
 TEST_F(OverlappedOutputsTest, EachFileTellsItsOwnProcessingTimeNotTheTimeItWaitedForTheFilesBeforeIt) {
   if (!EnoughProcessors()) GTEST_SKIP() << "one output at a time on this machine";
   constexpr int kSleepSeconds = 10;
+  // a's command waits for b's output first (at most 100 s), however long a
+  // busy machine takes to restore b, then sleeps.
   StoreRun("if [ \"$name\" = a ]; then\n"
+           "  i=0\n"
+           "  while [ ! -e \"$ctl/done-b\" ] && [ $i -lt 1000 ]; do sleep 0.1; i=$((i + 1)); done\n"
            "  sleep " + std::to_string(kSleepSeconds) + "\n"
            "  [ -e \"$ctl/done-b\" ] && touch \"$ctl/b-written-before-a\"\n"
            "fi\n"
@@ -172,6 +178,7 @@ TEST_F(OverlappedOutputsTest, EachFileTellsItsOwnProcessingTimeNotTheTimeItWaite
   for (std::sregex_iterator it(output.begin(), output.end(), success), end; it != end; ++it) {
     seconds[(*it)[1]] = std::stoi((*it)[2]) * 3600 + std::stoi((*it)[3]) * 60 + std::stoi((*it)[4]);
   }
+  std::printf("processing seconds: a %d, b %d, c %d\n", seconds["a"], seconds["b"], seconds["c"]);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     ASSERT_EQ(seconds.count(row.file), 1u) << output;
