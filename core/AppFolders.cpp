@@ -218,7 +218,7 @@ std::string GetLogFolderSetting() {
 std::string GetLogFileFolder() {
   std::string folder = WithSeparator(GetLogFolderSetting());
   if (folder.empty()) {
-    folder = GetProfileString("Settings", "Current Dir", "");
+    folder = ExpandHomeFolder(GetProfileString("Settings", "Current Dir", ""));
     if (folder.empty()) folder = GetCurrentFolder();
   }
   return WithSeparator(folder);
