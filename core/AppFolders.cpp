@@ -160,6 +160,14 @@ int IsValidFolderPath(const std::string& path) {
 
 std::string GetHomeFolder() { return WithSeparator(HomeWithoutSeparator()); }
 
+std::string ExpandHomeFolder(const std::string& path) {
+  if (path != "~" && path.rfind("~/", 0) != 0) return path;
+  const std::string home = HomeWithoutSeparator();
+  if (home.empty()) return path;
+  // The root as home: "~/music" is "/music", not "//music".
+  return (home == "/" && path.size() > 1 ? std::string() : home) + path.substr(1);
+}
+
 std::string GetDocumentsFolder() {
   std::string path = DocumentsFromEnvironment();
   if (path.empty()) return std::string();
@@ -210,7 +218,7 @@ std::string GetLogFolderSetting() {
 std::string GetLogFileFolder() {
   std::string folder = WithSeparator(GetLogFolderSetting());
   if (folder.empty()) {
-    folder = GetProfileString("Settings", "Current Dir", "");
+    folder = ExpandHomeFolder(GetProfileString("Settings", "Current Dir", ""));
     if (folder.empty()) folder = GetCurrentFolder();
   }
   return WithSeparator(folder);

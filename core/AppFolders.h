@@ -32,6 +32,11 @@ int IsValidFolderPath(const std::string& path);
 // It holds the fallback documents folder.
 std::string GetHomeFolder();
 
+// A path setting as a shell reads a path: one that is "~" or begins with
+// "~/" names the home folder ($HOME, else the account's). Every other path,
+// and this one while the home folder is unknown, comes back as it is.
+std::string ExpandHomeFolder(const std::string& path);
+
 // The user's documents folder, ending in '/'; when that path is not a valid
 // folder path, the fallback home + "QuillmarkStuff/"; "" when no documents
 // folder can be determined.

@@ -126,6 +126,20 @@ void ReportSettingsLinesNotUsed(const SettingsImportResult& result) {
   if (!IsUnattendedRun()) SystemMessageBox(nullptr, shown, Translate("Error"), kMbIconStop);
 }
 
+// A settings file the run could not use as written may have been meant to
+// keep sources (another Destination Directory, a suffix, a gentler value):
+// an unattended run then restores its files and deletes none, and says so
+// once. Nobody there can answer, so nothing may be lost on a guess.
+void WithholdDeletionAfterLinesNotUsed() {
+  if (Values().settingsLinesNotUsed.empty() || !IsUnattendedRun() || gSettings.deleteAfterProcessing == 0) return;
+  WithholdSourceDeletion(true);
+  const char* english =
+      "Delete After Processing was not applied: the settings file had lines that could not be used as written. "
+      "Mend them, and run again to have the sources deleted.";
+  AppendToSessionLog("\n" + LogTimeStamp() + english);
+  Values().settingsLinesNotUsed += Translate(english) + "\n";
+}
+
 // An argument that no switch took but that is an absolute path: it names
 // a file on disk, or it has a second "/" before any "=" (a switch's own
 // "/" can only follow its "=", as in /fl=/home/me/list.txt).
@@ -248,6 +262,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
   Values().startFailures.clear();
   Values().settingsLinesNotUsed.clear();
   Values().invalidSwitch = false;
+  WithholdSourceDeletion(false);
   const std::vector<ArgumentRole> roles = ArgumentRoles(args);
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -272,6 +287,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, int& openBrow
     fileList += arg;
   }
   if (!fileList.empty()) openBrowser = 0;
+  WithholdDeletionAfterLinesNotUsed();
   return fileList;
 }
 
@@ -290,6 +306,9 @@ std::string GetCommandLineFailures() { return Values().startFailures; }
 std::string GetSettingsLinesNotUsed() { return Values().settingsLinesNotUsed; }
 bool CommandLineHadInvalidSwitch() { return Values().invalidSwitch; }
 
-void ResetCommandLineValues() { Values() = CommandLineValues(); }
+void ResetCommandLineValues() {
+  Values() = CommandLineValues();
+  WithholdSourceDeletion(false);
+}
 
 }  // namespace velmarod

@@ -52,8 +52,11 @@ int GetBigClicksDeltaSwitch();         // "/bc2delta=", initially 20
 // every argument could be used.
 std::string GetCommandLineFailures();
 // The lines of the "/cfg=" files of the last parsed command line that were
-// not used, each with its reason, one a line; "" when every line was used.
-// The run goes on without them, and its report names them.
+// not used as written, each with its reason, one a line; "" when every line
+// was used. The run goes on without them, and its report names them. In an
+// unattended run with "Delete After Processing" on, such lines also withhold
+// the deletion of every source for the session (WithholdSourceDeletion),
+// and a last line says so.
 std::string GetSettingsLinesNotUsed();
 // Whether the last parsed command line held a switch that does not exist: a
 // command line that cannot be understood, which ends with status 2.

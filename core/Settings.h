@@ -141,6 +141,57 @@ struct SettingDescriptor {
   int32_t intStart;                        // start value before the first load
 };
 
+// The values a number setting takes where the processing code uses it as a
+// count, an index or a limit: the ranges the settings dialogs offer. A value
+// outside its range, from the store, a backup or a settings file, is used as
+// the nearer end of it; a level chosen from a list is used as `outside`.
+// Settings without a row keep whatever value they hold.
+struct SettingRange {
+  int32_t GlobalSettings::*member;
+  int32_t low;
+  int32_t high;
+  bool toNearerEnd = true;
+  int32_t outside = 0;  // what a value outside becomes when !toNearerEnd
+};
+
+inline constexpr SettingRange kSettingRanges[] = {
+    {&GlobalSettings::bigClicksSlopeTrigger, 0, 140},
+    {&GlobalSettings::dePopPeakFactor, 0, 99},
+    // The small-pops window grows fourfold per step: 4 is the largest one.
+    {&GlobalSettings::dePopTimeWindow, 0, 4},
+    {&GlobalSettings::deNoiseNoiseTrigger, -100, 100},
+    {&GlobalSettings::deNoiseNoiseFactor, -100, 100},
+    {&GlobalSettings::filterDB1, -150, 150},
+    {&GlobalSettings::filterDB2, -150, 150},
+    {&GlobalSettings::filterDB3, -150, 150},
+    {&GlobalSettings::filterDB4, -150, 150},
+    {&GlobalSettings::filterDB5, -150, 150},
+    {&GlobalSettings::filterDB6, -150, 150},
+    {&GlobalSettings::filterQ1, 1, 99999},
+    {&GlobalSettings::filterQ2, 1, 99999},
+    {&GlobalSettings::filterQ3, 1, 99999},
+    {&GlobalSettings::filterQ4, 1, 99999},
+    {&GlobalSettings::filterQ5, 1, 99999},
+    {&GlobalSettings::filterQ6, 1, 99999},
+    // A level outside the four the General page offers reads there as "Normal".
+    {&GlobalSettings::cpuSleep, 0, 3, false, 0},
+};
+
+// The range of member's row, or nullptr when the setting has none.
+constexpr const SettingRange* FindSettingRange(int32_t GlobalSettings::*member) {
+  for (const SettingRange& range : kSettingRanges) {
+    if (range.member == member) return &range;
+  }
+  return nullptr;
+}
+
+// The value a setting of that range is used with when it holds value.
+constexpr int32_t ValueInRange(const SettingRange& range, int32_t value) {
+  if (value >= range.low && value <= range.high) return value;
+  if (!range.toNearerEnd) return range.outside;
+  return value < range.low ? range.low : range.high;
+}
+
 // Every setting with a variable, in load order.
 std::span<const SettingDescriptor> SettingsTable();
 // The row of a name (compared without regard to case), or nullptr.

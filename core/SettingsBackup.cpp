@@ -168,17 +168,17 @@ bool ReadSigned(const std::string& field, int32_t& value) {
   return true;
 }
 
-// Why a line of a settings file was not used: an English format that takes
-// the line's number, the file's name and then up to two texts (what the line
-// names and what it gives). No format: the line is passed over in silence.
+// Why a line of a settings file was not used as written: an English format
+// that takes the line's number, the file's name and then up to five texts
+// (what the line names, what it gives, and what was made of it). No format:
+// the line is passed over in silence.
 struct LineRefusal {
   const char* english = nullptr;
-  std::string first;
-  std::string second;
+  std::string texts[5];
 };
 
 LineRefusal Refuse(const char* english, std::string first = std::string(), std::string second = std::string()) {
-  return LineRefusal{english, std::move(first), std::move(second)};
+  return LineRefusal{english, {std::move(first), std::move(second)}};
 }
 
 // The names the program keeps in the settings section besides its settings:
@@ -255,10 +255,28 @@ bool ReadWholeSigned(const std::string& field, int32_t& value) {
   return ReadSigned(number, value);
 }
 
+// A number of a setting with a range (kSettingRanges) is stored as the
+// value it is used with; a line that gave another is named with the range.
+void KeepWithinRange(const std::string& name, ProfileValue& value, LineRefusal& refusal) {
+  const SettingDescriptor* row = FindSetting(name);
+  if (row == nullptr || row->type != SettingType::Int) return;
+  const SettingRange* range = FindSettingRange(row->intMember);
+  if (range == nullptr) return;
+  const int32_t used = ValueInRange(*range, value.intValue);
+  if (used == value.intValue) return;
+  refusal = LineRefusal{"Line %d of settings file %s was not used as written: %s %s is outside %s to %s; %s was used.",
+                        {name, std::to_string(value.intValue), std::to_string(range->low),
+                         std::to_string(range->high), std::to_string(used)}};
+  value.intValue = used;
+}
+
 // The value of one line; false when the line is skipped (why, in refusal).
 // With checkNames, only the settings the program knows are taken, each
-// with the type and the value it can use; the file is one a user wrote.
-bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefusal& refusal) {
+// with the type and the value it can use; the file is one a user wrote. A
+// line that is taken with another value than it gives is named in refusal
+// too. A line whose bytes were not valid text of the file's code
+// (wellFormed false) is not taken: its text is not what was written.
+bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefusal& refusal, bool wellFormed = true) {
   refusal = LineRefusal{};
   if (Utf16Length(line) > kImportLineChars) {
     refusal = Refuse("Line %d of settings file %s was not used: it is longer than any setting's line can be.");
@@ -279,6 +297,15 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
   uint32_t type = 0;
   // A line of blanks alone is no setting anyone meant: passed over.
   if (asRead.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  if (!wellFormed) {
+    std::string shown;
+    for (const char c : asRead) shown += c == '\t' ? std::string("<tab>") : std::string(1, c);
+    refusal = Refuse("Line %d of settings file %s was not used: it holds bytes that are not UTF-8 or UTF-16 text "
+                     "(a line saved as \"ANSI\" or Latin-1, say), shown here as \"%s\". Save the file as UTF-8 "
+                     "and give it again.",
+                     shown);
+    return false;
+  }
   const bool tabbed = asRead.find('\t') != std::string::npos;
   if (!tabbed) {
     refusal = Refuse("Line %d of settings file %s was not used: its fields are not separated by tabs. A line is the "
@@ -349,6 +376,7 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
     value.name = std::move(name);
     value.type = kProfileTypeInt;
     value.intValue = number;
+    if (checkNames) KeepWithinRange(value.name, value, refusal);
     return true;
   }
   if (Utf16Length(data) > kImportTextChars) {
@@ -594,11 +622,12 @@ void ExportSettingsBackup() {
 SettingsImportResult ImportSettingsBackup(const std::string& path, bool checkNames) {
   SettingsImportResult result;
   std::vector<std::string> lines;
+  std::vector<bool> wellFormed;
   if (path.empty()) {
     result.failure = "no file name";
     return result;
   }
-  if (!ReadTextFileLines(path, lines)) {
+  if (!ReadTextFileLines(path, lines, wellFormed)) {
     // A device, a pipe or a file far too large is refused before it is read.
     result.failure = GetTextFileReadFailure();
     return result;
@@ -618,15 +647,17 @@ SettingsImportResult ImportSettingsBackup(const std::string& path, bool checkNam
     }
     ProfileValue value;
     LineRefusal refusal;
-    if (ParseLine(std::move(lines[i]), value, checkNames, refusal)) {
-      values.push_back(std::move(value));
-    } else if (refusal.english != nullptr) {
+    const bool used = ParseLine(std::move(lines[i]), value, checkNames, refusal, wellFormed[i]);
+    if (used) values.push_back(std::move(value));
+    if (refusal.english != nullptr) {
       const int number = static_cast<int>(i + 1);
+      const std::string(&t)[5] = refusal.texts;
       notUsed.push_back(SettingsLineNotUsed{
-          CutToCharacters(Format(refusal.english, number, path, refusal.first, refusal.second), kFormatStringMax),
-          CutToCharacters(FormatLocalized(refusal.english, Translate(refusal.english), number, path, refusal.first,
-                                          refusal.second),
+          CutToCharacters(Format(refusal.english, number, path, t[0], t[1], t[2], t[3], t[4]), kFormatStringMax),
+          CutToCharacters(FormatLocalized(refusal.english, Translate(refusal.english), number, path, t[0], t[1],
+                                          t[2], t[3], t[4]),
                           kFormatStringMax)});
+      if (used) ++result.linesUsedOtherwise;
     }
   }
   // One transaction for the whole file: a file is imported whole or not at

@@ -49,9 +49,14 @@ struct SettingsImportResult {
   bool read = false;
   std::string failure;  // the system's reason or the refusal, when not read
   int linesImported = 0;
-  // Each line that named a setting and was not used, in the file's order
-  // (blank lines and the crash marker are passed over without a word).
+  // Each line that named a setting and was not used as written, in the
+  // file's order (blank lines and the crash marker are passed over without
+  // a word): a line that was not used at all, and one used with another
+  // value than it gives (a number outside its setting's range).
   std::vector<SettingsLineNotUsed> linesNotUsed;
+  // Of linesImported, the lines used with another value: each is named in
+  // linesNotUsed too.
+  int linesUsedOtherwise = 0;
   // A file that was read and gave at least one setting.
   bool Usable() const { return read && linesImported > 0; }
 };
@@ -60,7 +65,10 @@ struct SettingsImportResult {
 // file a user gives), a line is used only when it names a setting the
 // program knows (or a value the program keeps of its own, such as a window's
 // place) with that setting's type and a value it can take; an unknown name
-// is not stored, and the line's reason names the nearest setting.
+// is not stored, and the line's reason names the nearest setting; a number
+// outside its setting's range (kSettingRanges) is stored as the value it is
+// used with, and the line is named with the range. A line whose bytes are
+// not valid text of the file's code (Latin-1 in a UTF-8 file) is never used.
 SettingsImportResult ImportSettingsBackup(const std::string& path, bool checkNames = false);
 // Deletes the "Settings" section and the backup file.
 void ResetAllSettings();

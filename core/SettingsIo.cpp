@@ -51,6 +51,26 @@ constexpr const char* kSaveOrder[] = {
     "Log Directory", "Log File", "Mp3 decoding", "Input Masks", "Snd Play After Processing", "Language ID",
 };
 
+// The settings that name a folder or a file. Read for use, a "~" at their
+// start is the home folder, as in a shell; the store keeps what the user
+// wrote.
+constexpr std::string GlobalSettings::*kPathSettings[] = {
+    &GlobalSettings::destinationDirectory, &GlobalSettings::presetsDirectory, &GlobalSettings::languageDirectory,
+    &GlobalSettings::logDirectory,         &GlobalSettings::sndPlayAfterProcessing,
+};
+
+bool IsPathSetting(std::string GlobalSettings::*member) {
+  return std::find(std::begin(kPathSettings), std::end(kPathSettings), member) != std::end(kPathSettings);
+}
+
+void ExpandPathSettings(GlobalSettings& settings) {
+  for (std::string GlobalSettings::*member : kPathSettings) settings.*member = ExpandHomeFolder(settings.*member);
+}
+
+// Set while the runs of this session delete no source, whatever "Delete
+// After Processing" holds.
+bool gSourceDeletionWithheld = false;
+
 int32_t ComputedDefault(const SettingDescriptor& row) {
   if (row.intMember == &GlobalSettings::showAutoHelp) return gSettings.displayGraphics;
   if (row.intMember == &GlobalSettings::smallPopsPrecision) {
@@ -121,29 +141,10 @@ void PlaceMainWindow() {
   }
 }
 
-int32_t ClampInt(int32_t value, int32_t low, int32_t high) { return std::clamp(value, low, high); }
-
 }  // namespace
 
 void ClampSettingsToValidRanges(GlobalSettings& s) {
-  s.bigClicksSlopeTrigger = ClampInt(s.bigClicksSlopeTrigger, 0, 140);
-  s.dePopPeakFactor = ClampInt(s.dePopPeakFactor, 0, 99);
-  // The small-pops window grows fourfold per step: 4 is the largest one.
-  s.dePopTimeWindow = ClampInt(s.dePopTimeWindow, 0, 4);
-  s.deNoiseNoiseTrigger = ClampInt(s.deNoiseNoiseTrigger, -100, 100);
-  s.deNoiseNoiseFactor = ClampInt(s.deNoiseNoiseFactor, -100, 100);
-  for (int32_t GlobalSettings::*db : {&GlobalSettings::filterDB1, &GlobalSettings::filterDB2,
-                                      &GlobalSettings::filterDB3, &GlobalSettings::filterDB4,
-                                      &GlobalSettings::filterDB5, &GlobalSettings::filterDB6}) {
-    s.*db = ClampInt(s.*db, -150, 150);
-  }
-  for (int32_t GlobalSettings::*q : {&GlobalSettings::filterQ1, &GlobalSettings::filterQ2,
-                                     &GlobalSettings::filterQ3, &GlobalSettings::filterQ4,
-                                     &GlobalSettings::filterQ5, &GlobalSettings::filterQ6}) {
-    s.*q = ClampInt(s.*q, 1, 99999);
-  }
-  // A level outside the four the General page offers reads there as "Normal".
-  if (s.cpuSleep < 0 || s.cpuSleep > 3) s.cpuSleep = 0;
+  for (const SettingRange& range : kSettingRanges) s.*range.member = ValueInRange(range, s.*range.member);
 }
 
 int32_t SettingLoadDefault(const SettingDescriptor& row) {
@@ -151,6 +152,19 @@ int32_t SettingLoadDefault(const SettingDescriptor& row) {
   if (row.defaultKind == SettingDefaultKind::Computed) return ComputedDefault(row);
   return row.intDefault;
 }
+
+void WithholdSourceDeletion(bool withhold) {
+  if (withhold) {
+    gSettings.deleteAfterProcessing = 0;
+  } else if (gSourceDeletionWithheld) {
+    // The store kept the user's choice all along.
+    const SettingDescriptor* row = FindSetting("Delete After Processing");
+    gSettings.deleteAfterProcessing = GetProfileInt(kSettingsSection, row->name, SettingLoadDefault(*row));
+  }
+  gSourceDeletionWithheld = withhold;
+}
+
+bool SourceDeletionWithheld() { return gSourceDeletionWithheld; }
 
 void LoadGlobalSettings() {
   for (const SettingDescriptor& row : SettingsTable()) {
@@ -166,9 +180,11 @@ void LoadGlobalSettings() {
     }
   }
   ClampSettingsToValidRanges(gSettings);
+  ExpandPathSettings(gSettings);
+  if (gSourceDeletionWithheld) gSettings.deleteAfterProcessing = 0;
 
   if (gSettings.rememberDir != 0) {
-    const std::string dir = GetProfileString(kSettingsSection, kCurrentDir, "");
+    const std::string dir = ExpandHomeFolder(GetProfileString(kSettingsSection, kCurrentDir, ""));
     if (!dir.empty() && chdir(dir.c_str()) != 0) {
       // The folder may be gone; the current folder stays as it is.
     }
@@ -188,6 +204,8 @@ void SaveGlobalSettings() {
   for (const char* name : kSaveOrder) {
     const SettingDescriptor* row = FindSetting(name);
     if (row == nullptr) continue;
+    // Withheld for this session only: the stored choice stays.
+    if (gSourceDeletionWithheld && row->intMember == &GlobalSettings::deleteAfterProcessing) continue;
     ProfileValue value;
     value.name = row->name;
     if (row->type == SettingType::Int) {
@@ -196,10 +214,17 @@ void SaveGlobalSettings() {
     } else {
       value.type = kProfileTypeText;
       value.text = gSettings.*row->textMember;
+      // A path stored with "~" stays so while it names the same place.
+      if (IsPathSetting(row->textMember)) {
+        const std::string stored = GetProfileString(kSettingsSection, row->name, value.text);
+        if (ExpandHomeFolder(stored) == value.text) value.text = stored;
+      }
     }
     values.push_back(std::move(value));
   }
   WriteProfileValues(kSettingsSection, values);
+  // A "~" typed into a window's field names the home folder from now on.
+  ExpandPathSettings(gSettings);
 
   if (GetMainWindow() == nullptr) return;
   HelpWindowHost* host = GetHelpWindowHost();

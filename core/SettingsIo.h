@@ -8,16 +8,26 @@
 namespace velmarod {
 
 // Reads every variable with its default, repairs the legacy log-file name,
-// brings every value into its valid range, restores the current folder when
-// "Remember Dir" is set and places the main window.
+// brings every value into its valid range, reads each path setting for use
+// (a leading "~" as the home folder: ExpandHomeFolder), restores the current
+// folder when "Remember Dir" is set and places the main window.
 void LoadGlobalSettings();
-// Writes "Current Dir", every variable and the main window's normal rectangle.
+// Writes "Current Dir", every variable and the main window's normal
+// rectangle. A path setting the store holds with "~" is written back as it
+// was while it still names the same place, so that what the user wrote
+// stays; the variables then hold every path as it is used.
 void SaveGlobalSettings();
 
+// For the rest of the session, or until called with false: the runs delete
+// no source, whatever "Delete After Processing" holds. The variable reads 0
+// (also after a load), and the stored value is left as the user chose it.
+void WithholdSourceDeletion(bool withhold);
+bool SourceDeletionWithheld();
+
 // Brings the settings that the processing code uses as counts, indexes or
-// limits into the ranges the settings dialogs allow, so that no value from
-// the store, a backup file, a preset or the command line reaches a kernel
-// out of range. Values without a stated range are kept.
+// limits into their ranges (kSettingRanges), so that no value from the
+// store, a backup file, a preset or the command line reaches a kernel out of
+// range. Values without a stated range are kept.
 void ClampSettingsToValidRanges(GlobalSettings& settings);
 
 // The value an integer setting of the table is loaded with when the store

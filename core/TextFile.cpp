@@ -73,22 +73,37 @@ namespace {
 
 // What the first bytes of a text file say of the rest.
 struct TextFileBody {
-  bool utf16 = false;
+  enum class Code { Utf8, Utf16LittleEndian, Utf16BigEndian };
+  Code code = Code::Utf8;
   size_t start = 0;  // after the byte-order mark
+  bool Utf16() const { return code != Code::Utf8; }
 };
 
 TextFileBody FindTextFileBody(std::string_view bytes) {
-  const bool utf8Mark = bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-                        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF;
-  const bool utf16Mark =
-      bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE;
+  const auto byteAt = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+  if (byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) return {TextFileBody::Code::Utf8, 3};
+  if (byteAt(0) == 0xFF && byteAt(1) == 0xFE) return {TextFileBody::Code::Utf16LittleEndian, 2};
+  // Saved on another system in the other byte order, its mark says so.
+  if (byteAt(0) == 0xFE && byteAt(1) == 0xFF) return {TextFileBody::Code::Utf16BigEndian, 2};
   // Without a mark, UTF-16 shows itself by the zero high byte of its first
   // character (every line of these files starts with a plain character);
   // anything else is UTF-8, as a person writes such files by hand.
-  const bool unmarkedUtf16 = !utf8Mark && !utf16Mark && bytes.size() >= 2 && bytes[1] == '\0';
-  if (utf8Mark) return {false, 3};
-  if (utf16Mark) return {true, 2};
-  return {unmarkedUtf16, 0};
+  if (bytes.size() >= 2 && bytes[1] == '\0') return {TextFileBody::Code::Utf16LittleEndian, 0};
+  return {TextFileBody::Code::Utf8, 0};
+}
+
+// The UTF-16 units of a UTF-16 body; a trailing odd byte is not a whole
+// unit and is dropped.
+std::u16string Utf16Units(std::string_view bytes, const TextFileBody& body) {
+  const bool big = body.code == TextFileBody::Code::Utf16BigEndian;
+  std::u16string units;
+  units.reserve((bytes.size() - body.start) / 2);
+  for (size_t i = body.start; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    units += static_cast<char16_t>(big ? (first << 8) | second : first | (second << 8));
+  }
+  return units;
 }
 
 void SplitTextLines(const std::string& text, std::vector<std::string>& lines) {
@@ -109,22 +124,46 @@ void SplitTextLines(const std::string& text, std::vector<std::string>& lines) {
 
 std::string DecodeTextFileBytes(std::string_view bytes) {
   const TextFileBody body = FindTextFileBody(bytes);
-  if (!body.utf16) {
+  if (!body.Utf16()) {
     // UTF-8: pass through the validator so that bad bytes become U+FFFD.
     const std::string_view rest = bytes.substr(body.start);
     std::string text;
     for (size_t i = 0; i < rest.size();) AppendUtf8(text, NextUtf8(rest, i));
     return DropCrBeforeLf(std::move(text));
   }
-  const size_t start = body.start;
-  std::u16string units;
-  units.reserve((bytes.size() - start) / 2);
-  // A trailing odd byte is not a whole unit and is dropped.
-  for (size_t i = start; i + 1 < bytes.size(); i += 2) {
-    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return DropCrBeforeLf(Utf16ToUtf8(Utf16Units(bytes, body)));
+}
+
+std::vector<bool> TextFileLinesWellFormed(std::string_view bytes) {
+  std::vector<bool> wellFormed(1, true);
+  const TextFileBody body = FindTextFileBody(bytes);
+  if (!body.Utf16()) {
+    const std::string_view rest = bytes.substr(body.start);
+    for (size_t i = 0; i < rest.size();) {
+      char32_t cp = 0;
+      const size_t length = rest[i] == '\n' ? 0 : DecodeUtf8(rest, i, cp);
+      if (rest[i] == '\n') {
+        wellFormed.push_back(true);
+      } else if (length == 0) {
+        wellFormed.back() = false;
+      }
+      i += length == 0 ? 1 : length;
+    }
+  } else {
+    const std::u16string units = Utf16Units(bytes, body);
+    for (size_t i = 0; i < units.size(); ++i) {
+      const char16_t u = units[i];
+      if (u == u'\n') {
+        wellFormed.push_back(true);
+      } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                 units[i + 1] <= 0xDFFF) {
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        wellFormed.back() = false;
+      }
+    }
   }
-  return DropCrBeforeLf(Utf16ToUtf8(units));
+  return wellFormed;
 }
 
 TextFileWriter::~TextFileWriter() { Close(); }
@@ -201,9 +240,19 @@ bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines)
   return true;
 }
 
+bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines, std::vector<bool>& wellFormed) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return false;
+  SplitTextLines(DecodeTextFileBytes(bytes), lines);
+  wellFormed = TextFileLinesWellFormed(bytes);
+  // A final line end starts no line of its own.
+  wellFormed.resize(lines.size(), true);
+  return true;
+}
+
 std::string DecodeFileNameListBytes(std::string_view bytes) {
   const TextFileBody body = FindTextFileBody(bytes);
-  if (body.utf16) return DecodeTextFileBytes(bytes);
+  if (body.Utf16()) return DecodeTextFileBytes(bytes);
   return DropCrBeforeLf(std::string(bytes.substr(body.start)));
 }
 

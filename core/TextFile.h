@@ -6,10 +6,12 @@
 //
 // Writing works like a text stream: every "\n" becomes CR LF, any other
 // character (a lone CR included) is written as it is.
-// Reading: a file that begins with a UTF-16LE byte-order mark, or with no
-// byte-order mark at all, is read as UTF-16LE; one that begins with the UTF-8
-// byte-order mark is read as UTF-8. CR LF becomes "\n"; unpaired surrogates
-// and invalid bytes become U+FFFD.
+// Reading: a file that begins with a UTF-16 byte-order mark is read as
+// UTF-16 in the byte order the mark gives (little-endian FF FE, big-endian
+// FE FF, as other systems save it); one that begins with the UTF-8
+// byte-order mark is read as UTF-8; without a mark, a file whose second byte
+// is zero is UTF-16LE and any other UTF-8. CR LF becomes "\n"; unpaired
+// surrogates and invalid bytes become U+FFFD.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -67,6 +69,11 @@ std::string GetTextFileReadFailure();
 // Reads a text file's lines without their line ends. A final line end does not
 // start another (empty) line.
 bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines);
+// The same, telling for each line whether its bytes were valid text of the
+// file's code (UTF-8 or UTF-16): false for a line that held something else
+// (a Latin-1 "\xE9", an unpaired surrogate), whose line now holds U+FFFD in
+// its place.
+bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines, std::vector<bool>& wellFormed);
 // A file that lists file names, one a line, read as ReadTextFileLines reads
 // a text file, except that a file written in bytes (UTF-8 or another 8-bit
 // code such as Latin-1) keeps the bytes of each line as they stand: a file
@@ -80,5 +87,9 @@ std::string DecodeFileNameListBytes(std::string_view bytes);
 std::string EncodeTextFileBytes(std::string_view text);
 // Decodes the bytes of a text file (byte-order mark rules above) to UTF-8, CR LF as "\n".
 std::string DecodeTextFileBytes(std::string_view bytes);
+// For each line DecodeTextFileBytes gives (split at "\n"), whether its bytes
+// were valid in the file's code. A final line end adds an entry for the
+// empty line after it.
+std::vector<bool> TextFileLinesWellFormed(std::string_view bytes);
 
 }  // namespace velmarod

@@ -576,11 +576,21 @@ std::string ReadSettingsFileBytes(const uint8_t* data, size_t size) {
   std::vector<std::string> lines;
   const bool readAgain = ReadTextFileLines(path, lines);
   f.Add(imported.read && !readAgain, "a file imported that cannot be read as text");
-  f.Add(imported.read && static_cast<size_t>(imported.linesImported) + imported.linesNotUsed.size() > lines.size(),
+  // A line used with another value than it gives is both used and named.
+  f.Add(imported.linesUsedOtherwise < 0 ||
+            static_cast<size_t>(imported.linesUsedOtherwise) > imported.linesNotUsed.size() ||
+            imported.linesUsedOtherwise > imported.linesImported,
+        [&] {
+          return Format("%d lines used otherwise, of %d used and %I64u named", imported.linesUsedOtherwise,
+                        imported.linesImported, uint64_t{imported.linesNotUsed.size()});
+        });
+  f.Add(imported.read && static_cast<size_t>(imported.linesImported) + imported.linesNotUsed.size() >
+                             lines.size() + static_cast<size_t>(imported.linesUsedOtherwise),
         [&] {
           return Format("%d lines used and %I64u refused of a file of %I64u lines", imported.linesImported,
                         uint64_t{imported.linesNotUsed.size()}, uint64_t{lines.size()});
         });
+  f.Add(!checkNames && imported.linesUsedOtherwise != 0, "a program's own backup had a value changed on import");
   for (const SettingsLineNotUsed& refused : imported.linesNotUsed) {
     f.Add(refused.english.rfind("Line ", 0) != 0, "a line refused without naming its number: " + refused.english);
   }

@@ -100,9 +100,10 @@ void ReportAbnormalEnd() {
       "You see this message because Velmarod detected an abnormal termination of its previous session. ");
 
   // The settings are not loaded yet: read what the log folder depends on.
-  gSettings.logDirectory = GetProfileString(kSettingsSection, "Log Directory", gSettings.logDirectory);
+  gSettings.logDirectory =
+      ExpandHomeFolder(GetProfileString(kSettingsSection, "Log Directory", gSettings.logDirectory));
   gSettings.destinationDirectory =
-      GetProfileString(kSettingsSection, "Destination Directory", gSettings.destinationDirectory);
+      ExpandHomeFolder(GetProfileString(kSettingsSection, "Destination Directory", gSettings.destinationDirectory));
   gSettings.logToRegistry = GetProfileInt(kSettingsSection, "Log To Registry", 0);
 
   if (gSettings.logToRegistry == 0) {
@@ -168,9 +169,10 @@ void KeepLogOfSessionEndedAtOnce() {
   }
   if (log.empty()) return;
   // The settings are not loaded yet: read what the log folder depends on.
-  gSettings.logDirectory = GetProfileString(kSettingsSection, "Log Directory", gSettings.logDirectory);
+  gSettings.logDirectory =
+      ExpandHomeFolder(GetProfileString(kSettingsSection, "Log Directory", gSettings.logDirectory));
   gSettings.destinationDirectory =
-      GetProfileString(kSettingsSection, "Destination Directory", gSettings.destinationDirectory);
+      ExpandHomeFolder(GetProfileString(kSettingsSection, "Destination Directory", gSettings.destinationDirectory));
   const std::string path = GetLogFileFolder() + kRegistryLogFileName;
   std::string why;
   if (WriteRegistryLogFile(path, log, why)) {

@@ -12,6 +12,7 @@
 #include "core/HeadlessUi.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "core/SettingsIo.h"
 #include "core/UserInterface.h"
 #include "support/TestEnvironment.h"
 
@@ -266,7 +267,11 @@ TEST_F(CommandLineTest, SettingsFileAndTimeWindowActInArgumentOrder) {
   EXPECT_EQ(gSettings.dePopTimeWindow, 3);
   EXPECT_EQ(openBrowser, 1);
 
-  EXPECT_TRUE(ui_.boxes.empty());
+  // The value brought into range is named each time the file is given.
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  for (const Box& box : ui_.boxes) {
+    EXPECT_NE(box.text.find("DePop Peak Factor 500 is outside 0 to 99; 99 was used."), std::string::npos) << box.text;
+  }
   EXPECT_EQ(GetCommandLineFailures(), "");
 
   // A file that cannot be read: the settings are loaded again all the same.
@@ -359,4 +364,58 @@ TEST_F(CommandLineTest, TheLinesOfASettingsFileThatCannotBeUsedAreShownInOneBox)
   EXPECT_NE(GetSessionLog().find("no setting is called \"Normalise Volume\""), std::string::npos);
   // The run may start: the lines are named in its report, not a reason to stop.
   EXPECT_EQ(GetCommandLineFailures(), "");
+}
+
+// In an unattended run, a settings file with a line that could not be used as
+// written withholds the deletion of every source for the session, and says so
+// once; the stored choice stays, and a later command line without such lines
+// deletes again. Without deletion, or in the windows, nothing is added.
+TEST_F(CommandLineTest, LinesNotUsedAsWrittenWithholdTheDeletionOfAnUnattendedRun) {
+  const std::string withheld =
+      "Delete After Processing was not applied: the settings file had lines that could not be used as written.";
+  const struct {
+    const char* what;
+    std::string lines;
+    bool unattended;
+    bool withholds;
+  } cases[] = {
+      {"a value outside its range", "4\tDePop Peak Factor\t-5\r\n", true, true},
+      {"two lines, said once", "4\tDePop Peak Factor\t500\r\n4\tNormalise Volume\t1\r\n", true, true},
+      {"an unknown name", "4\tNormalise Volume\t1\r\n4\tMinimize Pops\t1\r\n", true, true},
+      {"every line used", "4\tDePop Peak Factor\t30\r\n", true, false},
+      {"deletion off", "4\tDePop Peak Factor\t-5\r\n4\tDelete After Processing\t0\r\n", true, false},
+      {"the windows", "4\tDePop Peak Factor\t-5\r\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+    LoadGlobalSettings();
+    const fs::path file = BackupFile(c.lines);
+    std::vector<std::string> args = {"/cfg=" + file.string()};
+    if (c.unattended) args.push_back("/tbm");
+    Parse(args);
+    const std::string said = GetSettingsLinesNotUsed();
+    const size_t at = said.find(withheld);
+    EXPECT_EQ(at != std::string::npos, c.withholds) << said;
+    if (at != std::string::npos) {
+      EXPECT_EQ(said.find(withheld, at + 1), std::string::npos) << said;
+    }
+    EXPECT_EQ(SourceDeletionWithheld(), c.withholds);
+    const bool deletes = std::string(c.what) != "deletion off";
+    EXPECT_EQ(gSettings.deleteAfterProcessing, c.withholds || !deletes ? 0 : 1);
+    // A load, and a save, keep it withheld and leave the store as the user set it.
+    LoadGlobalSettings();
+    SaveGlobalSettings();
+    EXPECT_EQ(gSettings.deleteAfterProcessing, c.withholds || !deletes ? 0 : 1);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Delete After Processing", -1), deletes ? 1 : 0);
+    SetUnattendedMode(0);
+  }
+  // The next command line starts afresh from the stored choice.
+  WriteProfileInt(kSettingsSection, "Delete After Processing", 1);
+  Parse({"/cfg=" + BackupFile("4\tDePop Peak Factor\t-5\r\n").string(), "/tbm"});
+  EXPECT_TRUE(SourceDeletionWithheld());
+  Parse({"/cfg=" + BackupFile("4\tDePop Peak Factor\t30\r\n").string(), "/tbm"});
+  EXPECT_FALSE(SourceDeletionWithheld());
+  EXPECT_EQ(gSettings.deleteAfterProcessing, 1);
+  SetUnattendedMode(0);
 }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/AppFolders.h"
@@ -582,6 +584,7 @@ TEST_F(SettingsBackupTest, EveryLineOfAUsersFileThatCannotBeUsedIsNamedWithItsRe
       {"4\tMain Window Pos Top\t20", ""},   // the program's own values
       {"4\tOTM - Show Splash\t0", ""},
       {"4\tActive Instance\t1", ""},        // passed over without a word
+      {"\t\t", ""},                          // tabs alone: a blank line
       {"", ""},
   };
   std::string file;
@@ -673,4 +676,109 @@ TEST_F(SettingsBackupTest, AnUnknownNameIsAnsweredWithTheNearestSettingsName) {
               "called \"" + cases[i].name + "\"; the nearest is \"" + cases[i].nearest + "\".");
   }
   EXPECT_EQ(result.linesImported, 0);
+}
+
+// A number outside its setting's range, in a file a user wrote, is stored as
+// the value the program uses (the nearer end, or the level a list falls back
+// to) and the line is named with the range and that value; numbers within
+// their range, and settings without one, pass without a word.
+TEST_F(SettingsBackupTest, ANumberOutsideItsRangeIsNamedWithTheRangeAndTheValueUsed) {
+  const struct {
+    const char* line;
+    const char* name;
+    int32_t used;
+    const char* said;  // "" when nothing is said
+  } cases[] = {
+      {"4\tDePop Peak Factor\t-5", "DePop Peak Factor", 0, "DePop Peak Factor -5 is outside 0 to 99; 0 was used."},
+      {"4\tdepop peak factor\t500", "DePop Peak Factor", 99, "DePop Peak Factor 500 is outside 0 to 99; 99 was used."},
+      {"4\tBig Clicks Slope Trigger\t141", "Big Clicks Slope Trigger", 140,
+       "Big Clicks Slope Trigger 141 is outside 0 to 140; 140 was used."},
+      {"4\tDePop Time Window\t-1", "DePop Time Window", 0, "DePop Time Window -1 is outside 0 to 4; 0 was used."},
+      {"4\tDeNoise Noise Trigger\t-2147483648", "DeNoise Noise Trigger", -100,
+       "DeNoise Noise Trigger -2147483648 is outside -100 to 100; -100 was used."},
+      {"4\tDeNoise Noise Factor\t101", "DeNoise Noise Factor", 100,
+       "DeNoise Noise Factor 101 is outside -100 to 100; 100 was used."},
+      {"4\tFilter DB 3\t-151", "Filter DB 3", -150, "Filter DB 3 -151 is outside -150 to 150; -150 was used."},
+      {"4\tFilter Q 6\t0", "Filter Q 6", 1, "Filter Q 6 0 is outside 1 to 99999; 1 was used."},
+      {"4\tCPU Sleep\t7", "CPU Sleep", 0, "CPU Sleep 7 is outside 0 to 3; 0 was used."},
+      {"4\tFilter Q 1\t99999", "Filter Q 1", 99999, ""},
+      {"4\tDeNoise Noise Factor\t-100", "DeNoise Noise Factor", -100, ""},
+      {"4\tNormalize Vol dB\t-300", "Normalize Vol dB", -300, ""},
+  };
+  const fs::path path = scratch_ / "ranges.rgk";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteBytes(path, "4\tMinimize Pops\t1\n" + std::string(c.line) + "\n");
+    const SettingsImportResult result = ImportSettingsBackup(path.string(), true);
+    ASSERT_TRUE(result.read);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, c.name, 12345), c.used);
+    std::vector<std::string> named;
+    for (const SettingsLineNotUsed& line : result.linesNotUsed) named.push_back(line.english);
+    const bool said = *c.said != '\0';
+    EXPECT_EQ(named, said ? std::vector<std::string>{"Line 2 of settings file " + path.string() +
+                                                     " was not used as written: " + c.said}
+                          : std::vector<std::string>{});
+    EXPECT_EQ(result.linesImported, 2);
+    EXPECT_EQ(result.linesUsedOtherwise, said ? 1 : 0);
+  }
+}
+
+// Settings files saved on other systems: UTF-16 in either byte order, by its
+// mark, is read as the text it is; a line whose bytes are not text of the
+// file's code (a Latin-1 "\xE9" in UTF-8) is named and not used, so that no
+// replacement mark reaches a file name.
+TEST_F(SettingsBackupTest, SettingsFilesFromOtherSystemsAreReadOrTheirLinesNamed) {
+  WriteProfileString(kSettingsSection, "Old File Suffix", "_before");
+  const std::string text = "4\tNormalize Volume\t1\r\n1\tOld File Suffix\t_caf\xC3\xA9\r\n";
+  const std::u16string units = Utf8ToUtf16(text);
+  std::string bigEndian = "\xFE\xFF";
+  std::string littleEndian = "\xFF\xFE";
+  for (const char16_t u : units) {
+    bigEndian += static_cast<char>(u >> 8);
+    bigEndian += static_cast<char>(u & 0xFF);
+    littleEndian += static_cast<char>(u & 0xFF);
+    littleEndian += static_cast<char>(u >> 8);
+  }
+  for (const auto& [what, bytes] : {std::pair<const char*, std::string>{"UTF-16BE", bigEndian},
+                                    std::pair<const char*, std::string>{"UTF-16LE", littleEndian},
+                                    std::pair<const char*, std::string>{"UTF-8 with mark", "\xEF\xBB\xBF" + text},
+                                    std::pair<const char*, std::string>{"UTF-8", text}}) {
+    SCOPED_TRACE(what);
+    WriteProfileString(kSettingsSection, "Old File Suffix", "_before");
+    WriteProfileInt(kSettingsSection, "Normalize Volume", 0);
+    WriteBytes(scratch_ / "other.rgk", bytes);
+    const SettingsImportResult result = ImportSettingsBackup((scratch_ / "other.rgk").string(), true);
+    ASSERT_TRUE(result.read);
+    EXPECT_EQ(result.linesImported, 2);
+    EXPECT_TRUE(result.linesNotUsed.empty()) << result.linesNotUsed.front().english;
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Normalize Volume", 0), 1);
+    EXPECT_EQ(GetProfileString(kSettingsSection, "Old File Suffix", "?"), "_caf\xC3\xA9");
+  }
+
+  // Latin-1 ("ANSI") in a file read as UTF-8, and an unpaired surrogate in
+  // UTF-16: named, and the setting keeps its value.
+  const std::string latin1 = "4\tNormalize Volume\t1\n1\tOld File Suffix\t_caf\xE9\n";
+  // Utf16Bytes writes ASCII as UTF-16LE after its mark; a high surrogate
+  // without its low half goes between.
+  const std::string surrogate =
+      Utf16Bytes("1\tNew File Suffix\t") + "\x34\xD8" + Utf16Bytes("\r\n").substr(2);
+  for (const auto& [what, bytes, setting, shown] :
+       {std::tuple<const char*, std::string, const char*, const char*>{
+            "Latin-1", latin1, "Old File Suffix", "1<tab>Old File Suffix<tab>_caf\xEF\xBF\xBD"},
+        std::tuple<const char*, std::string, const char*, const char*>{
+            "lone surrogate", surrogate, "New File Suffix", "1<tab>New File Suffix<tab>\xEF\xBF\xBD"}}) {
+    SCOPED_TRACE(what);
+    WriteProfileString(kSettingsSection, setting, "_before");
+    const fs::path path = scratch_ / "ansi.rgk";
+    WriteBytes(path, bytes);
+    const SettingsImportResult result = ImportSettingsBackup(path.string(), true);
+    ASSERT_TRUE(result.read);
+    ASSERT_EQ(result.linesNotUsed.size(), 1u);
+    const std::string line = std::string(what) == "Latin-1" ? "2" : "1";
+    EXPECT_EQ(result.linesNotUsed[0].english,
+              "Line " + line + " of settings file " + path.string() +
+                  " was not used: it holds bytes that are not UTF-8 or UTF-16 text (a line saved as \"ANSI\" or "
+                  "Latin-1, say), shown here as \"" + shown + "\". Save the file as UTF-8 and give it again.");
+    EXPECT_EQ(GetProfileString(kSettingsSection, setting, "?"), "_before");
+  }
 }

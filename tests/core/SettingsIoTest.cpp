@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AppFolders.h"
 #include "core/HeadlessUi.h"
 #include "core/HelpWindow.h"
 #include "core/SessionLog.h"
@@ -304,6 +306,76 @@ TEST_F(SettingsIoTest, SaveWritesEveryVariableInItsOrder) {
     EXPECT_EQ(before[i].intValue, after[i].intValue) << before[i].name;
     EXPECT_EQ(before[i].text, after[i].text) << before[i].name;
   }
+}
+
+// A path setting that is "~" or begins with "~/" names the home folder, as in
+// a shell; no other "~" does, and without a home folder nothing changes.
+TEST(HomeFolderInPaths, ATildeAtTheStartIsTheHomeFolder) {
+  const char* before = std::getenv("HOME");
+  const std::string saved = before != nullptr ? before : "";
+  const struct {
+    const char* home;  // nullptr: HOME set to a relative path, which names no folder
+    const char* path;
+    const char* expanded;
+  } cases[] = {
+      {"/home/ann", "~/restored", "/home/ann/restored"},
+      {"/home/ann/", "~/restored", "/home/ann/restored"},
+      {"/home/ann", "~", "/home/ann"},
+      {"/home/ann", "~/", "/home/ann/"},
+      {"/home/ann", "~ann/restored", "~ann/restored"},
+      {"/home/ann", "~restored", "~restored"},
+      {"/home/ann", "/music/~/x", "/music/~/x"},
+      {"/home/ann", "./~/restored", "./~/restored"},
+      {"/home/ann", " ~/restored", " ~/restored"},
+      {"/home/ann", "", ""},
+      {"/", "~/music", "/music"},
+      {nullptr, "~/restored", "~/restored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " with HOME " + (c.home != nullptr ? c.home : "relative"));
+    setenv("HOME", c.home != nullptr ? c.home : "relative/home", 1);
+    EXPECT_EQ(ExpandHomeFolder(c.path), c.expanded);
+  }
+  setenv("HOME", saved.c_str(), 1);
+}
+
+// Every path setting is read for use with "~" as the home folder; the store
+// keeps what the user wrote, also after a save, while it names the same place.
+TEST_F(SettingsIoTest, PathSettingsAreReadWithTheHomeFolderAndStoredAsWritten) {
+  const std::string home = GetHomeFolder();
+  ASSERT_FALSE(home.empty());
+  const struct {
+    const char* name;
+    std::string GlobalSettings::*member;
+    const char* stored;
+    std::string used;
+  } cases[] = {
+      {"Destination Directory", &GlobalSettings::destinationDirectory, "~/restored", home + "restored"},
+      {"Log Directory", &GlobalSettings::logDirectory, "~", home.substr(0, home.size() - 1)},
+      {"Presets Directory", &GlobalSettings::presetsDirectory, "~/my presets/", home + "my presets/"},
+      {"Language Directory", &GlobalSettings::languageDirectory, "~/lang/", home + "lang/"},
+      {"Snd Play After Processing", &GlobalSettings::sndPlayAfterProcessing, "~/done.wav", home + "done.wav"},
+      // Texts that are no path keep their "~".
+      {"New File Suffix", &GlobalSettings::newFileSuffix, "~/", "~/"},
+      {"Log File", &GlobalSettings::logFile, "~log.txt", "~log.txt"},
+  };
+  for (const auto& c : cases) WriteProfileString(kSettingsSection, c.name, c.stored);
+  LoadGlobalSettings();
+  for (const auto& c : cases) EXPECT_EQ(gSettings.*c.member, c.used) << c.name;
+  EXPECT_EQ(GetLogFileFolder(), home);
+  SaveGlobalSettings();
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetProfileString(kSettingsSection, c.name, "?"), c.stored) << c.name;
+    EXPECT_EQ(gSettings.*c.member, c.used) << c.name;
+  }
+  // A path changed in a window is stored as it was typed, and used with the
+  // home folder from then on; one changed to another place replaces the "~".
+  gSettings.destinationDirectory = "~/elsewhere";
+  gSettings.logDirectory = "/var/tmp";
+  SaveGlobalSettings();
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Destination Directory", "?"), "~/elsewhere");
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Log Directory", "?"), "/var/tmp");
+  EXPECT_EQ(gSettings.destinationDirectory, home + "elsewhere");
 }
 
 TEST_F(SettingsIoTest, CurrentFolderSavedWhenShortAndRestoredWhenRemembered) {

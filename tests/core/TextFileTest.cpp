@@ -138,6 +138,11 @@ TEST(TextFile, ReadsEachEncodingByItsMark) {
       // first character's second byte.
       {"UTF-8 without mark", "4\tName\t" + kEuro + "\r\nb\n", "4\tName\t" + kEuro + "\nb\n"},
       {"UTF-8 without mark, one character", "x", "x"},
+      // Saved in the other byte order, as some systems' editors do.
+      {"UTF-16BE with mark", B({0xFE, 0xFF, 0, '4', 0, 0x09, 0, 0xE9, 0xD8, 0x34, 0xDD, 0x1E, 0, 0x0D, 0, 0x0A}),
+       "4\t" + kEAcute + kClef + "\n"},
+      {"UTF-16BE lone surrogate", B({0xFE, 0xFF, 0xD8, 0x34, 0, 'a'}), "\xEF\xBF\xBD" "a"},
+      {"UTF-16BE odd trailing byte", B({0xFE, 0xFF, 0, 'a', 0}), "a"},
   };
   const std::string path = TempFile("in.txt");
   for (const auto& c : cases) {
@@ -152,6 +157,41 @@ TEST(TextFile, ReadsEachEncodingByItsMark) {
   std::vector<std::string> lines;
   ASSERT_TRUE(ReadTextFileLines(path, lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"take one.wav", "take two.wav"}));
+}
+
+// Which lines of a file held bytes that are not text of the file's code: a
+// Latin-1 line in a UTF-8 file, an unpaired surrogate in UTF-16 of either
+// byte order. The other lines, and the count of lines, are as read.
+TEST(TextFile, EachLineTellsWhetherItsBytesWereValidText) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::vector<bool> wellFormed;
+  };
+  const Case cases[] = {
+      {"UTF-8, all valid", "a\r\n" + kEuro + "\n", {"a", kEuro}, {true, true}},
+      {"a Latin-1 line in UTF-8", "1\tOld\t_caf\xE9\nb\n", {"1\tOld\t_caf\xEF\xBF\xBD", "b"}, {false, true}},
+      {"cut sequence at the end", "a\n\xE2\x82", {"a", "\xEF\xBF\xBD\xEF\xBF\xBD"}, {true, false}},
+      {"overlong form", "\xC0\xAF\n", {"\xEF\xBF\xBD\xEF\xBF\xBD"}, {false}},
+      {"UTF-8 with mark, bad second line", "\xEF\xBB\xBF" "a\n\xFF\n", {"a", "\xEF\xBF\xBD"}, {true, false}},
+      {"UTF-16LE lone surrogate", B({0xFF, 0xFE, 'a', 0, 0x0A, 0, 0x34, 0xD8, 0x0A, 0}), {"a", "\xEF\xBF\xBD"},
+       {true, false}},
+      {"UTF-16LE pair", B({0xFF, 0xFE, 0x34, 0xD8, 0x1E, 0xDD}), {kClef}, {true}},
+      {"UTF-16BE lone surrogate", B({0xFE, 0xFF, 0xDD, 0x1E, 0, 0x0A, 0, 'b'}), {"\xEF\xBF\xBD", "b"},
+       {false, true}},
+      {"empty file", "", {}, {}},
+  };
+  const std::string path = TempFile("lines.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, c.bytes);
+    std::vector<std::string> lines;
+    std::vector<bool> wellFormed;
+    ASSERT_TRUE(ReadTextFileLines(path, lines, wellFormed));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(wellFormed, c.wellFormed);
+  }
 }
 
 // A list of file names keeps the bytes of a line written in an 8-bit code:

@@ -20,11 +20,20 @@ struct IntRange {
   int32_t max;
 };
 
-inline constexpr IntRange kSlopeTriggerRange{0, 140};
-inline constexpr IntRange kPeakFactorRange{0, 99};
-inline constexpr IntRange kNoiseRange{-100, 100};
-inline constexpr IntRange kFilterDbRange{-150, 150};
-inline constexpr IntRange kFilterQRange{1, 99999};
+// The range of a setting as the settings themselves hold it (kSettingRanges),
+// so that a field offers what a settings file and the store may hold.
+constexpr IntRange RangeOfSetting(int32_t GlobalSettings::*member) {
+  const SettingRange* range = FindSettingRange(member);
+  return range != nullptr ? IntRange{range->low, range->high} : IntRange{INT32_MIN, INT32_MAX};
+}
+
+inline constexpr IntRange kSlopeTriggerRange = RangeOfSetting(&GlobalSettings::bigClicksSlopeTrigger);
+inline constexpr IntRange kPeakFactorRange = RangeOfSetting(&GlobalSettings::dePopPeakFactor);
+// Trigger and factor share their range.
+inline constexpr IntRange kNoiseRange = RangeOfSetting(&GlobalSettings::deNoiseNoiseTrigger);
+// The six rows of each column share theirs.
+inline constexpr IntRange kFilterDbRange = RangeOfSetting(&GlobalSettings::filterDB1);
+inline constexpr IntRange kFilterQRange = RangeOfSetting(&GlobalSettings::filterQ1);
 // The normalisation fields have no range of their own: the steppers stop at
 // the ends of the stored type instead of wrapping round.
 inline constexpr IntRange kUnboundedRange{INT32_MIN, INT32_MAX};
