@@ -263,6 +263,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     if (GetUserAbort() == 0) {
       ReportChangedFormat(dstPath, outRate, bitRate, writtenRate, writtenKbps);
       ReportTagsNotHeld(srcPath, dstPath, "an MP3 file", notHeld);
+      if (tags != nullptr) ReportTagsNotRead(srcPath, dstPath, *tags, !info.id3v2.empty());
     }
   }
   return GetAudioErrorCode();
