@@ -29,7 +29,7 @@ constexpr int kMostCafChunks = 1000;
 void AddPicture(SourceTags& tags) {
   if (tags.Find(GST_TAG_IMAGE) != nullptr) return;
   const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
-  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
+  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true, true});
 }
 
 // The CAF names of fields whose Vorbis names differ; those that say how the

@@ -313,7 +313,9 @@ void AddNamedFields(SourceTags& tags, const std::vector<std::pair<std::string, s
   for (const auto& [name, value] : fields) {
     if (value.size() <= kMostTagText) AddCommentField(list.get(), name, value);
   }
+  const size_t before = tags.items.size();
   tags.Add(list.get());
+  for (size_t i = before; i < tags.items.size(); ++i) tags.items[i].apart = true;
 }
 
 SourceTags Mp3SourceTags(const Mp3Info& info) {
@@ -533,6 +535,21 @@ void ReportTagsNotRead(const std::string& source, const std::string& destination
                                         kFormatStringMax),
                         destination);
   }
+}
+
+void ReportTagsNotCopied(const std::string& source, const std::string& destination,
+                         const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  const std::string joined = JoinTagNames(names);
+  const char* english = names.size() == 1
+                            ? "The tag %s of source file %s is not in %s: the source's own ID3 tags were copied "
+                              "into it as they are, and it is in another tag of the source"
+                            : "The tags %s of source file %s are not in %s: the source's own ID3 tags were copied "
+                              "into it as they are, and they are in another tag of the source";
+  LogLine(Format(english, joined, source, destination));
+  AppendToFinalReport(
+      CutToCharacters(FormatLocalized(english, Translate(english), joined, source, destination), kFormatStringMax),
+      destination);
 }
 
 std::string JoinTagNames(const std::vector<std::string>& names) {

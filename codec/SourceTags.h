@@ -26,6 +26,9 @@ struct SourceTag {
   std::string name;
   std::string value;     // UTF-8
   bool picture = false;  // a picture (cover art) rather than a text: value is empty
+  // Read from a tag beside the ID3 tags (APEv2, a CAF info chunk, an AU
+  // annotation), which a copy of the source's own ID3 tags does not hold.
+  bool apart = false;
 };
 
 // A tag (or a part of one) of the source that was not read: too large, or
@@ -88,6 +91,12 @@ bool PutChunkAfterData(FILE* wav, const std::vector<uint8_t>& chunk);
 // tag are in it when leadingTagCopied (the destination holds that tag as it is).
 void ReportTagsNotRead(const std::string& source, const std::string& destination, const SourceTags& tags,
                        bool leadingTagCopied);
+
+// Says in the session log and the final report which tags of source are not
+// in destination because the source's own ID3 tags were copied into it as
+// they are; nothing when names is empty.
+void ReportTagsNotCopied(const std::string& source, const std::string& destination,
+                         const std::vector<std::string>& names);
 
 // "composer, album artist and MUSICBRAINZ_TRACKID": names joined for a sentence.
 std::string JoinTagNames(const std::vector<std::string>& names);

@@ -345,6 +345,69 @@ TEST_F(SourceTagsNotRead, AnId3v2TagOfTooManyFramesIsNamed) {
   EXPECT_EQ(FfprobeTags(dir / "take_NEW.wav").count("title"), 0u) << report;
 }
 
+// An APEv2 tag (footer only, as most writers leave it) of the texts given.
+std::vector<uint8_t> ApeTag(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::vector<uint8_t> out;
+  const auto le32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (const auto& [key, value] : items) {
+    le32(static_cast<uint32_t>(value.size()));
+    le32(0);
+    out.insert(out.end(), key.begin(), key.end());
+    out.push_back(0);
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  const uint32_t size = static_cast<uint32_t>(out.size() + 32);
+  for (const char c : std::string("APETAGEX")) out.push_back(static_cast<uint8_t>(c));
+  le32(2000);
+  le32(size);
+  le32(static_cast<uint32_t>(items.size()));
+  le32(0);
+  for (int i = 0; i < 8; ++i) out.push_back(0);
+  return out;
+}
+
+// An MP3 source with an ID3v2 tag (title and artist) and, after its
+// frames, an APEv2 tag of a comment: to a WAV destination every text goes;
+// to an MP3 destination the source's own ID3 tags go as they are, and the
+// comment they do not hold is named.
+class MixedTags : public TagsRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MixedTags, AnApeTagBesideTheId3TagsIsCarriedOrNamed) {
+  if (!HaveTool("ffmpeg") || !HaveTool("lame") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks a tool";
+  const std::string output = GetParam();
+  const fs::path wav = dir / "plain.wav";
+  ASSERT_TRUE(PlainWav(wav));
+  ASSERT_TRUE(RunTool("lame", {"--quiet", "--id3v2-only", "--tt", kTitle, "--ta", kArtist, wav.string(),
+                               (dir / "take.mp3").string()},
+                      dir));
+  fs::remove(wav);
+  std::vector<uint8_t> mp3 = ReadBytes(dir / "take.mp3");
+  const std::vector<uint8_t> ape = ApeTag({{"Comment", "From the 1978 pressing"}});
+  mp3.insert(mp3.end(), ape.begin(), ape.end());
+  WriteBytes(dir / "take.mp3", mp3);
+
+  RestoreWithDeletion("take.mp3", output.c_str());
+
+  const std::string report = GetFinalReport();
+  const fs::path destination = dir / (output == "WAV" ? "take_NEW.wav" : "take_NEW.mp3");
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  const std::string named = "The tag comment of source file ";
+  if (output == "WAV") {
+    EXPECT_EQ(tags["comment"], "From the 1978 pressing") << report;
+    EXPECT_EQ(report.find(named), std::string::npos) << report;
+  } else {
+    EXPECT_NE(report.find(named), std::string::npos) << report;
+    EXPECT_NE(report.find("the source's own ID3 tags were copied into it as they are"), std::string::npos) << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, MixedTags, ::testing::Values("WAV", "MP3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // An MP3 source's own ID3 tags go into its MP3 destination byte for byte,
 // as they always have: the tag is not rebuilt from what was read of it.
 class Mp3SourceTags : public BatchTestBase {};
