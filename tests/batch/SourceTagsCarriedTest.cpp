@@ -345,6 +345,17 @@ TEST_F(SourceTagsNotRead, AnId3v2TagOfTooManyFramesIsNamed) {
   EXPECT_EQ(FfprobeTags(dir / "take_NEW.wav").count("title"), 0u) << report;
 }
 
+// An MP3 file of the tone made by lame, its title and artist in the ID3
+// tags that id3Switch asks for.
+bool LameWithTitleAndArtist(const fs::path& mp3, const char* id3Switch) {
+  const fs::path wav = mp3.parent_path() / "plain.wav";
+  const bool ok = PlainWav(wav) && RunTool("lame", {"--quiet", id3Switch, "--tt", kTitle, "--ta", kArtist,
+                                                    wav.string(), mp3.string()},
+                                           mp3.parent_path());
+  fs::remove(wav);
+  return ok;
+}
+
 // An APEv2 tag (footer only, as most writers leave it) of the texts given.
 std::vector<uint8_t> ApeTag(const std::vector<std::pair<std::string, std::string>>& items) {
   std::vector<uint8_t> out;
@@ -377,12 +388,7 @@ class MixedTags : public TagsRun, public ::testing::WithParamInterface<const cha
 TEST_P(MixedTags, AnApeTagBesideTheId3TagsIsCarriedOrNamed) {
   if (!HaveTool("ffmpeg") || !HaveTool("lame") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks a tool";
   const std::string output = GetParam();
-  const fs::path wav = dir / "plain.wav";
-  ASSERT_TRUE(PlainWav(wav));
-  ASSERT_TRUE(RunTool("lame", {"--quiet", "--id3v2-only", "--tt", kTitle, "--ta", kArtist, wav.string(),
-                               (dir / "take.mp3").string()},
-                      dir));
-  fs::remove(wav);
+  ASSERT_TRUE(LameWithTitleAndArtist(dir / "take.mp3", "--id3v2-only"));
   std::vector<uint8_t> mp3 = ReadBytes(dir / "take.mp3");
   const std::vector<uint8_t> ape = ApeTag({{"Comment", "From the 1978 pressing"}});
   mp3.insert(mp3.end(), ape.begin(), ape.end());
@@ -414,12 +420,7 @@ class Mp3SourceTags : public BatchTestBase {};
 
 TEST_F(Mp3SourceTags, TheSourcesOwnId3TagsAreCopiedAsTheyAre) {
   if (!HaveTool("ffmpeg") || !HaveTool("lame")) GTEST_SKIP() << "this machine lacks ffmpeg or lame";
-  const fs::path wav = dir / "plain.wav";
-  ASSERT_TRUE(PlainWav(wav));
-  ASSERT_TRUE(RunTool("lame", {"--quiet", "--add-id3v2", "--tt", kTitle, "--ta", kArtist, wav.string(),
-                               (dir / "take.mp3").string()},
-                      dir));
-  fs::remove(wav);
+  ASSERT_TRUE(LameWithTitleAndArtist(dir / "take.mp3", "--add-id3v2"));
   const std::vector<uint8_t> source = ReadBytes(dir / "take.mp3");
   ASSERT_GT(source.size(), 10u);
   ASSERT_EQ(std::string(source.begin(), source.begin() + 3), "ID3");
