@@ -204,6 +204,7 @@ void PutTagsIntoTemporaryWav(FILE* tmp, const std::string& sourcePath, const std
     return;
   }
   ReportTagsNotHeld(sourcePath, dstPath, "a WAV file", notHeld);
+  ReportTagsNotRead(sourcePath, dstPath, *tags, false);
 }
 
 }  // namespace

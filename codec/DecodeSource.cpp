@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/ContainerTags.h"
 #include "codec/ConvertWithGraph.h"
 #include "codec/DecodeReport.h"
 #include "codec/LosslessSource.h"
@@ -684,8 +685,12 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       success = true;
     }
   }
-  if (success)
+  if (success) {
+    // The tags of kinds no decoder hands on (a CAF file's info chunk, an AU
+    // file's annotation, an APEv2 tag after the stream).
+    AddTagsOfOwnReading(srcPath, gDecodedSource.tags);
     LogFileSize("After Parsing - ", tmpPath);
+  }
 
   if (CheckTemporaryWavSize(srcPath, tmpPath) == 0)
     result = 0;

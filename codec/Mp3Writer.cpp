@@ -99,7 +99,8 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
   // WAV) has what its decoding read of its tags written as one.
   std::vector<std::string> notHeld;
   std::vector<uint8_t> builtTag;
-  if (tags != nullptr && info.id3v2.empty() && std::memcmp(info.id3v1, "TAG", 3) != 0) {
+  const bool buildTag = tags != nullptr && info.id3v2.empty() && std::memcmp(info.id3v1, "TAG", 3) != 0;
+  if (buildTag) {
     builtTag = BuildId3v2Tag(*tags, notHeld);
   }
   const std::vector<uint8_t>& leadingTag = info.id3v2.empty() ? builtTag : info.id3v2;
@@ -263,6 +264,18 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
     if (GetUserAbort() == 0) {
       ReportChangedFormat(dstPath, outRate, bitRate, writtenRate, writtenKbps);
       ReportTagsNotHeld(srcPath, dstPath, "an MP3 file", notHeld);
+      if (tags != nullptr) {
+        ReportTagsNotRead(srcPath, dstPath, *tags, !info.id3v2.empty());
+        // The source's own ID3 tags went in as they are: what other tags of
+        // it said is not in them.
+        std::vector<std::string> apart;
+        if (!buildTag) {
+          for (const SourceTag& t : tags->items) {
+            if (t.apart) apart.push_back(t.name);
+          }
+        }
+        ReportTagsNotCopied(srcPath, dstPath, apart);
+      }
     }
   }
   return GetAudioErrorCode();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/Id3v2Frames.h"
 #include "codec/Mp3Tags.h"
 #include "core/Format.h"
 #include "core/OwnedResources.h"
@@ -252,8 +253,21 @@ void AppendFrame(std::vector<uint8_t>& out, const char* id, const std::string& b
 // Texts no frame may hold whole: a tag larger than this is not kept.
 constexpr size_t kMostTagText = 1u << 20;
 
-// A leading ID3v2 tag larger than this (pictures and all) is not read.
-constexpr uint32_t kMostLeadingId3Bytes = 16u << 20;
+// What the walk of an ID3v2 tag read: its frames as the tag library reads
+// them, the pictures too large to be read, and what was left unread.
+void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
+  if (frames.kept.size() > GST_TAG_ID3V2_HEADER_SIZE) {
+    GstBuffer* buffer = gst_buffer_new_memdup(frames.kept.data(), frames.kept.size());
+    const TagListPtr list(gst_tag_list_from_id3v2_tag(buffer));
+    gst_buffer_unref(buffer);
+    tags.Add(list.get());
+  }
+  if (frames.largePictures != 0 && tags.Find(GST_TAG_IMAGE) == nullptr) {
+    const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
+    tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
+  }
+  for (const Id3v2Unread& u : frames.unread) tags.unread.push_back({u.what, u.bytes, u.why, leading});
+}
 
 // The ID3 tags that taggers made for MP3 files put on other files: an ID3v2
 // tag before the file's own first bytes, an ID3v1 block after its last.
@@ -263,21 +277,13 @@ void AddId3TagsAround(const std::string& path, SourceTags& tags) {
   struct stat st {};
   if (::fstat(fileno(file.get()), &st) != 0 || st.st_size < 10) return;
   const uint64_t length = static_cast<uint64_t>(st.st_size);
-  uint8_t head[10];
-  if (std::fread(head, 1, sizeof head, file.get()) == sizeof head && std::memcmp(head, "ID3", 3) == 0 &&
-      ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0) {
-    const uint32_t size = (uint32_t{head[6]} << 21) | (uint32_t{head[7]} << 14) | (uint32_t{head[8]} << 7) | head[9];
-    if (size != 0 && size <= kMostLeadingId3Bytes && size + uint64_t{10} <= length) {
-      std::vector<uint8_t> tag(size + 10);
-      std::memcpy(tag.data(), head, sizeof head);
-      if (std::fread(tag.data() + 10, 1, size, file.get()) == size) {
-        GstBuffer* buffer = gst_buffer_new_memdup(tag.data(), tag.size());
-        const TagListPtr list(gst_tag_list_from_id3v2_tag(buffer));
-        gst_buffer_unref(buffer);
-        tags.Add(list.get());
-      }
-    }
-  }
+  const int fd = fileno(file.get());
+  const Id3v2Frames frames = ReadId3v2Frames(
+      [fd](uint64_t offset, size_t count, uint8_t* out) {
+        return ::pread(fd, out, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+      },
+      length);
+  AddId3v2Frames(frames, true, tags);
   uint8_t block[128];
   if (length >= sizeof block + 10 && ::fseeko(file.get(), -static_cast<off_t>(sizeof block), SEEK_END) == 0 &&
       std::fread(block, 1, sizeof block, file.get()) == sizeof block && std::memcmp(block, "TAG", 3) == 0) {
@@ -301,15 +307,29 @@ void SourceTags::Add(const GstTagList* list) {
   gst_tag_list_foreach(list, AddOne, &context);
 }
 
+void AddNamedFields(SourceTags& tags, const std::vector<std::pair<std::string, std::string>>& fields) {
+  if (fields.empty() || !GstReady()) return;
+  const TagListPtr list(gst_tag_list_new_empty());
+  for (const auto& [name, value] : fields) {
+    if (value.size() <= kMostTagText) AddCommentField(list.get(), name, value);
+  }
+  const size_t before = tags.items.size();
+  tags.Add(list.get());
+  for (size_t i = before; i < tags.items.size(); ++i) tags.items[i].apart = true;
+}
+
 SourceTags Mp3SourceTags(const Mp3Info& info) {
   if (!GstReady()) return {};
   SourceTags tags;
-  if (info.id3v2.size() >= GST_TAG_ID3V2_HEADER_SIZE) {
-    GstBuffer* buffer = gst_buffer_new_memdup(info.id3v2.data(), info.id3v2.size());
-    const TagListPtr list(gst_tag_list_from_id3v2_tag(buffer));
-    gst_buffer_unref(buffer);
-    tags.Add(list.get());
-  }
+  const std::vector<uint8_t>& id3v2 = info.id3v2;
+  const Id3v2Frames frames = ReadId3v2Frames(
+      [&id3v2](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > id3v2.size() || id3v2.size() - offset < count) return false;
+        std::memcpy(out, id3v2.data() + offset, count);
+        return true;
+      },
+      id3v2.size());
+  AddId3v2Frames(frames, true, tags);
   if (std::memcmp(info.id3v1, "TAG", 3) == 0) {
     const TagListPtr list(gst_tag_list_new_from_id3v1(info.id3v1));
     tags.Add(list.get());
@@ -499,6 +519,37 @@ bool PutChunkAfterData(FILE* wav, const std::vector<uint8_t>& chunk) {
   }
   // The stream's own position and buffer know nothing of these writes.
   return std::fseek(wav, 0, SEEK_SET) == 0;
+}
+
+void ReportTagsNotRead(const std::string& source, const std::string& destination, const SourceTags& tags,
+                       bool leadingTagCopied) {
+  for (const UnreadTag& u : tags.unread) {
+    if (leadingTagCopied && u.inLeadingId3v2) continue;
+    const std::string size = TagSizeText(u.bytes);
+    const std::string why = u.why.empty() ? std::string() : " (" + u.why + ")";
+    const char* english = "Source file %s: its %s of %s was not read%s: the tags in it are not in %s";
+    LogLine(Format(english, source, u.what, size, why, destination));
+    const std::string localWhy = u.why.empty() ? std::string() : " (" + Translate(u.why) + ")";
+    AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), source, Translate(u.what), size,
+                                                        localWhy, destination),
+                                        kFormatStringMax),
+                        destination);
+  }
+}
+
+void ReportTagsNotCopied(const std::string& source, const std::string& destination,
+                         const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  const std::string joined = JoinTagNames(names);
+  const char* english = names.size() == 1
+                            ? "The tag %s of source file %s is not in %s: the source's own ID3 tags were copied "
+                              "into it as they are, and it is in another tag of the source"
+                            : "The tags %s of source file %s are not in %s: the source's own ID3 tags were copied "
+                              "into it as they are, and they are in another tag of the source";
+  LogLine(Format(english, joined, source, destination));
+  AppendToFinalReport(
+      CutToCharacters(FormatLocalized(english, Translate(english), joined, source, destination), kFormatStringMax),
+      destination);
 }
 
 std::string JoinTagNames(const std::vector<std::string>& names) {

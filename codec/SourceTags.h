@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GstTagList GstTagList;
@@ -25,17 +26,37 @@ struct SourceTag {
   std::string name;
   std::string value;     // UTF-8
   bool picture = false;  // a picture (cover art) rather than a text: value is empty
+  // Read from a tag beside the ID3 tags (APEv2, a CAF info chunk, an AU
+  // annotation), which a copy of the source's own ID3 tags does not hold.
+  bool apart = false;
+};
+
+// A tag (or a part of one) of the source that was not read: too large, or
+// of more frames than any real tag holds. Its texts are in no destination.
+struct UnreadTag {
+  std::string what;  // "ID3v2 tag", "ID3v2 frame GEOB", "APEv2 tag"
+  uint64_t bytes = 0;
+  std::string why;   // English, empty when its size says it
+  // Inside the source's leading ID3v2 tag, which an MP3 destination that
+  // copies that tag as it is holds all the same.
+  bool inLeadingId3v2 = false;
 };
 
 struct SourceTags {
   std::vector<SourceTag> items;
-  bool empty() const { return items.empty(); }
+  std::vector<UnreadTag> unread;
+  bool empty() const { return items.empty() && unread.empty(); }
   // The tag of that key, null when there is none.
   const SourceTag* Find(const std::string& key) const;
   // Adds the tags of list that are not here yet (a later list of the same
   // decode repeats what an earlier one said).
   void Add(const GstTagList* list);
 };
+
+// Adds the fields of a tag that names its fields (APEv2, the info chunk of
+// a CAF file, the annotation of an AU file) that are not here yet, each
+// field named as the source named it ("Title", "track number").
+void AddNamedFields(SourceTags& tags, const std::vector<std::pair<std::string, std::string>>& fields);
 
 // The tags of the ID3v2 tag and the ID3v1 block an MP3 reader found.
 SourceTags Mp3SourceTags(const Mp3Info& info);
@@ -64,6 +85,18 @@ std::vector<uint8_t> BuildInfoChunk(const SourceTags& tags, std::vector<std::str
 // say so. False when the file is no RIFF WAVE file with a data chunk, or
 // cannot be written.
 bool PutChunkAfterData(FILE* wav, const std::vector<uint8_t>& chunk);
+
+// Says in the session log and the final report each tag of source that was
+// not read, and so is not in destination; those inside the leading ID3v2
+// tag are in it when leadingTagCopied (the destination holds that tag as it is).
+void ReportTagsNotRead(const std::string& source, const std::string& destination, const SourceTags& tags,
+                       bool leadingTagCopied);
+
+// Says in the session log and the final report which tags of source are not
+// in destination because the source's own ID3 tags were copied into it as
+// they are; nothing when names is empty.
+void ReportTagsNotCopied(const std::string& source, const std::string& destination,
+                         const std::vector<std::string>& names);
 
 // "composer, album artist and MUSICBRAINZ_TRACKID": names joined for a sentence.
 std::string JoinTagNames(const std::vector<std::string>& names);

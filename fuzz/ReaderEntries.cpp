@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "batch/Unattended.h"
+#include "codec/ContainerTags.h"
 #include "codec/ConvertWithGraph.h"
 #include "codec/Mp3Tags.h"
 #include "codec/SourceTags.h"
@@ -274,6 +275,32 @@ void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
   }
   const std::string built = f.Text().empty() ? BuiltTagFault(tags) : "";
   f.Add(!built.empty(), built);
+}
+
+// The tags the program reads itself of kinds the decoding graph hands on of
+// no file (the info chunk of a CAF file, the annotation of an AU file, an
+// APEv2 tag at the end of a stream) and the leading ID3v2 tag around a FLAC
+// file: the input's first byte picks the name it is read under.
+std::string ReadContainerTagBytes(const uint8_t* data, size_t size) {
+  static const char* const kNames[] = {"tags.caf", "tags.au", "tags.aac", "tags.flac"};
+  const char* name = kNames[size == 0 ? 0 : data[0] % 4];
+  const uint8_t* body = size == 0 ? data : data + 1;
+  const size_t bytes = size == 0 ? 0 : size - 1;
+  const std::string path = Scratch(name, body, bytes);
+  if (path.empty()) return "the input could not be written to a file";
+  SourceTags tags;
+  if (std::strcmp(name, "tags.flac") == 0) {
+    tags = LosslessSourceTags(path, "FLAC");
+  } else {
+    AddTagsOfOwnReading(path, tags);
+  }
+  Faults f;
+  for (const UnreadTag& u : tags.unread) {
+    f.Add(u.bytes > size, [&] { return "an unread " + u.what + " said to be larger than the file"; });
+    f.Add(u.what.empty(), "an unread tag without a name");
+  }
+  AddTagFaults(tags, size, f);
+  return f.Text();
 }
 
 std::string ReadSourceTagBytes(const uint8_t* data, size_t size) {
@@ -640,6 +667,7 @@ const std::vector<ReaderEntry>& ReaderEntries() {
       {"ogg_links", ReadOggBytes},              {"list_file", ReadListFileBytes}, {"movie_duration", ReadMovieBytes},
       {"sample_checksums", ReadSampleChecksumBytes}, {"source_tags", ReadSourceTagBytes},
       {"settings_file", ReadSettingsFileBytes}, {"mp4_tags", ReadMp4TagBytes},
+      {"container_tags", ReadContainerTagBytes},
   };
   return kEntries;
 }

@@ -40,7 +40,11 @@ struct ReaderEntry {
 // "/cfg=" when the input's first byte is odd, else the settings backup file
 // read back, each then kept as a backup file and imported again), "mp4_tags"
 // (the tags of an MP4 file, read from its atoms by the decoding graph's
-// demuxer and handed on with the samples, and their forms in a destination).
+// demuxer and handed on with the samples, and their forms in a destination),
+// "container_tags" (the tags the program reads itself: a CAF file's info
+// chunk, an AU file's annotation, an APEv2 tag after a stream, the ID3v2
+// tag before a FLAC file, each walked within its bounds; the input's first
+// byte picks the kind).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.

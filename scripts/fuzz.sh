@@ -10,6 +10,7 @@
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
 #                                    sample_checksums source_tags settings_file mp4_tags
+#                                    container_tags
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -35,7 +36,7 @@ maxlen="${FUZZ_MAX_LEN:-65536}"
 tmp="${FUZZ_TMPDIR:-/dev/shm}"
 [ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
 all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums source_tags
-             settings_file mp4_tags)
+             settings_file mp4_tags container_tags)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -137,6 +138,11 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   ffmpeg -v error -y -i t44.wav -c:a aac "${meta[@]}" ttags.m4a
   ffmpeg -v error -y -i t24.wav -c:a alac "${meta[@]}" ttagsalac.m4a
   ffmpeg -v error -y -i t.wav -c:a flac "${meta[@]}" ttags.mka
+  # The tags no decoder hands on: a CAF file's info chunk, an AU file's
+  # annotation, an APEv2 tag after raw AAC.
+  ffmpeg -v error -y -i t.wav "${meta[@]}" -f caf ttags.caf
+  ffmpeg -v error -y -i t.wav "${meta[@]}" ttags.au
+  ffmpeg -v error -y -i t44.wav -c:a aac "${meta[@]}" -f adts -write_apetag 1 ttags.aac
   lame --quiet -b 32 --id3v1-only --tt Tone --ta Someone --tl Tones --ty 2001 --tn 3 t44.wav tv1.mp3
   lame --quiet -b 32 --id3v2-only --tt Tone --ta Someone --tl Tones --ty 2001 --tn 3/12 --tg Test \
     --tc note t44.wav tv2.mp3
@@ -213,6 +219,14 @@ if len(packets) >= 2:
     open(sys.argv[2], "wb").write(b"\x03" + packets[1])
 PY
       ;;
+  esac
+  # The tags the program reads itself (the first byte picks CAF, AU, a raw
+  # stream with an APEv2 tag, or FLAC with the ID3 tags around it).
+  case "$name" in
+    *.caf) { printf '\x00'; cat "$f"; } > "$seeds/container_tags/$name" ;;
+    *.au) { printf '\x01'; cat "$f"; } > "$seeds/container_tags/$name" ;;
+    *.aac|*.mp3) { printf '\x02'; cat "$f"; } > "$seeds/container_tags/$name" ;;
+    *.flac) { printf '\x03'; cat "$f"; } > "$seeds/container_tags/$name" ;;
   esac
   case "$name" in
     *.m4a)

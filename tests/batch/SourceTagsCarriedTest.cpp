@@ -64,45 +64,86 @@ bool FfmpegTagged(const fs::path& out, const std::vector<std::string>& codec, bo
 // A plain 16-bit WAV of the tone, which the other encoders start from.
 bool PlainWav(const fs::path& out) { return FfmpegTone(out, 44100, 2, 3.0, {"-map_metadata", "-1"}); }
 
+// An ID3v2.4 frame of id holding body.
+void AppendId3Frame(std::vector<uint8_t>& frames, const char* id, const std::vector<uint8_t>& body) {
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  frames.insert(frames.end(), id, id + 4);
+  for (int shift : {21, 14, 7, 0}) frames.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  frames.insert(frames.end(), {0, 0});
+  frames.insert(frames.end(), body.begin(), body.end());
+}
+
+void AppendId3Text(std::vector<uint8_t>& frames, const char* id, const std::string& text) {
+  std::vector<uint8_t> body = {3};
+  body.insert(body.end(), text.begin(), text.end());
+  AppendId3Frame(frames, id, body);
+}
+
+// An ID3v2.4 tag of frames followed by padding zero bytes.
+std::vector<uint8_t> Id3v2Tag(const std::vector<uint8_t>& frames, size_t padding) {
+  const uint32_t size = static_cast<uint32_t>(frames.size() + padding);
+  std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0};
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  tag.insert(tag.end(), frames.begin(), frames.end());
+  tag.resize(tag.size() + padding, 0);
+  return tag;
+}
+
+// The texts as a tagger writes them: title, artist, album, and a composer.
+std::vector<uint8_t> Id3Texts(bool composer) {
+  std::vector<uint8_t> frames;
+  AppendId3Text(frames, "TIT2", kTitle);
+  AppendId3Text(frames, "TPE1", kArtist);
+  AppendId3Text(frames, "TALB", kAlbum);
+  if (composer) AppendId3Text(frames, "TCOM", kComposer);
+  return frames;
+}
+
+// A FLAC file of the tone without tags of its own, with tag before its "fLaC".
+bool FlacAfterTag(const fs::path& f, const std::vector<uint8_t>& tag) {
+  const fs::path plain = f.parent_path() / "plain.flac";
+  if (!FfmpegTone(plain, 44100, 2, 3.0, {"-map_metadata", "-1", "-c:a", "flac"})) return false;
+  std::vector<uint8_t> out = tag;
+  const std::vector<uint8_t> flac = ReadBytes(plain);
+  fs::remove(plain);
+  out.insert(out.end(), flac.begin(), flac.end());
+  WriteBytes(f, out);
+  return true;
+}
+
+// A FLAC file whose leading ID3v2 tag holds the texts and a cover of
+// coverBytes (a JPEG picture as taggers write it).
+bool FlacWithCover(const fs::path& f, size_t coverBytes) {
+  std::vector<uint8_t> frames = Id3Texts(false);
+  std::vector<uint8_t> apic = {0};
+  const std::string mime = "image/jpeg";
+  apic.insert(apic.end(), mime.begin(), mime.end());
+  apic.insert(apic.end(), {0, 3, 0, 0xFF, 0xD8});
+  apic.resize(apic.size() + coverBytes, 0x5A);
+  AppendId3Frame(frames, "APIC", apic);
+  return FlacAfterTag(f, Id3v2Tag(frames, 0));
+}
+
 // A FLAC file of the tone without tags of its own, with an ID3 tag as
 // taggers made for MP3 files put one on it: an ID3v2.4 tag before its
 // "fLaC" (title, artist, album and composer, UTF-8), or an ID3v1 block after
 // its last frame (title, artist and album, Latin-1).
 bool FlacWithId3(const fs::path& f, bool leading) {
+  if (leading) return FlacAfterTag(f, Id3v2Tag(Id3Texts(true), 0));
   const fs::path plain = f.parent_path() / "plain.flac";
   if (!FfmpegTone(plain, 44100, 2, 3.0, {"-map_metadata", "-1", "-c:a", "flac"})) return false;
-  std::vector<uint8_t> flac = ReadBytes(plain);
+  std::vector<uint8_t> out = ReadBytes(plain);
   fs::remove(plain);
-  std::vector<uint8_t> out;
-  if (leading) {
-    std::vector<uint8_t> frames;
-    const auto frame = [&](const char* id, const std::string& text) {
-      const uint32_t size = static_cast<uint32_t>(text.size() + 1);
-      frames.insert(frames.end(), id, id + 4);
-      for (int shift : {21, 14, 7, 0}) frames.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
-      frames.insert(frames.end(), {0, 0, 3});
-      frames.insert(frames.end(), text.begin(), text.end());
-    };
-    frame("TIT2", kTitle);
-    frame("TPE1", kArtist);
-    frame("TALB", kAlbum);
-    frame("TCOM", kComposer);
-    const uint32_t size = static_cast<uint32_t>(frames.size());
-    out = {'I', 'D', '3', 4, 0, 0};
-    for (int shift : {21, 14, 7, 0}) out.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
-    out.insert(out.end(), frames.begin(), frames.end());
-    out.insert(out.end(), flac.begin(), flac.end());
-  } else {
-    out = flac;
-    std::vector<uint8_t> block(128, 0);
-    const auto field = [&](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), block.begin() + at); };
-    field(0, "TAG");
-    field(3, "Tr\xE4umerei");
-    field(33, kArtist);
-    field(63, kAlbum);
-    block[127] = 255;
-    out.insert(out.end(), block.begin(), block.end());
-  }
+  std::vector<uint8_t> block(128, 0);
+  const auto field = [&](size_t at, const std::string& text) {
+    std::copy(text.begin(), text.end(), block.begin() + at);
+  };
+  field(0, "TAG");
+  field(3, "Tr\xE4umerei");
+  field(33, kArtist);
+  field(63, kAlbum);
+  block[127] = 255;
+  out.insert(out.end(), block.begin(), block.end());
   WriteBytes(f, out);
   return true;
 }
@@ -112,6 +153,7 @@ struct SourceKind {
   const char* file;
   bool composer;  // the source holds a composer, which INFO has no field for
   bool (*make)(const fs::path& file);
+  bool cover = false;  // the source holds a picture, which INFO cannot hold
 };
 
 const SourceKind kKinds[] = {
@@ -120,6 +162,29 @@ const SourceKind kKinds[] = {
     {"M4A", "take.m4a", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "aac", "-b:a", "128k"}, true); }},
     {"FLAC with ID3v2", "take.flac", true, [](const fs::path& f) { return FlacWithId3(f, true); }},
     {"FLAC with ID3v1", "take.flac", false, [](const fs::path& f) { return FlacWithId3(f, false); }},
+    // A tag of 20 kB, whose size takes the second and third of its size
+    // bytes (a tagger's padding after the frames).
+    {"FLAC with ID3v2 of 20 kB", "take.flac", true,
+     [](const fs::path& f) { return FlacAfterTag(f, Id3v2Tag(Id3Texts(true), 20000)); }},
+    // A cover a little over 16 MB: the texts before it are carried all the
+    // same.
+    {"FLAC with ID3v2 and a cover over 16 MB", "take.flac", false,
+     [](const fs::path& f) { return FlacWithCover(f, (size_t{16} << 20) + 20000); }, true},
+    // The info chunk of a CAF file, the annotation of an AU file, an APEv2
+    // tag after raw AAC: as ffmpeg writes them (its AU writer keeps title,
+    // artist and album only).
+    {"CAF", "take.caf", true,
+     [](const fs::path& f) {
+       return FfmpegTagged(f, {"-c:a", "pcm_s16le"}, true);
+     }},
+    {"AU", "take.au", false,
+     [](const fs::path& f) {
+       return FfmpegTagged(f, {"-c:a", "pcm_s16be"}, false);
+     }},
+    {"ADTS with APEv2", "take.aac", true,
+     [](const fs::path& f) {
+       return FfmpegTagged(f, {"-c:a", "aac", "-b:a", "128k", "-f", "adts", "-write_apetag", "1"}, true);
+     }},
     // Its muxer adds a language ("und") and a DURATION to every track: notes
     // of the container, not tags of the recording.
     {"Matroska FLAC", "take.mkv", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "flac"}, true); }},
@@ -162,7 +227,30 @@ std::vector<TagsCase> AllCases() {
   return cases;
 }
 
-class SourceTagsCarried : public BatchTestBase, public ::testing::WithParamInterface<TagsCase> {};
+class TagsRun : public BatchTestBase {
+ protected:
+  // Restores file to output ("WAV" or "MP3") with no operation on and
+  // "Delete After Processing" on.
+  void RestoreWithDeletion(const char* file, const char* output) {
+    gSettings.deleteAfterProcessing = 1;
+    gSettings.minimizeBigClicks = gSettings.minimizePops = gSettings.filterFrequencies = 0;
+    gSettings.minimizeNoise = gSettings.normalizeFrequency = gSettings.normalizeVolume = 0;
+    gSettings.stereoModifiers = 0;
+    WriteProfileString(kSettingsSection, "Output Format", output);
+    WriteProfileString(kSettingsSection, "Old File Suffix", "");
+    WriteProfileString(kSettingsSection, "New File Suffix", "_NEW");
+    LoadGlobalSettings();
+    gSettings.deleteAfterProcessing = 1;
+    gSettings.minimizeBigClicks = gSettings.minimizePops = gSettings.filterFrequencies = 0;
+    gSettings.minimizeNoise = gSettings.normalizeFrequency = gSettings.normalizeVolume = 0;
+    gSettings.stereoModifiers = 0;
+    SetMainFileList(file);
+
+    RunBatch(ui->GetMainWindow());
+  }
+};
+
+class SourceTagsCarried : public TagsRun, public ::testing::WithParamInterface<TagsCase> {};
 
 TEST_P(SourceTagsCarried, IntoTheDestinationAndTheSourceStillGoes) {
   if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("wavpack") || !HaveTool("lame")) {
@@ -171,21 +259,7 @@ TEST_P(SourceTagsCarried, IntoTheDestinationAndTheSourceStillGoes) {
   const TagsCase& c = GetParam();
   const fs::path source = dir / c.kind.file;
   ASSERT_TRUE(c.kind.make(source));
-  gSettings.deleteAfterProcessing = 1;
-  gSettings.minimizeBigClicks = gSettings.minimizePops = gSettings.filterFrequencies = 0;
-  gSettings.minimizeNoise = gSettings.normalizeFrequency = gSettings.normalizeVolume = 0;
-  gSettings.stereoModifiers = 0;
-  WriteProfileString(kSettingsSection, "Output Format", c.output);
-  WriteProfileString(kSettingsSection, "Old File Suffix", "");
-  WriteProfileString(kSettingsSection, "New File Suffix", "_NEW");
-  LoadGlobalSettings();
-  gSettings.deleteAfterProcessing = 1;
-  gSettings.minimizeBigClicks = gSettings.minimizePops = gSettings.filterFrequencies = 0;
-  gSettings.minimizeNoise = gSettings.normalizeFrequency = gSettings.normalizeVolume = 0;
-  gSettings.stereoModifiers = 0;
-  SetMainFileList(c.kind.file);
-
-  RunBatch(ui->GetMainWindow());
+  RestoreWithDeletion(c.kind.file, c.output);
 
   const std::string report = GetFinalReport();
   const std::string extension = std::string(c.output) == "WAV" ? ".wav" : ".mp3";
@@ -207,6 +281,11 @@ TEST_P(SourceTagsCarried, IntoTheDestinationAndTheSourceStillGoes) {
   EXPECT_EQ(tags.count("language code"), 0u) << report;
   EXPECT_EQ(report.find("DURATION"), std::string::npos) << report;
   EXPECT_EQ(report.find("language code"), std::string::npos) << report;
+  // A picture is no INFO field; an MP3 source's own ID3 tags (or those
+  // around a FLAC file) go into an MP3 destination as they are, cover and all.
+  const bool coverNamed = c.kind.cover && !composerHeld;
+  EXPECT_EQ(report.find("The tag image of source file ") != std::string::npos, coverNamed) << report;
+  EXPECT_EQ(report.find("was not read"), std::string::npos) << report;
   const std::string notHeld = "The tag composer of source file ";
   if (c.kind.composer && !composerHeld) {
     EXPECT_NE(report.find(notHeld), std::string::npos) << report;
@@ -240,18 +319,108 @@ std::string CaseName(const ::testing::TestParamInfo<TagsCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(SourceKinds, SourceTagsCarried, ::testing::ValuesIn(AllCases()), CaseName);
 
+// A leading ID3v2 tag of more frames than any tagger writes (936,000 tiny
+// user-defined texts, 16.8 MB) is not handed to the tag library, which
+// would keep every frame: it is named in the report as not read, and so
+// are its texts as not in the destination.
+class SourceTagsNotRead : public TagsRun {};
+
+TEST_F(SourceTagsNotRead, AnId3v2TagOfTooManyFramesIsNamed) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "this machine lacks ffmpeg";
+  std::vector<uint8_t> frames = Id3Texts(false);
+  const std::vector<uint8_t> body = {0, 'n', 0, 'v', 'a', 'l', 'u', 'e'};
+  frames.reserve(frames.size() + 936000 * (10 + body.size()));
+  for (int i = 0; i < 936000; ++i) AppendId3Frame(frames, "TXXX", body);
+  ASSERT_TRUE(FlacAfterTag(dir / "take.flac", Id3v2Tag(frames, 0)));
+
+  RestoreWithDeletion("take.flac", "WAV");
+
+  const std::string report = GetFinalReport();
+  ASSERT_TRUE(fs::exists(dir / "take_NEW.wav")) << report;
+  EXPECT_NE(report.find("its ID3v2 tag of 16.8 MB was not read (it holds more "
+                        "than 4096 frames): the tags in it "
+                        "are not in "),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(FfprobeTags(dir / "take_NEW.wav").count("title"), 0u) << report;
+}
+
+// An MP3 file of the tone made by lame, its title and artist in the ID3
+// tags that id3Switch asks for.
+bool LameWithTitleAndArtist(const fs::path& mp3, const char* id3Switch) {
+  const fs::path wav = mp3.parent_path() / "plain.wav";
+  const bool ok = PlainWav(wav) && RunTool("lame", {"--quiet", id3Switch, "--tt", kTitle, "--ta", kArtist,
+                                                    wav.string(), mp3.string()},
+                                           mp3.parent_path());
+  fs::remove(wav);
+  return ok;
+}
+
+// An APEv2 tag (footer only, as most writers leave it) of the texts given.
+std::vector<uint8_t> ApeTag(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::vector<uint8_t> out;
+  const auto le32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (const auto& [key, value] : items) {
+    le32(static_cast<uint32_t>(value.size()));
+    le32(0);
+    out.insert(out.end(), key.begin(), key.end());
+    out.push_back(0);
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  const uint32_t size = static_cast<uint32_t>(out.size() + 32);
+  for (const char c : std::string("APETAGEX")) out.push_back(static_cast<uint8_t>(c));
+  le32(2000);
+  le32(size);
+  le32(static_cast<uint32_t>(items.size()));
+  le32(0);
+  for (int i = 0; i < 8; ++i) out.push_back(0);
+  return out;
+}
+
+// An MP3 source with an ID3v2 tag (title and artist) and, after its
+// frames, an APEv2 tag of a comment: to a WAV destination every text goes;
+// to an MP3 destination the source's own ID3 tags go as they are, and the
+// comment they do not hold is named.
+class MixedTags : public TagsRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MixedTags, AnApeTagBesideTheId3TagsIsCarriedOrNamed) {
+  if (!HaveTool("ffmpeg") || !HaveTool("lame") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks a tool";
+  const std::string output = GetParam();
+  ASSERT_TRUE(LameWithTitleAndArtist(dir / "take.mp3", "--id3v2-only"));
+  std::vector<uint8_t> mp3 = ReadBytes(dir / "take.mp3");
+  const std::vector<uint8_t> ape = ApeTag({{"Comment", "From the 1978 pressing"}});
+  mp3.insert(mp3.end(), ape.begin(), ape.end());
+  WriteBytes(dir / "take.mp3", mp3);
+
+  RestoreWithDeletion("take.mp3", output.c_str());
+
+  const std::string report = GetFinalReport();
+  const fs::path destination = dir / (output == "WAV" ? "take_NEW.wav" : "take_NEW.mp3");
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  const std::string named = "The tag comment of source file ";
+  if (output == "WAV") {
+    EXPECT_EQ(tags["comment"], "From the 1978 pressing") << report;
+    EXPECT_EQ(report.find(named), std::string::npos) << report;
+  } else {
+    EXPECT_NE(report.find(named), std::string::npos) << report;
+    EXPECT_NE(report.find("the source's own ID3 tags were copied into it as they are"), std::string::npos) << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, MixedTags, ::testing::Values("WAV", "MP3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // An MP3 source's own ID3 tags go into its MP3 destination byte for byte,
 // as they always have: the tag is not rebuilt from what was read of it.
 class Mp3SourceTags : public BatchTestBase {};
 
 TEST_F(Mp3SourceTags, TheSourcesOwnId3TagsAreCopiedAsTheyAre) {
   if (!HaveTool("ffmpeg") || !HaveTool("lame")) GTEST_SKIP() << "this machine lacks ffmpeg or lame";
-  const fs::path wav = dir / "plain.wav";
-  ASSERT_TRUE(PlainWav(wav));
-  ASSERT_TRUE(RunTool("lame", {"--quiet", "--add-id3v2", "--tt", kTitle, "--ta", kArtist, wav.string(),
-                               (dir / "take.mp3").string()},
-                      dir));
-  fs::remove(wav);
+  ASSERT_TRUE(LameWithTitleAndArtist(dir / "take.mp3", "--add-id3v2"));
   const std::vector<uint8_t> source = ReadBytes(dir / "take.mp3");
   ASSERT_GT(source.size(), 10u);
   ASSERT_EQ(std::string(source.begin(), source.begin() + 3), "ID3");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/Id3v2Frames.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
 
@@ -133,3 +134,118 @@ TEST(SourceTags, AChunkGoesAfterTheDataAndItsPadByte) {
 }
 
 }  // namespace
+
+// The walk of an ID3v2 tag before the tag library is handed it: each row a
+// tag made here, what the walk keeps for the library, and what it says it
+// left unread. The library never sees more frames than a tagger writes.
+namespace id3walk {
+
+void Frame(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& body, bool synchsafe = true) {
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  out.insert(out.end(), id, id + 4);
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(synchsafe ? (size >> (7 * i)) & 0x7F : size >> (8 * i)));
+  out.push_back(0);
+  out.push_back(0);
+  for (const uint8_t b : body) out.push_back(b);
+}
+
+std::vector<uint8_t> Text(const std::string& text) {
+  std::vector<uint8_t> body = {3};
+  for (const char ch : text) body.push_back(static_cast<uint8_t>(ch));
+  return body;
+}
+
+std::vector<uint8_t> Tag(uint8_t version, uint8_t flags, const std::vector<uint8_t>& frames) {
+  std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, flags};
+  const uint32_t size = static_cast<uint32_t>(frames.size());
+  for (int i = 3; i >= 0; --i) tag.push_back(static_cast<uint8_t>((size >> (7 * i)) & 0x7F));
+  for (const uint8_t b : frames) tag.push_back(b);
+  return tag;
+}
+
+Id3v2Frames Walk(const std::vector<uint8_t>& tag) {
+  return ReadId3v2Frames(
+      [&tag](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > tag.size() || tag.size() - offset < count) return false;
+        std::copy(tag.begin() + static_cast<long>(offset), tag.begin() + static_cast<long>(offset + count), out);
+        return true;
+      },
+      tag.size());
+}
+
+struct WalkCase {
+  const char* name;
+  std::vector<uint8_t> tag;
+  std::vector<uint8_t> kept;  // the frames the library is handed (its tag's body)
+  uint32_t largePictures;
+  std::string unread;  // "what of bytes (why)" of each, joined
+};
+
+std::vector<WalkCase> Cases() {
+  std::vector<WalkCase> cases;
+  std::vector<uint8_t> texts;
+  Frame(texts, "TIT2", Text("Title"));
+  Frame(texts, "TPE1", Text("Artist"));
+  cases.push_back({"texts", Tag(4, 0, texts), texts, 0, ""});
+  // Version 2.3 sizes are plain numbers: a text of 200 bytes has 0xC8.
+  std::vector<uint8_t> v23;
+  Frame(v23, "TIT2", Text(std::string(199, 'a')), false);
+  cases.push_back({"v2.3", Tag(3, 0, v23), v23, 0, ""});
+  // The extended header (its size of six bytes, a flag byte) is passed over.
+  std::vector<uint8_t> extended = {0, 0, 0, 6, 1, 0};
+  for (const uint8_t b : texts) extended.push_back(b);
+  cases.push_back({"extended header", Tag(4, 0x40, extended), texts, 0, ""});
+  // A picture past the frame bound: counted, not read; the texts kept.
+  std::vector<uint8_t> cover = texts;
+  std::vector<uint8_t> picture = {0, 'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g', 0, 3, 0};
+  picture.resize(kMostId3v2FrameBytes + 1, 0x5A);
+  Frame(cover, "APIC", picture);
+  cases.push_back({"large picture", Tag(4, 0, cover), texts, 1, ""});
+  // Any other frame past it is named.
+  std::vector<uint8_t> object = texts;
+  Frame(object, "GEOB", std::vector<uint8_t>(kMostId3v2FrameBytes + 1, 1));
+  cases.push_back({"large object", Tag(4, 0, object), texts, 0, "ID3v2 frame GEOB of 1.0 MB"});
+  // One frame more than the bound: the whole tag is left unread, before the
+  // library is handed any of it.
+  std::vector<uint8_t> many = texts;
+  for (uint32_t i = 3; i <= kMostId3v2Frames; ++i) Frame(many, "TXXX", {0, 'n', 0, 'v'});
+  cases.push_back({"frames at the bound", Tag(4, 0, many), many, 0, ""});
+  Frame(many, "TXXX", {0, 'n', 0, 'v'});
+  cases.push_back({"a frame past the bound", Tag(4, 0, many), {}, 0,
+                   "ID3v2 tag of 57.4 kB (it holds more than 4096 frames)"});
+  return cases;
+}
+
+class Id3v2Walk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(Id3v2Walk, KeepsWhatATaggerWritesAndNamesTheRest) {
+  const WalkCase& c = GetParam();
+  const Id3v2Frames walk = Walk(c.tag);
+  EXPECT_EQ(walk.tagBytes, c.tag.size());
+  if (c.kept.empty()) {
+    EXPECT_TRUE(walk.kept.empty());
+  } else {
+    ASSERT_EQ(walk.kept.size(), 10 + c.kept.size());
+    EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), walk.kept.begin() + 10));
+    // Its own header: same version, no extended header, its size its frames'.
+    const std::vector<uint8_t> head = Tag(c.tag[3], static_cast<uint8_t>(c.tag[5] & ~0x40), c.kept);
+    EXPECT_TRUE(std::equal(head.begin(), head.begin() + 10, walk.kept.begin()));
+  }
+  EXPECT_EQ(walk.largePictures, c.largePictures);
+  std::string unread;
+  for (const Id3v2Unread& u : walk.unread) {
+    unread += (unread.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
+  }
+  EXPECT_EQ(unread, c.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, Id3v2Walk, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace id3walk

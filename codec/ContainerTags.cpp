@@ -1,0 +1,185 @@
+#include "codec/ContainerTags.h"
+
+#include <gst/gst.h>
+#include <gst/tag/tag.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "codec/Id3v2Frames.h"
+#include "codec/length/ByteReader.h"
+
+namespace velmarod {
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+using length::Be32;
+using length::Be64;
+using length::ByteReader;
+using length::Le32;
+
+constexpr uint64_t kApeFooterBytes = 32;
+constexpr uint64_t kId3v1Bytes = 128;
+// A CAF file's chunks before its info chunk: a few, never thousands.
+constexpr int kMostCafChunks = 1000;
+
+void AddPicture(SourceTags& tags) {
+  if (tags.Find(GST_TAG_IMAGE) != nullptr) return;
+  const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
+  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true, true});
+}
+
+// The CAF names of fields whose Vorbis names differ; those that say how the
+// source was coded are left out (an empty name), as of no restored file.
+std::string CafFieldName(const std::string& key) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"year", "DATE"},         {"recorded date", "DATE"},       {"comments", "COMMENT"},
+      {"track number", "TRACKNUMBER"}, {"encoding application", ""}, {"source encoder", ""},
+      {"encoder", ""},          {"nominal bit rate", ""},        {"channel layout", ""},
+      {"approximate duration in seconds", ""}};
+  for (const auto& [caf, vorbis] : kNames) {
+    if (key == caf) return vorbis;
+  }
+  return key;
+}
+
+// Core Audio Format: chunks of a four-letter type and a 64-bit big-endian
+// size after an 8-byte file header; the info chunk a count and then as many
+// pairs of zero-ended UTF-8 texts, a key and its value.
+void AddCafInfo(ByteReader& bytes, SourceTags& tags) {
+  uint64_t at = 8;
+  for (int chunks = 0; chunks < kMostCafChunks && at <= bytes.Size() && bytes.Size() - at >= 12; ++chunks) {
+    const std::vector<uint8_t> head = bytes.Copy(at, 12);
+    if (head.size() < 12) return;
+    const uint64_t size = Be64(head.data() + 4);
+    // A data chunk of unknown size runs to the end of the file.
+    if (size > bytes.Size() - at - 12) return;
+    if (std::memcmp(head.data(), "info", 4) == 0) {
+      if (size > kMostNamedFieldBytes) {
+        tags.unread.push_back({"CAF info chunk", size, "", false});
+      } else if (size >= 4) {
+        const std::vector<uint8_t> body = bytes.Copy(at + 12, static_cast<size_t>(size));
+        const uint32_t count = body.size() >= 4 ? Be32(body.data()) : 0;
+        Fields fields;
+        size_t p = 4;
+        const auto text = [&](std::string& out) {
+          const auto end = std::find(body.begin() + static_cast<long>(p), body.end(), 0);
+          if (end == body.end()) return false;
+          out.assign(body.begin() + static_cast<long>(p), end);
+          p = static_cast<size_t>(end - body.begin()) + 1;
+          return true;
+        };
+        for (uint32_t i = 0; i < count && i < kMostNamedFields; ++i) {
+          std::string key, value;
+          if (!text(key) || !text(value)) break;
+          const std::string name = CafFieldName(key);
+          if (!name.empty()) fields.emplace_back(name, value);
+        }
+        AddNamedFields(tags, fields);
+      }
+    }
+    at += 12 + size;
+  }
+}
+
+// Sun/NeXT audio: after a 24-byte header, up to the samples' offset, an
+// annotation: lines of "Key=value" (as ffmpeg writes them), or a free text,
+// which is the file's comment.
+void AddAuAnnotation(ByteReader& bytes, SourceTags& tags) {
+  const std::vector<uint8_t> head = bytes.Copy(0, 24);
+  if (head.size() < 24) return;
+  const uint64_t dataOffset = Be32(head.data() + 4);
+  if (dataOffset <= 24) return;
+  const uint64_t size = std::min(dataOffset, bytes.Size()) - 24;
+  if (size > kMostNamedFieldBytes) {
+    tags.unread.push_back({"AU annotation", size, "", false});
+    return;
+  }
+  const std::vector<uint8_t> body = bytes.Copy(24, static_cast<size_t>(size));
+  std::string text(body.begin(), std::find(body.begin(), body.end(), 0));
+  Fields fields;
+  std::string comment;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && eq != 0 && line.find_first_of(" \t") > eq) {
+      fields.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      if (!comment.empty()) comment += '\n';
+      comment += line;
+    }
+    from = end + 1;
+  }
+  if (!comment.empty()) fields.emplace_back("COMMENT", comment);
+  AddNamedFields(tags, fields);
+}
+
+// An APEv2 tag at the end of the file (before an ID3v1 block, if any): a
+// 32-byte footer, and before it items of a value size, flags, a zero-ended
+// key and the value, UTF-8 text or (flags say so) binary, such as a cover.
+void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
+  uint64_t end = bytes.Size();
+  if (end >= kId3v1Bytes && bytes.Holds(end - kId3v1Bytes, "TAG")) end -= kId3v1Bytes;
+  if (end < kApeFooterBytes || !bytes.Holds(end - kApeFooterBytes, "APETAGEX")) return;
+  const std::vector<uint8_t> footer = bytes.Copy(end - kApeFooterBytes, kApeFooterBytes);
+  if (footer.size() < kApeFooterBytes || (Le32(footer.data() + 20) & 0x20000000u) != 0) return;
+  const uint64_t size = Le32(footer.data() + 12);  // items and footer
+  const uint32_t count = Le32(footer.data() + 16);
+  if (size < kApeFooterBytes || size > end) return;
+  if (count > kMostNamedFields) {
+    tags.unread.push_back(
+        {"APEv2 tag", size, "it holds more than " + std::to_string(kMostNamedFields) + " items", false});
+    return;
+  }
+  uint64_t at = end - size;
+  const uint64_t itemsEnd = end - kApeFooterBytes;
+  Fields fields;
+  for (uint32_t i = 0; i < count && at + 9 <= itemsEnd; ++i) {
+    const std::vector<uint8_t> item = bytes.Copy(at, static_cast<size_t>(std::min<uint64_t>(8 + 256, itemsEnd - at)));
+    if (item.size() < 9) break;
+    const uint64_t valueBytes = Le32(item.data());
+    const uint32_t kind = (Le32(item.data() + 4) >> 1) & 3;
+    const auto keyEnd = std::find(item.begin() + 8, item.end(), 0);
+    if (keyEnd == item.end()) break;
+    const std::string key(item.begin() + 8, keyEnd);
+    const uint64_t valueAt = at + static_cast<uint64_t>(keyEnd - item.begin()) + 1;
+    if (valueBytes > itemsEnd - valueAt) break;
+    if (kind == 1) {
+      AddPicture(tags);
+    } else if (kind == 0 && valueBytes > kMostNamedFieldBytes) {
+      tags.unread.push_back({"APEv2 item " + key, valueBytes, "", false});
+    } else if (kind == 0) {
+      const std::vector<uint8_t> value = bytes.Copy(valueAt, static_cast<size_t>(valueBytes));
+      // Several values of one field are apart by zeros.
+      std::string text;
+      for (const uint8_t c : value) {
+        if (c != 0) text.push_back(static_cast<char>(c));
+        else text += "; ";
+      }
+      fields.emplace_back(key, text);
+    }
+    at = valueAt + valueBytes;
+  }
+  AddNamedFields(tags, fields);
+}
+
+}  // namespace
+
+void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
+  ByteReader bytes(path);
+  if (!bytes.IsOpen() || bytes.Size() < 8) return;
+  if (bytes.Holds(0, "caff")) {
+    AddCafInfo(bytes, tags);
+  } else if (bytes.Holds(0, ".snd")) {
+    AddAuAnnotation(bytes, tags);
+  }
+  AddApeTagAtEnd(bytes, tags);
+}
+
+}  // namespace velmarod

@@ -1,0 +1,22 @@
+#pragma once
+// Tags that the decoding graph hands on of no kind of file: the info chunk of
+// a CAF file, the annotation of an AU file, an APEv2 tag after a stream
+// (raw AAC, MPEG audio, AC3) read by the program itself, each within bounds
+// a real tag never reaches; what lies past them is said to be unread.
+#include <cstdint>
+#include <string>
+
+#include "codec/SourceTags.h"
+
+namespace velmarod {
+
+// A tag's texts larger than this are not read (the tag is named unread).
+inline constexpr uint64_t kMostNamedFieldBytes = 1u << 20;
+// More fields than any tagger writes: the fields past these are not read.
+inline constexpr uint32_t kMostNamedFields = 4096;
+
+// Adds to tags what the file at path holds of the tags above that are not
+// there yet (a decoding that read them already said them first).
+void AddTagsOfOwnReading(const std::string& path, SourceTags& tags);
+
+}  // namespace velmarod
