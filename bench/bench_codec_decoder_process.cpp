@@ -17,13 +17,11 @@
 #include <time.h>
 
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/BatchBench.h"
 #include "bench/ScratchHome.h"
 #include "bench/ToolRun.h"
 #include "codec/ConvertWithGraph.h"
@@ -86,45 +84,11 @@ void BM_EmptyDecoderStart(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyDecoderStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// A 3-minute stereo 16-bit recording of two tones and a little noise.
-void WriteRecording(const std::filesystem::path& p) {
-  constexpr uint32_t kRate = 44100;
-  const size_t frames = static_cast<size_t>(kSeconds) * kRate;
-  std::vector<int16_t> samples(frames * 2);
-  uint32_t noise = 7;
-  for (size_t f = 0; f < frames; ++f) {
-    for (size_t c = 0; c < 2; ++c) {
-      noise = noise * 1664525u + 1013904223u;
-      const double v = 0.25 * std::sin(2 * M_PI * 220.0 * static_cast<double>(f) / kRate + static_cast<double>(c)) +
-                       0.1 * std::sin(2 * M_PI * 1375.0 * static_cast<double>(f) / kRate) +
-                       0.01 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
-      samples[2 * f + c] = static_cast<int16_t>(std::lround(v * 32767.0));
-    }
-  }
-  const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  const auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  put32(dataBytes + 36);
-  out.write("WAVEfmt ", 8);
-  put32(16);
-  put16(1);
-  put16(2);
-  put32(kRate);
-  put32(kRate * 4);
-  put16(4);
-  put16(16);
-  out.write("data", 4);
-  put32(dataBytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
-}
-
 void BM_SixFilesThroughTheDecoderProcess(benchmark::State& state) {
   const std::filesystem::path work = gHome.dir / "work";
   const std::string ogg = (work / "record.ogg").string();
   if (!std::filesystem::exists(ogg)) {
-    WriteRecording(work / "record.wav");
+    bench::WriteRecording(work / "record.wav", kSeconds);
     if (!bench::RunTool("ffmpeg", {"-v", "error", "-y", "-i", (work / "record.wav").string(), "-c:a", "libvorbis",
                                    "-q:a", "5", ogg})) {
       state.SkipWithError("ffmpeg could not make record.ogg");

@@ -31,6 +31,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/Translate.h"
+#include "core/WholeWrite.h"
 #include "core/UserInterface.h"
 #include "dsp/SampleLevels.h"
 
@@ -76,17 +77,6 @@ bool TakeRecord(std::string& from, char& type, std::string& payload) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes bytes into a pipe whose reader may be gone: the broken pipe is an
 // error of the write, never a signal that ends the run.
 bool WriteToPipe(int fd, const std::string& bytes) {
@@ -94,7 +84,7 @@ bool WriteToPipe(int fd, const std::string& bytes) {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, &old);
-  const bool written = WriteAll(fd, bytes);
+  const bool written = WriteWhole(fd, bytes);
   if (!written && errno == EPIPE) {
     const timespec none{0, 0};
     while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
@@ -428,7 +418,7 @@ int ServeDecodeRequest(int in, int out) {
     std::string record;
     PutRecord(record, t, p);
     std::lock_guard<std::mutex> hold(sending);
-    WriteAll(out, record);
+    WriteWhole(out, record);
   };
   SetDecodeReportSink([&](const std::string& line, const std::string& namedPath) {
     send('D', namedPath + std::string(1, '\0') + line);

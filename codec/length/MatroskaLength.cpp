@@ -302,6 +302,26 @@ uint64_t UnsignedIn(ByteReader& bytes, uint64_t at, uint64_t size) {
   return UnsignedOf(p, std::min<uint64_t>(size, n));
 }
 
+// One entry (Seek) of a seek head, whose payload starts at `at`: the
+// element it names and where in the segment it places it.
+struct SeekEntry {
+  uint64_t named = 0;
+  uint64_t offset = 0;
+  bool placed = false;
+};
+
+SeekEntry ReadSeekEntry(ByteReader& bytes, uint64_t at, uint64_t size) {
+  SeekEntry entry;
+  ChildrenIn(bytes, at, at + size, [&](const Element& e, uint64_t q) {
+    if (e.id == kSeekId) entry.named = UnsignedIn(bytes, q, e.size);
+    if (e.id == kSeekPosition) {
+      entry.offset = UnsignedIn(bytes, q, e.size);
+      entry.placed = true;
+    }
+  });
+  return entry;
+}
+
 // The farthest element that a seek head or an index places in the segment:
 // its offset from the segment's first byte, and what it is, for the report.
 // Only the farthest tells whether the file holds them all.
@@ -338,18 +358,10 @@ Place ReadIndex(ByteReader& bytes, uint64_t begin, uint64_t end, bool cues) {
   }
   ChildrenIn(bytes, begin, end, [&](const Element& seek, uint64_t at) {
     if (seek.id != kSeek) return;
-    uint64_t named = 0, offset = 0;
-    bool placed = false;
-    ChildrenIn(bytes, at, at + seek.size, [&](const Element& e, uint64_t q) {
-      if (e.id == kSeekId) named = UnsignedIn(bytes, q, e.size);
-      if (e.id == kSeekPosition) {
-        offset = UnsignedIn(bytes, q, e.size);
-        placed = true;
-      }
-    });
-    if (!placed) return;
-    const char* what = named == kCues ? "index (Cues)" : named == kCluster ? "cluster" : "element";
-    KeepFarthest(farthest, offset, what, "its seek head");
+    const SeekEntry entry = ReadSeekEntry(bytes, at, seek.size);
+    if (!entry.placed) return;
+    const char* what = entry.named == kCues ? "index (Cues)" : entry.named == kCluster ? "cluster" : "element";
+    KeepFarthest(farthest, entry.offset, what, "its seek head");
   });
   return farthest;
 }
@@ -669,16 +681,9 @@ std::string MatroskaSeekHeadRefusal(ByteReader& bytes) {
     }
     ChildrenIn(bytes, payload, to, [&](const Element& seek, uint64_t at) {
       if (!refusal.empty() || seek.id != kSeek) return;
-      uint64_t named = 0, offset = 0;
-      bool placed = false;
-      ChildrenIn(bytes, at, at + seek.size, [&](const Element& e, uint64_t q) {
-        if (e.id == kSeekId) named = UnsignedIn(bytes, q, e.size);
-        if (e.id == kSeekPosition) {
-          offset = UnsignedIn(bytes, q, e.size);
-          placed = true;
-        }
-      });
-      if (!placed || named != kSeekHead) return;
+      const SeekEntry entry = ReadSeekEntry(bytes, at, seek.size);
+      if (!entry.placed || entry.named != kSeekHead) return;
+      const uint64_t offset = entry.offset;
       if (offset <= place) {
         refusal = Format("its seek head at byte %I64u names a seek head at byte %I64u, at or before its own place, "
                           "which leads a decoder round without end",
