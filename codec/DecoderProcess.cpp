@@ -423,6 +423,9 @@ int ServeDecodeRequest(int in, int out) {
   SetDecodeReportSink([&](const std::string& line, const std::string& namedPath) {
     send('D', namedPath + std::string(1, '\0') + line);
   });
+  // The signal a test asks for ends the decoder as it would end it without
+  // a handler of its own (a sanitizer's reports a SIGSEGV and exits).
+  if (raise != 0) ::signal(raise, SIG_DFL);
   std::atomic<bool> done{false};
   std::thread progress([&] {
     int told = -2;
