@@ -6,7 +6,7 @@
 # VELMAROD_INSTALLED_HELP_DIR in core/), so the prefix may change at install
 # time.
 install(TARGETS velmarod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS velmarod_program RUNTIME DESTINATION ${VELMAROD_INSTALL_PROGRAMDIR})
+install(TARGETS velmarod_program velmarod_decoder RUNTIME DESTINATION ${VELMAROD_INSTALL_PROGRAMDIR})
 # The pages are a component of their own so that a test can install just them
 # and read them where the installed program does.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/help/ DESTINATION ${VELMAROD_INSTALL_HELPDIR} COMPONENT help)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/DecodeReport.h"
+#include "codec/DecoderProcess.h"
 #include "codec/OggLinks.h"
 #include "codec/graph/DecodeGraph.h"
 #include "codec/graph/WavDestElement.h"
@@ -30,8 +31,8 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
 // Builds the graph for sourcePath, runs it into destPath (the WAV, or with
 // countOnly the header of what was counted) and copies the build history
 // into the session log. True when the run ended without an error.
-bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath, bool countOnly,
-                      CountedSamples* samples) {
+bool RunDecodingGraphInThisProcess(const std::string& sourcePath, const std::string& destPath, bool countOnly,
+                                   CountedSamples* samples) {
   LogLine(FormatString("Will build graph, option %d", 1));
   bool result;
   {
@@ -83,6 +84,22 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
   }
   PumpPendingMessages();
   return result;
+}
+
+// The same, run in a decoder process of its own where there is one: a
+// source's decoding writes its temporary WAV there, so that a demuxer or
+// decoder that crashes or goes round without end costs that source alone.
+// A count reads back the program's own output, and stays here.
+bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath, bool countOnly,
+                      CountedSamples* samples) {
+  if (!countOnly) {
+    if (const std::string decoder = DecoderProcessPath(); !decoder.empty()) {
+      const bool decoded = RunDecodingGraphInProcessOfItsOwn(decoder, sourcePath, destPath, samples);
+      PumpPendingMessages();
+      return decoded;
+    }
+  }
+  return RunDecodingGraphInThisProcess(sourcePath, destPath, countOnly, samples);
 }
 
 // ---------------------------------------------------------------- chained Ogg files
@@ -296,6 +313,11 @@ bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, Counted
   const std::vector<OggLink> links = FindOggLinks(sourcePath);
   if (links.size() > 1) return ConvertLinkByLink(sourcePath, links, destPath, samples);
   return RunDecodingGraph(sourcePath, destPath, false, samples);
+}
+
+bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples) {
+  if (samples != nullptr) *samples = CountedSamples{};
+  return RunDecodingGraphInThisProcess(sourcePath, destPath, false, samples);
 }
 
 bool CountWithDecodingGraph(const std::string& sourcePath, const std::string& headerPath, CountedSamples* samples) {

@@ -30,6 +30,10 @@ struct CountedSamples {
 // and were written as silence.
 bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, CountedSamples* samples = nullptr);
 
+// The decoding graph of one source run in the calling process, whatever
+// the run's decoder process: the decoder process's own decode.
+bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples);
+
 // The same decode, counted instead of written: headerPath receives the
 // 46-byte WAV header alone, whose sizes are those of all the audio decoded
 // (see WavDestElement.h). The decoded audio needs no room on any disk.

@@ -1,6 +1,7 @@
 #include "codec/DecodeReport.h"
 
 #include <mutex>
+#include <utility>
 
 #include "core/EntryContext.h"
 #include "core/SessionLog.h"
@@ -23,6 +24,7 @@ struct FirstLine {
 std::mutex gLock;
 std::string gFirstLine;
 bool gLineWritten = false;
+std::function<void(const std::string&, const std::string&)> gSink;
 
 // Called with the lock of what it returns held: the entry's, else gLock.
 template <typename Use>
@@ -37,8 +39,17 @@ auto WithFirstLine(Use use) {
 
 }  // namespace
 
+void SetDecodeReportSink(std::function<void(const std::string& line, const std::string& namedPath)> sink) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gSink = std::move(sink);
+}
+
 void ReportDecodeLine(const std::string& line, const std::string& namedPath) {
   AppendToFinalReport(line, namedPath);
+  {
+    std::lock_guard<std::mutex> hold(gLock);
+    if (gSink) gSink(line, namedPath);
+  }
   // The cause is said first; what the later routes said follows from it.
   WithFirstLine([&line](FirstLine first) {
     if (!*first.written) *first.line = line.substr(0, line.find('\n'));

@@ -10,6 +10,7 @@
 // there is none) and belongs to its last ParseDS call (codec/DecodeSource.h),
 // which starts it afresh: another entry's output read back meanwhile keeps
 // its lines to itself.
+#include <functional>
 #include <string>
 
 namespace velmarod {
@@ -18,6 +19,10 @@ namespace velmarod {
 // (namedPath: the file it names, "" for none; see AppendToFinalReport in
 // core/SessionLog.h) and keeps it when it is the first since the start.
 void ReportDecodeLine(const std::string& line, const std::string& namedPath);
+
+// Also hands every line to sink (a decoding process sends them to the run
+// that started it); empty for none.
+void SetDecodeReportSink(std::function<void(const std::string& line, const std::string& namedPath)> sink);
 
 // Starts afresh (ParseDS, before its first route).
 void ResetDecodeReport();

@@ -3,7 +3,8 @@
 // whether it may be decoded at all: a total of samples beyond the length
 // limit (decoded, it would fill gigabytes for minutes only to be refused by
 // its size), a sample rate that no recording has, a table of contents made
-// to hold a decoder for minutes. Read from the first bytes of the file and
+// to hold a decoder for minutes, or boxes and seek heads that lead a
+// decoder round without end. Read from the first bytes of the file and
 // its headers only, at once.
 #include <cstdint>
 #include <functional>
@@ -37,5 +38,10 @@ SourceStatement ReadSourceStatement(const std::string& path, const std::function
 // holds the system's demuxer for minutes.
 inline constexpr uint64_t kMostMovieTracks = 1024;
 inline constexpr uint64_t kMostMovieBoxes = 65536;
+// The most levels of boxes within boxes below the movie box: a real file
+// has four (track, media, media information, sample table) or five; a
+// crafted one of tens of thousands of user-data boxes, each in the one
+// before, takes the system's demuxer past the end of its stack.
+inline constexpr int kDeepestMovieBox = 16;
 
 }  // namespace velmarod

@@ -55,4 +55,11 @@ void SetTranslationTables(std::vector<std::string> sources, std::vector<std::str
   tables.translations = std::move(translations);
 }
 
+void GetTranslationTables(std::vector<std::string>& sources, std::vector<std::string>& translations) {
+  Tables& tables = TheTables();
+  std::shared_lock<std::shared_mutex> hold(tables.lock);
+  sources = tables.sources;
+  translations = tables.translations;
+}
+
 }  // namespace velmarod

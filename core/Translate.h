@@ -17,5 +17,7 @@ std::size_t GetTranslationCount();
 // Replaces the tables: source texts and their translations, pair by pair
 // (the language file reader fills them; see core/LanguageFile.h).
 void SetTranslationTables(std::vector<std::string> sources, std::vector<std::string> translations);
+// The tables as they are (a decoder process is handed them).
+void GetTranslationTables(std::vector<std::string>& sources, std::vector<std::string>& translations);
 
 }  // namespace velmarod

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for installed in bin/velmarod libexec/velmarod/velmarod share/man/man1/velmarod.1 share/velmarod/help/index.htm share/applications/velmarod.desktop \
+for installed in bin/velmarod libexec/velmarod/velmarod libexec/velmarod/velmarod-decoder share/man/man1/velmarod.1 share/velmarod/help/index.htm share/applications/velmarod.desktop \
     share/icons/hicolor/scalable/apps/velmarod.svg; do
   if [ ! -e "$prefix/$installed" ]; then
     echo "check-install: $installed was not installed" >&2

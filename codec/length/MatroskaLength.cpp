@@ -302,6 +302,26 @@ uint64_t UnsignedIn(ByteReader& bytes, uint64_t at, uint64_t size) {
   return UnsignedOf(p, std::min<uint64_t>(size, n));
 }
 
+// One entry (Seek) of a seek head, whose payload starts at `at`: the
+// element it names and where in the segment it places it.
+struct SeekEntry {
+  uint64_t named = 0;
+  uint64_t offset = 0;
+  bool placed = false;
+};
+
+SeekEntry ReadSeekEntry(ByteReader& bytes, uint64_t at, uint64_t size) {
+  SeekEntry entry;
+  ChildrenIn(bytes, at, at + size, [&](const Element& e, uint64_t q) {
+    if (e.id == kSeekId) entry.named = UnsignedIn(bytes, q, e.size);
+    if (e.id == kSeekPosition) {
+      entry.offset = UnsignedIn(bytes, q, e.size);
+      entry.placed = true;
+    }
+  });
+  return entry;
+}
+
 // The farthest element that a seek head or an index places in the segment:
 // its offset from the segment's first byte, and what it is, for the report.
 // Only the farthest tells whether the file holds them all.
@@ -338,18 +358,10 @@ Place ReadIndex(ByteReader& bytes, uint64_t begin, uint64_t end, bool cues) {
   }
   ChildrenIn(bytes, begin, end, [&](const Element& seek, uint64_t at) {
     if (seek.id != kSeek) return;
-    uint64_t named = 0, offset = 0;
-    bool placed = false;
-    ChildrenIn(bytes, at, at + seek.size, [&](const Element& e, uint64_t q) {
-      if (e.id == kSeekId) named = UnsignedIn(bytes, q, e.size);
-      if (e.id == kSeekPosition) {
-        offset = UnsignedIn(bytes, q, e.size);
-        placed = true;
-      }
-    });
-    if (!placed) return;
-    const char* what = named == kCues ? "index (Cues)" : named == kCluster ? "cluster" : "element";
-    KeepFarthest(farthest, offset, what, "its seek head");
+    const SeekEntry entry = ReadSeekEntry(bytes, at, seek.size);
+    if (!entry.placed) return;
+    const char* what = entry.named == kCues ? "index (Cues)" : entry.named == kCluster ? "cluster" : "element";
+    KeepFarthest(farthest, entry.offset, what, "its seek head");
   });
   return farthest;
 }
@@ -640,6 +652,71 @@ bool ReadMatroskaSoundCodec(ByteReader& bytes, MatroskaSoundCodec& codec) {
     at = payload + e.size;
   }
   return false;
+}
+
+std::string MatroskaSeekHeadRefusal(ByteReader& bytes) {
+  size_t n = 0;
+  const uint8_t* p = bytes.At(0, 64, &n);
+  Element ebml;
+  if (!ReadElement(p, n, ebml) || ebml.id != kEbml || ebml.unknownSize) return "";
+  const uint64_t segmentAt = ebml.headerBytes + ebml.size;
+  p = bytes.At(segmentAt, 16, &n);
+  Element segment;
+  if (!ReadElement(p, n, segment) || segment.id != kSegment) return "";
+  const uint64_t begin = segmentAt + segment.headerBytes;
+  // A size takes at most 56 bits: the sum does not wrap.
+  const uint64_t end = segment.unknownSize ? bytes.Size() : std::min(begin + segment.size, bytes.Size());
+  // The seek head whose payload starts at byte `payload` and ends at `to`,
+  // which itself lies at `place` in the segment: the seek heads it names
+  // are followed as a demuxer does, each of them farther on.
+  std::string refusal;
+  std::vector<uint64_t> seen;  // the places of the seek heads read
+  const auto follow = [&](auto& self, uint64_t place, uint64_t payload, uint64_t to) -> void {
+    if (std::find(seen.begin(), seen.end(), place) != seen.end()) return;
+    seen.push_back(place);
+    if (seen.size() > static_cast<size_t>(kMostSeekHeads)) {
+      refusal = Format("its seek heads lead through more than %d seek heads, more than any recording has",
+                       kMostSeekHeads);
+      return;
+    }
+    ChildrenIn(bytes, payload, to, [&](const Element& seek, uint64_t at) {
+      if (!refusal.empty() || seek.id != kSeek) return;
+      const SeekEntry entry = ReadSeekEntry(bytes, at, seek.size);
+      if (!entry.placed || entry.named != kSeekHead) return;
+      const uint64_t offset = entry.offset;
+      if (offset <= place) {
+        refusal = Format("its seek head at byte %I64u names a seek head at byte %I64u, at or before its own place, "
+                          "which leads a decoder round without end",
+                         begin + place, begin + offset);
+        return;
+      }
+      if (offset >= end - begin) return;  // past the end: the file's length tells that
+      size_t got = 0;
+      const uint8_t* h = bytes.At(begin + offset, 16, &got);
+      Element next;
+      if (!ReadElement(h, static_cast<size_t>(std::min<uint64_t>(got, end - begin - offset)), next) ||
+          next.id != kSeekHead || next.unknownSize || next.size > end - begin - offset - next.headerBytes) {
+        return;
+      }
+      const uint64_t nextPayload = begin + offset + next.headerBytes;
+      self(self, offset, nextPayload, nextPayload + next.size);
+    });
+  };
+  // The seek heads among the elements before the first cluster, where a
+  // demuxer reads them.
+  uint64_t at = begin;
+  for (int looked = 0; at < end && looked < kMostElementsBeforeTracks && refusal.empty(); ++looked) {
+    p = bytes.At(at, 16, &n);
+    Element e;
+    if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - at)), e) || e.unknownSize ||
+        e.id == kCluster || e.size > end - at - e.headerBytes) {
+      break;
+    }
+    const uint64_t payload = at + e.headerBytes;
+    if (e.id == kSeekHead) follow(follow, at - begin, payload, payload + e.size);
+    at = payload + e.size;
+  }
+  return refusal;
 }
 
 }  // namespace velmarod::length

@@ -41,6 +41,14 @@ struct MatroskaSoundCodec {
 };
 bool ReadMatroskaSoundCodec(ByteReader& bytes, MatroskaSoundCodec& codec);
 
+// Why the seek heads of a Matroska or WebM file may not be given to a
+// demuxer: one names a seek head at or before its own place (a demuxer that
+// follows it goes round without end), or they lead from one seek head to
+// the next through more than kMostSeekHeads; "" otherwise, and for a file
+// that is no Matroska file.
+inline constexpr int kMostSeekHeads = 16;
+std::string MatroskaSeekHeadRefusal(ByteReader& bytes);
+
 // The samples of a Sony Wave64 (W64) or Core Audio (CAF) file: how they are
 // laid out and where they lie, read from its header, for its length and
 // for the decoding that makes a WAV file of them.

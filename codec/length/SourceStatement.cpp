@@ -21,23 +21,29 @@ using length::ByteReader;
 using length::Le16;
 using length::Le32;
 
-// The boxes whose payload is boxes, down from a movie box.
-bool IsContainerBox(const char* type) {
+// The boxes whose payload is boxes, down from a movie box: the bytes before
+// the first of them (the version and flags of a metadata box).
+bool IsContainerBox(const char* type, uint64_t& skip) {
   static const char* const kContainers[] = {"trak", "mdia", "minf", "stbl", "edts", "dinf", "mvex", "udta", "tref"};
+  skip = 0;
   for (const char* c : kContainers) {
     if (std::memcmp(type, c, 4) == 0) return true;
   }
-  return false;
+  skip = 4;
+  return std::memcmp(type, "meta", 4) == 0;
 }
 
 struct BoxCount {
   uint64_t tracks = 0;
   uint64_t boxes = 0;
-  bool Beyond() const { return tracks > kMostMovieTracks || boxes > kMostMovieBoxes; }
+  // A container lies deeper than kDeepestMovieBox.
+  bool tooDeep = false;
+  bool Beyond() const { return tracks > kMostMovieTracks || boxes > kMostMovieBoxes || tooDeep; }
 };
 
 // Counts the boxes in [begin, end) and in the containers among them, by
-// their headers; stops once past either bound.
+// their headers; stops once past any bound. depth: how many containers
+// hold the boxes in [begin, end) below the movie box.
 void CountBoxes(ByteReader& bytes, uint64_t begin, uint64_t end, int depth, BoxCount& count) {
   for (uint64_t at = begin; at + 8 <= end && !count.Beyond();) {
     size_t n = 0;
@@ -57,7 +63,16 @@ void CountBoxes(ByteReader& bytes, uint64_t begin, uint64_t end, int depth, BoxC
     std::memcpy(type, h + 4, 4);
     ++count.boxes;
     if (std::memcmp(type, "trak", 4) == 0) ++count.tracks;
-    if (depth < 8 && IsContainerBox(type)) CountBoxes(bytes, at + header, at + size, depth + 1, count);
+    uint64_t skip = 0;
+    if (IsContainerBox(type, skip)) {
+      // Each container is one more level of the system's demuxer's descent:
+      // a file that nests them without end takes it past its stack.
+      if (depth >= kDeepestMovieBox) {
+        count.tooDeep = true;
+        return;
+      }
+      if (size - header >= skip) CountBoxes(bytes, at + header + skip, at + size, depth + 1, count);
+    }
     at += size;
   }
 }
@@ -87,6 +102,10 @@ std::string MovieBoxRefusal(ByteReader& bytes) {
       CountBoxes(bytes, at + header, at + boxSize, 0, count);
       if (count.tracks > kMostMovieTracks) {
         return Format("its movie box holds more than %I64u tracks, more than any recording has", kMostMovieTracks);
+      }
+      if (count.tooDeep) {
+        return Format("its movie box nests boxes more than %d deep, deeper than any recording has",
+                      kDeepestMovieBox);
       }
       if (count.boxes > kMostMovieBoxes) {
         return Format("its movie box holds more than %I64u boxes, more than any recording has", kMostMovieBoxes);
@@ -185,6 +204,7 @@ SourceStatement ReadSourceStatement(const std::string& path, const std::function
   bytes.SetStopCheck(stopRequested);
   try {
     s.refusal = MovieBoxRefusal(bytes);
+    if (s.refusal.empty()) s.refusal = length::MatroskaSeekHeadRefusal(bytes);
     if (s.refusal.empty()) s.refusal = AiffRateRefusal(bytes);
     if (s.refusal.empty()) ReadStatedTotal(bytes, s);
   } catch (const length::ReadingStopped&) {

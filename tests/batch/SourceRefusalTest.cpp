@@ -20,6 +20,7 @@
 #include "BatchTestSupport.h"
 #include "core/TextFile.h"
 #include "support/ChildProgram.h"
+#include "support/HostileContainers.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -175,6 +176,46 @@ TEST_F(SourceRefusalTest, NamesOfNoRegularFileAreRefusedHoweverTheyAreListed) {
       fs::rename(dir / "good_OLD.wav", dir / "good.wav");
     }
     EXPECT_EQ(Names(), before);
+  }
+}
+
+// Containers made to send the system's demuxer round without end, past the
+// end of its stack: listed before a whole recording, each is refused with
+// its reason before any decoder sees it, and the recording after it is
+// restored.
+TEST_F(SourceRefusalTest, ContainersThatLeadTheDemuxerRoundWithoutEndAreRefusedAndTheRunGoesOn) {
+  if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
+  WriteBytes(dir / "take.wav", MakeWav(1, 16, 2, 44100, 2.0));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+  } rows[] = {
+      {"mkv_seek_loop.mka", hostile::MkaSeekHeadNamingItself(),
+       "Source file \"mkv_seek_loop_OLD.mka\" was not read: its seek head at byte 42 names a seek head at byte 42, "
+       "at or before its own place, which leads a decoder round without end."},
+      {"udta_nest.m4a", hostile::M4aOfNestedBoxes(60000),
+       "Source file \"udta_nest_OLD.m4a\" was not read: its movie box nests boxes more than 16 deep, deeper than "
+       "any recording has."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    WriteBytes(dir / r.name, r.bytes);
+    const std::vector<std::string> before = Names();
+    // The same command again gives the same refusal.
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      const Outcome o = RunProgram({"/tbm", r.name, "take.wav"});
+      ASSERT_TRUE(o.ended) << o.output;
+      EXPECT_EQ(o.status, 1) << o.output;
+      EXPECT_NE(o.output.find(r.reason), std::string::npos) << o.output;
+      EXPECT_NE(o.output.find("Success: take_NEW.wav is the new file"), std::string::npos) << o.output;
+      EXPECT_TRUE(fs::remove(dir / "take_NEW.wav"));
+      // The recording took its old-suffix name; it gets its own back.
+      fs::rename(dir / "take_OLD.wav", dir / "take.wav");
+      EXPECT_EQ(Names(), before);
+    }
+    fs::remove(dir / r.name);
   }
 }
 

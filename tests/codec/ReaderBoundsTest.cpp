@@ -13,6 +13,7 @@
 #include "LengthFixtures.h"
 #include "codec/SourceStatement.h"
 #include "support/CountedAllocations.h"
+#include "support/HostileContainers.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -176,6 +177,56 @@ TEST(ReaderBounds, AMovieBoxOfMoreTracksOrBoxesThanAnyRecordingIsRefused) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(StatementOf(r.file, "a.m4a").refusal, r.refusal);
+  }
+}
+
+// Boxes each inside the one before, tens of thousands deep, take the system's
+// demuxer past the end of its stack: refused before it sees them, by their
+// depth, however few boxes they are in all.
+TEST(ReaderBounds, BoxesNestedDeeperThanAnyRecordingAreRefused) {
+  const std::string deep = "its movie box nests boxes more than 16 deep, deeper than any recording has";
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string refusal;
+  } rows[] = {
+      {"60 000 user-data boxes", hostile::M4aOfNestedBoxes(60000), deep},
+      {"60 000 metadata boxes", hostile::M4aOfNestedBoxes(60000, "meta"), deep},
+      {"17 user-data boxes", hostile::M4aOfNestedBoxes(17), deep},
+      {"16 user-data boxes", hostile::M4aOfNestedBoxes(16), ""},
+      {"a track, its media and its sample table", Mp4File(Mvhd0() + SoundTrak(Mdhd0(44100), TenSamples())), ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(StatementOf(r.file, "a.m4a").refusal, r.refusal);
+  }
+}
+
+// Seek heads that name a seek head behind them send the system's demuxer
+// round without end (past its stack), and a long chain of them forward holds
+// it for minutes: refused before it sees them.
+TEST(ReaderBounds, MatroskaSeekHeadsThatLeadRoundOrOnWithoutEndAreRefused) {
+  const uint64_t step = hostile::SeekHeadBytes();
+  const std::string chain = "its seek heads lead through more than 16 seek heads, more than any recording has";
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string refusal;
+  } rows[] = {
+      {"a seek head naming itself", hostile::MkaSeekHeadNamingItself(0.5),
+       "its seek head at byte 42 names a seek head at byte 42, at or before its own place, which leads a decoder "
+       "round without end"},
+      {"two seek heads naming each other", hostile::MkaSeekHeadChain(2, true),
+       "its seek head at byte " + std::to_string(42 + step) +
+           " names a seek head at byte 42, at or before its own place, which leads a decoder round without end"},
+      {"20 000 seek heads, each naming the next", hostile::MkaSeekHeadChain(20000, false), chain},
+      {"17 seek heads, each naming the next", hostile::MkaSeekHeadChain(17, false), chain},
+      {"16 seek heads, each naming the next", hostile::MkaSeekHeadChain(16, false), ""},
+      {"a seek head naming the segment's information", hostile::MkaSeekHeadChain(1, false), ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(StatementOf(r.file, "a.mka").refusal, r.refusal);
   }
 }
 

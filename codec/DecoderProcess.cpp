@@ -1,0 +1,460 @@
+#include "codec/DecoderProcess.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "codec/DecodeReport.h"
+#include "codec/graph/FilterGraph.h"
+#include "core/AudioError.h"
+#include "core/FileOps.h"
+#include "core/Format.h"
+#include "core/Paths.h"
+#include "core/Progress.h"
+#include "core/RunFlags.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "core/Translate.h"
+#include "core/WholeWrite.h"
+#include "core/UserInterface.h"
+#include "dsp/SampleLevels.h"
+
+extern char** environ;
+
+namespace velmarod {
+
+namespace {
+
+std::mutex gPathLock;
+std::string gPath;
+bool gPathSet = false;
+std::atomic<int> gSignalForTest{0};
+std::atomic<void (*)(pid_t)> gStartedForTest{nullptr};
+
+// The limits a decoder never reaches with a real file: a gigabyte of data
+// (a demuxer that swells without end stops there), and processor time of
+// two minutes and half a minute more for every megabyte of the source (a
+// decoder that goes round without end stops there; a real file takes a
+// small part of it).
+constexpr rlim_t kDataLimitBytes = rlim_t{1} << 30;
+constexpr uint64_t kCpuSecondsAtLeast = 120;
+constexpr uint64_t kCpuSecondsPerMegabyte = 30;
+
+// A record of the pipe: its type, its length (4 bytes, least significant
+// first), then that many bytes.
+void PutRecord(std::string& to, char type, const std::string& payload) {
+  to.push_back(type);
+  const auto n = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) to.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  to += payload;
+}
+
+// Takes the first whole record off from; false while none is whole.
+bool TakeRecord(std::string& from, char& type, std::string& payload) {
+  if (from.size() < 5) return false;
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(from[1 + static_cast<size_t>(i)])) << (8 * i);
+  if (from.size() - 5 < n) return false;
+  type = from[0];
+  payload.assign(from, 5, n);
+  from.erase(0, 5 + size_t{n});
+  return true;
+}
+
+// Writes bytes into a pipe whose reader may be gone: the broken pipe is an
+// error of the write, never a signal that ends the run.
+bool WriteToPipe(int fd, const std::string& bytes) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const bool written = WriteWhole(fd, bytes);
+  if (!written && errno == EPIPE) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written;
+}
+
+uint64_t NumberOf(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
+
+std::string DecoderBesideProgram() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  path[n] = '\0';
+  std::string beside(path);
+  const size_t slash = beside.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  beside = beside.substr(0, slash + 1) + "velmarod-decoder";
+  return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string();
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// What the samples of the temporary WAV the decoder wrote hold, measured as
+// the program's WAV writer measures them as they pass (the decoder wrote no
+// sample that was no number: those it counted are told apart).
+bool MeasureWrittenWav(const std::string& path, SampleLevels& levels) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  uint8_t h[46];
+  bool ok = std::fread(h, 1, sizeof h, f) == sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
+            std::memcmp(h + 38, "data", 4) == 0;
+  const uint16_t tag = ok ? Le16(h + 20) : 0;
+  const uint16_t channels = ok ? Le16(h + 22) : 0;
+  const uint32_t rate = ok ? Le32(h + 24) : 0;
+  const uint16_t bits = ok ? Le16(h + 34) : 0;
+  const uint32_t frameBytes = static_cast<uint32_t>(channels) * bits / 8;
+  ok = ok && frameBytes != 0;
+  if (ok && gSettings.deleteAfterProcessing != 0) levels.profile.Start(rate);
+  uint64_t left = ok ? Le32(h + 42) : 0;
+  std::vector<uint8_t> block(size_t{frameBytes} * 16384);
+  while (ok && left >= frameBytes) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), left - left % frameBytes));
+    const size_t got = std::fread(block.data(), 1, want, f);
+    if (got == 0) break;
+    MeasureSamples(block.data(), got, tag, bits, channels, levels);
+    left -= got;
+  }
+  std::fclose(f);
+  return ok;
+}
+
+struct DecoderEnd {
+  bool told = false;
+  bool result = false;
+  bool damaged = false;
+  bool known = false;
+  uint64_t nonFinite = 0;
+  uint64_t frames = 0;
+  uint32_t rate = 0;
+};
+
+// How the decoder ended, for the report: a signal's name and number, or
+// its exit status.
+std::string DecoderEndText(int status) {
+  if (WIFSIGNALED(status)) {
+    const int s = WTERMSIG(status);
+    if (s == SIGXCPU) return Format("signal %d: the processor time it may take ran out", s);
+    return Format("signal %d", s);
+  }
+  if (WIFEXITED(status)) return Format("exit status %d", WEXITSTATUS(status));
+  return "it could not be waited for";
+}
+
+void ReportDecoderStopped(const std::string& sourcePath, const std::string& how) {
+  LogLine("The decoder of source file " + sourcePath + " stopped (" + how + "): the file is not decoded");
+  const char* english =
+      "Source file \"%s\" could not be decoded: the decoder stopped (%s). It was not restored, and the source file "
+      "was kept.";
+  ReportDecodeLine(FormatLocalized(english, Translate(english), GetFileNamePart(sourcePath), how), sourcePath);
+}
+
+}  // namespace
+
+std::string DecoderProcessPath() {
+  {
+    std::lock_guard<std::mutex> hold(gPathLock);
+    if (gPathSet) return gPath;
+  }
+  static const std::string beside = DecoderBesideProgram();
+  return beside;
+}
+
+void SetDecoderProcessPath(const std::string& path) {
+  std::lock_guard<std::mutex> hold(gPathLock);
+  gPath = path;
+  gPathSet = true;
+}
+
+void SetDecoderSignalForTest(int signal) { gSignalForTest = signal; }
+void SetDecoderStartedForTest(void (*started)(pid_t pid)) { gStartedForTest = started; }
+
+bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std::string& sourcePath,
+                                       const std::string& destPath, CountedSamples* samples) {
+  LogLine("Will decode " + sourcePath + " in a process of its own (" + decoderPath + ")");
+  std::string request;
+  PutRecord(request, 'S', sourcePath);
+  PutRecord(request, 'O', destPath);
+  PutRecord(request, 'M', gSettings.mp3Decoding);
+  PutRecord(request, 'W', std::to_string(gSettings.warnLowDiskSpace));
+  PutRecord(request, 'C', std::to_string(gSettings.createLogFiles));
+  PutRecord(request, 'Z', std::to_string(gSettings.createLogZippedHtml));
+  PutRecord(request, 'A', std::to_string(GetGraphLoadTimeoutMs()));
+  PutRecord(request, 'B', std::to_string(GetGraphStallTimeoutMs()));
+  const int64_t sourceBytes = GetFileLength(sourcePath);
+  const uint64_t megabytes = sourceBytes > 0 ? static_cast<uint64_t>(sourceBytes) >> 20 : 0;
+  PutRecord(request, 'U', std::to_string(kCpuSecondsAtLeast + kCpuSecondsPerMegabyte * megabytes));
+  PutRecord(request, 'X', std::to_string(gSignalForTest.load()));
+  // What the report lines it writes depend on: the run's language, whether
+  // anyone is there to open the help, the kinds of file the run takes.
+  PutRecord(request, 'I', gSettings.inputMasks);
+  PutRecord(request, 'N', IsUnattendedRun() ? "1" : "0");
+  std::vector<std::string> english, translated;
+  GetTranslationTables(english, translated);
+  for (size_t i = 0; i < english.size() && i < translated.size(); ++i)
+    PutRecord(request, 'Q', english[i] + std::string(1, '\0') + translated[i]);
+
+  int toChild[2];
+  int fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0) {
+    LogLine("Cannot make a pipe to the decoder: " + GetSystemErrorText(errno));
+    return false;
+  }
+  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    LogLine("Cannot make a pipe from the decoder: " + GetSystemErrorText(errno));
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // In a process group of its own, so that a Ctrl-C reaches the run alone,
+  // which then ends it; with no signal held back or ignored.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGXCPU}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  std::string program = decoderPath;
+  std::string mode = "--decode";
+  char* argv[] = {program.data(), mode.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, decoderPath.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  if (spawned != 0) {
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    ReportDecoderStopped(sourcePath, "it could not be started: " + GetSystemErrorText(spawned));
+    return false;
+  }
+  if (auto started = gStartedForTest.load()) started(pid);
+  WriteToPipe(toChild[1], request);
+  ::close(toChild[1]);
+
+  DecoderEnd end;
+  SourceTags tags;
+  std::string received;
+  int diskFull = -1;
+  bool stopped = false;
+  for (bool open = true; open;) {
+    if (GetUserAbort() != 0) {
+      ::kill(pid, SIGKILL);
+      stopped = true;
+      break;
+    }
+    pollfd p{fromChild[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char block[65536];
+      const ssize_t n = ::read(fromChild[0], block, sizeof block);
+      if (n > 0) received.append(block, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR) open = false;
+    }
+    char type = 0;
+    std::string payload;
+    while (TakeRecord(received, type, payload)) {
+      if (type == 'P') {
+        const int percent = std::atoi(payload.c_str());
+        if (percent < 0) ResetProgressPercent();
+        else SetProgressPercent(percent);
+      } else if (type == 'L') {
+        AppendToSessionLog(payload);
+      } else if (type == 'D') {
+        const size_t cut = payload.find('\0');
+        if (cut != std::string::npos) ReportDecodeLine(payload.substr(cut + 1), payload.substr(0, cut));
+      } else if (type == 'F') {
+        diskFull = std::atoi(payload.c_str());
+      } else if (type == 'T') {
+        SourceTag tag;
+        const size_t a = payload.find('\0');
+        const size_t b = a == std::string::npos ? a : payload.find('\0', a + 1);
+        if (b != std::string::npos && payload.size() > b + 1) {
+          tag.key = payload.substr(0, a);
+          tag.name = payload.substr(a + 1, b - a - 1);
+          tag.picture = payload[b + 1] == '1';
+          tag.value = payload.substr(b + 2);
+          tags.items.push_back(std::move(tag));
+        }
+      } else if (type == 'E') {
+        unsigned result = 0, damaged = 0, known = 0;
+        unsigned long long nonFinite = 0, frames = 0;
+        unsigned rate = 0;
+        end.told = std::sscanf(payload.c_str(), "%u %u %u %llu %llu %u", &result, &damaged, &known, &nonFinite,
+                               &frames, &rate) == 6;
+        end.result = result != 0;
+        end.damaged = damaged != 0;
+        end.known = known != 0;
+        end.nonFinite = nonFinite;
+        end.frames = frames;
+        end.rate = rate;
+      }
+    }
+    PumpPendingMessages();
+  }
+  ::close(fromChild[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped) {
+    // The decoder wrote the temporary WAV through a name: it goes at once.
+    RemoveFileForce(destPath);
+    LogLine("Terminated by user: the decoder of " + sourcePath + " was ended");
+    return false;
+  }
+  if (diskFull == 0) NoteDiskFull();
+  if (diskFull > 0) NoteDiskFullWrite(diskFull, destPath);
+  if (!end.told || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    RemoveFileForce(destPath);
+    ReportDecoderStopped(sourcePath, DecoderEndText(status));
+    return false;
+  }
+  if (samples != nullptr) {
+    if (!end.result) {
+      samples->sourceDamaged = end.damaged;
+    } else if (end.known && MeasureWrittenWav(destPath, samples->levels)) {
+      samples->known = true;
+      samples->levels.nonFinite += end.nonFinite;
+      samples->sound = samples->levels.sound;
+      samples->nonFinite = end.nonFinite;
+      samples->frames = end.frames;
+      samples->rate = end.rate;
+    }
+    samples->tags = std::move(tags);
+  }
+  return end.result;
+}
+
+int ServeDecodeRequest(int in, int out) {
+  // A decoder whose run has ended ends too.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::string request;
+  for (char block[4096];;) {
+    const ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    request.append(block, static_cast<size_t>(n));
+  }
+  std::string source, dest;
+  int loadMs = GetGraphLoadTimeoutMs(), stallMs = GetGraphStallTimeoutMs(), raise = 0;
+  uint64_t cpuSeconds = kCpuSecondsAtLeast;
+  std::vector<std::string> english, translated;
+  char type = 0;
+  std::string payload;
+  while (TakeRecord(request, type, payload)) {
+    switch (type) {
+      case 'S': source = payload; break;
+      case 'O': dest = payload; break;
+      case 'M': gSettings.mp3Decoding = payload; break;
+      case 'W': gSettings.warnLowDiskSpace = static_cast<int32_t>(NumberOf(payload)); break;
+      case 'C': gSettings.createLogFiles = static_cast<int32_t>(NumberOf(payload)); break;
+      case 'Z': gSettings.createLogZippedHtml = static_cast<int32_t>(NumberOf(payload)); break;
+      case 'A': loadMs = static_cast<int>(NumberOf(payload)); break;
+      case 'B': stallMs = static_cast<int>(NumberOf(payload)); break;
+      case 'U': cpuSeconds = NumberOf(payload); break;
+      case 'X': raise = static_cast<int>(NumberOf(payload)); break;
+      case 'I': gSettings.inputMasks = payload; break;
+      case 'N': SetUnattendedStart(payload == "1"); break;
+      case 'Q': {
+        const size_t cut = payload.find('\0');
+        if (cut != std::string::npos) {
+          english.push_back(payload.substr(0, cut));
+          translated.push_back(payload.substr(cut + 1));
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  if (source.empty() || dest.empty()) return 2;
+  SetTranslationTables(std::move(english), std::move(translated));
+  // The run measures what the temporary WAV holds itself, and keeps the
+  // registry's copy of the log.
+  gSettings.deleteAfterProcessing = 0;
+  gSettings.logToRegistry = 0;
+  SetGraphTimeouts(loadMs, stallMs);
+  const rlimit cpu{static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds + 5)};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory is data too, by the terabyte.
+  const rlimit data{kDataLimitBytes, kDataLimitBytes};
+  ::setrlimit(RLIMIT_DATA, &data);
+#endif
+
+  std::mutex sending;
+  const auto send = [&](char t, const std::string& p) {
+    std::string record;
+    PutRecord(record, t, p);
+    std::lock_guard<std::mutex> hold(sending);
+    WriteWhole(out, record);
+  };
+  SetDecodeReportSink([&](const std::string& line, const std::string& namedPath) {
+    send('D', namedPath + std::string(1, '\0') + line);
+  });
+  // The signal a test asks for ends the decoder as it would end it without
+  // a handler of its own (a sanitizer's reports a SIGSEGV and exits).
+  if (raise != 0) ::signal(raise, SIG_DFL);
+  std::atomic<bool> done{false};
+  std::thread progress([&] {
+    int told = -2;
+    while (!done.load()) {
+      const int percent = GetProgressPercent();
+      if (percent != told) {
+        send('P', std::to_string(percent));
+        told = percent;
+      }
+      if (raise != 0 && GetFileLength(dest) > 65536) ::raise(raise);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  CountedSamples samples;
+  const bool result = RunDecodingGraphHere(source, dest, &samples);
+  done = true;
+  progress.join();
+  // A decode too quick to be caught while it wrote dies before it tells.
+  if (raise != 0) ::raise(raise);
+  SetDecodeReportSink(nullptr);
+  send('L', GetSessionLog());
+  if (IsDiskFullNoted()) send('F', std::to_string(ENOSPC));
+  for (const SourceTag& tag : samples.tags.items) {
+    send('T', tag.key + std::string(1, '\0') + tag.name + std::string(1, '\0') + (tag.picture ? "1" : "0") +
+                  tag.value);
+  }
+  send('E', Format("%u %u %u %I64u %I64u %u", result ? 1u : 0u, samples.sourceDamaged ? 1u : 0u,
+                   samples.known ? 1u : 0u, samples.nonFinite, samples.frames, samples.rate));
+  return 0;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,41 @@
+#pragma once
+// The decoding graph of a source run in a process of its own: GStreamer's
+// demuxers and decoders are the system's code, and a file made to crash,
+// hang or swell them must cost that file alone, never the run. The run
+// starts the decoder (velmarod-decoder, beside the program), hands it the
+// source, the temporary WAV and the settings the graph reads, and waits on
+// it as on a graph: its progress, the lines it reports, the tags it read and
+// the end of its decode come back over a pipe; the temporary WAV is all it
+// writes. A decoder that dies (a crash, an abort, a limit reached) is that
+// source's refusal, its temporary removed; the user's Stop ends it at once.
+#include <string>
+#include <sys/types.h>
+
+#include "codec/ConvertWithGraph.h"
+
+namespace velmarod {
+
+// The decoder the run starts: the one beside the running program, or the
+// one set (tests); "" when there is none, and the graph then runs in the
+// run's own process.
+std::string DecoderProcessPath();
+void SetDecoderProcessPath(const std::string& path);
+
+// Runs the decoding graph of sourcePath into destPath in the decoder at
+// decoderPath, with what it told copied into the run (session log, report
+// lines, progress, disk-full note); samples, when given, learns what the
+// decoded samples held (measured from the temporary WAV). True when the
+// decode ended without an error.
+bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std::string& sourcePath,
+                                       const std::string& destPath, CountedSamples* samples);
+
+// The decoder's side: reads the request from in, decodes, and writes what
+// it told to out. The process's exit status.
+int ServeDecodeRequest(int in, int out);
+
+// For tests: the decoder raises this signal once its temporary WAV holds
+// some audio (0: never); and a call with each decoder started.
+void SetDecoderSignalForTest(int signal);
+void SetDecoderStartedForTest(void (*started)(pid_t pid));
+
+}  // namespace velmarod

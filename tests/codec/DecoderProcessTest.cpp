@@ -1,0 +1,182 @@
+// The decoding graph in a process of its own: a source it decodes comes out
+// as it does in the run's own process; a decoder that crashes, aborts or is
+// killed, or that a crafted file sends round without end, costs that source
+// alone (refused with the reason, its temporary removed, the next source
+// decoded); the user's Stop ends it at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/ConvertWithGraph.h"
+#include "codec/DecodeReport.h"
+#include "codec/DecoderProcess.h"
+#include "codec/graph/FilterGraph.h"
+#include "core/RunFlags.h"
+#include "core/SessionLog.h"
+#include "core/Settings.h"
+#include "support/FileBytes.h"
+#include "support/HostileContainers.h"
+#include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
+
+using namespace velmarod;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<pid_t> gStartedPid{0};
+void NoteStarted(pid_t pid) { gStartedPid = pid; }
+
+class DecoderProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(EnsureGraphRuntime());
+    InitSessionLog();
+    SetUserAbort(0);
+    gSettings.createLogFiles = 0;
+    gSettings.logToRegistry = 0;
+    gSettings.deleteAfterProcessing = 1;
+    dir = test::MakeTempDir("decoder-process");
+    // A name that no reader of this program takes: the graph decodes it.
+    source = (dir / "take.xyz").string();
+    WriteTone(source, 6.0);
+    SetDecoderProcessPath(VELMAROD_DECODER);
+    gStartedPid = 0;
+    SetDecoderStartedForTest(&NoteStarted);
+  }
+  void TearDown() override {
+    SetDecoderSignalForTest(0);
+    SetDecoderStartedForTest(nullptr);
+    SetDecoderProcessPath("");
+    SetUserAbort(0);
+  }
+  static void WriteTone(const std::string& path, double seconds) {
+    const size_t frames = static_cast<size_t>(seconds * 44100);
+    std::vector<int16_t> pcm(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+      pcm[2 * i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 44100));
+      pcm[2 * i + 1] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 660.0 * static_cast<double>(i) / 44100));
+    }
+    test::WriteBytes(path, test::WavFileBytes(1, 2, 44100, 16, test::Pcm16Bytes(pcm)));
+  }
+  std::string Dest(const std::string& name) const { return (dir / name).string(); }
+  fs::path dir;
+  std::string source;
+};
+
+TEST_F(DecoderProcessTest, ASourceComesOutAsTheRunsOwnProcessMakesIt) {
+  CountedSamples here;
+  SetDecoderProcessPath("");
+  ASSERT_TRUE(ConvertWithDirectShow(source, Dest("here.wav"), &here)) << GetSessionLog();
+  EXPECT_EQ(gStartedPid.load(), 0);
+  CountedSamples there;
+  SetDecoderProcessPath(VELMAROD_DECODER);
+  ASSERT_TRUE(ConvertWithDirectShow(source, Dest("there.wav"), &there)) << GetSessionLog();
+  EXPECT_NE(gStartedPid.load(), 0);
+  EXPECT_EQ(test::ReadBytes(Dest("there.wav")), test::ReadBytes(Dest("here.wav")));
+  EXPECT_TRUE(there.known);
+  EXPECT_EQ(there.frames, here.frames);
+  EXPECT_EQ(there.frames, 6u * 44100);
+  EXPECT_EQ(there.rate, 44100u);
+  EXPECT_EQ(there.sound, here.sound);
+  EXPECT_EQ(there.levels.samples, here.levels.samples);
+  EXPECT_DOUBLE_EQ(there.levels.RmsDbfs(), here.levels.RmsDbfs());
+  EXPECT_DOUBLE_EQ(there.levels.peak, here.levels.peak);
+  EXPECT_EQ(there.levels.profile.BlockCount(), here.levels.profile.BlockCount());
+  EXPECT_GT(there.levels.profile.BlockCount(), 0u);
+  // The decoder's build history reaches the run's log.
+  EXPECT_NE(GetSessionLog().find("Begin Graph Build History"), std::string::npos);
+}
+
+// The decoder dies while it writes the temporary WAV: that source is refused
+// with the signal that ended it, its temporary goes, and the same source
+// decodes again at once (the run goes on).
+TEST_F(DecoderProcessTest, ADecoderThatDiesMidDecodeCostsOnlyItsSource) {
+  WriteTone(source, 40.0);
+  for (const int sig : {SIGSEGV, SIGABRT, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    ResetDecodeReport();
+    SetDecoderSignalForTest(sig);
+    const std::string dest = Dest("killed_TMP.WAV");
+    EXPECT_FALSE(ConvertWithDirectShow(source, dest));
+    EXPECT_EQ(FirstDecodeReportLine(), "Source file \"take.xyz\" could not be decoded: the decoder stopped (signal " +
+                                           std::to_string(sig) +
+                                           "). It was not restored, and the source file was kept.");
+    EXPECT_FALSE(fs::exists(dest));
+    SetDecoderSignalForTest(0);
+    EXPECT_TRUE(ConvertWithDirectShow(source, Dest("again.wav"))) << GetSessionLog();
+    fs::remove(Dest("again.wav"));
+  }
+}
+
+// Files that crash the system's demuxer given to the graph as they are (the
+// readers of this program refuse them before that): the run survives them,
+// each is refused, and nothing of them is left.
+TEST_F(DecoderProcessTest, ContainersThatCrashTheDemuxerAreRefusedAndTheRunGoesOn) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } rows[] = {
+      {"mkv_seek_loop.mka", test::hostile::MkaSeekHeadNamingItself()},
+      {"udta_nest.m4a", test::hostile::M4aOfNestedBoxes(60000)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ResetDecodeReport();
+    const std::string crafted = (dir / r.name).string();
+    test::WriteBytes(crafted, r.bytes);
+    const std::string dest = Dest("crafted_TMP.WAV");
+    EXPECT_FALSE(ConvertWithDirectShow(crafted, dest));
+    EXPECT_EQ(FirstDecodeReportLine().rfind(std::string("Source file \"") + r.name +
+                                                "\" could not be decoded: the decoder stopped (",
+                                            0),
+              0u)
+        << FirstDecodeReportLine();
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_TRUE(ConvertWithDirectShow(source, Dest("after.wav"))) << GetSessionLog();
+    fs::remove(Dest("after.wav"));
+  }
+}
+
+// The user's Stop while a decoder is held by a crafted file (twenty thousand
+// seek heads, each naming the next, hold the demuxer for minutes) ends it
+// and the decode at once.
+TEST_F(DecoderProcessTest, StopEndsADecoderThatIsHeld) {
+  const std::string crafted = (dir / "chain.mka").string();
+  test::WriteBytes(crafted, test::hostile::MkaSeekHeadChain(20000, false));
+  const std::string dest = Dest("chain_TMP.WAV");
+  std::atomic<bool> returned{false};
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::thread stopper([&] {
+    // Once the decoder has started its streaming threads.
+    for (int waited = 0; waited < 3000 && !returned; ++waited) {
+      const pid_t pid = gStartedPid.load();
+      std::error_code error;
+      if (pid != 0 && std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error),
+                                    fs::directory_iterator()) >= 3) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stoppedAt = std::chrono::steady_clock::now();
+    SetUserAbort(1);
+  });
+  EXPECT_FALSE(ConvertWithDirectShow(crafted, dest));
+  const auto returnedAt = std::chrono::steady_clock::now();
+  returned = true;
+  stopper.join();
+  EXPECT_LT(returnedAt - stoppedAt, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(dest));
+  // The decoder is gone, not left behind.
+  EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+}
+
+}  // namespace
