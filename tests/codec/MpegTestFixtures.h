@@ -228,4 +228,47 @@ inline Wav46File ReadWav46(const std::filesystem::path& p) {
   return w;
 }
 
+// An ID3v2.3 tag holding a title and a "picture" of pictureBytes: bytes of
+// a random stream (seeded) cut into the 417-byte frames of MPEG-1 layer III
+// at 128 kbit/s and 44.1 kHz by their headers (0xFF 0xFB 0x90 0x64): a
+// decoder fed the tag finds a chain of frames all through it and decodes
+// their random bytes as loud noise.
+inline std::vector<uint8_t> Id3v2TagWithPicture(size_t pictureBytes, uint32_t seed = 1) {
+  std::vector<uint8_t> frames;
+  const auto frame = [&frames](const char* id, const std::vector<uint8_t>& body) {
+    frames.insert(frames.end(), id, id + 4);
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    for (int shift : {24, 16, 8, 0}) frames.push_back(static_cast<uint8_t>(size >> shift));
+    frames.insert(frames.end(), {0, 0});
+    frames.insert(frames.end(), body.begin(), body.end());
+  };
+  const std::string title = "Tagged take";
+  std::vector<uint8_t> text = {0};
+  text.insert(text.end(), title.begin(), title.end());
+  frame("TIT2", text);
+  const std::string mime = "image/jpeg";
+  std::vector<uint8_t> picture = {0};
+  picture.insert(picture.end(), mime.begin(), mime.end());
+  picture.insert(picture.end(), {0, 3, 0});  // end of the type, a front cover, no description
+  const size_t start = picture.size();
+  picture.resize(start + pictureBytes);
+  uint32_t state = seed;
+  for (size_t i = start; i < picture.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    picture[i] = static_cast<uint8_t>(state >> 24);
+  }
+  for (size_t i = start; i + 4 <= picture.size(); i += 417) {
+    picture[i] = 0xFF;
+    picture[i + 1] = 0xFB;
+    picture[i + 2] = 0x90;
+    picture[i + 3] = 0x64;
+  }
+  frame("APIC", picture);
+  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
+  const uint32_t size = static_cast<uint32_t>(frames.size());
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  Append(tag, frames);
+  return tag;
+}
+
 }  // namespace velmarod::test
