@@ -249,16 +249,23 @@ TEST_F(WavReadBackPartsTest, TheProfileReadBackHoldsTheBlocksOfASourcesMeasureWi
   }
 }
 
+// `frames` of a 440 Hz tone in both channels of 16-bit stereo, a quarter of
+// full scale.
+std::vector<int16_t> StereoTone440(uint64_t frames, uint32_t rate) {
+  std::vector<int16_t> samples(frames * 2);
+  for (uint64_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i / 2) / rate));
+  }
+  return samples;
+}
+
 // A file whose header announces more than it holds (a write cut short) is
 // read in parts as far as it goes, and is not taken for what was written;
 // one whole is.
 TEST_F(WavReadBackPartsTest, ACutFileReadInPartsLacksWhatWasWritten) {
   const uint32_t rate = 44100;
   const uint64_t frames = 20 * 16384;  // 20 reads of 16-bit stereo
-  std::vector<int16_t> samples(frames * 2);
-  for (uint64_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i / 2) / rate));
-  }
+  const std::vector<int16_t> samples = StereoTone440(frames, rate);
   const std::vector<uint8_t> data = Pcm16Bytes(samples);
   const AudioLength written{frames, rate};
   const fs::path path = dir / "song_NEW.wav";
@@ -282,10 +289,7 @@ TEST_F(WavReadBackPartsTest, ACutFileReadInPartsLacksWhatWasWritten) {
 TEST_F(WavReadBackPartsTest, AFileCutWhileItsPartsAreReadLacksWhatWasWritten) {
   const uint32_t rate = 44100;
   const uint64_t frames = 20 * 16384;  // 20 reads of 16-bit stereo
-  std::vector<int16_t> samples(frames * 2);
-  for (uint64_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i / 2) / rate));
-  }
+  const std::vector<int16_t> samples = StereoTone440(frames, rate);
   const fs::path path = dir / "song_NEW.wav";
   WritePcm16Wav(path, 2, rate, samples);
   const uint64_t dataBytes = frames * 4;
