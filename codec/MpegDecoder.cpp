@@ -53,8 +53,8 @@ struct MpegDecode {
   // that may delete its sources.
   bool profileSound = false;
   std::string readError;  // why the source could not be read, when it could not
-  // Where the stream begins: after the ID3v2 tags at the start of the file.
-  // Their bytes are read (they count in the file's checksum) but never given
+  // Where the stream begins: after the tags at the start of the file. Their
+  // bytes are read (they count in the file's checksum) but never given
   // to libmad, which would take a frame sync inside a picture for audio.
   uint64_t leadingTagEnd = 0;
   // The bytes read from the file, and the zero bytes put behind the last data
@@ -358,26 +358,34 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   return MAD_FLOW_CONTINUE;
 }
 
-// Where the stream of the file open as input begins: after the ID3v2 tags
-// at its start, of any size and one after another. A header whose tag would
-// run past the end of the file is no tag: the frames behind it are decoded.
-// A file still being written is looked at as far as it is written, each
-// header once it is there (false when its writer gave the file up).
+// Where the stream of the file open as input begins: after the tags at its
+// start, of any size and one after another (ID3v2, and an APEv2 tag with
+// its header, an ID3v1 or Lyrics3 tag, as between the files of a stream). A
+// header whose tag would run past the end of the file is no tag: the frames
+// behind it are decoded. A file still being written (the program's own MP3,
+// which opens with an ID3v2 tag at most) is looked at as far as it is
+// written, each header once it is there (false when its writer gave the
+// file up).
 bool FindStreamStart(MpegDecode& d) {
-  constexpr uint64_t kId3v2HeaderBytes = 10;
   const int fd = fileno(d.input.get());
-  std::unique_ptr<length::ByteReader> bytes;
   uint64_t at = 0;
+  if (d.growing == nullptr) {
+    length::ByteReader bytes(fd);
+    length::TagsInStream tags(bytes);
+    for (uint64_t tag; (tag = tags.BytesAt(at)) != 0 && tag <= bytes.Size() - at;) at += tag;
+    d.leadingTagEnd = at;
+    return true;
+  }
+  constexpr uint64_t kId3v2HeaderBytes = 10;
+  std::unique_ptr<length::ByteReader> bytes;
   for (;;) {
-    if (d.growing != nullptr && !d.growing->WaitFor(at + kId3v2HeaderBytes)) {
+    if (!d.growing->WaitFor(at + kId3v2HeaderBytes)) {
       d.givenUp = true;
       return false;
     }
-    if (bytes == nullptr || (d.growing != nullptr && at + kId3v2HeaderBytes > bytes->Size())) {
-      bytes = std::make_unique<length::ByteReader>(fd);
-    }
+    if (bytes == nullptr || at + kId3v2HeaderBytes > bytes->Size()) bytes = std::make_unique<length::ByteReader>(fd);
     const uint64_t tag = length::Id3v2TagBytes(*bytes, at);
-    if (tag == 0 || (d.growing == nullptr && tag > bytes->Size() - at)) break;
+    if (tag == 0) break;
     at += tag;
   }
   d.leadingTagEnd = at;

@@ -141,8 +141,8 @@ TEST_F(MpegDecodeTest, LameMp3DecodesIntoEveryLayout) {
   }
 }
 
-// The ID3v2 tags at the start of a file, of any size and one after another,
-// are read but never decoded: a picture whose bytes hold a chain of frame
+// The tags at the start of a file (ID3v2, APEv2), of any size and one after
+// another, are read but never decoded: a picture whose bytes hold a chain of frame
 // syncs adds no frame of noise, and the file decodes to the very samples of
 // its stream without the tags, with no damage counted. A count reads the
 // tags' bytes into the file's checksum all the same.
@@ -169,6 +169,8 @@ TEST_F(MpegDecodeTest, TagsAtTheStartAreNotDecoded) {
       {"a tag three times the decoder's input", {Id3v2TagWithPicture(3 * kMpegInputBufferSize + 123, 5)}},
       {"two tags one after the other",
        {Id3v2TagWithPicture(5000, 7), Id3v2TagWithPicture(kMpegInputBufferSize + 17, 9)}},
+      {"an APEv2 tag", {ApeTagWithPicture(kMpegInputBufferSize + 4321, 11)}},
+      {"an ID3v2 tag, then an APEv2 tag", {Id3v2TagWithPicture(3000, 13), ApeTagWithPicture(70000, 15)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
