@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <vector>
 
 #include "codec/length/ByteReader.h"
 #include "codec/length/Tags.h"
@@ -57,6 +58,9 @@ struct MpegDecode {
   // bytes are read (they count in the file's checksum) but never given
   // to libmad, which would take a frame sync inside a picture for audio.
   uint64_t leadingTagEnd = 0;
+  // Where it ends: before the tags after it (a finished file only). Their
+  // bytes are read but not decoded either.
+  uint64_t streamEnd = ~uint64_t{0};
   // The bytes read from the file, and the zero bytes put behind the last data
   // (none before the end of the file is reached), in which libmad's errors
   // are none.
@@ -234,6 +238,23 @@ mad_flow PassLeadingTags(MpegDecode& d) {
   return MAD_FLOW_CONTINUE;
 }
 
+// Reads the rest of the file, the tags after its stream, without giving them
+// to libmad; false (logged) when the file could not be read.
+bool PassTrailingTags(MpegDecode& d) {
+  std::vector<unsigned char> block(1 << 16);
+  std::FILE* input = d.input.get();
+  for (;;) {
+    const size_t got = std::fread(block.data(), 1, block.size(), input);
+    d.content.Add(block.data(), got);
+    d.bytesRead += got;
+    if (got == block.size()) continue;
+    if (std::feof(input)) return true;
+    d.readError = ErrnoTextOrUnknown();
+    LogLine("Couldn't read %u bytes from source file: %s", UnsignedText(block.size()), d.readError);
+    return false;
+  }
+}
+
 // libmad's input callback: the next stretch of the source behind what is left
 // of the last one.
 mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
@@ -259,10 +280,12 @@ mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
       return MAD_FLOW_BREAK;
     }
     got = std::fread(buffer + tail, 1, length - tail, input);
-    valid = tail + got;
     d.content.Add(buffer + tail, got);
+    const uint64_t fed = d.bytesRead >= d.streamEnd ? 0 : std::min<uint64_t>(got, d.streamEnd - d.bytesRead);
+    valid = tail + static_cast<size_t>(fed);
+    d.bytesRead += got;
+    if (fed < got && !PassTrailingTags(d)) return MAD_FLOW_BREAK;
   }
-  d.bytesRead += got;
   if (std::feof(input)) d.readToEnd = true;
 
   if (std::feof(input) || !std::ferror(input)) {
@@ -362,7 +385,8 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
 // start, of any size and one after another (ID3v2, and an APEv2 tag with
 // its header, an ID3v1 or Lyrics3 tag, as between the files of a stream). A
 // header whose tag would run past the end of the file is no tag: the frames
-// behind it are decoded. A file still being written (the program's own MP3,
+// behind it are decoded. A finished file's stream ends before the tags after
+// it (ID3v1, APEv2, Lyrics3, an ID3v2 tag with a footer). A file still being written (the program's own MP3,
 // which opens with an ID3v2 tag at most) is looked at as far as it is
 // written, each header once it is there (false when its writer gave the
 // file up).
@@ -374,6 +398,7 @@ bool FindStreamStart(MpegDecode& d) {
     length::TagsInStream tags(bytes);
     for (uint64_t tag; (tag = tags.BytesAt(at)) != 0 && tag <= bytes.Size() - at;) at += tag;
     d.leadingTagEnd = at;
+    d.streamEnd = length::BeforeTrailingTags(bytes, at);
     return true;
   }
   constexpr uint64_t kId3v2HeaderBytes = 10;

@@ -142,7 +142,7 @@ TEST_F(MpegDecodeTest, LameMp3DecodesIntoEveryLayout) {
 }
 
 // The tags at the start of a file (ID3v2, APEv2), of any size and one after
-// another, are read but never decoded: a picture whose bytes hold a chain of frame
+// another, and those after its stream, are read but never decoded: a picture whose bytes hold a chain of frame
 // syncs adds no frame of noise, and the file decodes to the very samples of
 // its stream without the tags, with no damage counted. A count reads the
 // tags' bytes into the file's checksum all the same.
@@ -160,9 +160,12 @@ TEST_F(MpegDecodeTest, TagsAtTheStartAreNotDecoded) {
   ASSERT_EQ(CountMpegAudioInternal(plain.string(), plainCount), 1);
   ASSERT_GE(plainReport.frames, uint64_t{rate});
 
+  std::vector<uint8_t> id3v1(128, 0);
+  std::memcpy(id3v1.data(), "TAG", 3);
   struct Case {
     const char* name;
     std::vector<std::vector<uint8_t>> tags;
+    std::vector<std::vector<uint8_t>> after = {};  // tags after the stream
   };
   const Case cases[] = {
       {"a tag of 3 KB", {Id3v2TagWithPicture(3000)}},
@@ -171,12 +174,16 @@ TEST_F(MpegDecodeTest, TagsAtTheStartAreNotDecoded) {
        {Id3v2TagWithPicture(5000, 7), Id3v2TagWithPicture(kMpegInputBufferSize + 17, 9)}},
       {"an APEv2 tag", {ApeTagWithPicture(kMpegInputBufferSize + 4321, 11)}},
       {"an ID3v2 tag, then an APEv2 tag", {Id3v2TagWithPicture(3000, 13), ApeTagWithPicture(70000, 15)}},
+      {"an APEv2 tag and an ID3v1 tag after the stream", {}, {ApeTagWithPicture(80000, 17), id3v1}},
+      {"tags before and after the stream", {Id3v2TagWithPicture(kMpegInputBufferSize, 19)},
+       {ApeTagWithPicture(kMpegInputBufferSize + 5, 21)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> file;
     for (const std::vector<uint8_t>& tag : c.tags) Append(file, tag);
     Append(file, mp3);
+    for (const std::vector<uint8_t>& tag : c.after) Append(file, tag);
     const auto tagged = dir / "tagged.mp3";
     WriteBytes(tagged, file);
 
