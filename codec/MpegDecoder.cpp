@@ -61,10 +61,9 @@ struct MpegDecode {
   // Where it ends: before the tags after it (a finished file only). Their
   // bytes are read but not decoded either.
   uint64_t streamEnd = ~uint64_t{0};
-  // The bytes read from the file, and the zero bytes put behind the last data
-  // (none before the end of the file is reached), in which libmad's errors
-  // are none.
-  uint64_t bytesRead = 0;
+  uint64_t bytesRead = 0;  // of the file, so far
+  // The zero bytes put behind the last data (none before the end of the file
+  // is reached): libmad's errors there are none.
   const unsigned char* guard = nullptr;
   uint64_t errors = 0;  // stretches of the stream that libmad could not decode
   // A file still being written: each stretch is read once it is written
@@ -381,16 +380,16 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   return MAD_FLOW_CONTINUE;
 }
 
-// Where the stream of the file open as input begins: after the tags at its
-// start, of any size and one after another (ID3v2, and an APEv2 tag with
-// its header, an ID3v1 or Lyrics3 tag, as between the files of a stream). A
-// header whose tag would run past the end of the file is no tag: the frames
-// behind it are decoded. A finished file's stream ends before the tags after
-// it (ID3v1, APEv2, Lyrics3, an ID3v2 tag with a footer). A file still being written (the program's own MP3,
-// which opens with an ID3v2 tag at most) is looked at as far as it is
-// written, each header once it is there (false when its writer gave the
-// file up).
-bool FindStreamStart(MpegDecode& d) {
+// Where the stream of the file open as input lies. It begins after the tags
+// at its start, of any size and one after another (ID3v2, and an APEv2 tag
+// with its header, an ID3v1 or Lyrics3 tag, as between the files of a
+// stream); a header whose tag would run past the end of the file is no tag,
+// and the frames behind it are decoded. A finished file's stream ends before
+// the tags after it (ID3v1, APEv2, Lyrics3, an ID3v2 tag with a footer). A
+// file still being written (the program's own MP3, which opens with an ID3v2
+// tag at most) is looked at as far as it is written, each header once it is
+// there; false when its writer gave the file up.
+bool FindStream(MpegDecode& d) {
   const int fd = fileno(d.input.get());
   uint64_t at = 0;
   if (d.growing == nullptr) {
@@ -433,9 +432,9 @@ bool PrepareMpegInput(MpegDecode& d, const std::string& srcPath) {
   return PrepareOpenMpegInput(d);
 }
 
-// The buffer for the input opened already, and where its stream begins.
+// The buffer for the input opened already, and where its stream lies.
 bool PrepareOpenMpegInput(MpegDecode& d) {
-  if (!FindStreamStart(d)) return false;
+  if (!FindStream(d)) return false;
   d.buffer.reset(static_cast<unsigned char*>(std::calloc(kMpegInputBufferSize + MAD_BUFFER_GUARD, 1)));
   if (d.buffer == nullptr) {
     LogLine("Could't allocate the necessary memory (%u bytes) for built-in mpeg audio decoder.",
