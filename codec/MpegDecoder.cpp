@@ -6,6 +6,11 @@
 #include <cstring>
 #include <sys/types.h>
 
+#include <memory>
+#include <vector>
+
+#include "codec/length/ByteReader.h"
+#include "codec/length/Tags.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Paths.h"
@@ -49,12 +54,16 @@ struct MpegDecode {
   // that may delete its sources.
   bool profileSound = false;
   std::string readError;  // why the source could not be read, when it could not
-  // Where libmad's errors lie: the file offset of the buffer's first byte, the
-  // end of an ID3v2 tag at the start of the file, and the zero bytes put
-  // behind the last data (none before the end of the file is reached).
-  uint64_t bufferOffset = 0;
-  uint64_t bytesRead = 0;
+  // Where the stream begins: after the tags at the start of the file. Their
+  // bytes are read (they count in the file's checksum) but never given
+  // to libmad, which would take a frame sync inside a picture for audio.
   uint64_t leadingTagEnd = 0;
+  // Where it ends: before the tags after it (a finished file only). Their
+  // bytes are read but not decoded either.
+  uint64_t streamEnd = ~uint64_t{0};
+  uint64_t bytesRead = 0;  // of the file, so far
+  // The zero bytes put behind the last data (none before the end of the file
+  // is reached): libmad's errors there are none.
   const unsigned char* guard = nullptr;
   uint64_t errors = 0;  // stretches of the stream that libmad could not decode
   // A file still being written: each stretch is read once it is written
@@ -178,8 +187,6 @@ mad_flow MpegDecoderError(void* data, mad_stream* stream, mad_frame*) {
   auto& d = *static_cast<MpegDecode*>(data);
   const unsigned char* at = stream->this_frame;
   if (at == nullptr || (d.guard != nullptr && at >= d.guard)) return MAD_FLOW_CONTINUE;
-  const uint64_t offset = d.bufferOffset + static_cast<uint64_t>(at - d.buffer.get());
-  if (offset < d.leadingTagEnd) return MAD_FLOW_CONTINUE;
   if (stream->error == MAD_ERROR_LOSTSYNC && StartsTag(at, static_cast<size_t>(stream->bufend - at))) {
     return MAD_FLOW_CONTINUE;
   }
@@ -202,12 +209,58 @@ void ShowDecodeProgress(MpegDecode& d, const mad_header* header, const mad_pcm* 
   d.lastProgressTick = GetTickCountMs();
 }
 
+// Reads the bytes of the tags at the start of the file without giving them
+// to libmad. MAD_FLOW_CONTINUE once the stream's first byte is next; else
+// how the decode ends (the file holds nothing but its tags, or could not be
+// read).
+mad_flow PassLeadingTags(MpegDecode& d) {
+  std::FILE* input = d.input.get();
+  unsigned char* buffer = d.buffer.get();
+  while (d.bytesRead < d.leadingTagEnd) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(d.bufferLength, d.leadingTagEnd - d.bytesRead));
+    if (d.growing != nullptr && !d.growing->WaitFor(d.bytesRead + want)) {
+      d.givenUp = true;
+      return MAD_FLOW_BREAK;
+    }
+    const size_t got = std::fread(buffer, 1, want, input);
+    d.content.Add(buffer, got);
+    d.bytesRead += got;
+    if (got == want) continue;
+    if (std::feof(input)) {
+      d.readToEnd = true;
+      return MAD_FLOW_STOP;
+    }
+    d.readError = ErrnoTextOrUnknown();
+    LogLine("Couldn't read %u bytes from source file: %s", UnsignedText(want), d.readError);
+    return MAD_FLOW_BREAK;
+  }
+  return MAD_FLOW_CONTINUE;
+}
+
+// Reads the rest of the file, the tags after its stream, without giving them
+// to libmad; false (logged) when the file could not be read.
+bool PassTrailingTags(MpegDecode& d) {
+  std::vector<unsigned char> block(1 << 16);
+  std::FILE* input = d.input.get();
+  for (;;) {
+    const size_t got = std::fread(block.data(), 1, block.size(), input);
+    d.content.Add(block.data(), got);
+    d.bytesRead += got;
+    if (got == block.size()) continue;
+    if (std::feof(input)) return true;
+    d.readError = ErrnoTextOrUnknown();
+    LogLine("Couldn't read %u bytes from source file: %s", UnsignedText(block.size()), d.readError);
+    return false;
+  }
+}
+
 // libmad's input callback: the next stretch of the source behind what is left
 // of the last one.
 mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
   auto& d = *static_cast<MpegDecode*>(data);
   std::FILE* input = d.input.get();
   if (std::feof(input) || d.bufferLength == 0) return MAD_FLOW_STOP;
+  if (const mad_flow passed = PassLeadingTags(d); passed != MAD_FLOW_CONTINUE) return passed;
 
   unsigned char* buffer = d.buffer.get();
   size_t tail = 0;
@@ -226,11 +279,12 @@ mad_flow MpegDecoderInput(void* data, mad_stream* stream) {
       return MAD_FLOW_BREAK;
     }
     got = std::fread(buffer + tail, 1, length - tail, input);
-    valid = tail + got;
     d.content.Add(buffer + tail, got);
+    const uint64_t fed = d.bytesRead >= d.streamEnd ? 0 : std::min<uint64_t>(got, d.streamEnd - d.bytesRead);
+    valid = tail + static_cast<size_t>(fed);
+    d.bytesRead += got;
+    if (fed < got && !PassTrailingTags(d)) return MAD_FLOW_BREAK;
   }
-  d.bufferOffset = d.bytesRead - tail;
-  d.bytesRead += got;
   if (std::feof(input)) d.readToEnd = true;
 
   if (std::feof(input) || !std::ferror(input)) {
@@ -326,18 +380,40 @@ mad_flow MpegDecoderOutput(void* data, const mad_header* header, mad_pcm* pcm) {
   return MAD_FLOW_CONTINUE;
 }
 
-// The bytes of an ID3v2 tag at the start of the file (header, body and
-// footer), 0 when there is none. The read position goes back to the start.
-uint64_t LeadingId3v2TagBytes(std::FILE* input) {
-  unsigned char head[10];
-  const bool read = std::fread(head, 1, sizeof head, input) == sizeof head;
-  std::rewind(input);
-  if (!read || std::memcmp(head, "ID3", 3) != 0) return 0;
-  for (int i = 6; i < 10; ++i) {
-    if ((head[i] & 0x80) != 0) return 0;
+// Where the stream of the file open as input lies. It begins after the tags
+// at its start, of any size and one after another (ID3v2, and an APEv2 tag
+// with its header, an ID3v1 or Lyrics3 tag, as between the files of a
+// stream); a header whose tag would run past the end of the file is no tag,
+// and the frames behind it are decoded. A finished file's stream ends before
+// the tags after it (ID3v1, APEv2, Lyrics3, an ID3v2 tag with a footer). A
+// file still being written (the program's own MP3, which opens with an ID3v2
+// tag at most) is looked at as far as it is written, each header once it is
+// there; false when its writer gave the file up.
+bool FindStream(MpegDecode& d) {
+  const int fd = fileno(d.input.get());
+  uint64_t at = 0;
+  if (d.growing == nullptr) {
+    length::ByteReader bytes(fd);
+    length::TagsInStream tags(bytes);
+    for (uint64_t tag; (tag = tags.BytesAt(at)) != 0 && tag <= bytes.Size() - at;) at += tag;
+    d.leadingTagEnd = at;
+    d.streamEnd = length::BeforeTrailingTags(bytes, at);
+    return true;
   }
-  const uint64_t body = (uint64_t{head[6]} << 21) | (uint64_t{head[7]} << 14) | (uint64_t{head[8]} << 7) | head[9];
-  return 10 + body + ((head[5] & 0x10) != 0 ? 10 : 0);
+  constexpr uint64_t kId3v2HeaderBytes = 10;
+  std::unique_ptr<length::ByteReader> bytes;
+  for (;;) {
+    if (!d.growing->WaitFor(at + kId3v2HeaderBytes)) {
+      d.givenUp = true;
+      return false;
+    }
+    if (bytes == nullptr || at + kId3v2HeaderBytes > bytes->Size()) bytes = std::make_unique<length::ByteReader>(fd);
+    const uint64_t tag = length::Id3v2TagBytes(*bytes, at);
+    if (tag == 0) break;
+    at += tag;
+  }
+  d.leadingTagEnd = at;
+  return true;
 }
 
 // Opens the source and makes the buffer that feeds libmad; false (logged)
@@ -356,14 +432,9 @@ bool PrepareMpegInput(MpegDecode& d, const std::string& srcPath) {
   return PrepareOpenMpegInput(d);
 }
 
-// The buffer for the input opened already, and where its leading tag ends.
+// The buffer for the input opened already, and where its stream lies.
 bool PrepareOpenMpegInput(MpegDecode& d) {
-  // The tag's header is read once it is written.
-  if (d.growing != nullptr && !d.growing->WaitFor(10)) {
-    d.givenUp = true;
-    return false;
-  }
-  d.leadingTagEnd = LeadingId3v2TagBytes(d.input.get());
+  if (!FindStream(d)) return false;
   d.buffer.reset(static_cast<unsigned char*>(std::calloc(kMpegInputBufferSize + MAD_BUFFER_GUARD, 1)));
   if (d.buffer == nullptr) {
     LogLine("Could't allocate the necessary memory (%u bytes) for built-in mpeg audio decoder.",

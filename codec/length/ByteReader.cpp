@@ -10,8 +10,26 @@
 
 namespace velmarod::length {
 
-ByteReader::ByteReader(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// A descriptor of the file open as fd, of its own; -1 (errno saying why)
+// when none can be had.
+int DuplicateDescriptor(int fd) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
+ByteReader::ByteReader(const std::string& path) : ByteReader(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true) {}
+
+ByteReader::ByteReader(int fd) : ByteReader(DuplicateDescriptor(fd), true) {}
+
+ByteReader::ByteReader(int ownFd, bool) {
+  fd_ = ownFd;
   if (fd_ < 0) {
     readError_ = std::strerror(errno);
     return;

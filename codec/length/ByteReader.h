@@ -26,6 +26,8 @@ class ByteReader {
   static constexpr size_t kBlockBytes = size_t{256} << 10;
 
   explicit ByteReader(const std::string& path);
+  // The file open as fd (which stays the caller's), as large as it is now.
+  explicit ByteReader(int fd);
   ~ByteReader();
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
@@ -57,6 +59,9 @@ class ByteReader {
   const std::string& ReadError() const { return readError_; }
 
  private:
+  // Takes ownFd (the reader's own descriptor, or -1 with errno saying why).
+  ByteReader(int ownFd, bool);
+
   void ThrowWhenStopped() const {
     if (stopCheck_ && stopCheck_()) throw ReadingStopped();
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "../codec/MpegTestFixtures.h"
 #include "BatchTestSupport.h"
 #include "core/AppFolders.h"
 #include "core/OwnedResources.h"
@@ -172,6 +173,25 @@ TEST_F(PreviewTest, Mp3SourceGivesTheTenSecondsFromThirtyWithTheClicksReduced) {
   const auto after = Sharpness(LeftOf(plain), LeftOf(restored));
   EXPECT_GE(before.second, 40);
   EXPECT_LT(after.first, 0.5 * before.first) << "clicks before " << before.first << ", after " << after.first;
+}
+
+// An MP3 with pictures in the tags in front of it (their bytes a chain of
+// false frame syncs) previews as the same MP3 without them: the excerpt
+// begins with the music, not with frames of noise decoded out of a tag.
+TEST_F(PreviewTest, TheTagsInFrontOfAnMp3AreNoPartOfItsExcerpt) {
+  const std::vector<uint8_t> mp3 = MakeMp3Frames(kRate, 5.0);
+  WriteBytes(dir / "plain.mp3", mp3);
+  std::vector<uint8_t> tagged = Id3v2TagWithPicture(size_t{3} << 20);
+  Append(tagged, ApeTagWithPicture(100000));
+  Append(tagged, mp3);
+  WriteBytes(dir / "tagged.mp3", tagged);
+  ASSERT_EQ(Preview("plain.mp3", 0, 2), PreviewOutcome::Played) << out.str();
+  ExpectCleanEnd();
+  const std::vector<uint8_t> plain = observed->LastLoopingSound();
+  ASSERT_EQ(plain.size(), kWavHeaderBytes + 2 * kBytesPerSecond);
+  ASSERT_EQ(Preview("tagged.mp3", 0, 2), PreviewOutcome::Played) << out.str();
+  ExpectCleanEnd();
+  EXPECT_TRUE(observed->LastLoopingSound() == plain);
 }
 
 // ---- failures: one message each, nothing played, nothing left ----

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../codec/EncoderFixtures.h"
 #include "BatchTestSupport.h"
 #include "batch/RoomNeeded.h"
 
@@ -42,8 +43,8 @@ class RoomNeededFileTest : public BatchTestBase {};
 
 // A temporary WAV as the program writes it: the header of a canonical WAV
 // with the two bytes of cbSize added to its format chunk (46 bytes).
-std::vector<uint8_t> TemporaryWav(double seconds) {
-  std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, seconds);
+std::vector<uint8_t> TemporaryWav(double seconds, uint32_t rate = 44100) {
+  std::vector<uint8_t> wav = MakeWav(1, 16, 2, rate, seconds);
   wav.insert(wav.begin() + 36, {0, 0});
   wav[16] = 18;
   const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
@@ -77,6 +78,22 @@ TEST_F(RoomNeededFileTest, ATemporaryWavNeedsItsFramesTimesItsFrameBytes) {
   EXPECT_EQ(TemporaryWavBytesNeeded((dir / "mono.wav").string(), (dir / "mono_TMP.WAV").string()), 132346u);
   WriteBytes(dir / "damaged.wav", std::vector<uint8_t>(3000, 'z'));
   EXPECT_EQ(TemporaryWavBytesNeeded((dir / "damaged.wav").string(), (dir / "damaged_TMP.WAV").string()), 0u);
+}
+
+// An Opus file made from 2 s of 44.1 kHz audio counts its samples at
+// 48 kHz: 96,000 of them. A decoder that gives the audio back at 44.1 kHz,
+// as the temporary WAV's header says, writes 88,200 frames of 16-bit stereo:
+// 46 + 88,200 x 4 = 352,846 bytes; one that gives it at 48 kHz 46 + 96,000 x
+// 4 = 384,046.
+TEST_F(RoomNeededFileTest, ATemporaryWavNeedsTheFramesOfItsOwnRate) {
+  if (!HaveTool("opusenc")) GTEST_SKIP() << "this machine lacks opusenc";
+  WriteBytes(dir / "in.wav", MakeWav(1, 16, 2, 44100, 2.0));
+  ASSERT_TRUE(RunTool("opusenc", {"--quiet", (dir / "in.wav").string(), (dir / "take.opus").string()}, dir));
+  const std::string source = (dir / "take.opus").string();
+  WriteBytes(dir / "take_TMP.WAV", TemporaryWav(0.5, 44100));
+  EXPECT_EQ(TemporaryWavBytesNeeded(source, (dir / "take_TMP.WAV").string()), 352846u);
+  WriteBytes(dir / "take_TMP.WAV", TemporaryWav(0.5, 48000));
+  EXPECT_EQ(TemporaryWavBytesNeeded(source, (dir / "take_TMP.WAV").string()), 384046u);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ enum class Correction {
   kBitFlipped,   // one bit of a block in its middle
   kOverwritten,  // 4 KB in its middle
   kEmptied,      // nothing left of it
+  kCutTo100,     // its first 100 bytes alone, inside its first block: libwavpack refuses it
 };
 
 struct Row {
@@ -114,6 +115,10 @@ TEST_P(WavPackCorrectionFileTest, ThePairIsOneSource) {
     case Correction::kEmptied:
       damagedAt = 0;
       correction.clear();
+      break;
+    case Correction::kCutTo100:
+      damagedAt = 0;
+      correction.resize(100);
       break;
   }
   if (r.correction != Correction::kNone) WriteBytes(folder / "a.wvc", correction);
@@ -209,6 +214,11 @@ TEST_P(WavPackCorrectionFileTest, ThePairIsOneSource) {
     EXPECT_NE(said.find("holds no correction"), std::string::npos) << said;
     return;
   }
+  if (r.correction == Correction::kCutTo100) {
+    EXPECT_NE(said.find("its correction file a.wvc could not be read"), std::string::npos) << said;
+    EXPECT_NE(said.find("only the lossy part of the recording was restored"), std::string::npos) << said;
+    return;
+  }
   ASSERT_TRUE(std::regex_search(said, m, std::regex(R"( at (\d+):(\d\d)\.(\d))"))) << said;
   const double named = std::stoi(m[1]) * 60 + std::stoi(m[2]) + std::stoi(m[3]) / 10.0;
   EXPECT_GE(named, damagedAt - 0.1) << said;
@@ -222,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"CorrectionBitFlipped", Correction::kBitFlipped},
                       Row{"Correction4KbOverwritten", Correction::kOverwritten},
                       Row{"CorrectionEmptied", Correction::kEmptied},
+                      Row{"CorrectionCutTo100Bytes", Correction::kCutTo100},
                       Row{"WholePairUnderOldSuffix", Correction::kWhole, true, "_OLD"},
                       Row{"WholePairKeptUnderOldSuffix", Correction::kWhole, false, "_OLD"},
                       Row{"CorrectionCutUnderOldSuffix", Correction::kCutInHalf, true, "_OLD"},

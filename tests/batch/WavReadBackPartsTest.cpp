@@ -3,9 +3,13 @@
 // figure: the levels, the flat tops that run across the bound of two parts,
 // the different values of each channel, the profile of where its sound lies,
 // and the verdict.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +29,40 @@
 using namespace velmarod;
 using namespace velmarod::test;
 namespace fs = std::filesystem;
+
+namespace {
+
+// A file cut while it is read: once armed, the first read of the file whose
+// inode is cutIno that reaches past cutFrom cuts the file to cutTo bytes
+// before it reads, as another program cutting the file under the read-back.
+std::atomic<bool> gCutArmed{false};
+ino_t gCutIno = 0;
+std::string gCutPath;
+off_t gCutFrom = 0;
+off_t gCutTo = 0;
+
+void CutWhenReached(int fd, size_t count, off_t offset) {
+  if (!gCutArmed.load() || offset + static_cast<off_t>(count) <= gCutFrom) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_ino != gCutIno) return;
+  if (gCutArmed.exchange(false) && ::truncate(gCutPath.c_str(), gCutTo) != 0) ADD_FAILURE() << "the cut failed";
+}
+
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  using Real = ssize_t (*)(int, void*, size_t, off_t);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "pread"));
+  CutWhenReached(fd, count, offset);
+  return real(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  using Real = ssize_t (*)(int, void*, size_t, off_t);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "pread64"));
+  CutWhenReached(fd, count, offset);
+  return real(fd, buffer, count, offset);
+}
 
 namespace {
 
@@ -211,16 +249,23 @@ TEST_F(WavReadBackPartsTest, TheProfileReadBackHoldsTheBlocksOfASourcesMeasureWi
   }
 }
 
+// `frames` of a 440 Hz tone in both channels of 16-bit stereo, a quarter of
+// full scale.
+std::vector<int16_t> StereoTone440(uint64_t frames, uint32_t rate) {
+  std::vector<int16_t> samples(frames * 2);
+  for (uint64_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i / 2) / rate));
+  }
+  return samples;
+}
+
 // A file whose header announces more than it holds (a write cut short) is
 // read in parts as far as it goes, and is not taken for what was written;
 // one whole is.
 TEST_F(WavReadBackPartsTest, ACutFileReadInPartsLacksWhatWasWritten) {
   const uint32_t rate = 44100;
   const uint64_t frames = 20 * 16384;  // 20 reads of 16-bit stereo
-  std::vector<int16_t> samples(frames * 2);
-  for (uint64_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i / 2) / rate));
-  }
+  const std::vector<int16_t> samples = StereoTone440(frames, rate);
   const std::vector<uint8_t> data = Pcm16Bytes(samples);
   const AudioLength written{frames, rate};
   const fs::path path = dir / "song_NEW.wav";
@@ -236,6 +281,33 @@ TEST_F(WavReadBackPartsTest, ACutFileReadInPartsLacksWhatWasWritten) {
     EXPECT_EQ(inParts.found.frames, keptBytes / 4);
     EXPECT_EQ(HoldsWrittenAudio(written, inParts), keptBytes == data.size());
   }
+}
+
+// A file cut while its parts are read, inside the last read of its last
+// part, after the parts before were read whole: that part came short, and
+// the read-back finds what the file holds now, not what was written.
+TEST_F(WavReadBackPartsTest, AFileCutWhileItsPartsAreReadLacksWhatWasWritten) {
+  const uint32_t rate = 44100;
+  const uint64_t frames = 20 * 16384;  // 20 reads of 16-bit stereo
+  const std::vector<int16_t> samples = StereoTone440(frames, rate);
+  const fs::path path = dir / "song_NEW.wav";
+  WritePcm16Wav(path, 2, rate, samples);
+  const uint64_t dataBytes = frames * 4;
+  const uint64_t dataOffset = fs::file_size(path) - dataBytes;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  gCutIno = st.st_ino;
+  gCutPath = path.string();
+  gCutFrom = static_cast<off_t>(dataOffset + dataBytes - 65536);
+  gCutTo = static_cast<off_t>(dataOffset + dataBytes - 100);
+  gCutArmed = true;
+  const ReadBackResult back = ReadBackDestination(path.string(), WavReadBackSplit{4, 0});
+  const bool cut = !gCutArmed.exchange(false);
+  ASSERT_TRUE(cut) << "no read reached the last part";
+  ASSERT_EQ(fs::file_size(path), static_cast<uintmax_t>(gCutTo));
+  ASSERT_TRUE(back.decoded) << back.failure;
+  EXPECT_EQ(back.found.frames, (dataBytes - 100) / 4);
+  EXPECT_FALSE(HoldsWrittenAudio(AudioLength{frames, rate}, back));
 }
 
 // Stop while the parts are read: the read-back says that it was stopped,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -463,4 +464,89 @@ TEST(JoinedMp3Test, EveryPartCountsAndMustHoldItsCount) {
   EXPECT_EQ(l.cut.rfind("part 1 of its 2 joined parts, from 0.0 s, holds ", 0), 0u) << l.cut;
 }
 
+// An EBML number at b[at]: its length in bytes (0 when it is none) and its
+// value, the length marker taken off when `marked` is false.
+size_t EbmlNumber(const std::vector<uint8_t>& b, size_t at, bool marked, uint64_t& value) {
+  if (at >= b.size() || b[at] == 0) return 0;
+  size_t length = 1;
+  while ((b[at] & (0x80 >> (length - 1))) == 0) ++length;
+  if (at + length > b.size()) return 0;
+  value = marked ? b[at] : b[at] & (0xFF >> length);
+  for (size_t i = 1; i < length; ++i) value = (value << 8) | b[at + i];
+  return length;
+}
+
+// A Matroska file as ffmpeg writes it (a CRC-32 element opening every
+// cluster), rewritten as a live recording writes it: every cluster says no
+// size (its size field all ones, of the same length). The reading finds
+// each cluster's end where the next top-level element begins, checks its
+// CRC-32 all the same, and names the time of a cluster with a bit flipped.
+TEST(LiveMatroskaTest, AClusterOfUnknownSizeMustHoldItsChecksum) {
+  if (FindTool("ffmpeg").empty()) GTEST_FAIL() << "this machine has no ffmpeg (scripts/install-deps.sh)";
+  const fs::path dir = MakeTempDir("live-mka");
+  StereoTone tone;
+  tone.seconds = 4.0;
+  WriteStereoTone(dir / "in.wav", tone);
+  ASSERT_TRUE(RunTool("ffmpeg", {"-v", "error", "-i", (dir / "in.wav").string(), "-c:a", "flac",
+                                 "-cluster_time_limit", "1000", (dir / "a.mka").string()},
+                      dir));
+  std::vector<uint8_t> live = ReadBytes(dir / "a.mka");
+  // The segment's children: the clusters among them, each with the time its
+  // Timestamp element gives (ms) and the bytes of its payload.
+  struct Cluster {
+    size_t payload = 0;
+    size_t bytes = 0;
+    uint64_t ms = 0;
+  };
+  std::vector<Cluster> clusters;
+  uint64_t id = 0, size = 0;
+  size_t at = EbmlNumber(live, 0, true, id);
+  ASSERT_EQ(id, 0x1A45DFA3u);
+  at += EbmlNumber(live, at, false, size);
+  at += size;
+  const size_t segmentId = EbmlNumber(live, at, true, id);
+  ASSERT_EQ(id, 0x18538067u);
+  at += segmentId;
+  at += EbmlNumber(live, at, false, size);
+  while (at < live.size()) {
+    const size_t idBytes = EbmlNumber(live, at, true, id);
+    ASSERT_GT(idBytes, 0u) << at;
+    const size_t sizeBytes = EbmlNumber(live, at + idBytes, false, size);
+    ASSERT_GT(sizeBytes, 0u) << at;
+    const size_t payload = at + idBytes + sizeBytes;
+    if (id == 0x1F43B675) {
+      Cluster c{payload, static_cast<size_t>(size), 0};
+      // Its CRC-32 element (0xBF, 4 bytes), then its Timestamp (0xE7).
+      ASSERT_EQ(live[payload], 0xBF) << "ffmpeg wrote no CRC-32 in its cluster";
+      size_t child = payload + 6;
+      uint64_t childSize = 0;
+      ASSERT_EQ(live[child], 0xE7);
+      const size_t childSizeBytes = EbmlNumber(live, child + 1, false, childSize);
+      for (size_t i = 0; i < childSize; ++i) c.ms = (c.ms << 8) | live[child + 1 + childSizeBytes + i];
+      clusters.push_back(c);
+      live[at + idBytes] = static_cast<uint8_t>(0xFF >> (sizeBytes - 1));
+      for (size_t i = 1; i < sizeBytes; ++i) live[at + idBytes + i] = 0xFF;
+    }
+    at = payload + size;
+  }
+  ASSERT_GE(clusters.size(), 3u);
+  WriteBytes(dir / "live.mka", live);
+  const SourceLength whole = ReadSourceLength((dir / "live.mka").string());
+  EXPECT_EQ(whole.kind, "Matroska");
+  EXPECT_EQ(whole.damaged, "");
+  EXPECT_EQ(whole.cut, "");
+
+  // One bit flipped in the middle of the second cluster's blocks.
+  const Cluster& second = clusters[1];
+  live[second.payload + second.bytes / 2] ^= 0x08;
+  WriteBytes(dir / "live.mka", live);
+  const SourceLength damaged = ReadSourceLength((dir / "live.mka").string());
+  char time[32];
+  std::snprintf(time, sizeof time, "%llu:%02llu.%llu", static_cast<unsigned long long>(second.ms / 60000),
+                static_cast<unsigned long long>(second.ms / 1000 % 60),
+                static_cast<unsigned long long>(second.ms / 100 % 10));
+  EXPECT_EQ(damaged.damaged, std::string("its cluster at ") + time + " does not match its checksum");
+}
+
 }  // namespace
+

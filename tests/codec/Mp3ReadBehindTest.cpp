@@ -191,6 +191,34 @@ TEST_F(Mp3ReadBehindTest, TheCountBehindTheWriterIsTheCountOfTheFinishedFile) {
   }
 }
 
+// Pictures in the tags in front, their bytes a chain of frame syncs, are
+// read behind the writer but never decoded: the count is that of the stream
+// alone, its checksum that of the whole file.
+TEST_F(Mp3ReadBehindTest, PicturesInTheTagsInFrontAreNotDecoded) {
+  const uint32_t rate = 44100;
+  const std::vector<uint8_t> mp3 = EncodeMp3(MusicLike(rate * 3, rate), 2, rate, 128, STEREO);
+  std::vector<uint8_t> file = Id3v2TagWithPicture(600000);
+  Append(file, Id3v2TagWithPicture(1000, 5));
+  Append(file, mp3);
+  const fs::path path = dir / "tagged.mp3";
+  std::fclose(std::fopen(path.c_str(), "wb"));
+
+  Mp3ReadBehind behind(path.string());
+  WriteInPieces(path, file, {4093, 1, 65537, 7}, behind);
+  behind.Finished(true);
+  ASSERT_TRUE(behind.Counted());
+  const MpegAudioCount& count = behind.Result();
+
+  const Reference slow = DecodeWhole(mp3);
+  ASSERT_GT(slow.frames, uint64_t{rate} * 2);
+  EXPECT_EQ(count.frames, slow.frames);
+  EXPECT_EQ(count.rate, slow.rate);
+  ExpectSameLevels(count.levels, slow.levels);
+  ASSERT_TRUE(count.content.known);
+  EXPECT_EQ(count.content.size, static_cast<int64_t>(file.size()));
+  EXPECT_TRUE(SameContent(count.content, ContentOfName(path.string())));
+}
+
 // A writer that gives its file up (a failed write, a Stop) leaves a reader
 // that counts nothing, also one still waiting for bytes; and a reader let go
 // while it waits does not hold up whoever lets it go.

@@ -10,6 +10,7 @@
 #include "core/SessionLog.h"
 #include "core/UserInterface.h"
 #include "support/InertUi.h"
+#include "support/SameLevels.h"
 #include "support/TestEnvironment.h"
 
 using namespace velmarod;
@@ -137,6 +138,70 @@ TEST_F(MpegDecodeTest, LameMp3DecodesIntoEveryLayout) {
       EXPECT_NEAR(t.amplitude, 0.5, 0.03);
       EXPECT_GT(t.purity, 0.95);
     }
+  }
+}
+
+// The tags at the start of a file (ID3v2, APEv2), of any size and one after
+// another, and those after its stream, are read but never decoded: a picture whose bytes hold a chain of frame
+// syncs adds no frame of noise, and the file decodes to the very samples of
+// its stream without the tags, with no damage counted. A count reads the
+// tags' bytes into the file's checksum all the same.
+TEST_F(MpegDecodeTest, TagsAtTheStartAreNotDecoded) {
+  const uint32_t rate = 44100;
+  const auto mp3 = EncodeMp3(Sine16(rate, 2, rate, 1000.0, 0.25), 2, rate, 128, JOINT_STEREO);
+  const auto plain = dir / "plain.mp3";
+  WriteBytes(plain, mp3);
+  const auto plainWav = dir / "plain.wav";
+  MpegStreamReport plainReport;
+  ASSERT_EQ(DecodeMpegAudioInternal(plain.string(), Request(1, 16), plainWav.string(), kMaxWavDataBytes, &plainReport),
+            1);
+  const std::vector<uint8_t> expected = ReadBytes(plainWav);
+  MpegAudioCount plainCount;
+  ASSERT_EQ(CountMpegAudioInternal(plain.string(), plainCount), 1);
+  ASSERT_GE(plainReport.frames, uint64_t{rate});
+
+  std::vector<uint8_t> id3v1(128, 0);
+  std::memcpy(id3v1.data(), "TAG", 3);
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> tags;
+    std::vector<std::vector<uint8_t>> after = {};  // tags after the stream
+  };
+  const Case cases[] = {
+      {"a tag of 3 KB", {Id3v2TagWithPicture(3000)}},
+      {"a tag three times the decoder's input", {Id3v2TagWithPicture(3 * kMpegInputBufferSize + 123, 5)}},
+      {"two tags one after the other",
+       {Id3v2TagWithPicture(5000, 7), Id3v2TagWithPicture(kMpegInputBufferSize + 17, 9)}},
+      {"an APEv2 tag", {ApeTagWithPicture(kMpegInputBufferSize + 4321, 11)}},
+      {"an ID3v2 tag, then an APEv2 tag", {Id3v2TagWithPicture(3000, 13), ApeTagWithPicture(70000, 15)}},
+      {"an APEv2 tag and an ID3v1 tag after the stream", {}, {ApeTagWithPicture(80000, 17), id3v1}},
+      {"tags before and after the stream", {Id3v2TagWithPicture(kMpegInputBufferSize, 19)},
+       {ApeTagWithPicture(kMpegInputBufferSize + 5, 21)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file;
+    for (const std::vector<uint8_t>& tag : c.tags) Append(file, tag);
+    Append(file, mp3);
+    for (const std::vector<uint8_t>& tag : c.after) Append(file, tag);
+    const auto tagged = dir / "tagged.mp3";
+    WriteBytes(tagged, file);
+
+    const auto taggedWav = dir / "tagged.wav";
+    MpegStreamReport report;
+    ASSERT_EQ(DecodeMpegAudioInternal(tagged.string(), Request(1, 16), taggedWav.string(), kMaxWavDataBytes, &report),
+              1);
+    EXPECT_TRUE(ReadBytes(taggedWav) == expected);
+    EXPECT_EQ(report.frames, plainReport.frames);
+    EXPECT_EQ(report.errors, plainReport.errors);
+    ExpectSameFigures(report.levels, plainReport.levels);
+
+    MpegAudioCount count;
+    ASSERT_EQ(CountMpegAudioInternal(tagged.string(), count), 1);
+    EXPECT_EQ(count.frames, plainCount.frames);
+    ExpectSameFigures(count.levels, plainCount.levels);
+    ASSERT_TRUE(count.content.known);
+    EXPECT_EQ(count.content.size, static_cast<int64_t>(file.size()));
   }
 }
 

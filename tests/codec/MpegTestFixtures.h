@@ -228,4 +228,84 @@ inline Wav46File ReadWav46(const std::filesystem::path& p) {
   return w;
 }
 
+// The bytes of a "picture": a random stream (seeded) cut into the 417-byte
+// frames of MPEG-1 layer III at 128 kbit/s and 44.1 kHz by their headers
+// (0xFF 0xFB 0x90 0x64): a decoder fed them finds a chain of frames all
+// through them and decodes their random bytes as loud noise.
+inline std::vector<uint8_t> FalseFramesPicture(size_t bytes, uint32_t seed) {
+  std::vector<uint8_t> picture(bytes);
+  uint32_t state = seed;
+  for (uint8_t& b : picture) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  for (size_t i = 0; i + 4 <= picture.size(); i += 417) {
+    picture[i] = 0xFF;
+    picture[i + 1] = 0xFB;
+    picture[i + 2] = 0x90;
+    picture[i + 3] = 0x64;
+  }
+  return picture;
+}
+
+// An ID3v2.3 tag holding a title and a picture of pictureBytes
+// (FalseFramesPicture).
+inline std::vector<uint8_t> Id3v2TagWithPicture(size_t pictureBytes, uint32_t seed = 1) {
+  std::vector<uint8_t> frames;
+  const auto frame = [&frames](const char* id, const std::vector<uint8_t>& body) {
+    frames.insert(frames.end(), id, id + 4);
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    for (int shift : {24, 16, 8, 0}) frames.push_back(static_cast<uint8_t>(size >> shift));
+    frames.insert(frames.end(), {0, 0});
+    frames.insert(frames.end(), body.begin(), body.end());
+  };
+  const std::string title = "Tagged take";
+  std::vector<uint8_t> text = {0};
+  text.insert(text.end(), title.begin(), title.end());
+  frame("TIT2", text);
+  const std::string mime = "image/jpeg";
+  std::vector<uint8_t> picture = {0};
+  picture.insert(picture.end(), mime.begin(), mime.end());
+  picture.insert(picture.end(), {0, 3, 0});  // end of the type, a front cover, no description
+  Append(picture, FalseFramesPicture(pictureBytes, seed));
+  frame("APIC", picture);
+  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
+  const uint32_t size = static_cast<uint32_t>(frames.size());
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  Append(tag, frames);
+  return tag;
+}
+
+// An APEv2 tag with its header, holding a binary "Cover Art (Front)" item of
+// a picture of pictureBytes (FalseFramesPicture).
+inline std::vector<uint8_t> ApeTagWithPicture(size_t pictureBytes, uint32_t seed = 1) {
+  const auto le32 = [](std::vector<uint8_t>& to, uint32_t v) {
+    for (int i = 0; i < 4; ++i) to.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const std::string key = "Cover Art (Front)";
+  const std::string name = "cover.jpg";
+  std::vector<uint8_t> value(name.begin(), name.end());
+  value.push_back(0);
+  Append(value, FalseFramesPicture(pictureBytes, seed));
+  std::vector<uint8_t> item;
+  le32(item, static_cast<uint32_t>(value.size()));
+  le32(item, 1u << 1);  // binary
+  item.insert(item.end(), key.begin(), key.end());
+  item.push_back(0);
+  Append(item, value);
+  const auto frame = [&](bool header) {
+    std::vector<uint8_t> f = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    le32(f, 2000);
+    le32(f, static_cast<uint32_t>(item.size() + 32));  // items and footer
+    le32(f, 1);
+    le32(f, 0x80000000u | (header ? 0x20000000u : 0));  // holds a header; this one is it
+    f.resize(32, 0);
+    return f;
+  };
+  std::vector<uint8_t> tag = frame(true);
+  Append(tag, item);
+  Append(tag, frame(false));
+  return tag;
+}
+
 }  // namespace velmarod::test
