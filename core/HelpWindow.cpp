@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -28,6 +29,17 @@ std::mutex gStateMutex;
 std::string gLastTopic;
 bool gFirstCall = true;
 std::string gHelpFolderOverride;
+// The help while it makes room for a dialog: the rectangle it was given
+// beside the dialog, and its own, the one it goes back to and that is
+// remembered. A size the user gives it ends that.
+bool gYielding = false;
+ScreenRect gYieldedRect;
+ScreenRect gOwnRect;
+
+// Sizes within this many pixels of each other count as the same: the
+// window manager and the toolkit's scaling may round a size given to a
+// window by a pixel or two; no user resizes a window by that little.
+constexpr int32_t kSizeSlack = 4;
 
 bool FileIsThere(const std::string& path) {
   struct stat st{};
@@ -61,6 +73,25 @@ void ResetHelpState() {
   std::lock_guard<std::mutex> hold(gStateMutex);
   gLastTopic.clear();
   gFirstCall = true;
+  gYielding = false;
+}
+
+ScreenRect OwnHelpRect(const ScreenRect& current) {
+  std::lock_guard<std::mutex> hold(gStateMutex);
+  if (!gYielding) return current;
+  const bool sameSize = std::abs(current.Width() - gYieldedRect.Width()) <= kSizeSlack &&
+                        std::abs(current.Height() - gYieldedRect.Height()) <= kSizeSlack;
+  if (sameSize) return gOwnRect;
+  // Resized by the user since: that size is its own now.
+  gYielding = false;
+  return current;
+}
+
+void NoteHelpYields(const ScreenRect& shown, const ScreenRect& own) {
+  std::lock_guard<std::mutex> hold(gStateMutex);
+  gYielding = shown != own;
+  gYieldedRect = shown;
+  gOwnRect = own;
 }
 
 void SetHelpFolder(const std::string& folder) {
@@ -139,8 +170,7 @@ ScreenRect FitHelpRect(ScreenRect help, const ScreenRect& work) {
   return help;
 }
 
-HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& helpIn, const ScreenRect& dialogIn, const ScreenRect& work,
-                                       int32_t dialogNarrowest) {
+HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& helpIn, const ScreenRect& dialogIn, const ScreenRect& work) {
   HelpBesideDialog placed{helpIn, dialogIn};
   ScreenRect& help = placed.help;
   ScreenRect& dialog = placed.dialog;
@@ -185,22 +215,9 @@ HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& helpIn, const ScreenRec
       dialog.left = help.right + gap;
       dialog.right = dialog.left + dialogWidth;
     }
-  } else if (work.Width() - std::min(dialogNarrowest, dialog.Width()) - gap >= narrowest) {
-    // The dialog gives up the width the help lacks, no more: the help gets
-    // half its default width beside it.
-    const int32_t dialogWidth = work.Width() - gap - narrowest;
-    if (toTheRight) {
-      dialog.left = work.left;
-      dialog.right = dialog.left + dialogWidth;
-      help.left = dialog.right + gap;
-      help.right = work.right;
-    } else {
-      dialog.right = work.right;
-      dialog.left = dialog.right - dialogWidth;
-      help.left = work.left;
-      help.right = dialog.left - gap;
-    }
   }
+  // Otherwise the two cannot stand side by side: the dialog keeps its size
+  // and its place in front, and the help lies behind it.
   return placed;
 }
 
@@ -410,6 +427,8 @@ UiWindow HtmlHelp(const std::string& topicIn) {
   } else if (!host->GetHelpWindowRect(helpRect)) {
     LogLine("GetWindowRect(hWndHlp,&rh) failed in ::HtmlHelp(csTopic) (1).");
     helpRect = ScreenRect{};
+  } else {
+    helpRect = OwnHelpRect(helpRect);
   }
 
   bool placedByDefault = false;
@@ -419,11 +438,13 @@ UiWindow HtmlHelp(const std::string& topicIn) {
   WriteStoredHelpRect(helpRect);
 
   helpRect = FitHelpRect(helpRect, work);
-  // Help asked for from a dialog is read beside it, not under it.
+  // Help asked for from a dialog is read beside it, not under it. The room
+  // it gives up for the dialog is not its own size: it has its own back at
+  // the next request without the dialog, and its own is what is remembered.
+  const ScreenRect ownRect = helpRect;
   ScreenRect dialog;
   if (host->GetOpenDialogRect(dialog)) {
-    const HelpBesideDialog placed =
-        PlaceHelpBesideDialog(helpRect, dialog, work, host->OpenDialogNarrowestWidth(dialog));
+    const HelpBesideDialog placed = PlaceHelpBesideDialog(helpRect, dialog, work);
     helpRect = placed.help;
     if (placed.dialog != dialog) host->MoveOpenDialog(placed.dialog);
   }
@@ -432,7 +453,8 @@ UiWindow HtmlHelp(const std::string& topicIn) {
     LogLine("SetWindowPos() failed in ::HtmlHelp(csTopic).");
     return help;
   }
-  WriteStoredHelpRect(helpRect);
+  NoteHelpYields(helpRect, ownRect);
+  WriteStoredHelpRect(ownRect);
 
   WindowPlacementInfo placement;
   if (!host->GetMainWindowPlacement(placement)) {

@@ -59,11 +59,8 @@ class HelpWindowHost {
     (void)rect;
     return false;
   }
-  // The narrowest that dialog can be made (its pages then scroll); its own
-  // width when it cannot be made narrower.
-  virtual int32_t OpenDialogNarrowestWidth(const ScreenRect& rect) { return rect.Width(); }
-  // Moves that dialog aside, narrowed where the rectangle is narrower, to
-  // make room for the help beside it.
+  // Moves that dialog aside, keeping its size, to make room for the help
+  // beside it.
   virtual void MoveOpenDialog(const ScreenRect& rect) { (void)rect; }
   // All screens together, whichever holds the main window: what the
   // remembered places are measured against. The desktop where there is
@@ -104,7 +101,8 @@ inline constexpr const char* kHelpIndexPage = "index.htm";
 
 // Replaces the last topic with a non-empty topic and returns the topic to show.
 std::string RememberHelpTopic(const std::string& topic);
-// Starts the process-wide state again (last topic empty, first call pending); for tests.
+// Starts the process-wide state again (last topic empty, first call pending,
+// the help yielding to no dialog); for tests.
 void ResetHelpState();
 
 // The arithmetic of the arrangement, without windows.
@@ -118,16 +116,23 @@ ScreenRect FitHelpRect(ScreenRect help, const ScreenRect& work);
 // the dialog where the work area has room for its width, else left of it,
 // else narrowed into the wider side while that holds half the default width;
 // when neither side holds that much, the dialog moves aside (keeping its
-// size) to the edge it is nearer to and the help takes the other side. A
-// dialog that can be narrower (its pages scroll) down to dialogNarrowest
-// gives up the width the help lacks even then, at that edge. Both stay as
-// they are when they do not overlap or the work area is too small.
+// size) to the edge it is nearer to and the help takes the other side. The
+// dialog is never made narrower: where even that leaves the help less than
+// half its default width, both stay as they are, the dialog in front. Both
+// stay as they are too when they do not overlap.
 struct HelpBesideDialog {
   ScreenRect help;
   ScreenRect dialog;
 };
-HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& help, const ScreenRect& dialog, const ScreenRect& work,
-                                       int32_t dialogNarrowest = INT32_MAX);
+HelpBesideDialog PlaceHelpBesideDialog(const ScreenRect& help, const ScreenRect& dialog, const ScreenRect& work);
+
+// The help's own rectangle, for the rectangle it has now: while it makes
+// room for a dialog (narrowed or moved beside it), the one it had before,
+// unless the user has resized it since, which makes the size they gave it
+// its own.
+ScreenRect OwnHelpRect(const ScreenRect& current);
+// The help was just given `shown` where its own rectangle is `own`.
+void NoteHelpYields(const ScreenRect& shown, const ScreenRect& own);
 // The main window's new rectangle: beside a help window placed by default, or
 // moved sideways only when hidden behind the help window.
 ScreenRect PlaceMainBesideHelp(const ScreenRect& help, const ScreenRect& work,

@@ -61,32 +61,30 @@ bool PlaceOne(std::string& text, std::size_t& from, const std::string& arg) {
   return true;
 }
 
-// Appends to the real session log under the log lock.
-void AppendToRealLog(const std::string& text) {
-  if (text.empty()) {
-    return;
-  }
-  SessionText() += text;
-  if (gSettings.logToRegistry != 0) {
-    // The store appends in place, so a long run does not slow down as the
-    // mirrored value grows. A failed write is not reported: the in-memory
-    // log stays complete either way.
-    AppendProfileString(kSettingsSection, kMirrorValue, text);
-  }
+// Mirrors an append to the stored settings while "Log To Registry" is on,
+// under the log lock. The store appends in place, so a long run does not
+// slow down as the mirrored value grows. A failed write is not reported:
+// the in-memory log stays complete either way.
+void MirrorAppend(const std::string& text) {
+  if (gSettings.logToRegistry != 0) AppendProfileString(kSettingsSection, kMirrorValue, text);
 }
 
 // Appends under the log lock without handing out a copy: to the calling
-// entry's held text when an entry context is current.
+// entry's held text when an entry context is current. The mirror takes
+// every append as it comes, held or not: a session ended at once (a second
+// Ctrl-C, a crash) never gets to add an entry's held text to the log, and
+// the mirror is then the only record of what that entry did.
 void AppendLocked(const std::string& text) {
   if (text.empty()) {
     return;
   }
+  MirrorAppend(text);
   if (EntryContext* context = CurrentEntryContext()) {
     std::lock_guard<std::mutex> hold(context->lock);
     context->log += text;
     return;
   }
-  AppendToRealLog(text);
+  SessionText() += text;
 }
 
 }  // namespace
@@ -253,7 +251,8 @@ void FlushEntryContext(EntryContext& context) {
     report.swap(context.report);
   }
   std::lock_guard<std::recursive_mutex> hold(LogLock());
-  AppendToRealLog(log);
+  // Mirrored when it was held.
+  SessionText() += log;
   FinalReportText() += report;
 }
 

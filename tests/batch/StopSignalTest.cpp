@@ -19,6 +19,8 @@
 
 #include "BatchTestSupport.h"
 #include "core/OwnFileMark.h"
+#include "core/TextFile.h"
+#include "services/SessionCheck.h"
 #include "support/ChildProgram.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ProcessState.h"
@@ -405,6 +407,35 @@ TEST_F(StopSignalTest, AfterASecondStopTheNextStartTellsOfNoAbnormalEnd) {
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(output.find("detected an abnormal termination") != std::string::npos, c.told) << output;
   }
+}
+
+// Two Ctrl-Cs while a file is processed end the program at once, before the
+// file's lines reach the session log. With "Log To Registry" on, the stored
+// mirror of the log has every line as it was written, and the next start
+// saves it in Velmarod_RegistryLog.txt: the file's lines up to the stop are
+// there, not only the run's header.
+TEST_F(StopSignalTest, AfterTwoCtrlCsTheNextStartKeepsTheLinesTheFileLoggedUpToTheStop) {
+  ASSERT_TRUE(fs::exists(VELMAROD_STOP_SIGNAL_POINTS)) << VELMAROD_STOP_SIGNAL_POINTS;
+  WriteBytes(dir / "song.wav", MakeWav(1, 16, 2, 44100, 2.0));
+  WriteProfileInt(kSettingsSection, "Log To Registry", 1);
+  WriteProfileInt(kSettingsSection, "Erase Log B4 Clicking Start", 0);
+  StoreRun({}, 0);
+
+  // Stopped as the restored file takes its name, the file's work done.
+  std::string output;
+  int status = RunWithStopPoints("song.wav", {{"VELMAROD_TWO_STOPS_AT_RENAME", "song_NEW.wav"},
+                                              {"VELMAROD_STOP_SIGNAL", std::to_string(SIGINT)}},
+                                 output);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << output;
+
+  output.clear();
+  fs::remove(dir / "velmarod4_log.txt");
+  WriteBytes(dir / "other.wav", MakeWav(1, 16, 2, 44100, 0.5));
+  status = Run("other.wav", output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  std::string kept;
+  ASSERT_TRUE(ReadTextFile((dir / kRegistryLogFileName).string(), kept)) << output;
+  EXPECT_NE(kept.find("After Parsing - Size of file song_TMP.WAV is"), std::string::npos) << kept;
 }
 
 namespace {

@@ -73,11 +73,7 @@ class FakeHost : public HelpWindowHost {
     return true;
   }
   void MoveOpenDialog(const ScreenRect& rect) override { dialog = rect; }
-  int32_t OpenDialogNarrowestWidth(const ScreenRect& rect) override {
-    return dialogNarrowest > 0 ? dialogNarrowest : rect.Width();
-  }
 
-  int32_t dialogNarrowest = 0;  // 0: the dialog's own width
   bool hasMain = true;
   bool canShow = true;
   bool workOk = true;
@@ -224,37 +220,36 @@ TEST(PlaceHelpBesideDialog, MovesOnlyAHelpWindowThatCoversTheDialog) {
 }
 
 // A dialog too wide to leave the help half its default width even at the
-// screen's edge (Advanced Options on a 1024-pixel screen), that can be made
-// narrower: it gives up what the help lacks, no more, at the edge it is
-// nearer to; one that cannot be made narrow enough stays, and so does one
-// that has room without narrowing.
-TEST(PlaceHelpBesideDialog, ADialogThatCanNarrowGivesUpTheWidthTheHelpLacks) {
+// screen's edge (Advanced Options on a 1024-pixel screen, or at scale 2 on
+// 1920 x 1080) keeps its width and its place, and the help keeps its own:
+// the dialog lies in front of it. A dialog with room beside it narrows the
+// help, never itself.
+TEST(PlaceHelpBesideDialog, ADialogTooWideForTheHelpBesideItKeepsItsWidth) {
   struct Case {
     const char* what;
     ScreenRect work;
     ScreenRect help;
     ScreenRect dialog;
-    int32_t narrowest;
     ScreenRect expectedHelp;
     ScreenRect expectedDialog;
   };
   const ScreenRect small{0, 0, 1024, 768};
   const std::vector<Case> cases = {
-      {"Advanced Options at 1024 x 768", small, {438, 84, 1024, 684}, {1, 150, 909, 640}, 500, {731, 84, 1024, 684},
-       {0, 150, 711, 640}},
-      {"the same at scale 2 (960 x 540)", {0, 0, 960, 540}, {437, 0, 960, 540}, {26, 20, 934, 510}, 408,
-       {667, 0, 960, 540}, {0, 20, 647, 510}},
-      {"more room on the left: the dialog at the right edge", small, {0, 84, 586, 684}, {110, 150, 1018, 640}, 500,
-       {0, 84, 293, 684}, {313, 150, 1024, 640}},
-      {"narrowest exactly what the help leaves", small, {438, 84, 1024, 684}, {1, 150, 909, 640}, 711,
+      {"Advanced Options at 1024 x 768", small, {438, 84, 1024, 684}, {1, 150, 909, 640}, {438, 84, 1024, 684},
+       {1, 150, 909, 640}},
+      {"the same at scale 2 (960 x 540)", {0, 0, 960, 540}, {437, 0, 960, 540}, {26, 20, 934, 510},
+       {437, 0, 960, 540}, {26, 20, 934, 510}},
+      {"more room on the left", small, {0, 84, 586, 684}, {110, 150, 1018, 640}, {0, 84, 586, 684},
+       {110, 150, 1018, 640}},
+      {"a pixel too wide to leave the help half its width", small, {438, 84, 1024, 684}, {1, 150, 713, 640},
+       {438, 84, 1024, 684}, {1, 150, 713, 640}},
+      {"just narrow enough: moved aside, its width kept", small, {438, 84, 1024, 684}, {1, 150, 712, 640},
        {731, 84, 1024, 684}, {0, 150, 711, 640}},
-      {"a pixel too wide even at its narrowest: unchanged", small, {438, 84, 1024, 684}, {1, 150, 909, 640}, 712,
-       {438, 84, 1024, 684}, {1, 150, 909, 640}},
-      {"room beside it: the help narrowed, the dialog kept", small, {438, 84, 1024, 684}, {100, 150, 700, 640}, 300,
+      {"room beside it: the help narrowed, the dialog kept", small, {438, 84, 1024, 684}, {100, 150, 700, 640},
        {720, 84, 1024, 684}, {100, 150, 700, 640}},
   };
   for (const Case& c : cases) {
-    const HelpBesideDialog placed = PlaceHelpBesideDialog(c.help, c.dialog, c.work, c.narrowest);
+    const HelpBesideDialog placed = PlaceHelpBesideDialog(c.help, c.dialog, c.work);
     EXPECT_EQ(placed.help, c.expectedHelp) << c.what;
     EXPECT_EQ(placed.dialog, c.expectedDialog) << c.what;
   }
@@ -265,7 +260,8 @@ TEST_F(HelpWindowTest, HelpAskedForFromADialogOpensBesideIt) {
   host_.dialog = {700, 300, 1200, 700};  // where the default place would cover it
   HtmlHelp("::/html/us/minimizehiss.htm");
   EXPECT_EQ(host_.help, (ScreenRect{1220, 220, 1806, 820}));
-  EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{1220, 220, 1806, 820}));
+  // The place it was given beside the dialog is not its own.
+  EXPECT_EQ(ReadStoredHelpRect(), (ScreenRect{980, 220, 1566, 820}));
   EXPECT_EQ(host_.dialog, (ScreenRect{700, 300, 1200, 700}));  // it had room beside it
   // A dialog with no room beside it moves aside.
   host_.help = {980, 220, 1566, 820};
@@ -273,18 +269,67 @@ TEST_F(HelpWindowTest, HelpAskedForFromADialogOpensBesideIt) {
   HtmlHelp("::/html/us/advancedopt.htm");
   EXPECT_EQ(host_.dialog, (ScreenRect{0, 300, 1400, 700}));
   EXPECT_EQ(host_.help, (ScreenRect{1420, 220, 1920, 820}));
-  // Closed dialog: the help window stays where it is.
+  // Closed dialog: the help goes back to its own place and width.
   host_.dialogOpen = false;
   HtmlHelp("::/html/us/options.htm");
-  EXPECT_EQ(host_.help, (ScreenRect{1420, 220, 1920, 820}));
-  // Too wide to move aside, but able to narrow: narrowed beside the help.
+  EXPECT_EQ(host_.help, (ScreenRect{980, 220, 1566, 820}));
+  // Too wide to move aside: the dialog keeps its width and place, the help
+  // its own rectangle behind it.
   host_.dialogOpen = true;
   host_.help = {980, 220, 1566, 820};
   host_.dialog = {50, 300, 1800, 700};
-  host_.dialogNarrowest = 900;
   HtmlHelp("::/html/us/advancedopt.htm");
-  EXPECT_EQ(host_.dialog, (ScreenRect{0, 300, 1607, 700}));
-  EXPECT_EQ(host_.help, (ScreenRect{1627, 220, 1920, 820}));
+  EXPECT_EQ(host_.dialog, (ScreenRect{50, 300, 1800, 700}));
+  EXPECT_EQ(host_.help, (ScreenRect{980, 220, 1566, 820}));
+}
+
+// The room the help gives up for one dialog after another (Presets, then
+// Preview over it, then a smaller one) is never taken for its own size: each
+// dialog narrows it from its own width, the width it comes back at once no
+// dialog needs the room and the one remembered for the next start. A size
+// the user gives it while it makes room is its own.
+TEST_F(HelpWindowTest, TheRoomTheHelpGivesADialogIsNeverItsOwnSize) {
+  const ScreenRect own{438, 84, 1024, 684};
+  host_.work = {0, 0, 1024, 768};
+  host_.placement.normal = {0, 100, 400, 500};
+  HtmlHelp("::/html/us/mainscreen.htm");
+  ASSERT_EQ(host_.help, own);
+  struct Step {
+    const char* what;
+    ScreenRect dialog;  // {} for none open
+    ScreenRect help;
+  };
+  const Step steps[] = {
+      {"Presets: the help narrowed to its right", {300, 200, 650, 500}, {670, 84, 1024, 684}},
+      {"a wider dialog: narrowed further", {300, 200, 700, 500}, {720, 84, 1024, 684}},
+      {"a smaller one: the help narrowed from its own width", {300, 200, 500, 500}, {520, 84, 1024, 684}},
+      {"more room on the left: the help there", {360, 200, 720, 500}, {0, 84, 340, 684}},
+      {"no dialog: its own place and width", {}, own},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    host_.dialogOpen = step.dialog != ScreenRect{};
+    host_.dialog = step.dialog;
+    HtmlHelp("::/html/us/presets.htm");
+    EXPECT_EQ(host_.help, step.help);
+    EXPECT_EQ(ReadStoredHelpRect(), own);
+  }
+  // Resized by the user while it makes room: that is its size from now on.
+  host_.dialogOpen = true;
+  host_.dialog = {300, 200, 650, 500};
+  HtmlHelp("::/html/us/preview.htm");
+  ASSERT_EQ(host_.help, (ScreenRect{670, 84, 1024, 684}));
+  const ScreenRect resized{600, 84, 1024, 684};
+  host_.help = resized;
+  host_.dialogOpen = false;
+  HtmlHelp("::/html/us/mainscreen.htm");
+  EXPECT_EQ(host_.help, resized);
+  EXPECT_EQ(ReadStoredHelpRect(), resized);
+  // The next start opens it at the size the user gave it.
+  ResetHelpState();
+  host_.help = {};
+  HtmlHelp("::/html/us/mainscreen.htm");
+  EXPECT_EQ(host_.help, resized);
 }
 
 TEST_F(HelpWindowTest, FirstRequestPlacesBothWindowsAndRemembersThem) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/EntryContext.h"
 #include "core/Settings.h"
 #include "core/Startup.h"
 
@@ -131,6 +132,27 @@ TEST_F(SessionLogTest, MirrorFollowsLogToRegistry) {
   const std::string between = log.substr(7, log.size() - 7 - 6);
   EXPECT_EQ(mirror, between);
   EXPECT_EQ(EntryText(mirror.substr(7)), "entry x");
+}
+
+// The lines an entry holds back until it finishes reach the mirror as they
+// are written: a session ended at once never finishes the entry, and its
+// mirrored log still tells how far the entry came. Added to the log at the
+// entry's end, they are not mirrored twice.
+TEST_F(SessionLogTest, TheMirrorTakesTheLinesAnEntryHoldsBackAsTheyComeAndOnce) {
+  gSettings.logToRegistry = 1;
+  AppendSessionLog("header;");
+  EntryContext entry;
+  {
+    EntryContextScope use(&entry);
+    LogLine("Parsing input file 100%");
+  }
+  EXPECT_EQ(GetSessionLog(), "header;");
+  const std::string mirror = GetProfileString(kSettingsSection, kMirror, "");
+  ASSERT_EQ(mirror.rfind("header;", 0), 0u) << mirror;
+  EXPECT_EQ(EntryText(mirror.substr(7)), "Parsing input file 100%");
+  FlushEntryContext(entry);
+  EXPECT_EQ(GetSessionLog(), mirror);
+  EXPECT_EQ(GetProfileString(kSettingsSection, kMirror, ""), mirror);
 }
 
 TEST_F(SessionLogTest, MirrorKeepsGrowingAfterTheLogIsEmptied) {

@@ -14,7 +14,9 @@
 //                              under the name the run has just freed;
 //   VELMAROD_TWO_STOPS_AT_RENAME  a rename onto a name that ends in this
 //                              text (by rename() or renameat2()) is followed
-//                              by two SIGTERMs (a Stop, then the end at once);
+//                              by two SIGTERMs (a Stop, then the end at once),
+//                              or two of the signal VELMAROD_STOP_SIGNAL
+//                              names by its number (two Ctrl-Cs: 2);
 //   VELMAROD_KILL_AT_RENAME    a rename onto a name that ends in this text
 //                              (by rename() or renameat2()) is followed by
 //                              SIGKILL: the program ends there, as at a
@@ -200,20 +202,24 @@ bool Watched(const char* path) {
   return false;
 }
 
-// Sends the process `count` SIGTERMs, each taken by a thread before the next
-// is sent. A signal sent to the process goes to whichever thread takes it
-// first (the main thread by preference), possibly after kill() returned, and
-// a second SIGTERM sent while the first still waits would merge with it into
-// one. Blocked in this thread while it is sent, a signal that no other
-// thread has taken yet is taken by this one as its mask comes back.
+int StopSignal();
+
+// Sends the process `count` SIGTERMs (or the signals VELMAROD_STOP_SIGNAL
+// names), each taken by a thread before the next is sent. A signal sent to
+// the process goes to whichever thread takes it first (the main thread by
+// preference), possibly after kill() returned, and a second signal sent
+// while the first still waits would merge with it into one. Blocked in this
+// thread while it is sent, a signal that no other thread has taken yet is
+// taken by this one as its mask comes back.
 void SendTerminateSignals(int count) {
+  const int signal = StopSignal();
   sigset_t terminate;
   sigemptyset(&terminate);
-  sigaddset(&terminate, SIGTERM);
+  sigaddset(&terminate, signal);
   for (int i = 0; i < count; ++i) {
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &terminate, &before);
-    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), signal);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 }
@@ -272,7 +278,7 @@ void KillBeforeRename(const char* to) {
   if (tail != nullptr && *tail != '\0' && EndsWith(to, tail)) ::kill(::getpid(), SIGKILL);
 }
 
-// The signal VELMAROD_STOP_AT_RENAME sends.
+// The signal VELMAROD_STOP_AT_RENAME sends, and the two stops send.
 int StopSignal() {
   const char* number = std::getenv("VELMAROD_STOP_SIGNAL");
   return number != nullptr && *number != '\0' ? std::atoi(number) : SIGTERM;

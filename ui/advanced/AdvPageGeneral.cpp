@@ -23,6 +23,7 @@
 #include "core/UserInterface.h"
 #include "presets/PresetFiles.h"
 #include "ui/advanced/AdvancedRules.h"
+#include "ui/common/DialogHelpers.h"
 
 namespace velmarod {
 
@@ -213,6 +214,7 @@ void CDlgAdvancedOptionsGeneral::OnBrowseWavFile() {
 std::string CDlgAdvancedOptionsGeneral::PickWavFile(const std::string& startFolder) {
   wxFileDialog picker(BoxOwner(), Tr("Choose one wav file"), wxString::FromUTF8(startFolder), wxEmptyString,
                       "Wave files|*.wav", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  KeepChooserOnScreen(picker);
   return picker.ShowModal() == wxID_OK ? picker.GetPath().utf8_string() : std::string();
 }
 

@@ -159,19 +159,6 @@ wxSize CDlgAdvancedOptions::SmallestPageGap() const {
   return wxSize(std::min(gap.width, FromDIP(120)), std::min(gap.height, FromDIP(80)));
 }
 
-int CDlgAdvancedOptions::NarrowestWindowWidth() const {
-  return GetSize().x - std::max(0, PageArea().width - SmallestPageGap().x);
-}
-
-void CDlgAdvancedOptions::SetWindowWidth(int width) {
-  // OK and Help keep to the right edge; the pages take the gap left, and
-  // scroll.
-  const int change = std::max(width, NarrowestWindowWidth()) - GetSize().x;
-  if (change == 0) return;
-  Stretch(change, 0);
-  for (CDlgAdvancedOptionsChild* page : pages_) page->PlacePage();
-}
-
 wxRect CDlgAdvancedOptions::PageArea() const {
   const wxRect tree = tree_->GetRect();
   const wxRect ok = ok_->GetRect();
@@ -236,8 +223,8 @@ void CDlgAdvancedOptions::OnTreeSelChanged(wxTreeEvent& event) {
           page->OnHelp();
           tree_->SetFocus();
           // The page's help passes the focus through the page, whose view
-          // follows it to a field that may lie far right on a page narrowed
-          // beside the help: the page opens at its start, its labels in sight.
+          // follows it to a field that may lie far down on a page cut short
+          // by a small screen: the page opens at its start.
           page->Scroll(0, 0);
         });
       }

@@ -14,7 +14,6 @@
 #include <wx/treectrl.h>
 
 #include "ui/advanced/AdvPage.h"
-#include "ui/common/HelpFrame.h"
 
 class wxButton;
 
@@ -26,7 +25,7 @@ class CButton2;
 // The tree's control id.
 inline constexpr int kIdAdvancedTree = 1001;
 
-class CDlgAdvancedOptions : public wxDialog, public CAdvancedOptionsHost, public NarrowableDialog {
+class CDlgAdvancedOptions : public wxDialog, public CAdvancedOptionsHost {
  public:
   // Makes page `index` (0 to 8) of the container; the program uses
   // CreateAdvancedOptionsPage. Tests hand in pages of their own.
@@ -57,9 +56,6 @@ class CDlgAdvancedOptions : public wxDialog, public CAdvancedOptionsHost, public
   CTreeCtrl2* Tree() const { return tree_; }
   wxTreeItemId TreeItem(int index) const { return items_.at(static_cast<size_t>(index)); }
   wxButton* OkButton() const;
-  // The pages scroll: the gap for them may shrink to a small part of a page.
-  int NarrowestWindowWidth() const override;
-  void SetWindowWidth(int width) override;
 
  private:
   void CreateControls();

@@ -143,7 +143,67 @@ void MatchFiltersOnTheFilesOwnNames(wxFileDialog& picker, const std::vector<std:
   freeList(shown);
 }
 
+// Brings the chooser onto the work area each time it has been sized or
+// moved. The system's file chooser opens at a size of its own (the one the
+// toolkit remembers, else one worked out from the font), which may be larger
+// than a small screen, centred on its owner; without a window manager
+// nothing keeps it on the screen, and its Cancel and Open lay beyond the
+// edges. It is made smaller where it is larger than the work area (never
+// below the chooser's own least size) and moved as little as it takes.
+struct GdkArea {  // the toolkit's GdkRectangle
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+int FitChooserOnConfigure(void* widget, void* /*event*/, void* /*data*/) {
+  using WindowFn = void* (*)(void*);
+  using ExtentsFn = void (*)(void*, GdkArea*);
+  using GetSizeFn = void (*)(void*, int*, int*);
+  using SetFn = void (*)(void*, int, int);
+  static const auto windowOf = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto extents = reinterpret_cast<ExtentsFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+  static const auto getSize = reinterpret_cast<GetSizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
+  static const auto resize = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "gtk_window_resize"));
+  static const auto move = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
+  void* gdkWindow = windowOf != nullptr ? windowOf(widget) : nullptr;
+  if (gdkWindow == nullptr || extents == nullptr || getSize == nullptr || resize == nullptr || move == nullptr) {
+    return 0;
+  }
+  GdkArea frame{0, 0, 0, 0};
+  extents(gdkWindow, &frame);
+  if (frame.width <= 0 || frame.height <= 0 || wxDisplay::GetCount() == 0) return 0;
+  int index = wxDisplay::GetFromPoint(wxPoint(frame.x + frame.width / 2, frame.y + frame.height / 2));
+  if (index == wxNOT_FOUND) index = 0;
+  const wxDisplay display(static_cast<unsigned>(index));
+  wxRect work = display.GetClientArea();
+  if (work.IsEmpty()) work = display.GetGeometry();
+  if (work.IsEmpty()) return 0;
+  const int cutWidth = std::max(0, frame.width - work.width);
+  const int cutHeight = std::max(0, frame.height - work.height);
+  if (cutWidth > 0 || cutHeight > 0) {
+    int width = 0, height = 0;
+    getSize(widget, &width, &height);
+    resize(widget, std::max(1, width - cutWidth), std::max(1, height - cutHeight));
+  }
+  // Where the chooser cannot be made small enough, its top left corner is
+  // on the screen, with the title and the toolkit's header of buttons.
+  const int left = std::max(work.x, std::min(frame.x, work.x + work.width - (frame.width - cutWidth)));
+  const int top = std::max(work.y, std::min(frame.y, work.y + work.height - (frame.height - cutHeight)));
+  if (left != frame.x || top != frame.y) move(widget, left, top);
+  return 0;  // the toolkit's own handling goes on
+}
+
 }  // namespace
+
+void KeepChooserOnScreen(wxWindow& picker) {
+  using ConnectFn = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+  static const auto connect = reinterpret_cast<ConnectFn>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+  void* handle = picker.GetHandle();
+  if (connect == nullptr || handle == nullptr || !IsOfToolkitType(handle, "gtk_window_get_type")) return;
+  connect(handle, "configure-event", reinterpret_cast<void (*)()>(&FitChooserOnConfigure), nullptr, nullptr, 0);
+}
 
 int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& title, const std::string& filter,
                           long flags) {
@@ -157,6 +217,7 @@ int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& ti
   long style = (flags & (wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST)) | wxFD_OPEN | wxFD_CHANGE_DIR;
   wxFileDialog picker(dialog, Wx(title), Wx(GetCurrentFolder()), wxEmptyString, wildcard, style);
   MatchFiltersOnTheFilesOwnNames(picker, SplitFileFilter(filter));
+  KeepChooserOnScreen(picker);
   if (picker.ShowModal() != wxID_OK) return 0;
 
   std::vector<std::string> paths = ChosenFileBytes(picker);
@@ -178,6 +239,7 @@ std::string BrowseForFolder(const std::string& title) {
   const std::string remembered = GetCurrentFolder();
   std::string result;
   wxDirDialog picker(nullptr, Wx(title), wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  KeepChooserOnScreen(picker);
   if (picker.ShowModal() == wxID_OK) {
     result = Utf8(picker.GetPath());
     while (result.size() > 1 && result.back() == '/') result.pop_back();

@@ -24,6 +24,11 @@ namespace velmarod {
 int BrowseFileIntoDlgItem(wxWindow* dialog, int controlId, const std::string& title,
                           const std::string& filter, long flags);
 
+// Keeps the system's file or folder chooser, made but not yet shown, on the
+// work area of its screen whenever it is placed or sized: it opens at a size
+// of its own, which may be larger than a small screen.
+void KeepChooserOnScreen(wxWindow& picker);
+
 // The folder picker; the chosen folder's full path without a trailing '/'
 // (except "/"), or "" on cancel. The current folder is left as it was.
 std::string BrowseForFolder(const std::string& title);

@@ -511,17 +511,7 @@ bool WxHelpWindowHost::GetOpenDialogRect(ScreenRect& rect) {
 void WxHelpWindowHost::MoveOpenDialog(const ScreenRect& rect) {
   wxDialog* dialog = OpenDialogOver(main_);
   if (dialog == nullptr) return;
-  if (auto* narrowable = dynamic_cast<NarrowableDialog*>(dialog);
-      narrowable != nullptr && rect.Width() < dialog->GetSize().x) {
-    narrowable->SetWindowWidth(rect.Width());
-  }
   dialog->Move(rect.left, rect.top);
-}
-
-int32_t WxHelpWindowHost::OpenDialogNarrowestWidth(const ScreenRect& rect) {
-  const auto* narrowable = dynamic_cast<const NarrowableDialog*>(OpenDialogOver(main_));
-  if (narrowable == nullptr) return rect.Width();
-  return std::min<int32_t>(rect.Width(), narrowable->NarrowestWindowWidth());
 }
 
 bool WxHelpWindowHost::SetHelpWindowRect(const ScreenRect& rect) {
@@ -530,7 +520,8 @@ bool WxHelpWindowHost::SetHelpWindowRect(const ScreenRect& rect) {
   if (!frame_->IsShown()) frame_->ShowWithoutActivating();
   // Asked for again, the help comes to the front. Beside an open dialog it
   // stays in front of the program's windows (it was placed clear of the
-  // dialog), and the dialog keeps the focus; otherwise it goes just behind
+  // dialog, or lies behind it where the screen has no room beside it), and
+  // the dialog keeps the focus; otherwise it goes just behind
   // the main window, which keeps the focus: where the screen cannot hold
   // the two side by side, the main window lies over part of the help.
   auto* main = wxDynamicCast(main_, wxTopLevelWindow);

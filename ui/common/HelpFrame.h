@@ -16,17 +16,6 @@ namespace velmarod {
 
 struct FrameEdges;
 
-// A dialog whose content scrolls, so that it can be made narrower than it
-// opens: to make room for the help beside it on a small screen.
-class NarrowableDialog {
- public:
-  virtual ~NarrowableDialog() = default;
-  // The narrowest the whole window (its frame included) may be made.
-  virtual int NarrowestWindowWidth() const = 0;
-  // Makes the whole window that wide, at least NarrowestWindowWidth.
-  virtual void SetWindowWidth(int width) = 0;
-};
-
 // The edges of the window manager's frame around the window, in the screen's
 // pixels, as the manager announces them; false before it has framed it.
 bool ScreenFrameEdges(const wxTopLevelWindow* window, FrameEdges& edges);
@@ -128,7 +117,6 @@ class WxHelpWindowHost : public HelpWindowHost {
   void GiveHelpTheKeyboard();
   bool GetOpenDialogRect(ScreenRect& rect) override;
   void MoveOpenDialog(const ScreenRect& rect) override;
-  int32_t OpenDialogNarrowestWidth(const ScreenRect& rect) override;
   // The keyboard back to the window the user left for the help: the dialog
   // open over the main window, else the main window itself.
   void GiveTheKeyboardBack();

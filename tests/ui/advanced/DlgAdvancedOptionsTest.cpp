@@ -119,44 +119,23 @@ TEST_F(DlgAdvancedOptionsTest, OpensWithNinePagesAndTheGeneralPageShown) {
   }
 }
 
-// Made narrower to stand beside its help, the window keeps OK and Help at
-// its right edge and the pages in the gap left, where they scroll; it never
-// gets narrower than a small part of a page allows.
-TEST_F(DlgAdvancedOptionsTest, NarrowedForTheHelpItKeepsItsButtonsAndPagesInPlace) {
+// Cut short by a screen too low for it, a page with less room than it needs
+// shows its scroll bar in a room of its own beside the page: the toolkit's
+// overlay bar, shown only while the pointer moves over the page, left the
+// page looking whole while its lower part was cut off.
+TEST_F(DlgAdvancedOptionsTest, APageCutShortShowsItsScrollBarBesideIt) {
   CDlgAdvancedOptions dialog(nullptr);
-  const int width = dialog.GetSize().x;
-  const int narrowest = dialog.NarrowestWindowWidth();
-  ASSERT_LT(narrowest, width);
-  const int okFromRight = dialog.GetClientSize().x - dialog.OkButton()->GetRect().GetLeft();
-  for (const int asked : {width - 50, narrowest, narrowest - 40}) {
-    SCOPED_TRACE(asked);
-    dialog.SetWindowWidth(asked);
-    EXPECT_EQ(dialog.GetSize().x, std::max(asked, narrowest));
-    EXPECT_EQ(dialog.GetClientSize().x - dialog.OkButton()->GetRect().GetLeft(), okFromRight);
-    const wxRect area = dialog.PageArea();
-    EXPECT_GT(area.GetLeft(), dialog.Tree()->GetRect().GetRight());
-    EXPECT_LT(area.GetRight(), dialog.OkButton()->GetRect().GetLeft());
-    for (int i = 0; i < dialog.PageCount(); ++i) {
-      EXPECT_EQ(dialog.Page(i)->GetRect(), area) << i;
-      EXPECT_GE(dialog.Page(i)->GetVirtualSize().x, dialog.Page(i)->GetClientSize().x) << i;
-    }
-  }
-}
-
-// Narrowed beside its help, a page with less room than it needs shows its
-// scroll bar in a room of its own below the page: the toolkit's overlay bar,
-// shown only while the pointer moves over the page, left the page looking
-// whole while its right part was cut off.
-TEST_F(DlgAdvancedOptionsTest, ANarrowedPageShowsItsScrollBarBelowIt) {
-  CDlgAdvancedOptions dialog(nullptr);
-  dialog.SetWindowWidth(dialog.NarrowestWindowWidth());
   dialog.Show();
   velmarod::test::RunEventsFor(300);
   CDlgAdvancedOptionsChild* general = dialog.Page(0);
   ASSERT_TRUE(general->IsShown());
-  ASSERT_GT(general->GetVirtualSize().x, general->GetClientSize().x) << "the narrowed page has room enough";
-  const int inside = general->GetSize().y - general->GetWindowBorderSize().y;
-  EXPECT_LT(general->GetClientSize().y, inside) << "the scroll bar lies over the page, or is not shown";
+  wxRect area = dialog.PageArea();
+  area.height /= 2;
+  general->ShowPageIn(area);
+  velmarod::test::RunEventsFor(300);
+  ASSERT_GT(general->GetVirtualSize().y, general->GetClientSize().y) << "the page cut short has room enough";
+  const int inside = general->GetSize().x - general->GetWindowBorderSize().x;
+  EXPECT_LT(general->GetClientSize().x, inside) << "the scroll bar lies over the page, or is not shown";
   dialog.Hide();
 }
 
@@ -177,13 +156,15 @@ TEST_F(DlgAdvancedOptionsTest, EveryEntryShowsItsOwnPage) {
   dialog.Hide();
 }
 
-// Narrowed beside its help, each page scrolls sideways; walked to through
-// the tree, a page opens at its start, its labels showing, and not
-// scrolled to whichever of its fields last had the focus.
+// Cut short by a low screen, each page scrolls; walked to through the tree,
+// a page opens at its start, and not scrolled to whichever of its fields
+// last had the focus.
 TEST_F(DlgAdvancedOptionsTest, APageOpenedFromTheTreeShowsItsStart) {
   gSettings.showAutoHelp = 1;
   CDlgAdvancedOptions dialog(nullptr);
-  dialog.SetWindowWidth(dialog.NarrowestWindowWidth());
+  wxRect low = dialog.PageArea();
+  low.height = std::max(low.height / 4, 1);
+  for (int i = 0; i < dialog.PageCount(); ++i) dialog.Page(i)->ShowPageIn(low);
   RunModal(dialog, [&dialog] {
     velmarod::test::RunEventsFor(300);
     for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 0}) {

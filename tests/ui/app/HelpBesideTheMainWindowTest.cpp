@@ -18,13 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/frame.h>
+
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
 #include "support/ChildProgram.h"
 #include "support/TestEnvironment.h"
 #include "support/WavWriter.h"
 #include "ui/DesktopProgram.h"
+#include "ui/WxTestSupport.h"
 #include "ui/XvfbDisplay.h"
+#include "ui/common/HelpFrame.h"
 
 using namespace velmarod;
 using namespace velmarod::test::desktop;
@@ -162,5 +166,49 @@ INSTANTIATE_TEST_SUITE_P(Desktops, HelpBesideTheMainWindowTest, ::testing::Bool(
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithAWindowManager" : "WithoutAWindowManager";
                          });
+
+// Without a window manager the program itself puts the help just behind the
+// main window, in one request to the X server: the help, shown over the main
+// window where the two overlap, is stacked behind it, and with nothing
+// raising the main window the X server's stack has the main window above
+// the help, and keeps it there.
+TEST(HelpStackedBehindTheMainWindow, WithoutAWindowManagerTheHelpGoesUnderTheMainWindow) {
+  test::RequestPrivateScreen(1024, 768, false);
+  ASSERT_TRUE(test::StartToolkit()) << test::XDisplayError();
+  XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  auto* main = new wxFrame(nullptr, wxID_ANY, "Main window", wxPoint(100, 100), wxSize(500, 400));
+  auto* help = new HelpFrame(main);
+  help->SetTitle("Help window");
+  help->SetSize(wxRect(300, 150, 500, 400));
+  main->Show();
+  ASSERT_TRUE(test::RunEventsUntil([main] { return main->IsShownOnScreen(); }, 15000));
+  help->ShowWithoutActivating();
+  const auto windowOf = [&x](const char* title) { return x.FindWindowOf(getpid(), title); };
+  unsigned long mainWindow = 0, helpWindow = 0;
+  ASSERT_TRUE(test::RunEventsUntil(
+      [&] {
+        mainWindow = windowOf("Main window");
+        helpWindow = windowOf("Help window");
+        return mainWindow != 0 && helpWindow != 0;
+      },
+      15000));
+  const auto mainIsAbove = [&x, mainWindow, helpWindow] {
+    const std::vector<unsigned long> stack = x.ScreenStacking();  // bottom to top
+    const auto mainAt = std::find(stack.begin(), stack.end(), mainWindow);
+    const auto helpAt = std::find(stack.begin(), stack.end(), helpWindow);
+    return mainAt != stack.end() && helpAt != stack.end() && mainAt > helpAt;
+  };
+  ASSERT_FALSE(mainIsAbove()) << "the help was not shown over the main window";
+
+  help->StayBehind(main);
+  EXPECT_TRUE(test::RunEventsUntil(mainIsAbove, 5000)) << "the help lies over the main window";
+  test::RunEventsFor(300);
+  EXPECT_TRUE(mainIsAbove()) << "the help came back over the main window";
+
+  help->Destroy();
+  main->Destroy();
+  test::RunEventsFor(50);
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 //
 // The scale is read once, when the toolkit starts: the double-scale case runs
 // this binary again, with the scale and the screen set in its environment.
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +20,16 @@
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/stattext.h>
 #include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
 
+#include "ui/DesktopProgram.h"
 #include "ui/WxTestSupport.h"
+#include "core/HelpWindow.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
 #include "core/UserInterface.h"
@@ -37,6 +43,7 @@
 #include "ui/app/WxUi.h"
 #include "ui/common/Controls.h"
 #include "ui/common/DlgAbout.h"
+#include "ui/common/HelpFrame.h"
 #include "ui/common/MessageBox.h"
 #include "ui/options/DlgOptions.h"
 #include "ui/options/DlgOptionsBigClicks.h"
@@ -178,11 +185,18 @@ std::vector<std::string> OpenAndLook(wxTopLevelWindow* window, bool hasDefaultBu
   return faults;
 }
 
+// Whether this process's screen has a window manager: yes, unless a parent
+// test said otherwise.
+bool WindowManagerOfThisRun() {
+  const char* given = std::getenv("VELMAROD_TEST_WINDOW_MANAGER");
+  return given == nullptr || std::string(given) != "0";
+}
+
 class WindowsFitTheScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const wxSize screen = ScreenOfThisRun();
-    test::RequestPrivateScreen(screen.x, screen.y, true);
+    test::RequestPrivateScreen(screen.x, screen.y, WindowManagerOfThisRun());
     ASSERT_TRUE(test::StartToolkit()) << test::XDisplayError();
     SetRegistryProfile(kRegistryKey, kProfileName);
     DeleteSettingsKey();
@@ -195,10 +209,282 @@ class WindowsFitTheScreenTest : public ::testing::Test {
   }
 };
 
+// At a scale above 1 a window's width may come out a pixel short of the one
+// given, where its frame's edges do not divide by the scale.
+constexpr int kWidthSlack = 1;
+
+// The main window on the screen with its help beside it, as at a first
+// start with the help following every window.
+class BesideTheHelpTest : public WindowsFitTheScreenTest {
+ protected:
+  void SetUp() override {
+    WindowsFitTheScreenTest::SetUp();
+    if (HasFatalFailure()) return;
+    WriteProfileInt(kSettingsSection, "Show Auto Help", 1);
+    gSettings.showAutoHelp = 1;
+    ResetHelpState();
+    main_ = new CVelmarodDlg();
+    GetVelmarodApp().GetWxUi()->SetMainDialog(main_);
+    main_->Show();
+    ASSERT_TRUE(test::RunEventsUntil([this] { return main_->IsShownOnScreen(); }, 15000));
+    ShowMainHelp();
+    help_ = InstallWxHelpWindow(main_).Frame();
+    ASSERT_NE(help_, nullptr);
+    ASSERT_TRUE(Settled()) << "the help was not placed";
+  }
+  void TearDown() override {
+    GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+    if (main_ != nullptr) main_->Destroy();
+    test::RunEventsFor(50);
+  }
+
+  // The main window's topic, as the main window shows it when a dialog over
+  // it has closed.
+  static void ShowMainHelp() { HtmlHelp("::/html/us/mainscreen.htm"); }
+
+  // The help on the screen, placed and still.
+  bool Settled() {
+    if (!test::RunEventsUntil([this] { return help_->IsShownOnScreen() && !help_->IsBeingPlaced(); }, 15000)) {
+      return false;
+    }
+    test::RunEventsFor(300);
+    return true;
+  }
+
+  // The width of the help on the screen, and the one remembered for the
+  // next start.
+  int HelpWidth() const { return help_->GetSize().x; }
+  static int StoredHelpWidth() { return ReadStoredHelpRect().Width(); }
+
+  CVelmarodDlg* main_ = nullptr;
+  HelpFrame* help_ = nullptr;
+};
+
+// The controls of the window, all the way down, that show.
+void ShownControlsOf(wxWindow* window, std::vector<wxWindow*>& controls) {
+  for (wxWindow* child : window->GetChildren()) {
+    if (!child->IsShown()) continue;
+    if (dynamic_cast<wxControl*>(child) != nullptr) controls.push_back(child);
+    ShownControlsOf(child, controls);
+  }
+}
+
+std::string NameOf(wxWindow* control) {
+  const std::string label = wxControl::RemoveMnemonics(control->GetLabel()).utf8_string();
+  return std::string(wxString(control->GetClassInfo()->GetClassName()).utf8_string()) +
+         (label.empty() ? "" : " \"" + label + "\"");
+}
+
+// What of the page cannot be seen with the page at its start: a page that
+// scrolls sideways, a control (a label, a field, a button) that lies beyond
+// the page's sides or the screen's, a caption cut short.
+std::vector<std::string> HiddenPartsOf(CDlgAdvancedOptionsChild* page) {
+  std::vector<std::string> hidden;
+  const wxSize shows = page->GetClientSize();
+  if (page->GetVirtualSize().x > shows.x) {
+    hidden.push_back("scrolls sideways: " + std::to_string(page->GetVirtualSize().x) + " pixels wide in " +
+                     std::to_string(shows.x));
+  }
+  page->Scroll(0, 0);
+  const wxRect visible(page->ClientToScreen(wxPoint(0, 0)), shows);
+  const wxRect screen = wxDisplay(0u).GetGeometry();
+  std::vector<wxWindow*> controls;
+  ShownControlsOf(page, controls);
+  for (wxWindow* control : controls) {
+    const wxRect at = control->GetScreenRect();
+    if (at.GetLeft() < visible.GetLeft() || at.GetRight() > visible.GetRight()) {
+      hidden.push_back(NameOf(control) + " at " + Describe(at) + " lies beyond the page's sides " +
+                       Describe(visible));
+    } else if (at.GetLeft() < screen.GetLeft() || at.GetRight() > screen.GetRight()) {
+      hidden.push_back(NameOf(control) + " at " + Describe(at) + " lies beyond the screen");
+    }
+    const bool captioned = dynamic_cast<wxStaticText*>(control) != nullptr ||
+                           dynamic_cast<wxCheckBox*>(control) != nullptr || dynamic_cast<wxButton*>(control) != nullptr;
+    if (captioned && !control->GetLabel().empty() && control->GetBestSize().x > at.width) {
+      hidden.push_back(NameOf(control) + " is " + std::to_string(at.width) + " pixels wide for a caption of " +
+                       std::to_string(control->GetBestSize().x));
+    }
+  }
+  return hidden;
+}
+
+void SaveScreenPicture(const std::string& what) {
+  wxImage picture;
+  if (!test::GrabScreen(wxDisplay(0u).GetGeometry(), picture)) return;
+  const char* scale = std::getenv("GDK_SCALE");
+  const std::string name = what + "-scale" + (scale != nullptr ? scale : "1") +
+                           (WindowManagerOfThisRun() ? "" : "-bare") + ".png";
+  picture.SaveFile(wxString::FromUTF8(test::PictureFolder() + name), wxBITMAP_TYPE_PNG);
+}
+
 }  // namespace
+
+// Each page of the Advanced Options, walked to through the tree with the
+// help following it: the page shows its labels and its fields together,
+// without scrolling sideways, whatever room the help takes beside it; and
+// once the dialog is closed, the help comes back at its own width.
+TEST_F(BesideTheHelpTest, EveryAdvancedOptionsPageShowsItsLabelsAndFieldsWithTheHelpOpen) {
+  const wxSize screen = ScreenOfThisRun();
+  const char* scale = std::getenv("GDK_SCALE");
+  SCOPED_TRACE("screen " + std::to_string(screen.x) + "x" + std::to_string(screen.y) + " at scale " +
+               (scale != nullptr ? scale : "1"));
+  const int ownWidth = HelpWidth();
+  const int storedWidth = StoredHelpWidth();
+  test::ModalAnswerer closeNotes([](wxDialog* shown) {
+    return static_cast<int>(dynamic_cast<CDlgAdvancedOptions*>(shown) != nullptr ? wxID_NONE : wxID_OK);
+  });
+  CDlgAdvancedOptions dialog(main_);
+  dialog.CallAfter([this, &dialog] {
+    test::RunEventsUntil([&dialog] { return dialog.IsShownOnScreen(); }, 15000);
+    EXPECT_TRUE(Settled()) << "the help did not follow the dialog";
+    for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 0}) {
+      const std::string page = AdvancedPageTreeText(i);
+      dialog.Tree()->SetFocus();
+      dialog.Tree()->SelectItem(dialog.TreeItem(i));
+      test::RunEventsFor(200);
+      EXPECT_TRUE(Settled()) << page << ": the help did not follow the page";
+      for (const std::string& fault : HiddenPartsOf(dialog.Page(i))) ADD_FAILURE() << page << ": " << fault;
+      if (!wxDisplay(0u).GetGeometry().Contains(dialog.GetScreenRect())) {
+        ADD_FAILURE() << page << ": the dialog at " << Describe(dialog.GetScreenRect()) << " is off the screen";
+      }
+      if (i == 7) SaveScreenPicture("advanced-suffixes-beside-help");
+    }
+    dialog.EndModal(wxID_OK);
+  });
+  dialog.ShowModal();
+  ShowMainHelp();
+  ASSERT_TRUE(Settled());
+  EXPECT_NEAR(HelpWidth(), ownWidth, kWidthSlack) << "the help did not come back at its own width";
+  EXPECT_NEAR(StoredHelpWidth(), storedWidth, kWidthSlack) << "the room the help gave up is remembered as its size";
+}
+
+// The help makes room for one dialog after another (the Advanced Options,
+// Presets, Preview opened over Presets) and comes back at its own width
+// after each; the width remembered for the next start stays its own, and the
+// next start opens it at that width.
+TEST_F(BesideTheHelpTest, TheHelpKeepsItsWidthAfterAdvancedOptionsPresetsAndPreview) {
+  // The screen's width of the window, and the one remembered (a pixel less
+  // where a scale above 1 counts a frame edge short).
+  const int ownWidth = HelpWidth();
+  const int storedWidth = StoredHelpWidth();
+  ASSERT_NEAR(storedWidth, ownWidth, kWidthSlack);
+  // The dialog shown, its help asked for, `inside` done, and the dialog closed.
+  std::function<void(wxDialog*, const char*, std::function<void()>)> openWithItsHelp =
+      [this](wxDialog* dialog, const char* topic, std::function<void()> inside) {
+        dialog->CallAfter([this, dialog, topic, inside] {
+          test::RunEventsUntil([dialog] { return dialog->IsShownOnScreen(); }, 15000);
+          HtmlHelp(topic);
+          EXPECT_TRUE(Settled()) << topic;
+          if (inside) inside();
+          dialog->EndModal(wxID_CANCEL);
+        });
+        dialog->ShowModal();
+        dialog->Destroy();
+        test::RunEventsFor(50);
+      };
+  test::ModalAnswerer closeNotes([](wxDialog* shown) {
+    const bool ours = dynamic_cast<CDlgAdvancedOptions*>(shown) != nullptr ||
+                      dynamic_cast<CDlgPresets*>(shown) != nullptr || dynamic_cast<CDlgPreview*>(shown) != nullptr;
+    return static_cast<int>(ours ? wxID_NONE : wxID_OK);
+  });
+  struct Step {
+    const char* what;
+    std::function<void()> open;
+  };
+  const Step steps[] = {
+      {"Advanced Options",
+       [&] { openWithItsHelp(new CDlgAdvancedOptions(main_), "::/html/us/advancedopt.htm", nullptr); }},
+      {"Presets", [&] { openWithItsHelp(new CDlgPresets(main_), "::/html/us/presets.htm", nullptr); }},
+      {"Preview over Presets",
+       [&] {
+         auto* presets = new CDlgPresets(main_);
+         openWithItsHelp(presets, "::/html/us/presets.htm", [&openWithItsHelp, presets] {
+           SaveScreenPicture("preview-over-presets-beside-help");
+           openWithItsHelp(new CDlgPreview(presets, "a.wav\r\nb.wav"), "::/html/us/preview.htm", nullptr);
+         });
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.open();
+    ShowMainHelp();
+    ASSERT_TRUE(Settled());
+    EXPECT_NEAR(HelpWidth(), ownWidth, kWidthSlack);
+    EXPECT_NEAR(StoredHelpWidth(), storedWidth, kWidthSlack);
+  }
+  // The next start.
+  help_->Hide();
+  ResetHelpState();
+  ShowMainHelp();
+  ASSERT_TRUE(Settled());
+  EXPECT_NEAR(HelpWidth(), ownWidth, kWidthSlack);
+}
+
+// Browse's file chooser lies on the screen, its Cancel and Open with it,
+// also where it would open larger than the screen and no window manager
+// keeps it there.
+TEST_F(WindowsFitTheScreenTest, TheFileChooserLiesOnTheScreen) {
+  const wxSize screen = ScreenOfThisRun();
+  SCOPED_TRACE("screen " + std::to_string(screen.x) + "x" + std::to_string(screen.y) +
+               (WindowManagerOfThisRun() ? " with" : " without") + " a window manager");
+  test::desktop::XServer x;
+  ASSERT_TRUE(x.Open(test::XDisplayName()));
+  auto* main = new CVelmarodDlg();
+  GetVelmarodApp().GetWxUi()->SetMainDialog(main);
+  main->Show();
+  ASSERT_TRUE(test::RunEventsUntil([main] { return main->IsShownOnScreen(); }, 15000));
+  std::string fault = "the chooser did not show";
+  // The toolkit's file dialog tells of its showing twice: it is looked at once.
+  bool looking = false;
+  test::ModalAnswerer answer([&](wxDialog* shown) {
+    if (dynamic_cast<wxFileDialog*>(shown) == nullptr) return static_cast<int>(wxID_OK);  // the tip before it
+    if (looking) return static_cast<int>(wxID_NONE);
+    looking = true;
+    shown->CallAfter([&, shown] {
+      // The chooser's own window on the X server.
+      using WindowFn = void* (*)(void*);
+      using XidFn = unsigned long (*)(void*);
+      static const auto windowOf = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+      static const auto xid = reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+      unsigned long window = 0;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      // Shown, then sized and placed by the toolkit (and the manager): it
+      // is looked at until it lies on the screen, or for a while.
+      test::RunEventsUntil(
+          [&] {
+            void* gdkWindow = windowOf != nullptr ? windowOf(shown->GetHandle()) : nullptr;
+            window = gdkWindow != nullptr && xid != nullptr ? xid(gdkWindow) : 0;
+            if (window == 0 || !x.FrameRect(window, left, top, right, bottom)) return false;
+            return left >= 0 && top >= 0 && right <= screen.x && bottom <= screen.y;
+          },
+          5000);
+      test::RunEventsFor(500);
+      if (window == 0 || !x.FrameRect(window, left, top, right, bottom)) {
+        fault = "the chooser was not found on the screen";
+      } else if (left < 0 || top < 0 || right > screen.x || bottom > screen.y) {
+        fault = "the chooser lies at " + std::to_string(left) + "," + std::to_string(top) + " to " +
+                std::to_string(right) + "," + std::to_string(bottom) + ", beyond the screen";
+      } else {
+        fault.clear();
+      }
+      SaveScreenPicture("chooser");
+      // Cancel, as the chooser's own button gives it.
+      using ResponseFn = void (*)(void*, int);
+      static const auto respond = reinterpret_cast<ResponseFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+      if (respond != nullptr) respond(shown->GetHandle(), -6 /* GTK_RESPONSE_CANCEL */);
+    });
+    return static_cast<int>(wxID_NONE);
+  });
+  main->OnBrowse();
+  EXPECT_EQ(fault, "");
+  GetVelmarodApp().GetWxUi()->SetMainDialog(nullptr);
+  main->Destroy();
+  test::RunEventsFor(50);
+}
 
 // Every window at the scale of this process: normal, unless a parent test
 // gave another.
+
 TEST_F(WindowsFitTheScreenTest, EveryWindowLiesOnTheScreenWithItsDefaultButtonShowing) {
   const wxSize screen = ScreenOfThisRun();
   const char* scale = std::getenv("GDK_SCALE");
@@ -278,18 +564,24 @@ TEST_F(WindowsFitTheScreenTest, EveryWindowLiesOnTheScreenWithItsDefaultButtonSh
 
 namespace {
 
-// This binary again, with the scale set before its toolkit starts and the
-// screen given: the test above passes there.
-void RunAtDoubleScaleOn(const char* screen) {
+// This binary again, running one test of it, with the scale set before its
+// toolkit starts, the screen given and with or without a window manager:
+// the test passes there.
+void RunAgain(const char* test, const char* scale, const char* screen, bool windowManager = true) {
   int status = 0;
   std::string output;
-  ASSERT_TRUE(test::RunTestsAgain(std::filesystem::read_symlink("/proc/self/exe"),
-                                  "WindowsFitTheScreenTest.EveryWindowLiesOnTheScreenWithItsDefaultButtonShowing",
-                                  {{"GDK_SCALE", "2"}, {"VELMAROD_TEST_SCREEN", screen}}, std::chrono::seconds(100),
-                                  status, output))
+  ASSERT_TRUE(test::RunTestsAgain(std::filesystem::read_symlink("/proc/self/exe"), test,
+                                  {{"GDK_SCALE", scale},
+                                   {"VELMAROD_TEST_SCREEN", screen},
+                                   {"VELMAROD_TEST_WINDOW_MANAGER", windowManager ? "1" : "0"}},
+                                  std::chrono::seconds(100), status, output))
       << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+void RunAtDoubleScaleOn(const char* screen) {
+  RunAgain("WindowsFitTheScreenTest.EveryWindowLiesOnTheScreenWithItsDefaultButtonShowing", "2", screen);
 }
 
 }  // namespace
@@ -304,4 +596,24 @@ TEST(WindowsFitTheScreenAtDoubleScale, EveryWindowLiesOnTheScreenWithItsDefaultB
 // cannot show whole: they are shrunk to the screen and scroll.
 TEST(WindowsFitTheScreenAtDoubleScale, EveryWindowLiesOnASmallScreenWithItsDefaultButtonShowing) {
   RunAtDoubleScaleOn("1024x768");
+}
+
+// The Advanced Options beside the help on a 1920 x 1080 screen at double
+// scale (960 x 540 of the toolkit's pixels).
+TEST(BesideTheHelpAtDoubleScale, EveryAdvancedOptionsPageShowsItsLabelsAndFieldsWithTheHelpOpen) {
+  RunAgain("BesideTheHelpTest.EveryAdvancedOptionsPageShowsItsLabelsAndFieldsWithTheHelpOpen", "2", "1920x1080");
+}
+
+TEST(BesideTheHelpAtDoubleScale, TheHelpKeepsItsWidthAfterAdvancedOptionsPresetsAndPreview) {
+  RunAgain("BesideTheHelpTest.TheHelpKeepsItsWidthAfterAdvancedOptionsPresetsAndPreview", "2", "1920x1080");
+}
+
+// The file chooser without a window manager, on 1024 x 768 at normal scale
+// and on 1920 x 1080 at double scale.
+TEST(TheFileChooserWithoutAWindowManager, LiesOnASmallScreen) {
+  RunAgain("WindowsFitTheScreenTest.TheFileChooserLiesOnTheScreen", "1", "1024x768", false);
+}
+
+TEST(TheFileChooserWithoutAWindowManager, LiesOnTheScreenAtDoubleScale) {
+  RunAgain("WindowsFitTheScreenTest.TheFileChooserLiesOnTheScreen", "2", "1920x1080", false);
 }
