@@ -13,7 +13,7 @@
 
 #include "BatchTestSupport.h"
 #include "../codec/graph/GraphFixtures.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionWords.h"
 #include "codec/DecodeSource.h"
 #include "codec/WavSource.h"
 
