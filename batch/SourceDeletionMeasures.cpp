@@ -293,6 +293,10 @@ RunShape ShapeOfRun() {
   return run;
 }
 
+void NoteSamplesEncoded(const std::string& output, ReadBackResult& back) {
+  if (output == "MP3" && back.samplesKnown) back.levels.profile.NoteStep(1.0 / 32767.0);
+}
+
 SoundComparison CompareWithSource(const SourceShortfall &source, const ReadBackResult &back) {
   if (!source.measured) return SoundComparison{};
   if (back.comparison) return *back.comparison;
