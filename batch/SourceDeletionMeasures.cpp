@@ -28,7 +28,7 @@
 
 namespace velmarod {
 
-FileIdentity IdentityOf(const std::string &path) {
+FileIdentity IdentityOf(const std::string& path) {
   FileIdentity id;
   struct stat st {};
   // By the name its folder holds: a disk that ignores letter case may
@@ -41,11 +41,11 @@ FileIdentity IdentityOf(const std::string &path) {
   return id;
 }
 
-bool SameFile(const FileIdentity &a, const FileIdentity &b) {
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino;
 }
 
-bool NamesSameFile(const std::string &a, const std::string &b) {
+bool NamesSameFile(const std::string& a, const std::string& b) {
   return a == b || SameFile(IdentityOf(a), IdentityOf(b));
 }
 
@@ -53,7 +53,7 @@ namespace {
 
 // Nothing proves a source whole: its length cannot be read from its bytes
 // (why says so). Logged, and a reason to keep it when sources are deleted.
-void MarkLengthUnchecked(const std::string &source, const std::string &why, SourceShortfall &s) {
+void MarkLengthUnchecked(const std::string& source, const std::string& why, SourceShortfall& s) {
   LogLine(Format("The length of source file %s cannot be checked: %s", source, why));
   s.lengthUnchecked = gSettings.deleteAfterProcessing != 0;
   s.uncheckedWhy = why;
@@ -62,7 +62,7 @@ void MarkLengthUnchecked(const std::string &source, const std::string &why, Sour
 // A source that is no WAV file (whose header is weighed against its data
 // elsewhere): its decoded audio against what its own bytes say of its
 // length, and what its decoder reported; logged when it falls short.
-void MeasureSourceBytes(const std::string &source, const DecodedSource &decoded, SourceShortfall &s) {
+void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
   // A run of one entry at a time reads here on its own thread: a Stop ends
   // the reading, and the source, proved whole by nothing, stays.
   const SourceLength length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
@@ -77,7 +77,7 @@ void MeasureSourceBytes(const std::string &source, const DecodedSource &decoded,
   }
   s.decoded = FormatAudioLength(static_cast<double>(framesRead) / rate);
   s.decodeErrors = decoded.decodeErrors;
-  const auto unchecked = [&](const std::string &why) { MarkLengthUnchecked(source, why, s); };
+  const auto unchecked = [&](const std::string& why) { MarkLengthUnchecked(source, why, s); };
   if (length.wavHeader) {
     unchecked(WavHeaderFault(source));
   } else if (!length.counted || length.rate == 0) {
@@ -101,6 +101,16 @@ void MeasureSourceBytes(const std::string &source, const DecodedSource &decoded,
     // decoder gave may pass 64.
     unsigned __int128 heard = static_cast<unsigned __int128>(decoded.frames) * length.rate;
     unsigned __int128 held = static_cast<unsigned __int128>(length.samples) * decoded.rate;
+    // The decoder is no witness of the length where the file states it: a
+    // decode longer than the most the file states is of more than its
+    // recording (bytes decoded as sound that are none, a count that lies).
+    s.decodedLong = length.statedMost != 0 && heard > static_cast<unsigned __int128>(length.statedMost) * decoded.rate;
+    if (s.decodedLong) {
+      s.decodedStated = FormatAudioLength(static_cast<double>(length.statedMost) / length.rate);
+      s.statedBy = length.statedBy;
+      LogLine(Format("Source file %s decodes to more audio than %s states: %s, of at most %I64u samples at %u Hz (%s)",
+                     source, length.statedBy, s.decoded, length.statedMost, length.rate, s.decodedStated));
+    }
     s.decodedShort = heard < held;
     if (s.decodedShort) {
       s.decodedOf = FormatAudioLength(static_cast<double>(length.samples) / length.rate);
@@ -140,13 +150,13 @@ void MeasureSourceBytes(const std::string &source, const DecodedSource &decoded,
   if (s.decodeErrors != 0) {
     LogLine(DecodeErrorsText(source, s.decodeErrors, false));
   }
-  s.damaged = s.decodedShort || !s.cutShort.empty() || !s.damagedInside.empty() || s.decodeErrors != 0;
+  s.damaged = s.decodedShort || s.decodedLong || !s.cutShort.empty() || !s.damagedInside.empty() || s.decodeErrors != 0;
 }
 
 }  // namespace
 
-SourceShortfall MeasureSourceShortfall(const std::string &source, uint64_t nonFiniteSamples,
-                                       const DecodedSource &decoded) {
+SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
+                                       const DecodedSource& decoded) {
   SourceShortfall s;
   s.nonFiniteSamples = nonFiniteSamples;
   if (nonFiniteSamples != 0) LogLine(NonFiniteSamplesText(source, nonFiniteSamples, false));
@@ -234,7 +244,7 @@ SourceSnapshot SnapshotOf(int fd) {
 // Another recording saved under the name, or a file still being copied in
 // when it was read, must never be deleted as if its audio were in the
 // destination.
-std::string SourceChangeSinceDecoding(const std::string &source, const SourceSnapshot &decoded) {
+std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded) {
   if (!decoded.taken) return "it could not be told what the file was when it was read";
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
@@ -258,7 +268,7 @@ std::string SourceChangeSinceDecoding(const std::string &source, const SourceSna
   return "";
 }
 
-std::string ContentChangeSinceDecoding(const std::string &path, const FileContent &decoded) {
+std::string ContentChangeSinceDecoding(const std::string& path, const FileContent& decoded) {
   if (!decoded.known) return "what it held when it was read is not known";
   // Through a link too, as it was opened for the decoding.
   FileContent now;
@@ -272,7 +282,7 @@ std::string ContentChangeSinceDecoding(const std::string &path, const FileConten
   return "";
 }
 
-std::string DestinationFolderSyncFault(const std::string &destination) {
+std::string DestinationFolderSyncFault(const std::string& destination) {
   if (SyncFolderOf(destination)) return "";
   const std::string reason = GetSystemErrorText(errno);
   LogLine(
@@ -297,7 +307,7 @@ void NoteSamplesEncoded(const std::string& output, ReadBackResult& back) {
   if (output == "MP3" && back.samplesKnown) back.levels.profile.NoteStep(1.0 / 32767.0);
 }
 
-SoundComparison CompareWithSource(const SourceShortfall &source, const ReadBackResult &back) {
+SoundComparison CompareWithSource(const SourceShortfall& source, const ReadBackResult& back) {
   if (!source.measured) return SoundComparison{};
   if (back.comparison) return *back.comparison;
   // The delay search is the comparison's work: the processors share it

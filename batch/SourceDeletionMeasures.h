@@ -27,13 +27,13 @@ struct FileIdentity {
   ino_t ino = 0;
 };
 
-FileIdentity IdentityOf(const std::string &path);
+FileIdentity IdentityOf(const std::string& path);
 
 // Both exist and are one file.
-bool SameFile(const FileIdentity &a, const FileIdentity &b);
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
 // Two names of the same file, or the same name.
-bool NamesSameFile(const std::string &a, const std::string &b);
+bool NamesSameFile(const std::string& a, const std::string& b);
 
 // A source cut short (a crash or a full disk while it was recorded) is
 // restored as far as it goes, but never passed off as complete: the log
@@ -63,10 +63,15 @@ struct SourceShortfall {
   std::string decoded;        // the audio decoded (always set for a damaged source)
   std::string decodedOf, decodedShare;
   std::string decodedMissing;  // how much less it decodes to ("40 ms")
-  uint64_t decodeErrors = 0;   // stretches its decoder could not decode
-  std::string cutShort;        // how its bytes show it cut short ("its last frame runs
-                               // past ...")
-  std::string damagedInside;   // how its bytes show it damaged inside
+  // It decodes to more audio than its file states of itself (a header's
+  // frame count, a container's total): what was decoded is not the
+  // recording the file states, and its decode is no proof of it.
+  bool decodedLong = false;
+  std::string decodedStated, statedBy;  // how much the file states ("10.0 s"), and what states it
+  uint64_t decodeErrors = 0;            // stretches its decoder could not decode
+  std::string cutShort;                 // how its bytes show it cut short ("its last frame runs
+                                        // past ...")
+  std::string damagedInside;            // how its bytes show it damaged inside
 
   // Sources are deleted, and nothing proves this one whole: its length
   // cannot be read from its bytes (why says so) or its decoded audio could
@@ -82,8 +87,8 @@ struct SourceShortfall {
 // source's decoded audio against what its file announces) and logs what it
 // finds. nonFiniteSamples: the samples its decoding read as silence;
 // decoded: what the decoder handed over.
-SourceShortfall MeasureSourceShortfall(const std::string &source, uint64_t nonFiniteSamples,
-                                       const DecodedSource &decoded);
+SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
+                                       const DecodedSource& decoded);
 
 // What a source file was when it was opened for decoding: the file itself
 // (device and inode), its size and its modification time.
@@ -99,18 +104,18 @@ SourceSnapshot SnapshotOf(int fd);
 
 // Why the name of a source no longer leads to the very file that was
 // decoded, unchanged since; "" when it does.
-std::string SourceChangeSinceDecoding(const std::string &source, const SourceSnapshot &decoded);
+std::string SourceChangeSinceDecoding(const std::string& source, const SourceSnapshot& decoded);
 
 // Why the regular file under path no longer holds the bytes it held when it
 // was read (decoded: their size and checksum then); "" when it holds them
 // still. Its size and times may stay while its bytes change: a file written
 // over in place, its times set back.
-std::string ContentChangeSinceDecoding(const std::string &path, const FileContent &decoded);
+std::string ContentChangeSinceDecoding(const std::string& path, const FileContent& decoded);
 
 // Writes the folder of the destination to the disk, so that the new name
 // survives a power cut before the source may go. Returns why that could not
 // be done (the system's reason, logged here), or "".
-std::string DestinationFolderSyncFault(const std::string &destination);
+std::string DestinationFolderSyncFault(const std::string& destination);
 
 // The settings of the run that a destination is weighed by: which output
 // made it, and the operations that fold, raise or take out its channels and
@@ -137,6 +142,6 @@ void NoteSamplesEncoded(const std::string& output, ReadBackResult& back);
 // The profile of the destination's sound compared with its source's: the
 // one made beside its commit, or made now (on the processors the run may
 // use). Nothing is judged of a source that was not measured.
-SoundComparison CompareWithSource(const SourceShortfall &source, const ReadBackResult &back);
+SoundComparison CompareWithSource(const SourceShortfall& source, const ReadBackResult& back);
 
 }  // namespace velmarod

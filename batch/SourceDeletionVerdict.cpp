@@ -9,22 +9,23 @@ namespace {
 
 // The ways a source falls short that keep it, in the order of their rank.
 struct KeepRow {
-  bool (*holds)(const SourceShortfall &);
+  bool (*holds)(const SourceShortfall&);
   ShortfallKeep keep;
 };
 
 const KeepRow kKeepRows[] = {
-    {[](const SourceShortfall &s) { return s.endsEarly; }, ShortfallKeep::EndsEarly},
-    {[](const SourceShortfall &s) { return !s.endsEarly && s.holdsMore; }, ShortfallKeep::HoldsMore},
-    {[](const SourceShortfall &s) { return s.nonFiniteSamples != 0; }, ShortfallKeep::NonFinite},
-    {[](const SourceShortfall &s) { return s.damaged; }, ShortfallKeep::Damaged},
-    {[](const SourceShortfall &s) { return s.lengthUnchecked && !s.damaged; }, ShortfallKeep::LengthUnchecked},
+    {[](const SourceShortfall& s) { return s.endsEarly; }, ShortfallKeep::EndsEarly},
+    {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore; }, ShortfallKeep::HoldsMore},
+    {[](const SourceShortfall& s) { return s.nonFiniteSamples != 0; }, ShortfallKeep::NonFinite},
+    {[](const SourceShortfall& s) { return s.decodedLong; }, ShortfallKeep::DecodesLonger},
+    {[](const SourceShortfall& s) { return s.damaged; }, ShortfallKeep::Damaged},
+    {[](const SourceShortfall& s) { return s.lengthUnchecked && !s.damaged; }, ShortfallKeep::LengthUnchecked},
 };
 
 // The fewest different values a channel of the destination holds where the
 // channel of its source it was made of holds many: the channel (first one
 // on a tie) and its count; false when every channel holds enough.
-bool CoarseChannel(const SampleLevels &from, const SampleLevels &to, uint32_t &channel, uint32_t &values) {
+bool CoarseChannel(const SampleLevels& from, const SampleLevels& to, uint32_t& channel, uint32_t& values) {
   bool found = false;
   for (uint32_t c = 0; c < std::min<uint32_t>(to.channels, SampleLevels::kRunChannels); ++c) {
     // A channel made of both channels of its source (mono from stereo) has
@@ -50,7 +51,7 @@ bool CoarseChannel(const SampleLevels &from, const SampleLevels &to, uint32_t &c
 // Whether the destination holds the two channels of its source folded into
 // one: made mono for a WAV or MP3 output, or their centre kept by Stereo
 // Modifiers.
-bool ChannelsFolded(const SourceShortfall &source, const ReadBackResult &back, const RunShape &run) {
+bool ChannelsFolded(const SourceShortfall& source, const ReadBackResult& back, const RunShape& run) {
   if (source.levels.channels != 2) return false;
   const bool madeMono = back.levels.channels == 1 && (run.output == "WAV" || run.output == "MP3");
   const bool centreOnly = run.stereoModifiers && run.centerOnly;
@@ -59,7 +60,7 @@ bool ChannelsFolded(const SourceShortfall &source, const ReadBackResult &back, c
 
 // The level of the destination: only silence where its source holds sound,
 // or a few steps of its samples.
-void JudgeLevel(const SourceShortfall &source, const ReadBackResult &back, DestinationVerdict &v) {
+void JudgeLevel(const SourceShortfall& source, const ReadBackResult& back, DestinationVerdict& v) {
   // A source that could not be measured is taken to hold sound: silence
   // made of it is never passed for a success.
   if (!back.levels.sound && (!source.measured || source.levels.sound)) {
@@ -76,7 +77,7 @@ void JudgeLevel(const SourceShortfall &source, const ReadBackResult &back, Desti
 // down that only a few steps of its samples are left. A gain, hiss and
 // clicks taken out, a rumble or hum filter, another rate and a lossy coding
 // leave it held.
-void JudgeSound(const SoundComparison &c, DestinationVerdict &v) {
+void JudgeSound(const SoundComparison& c, DestinationVerdict& v) {
   if (c.Holds()) return;
   v.lost = true;
   v.loss = c.buried                              ? SoundLoss::Buried
@@ -86,7 +87,7 @@ void JudgeSound(const SoundComparison &c, DestinationVerdict &v) {
 
 // Each channel brought to the target level by itself raises a channel of
 // only hiss (a dead channel of a tape) as far as the music of the other.
-void JudgeChannelRise(const SampleLevels &from, const SampleLevels &to, const RunShape &run, DestinationVerdict &v) {
+void JudgeChannelRise(const SampleLevels& from, const SampleLevels& to, const RunShape& run, DestinationVerdict& v) {
   if (!run.normalizeVolume || !run.balanceChannels || from.channels != 2 || to.channels != 2) return;
   const double before = from.ChannelRmsDbfs(1) - from.ChannelRmsDbfs(0);
   const double after = to.ChannelRmsDbfs(1) - to.ChannelRmsDbfs(0);
@@ -99,18 +100,18 @@ void JudgeChannelRise(const SampleLevels &from, const SampleLevels &to, const Ru
 
 }  // namespace
 
-ShortfallKeep ShortfallKeepOf(const SourceShortfall &shortfall) {
-  for (const KeepRow &row : kKeepRows) {
+ShortfallKeep ShortfallKeepOf(const SourceShortfall& shortfall) {
+  for (const KeepRow& row : kKeepRows) {
     if (row.holds(shortfall)) return row.keep;
   }
   return ShortfallKeep::None;
 }
 
-bool ShortfallKeepsSource(const SourceShortfall &shortfall) {
+bool ShortfallKeepsSource(const SourceShortfall& shortfall) {
   return ShortfallKeepOf(shortfall) != ShortfallKeep::None;
 }
 
-SourceKeep SourceKeepOf(const SourceShortfall &shortfall, bool earlierProblem, bool folderSyncFailed,
+SourceKeep SourceKeepOf(const SourceShortfall& shortfall, bool earlierProblem, bool folderSyncFailed,
                         bool sourceChanged) {
   if (ShortfallKeepsSource(shortfall)) return SourceKeep::Shortfall;
   if (earlierProblem) return SourceKeep::EarlierProblem;
@@ -127,8 +128,8 @@ SourceKeep SourceKeepOf(const SourceShortfall &shortfall, bool earlierProblem, b
 // alone or in a flat top; the lone samples at full scale count up to the
 // number of the source's samples beyond it, since a peak that a gain or a
 // limiter brought to full scale lies there alone too.
-Clipping ClippingOf(const SampleLevels &from, const ReadBackResult &back) {
-  const SampleLevels &to = back.levels;
+Clipping ClippingOf(const SampleLevels& from, const ReadBackResult& back) {
+  const SampleLevels& to = back.levels;
   // What a coded format's decoder gives beyond full scale is cut there when
   // the file is played.
   const uint64_t flat = back.samplesAsWritten ? to.atFlat : to.reachingFlat;
@@ -140,7 +141,7 @@ Clipping ClippingOf(const SampleLevels &from, const ReadBackResult &back) {
   return c;
 }
 
-DestinationVerdict::State DestinationStateOf(const AudioLength *written, const ReadBackResult &back) {
+DestinationVerdict::State DestinationStateOf(const AudioLength* written, const ReadBackResult& back) {
   using State = DestinationVerdict::State;
   if (written == nullptr) return State::Unmeasured;
   if (!back.decoded) return State::Unread;
@@ -149,9 +150,9 @@ DestinationVerdict::State DestinationStateOf(const AudioLength *written, const R
   return State::Whole;
 }
 
-DestinationVerdict JudgeDestination(const AudioLength *written, const SourceShortfall &source,
-                                    const ReadBackResult &back, const SoundComparison &comparison,
-                                    const RunShape &run) {
+DestinationVerdict JudgeDestination(const AudioLength* written, const SourceShortfall& source,
+                                    const ReadBackResult& back, const SoundComparison& comparison,
+                                    const RunShape& run) {
   DestinationVerdict v;
   v.state = DestinationStateOf(written, back);
   if (v.state != DestinationVerdict::State::Whole || !back.samplesKnown) return v;

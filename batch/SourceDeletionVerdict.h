@@ -21,22 +21,23 @@ enum class ShortfallKeep {
   EndsEarly,        // it ends before the length that its header announces
   HoldsMore,        // it holds more audio than its header announces
   NonFinite,        // some of its samples were no number and were read as silence
+  DecodesLonger,    // it decodes to more audio than its file states
   Damaged,          // it could not be decoded whole
   LengthUnchecked,  // its length cannot be checked against what was restored
 };
-ShortfallKeep ShortfallKeepOf(const SourceShortfall &shortfall);
+ShortfallKeep ShortfallKeepOf(const SourceShortfall& shortfall);
 
 // Whether what a source lacks keeps it from being deleted (it ends early,
 // holds more than announced, was not decoded whole, had samples that were
 // no number, or its length could not be checked).
-bool ShortfallKeepsSource(const SourceShortfall &shortfall);
+bool ShortfallKeepsSource(const SourceShortfall& shortfall);
 
 // Why a source restored with success is kept, in the order they are
 // weighed: what it lacks, an earlier problem of the run, the folder of its
 // new file not yet on the disk, its name no longer leading to the file that
 // was processed.
 enum class SourceKeep { None, Shortfall, EarlierProblem, FolderNotOnDisk, SourceChanged };
-SourceKeep SourceKeepOf(const SourceShortfall &shortfall, bool earlierProblem, bool folderSyncFailed,
+SourceKeep SourceKeepOf(const SourceShortfall& shortfall, bool earlierProblem, bool folderSyncFailed,
                         bool sourceChanged);
 
 // A run that deletes its sources reads each destination back before its
@@ -90,7 +91,7 @@ struct Clipping {
   double share = 0.0;          // of every sample of the destination, flat tops and
                                // beyondClipped together
 };
-Clipping ClippingOf(const SampleLevels &from, const ReadBackResult &back);
+Clipping ClippingOf(const SampleLevels& from, const ReadBackResult& back);
 
 // The verdict on a destination read back.
 struct DestinationVerdict {
@@ -130,8 +131,8 @@ struct DestinationVerdict {
 // written); comparison: its sound against its source's (CompareWithSource,
 // asked only of a whole destination whose samples were looked at); run: the
 // settings it was made with.
-DestinationVerdict::State DestinationStateOf(const AudioLength *written, const ReadBackResult &back);
-DestinationVerdict JudgeDestination(const AudioLength *written, const SourceShortfall &source,
-                                    const ReadBackResult &back, const SoundComparison &comparison, const RunShape &run);
+DestinationVerdict::State DestinationStateOf(const AudioLength* written, const ReadBackResult& back);
+DestinationVerdict JudgeDestination(const AudioLength* written, const SourceShortfall& source,
+                                    const ReadBackResult& back, const SoundComparison& comparison, const RunShape& run);
 
 }  // namespace velmarod

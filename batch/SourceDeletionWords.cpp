@@ -17,8 +17,8 @@
 
 namespace velmarod {
 
-std::string NonFiniteSamplesText(const std::string &source, uint64_t count, bool translated) {
-  const char *english = count == 1 ? "%I64u sample of %s was not a number and was read as silence"
+std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool translated) {
+  const char* english = count == 1 ? "%I64u sample of %s was not a number and was read as silence"
                                    : "%I64u samples of %s were not numbers and were read as silence";
   const std::string name = GetFileNamePart(source);
   return translated ? FormatLocalized(english, Translate(english), count, name) : Format(english, count, name);
@@ -43,8 +43,8 @@ std::string PeakDbText(double peak) { return DbText(20.0 * std::log10(peak)); }
 
 std::string ShareText(double share) { return Format("%.2f%%", 100.0 * share); }
 
-std::string BeyondFullScaleText(const std::string &source, const SampleLevels &levels, bool translated) {
-  const char *english = levels.beyondFullScale == 1
+std::string BeyondFullScaleText(const std::string& source, const SampleLevels& levels, bool translated) {
+  const char* english = levels.beyondFullScale == 1
                             ? "%I64u sample of %s goes beyond full scale (at %s dBFS)"
                             : "%I64u samples of %s go beyond full scale (the loudest at %s dBFS)";
   const std::string name = GetFileNamePart(source);
@@ -66,7 +66,7 @@ std::string ShortfallText(uint64_t missingSamples, uint32_t rate) {
   return FormatAudioLength(seconds);
 }
 
-std::string DecodeErrorsText(const std::string &source, uint64_t stretches, bool translated) {
+std::string DecodeErrorsText(const std::string& source, uint64_t stretches, bool translated) {
   if (!translated) {
     return Format(stretches == 1 ? "Source file %s is damaged: its decoder "
                                    "could not decode %I64u stretch of it"
@@ -74,7 +74,7 @@ std::string DecodeErrorsText(const std::string &source, uint64_t stretches, bool
                                    "could not decode %I64u stretches of it",
                   source, stretches);
   }
-  const char *english = stretches == 1 ? "%s is damaged: its decoder could not decode %I64u stretch of it"
+  const char* english = stretches == 1 ? "%s is damaged: its decoder could not decode %I64u stretch of it"
                                        : "%s is damaged: its decoder could not decode %I64u stretches of it";
   return FormatLocalized(english, Translate(english), source, stretches);
 }
@@ -82,28 +82,28 @@ std::string DecodeErrorsText(const std::string &source, uint64_t stretches, bool
 namespace {
 
 template <class... Texts>
-void AddReportLine(std::vector<std::string> &lines, const char *english, const Texts &...texts) {
+void AddReportLine(std::vector<std::string>& lines, const char* english, const Texts&... texts) {
   lines.push_back(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
 }
 
 // The ways a source falls short of whole or of full scale, side by side: the
 // test and its lines in the report, in the order of the report.
 struct ShortfallRow {
-  bool (*holds)(const SourceShortfall &);
-  void (*report)(const std::string &source, const SourceShortfall &, std::vector<std::string> &);
+  bool (*holds)(const SourceShortfall&);
+  void (*report)(const std::string& source, const SourceShortfall&, std::vector<std::string>&);
 };
 
 const ShortfallRow kShortfallRows[] = {
-    {[](const SourceShortfall &s) { return s.endsEarly; },
-     [](const std::string &source, const SourceShortfall &s, std::vector<std::string> &lines) {
+    {[](const SourceShortfall& s) { return s.endsEarly; },
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        AddReportLine(lines,
                      "%s ends early: the file holds %s of the %s of audio that "
                      "its header announces (%s, %s short). "
                      "What is there was restored.",
                      source, s.present, s.announced, s.share, s.missing);
      }},
-    {[](const SourceShortfall &s) { return !s.endsEarly && s.holdsMore; },
-     [](const std::string &source, const SourceShortfall &s, std::vector<std::string> &lines) {
+    {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore; },
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        AddReportLine(lines,
                      "%s holds more audio than its header announces: the "
                      "header announces %s, the file holds %s. "
@@ -112,14 +112,20 @@ const ShortfallRow kShortfallRows[] = {
                      "sound editor and process it again.",
                      source, s.announced, s.present, s.announced);
      }},
-    {[](const SourceShortfall &s) { return s.damaged; },
-     [](const std::string &source, const SourceShortfall &s, std::vector<std::string> &lines) {
+    {[](const SourceShortfall& s) { return s.damaged; },
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        if (s.decodedShort) {
          AddReportLine(lines,
                        "%s is damaged or cut short: it decodes to %s of the %s "
                        "of audio that the file announces (%s, "
                        "%s short).",
                        source, s.decoded, s.decodedOf, s.decodedShare, s.decodedMissing);
+       }
+       if (s.decodedLong) {
+         AddReportLine(lines,
+                       "%s is damaged: it decodes to %s of audio, more than the %s that %s states, so what was "
+                       "decoded cannot be proved to be its recording.",
+                       source, s.decoded, s.decodedStated, s.statedBy);
        }
        if (!s.cutShort.empty()) {
          AddReportLine(lines, "%s is cut short: %s, after %s of audio.", source, s.cutShort, s.decoded);
@@ -131,8 +137,8 @@ const ShortfallRow kShortfallRows[] = {
        // damaged is set with each of the above: one of them is the last line.
        lines.back() += " " + Translate("What was decoded was restored, and the source file was kept.");
      }},
-    {[](const SourceShortfall &s) { return s.lengthUnchecked && !s.damaged; },
-     [](const std::string &source, const SourceShortfall &s, std::vector<std::string> &lines) {
+    {[](const SourceShortfall& s) { return s.lengthUnchecked && !s.damaged; },
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        AddReportLine(lines,
                      "The length of %s cannot be checked against what was "
                      "restored: %s. It was restored, and the "
@@ -141,20 +147,20 @@ const ShortfallRow kShortfallRows[] = {
                      "processing.",
                      source, s.uncheckedWhy);
      }},
-    {[](const SourceShortfall &s) { return s.nonFiniteSamples != 0; },
-     [](const std::string &source, const SourceShortfall &s, std::vector<std::string> &lines) {
+    {[](const SourceShortfall& s) { return s.nonFiniteSamples != 0; },
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        AddReportLine(lines, "%s. They were restored as silence, and the source file was kept.",
                      NonFiniteSamplesText(source, s.nonFiniteSamples, true));
      }},
-    {[](const SourceShortfall &s) { return s.measured && s.levels.beyondFullScale != 0; },
-     [](const std::string &source, const SourceShortfall &s, std::vector<std::string> &lines) {
+    {[](const SourceShortfall& s) { return s.measured && s.levels.beyondFullScale != 0; },
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        lines.push_back(BeyondFullScaleText(source, s.levels, true) + ".");
      }},
 };
 
 // The reason to keep a source for what it lacks (for the log), or null when
 // it lacks nothing that keeps it.
-const char *ShortfallKeepReason(const SourceShortfall &shortfall) {
+const char* ShortfallKeepReason(const SourceShortfall& shortfall) {
   switch (ShortfallKeepOf(shortfall)) {
     case ShortfallKeep::None:
       break;
@@ -164,6 +170,8 @@ const char *ShortfallKeepReason(const SourceShortfall &shortfall) {
       return "it holds more audio than its header announces";
     case ShortfallKeep::NonFinite:
       return "some of its samples were not numbers and were read as silence";
+    case ShortfallKeep::DecodesLonger:
+      return "it decodes to more audio than its file states";
     case ShortfallKeep::Damaged:
       return "it could not be decoded whole";
     case ShortfallKeep::LengthUnchecked:
@@ -174,16 +182,16 @@ const char *ShortfallKeepReason(const SourceShortfall &shortfall) {
 
 }  // namespace
 
-std::vector<std::string> SourceShortfallReport(const std::string &source, const SourceShortfall &shortfall) {
+std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall) {
   std::vector<std::string> lines;
-  for (const ShortfallRow &row : kShortfallRows) {
+  for (const ShortfallRow& row : kShortfallRows) {
     if (row.holds(shortfall)) row.report(source, shortfall, lines);
   }
   return lines;
 }
 
-SourceKept ReasonToKeepSource(const SourceShortfall &shortfall, bool earlierProblem, const std::string &folderSyncFault,
-                              const std::string &sourceChange) {
+SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProblem, const std::string& folderSyncFault,
+                              const std::string& sourceChange) {
   switch (SourceKeepOf(shortfall, earlierProblem, !folderSyncFault.empty(), !sourceChange.empty())) {
     case SourceKeep::Shortfall:
       return {ShortfallKeepReason(shortfall), false};
@@ -204,14 +212,14 @@ SourceKept ReasonToKeepSource(const SourceShortfall &shortfall, bool earlierProb
 
 namespace {
 
-using Operation = std::pair<const char *, int32_t GlobalSettings::*>;
+using Operation = std::pair<const char*, int32_t GlobalSettings::*>;
 
 // The ticked ones of these operations, joined for a sentence ("Filter
 // Frequencies and Normalize Volume"); "" when none is ticked.
 template <size_t N>
-std::string TickedOf(const std::array<Operation, N> &operations) {
+std::string TickedOf(const std::array<Operation, N>& operations) {
   std::vector<std::string> ticked;
-  for (const auto &[name, enabled] : operations) {
+  for (const auto& [name, enabled] : operations) {
     if (gSettings.*enabled != 0) ticked.push_back(Translate(name));
   }
   std::string joined;
@@ -257,7 +265,7 @@ struct Said {
 };
 
 template <class... Texts>
-Said Say(const char *english, const Texts &...texts) {
+Said Say(const char* english, const Texts&... texts) {
   return {Format(english, texts...), FormatLocalized(english, Translate(english), texts...)};
 }
 
@@ -265,7 +273,7 @@ Said Say(const char *english, const Texts &...texts) {
 // or the advice to check the settings of every operation when none of them
 // is ticked (without).
 template <class... Texts>
-Said NamingOperations(const char *withThem, const char *without, const Texts &...texts) {
+Said NamingOperations(const char* withThem, const char* without, const Texts&... texts) {
   const std::string operations = TickedOperationsThatCanSilence();
   return operations.empty() ? Say(without, texts...) : Say(withThem, texts..., operations);
 }
@@ -275,10 +283,10 @@ std::string ChannelName(uint32_t c) { return Translate(c == 0 ? "left" : "right"
 
 // A destination whose level fell to silence, or to a few steps of its
 // samples.
-std::optional<Said> LevelLost(const std::string &destination, const SourceShortfall &source, const ReadBackResult &back,
-                              const DestinationVerdict &v) {
-  const SampleLevels &from = source.levels;
-  const SampleLevels &to = back.levels;
+std::optional<Said> LevelLost(const std::string& destination, const SourceShortfall& source, const ReadBackResult& back,
+                              const DestinationVerdict& v) {
+  const SampleLevels& from = source.levels;
+  const SampleLevels& to = back.levels;
   if (v.silent) {
     return NamingOperations(
         "Destination file %s holds only silence, while its source file holds "
@@ -325,8 +333,8 @@ std::string SoundShareText(double share) { return Format("%.0f%%", 100.0 * share
 // "Center channel only") for what follows nothing, a gain too far down for
 // a recording buried in the rounding of its samples; the external command
 // in every case.
-Said WhereTheSoundWent(SoundLoss loss, const SourceShortfall &source, const ReadBackResult &back, const RunShape &run) {
-  const std::string &output = run.output;
+Said WhereTheSoundWent(SoundLoss loss, const SourceShortfall& source, const ReadBackResult& back, const RunShape& run) {
+  const std::string& output = run.output;
   const bool stereoSource = source.levels.channels == 2;
   std::vector<Said> causes;
   const auto filter = [&] {
@@ -395,8 +403,8 @@ Said WhereTheSoundWent(SoundLoss loss, const SourceShortfall &source, const Read
 // down that only a few steps of its samples are left. A gain, hiss and
 // clicks taken out, a rumble or hum filter, another rate and a lossy coding
 // leave it held.
-std::optional<Said> SoundGone(const std::string &destination, const SoundComparison &c, const SourceShortfall &source,
-                              const ReadBackResult &back, const DestinationVerdict &v, const RunShape &run) {
+std::optional<Said> SoundGone(const std::string& destination, const SoundComparison& c, const SourceShortfall& source,
+                              const ReadBackResult& back, const DestinationVerdict& v, const RunShape& run) {
   if (!v.lost) return std::nullopt;
   Said line;
   if (v.loss == SoundLoss::Buried) {
@@ -448,9 +456,9 @@ std::optional<Said> SoundGone(const std::string &destination, const SoundCompari
 }
 
 // A destination that clipped more of its samples than its source holds loud.
-std::optional<Said> Clipped(const std::string &destination, const SampleLevels &from, const DestinationVerdict &v) {
+std::optional<Said> Clipped(const std::string& destination, const SampleLevels& from, const DestinationVerdict& v) {
   if (!v.clipped) return std::nullopt;
-  const Clipping &clipping = v.clipping;
+  const Clipping& clipping = v.clipping;
   const double loudShare = from.ShareOf(from.nearFullScale);
   const std::string loudest = PeakDbText(from.peak);
   const std::string clipped = ShareText(clipping.share), loud = ShareText(loudShare);
@@ -489,8 +497,8 @@ std::optional<Said> Clipped(const std::string &destination, const SampleLevels &
 
 // Each channel brought to the target level by itself raises a channel of
 // only hiss (a dead channel of a tape) as far as the music of the other.
-std::optional<Said> ChannelRaised(const std::string &destination, const SampleLevels &from, const SampleLevels &to,
-                                  const DestinationVerdict &v) {
+std::optional<Said> ChannelRaised(const std::string& destination, const SampleLevels& from, const SampleLevels& to,
+                                  const DestinationVerdict& v) {
   if (!v.channelRaised) return std::nullopt;
   const uint32_t raised = v.raisedChannel;
   return Say(
@@ -508,8 +516,8 @@ std::optional<Said> ChannelRaised(const std::string &destination, const SampleLe
 
 // A destination whose channels were folded into one where they cancel each
 // other out: the fold of its source's channels lies far below their levels.
-std::optional<Said> FoldCancelled(const std::string &destination, const SourceShortfall &source,
-                                  const ReadBackResult &back, const DestinationVerdict &v, const RunShape &run) {
+std::optional<Said> FoldCancelled(const std::string& destination, const SourceShortfall& source,
+                                  const ReadBackResult& back, const DestinationVerdict& v, const RunShape& run) {
   if (!v.foldCancelled) return std::nullopt;
   const double fold = v.foldDb;
   const Said line =
@@ -526,9 +534,9 @@ std::optional<Said> FoldCancelled(const std::string &destination, const SourceSh
 
 // The report lines of a destination, whole and of finite samples, that does
 // not hold the sound of its source: one for each measure that fails.
-std::vector<Said> SoundLostReport(const std::string &destination, const SourceShortfall &source,
-                                  const ReadBackResult &back, const SoundComparison &comparison,
-                                  const DestinationVerdict &v, const RunShape &run) {
+std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
+                                  const ReadBackResult& back, const SoundComparison& comparison,
+                                  const DestinationVerdict& v, const RunShape& run) {
   std::vector<Said> lines;
   if (std::optional<Said> line = LevelLost(destination, source, back, v)) {
     lines.push_back(std::move(*line));
@@ -547,12 +555,12 @@ std::vector<Said> SoundLostReport(const std::string &destination, const SourceSh
 
 }  // namespace
 
-DestinationCheck CheckReadBack(const std::string &destination, const AudioLength *written,
-                               const SourceShortfall &source, const ReadBackResult &back) {
+DestinationCheck CheckReadBack(const std::string& destination, const AudioLength* written,
+                               const SourceShortfall& source, const ReadBackResult& back) {
   DestinationCheck check;
   const DestinationVerdict::State state = DestinationStateOf(written, back);
   if (state == DestinationVerdict::State::Unmeasured) {
-    const char *english =
+    const char* english =
         "Destination file %s could not be checked: the "
         "length of the audio written could not be "
         "measured";
@@ -561,7 +569,7 @@ DestinationCheck CheckReadBack(const std::string &destination, const AudioLength
     return check;
   }
   if (state == DestinationVerdict::State::Unread) {
-    const char *english = "Destination file %s could not be read back (%s)";
+    const char* english = "Destination file %s could not be read back (%s)";
     check.log.push_back(Format(english, destination, back.failure));
     check.fault = FormatLocalized(english, Translate(english), destination, back.failure);
     return check;
@@ -576,7 +584,7 @@ DestinationCheck CheckReadBack(const std::string &destination, const AudioLength
         "it holds %I64u frames at %u Hz (%s); "
         "%I64u frames at %u Hz (%s) were written",
         destination, back.found.frames, back.found.rate, foundText, written->frames, written->rate, writtenText));
-    const char *english =
+    const char* english =
         "Destination file %s is not whole: it holds %s of "
         "audio, while %s were written";
     check.fault = FormatLocalized(english, Translate(english), destination, foundText, writtenText);
@@ -587,7 +595,7 @@ DestinationCheck CheckReadBack(const std::string &destination, const AudioLength
     check.log.push_back(Format(one ? "Destination file %s holds %I64u sample that is not a number"
                                    : "Destination file %s holds %I64u samples that are not numbers",
                                destination, back.nonFiniteSamples));
-    const char *english = one ? "Destination file %s is damaged: %I64u of its "
+    const char* english = one ? "Destination file %s is damaged: %I64u of its "
                                 "samples is not a number"
                               : "Destination file %s is damaged: %I64u of its "
                                 "samples are not numbers";
@@ -627,7 +635,7 @@ DestinationCheck CheckReadBack(const std::string &destination, const AudioLength
                "their fold lies %s dB against the mean of their levels",
                destination, Format("%+.1f", verdict.foldDb)));
   }
-  for (const Said &line : SoundLostReport(destination, source, back, comparison, verdict, run)) {
+  for (const Said& line : SoundLostReport(destination, source, back, comparison, verdict, run)) {
     check.soundLost = true;
     check.log.push_back(line.log);
     check.fault += (check.fault.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);

@@ -18,7 +18,7 @@ namespace velmarod {
 // The report lines that say how a source restored with success falls short
 // of whole or of full scale (cut short, damaged, samples that were no number
 // or go beyond full scale), each a complete line; none when it does not.
-std::vector<std::string> SourceShortfallReport(const std::string &source, const SourceShortfall &shortfall);
+std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall);
 
 // Why a source restored with success is kept instead of deleted; an empty
 // reason when it may be deleted. reported: the reason is a problem of the
@@ -30,8 +30,8 @@ struct SourceKept {
   bool reported = false;
   bool earlierProblem = false;  // kept only because an earlier file of the run had a problem
 };
-SourceKept ReasonToKeepSource(const SourceShortfall &shortfall, bool earlierProblem, const std::string &folderSyncFault,
-                              const std::string &sourceChange);
+SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProblem, const std::string& folderSyncFault,
+                              const std::string& sourceChange);
 
 // A destination read back, judged (JudgeDestination) against its source:
 // written: the audio the run wrote, or null when it could not be measured;
@@ -46,12 +46,12 @@ struct DestinationCheck {
   bool soundLost = false;
   std::vector<std::string> log;
 };
-DestinationCheck CheckReadBack(const std::string &destination, const AudioLength *written,
-                               const SourceShortfall &source, const ReadBackResult &back);
+DestinationCheck CheckReadBack(const std::string& destination, const AudioLength* written,
+                               const SourceShortfall& source, const ReadBackResult& back);
 
 // "N samples of NAME were not numbers and were read as silence", untranslated
 // (for the log) or translated (for the report).
-std::string NonFiniteSamplesText(const std::string &source, uint64_t count, bool translated);
+std::string NonFiniteSamplesText(const std::string& source, uint64_t count, bool translated);
 
 // The words of the measures' lines in the log.
 // A level in dB of full scale, with its sign ("-20.3", "+12.0"). A level
@@ -62,7 +62,7 @@ std::string DbText(double db);
 std::string ShareText(double share);
 // "N samples of NAME go beyond full scale (the loudest at +X dBFS)",
 // untranslated (for the log) or translated (for the report).
-std::string BeyondFullScaleText(const std::string &source, const SampleLevels &levels, bool translated);
+std::string BeyondFullScaleText(const std::string& source, const SampleLevels& levels, bool translated);
 // How much shorter a recording is than announced, in a unit that shows it
 // (a length of "15.0 s" may lack anything up to a tenth of a second):
 // hundredths of a millisecond under a millisecond, milliseconds under a
@@ -71,6 +71,6 @@ std::string BeyondFullScaleText(const std::string &source, const SampleLevels &l
 std::string ShortfallText(uint64_t missingSamples, uint32_t rate);
 // "Source file NAME is damaged: its decoder could not decode N stretches of
 // it" for the log (untranslated), or "NAME is damaged: ..." for the report.
-std::string DecodeErrorsText(const std::string &source, uint64_t stretches, bool translated);
+std::string DecodeErrorsText(const std::string& source, uint64_t stretches, bool translated);
 
 }  // namespace velmarod

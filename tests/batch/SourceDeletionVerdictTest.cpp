@@ -21,46 +21,59 @@ constexpr uint64_t kWritten = 3 * kRate;  // three seconds were written
 
 TEST(SourceDeletionVerdict, TheLackOfLowestRankIsTold) {
   struct Row {
-    const char *name;
-    std::function<void(SourceShortfall &)> set;
+    const char* name;
+    std::function<void(SourceShortfall&)> set;
     ShortfallKeep keep;
   };
   const std::vector<Row> rows = {
-      {"nothing lacks", [](SourceShortfall &) {}, ShortfallKeep::None},
+      {"nothing lacks", [](SourceShortfall&) {}, ShortfallKeep::None},
       {"beyond full scale alone keeps nothing",
-       [](SourceShortfall &s) {
+       [](SourceShortfall& s) {
          s.measured = true;
          s.levels.beyondFullScale = 5;
        },
        ShortfallKeep::None},
-      {"ends early", [](SourceShortfall &s) { s.endsEarly = true; }, ShortfallKeep::EndsEarly},
+      {"ends early", [](SourceShortfall& s) { s.endsEarly = true; }, ShortfallKeep::EndsEarly},
       {"ends early and holds more",
-       [](SourceShortfall &s) {
+       [](SourceShortfall& s) {
          s.endsEarly = true;
          s.holdsMore = true;
        },
        ShortfallKeep::EndsEarly},
       {"holds more and damaged",
-       [](SourceShortfall &s) {
+       [](SourceShortfall& s) {
          s.holdsMore = true;
          s.damaged = true;
        },
        ShortfallKeep::HoldsMore},
       {"samples no number and damaged",
-       [](SourceShortfall &s) {
+       [](SourceShortfall& s) {
          s.nonFiniteSamples = 2;
          s.damaged = true;
        },
        ShortfallKeep::NonFinite},
+      {"decodes longer than its file states, so damaged",
+       [](SourceShortfall& s) {
+         s.decodedLong = true;
+         s.damaged = true;
+       },
+       ShortfallKeep::DecodesLonger},
+      {"samples no number and decodes longer",
+       [](SourceShortfall& s) {
+         s.nonFiniteSamples = 1;
+         s.decodedLong = true;
+         s.damaged = true;
+       },
+       ShortfallKeep::NonFinite},
       {"damaged and length unchecked",
-       [](SourceShortfall &s) {
+       [](SourceShortfall& s) {
          s.damaged = true;
          s.lengthUnchecked = true;
        },
        ShortfallKeep::Damaged},
-      {"length unchecked", [](SourceShortfall &s) { s.lengthUnchecked = true; }, ShortfallKeep::LengthUnchecked},
+      {"length unchecked", [](SourceShortfall& s) { s.lengthUnchecked = true; }, ShortfallKeep::LengthUnchecked},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SourceShortfall s;
     row.set(s);
@@ -73,7 +86,7 @@ TEST(SourceDeletionVerdict, WhatKeepsASourceRestoredWithSuccess) {
   SourceShortfall lacking;
   lacking.endsEarly = true;
   struct Row {
-    const char *name;
+    const char* name;
     bool lacks, earlierProblem, folderSyncFailed, sourceChanged;
     SourceKeep keep;
   };
@@ -84,7 +97,7 @@ TEST(SourceDeletionVerdict, WhatKeepsASourceRestoredWithSuccess) {
       {"its folder not on the disk", false, false, true, true, SourceKeep::FolderNotOnDisk},
       {"its name leads elsewhere", false, false, false, true, SourceKeep::SourceChanged},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(SourceKeepOf(row.lacks ? lacking : SourceShortfall{}, row.earlierProblem, row.folderSyncFailed,
                            row.sourceChanged),
@@ -164,31 +177,31 @@ TEST(SourceDeletionVerdict, ADestinationIsWholeOnlyWhenItHoldsWhatWasWritten) {
   const AudioLength written{kWritten, kRate};
   using State = DestinationVerdict::State;
   struct Row {
-    const char *name;
+    const char* name;
     bool writtenKnown;
-    std::function<void(ReadBackResult &)> set;
+    std::function<void(ReadBackResult&)> set;
     State state;
   };
   const std::vector<Row> rows = {
-      {"whole", true, [](ReadBackResult &) {}, State::Whole},
-      {"written not measured", false, [](ReadBackResult &) {}, State::Unmeasured},
-      {"not read", true, [](ReadBackResult &b) { b.decoded = false; }, State::Unread},
-      {"a frame short", true, [](ReadBackResult &b) { b.found.frames = kWritten - 1; }, State::NotWhole},
+      {"whole", true, [](ReadBackResult&) {}, State::Whole},
+      {"written not measured", false, [](ReadBackResult&) {}, State::Unmeasured},
+      {"not read", true, [](ReadBackResult& b) { b.decoded = false; }, State::Unread},
+      {"a frame short", true, [](ReadBackResult& b) { b.found.frames = kWritten - 1; }, State::NotWhole},
       {"a frame short within its format's frame", true,
-       [](ReadBackResult &b) {
+       [](ReadBackResult& b) {
          b.found.frames = kWritten - 1;
          b.toleranceFrames = 1;
        },
        State::Whole},
-      {"a sample no number", true, [](ReadBackResult &b) { b.nonFiniteSamples = 1; }, State::NotFinite},
+      {"a sample no number", true, [](ReadBackResult& b) { b.nonFiniteSamples = 1; }, State::NotFinite},
       {"samples not looked at", true,
-       [](ReadBackResult &b) {
+       [](ReadBackResult& b) {
          b.samplesKnown = false;
          b.nonFiniteSamples = 1;
        },
        State::Whole},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ReadBackResult back = WholeBack();
     row.set(back);
@@ -204,11 +217,11 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
   // What fails, as a word each: silent, coarse, lost:<loss>, fold, clipped,
   // raised.
   struct Row {
-    const char *name;
-    std::function<void(SourceShortfall &, ReadBackResult &, SoundComparison &, RunShape &)> set;
+    const char* name;
+    std::function<void(SourceShortfall&, ReadBackResult&, SoundComparison&, RunShape&)> set;
     std::vector<std::string> fails;
   };
-  const auto failsOf = [](const DestinationVerdict &v) {
+  const auto failsOf = [](const DestinationVerdict& v) {
     std::vector<std::string> f;
     if (v.silent) f.push_back("silent");
     if (v.coarse) f.push_back("coarse " + std::to_string(v.coarseChannel) + " " + std::to_string(v.coarseValues));
@@ -227,22 +240,22 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
   using C = SoundComparison;
   using R = RunShape;
   const std::vector<Row> rows = {
-      {"holds its source", [](S &, B &, C &, R &) {}, {}},
+      {"holds its source", [](S&, B&, C&, R&) {}, {}},
       {"only silence",
-       [](S &, B &b, C &, R &) {
+       [](S&, B& b, C&, R&) {
          b.levels = LevelsOf(2, 1, -400.0);
          b.levels.sound = false;
        },
        {"silent"}},
       {"only silence of a source not measured",
-       [](S &s, B &b, C &, R &) {
+       [](S& s, B& b, C&, R&) {
          s = SourceShortfall{};
          b.levels = LevelsOf(2, 1, -400.0);
          b.levels.sound = false;
        },
        {"silent"}},
       {"silence of silence",
-       [](S &s, B &b, C &, R &) {
+       [](S& s, B& b, C&, R&) {
          s.levels = LevelsOf(2, 1, -400.0);
          s.levels.sound = false;
          b.levels = LevelsOf(2, 1, -400.0);
@@ -250,146 +263,146 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
        },
        {}},
       {"a channel of three values",
-       [](S &, B &b, C &, R &) {
+       [](S&, B& b, C&, R&) {
          b.levels.channel[1].values = DistinctValues{};
          for (const double v : {0.0, 1 / 32767.0, -1 / 32767.0}) b.levels.channel[1].values.Take(v);
        },
        {"coarse 1 3"}},
       {"a mono channel of three values from a stereo source",
-       [](S &, B &b, C &, R &) { b.levels = LevelsOf(1, 3, -90.0); },
+       [](S&, B& b, C&, R&) { b.levels = LevelsOf(1, 3, -90.0); },
        {"coarse 0 3"}},
       {"few values in float samples",
-       [](S &, B &b, C &, R &) {
+       [](S&, B& b, C&, R&) {
          b.levels = LevelsOf(2, 3, -90.0);
          b.floatSamples = true;
        },
        {}},
       {"few values read through a lossy decoder",
-       [](S &, B &b, C &, R &) {
+       [](S&, B& b, C&, R&) {
          b.levels = LevelsOf(2, 3, -90.0);
          b.samplesAsWritten = false;
        },
        {}},
       {"few values of a source of few",
-       [](S &s, B &b, C &, R &) {
+       [](S& s, B& b, C&, R&) {
          s.levels = LevelsOf(2, 5, -90.0);
          b.levels = LevelsOf(2, 3, -90.0);
        },
        {}},
       {"buried in its rounding",
-       [](S &, B &, C &c, R &) {
+       [](S&, B&, C& c, R&) {
          c.heldShare = 0.0;
          c.buried = true;
        },
        {"lost:buried"}},
       {"bands taken out",
-       [](S &, B &, C &c, R &) {
+       [](S&, B&, C& c, R&) {
          c.heldShare = 0.2;
          c.removedShare = 0.8;
        },
        {"lost:bands"}},
       {"follows nothing",
-       [](S &, B &, C &c, R &) {
+       [](S&, B&, C& c, R&) {
          c.heldShare = 0.3;
          c.removedShare = 0.1;
          c.unfollowedShare = 0.6;
        },
        {"lost:follows"}},
       {"half held",
-       [](S &, B &, C &c, R &) {
+       [](S&, B&, C& c, R&) {
          c.heldShare = kHeldShareLimit;
          c.unfollowedShare = 0.5;
        },
        {}},
-      {"not judged", [](S &, B &, C &c, R &) { c = SoundComparison{}; }, {}},
+      {"not judged", [](S&, B&, C& c, R&) { c = SoundComparison{}; }, {}},
       {"silence comes before the comparison",
-       [](S &, B &b, C &c, R &) {
+       [](S&, B& b, C& c, R&) {
          b.levels = LevelsOf(2, 1, -400.0);
          b.levels.sound = false;
          c.heldShare = 0.0;
        },
        {"silent"}},
       {"clipped flat",
-       [](S &, B &b, C &, R &) { b.levels.atFullScale = b.levels.atFlat = b.levels.samples / 100; },
+       [](S&, B& b, C&, R&) { b.levels.atFullScale = b.levels.atFlat = b.levels.samples / 100; },
        {"clipped"}},
       {"flat tops no more than its source holds loud",
-       [](S &s, B &b, C &, R &) {
+       [](S& s, B& b, C&, R&) {
          b.levels.atFullScale = b.levels.atFlat = b.levels.samples / 100;
          s.levels.nearFullScale = s.levels.samples / 100;
        },
        {}},
       {"its source's samples beyond full scale held at it",
-       [](S &s, B &b, C &, R &) {
+       [](S& s, B& b, C&, R&) {
          s.levels.beyondFullScale = s.levels.samples / 50;
          b.levels.atFullScale = s.levels.beyondFullScale;
        },
        {"clipped"}},
       {"a lossy decoder's overshoots reaching full scale in flat tops",
-       [](S &, B &b, C &, R &) {
+       [](S&, B& b, C&, R&) {
          b.samplesAsWritten = false;
          b.levels.beyondFullScale = b.levels.reachingFlat = b.levels.samples / 100;
        },
        {"clipped"}},
       {"clipping of a source not measured is not weighed",
-       [](S &s, B &b, C &, R &) {
+       [](S& s, B& b, C&, R&) {
          s = SourceShortfall{};
          b.levels.atFullScale = b.levels.atFlat = b.levels.samples / 100;
        },
        {}},
       {"a dead channel raised by Balance Channels",
-       [](S &s, B &, C &, R &r) {
+       [](S& s, B&, C&, R& r) {
          s.levels.channel[1].sumSquares = 1e-10 * kWritten;  // -100 dBFS
          r.normalizeVolume = r.balanceChannels = true;
        },
        {"raised 1"}},
       {"a dead channel left alone without Balance Channels",
-       [](S &s, B &, C &, R &r) {
+       [](S& s, B&, C&, R& r) {
          s.levels.channel[0].sumSquares = 1e-10 * kWritten;
          r.normalizeVolume = true;
        },
        {}},
       {"channels far apart kept apart",
-       [](S &s, B &b, C &, R &r) {
+       [](S& s, B& b, C&, R& r) {
          s.levels.channel[0].sumSquares = 1e-10 * kWritten;
          b.levels.channel[0].sumSquares = 1e-10 * kWritten;
          r.normalizeVolume = r.balanceChannels = true;
        },
        {}},
       {"reversed channels made mono",
-       [](S &s, B &b, C &, R &) {
+       [](S& s, B& b, C&, R&) {
          s = StereoSource(true);
          b.levels = LevelsOf(1, 1000, -40.0);
        },
        {"fold"}},
       {"reversed channels made mono for an MP3",
-       [](S &s, B &b, C &, R &r) {
+       [](S& s, B& b, C&, R& r) {
          s = StereoSource(true);
          b.levels = LevelsOf(1, 1000, -40.0);
          r.output = "MP3";
        },
        {"fold"}},
       {"reversed channels made one by an external command",
-       [](S &s, B &b, C &, R &r) {
+       [](S& s, B& b, C&, R& r) {
          s = StereoSource(true);
          b.levels = LevelsOf(1, 1000, -40.0);
          r.output = "EXT";
        },
        {}},
       {"reversed channels, centre only",
-       [](S &s, B &, C &, R &r) {
+       [](S& s, B&, C&, R& r) {
          s = StereoSource(true);
          r.stereoModifiers = r.centerOnly = true;
        },
        {"fold"}},
       {"shared channels made mono",
-       [](S &s, B &b, C &, R &) {
+       [](S& s, B& b, C&, R&) {
          s = StereoSource(false);
          b.levels = LevelsOf(1, 1000, -20.0);
        },
        {}},
-      {"reversed channels kept stereo", [](S &s, B &, C &, R &) { s = StereoSource(true); }, {}},
+      {"reversed channels kept stereo", [](S& s, B&, C&, R&) { s = StereoSource(true); }, {}},
       {"a comparison that fails comes before the fold",
-       [](S &s, B &b, C &c, R &) {
+       [](S& s, B& b, C& c, R&) {
          s = StereoSource(true);
          b.levels = LevelsOf(1, 1000, -40.0);
          c.heldShare = 0.0;
@@ -397,7 +410,7 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
        },
        {"lost:follows"}},
       {"clipped and raised beside a lost sound",
-       [](S &s, B &b, C &c, R &r) {
+       [](S& s, B& b, C& c, R& r) {
          c.heldShare = 0.0;
          c.buried = true;
          b.levels.atFullScale = b.levels.atFlat = b.levels.samples / 100;
@@ -406,7 +419,7 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
        },
        {"lost:buried", "clipped", "raised 1"}},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SourceShortfall source = MeasuredSource();
     ReadBackResult back = WholeBack();
