@@ -189,4 +189,38 @@ TEST_F(DamagedCodedSourceTest, AnMp3ThatDecodesToMoreThanItsHeaderCountsIsKept) 
   }
 }
 
+// A FLAC file states its length as the total of its STREAMINFO block: a
+// decode longer than that total keeps the source too.
+TEST_F(DamagedCodedSourceTest, AFlacThatDecodesToMoreThanItsStreamInfoTotalIsKept) {
+  if (!HaveElement("flacenc")) GTEST_SKIP() << "this machine has no flacenc";
+  ASSERT_TRUE(EncodeTone((dir / "made.flac").string(), "flacenc", 44100, 2, kSeconds, 440));
+  const std::vector<uint8_t> made = ReadBytes(dir / "made.flac");
+  // "fLaC", the STREAMINFO block's header, 10 bytes of block and frame
+  // sizes; then 20 bits of rate, 3 of channels, 5 of bits per sample and
+  // the 36 bits of the total, from the low 4 bits of byte 21.
+  ASSERT_GT(made.size(), 26u);
+  ASSERT_EQ(std::string(made.begin(), made.begin() + 4), "fLaC");
+  const auto totalOf = [](const std::vector<uint8_t>& b) {
+    uint64_t t = b[21] & 0x0Fu;
+    for (int k = 22; k < 26; ++k) t = (t << 8) | b[k];
+    return t;
+  };
+  const uint64_t total = totalOf(made);
+  ASSERT_GT(total, static_cast<uint64_t>(0.9 * kSeconds * 44100));
+  for (const uint64_t stated : {total, total - 4096, total / 2}) {
+    SCOPED_TRACE(stated);
+    std::vector<uint8_t> bytes = made;
+    bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0u) | ((stated >> 32) & 0x0Fu));
+    for (int k = 22; k < 26; ++k) bytes[k] = static_cast<uint8_t>(stated >> (8 * (25 - k)));
+    ASSERT_EQ(totalOf(bytes), stated);
+    const SourceShortfall s = Measured("counted.flac", bytes);
+    const bool longer = stated < total;
+    EXPECT_EQ(s.decodedLong, longer);
+    EXPECT_EQ(ShortfallKeepsSource(s), longer);
+    if (longer) {
+      EXPECT_EQ(ReasonToKeepSource(s, false, "", "").reason, "it decodes to more audio than its file states");
+    }
+  }
+}
+
 }  // namespace
