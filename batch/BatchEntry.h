@@ -23,7 +23,7 @@
 #include "batch/EntryWorkTime.h"
 #include "batch/ProcessFile.h"
 #include "batch/RunBatch.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionMeasures.h"
 #include "core/UserInterface.h"
 
 namespace velmarod {

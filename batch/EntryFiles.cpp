@@ -16,7 +16,7 @@
 
 #include <gio/gio.h>
 
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionMeasures.h"
 #include "batch/TrashLeftovers.h"
 #include "batch/TrashRefusal.h"
 #include "codec/SampleChecksums.h"

@@ -16,6 +16,7 @@
 #include "batch/CorrectionPairMoves.h"
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryVerdict.h"
+#include "batch/SourceDeletionMeasures.h"
 #include "codec/Mp3ReadBehind.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
@@ -169,6 +170,7 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m, Mp3ReadBehind* beh
   m.folderSyncFault = DestinationFolderSyncFault(m.destination);
   if (!m.deleteSources) return;
   ReadBack(m, w.earlierBack, behind, ahead);
+  NoteSamplesEncoded(w.outputFormat, m.back);
   m.sourceChange = SourceChangeSinceDecoding(w.names().source, w.decodedSource);
   // The correction file decoded with it goes with it: it too must be the
   // very file decoded.

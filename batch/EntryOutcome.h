@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/EntryFiles.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionWords.h"
 
 namespace velmarod {
 

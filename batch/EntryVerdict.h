@@ -10,7 +10,7 @@
 
 #include "batch/DestinationReadBack.h"
 #include "batch/EntryOutcome.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionWords.h"
 
 namespace velmarod {
 

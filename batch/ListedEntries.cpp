@@ -7,7 +7,7 @@
 
 #include "batch/FolderSources.h"
 #include "batch/RunBatch.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionMeasures.h"
 #include "core/AppFolders.h"
 #include "core/CommandLine.h"
 #include "core/Format.h"

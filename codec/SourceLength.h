@@ -35,6 +35,14 @@ struct SourceLength {
   uint32_t rate = 0;
   std::string countedBy;  // what gave the count ("its Info header and LAME tag"), for the log
 
+  // The most samples (of each channel, at rate) that a whole decode may give
+  // by what the file states of its length, the frames an encoder's delay and
+  // padding stand in included: a decode that gives more is not of the
+  // recording the file states. 0 when the file states no such bound (its
+  // frames walked are no statement of the file's own).
+  uint64_t statedMost = 0;
+  std::string statedBy;  // what states it ("its Info header"), for the log and the report
+
   // The file's bytes show it cut short ("its last frame runs past the end of
   // the file") or damaged inside ("its frames lose their sync 2 times");
   // "" when they do not. Either may be set with or without a count.

@@ -203,6 +203,9 @@ bool ReadFlacLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
     length.samples = total;
     length.countedBy = "its STREAMINFO block";
     length.counted = length.rate != 0;
+    // FLAC has no priming or padding: a whole decode gives its total.
+    length.statedMost = length.counted ? total : 0;
+    length.statedBy = "its STREAMINFO block";
   } else if (const SeekPoint point = LastSeekPoint(bytes, start); point.found && length.rate != 0) {
     // No total (a writer that could not go back to its STREAMINFO block),
     // but a seek table: its last point says where a frame lies and which

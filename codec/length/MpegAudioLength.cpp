@@ -317,6 +317,19 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
   }
   length.counted = true;
   length.samples = coded > trimmed ? coded - trimmed : 0;
+  // What the headers state, when every part has a count: its frames, and
+  // the header frame itself, which a decoder may give as silence.
+  uint64_t stated = 0;
+  bool everyPartCounted = true;
+  for (const Part& part : parts) {
+    everyPartCounted = everyPartCounted && part.header.frames != 0;
+    stated = SaturatingAdd(stated, (part.header.frames + 1) * h.samples);
+  }
+  if (everyPartCounted) {
+    length.statedMost = stated;
+    length.statedBy = parts.size() == 1 ? Format("its %s header", header.name)
+                                        : Format("the headers of its %I64u joined parts", uint64_t{parts.size()});
+  }
   if (parts.size() > 1) {
     length.countedBy = Format("the frame counts of the headers of its %I64u joined parts (less the encoder delay "
                               "and padding of their LAME tags) and its frames walked to the end of the file",

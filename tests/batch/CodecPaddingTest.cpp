@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BatchTestSupport.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionWords.h"
 #include "codec/DecodeSource.h"
 #include "codec/WavSource.h"
 #include "core/Settings.h"

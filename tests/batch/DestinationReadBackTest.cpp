@@ -3,7 +3,7 @@
 // alone must do. What it counts is the length that decoding it into a file
 // gives.
 #include "batch/DestinationReadBack.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionWords.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -17,7 +17,7 @@
 
 #include "BatchTestSupport.h"
 #include "batch/DestinationReadBack.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionWords.h"
 #include "core/Settings.h"
 #include "dsp/SampleLevels.h"
 

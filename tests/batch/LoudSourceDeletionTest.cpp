@@ -162,7 +162,7 @@ std::vector<Encoder> Encoders(bool floatInput) {
 // the program keeps its settings from one run to the next.
 void WriteSettings(const fs::path& path, const std::vector<std::string>& ticked,
                    const std::vector<std::pair<std::string, std::string>>& values, bool floatOutput,
-                   const std::string& mp3Decoding = "internal") {
+                   const std::string& mp3Decoding = "internal", const std::string& output = "WAV") {
   std::vector<std::pair<std::string, std::string>> numbers = {
       {"Output WAV Match Input", "1"}, {"Output WAV Is Float", floatOutput ? "1" : "0"},
       {"Output WAV Bit Depth", floatOutput ? "32" : "16"}, {"Normalize Vol dB", "-24"},
@@ -176,7 +176,7 @@ void WriteSettings(const fs::path& path, const std::vector<std::string>& ticked,
     }
   }
   WriteRunSettings(path, ticked, numbers,
-                   {{"Output Format", "WAV"}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"},
+                   {{"Output Format", output}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"},
                     {"Mp3 decoding", mp3Decoding}});
 }
 
@@ -472,6 +472,55 @@ TEST_F(LoudSourceDeletionTest, ARecordingBelowTheSmallestStepOfTheOutputKeepsIts
           << run.output;
     } else {
       ExpectGone(run, folder, "quiet.wav");
+    }
+  }
+}
+
+// A 24-bit take brought down to -100 dB by Normalize Volume: what its
+// destination holds is a few steps of 16-bit samples, in an MP3 (its
+// encoder is handed 16-bit samples) as in a 16-bit WAV, and the music
+// stands a few dB above their rounding noise, where the source stood far
+// above its own. The source stays, with the reason. At the level users set,
+// both go.
+TEST_F(LoudSourceDeletionTest, AQuietRestorationIsWeighedOnTheSamplesItsDestinationHolds) {
+  struct Case {
+    const char* name;
+    const char* volumeDb;
+    const char* output;
+    const char* destination;
+    const char* said;  // null: it goes
+  };
+  const Case cases[] = {
+      {"-100 dB to MP3", "-100", "MP3", "take_NEW.mp3",
+       "Destination file take_NEW.mp3 no longer holds the sound of its source file: it stands only "},
+      {"-100 dB to a 16-bit WAV", "-100", "WAV", "take_NEW.wav", "Destination file take_NEW.wav "},
+      {"-24 dB to MP3", "-24", "MP3", "take_NEW.mp3", nullptr},
+      {"-24 dB to a 16-bit WAV", "-24", "WAV", "take_NEW.wav", nullptr},
+  };
+  const std::vector<double> music = Music(-1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = MakeTempDir("quietmp3");
+    const std::vector<uint8_t> bytes = CanonicalWav(music, 1, 24, 2, kRate);
+    WriteBytes(folder / "take.wav", bytes);
+    WriteSettings(folder / "take.rgk", {"Normalize Volume"},
+                  {{"Normalize Vol dB", c.volumeDb}, {"Output WAV Match Input", "0"}, {"Output WAV Bit Depth", "16"},
+                   {"Output WAV Sample Rate", "44100"}, {"Output WAV Channels", "2"}, {"Output MP3 Bit Rate", "128"},
+                   {"Output MP3 Sample Rate", "44100"}, {"Output MP3 Channels", "2"}},
+                  false, "internal", c.output);
+
+    const ProgramRun run = RunUnattended(folder, "take.rgk", "take.wav");
+
+    EXPECT_TRUE(fs::exists(folder / c.destination)) << run.output;
+    if (c.said == nullptr) {
+      ExpectGone(run, folder, "take.wav");
+      continue;
+    }
+    ExpectKept(run, folder, "take.wav", bytes, c.said);
+    if (std::string(c.output) == "MP3") {
+      const std::regex said("it stands only [0-9]+ dB above the rounding noise of its samples, its source file "
+                            "[0-9]+ dB above its own");
+      EXPECT_TRUE(std::regex_search(run.output, said)) << run.output;
     }
   }
 }

@@ -16,7 +16,7 @@
 
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionMeasures.h"
 #include "batch/Unattended.h"
 
 using namespace velmarod;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionMeasures.h"
 #include "codec/DecodeSource.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"

@@ -24,7 +24,7 @@
 
 #include "BatchTestSupport.h"
 #include "StopPointRuns.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionMeasures.h"
 #include "batch/TrashLeftovers.h"
 #include "core/CommitRecords.h"
 #include "support/ExternalEncoders.h"

@@ -21,7 +21,7 @@
 
 #include "BatchTestSupport.h"
 #include "batch/DestinationReadBack.h"
-#include "batch/SourceMayBeDeleted.h"
+#include "batch/SourceDeletionMeasures.h"
 #include "dsp/WaveFormat.h"
 #include "support/SameLevels.h"
 #include "support/WavWriter.h"
