@@ -40,7 +40,15 @@ struct ReaderEntry {
 // "/cfg=" when the input's first byte is odd, else the settings backup file
 // read back, each then kept as a backup file and imported again), "mp4_tags"
 // (the tags of an MP4 file, read from its atoms by the decoding graph's
-// demuxer and handed on with the samples, and their forms in a destination).
+// demuxer and handed on with the samples, and their forms in a destination),
+// "run_records" (a record of the program's own file in "Own files" when the
+// input's first byte is even, else the record of a committed destination in
+// "Committed files", read by every reader that looks at one as a run begins
+// and as it meets its files), "wav_token" (the token at a temporary WAV's
+// end: the input holds its record's text, its length in the first two
+// bytes, least significant first, then the file's bytes; the token is put
+// on and taken off again), "matroska_crc" (the CRC-32 elements of a Matroska
+// file, checked by the reading of its length).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.
