@@ -16,6 +16,7 @@
 #include "core/AppFolders.h"
 #include "core/FileOps.h"
 #include "core/PartialFile.h"
+#include "core/RegularFile.h"
 
 namespace velmarod {
 
@@ -288,11 +289,11 @@ void TakeNotesOfEndedRuns(const char* prefix, const std::function<void(int fd, c
   }
   ::closedir(dir);
   for (const std::string& note : notes) {
-    const int fd = ::open(note.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenRegularFile(note, FollowLinks::No, O_RDWR);
     if (fd < 0) continue;
     struct stat st {};
     // A run that still moves its files holds the lock.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
       ::close(fd);
       continue;
     }

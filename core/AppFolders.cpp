@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Paths.h"
+#include "core/RegularFile.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "platform/Utf.h"
@@ -63,7 +64,10 @@ std::string UserDirsDocuments(const std::string& home) {
   } else {
     return std::string();
   }
-  std::ifstream in(WithSeparator(configHome) + "user-dirs.dirs");
+  // Only a regular file: a pipe under the name would hold the start.
+  std::string dirs;
+  ReadSmallRegularFile(WithSeparator(configHome) + "user-dirs.dirs", FollowLinks::Yes, 64 * 1024, dirs);
+  std::istringstream in(dirs);
   std::string line;
   const std::string key = "XDG_DOCUMENTS_DIR=";
   while (std::getline(in, line)) {

@@ -20,6 +20,7 @@
 #include "core/FileOps.h"
 #include "core/WholeWrite.h"
 #include "core/Paths.h"
+#include "core/RegularFile.h"
 
 namespace velmarod {
 
@@ -126,20 +127,10 @@ FileStamp StampOf(const struct stat& st) {
   return s;
 }
 
+// A record is a few names long: anything larger is none, and so is anything
+// but a regular file (a pipe under a record's name would hold the run).
 bool ReadSmallFile(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    // A record is a few names long: anything larger is none.
-    if (text.size() > 64 * 1024) break;
-  }
-  ::close(fd);
-  return text.size() <= 64 * 1024;
+  return ReadSmallRegularFile(path, FollowLinks::No, 64 * 1024, text) == SmallFileRead::Read;
 }
 
 // Whether a process holds the run's file locked: the run is still running.

@@ -24,6 +24,7 @@
 #include "core/AppFolders.h"
 #include "core/ContentChecksum.h"
 #include "core/Paths.h"
+#include "core/RegularFile.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/WholeWrite.h"
 
@@ -37,6 +38,8 @@ constexpr size_t kValueBytes = sizeof kValue - 1;
 // What comes before the token at the end of a file that carries it.
 constexpr uint8_t kTokenMarker[8] = {'V', 'M', 'R', 'D', 'O', 'W', 'N', '1'};
 static_assert(sizeof kTokenMarker + kOwnFileTokenBytes == kOwnFileTokenTailBytes);
+// The largest record: two names of a path's greatest length, and short lines.
+constexpr size_t kMaxRecordBytes = 3 * 4096;
 
 bool IsMark(const char* value, ssize_t length) {
   return length == static_cast<ssize_t>(kValueBytes) && std::memcmp(value, kValue, kValueBytes) == 0;
@@ -296,18 +299,10 @@ bool WriteRecord(int fd, const std::string& name, bool fresh) {
 }
 
 bool ReadRecord(const std::string& path, Record& r) {
-  const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return false;
+  // A record holds two names and a few short lines: anything larger, or
+  // anything but a regular file (a pipe would hold the run), is none.
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > 3 * sizeof buffer) break;
-  }
-  ::close(in);
+  if (ReadSmallRegularFile(path, FollowLinks::No, kMaxRecordBytes, text) != SmallFileRead::Read) return false;
   const size_t lineEnd = text.find('\n');
   if (lineEnd == std::string::npos || lineEnd == 0) return false;
   r.name = text.substr(0, lineEnd);
@@ -724,7 +719,7 @@ bool PutOwnFileToken(int fd) {
 
 bool EndsWithOwnFileToken(const std::string& path) {
   const int err = errno;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenRegularFile(path, FollowLinks::No);
   struct stat st {};
   Record r;
   const bool ends = fd >= 0 && ::fstat(fd, &st) == 0 && RecordOf(fd, r, false) && r.hasToken &&
@@ -862,10 +857,10 @@ std::vector<std::string> PruneOwnFileRecords() {
       mayProve = (r.content.known && static_cast<int64_t>(st.st_size) == r.content.size) ||
                  (r.fresh && file == &r.name);
       if (!mayProve && r.hasToken) {
-        const int fd = ::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenRegularFile(*file, FollowLinks::No);
         if (fd >= 0) {
           struct stat opened {};
-          mayProve = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && CarriesToken(fd, opened.st_size, r.token);
+          mayProve = ::fstat(fd, &opened) == 0 && CarriesToken(fd, opened.st_size, r.token);
           ::close(fd);
         }
       }

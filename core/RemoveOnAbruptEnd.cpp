@@ -177,7 +177,8 @@ void RemoveRegisteredFilesNow() {
   }
   const int savedForMark = errno;
   if (gMakeState.load() == kReady) {
-    const int fd = ::open(gMakePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Without waiting: a pipe under the name must not hold the end.
+    const int fd = ::open(gMakePath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   }
   errno = savedForMark;

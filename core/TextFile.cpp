@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/RegularFile.h"
+
 namespace velmarod {
 namespace {
 
@@ -31,40 +33,21 @@ bool FailRead(std::string why, int err) {
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   tReadFailure.clear();
-  // Opened without blocking, so that a pipe with no writer cannot hang the
-  // program before it is refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return FailRead(std::strerror(errno), errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return FailRead("not a regular file", EINVAL);
-  }
-  if (st.st_size > kMaxTextFileBytes) {
-    ::close(fd);
-    return FailRead("larger than 16 MiB", EFBIG);
-  }
-  bytes.clear();
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return FailRead(std::strerror(err), err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    // A file that grows while it is read is held to the same bound.
-    if (bytes.size() > static_cast<size_t>(kMaxTextFileBytes)) {
-      ::close(fd);
+  // Only a regular file, opened without waiting: a pipe with no writer
+  // cannot hang the program before it is refused.
+  switch (ReadSmallRegularFile(path, FollowLinks::Yes, static_cast<size_t>(kMaxTextFileBytes), bytes)) {
+    case SmallFileRead::Read:
+      return true;
+    case SmallFileRead::NotRegular:
+      return FailRead("not a regular file", EINVAL);
+    case SmallFileRead::TooLarge:
       return FailRead("larger than 16 MiB", EFBIG);
-    }
+    case SmallFileRead::CannotOpen:
+    case SmallFileRead::ReadFailed:
+      break;
   }
-  ::close(fd);
-  return true;
+  const int err = errno;
+  return FailRead(std::strerror(err), err);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 #include "fuzz/ReaderEntries.h"
 
+#include <fcntl.h>
 #include <gst/gst.h>
 #include <gst/tag/tag.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 
@@ -28,9 +35,13 @@
 #include "codec/graph/FilterGraph.h"
 #include "codec/graph/MovieDuration.h"
 #include "codec/length/ByteReader.h"
+#include "codec/length/Readers.h"
 #include "codec/length/OggPages.h"
 #include "codec/length/Tags.h"
+#include "core/CommitRecords.h"
+#include "core/ContentChecksum.h"
 #include "core/Format.h"
+#include "core/OwnFileMark.h"
 #include "core/HeadlessUi.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
@@ -41,6 +52,7 @@
 #include "dsp/WaveFile.h"
 #include "platform/RiffReader.h"
 #include "platform/SettingsStore.h"
+#include "tests/support/PrivateMountNamespace.h"
 
 namespace velmarod::fuzz {
 
@@ -659,6 +671,297 @@ std::string ReadSettingsFileBytes(const uint8_t* data, size_t size) {
   return f.Text();
 }
 
+
+// ---- the records of a run, and the token at a temporary WAV's end ----
+//
+// A record names its files by absolute names, which differ from one fuzzing
+// process to the next: in an input (and in the seeds) the scratch file's
+// name is written as @FILE@, a destination's as @DEST@, a source's as
+// @SOURCE@.
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+std::string ScratchName(const std::string& name) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(TheScratchFolder().Path(), ec);
+  return ((ec ? TheScratchFolder().Path() : folder) / name).string();
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The record of the regular file open on fd, as the program names it.
+std::string OwnRecordPathOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || OwnFileRecordFolder().empty()) return "";
+  char name[64];
+  std::snprintf(name, sizeof name, "%" PRIx64 "-%" PRIx64, static_cast<uint64_t>(st.st_dev),
+                static_cast<uint64_t>(st.st_ino));
+  return OwnFileRecordFolder() + name;
+}
+
+// The temporary WAV of an own-file record: its bytes and, as its record,
+// the text given.
+struct RecordedFile {
+  std::string path, record;
+  int fd = -1;
+  RecordedFile(const std::string& bytes, const std::string& recordText) : path(ScratchName("a_TMP.WAV")) {
+    std::error_code ec;
+    fs::remove_all(OwnFileRecordFolder(), ec);
+    fs::create_directories(OwnFileRecordFolder(), ec);
+    if (!WriteFileBytes(path, bytes)) return;
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    record = fd >= 0 ? OwnRecordPathOf(fd) : "";
+    if (record.empty() || !WriteFileBytes(record, ReplaceAll(recordText, "@FILE@", path))) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RecordedFile() {
+    if (fd >= 0) ::close(fd);
+    std::error_code ec;
+    fs::remove(path, ec);
+    fs::remove_all(OwnFileRecordFolder(), ec);
+  }
+  RecordedFile(const RecordedFile&) = delete;
+  RecordedFile& operator=(const RecordedFile&) = delete;
+};
+
+// A temporary WAV's bytes for the records' readers: a short header and a
+// few samples, as the program's decoder writes one.
+const std::string& RecordedFileBytes() {
+  static const std::string bytes = [] {
+    std::string b(46 + 8, '\0');
+    const auto put = [&](size_t at, uint32_t v, int count) {
+      for (int k = 0; k < count; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+    };
+    std::memcpy(&b[0], "RIFF", 4);
+    put(4, static_cast<uint32_t>(b.size() - 8), 4);
+    std::memcpy(&b[8], "WAVEfmt ", 8);
+    put(16, 18, 4);
+    put(20, 1, 2);      // PCM
+    put(22, 1, 2);      // one channel
+    put(24, 8000, 4);
+    put(28, 16000, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(&b[38], "data", 4);
+    put(42, 8, 4);
+    for (size_t i = 46; i < b.size(); ++i) b[i] = static_cast<char>(i * 29);
+    return b;
+  }();
+  return bytes;
+}
+
+// The reading of an own-file record (the input's first byte even) or of
+// the record of a committed destination (odd), by every reader of the
+// program that looks at one as a run begins and as it meets its files.
+std::string ReadRunRecordBytes(const uint8_t* data, size_t size) {
+  UseScratchSettings();
+  const std::string text = size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Faults f;
+  if (size == 0 || (data[0] & 1) == 0) {
+    const std::string bytes = RecordedFileBytes();
+    RecordedFile file(bytes, text);
+    if (file.fd < 0) return "the input could not be written as a record";
+    const bool own = CarriesOwnFileMark(file.fd);
+    const pid_t writer = OwnFileWriter(file.fd);
+    f.Add(writer == ::getpid(), "this very process named as another run that writes the file");
+    f.Add(writer != 0 && ::kill(writer, 0) != 0, "a process that does not run named as the file's writer");
+    f.Add(writer != 0 && !own, "a writer named of a file that is not the program's own");
+    const bool ends = EndsWithOwnFileToken(file.path);
+    f.Add(ends && !own, "a file that is not the program's own ends with its record's token");
+    uint32_t riffSize = 0, dataBytes = 0;
+    PlaceholderWavSizes(file.path, riffSize, dataBytes);
+    PruneOwnFileRecords();
+    f.Add(FileBytes(file.path) != bytes, "the file a record names was changed by reading its record");
+  } else {
+    const std::string destination = ScratchName("take_NEW.wav");
+    const std::string source = ScratchName("take.wav");
+    const std::string folder = CommitRecordFolder();
+    if (folder.empty()) return "no folder for the records";
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    WriteFileBytes(destination, RecordedFileBytes());
+    WriteFileBytes(source, RecordedFileBytes());
+    char name[32];
+    std::snprintf(name, sizeof name, "%016" PRIx64, ChecksumOfText(destination));
+    if (!WriteFileBytes(folder + name,
+                        ReplaceAll(ReplaceAll(text, "@DEST@", destination), "@SOURCE@", source))) {
+      return "the input could not be written as a record";
+    }
+    const std::optional<CommitRecord> record = ReadCommitRecord(destination);
+    if (record) {
+      f.Add(record->destination != destination, "a record of another destination taken for this one's");
+      f.Add(record->source.empty(), "a record read without its source");
+      f.Add(!record->destinationContent.known || !record->sourceContent.known, "a record read without the bytes of its files");
+      f.Add(record->destinationContent.size < 0 || record->sourceContent.size < 0, "a record read with a negative size");
+      f.Add(CommitRecordRunIsLive(*record), "a record's run taken for a live one, while no run is");
+    }
+    PruneCommitRecords({destination});
+    f.Add(FileBytes(destination) != RecordedFileBytes() || FileBytes(source) != RecordedFileBytes(),
+          "a file a record names was changed by reading its record");
+    fs::remove_all(folder, ec);
+    fs::remove(destination, ec);
+    fs::remove(source, ec);
+  }
+  return f.Text();
+}
+
+// The token at the end of a temporary WAV: the input holds the record's
+// text (its length in its first two bytes, least significant first), then
+// the file's bytes. The token is put on the file and taken off again, as a
+// run does: the file is then what it was, byte for byte.
+std::string ReadWavTokenBytes(const uint8_t* data, size_t size) {
+  UseScratchSettings();
+  const size_t recordBytes = size < 2 ? 0 : std::min<size_t>(size - 2, data[0] | (size_t{data[1]} << 8));
+  const char* at = reinterpret_cast<const char*>(data) + std::min<size_t>(size, 2);
+  const std::string record(at, recordBytes);
+  const std::string bytes(at + recordBytes, size - std::min<size_t>(size, 2) - recordBytes);
+  RecordedFile file(bytes, record);
+  if (file.fd < 0) return "the input could not be written as a file and its record";
+  Faults f;
+  const bool endedWithToken = EndsWithOwnFileToken(file.path);
+  f.Add(endedWithToken && bytes.size() < kOwnFileTokenTailBytes, "a file shorter than a token ends with one");
+  uint32_t riffSize = 0, dataBytes = 0;
+  PlaceholderWavSizes(file.path, riffSize, dataBytes);
+  const bool put = PutOwnFileToken(file.fd);
+  const std::string withToken = FileBytes(file.path);
+  f.Add(put && !EndsWithOwnFileToken(file.path), "a token put at the end is not found there");
+  f.Add(put && !endedWithToken && withToken.size() != bytes.size() + kOwnFileTokenTailBytes,
+        "a token put at the end took another number of bytes than a token's");
+  f.Add(!put && withToken != bytes, "a token not put changed the file");
+  NoteOwnFileContent(file.fd);
+  const bool off = TakeOffOwnFileToken(file.fd);
+  f.Add(!off, "the token could not be taken off a file that can be written");
+  f.Add(EndsWithOwnFileToken(file.path), "a file still ends with its token after it was taken off");
+  const std::string after = FileBytes(file.path);
+  f.Add(!endedWithToken && after != bytes, "putting the token and taking it off changed the file");
+  f.Add(endedWithToken && after != bytes.substr(0, bytes.size() - kOwnFileTokenTailBytes),
+        "taking the token off took more or less than the token");
+  return f.Text();
+}
+
+// The CRC-32 elements of a Matroska file: a file that holds no byte 0xBF
+// (the element's identity) has none, so nothing of it can fail its
+// checksum; and a failure is always told with what failed.
+std::string ReadMatroskaCrcBytes(const uint8_t* data, size_t size) {
+  const std::string path = Scratch("source.mka", data, size);
+  if (path.empty()) return "the input could not be written to a file";
+  SourceLength length;
+  try {
+    length::ByteReader bytes(path);
+    length::ReadMatroskaLength(bytes, length);
+  } catch (const length::ReadingStopped&) {
+    return "the reading stopped though nothing stopped it";
+  }
+  Faults f;
+  const bool anyCrc = std::find(data, data + size, 0xBF) != data + size;
+  const bool told = length.damaged.find("checksum") != std::string::npos;
+  f.Add(told && !anyCrc, "a checksum said to fail in a file that holds none: " + length.damaged);
+  f.Add(LongerThanTheFileHolds(length.damaged, size + 200), "a damage told at more length than the file holds");
+  return f.Text();
+}
+
+// Seeds of the records as the program writes them: in a child process, on a
+// RAM disk of its own that keeps no extended attributes (so that the
+// program keeps records of its files), the way a run makes a temporary WAV,
+// puts its token, notes its bytes and renames it; and the record of a
+// committed destination.
+bool WriteRecordSeeds(const std::string& name, const std::string& folder) {
+  UseScratchSettings();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path disk = TheScratchFolder().Path() / "disk";
+  fs::create_directories(disk, ec);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (!EnterPrivateMountNamespace() || ::mount("velmarod-seeds", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+      ::_exit(2);
+    }
+    const std::string canonicalDisk = fs::canonical(disk).string();
+    int n = 0;
+    const auto keep = [&](const std::string& seed, const std::string& recordPath, const std::string& file) {
+      std::string record = ReplaceAll(FileBytes(recordPath), file, "@FILE@");
+      record = ReplaceAll(record, canonicalDisk + "/", "/media/disk/");
+      std::string bytes;
+      if (name == "run_records") {
+        bytes = std::string(1, '\0') + record;
+      } else {
+        const std::string wav = FileBytes(file);
+        bytes = std::string(1, static_cast<char>(record.size() & 0xFF)) +
+                std::string(1, static_cast<char>((record.size() >> 8) & 0xFF)) + record + wav;
+      }
+      WriteFileBytes((fs::path(folder) / (seed + "-" + std::to_string(++n))).string(), bytes);
+    };
+    const std::string temporary = canonicalDisk + "/a_TMP.WAV";
+    const int fd = CreateOwnFile(temporary, true);
+    if (fd < 0) ::_exit(3);
+    uint32_t riffSize = 0, dataBytes = 0;
+    PlaceholderWavSizes(temporary, riffSize, dataBytes);
+    std::string wav = RecordedFileBytes();
+    std::memcpy(&wav[4], &riffSize, 4);
+    std::memcpy(&wav[42], &dataBytes, 4);
+    if (::pwrite(fd, wav.data(), wav.size(), 0) != static_cast<ssize_t>(wav.size())) ::_exit(4);
+    keep("made", OwnRecordPathOf(fd), temporary);
+    const int named = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC);
+    PutOwnFileToken(named);
+    keep("token", OwnRecordPathOf(fd), temporary);
+    NoteOwnFileContent(named);
+    keep("noted", OwnRecordPathOf(fd), temporary);
+    NoteOwnFileRename(temporary, canonicalDisk + "/a_NEW.wav");
+    keep("renamed", OwnRecordPathOf(fd), temporary);
+    ::close(named);
+    std::string fresh = canonicalDisk + "/a.part-XXXXXX.mp3";
+    const int partial = CreateOwnFileWithFreshName(fresh, 4, true);
+    if (partial >= 0) keep("fresh", OwnRecordPathOf(partial), fresh);
+    ::_exit(0);
+  }
+  int status = 0;
+  const bool own = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (name != "run_records") return own;
+  // The record of a committed destination, as a run that deletes its
+  // sources writes it.
+  const std::string destination = "/media/disk/take_NEW.wav";
+  CommitRecordRun run;
+  for (const bool going : {false, true}) {
+    CommitRecord r;
+    r.destination = destination;
+    r.destinationContent = FileContent{true, 1058444, 0x8d1f0c3b5e2a9f41};
+    r.source = "/media/disk/take.wav";
+    r.sourceContent = FileContent{true, 1058444, 0x03b7e4d2c1a09f88};
+    r.settings = 0x5be0a1c2d3e4f506;
+    r.writtenFrames = 264600;
+    r.writtenRate = 44100;
+    r.sourceGoing = going;
+    r.sourceTaken = going ? "trash" : "";
+    if (!WriteCommitRecord(r)) return false;
+    const std::optional<CommitRecord> back = ReadCommitRecord(destination);
+    char recordName[32];
+    std::snprintf(recordName, sizeof recordName, "%016" PRIx64, ChecksumOfText(destination));
+    std::string text = FileBytes(CommitRecordFolder() + recordName);
+    text = ReplaceAll(ReplaceAll(text, destination, "@DEST@"), r.source, "@SOURCE@");
+    WriteFileBytes((fs::path(folder) / (going ? "committed-going" : "committed")).string(), std::string(1, '\1') + text);
+    if (!back) return false;
+  }
+  return own;
+}
+
 }  // namespace
 
 const std::vector<ReaderEntry>& ReaderEntries() {
@@ -668,11 +971,15 @@ const std::vector<ReaderEntry>& ReaderEntries() {
       {"sample_checksums", ReadSampleChecksumBytes}, {"source_tags", ReadSourceTagBytes},
       {"settings_file", ReadSettingsFileBytes}, {"mp4_tags", ReadMp4TagBytes},
       {"container_tags", ReadContainerTagBytes},
+      {"run_records", ReadRunRecordBytes},
+      {"wav_token", ReadWavTokenBytes},
+      {"matroska_crc", ReadMatroskaCrcBytes},
   };
   return kEntries;
 }
 
 bool WriteEntrySeeds(const std::string& name, const std::string& folder) {
+  if (name == "run_records" || name == "wav_token") return WriteRecordSeeds(name, folder);
   if (name != "settings_file") return false;
   UseScratchSettings();
   std::error_code ec;

@@ -44,7 +44,15 @@ struct ReaderEntry {
 // "container_tags" (the tags the program reads itself: a CAF file's info
 // chunk, an AU file's annotation, an APEv2 tag after a stream, the ID3v2
 // tag before a FLAC file, each walked within its bounds; the input's first
-// byte picks the kind).
+// byte picks the kind),
+// "run_records" (a record of the program's own file in "Own files" when the
+// input's first byte is even, else the record of a committed destination in
+// "Committed files", read by every reader that looks at one as a run begins
+// and as it meets its files), "wav_token" (the token at a temporary WAV's
+// end: the input holds its record's text, its length in the first two
+// bytes, least significant first, then the file's bytes; the token is put
+// on and taken off again), "matroska_crc" (the CRC-32 elements of a Matroska
+// file, checked by the reading of its length).
 const std::vector<ReaderEntry>& ReaderEntries();
 
 // The entry of that name; null when there is none.

@@ -16,6 +16,7 @@
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Paths.h"
+#include "core/RegularFile.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
@@ -147,35 +148,10 @@ bool HasPresetExtension(const std::string& name) {
 // The bytes of a preset file, or false when it is not a regular file, is too
 // large or cannot be read. Nothing here can wait on a pipe or a device.
 bool ReadPresetFileBytes(const std::string& path, std::string& bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Checked again on the open file: the name may have changed meanwhile.
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && st.st_size > kMaxPresetFileBytes) {
-    LogLine("Preset file %s skipped: it is larger than 1 MiB", path);
-    ok = false;
-  }
-  bytes.clear();
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxPresetFileBytes)) {
-      // It grew while being read.
-      LogLine("Preset file %s skipped: it is larger than 1 MiB", path);
-      ok = false;
-    } else {
-      bytes.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return ok;
+  const SmallFileRead read =
+      ReadSmallRegularFile(path, FollowLinks::Yes, static_cast<size_t>(kMaxPresetFileBytes), bytes);
+  if (read == SmallFileRead::TooLarge) LogLine("Preset file %s skipped: it is larger than 1 MiB", path);
+  return read == SmallFileRead::Read;
 }
 
 // The file's lines as the reader sees them: pieces of at most

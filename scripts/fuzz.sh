@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh [READER...]      every reader when none is named:
 #                                    source_length riff tags ogg_links list_file movie_duration
 #                                    sample_checksums source_tags settings_file mp4_tags
-#                                    container_tags
+#                                    container_tags run_records wav_token matroska_crc
 #
 # Settings (environment):
 #   FUZZ_SECONDS  time for each reader (600)
@@ -36,7 +36,7 @@ maxlen="${FUZZ_MAX_LEN:-65536}"
 tmp="${FUZZ_TMPDIR:-/dev/shm}"
 [ -d "$tmp" ] && [ -w "$tmp" ] && export TMPDIR="$tmp"
 all_readers=(source_length riff tags ogg_links list_file movie_duration sample_checksums source_tags
-             settings_file mp4_tags container_tags)
+             settings_file mp4_tags container_tags run_records wav_token matroska_crc)
 readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=("${all_readers[@]}")
 
@@ -183,6 +183,9 @@ for f in "$seeds"/files/*; do
   { printf "\\x$(printf %02x "$(prefix "$name")")"; cat "$f"; } > "$seeds/source_length/$name"
   cp "$f" "$seeds/tags/$name"
   case "$name" in
+    *.mka|*.mkv|*.webm) cp "$f" "$seeds/matroska_crc/$name" ;;
+  esac
+  case "$name" in
     *.wav|*.w64|*.aiff|*.au) cp "$f" "$seeds/riff/$name" ;;
     *.ogg|*.opus|*.oga) cp "$f" "$seeds/ogg_links/$name" ;;
   esac
@@ -270,10 +273,15 @@ open(sys.argv[3], "wb").write(b"\x03" + struct.pack("<I", len(wv)) + wv + wvc)
 PY
 
 # Settings files as the program writes them (its backup file, read back as
-# written and given with /cfg=), written by the target itself.
-if [ -x "$build/fuzz/fuzz_settings_file" ]; then
-  VELMAROD_FUZZ_SEEDS="$seeds/settings_file" "$build/fuzz/fuzz_settings_file"
-fi
+# written and given with /cfg=), and the records of a run (of its own files,
+# with the token at a temporary WAV's end, and of a committed destination),
+# written by the targets themselves.
+for r in settings_file run_records wav_token; do
+  if [ -x "$build/fuzz/fuzz_$r" ]; then
+    VELMAROD_FUZZ_SEEDS="$seeds/$r" "$build/fuzz/fuzz_$r" || echo "fuzz_$r wrote no seeds of its own"
+  fi
+done
+
 
 # ------------------------------------------------------------------ fuzz
 # A worker fuzzes one reader until the time is up; a fuzzing process ends at
@@ -301,6 +309,20 @@ worker() {
       "$corpus" "$seeds/$reader" "$kept" >>"$log" 2>&1 || true
   done
 }
+
+# ------------------------------------------------------------------ plugins
+# The first use of GStreamer in a fresh home scans every plugin (half a
+# minute, longer under the sanitizers), far past the time an input may take:
+# the readers that use it would die on their first input. The registry is
+# made here, with the home and registry file the fuzzing processes use, and
+# each target then reads one empty input with time to spare, which leaves
+# whatever the sanitized libraries add to the registry in it too.
+gst-inspect-1.0 >/dev/null 2>&1 || true
+: >"$build/empty-input"
+for r in "${readers[@]}"; do
+  ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$build/fuzz/fuzz_$r" -timeout=600 \
+    -rss_limit_mb="$rss" "$build/empty-input" >/dev/null 2>&1 || true
+done
 
 summary=()
 for r in "${readers[@]}"; do

@@ -449,8 +449,8 @@ void RecordCleanSessionEnd() {
   if (!ReadSessionRecords("").running.empty()) return;
   if (WriteProfileInt(kSettingsSection, "Active Instance", 0) || !gActiveWritten) return;
   // Creating an empty file needs no free block of the disk, and no lock of
-  // the store.
-  const int fd = ::open(CleanEndMarkerPath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // the store. Without waiting: a pipe under the name must not hold the end.
+  const int fd = ::open(CleanEndMarkerPath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
 }
 

@@ -40,8 +40,10 @@ class RerunRecordTest : public BatchTestBase {
  public:
   // A run that deletes its sources, its destinations beside them with
   // "_NEW" (or in place: the listed file takes "_OLD"). Normalize Volume at
-  // normalizeDb, when given: other settings than the first run's.
-  void StoreDeletingRun(bool inPlace = false, int normalizeDb = 0, int deleteSources = 1) {
+  // normalizeDb, when given: other settings than the first run's. WAV
+  // destinations at bitDepth bits whatever the source's, when given; else at
+  // the source's own.
+  void StoreDeletingRun(bool inPlace = false, int normalizeDb = 0, int deleteSources = 1, int bitDepth = 0) {
     WriteProfileString(kSettingsSection, "Output Format", "WAV");
     WriteProfileString(kSettingsSection, "Old File Suffix", inPlace ? "_OLD" : "");
     WriteProfileString(kSettingsSection, "New File Suffix", inPlace ? "" : "_NEW");
@@ -51,6 +53,8 @@ class RerunRecordTest : public BatchTestBase {
     WriteProfileInt(kSettingsSection, "Minimize Big Clicks", 1);
     WriteProfileInt(kSettingsSection, "Normalize Volume", normalizeDb != 0 ? 1 : 0);
     if (normalizeDb != 0) WriteProfileInt(kSettingsSection, "Normalize Vol dB", normalizeDb);
+    WriteProfileInt(kSettingsSection, "Output WAV Match Input", bitDepth == 0 ? 1 : 0);
+    WriteProfileInt(kSettingsSection, "Output WAV Bit Depth", bitDepth == 0 ? 16 : bitDepth);
     CloseSettingsStore();
   }
 
@@ -113,6 +117,9 @@ struct IdentityRow {
   const char* says;          // a text of its report
   std::string listed = "take.wav";  // the name the rerun is given
   int normalizeDb = 0;              // other settings for the rerun
+  // The WAV destinations' bit depth of both runs, when given: the first run's, then the rerun's.
+  int firstBitDepth = 0;
+  int rerunBitDepth = 0;
 };
 
 void PrintTo(const IdentityRow& row, std::ostream* out) { *out << row.what; }
@@ -124,7 +131,7 @@ TEST_P(RerunRecordIdentityTest, WhatChangedBetweenTheKillAndTheRerunDecidesWhatT
   const IdentityRow& row = GetParam();
   SCOPED_TRACE(row.what);
   Clear();
-  StoreDeletingRun();
+  StoreDeletingRun(false, 0, 1, row.firstBitDepth);
   const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 2.0);
   WriteBytes(dir / "take.wav", recording);
   const StopPointRun killed = Run(dir, {"take.wav"}, {{"VELMAROD_KILL_AT_RENAME", "take_NEW.wav"}});
@@ -139,7 +146,7 @@ TEST_P(RerunRecordIdentityTest, WhatChangedBetweenTheKillAndTheRerunDecidesWhatT
   const fs::path destination = dir / (stem + "_NEW.wav");
   const std::vector<uint8_t> sourceThere = ReadBytes(source);
   const std::vector<uint8_t> destinationThere = ReadBytes(destination);
-  if (row.normalizeDb != 0) StoreDeletingRun(false, row.normalizeDb);
+  if (row.normalizeDb != 0 || row.rerunBitDepth != 0) StoreDeletingRun(false, row.normalizeDb, 1, row.rerunBitDepth);
 
   const StopPointRun again = Run(dir, {listed});
   ASSERT_TRUE(again.ended) << again.output;
@@ -221,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityRow{"the settings (Normalize Volume at -10 dB)", [](RerunRecordTest&, const fs::path&) {}, false,
                     "take.wav was not processed: take_NEW.wav is already there, made of take.wav by an earlier run "
                     "with other settings: move or rename it",
-                    "take.wav", -10}));
+                    "take.wav", -10},
+        IdentityRow{"the output's bit depth (16 bits, then 24)", [](RerunRecordTest&, const fs::path&) {}, false,
+                    "take.wav was not processed: take_NEW.wav is already there, made of take.wav by an earlier run "
+                    "with other settings: move or rename it",
+                    "take.wav", 0, 16, 24}));
 
 // A whole run took the source to the trash; the user takes it back (as the
 // trash gives it back: the same bytes under its name) and gives the command

@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -49,6 +53,25 @@ std::vector<uint8_t> WavBytes(uint32_t frames, uint32_t riffSize, uint32_t dataB
 
 void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+}
+
+// The one record kept, made what a record is while it is written: under its
+// name and six more characters, its process line not written yet (read as
+// "0 0"), the lines after it there.
+bool AsRecordBeingWritten() {
+  std::vector<fs::path> records;
+  for (const auto& e : fs::directory_iterator(OwnFileRecordFolder())) records.push_back(e.path());
+  if (records.size() != 1) return false;
+  const std::vector<uint8_t> bytes = test::ReadBytes(records[0]);
+  std::string text(bytes.begin(), bytes.end());
+  const size_t second = text.find('\n');
+  const size_t third = second == std::string::npos ? second : text.find('\n', second + 1);
+  const size_t fourth = third == std::string::npos ? third : text.find('\n', third + 1);
+  if (fourth == std::string::npos || text.find("\ntoken ") == std::string::npos) return false;
+  text.replace(third + 1, fourth - third - 1, "0 0");
+  fs::remove(records[0]);
+  test::WriteBytes(records[0].string() + ".Wr1tng", std::vector<uint8_t>(text.begin(), text.end()));
+  return true;
 }
 
 }  // namespace
@@ -135,6 +158,7 @@ TEST(OwnFileMarkTest, WhatARecordProvesOfAFileAfterItsDiskNumberedItAnew) {
     OtherToken,  // copied anew, the token's last byte another
     NoToken,     // copied anew without the token
     HeaderSizes, // copied anew with real sizes in its header
+    RecordBeingWritten,  // copied anew, its record still being written, its process not noted yet
   };
   struct Case {
     const char* what;
@@ -148,6 +172,9 @@ TEST(OwnFileMarkTest, WhatARecordProvesOfAFileAfterItsDiskNumberedItAnew) {
       {"token at the end, cut off", Made::TokenAtEnd, Then::NoToken, false},
       {"token in the header, numbered anew", Made::TokenInHeader, Then::Renumbered, true},
       {"token in the header, real sizes written", Made::TokenInHeader, Then::HeaderSizes, false},
+      // A record being written may be of a run that still works on the file.
+      {"token at the end, its record being written without its process", Made::TokenAtEnd,
+       Then::RecordBeingWritten, false},
       {"fresh name, numbered anew", Made::FreshName, Then::Renumbered, true},
       {"scratch renamed, its record told", Made::RenamedNoted, Then::Kept, true},
       {"scratch renamed, its record not told", Made::RenamedUnnoted, Then::Kept, false},
@@ -239,6 +266,7 @@ TEST(OwnFileMarkTest, WhatARecordProvesOfAFileAfterItsDiskNumberedItAnew) {
         ::unlink(name.c_str());
         test::WriteBytes(name, bytes);
       }
+      if (c.then == Then::RecordBeingWritten && !AsRecordBeingWritten()) ::_exit(6);
       PruneOwnFileRecords();
       const std::string own = CarriesOwnFileMark(name) ? "own" : "not own";
       test::WriteBytes(seen, std::vector<uint8_t>(own.begin(), own.end()));
@@ -252,4 +280,140 @@ TEST(OwnFileMarkTest, WhatARecordProvesOfAFileAfterItsDiskNumberedItAnew) {
     const std::vector<uint8_t> text = test::ReadBytes(seen);
     EXPECT_EQ(std::string(text.begin(), text.end()), c.own ? "own" : "not own");
   }
+}
+
+// The bytes of a file are noted as final only when nothing wrote to it while
+// they were read: a byte appended in the midst of the reading (by the check
+// for a Stop, which the reading makes before each block) leaves the record
+// without a size or checksum, so that the file is never known later by
+// bytes it did not keep.
+TEST(OwnFileMarkTest, BytesThatChangeWhileTheyAreReadAreNotNoted) {
+  const fs::path dir = test::MakeTempDir("changing");
+  const fs::path disk = dir / "disk";
+  const fs::path seen = dir / "seen.txt";
+  fs::create_directories(disk);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!EnterPrivateMountNamespace() || ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+      ::_exit(77);
+    }
+    fs::remove_all(OwnFileRecordFolder());
+    std::string out;
+    for (const bool appended : {false, true}) {
+      const std::string path = (disk / (appended ? "b_TMP.WAV" : "a_TMP.WAV")).string();
+      const int made = CreateOwnFile(path, true);
+      if (made < 0) ::_exit(2);
+      // Through the name: a file made without one is known to the system by
+      // the name it had then, which its record does not hold.
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) ::_exit(2);
+      WriteAll(fd, WavBytes(1000, 4038, 4000));
+      int checks = 0;
+      const bool noted = NoteOwnFileContent(fd, [&] {
+        if (appended && checks++ == 0) {
+          const uint8_t one = 0x11;
+          if (::pwrite(fd, &one, 1, 4046) != 1) ::_exit(3);
+        }
+        return false;
+      });
+      // What the record holds: its fourth line is the size and checksum.
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) ::_exit(4);
+      char name[64];
+      std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                    static_cast<unsigned long long>(st.st_ino));
+      const std::vector<uint8_t> record = test::ReadBytes(fs::path(OwnFileRecordFolder()) / name);
+      const std::string text(record.begin(), record.end());
+      const bool sized = text.find("\n4046 ") != std::string::npos || text.find("\n4047 ") != std::string::npos;
+      out += std::string(appended ? "appended: " : "unchanged: ") + (noted ? "noted" : "not noted") +
+             (sized ? ", size in the record; " : ", no size in the record; ");
+      ::close(fd);
+      ::close(made);
+    }
+    test::WriteBytes(seen, std::vector<uint8_t>(out.begin(), out.end()));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<uint8_t> text = test::ReadBytes(seen);
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "unchanged: noted, size in the record; appended: not noted, no size in the record; ");
+}
+
+// A file known by its bytes alone (its disk numbered it anew, as one mounted
+// again through FUSE does) is the program's own only once the run that wrote
+// it has ended: while its writer still runs, the file is that run's, and no
+// other run may take it over.
+TEST(OwnFileMarkTest, AFileKnownByItsBytesIsNotOwnWhileItsWriterStillRuns) {
+  const fs::path dir = test::MakeTempDir("writer-runs");
+  const fs::path disk = dir / "disk";
+  const fs::path seen = dir / "seen.txt";
+  fs::create_directories(disk);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!EnterPrivateMountNamespace() || ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+      ::_exit(77);
+    }
+    fs::remove_all(OwnFileRecordFolder());
+    const std::string path = (disk / "a_TMP.WAV").string();
+    const std::vector<uint8_t> wav = WavBytes(1000, 4038, 4000);
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) ::_exit(2);
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      // The run that wrote the file, its bytes final, still at work (until
+      // it is let go, or the test that holds it ends).
+      ::close(release[1]);
+      const int made = CreateOwnFile(path, true);
+      const int fd = made < 0 ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) ::_exit(2);
+      WriteAll(fd, wav);
+      const char state = NoteOwnFileContent(fd) ? 'n' : 'x';
+      if (::write(ready[1], &state, 1) != 1) ::_exit(3);
+      char go = 0;
+      while (::read(release[0], &go, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    char state = 0;
+    if (writer < 0) ::_exit(4);
+    ::close(ready[1]);
+    if (::read(ready[0], &state, 1) != 1 || state != 'n') {
+      ::kill(writer, SIGKILL);
+      ::_exit(4);
+    }
+    // Numbered anew: the same bytes under the name, as another file.
+    ::unlink(path.c_str());
+    test::WriteBytes(path, wav);
+    // Looked at as a run looks at a file it meets: open for reading.
+    const auto own = [&] {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool carries = fd >= 0 && CarriesOwnFileMark(fd);
+      if (fd >= 0) ::close(fd);
+      return carries;
+    };
+    std::string out = own() ? "own" : "not own";
+    const char go = 'g';
+    if (::write(release[1], &go, 1) != 1) ::_exit(5);
+    int ended = 0;
+    if (::waitpid(writer, &ended, 0) != writer || !WIFEXITED(ended) || WEXITSTATUS(ended) != 0) ::_exit(6);
+    out += own() ? ", then own" : ", then not own";
+    test::WriteBytes(seen, std::vector<uint8_t>(out.begin(), out.end()));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<uint8_t> text = test::ReadBytes(seen);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "not own, then own");
 }

@@ -366,6 +366,9 @@ TEST_F(PresetFilesTest, PipesAndHugeFilesAreSkipped) {
   EXPECT_EQ(user[0].name, "good");
   EXPECT_NE(GetSessionLog().find("Preset file " + (folder / "huge.txt").string() + " skipped: it is larger than 1 MiB"),
             std::string::npos);
+  EXPECT_NE(GetSessionLog().find((folder / "pipe.txt").string() + " was passed over: it is not a regular file"),
+            std::string::npos)
+      << GetSessionLog();
 }
 
 TEST_F(PresetFilesTest, AVeryLongLineArrivesInPieces) {
