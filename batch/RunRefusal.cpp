@@ -71,11 +71,11 @@ std::optional<RunRefusal> SuffixesBreakTheRules(const RunToCheck&) {
   const std::string reason = SuffixProblemText(problem);
   if (IsUnattendedRun()) {
     const std::string said =
-        Format("the file suffixes break the naming rules (%s): \"Old File Suffix\" (\"%s\"), \"New File Suffix\" (\"%s\") "
-               "and \"Tmp File Suffix\" (\"%s\") must differ from one another, and hold no \"/\" nor control "
-               "characters. Give them other values in a settings file given with /cfg= (such as "
-               "1<tab>New File Suffix<tab>_NEW and 1<tab>Tmp File Suffix<tab>_TMP), and run again.",
-               reason, gSettings.oldFileSuffix, gSettings.newFileSuffix, gSettings.tmpFileSuffix);
+        Format("the file suffixes break the naming rules (%s): \"Old File Suffix\", \"New File Suffix\" and \"Tmp File "
+               "Suffix\" must differ from one another, and hold no \"/\" nor control characters. Give them other "
+               "values in a settings file given with /cfg= (such as 1<tab>New File Suffix<tab>_NEW and "
+               "1<tab>Tmp File Suffix<tab>_TMP), and run again.",
+               reason);
     return RunRefusal{"The run was not started: " + said, "", said};
   }
   return RunRefusal{FillPlaceholders("The run was not started: the file suffixes break the naming rules (%s)", reason),
