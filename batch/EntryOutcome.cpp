@@ -313,6 +313,14 @@ void WriteFault(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Fault::SourceRenameRefused:
       // The listed file could not take its source name (the old suffix): the
       // reason is that refusal, not a missing file.
+      if (IsUnattendedRun()) {
+        lines.Report(
+            "%s was not processed: it could not be renamed to %s, as \"Old File Suffix\" asks (%s). Allow "
+            "changes in its folder, or clear \"Old File Suffix\" in a settings file given with /cfg= "
+            "(1<tab>Old File Suffix<tab> with nothing after the second tab), and process it again.",
+            o.entry, o.names.source, WithoutPlaceInProgram(o.faultDetail));
+        return;
+      }
       lines.Report(
           "%s was not processed: it could not be renamed to %s, as \"Old File Suffix\" asks (%s). Allow "
           "changes in its folder, or clear \"Old File Suffix\" in the Advanced Options, and process it "
@@ -367,6 +375,16 @@ void WriteDisposal(EntryLines& lines, const EntryOutcome& o) {
       return;
     case EntryOutcome::Disposal::NotRenamed:
       lines.Log("Could not rename temporary file. The system informs: %s", o.disposalLogReason);
+      if (IsUnattendedRun()) {
+        lines.Report(
+            "%s was not restored: its temporary file %s could not take the name %s (%s), and its source file was "
+            "kept. Close any program that may hold %s, or let the run copy the temporary file instead "
+            "(4<tab>Always Copy Temporary Files<tab>1 in a settings file given with /cfg=), and process the file "
+            "again.",
+            o.entry, temporaryName, GetFileNamePart(o.names.destination),
+            WithoutPlaceInProgram(o.disposalLogReason), GetFileNamePart(o.names.destination));
+        return;
+      }
       lines.Report(Translate(
           "The system does not allow renaming temporary file extension to wav in this computer. Please close all "
           "applications that could be using the processed file (including any media player, if one is open), "

@@ -45,6 +45,18 @@ class UnattendedWordsTest : public BatchTestBase {
     EXPECT_TRUE(WriteTextFile((dir / "run.rgk").string(), text + moreSettings, TextFileWriter::Mode::Truncate));
     return RunUnattended(folder, folder == dir ? std::string("run.rgk") : (dir / "run.rgk").string(), args);
   }
+  // Run with the stop points library loaded and its variable set to value;
+  // the run ends by itself with status 1.
+  ProgramRun RunWithStopPoint(const char* variable, const std::string& value, const std::string& moreSettings,
+                              const std::vector<std::string>& args) {
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
+    env.Set(variable, value);
+    const ProgramRun run = Run(moreSettings, args);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    return run;
+  }
   std::string LogText() {
     std::string text;
     ReadTextFile((dir / "velmarod4_log.txt").string(), text);
@@ -247,15 +259,7 @@ TEST_F(UnattendedWordsTest, ASourceFolderThatCannotBeWrittenNamesDestinationDire
 // process, as a run stopped later does.
 TEST_F(UnattendedWordsTest, AStopWhileTheSettingsFileIsReadStopsTheRunBeforeItBeganAndNamesEveryFile) {
   for (const char* name : {"a.wav", "b.wav"}) WriteBytes(dir / name, MakeWav(1, 16, 2, 44100, 1.0));
-  ProgramRun run;
-  {
-    ScopedEnvironment env;
-    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
-    env.Set("VELMAROD_STOP_AT_START", "1");
-    run = Run("", {"a.wav", "b.wav"});
-  }
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.exitCode, 1) << run.output;
+  const ProgramRun run = RunWithStopPoint("VELMAROD_STOP_AT_START", "1", "", {"a.wav", "b.wav"});
   EXPECT_NE(run.output.find("The run was stopped before it began: a stop signal came while settings file run.rgk was "
                             "read, and nothing was imported from it."),
             std::string::npos)
@@ -267,6 +271,25 @@ TEST_F(UnattendedWordsTest, AStopWhileTheSettingsFileIsReadStopsTheRunBeforeItBe
   }
   EXPECT_EQ(run.output.find("Could not read settings file"), std::string::npos) << run.output;
   EXPECT_FALSE(Exists("a_NEW.wav"));
+}
+
+// A temporary WAV that the system does not let take its destination's name:
+// the report names the file, the system's reason and the two ways out in
+// the command line's words, not a window's.
+TEST_F(UnattendedWordsTest, ATemporaryFileThatCannotTakeItsNameNamesTheWayOut) {
+  WriteBytes(dir / "take.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  const ProgramRun run = RunWithStopPoint("VELMAROD_REFUSE_RENAME", "take_NEW.wav",
+                                          "1\tOutput Format\tWAV\n4\tAlways Copy Temporary Files\t0\n", {"take.wav"});
+  EXPECT_NE(run.output.find("take.wav was not restored: its temporary file take_TMP.WAV could not take the name "
+                            "take_NEW.wav (Operation not permitted), and its source file was kept."),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("4<tab>Always Copy Temporary Files<tab>1 in a settings file given with /cfg="),
+            std::string::npos)
+      << run.output;
+  for (const char* wrong : {"window", "Module Audio", "nothing to do"}) {
+    EXPECT_EQ(run.output.find(wrong), std::string::npos) << wrong << "\n" << run.output;
+  }
 }
 
 // With "Output WAV Match Input" on, the WAV settings it overrides are named

@@ -109,6 +109,8 @@
 //                              a disk the system has made read-only after an
 //                              error (a real remount is refused while the
 //                              program holds a file open for writing);
+//   VELMAROD_REFUSE_RENAME     a rename onto a name that ends in this text
+//                              (by rename() or renameat2()) fails with EPERM;
 //   VELMAROD_HOLD_BEFORE_MAIN  the process waits as this library is
 //                              initialised, among the system's libraries,
 //                              before the program's own code has run: until
@@ -310,6 +312,15 @@ bool RefusedAsReadOnly(const std::string& path) {
   return true;
 }
 
+// VELMAROD_REFUSE_RENAME: a rename onto a name that ends in this text fails
+// with EPERM, as a file another program holds on some disks does.
+bool RenameRefused(const char* to) {
+  const char* tail = std::getenv("VELMAROD_REFUSE_RENAME");
+  if (tail == nullptr || *tail == '\0' || to == nullptr || !EndsWith(to, tail)) return false;
+  errno = EPERM;
+  return true;
+}
+
 bool WritesOrMakes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
 // The signal VELMAROD_STOP_AT_RENAME sends.
@@ -405,7 +416,7 @@ extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short in
 extern "C" int rename(const char* from, const char* to) {
   KillBeforeRename(to);
   TurnReadOnlyAtRename(to);
-  if (RefusedAsReadOnly(to) || RefusedAsReadOnly(from)) return -1;
+  if (RenameRefused(to) || RefusedAsReadOnly(to) || RefusedAsReadOnly(from)) return -1;
   const int event = EventBegins("rename", to);
   const int result = RealRename(from, to);
   EventEnded(event);
@@ -418,7 +429,9 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
   static const Real real = Next<Real>("renameat2");
   KillBeforeRename(to);
   TurnReadOnlyAtRename(to);
-  if (RefusedAsReadOnly(PathAt(toFolder, to)) || RefusedAsReadOnly(PathAt(fromFolder, from))) return -1;
+  if (RenameRefused(to) || RefusedAsReadOnly(PathAt(toFolder, to)) || RefusedAsReadOnly(PathAt(fromFolder, from))) {
+    return -1;
+  }
   const int event = EventBegins("rename", PathAt(toFolder, to).c_str());
   const int result = real(fromFolder, from, toFolder, to, flags);
   EventEnded(event);
