@@ -117,7 +117,7 @@ std::string UnusableOutputSettings(const std::string& outputFormat, std::string&
   if (outputFormat == "MP3") {
     const int32_t rate = GetOutputMp3SampleRate();
     if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
-      mend = Format("\"Output MP3 Sample Rate\" takes a rate of 1 to %u Hz, such as 44100. ", kHighestSourceRate) +
+      mend = std::string("\"Output MP3 Sample Rate\" takes 8000 to 48000 Hz (44100 for music). ") +
              Format(kInASettingsFile, "4<tab>Output MP3 Sample Rate<tab>44100");
       return Format("the output settings ask for a sample rate of %d Hz", rate);
     }

@@ -159,7 +159,7 @@ TEST_F(UnattendedWordsTest, EveryRefusalNamesTheFaultAndTheWayOutInTheCommandLin
   // What each row may change goes back first: a settings file's values stay.
   const std::string usual =
       "1\tOutput Format\tWAV\n4\tOutput WAV Match Input\t1\n4\tOutput WAV Channels\t2\n4\tWarn Low Disk Space\t0\n"
-      "1\tLog Directory\t\n";
+      "1\tLog Directory\t\n4\tOutput MP3 Sample Rate\t44100\n4\tOutput WAV Sample Rate\t44100\n";
   struct Case {
     const char* what;
     std::string settings;
@@ -181,6 +181,16 @@ TEST_F(UnattendedWordsTest, EveryRefusalNamesTheFaultAndTheWayOutInTheCommandLin
        {"take.wav was not processed", "\"Output WAV Channels\" takes 1 (mono) or 2 (stereo)",
         "4<tab>Output WAV Channels<tab>2", "/cfg="},
        "4\tOutput WAV Match Input\t0\n4\tOutput WAV Channels\t2\n"},
+      {"an MP3 sample rate beyond any recording's", "1\tOutput Format\tMP3\n4\tOutput MP3 Sample Rate\t1000000\n",
+       "take.wav",
+       {"take.wav was not processed", "\"Output MP3 Sample Rate\" takes 8000 to 48000 Hz",
+        "4<tab>Output MP3 Sample Rate<tab>44100", "/cfg="},
+       "4\tOutput MP3 Sample Rate\t44100\n"},
+      {"a WAV sample rate below any recording's", "4\tOutput WAV Match Input\t0\n4\tOutput WAV Sample Rate\t100\n",
+       "take.wav",
+       {"take.wav was not processed", "\"Output WAV Sample Rate\" takes 4000 to 768000 Hz",
+        "4<tab>Output WAV Sample Rate<tab>44100", "/cfg="},
+       "4\tOutput WAV Sample Rate\t44100\n"},
       {"too little room on the destination's disk", "4\tWarn Low Disk Space\t1\n", "big.wav",
        {"big.wav was not processed", "the disk of the destination folder " + dir.string() + " has ",
         "big.wav needs about", "1<tab>Destination Directory<tab>FOLDER", "4<tab>Warn Low Disk Space<tab>0", "/cfg="},
