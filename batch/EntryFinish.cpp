@@ -82,6 +82,11 @@ bool RenameOrDeleteTemporaryWav(EntryWork& w, int32_t wavFormat) {
       // Not a matter of renaming: the disk failed to hold what was written.
       o.disposal = EntryOutcome::Disposal::NotOnDisk;
       o.disposalReportReason = GetSystemErrorText(err);
+    } else if (err == EROFS) {
+      // Nor here: the disk turned read-only (the system does that to a disk
+      // after an error), and no other program or setting is at fault.
+      o.disposal = EntryOutcome::Disposal::ReadOnly;
+      o.disposalReportReason = GetSystemErrorText(err);
     } else {
       o.disposal = EntryOutcome::Disposal::NotRenamed;
     }

@@ -5,6 +5,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
+#include "core/ShellCommand.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 
@@ -203,6 +204,19 @@ void WriteListedFileFault(EntryLines& lines, const EntryOutcome& o) {
   }
 }
 
+// The system's reason without where in the program it was met
+// (" - Module Audio, line N"), which only the session log keeps.
+std::string WithoutPlaceInProgram(const std::string& reason) {
+  return reason.substr(0, reason.find(" - Module Audio, line "));
+}
+
+// The folder a file is in, from the root.
+std::string FolderOf(const std::string& file) {
+  std::string folder = GetFolderPart(PathFromRoot(file));
+  if (folder.size() > 1) folder.pop_back();
+  return folder;
+}
+
 // What a file that a full disk stopped needs there, as a sentence that
 // follows the reason (with its leading space); "" when nothing is known.
 std::string RoomSentence(const EntryOutcome& o) {
@@ -246,6 +260,15 @@ void WriteTemporaryFault(EntryLines& lines, const EntryOutcome& o) {
           o.entry, temporary, temporary);
       return;
     case EntryOutcome::Fault::TemporaryNotCreated:
+      if (IsUnattendedRun()) {
+        // Where in the program it failed stays in the session log.
+        lines.Report(
+            "%s was not processed: its temporary file %s could not be made in %s (%s). Nothing was done. Name a "
+            "folder that you may write as the destination folder, in a settings file given with /cfg= "
+            "(1<tab>Destination Directory<tab>FOLDER), and process the file again.",
+            o.entry, GetFileNamePart(temporary), FolderOf(temporary), WithoutPlaceInProgram(o.faultDetail));
+        return;
+      }
       lines.Report("Could not create file %s. Reason informed by the system: %s", temporary, o.faultDetail);
       return;
     case EntryOutcome::Fault::TemporaryDiskFull: {
@@ -290,6 +313,14 @@ void WriteFault(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Fault::SourceRenameRefused:
       // The listed file could not take its source name (the old suffix): the
       // reason is that refusal, not a missing file.
+      if (IsUnattendedRun()) {
+        lines.Report(
+            "%s was not processed: it could not be renamed to %s, as \"Old File Suffix\" asks (%s). Allow "
+            "changes in its folder, or clear \"Old File Suffix\" in a settings file given with /cfg= "
+            "(1<tab>Old File Suffix<tab> with nothing after the second tab), and process it again.",
+            o.entry, o.names.source, WithoutPlaceInProgram(o.faultDetail));
+        return;
+      }
       lines.Report(
           "%s was not processed: it could not be renamed to %s, as \"Old File Suffix\" asks (%s). Allow "
           "changes in its folder, or clear \"Old File Suffix\" in the Advanced Options, and process it "
@@ -344,6 +375,16 @@ void WriteDisposal(EntryLines& lines, const EntryOutcome& o) {
       return;
     case EntryOutcome::Disposal::NotRenamed:
       lines.Log("Could not rename temporary file. The system informs: %s", o.disposalLogReason);
+      if (IsUnattendedRun()) {
+        lines.Report(
+            "%s was not restored: its temporary file %s could not take the name %s (%s), and its source file was "
+            "kept. Close any program that may hold %s, or let the run copy the temporary file instead "
+            "(4<tab>Always Copy Temporary Files<tab>1 in a settings file given with /cfg=), and process the file "
+            "again.",
+            o.entry, temporaryName, GetFileNamePart(o.names.destination),
+            WithoutPlaceInProgram(o.disposalLogReason), GetFileNamePart(o.names.destination));
+        return;
+      }
       lines.Report(Translate(
           "The system does not allow renaming temporary file extension to wav in this computer. Please close all "
           "applications that could be using the processed file (including any media player, if one is open), "
@@ -356,6 +397,18 @@ void WriteDisposal(EntryLines& lines, const EntryOutcome& o) {
       lines.Report("File %s could not be written to the disk, and its source file %s was kept. Reason informed by "
                    "the system: %s",
                    destinationName, GetFileNamePart(o.entry), o.disposalReportReason);
+      return;
+    }
+    case EntryOutcome::Disposal::ReadOnly: {
+      const std::string folder = FolderOf(o.names.destination);
+      lines.Log("File %s could not take the name %s: its disk turned read-only. Reason informed by the system: %s",
+                temporaryName, GetFileNamePart(o.names.destination), o.disposalLogReason);
+      lines.Report(
+          "%s was not restored: the disk of the destination folder %s turned read-only (%s) before the restored "
+          "file could take the name %s, and its source file was kept. The system makes a disk read-only after an "
+          "error: check the disk and mount it again for writing, or name a folder on another disk in a settings "
+          "file given with /cfg= (1<tab>Destination Directory<tab>FOLDER), and process the file again.",
+          o.entry, folder, o.disposalReportReason, GetFileNamePart(o.names.destination));
       return;
     }
     case EntryOutcome::Disposal::NotDeleted:

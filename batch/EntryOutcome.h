@@ -86,8 +86,10 @@ struct EntryOutcome {
 
   // The temporary WAV could not be renamed onto the destination, or deleted.
   // NotOnDisk: the disk reported that it could not take the restored file's
-  // bytes (an input/output error) as it became the destination.
-  enum class Disposal { Done, NotRenamed, NotDeleted, NotOnDisk };
+  // bytes (an input/output error) as it became the destination. ReadOnly:
+  // the disk had turned read-only (EROFS) when the file was to take the
+  // destination's name.
+  enum class Disposal { Done, NotRenamed, NotDeleted, NotOnDisk, ReadOnly };
   Disposal disposal = Disposal::Done;
   std::string disposalLogReason, disposalReportReason;
 

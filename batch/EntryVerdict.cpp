@@ -71,11 +71,14 @@ EntryVerdict JudgeEntry(const EntryMeasures& m) {
   }
   v.problem = m.end == WorkEnd::NotDisposed;
   v.madeDestination = m.diverted.empty() && m.destinationComplete;
+  // The temporary WAV that could not take the destination's name or go is
+  // said with the disposal: it was there, and whole.
+  if (m.end == WorkEnd::NotDisposed) return v;
+  // The output stage could not open the temporary WAV.
   if (!m.pipelineResult) {
     v.result = EntryOutcome::Result::NothingToDo;
     return v;
   }
-  if (m.end == WorkEnd::NotDisposed) return v;  // said with the disposal
   // Another file took the destination's name meanwhile: it was kept, and so
   // is the source; the restored file has a free name.
   if (!m.diverted.empty()) {

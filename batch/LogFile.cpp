@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,12 +15,14 @@
 
 #include "codec/PlayToEnd.h"
 #include "core/AppFolders.h"
+#include "core/AudioError.h"
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/SessionLog.h"
+#include "core/ShellCommand.h"
 #include "core/Settings.h"
 #include "services/SessionCheck.h"
 #include "services/Shutdown.h"
@@ -307,6 +310,12 @@ std::vector<std::string> CollectPictureNames(const std::string& page) {
   return names;
 }
 
+namespace {
+// What the system said when the log file last could not be written (0 when
+// it said nothing).
+int gLogWriteErrno = 0;
+}  // namespace
+
 bool WriteRunLogFile() {
   const std::string sessionFolder = GetSessionLogFolder();
   const bool html = gSettings.createLogZippedHtml != 0 && !sessionFolder.empty() && IsFolderWritable(sessionFolder);
@@ -316,10 +325,16 @@ bool WriteRunLogFile() {
   const std::string text = html ? BuildHtmlLogPage(EscapeLogForHtml(block)) : block;
 
   TextFileWriter writer;
+  errno = 0;
   bool ok = writer.Open(logPath, TextFileWriter::Mode::Append);
+  gLogWriteErrno = ok ? 0 : errno;
   if (ok) {
     ok = writer.Write(text);
-    ok = writer.Close() && ok;
+    if (!ok) gLogWriteErrno = errno;
+    if (!writer.Close() && ok) {
+      ok = false;
+      gLogWriteErrno = errno;
+    }
   }
   if (!html) return ok;
 
@@ -386,8 +401,21 @@ void FinishBatchRun(UiWindow mainWindow, bool problemMark) {
   if (GetUnattendedMode() != 0) RecordCleanSessionEnd();
   if (writeLog && !WriteRunLogFile()) {
     const std::string name = gSettings.createLogZippedHtml != 0 ? GetZippedLogFilePath() : GetTextLogFilePath();
-    const char* english = "Could not write the log file %s";
-    AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), name), kFormatStringMax));
+    if (GetUnattendedMode() != 0) {
+      // The system's reason, and the ways out from the command line.
+      const std::string reason =
+          gLogWriteErrno != 0 ? GetSystemErrorText(gLogWriteErrno) : std::string("the system gave no reason");
+      const std::string folder = GetLogFolderSetting().empty() ? PathFromRoot(".") : GetLogFolderSetting();
+      AppendToFinalReport(CutToCharacters(
+          Format("Could not write the log file %s (%s). Name a folder that exists and that you may write as the log "
+                 "folder (1<tab>Log Directory<tab>FOLDER; now %s), or turn the log off (4<tab>Create Log "
+                 "Files<tab>0), in a settings file given with /cfg=.",
+                 name, reason, folder),
+          kFormatStringMax));
+    } else {
+      const char* english = "Could not write the log file %s";
+      AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), name), kFormatStringMax));
+    }
   }
 
   if (gSettings.shutDownAfterProcessing == 0 && GetUnattendedMode() == 0 && gSettings.exitAfterProcessing == 0) {

@@ -5,10 +5,12 @@
 
 #include "batch/EntryNames.h"
 #include "batch/EntryOutcome.h"
+#include "batch/RoomNeeded.h"
 #include "batch/RunBatch.h"
 #include "codec/WavSource.h"
 #include "core/CommandLine.h"
 #include "core/DestinationChecks.h"
+#include "core/Paths.h"
 #include "core/Format.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -18,6 +20,12 @@
 namespace velmarod {
 
 namespace {
+
+// The way out of an unattended run's refusals, from the command line.
+constexpr const char* kNameOtherFolderOrSuffix =
+    "Name another folder in a settings file given with /cfg= (1<tab>Destination Directory<tab>FOLDER), or a suffix "
+    "for the restored files (1<tab>New File Suffix<tab>_NEW), and run again.";
+constexpr const char* kInASettingsFile = "Put %s in a settings file given with /cfg=, and run again.";
 
 // Why a run is refused, said in each of the places the user may look.
 struct RunRefusal {
@@ -40,6 +48,11 @@ std::optional<RunRefusal> SameFolders(const RunToCheck&) {
   const char* english =
       "the source and destination folders are the same, and neither an old nor a new file suffix is defined. "
       "Choose another destination folder, or an old or new suffix, in the Advanced Options and try again.";
+  if (IsUnattendedRun()) {
+    const std::string reason = std::string(english).substr(0, std::string(english).find(" Choose")) + " " +
+                               kNameOtherFolderOrSuffix;
+    return RunRefusal{"The run was not started: " + reason, "", reason};
+  }
   return RunRefusal{
       std::string("The run was not started: ") + english,
       Translate("Source and destination folders cannot be the same if old and new suffixes are not defined.") + "\n\n" +
@@ -56,6 +69,15 @@ std::optional<RunRefusal> SuffixesBreakTheRules(const RunToCheck&) {
       FirstSuffixProblem(gSettings.oldFileSuffix, gSettings.newFileSuffix, gSettings.tmpFileSuffix);
   if (problem == SuffixProblem::None) return std::nullopt;
   const std::string reason = SuffixProblemText(problem);
+  if (IsUnattendedRun()) {
+    const std::string said =
+        Format("the file suffixes break the naming rules (%s): \"Old File Suffix\", \"New File Suffix\" and \"Tmp File "
+               "Suffix\" must differ from one another, and hold no \"/\" nor control characters. Give them other "
+               "values in a settings file given with /cfg= (such as 1<tab>New File Suffix<tab>_NEW and "
+               "1<tab>Tmp File Suffix<tab>_TMP), and run again.",
+               reason);
+    return RunRefusal{"The run was not started: " + said, "", said};
+  }
   return RunRefusal{FillPlaceholders("The run was not started: the file suffixes break the naming rules (%s)", reason),
                     reason + "\n\n" + Translate("Please choose other suffixes in the Advanced Options and try again."),
                     reason};
@@ -68,17 +90,35 @@ std::optional<RunRefusal> UnknownOutputFormat(const RunToCheck& run) {
   const char* english =
       "the setting \"Output Format\" holds \"%s\", which is no output format of this program. Choose WAV, MP3 "
       "or EXT on the Output page of the Advanced Options and try again.";
+  if (IsUnattendedRun()) {
+    // The values are told apart by their letters' case too: "mp3" is none.
+    std::string upper = run.outputFormat;
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const bool caseOnly = OutputFormatMakesDestination(upper);
+    const std::string line =
+        caseOnly ? "1<tab>Output Format<tab>" + upper : std::string("1<tab>Output Format<tab>WAV (or MP3, or EXT)");
+    const std::string said =
+        CutToCharacters(Format("the setting \"Output Format\" holds \"%s\", which is no output format of this "
+                               "program: it takes WAV, MP3 or EXT, written in capitals.",
+                               run.outputFormat),
+                        kFormatStringMax) +
+        " " + Format(kInASettingsFile, line);
+    return RunRefusal{"The run was not started: " + said, "", said};
+  }
   const std::string reason =
       CutToCharacters(FormatLocalized(english, Translate(english), run.outputFormat), kFormatStringMax);
   return RunRefusal{"The run was not started: " + FormatLocalized(english, english, run.outputFormat),
                     Translate("The run was not started:") + " " + reason, reason};
 }
 
-// Why the stored output settings cannot make any destination, or "".
-std::string UnusableOutputSettings(const std::string& outputFormat) {
+// Why the stored output settings cannot make any destination, or ""; mend
+// gets the setting at fault, its values and the settings line that mends it.
+std::string UnusableOutputSettings(const std::string& outputFormat, std::string& mend) {
   if (outputFormat == "MP3") {
     const int32_t rate = GetOutputMp3SampleRate();
     if (rate < 1 || rate > static_cast<int32_t>(kHighestSourceRate)) {
+      mend = std::string("\"Output MP3 Sample Rate\" takes 8000 to 48000 Hz (44100 for music). ") +
+             Format(kInASettingsFile, "4<tab>Output MP3 Sample Rate<tab>44100");
       return Format("the output settings ask for a sample rate of %d Hz", rate);
     }
     return "";
@@ -88,7 +128,11 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
   if ((outputFormat != "WAV" && outputFormat != "EXT") || GetOutputWavMatchInput() != 0) return "";
   const int32_t channels = GetOutputWavChannels();
   const int32_t rate = GetOutputWavSampleRate();
-  if (channels < 1 || channels > 2) return Format("the output settings ask for %d channels", channels);
+  if (channels < 1 || channels > 2) {
+    mend = std::string("\"Output WAV Channels\" takes 1 (mono) or 2 (stereo). ") +
+           Format(kInASettingsFile, "4<tab>Output WAV Channels<tab>2");
+    return Format("the output settings ask for %d channels", channels);
+  }
   // A rate beyond any recording's would cost gigabytes per converted block,
   // and the restoration steps split the spectrum at frequencies that a rate
   // below any recording's does not reach: the rates of recordings are taken.
@@ -98,6 +142,9 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
                                 "external command, and WAV files are written at %u to %u Hz"
                               : "the output settings ask for a sample rate of %d Hz, and WAV files are written at %u "
                                 "to %u Hz";
+    mend = Format("\"Output WAV Sample Rate\" takes %u to %u Hz, such as 44100. ", kLowestSourceRate,
+                  kHighestSourceRate) +
+           Format(kInASettingsFile, "4<tab>Output WAV Sample Rate<tab>44100 (or 4<tab>Output WAV Match Input<tab>1)");
     return Format(english, rate, kLowestSourceRate, kHighestSourceRate);
   }
   return "";
@@ -107,8 +154,13 @@ std::string UnusableOutputSettings(const std::string& outputFormat) {
 // settings backup or by hand) would fail every file, after its source was
 // renamed: said with the values.
 std::optional<RunRefusal> OutputSettingsUnusable(const RunToCheck& run) {
-  const std::string unusable = UnusableOutputSettings(run.outputFormat);
+  std::string mend;
+  const std::string unusable = UnusableOutputSettings(run.outputFormat, mend);
   if (unusable.empty()) return std::nullopt;
+  if (IsUnattendedRun()) {
+    const std::string said = unusable + ". " + mend;
+    return RunRefusal{"The run was not started: " + said, "", said};
+  }
   return RunRefusal{"The run was not started: " + unusable, Translate("The run was not started:") + " " + unusable,
                     unusable};
 }
@@ -117,6 +169,16 @@ std::optional<RunRefusal> OutputSettingsUnusable(const RunToCheck& run) {
 std::optional<RunRefusal> DestinationRefused(const RunToCheck& run) {
   if (CheckDestinationBeforeStart(run.mainWindow, run.list, run.trimmedFolder, gSettings.warnLowDiskSpace) != 0) {
     return std::nullopt;
+  }
+  const LowSpaceFinding low = GetLowSpaceFinding();
+  if (!low.folder.empty()) {
+    const std::string said = Format(
+        "the disk of the destination folder %s has %s free, and %s needs about %s there (its temporary file and "
+        "its restored file). Name a folder on a disk with more room (1<tab>Destination Directory<tab>FOLDER), or "
+        "let the run start all the same (4<tab>Warn Low Disk Space<tab>0), in a settings file given with /cfg=, "
+        "and run again.",
+        low.folder, RoomText(low.available), GetFileNamePart(low.file), RoomText(low.needed));
+    return RunRefusal{"", "", said};
   }
   return RunRefusal{"", "", GetDestinationCheckRefusal()};
 }

@@ -18,6 +18,7 @@
 #include "core/AudioError.h"
 #include "core/Format.h"
 #include "core/Paths.h"
+#include "core/ShellCommand.h"
 #include "core/Translate.h"
 
 namespace velmarod {
@@ -48,8 +49,8 @@ std::string FolderFault(const std::string& trash, const std::string& folder) {
   if (st.st_uid != me) {
     // Left by a run as another user, typically one under sudo.
     const char* english =
-        "the trash folder %s cannot be written (it belongs to %s): give it back to your user (sudo chown -R %s %s)";
-    return FormatLocalized(english, Translate(english), trash, UserName(st.st_uid), UserName(me), trash);
+        "the trash folder %s cannot be written (it belongs to %s): give it back to your user (%s)";
+    return FormatLocalized(english, Translate(english), trash, UserName(st.st_uid), GiveToUserCommand(UserName(me), trash));
   }
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     const int err = errno;
@@ -58,8 +59,8 @@ std::string FolderFault(const std::string& trash, const std::string& folder) {
       return FormatLocalized(english, Translate(english), trash, GetSystemErrorText(err));
     }
     const char* english =
-        "the trash folder %s cannot be written (%s): give your user the right to write it (chmod -R u+rwX %s)";
-    return FormatLocalized(english, Translate(english), trash, GetSystemErrorText(err), trash);
+        "the trash folder %s cannot be written (%s): give your user the right to write it (%s)";
+    return FormatLocalized(english, Translate(english), trash, GetSystemErrorText(err), AllowOwnerCommand(trash));
   }
   return "";
 }
@@ -121,8 +122,8 @@ TrashRefusal TrashNotMade(const std::string& top, const std::string& trash, cons
     const std::string me = UserName(::geteuid());
     const char* english =
         "the trash folder %s cannot be made: the top folder %s of its disk belongs to %s, and your user may not "
-        "write it (make the trash folder for your user: sudo mkdir -m 700 %s && sudo chown %s %s)";
-    r.why = FormatLocalized(english, Translate(english), trash, topFolder, owner, trash, me, trash);
+        "write it (make the trash folder for your user: %s)";
+    r.why = FormatLocalized(english, Translate(english), trash, topFolder, owner, MakeFolderForUserCommand(me, trash));
     r.folderFault = true;
     return r;
   }
@@ -157,9 +158,9 @@ TrashRefusal TrashNotMade(const std::string& top, const std::string& trash, cons
   // The system's reason, and the folder made by hand as the way out.
   const std::string reason = made != 0 ? GetSystemErrorText(made) : systemSays;
   const char* english =
-      "the trash folder %s cannot be made (%s): make it for your user (mkdir -m 700 %s), and check that it can be "
+      "the trash folder %s cannot be made (%s): make it for your user (%s), and check that it can be "
       "written";
-  r.why = FormatLocalized(english, Translate(english), trash, reason, trash);
+  r.why = FormatLocalized(english, Translate(english), trash, reason, MakePrivateFolderCommand(trash));
   return r;
 }
 

@@ -20,6 +20,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
@@ -109,11 +110,21 @@ std::string UnattendedUsageText() {
          "\n"
          "Switches may stand before, between or after the file names; after --, every argument\n"
          "is a file name (give a file named like a switch there). File names are relative to the\n"
-         "current folder. Progress and the final report go to standard error. Exit status:\n"
-         "0 every file succeeded; 1 a file failed or needs attention, the run was stopped, or\n"
-         "the settings file or the list file could not be used; 2 the command line was not\n"
-         "understood (a switch that does not exist, with or without /tbm, or files named without\n"
-         "/tbm and without a screen); 130 a second Ctrl-C ended it at once.\n"
+         "current folder. Progress and the final report go to standard error.\n"
+         "\n"
+         "Exit status:\n"
+         "  0    every file succeeded\n"
+         "  1    a file failed or needs attention, the run was stopped, or the settings file\n"
+         "       or the list file could not be used\n"
+         "  2    the command line was not understood (a switch that does not exist, with or\n"
+         "       without /tbm, or files named without /tbm and without a screen)\n"
+         "  127  the program beside this command is missing or cannot be run (this command\n"
+         "       was copied without it): nothing was done\n"
+         "  129  a second SIGHUP ended it at once\n"
+         "  130  a second Ctrl-C (SIGINT) ended it at once\n"
+         "  143  a second SIGTERM ended it at once\n"
+         "Two stop signals of one kind that come while the program is starting (in about\n"
+         "its first 50 ms) count as one: the run is stopped before it begins, status 1.\n"
          "\n"
          "man velmarod lists every setting, where files go, the session log (UTF-16: read it\n"
          "with iconv -f UTF-16) and how to take a source back from the trash.\n";
@@ -381,6 +392,24 @@ bool UnattendedRunMayStart() {
   return false;
 }
 
+namespace {
+
+// A run stopped before it began names each file it was given, as a run
+// stopped while it works names those it did not reach.
+std::string FilesNotProcessedAfterStop() {
+  if (GetUserAbort() == 0) return "";
+  const std::string list = GetMainFileList();
+  std::string lines;
+  const char* english = "%s was not processed: the run was stopped before it began";
+  for (size_t at = 0; at < list.size();) {
+    const std::string entry = TakeNextEntryAt(list, at);
+    if (!entry.empty()) lines += FormatLocalized(english, Translate(english), entry) + "\n";
+  }
+  return lines;
+}
+
+}  // namespace
+
 int ReportUnattendedRun(std::ostream& err) {
   // A run that ended before its log file was written records the clean end
   // here, so that a refusal of the store is part of its report.
@@ -394,7 +423,7 @@ int ReportUnattendedRun(std::ostream& err) {
   // The settings lines the run did without come first: they changed what
   // every file of the run became.
   const std::string settingsLinesNotUsed = GetSettingsLinesNotUsed();
-  std::string report = !startFailures.empty() ? startFailures + Translate(kNotStarted) + "\n"
+  std::string report = !startFailures.empty() ? startFailures + FilesNotProcessedAfterStop() + Translate(kNotStarted) + "\n"
                                               : gListFileReport + GetFinalReport();
   // A setting the store refused to keep is part of what the run did.
   const std::string writeFailure = GetSettingsWriteFailure();

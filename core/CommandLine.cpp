@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/Format.h"
+#include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
@@ -94,6 +95,16 @@ void ShowRefusedFileName(const std::string& argument) {
 // A settings file that could not be used is not passed over: the user meant
 // those settings, and a run with others would make files they did not ask for.
 void ReportUnusableSettingsFile(const std::string& path, const SettingsImportResult& result) {
+  if (!result.read && GetUserAbort() != 0) {
+    // A stop signal came while the file was read: the file may be sound,
+    // and the run was stopped before it began.
+    const char* english =
+        "The run was stopped before it began: a stop signal came while settings file %s was read, and nothing was "
+        "imported from it.";
+    AppendToSessionLog("\n" + LogTimeStamp() + Format(english, path));
+    Values().startFailures += FormatLocalized(english, Translate(english), path) + "\n";
+    return;
+  }
   const char* unread = "Could not read settings file %s.\nReason: %s";
   const char* empty = "Settings file %s holds no valid setting line.";
   std::string text = result.read ? FormatLocalized(empty, Translate(empty), path)

@@ -12,6 +12,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/SessionLog.h"
+#include "core/ShellCommand.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
 #include "core/Translate.h"
@@ -75,14 +76,18 @@ int IsValidDestinationFolder(const std::string& folder) {
 
 namespace {
 std::string gRefusal;
+LowSpaceFinding gLowSpace;
 }  // namespace
 
 std::string GetDestinationCheckRefusal() { return gRefusal; }
+
+LowSpaceFinding GetLowSpaceFinding() { return gLowSpace; }
 
 int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
                                 const std::string& destinationFolder, int warn) {
   const std::string& d = destinationFolder;
   gRefusal.clear();
+  gLowSpace = LowSpaceFinding{};
 
   if (!IsValidDestinationFolder(d)) {
     // Nobody can answer a box or open Options in an unattended run: the
@@ -90,16 +95,24 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
     if (IsUnattendedRun()) {
       struct stat st {};
       const bool exists = stat(d.c_str(), &st) == 0;
+      // A folder of such a name could be made, and would be refused all the
+      // same: no command to make it is offered.
+      const bool wildcard = d.find_first_of("*?") != std::string::npos;
       const char* english =
-          exists ? "the destination directory %s (\"Destination Directory\") is not a folder. Name a folder in a "
+          wildcard ? "the destination directory %s (\"Destination Directory\") holds \"*\" or \"?\", which the "
+                     "name of a destination directory cannot hold. Name another folder in a settings file given with "
+                     "/cfg= (1<tab>Destination Directory<tab>FOLDER, or nothing after the second tab to restore "
+                     "each file beside its source), and run again."
+          : exists ? "the destination directory %s (\"Destination Directory\") is not a folder. Name a folder in a "
                    "settings file given with /cfg= (1<tab>Destination Directory<tab>FOLDER, or nothing after the "
                    "second tab to restore each file beside its source), and run again."
                  : "the destination directory %s (\"Destination Directory\") does not exist, and the program makes "
-                   "no folder. Make it (mkdir -p \"%s\") or name another in a settings file given with /cfg= "
+                   "no folder. Make it (%s) or name another in a settings file given with /cfg= "
                    "(1<tab>Destination Directory<tab>FOLDER, or nothing after the second tab to restore each file "
                    "beside its source), and run again.";
-      gRefusal = FormatLocalized(english, Translate(english), d, d);
-      AppendToSessionLog("\n" + LogTimeStamp() + "The run was not started: " + Format(english, d, d));
+      const std::string command = MakeFolderCommand(d);
+      gRefusal = FormatLocalized(english, Translate(english), d, command);
+      AppendToSessionLog("\n" + LogTimeStamp() + "The run was not started: " + Format(english, d, command));
       return 0;
     }
     const std::string text = Translate(kInvalidFolder) + "\n\n" + Translate(kInvalidFolderQuestion);
@@ -139,9 +152,19 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
     if (freeBytes == 0 || length <= 0) break;
     if (2 * static_cast<uint64_t>(length) > freeBytes) {
       finding = GetPathRoot(line);
+      gLowSpace = LowSpaceFinding{folder, line, 2 * static_cast<uint64_t>(length), freeBytes};
       break;
     }
   }
+
+  // Nobody can answer the question or open Options in an unattended run:
+  // the run names the folder, the room and the ways out itself.
+  if (!finding.empty() && warn != 0 && IsUnattendedRun()) {
+    AppendToSessionLog("\n" + LogTimeStamp() + "The run was not started: " + kLowSpace1 + " (" + gLowSpace.folder +
+                       ")");
+    return 0;
+  }
+  gLowSpace = LowSpaceFinding{};
 
   if (!finding.empty() && warn != 0) {
     const std::string english = std::string(kLowSpace1) + "\n\n" + kLowSpace2 + "\n\n" + kLowSpace3 +

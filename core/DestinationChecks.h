@@ -4,6 +4,7 @@
 // folder exists and can be written, and that its volume has room for each
 // listed source. Every problem becomes a Yes/No question; the answers decide
 // whether the run starts. GUI thread only.
+#include <cstdint>
 #include <string>
 
 #include "core/UserInterface.h"
@@ -30,5 +31,18 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
 // Why the last CheckDestinationBeforeStart returned 0 (translated, one line),
 // so that the run can name it for each file it did not process; "" after a 1.
 std::string GetDestinationCheckRefusal();
+
+// What the last CheckDestinationBeforeStart of an unattended run found too
+// little room for, when that refused the run (an empty folder otherwise):
+// the folder whose disk was measured, the first listed file without room
+// there, the bytes it needs (its temporary file and its restored file) and
+// those the disk has free. The run words it with the ways out.
+struct LowSpaceFinding {
+  std::string folder;
+  std::string file;
+  uint64_t needed = 0;
+  uint64_t available = 0;
+};
+LowSpaceFinding GetLowSpaceFinding();
 
 }  // namespace velmarod

@@ -513,9 +513,11 @@ TEST_F(BatchRunTest, TemporaryNameEqualToTheSourceIsRefusedBeforeAnythingIsDelet
   EXPECT_FALSE(GetLastBatchOutcome().started);
   EXPECT_EQ(ReadBytes(dir / "song.WAV"), wav);
   EXPECT_FALSE(Exists("song_NEW.wav"));
-  EXPECT_NE(Report().find("song.WAV was not processed: You must specify a suffix for temporary files"),
+  EXPECT_NE(Report().find("song.WAV was not processed: the file suffixes break the naming rules (You must specify a "
+                          "suffix for temporary files)"),
             std::string::npos)
       << Report();
+  EXPECT_NE(Report().find("1<tab>Tmp File Suffix<tab>_TMP"), std::string::npos) << Report();
 }
 
 TEST_F(BatchRunTest, AnOldDestinationIsKeptWhenTheEntryFails) {
@@ -554,8 +556,8 @@ TEST_F(BatchRunTest, AnUnknownOutputFormatNeverPassesAnOldFileForItsOutput) {
     EXPECT_EQ(names, (std::vector<std::string>{"song.wav", oldName}));
     EXPECT_EQ(Report().find("Success"), std::string::npos) << Report();
     EXPECT_NE(Report().find(std::string("song.wav was not processed: the setting \"Output Format\" holds \"") + format +
-                            "\", which is no output format of this program. Choose WAV, MP3 or EXT on the Output "
-                            "page of the Advanced Options"),
+                            "\", which is no output format of this program: it takes WAV, MP3 or EXT, written in "
+                            "capitals. Put 1<tab>Output Format<tab>"),
               std::string::npos)
         << Report();
     fs::remove(dir / oldName);

@@ -87,6 +87,16 @@ std::vector<Row> Rows() {
        false, Destination::Kept, Source::Untouched, true, false});
   add({"temporary WAV not disposed of", With(Whole(), [](EntryMeasures& m) { m.end = WorkEnd::NotDisposed; }),
        Result::None, true, false, Destination::Kept, Source::Untouched, true, true});
+  // A whole temporary WAV that could not take the destination's name (its
+  // disk turned read-only meanwhile) had something to do: the disposal says
+  // what, whatever the output stage said.
+  add({"temporary WAV not disposed of after the output stage failed",
+       With(Whole(),
+            [](EntryMeasures& m) {
+              m.end = WorkEnd::NotDisposed;
+              m.pipelineResult = false;
+            }),
+       Result::None, true, false, Destination::Kept, Source::Untouched, true, true});
   add({"nothing to do", With(Whole(), [](EntryMeasures& m) { m.pipelineResult = false; }), Result::NothingToDo, false,
        false, Destination::Kept, Source::Untouched, true, true});
   // The file under the destination's name is the other one: it is no

@@ -117,8 +117,9 @@ TEST_F(FailureReasonTest, AFolderThatRefusesTheOldSuffixRenameIsNamedAsTheReason
   fs::current_path(dir);
   const std::string report = GetFinalReport();
   EXPECT_NE(report.find("song.wav was not processed: it could not be renamed to song_OLD.wav, as \"Old File Suffix\" "
-                        "asks (Read-only file system). Allow changes in its folder, or clear \"Old File Suffix\" in "
-                        "the Advanced Options, and process it again."),
+                        "asks (Read-only file system). Allow changes in its folder, or clear \"Old File Suffix\" in a "
+                        "settings file given with /cfg= (1<tab>Old File Suffix<tab> with nothing after the second "
+                        "tab), and process it again."),
             std::string::npos)
       << report;
   EXPECT_EQ(report.find("No such file"), std::string::npos) << report;

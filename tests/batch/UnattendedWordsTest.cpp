@@ -3,9 +3,12 @@
 // command line, never a window; a settings file's lines that cannot be used
 // are each named, and the run goes on with the others.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "support/ChildProgram.h"
 #include "support/ExternalEncoders.h"
 #include "support/FileBytes.h"
+#include "support/ScopedEnvironment.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -40,6 +44,18 @@ class UnattendedWordsTest : public BatchTestBase {
     text += "1\tDestination Directory\t\n4\tNever DirectShow\t0\n";
     EXPECT_TRUE(WriteTextFile((dir / "run.rgk").string(), text + moreSettings, TextFileWriter::Mode::Truncate));
     return RunUnattended(folder, folder == dir ? std::string("run.rgk") : (dir / "run.rgk").string(), args);
+  }
+  // Run with the stop points library loaded and its variable set to value;
+  // the run ends by itself with status 1.
+  ProgramRun RunWithStopPoint(const char* variable, const std::string& value, const std::string& moreSettings,
+                              const std::vector<std::string>& args) {
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", VELMAROD_STOP_SIGNAL_POINTS);
+    env.Set(variable, value);
+    const ProgramRun run = Run(moreSettings, args);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    return run;
   }
   std::string LogText() {
     std::string text;
@@ -97,7 +113,7 @@ TEST_F(UnattendedWordsTest, TheCommonMistakesAreNamedWithWhatToDo) {
       {"a destination folder that does not exist", "1\tDestination Directory\t" + (dir / "nowhere").string() + "\n",
        {"take.wav"},
        {"the destination directory " + (dir / "nowhere").string() + " (\"Destination Directory\") does not exist",
-        "mkdir -p \"" + (dir / "nowhere").string() + "\""}},
+        "mkdir -p " + (dir / "nowhere").string()}},
       {"a text file", "", {"notes.txt"}, {"\"notes.txt\" is not audio of a kind this program reads", "troubleshooting.htm"}},
       {"a listed file that does not exist", "", {"ghost.wav"}, {"ghost.wav was not processed: the file does not exist"}},
       {"no file at all", "", {}, {"No file was given to process"}},
@@ -127,6 +143,162 @@ TEST_F(UnattendedWordsTest, TheCommonMistakesAreNamedWithWhatToDo) {
     for (const char* window : {"click", "Browse", "Options", "Do you want", "after it was listed"}) {
       EXPECT_EQ(run.output.find(window), std::string::npos) << window << "\n" << run.output;
     }
+  }
+}
+
+// The refusals of an unattended run, each the words of the command line:
+// the file, the setting or folder at fault and the way out, never a click, a
+// page, a button or a window, nor where in the program the fault was met.
+// Where a settings line mends the mistake, the run given it goes.
+TEST_F(UnattendedWordsTest, EveryRefusalNamesTheFaultAndTheWayOutInTheCommandLinesWords) {
+  WriteBytes(dir / "take.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  // A WAV file far larger than the room on the test's disk (sparse: it takes
+  // no room itself).
+  const std::vector<uint8_t> header = MakeWav(1, 16, 2, 44100, 0.1);
+  const fs::space_info room = fs::space(dir);
+  // What each row may change goes back first: a settings file's values stay.
+  const std::string usual =
+      "1\tOutput Format\tWAV\n4\tOutput WAV Match Input\t1\n4\tOutput WAV Channels\t2\n4\tWarn Low Disk Space\t0\n"
+      "1\tLog Directory\t\n4\tOutput MP3 Sample Rate\t44100\n4\tOutput WAV Sample Rate\t44100\n";
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::string file;
+    std::vector<std::string> said;
+    std::string mend;  // the settings lines that mend it, "" when the test cannot show the run going
+    // The run's status: a log that could not be written stops no file.
+    int status = 1;
+  };
+  const std::vector<Case> cases = {
+      {"an output format in small letters", "1\tOutput Format\tmp3\n", "take.wav",
+       {"take.wav was not processed", "\"Output Format\" holds \"mp3\"", "WAV, MP3 or EXT",
+        "1<tab>Output Format<tab>MP3", "/cfg="},
+       "1\tOutput Format\tMP3\n"},
+      {"an output format that does not exist", "1\tOutput Format\tOGG\n", "take.wav",
+       {"take.wav was not processed", "\"Output Format\" holds \"OGG\"", "1<tab>Output Format<tab>WAV", "/cfg="},
+       "1\tOutput Format\tWAV\n"},
+      {"three output channels", "4\tOutput WAV Match Input\t0\n4\tOutput WAV Channels\t3\n", "take.wav",
+       {"take.wav was not processed", "\"Output WAV Channels\" takes 1 (mono) or 2 (stereo)",
+        "4<tab>Output WAV Channels<tab>2", "/cfg="},
+       "4\tOutput WAV Match Input\t0\n4\tOutput WAV Channels\t2\n"},
+      {"an MP3 sample rate beyond any recording's", "1\tOutput Format\tMP3\n4\tOutput MP3 Sample Rate\t1000000\n",
+       "take.wav",
+       {"take.wav was not processed", "\"Output MP3 Sample Rate\" takes 8000 to 48000 Hz",
+        "4<tab>Output MP3 Sample Rate<tab>44100", "/cfg="},
+       "4\tOutput MP3 Sample Rate\t44100\n"},
+      {"a WAV sample rate below any recording's", "4\tOutput WAV Match Input\t0\n4\tOutput WAV Sample Rate\t100\n",
+       "take.wav",
+       {"take.wav was not processed", "\"Output WAV Sample Rate\" takes 4000 to 768000 Hz",
+        "4<tab>Output WAV Sample Rate<tab>44100", "/cfg="},
+       "4\tOutput WAV Sample Rate\t44100\n"},
+      {"too little room on the destination's disk", "4\tWarn Low Disk Space\t1\n", "big.wav",
+       {"big.wav was not processed", "the disk of the destination folder " + dir.string() + " has ",
+        "big.wav needs about", "1<tab>Destination Directory<tab>FOLDER", "4<tab>Warn Low Disk Space<tab>0", "/cfg="},
+       ""},
+      {"a log folder that does not exist",
+       "4\tCreate Log Files\t1\n1\tLog Directory\t" + (dir / "no logs").string() + "\n", "take.wav",
+       {"Could not write the log file " + (dir / "no logs").string() + "/velmarod4_log.txt (No such file or directory)",
+        "1<tab>Log Directory<tab>FOLDER", "4<tab>Create Log Files<tab>0", "/cfg="},
+       "1\tLog Directory\t\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "take_NEW.wav");
+    if (c.file == "big.wav") {
+      WriteBytes(dir / "big.wav", header);
+      fs::resize_file(dir / "big.wav", room.available + (uint64_t{1} << 30));
+    }
+    const ProgramRun run = Run(usual + c.settings, {c.file});
+    fs::remove(dir / "big.wav");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, c.status) << run.output;
+    for (const std::string& said : c.said) EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
+    std::string lower = run.output;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* word : {"click", "page", "button", "window", "module audio"}) {
+      EXPECT_EQ(lower.find(word), std::string::npos) << word << "\n" << run.output;
+    }
+    if (c.mend.empty()) continue;
+    const ProgramRun mended = Run(usual + c.settings + c.mend, {c.file});
+    ASSERT_TRUE(mended.ended);
+    EXPECT_EQ(mended.exitCode, 0) << mended.output;
+  }
+}
+
+// A source folder that cannot be written, with no Destination Directory:
+// the temporary file cannot be made beside the source, and the report names
+// the folder, the system's reason and Destination Directory as the way out.
+TEST_F(UnattendedWordsTest, ASourceFolderThatCannotBeWrittenNamesDestinationDirectoryAsTheWayOut) {
+  const fs::path folder = dir / "vinyl";
+  fs::create_directories(folder);
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    // Root writes every folder: the folder is a disk of its own, made
+    // read-only once the recording is on it.
+    mounted = ::mount("velmarod-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
+    if (!mounted) GTEST_SKIP() << "no disk can be mounted here";
+  }
+  WriteBytes(folder / "take.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  if (mounted) {
+    ASSERT_EQ(::mount("velmarod-test", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                      "size=4m"),
+              0);
+  } else {
+    ::chmod(folder.c_str(), 0555);
+  }
+  const ProgramRun run = RunIn(folder, "", {"take.wav"});
+  if (mounted) {
+    ::umount2(folder.c_str(), MNT_DETACH);
+  } else {
+    ::chmod(folder.c_str(), 0755);
+  }
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  const std::string reason = mounted ? "Read-only file system" : "Permission denied";
+  EXPECT_NE(run.output.find("take.wav was not processed: its temporary file take_TMP.WAV could not be made in " +
+                            folder.string() + " (" + reason + ")"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("1<tab>Destination Directory<tab>FOLDER"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Module Audio"), std::string::npos) << run.output;
+}
+
+// A stop signal that comes while the program starts, as the settings file
+// given with /cfg= is read: the file was readable, and the report says that
+// the run was stopped before it began and names each file it did not
+// process, as a run stopped later does.
+TEST_F(UnattendedWordsTest, AStopWhileTheSettingsFileIsReadStopsTheRunBeforeItBeganAndNamesEveryFile) {
+  for (const char* name : {"a.wav", "b.wav"}) WriteBytes(dir / name, MakeWav(1, 16, 2, 44100, 1.0));
+  const ProgramRun run = RunWithStopPoint("VELMAROD_STOP_AT_START", "1", "", {"a.wav", "b.wav"});
+  EXPECT_NE(run.output.find("The run was stopped before it began: a stop signal came while settings file run.rgk was "
+                            "read, and nothing was imported from it."),
+            std::string::npos)
+      << run.output;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    EXPECT_NE(run.output.find(std::string(name) + " was not processed: the run was stopped before it began"),
+              std::string::npos)
+        << name << "\n" << run.output;
+  }
+  EXPECT_EQ(run.output.find("Could not read settings file"), std::string::npos) << run.output;
+  EXPECT_FALSE(Exists("a_NEW.wav"));
+}
+
+// A temporary WAV that the system does not let take its destination's name:
+// the report names the file, the system's reason and the two ways out in
+// the command line's words, not a window's.
+TEST_F(UnattendedWordsTest, ATemporaryFileThatCannotTakeItsNameNamesTheWayOut) {
+  WriteBytes(dir / "take.wav", MakeWav(1, 16, 2, 44100, 1.0));
+  const ProgramRun run = RunWithStopPoint("VELMAROD_REFUSE_RENAME", "take_NEW.wav",
+                                          "1\tOutput Format\tWAV\n4\tAlways Copy Temporary Files\t0\n", {"take.wav"});
+  EXPECT_NE(run.output.find("take.wav was not restored: its temporary file take_TMP.WAV could not take the name "
+                            "take_NEW.wav (Operation not permitted), and its source file was kept."),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("4<tab>Always Copy Temporary Files<tab>1 in a settings file given with /cfg="),
+            std::string::npos)
+      << run.output;
+  for (const char* wrong : {"window", "Module Audio", "nothing to do"}) {
+    EXPECT_EQ(run.output.find(wrong), std::string::npos) << wrong << "\n" << run.output;
   }
 }
 

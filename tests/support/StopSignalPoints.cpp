@@ -106,6 +106,16 @@
 //                              command's pid is written to the file this
 //                              names, and the starting thread then waits
 //                              for the signals to act;
+//   VELMAROD_READ_ONLY_AT_RENAME  "TEXT:FOLDER": from the first rename
+//                              onto a name that ends in TEXT (by rename() or
+//                              renameat2()) on, that rename included, every
+//                              rename, removal, link and opening for writing
+//                              of a name below FOLDER fails with EROFS, as on
+//                              a disk the system has made read-only after an
+//                              error (a real remount is refused while the
+//                              program holds a file open for writing);
+//   VELMAROD_REFUSE_RENAME     a rename onto a name that ends in this text
+//                              (by rename() or renameat2()) fails with EPERM;
 //   VELMAROD_HOLD_BEFORE_MAIN  the process waits as this library is
 //                              initialised, among the system's libraries,
 //                              before the program's own code has run: until
@@ -123,6 +133,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -278,6 +289,49 @@ void KillBeforeRename(const char* to) {
   if (tail != nullptr && *tail != '\0' && EndsWith(to, tail)) ::kill(::getpid(), SIGKILL);
 }
 
+// VELMAROD_READ_ONLY_AT_RENAME, "TEXT:FOLDER": from the first rename onto a
+// name ending in TEXT on, FOLDER behaves as a disk that turned read-only.
+std::atomic<bool> gTurnedReadOnly{false};
+
+void TurnReadOnlyAtRename(const char* to) {
+  const char* readOnly = std::getenv("VELMAROD_READ_ONLY_AT_RENAME");
+  const char* colon = readOnly != nullptr ? std::strchr(readOnly, ':') : nullptr;
+  if (colon != nullptr && to != nullptr && EndsWith(to, std::string(readOnly, colon).c_str())) {
+    gTurnedReadOnly = true;
+  }
+}
+
+// Whether a change to path is one the read-only disk refuses (EROFS).
+bool RefusedAsReadOnly(const std::string& path) {
+  if (!gTurnedReadOnly) return false;
+  const char* readOnly = std::getenv("VELMAROD_READ_ONLY_AT_RENAME");
+  const char* colon = readOnly != nullptr ? std::strchr(readOnly, ':') : nullptr;
+  if (colon == nullptr) return false;
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char here[4096];
+    if (::getcwd(here, sizeof here) == nullptr) return false;
+    full = std::string(here) + "/" + full;
+  }
+  const std::string folder = colon + 1;
+  if (full.compare(0, folder.size(), folder) != 0 || (full.size() > folder.size() && full[folder.size()] != '/')) {
+    return false;
+  }
+  errno = EROFS;
+  return true;
+}
+
+// VELMAROD_REFUSE_RENAME: a rename onto a name that ends in this text fails
+// with EPERM, as a file another program holds on some disks does.
+bool RenameRefused(const char* to) {
+  const char* tail = std::getenv("VELMAROD_REFUSE_RENAME");
+  if (tail == nullptr || *tail == '\0' || to == nullptr || !EndsWith(to, tail)) return false;
+  errno = EPERM;
+  return true;
+}
+
+bool WritesOrMakes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
 // The signal VELMAROD_STOP_AT_RENAME sends, and the two stops send.
 int StopSignal() {
   const char* number = std::getenv("VELMAROD_STOP_SIGNAL");
@@ -370,6 +424,8 @@ extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short in
 
 extern "C" int rename(const char* from, const char* to) {
   KillBeforeRename(to);
+  TurnReadOnlyAtRename(to);
+  if (RenameRefused(to) || RefusedAsReadOnly(to) || RefusedAsReadOnly(from)) return -1;
   const int event = EventBegins("rename", to);
   const int result = RealRename(from, to);
   EventEnded(event);
@@ -381,6 +437,10 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
   using Real = int (*)(int, const char*, int, const char*, unsigned int);
   static const Real real = Next<Real>("renameat2");
   KillBeforeRename(to);
+  TurnReadOnlyAtRename(to);
+  if (RenameRefused(to) || RefusedAsReadOnly(PathAt(toFolder, to)) || RefusedAsReadOnly(PathAt(fromFolder, from))) {
+    return -1;
+  }
   const int event = EventBegins("rename", PathAt(toFolder, to).c_str());
   const int result = real(fromFolder, from, toFolder, to, flags);
   EventEnded(event);
@@ -391,6 +451,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 extern "C" int unlink(const char* path) {
   using Real = int (*)(const char*);
   static const Real real = Next<Real>("unlink");
+  if (RefusedAsReadOnly(PathAt(AT_FDCWD, path))) return -1;
   const int event = EventBegins("unlink", path);
   const int result = real(path);
   EventEnded(event);
@@ -400,6 +461,7 @@ extern "C" int unlink(const char* path) {
 extern "C" int unlinkat(int folder, const char* path, int flags) {
   using Real = int (*)(int, const char*, int);
   static const Real real = Next<Real>("unlinkat");
+  if (RefusedAsReadOnly(PathAt(folder, path))) return -1;
   const int event = EventBegins("unlink", PathAt(folder, path).c_str());
   const int result = real(folder, path, flags);
   EventEnded(event);
@@ -433,6 +495,7 @@ extern "C" int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
   va_end(args);
+  if (WritesOrMakes(flags) && RefusedAsReadOnly(PathAt(AT_FDCWD, path))) return -1;
   const int event = CreationBegins(flags, path);
   const int result = RealOpen(path, flags, mode);
   EventEnded(event);
@@ -447,6 +510,7 @@ extern "C" int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
   va_end(args);
+  if (WritesOrMakes(flags) && RefusedAsReadOnly(PathAt(AT_FDCWD, path))) return -1;
   const int event = CreationBegins(flags, path);
   const int result = real(path, flags, mode);
   EventEnded(event);
@@ -461,6 +525,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
   va_end(args);
+  if (WritesOrMakes(flags) && RefusedAsReadOnly(PathAt(folder, path))) return -1;
   const int event = CreationBegins(flags, PathAt(folder, path).c_str());
   const int result = real(folder, path, flags, mode);
   EventEnded(event);
@@ -471,6 +536,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
   using Real = int (*)(int, const char*, int, const char*, int);
   static const Real real = Next<Real>("linkat");
+  if (RefusedAsReadOnly(PathAt(toFolder, to))) return -1;
   const int event = EventBegins("link", PathAt(toFolder, to).c_str());
   const int result = real(fromFolder, from, toFolder, to, flags);
   EventEnded(event);
