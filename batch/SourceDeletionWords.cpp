@@ -358,9 +358,10 @@ Said WhereTheSoundWent(SoundLoss loss, const SourceShortfall& source, const Read
           Say("Made mono, two channels of which one is in "
               "reversed polarity cancel each other out. "
               "Choose \"Stereo\" as the channels of the %s output "
-              "in the Advanced Options, or turn "
+              "in the Advanced Options (the setting \"Output %s "
+              "Channels\" 2), or turn "
               "that channel the right way round first",
-              output));
+              output, output));
     }
   };
   switch (loss) {

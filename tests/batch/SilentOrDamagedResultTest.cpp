@@ -531,11 +531,12 @@ TEST_F(SilentOrDamagedResultTest,
        {{"Output Format", "MP3"}, {"Output MP3 Channels", "1"}}, lost,
        "Made mono, two channels of which one is in reversed polarity cancel "
        "each other out. Choose \"Stereo\" as the channels of the MP3 output "
-       "in the Advanced Options"},
+       "in the Advanced Options (the setting \"Output MP3 Channels\" 2)"},
       {"a reversed channel made mono, as WAV", "reversed.wav", reversed,
        kDefaultOperations,
        {{"Output WAV Match Input", "0"}, {"Output WAV Channels", "1"}}, lost,
-       "Choose \"Stereo\" as the channels of the WAV output"},
+       "Choose \"Stereo\" as the channels of the WAV output in the Advanced Options (the setting \"Output WAV "
+       "Channels\" 2)"},
       {"a reversed channel, center only", "reversed.wav", reversed,
        {"Stereo Modifiers"}, {{"Stereo Modifiers Center Only", "1"}}, lost,
        "\"Center channel only\" of Stereo Modifiers keeps what the two "
