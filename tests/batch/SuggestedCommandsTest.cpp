@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -168,6 +169,8 @@ TEST_F(SuggestedCommandsTest, EveryCommandDoesWhatItSaysToAFolderOfAnyName) {
 TEST_F(SuggestedCommandsTest, TheFolderTheReportSaysToMakeIsTheOneTheNextRunWritesTo) {
   for (const std::string& name : kHostileNames) {
     SCOPED_TRACE(name);
+    // "~" alone is the home folder, which is there: nothing to make.
+    if (name == "~") continue;
     const fs::path folder = MakeTempDir("run");
     const ProgramRun refused = RunToDestination(folder, name);
     const size_t from = refused.output.find("Make it (");
@@ -185,6 +188,8 @@ TEST_F(SuggestedCommandsTest, TheFolderTheReportSaysToMakeIsTheOneTheNextRunWrit
     ASSERT_NE(end, std::string::npos) << refused.output;
     fs::path destination = refused.output.substr(at + named.size(), end - at - named.size());
     if (destination.is_relative()) destination = folder / destination;
+    // A name that begins with "~/" lies in the home folder, as in a shell.
+    if (name.rfind("~/", 0) == 0) EXPECT_EQ(destination, fs::path(std::getenv("HOME")) / name.substr(2));
 
     std::string said;
     EXPECT_TRUE(Paste(command, folder, said)) << command << "\n" << said;
