@@ -189,7 +189,9 @@ TEST_F(SuggestedCommandsTest, TheFolderTheReportSaysToMakeIsTheOneTheNextRunWrit
     fs::path destination = refused.output.substr(at + named.size(), end - at - named.size());
     if (destination.is_relative()) destination = folder / destination;
     // A name that begins with "~/" lies in the home folder, as in a shell.
-    if (name.rfind("~/", 0) == 0) EXPECT_EQ(destination, fs::path(std::getenv("HOME")) / name.substr(2));
+    if (name.rfind("~/", 0) == 0) {
+      EXPECT_EQ(destination, fs::path(std::getenv("HOME")) / name.substr(2));
+    }
 
     std::string said;
     EXPECT_TRUE(Paste(command, folder, said)) << command << "\n" << said;
