@@ -403,8 +403,10 @@ void FinishBatchRun(UiWindow mainWindow, bool problemMark) {
     const std::string name = gSettings.createLogZippedHtml != 0 ? GetZippedLogFilePath() : GetTextLogFilePath();
     if (GetUnattendedMode() != 0) {
       // The system's reason, and the ways out from the command line.
-      const std::string reason =
-          gLogWriteErrno != 0 ? GetSystemErrorText(gLogWriteErrno) : std::string("the system gave no reason");
+      const std::string reason = gLogWriteErrno == ENODATA ? std::string("it is no regular file, but a pipe, a socket "
+                                                                         "or a folder")
+                                 : gLogWriteErrno != 0     ? GetSystemErrorText(gLogWriteErrno)
+                                                           : std::string("the system gave no reason");
       const std::string folder = GetLogFolderSetting().empty() ? PathFromRoot(".") : GetLogFolderSetting();
       AppendToFinalReport(CutToCharacters(
           Format("Could not write the log file %s (%s). Name a folder that exists and that you may write as the log "

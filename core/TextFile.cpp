@@ -155,6 +155,15 @@ bool TextFileWriter::Open(const std::string& path, Mode mode) {
   Close();
   failed_ = false;
   utf8_ = false;
+  // A pipe under the name would hold both the look at its start and the
+  // open for writing until another program came to its other end; a socket
+  // or a folder takes no text file either. ENODATA, as for the files the
+  // program reads for itself. A device is written as asked.
+  if (struct stat st {};
+      ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode))) {
+    errno = ENODATA;
+    return false;
+  }
   bool needMark = true;
   if (mode == Mode::Append) {
     // Look at what is already there: only an empty file gets a mark, and a

@@ -36,6 +36,8 @@ class TextFileWriter {
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 
+  // False with errno ENODATA when the name stands for a pipe, a socket or a
+  // folder: nothing is opened then, and nothing waits.
   bool Open(const std::string& path, Mode mode);
   bool IsOpen() const { return static_cast<bool>(file_); }
   // Writes UTF-8 text, "\n" as CR LF. False after any write failure.

@@ -181,6 +181,24 @@ TEST_F(LogFileTest, TextLogThatCannotBeWrittenIsReportedAtTheEndOfTheRun) {
   EXPECT_NE(out.str().find("[Final Report - Success]"), std::string::npos);
 }
 
+// A pipe standing under the log file's name is told as the log file that
+// could not be written, with what it is; the run's end does not wait for a
+// reader at the pipe's other end.
+TEST_F(LogFileTest, APipeUnderTheLogFileNameIsToldNotWaitedFor) {
+  gSettings.createLogFiles = 1;
+  gSettings.createLogZippedHtml = 0;
+  gSettings.logDirectory = dir.string();
+  ASSERT_EQ(::mkfifo(GetTextLogFilePath().c_str(), 0600), 0);
+  SetUnattendedMode(1);
+  FinishBatchRun(ui->GetMainWindow(), false);
+  SetUnattendedMode(0);
+  const std::string report = GetFinalReport();
+  EXPECT_NE(report.find("Could not write the log file " + GetTextLogFilePath() +
+                        " (it is no regular file, but a pipe, a socket or a folder)"),
+            std::string::npos)
+      << report;
+}
+
 // A headless interface that counts its looks at the message queue (every
 // pump of messages looks at least once) and says whether its windows are on
 // a screen.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <fstream>
@@ -244,6 +245,19 @@ TEST(TextFile, FailuresAreReported) {
   EXPECT_FALSE(w.Open((dir / "no" / "x.txt").string(), TextFileWriter::Mode::Truncate));
   EXPECT_FALSE(w.Write("x"));
   EXPECT_FALSE(w.Close());
+  // A pipe with nobody at its other end, and a folder: refused at once, where
+  // opening the pipe would wait for a reader.
+  const auto pipe = dir / "pipe.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const auto& path : {pipe, dir}) {
+    for (const auto mode : {TextFileWriter::Mode::Truncate, TextFileWriter::Mode::Append}) {
+      TextFileWriter refused;
+      errno = 0;
+      EXPECT_FALSE(refused.Open(path.string(), mode)) << path;
+      EXPECT_EQ(errno, ENODATA) << path;
+    }
+  }
+  EXPECT_FALSE(WriteTextFile(pipe.string(), "x"));
 #ifdef __linux__
   // A full device: the loss must show at the latest when the file is closed.
   TextFileWriter full;
