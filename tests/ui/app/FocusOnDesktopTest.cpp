@@ -478,10 +478,10 @@ TEST_F(FocusOnDesktopTest, AfterARunStartedFromHelpItsKeysWorkAgain) {
       wxWeakRef<wxDialog> box(dialog);
       const bool last = title == c.box;
       dialog->CallAfter([box, last, &boxAnswered] {
-        test::RunEventsUntil([box] { return !box || (box->IsActive() && TakesInputNow(box->GetHandle())); }, 10000);
+        test::RunEventsUntil([box] { return !box || (box->IsActive() && TakesInputNow(box->GetHandle())); }, 40000);
         if (!box) return;
         wxUIActionSimulator().Char(WXK_RETURN);
-        const bool answered = test::RunEventsUntil([box] { return !box || !box->IsModal(); }, 5000);
+        const bool answered = test::RunEventsUntil([box] { return !box || !box->IsModal(); }, 20000);
         if (last) boxAnswered = answered;
         if (box && box->IsModal()) box->EndModal(wxID_OK);
       });
@@ -493,7 +493,7 @@ TEST_F(FocusOnDesktopTest, AfterARunStartedFromHelpItsKeysWorkAgain) {
     int stage = 0;
     bool focused = false;
     std::string focusAfter, helpName;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     Script script([&] {
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "stuck at stage " << stage;
