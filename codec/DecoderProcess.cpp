@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "codec/DecodeReport.h"
+#include "codec/WrittenWavMeasure.h"
+#include "codec/graph/WavDestElement.h"
 #include "codec/graph/FilterGraph.h"
 #include "core/AudioError.h"
 #include "core/FileOps.h"
@@ -108,38 +110,13 @@ std::string DecoderBesideProgram() {
   return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string();
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-// What the samples of the temporary WAV the decoder wrote hold, measured as
-// the program's WAV writer measures them as they pass (the decoder wrote no
-// sample that was no number: those it counted are told apart).
-bool MeasureWrittenWav(const std::string& path, SampleLevels& levels) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  uint8_t h[46];
-  bool ok = std::fread(h, 1, sizeof h, f) == sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
-            std::memcmp(h + 38, "data", 4) == 0;
-  const uint16_t tag = ok ? Le16(h + 20) : 0;
-  const uint16_t channels = ok ? Le16(h + 22) : 0;
-  const uint32_t rate = ok ? Le32(h + 24) : 0;
-  const uint16_t bits = ok ? Le16(h + 34) : 0;
-  const uint32_t frameBytes = static_cast<uint32_t>(channels) * bits / 8;
-  ok = ok && frameBytes != 0;
-  if (ok && gSettings.deleteAfterProcessing != 0) levels.profile.Start(rate);
-  uint64_t left = ok ? Le32(h + 42) : 0;
-  std::vector<uint8_t> block(size_t{frameBytes} * 16384);
-  while (ok && left >= frameBytes) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), left - left % frameBytes));
-    const size_t got = std::fread(block.data(), 1, want, f);
-    if (got == 0) break;
-    MeasureSamples(block.data(), got, tag, bits, channels, levels);
-    left -= got;
-  }
-  std::fclose(f);
-  return ok;
+// What the samples of the temporary WAV the decoder wrote hold: the rest of
+// what was measured while it wrote, or, where that cannot be finished (a
+// file that is not what the writer makes of it), all of it again.
+bool MeasureWrittenWav(WrittenWavMeasure& measure, const std::string& path, SampleLevels& levels) {
+  if (measure.Finish(levels)) return true;
+  WrittenWavMeasure again(path, gSettings.deleteAfterProcessing != 0);
+  return again.Finish(levels);
 }
 
 struct DecoderEnd {
@@ -270,6 +247,10 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   std::string received;
   int diskFull = -1;
   bool stopped = false;
+  // The samples are measured here as the decoder writes them, on a
+  // processor of their own, instead of after the decode.
+  WrittenWavMeasure measure(destPath, gSettings.deleteAfterProcessing != 0);
+  bool measuring = false;
   for (bool open = true; open;) {
     if (GetUserAbort() != 0) {
       ::kill(pid, SIGKILL);
@@ -277,7 +258,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
       break;
     }
     pollfd p{fromChild[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
+    if (::poll(&p, 1, measuring ? 0 : 100) > 0) {
       char block[65536];
       const ssize_t n = ::read(fromChild[0], block, sizeof block);
       if (n > 0) received.append(block, static_cast<size_t>(n));
@@ -322,6 +303,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
         end.rate = rate;
       }
     }
+    if (samples != nullptr) measuring = measure.Step(size_t{1} << 20);
     PumpPendingMessages();
   }
   ::close(fromChild[0]);
@@ -344,7 +326,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   if (samples != nullptr) {
     if (!end.result) {
       samples->sourceDamaged = end.damaged;
-    } else if (end.known && MeasureWrittenWav(destPath, samples->levels)) {
+    } else if (end.known && MeasureWrittenWav(measure, destPath, samples->levels)) {
       samples->known = true;
       samples->levels.nonFinite += end.nonFinite;
       samples->sound = samples->levels.sound;
@@ -405,6 +387,8 @@ int ServeDecodeRequest(int in, int out) {
   gSettings.deleteAfterProcessing = 0;
   gSettings.logToRegistry = 0;
   SetGraphTimeouts(loadMs, stallMs);
+  // The run measures the samples as they are written.
+  SetWavDestMeasuresWrittenSamples(false);
   const rlimit cpu{static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds + 5)};
   ::setrlimit(RLIMIT_CPU, &cpu);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

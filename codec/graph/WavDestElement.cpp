@@ -3,6 +3,7 @@
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +16,8 @@
 
 namespace velmarod {
 namespace {
+
+std::atomic<bool> gMeasuresWrittenSamples{true};
 
 struct VelmarodWavDest {
   GstElement parent;
@@ -128,14 +131,15 @@ void MeasureBuffer(VelmarodWavDest* self, GstBuffer* buffer) {
 
 // A float sample that is no finite number is damage, which every filter
 // would spread: it is written as silence (the measure has counted it).
-void SilenceNonFiniteSamples(VelmarodWavDest* self, GstBuffer* buffer) {
+uint64_t SilenceNonFiniteSamples(VelmarodWavDest* self, GstBuffer* buffer) {
   const GstAudioFormat format = GST_AUDIO_INFO_FORMAT(&self->info);
-  if (format != GST_AUDIO_FORMAT_F32LE && format != GST_AUDIO_FORMAT_F64LE) return;
+  if (format != GST_AUDIO_FORMAT_F32LE && format != GST_AUDIO_FORMAT_F64LE) return 0;
   GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return 0;
   const SampleFormatCode code = format == GST_AUDIO_FORMAT_F32LE ? kSfcFloat : kSfcDouble;
-  velmarod::SilenceNonFiniteSamples(map.data, map.size, code, GetFrameBytes(code));
+  const uint64_t silenced = velmarod::SilenceNonFiniteSamples(map.data, map.size, code, GetFrameBytes(code));
   gst_buffer_unmap(buffer, &map);
+  return silenced;
 }
 
 // The part of the buffer that lies between the recording's edges, in whole
@@ -179,13 +183,17 @@ GstFlowReturn Chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   GstFlowReturn ret = SendHeaderOnce(self);
   if (ret != GST_FLOW_OK) return ret;
   self->dataBytes += gst_buffer_get_size(buffer);
-  MeasureBuffer(self, buffer);
+  const bool measure = self->countOnly || gMeasuresWrittenSamples.load(std::memory_order_relaxed);
+  if (measure) MeasureBuffer(self, buffer);
   if (self->countOnly) return GST_FLOW_OK;  // the buffer goes with its owner
   // Offsets of our own: the samples follow the header without gaps.
   buffer = gst_buffer_make_writable(owned.release());
   TakeOverAcrossThreads(buffer);  // a copy may lie where another buffer was read
   GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
-  SilenceNonFiniteSamples(self, buffer);
+  const uint64_t silenced = SilenceNonFiniteSamples(self, buffer);
+  // Unmeasured, the samples that were no number are still counted: the file
+  // no longer tells them from silence.
+  if (!measure) self->levels->nonFinite += silenced;
   return gst_pad_push(self->srcpad, buffer);
 }
 
@@ -368,6 +376,8 @@ bool ReadWavDestTally(GstElement* element, WavDestTally& tally) {
   tally.rate = self->haveFormat ? static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&self->info)) : 0;
   return true;
 }
+
+void SetWavDestMeasuresWrittenSamples(bool measures) { gMeasuresWrittenSamples = measures; }
 
 bool RegisterWavDestElement() {
   static std::once_flag once;

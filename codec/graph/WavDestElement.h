@@ -48,6 +48,12 @@ bool ReadWavDestTally(GstElement* element, WavDestTally& tally);
 // open segment (see HandEdgeCutsToTheWriter in GraphInternals.h).
 GstEvent* MakeDecodedEdgesEvent(uint64_t start, uint64_t stop);
 
+// Whether the writer measures the samples it writes (it always does when it
+// counts). A process whose file is measured by its reader as it is written
+// (the decoder process) spares the work; the samples that are no number,
+// which the file no longer tells from silence, are counted either way.
+void SetWavDestMeasuresWrittenSamples(bool measures);
+
 // Registers the element inside the program; true when it is available.
 // Called by EnsureGraphRuntime.
 bool RegisterWavDestElement();

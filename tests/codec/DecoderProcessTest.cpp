@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -94,6 +95,44 @@ TEST_F(DecoderProcessTest, ASourceComesOutAsTheRunsOwnProcessMakesIt) {
   EXPECT_GT(there.levels.profile.BlockCount(), 0u);
   // The decoder's build history reaches the run's log.
   EXPECT_NE(GetSessionLog().find("Begin Graph Build History"), std::string::npos);
+}
+
+// Float samples, some of them no number: the run measures what the decoder
+// writes while it writes it, and the decoder counts those it wrote as
+// silence, which the file no longer tells apart. Both come out as the run's
+// own process measures them.
+TEST_F(DecoderProcessTest, FloatSamplesAreMeasuredAsTheRunsOwnProcessMeasuresThem) {
+  const size_t frames = 5 * 44100;
+  std::vector<float> pcm(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    pcm[2 * i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 44100));
+    pcm[2 * i + 1] = static_cast<float>(1.25 * std::sin(2 * M_PI * 90.0 * static_cast<double>(i) / 44100));
+  }
+  for (size_t i : {size_t{7}, size_t{70001}, size_t{2 * frames - 1}}) pcm[i] = std::nanf("");
+  pcm[400000] = INFINITY;
+  std::vector<uint8_t> bytes(pcm.size() * sizeof(float));
+  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  test::WriteBytes(source, test::WavFileBytes(3, 2, 44100, 32, bytes));
+
+  CountedSamples here;
+  SetDecoderProcessPath("");
+  ASSERT_TRUE(ConvertWithDirectShow(source, Dest("here.wav"), &here)) << GetSessionLog();
+  CountedSamples there;
+  SetDecoderProcessPath(VELMAROD_DECODER);
+  ASSERT_TRUE(ConvertWithDirectShow(source, Dest("there.wav"), &there)) << GetSessionLog();
+  EXPECT_EQ(test::ReadBytes(Dest("there.wav")), test::ReadBytes(Dest("here.wav")));
+  EXPECT_EQ(here.nonFinite, 4u);
+  EXPECT_EQ(there.nonFinite, 4u);
+  EXPECT_EQ(there.levels.nonFinite, here.levels.nonFinite);
+  EXPECT_EQ(there.levels.samples, 2 * frames);
+  EXPECT_EQ(there.levels.samples, here.levels.samples);
+  EXPECT_EQ(there.levels.beyondFullScale, here.levels.beyondFullScale);
+  EXPECT_GT(there.levels.beyondFullScale, 0u);
+  EXPECT_DOUBLE_EQ(there.levels.peak, here.levels.peak);
+  // Summed in parts of other sizes: equal to the last few digits.
+  EXPECT_NEAR(there.levels.RmsDbfs(), here.levels.RmsDbfs(), 1e-9);
+  EXPECT_NEAR(there.levels.ChannelRmsDbfs(1), here.levels.ChannelRmsDbfs(1), 1e-9);
+  EXPECT_EQ(there.levels.profile.BlockCount(), here.levels.profile.BlockCount());
 }
 
 // The decoder dies while it writes the temporary WAV: that source is refused

@@ -1,0 +1,113 @@
+#include "codec/WrittenWavMeasure.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/RegularFile.h"
+
+namespace velmarod {
+
+namespace {
+
+constexpr uint64_t kHeaderBytes = 46;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Reads exactly count bytes at offset; false on a short read or an error.
+bool ReadAt(int fd, uint8_t* into, size_t count, uint64_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    count -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+WrittenWavMeasure::WrittenWavMeasure(std::string path, bool profileSound)
+    : path_(std::move(path)), profileSound_(profileSound) {}
+
+WrittenWavMeasure::~WrittenWavMeasure() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WrittenWavMeasure::ReadHeader(uint32_t& dataBytes) {
+  if (fd_ < 0) {
+    // The writer makes the file: until then there is nothing to measure.
+    fd_ = OpenRegularFile(path_, FollowLinks::No);
+    if (fd_ < 0) return false;
+  }
+  uint8_t h[kHeaderBytes];
+  if (!ReadAt(fd_, h, sizeof h, 0) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 ||
+      std::memcmp(h + 38, "data", 4) != 0)
+    return false;
+  const uint16_t tag = Le16(h + 20);
+  const uint16_t channels = Le16(h + 22);
+  const uint32_t rate = Le32(h + 24);
+  const uint16_t bits = Le16(h + 34);
+  const uint32_t frameBytes = static_cast<uint32_t>(channels) * bits / 8;
+  if (frameBytes == 0) return false;
+  if (!started_) {
+    tag_ = tag;
+    channels_ = channels;
+    rate_ = rate;
+    bits_ = bits;
+    frameBytes_ = frameBytes;
+    if (profileSound_) levels_.profile.Start(rate);
+    block_.resize(size_t{frameBytes} * 16384);
+    started_ = true;
+  } else if (tag != tag_ || channels != channels_ || rate != rate_ || bits != bits_) {
+    return false;  // the writer never changes its format: this is another file
+  }
+  dataBytes = Le32(h + 42);
+  return true;
+}
+
+bool WrittenWavMeasure::Measure(uint64_t upTo, size_t maxBytes) {
+  bool any = false;
+  while (measured_ + frameBytes_ <= upTo && maxBytes >= frameBytes_) {
+    uint64_t want = std::min<uint64_t>({block_.size(), upTo - measured_, maxBytes});
+    want -= want % frameBytes_;
+    if (!ReadAt(fd_, block_.data(), static_cast<size_t>(want), kHeaderBytes + measured_)) return any;
+    MeasureSamples(block_.data(), static_cast<size_t>(want), tag_, bits_, channels_, levels_);
+    measured_ += want;
+    maxBytes -= static_cast<size_t>(want);
+    any = true;
+  }
+  return any;
+}
+
+bool WrittenWavMeasure::Step(size_t maxBytes) {
+  uint32_t stated = 0;
+  if (!started_ && !ReadHeader(stated)) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < kHeaderBytes) return false;
+  // Only what lies below the file's size now: the frame being written is
+  // measured at the next step.
+  return Measure(static_cast<uint64_t>(st.st_size) - kHeaderBytes, maxBytes);
+}
+
+bool WrittenWavMeasure::Finish(SampleLevels& levels) {
+  uint32_t dataBytes = 0;
+  if (!ReadHeader(dataBytes)) return false;
+  const uint64_t whole = dataBytes - dataBytes % frameBytes_;
+  if (whole < measured_) return false;
+  Measure(whole, SIZE_MAX);
+  if (measured_ != whole) return false;
+  levels = std::move(levels_);
+  return true;
+}
+
+}  // namespace velmarod

@@ -1,0 +1,52 @@
+#pragma once
+// What the samples of a WAV file written by the program's WAV writer hold,
+// measured while another process writes it: the writer appends samples
+// after its 46-byte header without gaps and rewrites only the header, at the
+// end, with the final sizes. Each step measures the whole frames written
+// since the last one, so that the measuring runs beside the decoding
+// instead of after it; the end measures what remains up to the final size.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dsp/SampleLevels.h"
+
+namespace velmarod {
+
+class WrittenWavMeasure {
+ public:
+  // profileSound: where its sound lies over time is measured too (a run
+  // that may delete its sources weighs its restoration against it).
+  WrittenWavMeasure(std::string path, bool profileSound);
+  ~WrittenWavMeasure();
+  WrittenWavMeasure(const WrittenWavMeasure&) = delete;
+  WrittenWavMeasure& operator=(const WrittenWavMeasure&) = delete;
+
+  // Measures at most maxBytes of what was written since the last step; true
+  // when it measured something (more may be waiting).
+  bool Step(size_t maxBytes);
+
+  // Once the writer has ended: measures the rest up to the size the final
+  // header states. False when the file is not the writer's WAV or holds
+  // fewer samples than were measured (levels is then not to be used).
+  bool Finish(SampleLevels& levels);
+
+ private:
+  bool ReadHeader(uint32_t& dataBytes);
+  bool Measure(uint64_t upTo, size_t maxBytes);
+
+  std::string path_;
+  bool profileSound_;
+  int fd_ = -1;
+  bool started_ = false;
+  uint16_t tag_ = 0;
+  uint16_t channels_ = 0;
+  uint16_t bits_ = 0;
+  uint32_t rate_ = 0;
+  uint32_t frameBytes_ = 0;
+  uint64_t measured_ = 0;  // data bytes measured, whole frames
+  SampleLevels levels_;
+  std::vector<uint8_t> block_;
+};
+
+}  // namespace velmarod
