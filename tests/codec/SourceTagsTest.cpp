@@ -356,3 +356,44 @@ INSTANTIATE_TEST_SUITE_P(Files, TagChunks, ::testing::ValuesIn(ChunkCases()),
                          });
 
 }  // namespace chunks
+
+// Which texts of a source an MP3 destination that took the source's own ID3
+// tags as they are does not hold: those the copied tags do not give with
+// the same value, in any of their parts.
+namespace copied {
+
+struct HeldCase {
+  const char* name;
+  std::vector<SourceTag> items, otherValues;              // of the source
+  std::vector<SourceTag> copiedItems, copiedOtherValues;  // what was read of the copied tags
+  std::vector<std::string> notHeld;
+};
+
+SourceTags Of(const std::vector<SourceTag>& items, const std::vector<SourceTag>& otherValues) {
+  SourceTags t;
+  t.items = items;
+  t.otherValues = otherValues;
+  return t;
+}
+
+TEST(TagsNotHeldBy, NamesWhatTheCopiedTagsDoNotGive) {
+  const SourceTag title{"title", "title", "A", false}, otherTitle{"title", "title", "B", false};
+  const SourceTag album{"album", "album", "X", false}, picture{"image", "image", "", true};
+  const SourceTag mood{"", "MOOD", "calm", false};
+  const HeldCase cases[] = {
+      {"all copied", {title, picture}, {}, {title, picture}, {}, {}},
+      // An ID3v1 block's other title is copied with the ID3v2 tag.
+      {"other value in the copied ID3v1 block", {title}, {otherTitle}, {title}, {otherTitle}, {}},
+      // A FLAC file's own comments beside the ID3 tag around it.
+      {"comments beside the copied tag", {title, album, mood}, {otherTitle}, {otherTitle}, {},
+       {"title", "album", "MOOD"}},
+      // An APEv2 tag's other title beside an MP3 file's own ID3 tags.
+      {"another tag's other value", {title}, {otherTitle}, {title}, {}, {"title"}},
+      {"a text of the same name but no key", {mood}, {}, {{"", "MOOD", "sad", false}}, {}, {"MOOD"}},
+  };
+  for (const HeldCase& c : cases) {
+    EXPECT_EQ(TagsNotHeldBy(Of(c.items, c.otherValues), Of(c.copiedItems, c.copiedOtherValues)), c.notHeld) << c.name;
+  }
+}
+
+}  // namespace copied
