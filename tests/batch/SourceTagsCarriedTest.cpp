@@ -323,6 +323,9 @@ TEST_P(SourceTagsCarried, IntoTheDestinationAndTheSourceStillGoes) {
   const bool coverNamed = c.kind.cover && !composerHeld;
   EXPECT_EQ(report.find("The tag image of source file ") != std::string::npos, coverNamed) << report;
   EXPECT_EQ(report.find("was not read"), std::string::npos) << report;
+  // Where two tags of a source give a field (an MP3 file's ID3v1 block
+  // beside its ID3v2 tag), they give it the same value: none is named.
+  EXPECT_EQ(report.find("in another tag of the source"), std::string::npos) << report;
   const std::string notHeld = "The tag composer of source file ";
   if (c.kind.composer && !composerHeld) {
     EXPECT_NE(report.find(notHeld), std::string::npos) << report;
