@@ -55,7 +55,10 @@ void RecordOutputFailure(const std::string& dstPath, const std::string& reason) 
                       dstPath);
 }
 
-void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dstPath) {
+// The command is handed the samples alone: the source's tags are named as
+// not in what it wrote, once it wrote it.
+void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dstPath, const std::string& sourcePath,
+                   const SourceTags* tags) {
   SetProgressStatus(Translate("Writing destination file"));
   ResetProgressPercent();
   PumpMessages();
@@ -92,6 +95,8 @@ void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dst
         RecordOutputFailure(dstPath, "The external command created an empty file");
       } else if (!CommitPartialFile(output, dstPath)) {
         RecordOutputFailure(dstPath, GetCrtErrorText());
+      } else if (tags != nullptr) {
+        ReportTagsNotGiven(sourcePath, dstPath, *tags);
       }
       DiscardPartialFile(output);
       DiscardPartialFile(partial);
@@ -204,6 +209,7 @@ void PutTagsIntoTemporaryWav(FILE* tmp, const std::string& sourcePath, const std
     return;
   }
   ReportTagsNotHeld(sourcePath, dstPath, "a WAV file", notHeld);
+  ReportOtherValuesNotCarried(sourcePath, dstPath, *tags);
   ReportTagsNotRead(sourcePath, dstPath, *tags, false);
 }
 
@@ -307,7 +313,7 @@ void WriteDestination(FILE* tmp, const std::string& tmpPath, const std::string& 
     }
     LogFileSize("After Mp3 Output - ", dstOnDisk);
   } else if (format == "EXT") {
-    WriteExternal(tmp, tmpPath, dstPath);
+    WriteExternal(tmp, tmpPath, dstPath, sourcePath, tags);
   }
   if ((gSettings.alwaysCopyTemporaryFiles != 0 || wavFormat != 1) && format == "WAV") {
     LogFileSize("Before WAV Output (copy temporary file) - ", tmpPath);

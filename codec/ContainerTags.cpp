@@ -20,6 +20,7 @@ using length::Be32;
 using length::Be64;
 using length::ByteReader;
 using length::Le32;
+using length::Le64;
 
 constexpr uint64_t kApeFooterBytes = 32;
 constexpr uint64_t kId3v1Bytes = 128;
@@ -29,7 +30,7 @@ constexpr int kMostCafChunks = 1000;
 void AddPicture(SourceTags& tags) {
   if (tags.Find(GST_TAG_IMAGE) != nullptr) return;
   const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
-  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true, true});
+  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
 }
 
 // The CAF names of fields whose Vorbis names differ; those that say how the
@@ -78,7 +79,7 @@ void AddCafInfo(ByteReader& bytes, SourceTags& tags) {
           const std::string name = CafFieldName(key);
           if (!name.empty()) fields.emplace_back(name, value);
         }
-        AddNamedFields(tags, fields);
+        AddNamedFields(tags, fields, "CAF info field");
       }
     }
     at += 12 + size;
@@ -117,7 +118,7 @@ void AddAuAnnotation(ByteReader& bytes, SourceTags& tags) {
     from = end + 1;
   }
   if (!comment.empty()) fields.emplace_back("COMMENT", comment);
-  AddNamedFields(tags, fields);
+  AddNamedFields(tags, fields, "AU annotation field");
 }
 
 // An APEv2 tag at the end of the file (before an ID3v1 block, if any): a
@@ -166,7 +167,57 @@ void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
     }
     at = valueAt + valueBytes;
   }
-  AddNamedFields(tags, fields);
+  AddNamedFields(tags, fields, "APEv2 item");
+}
+
+// Sony Wave64: GUID-named chunks whose 64-bit little-endian sizes count
+// their own 24-byte header, each on an 8-byte boundary. Its list chunk holds
+// what a RIFF LIST chunk does (the list type "INFO", then fields of a
+// four-letter name and a 32-bit size); its "id3 " chunk an ID3v2 tag.
+const uint8_t kW64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const uint8_t kW64List[16] = {'l', 'i', 's', 't', 0x2F, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+// The GUID of a chunk of a RIFF name: the name, then these bytes.
+const uint8_t kW64NameTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr uint64_t kW64ChunkHeader = 24;
+constexpr int kMostW64Chunks = 4096;
+
+bool IsW64Id3Chunk(const uint8_t* guid) {
+  return (std::memcmp(guid, "id3 ", 4) == 0 || std::memcmp(guid, "ID3 ", 4) == 0) &&
+         (std::memcmp(guid + 4, kW64NameTail, 12) == 0 || std::memcmp(guid + 4, kW64List + 4, 12) == 0);
+}
+
+void AddW64Tags(ByteReader& bytes, SourceTags& tags) {
+  uint64_t at = 40;
+  for (int chunks = 0; chunks < kMostW64Chunks && at <= bytes.Size() && bytes.Size() - at >= kW64ChunkHeader;
+       ++chunks) {
+    const std::vector<uint8_t> head = bytes.Copy(at, kW64ChunkHeader);
+    if (head.size() < kW64ChunkHeader) return;
+    const uint64_t size = Le64(head.data() + 16);
+    // A data chunk of unknown size runs to the end of the file.
+    if (size < kW64ChunkHeader || size - kW64ChunkHeader > bytes.Size() - at - kW64ChunkHeader) return;
+    const uint64_t body = size - kW64ChunkHeader;
+    const uint64_t bodyAt = at + kW64ChunkHeader;
+    if (std::memcmp(head.data(), kW64List, 16) == 0) {
+      if (body > kMostInfoBytes) {
+        tags.unread.push_back({"W64 list chunk", body, "", false});
+      } else if (body >= 4 && bytes.Holds(bodyAt, "INFO")) {
+        AddInfoFields(bytes.Copy(bodyAt + 4, static_cast<size_t>(body - 4)), tags);
+      } else if (body > 0) {
+        tags.unread.push_back({"W64 list chunk", body, "it is not a list of INFO fields", false});
+      }
+    } else if (IsW64Id3Chunk(head.data())) {
+      AddId3v2Tag(
+          [&bytes, bodyAt, body](uint64_t offset, size_t count, uint8_t* out) {
+            if (offset > body || body - offset < count) return false;
+            const std::vector<uint8_t> part = bytes.Copy(bodyAt + offset, count);
+            if (part.size() != count) return false;
+            std::copy(part.begin(), part.end(), out);
+            return true;
+          },
+          body, tags);
+    }
+    at += (size + 7) / 8 * 8;
+  }
 }
 
 }  // namespace
@@ -174,7 +225,10 @@ void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
 void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
   ByteReader bytes(path);
   if (!bytes.IsOpen() || bytes.Size() < 8) return;
-  if (bytes.Holds(0, "caff")) {
+  const std::vector<uint8_t> start = bytes.Copy(0, 16);
+  if (start.size() == 16 && std::memcmp(start.data(), kW64Riff, 16) == 0) {
+    AddW64Tags(bytes, tags);
+  } else if (bytes.Holds(0, "caff")) {
     AddCafInfo(bytes, tags);
   } else if (bytes.Holds(0, ".snd")) {
     AddAuAnnotation(bytes, tags);

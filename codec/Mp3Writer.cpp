@@ -266,15 +266,13 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
       ReportTagsNotHeld(srcPath, dstPath, "an MP3 file", notHeld);
       if (tags != nullptr) {
         ReportTagsNotRead(srcPath, dstPath, *tags, !info.id3v2.empty());
-        // The source's own ID3 tags went in as they are: what other tags of
-        // it said is not in them.
-        std::vector<std::string> apart;
-        if (!buildTag) {
-          for (const SourceTag& t : tags->items) {
-            if (t.apart) apart.push_back(t.name);
-          }
+        if (buildTag) {
+          ReportOtherValuesNotCarried(srcPath, dstPath, *tags);
+        } else {
+          // The source's own ID3 tags went in as they are: what its other
+          // tags (Vorbis comments, APEv2) say that those do not is not in them.
+          ReportTagsNotCopied(srcPath, dstPath, TagsNotHeldBy(*tags, Mp3SourceTags(info)));
         }
-        ReportTagsNotCopied(srcPath, dstPath, apart);
       }
     }
   }

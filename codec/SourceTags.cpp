@@ -98,10 +98,23 @@ std::string NumberOf(const GstTagList* list, const char* numberTag, const char* 
 struct AddContext {
   SourceTags* tags;
   const GstTagList* list;
+  bool anotherTag;
 };
+
+// Keeps what another tag of the source says of a field already read, when
+// it says something else: not a value that is the start of the one read (a
+// field cut to its tag's room), nor one said before.
+void NoteOtherValue(SourceTags& tags, const std::string& known, SourceTag item) {
+  if (item.picture || item.value.empty() || known.rfind(item.value, 0) == 0) return;
+  const bool said = std::any_of(tags.otherValues.begin(), tags.otherValues.end(), [&](const SourceTag& t) {
+    return t.key == item.key && t.name == item.name && t.value == item.value;
+  });
+  if (!said) tags.otherValues.push_back(std::move(item));
+}
 
 void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
   SourceTags& tags = *static_cast<AddContext*>(data)->tags;
+  const bool anotherTag = static_cast<AddContext*>(data)->anotherTag;
   if (gst_tag_get_flag(tag) != GST_TAG_FLAG_META || DescribesSourceAudio(tag)) return;
   // Said with the number they count.
   if (std::strcmp(tag, GST_TAG_TRACK_COUNT) == 0 || std::strcmp(tag, GST_TAG_ALBUM_VOLUME_COUNT) == 0) return;
@@ -119,13 +132,18 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
       std::string name = text.substr(0, eq);
       if (const size_t lang = name.find('['); lang != std::string::npos && lang != 0) name.resize(lang);
       if (DescribesSourceCoding(name)) continue;
-      const bool known = std::any_of(tags.items.begin(), tags.items.end(),
-                                     [&](const SourceTag& t) { return t.key.empty() && t.name == name; });
-      if (!known) tags.items.push_back({"", name, text.substr(eq + 1), false});
+      const auto known = std::find_if(tags.items.begin(), tags.items.end(),
+                                      [&](const SourceTag& t) { return t.key.empty() && t.name == name; });
+      if (known == tags.items.end()) {
+        tags.items.push_back({"", name, text.substr(eq + 1), false});
+      } else if (anotherTag && known->value != text.substr(eq + 1)) {
+        NoteOtherValue(tags, known->value, {"", name, text.substr(eq + 1), false});
+      }
     }
     return;
   }
-  if (tags.Find(key) != nullptr) return;
+  const SourceTag* known = tags.Find(key);
+  if (known != nullptr && !anotherTag) return;
   SourceTag item;
   item.key = key;
   const char* nick = gst_tag_get_nick(key);
@@ -149,7 +167,11 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
       item.value += text;
     }
   }
-  if (item.picture || !item.value.empty()) tags.items.push_back(std::move(item));
+  if (known != nullptr) {
+    if (!known->picture && known->value != item.value) NoteOtherValue(tags, known->value, std::move(item));
+  } else if (item.picture || !item.value.empty()) {
+    tags.items.push_back(std::move(item));
+  }
 }
 
 struct TagListDeleter {
@@ -252,6 +274,28 @@ void AppendFrame(std::vector<uint8_t>& out, const char* id, const std::string& b
 
 // Texts no frame may hold whole: a tag larger than this is not kept.
 constexpr size_t kMostTagText = 1u << 20;
+// The chunks of a WAV file looked through for its tags.
+constexpr int kMostWavChunks = 4096;
+
+// text as UTF-8: as it is when it is UTF-8, else read as Latin-1 when it is
+// such text (letters, no control codes but tabs and line ends); empty when
+// it is neither.
+std::string AsUtf8Text(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c < 0xA0)) return "";
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
 
 // What the walk of an ID3v2 tag read: its frames as the tag library reads
 // them, the pictures too large to be read, and what was left unread.
@@ -260,7 +304,7 @@ void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
     GstBuffer* buffer = gst_buffer_new_memdup(frames.kept.data(), frames.kept.size());
     const TagListPtr list(gst_tag_list_from_id3v2_tag(buffer));
     gst_buffer_unref(buffer);
-    tags.Add(list.get());
+    tags.Add(list.get(), true);
   }
   if (frames.largePictures != 0 && tags.Find(GST_TAG_IMAGE) == nullptr) {
     const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
@@ -288,9 +332,15 @@ void AddId3TagsAround(const std::string& path, SourceTags& tags) {
   if (length >= sizeof block + 10 && ::fseeko(file.get(), -static_cast<off_t>(sizeof block), SEEK_END) == 0 &&
       std::fread(block, 1, sizeof block, file.get()) == sizeof block && std::memcmp(block, "TAG", 3) == 0) {
     const TagListPtr list(gst_tag_list_new_from_id3v1(block));
-    tags.Add(list.get());
+    tags.Add(list.get(), true);
   }
 }
+
+// Says in the session log and the final report a sentence of the tags
+// names of source and of destination, one (of a tag) or many; nothing when
+// names is empty.
+void ReportTagNames(const std::vector<std::string>& names, const std::string& source,
+                    const std::string& destination, const char* one, const char* many);
 
 }  // namespace
 
@@ -301,21 +351,28 @@ const SourceTag* SourceTags::Find(const std::string& key) const {
   return nullptr;
 }
 
-void SourceTags::Add(const GstTagList* list) {
+void SourceTags::Add(const GstTagList* list, bool anotherTag) {
   if (list == nullptr) return;
-  AddContext context{this, list};
+  AddContext context{this, list, anotherTag};
   gst_tag_list_foreach(list, AddOne, &context);
 }
 
-void AddNamedFields(SourceTags& tags, const std::vector<std::pair<std::string, std::string>>& fields) {
+void AddNamedFields(SourceTags& tags, const std::vector<std::pair<std::string, std::string>>& fields,
+                    const std::string& fieldWhat) {
   if (fields.empty() || !GstReady()) return;
   const TagListPtr list(gst_tag_list_new_empty());
   for (const auto& [name, value] : fields) {
-    if (value.size() <= kMostTagText) AddCommentField(list.get(), name, value);
+    if (name.empty() || value.empty() || value.size() > kMostTagText) continue;
+    const std::string readName = AsUtf8Text(name);
+    const std::string readValue = AsUtf8Text(value);
+    if (readName.empty() || readValue.empty()) {
+      const std::string shown = readName.empty() ? std::string() : " " + readName;
+      tags.unread.push_back({fieldWhat + shown, value.size(), "it is text of no character set this program reads", false});
+      continue;
+    }
+    AddCommentField(list.get(), readName, readValue);
   }
-  const size_t before = tags.items.size();
-  tags.Add(list.get());
-  for (size_t i = before; i < tags.items.size(); ++i) tags.items[i].apart = true;
+  tags.Add(list.get(), true);
 }
 
 SourceTags Mp3SourceTags(const Mp3Info& info) {
@@ -332,9 +389,24 @@ SourceTags Mp3SourceTags(const Mp3Info& info) {
   AddId3v2Frames(frames, true, tags);
   if (std::memcmp(info.id3v1, "TAG", 3) == 0) {
     const TagListPtr list(gst_tag_list_new_from_id3v1(info.id3v1));
-    tags.Add(list.get());
+    tags.Add(list.get(), true);
   }
   return tags;
+}
+
+void AddInfoFields(const std::vector<uint8_t>& body, SourceTags& tags) {
+  if (body.empty() || !GstReady()) return;
+  GstBuffer* buffer = gst_buffer_new_memdup(body.data(), body.size());
+  GstTagList* list = nullptr;
+  gst_riff_parse_info(nullptr, buffer, &list);
+  gst_buffer_unref(buffer);
+  const TagListPtr owned(list);
+  tags.Add(list, true);
+}
+
+void AddId3v2Tag(const TagBytesAt& bytes, uint64_t available, SourceTags& tags) {
+  if (!GstReady()) return;
+  AddId3v2Frames(ReadId3v2Frames(bytes, available), false, tags);
 }
 
 SourceTags WavInfoTags(const std::string& path) {
@@ -345,25 +417,38 @@ SourceTags WavInfoTags(const std::string& path) {
   if (reader.Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok || riff.dataOffset != 8) return {};
   if (!GstReady()) return {};
   SourceTags tags;
+  std::vector<RiffChunk> id3Chunks;
   // A file of a great many chunks is looked through only so far.
-  for (int lists = 0; lists < 64; ++lists) {
-    RiffChunk info;
-    info.formType = MakeFourCC('I', 'N', 'F', 'O');
-    if (reader.Descend(info, &riff, RiffFind::List) != RiffStatus::Ok) break;
-    const int64_t end = std::min<int64_t>(info.dataOffset + static_cast<int64_t>(info.size), reader.FileSize());
-    const int64_t bytes = end - (info.dataOffset + 4);
-    if (bytes > 0 && bytes <= static_cast<int64_t>(kMostInfoBytes)) {
-      std::vector<uint8_t> body(static_cast<size_t>(bytes));
-      if (reader.ReadAt(info.dataOffset + 4, body.data(), bytes) == bytes) {
-        GstBuffer* buffer = gst_buffer_new_memdup(body.data(), body.size());
-        GstTagList* list = nullptr;
-        gst_riff_parse_info(nullptr, buffer, &list);
-        gst_buffer_unref(buffer);
-        const TagListPtr owned(list);
-        tags.Add(list);
+  for (int chunks = 0; chunks < kMostWavChunks; ++chunks) {
+    RiffChunk chunk;
+    if (reader.Descend(chunk, &riff, RiffFind::Next) != RiffStatus::Ok) break;
+    if (chunk.id == kFourCCList && chunk.formType == MakeFourCC('I', 'N', 'F', 'O')) {
+      const int64_t end = std::min<int64_t>(chunk.dataOffset + static_cast<int64_t>(chunk.size), reader.FileSize());
+      const int64_t bytes = end - (chunk.dataOffset + 4);
+      if (bytes > static_cast<int64_t>(kMostInfoBytes)) {
+        tags.unread.push_back({"INFO chunk", static_cast<uint64_t>(bytes), "", false});
+      } else if (bytes > 0) {
+        std::vector<uint8_t> body(static_cast<size_t>(bytes));
+        if (reader.ReadAt(chunk.dataOffset + 4, body.data(), bytes) == bytes) AddInfoFields(body, tags);
       }
+    } else if (chunk.id == MakeFourCC('i', 'd', '3', ' ') || chunk.id == MakeFourCC('I', 'D', '3', ' ')) {
+      id3Chunks.push_back(chunk);
     }
-    if (reader.Ascend(info) != RiffStatus::Ok) break;
+    if (reader.Ascend(chunk) != RiffStatus::Ok) break;
+  }
+  // The INFO fields first, as they always were; an ID3v2 tag adds to them.
+  for (const RiffChunk& chunk : id3Chunks) {
+    const int64_t end = std::min<int64_t>(chunk.dataOffset + static_cast<int64_t>(chunk.size), reader.FileSize());
+    if (end <= chunk.dataOffset) continue;
+    const int fd = reader.Descriptor();
+    const auto offset = static_cast<uint64_t>(chunk.dataOffset);
+    const auto bytes = static_cast<uint64_t>(end - chunk.dataOffset);
+    AddId3v2Tag(
+        [fd, offset, bytes](uint64_t at, size_t count, uint8_t* out) {
+          return at <= bytes && bytes - at >= count &&
+                 ::pread(fd, out, count, static_cast<off_t>(offset + at)) == static_cast<ssize_t>(count);
+        },
+        bytes, tags);
   }
   return tags;
 }
@@ -539,16 +624,60 @@ void ReportTagsNotRead(const std::string& source, const std::string& destination
 
 void ReportTagsNotCopied(const std::string& source, const std::string& destination,
                          const std::vector<std::string>& names) {
+  ReportTagNames(names, source, destination,
+                 "The tag %s of source file %s is not in %s: the source's own ID3 tags were copied into it as they "
+                 "are, and it is in another tag of the source",
+                 "The tags %s of source file %s are not in %s: the source's own ID3 tags were copied into it as they "
+                 "are, and they are in another tag of the source");
+}
+
+std::vector<std::string> TagsNotHeldBy(const SourceTags& tags, const SourceTags& copied) {
+  std::vector<std::string> names;
+  const auto same = [](const SourceTag& t, const SourceTag& c) {
+    return c.key == t.key && c.name == t.name && (c.picture ? t.picture : c.value == t.value);
+  };
+  // A value the copied tags give in any of their parts (an ID3v1 block's
+  // other title too) is in the destination.
+  const auto held = [&](const SourceTag& t) {
+    return std::any_of(copied.items.begin(), copied.items.end(), [&](const SourceTag& c) { return same(t, c); }) ||
+           std::any_of(copied.otherValues.begin(), copied.otherValues.end(),
+                       [&](const SourceTag& c) { return same(t, c); });
+  };
+  const auto note = [&names](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const SourceTag& t : tags.items) {
+    if (!held(t)) note(t.name);
+  }
+  for (const SourceTag& t : tags.otherValues) {
+    if (!held(t)) note(t.name);
+  }
+  return names;
+}
+
+void ReportOtherValuesNotCarried(const std::string& source, const std::string& destination,
+                                 const SourceTags& tags) {
+  std::vector<std::string> names;
+  for (const SourceTag& t : tags.otherValues) {
+    if (std::find(names.begin(), names.end(), t.name) == names.end()) names.push_back(t.name);
+  }
+  ReportTagNames(names, source, destination,
+                 "The tag %s of source file %s has another value in another tag of the source: that value is not "
+                 "in %s",
+                 "The tags %s of source file %s have other values in another tag of the source: those values are "
+                 "not in %s");
+}
+
+void ReportTagsNotGiven(const std::string& source, const std::string& destination, const SourceTags& tags) {
+  std::vector<std::string> names;
+  for (const SourceTag& t : tags.items) names.push_back(t.picture ? Translate("a picture") : t.name);
+  for (const UnreadTag& u : tags.unread) names.push_back(Translate(u.what));
   if (names.empty()) return;
   const std::string joined = JoinTagNames(names);
-  const char* english = names.size() == 1
-                            ? "The tag %s of source file %s is not in %s: the source's own ID3 tags were copied "
-                              "into it as they are, and it is in another tag of the source"
-                            : "The tags %s of source file %s are not in %s: the source's own ID3 tags were copied "
-                              "into it as they are, and they are in another tag of the source";
-  LogLine(Format(english, joined, source, destination));
+  const char* english = "Source file %s: its tags (%s) are not in %s: the command that wrote it was given none";
+  LogLine(Format(english, source, joined, destination));
   AppendToFinalReport(
-      CutToCharacters(FormatLocalized(english, Translate(english), joined, source, destination), kFormatStringMax),
+      CutToCharacters(FormatLocalized(english, Translate(english), source, joined, destination), kFormatStringMax),
       destination);
 }
 
@@ -573,5 +702,20 @@ void ReportTagsNotHeld(const std::string& source, const std::string& destination
                                       kFormatStringMax),
                       destination);
 }
+
+namespace {
+
+void ReportTagNames(const std::vector<std::string>& names, const std::string& source,
+                    const std::string& destination, const char* one, const char* many) {
+  if (names.empty()) return;
+  const std::string joined = JoinTagNames(names);
+  const char* english = names.size() == 1 ? one : many;
+  LogLine(Format(english, joined, source, destination));
+  AppendToFinalReport(
+      CutToCharacters(FormatLocalized(english, Translate(english), joined, source, destination), kFormatStringMax),
+      destination);
+}
+
+}  // namespace
 
 }  // namespace velmarod

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "codec/Id3v2Frames.h"
+
 typedef struct _GstTagList GstTagList;
 
 namespace velmarod {
@@ -26,9 +28,6 @@ struct SourceTag {
   std::string name;
   std::string value;     // UTF-8
   bool picture = false;  // a picture (cover art) rather than a text: value is empty
-  // Read from a tag beside the ID3 tags (APEv2, a CAF info chunk, an AU
-  // annotation), which a copy of the source's own ID3 tags does not hold.
-  bool apart = false;
 };
 
 // A tag (or a part of one) of the source that was not read: too large, or
@@ -45,26 +44,45 @@ struct UnreadTag {
 struct SourceTags {
   std::vector<SourceTag> items;
   std::vector<UnreadTag> unread;
+  // Values that another tag of the source gives a field already in items
+  // (a Vorbis comment's title, and the title of an ID3v2 tag before it that
+  // differs): the destination holds the value of items.
+  std::vector<SourceTag> otherValues;
   bool empty() const { return items.empty() && unread.empty(); }
   // The tag of that key, null when there is none.
   const SourceTag* Find(const std::string& key) const;
   // Adds the tags of list that are not here yet (a later list of the same
-  // decode repeats what an earlier one said).
-  void Add(const GstTagList* list);
+  // decode repeats what an earlier one said). When list is another tag of
+  // the source (anotherTag), what it says otherwise of a field already here
+  // is kept in otherValues; a value that is the start of the one here (an
+  // ID3v1 block's title cut to 30 characters) says nothing new.
+  void Add(const GstTagList* list, bool anotherTag = false);
 };
 
 // Adds the fields of a tag that names its fields (APEv2, the info chunk of
 // a CAF file, the annotation of an AU file) that are not here yet, each
-// field named as the source named it ("Title", "track number").
-void AddNamedFields(SourceTags& tags, const std::vector<std::pair<std::string, std::string>>& fields);
+// field named as the source named it ("Title", "track number"). A field
+// that is no UTF-8 text is read as Latin-1 (as old writers wrote them) when
+// it is such text, else named in tags.unread as "fieldWhat name" ("AU
+// annotation field Title").
+void AddNamedFields(SourceTags& tags, const std::vector<std::pair<std::string, std::string>>& fields,
+                    const std::string& fieldWhat);
 
 // The tags of the ID3v2 tag and the ID3v1 block an MP3 reader found.
 SourceTags Mp3SourceTags(const Mp3Info& info);
 
-// The LIST/INFO chunks of the RIFF WAVE file at path (none when it is no
-// such file). An INFO list larger than kMostInfoBytes is passed over.
+// The tags of the RIFF WAVE file at path (none when it is no such file):
+// its LIST/INFO chunks, then the ID3v2 tags of its "id3 " (or "ID3 ")
+// chunks. An INFO list larger than kMostInfoBytes is named as not read.
 inline constexpr uint32_t kMostInfoBytes = 1u << 20;
 SourceTags WavInfoTags(const std::string& path);
+
+// Adds the ID3v2 tag at the start of bytes (a chunk that holds it, of which
+// available are there), as a tag after those already in tags.
+void AddId3v2Tag(const TagBytesAt& bytes, uint64_t available, SourceTags& tags);
+
+// Adds the RIFF INFO fields of body (a LIST/INFO chunk's, after "INFO").
+void AddInfoFields(const std::vector<uint8_t>& body, SourceTags& tags);
 
 // The Vorbis comments of a FLAC file (also FLAC in Ogg), the APEv2 or ID3v1
 // tags of a WavPack file, as their own libraries read them; kind as
@@ -97,6 +115,22 @@ void ReportTagsNotRead(const std::string& source, const std::string& destination
 // they are; nothing when names is empty.
 void ReportTagsNotCopied(const std::string& source, const std::string& destination,
                          const std::vector<std::string>& names);
+
+// The names of the tags and other values of tags that copied does not hold
+// with the same value (copied: what was read of the ID3 tags a destination
+// took as they are).
+std::vector<std::string> TagsNotHeldBy(const SourceTags& tags, const SourceTags& copied);
+
+// Says in the session log and the final report which fields of source hold
+// another value in another of its tags, a value not in destination; nothing
+// when there is none.
+void ReportOtherValuesNotCarried(const std::string& source, const std::string& destination,
+                                 const SourceTags& tags);
+
+// Says in the session log and the final report that the tags of source
+// (all of them, those not read too) are not in destination, written by an
+// external command that was given none; nothing when the source has none.
+void ReportTagsNotGiven(const std::string& source, const std::string& destination, const SourceTags& tags);
 
 // "composer, album artist and MUSICBRAINZ_TRACKID": names joined for a sentence.
 std::string JoinTagNames(const std::vector<std::string>& names);

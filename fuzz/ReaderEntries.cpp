@@ -202,8 +202,12 @@ std::string ReadRiffBytes(const uint8_t* data, size_t size) {
   }
   WavSourceLength wav;
   if (ReadWavSourceLength(path, wav)) f.Add(wav.dataBytes > size, "a WAV header read as holding more than the file");
-  for (const SourceTag& tag : WavInfoTags(path).items) {
-    f.Add(LongerThanTheFileHolds(tag.value, size), "an INFO field read as longer than the file holds");
+  const SourceTags wavTags = WavInfoTags(path);
+  for (const SourceTag& tag : wavTags.items) {
+    f.Add(LongerThanTheFileHolds(tag.value, size), "an INFO field or ID3 text read as longer than the file holds");
+  }
+  for (const UnreadTag& u : wavTags.unread) {
+    f.Add(u.bytes > size, [&] { return "an unread " + u.what + " said to be larger than the file"; });
   }
   const int64_t stray = EndBeforeStrayBytes(path);
   f.Add(stray != 0 && (stray < 12 || stray >= fileBytes || fileBytes - stray >= 8),
@@ -291,11 +295,12 @@ void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
 
 // The tags the program reads itself of kinds the decoding graph hands on of
 // no file (the info chunk of a CAF file, the annotation of an AU file, an
-// APEv2 tag at the end of a stream) and the leading ID3v2 tag around a FLAC
-// file: the input's first byte picks the name it is read under.
+// APEv2 tag at the end of a stream, the list and ID3 chunks of a W64 file)
+// and the leading ID3v2 tag around a FLAC file: the input's first byte
+// picks the name it is read under.
 std::string ReadContainerTagBytes(const uint8_t* data, size_t size) {
-  static const char* const kNames[] = {"tags.caf", "tags.au", "tags.aac", "tags.flac"};
-  const char* name = kNames[size == 0 ? 0 : data[0] % 4];
+  static const char* const kNames[] = {"tags.caf", "tags.au", "tags.aac", "tags.flac", "tags.w64"};
+  const char* name = kNames[size == 0 ? 0 : data[0] % 5];
   const uint8_t* body = size == 0 ? data : data + 1;
   const size_t bytes = size == 0 ? 0 : size - 1;
   const std::string path = Scratch(name, body, bytes);

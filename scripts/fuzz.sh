@@ -224,8 +224,9 @@ PY
       ;;
   esac
   # The tags the program reads itself (the first byte picks CAF, AU, a raw
-  # stream with an APEv2 tag, or FLAC with the ID3 tags around it).
+  # stream with an APEv2 tag, FLAC with the ID3 tags around it, or W64).
   case "$name" in
+    *.w64) { printf '\x04'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.caf) { printf '\x00'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.au) { printf '\x01'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.aac|*.mp3) { printf '\x02'; cat "$f"; } > "$seeds/container_tags/$name" ;;

@@ -15,6 +15,7 @@
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
 #include "core/SettingsIo.h"
+#include "support/TagChunks.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -148,6 +149,36 @@ bool FlacWithId3(const fs::path& f, bool leading) {
   return true;
 }
 
+// A plain WAV file of the tone with an ID3v2 tag of the texts (and a
+// composer) in a chunk of id after its data, as taggers write one.
+bool WavWithId3Chunk(const fs::path& f, const char* id) {
+  if (!PlainWav(f)) return false;
+  WriteBytes(f, WithRiffChunk(ReadBytes(f), id, Id3v2Tag(Id3Texts(true), 0)));
+  return true;
+}
+
+// A W64 file of the tone with the title, artist and album in its list
+// chunk and a composer in an ID3v2 tag in its "id3 " chunk, after its data.
+bool W64WithTags(const fs::path& f) {
+  if (!FfmpegTone(f, 44100, 2, 3.0, {"-map_metadata", "-1", "-c:a", "pcm_s16le", "-f", "w64"})) return false;
+  std::vector<uint8_t> frames;
+  AppendId3Text(frames, "TCOM", kComposer);
+  const std::vector<uint8_t> list =
+      InfoListBody({{"INAM", kTitle}, {"IART", kArtist}, {"IPRD", kAlbum}});
+  WriteBytes(f, WithW64Chunk(WithW64Chunk(ReadBytes(f), W64ListGuid(), list), W64NamedGuid("id3 "),
+                             Id3v2Tag(frames, 0)));
+  return true;
+}
+
+// An AU file of the tone whose annotation holds the texts in Latin-1, as
+// old writers wrote them.
+bool AuInLatin1(const fs::path& f) {
+  if (!FfmpegTone(f, 44100, 2, 3.0, {"-map_metadata", "-1", "-c:a", "pcm_s16be"})) return false;
+  WriteBytes(f, WithAuAnnotation(ReadBytes(f), std::string("title=Tr\xE4umerei\nartist=") + kArtist +
+                                                   "\nalbum=" + kAlbum));
+  return true;
+}
+
 struct SourceKind {
   const char* name;
   const char* file;
@@ -188,6 +219,12 @@ const SourceKind kKinds[] = {
     // Its muxer adds a language ("und") and a DURATION to every track: notes
     // of the container, not tags of the recording.
     {"Matroska FLAC", "take.mkv", true, [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "flac"}, true); }},
+    // An ID3v2 tag in a chunk of its own ("id3 " or "ID3 "), after the data
+    // of a WAV or W64 file; a W64 file's list chunk.
+    {"WAV with an id3 chunk", "take.wav", true, [](const fs::path& f) { return WavWithId3Chunk(f, "id3 "); }},
+    {"WAV with an ID3 chunk", "take.wav", true, [](const fs::path& f) { return WavWithId3Chunk(f, "ID3 "); }},
+    {"W64 with list and id3 chunks", "take.w64", true, W64WithTags},
+    {"AU with a Latin-1 annotation", "take.au", false, AuInLatin1},
     {"WAV with INFO", "take.wav", false,
      [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "pcm_s16le"}, false); }},
     {"WavPack", "take.wv", true,
@@ -286,6 +323,9 @@ TEST_P(SourceTagsCarried, IntoTheDestinationAndTheSourceStillGoes) {
   const bool coverNamed = c.kind.cover && !composerHeld;
   EXPECT_EQ(report.find("The tag image of source file ") != std::string::npos, coverNamed) << report;
   EXPECT_EQ(report.find("was not read"), std::string::npos) << report;
+  // Where two tags of a source give a field (an MP3 file's ID3v1 block
+  // beside its ID3v2 tag), they give it the same value: none is named.
+  EXPECT_EQ(report.find("in another tag of the source"), std::string::npos) << report;
   const std::string notHeld = "The tag composer of source file ";
   if (c.kind.composer && !composerHeld) {
     EXPECT_NE(report.find(notHeld), std::string::npos) << report;
@@ -413,6 +453,126 @@ TEST_P(MixedTags, AnApeTagBesideTheId3TagsIsCarriedOrNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, MixedTags, ::testing::Values("WAV", "MP3"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A FLAC file whose Vorbis comments (title, artist, album, a genre) and
+// the ID3v2 tag a tagger put before it (another title, the artist, a
+// composer) differ: to WAV the Vorbis comments stand and the ID3 tag adds
+// its composer, its other title named; to MP3 the ID3 tag goes as it is,
+// and what the Vorbis comments say beyond it is named.
+class FlacWithTwoTags : public TagsRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FlacWithTwoTags, EveryValueIsCarriedOrNamed) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks ffmpeg or ffprobe";
+  const std::string output = GetParam();
+  const fs::path plain = dir / "vorbis.flac";
+  std::vector<std::string> args = {"-c:a", "flac", "-metadata", "genre=Romantic"};
+  const std::vector<std::string> metadata = FfmpegMetadata(false);
+  args.insert(args.end(), metadata.begin(), metadata.end());
+  ASSERT_TRUE(FfmpegTone(plain, 44100, 2, 3.0, args));
+  std::vector<uint8_t> frames;
+  AppendId3Text(frames, "TIT2", "Kinderszenen No. 7");
+  AppendId3Text(frames, "TPE1", kArtist);
+  AppendId3Text(frames, "TCOM", kComposer);
+  std::vector<uint8_t> bytes = Id3v2Tag(frames, 0);
+  const std::vector<uint8_t> flac = ReadBytes(plain);
+  fs::remove(plain);
+  bytes.insert(bytes.end(), flac.begin(), flac.end());
+  WriteBytes(dir / "take.flac", bytes);
+
+  RestoreWithDeletion("take.flac", output.c_str());
+
+  const std::string report = GetFinalReport();
+  const fs::path destination = dir / (output == "WAV" ? "take_NEW.wav" : "take_NEW.mp3");
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["artist"], kArtist) << report;
+  if (output == "WAV") {
+    EXPECT_EQ(tags["title"], kTitle) << report;
+    EXPECT_EQ(tags["album"], kAlbum) << report;
+    EXPECT_EQ(tags["genre"], "Romantic") << report;
+    EXPECT_NE(report.find("The tag title of source file "), std::string::npos) << report;
+    EXPECT_NE(report.find("has another value in another tag of the source: that value is not in "), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("The tag composer of source file "), std::string::npos) << report;
+  } else {
+    EXPECT_EQ(tags["title"], "Kinderszenen No. 7") << report;
+    EXPECT_EQ(tags["composer"], kComposer) << report;
+    // The Vorbis comments' title, album and genre; not the artist, which the
+    // ID3 tag holds as they do.
+    const size_t end = report.find(": the source's own ID3 tags were copied into it as they are");
+    ASSERT_NE(end, std::string::npos) << report;
+    const size_t start = report.rfind("The tags ", end);
+    ASSERT_NE(start, std::string::npos) << report;
+    const std::string line = report.substr(start, end - start);
+    for (const char* name : {"title", "album", "genre"}) {
+      EXPECT_NE(line.find(name), std::string::npos) << name << ": " << line;
+    }
+    EXPECT_EQ(line.find("artist"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FlacWithTwoTags, ::testing::Values("WAV", "MP3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A destination written by an external command holds none of its source's
+// tags (the command is handed the samples alone): the report names them, a
+// tag that was not read too; a source without tags is not said to have any.
+struct CommandCase {
+  const char* name;
+  bool (*make)(const fs::path& file);
+  const char* file;
+  std::vector<std::string> named;  // in the one line, empty for no line
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class TagsThroughACommand : public TagsRun, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(TagsThroughACommand, AreNamedAsNotCarried) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "this machine lacks ffmpeg";
+  const CommandCase& c = GetParam();
+  ASSERT_TRUE(c.make(dir / c.file));
+  WriteProfileString(kSettingsSection, "Output External Command", "cp \"%src\" \"%dst\"");
+  RestoreWithDeletion(c.file, "EXT");
+
+  const std::string report = GetFinalReport();
+  ASSERT_TRUE(fs::exists(dir / (fs::path(c.file).stem().string() + "_NEW.xyz"))) << report;
+  const size_t at = report.find("its tags (");
+  if (c.named.empty()) {
+    EXPECT_EQ(at, std::string::npos) << report;
+    return;
+  }
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::string line = report.substr(at, report.find('\n', at) - at);
+  for (const std::string& name : c.named) EXPECT_NE(line.find(name), std::string::npos) << name << ": " << line;
+  EXPECT_NE(line.find(") are not in "), std::string::npos) << line;
+  EXPECT_NE(line.find("_NEW.xyz: the command that wrote it was given none"), std::string::npos) << line;
+}
+
+const CommandCase kCommandCases[] = {
+    {"FLAC with a cover", [](const fs::path& f) { return FlacWithCover(f, 2000); }, "take.flac",
+     {"title", "artist", "album", "a picture"}},
+    // A field that could not be read is named among them.
+    {"AU with an unreadable field",
+     [](const fs::path& f) {
+       if (!FfmpegTone(f, 44100, 2, 3.0, {"-map_metadata", "-1", "-c:a", "pcm_s16be"})) return false;
+       WriteBytes(f, WithAuAnnotation(ReadBytes(f), std::string("title=\x81\x82\x83\nartist=") + kArtist));
+       return true;
+     },
+     "take.au", {"artist", "AU annotation field title"}},
+    {"WAV with INFO", [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "pcm_s16le"}, false); }, "take.wav",
+     {"title", "artist", "album"}},
+    {"plain WAV", PlainWav, "take.wav", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, TagsThroughACommand, ::testing::ValuesIn(kCommandCases),
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 // An MP3 source's own ID3 tags go into its MP3 destination byte for byte,
 // as they always have: the tag is not rebuilt from what was read of it.

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "codec/ContainerTags.h"
 #include "codec/Id3v2Frames.h"
 #include "support/FileBytes.h"
+#include "support/TagChunks.h"
 #include "support/TestEnvironment.h"
+#include "support/WavWriter.h"
 
 using namespace velmarod;
 namespace fs = std::filesystem;
@@ -249,3 +254,146 @@ INSTANTIATE_TEST_SUITE_P(Tags, Id3v2Walk, ::testing::ValuesIn(Cases()),
                          });
 
 }  // namespace id3walk
+
+// The tags of files whose tags lie in chunks of their own, read by the
+// program itself: a WAV file's INFO list and ID3 chunk, a W64 file's list
+// and ID3 chunks, an AU file's annotation. What cannot be read is named;
+// what another tag says otherwise of a field already read is kept apart.
+namespace chunks {
+
+using namespace velmarod::test;
+
+std::vector<uint8_t> Id3Of(const std::vector<std::pair<const char*, std::string>>& texts) {
+  std::vector<uint8_t> frames;
+  for (const auto& [id, text] : texts) id3walk::Frame(frames, id, id3walk::Text(text));
+  return id3walk::Tag(4, 0, frames);
+}
+
+std::vector<uint8_t> SmallWav() { return WavFileBytes(1, 1, 8000, 16, std::vector<uint8_t>(200, 0x11)); }
+
+struct ChunkCase {
+  const char* name;
+  const char* file;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> said;   // "key=value" (or "NAME=value"), sorted
+  std::string unread;              // "what of size (why)", joined
+  std::vector<std::string> other;  // the other values, as said
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ChunkCase> ChunkCases() {
+  const std::vector<uint8_t> id3 = Id3Of({{"TIT2", "Title"}, {"TCOM", "Composer"}});
+  return {
+      {"AU annotation in Latin-1", "t.au", WithAuAnnotation(SmallAu(100), "title=Tr\xE4umerei\nartist=Orchestra"),
+       {"artist=Orchestra", "title=Tr\xC3\xA4umerei"}, "", {}},
+      // Neither UTF-8 nor Latin-1 text: the codes of no letter in either.
+      {"AU annotation in no character set", "t.au",
+       WithAuAnnotation(SmallAu(100), "title=\x81\x82\x83\nartist=Orchestra"),
+       {"artist=Orchestra"}, "AU annotation field title of 3 bytes (it is text of no character set this program reads)",
+       {}},
+      {"W64 list of INFO fields", "t.w64",
+       WithW64Chunk(SmallW64(100), W64ListGuid(), InfoListBody({{"INAM", "Title"}, {"IART", "Artist"}})),
+       {"artist=Artist", "title=Title"}, "", {}},
+      {"W64 id3 chunk", "t.w64", WithW64Chunk(SmallW64(100), W64NamedGuid("id3 "), id3),
+       {"composer=Composer", "title=Title"}, "", {}},
+      {"W64 list of another form", "t.w64",
+       WithW64Chunk(SmallW64(100), W64ListGuid(), {'a', 'd', 't', 'l', 'n', 'o', 't', 'e'}), {},
+       "W64 list chunk of 8 bytes (it is not a list of INFO fields)", {}},
+      {"WAV id3 chunk", "t.wav", WithRiffChunk(SmallWav(), "id3 ", id3), {"composer=Composer", "title=Title"}, "", {}},
+      // After the INFO list, whose title stands; the ID3 tag's other title
+      // is kept apart, its composer added.
+      {"WAV ID3 chunk after INFO", "t.wav",
+       WithRiffChunk(WithRiffChunk(SmallWav(), "LIST", InfoListBody({{"INAM", "Title long"}})), "ID3 ",
+                     Id3Of({{"TIT2", "Other"}, {"TCOM", "Composer"}})),
+       {"composer=Composer", "title=Title long"}, "", {"title=Other"}},
+      // A title cut to its tag's room says nothing new.
+      {"WAV id3 title cut short", "t.wav",
+       WithRiffChunk(WithRiffChunk(SmallWav(), "LIST", InfoListBody({{"INAM", "Title long"}})), "id3 ", id3),
+       {"composer=Composer", "title=Title long"}, "", {}},
+  };
+}
+
+std::vector<std::string> Said(const std::vector<SourceTag>& items) {
+  std::vector<std::string> said;
+  for (const SourceTag& t : items) said.push_back((t.key.empty() ? t.name : t.key) + "=" + t.value);
+  std::sort(said.begin(), said.end());
+  return said;
+}
+
+class TagChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(TagChunks, AreReadOrNamed) {
+  ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+  const ChunkCase& c = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("velmarod-tag-chunks-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / c.file;
+  WriteBytes(file, c.bytes);
+  SourceTags tags;
+  if (fs::path(c.file).extension() == ".wav") {
+    tags = WavInfoTags(file.string());
+  } else {
+    AddTagsOfOwnReading(file.string(), tags);
+  }
+  fs::remove_all(dir);
+  EXPECT_EQ(Said(tags.items), c.said);
+  std::string unread;
+  for (const UnreadTag& u : tags.unread) {
+    unread += (unread.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
+  }
+  EXPECT_EQ(unread, c.unread);
+  EXPECT_EQ(Said(tags.otherValues), c.other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TagChunks, ::testing::ValuesIn(ChunkCases()),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace chunks
+
+// Which texts of a source an MP3 destination that took the source's own ID3
+// tags as they are does not hold: those the copied tags do not give with
+// the same value, in any of their parts.
+namespace copied {
+
+struct HeldCase {
+  const char* name;
+  std::vector<SourceTag> items, otherValues;              // of the source
+  std::vector<SourceTag> copiedItems, copiedOtherValues;  // what was read of the copied tags
+  std::vector<std::string> notHeld;
+};
+
+SourceTags Of(const std::vector<SourceTag>& items, const std::vector<SourceTag>& otherValues) {
+  SourceTags t;
+  t.items = items;
+  t.otherValues = otherValues;
+  return t;
+}
+
+TEST(TagsNotHeldBy, NamesWhatTheCopiedTagsDoNotGive) {
+  const SourceTag title{"title", "title", "A", false}, otherTitle{"title", "title", "B", false};
+  const SourceTag album{"album", "album", "X", false}, picture{"image", "image", "", true};
+  const SourceTag mood{"", "MOOD", "calm", false};
+  const HeldCase cases[] = {
+      {"all copied", {title, picture}, {}, {title, picture}, {}, {}},
+      // An ID3v1 block's other title is copied with the ID3v2 tag.
+      {"other value in the copied ID3v1 block", {title}, {otherTitle}, {title}, {otherTitle}, {}},
+      // A FLAC file's own comments beside the ID3 tag around it.
+      {"comments beside the copied tag", {title, album, mood}, {otherTitle}, {otherTitle}, {},
+       {"title", "album", "MOOD"}},
+      // An APEv2 tag's other title beside an MP3 file's own ID3 tags.
+      {"another tag's other value", {title}, {otherTitle}, {title}, {}, {"title"}},
+      {"a text of the same name but no key", {mood}, {}, {{"", "MOOD", "sad", false}}, {}, {"MOOD"}},
+  };
+  for (const HeldCase& c : cases) {
+    EXPECT_EQ(TagsNotHeldBy(Of(c.items, c.otherValues), Of(c.copiedItems, c.copiedOtherValues)), c.notHeld) << c.name;
+  }
+}
+
+}  // namespace copied

@@ -1,0 +1,126 @@
+#include "support/TagChunks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmarod::test {
+
+namespace {
+
+void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void SetLe(std::vector<uint8_t>& out, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t Be32(const std::vector<uint8_t>& in, size_t at) {
+  return (uint32_t{in[at]} << 24) | (uint32_t{in[at + 1]} << 16) | (uint32_t{in[at + 2]} << 8) | in[at + 3];
+}
+
+const uint8_t kNameTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+const uint8_t kRiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const uint8_t kListTail[12] = {0x2F, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+
+std::vector<uint8_t> Guid(const char* name, const uint8_t (&tail)[12]) {
+  std::vector<uint8_t> guid(16);
+  std::memcpy(guid.data(), name, 4);
+  std::memcpy(guid.data() + 4, tail, 12);
+  return guid;
+}
+
+}  // namespace
+
+std::vector<uint8_t> InfoListBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<uint8_t> out = {'I', 'N', 'F', 'O'};
+  for (const auto& [name, text] : fields) {
+    out.insert(out.end(), name.begin(), name.begin() + 4);
+    PutLe(out, text.size() + 1, 4);
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+    if ((text.size() + 1) % 2 != 0) out.push_back(0);
+  }
+  return out;
+}
+
+std::vector<uint8_t> WithRiffChunk(std::vector<uint8_t> wav, const char* id, const std::vector<uint8_t>& body) {
+  if (wav.size() % 2 != 0) wav.push_back(0);
+  wav.insert(wav.end(), id, id + 4);
+  PutLe(wav, body.size(), 4);
+  wav.insert(wav.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) wav.push_back(0);
+  SetLe(wav, 4, wav.size() - 8, 4);
+  return wav;
+}
+
+std::vector<uint8_t> W64ListGuid() { return Guid("list", kListTail); }
+std::vector<uint8_t> W64NamedGuid(const char* name) { return Guid(name, kNameTail); }
+
+std::vector<uint8_t> SmallW64(uint32_t frames) {
+  std::vector<uint8_t> out = Guid("riff", kRiffTail);
+  PutLe(out, 0, 8);
+  const std::vector<uint8_t> wave = Guid("wave", kNameTail);
+  out.insert(out.end(), wave.begin(), wave.end());
+  const std::vector<uint8_t> fmt = Guid("fmt ", kNameTail);
+  out.insert(out.end(), fmt.begin(), fmt.end());
+  PutLe(out, 24 + 16, 8);
+  PutLe(out, 1, 2);         // PCM
+  PutLe(out, 1, 2);         // one channel
+  PutLe(out, 8000, 4);      // samples a second
+  PutLe(out, 16000, 4);     // bytes a second
+  PutLe(out, 2, 2);         // block
+  PutLe(out, 16, 2);        // bits
+  const std::vector<uint8_t> data = Guid("data", kNameTail);
+  out.insert(out.end(), data.begin(), data.end());
+  PutLe(out, 24 + uint64_t{frames} * 2, 8);
+  for (uint32_t i = 0; i < frames; ++i) PutLe(out, (i * 97) & 0x3FFF, 2);
+  out.resize((out.size() + 7) / 8 * 8, 0);
+  SetLe(out, 16, out.size(), 8);
+  return out;
+}
+
+std::vector<uint8_t> WithW64Chunk(std::vector<uint8_t> w64, const std::vector<uint8_t>& guid,
+                                  const std::vector<uint8_t>& body) {
+  w64.resize((w64.size() + 7) / 8 * 8, 0);
+  w64.insert(w64.end(), guid.begin(), guid.end());
+  PutLe(w64, 24 + body.size(), 8);
+  w64.insert(w64.end(), body.begin(), body.end());
+  w64.resize((w64.size() + 7) / 8 * 8, 0);
+  SetLe(w64, 16, w64.size(), 8);
+  return w64;
+}
+
+std::vector<uint8_t> WithAuAnnotation(const std::vector<uint8_t>& au, const std::string& annotation) {
+  const uint32_t dataOffset = Be32(au, 4);
+  std::vector<uint8_t> out(au.begin(), au.begin() + 24);
+  out.insert(out.end(), annotation.begin(), annotation.end());
+  out.push_back(0);
+  out.resize((out.size() + 7) / 8 * 8, 0);
+  const uint32_t newOffset = static_cast<uint32_t>(out.size());
+  for (int i = 0; i < 4; ++i) out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(newOffset >> (8 * (3 - i)));
+  out.insert(out.end(), au.begin() + std::min<size_t>(dataOffset, au.size()), au.end());
+  return out;
+}
+
+std::vector<uint8_t> SmallAu(uint32_t frames) {
+  std::vector<uint8_t> out = {'.', 's', 'n', 'd'};
+  PutBe32(out, 32);
+  PutBe32(out, frames * 2);
+  PutBe32(out, 3);  // 16-bit linear PCM
+  PutBe32(out, 8000);
+  PutBe32(out, 1);
+  out.resize(32, 0);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t v = (i * 97) & 0x3FFF;
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+}  // namespace velmarod::test

@@ -1,0 +1,41 @@
+#pragma once
+// The chunks that hold tags in WAV, W64 and AU files, as bytes, for the tests
+// that give the program files holding them: a chunk appended to a file
+// (its size fields made to count it), an INFO list's body, an AU file's
+// annotation put in place of the one it had.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmarod::test {
+
+// The body of a LIST/INFO chunk ("INFO", then each field: its four-letter
+// name, its 32-bit size, its text with a zero, padded to an even length).
+std::vector<uint8_t> InfoListBody(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The RIFF WAVE file wav with a chunk of id ("id3 ", "LIST") holding body
+// appended, its pad byte too, and the RIFF size counting it.
+std::vector<uint8_t> WithRiffChunk(std::vector<uint8_t> wav, const char* id, const std::vector<uint8_t>& body);
+
+// The GUIDs of W64 chunks that hold tags: the list chunk, and a chunk of a
+// RIFF name (as "id3 ") in the form every such name takes.
+std::vector<uint8_t> W64ListGuid();
+std::vector<uint8_t> W64NamedGuid(const char* name);
+
+// A W64 file of 16-bit mono PCM at 8000 Hz holding frames samples.
+std::vector<uint8_t> SmallW64(uint32_t frames);
+
+// The W64 file w64 with a chunk of guid holding body appended, padded to
+// eight bytes, and the file's size field counting it.
+std::vector<uint8_t> WithW64Chunk(std::vector<uint8_t> w64, const std::vector<uint8_t>& guid,
+                                  const std::vector<uint8_t>& body);
+
+// The AU file au with annotation (its bytes as they are, a zero after them,
+// padded to eight bytes) in place of the one it had; au's samples follow.
+std::vector<uint8_t> WithAuAnnotation(const std::vector<uint8_t>& au, const std::string& annotation);
+
+// An AU file of 16-bit mono PCM at 8000 Hz holding frames samples.
+std::vector<uint8_t> SmallAu(uint32_t frames);
+
+}  // namespace velmarod::test
