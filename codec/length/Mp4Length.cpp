@@ -455,6 +455,9 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   }
   length.counted = length.samples != 0;
   if (!length.counted) length.uncounted = "its sound track holds no samples";
+  length.statedMost = length.counted ? track->coded : 0;
+  length.statedBy = mvex != nullptr ? "the sample durations of its MP4 fragments"
+                                    : "the sample durations of its MP4 sound track";
   if (length.cut.empty() && track->lastByte > size) {
     length.cut = Format("it ends at byte %I64u, before the last of its samples, which ends at byte %I64u", size,
                         track->lastByte);
