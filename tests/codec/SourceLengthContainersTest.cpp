@@ -863,7 +863,7 @@ Bytes SpeexHead(uint32_t rate, uint32_t frameSize, uint32_t framesPerPacket) {
 // decode that gives more keeps its source. Codecs whose decoder may hand
 // over more than the count read as the recording (Opus's pre-skip, a
 // Speex packet past the last granule position, an AAC encoder's priming
-// and the whole of a last frame) state that much more; a length the file
+// and a last frame given whole) state that much more; a length the file
 // does not state bounds nothing (0).
 TEST(SourceLengthContainers, EachKindStatesTheMostItsWholeDecodeGives) {
   struct Stated {
@@ -889,9 +889,10 @@ TEST(SourceLengthContainers, EachKindStatesTheMostItsWholeDecodeGives) {
       // 96312 at 48 kHz are 88486.65 samples at 44.1 kHz: 88487.
       {"Vorbis, then Opus", OggStream(VorbisHead(44100), 7, 441000) + OggStream(OpusHead(312), 9, 96312), "a.ogg",
        441000 + 88487, "the sum of the granule positions of the last pages of its 2 Ogg streams"},
-      {"MP4: 100 samples of 1024", Mp4MovieFirst(Mp4Track{}), "a.m4a", 102400, mp4},
-      {"MP4 whose edit list says less", Mp4MovieFirst(edited), "a.m4a", 102400, mp4},
-      {"MP4 in fragments", Mp4Fragmented({{40, 40, 20}, 0, true}), "a.m4a", 102400,
+      // 100 samples of 1024, and one whole frame more.
+      {"MP4", Mp4MovieFirst(Mp4Track{}), "a.m4a", 102400 + 1024, mp4},
+      {"MP4 whose edit list says less", Mp4MovieFirst(edited), "a.m4a", 102400 + 1024, mp4},
+      {"MP4 in fragments", Mp4Fragmented({{40, 40, 20}, 0, true}), "a.m4a", 102400 + 1024,
        "the sample durations of its MP4 fragments"},
       {"AIFF", Aiff("AIFF", 1000, "", 4000), "a.aiff", 1000, "the frame count of its AIFF COMM chunk"},
       {"AIFF-C in IMA packets of 64 samples", Aiff("AIFC", 10, "ima4", 680), "a.aifc", 640,
