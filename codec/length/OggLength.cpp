@@ -140,7 +140,8 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     if (page.sequence > stream->sequence + 1) missingPages += page.sequence - stream->sequence - 1;
     stream->sequence = page.sequence;
     if (page.granule != kNoGranule) {
-      if (!goesBack && stream->granule != kNoGranule && page.granule < stream->granule) {
+      if (!goesBack && stream->codec != nullptr && stream->rate != 0 && stream->granule != kNoGranule &&
+          page.granule < stream->granule) {
         goesBack = true;
         backFrom = stream->granule;
         backTo = page.granule;
@@ -222,7 +223,7 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   } else if (strayPages) {
     length.damaged = "it holds pages of a stream that does not begin in it";
   }
-  if (goesBack && backRate != 0) {
+  if (goesBack) {
     AddDamage(length, Format("the granule position of one of its pages goes back from %s to %s, so its pages state "
                              "less audio than they hold",
                              RecordingTimeText(backFrom, backRate), RecordingTimeText(backTo, backRate)));

@@ -143,6 +143,13 @@ TEST(SourceLengthContainers, OggCountsEveryStreamOneAfterAnother) {
       {"a granule position that goes back", goesBack, "Ogg Vorbis", true, 88200, 44100, "",
        "the granule position of one of its pages goes back from 0:10.0 to 0:02.0, so its pages state less audio "
        "than they hold"},
+      // What is no sound says nothing of it.
+      {"a skeleton's granule position that goes back, then the sound's",
+       OggPage(0x02, 0, 5, 0, Text("fishead") + Fill(50, 0)) + OggPage(0, 9, 5, 1, Bytes{}) +
+           OggPage(0x04, 3, 5, 2, Bytes{}) + goesBack,
+       "Ogg Vorbis", true, 88200, 44100, "",
+       "the granule position of one of its pages goes back from 0:10.0 to 0:02.0, so its pages state less audio "
+       "than they hold"},
   };
   for (const Row& r : rows) Check(r, "a.ogg");
 }
