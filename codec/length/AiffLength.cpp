@@ -129,6 +129,10 @@ bool ReadAiffLength(ByteReader& bytes, SourceLength& length) {
   length.counted = true;
   length.samples = frames * layout.samplesPerBlock;
   length.countedBy = "the frame count of its COMM chunk";
+  // No priming or padding in any coding read here: a whole decode gives
+  // the count, whatever else its sound data chunk holds.
+  length.statedMost = length.samples;
+  length.statedBy = "the frame count of its AIFF COMM chunk";
   const uint64_t needed = frames * layout.blockBytes;
   if (soundPresent < needed) {
     length.cut = Format("its sound data holds %I64u of the %I64u bytes that its %I64u frames take", soundPresent,

@@ -79,6 +79,11 @@ bool ReadAsfLength(ByteReader& bytes, SourceLength& length) {
   length.counted = ticks != 0;
   length.samples = CountOf(static_cast<long double>(ticks) * length.rate / 10000000.0L);
   length.countedBy = "the play duration of its file properties";
+  // A decoder hands over its last frame whole, past the play time: at most
+  // one of the longest WMA frames (4096 samples, at rates above 48 kHz).
+  constexpr uint64_t kLongestFrame = 4096;
+  length.statedMost = length.counted ? SaturatingAdd(length.samples, kLongestFrame) : 0;
+  length.statedBy = "the play duration of its ASF file properties";
   if (!length.counted) length.uncounted = "its header says it plays for no time";
 
   const std::vector<uint8_t> data = bytes.Copy(headerBytes, kDataObjectBytes);

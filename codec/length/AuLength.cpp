@@ -55,6 +55,8 @@ bool ReadAuLength(ByteReader& bytes, SourceLength& length) {
   length.counted = true;
   length.samples = dataBytes / frameBytes;
   length.countedBy = "the data size of its header";
+  length.statedMost = length.samples;
+  length.statedBy = "the data size of its AU header";
   if (present < dataBytes) {
     length.cut = Format("it holds %I64u of the %I64u bytes of audio that its header announces", present,
                         uint64_t{dataBytes});

@@ -610,6 +610,17 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
   // file holds, never as a number the conversion makes up.
   length.samples = heardNs > 0 ? CountOf(std::floor(heardNs * track.rate / 1e9)) : 0;
   length.counted = length.samples != 0;
+  if (length.counted && duration > 0) {
+    // Its two ticks of rounding, the codec delay, padding and first packet
+    // a decoder may all hand over, and a frame beyond: Matroska states no
+    // trim of the last frame (a Vorbis or AAC decoder gives it whole), and
+    // an AAC decoder gives its priming too. 8192 samples hold the longest
+    // frame and priming of the codecs read here.
+    constexpr uint64_t kFrameMargin = 8192;
+    const double mostNs = (duration + 2.0) * static_cast<double>(scale);
+    length.statedMost = SaturatingAdd(CountOf(std::ceil(mostNs * track.rate / 1e9)), kFrameMargin);
+    length.statedBy = "the duration of its Matroska segment";
+  }
   if (!length.counted) length.uncounted = "its segment says it lasts no time";
   return true;
 }

@@ -110,6 +110,7 @@ struct SoundTrack {
   uint32_t id = 0;
   uint32_t timescale = 0;
   uint64_t coded = 0;          // the samples' durations added up, in timescale units
+  uint64_t longest = 0;        // the longest duration of a sample, in timescale units
   uint64_t sampleCount = 0;
   uint64_t lastByte = 0;       // just past the last sample's bytes
   bool tablesWhole = false;    // the sample table could be read
@@ -182,6 +183,7 @@ std::optional<SoundTrack> FindSoundTrack(const std::vector<uint8_t>& moov, uint3
         const uint64_t count = Be32(stts + 8 * i);
         t.sampleCount += count;
         t.coded = SaturatingAdd(t.coded, count * Be32(stts + 8 * i + 4));
+        if (count != 0) t.longest = std::max<uint64_t>(t.longest, Be32(stts + 8 * i + 4));
       }
       t.tablesWhole = t.sampleCount == 0 || LastSampleEnd(moov, stbl, t);
     }
@@ -254,10 +256,12 @@ bool AddFragments(ByteReader& bytes, const std::vector<uint64_t>& fragments, con
         t.sampleCount = SaturatingAdd(t.sampleCount, count);
         if ((runFlags & 0x100) == 0) {
           t.coded = SaturatingAdd(t.coded, uint64_t{count} * duration);
+          if (count != 0) t.longest = std::max<uint64_t>(t.longest, duration);
           continue;
         }
         for (uint32_t i = 0; i < count; ++i, entry += entryBytes) {
           t.coded = SaturatingAdd(t.coded, Be32(&moof[trun.offset + entry]));
+          t.longest = std::max<uint64_t>(t.longest, Be32(&moof[trun.offset + entry]));
         }
       }
     }
@@ -455,6 +459,11 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   }
   length.counted = length.samples != 0;
   if (!length.counted) length.uncounted = "its sound track holds no samples";
+  // A writer may give the last sample only the duration that is heard of
+  // it, while its decoder hands over the whole frame: one frame more.
+  length.statedMost = length.counted ? SaturatingAdd(track->coded, track->longest) : 0;
+  length.statedBy = mvex != nullptr ? "the sample durations of its MP4 fragments"
+                                    : "the sample durations of its MP4 sound track";
   if (length.cut.empty() && track->lastByte > size) {
     length.cut = Format("it ends at byte %I64u, before the last of its samples, which ends at byte %I64u", size,
                         track->lastByte);

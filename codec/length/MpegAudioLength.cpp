@@ -328,7 +328,8 @@ bool ReadMpegAudioLength(ByteReader& bytes, uint64_t start, bool byName, SourceL
   if (everyPartCounted) {
     length.statedMost = stated;
     length.statedBy = parts.size() == 1 ? Format("its %s header", header.name)
-                                        : Format("the headers of its %I64u joined parts", uint64_t{parts.size()});
+                                        : Format("the sum of the frame counts of the headers of its %I64u joined parts",
+                                                 uint64_t{parts.size()});
   }
   if (parts.size() > 1) {
     length.countedBy = Format("the frame counts of the headers of its %I64u joined parts (less the encoder delay "

@@ -26,6 +26,10 @@ struct Stream {
   const char* codec = nullptr;  // null: no sound (a skeleton, a video stream)
   uint32_t rate = 0;
   uint64_t preSkip = 0;
+  // Samples a decoder may give past the last granule position: Speex's
+  // decoder gives its last packet whole.
+  uint64_t pastGranule = 0;
+  bool pastGranuleKnown = true;
   uint64_t granule = kNoGranule;
   uint32_t sequence = 0;
   bool ended = false;
@@ -49,6 +53,11 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
   } else if (bytes >= 40 && std::memcmp(packet, "Speex   ", 8) == 0) {
     s.codec = "Speex";
     s.rate = Le32(packet + 36);
+    // A packet of frames_per_packet frames of frame_size samples each.
+    constexpr uint64_t kLongestPacket = 1 << 16;
+    const uint64_t packetSamples = bytes >= 68 ? uint64_t{Le32(packet + 56)} * Le32(packet + 64) : 0;
+    s.pastGranuleKnown = packetSamples != 0 && packetSamples <= kLongestPacket;
+    s.pastGranule = s.pastGranuleKnown ? packetSamples : 0;
   }
 }
 
@@ -84,6 +93,12 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   uint32_t firstLostRate = 0;
   bool runsPast = false;
   bool strayPages = false;
+  // A granule position below the one before it in the same stream: the
+  // pages state less than they hold (a decoder trims its end to the last
+  // one all the same, and its decode would be its own witness).
+  uint64_t backFrom = 0, backTo = 0;
+  uint32_t backRate = 0;
+  bool goesBack = false;
   OggPageWalk walk(bytes, end);
   OggPage page;
   uint64_t lost = 0;
@@ -124,7 +139,16 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     Stream* stream = &streams[found->second];
     if (page.sequence > stream->sequence + 1) missingPages += page.sequence - stream->sequence - 1;
     stream->sequence = page.sequence;
-    if (page.granule != kNoGranule) stream->granule = page.granule;
+    if (page.granule != kNoGranule) {
+      if (!goesBack && stream->codec != nullptr && stream->rate != 0 && stream->granule != kNoGranule &&
+          page.granule < stream->granule) {
+        goesBack = true;
+        backFrom = stream->granule;
+        backTo = page.granule;
+        backRate = stream->rate;
+      }
+      stream->granule = page.granule;
+    }
     if ((page.flags & 0x04) != 0) stream->ended = true;
   }
 
@@ -149,6 +173,8 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   }
   length.rate = sound.front()->rate;
   bool allCounted = length.rate != 0;
+  uint64_t stated = 0;
+  bool statedKnown = true;
   for (const Stream* s : sound) {
     if (s->granule == kNoGranule || s->rate == 0) {
       allCounted = false;
@@ -159,8 +185,22 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     // than it holds.
     length.samples = SaturatingAdd(length.samples,
                                    s->rate == length.rate ? own : SaturatingMul(own, length.rate) / s->rate);
+    // The most it may give: its whole granule position, the pre-skip that
+    // a decoder may hand over too included; at another rate, never less.
+    const uint64_t most = SaturatingAdd(s->granule, s->pastGranule);
+    stated = SaturatingAdd(stated, s->rate == length.rate
+                                       ? most
+                                       : SaturatingAdd(SaturatingMul(most, length.rate), s->rate - 1) / s->rate);
+    statedKnown = statedKnown && s->pastGranuleKnown;
   }
   length.counted = allCounted;
+  if (allCounted && statedKnown) {
+    length.statedMost = stated;
+    length.statedBy = sound.size() == 1 ? "the granule position of its last Ogg page"
+                                        : Format("the sum of the granule positions of the last pages of its %I64u "
+                                                 "Ogg streams",
+                                                 static_cast<uint64_t>(sound.size()));
+  }
   if (!allCounted) length.uncounted = "a stream of it says no length in its pages";
   length.countedBy = sound.size() == 1 ? "the granule position of its last page"
                                        : Format("the granule positions of the last pages of its %I64u streams",
@@ -182,6 +222,11 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     length.damaged = Format("%I64u of its pages are missing", missingPages);
   } else if (strayPages) {
     length.damaged = "it holds pages of a stream that does not begin in it";
+  }
+  if (goesBack) {
+    AddDamage(length, Format("the granule position of one of its pages goes back from %s to %s, so its pages state "
+                             "less audio than they hold",
+                             RecordingTimeText(backFrom, backRate), RecordingTimeText(backTo, backRate)));
   }
   return true;
 }

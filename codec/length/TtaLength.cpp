@@ -24,6 +24,9 @@ bool ReadTtaLength(ByteReader& bytes, uint64_t start, SourceLength& length) {
   length.counted = true;
   length.samples = samples;
   length.countedBy = "the sample count of its header";
+  // TTA has no priming or padding: a whole decode gives its count.
+  length.statedMost = samples;
+  length.statedBy = "the sample count of its TTA header";
   // Frames of 256/245 seconds, the last one shorter.
   const uint64_t frameSamples = uint64_t{length.rate} * 256 / 245;
   const uint64_t frames = (samples + frameSamples - 1) / frameSamples;

@@ -124,6 +124,9 @@ bool ReadWavPackLength(ByteReader& bytes, uint64_t start, SourceLength& length) 
   length.counted = totalKnown;
   length.samples = total;
   length.countedBy = "the total samples of its block headers";
+  // WavPack has no priming or padding: a whole decode gives its total.
+  length.statedMost = total;
+  length.statedBy = "the total samples of its first WavPack block header";
   if (!totalKnown) {
     length.uncounted = "its block headers do not say how many samples it holds (as a program that writes to a pipe "
                        "leaves them), so a cut between two of its blocks could not be seen";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -220,6 +221,186 @@ TEST_F(DamagedCodedSourceTest, AFlacThatDecodesToMoreThanItsStreamInfoTotalIsKep
     if (longer) {
       EXPECT_EQ(ReasonToKeepSource(s, false, "", "").reason, "it decodes to more audio than its file states");
     }
+  }
+}
+
+// ------------------------------------------------- what the other kinds state
+
+uint32_t Be32At(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+void PutBe32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+
+size_t Find(const std::vector<uint8_t>& b, const std::string& what, size_t from = 0) {
+  const auto at = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), what.begin(), what.end(),
+                              [](uint8_t x, char y) { return x == static_cast<uint8_t>(y); });
+  return at == b.end() ? std::string::npos : static_cast<size_t>(at - b.begin());
+}
+
+// The last Ogg page's granule position halved, its checksum made again
+// (polynomial 0x04C11DB7, most significant bit first, over the page with
+// its checksum field zero).
+bool HalveLastGranule(std::vector<uint8_t>& b) {
+  size_t at = std::string::npos;
+  for (size_t i = Find(b, "OggS"); i != std::string::npos; i = Find(b, "OggS", i + 1)) at = i;
+  if (at == std::string::npos || at + 27 > b.size()) return false;
+  uint64_t granule = 0;
+  for (int k = 7; k >= 0; --k) granule = (granule << 8) | b[at + 6 + k];
+  granule /= 2;
+  for (int k = 0; k < 8; ++k) b[at + 6 + k] = static_cast<uint8_t>(granule >> (8 * k));
+  const size_t segments = b[at + 26];
+  size_t pageBytes = 27 + segments;
+  for (size_t s = 0; s < segments && at + 27 + s < b.size(); ++s) pageBytes += b[at + 27 + s];
+  if (at + pageBytes > b.size()) return false;
+  for (int k = 0; k < 4; ++k) b[at + 22 + k] = 0;
+  uint32_t crc = 0;
+  for (size_t i = at; i < at + pageBytes; ++i) {
+    crc ^= uint32_t{b[i]} << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  for (int k = 0; k < 4; ++k) b[at + 22 + k] = static_cast<uint8_t>(crc >> (8 * k));
+  return true;
+}
+
+// The total samples of every WavPack block header halved.
+bool HalveWavPackTotals(std::vector<uint8_t>& b) {
+  bool any = false;
+  for (size_t at = Find(b, "wvpk"); at != std::string::npos && at + 16 <= b.size(); at = Find(b, "wvpk", at + 4)) {
+    const uint32_t total = b[at + 12] | (uint32_t{b[at + 13]} << 8) | (uint32_t{b[at + 14]} << 16) |
+                           (uint32_t{b[at + 15]} << 24);
+    for (int k = 0; k < 4; ++k) b[at + 12 + k] = static_cast<uint8_t>((total / 2) >> (8 * k));
+    any = true;
+  }
+  return any;
+}
+
+// Every sample duration of the MP4 sound track's stts box halved.
+bool HalveSampleDurations(std::vector<uint8_t>& b) {
+  const size_t at = Find(b, "stts");
+  if (at == std::string::npos || at + 12 > b.size()) return false;
+  const uint32_t entries = Be32At(b, at + 8);
+  if (at + 12 + size_t{entries} * 8 > b.size()) return false;
+  for (uint32_t i = 0; i < entries; ++i) PutBe32At(b, at + 12 + 8 * i + 4, Be32At(b, at + 12 + 8 * i + 4) / 2);
+  return entries != 0;
+}
+
+// The frame count of an AIFF file's COMM chunk halved.
+bool HalveCommFrames(std::vector<uint8_t>& b) {
+  const size_t at = Find(b, "COMM");
+  if (at == std::string::npos || at + 14 > b.size()) return false;
+  PutBe32At(b, at + 10, Be32At(b, at + 10) / 2);
+  return true;
+}
+
+// The data size of an AU header halved.
+bool HalveAuDataSize(std::vector<uint8_t>& b) {
+  if (b.size() < 24 || Find(b, ".snd") != 0) return false;
+  PutBe32At(b, 8, Be32At(b, 8) / 2);
+  return true;
+}
+
+// The duration of a Matroska segment (a float of 4 or 8 bytes) halved: the
+// first element of its id (0x4489) whose size says such a float.
+bool HalveMatroskaDuration(std::vector<uint8_t>& b) {
+  size_t at = Find(b, std::string("\x44\x89", 2));
+  while (at != std::string::npos && at + 3 <= b.size() && b[at + 2] != 0x84 && b[at + 2] != 0x88) {
+    at = Find(b, std::string("\x44\x89", 2), at + 1);
+  }
+  if (at == std::string::npos || at + 3 > b.size()) return false;
+  const size_t size = b[at + 2] & 0x7Fu;
+  if (at + 3 + size > b.size()) return false;
+  uint64_t bits = 0;
+  for (size_t k = 0; k < size; ++k) bits = (bits << 8) | b[at + 3 + k];
+  if (size == 8) {
+    double d = 0;
+    std::memcpy(&d, &bits, 8);
+    d /= 2;
+    std::memcpy(&bits, &d, 8);
+  } else {
+    uint32_t narrow = static_cast<uint32_t>(bits);
+    float f = 0;
+    std::memcpy(&f, &narrow, 4);
+    f /= 2;
+    std::memcpy(&narrow, &f, 4);
+    bits = narrow;
+  }
+  for (size_t k = 0; k < size; ++k) b[at + 3 + k] = static_cast<uint8_t>(bits >> (8 * (size - 1 - k)));
+  return true;
+}
+
+// Each kind that states its length, made by an encoder, with what it states
+// halved: its decode is longer than that and the source is kept, its report
+// line saying how much was decoded of how much stated and what states it.
+// An Ogg decoder trims its end to the last granule position: the decode
+// agrees with the halved one, and the page that goes back keeps the source.
+// As the encoder made it, each goes.
+TEST_F(DamagedCodedSourceTest, AFileThatStatesLessThanItDecodesToIsKept) {
+  struct Stated {
+    const char* file;
+    const char* encoder;
+    const char* needs;
+    bool (*halve)(std::vector<uint8_t>&);
+    const char* statedBy;  // "": kept as damaged instead
+  };
+  const Stated rows[] = {
+      {"a.ogg", "vorbisenc ! oggmux", "vorbisenc", HalveLastGranule, ""},
+      {"a.opus", "opusenc ! oggmux", "opusenc", HalveLastGranule, ""},
+      {"a.oga", "flacenc ! oggmux", "flacenc", HalveLastGranule, "the granule position of its last Ogg page"},
+      {"a.wv", "wavpackenc", "wavpackenc", HalveWavPackTotals, "the total samples of its first WavPack block header"},
+      {"a.m4a", "avenc_aac ! mp4mux", "avenc_aac", HalveSampleDurations,
+       "the sample durations of its MP4 sound track"},
+      {"alac.m4a", "avenc_alac ! mp4mux", "avenc_alac", HalveSampleDurations,
+       "the sample durations of its MP4 sound track"},
+      {"a.aiff", "aiffmux", "aiffmux", HalveCommFrames, "the frame count of its AIFF COMM chunk"},
+      {"a.au", "avmux_au", "avmux_au", HalveAuDataSize, "the data size of its AU header"},
+      {"a.mka", "vorbisenc ! matroskamux", "matroskamux", HalveMatroskaDuration,
+       "the duration of its Matroska segment"},
+      {"a.webm", "opusenc ! webmmux", "webmmux", HalveMatroskaDuration, "the duration of its Matroska segment"},
+  };
+  for (const Stated& row : rows) {
+    SCOPED_TRACE(row.file);
+    if (!HaveElement(row.needs)) {
+      ADD_FAILURE() << "this machine has no " << row.needs;
+      continue;
+    }
+    const std::string made = std::string("made_") + row.file;
+    ASSERT_TRUE(EncodeTone((dir / made).string(), row.encoder, 44100, 2, kSeconds, 440));
+    const std::vector<uint8_t> bytes = ReadBytes(dir / made);
+
+    const SourceShortfall whole = Measured(made, bytes);
+    EXPECT_FALSE(whole.decodedLong);
+    EXPECT_FALSE(ShortfallKeepsSource(whole));
+    for (const std::string& line : SourceShortfallReport(made, whole)) ADD_FAILURE() << line;
+
+    std::vector<uint8_t> halved = bytes;
+    ASSERT_TRUE(row.halve(halved));
+    const std::string name = std::string("halved_") + row.file;
+    const SourceShortfall s = Measured(name, halved);
+    EXPECT_TRUE(ShortfallKeepsSource(s));
+    const std::vector<std::string> lines = SourceShortfallReport(name, s);
+    if (lines.empty()) {
+      ADD_FAILURE() << "no report line says why " << name << " is kept";
+      continue;
+    }
+    if (*row.statedBy == '\0') {
+      EXPECT_FALSE(s.decodedLong);
+      EXPECT_EQ(lines.front().rfind(name + " is damaged: the granule position of one of its pages goes back from ", 0),
+                0u)
+          << lines.front();
+      continue;
+    }
+    EXPECT_TRUE(s.decodedLong);
+    EXPECT_EQ(ReasonToKeepSource(s, false, "", "").reason, "it decodes to more audio than its file states");
+    const std::string said = name + " is damaged: it decodes to 10.0 s of audio, more than the " + s.decodedStated +
+                             " that " + row.statedBy + " states, so what was decoded cannot be proved to be its "
+                             "recording.";
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.rfind(said, 0) == 0; }),
+              lines.end())
+        << lines.front();
   }
 }
 

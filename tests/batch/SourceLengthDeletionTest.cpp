@@ -118,6 +118,27 @@ const Row kRows[] = {
     // Every sample is there, but not the checksum the file says it holds.
     {"WavpackMd5CutBeforeItsLastBlock", "a.wv", "wavpack", {"-q", "-m", "{in}", "-o", "{out}"},
      Cut::BeforeLastWavPackBlock, "is damaged: the MD5 checksum of its audio, which it announces, is not in it"},
+    // Whole files of every kind whose file states its length, as their
+    // encoders make them: each decodes to no more than its file states.
+    {"OggencVorbis", "a.ogg", "oggenc", {"-Q", "-o", "{out}", "{in}"}, Cut::None, nullptr},
+    {"FfmpegOpusInOgg", "a.opus", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libopus", "{out}"}, Cut::None,
+     nullptr},
+    {"FlacInOgg", "a.oga", "flac", {"-s", "--ogg", "-o", "{out}", "{in}"}, Cut::None, nullptr},
+    {"FfmpegSpeexInOgg", "a.spx", "ffmpeg", {"-v", "error", "-i", "{in}", "-ar", "16000", "-c:a", "libspeex", "{out}"},
+     Cut::None, nullptr},
+    {"WavpackWhole", "a.wv", "wavpack", {"-q", "{in}", "-o", "{out}"}, Cut::None, nullptr},
+    {"FfmpegTta", "a.tta", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "tta", "{out}"}, Cut::None, nullptr},
+    {"FfmpegAlacInM4a", "a.m4a", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "alac", "{out}"}, Cut::None, nullptr},
+    {"FfmpegAacInM4aInFragments", "a.m4a", "ffmpeg",
+     {"-v", "error", "-i", "{in}", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov+default_base_moof", "{out}"},
+     Cut::None, nullptr},
+    {"FfmpegAiff", "a.aiff", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, nullptr},
+    {"FfmpegAu", "a.au", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, nullptr},
+    {"FfmpegVorbisInMka", "a.mka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{out}"}, Cut::None,
+     nullptr},
+    {"FfmpegAacInMka", "a.mka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "aac", "{out}"}, Cut::None, nullptr},
+    {"FfmpegOpusInWebm", "a.webm", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libopus", "{out}"}, Cut::None,
+     nullptr},
     // No reading of its length: a Creative Voice file.
     {"FfmpegVocWhole", "a.voc", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, kUnchecked},
 };

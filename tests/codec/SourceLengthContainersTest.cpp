@@ -117,6 +117,8 @@ TEST(SourceLengthContainers, OggCountsEveryStreamOneAfterAnother) {
   const Bytes sideBySide = OggPage(0x02, 0, 7, 0, VorbisHead(44100)) + OggPage(0x02, 0, 8, 0, VorbisHead(44100)) +
                            OggPage(0x04, 1000, 7, 1, Fill(100, 1)) + OggPage(0x04, 1000, 8, 1, Fill(100, 1));
   const Bytes skeleton = OggPage(0x02, 0, 5, 0, Text("fishead") + Fill(50, 0));
+  const Bytes goesBack = OggPage(0x02, 0, 7, 0, VorbisHead(44100)) + OggPage(0, 220500, 7, 1, Fill(100, 1)) +
+                         OggPage(0, 441000, 7, 2, Fill(100, 1)) + OggPage(0x04, 88200, 7, 3, Fill(100, 1));
   const Row rows[] = {
       {"Vorbis", vorbis, "Ogg Vorbis", true, 441000, 44100, "", ""},
       {"Opus, less its pre-skip, at 48 kHz", opus, "Ogg Opus", true, 96000, 48000, "", ""},
@@ -138,6 +140,16 @@ TEST(SourceLengthContainers, OggCountsEveryStreamOneAfterAnother) {
        "529 of its bytes, in one place, are no Ogg pages whose checksum holds, at 0:06.6"},
       {"a page missing", gap, "Ogg Vorbis", true, 3000, 44100, "", "1 of its pages are missing"},
       {"two sound streams side by side", sideBySide, "Ogg", false, 0, 0, "", ""},
+      {"a granule position that goes back", goesBack, "Ogg Vorbis", true, 88200, 44100, "",
+       "the granule position of one of its pages goes back from 0:10.0 to 0:02.0, so its pages state less audio "
+       "than they hold"},
+      // What is no sound says nothing of it.
+      {"a skeleton's granule position that goes back, then the sound's",
+       OggPage(0x02, 0, 5, 0, Text("fishead") + Fill(50, 0)) + OggPage(0, 9, 5, 1, Bytes{}) +
+           OggPage(0x04, 3, 5, 2, Bytes{}) + goesBack,
+       "Ogg Vorbis", true, 88200, 44100, "",
+       "the granule position of one of its pages goes back from 0:10.0 to 0:02.0, so its pages state less audio "
+       "than they hold"},
   };
   for (const Row& r : rows) Check(r, "a.ogg");
 }
@@ -831,6 +843,86 @@ TEST(SourceLengthContainers, WavFilesAreLeftToTheirHeaderAndOtherKindsSayWhyThey
   l = ReadSourceLength((MakeTempDir("missing") / "gone.flac").string());
   EXPECT_FALSE(l.counted);
   EXPECT_EQ(l.uncounted, "it could not be opened (No such file or directory)");
+}
+
+// ---------------------------------------------------------------- what each file states
+
+// Speex's header: its rate, and a packet of framesPerPacket frames of
+// frameSize samples.
+Bytes SpeexHead(uint32_t rate, uint32_t frameSize, uint32_t framesPerPacket) {
+  Bytes b = Text("Speex   ") + Fill(20, 0);
+  PutLe(b, 1, 4);   // version id
+  PutLe(b, 80, 4);  // header size
+  PutLe(b, rate, 4);
+  PutLe(b, 1, 4);   // wideband
+  PutLe(b, 4, 4);   // bitstream version
+  PutLe(b, 1, 4);   // channels
+  PutLe(b, 0, 4);   // bit rate
+  PutLe(b, frameSize, 4);
+  PutLe(b, 0, 4);   // not VBR
+  PutLe(b, framesPerPacket, 4);
+  PutLe(b, 0, 4);
+  b.resize(80, 0);
+  return b;
+}
+
+// The most samples a whole decode may give by what the file states: a
+// decode that gives more keeps its source. Codecs whose decoder may hand
+// over more than the count read as the recording (Opus's pre-skip, a
+// Speex packet past the last granule position, an AAC encoder's priming
+// and a last frame given whole) state that much more; a length the file
+// does not state bounds nothing (0).
+TEST(SourceLengthContainers, EachKindStatesTheMostItsWholeDecodeGives) {
+  struct Stated {
+    const char* name;
+    Bytes bytes;
+    const char* file;
+    uint64_t most;
+    std::string by;
+  };
+  const std::string lastPage = "the granule position of its last Ogg page";
+  const std::string mp4 = "the sample durations of its MP4 sound track";
+  Mp4Track edited;
+  edited.edit = true;
+  edited.editDuration = 2299;
+  edited.editStart = 1024;
+  const Stated rows[] = {
+      {"Vorbis", OggStream(VorbisHead(44100), 7, 441000), "a.ogg", 441000, lastPage},
+      {"Opus, its pre-skip included", OggStream(OpusHead(312), 9, 96312), "a.opus", 96312, lastPage},
+      {"FLAC in Ogg", OggStream(OggFlacHead(), 3, 960000), "a.oga", 960000, lastPage},
+      {"Speex, and a packet of two 320-sample frames", OggStream(SpeexHead(16000, 320, 2), 4, 160000), "a.spx",
+       160640, lastPage},
+      {"Speex whose packet is not said", OggStream(SpeexHead(16000, 320, 0), 4, 160000), "a.spx", 0, ""},
+      // 96312 at 48 kHz are 88486.65 samples at 44.1 kHz: 88487.
+      {"Vorbis, then Opus", OggStream(VorbisHead(44100), 7, 441000) + OggStream(OpusHead(312), 9, 96312), "a.ogg",
+       441000 + 88487, "the sum of the granule positions of the last pages of its 2 Ogg streams"},
+      // 100 samples of 1024, and one whole frame more.
+      {"MP4", Mp4MovieFirst(Mp4Track{}), "a.m4a", 102400 + 1024, mp4},
+      {"MP4 whose edit list says less", Mp4MovieFirst(edited), "a.m4a", 102400 + 1024, mp4},
+      {"MP4 in fragments", Mp4Fragmented({{40, 40, 20}, 0, true}), "a.m4a", 102400 + 1024,
+       "the sample durations of its MP4 fragments"},
+      {"AIFF", Aiff("AIFF", 1000, "", 4000), "a.aiff", 1000, "the frame count of its AIFF COMM chunk"},
+      {"AIFF-C in IMA packets of 64 samples", Aiff("AIFC", 10, "ima4", 680), "a.aifc", 640,
+       "the frame count of its AIFF COMM chunk"},
+      {"AU", Au(4000, 3, 4000), "a.au", 1000, "the data size of its AU header"},
+      {"AU of unknown size", Au(0xFFFFFFFFu, 3, 4000), "a.au", 0, ""},
+      // 2 s, and one of the longest WMA frames.
+      {"WMA", Asf(2, 10), "a.wma", 88200 + 4096, "the play duration of its ASF file properties"},
+      // 200 ms and two ticks at 48 kHz, and 8192 samples of frames.
+      {"Matroska", Matroska({200}), "a.mka", 202 * 48 + 8192, "the duration of its Matroska segment"},
+      {"Matroska without a duration", Matroska({-1, false, true}), "a.mka", 0, ""},
+      {"WavPack", WavPack(5000, 5), "a.wv", 5000, "the total samples of its first WavPack block header"},
+      {"WavPack of unknown total", WavPack(0xFFFFFFFFu, 5), "a.wv", 0, ""},
+      {"TTA", Tta(50), "a.tta", 100000, "the sample count of its TTA header"},
+  };
+  for (const Stated& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SourceLength l = LengthOf(r.bytes, r.file);
+    EXPECT_EQ(l.statedMost, r.most);
+    if (r.most != 0) {
+      EXPECT_EQ(l.statedBy, r.by);
+    }
+  }
 }
 
 }  // namespace

@@ -323,4 +323,32 @@ TEST(SourceLengthStreams, FlacCountsByItsStreamInfoAndEndsInAWholeFrame) {
   for (const Row& r : rows) Check(r);
 }
 
+// What the headers of an MPEG audio stream state bounds its decode: each
+// part's frame count and its header frame, which a decoder may give as
+// silence; frames walked state nothing of the file's own.
+TEST(SourceLengthStreams, MpegAudioHeadersStateTheMostItsDecodeGives) {
+  const Bytes ten = Repeat(kFrame, 10);
+  const Bytes lameTen = HeaderFrame("Info", 1, 10, 0, 576, 1000) + ten;
+  const Bytes lameFive = HeaderFrame("Info", 1, 5, 0, 576, 1000) + Repeat(kFrame, 5);
+  struct Stated {
+    const char* name;
+    Bytes bytes;
+    uint64_t most;
+    std::string by;
+  };
+  const Stated rows[] = {
+      {"an Info header", lameTen, 11 * 1152, "its Info header"},
+      {"a VBRI header", VbriFrame(10) + ten, 11 * 1152, "its VBRI header"},
+      {"two files with Info headers joined", lameTen + lameFive, (11 + 6) * 1152,
+       "the sum of the frame counts of the headers of its 2 joined parts"},
+      {"no header", ten, 0, ""},
+  };
+  for (const Stated& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SourceLength l = LengthOf(r.bytes, "a.mp3");
+    EXPECT_EQ(l.statedMost, r.most);
+    EXPECT_EQ(l.statedBy, r.by);
+  }
+}
+
 }  // namespace
