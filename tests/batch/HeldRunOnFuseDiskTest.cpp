@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,9 +63,7 @@ TEST_F(HeldRunOnFuseDiskTest, ARunWorkingOnATemporaryKnownByItsBytesKeepsItAfter
   if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   if (::geteuid() != 0) GTEST_SKIP() << "a FUSE disk on a loop device can be mounted by root only";
   const fs::path image = MakeTempDir("held-image") / "disk.img";
-  { std::ofstream(image, std::ios::binary); }
-  fs::resize_file(image, 32 << 20);
-  if (!RunSystemTool({"mkfs.exfat", image.string()})) GTEST_SKIP() << "no exFAT disk image can be made here";
+  if (!MakeExfatImage(image, 32 << 20)) GTEST_SKIP() << "no exFAT disk image can be made here";
   const fs::path disk = MakeTempDir("held-disk");
   const fs::path results = MakeTempDir("held-results");
   const fs::path release = results / "go";
