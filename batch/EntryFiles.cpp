@@ -239,6 +239,14 @@ TemporaryWavLock::Result TemporaryWavLock::OpenLeftOver(const std::string& path,
     errno = EWOULDBLOCK;
   }
   if (lock != Result::Held || !IsLeftOver(probe)) {
+    // Numbered anew since (a FUSE disk mounted again, which the lock of the
+    // run on the old mount does not reach), the file is known to its record
+    // by its name and bytes: while that run still works on it, it is
+    // that run's, not a file of the user's.
+    if (lock == Result::Held && (writer = OwnFileWriterKnownByName(probe)) != 0) {
+      lock = Result::InUse;
+      errno = EWOULDBLOCK;
+    }
     const int err = lock != Result::Held ? errno : EEXIST;
     // On a disk that keeps no mark, a file without a record may still be one
     // that a killed run left before its record was written: that cannot be

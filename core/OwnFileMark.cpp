@@ -390,10 +390,20 @@ FileContent WeighedContent(int fd, const struct stat& st) {
   return now.content;
 }
 
+// Which records a search by name looks at: those of runs that have ended,
+// which prove a file the program's to take over, or those of other runs
+// still at work, whose file is theirs.
+enum class Writer { Ended, Running };
+
+bool WrittenBy(const Record& r, Writer writer) {
+  if (writer == Writer::Ended) return !WriterRuns(r);
+  return WriterRuns(r) && r.pid != static_cast<long long>(::getpid());
+}
+
 // A record of a file that had the name of the file open on fd and whose run
-// has ended, when the file holds exactly the bytes recorded: the same file,
-// which a disk mounted again numbered anew.
-bool RecordByContent(int fd, const struct stat& st, Record& found) {
+// is the writer asked for, when the file holds exactly the bytes recorded:
+// the same file, which a disk mounted again numbered anew.
+bool RecordByContent(int fd, const struct stat& st, Record& found, Writer writer = Writer::Ended) {
   const std::string name = OpenFileName(fd);
   const std::string folder = OwnFileRecordFolder();
   if (name.empty() || folder.empty()) return false;
@@ -401,7 +411,7 @@ bool RecordByContent(int fd, const struct stat& st, Record& found) {
   for (const RecordName& n : RecordNames()) {
     Record r;
     if (!ReadRecord(folder + n.file, r) || !NamesFile(r, name) || !r.content.known ||
-        r.content.size != static_cast<int64_t>(st.st_size) || WriterRuns(r)) {
+        r.content.size != static_cast<int64_t>(st.st_size) || !WrittenBy(r, writer)) {
       continue;
     }
     if (!content.known) content = WeighedContent(fd, st);
@@ -473,16 +483,16 @@ bool CarriesToken(int fd, off_t size, const Token& token) {
 }
 
 // A record of a file that had the name of the file open on fd and whose run
-// has ended, when the file carries the token the record holds, or when
-// that name was a fresh one the program drew: the same file, which a disk
-// mounted again numbered anew.
-bool RecordByToken(int fd, const struct stat& st, Record& found) {
+// is the writer asked for, when the file carries the token the record holds,
+// or when that name was a fresh one the program drew: the same file, which a
+// disk mounted again numbered anew.
+bool RecordByToken(int fd, const struct stat& st, Record& found, Writer writer = Writer::Ended) {
   const std::string name = OpenFileName(fd);
   const std::string folder = OwnFileRecordFolder();
   if (name.empty() || folder.empty()) return false;
   for (const RecordName& n : RecordNames()) {
     Record r;
-    if (!ReadRecord(folder + n.file, r) || !NamesFile(r, name) || WriterRuns(r)) continue;
+    if (!ReadRecord(folder + n.file, r) || !NamesFile(r, name) || !WrittenBy(r, writer)) continue;
     // A record being written whose process is not noted yet may be of a
     // run that still works.
     if (n.partial && r.pid == 0) continue;
@@ -820,6 +830,16 @@ pid_t OwnFileWriter(int fd) {
   // A record that knows the file only by its bytes is of a run that ended.
   if (!RecordOf(fd, r, false) || !WriterRuns(r) || r.pid == ::getpid()) return 0;
   return static_cast<pid_t>(r.pid);
+}
+
+pid_t OwnFileWriterKnownByName(int fd) {
+  struct stat st {};
+  Record r;
+  const int err = errno;
+  const bool found = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                     (RecordByToken(fd, st, r, Writer::Running) || RecordByContent(fd, st, r, Writer::Running));
+  errno = err;
+  return found ? static_cast<pid_t>(r.pid) : 0;
 }
 
 std::vector<std::string> PruneOwnFileRecords() {

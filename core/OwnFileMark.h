@@ -117,6 +117,12 @@ void ForgetOwnFileRecord(const std::string& path);
 // the file open on fd and is still at work, as its record names it; 0 when
 // no record proves the file the program's or its process has ended.
 pid_t OwnFileWriter(int fd);
+// The running copy of the program (another process than this one) whose
+// record knows the file open on fd by its name and its token or bytes, the
+// file having another number than it was made with (a disk mounted through
+// FUSE numbers its files anew when it is mounted again, where that run
+// still holds it open on the old mount); 0 when there is none.
+pid_t OwnFileWriterKnownByName(int fd);
 
 // Deletes the records that can never prove a file again: of a process that
 // has ended, whose file's name stands for no file now or for another one, in

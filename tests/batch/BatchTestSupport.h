@@ -249,6 +249,18 @@ inline bool MakeExt4Image(const std::filesystem::path& image, size_t bytes, int 
   return RunSystemTool(args);
 }
 
+// An empty exFAT disk image of `bytes` bytes at image. False when
+// mkfs.exfat is missing or fails.
+inline bool MakeExfatImage(const std::filesystem::path& image, size_t bytes) {
+  std::filesystem::remove(image);
+  {
+    std::ofstream out(image, std::ios::binary);
+    if (!out) return false;
+  }
+  std::filesystem::resize_file(image, bytes);
+  return RunSystemTool({"mkfs.exfat", image.string()});
+}
+
 // In a child process only, as root: mounts the ext4 image on folder through
 // a loop device, in a mount namespace of its own (the loop device goes when
 // the namespace does).

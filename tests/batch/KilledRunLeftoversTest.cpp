@@ -89,9 +89,7 @@ TEST_F(KilledRunLeftoversTest, TheWritableProbeAKilledRunLeftOnAFuseDiskIsTakenA
   if (!StopPointsBuilt()) GTEST_SKIP() << "program or stop points not built";
   if (::geteuid() != 0) GTEST_SKIP() << "a FUSE disk on a loop device can be mounted by root only";
   const fs::path image = MakeTempDir("probe-image") / "disk.img";
-  { std::ofstream(image, std::ios::binary); }
-  fs::resize_file(image, 32 << 20);
-  if (!RunSystemTool({"mkfs.exfat", image.string()})) GTEST_SKIP() << "no exFAT disk image can be made here";
+  if (!MakeExfatImage(image, 32 << 20)) GTEST_SKIP() << "no exFAT disk image can be made here";
   const fs::path disk = MakeTempDir("probe-disk");
   const fs::path results = MakeTempDir("probe-results");
   const std::vector<uint8_t> recording = MakeWav(1, 16, 2, 44100, 1.0);

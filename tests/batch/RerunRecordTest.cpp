@@ -337,10 +337,8 @@ TEST_P(RerunAfterRemountTest, TheSameCommandFinishesAfterTheDiskIsMountedAgainWi
   const fs::path other = dir / "other.img";
   if (!MakeExt4Image(other, 1 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here (mkfs.ext4)";
   if (type == "ext4" && !MakeExt4Image(image, 16 << 20)) GTEST_SKIP() << "no ext4 disk image can be made here";
-  if (type == "exfat-fuse") {
-    { std::ofstream(image, std::ios::binary); }
-    fs::resize_file(image, 32 << 20);
-    if (!RunSystemTool({"mkfs.exfat", image.string()})) GTEST_SKIP() << "no exFAT disk image can be made here";
+  if (type == "exfat-fuse" && !MakeExfatImage(image, 32 << 20)) {
+    GTEST_SKIP() << "no exFAT disk image can be made here";
   }
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);

@@ -346,74 +346,87 @@ TEST(OwnFileMarkTest, BytesThatChangeWhileTheyAreReadAreNotNoted) {
 }
 
 // A file known by its bytes alone (its disk numbered it anew, as one mounted
-// again through FUSE does) is the program's own only once the run that wrote
-// it has ended: while its writer still runs, the file is that run's, and no
-// other run may take it over.
+// again through FUSE does), or by the token at its end while its bytes are
+// not final, is the program's own only once the run that wrote it has
+// ended: while its writer still runs, the file is that run's, no other run
+// may take it over, and the record names that run as its writer.
 TEST(OwnFileMarkTest, AFileKnownByItsBytesIsNotOwnWhileItsWriterStillRuns) {
-  const fs::path dir = test::MakeTempDir("writer-runs");
-  const fs::path disk = dir / "disk";
-  const fs::path seen = dir / "seen.txt";
-  fs::create_directories(disk);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!EnterPrivateMountNamespace() || ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
-      ::_exit(77);
-    }
-    fs::remove_all(OwnFileRecordFolder());
-    const std::string path = (disk / "a_TMP.WAV").string();
-    const std::vector<uint8_t> wav = WavBytes(1000, 4038, 4000);
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) ::_exit(2);
+  struct Case {
+    const char* what;
+    bool token;  // the writer leaves its token at the end instead of noting the bytes
+  };
+  const Case cases[] = {{"known by its bytes", false}, {"known by its token", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = test::MakeTempDir("writer-runs");
+    const fs::path disk = dir / "disk";
+    const fs::path seen = dir / "seen.txt";
+    fs::create_directories(disk);
     std::fflush(nullptr);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-      // The run that wrote the file, its bytes final, still at work (until
-      // it is let go, or the test that holds it ends).
-      ::close(release[1]);
-      const int made = CreateOwnFile(path, true);
-      const int fd = made < 0 ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0) ::_exit(2);
-      WriteAll(fd, wav);
-      const char state = NoteOwnFileContent(fd) ? 'n' : 'x';
-      if (::write(ready[1], &state, 1) != 1) ::_exit(3);
-      char go = 0;
-      while (::read(release[0], &go, 1) < 0 && errno == EINTR) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!EnterPrivateMountNamespace() || ::mount("velmarod-test", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+        ::_exit(77);
       }
+      fs::remove_all(OwnFileRecordFolder());
+      const std::string path = (disk / "a_TMP.WAV").string();
+      const std::vector<uint8_t> wav = WavBytes(1000, 4038, 4000);
+      int ready[2], release[2];
+      if (::pipe(ready) != 0 || ::pipe(release) != 0) ::_exit(2);
+      std::fflush(nullptr);
+      const pid_t writer = ::fork();
+      if (writer == 0) {
+        // The run that wrote the file, its bytes final (or marked with the
+        // token while they are not), still at work (until it is let go, or
+        // the test that holds it ends).
+        ::close(release[1]);
+        const int made = CreateOwnFile(path, true);
+        const int fd = made < 0 ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) ::_exit(2);
+        WriteAll(fd, wav);
+        const char state = (c.token ? PutOwnFileToken(fd) : NoteOwnFileContent(fd)) ? 'n' : 'x';
+        if (::write(ready[1], &state, 1) != 1) ::_exit(3);
+        char go = 0;
+        while (::read(release[0], &go, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+      }
+      char state = 0;
+      if (writer < 0) ::_exit(4);
+      ::close(ready[1]);
+      if (::read(ready[0], &state, 1) != 1 || state != 'n') {
+        ::kill(writer, SIGKILL);
+        ::_exit(4);
+      }
+      // Numbered anew: the same bytes under the name, as another file.
+      const std::vector<uint8_t> bytes = test::ReadBytes(path);
+      ::unlink(path.c_str());
+      test::WriteBytes(path, bytes);
+      // Looked at as a run looks at a file it meets: open for reading.
+      const auto own = [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool carries = fd >= 0 && CarriesOwnFileMark(fd);
+        const pid_t running = fd >= 0 ? OwnFileWriterKnownByName(fd) : -1;
+        if (fd >= 0) ::close(fd);
+        return std::string(carries ? "own" : "not own") +
+               (running == writer ? ", its writer named" : running == 0 ? ", no writer" : ", another writer");
+      };
+      std::string out = own();
+      const char go = 'g';
+      if (::write(release[1], &go, 1) != 1) ::_exit(5);
+      int ended = 0;
+      if (::waitpid(writer, &ended, 0) != writer || !WIFEXITED(ended) || WEXITSTATUS(ended) != 0) ::_exit(6);
+      out += "; then " + own();
+      test::WriteBytes(seen, std::vector<uint8_t>(out.begin(), out.end()));
       ::_exit(0);
     }
-    char state = 0;
-    if (writer < 0) ::_exit(4);
-    ::close(ready[1]);
-    if (::read(ready[0], &state, 1) != 1 || state != 'n') {
-      ::kill(writer, SIGKILL);
-      ::_exit(4);
-    }
-    // Numbered anew: the same bytes under the name, as another file.
-    ::unlink(path.c_str());
-    test::WriteBytes(path, wav);
-    // Looked at as a run looks at a file it meets: open for reading.
-    const auto own = [&] {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      const bool carries = fd >= 0 && CarriesOwnFileMark(fd);
-      if (fd >= 0) ::close(fd);
-      return carries;
-    };
-    std::string out = own() ? "own" : "not own";
-    const char go = 'g';
-    if (::write(release[1], &go, 1) != 1) ::_exit(5);
-    int ended = 0;
-    if (::waitpid(writer, &ended, 0) != writer || !WIFEXITED(ended) || WEXITSTATUS(ended) != 0) ::_exit(6);
-    out += own() ? ", then own" : ", then not own";
-    test::WriteBytes(seen, std::vector<uint8_t>(out.begin(), out.end()));
-    ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<uint8_t> text = test::ReadBytes(seen);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "not own, its writer named; then own, no writer");
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no RAM disk can be mounted here (no private mount namespace)";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  const std::vector<uint8_t> text = test::ReadBytes(seen);
-  EXPECT_EQ(std::string(text.begin(), text.end()), "not own, then own");
 }

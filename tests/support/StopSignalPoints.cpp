@@ -59,6 +59,11 @@
 //                              names exists (at most 60 s), and the file of
 //                              that name with ".held" added is made when the
 //                              wait begins;
+//   VELMAROD_HOLD_BEFORE_RENAME  the same wait before the first rename onto
+//                              a name that ends in this text (by rename() or
+//                              renameat2()): the file to be renamed is held
+//                              under the name it was written under, its
+//                              bytes final, while its run still runs;
 //   VELMAROD_KILL_AT_WRITTEN   a stream open for writing on a file whose
 //                              name ends in this text being closed (fclose)
 //                              is followed by SIGKILL: the program ends the
@@ -358,6 +363,15 @@ void HoldAtNaming(const char* path) {
   HoldOnce(path, "VELMAROD_HOLD_AT_NAMING", held);
 }
 
+// Carries out VELMAROD_HOLD_BEFORE_RENAME once, before a rename onto to.
+void HoldBeforeRename(const char* to) {
+  static std::atomic<bool> held{false};
+  const char* tail = std::getenv("VELMAROD_HOLD_BEFORE_RENAME");
+  if (tail != nullptr && *tail != '\0' && to != nullptr && EndsWith(to, tail)) {
+    HoldOnce(to, "VELMAROD_HOLD_BEFORE_RENAME", held);
+  }
+}
+
 bool HoldsText(const char* path, const char* variable) {
   const char* text = std::getenv(variable);
   return path != nullptr && text != nullptr && *text != '\0' && std::strstr(path, text) != nullptr;
@@ -424,6 +438,7 @@ extern "C" int lame_encode_buffer_interleaved(lame_global_flags* flags, short in
 
 extern "C" int rename(const char* from, const char* to) {
   KillBeforeRename(to);
+  HoldBeforeRename(to);
   TurnReadOnlyAtRename(to);
   if (RenameRefused(to) || RefusedAsReadOnly(to) || RefusedAsReadOnly(from)) return -1;
   const int event = EventBegins("rename", to);
@@ -437,6 +452,7 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
   using Real = int (*)(int, const char*, int, const char*, unsigned int);
   static const Real real = Next<Real>("renameat2");
   KillBeforeRename(to);
+  HoldBeforeRename(to);
   TurnReadOnlyAtRename(to);
   if (RenameRefused(to) || RefusedAsReadOnly(PathAt(toFolder, to)) || RefusedAsReadOnly(PathAt(fromFolder, from))) {
     return -1;
