@@ -52,8 +52,11 @@ class DecoderProcessTest : public ::testing::Test {
     SetDecoderProcessPath(VELMAROD_DECODER);
     gStartedPid = 0;
     SetDecoderStartedForTest(&NoteStarted);
+    savedLoadMs = GetGraphLoadTimeoutMs();
+    savedStallMs = GetGraphStallTimeoutMs();
   }
   void TearDown() override {
+    SetGraphTimeouts(savedLoadMs, savedStallMs);
     SetDecoderSignalForTest(0);
     SetDecoderStartedForTest(nullptr);
     SetDecoderProcessPath("");
@@ -71,6 +74,8 @@ class DecoderProcessTest : public ::testing::Test {
   std::string Dest(const std::string& name) const { return (dir / name).string(); }
   fs::path dir;
   std::string source;
+  int savedLoadMs = 0;
+  int savedStallMs = 0;
 };
 
 TEST_F(DecoderProcessTest, ASourceComesOutAsTheRunsOwnProcessMakesIt) {
@@ -160,6 +165,10 @@ TEST_F(DecoderProcessTest, ADecoderThatDiesMidDecodeCostsOnlyItsSource) {
 // readers of this program refuse them before that): the run survives them,
 // each is refused, and nothing of them is left.
 TEST_F(DecoderProcessTest, ContainersThatCrashTheDemuxerAreRefusedAndTheRunGoesOn) {
+  // The demuxer's descent takes seconds to reach the end of its stack in a
+  // sanitizer build on a busy machine; the graph's wait for the file to load
+  // must not end first, or the file is refused as one that does not load.
+  SetGraphTimeouts(90000, savedStallMs);
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -178,7 +187,7 @@ TEST_F(DecoderProcessTest, ContainersThatCrashTheDemuxerAreRefusedAndTheRunGoesO
                                                 "\" could not be decoded: the decoder stopped (",
                                             0),
               0u)
-        << FirstDecodeReportLine();
+        << FirstDecodeReportLine() << "\n" << GetSessionLog();
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_TRUE(ConvertWithDirectShow(source, Dest("after.wav"))) << GetSessionLog();
     fs::remove(Dest("after.wav"));

@@ -463,7 +463,13 @@ TEST(ReaderBounds, MatroskaTimesBeyondAnyRecordingCountNothing) {
 Bytes MkaWithLargeIndex(uint32_t positions, uint64_t last) {
   Bytes many;
   many.reserve(3 * size_t{positions} + 16);
-  for (uint32_t i = 0; i + 1 < positions; ++i) Append(many, Bytes{0xF1, 0x81, static_cast<uint8_t>(i % 200)});
+  // Put in place byte by byte: a vector for each position would cost ten
+  // million allocations, which the sanitizer builds take minutes over.
+  for (uint32_t i = 0; i + 1 < positions; ++i) {
+    many.push_back(0xF1);
+    many.push_back(0x81);
+    many.push_back(static_cast<uint8_t>(i % 200));
+  }
   Append(many, EbmlUnsigned(0xF1, last));
   const Bytes cues = Ebml(0x1C53BB6B, Ebml(0xBB, EbmlUnsigned(0xB3, 0) + Ebml(0xB7, many)));
   const Bytes info = EbmlUnsigned(0x2AD7B1, 1000000) + EbmlFloat(0x4489, 1000);

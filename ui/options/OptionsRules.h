@@ -22,9 +22,13 @@ struct IntRange {
 
 // The range of a setting as the settings themselves hold it (kSettingRanges),
 // so that a field offers what a settings file and the store may hold.
+// The rows are searched here rather than through FindSettingRange: GCC with
+// -fsanitize=undefined does not take the test of its pointer for a constant.
 constexpr IntRange RangeOfSetting(int32_t GlobalSettings::*member) {
-  const SettingRange* range = FindSettingRange(member);
-  return range != nullptr ? IntRange{range->low, range->high} : IntRange{INT32_MIN, INT32_MAX};
+  for (const SettingRange& range : kSettingRanges) {
+    if (range.member == member) return IntRange{range.low, range.high};
+  }
+  return IntRange{INT32_MIN, INT32_MAX};
 }
 
 inline constexpr IntRange kSlopeTriggerRange = RangeOfSetting(&GlobalSettings::bigClicksSlopeTrigger);
