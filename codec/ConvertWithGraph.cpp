@@ -276,7 +276,10 @@ bool ConvertLinkByLink(const std::string& sourcePath, const std::vector<OggLink>
     ok = ok && ReadWrittenWav(wavPath, wav);
     if (!ok) {
       if (i > 0 && !wavPath.empty()) std::remove(wavPath.c_str());
-      if (samples != nullptr) samples->sourceDamaged = counted.sourceDamaged;
+      if (samples != nullptr) {
+        samples->sourceDamaged = counted.sourceDamaged;
+        samples->decoderStopped = counted.decoderStopped;
+      }
       if (GetUserAbort() == 0)
         LogLine(Format("Stream %d of the %d streams of source file %s could not be decoded", static_cast<int>(i + 1),
                        static_cast<int>(links.size()), sourcePath));

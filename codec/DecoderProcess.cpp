@@ -339,6 +339,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   if (!end.told || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     RemoveFileForce(destPath);
     ReportDecoderStopped(sourcePath, DecoderEndText(status));
+    if (samples != nullptr) samples->decoderStopped = true;
     return false;
   }
   if (samples != nullptr) {

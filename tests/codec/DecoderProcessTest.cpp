@@ -17,7 +17,9 @@
 
 #include "codec/ConvertWithGraph.h"
 #include "codec/DecodeReport.h"
+#include "codec/DecodeSource.h"
 #include "codec/DecoderProcess.h"
+#include "codec/graph/GraphFixtures.h"
 #include "codec/graph/FilterGraph.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
@@ -33,7 +35,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<pid_t> gStartedPid{0};
-void NoteStarted(pid_t pid) { gStartedPid = pid; }
+std::atomic<int> gStartedCount{0};
+void NoteStarted(pid_t pid) {
+  gStartedPid = pid;
+  ++gStartedCount;
+}
 
 class DecoderProcessTest : public ::testing::Test {
  protected:
@@ -50,6 +56,7 @@ class DecoderProcessTest : public ::testing::Test {
     WriteTone(source, 6.0);
     SetDecoderProcessPath(VELMAROD_DECODER);
     gStartedPid = 0;
+    gStartedCount = 0;
     SetDecoderStartedForTest(&NoteStarted);
   }
   void TearDown() override {
@@ -177,6 +184,55 @@ TEST_F(DecoderProcessTest, StopEndsADecoderThatIsHeld) {
   EXPECT_FALSE(fs::exists(dest));
   // The decoder is gone, not left behind.
   EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+}
+
+// A decoder that crashed on a source is that source's final refusal: no
+// other route hands the same bytes to a decoder again, neither a copy
+// without its leading ID3 tag nor, for MPEG audio, the built-in decoder
+// after the graph. The crash is paid once, and the report says what
+// happened.
+TEST_F(DecoderProcessTest, ACrashIsTheSourcesFinalRefusal) {
+  WriteTone(source, 40.0);
+  const std::string mp3 = Dest("plain.mp3");
+  ASSERT_TRUE(test::EncodeTone(mp3, "lamemp3enc target=bitrate bitrate=128 cbr=true", 44100, 2, 3.0));
+  // An ID3v2.3 tag of 10 header bytes and 20 bytes of padding.
+  const char id3[10] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+  const std::string tag = std::string(id3, 10) + std::string(20, '\0');
+  // Sources in a folder of their own: a copy of one goes beside the
+  // temporary WAV.
+  fs::create_directories(dir / "music");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* mp3Decoding;
+  } rows[] = {
+      {"tagged.xyz", tag + test::ReadString(source), "internal"},
+      {"take.mp3", test::ReadString(mp3), "windows"},
+  };
+  gSettings.neverDirectShow = 0;
+  gSettings.inputMasks = "wav;mp3;xyz";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    gSettings.mp3Decoding = r.mp3Decoding;
+    const std::string src = (dir / "music" / r.name).string();
+    test::WriteBytes(src, r.bytes);
+    InitSessionLog();
+    ClearFinalReport();
+    gStartedCount = 0;
+    SetDecoderSignalForTest(SIGSEGV);
+    const std::string tmp = Dest("crash_TMP.WAV");
+    EXPECT_EQ(ParseDS<int16_t>(src, tmp), 0);
+    EXPECT_EQ(gStartedCount.load(), 1);
+    EXPECT_NE(GetFinalReport().find(std::string("Source file \"") + r.name +
+                                    "\" could not be decoded: the decoder stopped (signal 11). It was not restored, "
+                                    "and the source file was kept."),
+              std::string::npos)
+        << GetFinalReport();
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_FALSE(fs::exists(Dest(std::string(r.name) + ".tmp")));
+    EXPECT_EQ(test::ReadString(src), r.bytes);
+    fs::remove(src);
+  }
 }
 
 }  // namespace
