@@ -38,4 +38,10 @@ int ServeDecodeRequest(int in, int out);
 void SetDecoderSignalForTest(int signal);
 void SetDecoderStartedForTest(void (*started)(pid_t pid));
 
+// For tests: what the decoder does wrong once its temporary WAV holds some
+// audio: start threads without end, or stand still where it is (stopped, as
+// a process that waits on nothing: it neither tells nor writes).
+enum class DecoderFaultForTest { kNone, kEndlessThreads, kStandStill };
+void SetDecoderFaultForTest(DecoderFaultForTest fault);
+
 }  // namespace velmarod

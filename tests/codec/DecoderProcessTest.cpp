@@ -61,6 +61,7 @@ class DecoderProcessTest : public ::testing::Test {
   }
   void TearDown() override {
     SetDecoderSignalForTest(0);
+    SetDecoderFaultForTest(DecoderFaultForTest::kNone);
     SetDecoderStartedForTest(nullptr);
     SetDecoderProcessPath("");
     SetUserAbort(0);
@@ -232,6 +233,43 @@ TEST_F(DecoderProcessTest, ACrashIsTheSourcesFinalRefusal) {
     EXPECT_FALSE(fs::exists(Dest(std::string(r.name) + ".tmp")));
     EXPECT_EQ(test::ReadString(src), r.bytes);
     fs::remove(src);
+  }
+}
+
+// A decoder that goes wrong without dying: one that starts threads without
+// end is ended by its own count of them, one that stands still (stopped: it
+// neither tells nor writes, and its graph's own time-outs stand still with
+// it) by the run once it has given no sign of work for longer than its graph
+// may take. Each is its source's refusal with the reason, its temporary gone,
+// the decoder ended; the next source decodes.
+TEST_F(DecoderProcessTest, ADecoderThatRunsAwayOrStandsStillIsEnded) {
+  WriteTone(source, 40.0);
+  const int loadMs = GetGraphLoadTimeoutMs();
+  const int stallMs = GetGraphStallTimeoutMs();
+  const struct {
+    const char* what;
+    DecoderFaultForTest fault;
+    const char* how;
+  } rows[] = {
+      {"endless threads", DecoderFaultForTest::kEndlessThreads, "it started more than 64 threads"},
+      {"standing still", DecoderFaultForTest::kStandStill, "it did not answer for 10 seconds"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ResetDecodeReport();
+    SetGraphTimeouts(1000, 1000);
+    SetDecoderFaultForTest(r.fault);
+    const std::string dest = Dest("faulty_TMP.WAV");
+    EXPECT_FALSE(ConvertWithDirectShow(source, dest));
+    SetDecoderFaultForTest(DecoderFaultForTest::kNone);
+    SetGraphTimeouts(loadMs, stallMs);
+    EXPECT_EQ(FirstDecodeReportLine(), std::string("Source file \"take.xyz\" could not be decoded: the decoder "
+                                                   "stopped (") +
+                                           r.how + "). It was not restored, and the source file was kept.");
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+    EXPECT_TRUE(ConvertWithDirectShow(source, Dest("again.wav"))) << GetSessionLog();
+    fs::remove(Dest("again.wav"));
   }
 }
 
