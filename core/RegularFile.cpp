@@ -32,8 +32,9 @@ int OpenRegularFile(const std::string& path, FollowLinks links, int access) {
     fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == FollowLinks::No ? O_NOFOLLOW : 0));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    // A folder cannot be opened for writing: it is passed over all the same.
-    if (errno == EISDIR) {
+    // A folder cannot be opened for writing, nor a socket at all: each is
+    // passed over all the same.
+    if (errno == EISDIR || errno == ENXIO) {
       NotePassedOver(path);
       errno = ENODATA;
     }
@@ -54,6 +55,43 @@ int OpenRegularFile(const std::string& path, FollowLinks links, int access) {
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+int CreateRegularFile(const std::string& path) {
+  int fd;
+  // Not emptied on open: what stands there is looked at first. A pipe that
+  // nobody reads refuses a writer that will not wait (ENXIO).
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EISDIR || errno == ENXIO) {
+      NotePassedOver(path);
+      errno = ENODATA;
+    }
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    NotePassedOver(path);
+    errno = ENODATA;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
     errno = err;

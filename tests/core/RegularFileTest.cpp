@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +38,19 @@ void PrintTo(const NameRow& row, std::ostream* out) { *out << row.what; }
 fs::path RegularFile(const fs::path& d) {
   test::WriteBytes(d / "a.txt", std::string("hello"));
   return d / "a.txt";
+}
+
+// A socket's name in the folder (bound, then let go: the name stays).
+fs::path Socket(const fs::path& d) {
+  const fs::path path = d / "socket";
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  EXPECT_GE(s, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(s);
+  return path;
 }
 
 class RegularFileTest : public ::testing::TestWithParam<NameRow> {};
@@ -90,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 FollowLinks::Yes, ENODATA, true},
         NameRow{"a device", [](const fs::path&) { return fs::path("/dev/null"); }, FollowLinks::Yes, ENODATA, true},
+        NameRow{"a socket", Socket, FollowLinks::Yes, ENODATA, true},
         NameRow{"a link to a regular file, followed",
                 [](const fs::path& d) {
                   fs::create_symlink(RegularFile(d), d / "link");
@@ -103,6 +119,66 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 FollowLinks::No, ELOOP, false},
         NameRow{"nothing", [](const fs::path& d) { return d / "none"; }, FollowLinks::Yes, ENOENT, false}));
+
+// A file made for writing: a regular file is emptied (or made), anything
+// else is refused without a wait, a pipe even when another program reads
+// it, and named in the session log.
+TEST(CreateRegularFileTest, OnlyARegularFileIsWrittenAndAnythingElseIsPassedOverWithoutAWait) {
+  const fs::path dir = test::MakeTempDir("create-regular");
+  int reader = -1;
+  const struct {
+    const char* what;
+    std::function<fs::path()> make;
+    int err;  // 0: opened, emptied
+  } rows[] = {
+      {"a regular file", [&] { return RegularFile(dir); }, 0},
+      {"nothing", [&] { return dir / "new.zip"; }, 0},
+      {"a pipe with no reader",
+       [&] {
+         EXPECT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+         return dir / "pipe";
+       },
+       ENODATA},
+      {"a pipe that is read",
+       [&] {
+         EXPECT_EQ(::mkfifo((dir / "read-pipe").c_str(), 0600), 0);
+         reader = ::open((dir / "read-pipe").c_str(), O_RDONLY | O_NONBLOCK);
+         EXPECT_GE(reader, 0);
+         return dir / "read-pipe";
+       },
+       ENODATA},
+      {"a folder",
+       [&] {
+         fs::create_directories(dir / "folder");
+         return dir / "folder";
+       },
+       ENODATA},
+      {"a socket", [&] { return Socket(dir / "s"); }, ENODATA},
+  };
+  fs::create_directories(dir / "s");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path path = r.make();
+    ClearSessionLog();
+    errno = 0;
+    const int fd = CreateRegularFile(path.string());
+    const int err = errno;
+    if (r.err == 0) {
+      ASSERT_GE(fd, 0) << std::strerror(err);
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+      EXPECT_EQ(::write(fd, "ab", 2), 2);
+      ::close(fd);
+      EXPECT_EQ(test::ReadString(path), "ab");
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(err, r.err);
+      EXPECT_NE(GetSessionLog().find(path.string() + " was passed over: it is not a regular file"),
+                std::string::npos)
+          << GetSessionLog();
+    }
+  }
+  if (reader >= 0) ::close(reader);
+}
 
 // A file larger than the bound is not read, nor is one that grew past it.
 TEST(RegularFileSizeTest, AFileLargerThanTheBoundIsNotRead) {
