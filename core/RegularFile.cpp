@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -61,6 +62,19 @@ int OpenRegularFile(const std::string& path, FollowLinks links, int access) {
     return -1;
   }
   return fd;
+}
+
+std::FILE* OpenRegularStream(const std::string& path, FollowLinks links, const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  const int fd = OpenRegularFile(path, links, update ? O_RDWR : O_RDONLY);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return stream;
 }
 
 int CreateRegularFile(const std::string& path) {
