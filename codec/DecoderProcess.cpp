@@ -233,16 +233,19 @@ void BeginFaultForTest(DecoderFaultForTest fault) {
   }
 }
 
+uint32_t AnswerLimitMs() {
+  const auto load = static_cast<uint32_t>(std::max(0, GetGraphLoadTimeoutMs()));
+  const auto stall = static_cast<uint32_t>(std::max(0, GetGraphStallTimeoutMs()));
+  return std::max(kLeastAnswerWaitMs, load + 2 * stall);
+}
+
 // The run's watch on a decoder that may stop answering: a sign of work is
 // anything it tells, or a new size of the temporary WAV it writes. The clock
 // stands still while the run is held.
 class AnswerWatch {
  public:
   explicit AnswerWatch(std::string destPath)
-      : destPath_(std::move(destPath)),
-        limitMs_(std::max<uint32_t>(kLeastAnswerWaitMs, static_cast<uint32_t>(std::max(0, GetGraphLoadTimeoutMs())) +
-                                                            2 * static_cast<uint32_t>(std::max(0, GetGraphStallTimeoutMs())))),
-        last_(GetTickCountMs()) {}
+      : destPath_(std::move(destPath)), limitMs_(AnswerLimitMs()), last_(GetTickCountMs()) {}
   void NoteTold() { last_ = GetTickCountMs(); }
   // True when the decoder has given no sign of work for longer than it may.
   bool Overdue() {
