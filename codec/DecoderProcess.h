@@ -6,8 +6,9 @@
 // source, the temporary WAV and the settings the graph reads, and waits on
 // it as on a graph: its progress, the lines it reports, the tags it read and
 // the end of its decode come back over a pipe; the temporary WAV is all it
-// writes. A decoder that dies (a crash, an abort, a limit reached) is that
-// source's refusal, its temporary removed; the user's Stop ends it at once.
+// writes. A decoder that dies (a crash, an abort, a limit reached: memory,
+// processor time, threads) or stops answering is that source's final
+// refusal, its temporary removed; the user's Stop ends it at once.
 #include <string>
 #include <sys/types.h>
 

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,17 +38,10 @@ fs::path RegularFile(const fs::path& d) {
   return d / "a.txt";
 }
 
-// A socket's name in the folder (bound, then let go: the name stays).
+// A socket's name in the folder.
 fs::path Socket(const fs::path& d) {
-  const fs::path path = d / "socket";
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  EXPECT_GE(s, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(s);
-  return path;
+  test::MakeSocketName(d / "socket");
+  return d / "socket";
 }
 
 class RegularFileTest : public ::testing::TestWithParam<NameRow> {};

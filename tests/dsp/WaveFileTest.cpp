@@ -1,10 +1,7 @@
 #include "dsp/WaveFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -504,13 +501,7 @@ TEST_F(WaveFileTest, WhatIsNoRegularFileIsRefusedAtOnceAndNamed) {
   const std::string pipe = (dir_ / "pipe_TMP.WAV").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::string socketPath = (dir_ / "socket_TMP.WAV").string();
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(s);
+  test::MakeSocketName(socketPath);
   for (const std::string& path : {pipe, socketPath}) {
     SCOPED_TRACE(path);
     ClearSessionLog();

@@ -1,10 +1,7 @@
 #include "platform/RiffReader.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -284,20 +281,14 @@ TEST(RiffReaderTest, OpenFailuresAndClosedReader) {
 }
 
 // What stands under the name is no file: a pipe with no writer (a thread
-// that would write to it is never started), a socket that listens, a
+// that would write to it is never started), a socket, a
 // character device. The reader refuses each at once instead of waiting on it.
 TEST(RiffReaderTest, WhatIsNoRegularFileIsRefusedAtOnce) {
   const fs::path dir = test::MakeTempDir("notfile");
   const fs::path fifo = dir / "fifo_TMP.WAV";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path socketPath = dir / "socket_TMP.WAV";
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  test::MakeSocketName(socketPath);
   for (const fs::path& path : {fifo, socketPath, fs::path("/dev/zero")}) {
     SCOPED_TRACE(path.string());
     RiffReader reader;
@@ -306,7 +297,6 @@ TEST(RiffReaderTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_EQ(errno, ENODATA);
     EXPECT_FALSE(reader.IsOpen());
   }
-  ::close(listener);
 }
 
 TEST(RiffReaderTest, OffsetsBeyondFourGigabytes) {
