@@ -29,6 +29,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RegularFile.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -137,7 +138,8 @@ uint32_t Le32(const uint8_t* p) {
 // the program's WAV writer measures them as they pass (the decoder wrote no
 // sample that was no number: those it counted are told apart).
 bool MeasureWrittenWav(const std::string& path, SampleLevels& levels) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // Whatever the decoder left under the name: only a regular file is read.
+  std::FILE* f = OpenRegularStream(path, FollowLinks::Yes, "rb");
   if (f == nullptr) return false;
   uint8_t h[46];
   bool ok = std::fread(h, 1, sizeof h, f) == sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
@@ -567,9 +569,12 @@ int ServeDecodeRequest(int in, int out) {
   });
   CountedSamples samples;
   const bool result = RunDecodingGraphHere(source, dest, &samples);
-  // A decode too quick to be caught while it wrote goes wrong before it
-  // tells, with the thread count still watched.
-  if (fault != DecoderFaultForTest::kNone) {
+  if (fault == DecoderFaultForTest::kPipeForTemporary) {
+    ::unlink(dest.c_str());
+    ::mkfifo(dest.c_str(), 0600);
+  } else if (fault != DecoderFaultForTest::kNone) {
+    // A decode too quick to be caught while it wrote goes wrong before it
+    // tells, with the thread count still watched.
     if (!faultBegun.exchange(true)) BeginFaultForTest(fault);
     for (;;) ::pause();
   }

@@ -41,8 +41,10 @@ void SetDecoderStartedForTest(void (*started)(pid_t pid));
 
 // For tests: what the decoder does wrong once its temporary WAV holds some
 // audio: start threads without end, or stand still where it is (stopped, as
-// a process that waits on nothing: it neither tells nor writes).
-enum class DecoderFaultForTest { kNone, kEndlessThreads, kStandStill };
+// a process that waits on nothing: it neither tells nor writes); or, once it
+// has decoded, leave a pipe under the temporary WAV's name and tell the end
+// of its decode as usual.
+enum class DecoderFaultForTest { kNone, kEndlessThreads, kStandStill, kPipeForTemporary };
 void SetDecoderFaultForTest(DecoderFaultForTest fault);
 
 }  // namespace velmarod

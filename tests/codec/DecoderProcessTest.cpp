@@ -273,4 +273,38 @@ TEST_F(DecoderProcessTest, ADecoderThatRunsAwayOrStandsStillIsEnded) {
   }
 }
 
+// The decoder leaves a pipe under its temporary WAV's name and tells the end
+// of its decode as usual: the run measures, reads and joins only a regular
+// file, so it passes the pipe over at once (naming it in the session log),
+// for a source of one stream and for the first stream of a chained Ogg file.
+TEST_F(DecoderProcessTest, APipeTheDecoderLeftForItsTemporaryIsNotWaitedOn) {
+  const std::string first = Dest("first.ogg");
+  ASSERT_TRUE(test::EncodeTone(first, "vorbisenc ! oggmux", 44100, 2, 2.0, 440));
+  const std::string second = Dest("second.ogg");
+  ASSERT_TRUE(test::EncodeTone(second, "vorbisenc ! oggmux", 44100, 2, 2.0, 660));
+  const std::string chained = Dest("chained.ogg");
+  test::WriteBytes(chained, test::ReadString(first) + test::ReadString(second));
+  const struct {
+    const char* what;
+    std::string source;
+    const char* temporary;
+  } rows[] = {
+      {"one stream", source, "one_TMP.WAV"},
+      {"chained Ogg", chained, "chained_TMP.WAV"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    InitSessionLog();
+    SetDecoderFaultForTest(DecoderFaultForTest::kPipeForTemporary);
+    const std::string dest = Dest(r.temporary);
+    CountedSamples samples;
+    ConvertWithDirectShow(r.source, dest, &samples);
+    SetDecoderFaultForTest(DecoderFaultForTest::kNone);
+    EXPECT_FALSE(samples.known);
+    EXPECT_NE(GetSessionLog().find(dest + " was passed over: it is not a regular file"), std::string::npos)
+        << GetSessionLog();
+    fs::remove(dest);
+  }
+}
+
 }  // namespace
