@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/OwnedResources.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RegularFile.h"
 #include "core/SessionLog.h"
 #include "core/ShellCommand.h"
 #include "core/Settings.h"
@@ -163,9 +165,31 @@ std::string RealPath(const std::string& path) {
   return buffer;
 }
 
-bool AddFileToZip(zipFile zf, const std::string& path, const std::string& nameInZip) {
-  const OwnedFile in(path, "rb");
-  if (!in) return false;
+// A page or picture of the session folder, opened only when it is a regular
+// file: a pipe under its name would hold the end of the run until another
+// program wrote to it.
+OwnedFile OpenToZip(const std::string& path) { return OwnedFile(OpenRegularStream(path, FollowLinks::Yes, "rb")); }
+
+// minizip's way in to the archive it makes: opened without waiting and only
+// as a regular file (see CreateRegularFile); its other calls are the
+// standard ones on the stream this gives.
+voidpf ZCALLBACK OpenArchive(voidpf, const void* filename, int mode) {
+  if (filename == nullptr || (mode & ZLIB_FILEFUNC_MODE_CREATE) == 0) return nullptr;
+  const int fd = CreateRegularFile(static_cast<const char*>(filename));
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+zipFile CreateArchive(const std::string& zipPath) {
+  zlib_filefunc64_def calls;
+  fill_fopen64_filefunc(&calls);
+  calls.zopen64_file = &OpenArchive;
+  return zipOpen2_64(zipPath.c_str(), APPEND_STATUS_CREATE, nullptr, &calls);
+}
+
+bool AddFileToZip(zipFile zf, std::FILE* in, const std::string& nameInZip) {
   zip_fileinfo info{};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -181,10 +205,10 @@ bool AddFileToZip(zipFile zf, const std::string& path, const std::string& nameIn
   if (ok) {
     std::vector<char> buffer(65536);
     size_t n = 0;
-    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
       ok = zipWriteInFileInZip(zf, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
     }
-    if (std::ferror(in.get())) ok = false;
+    if (std::ferror(in)) ok = false;
     if (zipCloseFileInZip(zf) != ZIP_OK) ok = false;
   }
   return ok;
@@ -341,9 +365,10 @@ bool WriteRunLogFile() {
   // The archive: the page and the pictures it shows, all read from the
   // session folder only.
   const std::string zipPath = GetZippedLogFilePath();
-  zipFile zf = ok ? zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE) : nullptr;
+  zipFile zf = ok ? CreateArchive(zipPath) : nullptr;
   if (!zf) return false;
-  bool zipped = AddFileToZip(zf, logPath, GetFileNamePart(logPath));
+  const OwnedFile page = OpenToZip(logPath);
+  bool zipped = page && AddFileToZip(zf, page.get(), GetFileNamePart(logPath));
   const std::string realFolder = RealPath(sessionFolder);
   for (const std::string& picture : CollectPictureNames(text)) {
     const std::string name = GetFileNamePart(DecodePictureLink(picture));
@@ -353,7 +378,11 @@ bool WriteRunLogFile() {
     if (real.empty() || realFolder.empty() || real.compare(0, realFolder.size() + 1, realFolder + "/") != 0) {
       continue;  // missing, or a link leading out of the session folder
     }
-    zipped = AddFileToZip(zf, path, name) && zipped;
+    const OwnedFile file = OpenToZip(path);
+    // What is no regular file is no picture of the run: passed over (and
+    // named in the session log), as a missing one is.
+    if (!file && errno == ENODATA) continue;
+    zipped = file && AddFileToZip(zf, file.get(), name) && zipped;
   }
   zipped = zipClose(zf, nullptr) == ZIP_OK && zipped;
   if (!zipped) {

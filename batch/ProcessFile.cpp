@@ -12,6 +12,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RegularFile.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/StageMarks.h"
@@ -70,10 +71,16 @@ void WritePendingOutput(PendingOutput& output) {
 OwnedFile OpenWithRetry(const std::string& path, uint32_t maxWaitMs) {
   const uint32_t start = GetTickCountMs();
   for (;;) {
-    OwnedFile f(path, "r+b");
+    // Only a regular file: a pipe under the name would be opened and then
+    // read from without end. Such a name is given up at once, not retried.
+    OwnedFile f(OpenRegularStream(path, FollowLinks::Yes, "r+b"));
     const int err = errno;
     PumpMessages();
     if (f) return f;
+    if (err == ENODATA) {
+      errno = err;
+      return OwnedFile();
+    }
     const uint32_t elapsed = GetTickCountMs() - start;
     if (elapsed > maxWaitMs || GetUserAbort() != 0) {
       errno = err;

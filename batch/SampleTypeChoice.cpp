@@ -7,6 +7,7 @@
 #include "codec/DecodeSource.h"
 #include "codec/StoredSampleFormat.h"
 #include "core/OwnedResources.h"
+#include "core/RegularFile.h"
 #include "core/Format.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -76,7 +77,8 @@ Choice Decide(const std::string& sourcePath, bool logParse) {
 // The sample type the temporary WAV's own 46-byte header states; false when
 // the header cannot be read.
 bool ReadTemporarySampleType(const std::string& tmpPath, SampleType& type) {
-  const OwnedFile f(tmpPath, "rb");
+  // Never waits on a pipe under the name: only a regular file is read.
+  const OwnedFile f(OpenRegularStream(tmpPath, FollowLinks::Yes, "rb"));
   if (!f) return false;
   WavImageHeader h{};
   const bool read = std::fread(&h, sizeof h, 1, f.get()) == 1;

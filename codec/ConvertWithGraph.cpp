@@ -14,6 +14,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RegularFile.h"
 #include "core/RemoveOnAbruptEnd.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
@@ -127,7 +128,8 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 bool ReadWrittenWav(const std::string& path, WrittenWav& wav) {
   uint8_t h[kWrittenHeaderBytes];
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // Whatever the decoder left under the name: only a regular file is read.
+  std::FILE* f = OpenRegularStream(path, FollowLinks::Yes, "rb");
   if (f == nullptr) return false;
   const bool read = std::fread(h, 1, sizeof h, f) == sizeof h;
   std::fclose(f);
@@ -176,8 +178,8 @@ bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const st
   const uint32_t toBytes = GetFrameBytes(into.code());
   const uint32_t fromBytes = GetFrameBytes(from.code());
   if (toBytes == 0 || fromBytes == 0) return false;
-  std::FILE* in = std::fopen(part.c_str(), "rb");
-  std::FILE* out = std::fopen(whole.c_str(), "r+b");
+  std::FILE* in = OpenRegularStream(part, FollowLinks::Yes, "rb");
+  std::FILE* out = OpenRegularStream(whole, FollowLinks::Yes, "r+b");
   bool ok = in != nullptr && out != nullptr && std::fseek(in, kWrittenHeaderBytes, SEEK_SET) == 0 &&
             ::fseeko(out, static_cast<off_t>(kWrittenHeaderBytes + wholeDataBytes), SEEK_SET) == 0;
   constexpr uint32_t kBlockFrames = 16384;
@@ -276,7 +278,10 @@ bool ConvertLinkByLink(const std::string& sourcePath, const std::vector<OggLink>
     ok = ok && ReadWrittenWav(wavPath, wav);
     if (!ok) {
       if (i > 0 && !wavPath.empty()) std::remove(wavPath.c_str());
-      if (samples != nullptr) samples->sourceDamaged = counted.sourceDamaged;
+      if (samples != nullptr) {
+        samples->sourceDamaged = counted.sourceDamaged;
+        samples->decoderStopped = counted.decoderStopped;
+      }
       if (GetUserAbort() == 0)
         LogLine(Format("Stream %d of the %d streams of source file %s could not be decoded", static_cast<int>(i + 1),
                        static_cast<int>(links.size()), sourcePath));

@@ -24,6 +24,10 @@ struct CountedSamples {
   // reads that could not be read to its end (damaged or cut short), not one
   // for which this machine lacks a decoder.
   bool sourceDamaged = false;
+  // The decoder process died on the source (a crash, an abort, a limit
+  // reached, a hang) and the source was refused with that reason: no other
+  // route may hand the same bytes to the system's decoders again.
+  bool decoderStopped = false;
 };
 
 // samples, when given, learns how many float samples were no finite number

@@ -602,22 +602,29 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   // The decoding graph found the source damaged or cut short (rather than
   // of a kind without a decoder): said once no route has made it.
   bool sourceDamaged = false;
+  // The decoder process died on the source and the source was refused with
+  // its reason: every other route would hand the same bytes to a decoder
+  // again (and cost another crash's time), so none is tried.
+  bool decoderStopped = false;
   if (!success && !stop && gSettings.neverDirectShow == 0) {
     CountedSamples samples;
     bool decoded = ConvertWithDirectShow(srcPath, tmpPath, &samples);
     sourceDamaged = samples.sourceDamaged;
-    if (!decoded && GetUserAbort() == 0) {
+    decoderStopped = samples.decoderStopped;
+    if (!decoded && !decoderStopped && GetUserAbort() == 0) {
       std::string copyPath;
       if (StripLeadingId3Tag(srcPath, tmpPath, copyPath) != 0) {
         const RemoveOnAbruptEnd copyGuard(copyPath);
         decoded = ConvertWithDirectShow(copyPath, tmpPath, &samples);
         sourceDamaged = sourceDamaged || samples.sourceDamaged;
+        decoderStopped = samples.decoderStopped;
         std::remove(copyPath.c_str());
       }
     }
-    if (!decoded && wav && !mpegInsideWav && GetUserAbort() == 0) {
+    if (!decoded && wav && !mpegInsideWav && !decoderStopped && GetUserAbort() == 0) {
       decoded = ConvertWithoutStrayBytes(srcPath, tmpPath, &samples);
       sourceDamaged = sourceDamaged || samples.sourceDamaged;
+      decoderStopped = samples.decoderStopped;
     }
     if (decoded)
       NoteDecodedSamples(std::move(samples));
@@ -628,7 +635,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   }
   if (!success) {
     bool lastResort = false;
-    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst &&
+    if (lastCode != 5 && lastCode != 13 && mpeg && !internalFirst && !decoderStopped &&
         GetUserAbort() == 0) {
       MpegStreamReport report;
       result = ConvertMpegSource<Sample>(srcPath, tmpPath, mpegInsideWav,

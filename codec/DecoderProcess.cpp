@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +31,7 @@
 #include "core/Format.h"
 #include "core/Paths.h"
 #include "core/Progress.h"
+#include "core/RegularFile.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/Settings.h"
@@ -48,6 +51,7 @@ std::string gPath;
 bool gPathSet = false;
 std::atomic<int> gSignalForTest{0};
 std::atomic<void (*)(pid_t)> gStartedForTest{nullptr};
+std::atomic<DecoderFaultForTest> gFaultForTest{DecoderFaultForTest::kNone};
 
 // The limits a decoder never reaches with a real file: a gigabyte of data
 // (a demuxer that swells without end stops there), and processor time of
@@ -57,6 +61,23 @@ std::atomic<void (*)(pid_t)> gStartedForTest{nullptr};
 constexpr rlim_t kDataLimitBytes = rlim_t{1} << 30;
 constexpr uint64_t kCpuSecondsAtLeast = 120;
 constexpr uint64_t kCpuSecondsPerMegabyte = 30;
+
+// The threads a decoder may run: a real decode of Ogg, MP4, Matroska, FLAC
+// or MP3 runs five (the decoder's two, the graph's streaming threads); a
+// demuxer that starts them without end is ended long before they take the
+// machine, and before their stacks (8 MB each) fill the data limit, where
+// starting one more would merely fail. Counted ten times a second; the exit
+// status of a decoder ended so.
+constexpr int kMostDecoderThreads = 64;
+constexpr int kThreadsCheckedEvery = 5;  // progress looks, 20 ms apart
+constexpr int kEndedByThreadBound = 3;
+
+// A decoder that gives no sign of work (tells nothing, writes nothing) for
+// longer than its graph may stall, twice over, after the time its graph may
+// take to start, is ended by the run: a deadlock or a wait on nothing in the
+// decoder holds its own time-outs too. Never less than ten seconds, which a
+// busy machine may take to start a decoder.
+constexpr uint32_t kLeastAnswerWaitMs = 10000;
 
 // A record of the pipe: its type, its length (4 bytes, least significant
 // first), then that many bytes.
@@ -141,6 +162,87 @@ std::string DecoderEndText(int status) {
   return "it could not be waited for";
 }
 
+// How many threads this process runs; 0 when that cannot be read.
+int ThreadsOfThisProcess() {
+  char text[4096];
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "\nThreads:");
+  return line == nullptr ? 0 : std::atoi(line + 9);
+}
+
+// Ends the decoder when it runs more threads than any real decode: the run
+// is told why, then the process ends at once (its threads with it).
+template <typename Send>
+void EndOnRunawayThreads(const Send& send) {
+  if (ThreadsOfThisProcess() <= kMostDecoderThreads) return;
+  send('R', Format("it started more than %d threads", kMostDecoderThreads));
+  ::_exit(kEndedByThreadBound);
+}
+
+// A thread that waits for ever, started without end by a test's fault.
+void* WaitForEver(void*) {
+  for (;;) ::pause();
+}
+
+void BeginFaultForTest(DecoderFaultForTest fault) {
+  if (fault == DecoderFaultForTest::kStandStill) {
+    ::raise(SIGSTOP);
+  } else if (fault == DecoderFaultForTest::kEndlessThreads) {
+    std::thread([] {
+      for (;;) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 65536);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        pthread_create(&thread, &attributes, &WaitForEver, nullptr);
+        pthread_attr_destroy(&attributes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }).detach();
+  }
+}
+
+uint32_t AnswerLimitMs() {
+  const auto load = static_cast<uint32_t>(std::max(0, GetGraphLoadTimeoutMs()));
+  const auto stall = static_cast<uint32_t>(std::max(0, GetGraphStallTimeoutMs()));
+  return std::max(kLeastAnswerWaitMs, load + 2 * stall);
+}
+
+// The run's watch on a decoder that may stop answering: a sign of work is
+// anything it tells, or a new size of the temporary WAV it writes. The clock
+// stands still while the run is held.
+class AnswerWatch {
+ public:
+  explicit AnswerWatch(std::string destPath)
+      : destPath_(std::move(destPath)), limitMs_(AnswerLimitMs()), last_(GetTickCountMs()) {}
+  void NoteTold() { last_ = GetTickCountMs(); }
+  // True when the decoder has given no sign of work for longer than it may.
+  bool Overdue() {
+    const int64_t size = GetFileLength(destPath_);
+    if (size != size_) {
+      size_ = size;
+      last_ = GetTickCountMs();
+    }
+    return GetTickCountMs() - last_ > limitMs_;
+  }
+  std::string How() const { return Format("it did not answer for %u seconds", (limitMs_ + 999) / 1000); }
+
+ private:
+  std::string destPath_;
+  uint32_t limitMs_;
+  uint32_t last_;
+  int64_t size_ = -1;
+};
+
 void ReportDecoderStopped(const std::string& sourcePath, const std::string& how) {
   LogLine("The decoder of source file " + sourcePath + " stopped (" + how + "): the file is not decoded");
   const char* english =
@@ -168,6 +270,7 @@ void SetDecoderProcessPath(const std::string& path) {
 
 void SetDecoderSignalForTest(int signal) { gSignalForTest = signal; }
 void SetDecoderStartedForTest(void (*started)(pid_t pid)) { gStartedForTest = started; }
+void SetDecoderFaultForTest(DecoderFaultForTest fault) { gFaultForTest = fault; }
 
 bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std::string& sourcePath,
                                        const std::string& destPath, CountedSamples* samples) {
@@ -185,6 +288,7 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   const uint64_t megabytes = sourceBytes > 0 ? static_cast<uint64_t>(sourceBytes) >> 20 : 0;
   PutRecord(request, 'U', std::to_string(kCpuSecondsAtLeast + kCpuSecondsPerMegabyte * megabytes));
   PutRecord(request, 'X', std::to_string(gSignalForTest.load()));
+  PutRecord(request, 'Y', std::to_string(static_cast<int>(gFaultForTest.load())));
   // What the report lines it writes depend on: the run's language, whether
   // anyone is there to open the help, the kinds of file the run takes.
   PutRecord(request, 'I', gSettings.inputMasks);
@@ -251,6 +355,9 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   // processor of their own, instead of after the decode.
   WrittenWavMeasure measure(destPath, gSettings.deleteAfterProcessing != 0);
   bool measuring = false;
+  std::string endedBecause;
+  AnswerWatch watch(destPath);
+  bool unanswered = false;
   for (bool open = true; open;) {
     if (GetUserAbort() != 0) {
       ::kill(pid, SIGKILL);
@@ -261,8 +368,17 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
     if (::poll(&p, 1, measuring ? 0 : 100) > 0) {
       char block[65536];
       const ssize_t n = ::read(fromChild[0], block, sizeof block);
-      if (n > 0) received.append(block, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR) open = false;
+      if (n > 0) {
+        received.append(block, static_cast<size_t>(n));
+        watch.NoteTold();
+      } else if (n == 0 || errno != EINTR) {
+        open = false;
+      }
+    }
+    if (open && watch.Overdue()) {
+      ::kill(pid, SIGKILL);
+      unanswered = true;
+      break;
     }
     char type = 0;
     std::string payload;
@@ -289,6 +405,8 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
           tag.value = payload.substr(b + 2);
           tags.items.push_back(std::move(tag));
         }
+      } else if (type == 'R') {
+        endedBecause = payload;
       } else if (type == 'E') {
         unsigned result = 0, damaged = 0, known = 0;
         unsigned long long nonFinite = 0, frames = 0;
@@ -318,9 +436,12 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
   }
   if (diskFull == 0) NoteDiskFull();
   if (diskFull > 0) NoteDiskFullWrite(diskFull, destPath);
-  if (!end.told || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (unanswered || !end.told || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     RemoveFileForce(destPath);
-    ReportDecoderStopped(sourcePath, DecoderEndText(status));
+    ReportDecoderStopped(sourcePath, unanswered               ? watch.How()
+                                     : !endedBecause.empty() ? endedBecause
+                                                             : DecoderEndText(status));
+    if (samples != nullptr) samples->decoderStopped = true;
     return false;
   }
   if (samples != nullptr) {
@@ -352,6 +473,7 @@ int ServeDecodeRequest(int in, int out) {
   std::string source, dest;
   int loadMs = GetGraphLoadTimeoutMs(), stallMs = GetGraphStallTimeoutMs(), raise = 0;
   uint64_t cpuSeconds = kCpuSecondsAtLeast;
+  auto fault = DecoderFaultForTest::kNone;
   std::vector<std::string> english, translated;
   char type = 0;
   std::string payload;
@@ -367,6 +489,7 @@ int ServeDecodeRequest(int in, int out) {
       case 'B': stallMs = static_cast<int>(NumberOf(payload)); break;
       case 'U': cpuSeconds = NumberOf(payload); break;
       case 'X': raise = static_cast<int>(NumberOf(payload)); break;
+      case 'Y': fault = static_cast<DecoderFaultForTest>(NumberOf(payload)); break;
       case 'I': gSettings.inputMasks = payload; break;
       case 'N': SetUnattendedStart(payload == "1"); break;
       case 'Q': {
@@ -411,20 +534,33 @@ int ServeDecodeRequest(int in, int out) {
   // a handler of its own (a sanitizer's reports a SIGSEGV and exits).
   if (raise != 0) ::signal(raise, SIG_DFL);
   std::atomic<bool> done{false};
+  std::atomic<bool> faultBegun{false};
   std::thread progress([&] {
     int told = -2;
-    while (!done.load()) {
+    for (int looks = 1; !done.load(); ++looks) {
       const int percent = GetProgressPercent();
       if (percent != told) {
         send('P', std::to_string(percent));
         told = percent;
       }
       if (raise != 0 && GetFileLength(dest) > 65536) ::raise(raise);
+      if (fault != DecoderFaultForTest::kNone && GetFileLength(dest) > 65536 && !faultBegun.exchange(true))
+        BeginFaultForTest(fault);
+      if (looks % kThreadsCheckedEvery == 0) EndOnRunawayThreads(send);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   CountedSamples samples;
   const bool result = RunDecodingGraphHere(source, dest, &samples);
+  if (fault == DecoderFaultForTest::kPipeForTemporary) {
+    ::unlink(dest.c_str());
+    ::mkfifo(dest.c_str(), 0600);
+  } else if (fault != DecoderFaultForTest::kNone) {
+    // A decode too quick to be caught while it wrote goes wrong before it
+    // tells, with the thread count still watched.
+    if (!faultBegun.exchange(true)) BeginFaultForTest(fault);
+    for (;;) ::pause();
+  }
   done = true;
   progress.join();
   // A decode too quick to be caught while it wrote dies before it tells.

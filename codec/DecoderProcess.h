@@ -6,8 +6,9 @@
 // source, the temporary WAV and the settings the graph reads, and waits on
 // it as on a graph: its progress, the lines it reports, the tags it read and
 // the end of its decode come back over a pipe; the temporary WAV is all it
-// writes. A decoder that dies (a crash, an abort, a limit reached) is that
-// source's refusal, its temporary removed; the user's Stop ends it at once.
+// writes. A decoder that dies (a crash, an abort, a limit reached: memory,
+// processor time, threads) or stops answering is that source's final
+// refusal, its temporary removed; the user's Stop ends it at once.
 #include <string>
 #include <sys/types.h>
 
@@ -37,5 +38,13 @@ int ServeDecodeRequest(int in, int out);
 // some audio (0: never); and a call with each decoder started.
 void SetDecoderSignalForTest(int signal);
 void SetDecoderStartedForTest(void (*started)(pid_t pid));
+
+// For tests: what the decoder does wrong once its temporary WAV holds some
+// audio: start threads without end, or stand still where it is (stopped, as
+// a process that waits on nothing: it neither tells nor writes); or, once it
+// has decoded, leave a pipe under the temporary WAV's name and tell the end
+// of its decode as usual.
+enum class DecoderFaultForTest { kNone, kEndlessThreads, kStandStill, kPipeForTemporary };
+void SetDecoderFaultForTest(DecoderFaultForTest fault);
 
 }  // namespace velmarod

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -24,16 +25,18 @@ void NotePassedOver(const std::string& path) {
   LogLine("%s was passed over: it is not a regular file (it is a pipe, a device, a socket or a folder)", path);
 }
 
-}  // namespace
-
-int OpenRegularFile(const std::string& path, FollowLinks links, int access) {
+// Opens path with flags (O_NONBLOCK added: never waits on what stands
+// there) and hands on the descriptor in blocking mode only when it is a
+// regular file. A folder that cannot be opened so, a socket (which cannot be
+// opened at all) and a pipe that nobody reads opened for writing (ENXIO) are
+// passed over like anything else that is no regular file.
+int OpenOnlyRegular(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == FollowLinks::No ? O_NOFOLLOW : 0));
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    // A folder cannot be opened for writing: it is passed over all the same.
-    if (errno == EISDIR) {
+    if (errno == EISDIR || errno == ENXIO) {
       NotePassedOver(path);
       errno = ENODATA;
     }
@@ -52,8 +55,39 @@ int OpenRegularFile(const std::string& path, FollowLinks links, int access) {
     errno = ENODATA;
     return -1;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int blocking = ::fcntl(fd, F_GETFL);
+  if (blocking < 0 || ::fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int OpenRegularFile(const std::string& path, FollowLinks links, int access) {
+  return OpenOnlyRegular(path, access | (links == FollowLinks::No ? O_NOFOLLOW : 0));
+}
+
+std::FILE* OpenRegularStream(const std::string& path, FollowLinks links, const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  const int fd = OpenRegularFile(path, links, update ? O_RDWR : O_RDONLY);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return stream;
+}
+
+int CreateRegularFile(const std::string& path) {
+  // Not emptied on open: what stands there is looked at first.
+  const int fd = OpenOnlyRegular(path, O_WRONLY | O_CREAT, 0666);
+  if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
     errno = err;

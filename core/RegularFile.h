@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace velmarod {
@@ -21,6 +22,18 @@ enum class FollowLinks : bool { No, Yes };
 // the system's reason, or ENODATA when the name stands for something that is
 // no regular file (then passed over with a line in the session log).
 int OpenRegularFile(const std::string& path, FollowLinks links, int access = O_RDONLY);
+
+// The same as a stream: mode "rb" reads, "r+b" reads and writes (the
+// access OpenRegularFile is given). nullptr with errno when not.
+std::FILE* OpenRegularStream(const std::string& path, FollowLinks links, const char* mode);
+
+// The regular file under path opened for writing and emptied, made when
+// there is none (mode for a new file: 0666 less the umask). -1 with errno
+// when not: the system's reason, or ENODATA when the name stands for
+// something that is no regular file (a pipe, even one another program reads,
+// a socket, a device, a folder), then passed over with a line in the session
+// log. Never waits on what stands there.
+int CreateRegularFile(const std::string& path);
 
 // What reading a small file came to.
 enum class SmallFileRead {

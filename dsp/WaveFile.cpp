@@ -9,6 +9,7 @@
 
 #include "core/FileCopies.h"
 #include "core/Format.h"
+#include "core/RegularFile.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
 
@@ -196,7 +197,10 @@ uint32_t WalkChunks(wioFile& record, const RiffChunk& riff) {
 
 uint32_t OpenInto(wioFile& record, const std::string& path, int32_t ignoreFact) {
   record.hmmio = new RiffReader();
-  if (!record.hmmio->Open(path)) return kWioFileError;
+  // A pipe, a socket or a folder under the name is passed over at once, and
+  // named in the session log.
+  const int fd = OpenRegularFile(path, FollowLinks::Yes);
+  if (fd < 0 || !record.hmmio->Adopt(fd)) return kWioFileError;
   StopOnUserAbort(*record.hmmio);
 
   RiffChunk riff;

@@ -33,11 +33,22 @@ RiffReader::~RiffReader() { Close(); }
 
 bool RiffReader::Open(const std::string& path) {
   Close();
+  // Without waiting: a pipe under the name would make a plain open wait for
+  // a writer, and a device, a socket or a folder holds no RIFF file either.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A socket cannot be opened at all (nor a device without its driver).
+    if (errno == ENXIO) errno = ENODATA;
+    return false;
+  }
+  return Adopt(fd);
+}
+
+bool RiffReader::Adopt(int fd) {
+  Close();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int saved = errno;
@@ -45,9 +56,16 @@ bool RiffReader::Open(const std::string& path) {
     errno = saved;
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    errno = EISDIR;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODATA;
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
     return false;
   }
   fd_ = fd;

@@ -70,8 +70,13 @@ class RiffReader {
   RiffReader(const RiffReader&) = delete;
   RiffReader& operator=(const RiffReader&) = delete;
 
-  // Opens path for reading; false with errno set on failure.
+  // Opens path for reading, never waiting on what stands under the name;
+  // false with errno set on failure (ENODATA: a pipe, a device or a socket,
+  // EISDIR: a folder).
   bool Open(const std::string& path);
+  // Reads the file open on fd, which the reader then owns (closed also when
+  // it is refused); the same checks and errors as Open.
+  bool Adopt(int fd);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // The file descriptor, for callers that want pread of their own (-1 when closed).

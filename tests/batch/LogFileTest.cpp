@@ -199,6 +199,48 @@ TEST_F(LogFileTest, APipeUnderTheLogFileNameIsToldNotWaitedFor) {
       << report;
 }
 
+// A pipe (or a socket) under the archive's name or under a picture's name in
+// the session folder: the end of the run does not wait for another program
+// at its other end (no thread here ever opens it). A pipe in the archive's
+// place costs the archive, and the session folder is kept; a pipe among the
+// pictures is passed over like a missing picture. Each is named in the
+// session log.
+TEST_F(LogFileTest, APipeUnderTheArchivesOrAPicturesNameIsPassedOverNotWaitedFor) {
+  gSettings.createLogFiles = 1;
+  gSettings.createLogZippedHtml = 1;
+  gSettings.logDirectory = dir.string();
+  const std::string session = GetSessionLogFolder();
+  const std::string zip = (dir / "velmarod4_log.zip").string();
+  const struct {
+    const char* what;
+    std::string pipe;
+    bool archived;
+  } rows[] = {
+      {"the archive", zip, false},
+      {"a picture", session + "b_002.gif", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(CreateFolderTree(session + "dummy.txt"), 1);
+    WriteBytes(session + "a_001.gif", {'G', 'I', 'F', '8'});
+    ASSERT_EQ(::mkfifo(r.pipe.c_str(), 0600), 0);
+    InitSessionLog();
+    AppendSessionLog("\n10:00:00 <img src=\"a_001.gif\">\n<img src=\"b_002.gif\">");
+    EXPECT_EQ(WriteRunLogFile(), r.archived);
+    EXPECT_NE(GetSessionLog().find(r.pipe + " was passed over: it is not a regular file"), std::string::npos)
+        << GetSessionLog();
+    if (r.archived) {
+      EXPECT_EQ(ZipNames(zip), (std::set<std::string>{"velmarod4_log.htm", "a_001.gif"}));
+    } else {
+      EXPECT_TRUE(fs::is_fifo(zip));
+      EXPECT_TRUE(fs::exists(session + "a_001.gif"));
+    }
+    fs::remove(r.pipe);
+    fs::remove(zip);
+    for (const auto& e : fs::directory_iterator(session)) fs::remove(e.path());
+  }
+}
+
 // A headless interface that counts its looks at the message queue (every
 // pump of messages looks at least once) and says whether its windows are on
 // a screen.

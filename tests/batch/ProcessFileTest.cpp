@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "BatchTestSupport.h"
 #include "batch/DestinationOutput.h"
 #include "batch/FileSteps.h"
 #include "batch/ProcessFile.h"
+#include "batch/SampleTypeChoice.h"
 #include "core/OwnedResources.h"
 #include "core/WorkBlockPool.h"
 
@@ -263,6 +266,38 @@ TEST_F(ProcessFileTest, OpenRetryWaitsBetweenTriesUntilTheFileAppears) {
   maker.join();
   EXPECT_TRUE(f);
   EXPECT_FALSE(OpenWithRetry((dir / "never").string(), 200));
+}
+
+// A pipe under a temporary WAV's name (no thread here ever writes to it):
+// the file's processing ends at once, the pipe named in the session log,
+// neither reading from it nor trying the open again while the retries'
+// time runs (ten minutes here: the test's own time limit ends a wait).
+TEST_F(ProcessFileTest, APipeUnderTheTemporaryWavsNameEndsTheFileAtOnce) {
+  const struct {
+    const char* what;
+    const char* name;
+    std::function<bool(const std::string& tmp)> refused;
+  } rows[] = {
+      {"processing", "t_TMP.WAV", [&](const std::string&) { return Run() == 0; }},
+      {"sample type check", "u_TMP.WAV",
+       [&](const std::string& tmp) { return _OkOk2(tmp, (dir / "u.wav").string(), (dir / "u_NEW.wav").string()) == 0; }},
+      {"open with retries", "v_TMP.WAV",
+       [&](const std::string& tmp) {
+         const OwnedFile f = OpenWithRetry(tmp, 600000);
+         return !f && errno == ENODATA;
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string tmp = (dir / r.name).string();
+    fs::remove(tmp);
+    ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+    ClearSessionLog();
+    EXPECT_TRUE(r.refused(tmp));
+    EXPECT_NE(GetSessionLog().find(tmp + " was passed over: it is not a regular file"), std::string::npos)
+        << GetSessionLog();
+    EXPECT_FALSE(fs::exists(dir / "t_NEW.wav"));
+  }
 }
 
 TEST_F(ProcessFileTest, LegacyWavOutputHasTheFortyFourByteHeader) {

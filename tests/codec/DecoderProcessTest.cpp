@@ -18,7 +18,9 @@
 
 #include "codec/ConvertWithGraph.h"
 #include "codec/DecodeReport.h"
+#include "codec/DecodeSource.h"
 #include "codec/DecoderProcess.h"
+#include "codec/graph/GraphFixtures.h"
 #include "codec/graph/FilterGraph.h"
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
@@ -34,7 +36,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<pid_t> gStartedPid{0};
-void NoteStarted(pid_t pid) { gStartedPid = pid; }
+std::atomic<int> gStartedCount{0};
+void NoteStarted(pid_t pid) {
+  gStartedPid = pid;
+  ++gStartedCount;
+}
 
 class DecoderProcessTest : public ::testing::Test {
  protected:
@@ -51,6 +57,7 @@ class DecoderProcessTest : public ::testing::Test {
     WriteTone(source, 6.0);
     SetDecoderProcessPath(VELMAROD_DECODER);
     gStartedPid = 0;
+    gStartedCount = 0;
     SetDecoderStartedForTest(&NoteStarted);
     savedLoadMs = GetGraphLoadTimeoutMs();
     savedStallMs = GetGraphStallTimeoutMs();
@@ -58,6 +65,7 @@ class DecoderProcessTest : public ::testing::Test {
   void TearDown() override {
     SetGraphTimeouts(savedLoadMs, savedStallMs);
     SetDecoderSignalForTest(0);
+    SetDecoderFaultForTest(DecoderFaultForTest::kNone);
     SetDecoderStartedForTest(nullptr);
     SetDecoderProcessPath("");
     SetUserAbort(0);
@@ -225,6 +233,126 @@ TEST_F(DecoderProcessTest, StopEndsADecoderThatIsHeld) {
   EXPECT_FALSE(fs::exists(dest));
   // The decoder is gone, not left behind.
   EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+}
+
+// A decoder that crashed on a source is that source's final refusal: no
+// other route hands the same bytes to a decoder again, neither a copy
+// without its leading ID3 tag nor, for MPEG audio, the built-in decoder
+// after the graph. The crash is paid once, and the report says what
+// happened.
+TEST_F(DecoderProcessTest, ACrashIsTheSourcesFinalRefusal) {
+  WriteTone(source, 40.0);
+  const std::string mp3 = Dest("plain.mp3");
+  ASSERT_TRUE(test::EncodeTone(mp3, "lamemp3enc target=bitrate bitrate=128 cbr=true", 44100, 2, 3.0));
+  // An ID3v2.3 tag of 10 header bytes and 20 bytes of padding.
+  const char id3[10] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+  const std::string tag = std::string(id3, 10) + std::string(20, '\0');
+  // Sources in a folder of their own: a copy of one goes beside the
+  // temporary WAV.
+  fs::create_directories(dir / "music");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* mp3Decoding;
+  } rows[] = {
+      {"tagged.xyz", tag + test::ReadString(source), "internal"},
+      {"take.mp3", test::ReadString(mp3), "windows"},
+  };
+  gSettings.neverDirectShow = 0;
+  gSettings.inputMasks = "wav;mp3;xyz";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    gSettings.mp3Decoding = r.mp3Decoding;
+    const std::string src = (dir / "music" / r.name).string();
+    test::WriteBytes(src, r.bytes);
+    InitSessionLog();
+    ClearFinalReport();
+    gStartedCount = 0;
+    SetDecoderSignalForTest(SIGSEGV);
+    const std::string tmp = Dest("crash_TMP.WAV");
+    EXPECT_EQ(ParseDS<int16_t>(src, tmp), 0);
+    EXPECT_EQ(gStartedCount.load(), 1);
+    EXPECT_NE(GetFinalReport().find(std::string("Source file \"") + r.name +
+                                    "\" could not be decoded: the decoder stopped (signal 11). It was not restored, "
+                                    "and the source file was kept."),
+              std::string::npos)
+        << GetFinalReport();
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_FALSE(fs::exists(Dest(std::string(r.name) + ".tmp")));
+    EXPECT_EQ(test::ReadString(src), r.bytes);
+    fs::remove(src);
+  }
+}
+
+// A decoder that goes wrong without dying: one that starts threads without
+// end is ended by its own count of them, one that stands still (stopped: it
+// neither tells nor writes, and its graph's own time-outs stand still with
+// it) by the run once it has given no sign of work for longer than its graph
+// may take. Each is its source's refusal with the reason, its temporary gone,
+// the decoder ended; the next source decodes.
+TEST_F(DecoderProcessTest, ADecoderThatRunsAwayOrStandsStillIsEnded) {
+  WriteTone(source, 40.0);
+  const int loadMs = GetGraphLoadTimeoutMs();
+  const int stallMs = GetGraphStallTimeoutMs();
+  const struct {
+    const char* what;
+    DecoderFaultForTest fault;
+    const char* how;
+  } rows[] = {
+      {"endless threads", DecoderFaultForTest::kEndlessThreads, "it started more than 64 threads"},
+      {"standing still", DecoderFaultForTest::kStandStill, "it did not answer for 10 seconds"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ResetDecodeReport();
+    SetGraphTimeouts(1000, 1000);
+    SetDecoderFaultForTest(r.fault);
+    const std::string dest = Dest("faulty_TMP.WAV");
+    EXPECT_FALSE(ConvertWithDirectShow(source, dest));
+    SetDecoderFaultForTest(DecoderFaultForTest::kNone);
+    SetGraphTimeouts(loadMs, stallMs);
+    EXPECT_EQ(FirstDecodeReportLine(), std::string("Source file \"take.xyz\" could not be decoded: the decoder "
+                                                   "stopped (") +
+                                           r.how + "). It was not restored, and the source file was kept.");
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_NE(::kill(gStartedPid.load(), 0), 0);
+    EXPECT_TRUE(ConvertWithDirectShow(source, Dest("again.wav"))) << GetSessionLog();
+    fs::remove(Dest("again.wav"));
+  }
+}
+
+// The decoder leaves a pipe under its temporary WAV's name and tells the end
+// of its decode as usual: the run measures, reads and joins only a regular
+// file, so it passes the pipe over at once (naming it in the session log),
+// for a source of one stream and for the first stream of a chained Ogg file.
+TEST_F(DecoderProcessTest, APipeTheDecoderLeftForItsTemporaryIsNotWaitedOn) {
+  const std::string first = Dest("first.ogg");
+  ASSERT_TRUE(test::EncodeTone(first, "vorbisenc ! oggmux", 44100, 2, 2.0, 440));
+  const std::string second = Dest("second.ogg");
+  ASSERT_TRUE(test::EncodeTone(second, "vorbisenc ! oggmux", 44100, 2, 2.0, 660));
+  const std::string chained = Dest("chained.ogg");
+  test::WriteBytes(chained, test::ReadString(first) + test::ReadString(second));
+  const struct {
+    const char* what;
+    std::string source;
+    const char* temporary;
+  } rows[] = {
+      {"one stream", source, "one_TMP.WAV"},
+      {"chained Ogg", chained, "chained_TMP.WAV"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    InitSessionLog();
+    SetDecoderFaultForTest(DecoderFaultForTest::kPipeForTemporary);
+    const std::string dest = Dest(r.temporary);
+    CountedSamples samples;
+    ConvertWithDirectShow(r.source, dest, &samples);
+    SetDecoderFaultForTest(DecoderFaultForTest::kNone);
+    EXPECT_FALSE(samples.known);
+    EXPECT_NE(GetSessionLog().find(dest + " was passed over: it is not a regular file"), std::string::npos)
+        << GetSessionLog();
+    fs::remove(dest);
+  }
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ fs::path RegularFile(const fs::path& d) {
   return d / "a.txt";
 }
 
+// A socket's name in the folder.
+fs::path Socket(const fs::path& d) {
+  test::MakeSocketName(d / "socket");
+  return d / "socket";
+}
+
 class RegularFileTest : public ::testing::TestWithParam<NameRow> {};
 
 // Only a regular file is handed on, in blocking mode; a pipe (which a plain
@@ -90,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 FollowLinks::Yes, ENODATA, true},
         NameRow{"a device", [](const fs::path&) { return fs::path("/dev/null"); }, FollowLinks::Yes, ENODATA, true},
+        NameRow{"a socket", Socket, FollowLinks::Yes, ENODATA, true},
         NameRow{"a link to a regular file, followed",
                 [](const fs::path& d) {
                   fs::create_symlink(RegularFile(d), d / "link");
@@ -103,6 +110,66 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 FollowLinks::No, ELOOP, false},
         NameRow{"nothing", [](const fs::path& d) { return d / "none"; }, FollowLinks::Yes, ENOENT, false}));
+
+// A file made for writing: a regular file is emptied (or made), anything
+// else is refused without a wait, a pipe even when another program reads
+// it, and named in the session log.
+TEST(CreateRegularFileTest, OnlyARegularFileIsWrittenAndAnythingElseIsPassedOverWithoutAWait) {
+  const fs::path dir = test::MakeTempDir("create-regular");
+  int reader = -1;
+  const struct {
+    const char* what;
+    std::function<fs::path()> make;
+    int err;  // 0: opened, emptied
+  } rows[] = {
+      {"a regular file", [&] { return RegularFile(dir); }, 0},
+      {"nothing", [&] { return dir / "new.zip"; }, 0},
+      {"a pipe with no reader",
+       [&] {
+         EXPECT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+         return dir / "pipe";
+       },
+       ENODATA},
+      {"a pipe that is read",
+       [&] {
+         EXPECT_EQ(::mkfifo((dir / "read-pipe").c_str(), 0600), 0);
+         reader = ::open((dir / "read-pipe").c_str(), O_RDONLY | O_NONBLOCK);
+         EXPECT_GE(reader, 0);
+         return dir / "read-pipe";
+       },
+       ENODATA},
+      {"a folder",
+       [&] {
+         fs::create_directories(dir / "folder");
+         return dir / "folder";
+       },
+       ENODATA},
+      {"a socket", [&] { return Socket(dir / "s"); }, ENODATA},
+  };
+  fs::create_directories(dir / "s");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path path = r.make();
+    ClearSessionLog();
+    errno = 0;
+    const int fd = CreateRegularFile(path.string());
+    const int err = errno;
+    if (r.err == 0) {
+      ASSERT_GE(fd, 0) << std::strerror(err);
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+      EXPECT_EQ(::write(fd, "ab", 2), 2);
+      ::close(fd);
+      EXPECT_EQ(test::ReadString(path), "ab");
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(err, r.err);
+      EXPECT_NE(GetSessionLog().find(path.string() + " was passed over: it is not a regular file"),
+                std::string::npos)
+          << GetSessionLog();
+    }
+  }
+  if (reader >= 0) ::close(reader);
+}
 
 // A file larger than the bound is not read, nor is one that grew past it.
 TEST(RegularFileSizeTest, AFileLargerThanTheBoundIsNotRead) {

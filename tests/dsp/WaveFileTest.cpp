@@ -1,6 +1,7 @@
 #include "dsp/WaveFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -492,6 +493,26 @@ TEST_F(WaveFileTest, FailuresTable) {
   wioFile f{};
   EXPECT_EQ(Open(f, (dir_ / "missing.wav").string()), 6u);
   EXPECT_EQ(logLines_.back(), "Error opening file " + (dir_ / "missing.wav").string() + " with the RIFF reader (File error)");
+}
+
+// A pipe (no thread here ever writes to it) or a socket under a temporary
+// WAV's name: refused at once as a file error, and named in the session log.
+TEST_F(WaveFileTest, WhatIsNoRegularFileIsRefusedAtOnceAndNamed) {
+  const std::string pipe = (dir_ / "pipe_TMP.WAV").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string socketPath = (dir_ / "socket_TMP.WAV").string();
+  test::MakeSocketName(socketPath);
+  for (const std::string& path : {pipe, socketPath}) {
+    SCOPED_TRACE(path);
+    ClearSessionLog();
+    wioFile f{};
+    EXPECT_EQ(Open(f, path), 6u);
+    EXPECT_TRUE(IsZeroed(f));
+    ASSERT_FALSE(logLines_.empty());
+    EXPECT_EQ(logLines_.back(), "Error opening file " + path + " with the RIFF reader (File error)");
+    EXPECT_NE(GetSessionLog().find(path + " was passed over: it is not a regular file"), std::string::npos)
+        << GetSessionLog();
+  }
 }
 
 TEST_F(WaveFileTest, NullRecord) {

@@ -1,6 +1,7 @@
 #include "platform/RiffReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -277,6 +278,25 @@ TEST(RiffReaderTest, OpenFailuresAndClosedReader) {
   char b;
   EXPECT_EQ(reader.Read(&b, 1), -1);
   EXPECT_FALSE(reader.Seek(0));
+}
+
+// What stands under the name is no file: a pipe with no writer (a thread
+// that would write to it is never started), a socket, a
+// character device. The reader refuses each at once instead of waiting on it.
+TEST(RiffReaderTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path dir = test::MakeTempDir("notfile");
+  const fs::path fifo = dir / "fifo_TMP.WAV";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socketPath = dir / "socket_TMP.WAV";
+  test::MakeSocketName(socketPath);
+  for (const fs::path& path : {fifo, socketPath, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    RiffReader reader;
+    errno = 0;
+    EXPECT_FALSE(reader.Open(path.string()));
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_FALSE(reader.IsOpen());
+  }
 }
 
 TEST(RiffReaderTest, OffsetsBeyondFourGigabytes) {

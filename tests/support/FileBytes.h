@@ -19,4 +19,8 @@ std::string ReadString(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 
+// Leaves a socket's name at path (a socket bound there, then let go), as
+// something that stands under a file's name and is no file.
+void MakeSocketName(const std::filesystem::path& path);
+
 }  // namespace velmarod::test
