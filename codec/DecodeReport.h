@@ -24,6 +24,21 @@ void ReportDecodeLine(const std::string& line, const std::string& namedPath);
 // that started it); empty for none.
 void SetDecodeReportSink(std::function<void(const std::string& line, const std::string& namedPath)> sink);
 
+// While it lives, the decoders are handed copyPath in the place of
+// sourcePath (the source without its leading ID3 tag): what they say of the
+// copy is said of the source, the file the user listed, and a line that
+// only repeats what was said of the source itself is not said again.
+class DecodeReportCopyOf {
+ public:
+  DecodeReportCopyOf(std::string copyPath, std::string sourcePath);
+  ~DecodeReportCopyOf();
+  DecodeReportCopyOf(const DecodeReportCopyOf&) = delete;
+  DecodeReportCopyOf& operator=(const DecodeReportCopyOf&) = delete;
+
+ private:
+  std::string copyPath_;
+};
+
 // Starts afresh (ParseDS, before its first route).
 void ResetDecodeReport();
 // The first line the decoders wrote since the start, up to its first line

@@ -615,6 +615,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
       std::string copyPath;
       if (StripLeadingId3Tag(srcPath, tmpPath, copyPath) != 0) {
         const RemoveOnAbruptEnd copyGuard(copyPath);
+        const DecodeReportCopyOf copyNamed(copyPath, srcPath);
         decoded = ConvertWithDirectShow(copyPath, tmpPath, &samples);
         sourceDamaged = sourceDamaged || samples.sourceDamaged;
         decoderStopped = samples.decoderStopped;

@@ -4,6 +4,7 @@
 // of the file their lines named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -161,5 +162,32 @@ INSTANTIATE_TEST_SUITE_P(Sources, DecodeReportOfSource, ::testing::ValuesIn(kSou
                            }
                            return name;
                          });
+
+// A source with a leading ID3 tag that no decoder reads: the decoders are
+// handed a copy without the tag too, and what they say of that copy is said
+// of the listed file, once; the copy, a file the user never saw, is named
+// nowhere in the report.
+TEST_F(DecodeReportOfSource, WhatTheDecodersSayOfACopyWithoutItsTagIsSaidOfTheSource) {
+  const fs::path dir = MakeTempDir("decodereport-copy");
+  const fs::path source = dir / "tagged.xyz";
+  std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0};
+  bytes.resize(10 + 128, 0);
+  const std::vector<uint8_t> noise = Noise();
+  bytes.insert(bytes.end(), noise.begin(), noise.end());
+  WriteBytes(source, bytes);
+  ClearFinalReport();
+  EntryContext entry;
+  {
+    const ForegroundEntryContext decoding(&entry);
+    ResetDecodeReport();
+    EXPECT_EQ(ParseDS<int16_t>(source.string(), (dir / "t_TMP.WAV").string()), 0) << GetSessionLog();
+    EXPECT_NE(FirstDecodeReportLine().find("\"tagged.xyz\""), std::string::npos) << FirstDecodeReportLine();
+  }
+  EXPECT_EQ(entry.report.find(".tmp"), std::string::npos) << entry.report;
+  EXPECT_EQ(std::count(entry.report.begin(), entry.report.end(), '\n'), 1) << entry.report;
+  ASSERT_FALSE(entry.reportNamed.empty());
+  for (const std::string& named : entry.reportNamed) EXPECT_EQ(named, "tagged.xyz");
+  EXPECT_FALSE(fs::exists(dir / "tagged.xyz.tmp"));
+}
 
 }  // namespace
