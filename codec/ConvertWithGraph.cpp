@@ -8,6 +8,7 @@
 #include "codec/DecodeReport.h"
 #include "codec/DecoderProcess.h"
 #include "codec/OggLinks.h"
+#include "codec/WrittenWavMeasure.h"
 #include "codec/graph/DecodeGraph.h"
 #include "codec/graph/WavDestElement.h"
 #include "core/FileOps.h"
@@ -105,43 +106,24 @@ bool RunDecodingGraph(const std::string& sourcePath, const std::string& destPath
 
 // ---------------------------------------------------------------- chained Ogg files
 
-// The fields of the 46-byte header that the program's WAV writer puts
-// before the samples.
-struct WrittenWav {
-  uint16_t tag = 0;
-  uint16_t channels = 0;
-  uint32_t rate = 0;
-  uint16_t bits = 0;
-  uint32_t dataBytes = 0;
+struct WrittenWav : WrittenWavHeader {
   SampleFormatCode code() const { return SampleFormatCodeOf(tag, bits, channels); }
 };
 
-constexpr long kWrittenHeaderBytes = 46;
+constexpr long kWrittenHeaderBytes = kWrittenWavHeaderBytes;
 
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 bool ReadWrittenWav(const std::string& path, WrittenWav& wav) {
-  uint8_t h[kWrittenHeaderBytes];
+  uint8_t h[kWrittenWavHeaderBytes];
   // Whatever the decoder left under the name: only a regular file is read.
   std::FILE* f = OpenRegularStream(path, FollowLinks::Yes, "rb");
   if (f == nullptr) return false;
   const bool read = std::fread(h, 1, sizeof h, f) == sizeof h;
   std::fclose(f);
-  if (!read || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 ||
-      std::memcmp(h + 38, "data", 4) != 0)
-    return false;
-  wav.tag = Le16(h + 20);
-  wav.channels = Le16(h + 22);
-  wav.rate = Le32(h + 24);
-  wav.bits = Le16(h + 34);
-  wav.dataBytes = Le32(h + 42);
-  return true;
+  return read && ParseWrittenWavHeader(h, wav);
 }
 
 // Copies bytes of the source from offset into a new file beside near (a

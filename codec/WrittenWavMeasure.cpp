@@ -14,7 +14,7 @@ namespace velmarod {
 
 namespace {
 
-constexpr uint64_t kHeaderBytes = 46;
+constexpr uint64_t kHeaderBytes = kWrittenWavHeaderBytes;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -36,6 +36,17 @@ bool ReadAt(int fd, uint8_t* into, size_t count, uint64_t offset) {
 
 }  // namespace
 
+bool ParseWrittenWavHeader(const uint8_t (&h)[kWrittenWavHeaderBytes], WrittenWavHeader& header) {
+  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 || std::memcmp(h + 38, "data", 4) != 0)
+    return false;
+  header.tag = Le16(h + 20);
+  header.channels = Le16(h + 22);
+  header.rate = Le32(h + 24);
+  header.bits = Le16(h + 34);
+  header.dataBytes = Le32(h + 42);
+  return true;
+}
+
 WrittenWavMeasure::WrittenWavMeasure(std::string path, bool profileSound)
     : path_(std::move(path)), profileSound_(profileSound) {}
 
@@ -49,14 +60,13 @@ bool WrittenWavMeasure::ReadHeader(uint32_t& dataBytes) {
     fd_ = OpenRegularFile(path_, FollowLinks::No);
     if (fd_ < 0) return false;
   }
-  uint8_t h[kHeaderBytes];
-  if (!ReadAt(fd_, h, sizeof h, 0) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 ||
-      std::memcmp(h + 38, "data", 4) != 0)
-    return false;
-  const uint16_t tag = Le16(h + 20);
-  const uint16_t channels = Le16(h + 22);
-  const uint32_t rate = Le32(h + 24);
-  const uint16_t bits = Le16(h + 34);
+  uint8_t h[kWrittenWavHeaderBytes];
+  WrittenWavHeader header;
+  if (!ReadAt(fd_, h, sizeof h, 0) || !ParseWrittenWavHeader(h, header)) return false;
+  const uint16_t tag = header.tag;
+  const uint16_t channels = header.channels;
+  const uint32_t rate = header.rate;
+  const uint16_t bits = header.bits;
   const uint32_t frameBytes = static_cast<uint32_t>(channels) * bits / 8;
   if (frameBytes == 0) return false;
   if (!started_) {
@@ -71,7 +81,7 @@ bool WrittenWavMeasure::ReadHeader(uint32_t& dataBytes) {
   } else if (tag != tag_ || channels != channels_ || rate != rate_ || bits != bits_) {
     return false;  // the writer never changes its format: this is another file
   }
-  dataBytes = Le32(h + 42);
+  dataBytes = header.dataBytes;
   return true;
 }
 

@@ -5,6 +5,7 @@
 // end, with the final sizes. Each step measures the whole frames written
 // since the last one, so that the measuring runs beside the decoding
 // instead of after it; the end measures what remains up to the final size.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,20 @@
 #include "dsp/SampleLevels.h"
 
 namespace velmarod {
+
+// The fields of the 46-byte header that the program's WAV writer puts
+// before the samples.
+inline constexpr size_t kWrittenWavHeaderBytes = 46;
+struct WrittenWavHeader {
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  uint32_t dataBytes = 0;
+};
+
+// The header's fields; false when the bytes are not such a header.
+bool ParseWrittenWavHeader(const uint8_t (&h)[kWrittenWavHeaderBytes], WrittenWavHeader& header);
 
 class WrittenWavMeasure {
  public:
