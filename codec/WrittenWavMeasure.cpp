@@ -110,6 +110,14 @@ bool WrittenWavMeasure::Step(size_t maxBytes) {
 }
 
 bool WrittenWavMeasure::Finish(SampleLevels& levels) {
+  // What was measured must be the file that stands under the name now: one
+  // put in its place meanwhile is another file.
+  if (fd_ >= 0) {
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+      return false;
+  }
   uint32_t dataBytes = 0;
   if (!ReadHeader(dataBytes)) return false;
   const uint64_t whole = dataBytes - dataBytes % frameBytes_;

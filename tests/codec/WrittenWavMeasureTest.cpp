@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WrittenWavMeasureRefusal, AFileThatEndsOtherThanItWasMeasuredIsRefused) {
   const fs::path dir = test::MakeTempDir("written-wav-refused");
   const std::vector<uint8_t> samples = ToneBytes(10000, 2);
-  for (const char* change : {"shorter", "otherRate", "notWav"}) {
+  for (const char* change : {"shorter", "otherRate", "notWav", "replaced"}) {
     const std::string path = (dir / (std::string(change) + ".wav")).string();
     std::vector<uint8_t> file = WriterFile(1, 2, 44100, 16, samples);
     test::WriteBytes(path, file);
@@ -139,6 +139,14 @@ TEST(WrittenWavMeasureRefusal, AFileThatEndsOtherThanItWasMeasuredIsRefused) {
     }
     if (std::string(change) == "otherRate") file[24] = 0x11;
     if (std::string(change) == "notWav") file[0] = 'X';
+    if (std::string(change) == "replaced") {
+      // The same bytes, but another file put in the measured one's place.
+      test::WriteBytes(path + ".new", file);
+      fs::rename(path + ".new", path);
+      SampleLevels got;
+      EXPECT_FALSE(measure.Finish(got)) << change;
+      continue;
+    }
     test::WriteBytes(path, file);
     SampleLevels got;
     EXPECT_FALSE(measure.Finish(got)) << change;
