@@ -397,6 +397,7 @@ void SourceClaim::Take(const std::vector<std::string>& names) {
     }
     if (locked == 0) {
       fd_ = fd;
+      onLocalDisk_ = OnLocalDiskKind(fd);
     } else {
       ::close(fd);
     }
@@ -420,6 +421,7 @@ bool SourceClaim::SharedWithAnotherRun() {
 void SourceClaim::Release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  onLocalDisk_ = false;
 }
 
 bool OutputFormatMakesDestination(const std::string& outputFormat) {

@@ -164,10 +164,17 @@ class SourceClaim {
   // the claimed file. False when nothing is claimed.
   bool SharedWithAnotherRun();
 
+  // True when a lock held by no other run proves that no other run works on
+  // this file: the file is claimed, on a local disk where every open of it
+  // sees the others' locks. On FUSE or a share (one disk mounted twice shows
+  // one file as two) or without a claim, nobody can tell.
+  bool Tells() const { return fd_ >= 0 && onLocalDisk_; }
+
   void Release();
 
  private:
   int fd_ = -1;
+  bool onLocalDisk_ = false;
 };
 
 // True when something (a file, a folder, a link) has the name.
@@ -226,6 +233,7 @@ class EntryFiles {
   // The claim found another run on this very source (not on another file
   // whose temporary WAV has the same name).
   bool SourceSharedWithAnotherRun() { return sourceClaim_.SharedWithAnotherRun(); }
+  bool SourceClaimTells() const { return sourceClaim_.Tells(); }
   TemporaryWavLock& Temporary() { return temporaryLock_; }
   const TemporaryWavLock& Temporary() const { return temporaryLock_; }
 

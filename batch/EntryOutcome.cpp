@@ -56,21 +56,24 @@ void WriteInUseByAnotherRun(EntryLines& lines, const EntryOutcome& o) {
     }
     return;
   }
-  lines.Log("File %s was not processed: another run is using the temporary file %s for another file of the same name",
-            o.entry, o.names.temporary);
+  // Where the lock cannot tell (the disk mounted twice, a share), the other
+  // run may well be at work on this very recording: neither is claimed.
+  const char* whose = o.otherFileKnown ? "for another file of the same name"
+                                       : "for this file or for another file of the same name";
+  lines.Log("File %s was not processed: another run is using the temporary file %s %s", o.entry, o.names.temporary,
+            Translate(whose));
   if (o.otherRunsProcess != 0) {
     lines.Report(
-        "%s was not processed: another run of this program (process %d) is writing the temporary file %s for "
-        "another file of the same name going to the same destination folder. Process it again when that run has "
-        "ended, or choose another destination folder.",
-        o.entry, o.otherRunsProcess, o.names.temporary);
+        "%s was not processed: another run of this program (process %d) is writing the temporary file %s %s "
+        "going to the same destination folder. Process it again when that run has ended, or choose another "
+        "destination folder.",
+        o.entry, o.otherRunsProcess, o.names.temporary, Translate(whose));
     return;
   }
   lines.Report(
-      "%s was not processed: another run is using the temporary file %s for another file of the same name "
-      "going to the same destination folder. Process it again when that run has ended, or choose another "
-      "destination folder.",
-      o.entry, o.names.temporary);
+      "%s was not processed: another run is using the temporary file %s %s going to the same destination folder. "
+      "Process it again when that run has ended, or choose another destination folder.",
+      o.entry, o.names.temporary, Translate(whose));
 }
 
 // The listed file could not take its source name (the old suffix) because

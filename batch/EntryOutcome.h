@@ -55,6 +55,9 @@ struct EntryOutcome {
   // With InUseByAnotherRun: that run works on this very source, not on
   // another file whose temporary WAV has the same name.
   bool sourceSharedWithAnotherRun = false;
+  // With InUseByAnotherRun, when not shared: whether it is known that the
+  // other run works on another file (see SourceClaim::Tells).
+  bool otherFileKnown = false;
   // With InUseByAnotherRun: the process of that run, when known; else 0.
   int otherRunsProcess = 0;
   // With DestinationMadeThisRun: the destination was made from this very

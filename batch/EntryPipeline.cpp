@@ -364,6 +364,7 @@ bool WorkStillOurs(EntryWork& w) {
   if (!w.files.Temporary().LostToAnotherRun()) return true;
   w.outcome.lostToAnotherRun = true;
   w.outcome.sourceSharedWithAnotherRun = w.files.SourceSharedWithAnotherRun();
+  w.outcome.otherFileKnown = w.files.SourceClaimTells();
   return false;
 }
 

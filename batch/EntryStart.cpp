@@ -200,6 +200,7 @@ bool ClaimTemporaryWav(EntryWork& w) {
   if (claim != TemporaryWavLock::Result::InUse) return true;
   w.processedByAnotherRun = w.files.SourceSharedWithAnotherRun();
   w.outcome.sourceSharedWithAnotherRun = w.processedByAnotherRun;
+  w.outcome.otherFileKnown = w.files.SourceClaimTells();
   w.outcome.otherRunsProcess = w.files.Temporary().OtherRunsProcess();
   w.Refuse(EntryOutcome::Fault::InUseByAnotherRun);
   return false;

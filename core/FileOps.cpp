@@ -155,12 +155,10 @@ int RemoveFileForce(const std::string& path) {
 
 namespace {
 
-// Disks that hold names as written, letter case and all: a name they open
-// is a name their folders hold. On any other kind the folder is asked.
-bool DiskKeepsLetterCase(const std::string& folder) {
-  struct statfs fs {};
-  if (::statfs(folder.c_str(), &fs) != 0) return false;
-  switch (static_cast<uint64_t>(fs.f_type)) {
+// The file systems of local disks this program knows: one file is one inode,
+// named as written, and a lock taken on it is seen by every process.
+bool IsLocalDiskKind(uint64_t kind) {
+  switch (kind) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // XFS
     case 0x9123683E:  // Btrfs
@@ -173,6 +171,24 @@ bool DiskKeepsLetterCase(const std::string& folder) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool OnLocalDiskKind(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return IsLocalDiskKind(static_cast<uint64_t>(fs.f_type));
+}
+
+namespace {
+
+// Disks that hold names as written, letter case and all: a name they open
+// is a name their folders hold. On any other kind the folder is asked.
+bool DiskKeepsLetterCase(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  return IsLocalDiskKind(static_cast<uint64_t>(fs.f_type));
 }
 
 bool EqualIgnoringAsciiCase(const char* a, const std::string& b) {

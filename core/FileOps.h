@@ -28,6 +28,12 @@ int FileExists(const std::string& path);
 // differs only in ASCII letter case is given; otherwise path itself.
 std::string SpellingOnDisk(const std::string& path);
 
+// True when the open file lies on a local disk of a kind this program knows
+// (ext4, XFS, Btrfs, tmpfs and the like), where one file is one inode and a
+// lock on it is seen by every process. False on FUSE, network shares and
+// anything unknown: the same disk mounted twice, say, shows one file as two.
+bool OnLocalDiskKind(int fd);
+
 // Length in bytes; 0 for a folder or when the length cannot be had (then the
 // log shows "Cannot get file length. File %s.").
 int64_t GetFileLength(const std::string& path);

@@ -163,6 +163,14 @@ TEST_F(HeldRunOnFuseDiskTest, ARunWorkingOnATemporaryKnownByItsBytesKeepsItAfter
     EXPECT_NE(seen.find("another run of this program (process "), std::string::npos) << seen;
     EXPECT_EQ(seen.find("Success"), std::string::npos) << seen;
   }
+  // On the same mount the second run sees the first one's lock on the
+  // recording; after the remount nothing can tell whose file it is, and the
+  // report claims neither.
+  EXPECT_NE(ReadString(results / "second.txt").find("take.wav is being processed by another run of this program"),
+            std::string::npos);
+  EXPECT_NE(ReadString(results / "third.txt").find("for this file or for another file of the same name"),
+            std::string::npos)
+      << ReadString(results / "third.txt");
   EXPECT_EQ(first.rfind("status 0\n", 0), 0u) << first;
   EXPECT_NE(first.find("Success: take_NEW.wav is the new file"), std::string::npos) << first;
   EXPECT_EQ(ReadString(results / "left.txt"), "take.wav\ntake_NEW.wav\n") << first;
