@@ -20,6 +20,7 @@
 #include "BatchTestSupport.h"
 #include "batch/RunBatch.h"
 #include "batch/EntryFiles.h"
+#include "core/FileOps.h"
 #include "core/OwnFileMark.h"
 #include "batch/Unattended.h"
 #include "support/ChildProgram.h"
@@ -32,6 +33,15 @@ using namespace velmarod::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the refusal says of the other run's file: on a local disk the lock on
+// the recording tells; elsewhere (a test folder on FUSE or a share) it cannot.
+std::string WhoseTemporary(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool tells = fd >= 0 && velmarod::OnLocalDiskKind(fd);
+  if (fd >= 0) ::close(fd);
+  return tells ? " for another file of the same name" : " for this file or for another file of the same name";
+}
 
 fs::path ProgramPath() { return test::BuiltProgramPath(); }
 
@@ -99,7 +109,7 @@ TEST_F(ReliabilityTest, ATemporaryWavHeldByAnotherRunIsLeftAloneAndTheFileRefuse
       {"the same source", "song.wav", "song.wav is being processed by another run. Nothing was done.", false},
       {"another file of the same name", "elsewhere/song.wav",
        "song.wav was not processed: another run is using the temporary file " + (dir / "out" / "song_TMP.WAV").string() +
-           " for another file of the same name going to the same destination folder. Process it again when that "
+           WhoseTemporary(dir) + " going to the same destination folder. Process it again when that "
            "run has ended, or choose another destination folder.",
        true},
   };
@@ -184,7 +194,7 @@ TEST_F(ReliabilityTest, ASecondRunOnAFileOfTheSameNameIsToldWhichFileHoldsTheTem
   };
   const Case cases[] = {
       {"b", "take.wav was not processed: another run is using the temporary file " + temporary +
-                " for another file of the same name going to the same destination folder. Process it again when "
+                WhoseTemporary(outFolder) + " going to the same destination folder. Process it again when "
                 "that run has ended, or choose another destination folder."},
       {"a", "take.wav is being processed by another run. Nothing was done."},
   };
