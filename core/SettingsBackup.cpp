@@ -368,6 +368,17 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
     int32_t number = 0;
     const bool read = checkNames ? ReadWholeSigned(UnescapeBlanks(data), number) : ReadSigned(data, number);
     if (!read) {
+      // A setting with a range of its own is told with that range, not with
+      // the on/off of the many that are switches.
+      const SettingDescriptor* row = checkNames ? FindSetting(name) : nullptr;
+      const SettingRange* range =
+          row != nullptr && row->type == SettingType::Int ? FindSettingRange(row->intMember) : nullptr;
+      if (range != nullptr) {
+        refusal = LineRefusal{"Line %d of settings file %s was not used: \"%s\" takes a whole number from %s to %s, "
+                              "not \"%s\".",
+                              {name, std::to_string(range->low), std::to_string(range->high), UnescapeBlanks(data)}};
+        return false;
+      }
       refusal = Refuse("Line %d of settings file %s was not used: \"%s\" takes a whole number from -2147483648 to "
                        "2147483647 (1 for on, 0 for off), not \"%s\".",
                        name, UnescapeBlanks(data));

@@ -346,7 +346,8 @@ TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
 // In the windows, the lines of a usable settings file that cannot be used
 // are shown in one box, logged and kept for the report; the others are used.
 TEST_F(CommandLineTest, TheLinesOfASettingsFileThatCannotBeUsedAreShownInOneBox) {
-  const fs::path file = BackupFile("4\tDePop Time Window\t3\r\n4\tNormalise Volume\t1\r\n4\tNormalize Volume\tyes\r\n");
+  const fs::path file = BackupFile(
+      "4\tDePop Time Window\t3\r\n4\tNormalise Volume\t1\r\n4\tNormalize Volume\tyes\r\n4\tDePop Peak Factor\t2.5\r\n");
   ui_.boxes.clear();
   ClearSessionLog();
   Parse({"/cfg=" + file.string()});
@@ -358,7 +359,8 @@ TEST_F(CommandLineTest, TheLinesOfASettingsFileThatCannotBeUsedAreShownInOneBox)
       "settings file " +
       file.string() +
       " was not used: \"Normalize Volume\" takes a whole number from -2147483648 to 2147483647 (1 for on, 0 for off), "
-      "not \"yes\".\n";
+      "not \"yes\".\nLine 4 of settings file " +
+      file.string() + " was not used: \"DePop Peak Factor\" takes a whole number from 0 to 99, not \"2.5\".\n";
   EXPECT_EQ(ui_.boxes[0].text, expected);
   EXPECT_EQ(GetSettingsLinesNotUsed(), expected);
   EXPECT_NE(GetSessionLog().find("no setting is called \"Normalise Volume\""), std::string::npos);
