@@ -270,6 +270,43 @@ void KeepWithinRange(const std::string& name, ProfileValue& value, LineRefusal& 
   value.intValue = used;
 }
 
+// Values a file cannot be written with as asked: the WAV writer and the MP3
+// encoder put another in their place, and each file's report says so. Named
+// at the line too, like a value outside its range: the run then deletes no
+// source.
+constexpr int32_t kWavBitDepths[] = {8, 16, 24, 32, 64};
+constexpr int32_t kMpegBitRates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
+constexpr int32_t kMpegSampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+// An MP3 sample rate above the highest of any recording (or below 1) is no
+// replacement: it stops the run, which names it with the way out.
+constexpr int32_t kHighestReplacedMp3Rate = 768000;
+
+template <size_t N>
+bool OneOf(const int32_t (&values)[N], int32_t value) {
+  return std::find(std::begin(values), std::end(values), value) != std::end(values);
+}
+
+void NameValueNotWritten(const std::string& name, const ProfileValue& value, LineRefusal& refusal) {
+  const std::string folded = FoldSettingName(name);
+  const std::string number = std::to_string(value.intValue);
+  if (folded == FoldSettingName("Output WAV Bit Depth") && !OneOf(kWavBitDepths, value.intValue)) {
+    refusal = LineRefusal{"Line %d of settings file %s was not used as written: %s %s is not a bit depth of WAV "
+                          "files (8, 16, 24 or 32 bits, or 32 or 64 bits as floating point); they are written "
+                          "with 16 bits (32 bits as floating point).",
+                          {name, number}};
+  } else if (folded == FoldSettingName("Output MP3 Bit Rate") && !OneOf(kMpegBitRates, value.intValue)) {
+    refusal = LineRefusal{"Line %d of settings file %s was not used as written: %s %s is not a bit rate of MP3 "
+                          "files (8 to 320 kbps); they are written at the nearest one they have.",
+                          {name, number}};
+  } else if (folded == FoldSettingName("Output MP3 Sample Rate") && !OneOf(kMpegSampleRates, value.intValue) &&
+             value.intValue >= 1 && value.intValue <= kHighestReplacedMp3Rate) {
+    refusal = LineRefusal{"Line %d of settings file %s was not used as written: %s %s is not a sample rate of MP3 "
+                          "files (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz); they are "
+                          "written at one they have.",
+                          {name, number}};
+  }
+}
+
 // The value of one line; false when the line is skipped (why, in refusal).
 // With checkNames, only the settings the program knows are taken, each
 // with the type and the value it can use; the file is one a user wrote. A
@@ -387,7 +424,10 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
     value.name = std::move(name);
     value.type = kProfileTypeInt;
     value.intValue = number;
-    if (checkNames) KeepWithinRange(value.name, value, refusal);
+    if (checkNames) {
+      KeepWithinRange(value.name, value, refusal);
+      NameValueNotWritten(value.name, value, refusal);
+    }
     return true;
   }
   if (Utf16Length(data) > kImportTextChars) {

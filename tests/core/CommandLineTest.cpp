@@ -385,6 +385,15 @@ TEST_F(CommandLineTest, LinesNotUsedAsWrittenWithholdTheDeletionOfAnUnattendedRu
       {"two lines, said once", "4\tDePop Peak Factor\t500\r\n4\tNormalise Volume\t1\r\n", true, true},
       {"an unknown name", "4\tNormalise Volume\t1\r\n4\tMinimize Pops\t1\r\n", true, true},
       {"every line used", "4\tDePop Peak Factor\t30\r\n", true, false},
+      // Written with another value than the line gives: a bit depth WAV files
+      // do not have, a bit rate or a sample rate MP3 files do not have.
+      {"a WAV bit depth of 20", "4\tOutput WAV Bit Depth\t20\r\n", true, true},
+      {"an MP3 bit rate of 1000", "4\tOutput MP3 Bit Rate\t1000\r\n", true, true},
+      {"an MP3 bit rate of 100", "4\tOutput MP3 Bit Rate\t100\r\n", true, true},
+      {"an MP3 sample rate of 96000", "4\tOutput MP3 Sample Rate\t96000\r\n", true, true},
+      {"values the files are written with",
+       "4\tOutput WAV Bit Depth\t24\r\n4\tOutput MP3 Bit Rate\t80\r\n4\tOutput MP3 Sample Rate\t22050\r\n", true,
+       false},
       {"deletion off", "4\tDePop Peak Factor\t-5\r\n4\tDelete After Processing\t0\r\n", true, false},
       {"the windows", "4\tDePop Peak Factor\t-5\r\n", false, false},
   };
