@@ -1,7 +1,8 @@
 // ASF (WMA): the file properties object says how long the file plays, how
 // many data packets it holds and how large each is; the data object that
-// follows the header must hold every one of those packets. A file written
-// as a live broadcast says neither.
+// follows the header must hold every one of those packets, and none of
+// them may hold audio whose time lies after the play duration. A file
+// written as a live broadcast says neither.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
