@@ -90,6 +90,11 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   tone 44100 2 -c:a eac3 -b:a 64k t.eac3
   tone 44100 2 -c:a dca -strict -2 t.dts
   tone 22050 1 -c:a wmav2 -b:a 32k t.wma
+  tone 48000 2 -c:a wmav1 -b:a 32k t48.wma
+  # GStreamer lays out ASF packets otherwise: several payloads in each, a
+  # packet length and padding.
+  gst-launch-1.0 -q audiotestsrc num-buffers=10 samplesperbuffer=1024 ! audio/x-raw,rate=22050,channels=1 ! \
+    avenc_wmav2 bitrate=32000 ! asfmux ! filesink location=tgst.wma
   tone 48000 1 -c:a libopus t.mka
   tone 44100 1 -c:a libvorbis t.webm
   tone 8000 1 -c:a flac t.flac.mka

@@ -19,6 +19,7 @@
 #include "batch/SourceDeletionWords.h"
 #include "codec/DecodeSource.h"
 #include "codec/WavSource.h"
+#include "support/ExternalEncoders.h"
 
 using namespace velmarod;
 using namespace velmarod::test;
@@ -401,6 +402,94 @@ TEST_F(DamagedCodedSourceTest, AFileThatStatesLessThanItDecodesToIsKept) {
                            [&](const std::string& line) { return line.rfind(said, 0) == 0; }),
               lines.end())
         << lines.front();
+  }
+}
+
+// ------------------------------------------------- a WMA's play duration
+
+uint64_t Le64At(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = (v << 8) | b[at + k];
+  return v;
+}
+
+// Where the play duration (100 ns units) of an ASF file's file properties
+// stands: after the object's GUID and size, the file's GUID, its size,
+// creation date and packet count; its send duration and preroll (in
+// milliseconds) follow it.
+size_t PlayDurationAt(const std::vector<uint8_t>& b) {
+  const std::string properties("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+  const size_t at = Find(b, properties);
+  return at == std::string::npos || at + 104 > b.size() ? std::string::npos : at + 64;
+}
+
+// "0:06.0": a time in 100 ns units, as a report line gives it.
+std::string TicksText(uint64_t ticks) {
+  const uint64_t tenths = ticks / 1000000;
+  return std::to_string(tenths / 600) + ":" + (tenths / 10 % 60 < 10 ? "0" : "") + std::to_string(tenths / 10 % 60) +
+         "." + std::to_string(tenths % 10);
+}
+
+// A WMA whose play duration was written short of the audio its packets hold
+// decodes to the play duration (the demuxer stops there), so its decode
+// agrees with what the file states: the packets' own times show the audio
+// after it, and the source is kept, its report line saying up to when its
+// packets hold audio and what the header states. As the encoders made it,
+// each goes.
+TEST_F(DamagedCodedSourceTest, AWmaWhosePlayDurationIsWrittenShortOfItsPacketsIsKept) {
+  struct Made {
+    const char* name;
+    const char* tool;  // ffmpeg, or "" for the GStreamer encoder
+    std::vector<std::string> args;
+  };
+  const Made rows[] = {
+      {"ffmpeg WMA 2", "ffmpeg", {"-c:a", "wmav2"}},
+      {"ffmpeg WMA 1, mono at 22.05 kHz", "ffmpeg", {"-ac", "1", "-ar", "22050", "-c:a", "wmav1"}},
+      {"GStreamer WMA 2", "", {}},
+  };
+  for (const Made& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path made = dir / "made.wma";
+    fs::remove(made);
+    if (*row.tool == '\0') {
+      if (!HaveElement("avenc_wmav2")) {
+        ADD_FAILURE() << "this machine has no avenc_wmav2";
+        continue;
+      }
+      ASSERT_TRUE(EncodeTone(made.string(), "avenc_wmav2 ! asfmux", 44100, 2, kSeconds, 440));
+    } else {
+      std::vector<std::string> args = {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=10:r=44100", "-ac", "2"};
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      args.push_back(made.string());
+      ASSERT_TRUE(RunTool(row.tool, args, dir)) << "this machine has no " << row.tool << " that makes WMA";
+    }
+    const std::vector<uint8_t> bytes = ReadBytes(made);
+    const size_t at = PlayDurationAt(bytes);
+    ASSERT_NE(at, std::string::npos);
+    const uint64_t play = Le64At(bytes, at);
+    const uint64_t preroll = Le64At(bytes, at + 16) * 10000;
+    ASSERT_GT(play, preroll + 9 * 10000000ull);
+
+    const SourceShortfall whole = Measured("made.wma", bytes);
+    EXPECT_FALSE(ShortfallKeepsSource(whole));
+    for (const std::string& line : SourceShortfallReport("made.wma", whole)) ADD_FAILURE() << line;
+
+    // 6 s of the 10, and 100 ms short: more than the last frame.
+    for (const uint64_t forged : {preroll + 60000000, play - 1000000}) {
+      SCOPED_TRACE(forged);
+      std::vector<uint8_t> changed = bytes;
+      for (int k = 0; k < 8; ++k) changed[at + k] = static_cast<uint8_t>(forged >> (8 * k));
+      const SourceShortfall s = Measured("forged.wma", changed);
+      EXPECT_TRUE(ShortfallKeepsSource(s));
+      EXPECT_EQ(ReasonToKeepSource(s, false, "", "").reason, "it could not be decoded whole");
+      const std::vector<std::string> lines = SourceShortfallReport("forged.wma", s);
+      const std::string said = "forged.wma is damaged: its ASF data packets hold audio at ";
+      const std::string stated = ", past the " + TicksText(forged - preroll) + " that its header states.";
+      const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind(said, 0) == 0 && l.find(stated) != std::string::npos;
+      });
+      EXPECT_NE(line, lines.end()) << (lines.empty() ? "no report line" : lines.front());
+    }
   }
 }
 

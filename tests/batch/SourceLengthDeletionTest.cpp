@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BatchTestSupport.h"
@@ -29,7 +31,9 @@ namespace {
 // edit made to start at media time 0 (as other writers make it); a 5-byte
 // annotation chunk, with its pad byte, put in front of its first chunk; cut
 // where its last WavPack block starts (the block without samples that holds
-// the MD5 checksum, after every block of audio).
+// the MD5 checksum, after every block of audio); its last ASF data packet
+// taken out, and the packet counts and sizes of its header made to agree,
+// so that only what it decodes to shows it.
 enum class Cut {
   None,
   InsideMiddleFrame,
@@ -38,14 +42,15 @@ enum class Cut {
   ZerosOverMiddleFrames,
   EditFromTheStart,
   OddChunkFirst,
-  BeforeLastWavPackBlock
+  BeforeLastWavPackBlock,
+  LastAsfPacket
 };
 
 struct Row {
   const char* name;
   const char* output;
   const char* tool;
-  std::vector<std::string> args;  // "{in}" and "{out}" stand for the files
+  std::vector<std::string> args;  // "{in}" and "{out}" stand for the files, in an argument or as one
   Cut cut;
   const char* line;  // a line of the report of a kept source
 };
@@ -139,9 +144,66 @@ const Row kRows[] = {
     {"FfmpegAacInMka", "a.mka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "aac", "{out}"}, Cut::None, nullptr},
     {"FfmpegOpusInWebm", "a.webm", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libopus", "{out}"}, Cut::None,
      nullptr},
+    // WMA as ffmpeg and GStreamer make it, of rates whose frames last no
+    // whole number of milliseconds (2048 samples at 48 kHz: 42.67 ms) and
+    // ones whose frames do: the play duration, in whole milliseconds or in
+    // 100 ns units, and the times of the packets agree with the decode.
+    {"FfmpegWma48k", "a.wma", "ffmpeg", {"-v", "error", "-i", "{in}", "-ar", "48000", "-c:a", "wmav2", "{out}"},
+     Cut::None, nullptr},
+    {"FfmpegWma1Mono32k", "a.wma", "ffmpeg",
+     {"-v", "error", "-i", "{in}", "-ac", "1", "-ar", "32000", "-c:a", "wmav1", "{out}"}, Cut::None, nullptr},
+    {"FfmpegWma22k", "a.wma", "ffmpeg", {"-v", "error", "-i", "{in}", "-ar", "22050", "-c:a", "wmav2", "{out}"},
+     Cut::None, nullptr},
+    {"GstreamerWma", "a.wma", "gst-launch-1.0",
+     {"-q", "filesrc", "location={in}", "!", "wavparse", "!", "audioconvert", "!", "avenc_wmav2", "!", "asfmux", "!",
+      "filesink", "location={out}"},
+     Cut::None, nullptr},
+    {"GstreamerWma1Mono48k", "a.wma", "gst-launch-1.0",
+     {"-q", "filesrc", "location={in}", "!", "wavparse", "!", "audioconvert", "!", "audioresample", "!",
+      "audio/x-raw,rate=48000,channels=1", "!", "avenc_wmav1", "!", "asfmux", "!", "filesink", "location={out}"},
+     Cut::None, nullptr},
+    // One packet less, of a few frames: what the play duration may say
+    // beyond the last sample is less than a frame.
+    {"FfmpegWma48kWithoutItsLastPacket", "a.wma", "ffmpeg",
+     {"-v", "error", "-i", "{in}", "-ar", "48000", "-c:a", "wmav2", "{out}"}, Cut::LastAsfPacket,
+     " is damaged or cut short: it decodes to "},
     // No reading of its length: a Creative Voice file.
     {"FfmpegVocWhole", "a.voc", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, kUnchecked},
 };
+
+uint64_t Le64At(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = (v << 8) | b[at + k];
+  return v;
+}
+
+void PutLe64At(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+  for (int k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// Takes the last data packet out of an ASF file and says so in its file
+// properties (the file's size and packet count) and its data object (its
+// size and packet count).
+void TakeOutLastAsfPacket(std::vector<uint8_t>& bytes) {
+  const std::string properties("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+  const auto found = std::search(bytes.begin(), bytes.end(), properties.begin(), properties.end(),
+                                 [](uint8_t x, char y) { return x == static_cast<uint8_t>(y); });
+  ASSERT_NE(found, bytes.end());
+  const size_t at = static_cast<size_t>(found - bytes.begin());
+  ASSERT_GT(bytes.size(), 104u);
+  const uint64_t packets = Le64At(bytes, at + 56);
+  // The least size of a packet, the most after it: the two are one.
+  const uint32_t packetBytes = static_cast<uint32_t>(Le64At(bytes, at + 92));
+  const size_t data = static_cast<size_t>(Le64At(bytes, 16));
+  ASSERT_GT(packets, 2u);
+  ASSERT_GE(bytes.size(), data + 50 + packets * packetBytes);
+  const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(data + 50 + (packets - 1) * packetBytes);
+  bytes.erase(last, last + packetBytes);
+  PutLe64At(bytes, at + 40, Le64At(bytes, at + 40) - packetBytes);
+  PutLe64At(bytes, at + 56, packets - 1);
+  PutLe64At(bytes, data + 16, Le64At(bytes, data + 16) - packetBytes);
+  PutLe64At(bytes, data + 40, packets - 1);
+}
 
 class SourceLengthDeletionTest : public ::testing::TestWithParam<Row> {
  protected:
@@ -156,8 +218,13 @@ TEST_P(SourceLengthDeletionTest, WholeFilesGoAndCutOnesStay) {
   const fs::path folder = MakeTempDir("length-deletion");
   WriteStereoTone(folder / "in.wav", {.seconds = 4.0, .amplitude = 0.3, .overtone3k = 0.1});
   std::vector<std::string> args;
-  for (const std::string& a : r.args) {
-    args.push_back(a == "{in}" ? (folder / "in.wav").string() : a == "{out}" ? (folder / r.output).string() : a);
+  for (std::string a : r.args) {
+    for (const auto& [name, path] : {std::pair<std::string, fs::path>{"{in}", folder / "in.wav"},
+                                     std::pair<std::string, fs::path>{"{out}", folder / r.output}}) {
+      const size_t at = a.find(name);
+      if (at != std::string::npos) a.replace(at, name.size(), path.string());
+    }
+    args.push_back(a);
   }
   ASSERT_TRUE(RunTool(r.tool, args, folder));
   fs::remove(folder / "in.wav");
@@ -206,6 +273,9 @@ TEST_P(SourceLengthDeletionTest, WholeFilesGoAndCutOnesStay) {
     // track and index fields and the total and first sample).
     ASSERT_EQ(std::count(last + 20, last + 24, uint8_t{0}), 4);
     bytes.erase(last, bytes.end());
+  } else if (r.cut == Cut::LastAsfPacket) {
+    TakeOutLastAsfPacket(bytes);
+    if (HasFatalFailure()) return;
   } else if (r.cut == Cut::OddChunkFirst) {
     const std::vector<uint8_t> anno = {'A', 'N', 'N', 'O', 0, 0, 0, 5, 'n', 'o', 't', 'e', '.', 0};
     ASSERT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "AIFF");

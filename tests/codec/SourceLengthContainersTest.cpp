@@ -434,16 +434,54 @@ const uint8_t kAsfAudio[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
 
 Bytes Guid(const uint8_t* g) { return Bytes(g, g + 16); }
 
-// 10 packets of 500 bytes; 2.1 s of play, of which 100 ms are preroll.
-Bytes Asf(uint32_t flags, size_t packetsPresent) {
+// An ASF file's play duration (100 ns units, its preroll of 100 ms
+// included), its codec and rate, and what its 10 packets of 500 bytes hold:
+// filler bytes laid out as no packet is, or one payload of stream 1 each,
+// the first at 100 ms and each 200 ms after the one before, the last at
+// lastMs when not 0.
+struct AsfFile {
+  uint32_t flags = 2;
+  size_t packetsPresent = 10;
+  uint64_t playDuration = 21000000;
+  uint16_t formatTag = 0x161;
+  uint32_t rate = 44100;
+  bool timedPackets = false;
+  uint32_t lastMs = 0;
+  bool lastUnreadable = false;  // the last packet's payload runs past its end
+};
+
+Bytes AsfPacket(uint32_t timeMs, bool unreadable) {
+  // Error correction data; a padding length word; one payload: its stream,
+  // media object and offset, its replicated data (object size and time) and
+  // its bytes up to the packet's end.
+  Bytes p{0x82, 0, 0, 0x10, 0x5D};
+  PutLe(p, 0, 2);
+  PutLe(p, timeMs, 4);
+  PutLe(p, 46, 2);
+  p = p + Bytes{1, 3};
+  PutLe(p, 0, 4);
+  p.push_back(8);
+  PutLe(p, 743, 4);
+  PutLe(p, timeMs, 4);
+  p.resize(500, 0x33);
+  // A padding length of the whole packet, which its header already
+  // takes part of.
+  if (unreadable) {
+    p[5] = 0xF4;
+    p[6] = 0x01;
+  }
+  return p;
+}
+
+Bytes Asf(const AsfFile& f) {
   Bytes props = Fill(16, 0);
   PutLe(props, 0, 8);          // file size
   PutLe(props, 0, 8);          // creation
   PutLe(props, 10, 8);         // packets
-  PutLe(props, 21000000, 8);   // play duration, 100 ns
+  PutLe(props, f.playDuration, 8);
   PutLe(props, 21000000, 8);   // send duration
   PutLe(props, 100, 8);        // preroll, ms
-  PutLe(props, flags, 4);
+  PutLe(props, f.flags, 4);
   PutLe(props, 500, 4);
   PutLe(props, 500, 4);
   PutLe(props, 128000, 4);
@@ -454,11 +492,11 @@ Bytes Asf(uint32_t flags, size_t packetsPresent) {
   PutLe(stream, 0, 8);
   PutLe(stream, 18, 4);
   PutLe(stream, 0, 4);
-  PutLe(stream, 1, 2);
+  PutLe(stream, 1, 2);  // stream number 1
   PutLe(stream, 0, 4);
-  PutLe(stream, 0x161, 2);
+  PutLe(stream, f.formatTag, 2);
   PutLe(stream, 2, 2);
-  PutLe(stream, 44100, 4);
+  PutLe(stream, f.rate, 4);
   stream.resize(stream.size() + 10, 0);
   Bytes streamProperties = Guid(kAsfStreamProperties);
   PutLe(streamProperties, 24 + stream.size(), 8);
@@ -472,17 +510,70 @@ Bytes Asf(uint32_t flags, size_t packetsPresent) {
   data = data + Fill(16, 0);
   PutLe(data, 10, 8);
   data = data + Bytes{1, 1};
-  return header + data + Fill(500 * packetsPresent, 0x82);
+  Bytes packets;
+  for (size_t i = 0; i < f.packetsPresent; ++i) {
+    if (!f.timedPackets) {
+      packets = packets + Fill(500, 0x82);
+      continue;
+    }
+    const bool last = i == 9 && f.lastMs != 0;
+    packets = packets + AsfPacket(last ? f.lastMs : static_cast<uint32_t>(100 + 200 * i), last && f.lastUnreadable);
+  }
+  return header + data + packets;
 }
 
+Bytes Asf(uint32_t flags, size_t packetsPresent) { return Asf({.flags = flags, .packetsPresent = packetsPresent}); }
+
+// The play duration counts the preroll: 2 s of audio at 44.1 kHz. Given in
+// whole milliseconds, its end may lie after the last sample by a millisecond
+// for the time of the last frame, and for the length of a frame by what
+// rounding it to a whole millisecond adds (none for 2048 samples at 44.1 kHz,
+// 46.44 ms given as 46; 0.33 ms for 2048 at 48 kHz, 42.67 ms given as 43):
+// 1999 ms at 44.1 kHz, 1998.67 ms at 48 kHz. Given in 100 ns units, it is
+// taken as it stands.
 TEST(SourceLengthContainers, AsfCountsItsPlayTimeAndPackets) {
   const Row rows[] = {
-      {"WMA", Asf(2, 10), "WMA (ASF)", true, 88200, 44100, "", ""},
-      {"WMA with a packet missing", Asf(2, 9), "WMA (ASF)", true, 88200, 44100,
+      {"WMA", Asf(2, 10), "WMA (ASF)", true, 88155, 44100, "", ""},
+      {"WMA with a packet missing", Asf(2, 9), "WMA (ASF)", true, 88155, 44100,
        "it holds " + std::to_string(Asf(2, 9).size()) + " of the " + std::to_string(Asf(2, 10).size()) +
            " bytes that its 10 data packets take",
        ""},
       {"a live broadcast", Asf(1, 10), "WMA (ASF)", false, 0, 0, "", ""},
+      {"a play duration in 100 ns units", Asf({.playDuration = 21000001}), "WMA (ASF)", true, 88200, 44100, "", ""},
+      {"WMA at 48 kHz", Asf({.rate = 48000}), "WMA (ASF)", true, 95935, 48000, "", ""},
+      {"WMA version 1 at 32 kHz, frames of 32 ms", Asf({.formatTag = 0x160, .rate = 32000}), "WMA (ASF)", true,
+       63968, 32000, "", ""},
+      // A codec whose frames are not known here: up to half a millisecond for
+      // the rounding of its frame.
+      {"WMA Pro at 48 kHz", Asf({.formatTag = 0x162, .rate = 48000}), "WMA (ASF)", true, 95928, 48000, "", ""},
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// The times its packets give against its play duration: a payload whose
+// time lies a whole millisecond or more after the play duration's end is
+// audio the header does not count. The last frame may begin anywhere
+// before the end. A packet not laid out as packets are gives no time.
+TEST(SourceLengthContainers, AsfPacketsThatHoldAudioPastThePlayDurationAreDamage) {
+  const std::string past = "its ASF data packets hold audio at ";
+  const Row rows[] = {
+      {"packets within the play", Asf({.timedPackets = true}), "WMA (ASF)", true, 88155, 44100, "", ""},
+      {"a last frame that begins at the end", Asf({.timedPackets = true, .lastMs = 2100}), "WMA (ASF)", true, 88155,
+       44100, "", ""},
+      {"a last frame a millisecond after the end", Asf({.timedPackets = true, .lastMs = 2101}), "WMA (ASF)", true,
+       88155, 44100, "", past + "0:02.0, past the 0:02.0 that its header states"},
+      {"a last frame well after the end", Asf({.timedPackets = true, .lastMs = 185300}), "WMA (ASF)", true, 88155,
+       44100, "", past + "3:05.2, past the 0:02.0 that its header states"},
+      {"a play duration written short of the packets", Asf({.playDuration = 10000000, .timedPackets = true}),
+       "WMA (ASF)", true, 39645, 44100, "", past + "0:01.8, past the 0:00.9 that its header states"},
+      {"a late time in a packet that does not hold",
+       Asf({.timedPackets = true, .lastMs = 185300, .lastUnreadable = true}), "WMA (ASF)", true, 88155, 44100, "",
+       ""},
+      {"a late time in a packet the file does not hold whole",
+       Without(Asf({.timedPackets = true, .lastMs = 185300}), 1), "WMA (ASF)", true, 88155, 44100,
+       "it holds " + std::to_string(Asf(2, 10).size() - 1) + " of the " + std::to_string(Asf(2, 10).size()) +
+           " bytes that its 10 data packets take",
+       ""},
   };
   for (const Row& r : rows) Check(r);
 }
