@@ -84,17 +84,19 @@ const uint8_t* Table(const std::vector<uint8_t>& b, const Box* box, size_t heade
   return &b[box->offset + headerBytes];
 }
 
+// A count at one time scale in units of another, rounded down. The
+// remainder is below the first scale, and both are 32-bit fields.
+uint64_t ScaledDown(uint64_t count, uint64_t from, uint64_t to) {
+  return SaturatingAdd(SaturatingMul(count / from, to), count % from * to / from);
+}
+
 // The fewest samples (at rate) that a duration of ticks (at timescale) can
 // stand for. A writer rounds a track's length up or to the nearest tick of
 // the movie's time scale, which may be far coarser than a sample: at 1000
 // ticks a second, 10000 ticks are anything above 9999 ms.
 uint64_t LeastSamplesOf(uint64_t ticks, uint64_t timescale, uint64_t rate) {
-  // The remainder is below the time scale, and both are 32-bit fields.
-  const auto scaled = [&](uint64_t t) {
-    return SaturatingAdd(SaturatingMul(t / timescale, rate), t % timescale * rate / timescale);
-  };
-  if (timescale >= rate) return scaled(ticks);
-  return SaturatingAdd(scaled(ticks - 1), 1);
+  if (timescale >= rate) return ScaledDown(ticks, timescale, rate);
+  return SaturatingAdd(ScaledDown(ticks - 1, timescale, rate), 1);
 }
 
 // The time scale field of a movie or media header: after the creation and
@@ -474,6 +476,20 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   } else {
     length.samples = track->coded;
     length.countedBy = "the sample table of its sound track";
+  }
+  // A decoder presents a fragmented file no further than the duration of
+  // its fragments (mehd), which a writer may round down to a tick of its
+  // movie's time scale, up to a tick short of the samples: within that
+  // tick, the count is what the duration stands for. A duration shorter
+  // still is no rounding, and the samples it would leave out keep the
+  // source.
+  if (fragmentedTotal != 0 && movieTimescale != 0 &&
+      fragmentedTotal >= ScaledDown(length.samples, track->timescale, movieTimescale)) {
+    const uint64_t presented = ScaledDown(fragmentedTotal, movieTimescale, track->timescale);
+    if (presented < length.samples) {
+      length.samples = presented;
+      length.countedBy += ", as far as the duration of its fragments (mehd)";
+    }
   }
   length.counted = length.samples != 0;
   if (!length.counted) length.uncounted = "its sound track holds no samples";

@@ -142,6 +142,17 @@ const Row kRows[] = {
      {"-q", "filesrc", "location=in.wav", "!", "wavparse", "!", "audioconvert", "!", "avenc_alac", "!", "mp4mux",
       "fragment-duration=1000", "!", "filesink", "location=a.m4a"},
      Cut::None, nullptr},
+    // The duration of its fragments rounded down to its movie's time scale
+    // (1800 ticks a second), a few samples short of them, where its
+    // decoder stops: 200 and 333 blocks of 1024 samples, not the WAV.
+    {"GstreamerVoaacencInM4aInFragments", "a.m4a", "gst-launch-1.0",
+     {"-q", "audiotestsrc", "num-buffers=200", "volume=0.3", "!", "audioconvert", "!", "voaacenc", "!", "mp4mux",
+      "fragment-duration=1000", "!", "filesink", "location=a.m4a"},
+     Cut::None, nullptr},
+    {"GstreamerAlacInM4aInShorterFragments", "a.m4a", "gst-launch-1.0",
+     {"-q", "audiotestsrc", "num-buffers=333", "volume=0.3", "!", "audioconvert", "!", "avenc_alac", "!", "mp4mux",
+      "fragment-duration=700", "!", "filesink", "location=a.m4a"},
+     Cut::None, nullptr},
     // Its last granule position counts the encoder's lookahead past its
     // last packet: 349 samples in ultra-wideband, 143 in wideband.
     {"GstreamerSpeexInOgg", "a.spx", "gst-launch-1.0",

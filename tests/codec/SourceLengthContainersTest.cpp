@@ -360,6 +360,13 @@ TEST(SourceLengthContainers, Mp4CountsItsSoundTracksTableAndEditList) {
       {"fragments and their duration in 64 bits, cut between two of them",
        Mp4Fragmented({{40, 40}, 2322, false, 0, true}), "MP4", true, 81920, 44100,
        "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
+      // 102400 samples are 2321.995 ms: rounded down to 2321 ms, a decoder
+      // presents 102356 of them; a duration a millisecond shorter still is
+      // no rounding of them.
+      {"fragments and their duration rounded down", Mp4Fragmented({{40, 40, 20}, 2321}), "MP4", true, 102356, 44100,
+       "", ""},
+      {"fragments and a duration more than a tick short of them", Mp4Fragmented({{40, 40, 20}, 2320}), "MP4", true,
+       102400, 44100, "", ""},
       {"fragments and their duration, cut between two of them", Mp4Fragmented({{40, 40}, 2322}), "MP4", true, 81920,
        44100, "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
       {"fragments, an index that places one where none is", misplaced, "MP4", true, 102400, 44100, "",
