@@ -162,6 +162,14 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   flac -s -f --ogg --serial-number=7 t.wav -o t8.oga
   cat t44.oga t8.oga > tchained.oga
   opusenc --quiet t44.wav t.opus
+  # As GStreamer writes them: a fragmented MP4 whose index ends with an entry
+  # at byte 0 and whose stated duration is rounded down to its movie's time
+  # scale, and Speex whose last granule position counts the encoder's
+  # lookahead past its last packet.
+  gst-launch-1.0 -q audiotestsrc num-buffers=20 ! audioconvert ! voaacenc ! mp4mux fragment-duration=100 \
+    ! filesink location=tgstfrag.m4a
+  gst-launch-1.0 -q filesrc location=t44.wav ! wavparse ! audioconvert ! speexenc ! oggmux ! filesink location=t.spx
+  tone 16000 1 -c:a libspeex tffmpeg.spx
   flac -s -f t.wav -o t.flac
   flac -s -f --ogg t.wav -o t.oga
   wavpack -q -y -w "Title=Tone" t.wav -o t.wv
@@ -192,7 +200,7 @@ for f in "$seeds"/files/*; do
   esac
   case "$name" in
     *.wav|*.w64|*.aiff|*.au) cp "$f" "$seeds/riff/$name" ;;
-    *.ogg|*.opus|*.oga) cp "$f" "$seeds/ogg_links/$name" ;;
+    *.ogg|*.opus|*.oga|*.spx) cp "$f" "$seeds/ogg_links/$name" ;;
   esac
   # The checks of the samples: the first byte picks WavPack, FLAC or Ogg FLAC.
   case "$name" in

@@ -84,17 +84,19 @@ const uint8_t* Table(const std::vector<uint8_t>& b, const Box* box, size_t heade
   return &b[box->offset + headerBytes];
 }
 
+// A count at one time scale in units of another, rounded down. The
+// remainder is below the first scale, and both are 32-bit fields.
+uint64_t ScaledDown(uint64_t count, uint64_t from, uint64_t to) {
+  return SaturatingAdd(SaturatingMul(count / from, to), count % from * to / from);
+}
+
 // The fewest samples (at rate) that a duration of ticks (at timescale) can
 // stand for. A writer rounds a track's length up or to the nearest tick of
 // the movie's time scale, which may be far coarser than a sample: at 1000
 // ticks a second, 10000 ticks are anything above 9999 ms.
 uint64_t LeastSamplesOf(uint64_t ticks, uint64_t timescale, uint64_t rate) {
-  // The remainder is below the time scale, and both are 32-bit fields.
-  const auto scaled = [&](uint64_t t) {
-    return SaturatingAdd(SaturatingMul(t / timescale, rate), t % timescale * rate / timescale);
-  };
-  if (timescale >= rate) return scaled(ticks);
-  return SaturatingAdd(scaled(ticks - 1), 1);
+  if (timescale >= rate) return ScaledDown(ticks, timescale, rate);
+  return SaturatingAdd(ScaledDown(ticks - 1, timescale, rate), 1);
 }
 
 // The time scale field of a movie or media header: after the creation and
@@ -117,6 +119,9 @@ struct SoundTrack {
   bool edited = false;         // an edit list says which stretch is heard
   uint64_t editedDuration = 0; // in timescale units
   uint64_t editStart = 0;
+  // In a fragmented file, where each fragment's samples begin: the
+  // durations of the samples before it, in timescale units.
+  std::vector<uint64_t> fragmentStarts;
 };
 
 // Where the sound track's samples lie: the end of the last of them. The
@@ -227,6 +232,7 @@ bool AddFragments(ByteReader& bytes, const std::vector<uint64_t>& fragments, con
     }
   }
   for (uint64_t at : fragments) {
+    t.fragmentStarts.push_back(t.coded);
     const std::vector<uint8_t> head = bytes.Copy(at, 16);
     if (head.size() < 8) return false;
     const uint64_t size = Be32(head.data());
@@ -301,16 +307,23 @@ bool ReadGaplessTag(const std::vector<uint8_t>& moov, uint64_t& priming, uint64_
 
 // Whether every fragment that the index of fragments (mfra) names for the
 // sound track lies in the file where the index says: "" when it does, else
-// the damage; nothing when the index cannot be read.
-std::optional<std::string> MissingIndexedFragment(ByteReader& bytes, uint64_t at, uint64_t size, uint32_t trackId,
-                                                  const std::vector<uint64_t>& fragments) {
+// the damage; nothing when the index cannot be read. The fragments lie in
+// file order, and the track's samples were added up from them.
+//
+// A writer may end the index with an entry at byte 0 (where no fragment
+// can stand) for a fragment it began with its last samples but never wrote,
+// those samples going into the fragment before: the entry before it names
+// the last fragment of the file, and its time lies after that fragment's
+// start and within its samples. Such an entry says nothing is missing.
+std::optional<std::string> MissingIndexedFragment(ByteReader& bytes, uint64_t at, uint64_t size,
+                                                  const SoundTrack& track, const std::vector<uint64_t>& fragments) {
   if (size > kLargestFragmentBox) return std::nullopt;
   const std::vector<uint8_t> mfra = bytes.Copy(at, static_cast<size_t>(size));
   if (mfra.size() != size) return std::nullopt;
   for (const Box& tfra : BoxesIn(mfra, 0, mfra.size())) {
     if (std::memcmp(tfra.type, "tfra", 4) != 0 || tfra.payload < 16) continue;
     const uint8_t* t = &mfra[tfra.offset];
-    if (Be32(t + 4) != trackId) continue;
+    if (Be32(t + 4) != track.id) continue;
     const bool wide = t[0] == 1;
     const uint32_t sizes = Be32(t + 8);
     // time and offset, then the numbers of the fragment, run and sample,
@@ -318,10 +331,17 @@ std::optional<std::string> MissingIndexedFragment(ByteReader& bytes, uint64_t at
     const uint64_t entryBytes = (wide ? 16 : 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
     const uint64_t count = Be32(t + 12);
     if ((tfra.payload - 16) / entryBytes < count) return std::nullopt;
+    uint64_t lastTime = 0, lastMoof = 0;
     for (uint64_t i = 0; i < count; ++i) {
       const uint8_t* e = t + 16 + i * entryBytes;
+      const uint64_t time = wide ? Be64(e) : Be32(e);
       const uint64_t moof = wide ? Be64(e + 8) : Be32(e + 4);
-      if (!std::binary_search(fragments.begin(), fragments.end(), moof)) {
+      const bool unwrittenLast = i != 0 && i + 1 == count && moof == 0 && !fragments.empty() &&
+                                 lastMoof == fragments.back() && track.fragmentStarts.size() == fragments.size() &&
+                                 time > lastTime && time - lastTime <= track.coded - track.fragmentStarts.back();
+      lastTime = time;
+      lastMoof = moof;
+      if (!unwrittenLast && !std::binary_search(fragments.begin(), fragments.end(), moof)) {
         return Format("the index of its fragments (mfra) places a fragment at byte %I64u, where none is", moof);
       }
     }
@@ -422,7 +442,7 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
     }
     if (fragmentIndex != 0) {
       const std::optional<std::string> missing =
-          MissingIndexedFragment(bytes, fragmentIndex, fragmentIndexBytes, track->id, fragments);
+          MissingIndexedFragment(bytes, fragmentIndex, fragmentIndexBytes, *track, fragments);
       if (!missing) {
         length.uncounted = "the index of its fragments cannot be read";
         return true;
@@ -456,6 +476,20 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
   } else {
     length.samples = track->coded;
     length.countedBy = "the sample table of its sound track";
+  }
+  // A decoder presents a fragmented file no further than the duration of
+  // its fragments (mehd), which a writer may round down to a tick of its
+  // movie's time scale, up to a tick short of the samples: within that
+  // tick, the count is what the duration stands for. A duration shorter
+  // still is no rounding, and the samples it would leave out keep the
+  // source.
+  if (fragmentedTotal != 0 && movieTimescale != 0 &&
+      fragmentedTotal >= ScaledDown(length.samples, track->timescale, movieTimescale)) {
+    const uint64_t presented = ScaledDown(fragmentedTotal, movieTimescale, track->timescale);
+    if (presented < length.samples) {
+      length.samples = presented;
+      length.countedBy += ", as far as the duration of its fragments (mehd)";
+    }
   }
   length.counted = length.samples != 0;
   if (!length.counted) length.uncounted = "its sound track holds no samples";

@@ -30,6 +30,14 @@ struct Stream {
   // decoder gives its last packet whole.
   uint64_t pastGranule = 0;
   bool pastGranuleKnown = true;
+  // Speex: the samples each packet decodes to, the packets after its first
+  // page that are headers (its comment and the extra headers it announces),
+  // and its encoder's lookahead; 0 samples when its header does not say
+  // them plainly.
+  uint64_t packetSamples = 0;
+  uint64_t headerPackets = 0;
+  uint64_t lookahead = 0;
+  uint64_t packets = 0;  // ended on its pages after the first
   uint64_t granule = kNoGranule;
   uint32_t sequence = 0;
   bool ended = false;
@@ -58,6 +66,17 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
     const uint64_t packetSamples = bytes >= 68 ? uint64_t{Le32(packet + 56)} * Le32(packet + 64) : 0;
     s.pastGranuleKnown = packetSamples != 0 && packetSamples <= kLongestPacket;
     s.pastGranule = s.pastGranuleKnown ? packetSamples : 0;
+    // The lookahead of each mode: narrowband analyses a window of 200
+    // samples for its frames of 160, 40 ahead; wideband and ultra-wideband
+    // split their band in two with a filter of 64 taps, which doubles the
+    // lower band's lookahead and adds the filter's own delay of 63.
+    static constexpr uint64_t kLookahead[] = {40, 2 * 40 + 63, 2 * (2 * 40 + 63) + 63};
+    const uint32_t mode = bytes >= 72 ? Le32(packet + 40) : 3;
+    if (s.pastGranuleKnown && mode < 3 && Le32(packet + 56) == 160u << mode) {
+      s.packetSamples = packetSamples;
+      s.headerPackets = SaturatingAdd(1, Le32(packet + 68));
+      s.lookahead = kLookahead[mode];
+    }
   }
 }
 
@@ -139,6 +158,7 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     Stream* stream = &streams[found->second];
     if (page.sequence > stream->sequence + 1) missingPages += page.sequence - stream->sequence - 1;
     stream->sequence = page.sequence;
+    stream->packets += page.packetsEnded;
     if (page.granule != kNoGranule) {
       if (!goesBack && stream->codec != nullptr && stream->rate != 0 && stream->granule != kNoGranule &&
           page.granule < stream->granule) {
@@ -175,12 +195,27 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   bool allCounted = length.rate != 0;
   uint64_t stated = 0;
   bool statedKnown = true;
+  const bool pagesWhole = !runsPast && lostStretches == 0 && missingPages == 0 && !strayPages && !goesBack;
+  bool byPackets = false;
   for (const Stream* s : sound) {
     if (s->granule == kNoGranule || s->rate == 0) {
       allCounted = false;
       continue;
     }
-    const uint64_t own = s->granule > s->preSkip ? s->granule - s->preSkip : 0;
+    uint64_t own = s->granule > s->preSkip ? s->granule - s->preSkip : 0;
+    // A Speex encoder may end its stream at the samples it was given and
+    // its lookahead, which its last packet does not reach: the recording
+    // is what the packets hold. Only from a stream whose pages are all
+    // there, and by no more than the lookahead: a granule position further
+    // ahead states audio that is not in the file.
+    if (pagesWhole && s->ended && s->packetSamples != 0) {
+      const uint64_t audio = s->packets > s->headerPackets ? s->packets - s->headerPackets : 0;
+      const uint64_t held = SaturatingMul(audio, s->packetSamples);
+      if (own > held && own - held <= s->lookahead) {
+        own = held;
+        byPackets = true;
+      }
+    }
     // A stream at another rate, in the first one's samples: never more
     // than it holds.
     length.samples = SaturatingAdd(length.samples,
@@ -205,6 +240,7 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   length.countedBy = sound.size() == 1 ? "the granule position of its last page"
                                        : Format("the granule positions of the last pages of its %I64u streams",
                                                 static_cast<uint64_t>(sound.size()));
+  if (byPackets) length.countedBy += ", less the Speex encoder's lookahead that its packets do not hold";
   const Stream* open = nullptr;
   for (const Stream* s : sound) {
     if (!s->ended && open == nullptr) open = s;

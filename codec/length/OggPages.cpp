@@ -89,6 +89,8 @@ PageRead ParsePage(const uint8_t* p, size_t left, OggPage& page) {
   page.body = p + kPageHeaderBytes + p[26];
   page.bodyBytes = total - kPageHeaderBytes - p[26];
   page.bytes = total;
+  page.packetsEnded = 0;
+  for (size_t i = 0; i < p[26]; ++i) page.packetsEnded += p[kPageHeaderBytes + i] < 255 ? 1 : 0;
   return PageRead::Whole;
 }
 

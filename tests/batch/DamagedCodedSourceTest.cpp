@@ -41,6 +41,9 @@ const Kind kKinds[] = {
     {"ogg", "vorbisenc ! oggmux", "vorbisenc", true},
     {"m4a", "avenc_aac bitrate=128000 ! mp4mux faststart=true", "avenc_aac", false},
     {"opus", "opusenc ! oggmux", "opusenc", true},
+    // Its encoder ends the stream at its input and its lookahead, past the
+    // last packet.
+    {"spx", "speexenc ! oggmux", "speexenc", true},
 };
 
 constexpr double kSeconds = 10.0;
@@ -490,6 +493,59 @@ TEST_F(DamagedCodedSourceTest, AWmaWhosePlayDurationIsWrittenShortOfItsPacketsIs
       });
       EXPECT_NE(line, lines.end()) << (lines.empty() ? "no report line" : lines.front());
     }
+  }
+}
+
+// The index of a fragmented MP4 file's fragments (mfra) that places one
+// where none is keeps the source as damaged; the index as its writer made
+// it (ending with an entry at byte 0 for a fragment it never wrote) does
+// not.
+TEST_F(DamagedCodedSourceTest, AFragmentedMp4WhoseIndexMisplacesAFragmentIsKept) {
+  if (!HaveElement("avenc_aac")) GTEST_SKIP() << "this machine has no avenc_aac";
+  ASSERT_TRUE(EncodeTone((dir / "made.m4a").string(), "avenc_aac ! mp4mux fragment-duration=1000", 44100, 2, kSeconds));
+  const std::vector<uint8_t> made = ReadBytes(dir / "made.m4a");
+  // The index's one table (tfra, version 0): after its type, its version
+  // and flags, track, sizes of the numbers and count, entries of a 4-byte
+  // time and a 4-byte offset and the three numbers.
+  const size_t tfra = Find(made, "tfra");
+  ASSERT_NE(tfra, std::string::npos);
+  ASSERT_EQ(made[tfra + 4], 0);
+  const size_t entries = tfra + 20;
+  const size_t entryBytes = 8 + ((made[tfra + 15] >> 4) & 3) + ((made[tfra + 15] >> 2) & 3) + (made[tfra + 15] & 3) + 3;
+  const uint32_t count = Be32At(made, tfra + 16);
+  ASSERT_GE(count, 3u);
+  ASSERT_EQ(Be32At(made, entries + (count - 1) * entryBytes + 4), 0u) << "its index ends with an entry at byte 0";
+  const uint32_t second = Be32At(made, entries + entryBytes + 4);
+  struct Row {
+    const char* name;
+    size_t entry;
+    uint32_t offset;
+  };
+  const Row rows[] = {
+      {"as made", 1, second},
+      {"its second fragment 8 bytes on", 1, second + 8},
+      {"its last fragment at byte 0", count - 2, 0},
+      {"its closing entry at its second fragment, 8 bytes on", count - 1, second + 8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> bytes = made;
+    PutBe32At(bytes, entries + row.entry * entryBytes + 4, row.offset);
+    const SourceShortfall s = Measured("indexed.m4a", bytes);
+    const std::vector<std::string> lines = SourceShortfallReport("indexed.m4a", s);
+    if (row.offset == second) {
+      EXPECT_FALSE(s.damaged);
+      EXPECT_FALSE(ShortfallKeepsSource(s));
+      for (const std::string& line : lines) ADD_FAILURE() << line;
+      continue;
+    }
+    EXPECT_TRUE(s.damaged);
+    EXPECT_TRUE(ShortfallKeepsSource(s));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("indexed.m4a is damaged: the index of its fragments (mfra) places a fragment at "
+                                  "byte " + std::to_string(row.offset) + ", where none is", 0),
+              0u)
+        << lines.front();
   }
 }
 

@@ -137,6 +137,37 @@ const Row kRows[] = {
     {"FfmpegAacInM4aInFragments", "a.m4a", "ffmpeg",
      {"-v", "error", "-i", "{in}", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov+default_base_moof", "{out}"},
      Cut::None, nullptr},
+    // Fragments whose index ends with an entry at byte 0, for a fragment
+    // its writer began with the last samples and never wrote.
+    {"GstreamerAacInM4aInFragments", "a.m4a", "gst-launch-1.0",
+     {"-q", "filesrc", "location=in.wav", "!", "wavparse", "!", "audioconvert", "!", "avenc_aac", "!", "mp4mux",
+      "fragment-duration=1000", "!", "filesink", "location=a.m4a"},
+     Cut::None, nullptr},
+    {"GstreamerAlacInM4aInFragments", "a.m4a", "gst-launch-1.0",
+     {"-q", "filesrc", "location=in.wav", "!", "wavparse", "!", "audioconvert", "!", "avenc_alac", "!", "mp4mux",
+      "fragment-duration=1000", "!", "filesink", "location=a.m4a"},
+     Cut::None, nullptr},
+    // The duration of its fragments rounded down to its movie's time scale
+    // (1800 ticks a second), a few samples short of them, where its
+    // decoder stops: 200 and 333 blocks of 1024 samples, not the WAV.
+    {"GstreamerVoaacencInM4aInFragments", "a.m4a", "gst-launch-1.0",
+     {"-q", "audiotestsrc", "num-buffers=200", "volume=0.3", "!", "audioconvert", "!", "voaacenc", "!", "mp4mux",
+      "fragment-duration=1000", "!", "filesink", "location=a.m4a"},
+     Cut::None, nullptr},
+    {"GstreamerAlacInM4aInShorterFragments", "a.m4a", "gst-launch-1.0",
+     {"-q", "audiotestsrc", "num-buffers=333", "volume=0.3", "!", "audioconvert", "!", "avenc_alac", "!", "mp4mux",
+      "fragment-duration=700", "!", "filesink", "location=a.m4a"},
+     Cut::None, nullptr},
+    // Its last granule position counts the encoder's lookahead past its
+    // last packet: 349 samples in ultra-wideband, 143 in wideband.
+    {"GstreamerSpeexInOgg", "a.spx", "gst-launch-1.0",
+     {"-q", "filesrc", "location=in.wav", "!", "wavparse", "!", "audioconvert", "!", "speexenc", "!", "oggmux", "!",
+      "filesink", "location=a.spx"},
+     Cut::None, nullptr},
+    {"GstreamerWidebandSpeexInOgg", "a.spx", "gst-launch-1.0",
+     {"-q", "filesrc", "location=in.wav", "!", "wavparse", "!", "audioconvert", "!", "audioresample", "!",
+      "audio/x-raw,rate=22050,channels=1", "!", "speexenc", "!", "oggmux", "!", "filesink", "location=a.spx"},
+     Cut::None, nullptr},
     {"FfmpegAiff", "a.aiff", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, nullptr},
     {"FfmpegAu", "a.au", "ffmpeg", {"-v", "error", "-i", "{in}", "{out}"}, Cut::None, nullptr},
     {"FfmpegVorbisInMka", "a.mka", "ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{out}"}, Cut::None,

@@ -46,7 +46,8 @@ void Check(const Row& r, const char* file = "source") {
 
 // ---------------------------------------------------------------- Ogg
 
-Bytes OggPage(uint8_t flags, uint64_t granule, uint32_t serial, uint32_t sequence, const Bytes& body) {
+// A page holding whole packets, each of fewer than 255 lacing values.
+Bytes OggPage(uint8_t flags, uint64_t granule, uint32_t serial, uint32_t sequence, const std::vector<Bytes>& packets) {
   Bytes p = Text("OggS");
   p.push_back(0);
   p.push_back(flags);
@@ -54,18 +55,25 @@ Bytes OggPage(uint8_t flags, uint64_t granule, uint32_t serial, uint32_t sequenc
   PutLe(p, serial, 4);
   PutLe(p, sequence, 4);
   PutLe(p, 0, 4);
-  size_t left = body.size();
-  Bytes lacing;
-  while (left >= 255) {
-    lacing.push_back(255);
-    left -= 255;
+  Bytes lacing, body;
+  for (const Bytes& packet : packets) {
+    size_t left = packet.size();
+    while (left >= 255) {
+      lacing.push_back(255);
+      left -= 255;
+    }
+    lacing.push_back(static_cast<uint8_t>(left));
+    body = body + packet;
   }
-  lacing.push_back(static_cast<uint8_t>(left));
   p.push_back(static_cast<uint8_t>(lacing.size()));
   p = p + lacing + body;
   const uint32_t crc = SlowCrc(p, 0, p.size(), 0x04C11DB7u, 32);
   for (int k = 0; k < 4; ++k) p[22 + k] = static_cast<uint8_t>(crc >> (8 * k));
   return p;
+}
+
+Bytes OggPage(uint8_t flags, uint64_t granule, uint32_t serial, uint32_t sequence, const Bytes& body) {
+  return OggPage(flags, granule, serial, sequence, std::vector<Bytes>{body});
 }
 
 Bytes VorbisHead(uint32_t rate) {
@@ -250,14 +258,19 @@ Bytes Mp4MovieLast(Mp4Track t) {
 // A fragmented file: an empty sample table, then fragments of `runs`
 // samples each, 1024 long by the track's default; with the duration of its
 // fragments (mehd, in ms) when not 0, and the index of its fragments (mfra)
-// at its end, which places each of them (or one of them `misplaced` bytes
-// away); the duration in 64 bits (mehd of version 1, as ffmpeg writes it).
+// at its end, which places each of them at its start time (or the last of
+// them `misplaced` bytes away, or at byte 0); the duration in 64 bits (mehd
+// of version 1, as ffmpeg writes it). The index may end with an entry at
+// byte 0 at `unwrittenAt` (in samples), as a writer leaves for a fragment
+// it began and never wrote.
 struct Fragments {
   std::vector<uint32_t> runs;
   uint32_t durationMs = 0;
   bool index = false;
   uint32_t misplaced = 0;
   bool wideDuration = false;
+  int64_t unwrittenAt = -1;
+  bool lastAtZero = false;
 };
 
 Bytes Mp4Fragmented(const Fragments& f) {
@@ -273,11 +286,14 @@ Bytes Mp4Fragmented(const Fragments& f) {
   }
   Bytes file = Ftyp() + Box("moov", Mvhd(1000) + Trak(t) + Box("mvex", mvex));
   Bytes entries;
+  uint32_t start = 0;
   for (size_t i = 0; i < f.runs.size(); ++i) {
     const uint32_t run = f.runs[i];
-    PutBe(entries, 0, 4);
-    PutBe(entries, file.size() + (i + 1 == f.runs.size() ? f.misplaced : 0), 4);
+    const bool last = i + 1 == f.runs.size();
+    PutBe(entries, start, 4);
+    PutBe(entries, last && f.lastAtZero ? 0 : file.size() + (last ? f.misplaced : 0), 4);
     entries = entries + Bytes{1, 1, 1};
+    start += 1024 * run;
     Bytes tfhd, trun;
     PutBe(tfhd, 1, 4);
     PutBe(trun, run, 4);
@@ -288,7 +304,12 @@ Bytes Mp4Fragmented(const Fragments& f) {
     Bytes tfra;
     PutBe(tfra, 1, 4);  // the track
     PutBe(tfra, 0, 4);  // one byte for each number of an entry
-    PutBe(tfra, f.runs.size(), 4);
+    if (f.unwrittenAt >= 0) {
+      PutBe(entries, static_cast<uint64_t>(f.unwrittenAt), 4);
+      PutBe(entries, 0, 4);
+      entries = entries + Bytes{1, 1, 1};
+    }
+    PutBe(tfra, f.runs.size() + (f.unwrittenAt >= 0 ? 1 : 0), 4);
     Bytes mfro;
     PutBe(mfro, 0, 4);  // the size of the index, which is not read
     file = file + Box("mfra", FullBox("tfra", tfra + entries) + FullBox("mfro", mfro));
@@ -339,11 +360,39 @@ TEST(SourceLengthContainers, Mp4CountsItsSoundTracksTableAndEditList) {
       {"fragments and their duration in 64 bits, cut between two of them",
        Mp4Fragmented({{40, 40}, 2322, false, 0, true}), "MP4", true, 81920, 44100,
        "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
+      // 102400 samples are 2321.995 ms: rounded down to 2321 ms, a decoder
+      // presents 102356 of them; a duration a millisecond shorter still is
+      // no rounding of them.
+      {"fragments and their duration rounded down", Mp4Fragmented({{40, 40, 20}, 2321}), "MP4", true, 102356, 44100,
+       "", ""},
+      {"fragments and a duration more than a tick short of them", Mp4Fragmented({{40, 40, 20}, 2320}), "MP4", true,
+       102400, 44100, "", ""},
       {"fragments and their duration, cut between two of them", Mp4Fragmented({{40, 40}, 2322}), "MP4", true, 81920,
        44100, "its fragments hold 81920 of the 102357 samples that its movie box (mehd) announces", ""},
       {"fragments, an index that places one where none is", misplaced, "MP4", true, 102400, 44100, "",
        "the index of its fragments (mfra) places a fragment at byte " + std::to_string(lastFragment + 8) +
            ", where none is"},
+      // An entry at byte 0 after the last fragment's, at a time inside it,
+      // stands for no fragment; one at a time outside it, or at byte 0 in
+      // place of the last fragment's, names one that is not there.
+      {"fragments, an index that ends at byte 0 inside the last fragment",
+       Mp4Fragmented({{40, 40, 20}, 0, true, 0, false, 99 * 1024}), "MP4", true, 102400, 44100, "", ""},
+      {"fragments, an index that ends at byte 0 at the end of the last fragment",
+       Mp4Fragmented({{40, 40, 20}, 0, true, 0, false, 100 * 1024}), "MP4", true, 102400, 44100, "", ""},
+      {"fragments, an index that ends at byte 0 past the last fragment",
+       Mp4Fragmented({{40, 40, 20}, 0, true, 0, false, 100 * 1024 + 1}), "MP4", true, 102400, 44100, "",
+       "the index of its fragments (mfra) places a fragment at byte 0, where none is"},
+      {"fragments, an index that ends at byte 0 at the start of the last fragment",
+       Mp4Fragmented({{40, 40, 20}, 0, true, 0, false, 80 * 1024}), "MP4", true, 102400, 44100, "",
+       "the index of its fragments (mfra) places a fragment at byte 0, where none is"},
+      // Its last entry at byte 0, at a time within the last fragment's
+      // samples of the entry before it: that entry is not the last
+      // fragment's.
+      {"fragments, an index that places the last at byte 0", Mp4Fragmented({{40, 10, 20}, 0, true, 0, false, -1, true}),
+       "MP4", true, 71680, 44100, "", "the index of its fragments (mfra) places a fragment at byte 0, where none is"},
+      {"fragments, an index that places the last at byte 0 and ends at byte 0 inside it",
+       Mp4Fragmented({{40, 40, 20}, 0, true, 0, false, 99 * 1024, true}), "MP4", true, 102400, 44100, "",
+       "the index of its fragments (mfra) places a fragment at byte 0, where none is"},
       // Written as a stream: nothing says where its fragments end.
       {"fragments alone", Mp4Fragmented({{40, 40, 20}}), "MP4", false, 0, 0, "", ""},
       {"fragments alone, cut between two of them", Mp4Fragmented({{40, 40}}), "MP4", false, 0, 0, "", ""},
@@ -939,22 +988,78 @@ TEST(SourceLengthContainers, WavFilesAreLeftToTheirHeaderAndOtherKindsSayWhyThey
 // ---------------------------------------------------------------- what each file states
 
 // Speex's header: its rate, and a packet of framesPerPacket frames of
-// frameSize samples.
-Bytes SpeexHead(uint32_t rate, uint32_t frameSize, uint32_t framesPerPacket) {
+// frameSize samples; its mode (0 narrowband, 1 wideband, 2 ultra-wideband)
+// and the extra headers after its comment.
+Bytes SpeexHead(uint32_t rate, uint32_t frameSize, uint32_t framesPerPacket, uint32_t mode = 1,
+                uint32_t extraHeaders = 0) {
   Bytes b = Text("Speex   ") + Fill(20, 0);
   PutLe(b, 1, 4);   // version id
   PutLe(b, 80, 4);  // header size
   PutLe(b, rate, 4);
-  PutLe(b, 1, 4);   // wideband
+  PutLe(b, mode, 4);
   PutLe(b, 4, 4);   // bitstream version
   PutLe(b, 1, 4);   // channels
   PutLe(b, 0, 4);   // bit rate
   PutLe(b, frameSize, 4);
   PutLe(b, 0, 4);   // not VBR
   PutLe(b, framesPerPacket, 4);
-  PutLe(b, 0, 4);
+  PutLe(b, extraHeaders, 4);
   b.resize(80, 0);
   return b;
+}
+
+// A Speex stream: its header, its comment and extra headers, then packets of
+// 20 bytes, 50 to a page, each page's granule position counting the samples
+// of its packets (packetSamples each), the last one's `last`; without its
+// last page when cut.
+Bytes SpeexStream(const Bytes& head, uint32_t extraHeaders, uint32_t packets, uint64_t packetSamples, uint64_t last,
+                  bool cut = false) {
+  std::vector<Bytes> headers = {Text("comment")};
+  for (uint32_t i = 0; i < extraHeaders; ++i) headers.push_back(Text("extra header"));
+  Bytes b = OggPage(0x02, 0, 4, 0, head) + OggPage(0, 0, 4, 1, headers);
+  uint32_t sequence = 2;
+  for (uint32_t done = 0; done < packets; ++sequence) {
+    const uint32_t onPage = std::min<uint32_t>(50, packets - done);
+    done += onPage;
+    const bool lastPage = done == packets;
+    if (lastPage && cut) break;
+    b = b + OggPage(lastPage ? 0x04 : 0, lastPage ? last : done * packetSamples, 4, sequence,
+                    std::vector<Bytes>(onPage, Fill(20, 0x5A)));
+  }
+  return b;
+}
+
+// What a Speex stream holds is its packets: an encoder whose last granule
+// position counts its lookahead (the samples it analyses ahead of what it
+// codes: 40 in narrowband, 143 in wideband, 349 in ultra-wideband) beyond
+// its last packet states no more than they hold; one that runs further
+// ahead, or a stream whose pages are not all there, is counted by its
+// granule position as every other Ogg stream.
+TEST(SourceLengthContainers, SpeexCountsWhatItsPacketsHold) {
+  const Bytes wide = SpeexHead(16000, 320, 1);
+  const Row rows[] = {
+      {"the padding of its last packet left out", SpeexStream(wide, 0, 200, 320, 63800), "Ogg Speex", true, 63800,
+       16000, "", ""},
+      {"the wideband lookahead past its packets", SpeexStream(wide, 0, 200, 320, 64143), "Ogg Speex", true, 64000,
+       16000, "", ""},
+      {"a sample more than the lookahead past its packets", SpeexStream(wide, 0, 200, 320, 64144), "Ogg Speex", true,
+       64144, 16000, "", ""},
+      {"the narrowband lookahead past its packets", SpeexStream(SpeexHead(8000, 160, 1, 0), 0, 200, 160, 32040),
+       "Ogg Speex", true, 32000, 8000, "", ""},
+      {"the ultra-wideband lookahead past its packets", SpeexStream(SpeexHead(32000, 640, 1, 2), 0, 200, 640, 128349),
+       "Ogg Speex", true, 128000, 32000, "", ""},
+      {"packets of three frames", SpeexStream(SpeexHead(16000, 320, 3), 0, 100, 960, 96143), "Ogg Speex", true, 96000,
+       16000, "", ""},
+      {"two extra headers, which are no audio", SpeexStream(SpeexHead(16000, 320, 1, 1, 2), 2, 200, 320, 64143),
+       "Ogg Speex", true, 64000, 16000, "", ""},
+      // Narrowband codes frames of 160 samples: a header that says 320
+      // says nothing plain of its lookahead.
+      {"frames that are not its mode's", SpeexStream(SpeexHead(16000, 320, 1, 0), 0, 200, 320, 64040), "Ogg Speex",
+       true, 64040, 16000, "", ""},
+      {"cut before its last page", SpeexStream(wide, 0, 200, 320, 64143, true), "Ogg Speex", true, 48000, 16000,
+       "its stream ends without its last page", ""},
+  };
+  for (const Row& r : rows) Check(r, "a.spx");
 }
 
 // The most samples a whole decode may give by what the file states: a
