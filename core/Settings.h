@@ -173,6 +173,8 @@ inline constexpr SettingRange kSettingRanges[] = {
     {&GlobalSettings::filterQ4, 1, 99999},
     {&GlobalSettings::filterQ5, 1, 99999},
     {&GlobalSettings::filterQ6, 1, 99999},
+    // A method other than the three the big-clicks pass has is the first one.
+    {&GlobalSettings::bigClicksExtraPrecision, 0, 2, false, 0},
     // A level outside the four the General page offers reads there as "Normal".
     {&GlobalSettings::cpuSleep, 0, 3, false, 0},
 };

@@ -388,6 +388,7 @@ TEST_F(CommandLineTest, LinesNotUsedAsWrittenWithholdTheDeletionOfAnUnattendedRu
       // Written with another value than the line gives: a bit depth WAV files
       // do not have, a bit rate or a sample rate MP3 files do not have.
       {"a WAV bit depth of 20", "4\tOutput WAV Bit Depth\t20\r\n", true, true},
+      {"a big-clicks method that is not one", "4\tBig Clicks Extra Precision\t5\r\n", true, true},
       {"an MP3 bit rate of 1000", "4\tOutput MP3 Bit Rate\t1000\r\n", true, true},
       {"an MP3 bit rate of 100", "4\tOutput MP3 Bit Rate\t100\r\n", true, true},
       {"an MP3 sample rate of 96000", "4\tOutput MP3 Sample Rate\t96000\r\n", true, true},
