@@ -292,6 +292,8 @@ std::string AsfFieldName(const std::string& name) {
 
 struct AsfFields {
   Fields fields;
+  // The content description's description: the file's comment.
+  std::string description;
   // WM/Track counts from 0; a file without WM/TrackNumber gives its track so.
   std::string trackFromZero;
 };
@@ -418,6 +420,7 @@ void AddAsfTags(ByteReader& bytes, SourceTags& tags) {
             const uint16_t n = Le16(b.data() + 2 * i);
             if (n > b.size() - p) break;
             AddAsfField(kNames[i], 0, b.data() + p, n, out, tags);
+            if (i == 3 && !Utf16Text(b.data() + p, n, out.description)) out.description.clear();
             p += n;
           }
         }
@@ -454,6 +457,18 @@ void AddAsfTags(ByteReader& bytes, SourceTags& tags) {
   if (!out.trackFromZero.empty() &&
       std::none_of(out.fields.begin(), out.fields.end(), [](const auto& f) { return f.first == "TRACKNUMBER"; })) {
     out.fields.emplace_back("TRACKNUMBER", out.trackFromZero);
+  }
+  // The decoding graph names the content description's description a
+  // description; players show it as the file's comments, and a WAV file
+  // holds it as its comment.
+  if (!out.description.empty() && tags.Find(GST_TAG_COMMENT) == nullptr) {
+    for (SourceTag& t : tags.items) {
+      if (t.key != GST_TAG_DESCRIPTION || t.value != out.description) continue;
+      t.key = GST_TAG_COMMENT;
+      const char* nick = gst_tag_get_nick(GST_TAG_COMMENT);
+      t.name = nick != nullptr ? nick : GST_TAG_COMMENT;
+      break;
+    }
   }
   AddNamedFields(tags, out.fields, "ASF field");
 }

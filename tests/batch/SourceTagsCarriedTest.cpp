@@ -5,6 +5,7 @@
 // WAV file cannot hold is named in the report. Read back with ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -436,6 +437,43 @@ TEST_P(EveryField, IsCarriedIntoTheDestination) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceKinds, EveryField, ::testing::ValuesIn(ToBothOutputs(kFieldsCases)), FieldsCaseName);
+
+// A WMA file whose comment is the description of its content description
+// (where most writers put it; the decoding graph calls it a description):
+// carried into a WAV file as the comment, not named as a description the
+// WAV file cannot hold.
+class WmaDescription : public TagsRun {};
+
+TEST_F(WmaDescription, IsTheComment) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks ffmpeg or ffprobe";
+  const std::string comment = "Side B";
+  // ffmpeg writes the title and the author there (and again as extended
+  // fields); the author's text is made the description (same bytes, the
+  // sizes moved).
+  ASSERT_TRUE(FfmpegTone(dir / "take.wma", 44100, 2, 3.0,
+                         {"-c:a", "wmav2", "-metadata", std::string("title=") + kTitle, "-metadata",
+                          "artist=" + comment}));
+  std::vector<uint8_t> bytes = ReadBytes(dir / "take.wma");
+  const uint8_t guid[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  const auto at = std::search(bytes.begin(), bytes.end(), guid, guid + 16);
+  ASSERT_NE(at, bytes.end());
+  const size_t sizes = static_cast<size_t>(at - bytes.begin()) + 24;
+  ASSERT_EQ(bytes[sizes + 2], 2 * (comment.size() + 1));
+  bytes[sizes + 6] = bytes[sizes + 2];
+  bytes[sizes + 2] = 0;
+  WriteBytes(dir / "take.wma", bytes);
+
+  RestoreWithDeletion("take.wma", "WAV");
+
+  const std::string report = GetFinalReport();
+  const fs::path destination = dir / "take_NEW.wav";
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  EXPECT_EQ(tags["comment"], comment) << report;
+  EXPECT_EQ(report.find(" of source file "), std::string::npos) << report;
+}
 
 // A field of a WMA or MP3 file that neither destination has a field of its
 // own for (ffmpeg writes a mood as an extended field, and as a user-defined
