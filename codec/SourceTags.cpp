@@ -176,7 +176,11 @@ void AddId3v2FrameBlob(const GValue* v, SourceTags& tags, bool anotherTag) {
   std::string name;
   if (size >= header) {
     const std::string id(reinterpret_cast<const char*>(p), version <= 2 ? 3 : 4);
-    name = "ID3v2 frame " + id;
+    // An identifier of capitals and digits, as every frame has; the frame of
+    // any other bytes is named without it.
+    const bool named =
+        std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    name = named ? "ID3v2 frame " + id : std::string("ID3v2 frame");
     // A frame compressed, encrypted or unsynchronised on its own is named
     // only.
     const uint8_t flags = version <= 2 ? 0 : p[9];

@@ -300,6 +300,15 @@ std::vector<uint8_t> UserFrames() {
   return id3walk::Tag(4, 0, frames);
 }
 
+// An ID3v2 tag's frames whose identifiers hold a byte of no letter (and
+// a zero) where capitals and digits belong.
+std::vector<uint8_t> OddFrames() {
+  std::vector<uint8_t> frames;
+  id3walk::Frame(frames, "\xABXXX", {0, 'a', 0, 'b'});
+  id3walk::Frame(frames, "TX\0\0", {0, 'a', 0, 'b'});
+  return frames;
+}
+
 // An AIFF file cut inside its NAME chunk, the last chunk before its end.
 std::vector<uint8_t> AiffCutInName() {
   std::vector<uint8_t> aiff = SmallAiff(10, {});
@@ -367,6 +376,10 @@ std::vector<ChunkCase> ChunkCases() {
        {"ID3v2 frame PRIV \"owner\"=", "ID3v2 frame TXXX=", "MOOD=calm", "comment=From the 1978 pressing",
         "title=Title"},
        "", {}},
+      // Frames of identifiers of other bytes than capitals and digits, as
+      // the tag library hands them on too: named without them.
+      {"AIFF ID3 chunk of frames of no identifier", "t.aiff",
+       SmallAiff(10, {{"ID3 ", id3walk::Tag(4, 0, OddFrames())}}), {"ID3v2 frame="}, "", {}},
       // The text chunks of an AIFF file, then its ID3 chunk, whose other
       // title is kept apart and whose composer is added.
       {"AIFF text chunks and ID3 chunk", "t.aiff",
