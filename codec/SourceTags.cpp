@@ -94,6 +94,7 @@ std::string NumberOf(const GstTagList* list, const char* numberTag, const char* 
   const bool counted = gst_tag_list_get_uint(list, countTag, &count) && count != 0;
   return counted ? Format("%u/%u", n, count) : std::to_string(n);
 }
+
 struct TagListDeleter {
   void operator()(GstTagList* list) const {
     if (list != nullptr) gst_tag_list_unref(list);
