@@ -112,18 +112,50 @@ void AddCommentField(GstTagList* list, std::string name, const std::string& valu
 
 // An ID3v2 text of encoding (Latin-1, UTF-16 with its byte order mark,
 // UTF-16BE, UTF-8) as UTF-8; false when it is no text of that encoding.
+// Converted here, not by iconv, which a tag of thousands of frames would
+// open thousands of times.
 bool Id3Text(uint8_t encoding, const uint8_t* p, size_t bytes, std::string& out) {
-  const char* from = encoding == 0 ? "ISO-8859-1" : encoding == 1 ? "UTF-16" : encoding == 2 ? "UTF-16BE" : "UTF-8";
-  if (encoding > 3) return false;
-  if (bytes == 0) {
-    out.clear();
+  out.clear();
+  if (encoding == 0) {
+    for (size_t i = 0; i < bytes; ++i) {
+      if (p[i] < 0x80) {
+        out.push_back(static_cast<char>(p[i]));
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (p[i] >> 6)));
+        out.push_back(static_cast<char>(0x80 | (p[i] & 0x3F)));
+      }
+    }
     return true;
   }
-  gsize written = 0;
-  gchar* text = g_convert(reinterpret_cast<const gchar*>(p), static_cast<gssize>(bytes), "UTF-8", from, nullptr,
-                          &written, nullptr);
+  if (encoding == 3) {
+    out.assign(reinterpret_cast<const char*>(p), bytes);
+    // Zeros part the values (and end the last): each part is checked.
+    size_t from = 0;
+    while (from < out.size()) {
+      const size_t zero = std::min(out.find('\0', from), out.size());
+      if (!g_utf8_validate(out.data() + from, static_cast<gssize>(zero - from), nullptr)) return false;
+      from = zero + 1;
+    }
+    return true;
+  }
+  if (encoding != 1 && encoding != 2) return false;
+  // Big-endian unless a byte order mark says otherwise.
+  bool little = false;
+  size_t at = 0;
+  if (encoding == 1 && bytes >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+    little = p[0] == 0xFF;
+    at = 2;
+  }
+  std::vector<gunichar2> units;
+  units.reserve((bytes - at) / 2);
+  for (; at + 1 < bytes; at += 2) {
+    units.push_back(static_cast<gunichar2>(little ? p[at] | (p[at + 1] << 8) : (p[at] << 8) | p[at + 1]));
+  }
+  if (units.empty()) return true;
+  glong written = 0;
+  gchar* text = g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr, &written, nullptr);
   if (text == nullptr) return false;
-  out.assign(text, written);
+  out.assign(text, static_cast<size_t>(written));
   g_free(text);
   return true;
 }
@@ -162,7 +194,7 @@ bool AddId3v2PrivateFrames(const GstTagList* list, SourceTags& tags) {
 // description ("comment", "MOOD"), read as such a field of a Vorbis comment
 // is; any other frame is named by its identifier (and a text's description),
 // a tag no destination holds.
-void AddId3v2FrameBlob(const GValue* v, SourceTags& tags, bool anotherTag) {
+void AddId3v2FrameBlob(const GValue* v, SourceTags& tags, GstTagList* fields) {
   if (!G_VALUE_HOLDS(v, GST_TYPE_SAMPLE)) return;
   GstSample* sample = static_cast<GstSample*>(g_value_get_boxed(v));
   GstBuffer* buffer = sample != nullptr ? gst_sample_get_buffer(sample) : nullptr;
@@ -202,14 +234,14 @@ void AddId3v2FrameBlob(const GValue* v, SourceTags& tags, bool anotherTag) {
         size_t from = 0;
         while (from <= value.size()) {
           const size_t zero = std::min(value.find('\0', from), value.size());
-          if (zero > from) joined += (joined.empty() ? "" : "; ") + value.substr(from, zero - from);
+          // Each value of a UTF-16 text has its own byte order mark.
+          const size_t start = value.compare(from, 3, "\xEF\xBB\xBF") == 0 ? from + 3 : from;
+          if (zero > start) joined += (joined.empty() ? "" : "; ") + value.substr(start, zero - start);
           from = zero + 1;
         }
         if (!description.empty() && !joined.empty()) {
           gst_buffer_unmap(buffer, &map);
-          const TagListPtr list(gst_tag_list_new_empty());
-          AddCommentField(list.get(), description, joined);
-          tags.Add(list.get(), anotherTag);
+          AddCommentField(fields, description, joined);
           return;
         }
         if (!description.empty()) name += " \"" + description + "\"";
@@ -245,7 +277,9 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
   const char* key = std::strcmp(tag, GST_TAG_DATE) == 0 ? GST_TAG_DATE_TIME : tag;
   const guint size = gst_tag_list_get_tag_size(list, tag);
   if (std::strcmp(tag, kId3v2FrameTag) == 0) {
-    for (guint i = 0; i < size; ++i) AddId3v2FrameBlob(gst_tag_list_get_value_index(list, tag, i), tags, anotherTag);
+    const TagListPtr fields(gst_tag_list_new_empty());
+    for (guint i = 0; i < size; ++i) AddId3v2FrameBlob(gst_tag_list_get_value_index(list, tag, i), tags, fields.get());
+    tags.Add(fields.get(), anotherTag);
     return;
   }
   if (std::strcmp(tag, GST_TAG_PRIVATE_DATA) == 0 && AddId3v2PrivateFrames(list, tags)) return;

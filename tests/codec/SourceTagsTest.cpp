@@ -289,7 +289,8 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t fewer) {
 std::vector<uint8_t> UserFrames() {
   std::vector<uint8_t> frames;
   id3walk::Frame(frames, "TIT2", id3walk::Text("Title"));
-  id3walk::Frame(frames, "TXXX", Ascii(std::string("\x03" "comment\0From the 1978 pressing", 31)));
+  // ffmpeg ends the value with a zero.
+  id3walk::Frame(frames, "TXXX", Ascii(std::string("\x03" "comment\0From the 1978 pressing\0", 32)));
   id3walk::Frame(frames, "TXXX", {1, 0xFF, 0xFE, 'M', 0, 'O', 0, 'O', 0, 'D', 0, 0, 0, 0xFF, 0xFE, 'c', 0, 'a', 0,
                                   'l', 0, 'm', 0});
   std::vector<uint8_t> packed;
