@@ -19,6 +19,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 using length::Be32;
 using length::Be64;
 using length::ByteReader;
+using length::Le16;
 using length::Le32;
 using length::Le64;
 
@@ -170,6 +171,19 @@ void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
   AddNamedFields(tags, fields, "APEv2 item");
 }
 
+// The ID3v2 tag of a chunk of body bytes at bodyAt.
+void AddId3v2TagAt(ByteReader& bytes, uint64_t bodyAt, uint64_t body, SourceTags& tags) {
+  AddId3v2Tag(
+      [&bytes, bodyAt, body](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > body || body - offset < count) return false;
+        const std::vector<uint8_t> part = bytes.Copy(bodyAt + offset, count);
+        if (part.size() != count) return false;
+        std::copy(part.begin(), part.end(), out);
+        return true;
+      },
+      body, tags);
+}
+
 // Sony Wave64: GUID-named chunks whose 64-bit little-endian sizes count
 // their own 24-byte header, each on an 8-byte boundary. Its list chunk holds
 // what a RIFF LIST chunk does (the list type "INFO", then fields of a
@@ -206,17 +220,302 @@ void AddW64Tags(ByteReader& bytes, SourceTags& tags) {
         tags.unread.push_back({"W64 list chunk", body, "it is not a list of INFO fields", false});
       }
     } else if (IsW64Id3Chunk(head.data())) {
-      AddId3v2Tag(
-          [&bytes, bodyAt, body](uint64_t offset, size_t count, uint8_t* out) {
-            if (offset > body || body - offset < count) return false;
-            const std::vector<uint8_t> part = bytes.Copy(bodyAt + offset, count);
-            if (part.size() != count) return false;
-            std::copy(part.begin(), part.end(), out);
-            return true;
-          },
-          body, tags);
+      AddId3v2TagAt(bytes, bodyAt, body, tags);
     }
     at += (size + 7) / 8 * 8;
+  }
+}
+
+
+// Advanced Systems Format (WMA, WMV): a header object of GUID-named objects,
+// each with a 64-bit little-endian size that counts its own 24-byte head.
+// The content description holds five texts (title, author, copyright,
+// description, rating) of 16-bit sizes; the extended content description
+// named fields of a type and a 16-bit size; the metadata and metadata
+// library objects inside the header extension named fields of a 32-bit
+// size. Texts are UTF-16LE, most of them ending in a zero.
+const uint8_t kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kAsfContentDescription[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kAsfExtendedContent[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                         0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+const uint8_t kAsfHeaderExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                         0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kAsfMetadata[16] = {0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48,
+                                  0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C, 0xCA};
+const uint8_t kAsfMetadataLibrary[16] = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
+                                         0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+constexpr uint64_t kAsfObjectHead = 24;
+constexpr uint64_t kAsfHeaderHead = 30;
+// A header's objects: a dozen in a real file.
+constexpr int kMostAsfObjects = 1000;
+
+enum class AsfType : uint16_t { kText = 0, kBytes = 1, kBool = 2, kDword = 3, kQword = 4, kWord = 5, kGuid = 6 };
+
+// A UTF-16LE text as UTF-8, without the zeros it ends in (an odd last byte
+// is no character and goes too); false when it is no UTF-16 text.
+bool Utf16Text(const uint8_t* p, size_t bytes, std::string& out) {
+  std::vector<gunichar2> units(bytes / 2);
+  for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<gunichar2>(Le16(p + 2 * i));
+  while (!units.empty() && units.back() == 0) units.pop_back();
+  out.clear();
+  if (units.empty()) return true;
+  gchar* text = g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr, nullptr, nullptr);
+  if (text == nullptr) return false;
+  out = text;
+  g_free(text);
+  // A zero inside ends the text, as it does for every reader of it.
+  out.resize(std::strlen(out.c_str()));
+  return true;
+}
+
+// The Vorbis names of the ASF fields that have one; those that say how the
+// source was coded or made, an empty name.
+std::string AsfFieldName(const std::string& name) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"WM/AlbumTitle", "ALBUM"},        {"WM/AlbumArtist", "ALBUMARTIST"}, {"WM/Year", "DATE"},
+      {"WM/Genre", "GENRE"},             {"WM/Composer", "COMPOSER"},       {"WM/TrackNumber", "TRACKNUMBER"},
+      {"WM/PartOfSet", "DISCNUMBER"},    {"WM/Conductor", "CONDUCTOR"},     {"WM/ISRC", "ISRC"},
+      {"WM/Lyrics", "LYRICS"},           {"WM/Copyright", "COPYRIGHT"},     {"Description", "COMMENT"},
+      {"Author", "ARTIST"},              {"Title", "TITLE"},                {"Copyright", "COPYRIGHT"}};
+  for (const auto& [asf, vorbis] : kNames) {
+    if (g_ascii_strcasecmp(name.c_str(), asf) == 0) return vorbis;
+  }
+  static const char* const kOfTheCoding[] = {"WM/Encod", "WM/Tool",      "WMFSDK",  "IsVBR",     "WM/MediaClass",
+                                             "WM/WMADRC", "DeviceConformance", "WM/Codec", "WM/StreamType"};
+  for (const char* prefix : kOfTheCoding) {
+    if (g_ascii_strncasecmp(name.c_str(), prefix, std::strlen(prefix)) == 0) return "";
+  }
+  return name;
+}
+
+struct AsfFields {
+  Fields fields;
+  // The content description's description: the file's comment.
+  std::string description;
+  // WM/Track counts from 0; a file without WM/TrackNumber gives its track so.
+  std::string trackFromZero;
+};
+
+// One named field of type and value (of bytes at value; a value larger than
+// what was read is at null, as a picture too large to read).
+void AddAsfField(const std::string& name, uint16_t type, const uint8_t* value, uint64_t bytes,
+                 AsfFields& out, SourceTags& tags) {
+  if (g_ascii_strcasecmp(name.c_str(), "WM/Picture") == 0) {
+    AddPicture(tags);
+    return;
+  }
+  if (g_ascii_strcasecmp(name.c_str(), "WM/Track") == 0) {
+    if (value != nullptr && (type == 3 || type == 5) && bytes >= (type == 3 ? 4u : 2u)) {
+      out.trackFromZero = std::to_string(uint64_t{type == 3 ? Le32(value) : Le16(value)} + 1);
+    } else if (value != nullptr && type == 0) {
+      std::string text;
+      if (Utf16Text(value, static_cast<size_t>(bytes), text) && !text.empty() &&
+          text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10) {
+        out.trackFromZero = std::to_string(std::stoul(text) + 1);
+      }
+    }
+    return;
+  }
+  const std::string field = AsfFieldName(name);
+  if (field.empty()) return;
+  if (value == nullptr) {
+    tags.unread.push_back({"ASF field " + name, bytes, "", false});
+    return;
+  }
+  std::string text;
+  switch (static_cast<AsfType>(type)) {
+    case AsfType::kText:
+      if (!Utf16Text(value, static_cast<size_t>(bytes), text)) {
+        tags.unread.push_back({"ASF field " + name, bytes, "it is text of no character set this program reads", false});
+        return;
+      }
+      break;
+    case AsfType::kBool:
+      if (bytes < 2) return;
+      text = (bytes >= 4 ? Le32(value) : Le16(value)) != 0 ? "1" : "0";
+      break;
+    case AsfType::kDword:
+      if (bytes < 4) return;
+      text = std::to_string(Le32(value));
+      break;
+    case AsfType::kQword:
+      if (bytes < 8) return;
+      text = std::to_string(Le64(value));
+      break;
+    case AsfType::kWord:
+      if (bytes < 2) return;
+      text = std::to_string(Le16(value));
+      break;
+    default:
+      // Bytes of the field's own meaning: no destination holds them.
+      if (bytes != 0) tags.unread.push_back({"ASF field " + name, bytes, "it is not text", false});
+      return;
+  }
+  if (!text.empty()) out.fields.emplace_back(field, text);
+}
+
+// A metadata or metadata library object's body (of bytes at at): a count,
+// then records of a language, a stream, the name's and the value's sizes and
+// the value's type, then the name and the value. A value too large to read
+// (a cover, mostly) is named by its size alone.
+void AddAsfMetadata(ByteReader& bytes, uint64_t at, uint64_t size, AsfFields& out, SourceTags& tags) {
+  const std::vector<uint8_t> countBytes = bytes.Copy(at, 2);
+  if (size < 2 || countBytes.size() < 2) return;
+  const uint32_t count = Le16(countBytes.data());
+  uint64_t p = 2;
+  for (uint32_t i = 0; i < count && i < kMostNamedFields && size - p >= 12; ++i) {
+    const std::vector<uint8_t> record = bytes.Copy(at + p, 12);
+    if (record.size() < 12) return;
+    const uint16_t nameBytes = Le16(record.data() + 4);
+    const uint16_t type = Le16(record.data() + 6);
+    const uint64_t valueBytes = Le32(record.data() + 8);
+    p += 12;
+    if (nameBytes > size - p || valueBytes > size - p - nameBytes) return;
+    const std::vector<uint8_t> nameUnits = bytes.Copy(at + p, nameBytes);
+    std::string name;
+    if (nameUnits.size() != nameBytes || !Utf16Text(nameUnits.data(), nameBytes, name)) name.clear();
+    p += nameBytes;
+    if (!name.empty()) {
+      if (valueBytes <= kMostNamedFieldBytes) {
+        const std::vector<uint8_t> value = bytes.Copy(at + p, static_cast<size_t>(valueBytes));
+        if (value.size() != valueBytes) return;
+        AddAsfField(name, type, value.data(), valueBytes, out, tags);
+      } else {
+        AddAsfField(name, type, nullptr, valueBytes, out, tags);
+      }
+    }
+    p += valueBytes;
+  }
+}
+
+void AddAsfTags(ByteReader& bytes, SourceTags& tags) {
+  const std::vector<uint8_t> head = bytes.Copy(0, kAsfHeaderHead);
+  if (head.size() < kAsfHeaderHead) return;
+  const uint64_t headerEnd = std::min<uint64_t>(Le64(head.data() + 16), bytes.Size());
+  AsfFields out;
+  // The objects of [from, end): those inside the header extension too.
+  const auto walk = [&](uint64_t from, uint64_t end, bool inExtension, const auto& self) -> void {
+    uint64_t at = from;
+    for (int objects = 0; objects < kMostAsfObjects && at <= end && end - at >= kAsfObjectHead; ++objects) {
+      const std::vector<uint8_t> object = bytes.Copy(at, kAsfObjectHead);
+      if (object.size() < kAsfObjectHead) return;
+      const uint64_t size = Le64(object.data() + 16);
+      if (size < kAsfObjectHead || size > end - at) return;
+      const uint64_t bodyBytes = size - kAsfObjectHead;
+      const uint64_t bodyAt = at + kAsfObjectHead;
+      const auto body = [&](const char* what) {
+        if (bodyBytes <= kMostNamedFieldBytes) return bytes.Copy(bodyAt, static_cast<size_t>(bodyBytes));
+        tags.unread.push_back({what, bodyBytes, "", false});
+        return std::vector<uint8_t>();
+      };
+      const uint8_t* guid = object.data();
+      if (!inExtension && std::memcmp(guid, kAsfContentDescription, 16) == 0) {
+        const std::vector<uint8_t> b = body("ASF content description");
+        if (b.size() >= 10) {
+          static const char* const kNames[] = {"Title", "Author", "Copyright", "Description", "Rating"};
+          size_t p = 10;
+          for (int i = 0; i < 5; ++i) {
+            const uint16_t n = Le16(b.data() + 2 * i);
+            if (n > b.size() - p) break;
+            AddAsfField(kNames[i], 0, b.data() + p, n, out, tags);
+            if (i == 3 && !Utf16Text(b.data() + p, n, out.description)) out.description.clear();
+            p += n;
+          }
+        }
+      } else if (!inExtension && std::memcmp(guid, kAsfExtendedContent, 16) == 0) {
+        const std::vector<uint8_t> b = body("ASF extended content description");
+        const uint32_t count = b.size() >= 2 ? Le16(b.data()) : 0;
+        size_t p = 2;
+        for (uint32_t i = 0; i < count && i < kMostNamedFields && b.size() - p >= 2; ++i) {
+          const uint16_t nameBytes = Le16(b.data() + p);
+          p += 2;
+          if (b.size() - p < size_t{nameBytes} + 4) break;
+          std::string name;
+          if (!Utf16Text(b.data() + p, nameBytes, name)) name.clear();
+          p += nameBytes;
+          const uint16_t type = Le16(b.data() + p);
+          const uint16_t valueBytes = Le16(b.data() + p + 2);
+          p += 4;
+          if (valueBytes > b.size() - p) break;
+          if (!name.empty()) AddAsfField(name, type, b.data() + p, valueBytes, out, tags);
+          p += valueBytes;
+        }
+      } else if (!inExtension && std::memcmp(guid, kAsfHeaderExtension, 16) == 0) {
+        // A reserved GUID and number, the size of the objects, the objects.
+        constexpr uint64_t kExtensionHead = 22;
+        if (bodyBytes >= kExtensionHead) self(bodyAt + kExtensionHead, bodyAt + bodyBytes, true, self);
+      } else if (inExtension && (std::memcmp(guid, kAsfMetadata, 16) == 0 ||
+                                 std::memcmp(guid, kAsfMetadataLibrary, 16) == 0)) {
+        AddAsfMetadata(bytes, bodyAt, bodyBytes, out, tags);
+      }
+      at += size;
+    }
+  };
+  walk(kAsfHeaderHead, headerEnd, false, walk);
+  if (!out.trackFromZero.empty() &&
+      std::none_of(out.fields.begin(), out.fields.end(), [](const auto& f) { return f.first == "TRACKNUMBER"; })) {
+    out.fields.emplace_back("TRACKNUMBER", out.trackFromZero);
+  }
+  // The decoding graph names the content description's description a
+  // description; players show it as the file's comments, and a WAV file
+  // holds it as its comment.
+  if (!out.description.empty() && tags.Find(GST_TAG_COMMENT) == nullptr) {
+    for (SourceTag& t : tags.items) {
+      if (t.key != GST_TAG_DESCRIPTION || t.value != out.description) continue;
+      t.key = GST_TAG_COMMENT;
+      const char* nick = gst_tag_get_nick(GST_TAG_COMMENT);
+      t.name = nick != nullptr ? nick : GST_TAG_COMMENT;
+      break;
+    }
+  }
+  AddNamedFields(tags, out.fields, "ASF field");
+}
+
+// AIFF and AIFF-C: after "FORM", its size and the form type, chunks of a
+// four-letter type and a 32-bit big-endian size, each on an even offset.
+// Their texts: NAME (the title), AUTH (the author), "(c) " (the copyright),
+// ANNO (annotations, a comment each), and an ID3v2 tag in an "ID3 " chunk.
+constexpr int kMostAiffChunks = 4096;
+
+void AddAiffTags(ByteReader& bytes, SourceTags& tags) {
+  const std::vector<uint8_t> form = bytes.Copy(0, 12);
+  if (form.size() < 12) return;
+  const uint64_t end = std::min<uint64_t>(uint64_t{Be32(form.data() + 4)} + 8, bytes.Size());
+  Fields fields;
+  std::vector<std::pair<uint64_t, uint64_t>> id3Chunks;
+  uint64_t at = 12;
+  for (int chunks = 0; chunks < kMostAiffChunks && at <= end && end - at >= 8; ++chunks) {
+    const std::vector<uint8_t> head = bytes.Copy(at, 8);
+    if (head.size() < 8) return;
+    const uint64_t size = Be32(head.data() + 4);
+    const uint64_t bodyAt = at + 8;
+    // A chunk cut short holds what is there of it.
+    const uint64_t body = std::min(size, end - bodyAt);
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"NAME", "TITLE"}, {"AUTH", "ARTIST"}, {"(c) ", "COPYRIGHT"}, {"ANNO", "COMMENT"}};
+    for (const auto& [id, field] : kTexts) {
+      if (std::memcmp(head.data(), id, 4) != 0) continue;
+      if (body > kMostNamedFieldBytes) {
+        tags.unread.push_back({std::string("AIFF ") + id + " chunk", body, "", false});
+      } else {
+        const std::vector<uint8_t> text = bytes.Copy(bodyAt, static_cast<size_t>(body));
+        // Texts of a fixed size end in zeros (or blanks) they do not hold.
+        std::string value(text.begin(), std::find(text.begin(), text.end(), 0));
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        fields.emplace_back(field, value);
+      }
+    }
+    if (std::memcmp(head.data(), "ID3 ", 4) == 0 || std::memcmp(head.data(), "id3 ", 4) == 0) {
+      id3Chunks.emplace_back(bodyAt, body);
+    }
+    at = bodyAt + size + (size & 1u);
+  }
+  AddNamedFields(tags, fields, "AIFF text chunk");
+  // The text chunks first, as a WAV file's INFO fields; an ID3v2 tag adds to them.
+  for (const auto& [bodyAt, body] : id3Chunks) {
+    AddId3v2TagAt(bytes, bodyAt, body, tags);
   }
 }
 
@@ -232,6 +531,10 @@ void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
     AddCafInfo(bytes, tags);
   } else if (bytes.Holds(0, ".snd")) {
     AddAuAnnotation(bytes, tags);
+  } else if (start.size() == 16 && std::memcmp(start.data(), kAsfHeader, 16) == 0) {
+    AddAsfTags(bytes, tags);
+  } else if (bytes.Holds(0, "FORM") && (bytes.Holds(8, "AIFF") || bytes.Holds(8, "AIFC"))) {
+    AddAiffTags(bytes, tags);
   }
   AddApeTagAtEnd(bytes, tags);
 }

@@ -95,11 +95,165 @@ std::string NumberOf(const GstTagList* list, const char* numberTag, const char* 
   return counted ? Format("%u/%u", n, count) : std::to_string(n);
 }
 
+struct TagListDeleter {
+  void operator()(GstTagList* list) const {
+    if (list != nullptr) gst_tag_list_unref(list);
+  }
+};
+using TagListPtr = std::unique_ptr<GstTagList, TagListDeleter>;
+
 struct AddContext {
   SourceTags* tags;
   const GstTagList* list;
   bool anotherTag;
 };
+
+void AddCommentField(GstTagList* list, std::string name, const std::string& value);
+
+// An ID3v2 text of encoding (Latin-1, UTF-16 with its byte order mark,
+// UTF-16BE, UTF-8) as UTF-8; false when it is no text of that encoding.
+// Converted here, not by iconv, which a tag of thousands of frames would
+// open thousands of times.
+bool Id3Text(uint8_t encoding, const uint8_t* p, size_t bytes, std::string& out) {
+  out.clear();
+  if (encoding == 0) {
+    for (size_t i = 0; i < bytes; ++i) {
+      if (p[i] < 0x80) {
+        out.push_back(static_cast<char>(p[i]));
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (p[i] >> 6)));
+        out.push_back(static_cast<char>(0x80 | (p[i] & 0x3F)));
+      }
+    }
+    return true;
+  }
+  if (encoding == 3) {
+    out.assign(reinterpret_cast<const char*>(p), bytes);
+    // Zeros part the values (and end the last): each part is checked.
+    size_t from = 0;
+    while (from < out.size()) {
+      const size_t zero = std::min(out.find('\0', from), out.size());
+      if (!g_utf8_validate(out.data() + from, static_cast<gssize>(zero - from), nullptr)) return false;
+      from = zero + 1;
+    }
+    return true;
+  }
+  if (encoding != 1 && encoding != 2) return false;
+  // Big-endian unless a byte order mark says otherwise.
+  bool little = false;
+  size_t at = 0;
+  if (encoding == 1 && bytes >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+    little = p[0] == 0xFF;
+    at = 2;
+  }
+  std::vector<gunichar2> units;
+  units.reserve((bytes - at) / 2);
+  for (; at + 1 < bytes; at += 2) {
+    units.push_back(static_cast<gunichar2>(little ? p[at] | (p[at + 1] << 8) : (p[at] << 8) | p[at + 1]));
+  }
+  if (units.empty()) return true;
+  glong written = 0;
+  gchar* text = g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr, &written, nullptr);
+  if (text == nullptr) return false;
+  out.assign(text, static_cast<size_t>(written));
+  g_free(text);
+  return true;
+}
+
+// The tag of an ID3v2 frame that the tag library hands on whole (its own
+// name for it, in no header it installs).
+constexpr const char* kId3v2FrameTag = "private-id3v2-frame";
+
+// Names as frames no destination holds the private frames (PRIV) of an
+// ID3v2 tag, each by its owner; false when list's private data is of
+// another kind.
+bool AddId3v2PrivateFrames(const GstTagList* list, SourceTags& tags) {
+  const guint size = gst_tag_list_get_tag_size(list, GST_TAG_PRIVATE_DATA);
+  std::vector<std::string> names;
+  for (guint i = 0; i < size; ++i) {
+    const GValue* v = gst_tag_list_get_value_index(list, GST_TAG_PRIVATE_DATA, i);
+    if (!G_VALUE_HOLDS(v, GST_TYPE_SAMPLE)) return false;
+    GstSample* sample = static_cast<GstSample*>(g_value_get_boxed(v));
+    const GstStructure* info = sample != nullptr ? gst_sample_get_info(sample) : nullptr;
+    if (info == nullptr || !gst_structure_has_name(info, "ID3PrivateFrame")) return false;
+    const char* owner = gst_structure_get_string(info, "owner");
+    names.push_back(owner != nullptr && *owner != '\0' && g_utf8_validate(owner, -1, nullptr)
+                        ? std::string("ID3v2 frame PRIV \"") + owner + "\""
+                        : std::string("ID3v2 frame PRIV"));
+  }
+  for (const std::string& name : names) {
+    const bool said = std::any_of(tags.items.begin(), tags.items.end(),
+                                  [&](const SourceTag& t) { return t.key.empty() && t.name == name; });
+    if (!said) tags.items.push_back({"", name, "", true});
+  }
+  return true;
+}
+
+// A frame of an ID3v2 tag that the tag library hands on whole, as one it
+// has no tag for: a user-defined text (TXXX) is a field named by its
+// description ("comment", "MOOD"), read as such a field of a Vorbis comment
+// is; any other frame is named by its identifier (and a text's description),
+// a tag no destination holds.
+void AddId3v2FrameBlob(const GValue* v, SourceTags& tags, GstTagList* fields) {
+  if (!G_VALUE_HOLDS(v, GST_TYPE_SAMPLE)) return;
+  GstSample* sample = static_cast<GstSample*>(g_value_get_boxed(v));
+  GstBuffer* buffer = sample != nullptr ? gst_sample_get_buffer(sample) : nullptr;
+  if (buffer == nullptr) return;
+  guint version = 4;
+  if (const GstStructure* info = gst_sample_get_info(sample)) gst_structure_get_uint(info, "version", &version);
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+  const uint8_t* p = map.data;
+  const size_t size = map.size;
+  const size_t header = version <= 2 ? 6 : 10;
+  std::string name;
+  if (size >= header) {
+    const std::string id(reinterpret_cast<const char*>(p), version <= 2 ? 3 : 4);
+    // An identifier of capitals and digits, as every frame has; the frame of
+    // any other bytes is named without it.
+    const bool named =
+        std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    name = named ? "ID3v2 frame " + id : std::string("ID3v2 frame");
+    // A frame compressed, encrypted or unsynchronised on its own is named
+    // only.
+    const uint8_t flags = version <= 2 ? 0 : p[9];
+    const bool plain = version <= 2 || (version == 3 ? (flags & 0xE0) == 0 : (flags & 0x0F) == 0);
+    if (plain && (id == "TXXX" || id == "TXX") && size > header) {
+      const uint8_t encoding = p[header];
+      const uint8_t* body = p + header + 1;
+      const size_t bodyBytes = size - header - 1;
+      // The description ends in one zero (two in UTF-16).
+      const size_t unit = encoding == 1 || encoding == 2 ? 2 : 1;
+      size_t end = 0;
+      while (end + unit <= bodyBytes && !(body[end] == 0 && (unit == 1 || body[end + 1] == 0))) end += unit;
+      std::string description, value;
+      if (end + unit <= bodyBytes && Id3Text(encoding, body, end, description) &&
+          Id3Text(encoding, body + end + unit, bodyBytes - end - unit, value)) {
+        // Several values of one field are apart by zeros.
+        std::string joined;
+        size_t from = 0;
+        while (from <= value.size()) {
+          const size_t zero = std::min(value.find('\0', from), value.size());
+          // Each value of a UTF-16 text has its own byte order mark.
+          const size_t start = value.compare(from, 3, "\xEF\xBB\xBF") == 0 ? from + 3 : from;
+          if (zero > start) joined += (joined.empty() ? "" : "; ") + value.substr(start, zero - start);
+          from = zero + 1;
+        }
+        if (!description.empty() && !joined.empty()) {
+          gst_buffer_unmap(buffer, &map);
+          AddCommentField(fields, description, joined);
+          return;
+        }
+        if (!description.empty()) name += " \"" + description + "\"";
+      }
+    }
+  }
+  gst_buffer_unmap(buffer, &map);
+  if (name.empty()) return;
+  const bool said = std::any_of(tags.items.begin(), tags.items.end(),
+                                [&](const SourceTag& t) { return t.key.empty() && t.name == name; });
+  if (!said) tags.items.push_back({"", name, "", true});
+}
 
 // Keeps what another tag of the source says of a field already read, when
 // it says something else: not a value that is the start of the one read (a
@@ -122,6 +276,13 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
   if (std::strcmp(tag, GST_TAG_DATE) == 0 && gst_tag_list_get_tag_size(list, GST_TAG_DATE_TIME) != 0) return;
   const char* key = std::strcmp(tag, GST_TAG_DATE) == 0 ? GST_TAG_DATE_TIME : tag;
   const guint size = gst_tag_list_get_tag_size(list, tag);
+  if (std::strcmp(tag, kId3v2FrameTag) == 0) {
+    const TagListPtr fields(gst_tag_list_new_empty());
+    for (guint i = 0; i < size; ++i) AddId3v2FrameBlob(gst_tag_list_get_value_index(list, tag, i), tags, fields.get());
+    tags.Add(fields.get(), anotherTag);
+    return;
+  }
+  if (std::strcmp(tag, GST_TAG_PRIVATE_DATA) == 0 && AddId3v2PrivateFrames(list, tags)) return;
   if (std::strcmp(tag, GST_TAG_EXTENDED_COMMENT) == 0) {
     // "KEY=value" (or "KEY[lang]=value"): a field without a common meaning;
     // one without a value says nothing, as an empty common tag does not.
@@ -174,12 +335,6 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
   }
 }
 
-struct TagListDeleter {
-  void operator()(GstTagList* list) const {
-    if (list != nullptr) gst_tag_list_unref(list);
-  }
-};
-using TagListPtr = std::unique_ptr<GstTagList, TagListDeleter>;
 
 // A Vorbis-comment-like field (FLAC, APEv2) added to list as GStreamer reads
 // such a field.
@@ -670,7 +825,8 @@ void ReportOtherValuesNotCarried(const std::string& source, const std::string& d
 
 void ReportTagsNotGiven(const std::string& source, const std::string& destination, const SourceTags& tags) {
   std::vector<std::string> names;
-  for (const SourceTag& t : tags.items) names.push_back(t.picture ? Translate("a picture") : t.name);
+  // A frame named by its kind is no picture, though no destination holds it either.
+  for (const SourceTag& t : tags.items) names.push_back(t.picture && !t.key.empty() ? Translate("a picture") : t.name);
   for (const UnreadTag& u : tags.unread) names.push_back(Translate(u.what));
   if (names.empty()) return;
   const std::string joined = JoinTagNames(names);

@@ -148,6 +148,11 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   ffmpeg -v error -y -i t.wav "${meta[@]}" -f caf ttags.caf
   ffmpeg -v error -y -i t.wav "${meta[@]}" ttags.au
   ffmpeg -v error -y -i t44.wav -c:a aac "${meta[@]}" -f adts -write_apetag 1 ttags.aac
+  # The content descriptions of a WMA file; an AIFF file's text chunks, and
+  # its ID3 chunk.
+  ffmpeg -v error -y -i t44.wav -c:a wmav2 -b:a 32k "${meta[@]}" -metadata mood=calm ttags.wma
+  ffmpeg -v error -y -i t.wav "${meta[@]}" -metadata author=Someone -metadata copyright=2001 ttags.aiff
+  ffmpeg -v error -y -i t.wav "${meta[@]}" -write_id3v2 1 ttagsid3.aiff
   lame --quiet -b 32 --id3v1-only --tt Tone --ta Someone --tl Tones --ty 2001 --tn 3 t44.wav tv1.mp3
   lame --quiet -b 32 --id3v2-only --tt Tone --ta Someone --tl Tones --ty 2001 --tn 3/12 --tg Test \
     --tc note t44.wav tv2.mp3
@@ -237,13 +242,15 @@ PY
       ;;
   esac
   # The tags the program reads itself (the first byte picks CAF, AU, a raw
-  # stream with an APEv2 tag, FLAC with the ID3 tags around it, or W64).
+  # stream with an APEv2 tag, FLAC with the ID3 tags around it, or W64; the
+  # reader goes by the bytes, so WMA and AIFF files go under any of these).
   case "$name" in
     *.w64) { printf '\x04'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.caf) { printf '\x00'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.au) { printf '\x01'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.aac|*.mp3) { printf '\x02'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.flac) { printf '\x03'; cat "$f"; } > "$seeds/container_tags/$name" ;;
+    *.wma|*.aiff) { printf '\x00'; cat "$f"; } > "$seeds/container_tags/$name" ;;
   esac
   case "$name" in
     *.m4a)

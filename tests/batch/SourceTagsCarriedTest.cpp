@@ -5,10 +5,12 @@
 // WAV file cannot hold is named in the report. Read back with ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../codec/EncoderFixtures.h"
@@ -358,6 +360,160 @@ std::string CaseName(const ::testing::TestParamInfo<TagsCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceKinds, SourceTagsCarried, ::testing::ValuesIn(AllCases()), CaseName);
+
+// Every field ffmpeg writes of a title, an artist, an album, a year, a
+// genre and a comment, into files whose tags no decoder hands on whole (the
+// content descriptions of a WMA file, the text chunks of an AIFF file, the
+// user-defined comment frame of an MP3 file): each one the source holds is
+// in the destination, WAV or MP3, and none is named as left out.
+struct FieldsCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> codec;  // ffmpeg's output options
+  std::vector<std::string> held;   // the fields (ffprobe's names) the source holds
+};
+
+void PrintTo(const FieldsCase& c, std::ostream* os) { *os << c.name; }
+
+const std::map<std::string, std::string> kFieldValues = {
+    {"title", kTitle},       {"artist", kArtist},     {"album", kAlbum},
+    {"date", "1978"},        {"genre", "Romantic"},   {"comment", "From the 1978 pressing"}};
+
+const std::vector<std::string> kAllFields = {"title", "artist", "album", "date", "genre", "comment"};
+
+const std::vector<FieldsCase> kFieldsCases = {
+    {"WMA", "take.wma", {"-c:a", "wmav2"}, kAllFields},
+    // ffmpeg's AIFF writer keeps the title (NAME) and the comment (ANNO) of
+    // these; with an ID3 chunk, all of them.
+    {"AIFF", "take.aiff", {"-c:a", "pcm_s16be"}, {"title", "comment"}},
+    {"AIFF with an ID3 chunk", "take.aiff", {"-c:a", "pcm_s16be", "-write_id3v2", "1"}, kAllFields},
+    {"MP3", "take.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, kAllFields},
+};
+
+// Each kind to WAV and to MP3; an MP3 source's own ID3 tags go into an MP3
+// destination as they are, which Mp3SourceTags below shows.
+std::vector<std::tuple<FieldsCase, const char*>> ToBothOutputs(const std::vector<FieldsCase>& kinds) {
+  std::vector<std::tuple<FieldsCase, const char*>> cases;
+  for (const FieldsCase& c : kinds) {
+    cases.emplace_back(c, "WAV");
+    if (fs::path(c.file).extension() != ".mp3") cases.emplace_back(c, "MP3");
+  }
+  return cases;
+}
+
+std::string FieldsCaseName(const ::testing::TestParamInfo<std::tuple<FieldsCase, const char*>>& info) {
+  std::string name = std::string(std::get<0>(info.param).name) + "_to_" + std::get<1>(info.param);
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+class EveryField : public TagsRun, public ::testing::WithParamInterface<std::tuple<FieldsCase, const char*>> {};
+
+TEST_P(EveryField, IsCarriedIntoTheDestination) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks ffmpeg or ffprobe";
+  const FieldsCase& c = std::get<0>(GetParam());
+  const std::string output = std::get<1>(GetParam());
+  std::vector<std::string> args = c.codec;
+  for (const std::string& field : kAllFields) {
+    args.insert(args.end(), {"-metadata", field + "=" + kFieldValues.at(field)});
+  }
+  ASSERT_TRUE(FfmpegTone(dir / c.file, 44100, 2, 3.0, args));
+  // What the source holds, as ffprobe reads it, is what the row says.
+  const std::map<std::string, std::string> source = FfprobeTags(dir / c.file);
+  for (const std::string& field : c.held) ASSERT_EQ(source.count(field), 1u) << field;
+
+  RestoreWithDeletion(c.file, output.c_str());
+
+  const std::string report = GetFinalReport();
+  const fs::path destination = dir / (fs::path(c.file).stem().string() + (output == "WAV" ? "_NEW.wav" : "_NEW.mp3"));
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  EXPECT_FALSE(fs::exists(dir / c.file)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  for (const std::string& field : c.held) EXPECT_EQ(tags[field], kFieldValues.at(field)) << field << "\n" << report;
+  EXPECT_EQ(report.find(" of source file "), std::string::npos) << report;
+  EXPECT_EQ(report.find("was not read"), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceKinds, EveryField, ::testing::ValuesIn(ToBothOutputs(kFieldsCases)), FieldsCaseName);
+
+// A WMA file whose comment is the description of its content description
+// (where most writers put it; the decoding graph calls it a description):
+// carried into a WAV file as the comment, not named as a description the
+// WAV file cannot hold.
+class WmaDescription : public TagsRun {};
+
+TEST_F(WmaDescription, IsTheComment) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks ffmpeg or ffprobe";
+  const std::string comment = "Side B";
+  // ffmpeg writes the title and the author there (and again as extended
+  // fields); the author's text is made the description (same bytes, the
+  // sizes moved).
+  ASSERT_TRUE(FfmpegTone(dir / "take.wma", 44100, 2, 3.0,
+                         {"-c:a", "wmav2", "-metadata", std::string("title=") + kTitle, "-metadata",
+                          "artist=" + comment}));
+  std::vector<uint8_t> bytes = ReadBytes(dir / "take.wma");
+  const uint8_t guid[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  const auto at = std::search(bytes.begin(), bytes.end(), guid, guid + 16);
+  ASSERT_NE(at, bytes.end());
+  const size_t sizes = static_cast<size_t>(at - bytes.begin()) + 24;
+  ASSERT_EQ(bytes[sizes + 2], 2 * (comment.size() + 1));
+  bytes[sizes + 6] = bytes[sizes + 2];
+  bytes[sizes + 2] = 0;
+  WriteBytes(dir / "take.wma", bytes);
+
+  RestoreWithDeletion("take.wma", "WAV");
+
+  const std::string report = GetFinalReport();
+  const fs::path destination = dir / "take_NEW.wav";
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  EXPECT_EQ(tags["comment"], comment) << report;
+  EXPECT_EQ(report.find(" of source file "), std::string::npos) << report;
+}
+
+// A field of a WMA or MP3 file that neither destination has a field of its
+// own for (ffmpeg writes a mood as an extended field, and as a user-defined
+// ID3v2 text): a WAV file names it by the source's name for it, an MP3 file
+// holds it as a user-defined text.
+class FieldOfItsOwnName : public TagsRun, public ::testing::WithParamInterface<std::tuple<FieldsCase, const char*>> {};
+
+TEST_P(FieldOfItsOwnName, IsHeldOrNamedByWhatItIs) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks ffmpeg or ffprobe";
+  const FieldsCase& c = std::get<0>(GetParam());
+  const std::string output = std::get<1>(GetParam());
+  std::vector<std::string> args = c.codec;
+  args.insert(args.end(), {"-metadata", std::string("title=") + kTitle, "-metadata", "mood=calm"});
+  ASSERT_TRUE(FfmpegTone(dir / c.file, 44100, 2, 3.0, args));
+
+  RestoreWithDeletion(c.file, output.c_str());
+
+  const std::string report = GetFinalReport();
+  const fs::path destination = dir / (fs::path(c.file).stem().string() + (output == "WAV" ? "_NEW.wav" : "_NEW.mp3"));
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  EXPECT_EQ(report.find("ID3v2 frame"), std::string::npos) << report;
+  if (output == "WAV") {
+    EXPECT_NE(report.find("The tag MOOD of source file " + std::string(c.file) + " is not in "), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("a WAV file cannot hold it"), std::string::npos) << report;
+  } else {
+    EXPECT_EQ(tags["mood"], "calm") << report;
+    EXPECT_EQ(report.find(" of source file "), std::string::npos) << report;
+  }
+}
+
+const std::vector<FieldsCase> kOwnNameCases = {
+    {"WMA", "take.wma", {"-c:a", "wmav2"}, {}},
+    {"MP3", "take.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(SourceKinds, FieldOfItsOwnName, ::testing::ValuesIn(ToBothOutputs(kOwnNameCases)),
+                         FieldsCaseName);
 
 // A leading ID3v2 tag of more frames than any tagger writes (936,000 tiny
 // user-defined texts, 16.8 MB) is not handed to the tag library, which

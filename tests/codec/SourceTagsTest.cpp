@@ -271,6 +271,64 @@ std::vector<uint8_t> Id3Of(const std::vector<std::pair<const char*, std::string>
 
 std::vector<uint8_t> SmallWav() { return WavFileBytes(1, 1, 8000, 16, std::vector<uint8_t>(200, 0x11)); }
 
+std::vector<uint8_t> Ascii(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t fewer) {
+  bytes.resize(bytes.size() - fewer);
+  return bytes;
+}
+
+// An ID3v2 tag of a title and the frames the tag library has no tag for:
+// user-defined texts (UTF-8, and UTF-16 with its byte order mark), one
+// compressed, and a private frame.
+std::vector<uint8_t> UserFrames() {
+  std::vector<uint8_t> frames;
+  id3walk::Frame(frames, "TIT2", id3walk::Text("Title"));
+  // ffmpeg ends the value with a zero.
+  id3walk::Frame(frames, "TXXX", Ascii(std::string("\x03" "comment\0From the 1978 pressing\0", 32)));
+  id3walk::Frame(frames, "TXXX", {1, 0xFF, 0xFE, 'M', 0, 'O', 0, 'O', 0, 'D', 0, 0, 0, 0xFF, 0xFE, 'c', 0, 'a', 0,
+                                  'l', 0, 'm', 0});
+  std::vector<uint8_t> packed;
+  id3walk::Frame(packed, "TXXX", Ascii(std::string("\x03packed\0zzzz", 12)));
+  packed[9] = 0x08;  // compressed
+  frames.insert(frames.end(), packed.begin(), packed.end());
+  id3walk::Frame(frames, "PRIV", Ascii(std::string("owner\0\x01\x02", 8)));
+  return id3walk::Tag(4, 0, frames);
+}
+
+// An ID3v2 tag's frames whose identifiers hold a byte of no letter (and
+// a zero) where capitals and digits belong.
+std::vector<uint8_t> OddFrames() {
+  std::vector<uint8_t> frames;
+  id3walk::Frame(frames, "\xABXXX", {0, 'a', 0, 'b'});
+  id3walk::Frame(frames, "TX\0\0", {0, 'a', 0, 'b'});
+  return frames;
+}
+
+// An AIFF file cut inside its NAME chunk, the last chunk before its end.
+std::vector<uint8_t> AiffCutInName() {
+  std::vector<uint8_t> aiff = SmallAiff(10, {});
+  const std::vector<uint8_t> name = {'N', 'A', 'M', 'E', 0, 0, 0, 40, 'T', 'i', 't', 'l', 'e'};
+  aiff.insert(aiff.end(), name.begin(), name.end());
+  const uint32_t form = static_cast<uint32_t>(aiff.size() - 8 + 35);
+  for (int i = 0; i < 4; ++i) aiff[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(form >> (24 - 8 * i));
+  return aiff;
+}
+
+// An ASF header whose content description is followed by an object whose
+// size runs past the header's end (its fields would be read otherwise).
+std::vector<uint8_t> AsfObjectPastHeader() {
+  std::vector<uint8_t> genre = AsfObject(kAsfExtendedContentGuid,
+                                         AsfExtendedContent({{u"WM/Genre", 0, Utf16Le(u"Romantic")}}));
+  genre[16] = static_cast<uint8_t>(genre[16] + 200);
+  return AsfFile(AsfObject(kAsfContentDescriptionGuid, AsfContentDescription({Utf16Le(u"Title")})) + genre, 2);
+}
+
 struct ChunkCase {
   const char* name;
   const char* file;
@@ -311,6 +369,90 @@ std::vector<ChunkCase> ChunkCases() {
       {"WAV id3 title cut short", "t.wav",
        WithRiffChunk(WithRiffChunk(SmallWav(), "LIST", InfoListBody({{"INAM", "Title long"}})), "id3 ", id3),
        {"composer=Composer", "title=Title long"}, "", {}},
+      // ID3v2 frames the tag library hands on whole: a user-defined text is
+      // a field of its description (ffmpeg's comment, a mood in UTF-16), any
+      // other frame is named by what it is.
+      {"WAV id3 chunk of frames handed on whole", "t.wav",
+       WithRiffChunk(SmallWav(), "id3 ", UserFrames()),
+       {"ID3v2 frame PRIV \"owner\"=", "ID3v2 frame TXXX=", "MOOD=calm", "comment=From the 1978 pressing",
+        "title=Title"},
+       "", {}},
+      // Frames of identifiers of other bytes than capitals and digits, as
+      // the tag library hands them on too: named without them.
+      {"AIFF ID3 chunk of frames of no identifier", "t.aiff",
+       SmallAiff(10, {{"ID3 ", id3walk::Tag(4, 0, OddFrames())}}), {"ID3v2 frame="}, "", {}},
+      // The text chunks of an AIFF file, then its ID3 chunk, whose other
+      // title is kept apart and whose composer is added.
+      {"AIFF text chunks and ID3 chunk", "t.aiff",
+       SmallAiff(100, {{"NAME", Ascii("Title")}, {"AUTH", Ascii("Artist")}, {"(c) ", Ascii("1978 Label")},
+                       {"ANNO", Ascii("First")}, {"ANNO", Ascii("Second")},
+                       {"ID3 ", Id3Of({{"TIT2", "Other"}, {"TCOM", "Composer"}})}}),
+       {"artist=Artist", "comment=First; Second", "composer=Composer", "copyright=1978 Label", "title=Title"}, "",
+       {"title=Other"}},
+      // A NAME chunk whose size runs past the file holds what is there; a
+      // text of a fixed size ends in zeros it does not hold.
+      {"AIFF text chunk cut short", "t.aiff", AiffCutInName(), {"title=Title"}, "", {}},
+      {"AIFF text chunk of zeros after its text", "t.aiff",
+       SmallAiff(10, {{"NAME", {'T', 'i', 't', 'l', 'e', 0, 0, 0}}}), {"title=Title"}, "", {}},
+      // ASF: the content description's texts, the extended fields of their
+      // own names (WM/ or not), numbers as texts, a track counted from 0, a
+      // cover, notes of the coding left out, and bytes of no text named.
+      {"ASF content descriptions", "t.wma",
+       AsfFile(AsfObject(kAsfContentDescriptionGuid,
+                         AsfContentDescription({Utf16Le(u"Tr\u00e4umerei"), Utf16Le(u"Artist"), Utf16Le(u"Label"),
+                                                Utf16Le(u"Remark"), {}})) +
+                   AsfObject(kAsfExtendedContentGuid,
+                             AsfExtendedContent({{u"WM/AlbumTitle", 0, Utf16Le(u"Album")},
+                                                 {u"WM/Year", 0, Utf16Le(u"1978")},
+                                                 {u"WM/Genre", 0, Utf16Le(u"Romantic")},
+                                                 {u"WM/Track", 3, {2, 0, 0, 0}},
+                                                 {u"WM/EncodingSettings", 0, Utf16Le(u"Lavf")},
+                                                 {u"WM/Mood", 0, Utf16Le(u"calm")},
+                                                 {u"WM/Picture", 1, {3, 0, 0, 0, 0}},
+                                                 {u"WM/MCDI", 1, {1, 2, 3}}})),
+               2),
+       {"WM/MOOD=calm", "album=Album", "artist=Artist", "comment=Remark", "copyright=Label", "datetime=1978",
+        "genre=Romantic", "image=", "title=Tr\xC3\xA4umerei", "track-number=3"},
+       "ASF field WM/MCDI of 3 bytes (it is not text)", {}},
+      // ffmpeg's names of the fields it has no WM/ name for; WM/TrackNumber
+      // before WM/Track.
+      {"ASF fields as ffmpeg names them", "t.wma",
+       AsfFile(AsfObject(kAsfExtendedContentGuid,
+                         AsfExtendedContent({{u"date", 0, Utf16Le(u"1978")},
+                                             {u"Description", 0, Utf16Le(u"Remark")},
+                                             {u"WM/TrackNumber", 3, {7, 0, 0, 0}},
+                                             {u"WM/Track", 3, {2, 0, 0, 0}}})),
+               1),
+       {"comment=Remark", "datetime=1978", "track-number=7"}, "", {}},
+      // A text of an odd size: the last byte is no character.
+      {"ASF text of an odd size", "t.wma",
+       AsfFile(AsfObject(kAsfContentDescriptionGuid, AsfContentDescription({{'T', 0, 'i', 0, 'x'}})), 1),
+       {"title=Ti"}, "", {}},
+      // Half of a surrogate pair is no UTF-16 text.
+      {"ASF text of no character set", "t.wma",
+       AsfFile(AsfObject(kAsfContentDescriptionGuid, AsfContentDescription({{}, {0x00, 0xD8, 'A', 0}})), 1),
+       {}, "ASF field Author of 4 bytes (it is text of no character set this program reads)", {}},
+      // An object larger than the header: it and what follows are not read;
+      // the objects before it are.
+      {"ASF object past its header", "t.wma", AsfObjectPastHeader(), {"title=Title"}, "", {}},
+      // A field whose value size runs past its object ends the walk there.
+      {"ASF value past its object", "t.wma",
+       AsfFile(AsfObject(kAsfExtendedContentGuid, Cut(AsfExtendedContent({{u"WM/Genre", 0, Utf16Le(u"Romantic")},
+                                                                          {u"WM/Composer", 0, Utf16Le(u"Composer")}}),
+                                                      4)),
+               1),
+       {"genre=Romantic"}, "", {}},
+      // The metadata library inside the header extension: a cover of more
+      // than a text may be (counted, not read), a text of that size named.
+      {"ASF metadata library", "t.wma",
+       AsfFile(AsfObject(kAsfHeaderExtensionGuid,
+                         AsfHeaderExtension(AsfObject(
+                             kAsfMetadataLibraryGuid,
+                             AsfMetadata({{u"WM/Composer", 0, Utf16Le(u"Composer")},
+                                          {u"WM/Picture", 1, std::vector<uint8_t>(kMostNamedFieldBytes + 2, 1)},
+                                          {u"WM/Lyrics", 0, std::vector<uint8_t>(kMostNamedFieldBytes + 2, 'a')}})))),
+               1),
+       {"composer=Composer", "image="}, "ASF field WM/Lyrics of 1.0 MB", {}},
   };
 }
 

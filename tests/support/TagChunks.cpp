@@ -123,4 +123,100 @@ std::vector<uint8_t> SmallAu(uint32_t frames) {
   return out;
 }
 
+std::vector<uint8_t> SmallAiff(uint32_t frames,
+                               const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks) {
+  std::vector<uint8_t> out = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F'};
+  const auto chunk = [&](const std::string& id, const std::vector<uint8_t>& body) {
+    out.insert(out.end(), id.begin(), id.end());
+    PutBe32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() & 1u) out.push_back(0);
+  };
+  // One channel, frames, 16 bits, 8000 Hz as an 80-bit float (2^12 * 1.953125).
+  std::vector<uint8_t> comm = {0, 1};
+  PutBe32(comm, frames);
+  comm.insert(comm.end(), {0, 16, 0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0});
+  chunk("COMM", comm);
+  for (const auto& [id, body] : chunks) chunk(id, body);
+  std::vector<uint8_t> ssnd(8 + size_t{frames} * 2, 0);
+  chunk("SSND", ssnd);
+  const uint32_t form = static_cast<uint32_t>(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(form >> (24 - 8 * i));
+  return out;
+}
+
+namespace {
+
+std::vector<uint8_t> AsfFields(const std::vector<AsfField>& fields, bool metadata) {
+  std::vector<uint8_t> out;
+  PutLe(out, fields.size(), 2);
+  for (const AsfField& f : fields) {
+    const std::vector<uint8_t> name = Utf16Le(f.name);
+    if (metadata) {
+      PutLe(out, 0, 4);  // language, stream
+      PutLe(out, name.size(), 2);
+      PutLe(out, f.type, 2);
+      PutLe(out, f.value.size(), 4);
+    } else {
+      PutLe(out, name.size(), 2);
+    }
+    out.insert(out.end(), name.begin(), name.end());
+    if (!metadata) {
+      PutLe(out, f.type, 2);
+      PutLe(out, f.value.size(), 2);
+    }
+    out.insert(out.end(), f.value.begin(), f.value.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Utf16Le(const std::u16string& text) {
+  std::vector<uint8_t> out;
+  for (const char16_t c : text) PutLe(out, c, 2);
+  PutLe(out, 0, 2);
+  return out;
+}
+
+std::vector<uint8_t> AsfObject(const uint8_t (&guid)[16], const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out(guid, guid + 16);
+  PutLe(out, 24 + body.size(), 8);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<uint8_t> AsfContentDescription(const std::vector<std::vector<uint8_t>>& texts) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < 5; ++i) PutLe(out, i < texts.size() ? texts[i].size() : 0, 2);
+  for (const auto& t : texts) out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+std::vector<uint8_t> AsfExtendedContent(const std::vector<AsfField>& fields) { return AsfFields(fields, false); }
+std::vector<uint8_t> AsfMetadata(const std::vector<AsfField>& fields) { return AsfFields(fields, true); }
+
+std::vector<uint8_t> AsfHeaderExtension(const std::vector<uint8_t>& objects) {
+  std::vector<uint8_t> out(18, 0);
+  PutLe(out, objects.size(), 4);
+  out.insert(out.end(), objects.begin(), objects.end());
+  return out;
+}
+
+std::vector<uint8_t> AsfFile(const std::vector<uint8_t>& objects, uint32_t count) {
+  static const uint8_t kHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                      0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static const uint8_t kData[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  std::vector<uint8_t> out(kHeader, kHeader + 16);
+  PutLe(out, 30 + objects.size(), 8);
+  PutLe(out, count, 4);
+  out.insert(out.end(), {1, 2});
+  out.insert(out.end(), objects.begin(), objects.end());
+  out.insert(out.end(), kData, kData + 16);
+  PutLe(out, 50, 8);
+  out.resize(out.size() + 26, 0);
+  return out;
+}
+
 }  // namespace velmarod::test

@@ -38,4 +38,41 @@ std::vector<uint8_t> WithAuAnnotation(const std::vector<uint8_t>& au, const std:
 // An AU file of 16-bit mono PCM at 8000 Hz holding frames samples.
 std::vector<uint8_t> SmallAu(uint32_t frames);
 
+// An AIFF file of 16-bit mono PCM at 8000 Hz holding frames samples, with
+// chunks (a four-letter type and the body) before its sound data.
+std::vector<uint8_t> SmallAiff(uint32_t frames,
+                               const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks);
+
+// ASF (WMA) header bytes, as hand-made rows give them to the tag reader.
+// A text as UTF-16LE with its ending zero.
+std::vector<uint8_t> Utf16Le(const std::u16string& text);
+// An object: its GUID (16 bytes), its 64-bit size counting its 24-byte
+// head, its body.
+std::vector<uint8_t> AsfObject(const uint8_t (&guid)[16], const std::vector<uint8_t>& body);
+// A content description's body: the five texts' sizes, then the texts.
+std::vector<uint8_t> AsfContentDescription(const std::vector<std::vector<uint8_t>>& texts);
+// An extended content description's or metadata object's field: its name,
+// its value's type and bytes.
+struct AsfField {
+  std::u16string name;
+  uint16_t type;
+  std::vector<uint8_t> value;
+};
+std::vector<uint8_t> AsfExtendedContent(const std::vector<AsfField>& fields);
+std::vector<uint8_t> AsfMetadata(const std::vector<AsfField>& fields);
+// A header extension's body holding objects.
+std::vector<uint8_t> AsfHeaderExtension(const std::vector<uint8_t>& objects);
+// The file: a header object holding objects (count objects said), then a
+// data object's head.
+std::vector<uint8_t> AsfFile(const std::vector<uint8_t>& objects, uint32_t count);
+
+inline constexpr uint8_t kAsfContentDescriptionGuid[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+inline constexpr uint8_t kAsfExtendedContentGuid[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                                        0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+inline constexpr uint8_t kAsfHeaderExtensionGuid[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                                        0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+inline constexpr uint8_t kAsfMetadataLibraryGuid[16] = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
+                                                        0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+
 }  // namespace velmarod::test
