@@ -33,6 +33,19 @@ void AddPicture(SourceTags& tags) {
   tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
 }
 
+// Adds the ID3v2 tag at the start of the chunk body of size bytes at bodyAt.
+void AddId3v2TagIn(ByteReader& bytes, uint64_t bodyAt, uint64_t size, SourceTags& tags) {
+  AddId3v2Tag(
+      [&bytes, bodyAt, size](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > size || size - offset < count) return false;
+        const std::vector<uint8_t> part = bytes.Copy(bodyAt + offset, count);
+        if (part.size() != count) return false;
+        std::copy(part.begin(), part.end(), out);
+        return true;
+      },
+      size, tags);
+}
+
 // The CAF names of fields whose Vorbis names differ; those that say how the
 // source was coded are left out (an empty name), as of no restored file.
 std::string CafFieldName(const std::string& key) {
@@ -49,15 +62,18 @@ std::string CafFieldName(const std::string& key) {
 
 // Core Audio Format: chunks of a four-letter type and a 64-bit big-endian
 // size after an 8-byte file header; the info chunk a count and then as many
-// pairs of zero-ended UTF-8 texts, a key and its value.
-void AddCafInfo(ByteReader& bytes, SourceTags& tags) {
+// pairs of zero-ended UTF-8 texts, a key and its value. An "ID3 " chunk (as
+// some writers add one) holds an ID3v2 tag, which adds to the info chunk's
+// fields wherever it lies.
+void AddCafTags(ByteReader& bytes, SourceTags& tags) {
+  std::vector<std::pair<uint64_t, uint64_t>> id3Chunks;  // where each body lies, its size
   uint64_t at = 8;
   for (int chunks = 0; chunks < kMostCafChunks && at <= bytes.Size() && bytes.Size() - at >= 12; ++chunks) {
     const std::vector<uint8_t> head = bytes.Copy(at, 12);
-    if (head.size() < 12) return;
+    if (head.size() < 12) break;
     const uint64_t size = Be64(head.data() + 4);
     // A data chunk of unknown size runs to the end of the file.
-    if (size > bytes.Size() - at - 12) return;
+    if (size > bytes.Size() - at - 12) break;
     if (std::memcmp(head.data(), "info", 4) == 0) {
       if (size > kMostNamedFieldBytes) {
         tags.unread.push_back({"CAF info chunk", size, "", false});
@@ -81,9 +97,12 @@ void AddCafInfo(ByteReader& bytes, SourceTags& tags) {
         }
         AddNamedFields(tags, fields, "CAF info field");
       }
+    } else if (std::memcmp(head.data(), "ID3 ", 4) == 0) {
+      id3Chunks.emplace_back(at + 12, size);
     }
     at += 12 + size;
   }
+  for (const auto& [bodyAt, size] : id3Chunks) AddId3v2TagIn(bytes, bodyAt, size, tags);
 }
 
 // Sun/NeXT audio: after a 24-byte header, up to the samples' offset, an
@@ -206,15 +225,7 @@ void AddW64Tags(ByteReader& bytes, SourceTags& tags) {
         tags.unread.push_back({"W64 list chunk", body, "it is not a list of INFO fields", false});
       }
     } else if (IsW64Id3Chunk(head.data())) {
-      AddId3v2Tag(
-          [&bytes, bodyAt, body](uint64_t offset, size_t count, uint8_t* out) {
-            if (offset > body || body - offset < count) return false;
-            const std::vector<uint8_t> part = bytes.Copy(bodyAt + offset, count);
-            if (part.size() != count) return false;
-            std::copy(part.begin(), part.end(), out);
-            return true;
-          },
-          body, tags);
+      AddId3v2TagIn(bytes, bodyAt, body, tags);
     }
     at += (size + 7) / 8 * 8;
   }
@@ -229,7 +240,7 @@ void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
   if (start.size() == 16 && std::memcmp(start.data(), kW64Riff, 16) == 0) {
     AddW64Tags(bytes, tags);
   } else if (bytes.Holds(0, "caff")) {
-    AddCafInfo(bytes, tags);
+    AddCafTags(bytes, tags);
   } else if (bytes.Holds(0, ".snd")) {
     AddAuAnnotation(bytes, tags);
   }
