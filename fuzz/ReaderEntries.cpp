@@ -202,6 +202,10 @@ std::string ReadRiffBytes(const uint8_t* data, size_t size) {
   }
   WavSourceLength wav;
   if (ReadWavSourceLength(path, wav)) f.Add(wav.dataBytes > size, "a WAV header read as holding more than the file");
+  // Tag chunks after data of unstated size end the audio inside the file.
+  const int64_t audioEnd = StreamedWavAudioEnd(path);
+  f.Add(audioEnd != 0 && (audioEnd < 12 || audioEnd >= fileBytes),
+        Format("the audio of data of unstated size said to end at byte %I64d", audioEnd));
   const SourceTags wavTags = WavInfoTags(path);
   for (const SourceTag& tag : wavTags.items) {
     f.Add(LongerThanTheFileHolds(tag.value, size), "an INFO field or ID3 text read as longer than the file holds");
