@@ -231,6 +231,49 @@ void AddW64Tags(ByteReader& bytes, SourceTags& tags) {
   }
 }
 
+// RF64 (and BW64): RIFF chunks after a form of unstated size, whose ds64
+// chunk gives the sizes that do not fit in 32 bits (the data's, when its
+// own size field is 0xFFFFFFFF). Its LIST of INFO fields and its "id3 " (or
+// "ID3 ") chunk hold what they hold in a WAV file; the ID3v2 tag adds to the
+// INFO fields wherever it lies.
+constexpr int kMostRf64Chunks = 4096;
+
+void AddRf64Tags(ByteReader& bytes, SourceTags& tags) {
+  std::vector<std::pair<uint64_t, uint64_t>> id3Chunks;  // where each body lies, its size
+  uint64_t dataBytes = 0;
+  bool haveDataBytes = false;
+  uint64_t at = 12;
+  for (int chunks = 0; chunks < kMostRf64Chunks && at <= bytes.Size() && bytes.Size() - at >= 8; ++chunks) {
+    const std::vector<uint8_t> head = bytes.Copy(at, 8);
+    if (head.size() < 8) break;
+    uint64_t size = Le32(head.data() + 4);
+    const uint64_t bodyAt = at + 8;
+    if (std::memcmp(head.data(), "ds64", 4) == 0 && size >= 24) {
+      const std::vector<uint8_t> sizes = bytes.Copy(bodyAt, 24);
+      if (sizes.size() == 24) {
+        dataBytes = Le64(sizes.data() + 8);
+        haveDataBytes = true;
+      }
+    } else if (std::memcmp(head.data(), "data", 4) == 0 && size == 0xFFFFFFFFu) {
+      // Its size stands in the ds64 chunk; without one it runs to the end.
+      if (!haveDataBytes) break;
+      size = dataBytes;
+    }
+    if (size > bytes.Size() - bodyAt) break;
+    if (std::memcmp(head.data(), "LIST", 4) == 0 && size >= 4 && bytes.Holds(bodyAt, "INFO")) {
+      if (size - 4 > kMostInfoBytes) {
+        tags.unread.push_back({"INFO chunk", size - 4, "", false});
+      } else {
+        AddInfoFields(bytes.Copy(bodyAt + 4, static_cast<size_t>(size - 4)), tags);
+      }
+    } else if (std::memcmp(head.data(), "id3 ", 4) == 0 || std::memcmp(head.data(), "ID3 ", 4) == 0) {
+      id3Chunks.emplace_back(bodyAt, size);
+    }
+    at = bodyAt + size + (size & 1u);
+  }
+  for (const auto& [bodyAt, size] : id3Chunks) AddId3v2TagIn(bytes, bodyAt, size, tags);
+}
+
 }  // namespace
 
 void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
@@ -243,6 +286,8 @@ void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
     AddCafTags(bytes, tags);
   } else if (bytes.Holds(0, ".snd")) {
     AddAuAnnotation(bytes, tags);
+  } else if ((bytes.Holds(0, "RF64") || bytes.Holds(0, "BW64")) && bytes.Holds(8, "WAVE")) {
+    AddRf64Tags(bytes, tags);
   }
   AddApeTagAtEnd(bytes, tags);
 }

@@ -7,8 +7,10 @@ Into FOLDER/riff: WAV files written as a stream (the sizes of the form and of
 the data chunk 0xFFFFFFFF, the data running to the end of the file) with tag
 chunks after the data: a LIST of INFO fields and an "id3 " chunk, and an
 "ID3 " chunk of odd size without its pad byte. Into FOLDER/container_tags
-(the first byte picks the CAF reader): a CAF file with an info chunk and an
-"ID3 " chunk after its data. Each holds a few hundred samples of a tone.
+(after a first byte that has the file read under a name ending in .caf; the
+reader goes by the file's first bytes): a CAF file with an info chunk and an
+"ID3 " chunk after its data, and an RF64 file with a LIST of INFO fields and
+an "id3 " chunk after its data. Each holds a few hundred samples of a tone.
 """
 import math
 import struct
@@ -57,6 +59,15 @@ def streamed_wav(after):
             struct.pack("<I", 0xFFFFFFFF) + tone(False) + after)
 
 
+def rf64(after):
+    # The form's and the data's sizes in the ds64 chunk, theirs 0xFFFFFFFF.
+    fmt = struct.pack("<HHIIHH", 1, 1, RATE, RATE * 2, 2, 16)
+    samples = tone(False)
+    chunks = riff_chunk(b"fmt ", fmt) + b"data" + struct.pack("<I", 0xFFFFFFFF) + samples + after
+    ds64 = riff_chunk(b"ds64", struct.pack("<QQQI", 4 + 36 + len(chunks), len(samples), FRAMES, 0))
+    return b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + ds64 + chunks
+
+
 def caf_chunk(kind, body):
     return kind + struct.pack(">Q", len(body)) + body
 
@@ -80,6 +91,8 @@ def main():
                      riff_chunk(b"id3 ", id3v2(texts, 20))))
     (riff / "crafted-streamed-wav-odd-id3-chunk-unpadded").write_bytes(
         streamed_wav(riff_chunk(b"ID3 ", id3v2(texts, 20), pad=False)))
+    (tags / "crafted-rf64-info-and-id3-chunks").write_bytes(
+        b"\x00" + rf64(info_list([(b"INAM", "Title long")]) + riff_chunk(b"id3 ", id3v2(texts))))
     (tags / "crafted-caf-info-and-id3-chunks").write_bytes(
         b"\x00" + caf(caf_chunk(b"ID3 ", id3v2([(b"TIT2", "Other"), (b"TCOM", "Composer")]))))
 

@@ -233,6 +233,13 @@ const SourceKind kKinds[] = {
     {"WAV with an ID3 chunk", "take.wav", true, [](const fs::path& f) { return WavWithId3Chunk(f, "ID3 "); }},
     {"W64 with list and id3 chunks", "take.w64", true, W64WithTags},
     {"CAF with an ID3 chunk", "take.caf", true, CafWithId3Chunk},
+    // An RF64 file, whose form and data sizes stand in its ds64 chunk.
+    {"RF64 with an id3 chunk", "take.wav", true,
+     [](const fs::path& f) {
+       if (!WavWithId3Chunk(f, "id3 ")) return false;
+       WriteBytes(f, AsRf64(ReadBytes(f)));
+       return true;
+     }},
     {"AU with a Latin-1 annotation", "take.au", false, AuInLatin1},
     {"WAV with INFO", "take.wav", false,
      [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "pcm_s16le"}, false); }},

@@ -257,9 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Tags, Id3v2Walk, ::testing::ValuesIn(Cases()),
 
 // The tags of files whose tags lie in chunks of their own, read by the
 // program itself: a WAV file's INFO list and ID3 chunk, a W64 file's list
-// and ID3 chunks, a CAF file's info and ID3 chunks, an AU file's annotation.
-// What cannot be read is named; what another tag says otherwise of a field
-// already read is kept apart.
+// and ID3 chunks, an RF64 file's INFO list and ID3 chunk, a CAF file's info
+// and ID3 chunks, an AU file's annotation. What cannot be read is named; what
+// another tag says otherwise of a field already read is kept apart.
 namespace chunks {
 
 using namespace velmarod::test;
@@ -321,6 +321,12 @@ std::vector<ChunkCase> ChunkCases() {
       {"WAV of unstated data size, LIST and ID3 chunks at its end", "t.wav",
        AsStreamedWav(WithRiffChunk(WithRiffChunk(SmallWav(), "LIST", InfoListBody({{"INAM", "Title long"}})), "ID3 ",
                                    Id3Of({{"TIT2", "Other"}, {"TCOM", "Composer"}}))),
+       {"composer=Composer", "title=Title long"}, "", {"title=Other"}},
+      // An RF64 file's INFO list and id3 chunk, after its data, whose size
+      // stands in the ds64 chunk.
+      {"RF64 LIST and id3 chunks", "t.rf64",
+       AsRf64(WithRiffChunk(WithRiffChunk(SmallWav(), "LIST", InfoListBody({{"INAM", "Title long"}})), "id3 ",
+                            Id3Of({{"TIT2", "Other"}, {"TCOM", "Composer"}}))),
        {"composer=Composer", "title=Title long"}, "", {"title=Other"}},
       // A CAF file's "ID3 " chunk, after its data; its fields add to those of
       // the info chunk, which stand, wherever the two lie.

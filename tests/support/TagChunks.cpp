@@ -79,6 +79,28 @@ std::vector<uint8_t> AsStreamedWav(std::vector<uint8_t> wav, uint32_t formSize, 
   return wav;
 }
 
+std::vector<uint8_t> AsRf64(const std::vector<uint8_t>& wav) {
+  std::vector<uint8_t> out = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'd', 's', '6', '4'};
+  PutLe(out, 28, 4);
+  PutLe(out, wav.size() + 36 - 8, 8);  // the form, with this chunk
+  const size_t sizesAt = out.size();
+  PutLe(out, 0, 8);  // the data's size, filled in below
+  PutLe(out, 0, 8);  // sample count
+  PutLe(out, 0, 4);  // table entries
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const uint32_t size = Le32(wav, at + 4);
+    std::vector<uint8_t> chunk(wav.begin() + static_cast<long>(at),
+                               wav.begin() + static_cast<long>(std::min(wav.size(), at + 8 + size + (size & 1u))));
+    if (std::memcmp(chunk.data(), "data", 4) == 0) {
+      SetLe(out, sizesAt, size, 8);
+      SetLe(chunk, 4, 0xFFFFFFFFu, 4);
+    }
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    at += 8 + size + (size & 1u);
+  }
+  return out;
+}
+
 std::vector<uint8_t> W64ListGuid() { return Guid("list", kListTail); }
 std::vector<uint8_t> W64NamedGuid(const char* name) { return Guid(name, kNameTail); }
 

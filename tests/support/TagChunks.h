@@ -25,6 +25,10 @@ std::vector<uint8_t> WithRiffChunk(std::vector<uint8_t> wav, const char* id, con
 std::vector<uint8_t> AsStreamedWav(std::vector<uint8_t> wav, uint32_t formSize = 0xFFFFFFFFu,
                                    uint32_t dataSize = 0xFFFFFFFFu);
 
+// The RIFF WAVE file wav as an RF64 file: the form's size and the data
+// chunk's 0xFFFFFFFF, a ds64 chunk after the form type giving them.
+std::vector<uint8_t> AsRf64(const std::vector<uint8_t>& wav);
+
 // The GUIDs of W64 chunks that hold tags: the list chunk, and a chunk of a
 // RIFF name (as "id3 ") in the form every such name takes.
 std::vector<uint8_t> W64ListGuid();
