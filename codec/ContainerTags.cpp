@@ -34,6 +34,19 @@ void AddPicture(SourceTags& tags) {
   tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
 }
 
+// Adds the ID3v2 tag at the start of the chunk body of size bytes at bodyAt.
+void AddId3v2TagIn(ByteReader& bytes, uint64_t bodyAt, uint64_t size, SourceTags& tags) {
+  AddId3v2Tag(
+      [&bytes, bodyAt, size](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > size || size - offset < count) return false;
+        const std::vector<uint8_t> part = bytes.Copy(bodyAt + offset, count);
+        if (part.size() != count) return false;
+        std::copy(part.begin(), part.end(), out);
+        return true;
+      },
+      size, tags);
+}
+
 // The CAF names of fields whose Vorbis names differ; those that say how the
 // source was coded are left out (an empty name), as of no restored file.
 std::string CafFieldName(const std::string& key) {
@@ -50,15 +63,18 @@ std::string CafFieldName(const std::string& key) {
 
 // Core Audio Format: chunks of a four-letter type and a 64-bit big-endian
 // size after an 8-byte file header; the info chunk a count and then as many
-// pairs of zero-ended UTF-8 texts, a key and its value.
-void AddCafInfo(ByteReader& bytes, SourceTags& tags) {
+// pairs of zero-ended UTF-8 texts, a key and its value. An "ID3 " chunk (as
+// some writers add one) holds an ID3v2 tag, which adds to the info chunk's
+// fields wherever it lies.
+void AddCafTags(ByteReader& bytes, SourceTags& tags) {
+  std::vector<std::pair<uint64_t, uint64_t>> id3Chunks;  // where each body lies, its size
   uint64_t at = 8;
   for (int chunks = 0; chunks < kMostCafChunks && at <= bytes.Size() && bytes.Size() - at >= 12; ++chunks) {
     const std::vector<uint8_t> head = bytes.Copy(at, 12);
-    if (head.size() < 12) return;
+    if (head.size() < 12) break;
     const uint64_t size = Be64(head.data() + 4);
     // A data chunk of unknown size runs to the end of the file.
-    if (size > bytes.Size() - at - 12) return;
+    if (size > bytes.Size() - at - 12) break;
     if (std::memcmp(head.data(), "info", 4) == 0) {
       if (size > kMostNamedFieldBytes) {
         tags.unread.push_back({"CAF info chunk", size, "", false});
@@ -82,9 +98,12 @@ void AddCafInfo(ByteReader& bytes, SourceTags& tags) {
         }
         AddNamedFields(tags, fields, "CAF info field");
       }
+    } else if (std::memcmp(head.data(), "ID3 ", 4) == 0) {
+      id3Chunks.emplace_back(at + 12, size);
     }
     at += 12 + size;
   }
+  for (const auto& [bodyAt, size] : id3Chunks) AddId3v2TagIn(bytes, bodyAt, size, tags);
 }
 
 // Sun/NeXT audio: after a 24-byte header, up to the samples' offset, an
@@ -171,19 +190,6 @@ void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
   AddNamedFields(tags, fields, "APEv2 item");
 }
 
-// The ID3v2 tag of a chunk of body bytes at bodyAt.
-void AddId3v2TagAt(ByteReader& bytes, uint64_t bodyAt, uint64_t body, SourceTags& tags) {
-  AddId3v2Tag(
-      [&bytes, bodyAt, body](uint64_t offset, size_t count, uint8_t* out) {
-        if (offset > body || body - offset < count) return false;
-        const std::vector<uint8_t> part = bytes.Copy(bodyAt + offset, count);
-        if (part.size() != count) return false;
-        std::copy(part.begin(), part.end(), out);
-        return true;
-      },
-      body, tags);
-}
-
 // Sony Wave64: GUID-named chunks whose 64-bit little-endian sizes count
 // their own 24-byte header, each on an 8-byte boundary. Its list chunk holds
 // what a RIFF LIST chunk does (the list type "INFO", then fields of a
@@ -220,7 +226,7 @@ void AddW64Tags(ByteReader& bytes, SourceTags& tags) {
         tags.unread.push_back({"W64 list chunk", body, "it is not a list of INFO fields", false});
       }
     } else if (IsW64Id3Chunk(head.data())) {
-      AddId3v2TagAt(bytes, bodyAt, body, tags);
+      AddId3v2TagIn(bytes, bodyAt, body, tags);
     }
     at += (size + 7) / 8 * 8;
   }
@@ -515,8 +521,51 @@ void AddAiffTags(ByteReader& bytes, SourceTags& tags) {
   AddNamedFields(tags, fields, "AIFF text chunk");
   // The text chunks first, as a WAV file's INFO fields; an ID3v2 tag adds to them.
   for (const auto& [bodyAt, body] : id3Chunks) {
-    AddId3v2TagAt(bytes, bodyAt, body, tags);
+    AddId3v2TagIn(bytes, bodyAt, body, tags);
   }
+}
+
+// RF64 (and BW64): RIFF chunks after a form of unstated size, whose ds64
+// chunk gives the sizes that do not fit in 32 bits (the data's, when its
+// own size field is 0xFFFFFFFF). Its LIST of INFO fields and its "id3 " (or
+// "ID3 ") chunk hold what they hold in a WAV file; the ID3v2 tag adds to the
+// INFO fields wherever it lies.
+constexpr int kMostRf64Chunks = 4096;
+
+void AddRf64Tags(ByteReader& bytes, SourceTags& tags) {
+  std::vector<std::pair<uint64_t, uint64_t>> id3Chunks;  // where each body lies, its size
+  uint64_t dataBytes = 0;
+  bool haveDataBytes = false;
+  uint64_t at = 12;
+  for (int chunks = 0; chunks < kMostRf64Chunks && at <= bytes.Size() && bytes.Size() - at >= 8; ++chunks) {
+    const std::vector<uint8_t> head = bytes.Copy(at, 8);
+    if (head.size() < 8) break;
+    uint64_t size = Le32(head.data() + 4);
+    const uint64_t bodyAt = at + 8;
+    if (std::memcmp(head.data(), "ds64", 4) == 0 && size >= 24) {
+      const std::vector<uint8_t> sizes = bytes.Copy(bodyAt, 24);
+      if (sizes.size() == 24) {
+        dataBytes = Le64(sizes.data() + 8);
+        haveDataBytes = true;
+      }
+    } else if (std::memcmp(head.data(), "data", 4) == 0 && size == 0xFFFFFFFFu) {
+      // Its size stands in the ds64 chunk; without one it runs to the end.
+      if (!haveDataBytes) break;
+      size = dataBytes;
+    }
+    if (size > bytes.Size() - bodyAt) break;
+    if (std::memcmp(head.data(), "LIST", 4) == 0 && size >= 4 && bytes.Holds(bodyAt, "INFO")) {
+      if (size - 4 > kMostInfoBytes) {
+        tags.unread.push_back({"INFO chunk", size - 4, "", false});
+      } else {
+        AddInfoFields(bytes.Copy(bodyAt + 4, static_cast<size_t>(size - 4)), tags);
+      }
+    } else if (std::memcmp(head.data(), "id3 ", 4) == 0 || std::memcmp(head.data(), "ID3 ", 4) == 0) {
+      id3Chunks.emplace_back(bodyAt, size);
+    }
+    at = bodyAt + size + (size & 1u);
+  }
+  for (const auto& [bodyAt, size] : id3Chunks) AddId3v2TagIn(bytes, bodyAt, size, tags);
 }
 
 }  // namespace
@@ -528,13 +577,15 @@ void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
   if (start.size() == 16 && std::memcmp(start.data(), kW64Riff, 16) == 0) {
     AddW64Tags(bytes, tags);
   } else if (bytes.Holds(0, "caff")) {
-    AddCafInfo(bytes, tags);
+    AddCafTags(bytes, tags);
   } else if (bytes.Holds(0, ".snd")) {
     AddAuAnnotation(bytes, tags);
   } else if (start.size() == 16 && std::memcmp(start.data(), kAsfHeader, 16) == 0) {
     AddAsfTags(bytes, tags);
   } else if (bytes.Holds(0, "FORM") && (bytes.Holds(8, "AIFF") || bytes.Holds(8, "AIFC"))) {
     AddAiffTags(bytes, tags);
+  } else if ((bytes.Holds(0, "RF64") || bytes.Holds(0, "BW64")) && bytes.Holds(8, "WAVE")) {
+    AddRf64Tags(bytes, tags);
   }
   AddApeTagAtEnd(bytes, tags);
 }

@@ -327,6 +327,29 @@ bool ConvertWithoutStrayBytes(const std::string &srcPath,
   return decoded;
 }
 
+// The GStreamer decoders on a copy of a WAV source whose data size is
+// unstated without the tag chunks a tagger put after its data: the data runs
+// to the end of the file, and the tags would be decoded as sound. False when
+// no tag chunk ends the source; decoded says whether audio came of the copy.
+bool ConvertWithoutTagChunks(const std::string &srcPath, const std::string &tmpPath, CountedSamples *samples,
+                             bool &decoded) {
+  const int64_t end = StreamedWavAudioEnd(srcPath);
+  if (end <= 0)
+    return false;
+  LogLine(Format("Source file %s states no size of its data, and tag chunks of %I64u bytes end it: decoding it "
+                 "without them",
+                 srcPath, static_cast<uint64_t>(GetFileLength(srcPath) - end)));
+  std::string copyPath;
+  RemoveOnAbruptEnd copyGuard;
+  decoded = false;
+  if (CopySourcePart(srcPath, 0, static_cast<uint64_t>(end), tmpPath, ".wav", copyPath, copyGuard)) {
+    const DecodeReportCopyOf copyNamed(copyPath, srcPath);
+    decoded = ConvertWithDirectShow(copyPath, tmpPath, samples);
+    std::remove(copyPath.c_str());
+  }
+  return true;
+}
+
 // A WAV source found too short may be no short recording at all: a header
 // that announces no audio (a data size of 0) or less audio than the file
 // holds, as a recorder that stopped badly leaves it. The report then says
@@ -608,7 +631,10 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
   bool decoderStopped = false;
   if (!success && !stop && gSettings.neverDirectShow == 0) {
     CountedSamples samples;
-    bool decoded = ConvertWithDirectShow(srcPath, tmpPath, &samples);
+    bool decoded = false;
+    const bool tagChunksCut = wav && !mpegInsideWav && ConvertWithoutTagChunks(srcPath, tmpPath, &samples, decoded);
+    if (!tagChunksCut)
+      decoded = ConvertWithDirectShow(srcPath, tmpPath, &samples);
     sourceDamaged = samples.sourceDamaged;
     decoderStopped = samples.decoderStopped;
     if (!decoded && !decoderStopped && GetUserAbort() == 0) {
@@ -629,6 +655,9 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     }
     if (decoded)
       NoteDecodedSamples(std::move(samples));
+    // The copy the decoders read holds none of the tags after the data.
+    if (decoded && tagChunksCut)
+      gDecodedSource.tags = WavInfoTags(srcPath);
     result = decoded ? 1 : 0;
     if (decoded)
       result = KeepDecodedWav<Sample>(srcPath, tmpPath, lastCode);

@@ -21,6 +21,7 @@
 #include "core/OwnedResources.h"
 #include "core/SessionLog.h"
 #include "core/Translate.h"
+#include "dsp/WaveFile.h"
 #include "platform/RiffReader.h"
 
 namespace velmarod {
@@ -571,6 +572,14 @@ SourceTags WavInfoTags(const std::string& path) {
   riff.formType = kFourCCWave;
   if (reader.Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok || riff.dataOffset != 8) return {};
   if (!GstReady()) return {};
+  // A writer to a pipe leaves the form's size 0 or 0xFFFFFFFF: the form runs
+  // to the end of the file, and a data size of 0 says as little as one of
+  // 0xFFFFFFFF.
+  const bool formUnstated = riff.size == 0 || riff.size == 0xFFFFFFFFu;
+  if (formUnstated) {
+    riff.size = 0xFFFFFFFFu;
+    reader.Seek(riff.dataOffset + 4);  // past the form type, which a form of size 0 does not count
+  }
   SourceTags tags;
   std::vector<RiffChunk> id3Chunks;
   // A file of a great many chunks is looked through only so far.
@@ -588,6 +597,11 @@ SourceTags WavInfoTags(const std::string& path) {
       }
     } else if (chunk.id == MakeFourCC('i', 'd', '3', ' ') || chunk.id == MakeFourCC('I', 'D', '3', ' ')) {
       id3Chunks.push_back(chunk);
+    } else if (chunk.id == kFourCCData && (chunk.size == 0xFFFFFFFFu || (chunk.size == 0 && formUnstated))) {
+      // Data of unstated size runs to the end of the file, but for the tag
+      // chunks a tagger put after it.
+      if (!reader.Seek(StreamedDataEnd(reader, chunk.dataOffset))) break;
+      continue;
     }
     if (reader.Ascend(chunk) != RiffStatus::Ok) break;
   }

@@ -12,6 +12,7 @@
 #include "codec/SourceLength.h"
 #include "core/Format.h"
 #include "dsp/WavImage.h"
+#include "dsp/WaveFile.h"
 #include "dsp/WaveFormat.h"
 #include "platform/RiffReader.h"
 
@@ -149,6 +150,7 @@ struct WavHeaderSizes {
   bool haveFormat = false;
   bool haveData = false;
   uint32_t dataBytes = 0;
+  int64_t dataOffset = 0;  // where its data chunk's payload begins
   int64_t dataEnd = 0;  // where its data chunk's payload ends, by its size
   int64_t fileBytes = 0;
 };
@@ -173,6 +175,7 @@ WavHeaderSizes ReadWavHeaderSizes(const std::string& path) {
       if (std::memcmp(head, "data", 4) == 0) {
         sizes.haveData = true;
         sizes.dataBytes = size;
+        sizes.dataOffset = pos + 8;
         sizes.dataEnd = pos + 8 + static_cast<int64_t>(size);
       }
       pos += 8 + static_cast<int64_t>(size) + (size & 1u);
@@ -184,13 +187,28 @@ WavHeaderSizes ReadWavHeaderSizes(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The data size of sizes is unstated: 0xFFFFFFFF, or 0 while bytes follow it.
+bool DataSizeUnstated(const WavHeaderSizes& sizes) {
+  return sizes.riffWave && sizes.haveData &&
+         (sizes.dataBytes == kUnknownSize || (sizes.dataBytes == 0 && sizes.dataEnd < sizes.fileBytes));
+}
+
+}  // namespace
+
 std::string WavHeaderStatesNoLength(const std::string& path) {
   const WavHeaderSizes sizes = ReadWavHeaderSizes(path);
-  if (!sizes.riffWave || !sizes.haveData) return "";
-  if (sizes.dataBytes == kUnknownSize || (sizes.dataBytes == 0 && sizes.dataEnd < sizes.fileBytes)) {
-    return UnstatedSizeText("its data", sizes.dataBytes);
-  }
-  return "";
+  return DataSizeUnstated(sizes) ? UnstatedSizeText("its data", sizes.dataBytes) : "";
+}
+
+int64_t StreamedWavAudioEnd(const std::string& path) {
+  const WavHeaderSizes sizes = ReadWavHeaderSizes(path);
+  if (!DataSizeUnstated(sizes)) return 0;
+  RiffReader reader;
+  if (!reader.Open(path) || reader.FileSize() != sizes.fileBytes) return 0;
+  const int64_t end = StreamedDataEnd(reader, sizes.dataOffset);
+  return end < sizes.fileBytes ? end : 0;
 }
 
 std::string WavHeaderFault(const std::string& path) {

@@ -41,6 +41,12 @@ uint64_t SmallestTemporaryWavBytes(const WavSourceLength& source, uint16_t targe
 // or is no RIFF WAVE file with a data chunk.
 std::string WavHeaderStatesNoLength(const std::string& path);
 
+// Where the audio of a RIFF WAVE file whose data size is unstated (as
+// WavHeaderStatesNoLength says) ends when tag chunks a tagger put after it
+// end the file (as StreamedDataEnd finds them); 0 when the size is stated or
+// no such chunk ends the file: the data runs to its end.
+int64_t StreamedWavAudioEnd(const std::string& path);
+
 // What is wrong with a RIFF WAVE header that cannot be read as one, in
 // words for the report: why it states no length, else the chunk it lacks.
 std::string WavHeaderFault(const std::string& path);

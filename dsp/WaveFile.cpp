@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/FileCopies.h"
 #include "core/Format.h"
@@ -150,6 +151,89 @@ bool UnannouncedBytesFrom(const RiffReader& reader, int64_t dataEnd, bool dataOd
   return true;
 }
 
+// A data chunk whose size says nothing (0xFFFFFFFF, as a writer to a pipe
+// leaves it) runs to the end of the file; a tagger may have put tag chunks
+// after it all the same. Only chunks that are tags through and through, in
+// the last bytes of the file, are taken from the audio: anything less
+// certain stays sound.
+constexpr uint32_t kUnstatedDataBytes = 0xFFFFFFFFu;
+constexpr int64_t kMostStreamedTagBytes = int64_t{64} << 20;
+constexpr int kMostStreamedTagChunks = 8;
+constexpr int kMostInfoFields = 4096;
+
+// An ID3v2 tag begins at at and lies whole within room bytes.
+bool HoldsId3v2Tag(const RiffReader& reader, int64_t at, uint32_t room) {
+  uint8_t head[10];
+  if (room < sizeof head || reader.ReadAt(at, head, sizeof head) != sizeof head) return false;
+  if (std::memcmp(head, "ID3", 3) != 0 || head[3] < 2 || head[3] > 4 || head[4] == 0xFF) return false;
+  if (((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0) return false;
+  const uint32_t size = (uint32_t{head[6]} << 21) | (uint32_t{head[7]} << 14) | (uint32_t{head[8]} << 7) | head[9];
+  const uint64_t footer = head[3] == 4 && (head[5] & 0x10) != 0 ? 10 : 0;
+  return 10 + uint64_t{size} + footer <= room;
+}
+
+// The payload at at of size bytes is "INFO" and fields (four printable
+// characters, a size, the text, a pad byte after an odd size) that fill it
+// exactly; the last field's pad byte may be left out.
+bool HoldsInfoFields(const RiffReader& reader, int64_t at, uint32_t size) {
+  uint8_t head[8];
+  if (size < 4 || reader.ReadAt(at, head, 4) != 4 || std::memcmp(head, "INFO", 4) != 0) return false;
+  const int64_t end = at + size;
+  int64_t pos = at + 4;
+  for (int fields = 0; pos + 8 <= end && fields < kMostInfoFields; ++fields) {
+    if (reader.ReadAt(pos, head, 8) != 8 || !IsChunkId(head)) return false;
+    const uint32_t fieldBytes = LittleEndian32(head + 4);
+    pos += 8 + static_cast<int64_t>(fieldBytes);
+    if (pos == end) return true;
+    pos += fieldBytes & 1u;
+  }
+  return pos == end;
+}
+
+// The start of a tag chunk ("id3 " or "ID3 " holding an ID3v2 tag, LIST of
+// INFO fields) at or after from that ends at end (after its pad byte, when
+// its size is odd and the pad byte is there), the lowest when there are
+// several; -1 when none does or the user stopped.
+int64_t TagChunkEndingAt(const RiffReader& reader, int64_t from, int64_t end) {
+  constexpr int64_t kBlock = int64_t{1} << 20;
+  std::vector<uint8_t> block(static_cast<size_t>(kBlock) + 8);
+  uint8_t last = 0xFF;
+  if (end > from && reader.ReadAt(end - 1, &last, 1) != 1) return -1;
+  for (int64_t at = from; at + 8 <= end; at += kBlock) {
+    if (GetUserAbort() != 0) return -1;
+    const int64_t want = std::min<int64_t>(kBlock + 7, end - at);
+    const int64_t got = reader.ReadAt(at, block.data(), want);
+    if (got < 8) return -1;
+    for (int64_t i = 0; i + 8 <= got && i < kBlock; ++i) {
+      const uint8_t* p = block.data() + i;
+      const bool id3 = std::memcmp(p, "id3 ", 4) == 0 || std::memcmp(p, "ID3 ", 4) == 0;
+      if (!id3 && std::memcmp(p, "LIST", 4) != 0) continue;
+      const uint32_t size = LittleEndian32(p + 4);
+      const int64_t pos = at + i;
+      const int64_t payloadEnd = pos + 8 + static_cast<int64_t>(size);
+      if (payloadEnd != end && !((size & 1u) != 0 && payloadEnd + 1 == end && last == 0)) continue;
+      if (id3 ? HoldsId3v2Tag(reader, pos + 8, size) : HoldsInfoFields(reader, pos + 8, size)) return pos;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t StreamedDataEnd(const RiffReader& reader, int64_t dataOffset) {
+  const int64_t fileEnd = reader.FileSize();
+  const int64_t from = std::max(dataOffset, fileEnd - kMostStreamedTagBytes);
+  int64_t end = fileEnd;
+  for (int chunks = 0; chunks < kMostStreamedTagChunks; ++chunks) {
+    const int64_t chunk = TagChunkEndingAt(reader, from, end);
+    if (chunk < 0) break;
+    end = chunk;
+  }
+  return end;
+}
+
+namespace {
+
 // Reads the sub-chunks of the RIFF form into the record; returns a wio code.
 uint32_t WalkChunks(wioFile& record, const RiffChunk& riff) {
   RiffReader& reader = *record.hmmio;
@@ -176,7 +260,9 @@ uint32_t WalkChunks(wioFile& record, const RiffChunk& riff) {
       if (record.dataBytes == 0) {
         // A file cut short keeps its header's size; only the bytes that are
         // really there can be read.
-        const int64_t present = reader.FileSize() - chunk.dataOffset;
+        const int64_t present = (chunk.size == kUnstatedDataBytes ? StreamedDataEnd(reader, chunk.dataOffset)
+                                                                  : reader.FileSize()) -
+                                chunk.dataOffset;
         uint32_t bytes = chunk.size;
         if (present < static_cast<int64_t>(bytes)) bytes = present > 0 ? static_cast<uint32_t>(present) : 0;
         record.dataBytes = bytes;
@@ -302,7 +388,9 @@ bool MeasureWavData(const std::string& path, WavDataExtent& extent) {
     } else if (chunk.id == kFourCCData && !haveData) {
       extent.announcedBytes = chunk.size;
       extent.dataOffset = chunk.dataOffset;
-      const int64_t inFile = reader.FileSize() - chunk.dataOffset;
+      const int64_t inFile =
+          (chunk.size == kUnstatedDataBytes ? StreamedDataEnd(reader, chunk.dataOffset) : reader.FileSize()) -
+          chunk.dataOffset;
       extent.presentBytes = inFile <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(inFile), chunk.size);
       haveData = true;
     }

@@ -123,6 +123,15 @@ inline constexpr uint32_t kFewestUnannouncedBytes = 32;
 // beyond it.
 bool WavHoldsMoreThanAnnounced(const WavDataExtent& extent);
 
+// Where the audio of a data chunk whose size is 0xFFFFFFFF (unstated: it
+// runs to the end of the file) at dataOffset ends: before the tag chunks a
+// tagger put after it, or at the end of the file. Only chunks that end the
+// file exactly and are tags through and through count ("id3 " or "ID3 "
+// holding an ID3v2 tag, LIST of INFO fields that fill it), found in its last
+// 64 MiB; anything less certain is audio. The end of the file when the user
+// stopped.
+int64_t StreamedDataEnd(const RiffReader& reader, int64_t dataOffset);
+
 // Closes the file, frees the format block and zeroes the record; logs two
 // lines to the session log. Returns 0, or 4 for a null record.
 uint32_t wioClose(wioFile* record);

@@ -202,6 +202,10 @@ std::string ReadRiffBytes(const uint8_t* data, size_t size) {
   }
   WavSourceLength wav;
   if (ReadWavSourceLength(path, wav)) f.Add(wav.dataBytes > size, "a WAV header read as holding more than the file");
+  // Tag chunks after data of unstated size end the audio inside the file.
+  const int64_t audioEnd = StreamedWavAudioEnd(path);
+  f.Add(audioEnd != 0 && (audioEnd < 12 || audioEnd >= fileBytes),
+        Format("the audio of data of unstated size said to end at byte %I64d", audioEnd));
   const SourceTags wavTags = WavInfoTags(path);
   for (const SourceTag& tag : wavTags.items) {
     f.Add(LongerThanTheFileHolds(tag.value, size), "an INFO field or ID3 text read as longer than the file holds");
@@ -295,7 +299,8 @@ void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
 
 // The tags the program reads itself of kinds the decoding graph hands on of
 // no file (the info chunk of a CAF file, the annotation of an AU file, an
-// APEv2 tag at the end of a stream, the list and ID3 chunks of a W64 file)
+// APEv2 tag at the end of a stream, the list and ID3 chunks of a W64 file,
+// the ID3 chunk of a CAF file, the INFO list and id3 chunk of an RF64 file)
 // and the leading ID3v2 tag around a FLAC file: the input's first byte
 // picks the name it is read under.
 std::string ReadContainerTagBytes(const uint8_t* data, size_t size) {

@@ -284,6 +284,10 @@ for f in "$seeds"/mp4_tags/crafted-*.m4a; do
   { printf '\x07'; cat "$f"; } > "$seeds/source_length/$(basename "$f")"
 done
 
+# Tags in chunks of their own, made by hand: WAV files written as a stream
+# with tag chunks after their data, a CAF file with an "ID3 " chunk.
+"$here/scripts/craft-tag-chunks.py" "$seeds"
+
 # A hybrid WavPack file with its correction file, as one input of the checks
 # of the samples (the fourth kind): the WavPack file's size, it, the other.
 python3 - "$seeds/files/thybrid.wv" "$seeds/files/thybrid.wvc" "$seeds/sample_checksums/thybrid.pair" <<'PY'

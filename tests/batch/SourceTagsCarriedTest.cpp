@@ -172,6 +172,14 @@ bool W64WithTags(const fs::path& f) {
   return true;
 }
 
+// A CAF file of the tone with an ID3v2 tag of the texts (and a composer) in
+// an "ID3 " chunk after its data, as some writers add one.
+bool CafWithId3Chunk(const fs::path& f) {
+  if (!FfmpegTone(f, 44100, 2, 3.0, {"-map_metadata", "-1", "-c:a", "pcm_s16le"})) return false;
+  WriteBytes(f, WithCafChunk(ReadBytes(f), "ID3 ", Id3v2Tag(Id3Texts(true), 0)));
+  return true;
+}
+
 // An AU file of the tone whose annotation holds the texts in Latin-1, as
 // old writers wrote them.
 bool AuInLatin1(const fs::path& f) {
@@ -226,6 +234,14 @@ const SourceKind kKinds[] = {
     {"WAV with an id3 chunk", "take.wav", true, [](const fs::path& f) { return WavWithId3Chunk(f, "id3 "); }},
     {"WAV with an ID3 chunk", "take.wav", true, [](const fs::path& f) { return WavWithId3Chunk(f, "ID3 "); }},
     {"W64 with list and id3 chunks", "take.w64", true, W64WithTags},
+    {"CAF with an ID3 chunk", "take.caf", true, CafWithId3Chunk},
+    // An RF64 file, whose form and data sizes stand in its ds64 chunk.
+    {"RF64 with an id3 chunk", "take.wav", true,
+     [](const fs::path& f) {
+       if (!WavWithId3Chunk(f, "id3 ")) return false;
+       WriteBytes(f, AsRf64(ReadBytes(f)));
+       return true;
+     }},
     {"AU with a Latin-1 annotation", "take.au", false, AuInLatin1},
     {"WAV with INFO", "take.wav", false,
      [](const fs::path& f) { return FfmpegTagged(f, {"-c:a", "pcm_s16le"}, false); }},
@@ -540,6 +556,76 @@ TEST_F(SourceTagsNotRead, AnId3v2TagOfTooManyFramesIsNamed) {
       << report;
   EXPECT_EQ(FfprobeTags(dir / "take_NEW.wav").count("title"), 0u) << report;
 }
+
+// A WAV file written to a pipe states no size of its data (0xFFFFFFFF, or
+// 0 in a form of size 0: the data runs to the end of the file); a tagger
+// then put an ID3v2 tag of the texts in an "id3 " chunk after it, with a
+// second's worth of room after its frames, as taggers leave room. The tag is
+// no sound: the destination holds the source's three seconds alone, and the
+// texts; the source, whose length nothing states, is kept. A data size of 0
+// in a form whose size counts the chunks is refused as it always is: nothing
+// is restored, and the source is kept.
+struct StreamedCase {
+  const char* output;
+  uint32_t dataSize;
+  bool formStated;  // the form's size counts its chunks, else it is dataSize
+};
+
+void PrintTo(const StreamedCase& c, std::ostream* os) {
+  *os << c.output << ", data size " << c.dataSize << (c.formStated ? " in a form of stated size" : "");
+}
+
+class StreamedWavTags : public TagsRun, public ::testing::WithParamInterface<StreamedCase> {};
+
+TEST_P(StreamedWavTags, TheTagChunkAtTheEndIsATagNotSound) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks ffmpeg or ffprobe";
+  const StreamedCase& c = GetParam();
+  const fs::path source = dir / "take.wav";
+  ASSERT_TRUE(PlainWav(source));
+  const std::vector<uint8_t> tagged = WithRiffChunk(ReadBytes(source), "id3 ", Id3v2Tag(Id3Texts(true), 44100 * 4));
+  WriteBytes(source, AsStreamedWav(tagged, c.formStated ? static_cast<uint32_t>(tagged.size() - 8) : c.dataSize,
+                                   c.dataSize));
+
+  RestoreWithDeletion("take.wav", c.output);
+
+  const std::string report = GetFinalReport();
+  EXPECT_TRUE(fs::exists(source)) << report;
+  const fs::path destination = dir / (std::string(c.output) == "WAV" ? "take_NEW.wav" : "take_NEW.mp3");
+  if (c.formStated) {
+    EXPECT_FALSE(fs::exists(destination)) << report;
+    EXPECT_NE(report.find("the data size in its WAV header is 0"), std::string::npos) << report;
+    return;
+  }
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  EXPECT_EQ(tags["artist"], kArtist) << report;
+  EXPECT_EQ(tags["album"], kAlbum) << report;
+  EXPECT_EQ(report.find("was not read"), std::string::npos) << report;
+  std::string out;
+  ASSERT_TRUE(RunTool("ffprobe",
+                      {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration_ts,duration", "-of",
+                       "default=nw=1", destination.string()},
+                      dir, &out));
+  if (std::string(c.output) == "WAV") {
+    EXPECT_NE(out.find("duration_ts=132300\n"), std::string::npos) << out << report;
+  } else {
+    // The encoder's delay and padding make an MP3 a little longer.
+    const size_t at = out.find("duration=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(at + 9)), 3.0, 0.1) << out << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StreamedWavTags,
+                         ::testing::Values(StreamedCase{"WAV", 0xFFFFFFFFu, false},
+                                           StreamedCase{"MP3", 0xFFFFFFFFu, false}, StreamedCase{"WAV", 0, false},
+                                           StreamedCase{"WAV", 0, true}),
+                         [](const ::testing::TestParamInfo<StreamedCase>& info) {
+                           const StreamedCase& c = info.param;
+                           return std::string(c.output) + (c.dataSize == 0 ? "_size_0" : "_size_FFFFFFFF") +
+                                  (c.formStated ? "_form_stated" : "");
+                         });
 
 // An MP3 file of the tone made by lame, its title and artist in the ID3
 // tags that id3Switch asks for.

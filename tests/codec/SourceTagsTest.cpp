@@ -257,8 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Tags, Id3v2Walk, ::testing::ValuesIn(Cases()),
 
 // The tags of files whose tags lie in chunks of their own, read by the
 // program itself: a WAV file's INFO list and ID3 chunk, a W64 file's list
-// and ID3 chunks, an AU file's annotation. What cannot be read is named;
-// what another tag says otherwise of a field already read is kept apart.
+// and ID3 chunks, an RF64 file's INFO list and ID3 chunk, a CAF file's info
+// and ID3 chunks, an AU file's annotation. What cannot be read is named; what
+// another tag says otherwise of a field already read is kept apart.
 namespace chunks {
 
 using namespace velmarod::test;
@@ -453,6 +454,30 @@ std::vector<ChunkCase> ChunkCases() {
                                           {u"WM/Lyrics", 0, std::vector<uint8_t>(kMostNamedFieldBytes + 2, 'a')}})))),
                1),
        {"composer=Composer", "image="}, "ASF field WM/Lyrics of 1.0 MB", {}},
+      // Data of unstated size (0xFFFFFFFF) runs to the end of the file, but
+      // for the tag chunks a tagger put after it.
+      {"WAV of unstated data size, id3 chunk at its end", "t.wav",
+       AsStreamedWav(WithRiffChunk(SmallWav(), "id3 ", id3)), {"composer=Composer", "title=Title"}, "", {}},
+      {"WAV of form and data sizes 0, id3 chunk at its end", "t.wav",
+       AsStreamedWav(WithRiffChunk(SmallWav(), "id3 ", id3), 0, 0), {"composer=Composer", "title=Title"}, "", {}},
+      {"WAV of unstated data size, LIST and ID3 chunks at its end", "t.wav",
+       AsStreamedWav(WithRiffChunk(WithRiffChunk(SmallWav(), "LIST", InfoListBody({{"INAM", "Title long"}})), "ID3 ",
+                                   Id3Of({{"TIT2", "Other"}, {"TCOM", "Composer"}}))),
+       {"composer=Composer", "title=Title long"}, "", {"title=Other"}},
+      // An RF64 file's INFO list and id3 chunk, after its data, whose size
+      // stands in the ds64 chunk.
+      {"RF64 LIST and id3 chunks", "t.rf64",
+       AsRf64(WithRiffChunk(WithRiffChunk(SmallWav(), "LIST", InfoListBody({{"INAM", "Title long"}})), "id3 ",
+                            Id3Of({{"TIT2", "Other"}, {"TCOM", "Composer"}}))),
+       {"composer=Composer", "title=Title long"}, "", {"title=Other"}},
+      // A CAF file's "ID3 " chunk, after its data; its fields add to those of
+      // the info chunk, which stand, wherever the two lie.
+      {"CAF ID3 chunk", "t.caf", WithCafChunk(SmallCaf(100), "ID3 ", id3), {"composer=Composer", "title=Title"}, "",
+       {}},
+      {"CAF ID3 chunk before the info chunk", "t.caf",
+       WithCafChunk(WithCafChunk(SmallCaf(100), "ID3 ", Id3Of({{"TIT2", "Other"}, {"TCOM", "Composer"}})), "info",
+                    CafInfoBody({{"title", "Title long"}})),
+       {"composer=Composer", "title=Title long"}, "", {"title=Other"}},
   };
 }
 

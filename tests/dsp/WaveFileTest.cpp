@@ -455,6 +455,60 @@ TEST_F(WaveFileTest, TheChunkAfterAnOddSizedOneIsFoundWithOrWithoutThePadByte) {
   EXPECT_TRUE(WavHoldsMoreThanAnnounced(extent));
 }
 
+// Data of unstated size (0xFFFFFFFF, as a writer to a pipe leaves it) runs
+// to the end of the file, but for tag chunks that end the file exactly and
+// are tags through and through: an "id3 " or "ID3 " chunk holding an ID3v2
+// tag, a LIST of INFO fields that fill it. Anything less certain is audio.
+TEST_F(WaveFileTest, StreamedDataEndsBeforeTheTagChunksThatEndTheFile) {
+  const std::string streamed = "RIFF" + Le32(0xFFFFFFFFu) + "WAVE" + Fmt16() + "data" + Le32(0xFFFFFFFFu);
+  const std::string audio = Samples(400);
+  // An ID3v2.3 tag of 20 bytes after its header, and one of 21 (odd).
+  const std::string id3 = std::string("ID3\x03\x00\x00\x00\x00\x00\x14", 10) + std::string(20, 'T');
+  const std::string oddId3 = std::string("ID3\x03\x00\x00\x00\x00\x00\x15", 10) + std::string(21, 'T');
+  const std::string info = "INFO" + Chunk("INAM", std::string("Title\0", 6)) + Chunk("IART", std::string("Who\0", 4));
+  struct Case {
+    const char* name;
+    std::string after;  // after the audio
+    size_t audioBytes;  // the data read as audio
+  };
+  const Case cases[] = {
+      {"nothing after the audio", "", 400},
+      {"an id3 chunk", Chunk("id3 ", id3), 400},
+      {"an ID3 chunk", Chunk("ID3 ", id3), 400},
+      {"an id3 chunk of odd size and its pad byte", Chunk("id3 ", oddId3), 400},
+      {"an id3 chunk of odd size without its pad byte", Unpadded("id3 ", oddId3), 400},
+      {"an ID3v2 tag with room after it", Chunk("id3 ", id3 + std::string(100, '\0')), 400},
+      {"a LIST of INFO fields", Chunk("LIST", info), 400},
+      {"a LIST of INFO fields, then an id3 chunk", Chunk("LIST", info) + Chunk("id3 ", id3), 400},
+      // Audio, every one of them.
+      {"an id3 chunk holding no ID3v2 tag", Chunk("id3 ", Samples(30)), 400 + 38},
+      {"an id3 chunk too small for its tag", Chunk("id3 ", id3.substr(0, 25)), 400 + 34},
+      {"an id3 chunk with bytes after it", Chunk("id3 ", id3) + Samples(4), 400 + 38 + 4},
+      {"an id3 chunk that would run past the end", "id3 " + Le32(40) + id3, 400 + 38},
+      {"a LIST of another kind", Chunk("LIST", "adtl" + Chunk("labl", Samples(8))), 400 + 28},
+      {"a LIST whose fields do not fill it", Chunk("LIST", info + "xy"), 400 + 8 + info.size() + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("streamed.wav", streamed + audio + c.after);
+    wioFile f{};
+    ASSERT_EQ(Open(f, path), 0u);
+    EXPECT_EQ(f.dataBytes, c.audioBytes);
+    EXPECT_EQ(f.frameCount, static_cast<int32_t>(c.audioBytes / 4));
+    wioClose(&f);
+    WavDataExtent extent;
+    ASSERT_TRUE(MeasureWavData(path, extent));
+    EXPECT_EQ(extent.announcedBytes, 0xFFFFFFFFu);
+    EXPECT_EQ(extent.presentBytes, c.audioBytes);
+    EXPECT_FALSE(WavEndsEarly(extent));
+  }
+  // Data of a stated size is read as it states, whatever follows it.
+  wioFile f{};
+  ASSERT_EQ(Open(f, Write("stated.wav", Riff(Fmt16() + Chunk("data", audio + Chunk("id3 ", id3))))), 0u);
+  EXPECT_EQ(f.dataBytes, 400u + 38);
+  wioClose(&f);
+}
+
 TEST_F(WaveFileTest, FailuresTable) {
   const std::string fmtCut = Riff(Fmt16()).substr(0, 12 + 8 + 10);  // fmt chunk cut in the middle
   struct Case {

@@ -19,6 +19,14 @@ void SetLe(std::vector<uint8_t>& out, size_t at, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+void PutBe64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t Le32(const std::vector<uint8_t>& in, size_t at) {
+  return uint32_t{in[at]} | (uint32_t{in[at + 1]} << 8) | (uint32_t{in[at + 2]} << 16) | (uint32_t{in[at + 3]} << 24);
+}
+
 uint32_t Be32(const std::vector<uint8_t>& in, size_t at) {
   return (uint32_t{in[at]} << 24) | (uint32_t{in[at + 1]} << 16) | (uint32_t{in[at + 2]} << 8) | in[at + 3];
 }
@@ -56,6 +64,41 @@ std::vector<uint8_t> WithRiffChunk(std::vector<uint8_t> wav, const char* id, con
   if (body.size() % 2 != 0) wav.push_back(0);
   SetLe(wav, 4, wav.size() - 8, 4);
   return wav;
+}
+
+std::vector<uint8_t> AsStreamedWav(std::vector<uint8_t> wav, uint32_t formSize, uint32_t dataSize) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const uint32_t size = Le32(wav, at + 4);
+    if (std::memcmp(wav.data() + at, "data", 4) == 0) {
+      SetLe(wav, 4, formSize, 4);
+      SetLe(wav, at + 4, dataSize, 4);
+      break;
+    }
+    at += 8 + size + (size & 1u);
+  }
+  return wav;
+}
+
+std::vector<uint8_t> AsRf64(const std::vector<uint8_t>& wav) {
+  std::vector<uint8_t> out = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'd', 's', '6', '4'};
+  PutLe(out, 28, 4);
+  PutLe(out, wav.size() + 36 - 8, 8);  // the form, with this chunk
+  const size_t sizesAt = out.size();
+  PutLe(out, 0, 8);  // the data's size, filled in below
+  PutLe(out, 0, 8);  // sample count
+  PutLe(out, 0, 4);  // table entries
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const uint32_t size = Le32(wav, at + 4);
+    std::vector<uint8_t> chunk(wav.begin() + static_cast<long>(at),
+                               wav.begin() + static_cast<long>(std::min(wav.size(), at + 8 + size + (size & 1u))));
+    if (std::memcmp(chunk.data(), "data", 4) == 0) {
+      SetLe(out, sizesAt, size, 8);
+      SetLe(chunk, 4, 0xFFFFFFFFu, 4);
+    }
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    at += 8 + size + (size & 1u);
+  }
+  return out;
 }
 
 std::vector<uint8_t> W64ListGuid() { return Guid("list", kListTail); }
@@ -115,6 +158,29 @@ std::vector<uint8_t> SmallAu(uint32_t frames) {
   PutBe32(out, 8000);
   PutBe32(out, 1);
   out.resize(32, 0);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t v = (i * 97) & 0x3FFF;
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+std::vector<uint8_t> SmallCaf(uint32_t frames) {
+  std::vector<uint8_t> out = {'c', 'a', 'f', 'f', 0, 1, 0, 0};
+  const std::vector<uint8_t> desc = {'d', 'e', 's', 'c'};
+  out.insert(out.end(), desc.begin(), desc.end());
+  PutBe64(out, 32);
+  PutBe64(out, 0x40BF400000000000ull);  // 8000.0 as a big-endian double
+  for (const char c : {'l', 'p', 'c', 'm'}) out.push_back(static_cast<uint8_t>(c));
+  PutBe32(out, 0);  // integers, big-endian
+  PutBe32(out, 2);  // bytes a packet
+  PutBe32(out, 1);  // frames a packet
+  PutBe32(out, 1);  // channels
+  PutBe32(out, 16);  // bits
+  for (const char c : {'d', 'a', 't', 'a'}) out.push_back(static_cast<uint8_t>(c));
+  PutBe64(out, 4 + uint64_t{frames} * 2);
+  PutBe32(out, 0);  // edit count
   for (uint32_t i = 0; i < frames; ++i) {
     const uint32_t v = (i * 97) & 0x3FFF;
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -216,6 +282,25 @@ std::vector<uint8_t> AsfFile(const std::vector<uint8_t>& objects, uint32_t count
   out.insert(out.end(), kData, kData + 16);
   PutLe(out, 50, 8);
   out.resize(out.size() + 26, 0);
+  return out;
+}
+
+std::vector<uint8_t> WithCafChunk(std::vector<uint8_t> caf, const char* type, const std::vector<uint8_t>& body) {
+  caf.insert(caf.end(), type, type + 4);
+  PutBe64(caf, body.size());
+  caf.insert(caf.end(), body.begin(), body.end());
+  return caf;
+}
+
+std::vector<uint8_t> CafInfoBody(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<uint8_t> out;
+  PutBe32(out, static_cast<uint32_t>(pairs.size()));
+  for (const auto& [key, value] : pairs) {
+    out.insert(out.end(), key.begin(), key.end());
+    out.push_back(0);
+    out.insert(out.end(), value.begin(), value.end());
+    out.push_back(0);
+  }
   return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The chunks that hold tags in WAV, W64 and AU files, as bytes, for the tests
+// The chunks that hold tags in WAV, W64, CAF and AU files, as bytes, for the tests
 // that give the program files holding them: a chunk appended to a file
 // (its size fields made to count it), an INFO list's body, an AU file's
 // annotation put in place of the one it had.
@@ -17,6 +17,17 @@ std::vector<uint8_t> InfoListBody(const std::vector<std::pair<std::string, std::
 // The RIFF WAVE file wav with a chunk of id ("id3 ", "LIST") holding body
 // appended, its pad byte too, and the RIFF size counting it.
 std::vector<uint8_t> WithRiffChunk(std::vector<uint8_t> wav, const char* id, const std::vector<uint8_t>& body);
+
+// The RIFF WAVE file wav with formSize and dataSize in the size fields of
+// its form and its data chunk: 0xFFFFFFFF or 0, as writers to a pipe and
+// recordings that were not closed leave them, say nothing of the size (the
+// data runs to the end of the file, over any chunk after it).
+std::vector<uint8_t> AsStreamedWav(std::vector<uint8_t> wav, uint32_t formSize = 0xFFFFFFFFu,
+                                   uint32_t dataSize = 0xFFFFFFFFu);
+
+// The RIFF WAVE file wav as an RF64 file: the form's size and the data
+// chunk's 0xFFFFFFFF, a ds64 chunk after the form type giving them.
+std::vector<uint8_t> AsRf64(const std::vector<uint8_t>& wav);
 
 // The GUIDs of W64 chunks that hold tags: the list chunk, and a chunk of a
 // RIFF name (as "id3 ") in the form every such name takes.
@@ -74,5 +85,16 @@ inline constexpr uint8_t kAsfHeaderExtensionGuid[16] = {0xB5, 0x03, 0xBF, 0x5F, 
                                                         0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 inline constexpr uint8_t kAsfMetadataLibraryGuid[16] = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
                                                         0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+
+// A CAF file of 16-bit mono PCM at 8000 Hz holding frames samples.
+std::vector<uint8_t> SmallCaf(uint32_t frames);
+
+// The CAF file caf with a chunk of type ("ID3 ", "info") holding body
+// appended.
+std::vector<uint8_t> WithCafChunk(std::vector<uint8_t> caf, const char* type, const std::vector<uint8_t>& body);
+
+// The body of a CAF info chunk: the count of pairs, then each key and value
+// as a zero-ended text.
+std::vector<uint8_t> CafInfoBody(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace velmarod::test
