@@ -324,7 +324,15 @@ TEST_F(SampleLayoutTest, ABitDepthThatIsNotWrittenIsSaid) {
     const ProgramRun run = RunUnattended(folder, "depth.rgk", "song.wav");
 
     ASSERT_TRUE(run.ended) << run.output;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // A depth no WAV file has, float or not, is named at its settings line
+    // as well, which ends the run with status 1.
+    const bool noWavDepth = c.bitDepth != 8 && c.bitDepth != 16 && c.bitDepth != 24 && c.bitDepth != 32 &&
+                            c.bitDepth != 64;
+    EXPECT_EQ(run.exitCode, noWavDepth ? 1 : 0) << run.output;
+    EXPECT_EQ(run.output.find("Output WAV Bit Depth " + std::to_string(c.bitDepth) + " is not a bit depth of WAV "
+                              "files") != std::string::npos,
+              noWavDepth)
+        << run.output;
     const WavData out = DataOf(ReadBytes(folder / "song_NEW.wav"));
     EXPECT_EQ(out.tag, c.tag);
     EXPECT_EQ(out.bits, c.bits);
