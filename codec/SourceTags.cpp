@@ -297,6 +297,14 @@ std::string AsUtf8Text(const std::string& text) {
   return out;
 }
 
+// A picture the source holds, which no text says (one not handed to the tag
+// library, or one its own library keeps apart from the texts).
+void AddPicture(SourceTags& tags) {
+  if (tags.Find(GST_TAG_IMAGE) != nullptr) return;
+  const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
+  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
+}
+
 // What the walk of an ID3v2 tag read: its frames as the tag library reads
 // them, the pictures too large to be read, and what was left unread.
 void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
@@ -306,10 +314,7 @@ void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
     gst_buffer_unref(buffer);
     tags.Add(list.get(), true);
   }
-  if (frames.largePictures != 0 && tags.Find(GST_TAG_IMAGE) == nullptr) {
-    const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
-    tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
-  }
+  if (frames.largePictures != 0) AddPicture(tags);
   for (const Id3v2Unread& u : frames.unread) tags.unread.push_back({u.what, u.bytes, u.why, leading});
 }
 
@@ -456,6 +461,9 @@ SourceTags WavInfoTags(const std::string& path) {
 SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) {
   if (!GstReady()) return {};
   const TagListPtr list(gst_tag_list_new_empty());
+  // A FLAC file's PICTURE blocks: no Vorbis comment says them, and the
+  // destination is to name them all the same.
+  bool picture = false;
   if (kind == "FLAC" || kind == "Ogg FLAC") {
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     if (chain == nullptr) return {};
@@ -467,6 +475,7 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
         FLAC__metadata_iterator_init(it, chain);
         do {
           const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
+          if (block != nullptr && block->type == FLAC__METADATA_TYPE_PICTURE) picture = true;
           if (block == nullptr || block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
           const FLAC__StreamMetadata_VorbisComment& vc = block->data.vorbis_comment;
           for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
@@ -479,12 +488,6 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
       }
     }
     FLAC__metadata_chain_delete(chain);
-    if (kind == "FLAC") {
-      // Its own comments first; what an ID3 tag around it adds, after.
-      SourceTags tags = FromList(list.get());
-      AddId3TagsAround(path, tags);
-      return tags;
-    }
   } else if (kind == "WavPack") {
     char error[80] = {};
     WavpackContext* wpc = WavpackOpenFileInput(path.c_str(), error, OPEN_TAGS, 0);
@@ -505,7 +508,11 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
     }
     WavpackCloseFile(wpc);
   }
-  return FromList(list.get());
+  // Its own tags first; what an ID3 tag around a FLAC file adds, after.
+  SourceTags tags = FromList(list.get());
+  if (picture) AddPicture(tags);
+  if (kind == "FLAC") AddId3TagsAround(path, tags);
+  return tags;
 }
 
 std::vector<uint8_t> BuildId3v2Tag(const SourceTags& tags, std::vector<std::string>& notHeld) {

@@ -385,6 +385,105 @@ TEST_F(SourceTagsNotRead, AnId3v2TagOfTooManyFramesIsNamed) {
   EXPECT_EQ(FfprobeTags(dir / "take_NEW.wav").count("title"), 0u) << report;
 }
 
+// A picture as a PICTURE metadata block holds it (a front cover, PNG).
+std::vector<uint8_t> FlacPictureBlock(size_t pictureBytes, bool last) {
+  std::vector<uint8_t> body;
+  const auto be32 = [&body](uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  const std::string mime = "image/png";
+  be32(3);
+  be32(static_cast<uint32_t>(mime.size()));
+  body.insert(body.end(), mime.begin(), mime.end());
+  be32(0);  // no description
+  for (int i = 0; i < 4; ++i) be32(0);  // width, height, depth, colours unknown
+  be32(static_cast<uint32_t>(pictureBytes));
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  body.insert(body.end(), png, png + sizeof png);
+  body.resize(body.size() + pictureBytes - sizeof png, 0xA5);
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  std::vector<uint8_t> block = {static_cast<uint8_t>((last ? 0x80 : 0) | 6), static_cast<uint8_t>(size >> 16),
+                                static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  block.insert(block.end(), body.begin(), body.end());
+  return block;
+}
+
+// A FLAC file of the tone, its texts in its Vorbis comments, with the given
+// PICTURE blocks after its STREAMINFO block (which ffmpeg never writes last).
+bool FlacWithPictureBlocks(const fs::path& f, const std::vector<size_t>& pictures) {
+  if (!FfmpegTagged(f, {"-c:a", "flac"}, false)) return false;
+  std::vector<uint8_t> flac = ReadBytes(f);
+  constexpr size_t kAfterStreamInfo = 4 + 4 + 34;
+  if (flac.size() < kAfterStreamInfo || std::string(flac.begin(), flac.begin() + 4) != "fLaC" ||
+      (flac[4] & 0x80) != 0) {
+    return false;
+  }
+  std::vector<uint8_t> blocks;
+  for (const size_t bytes : pictures) {
+    const std::vector<uint8_t> block = FlacPictureBlock(bytes, false);
+    blocks.insert(blocks.end(), block.begin(), block.end());
+  }
+  flac.insert(flac.begin() + kAfterStreamInfo, blocks.begin(), blocks.end());
+  WriteBytes(f, flac);
+  return true;
+}
+
+// A picture in a FLAC file's PICTURE blocks, which its Vorbis comments do
+// not say, is named in the report as not in the destination, which holds
+// the texts; the source goes, as with a picture of any other kind.
+struct PictureCase {
+  const char* name;
+  const char* file;
+  bool (*make)(const fs::path& file);
+  const char* output;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name << " to " << c.output; }
+
+class SourcePictures : public TagsRun, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(SourcePictures, AreNamedBesideTheTextsCarried) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks ffmpeg or ffprobe";
+  const PictureCase& c = GetParam();
+  const fs::path source = dir / c.file;
+  ASSERT_TRUE(c.make(source));
+  RestoreWithDeletion(c.file, c.output);
+
+  const std::string report = GetFinalReport();
+  const std::string extension = std::string(c.output) == "WAV" ? ".wav" : ".mp3";
+  const fs::path destination = dir / (fs::path(c.file).stem().string() + "_NEW" + extension);
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  EXPECT_EQ(tags["artist"], kArtist) << report;
+  const std::string kind = std::string(c.output) == "WAV" ? "a WAV file" : "an MP3 file";
+  EXPECT_NE(report.find("The tag image of source file "), std::string::npos) << report;
+  EXPECT_NE(report.find(kind + " cannot hold it"), std::string::npos) << report;
+  EXPECT_FALSE(fs::exists(source)) << report;
+}
+
+const PictureCase kPictureCases[] = {
+    {"FLAC with a PICTURE block", "take.flac", [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000}); },
+     "WAV"},
+    {"FLAC with a PICTURE block", "take.flac", [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000}); },
+     "MP3"},
+    // Two covers (front and back) are one picture named.
+    {"FLAC with two PICTURE blocks", "take.flac",
+     [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000, 5000}); }, "WAV"},
+    // As large as a block may be, 16 MB.
+    {"FLAC with a PICTURE block of 16 MB", "take.flac",
+     [](const fs::path& f) { return FlacWithPictureBlocks(f, {(size_t{1} << 24) - 100}); }, "WAV"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourcePictures, ::testing::ValuesIn(kPictureCases),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) {
+                           std::string name = std::string(info.param.name) + "_to_" + info.param.output;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
 // An MP3 file of the tone made by lame, its title and artist in the ID3
 // tags that id3Switch asks for.
 bool LameWithTitleAndArtist(const fs::path& mp3, const char* id3Switch) {
