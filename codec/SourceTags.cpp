@@ -17,6 +17,7 @@
 
 #include "codec/Id3v2Frames.h"
 #include "codec/Mp3Tags.h"
+#include "codec/length/Readers.h"
 #include "core/Format.h"
 #include "core/OwnedResources.h"
 #include "core/SessionLog.h"
@@ -513,6 +514,27 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
   if (picture) AddPicture(tags);
   if (kind == "FLAC") AddId3TagsAround(path, tags);
   return tags;
+}
+
+void AddMatroskaAttachments(const std::string& path, SourceTags& tags) {
+  if (tags.Find(GST_TAG_IMAGE) != nullptr || tags.Find(GST_TAG_PREVIEW_IMAGE) != nullptr ||
+      tags.Find(GST_TAG_ATTACHMENT) != nullptr || !GstReady()) {
+    return;
+  }
+  length::ByteReader bytes(path);
+  if (!bytes.IsOpen()) return;
+  bool other = false;
+  for (const length::MatroskaAttachment& file : length::ReadMatroskaAttachments(bytes)) {
+    if (file.mediaType.rfind("image/", 0) == 0) {
+      AddPicture(tags);
+    } else {
+      other = true;
+    }
+  }
+  if (other) {
+    const char* nick = gst_tag_get_nick(GST_TAG_ATTACHMENT);
+    tags.items.push_back({GST_TAG_ATTACHMENT, nick != nullptr ? nick : GST_TAG_ATTACHMENT, "", true});
+  }
 }
 
 std::vector<uint8_t> BuildId3v2Tag(const SourceTags& tags, std::vector<std::string>& notHeld) {

@@ -428,9 +428,26 @@ bool FlacWithPictureBlocks(const fs::path& f, const std::vector<size_t>& picture
   return true;
 }
 
-// A picture in a FLAC file's PICTURE blocks, which its Vorbis comments do
-// not say, is named in the report as not in the destination, which holds
-// the texts; the source goes, as with a picture of any other kind.
+// A Matroska file of the tone (FLAC), its texts in its tags, with a cover
+// of coverBytes attached (a PNG picture, as the muxer attaches one).
+bool MatroskaWithCover(const fs::path& f, size_t coverBytes) {
+  const fs::path cover = f.parent_path() / "cover.png";
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(coverBytes, 0xA5);
+  WriteBytes(cover, png);
+  const bool ok = FfmpegTagged(f,
+                               {"-c:a", "flac", "-attach", cover.string(), "-metadata:s:t", "mimetype=image/png",
+                                "-metadata:s:t", "filename=cover.png"},
+                               false);
+  fs::remove(cover);
+  return ok;
+}
+
+// A picture that the source's decoding does not say (a FLAC file's PICTURE
+// blocks beside its Vorbis comments, a cover attached to a Matroska file
+// larger than the demuxer takes) is named in the report as not in the
+// destination, which holds the texts; the source goes, as with a picture
+// of any other kind.
 struct PictureCase {
   const char* name;
   const char* file;
@@ -473,6 +490,11 @@ const PictureCase kPictureCases[] = {
     // As large as a block may be, 16 MB.
     {"FLAC with a PICTURE block of 16 MB", "take.flac",
      [](const fs::path& f) { return FlacWithPictureBlocks(f, {(size_t{1} << 24) - 100}); }, "WAV"},
+    // Past 15 MB the demuxer passes over the attachments without a word.
+    {"Matroska with a cover of 17 MB", "take.mka", [](const fs::path& f) { return MatroskaWithCover(f, 17u << 20); },
+     "WAV"},
+    {"Matroska with a cover of 17 MB", "take.mka", [](const fs::path& f) { return MatroskaWithCover(f, 17u << 20); },
+     "MP3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, SourcePictures, ::testing::ValuesIn(kPictureCases),
