@@ -306,6 +306,13 @@ void AddPicture(SourceTags& tags) {
   tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
 }
 
+// A Vorbis comment that holds a picture (a PICTURE block in base64, or an
+// old writer's picture) rather than a text.
+bool IsPictureComment(const std::string& name) {
+  return g_ascii_strcasecmp(name.c_str(), "METADATA_BLOCK_PICTURE") == 0 ||
+         g_ascii_strcasecmp(name.c_str(), "COVERART") == 0;
+}
+
 // What the walk of an ID3v2 tag read: its frames as the tag library reads
 // them, the pictures too large to be read, and what was left unread.
 void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
@@ -462,8 +469,8 @@ SourceTags WavInfoTags(const std::string& path) {
 SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) {
   if (!GstReady()) return {};
   const TagListPtr list(gst_tag_list_new_empty());
-  // A FLAC file's PICTURE blocks: no Vorbis comment says them, and the
-  // destination is to name them all the same.
+  // A FLAC file's PICTURE blocks and picture comments: no text says them,
+  // and the destination is to name them all the same.
   bool picture = false;
   if (kind == "FLAC" || kind == "Ogg FLAC") {
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
@@ -482,7 +489,12 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
           for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
             const std::string entry(reinterpret_cast<const char*>(vc.comments[i].entry), vc.comments[i].length);
             const size_t eq = entry.find('=');
-            if (eq != std::string::npos) AddCommentField(list.get(), entry.substr(0, eq), entry.substr(eq + 1));
+            if (eq == std::string::npos) continue;
+            if (IsPictureComment(entry.substr(0, eq))) {
+              picture = true;
+            } else {
+              AddCommentField(list.get(), entry.substr(0, eq), entry.substr(eq + 1));
+            }
           }
         } while (FLAC__metadata_iterator_next(it));
         FLAC__metadata_iterator_delete(it);

@@ -428,6 +428,29 @@ bool FlacWithPictureBlocks(const fs::path& f, const std::vector<size_t>& picture
   return true;
 }
 
+std::string Base64(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t{bytes[i]} << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t{bytes[i + 1]} << 8;
+    if (i + 2 < bytes.size()) v |= bytes[i + 2];
+    out.push_back(kDigits[(v >> 18) & 63]);
+    out.push_back(kDigits[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kDigits[v & 63] : '=');
+  }
+  return out;
+}
+
+// A FLAC file of the tone whose Vorbis comments hold the texts and a
+// picture as an Ogg file's comments hold one: a PICTURE block in base64.
+bool FlacWithPictureComment(const fs::path& f) {
+  const std::vector<uint8_t> block = FlacPictureBlock(2000, true);
+  const std::vector<uint8_t> body(block.begin() + 4, block.end());
+  return FfmpegTagged(f, {"-c:a", "flac", "-metadata", "METADATA_BLOCK_PICTURE=" + Base64(body)}, false);
+}
+
 // A Matroska file of the tone (FLAC), its texts in its tags, with a cover
 // of coverBytes attached (a PNG picture, as the muxer attaches one).
 bool MatroskaWithCover(const fs::path& f, size_t coverBytes) {
@@ -444,8 +467,8 @@ bool MatroskaWithCover(const fs::path& f, size_t coverBytes) {
 }
 
 // A picture that the source's decoding does not say (a FLAC file's PICTURE
-// blocks beside its Vorbis comments, a cover attached to a Matroska file
-// larger than the demuxer takes) is named in the report as not in the
+// blocks beside its Vorbis comments, or one in a comment, a cover attached
+// to a Matroska file larger than the demuxer takes) is named in the report as not in the
 // destination, which holds the texts; the source goes, as with a picture
 // of any other kind.
 struct PictureCase {
@@ -476,6 +499,8 @@ TEST_P(SourcePictures, AreNamedBesideTheTextsCarried) {
   const std::string kind = std::string(c.output) == "WAV" ? "a WAV file" : "an MP3 file";
   EXPECT_NE(report.find("The tag image of source file "), std::string::npos) << report;
   EXPECT_NE(report.find(kind + " cannot hold it"), std::string::npos) << report;
+  EXPECT_EQ(report.find("METADATA_BLOCK_PICTURE"), std::string::npos) << report;
+  EXPECT_EQ(tags.count("metadata_block_picture"), 0u) << report;
   EXPECT_FALSE(fs::exists(source)) << report;
 }
 
@@ -490,6 +515,10 @@ const PictureCase kPictureCases[] = {
     // As large as a block may be, 16 MB.
     {"FLAC with a PICTURE block of 16 MB", "take.flac",
      [](const fs::path& f) { return FlacWithPictureBlocks(f, {(size_t{1} << 24) - 100}); }, "WAV"},
+    // Named as the picture it is, neither as a field of its own name nor
+    // copied as text.
+    {"FLAC with a picture comment", "take.flac", FlacWithPictureComment, "WAV"},
+    {"FLAC with a picture comment", "take.flac", FlacWithPictureComment, "MP3"},
     // Past 15 MB the demuxer passes over the attachments without a word.
     {"Matroska with a cover of 17 MB", "take.mka", [](const fs::path& f) { return MatroskaWithCover(f, 17u << 20); },
      "WAV"},
