@@ -451,6 +451,25 @@ bool FlacWithPictureComment(const fs::path& f) {
   return FfmpegTagged(f, {"-c:a", "flac", "-metadata", "METADATA_BLOCK_PICTURE=" + Base64(body)}, false);
 }
 
+// An Ogg FLAC file of the tone with the texts and a front cover (a PNG
+// picture), as the encoder writes one.
+bool OggFlacWithCover(const fs::path& f) {
+  const fs::path wav = f.parent_path() / "plain.wav";
+  const fs::path cover = f.parent_path() / "cover.png";
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(3000, 0xA5);
+  WriteBytes(cover, png);
+  // Its type, media type and size given: the encoder reads no picture.
+  const bool ok = PlainWav(wav) &&
+                  RunTool("flac", {"-s", "-f", "--ogg", "-T", std::string("TITLE=") + kTitle, "-T",
+                                   std::string("ARTIST=") + kArtist, "--picture=3|image/png||1x1x24|" + cover.string(),
+                                   wav.string(), "-o", f.string()},
+                          f.parent_path());
+  fs::remove(wav);
+  fs::remove(cover);
+  return ok;
+}
+
 // A Matroska file of the tone (FLAC), its texts in its tags, with a cover
 // of coverBytes attached (a PNG picture, as the muxer attaches one).
 bool MatroskaWithCover(const fs::path& f, size_t coverBytes) {
@@ -483,7 +502,9 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name << " to " <
 class SourcePictures : public TagsRun, public ::testing::WithParamInterface<PictureCase> {};
 
 TEST_P(SourcePictures, AreNamedBesideTheTextsCarried) {
-  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "this machine lacks ffmpeg or ffprobe";
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("flac")) {
+    GTEST_SKIP() << "this machine lacks ffmpeg, ffprobe or flac";
+  }
   const PictureCase& c = GetParam();
   const fs::path source = dir / c.file;
   ASSERT_TRUE(c.make(source));
@@ -515,6 +536,7 @@ const PictureCase kPictureCases[] = {
     // As large as a block may be, 16 MB.
     {"FLAC with a PICTURE block of 16 MB", "take.flac",
      [](const fs::path& f) { return FlacWithPictureBlocks(f, {(size_t{1} << 24) - 100}); }, "WAV"},
+    {"Ogg FLAC with a cover", "take.oga", OggFlacWithCover, "WAV"},
     // Named as the picture it is, neither as a field of its own name nor
     // copied as text.
     {"FLAC with a picture comment", "take.flac", FlacWithPictureComment, "WAV"},
