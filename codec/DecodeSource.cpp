@@ -726,6 +726,7 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     // The tags of kinds no decoder hands on (a CAF file's info chunk, an AU
     // file's annotation, an APEv2 tag after the stream).
     AddTagsOfOwnReading(srcPath, gDecodedSource.tags);
+    AddMatroskaAttachments(srcPath, gDecodedSource.tags);
     LogFileSize("After Parsing - ", tmpPath);
   }
 

@@ -17,6 +17,7 @@
 
 #include "codec/Id3v2Frames.h"
 #include "codec/Mp3Tags.h"
+#include "codec/length/Readers.h"
 #include "core/Format.h"
 #include "core/OwnedResources.h"
 #include "core/SessionLog.h"
@@ -453,6 +454,21 @@ std::string AsUtf8Text(const std::string& text) {
   return out;
 }
 
+// A picture the source holds, which no text says (one not handed to the tag
+// library, or one its own library keeps apart from the texts).
+void AddPicture(SourceTags& tags) {
+  if (tags.Find(GST_TAG_IMAGE) != nullptr) return;
+  const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
+  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
+}
+
+// A Vorbis comment that holds a picture (a PICTURE block in base64, or an
+// old writer's picture) rather than a text.
+bool IsPictureComment(const std::string& name) {
+  return g_ascii_strcasecmp(name.c_str(), "METADATA_BLOCK_PICTURE") == 0 ||
+         g_ascii_strcasecmp(name.c_str(), "COVERART") == 0;
+}
+
 // What the walk of an ID3v2 tag read: its frames as the tag library reads
 // them, the pictures too large to be read, and what was left unread.
 void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
@@ -462,10 +478,7 @@ void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
     gst_buffer_unref(buffer);
     tags.Add(list.get(), true);
   }
-  if (frames.largePictures != 0 && tags.Find(GST_TAG_IMAGE) == nullptr) {
-    const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
-    tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
-  }
+  if (frames.largePictures != 0) AddPicture(tags);
   for (const Id3v2Unread& u : frames.unread) tags.unread.push_back({u.what, u.bytes, u.why, leading});
 }
 
@@ -625,6 +638,9 @@ SourceTags WavInfoTags(const std::string& path) {
 SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) {
   if (!GstReady()) return {};
   const TagListPtr list(gst_tag_list_new_empty());
+  // A FLAC file's PICTURE blocks and picture comments: no text says them,
+  // and the destination is to name them all the same.
+  bool picture = false;
   if (kind == "FLAC" || kind == "Ogg FLAC") {
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     if (chain == nullptr) return {};
@@ -636,24 +652,24 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
         FLAC__metadata_iterator_init(it, chain);
         do {
           const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
+          if (block != nullptr && block->type == FLAC__METADATA_TYPE_PICTURE) picture = true;
           if (block == nullptr || block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
           const FLAC__StreamMetadata_VorbisComment& vc = block->data.vorbis_comment;
           for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
             const std::string entry(reinterpret_cast<const char*>(vc.comments[i].entry), vc.comments[i].length);
             const size_t eq = entry.find('=');
-            if (eq != std::string::npos) AddCommentField(list.get(), entry.substr(0, eq), entry.substr(eq + 1));
+            if (eq == std::string::npos) continue;
+            if (IsPictureComment(entry.substr(0, eq))) {
+              picture = true;
+            } else {
+              AddCommentField(list.get(), entry.substr(0, eq), entry.substr(eq + 1));
+            }
           }
         } while (FLAC__metadata_iterator_next(it));
         FLAC__metadata_iterator_delete(it);
       }
     }
     FLAC__metadata_chain_delete(chain);
-    if (kind == "FLAC") {
-      // Its own comments first; what an ID3 tag around it adds, after.
-      SourceTags tags = FromList(list.get());
-      AddId3TagsAround(path, tags);
-      return tags;
-    }
   } else if (kind == "WavPack") {
     char error[80] = {};
     WavpackContext* wpc = WavpackOpenFileInput(path.c_str(), error, OPEN_TAGS, 0);
@@ -674,7 +690,32 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
     }
     WavpackCloseFile(wpc);
   }
-  return FromList(list.get());
+  // Its own tags first; what an ID3 tag around a FLAC file adds, after.
+  SourceTags tags = FromList(list.get());
+  if (picture) AddPicture(tags);
+  if (kind == "FLAC") AddId3TagsAround(path, tags);
+  return tags;
+}
+
+void AddMatroskaAttachments(const std::string& path, SourceTags& tags) {
+  if (tags.Find(GST_TAG_IMAGE) != nullptr || tags.Find(GST_TAG_PREVIEW_IMAGE) != nullptr ||
+      tags.Find(GST_TAG_ATTACHMENT) != nullptr || !GstReady()) {
+    return;
+  }
+  length::ByteReader bytes(path);
+  if (!bytes.IsOpen()) return;
+  bool other = false;
+  for (const length::MatroskaAttachment& file : length::ReadMatroskaAttachments(bytes)) {
+    if (file.mediaType.rfind("image/", 0) == 0) {
+      AddPicture(tags);
+    } else {
+      other = true;
+    }
+  }
+  if (other) {
+    const char* nick = gst_tag_get_nick(GST_TAG_ATTACHMENT);
+    tags.items.push_back({GST_TAG_ATTACHMENT, nick != nullptr ? nick : GST_TAG_ATTACHMENT, "", true});
+  }
 }
 
 std::vector<uint8_t> BuildId3v2Tag(const SourceTags& tags, std::vector<std::string>& notHeld) {

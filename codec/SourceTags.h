@@ -89,6 +89,12 @@ void AddInfoFields(const std::vector<uint8_t>& body, SourceTags& tags);
 // LosslessKindOf gives it.
 SourceTags LosslessSourceTags(const std::string& path, const std::string& kind);
 
+// Adds the files attached to the Matroska file at path (a cover, a
+// booklet) when the decoding said none: a demuxer passes over attachments
+// larger than it takes without a word. An image is a picture, any other
+// file an attachment; nothing for a file of another kind.
+void AddMatroskaAttachments(const std::string& path, SourceTags& tags);
+
 // The ID3v2.4 tag (UTF-8 texts) that holds tags; empty when there is none
 // to write. notHeld receives the names of the tags it cannot hold.
 std::vector<uint8_t> BuildId3v2Tag(const SourceTags& tags, std::vector<std::string>& notHeld);

@@ -867,18 +867,27 @@ std::string ReadWavTokenBytes(const uint8_t* data, size_t size) {
 
 // The CRC-32 elements of a Matroska file: a file that holds no byte 0xBF
 // (the element's identity) has none, so nothing of it can fail its
-// checksum; and a failure is always told with what failed.
+// checksum; and a failure is always told with what failed. Its attached
+// files are no more than are read, none larger than the file, their media
+// types cut to their bound.
 std::string ReadMatroskaCrcBytes(const uint8_t* data, size_t size) {
   const std::string path = Scratch("source.mka", data, size);
   if (path.empty()) return "the input could not be written to a file";
   SourceLength length;
+  std::vector<length::MatroskaAttachment> attached;
   try {
     length::ByteReader bytes(path);
     length::ReadMatroskaLength(bytes, length);
+    attached = length::ReadMatroskaAttachments(bytes);
   } catch (const length::ReadingStopped&) {
     return "the reading stopped though nothing stopped it";
   }
   Faults f;
+  f.Add(attached.size() > static_cast<size_t>(length::kMostAttachedFiles), "more attached files than are read");
+  for (const length::MatroskaAttachment& file : attached) {
+    f.Add(file.bytes > size, "an attached file larger than the file that holds it");
+    f.Add(file.mediaType.size() > 256, "a media type longer than its bound");
+  }
   const bool anyCrc = std::find(data, data + size, 0xBF) != data + size;
   const bool told = length.damaged.find("checksum") != std::string::npos;
   f.Add(told && !anyCrc, "a checksum said to fail in a file that holds none: " + length.damaged);

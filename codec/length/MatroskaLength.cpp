@@ -60,6 +60,11 @@ constexpr uint32_t kCrc32 = 0xBF;
 constexpr uint32_t kTags = 0x1254C367;
 constexpr uint32_t kChapters = 0x1043A770;
 constexpr uint32_t kAttachments = 0x1941A469;
+constexpr uint32_t kAttachedFile = 0x61A7;
+constexpr uint32_t kFileMediaType = 0x4660;
+constexpr uint32_t kFileData = 0x465C;
+// The longest media type kept of an attached file.
+constexpr uint64_t kLongestMediaType = 256;
 constexpr uint32_t kAudioTrack = 2;
 // Elements read whole (Info, Tracks) are small; a larger one is no header.
 constexpr uint64_t kLargestHeaderElement = uint64_t{16} << 20;
@@ -293,6 +298,46 @@ void ChildrenIn(ByteReader& bytes, uint64_t begin, uint64_t end, const Visit& vi
     }
     visit(e, at + e.headerBytes);
     at += e.headerBytes + e.size;
+  }
+}
+
+// Where the payload of the segment of a Matroska or WebM file begins and
+// ends (within the file); false when it is no such file.
+bool SegmentPayload(ByteReader& bytes, uint64_t& begin, uint64_t& end) {
+  size_t n = 0;
+  const uint8_t* p = bytes.At(0, 64, &n);
+  Element ebml;
+  if (!ReadElement(p, n, ebml) || ebml.id != kEbml || ebml.unknownSize) return false;
+  const uint64_t segmentAt = ebml.headerBytes + ebml.size;
+  p = bytes.At(segmentAt, 16, &n);
+  Element segment;
+  if (!ReadElement(p, n, segment) || segment.id != kSegment) return false;
+  begin = segmentAt + segment.headerBytes;
+  // A size takes at most 56 bits: the sum does not wrap.
+  end = segment.unknownSize ? bytes.Size() : std::min(begin + segment.size, bytes.Size());
+  return true;
+}
+
+// Calls visit(element, payload) for the elements at the segment's top level
+// before its first cluster (a seek head, Void, Info, tracks, tags, chapters,
+// attachments), each by its header, at most kMostElementsBeforeTracks of
+// them, until visit returns true or an element is no whole element.
+template <class Visit>
+void TopElementsBeforeClusters(ByteReader& bytes, const Visit& visit) {
+  uint64_t at = 0;
+  uint64_t end = 0;
+  if (!SegmentPayload(bytes, at, end)) return;
+  for (int looked = 0; at < end && looked < kMostElementsBeforeTracks; ++looked) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(at, 16, &n);
+    Element e;
+    if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - at)), e) || e.unknownSize ||
+        e.id == kCluster || e.size > end - at - e.headerBytes) {
+      return;
+    }
+    const uint64_t payload = at + e.headerBytes;
+    if (visit(e, payload)) return;
+    at = payload + e.size;
   }
 }
 
@@ -627,42 +672,46 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
 
 bool ReadMatroskaSoundCodec(ByteReader& bytes, MatroskaSoundCodec& codec) {
   codec = MatroskaSoundCodec{};
-  size_t n = 0;
-  const uint8_t* p = bytes.At(0, 64, &n);
-  Element ebml;
-  if (!ReadElement(p, n, ebml) || ebml.id != kEbml || ebml.unknownSize) return false;
-  const uint64_t segmentAt = ebml.headerBytes + ebml.size;
-  p = bytes.At(segmentAt, 16, &n);
-  Element segment;
-  if (!ReadElement(p, n, segment) || segment.id != kSegment) return false;
-  const uint64_t begin = segmentAt + segment.headerBytes;
-  // A size takes at most 56 bits: the sum does not wrap.
-  const uint64_t end = segment.unknownSize ? bytes.Size() : std::min(begin + segment.size, bytes.Size());
-  // The list of tracks stands before the first cluster: nothing past that
-  // is looked at.
-  uint64_t at = begin;
-  for (int looked = 0; at < end && looked < kMostElementsBeforeTracks; ++looked) {
-    p = bytes.At(at, 16, &n);
-    Element e;
-    if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - at)), e) || e.unknownSize ||
-        e.id == kCluster || e.size > end - at - e.headerBytes) {
-      return false;
-    }
-    const uint64_t payload = at + e.headerBytes;
-    if (e.id == kTracks) {
-      if (e.size > kLargestHeaderElement) return false;
+  bool found = false;
+  // The list of tracks stands before the first cluster.
+  TopElementsBeforeClusters(bytes, [&](const Element& e, uint64_t payload) {
+    if (e.id != kTracks) return false;
+    if (e.size <= kLargestHeaderElement) {
       const std::vector<uint8_t> b = bytes.Copy(payload, static_cast<size_t>(e.size));
-      if (b.size() != e.size) return false;
-      const SoundTrackInfo track = FirstSoundTrack(b);
-      if (track.number == 0) return false;
-      codec.codecId = track.codecId;
-      codec.bitDepth = track.bitDepth;
-      codec.privateHead = track.codecPrivateHead;
-      return true;
+      const SoundTrackInfo track = b.size() == e.size ? FirstSoundTrack(b) : SoundTrackInfo{};
+      if (track.number != 0) {
+        codec.codecId = track.codecId;
+        codec.bitDepth = track.bitDepth;
+        codec.privateHead = track.codecPrivateHead;
+        found = true;
+      }
     }
-    at = payload + e.size;
-  }
-  return false;
+    return true;
+  });
+  return found;
+}
+
+std::vector<MatroskaAttachment> ReadMatroskaAttachments(ByteReader& bytes) {
+  std::vector<MatroskaAttachment> files;
+  TopElementsBeforeClusters(bytes, [&](const Element& e, uint64_t payload) {
+    if (e.id != kAttachments) return false;
+    ChildrenIn(bytes, payload, payload + e.size, [&](const Element& file, uint64_t fileAt) {
+      if (file.id != kAttachedFile || files.size() >= static_cast<size_t>(kMostAttachedFiles)) return;
+      MatroskaAttachment attached;
+      ChildrenIn(bytes, fileAt, fileAt + file.size, [&](const Element& field, uint64_t fieldAt) {
+        if (field.id == kFileData) {
+          attached.bytes = field.size;
+        } else if (field.id == kFileMediaType) {
+          const std::vector<uint8_t> text =
+              bytes.Copy(fieldAt, static_cast<size_t>(std::min(field.size, kLongestMediaType)));
+          attached.mediaType.assign(text.begin(), std::find(text.begin(), text.end(), 0));
+        }
+      });
+      files.push_back(std::move(attached));
+    });
+    return false;
+  });
+  return files;
 }
 
 std::string MatroskaSeekHeadRefusal(ByteReader& bytes) {

@@ -41,6 +41,17 @@ struct MatroskaSoundCodec {
 };
 bool ReadMatroskaSoundCodec(ByteReader& bytes, MatroskaSoundCodec& codec);
 
+// The files attached to a Matroska or WebM file (a cover, a booklet), from
+// the attachments before its first cluster: each one's media type as the
+// file names it ("image/png", cut to 256 bytes) and its size. At most
+// kMostAttachedFiles are read; none when it is no Matroska file.
+struct MatroskaAttachment {
+  std::string mediaType;
+  uint64_t bytes = 0;
+};
+inline constexpr int kMostAttachedFiles = 1024;
+std::vector<MatroskaAttachment> ReadMatroskaAttachments(ByteReader& bytes);
+
 // Why the seek heads of a Matroska or WebM file may not be given to a
 // demuxer: one names a seek head at or before its own place (a demuxer that
 // follows it goes round without end), or they lead from one seek head to

@@ -557,6 +557,178 @@ TEST_F(SourceTagsNotRead, AnId3v2TagOfTooManyFramesIsNamed) {
   EXPECT_EQ(FfprobeTags(dir / "take_NEW.wav").count("title"), 0u) << report;
 }
 
+// A picture as a PICTURE metadata block holds it (a front cover, PNG).
+std::vector<uint8_t> FlacPictureBlock(size_t pictureBytes, bool last) {
+  std::vector<uint8_t> body;
+  const auto be32 = [&body](uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  const std::string mime = "image/png";
+  be32(3);
+  be32(static_cast<uint32_t>(mime.size()));
+  body.insert(body.end(), mime.begin(), mime.end());
+  be32(0);  // no description
+  for (int i = 0; i < 4; ++i) be32(0);  // width, height, depth, colours unknown
+  be32(static_cast<uint32_t>(pictureBytes));
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  body.insert(body.end(), png, png + sizeof png);
+  body.resize(body.size() + pictureBytes - sizeof png, 0xA5);
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  std::vector<uint8_t> block = {static_cast<uint8_t>((last ? 0x80 : 0) | 6), static_cast<uint8_t>(size >> 16),
+                                static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  block.insert(block.end(), body.begin(), body.end());
+  return block;
+}
+
+// A FLAC file of the tone, its texts in its Vorbis comments, with the given
+// PICTURE blocks after its STREAMINFO block (which ffmpeg never writes last).
+bool FlacWithPictureBlocks(const fs::path& f, const std::vector<size_t>& pictures) {
+  if (!FfmpegTagged(f, {"-c:a", "flac"}, false)) return false;
+  std::vector<uint8_t> flac = ReadBytes(f);
+  constexpr size_t kAfterStreamInfo = 4 + 4 + 34;
+  if (flac.size() < kAfterStreamInfo || std::string(flac.begin(), flac.begin() + 4) != "fLaC" ||
+      (flac[4] & 0x80) != 0) {
+    return false;
+  }
+  std::vector<uint8_t> blocks;
+  for (const size_t bytes : pictures) {
+    const std::vector<uint8_t> block = FlacPictureBlock(bytes, false);
+    blocks.insert(blocks.end(), block.begin(), block.end());
+  }
+  flac.insert(flac.begin() + kAfterStreamInfo, blocks.begin(), blocks.end());
+  WriteBytes(f, flac);
+  return true;
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t{bytes[i]} << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t{bytes[i + 1]} << 8;
+    if (i + 2 < bytes.size()) v |= bytes[i + 2];
+    out.push_back(kDigits[(v >> 18) & 63]);
+    out.push_back(kDigits[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kDigits[v & 63] : '=');
+  }
+  return out;
+}
+
+// A FLAC file of the tone whose Vorbis comments hold the texts and a
+// picture as an Ogg file's comments hold one: a PICTURE block in base64.
+bool FlacWithPictureComment(const fs::path& f) {
+  const std::vector<uint8_t> block = FlacPictureBlock(2000, true);
+  const std::vector<uint8_t> body(block.begin() + 4, block.end());
+  return FfmpegTagged(f, {"-c:a", "flac", "-metadata", "METADATA_BLOCK_PICTURE=" + Base64(body)}, false);
+}
+
+// An Ogg FLAC file of the tone with the texts and a front cover (a PNG
+// picture), as the encoder writes one.
+bool OggFlacWithCover(const fs::path& f) {
+  const fs::path wav = f.parent_path() / "plain.wav";
+  const fs::path cover = f.parent_path() / "cover.png";
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(3000, 0xA5);
+  WriteBytes(cover, png);
+  // Its type, media type and size given: the encoder reads no picture.
+  const bool ok = PlainWav(wav) &&
+                  RunTool("flac", {"-s", "-f", "--ogg", "-T", std::string("TITLE=") + kTitle, "-T",
+                                   std::string("ARTIST=") + kArtist, "--picture=3|image/png||1x1x24|" + cover.string(),
+                                   wav.string(), "-o", f.string()},
+                          f.parent_path());
+  fs::remove(wav);
+  fs::remove(cover);
+  return ok;
+}
+
+// A Matroska file of the tone (FLAC), its texts in its tags, with a cover
+// of coverBytes attached (a PNG picture, as the muxer attaches one).
+bool MatroskaWithCover(const fs::path& f, size_t coverBytes) {
+  const fs::path cover = f.parent_path() / "cover.png";
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(coverBytes, 0xA5);
+  WriteBytes(cover, png);
+  const bool ok = FfmpegTagged(f,
+                               {"-c:a", "flac", "-attach", cover.string(), "-metadata:s:t", "mimetype=image/png",
+                                "-metadata:s:t", "filename=cover.png"},
+                               false);
+  fs::remove(cover);
+  return ok;
+}
+
+// A picture that the source's decoding does not say (a FLAC file's PICTURE
+// blocks beside its Vorbis comments, or one in a comment, a cover attached
+// to a Matroska file larger than the demuxer takes) is named in the report as not in the
+// destination, which holds the texts; the source goes, as with a picture
+// of any other kind.
+struct PictureCase {
+  const char* name;
+  const char* file;
+  bool (*make)(const fs::path& file);
+  const char* output;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name << " to " << c.output; }
+
+class SourcePictures : public TagsRun, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(SourcePictures, AreNamedBesideTheTextsCarried) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("flac")) {
+    GTEST_SKIP() << "this machine lacks ffmpeg, ffprobe or flac";
+  }
+  const PictureCase& c = GetParam();
+  const fs::path source = dir / c.file;
+  ASSERT_TRUE(c.make(source));
+  RestoreWithDeletion(c.file, c.output);
+
+  const std::string report = GetFinalReport();
+  const std::string extension = std::string(c.output) == "WAV" ? ".wav" : ".mp3";
+  const fs::path destination = dir / (fs::path(c.file).stem().string() + "_NEW" + extension);
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  EXPECT_EQ(tags["title"], kTitle) << report;
+  EXPECT_EQ(tags["artist"], kArtist) << report;
+  const std::string kind = std::string(c.output) == "WAV" ? "a WAV file" : "an MP3 file";
+  EXPECT_NE(report.find("The tag image of source file "), std::string::npos) << report;
+  EXPECT_NE(report.find(kind + " cannot hold it"), std::string::npos) << report;
+  EXPECT_EQ(report.find("METADATA_BLOCK_PICTURE"), std::string::npos) << report;
+  EXPECT_EQ(tags.count("metadata_block_picture"), 0u) << report;
+  EXPECT_FALSE(fs::exists(source)) << report;
+}
+
+const PictureCase kPictureCases[] = {
+    {"FLAC with a PICTURE block", "take.flac", [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000}); },
+     "WAV"},
+    {"FLAC with a PICTURE block", "take.flac", [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000}); },
+     "MP3"},
+    // Two covers (front and back) are one picture named.
+    {"FLAC with two PICTURE blocks", "take.flac",
+     [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000, 5000}); }, "WAV"},
+    // As large as a block may be, 16 MB.
+    {"FLAC with a PICTURE block of 16 MB", "take.flac",
+     [](const fs::path& f) { return FlacWithPictureBlocks(f, {(size_t{1} << 24) - 100}); }, "WAV"},
+    {"Ogg FLAC with a cover", "take.oga", OggFlacWithCover, "WAV"},
+    // Named as the picture it is, neither as a field of its own name nor
+    // copied as text.
+    {"FLAC with a picture comment", "take.flac", FlacWithPictureComment, "WAV"},
+    {"FLAC with a picture comment", "take.flac", FlacWithPictureComment, "MP3"},
+    // Past 15 MB the demuxer passes over the attachments without a word.
+    {"Matroska with a cover of 17 MB", "take.mka", [](const fs::path& f) { return MatroskaWithCover(f, 17u << 20); },
+     "WAV"},
+    {"Matroska with a cover of 17 MB", "take.mka", [](const fs::path& f) { return MatroskaWithCover(f, 17u << 20); },
+     "MP3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourcePictures, ::testing::ValuesIn(kPictureCases),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) {
+                           std::string name = std::string(info.param.name) + "_to_" + info.param.output;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
 // A WAV file written to a pipe states no size of its data (0xFFFFFFFF, or
 // 0 in a form of size 0: the data runs to the end of the file); a tagger
 // then put an ID3v2 tag of the texts in an "id3 " chunk after it, with a
