@@ -485,6 +485,27 @@ void AddAsfTags(ByteReader& bytes, SourceTags& tags) {
 // ANNO (annotations, a comment each), and an ID3v2 tag in an "ID3 " chunk.
 constexpr int kMostAiffChunks = 4096;
 
+// The comments of an AIFF COMT chunk: their count, then each one's time
+// stamp, marker and text of a 16-bit size, padded to an even size. A
+// comment running past the chunk holds what is there of it.
+void AddAiffComments(const std::vector<uint8_t>& body, Fields& fields) {
+  if (body.size() < 2) return;
+  const size_t count = (size_t{body[0]} << 8) | body[1];
+  size_t at = 2;
+  for (size_t i = 0; i < count && body.size() - at >= 8; ++i) {
+    const size_t length = (size_t{body[at + 6]} << 8) | body[at + 7];
+    const size_t textAt = at + 8;
+    const size_t held = std::min(length, body.size() - textAt);
+    std::string value(body.begin() + static_cast<std::ptrdiff_t>(textAt),
+                      body.begin() + static_cast<std::ptrdiff_t>(textAt + held));
+    value.erase(std::find(value.begin(), value.end(), '\0'), value.end());
+    if (!value.empty()) fields.emplace_back("COMMENT", value);
+    if (held < length) return;
+    at = textAt + length + (length & 1u);
+    if (at > body.size()) return;
+  }
+}
+
 void AddAiffTags(ByteReader& bytes, SourceTags& tags) {
   const std::vector<uint8_t> form = bytes.Copy(0, 12);
   if (form.size() < 12) return;
@@ -515,6 +536,13 @@ void AddAiffTags(ByteReader& bytes, SourceTags& tags) {
     }
     if (std::memcmp(head.data(), "ID3 ", 4) == 0 || std::memcmp(head.data(), "id3 ", 4) == 0) {
       id3Chunks.emplace_back(bodyAt, body);
+    }
+    if (std::memcmp(head.data(), "COMT", 4) == 0) {
+      if (body > kMostNamedFieldBytes) {
+        tags.unread.push_back({"AIFF COMT chunk", body, "", false});
+      } else {
+        AddAiffComments(bytes.Copy(bodyAt, static_cast<size_t>(body)), fields);
+      }
     }
     at = bodyAt + size + (size & 1u);
   }

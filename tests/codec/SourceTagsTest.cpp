@@ -393,6 +393,14 @@ std::vector<ChunkCase> ChunkCases() {
       // A NAME chunk whose size runs past the file holds what is there; a
       // text of a fixed size ends in zeros it does not hold.
       {"AIFF text chunk cut short", "t.aiff", AiffCutInName(), {"title=Title"}, "", {}},
+      // A COMT chunk's comments (time stamp, marker, text of a 16-bit size,
+      // padded to even) join the ANNO text; one running past the chunk holds
+      // what is there.
+      {"AIFF COMT chunk", "t.aiff",
+       SmallAiff(10, {{"ANNO", Ascii("First")},
+                      {"COMT", {0, 3, 0, 0, 0, 1, 0, 0, 0, 3, 'O', 'd', 'd', 0, 0, 0, 0, 2, 0, 1, 0, 4, 'E', 'v', 'e',
+                                'n', 0, 0, 0, 3, 0, 0, 0, 9, 'C', 'u', 't'}}}),
+       {"comment=First; Odd; Even; Cut"}, "", {}},
       {"AIFF text chunk of zeros after its text", "t.aiff",
        SmallAiff(10, {{"NAME", {'T', 'i', 't', 'l', 'e', 0, 0, 0}}}), {"title=Title"}, "", {}},
       // ASF: the content description's texts, the extended fields of their
