@@ -28,12 +28,6 @@ constexpr uint64_t kId3v1Bytes = 128;
 // A CAF file's chunks before its info chunk: a few, never thousands.
 constexpr int kMostCafChunks = 1000;
 
-void AddPicture(SourceTags& tags) {
-  if (tags.Find(GST_TAG_IMAGE) != nullptr) return;
-  const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
-  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
-}
-
 // Adds the ID3v2 tag at the start of the chunk body of size bytes at bodyAt.
 void AddId3v2TagIn(ByteReader& bytes, uint64_t bodyAt, uint64_t size, SourceTags& tags) {
   AddId3v2Tag(
@@ -172,7 +166,7 @@ void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
     const uint64_t valueAt = at + static_cast<uint64_t>(keyEnd - item.begin()) + 1;
     if (valueBytes > itemsEnd - valueAt) break;
     if (kind == 1) {
-      AddPicture(tags);
+      tags.AddPicture();
     } else if (kind == 0 && valueBytes > kMostNamedFieldBytes) {
       tags.unread.push_back({"APEv2 item " + key, valueBytes, "", false});
     } else if (kind == 0) {
@@ -309,7 +303,7 @@ struct AsfFields {
 void AddAsfField(const std::string& name, uint16_t type, const uint8_t* value, uint64_t bytes,
                  AsfFields& out, SourceTags& tags) {
   if (g_ascii_strcasecmp(name.c_str(), "WM/Picture") == 0) {
-    AddPicture(tags);
+    tags.AddPicture();
     return;
   }
   if (g_ascii_strcasecmp(name.c_str(), "WM/Track") == 0) {

@@ -454,14 +454,6 @@ std::string AsUtf8Text(const std::string& text) {
   return out;
 }
 
-// A picture the source holds, which no text says (one not handed to the tag
-// library, or one its own library keeps apart from the texts).
-void AddPicture(SourceTags& tags) {
-  if (tags.Find(GST_TAG_IMAGE) != nullptr) return;
-  const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
-  tags.items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
-}
-
 // A Vorbis comment that holds a picture (a PICTURE block in base64, or an
 // old writer's picture) rather than a text.
 bool IsPictureComment(const std::string& name) {
@@ -478,7 +470,7 @@ void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
     gst_buffer_unref(buffer);
     tags.Add(list.get(), true);
   }
-  if (frames.largePictures != 0) AddPicture(tags);
+  if (frames.largePictures != 0) tags.AddPicture();
   for (const Id3v2Unread& u : frames.unread) tags.unread.push_back({u.what, u.bytes, u.why, leading});
 }
 
@@ -518,6 +510,12 @@ const SourceTag* SourceTags::Find(const std::string& key) const {
     if (!key.empty() && t.key == key) return &t;
   }
   return nullptr;
+}
+
+void SourceTags::AddPicture() {
+  if (Find(GST_TAG_IMAGE) != nullptr) return;
+  const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
+  items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
 }
 
 void SourceTags::Add(const GstTagList* list, bool anotherTag) {
@@ -692,7 +690,7 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
   }
   // Its own tags first; what an ID3 tag around a FLAC file adds, after.
   SourceTags tags = FromList(list.get());
-  if (picture) AddPicture(tags);
+  if (picture) tags.AddPicture();
   if (kind == "FLAC") AddId3TagsAround(path, tags);
   return tags;
 }
@@ -707,7 +705,7 @@ void AddMatroskaAttachments(const std::string& path, SourceTags& tags) {
   bool other = false;
   for (const length::MatroskaAttachment& file : length::ReadMatroskaAttachments(bytes)) {
     if (file.mediaType.rfind("image/", 0) == 0) {
-      AddPicture(tags);
+      tags.AddPicture();
     } else {
       other = true;
     }

@@ -51,6 +51,10 @@ struct SourceTags {
   bool empty() const { return items.empty() && unread.empty(); }
   // The tag of that key, null when there is none.
   const SourceTag* Find(const std::string& key) const;
+  // A picture the source holds, which no text says (one not handed to the
+  // tag library, or one its own library keeps apart from the texts); one
+  // picture is named once.
+  void AddPicture();
   // Adds the tags of list that are not here yet (a later list of the same
   // decode repeats what an earlier one said). When list is another tag of
   // the source (anotherTag), what it says otherwise of a field already here
