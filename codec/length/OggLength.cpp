@@ -3,6 +3,11 @@
 // and a mark that the stream ends there; a file of streams one after another
 // (a chained file) lasts as long as all of them together. Opus counts its
 // pre-skip (the priming a decoder leaves out) in its granule positions.
+//
+// Granule positions are signed: an encoder that trims the start of its
+// stream gives its first pages a position below the samples their packets
+// hold, below zero too. The position -1 is none (no packet ends on the page).
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -19,7 +24,16 @@ namespace velmarod::length {
 
 namespace {
 
-constexpr uint64_t kNoGranule = ~uint64_t{0};
+constexpr uint64_t kNoGranule = ~uint64_t{0};  // -1: no packet ends on the page
+
+// A granule position as the signed count it is.
+int64_t Signed(uint64_t granule) { return static_cast<int64_t>(granule); }
+
+// The samples up to a granule position, less those before the start (the
+// pre-skip of Opus): none for a position at or before it.
+uint64_t SamplesUpTo(uint64_t granule, uint64_t before) {
+  return Signed(granule) > 0 && granule > before ? granule - before : 0;
+}
 
 struct Stream {
   uint32_t serial = 0;
@@ -30,6 +44,17 @@ struct Stream {
   // decoder gives its last packet whole.
   uint64_t pastGranule = 0;
   bool pastGranuleKnown = true;
+  // Vorbis: the most samples of its last packet that may lie past its last
+  // granule position, the encoder's padding (a decoder that does not trim
+  // its end hands them over): its longest packet less one sample.
+  uint64_t endPadding = 0;
+  // Vorbis: its header packets still to come after its first page, and the
+  // most samples its first packets may decode to before the start that the
+  // granule position of its first page of audio sets (an encoder's start
+  // trimming, which a decoder may hand over all the same).
+  uint64_t headersLeft = 0;
+  bool audioMet = false;
+  uint64_t startTrimming = 0;
   // Speex: the samples each packet decodes to, the packets after its first
   // page that are headers (its comment and the extra headers it announces),
   // and its encoder's lookahead; 0 samples when its header does not say
@@ -49,6 +74,17 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
   if (bytes >= 16 && std::memcmp(packet, "\x01vorbis", 7) == 0) {
     s.codec = "Vorbis";
     s.rate = Le32(packet + 12);
+    // Its two block sizes, as powers of two from 64 to 8192: a packet
+    // decodes to a quarter of its own block and a quarter of the one before,
+    // so half the long block at most.
+    if (bytes >= 30) {
+      const unsigned shortBlock = packet[28] & 0x0Fu, longBlock = packet[28] >> 4;
+      if (shortBlock >= 6 && longBlock <= 13 && shortBlock <= longBlock) {
+        s.endPadding = (uint64_t{1} << longBlock) / 2 - 1;
+        s.pastGranule = s.endPadding;
+      }
+      s.headersLeft = 2;  // its comment and setup headers
+    }
   } else if (bytes >= 19 && std::memcmp(packet, "OpusHead", 8) == 0) {
     s.codec = "Opus";
     s.rate = 48000;  // Opus counts its granule positions at 48 kHz, whatever the input was
@@ -80,6 +116,25 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
   }
 }
 
+// The first page of a Vorbis stream's audio states where the packets ended
+// on it end; a position below what they decode to (below zero too) sets
+// the start after the first of their samples: the encoder trimmed them. At
+// most all their samples lie before the start, and as many of the next
+// page's as the position lies below zero.
+void NoteStartTrimming(const OggPage& page, Stream& s) {
+  if (s.audioMet || s.endPadding == 0) return;
+  if (page.packetsEnded <= s.headersLeft) {
+    s.headersLeft -= page.packetsEnded;
+    return;
+  }
+  s.audioMet = true;
+  if (page.granule == kNoGranule) return;
+  const uint64_t packets = page.packetsEnded - s.headersLeft;
+  const int64_t most = static_cast<int64_t>(std::min<uint64_t>(packets, 1u << 16) * (s.endPadding + 1));
+  const int64_t position = std::max<int64_t>(Signed(page.granule), -static_cast<int64_t>(kMostCountedSamples));
+  if (position < most) s.startTrimming = static_cast<uint64_t>(most - position);
+}
+
 // The recording before the page at hand, in samples at rate (the first
 // sound stream's): the last granule position of every sound stream so far.
 uint64_t HeardSoFar(const std::vector<Stream>& streams, uint32_t& rate) {
@@ -89,7 +144,7 @@ uint64_t HeardSoFar(const std::vector<Stream>& streams, uint32_t& rate) {
     if (s.codec == nullptr || s.rate == 0) continue;
     if (rate == 0) rate = s.rate;
     if (s.granule == kNoGranule) continue;
-    const uint64_t own = s.granule > s.preSkip ? s.granule - s.preSkip : 0;
+    const uint64_t own = SamplesUpTo(s.granule, s.preSkip);
     heard = SaturatingAdd(heard, s.rate == rate ? own : own / s.rate * rate + own % s.rate * rate / s.rate);
   }
   return heard;
@@ -114,7 +169,9 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   bool strayPages = false;
   // A granule position below the one before it in the same stream: the
   // pages state less than they hold (a decoder trims its end to the last
-  // one all the same, and its decode would be its own witness).
+  // one all the same, and its decode would be its own witness). Positions
+  // compare as the signed counts they are: a first position below zero is
+  // an encoder's start trimming, and the next one above it goes on.
   uint64_t backFrom = 0, backTo = 0;
   uint32_t backRate = 0;
   bool goesBack = false;
@@ -159,9 +216,12 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     if (page.sequence > stream->sequence + 1) missingPages += page.sequence - stream->sequence - 1;
     stream->sequence = page.sequence;
     stream->packets += page.packetsEnded;
+    NoteStartTrimming(page, *stream);
     if (page.granule != kNoGranule) {
+      // Before the stream has passed its start (its header pages stand at 0,
+      // its first pages may stand below), no position goes back.
       if (!goesBack && stream->codec != nullptr && stream->rate != 0 && stream->granule != kNoGranule &&
-          page.granule < stream->granule) {
+          Signed(stream->granule) > 0 && Signed(page.granule) < Signed(stream->granule)) {
         goesBack = true;
         backFrom = stream->granule;
         backTo = page.granule;
@@ -202,7 +262,7 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
       allCounted = false;
       continue;
     }
-    uint64_t own = s->granule > s->preSkip ? s->granule - s->preSkip : 0;
+    uint64_t own = SamplesUpTo(s->granule, s->preSkip);
     // A Speex encoder may end its stream at the samples it was given and
     // its lookahead, which its last packet does not reach: the recording
     // is what the packets hold. Only from a stream whose pages are all
@@ -222,13 +282,18 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
                                    s->rate == length.rate ? own : SaturatingMul(own, length.rate) / s->rate);
     // The most it may give: its whole granule position, the pre-skip that
     // a decoder may hand over too included; at another rate, never less.
-    const uint64_t most = SaturatingAdd(s->granule, s->pastGranule);
+    const uint64_t most =
+        SaturatingAdd(SaturatingAdd(SamplesUpTo(s->granule, 0), s->pastGranule), s->startTrimming);
     stated = SaturatingAdd(stated, s->rate == length.rate
                                        ? most
                                        : SaturatingAdd(SaturatingMul(most, length.rate), s->rate - 1) / s->rate);
     statedKnown = statedKnown && s->pastGranuleKnown;
   }
   length.counted = allCounted;
+  // The padding at the end of a stream is cut from its decode where the
+  // file is that stream alone (each stream of a chained file is decoded,
+  // and cut, on its own).
+  if (allCounted && sound.size() == 1) length.endPadding = sound.front()->endPadding;
   if (allCounted && statedKnown) {
     length.statedMost = stated;
     length.statedBy = sound.size() == 1 ? "the granule position of its last Ogg page"
@@ -262,7 +327,8 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   if (goesBack) {
     AddDamage(length, Format("the granule position of one of its pages goes back from %s to %s, so its pages state "
                              "less audio than they hold",
-                             RecordingTimeText(backFrom, backRate), RecordingTimeText(backTo, backRate)));
+                             RecordingTimeText(SamplesUpTo(backFrom, 0), backRate),
+                             RecordingTimeText(SamplesUpTo(backTo, 0), backRate)));
   }
   return true;
 }
