@@ -52,6 +52,7 @@ struct Stream {
   // most samples its first packets may decode to before the start that the
   // granule position of its first page of audio sets (an encoder's start
   // trimming, which a decoder may hand over all the same).
+  bool startTrimmingRead = false;
   uint64_t headersLeft = 0;
   bool audioMet = false;
   uint64_t startTrimming = 0;
@@ -84,11 +85,14 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
         s.pastGranule = s.endPadding;
       }
       s.headersLeft = 2;  // its comment and setup headers
+      s.startTrimmingRead = true;
     }
   } else if (bytes >= 19 && std::memcmp(packet, "OpusHead", 8) == 0) {
     s.codec = "Opus";
     s.rate = 48000;  // Opus counts its granule positions at 48 kHz, whatever the input was
     s.preSkip = Le16(packet + 10);
+    s.headersLeft = 1;  // its comment header
+    s.startTrimmingRead = true;
   } else if (bytes >= 13 + 4 + 34 && std::memcmp(packet, "\x7F" "FLAC", 5) == 0 &&
              std::memcmp(packet + 9, "fLaC", 4) == 0) {
     s.codec = "FLAC";
@@ -116,21 +120,54 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
   }
 }
 
-// The first page of a Vorbis stream's audio states where the packets ended
-// on it end; a position below what they decode to (below zero too) sets
-// the start after the first of their samples: the encoder trimmed them. At
-// most all their samples lie before the start, and as many of the next
-// page's as the position lies below zero.
+// The samples (at 48 kHz) of the Opus packet of bytes bytes at p, by its
+// table of contents: its frames times their length (2.5 to 60 ms).
+uint64_t OpusPacketSamples(const uint8_t* p, size_t bytes) {
+  if (bytes == 0) return 0;
+  const unsigned config = p[0] >> 3;
+  static constexpr uint64_t kSilk[] = {480, 960, 1920, 2880};
+  static constexpr uint64_t kCelt[] = {120, 240, 480, 960};
+  const uint64_t frame = config < 12 ? kSilk[config & 3] : config < 16 ? 480u << (config & 1) : kCelt[config & 3];
+  const unsigned code = p[0] & 3;
+  const uint64_t frames = code == 0 ? 1 : code < 3 ? 2 : bytes >= 2 ? (p[1] & 0x3Fu) : 0;
+  return frames * frame;
+}
+
+// What the audio packets ended on a page decode to at most: packets after
+// the first ended ones that are headers. Vorbis: half its long block each;
+// Opus: by each one's table of contents.
+uint64_t AudioPacketSamples(const OggPage& page, const Stream& s, uint64_t headers) {
+  if (s.endPadding != 0) return SaturatingMul(page.packetsEnded - headers, s.endPadding + 1);
+  uint64_t samples = 0;
+  uint64_t ended = 0;
+  size_t start = 0, at = 0;
+  bool continued = (page.flags & 0x01) != 0;  // its first bytes end a packet begun before
+  for (size_t i = 0; i < page.segments; ++i) {
+    at += page.lacing[i];
+    if (page.lacing[i] == 255) continue;
+    if (ended++ >= headers && !continued) samples += OpusPacketSamples(page.body + start, at - start);
+    continued = false;
+    start = at;
+  }
+  return samples;
+}
+
+// The first page of a stream's audio states where the packets ended on it
+// end; a position below what they decode to (below zero too) sets the start
+// after the first of their samples: the encoder trimmed them. At most all
+// their samples lie before the start, and as many of the next page's as the
+// position lies below zero.
 void NoteStartTrimming(const OggPage& page, Stream& s) {
-  if (s.audioMet || s.endPadding == 0) return;
+  if (s.audioMet || !s.startTrimmingRead) return;
   if (page.packetsEnded <= s.headersLeft) {
     s.headersLeft -= page.packetsEnded;
     return;
   }
   s.audioMet = true;
   if (page.granule == kNoGranule) return;
-  const uint64_t packets = page.packetsEnded - s.headersLeft;
-  const int64_t most = static_cast<int64_t>(std::min<uint64_t>(packets, 1u << 16) * (s.endPadding + 1));
+  const int64_t most = static_cast<int64_t>(std::min(AudioPacketSamples(page, s, s.headersLeft), kMostCountedSamples));
+  // (Opus counts its pre-skip in its positions, and in what its packets
+  // decode to: a decoder that hands it over is allowed for already.)
   const int64_t position = std::max<int64_t>(Signed(page.granule), -static_cast<int64_t>(kMostCountedSamples));
   if (position < most) s.startTrimming = static_cast<uint64_t>(most - position);
 }
