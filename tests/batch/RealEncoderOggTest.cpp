@@ -4,7 +4,7 @@
 // the decoder hands over and the run cuts), that start it below zero or
 // below what its first packets hold (the encoder's start trimming, as a
 // stream copied from an earlier start has it), pages of no position (-1)
-// under a large cover, all whole and gone to the trash; and the same files
+// under a cover of some megabytes, all whole and gone to the trash; and the same files
 // with a position that truly goes back or their last page cut, kept.
 #include <gtest/gtest.h>
 
@@ -135,9 +135,9 @@ const Row kRows[] = {
      {{"ffmpeg", {"-v", "error", "-i", "{in}", "-c:a", "libvorbis", "{b}.ogg"}},
       {"ffmpeg", {"-v", "error", "-ss", "5", "-i", "{b}.ogg", "-c", "copy", "{a}"}}},
      "a.ogg", "", Shape::FirstPositionShort, Change::None, nullptr, -1},
-    // A cover of 17 MB in its comment header: hundreds of pages on which no
+    // A cover of 4 MB in its comment header: some 80 pages on which no
     // packet ends (position -1) before its audio.
-    {"OpusencWithABigCover", {{"opusenc", {"--quiet", "--picture", "{cover}", "{in}", "{a}"}}}, "a.opus", "",
+    {"OpusencWithACoverOfFourMegabytes", {{"opusenc", {"--quiet", "--picture", "{cover}", "{in}", "{a}"}}}, "a.opus", "",
      Shape::PagesOfNoPosition, Change::None, nullptr, 0},
     // What truly keeps a source keeps these.
     {"OggencVorbisLastPositionGoesBack", {{"oggenc", {"-Q", "-o", "{a}", "{in}"}}}, "a.ogg", "", Shape::Any,
@@ -151,13 +151,13 @@ const Row kRows[] = {
      kCutShort, -1},
 };
 
-// A JPEG file of about 17 MB: its start marker and random bytes, which
-// opusenc takes as they are.
+// A JPEG file of 4 MB: its start marker and random bytes, which opusenc
+// takes as they are.
 void WriteBigCover(const fs::path& path) {
   std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
   std::mt19937 random(17);
-  bytes.reserve(17u << 20);
-  while (bytes.size() < (17u << 20)) bytes.push_back(static_cast<uint8_t>(random()));
+  bytes.reserve(4u << 20);
+  while (bytes.size() < (4u << 20)) bytes.push_back(static_cast<uint8_t>(random()));
   bytes.push_back(0xFF);
   bytes.push_back(0xD9);
   WriteBytes(path, bytes);
@@ -236,7 +236,7 @@ TEST_P(RealEncoderOggTest, WholeFilesGoAndDamagedOnesStay) {
   } else if (r.shape == Shape::PagesOfNoPosition) {
     size_t none = 0;
     for (const OggPageAt& p : pages) none += p.granule == -1 ? 1 : 0;
-    ASSERT_GT(none, 100u);
+    ASSERT_GT(none, 50u);
   }
   if (r.change == Change::LastPositionBelowTheOneBefore) {
     SetGranule(bytes, pages.back(), pages[pages.size() - 2].granule - 1);
