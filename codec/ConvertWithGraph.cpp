@@ -1,5 +1,7 @@
 #include "codec/ConvertWithGraph.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "codec/DecodeReport.h"
 #include "codec/DecoderProcess.h"
 #include "codec/OggLinks.h"
+#include "codec/SourceLength.h"
 #include "codec/WrittenWavMeasure.h"
 #include "codec/graph/DecodeGraph.h"
 #include "codec/graph/WavDestElement.h"
@@ -152,6 +155,55 @@ std::string CopyPartBeside(const std::string& source, uint64_t offset, uint64_t 
   return part;
 }
 
+// Sets the sizes of the header of the WAV file out (as the writer wrote it)
+// to dataBytes of audio, as the writer gives them: the data size's field
+// cannot hold more.
+bool WriteWrittenWavSizes(std::FILE* out, uint64_t dataBytes) {
+  const uint32_t dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataBytes, 0xFFFFFFFFull - 38));
+  uint8_t sizes[4];
+  PutLe32(sizes, dataSize + 38);
+  if (std::fseek(out, 4, SEEK_SET) != 0 || std::fwrite(sizes, 1, 4, out) != 4) return false;
+  PutLe32(sizes, dataSize);
+  return std::fseek(out, 42, SEEK_SET) == 0 && std::fwrite(sizes, 1, 4, out) == 4;
+}
+
+// An Ogg Vorbis stream ends where the granule position of its last page
+// says, which may lie inside its last packet: the samples of that packet
+// past it are the encoder's padding, no part of the recording, and
+// GStreamer's decoder hands them over all the same. They are cut from the
+// decode in wavPath, so that it ends where the stream does. A decode longer
+// than the padding may be (a packet or more past the end) is left as it is:
+// the check of the source's length names it. samples, when given, learns the
+// frames that are left; what it measured of the samples keeps the padding.
+// named: the stream, for the log ("source file take.ogg").
+void CutOggEndPadding(const std::string& oggPath, const std::string& wavPath, const std::string& named,
+                      CountedSamples* samples) {
+  const SourceLength length = ReadSourceLength(oggPath, [] { return GetUserAbort() != 0; });
+  if (!length.counted || length.endPadding == 0) return;
+  WrittenWav wav;
+  if (!ReadWrittenWav(wavPath, wav) || wav.rate != length.rate) return;
+  const uint32_t frameBytes = GetFrameBytes(wav.code());
+  if (frameBytes == 0 || wav.dataBytes % frameBytes != 0) return;
+  const uint64_t frames = wav.dataBytes / frameBytes;
+  if (frames <= length.samples || frames - length.samples > length.endPadding) return;
+  // Only a file that is the header and its audio, as the writer makes it.
+  const uint64_t keptBytes = kWrittenHeaderBytes + length.samples * frameBytes;
+  if (GetFileLength(wavPath) != static_cast<int64_t>(kWrittenHeaderBytes + uint64_t{wav.dataBytes})) return;
+  std::FILE* out = OpenRegularStream(wavPath, FollowLinks::Yes, "r+b");
+  if (out == nullptr) return;
+  bool ok = WriteWrittenWavSizes(out, length.samples * frameBytes) && std::fflush(out) == 0 &&
+            ::ftruncate(::fileno(out), static_cast<off_t>(keptBytes)) == 0;
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    LogLine(Format("The encoder's padding at the end of %s could not be cut from %s", named, wavPath));
+    return;
+  }
+  LogLine(Format("%s decodes to %I64u frames, %I64u past the end that %s states: the encoder's padding in its "
+                 "last packet, cut from the decode",
+                 named, frames, frames - length.samples, length.countedBy));
+  if (samples != nullptr) samples->frames = length.samples;
+}
+
 // Appends the samples of the WAV file `part` (as the writer wrote it) to the
 // WAV file `whole`, in the sample layout of `whole`, and sets the sizes of
 // its header. False when it cannot be done.
@@ -179,13 +231,7 @@ bool AppendWrittenWav(const std::string& whole, const WrittenWav& into, const st
     left -= frames;
     wholeDataBytes += static_cast<uint64_t>(frames) * toBytes;
   }
-  // The sizes as the writer gives them: the data size's field cannot hold more.
-  const uint32_t dataSize = static_cast<uint32_t>(std::min<uint64_t>(wholeDataBytes, 0xFFFFFFFFull - 38));
-  uint8_t sizes[4];
-  PutLe32(sizes, dataSize + 38);
-  ok = ok && std::fflush(out) == 0 && std::fseek(out, 4, SEEK_SET) == 0 && std::fwrite(sizes, 1, 4, out) == 4;
-  PutLe32(sizes, dataSize);
-  ok = ok && std::fseek(out, 42, SEEK_SET) == 0 && std::fwrite(sizes, 1, 4, out) == 4;
+  ok = ok && std::fflush(out) == 0 && WriteWrittenWavSizes(out, wholeDataBytes);
   if (in != nullptr) std::fclose(in);
   if (out != nullptr && std::fclose(out) != 0) ok = false;
   return ok;
@@ -255,6 +301,10 @@ bool ConvertLinkByLink(const std::string& sourcePath, const std::vector<OggLink>
     if (i > 0 && !wavPath.empty()) wavGuard.Register(wavPath);
     CountedSamples counted;
     bool ok = !wavPath.empty() && RunDecodingGraph(linkPath, wavPath, false, &counted);
+    if (ok) {
+      CutOggEndPadding(linkPath, wavPath,
+                       Format("Stream %d of source file %s", static_cast<int>(i + 1), sourcePath), &counted);
+    }
     std::remove(linkPath.c_str());
     WrittenWav wav;
     ok = ok && ReadWrittenWav(wavPath, wav);
@@ -299,7 +349,9 @@ bool ConvertWithDirectShow(std::string sourcePath, std::string destPath, Counted
   if (samples != nullptr) *samples = CountedSamples{};
   const std::vector<OggLink> links = FindOggLinks(sourcePath);
   if (links.size() > 1) return ConvertLinkByLink(sourcePath, links, destPath, samples);
-  return RunDecodingGraph(sourcePath, destPath, false, samples);
+  const bool decoded = RunDecodingGraph(sourcePath, destPath, false, samples);
+  if (decoded && links.size() == 1) CutOggEndPadding(sourcePath, destPath, "Source file " + sourcePath, samples);
+  return decoded;
 }
 
 bool RunDecodingGraphHere(const std::string& sourcePath, const std::string& destPath, CountedSamples* samples) {

@@ -43,6 +43,12 @@ struct SourceLength {
   uint64_t statedMost = 0;
   std::string statedBy;  // what states it ("its Info header"), for the log and the report
 
+  // The most samples past `samples` at the end of a whole decode that are an
+  // encoder's padding inside its last packet (Ogg Vorbis, whose last granule
+  // position may end its stream inside that packet): no part of the
+  // recording, and cut from the decode. 0 where nothing is cut.
+  uint64_t endPadding = 0;
+
   // The file's bytes show it cut short ("its last frame runs past the end of
   // the file") or damaged inside ("its frames lose their sync 2 times");
   // "" when they do not. Either may be set with or without a count.

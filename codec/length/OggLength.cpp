@@ -3,6 +3,11 @@
 // and a mark that the stream ends there; a file of streams one after another
 // (a chained file) lasts as long as all of them together. Opus counts its
 // pre-skip (the priming a decoder leaves out) in its granule positions.
+//
+// Granule positions are signed: an encoder that trims the start of its
+// stream gives its first pages a position below the samples their packets
+// hold, below zero too. The position -1 is none (no packet ends on the page).
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -19,7 +24,16 @@ namespace velmarod::length {
 
 namespace {
 
-constexpr uint64_t kNoGranule = ~uint64_t{0};
+constexpr uint64_t kNoGranule = ~uint64_t{0};  // -1: no packet ends on the page
+
+// A granule position as the signed count it is.
+int64_t Signed(uint64_t granule) { return static_cast<int64_t>(granule); }
+
+// The samples up to a granule position, less those before the start (the
+// pre-skip of Opus): none for a position at or before it.
+uint64_t SamplesUpTo(uint64_t granule, uint64_t before) {
+  return Signed(granule) > 0 && granule > before ? granule - before : 0;
+}
 
 struct Stream {
   uint32_t serial = 0;
@@ -30,6 +44,18 @@ struct Stream {
   // decoder gives its last packet whole.
   uint64_t pastGranule = 0;
   bool pastGranuleKnown = true;
+  // Vorbis: the most samples of its last packet that may lie past its last
+  // granule position, the encoder's padding (a decoder that does not trim
+  // its end hands them over): its longest packet less one sample.
+  uint64_t endPadding = 0;
+  // Vorbis: its header packets still to come after its first page, and the
+  // most samples its first packets may decode to before the start that the
+  // granule position of its first page of audio sets (an encoder's start
+  // trimming, which a decoder may hand over all the same).
+  bool startTrimmingRead = false;
+  uint64_t headersLeft = 0;
+  bool audioMet = false;
+  uint64_t startTrimming = 0;
   // Speex: the samples each packet decodes to, the packets after its first
   // page that are headers (its comment and the extra headers it announces),
   // and its encoder's lookahead; 0 samples when its header does not say
@@ -49,10 +75,24 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
   if (bytes >= 16 && std::memcmp(packet, "\x01vorbis", 7) == 0) {
     s.codec = "Vorbis";
     s.rate = Le32(packet + 12);
+    // Its two block sizes, as powers of two from 64 to 8192: a packet
+    // decodes to a quarter of its own block and a quarter of the one before,
+    // so half the long block at most.
+    if (bytes >= 30) {
+      const unsigned shortBlock = packet[28] & 0x0Fu, longBlock = packet[28] >> 4;
+      if (shortBlock >= 6 && longBlock <= 13 && shortBlock <= longBlock) {
+        s.endPadding = (uint64_t{1} << longBlock) / 2 - 1;
+        s.pastGranule = s.endPadding;
+      }
+      s.headersLeft = 2;  // its comment and setup headers
+      s.startTrimmingRead = true;
+    }
   } else if (bytes >= 19 && std::memcmp(packet, "OpusHead", 8) == 0) {
     s.codec = "Opus";
     s.rate = 48000;  // Opus counts its granule positions at 48 kHz, whatever the input was
     s.preSkip = Le16(packet + 10);
+    s.headersLeft = 1;  // its comment header
+    s.startTrimmingRead = true;
   } else if (bytes >= 13 + 4 + 34 && std::memcmp(packet, "\x7F" "FLAC", 5) == 0 &&
              std::memcmp(packet + 9, "fLaC", 4) == 0) {
     s.codec = "FLAC";
@@ -80,6 +120,58 @@ void IdentifyStream(const uint8_t* packet, size_t bytes, Stream& s) {
   }
 }
 
+// The samples (at 48 kHz) of the Opus packet of bytes bytes at p, by its
+// table of contents: its frames times their length (2.5 to 60 ms).
+uint64_t OpusPacketSamples(const uint8_t* p, size_t bytes) {
+  if (bytes == 0) return 0;
+  const unsigned config = p[0] >> 3;
+  static constexpr uint64_t kSilk[] = {480, 960, 1920, 2880};
+  static constexpr uint64_t kCelt[] = {120, 240, 480, 960};
+  const uint64_t frame = config < 12 ? kSilk[config & 3] : config < 16 ? 480u << (config & 1) : kCelt[config & 3];
+  const unsigned code = p[0] & 3;
+  const uint64_t frames = code == 0 ? 1 : code < 3 ? 2 : bytes >= 2 ? (p[1] & 0x3Fu) : 0;
+  return frames * frame;
+}
+
+// What the audio packets ended on a page decode to at most: packets after
+// the first ended ones that are headers. Vorbis: half its long block each;
+// Opus: by each one's table of contents.
+uint64_t AudioPacketSamples(const OggPage& page, const Stream& s, uint64_t headers) {
+  if (s.endPadding != 0) return SaturatingMul(page.packetsEnded - headers, s.endPadding + 1);
+  uint64_t samples = 0;
+  uint64_t ended = 0;
+  size_t start = 0, at = 0;
+  bool continued = (page.flags & 0x01) != 0;  // its first bytes end a packet begun before
+  for (size_t i = 0; i < page.segments; ++i) {
+    at += page.lacing[i];
+    if (page.lacing[i] == 255) continue;
+    if (ended++ >= headers && !continued) samples += OpusPacketSamples(page.body + start, at - start);
+    continued = false;
+    start = at;
+  }
+  return samples;
+}
+
+// The first page of a stream's audio states where the packets ended on it
+// end; a position below what they decode to (below zero too) sets the start
+// after the first of their samples: the encoder trimmed them. At most all
+// their samples lie before the start, and as many of the next page's as the
+// position lies below zero.
+void NoteStartTrimming(const OggPage& page, Stream& s) {
+  if (s.audioMet || !s.startTrimmingRead) return;
+  if (page.packetsEnded <= s.headersLeft) {
+    s.headersLeft -= page.packetsEnded;
+    return;
+  }
+  s.audioMet = true;
+  if (page.granule == kNoGranule) return;
+  const int64_t most = static_cast<int64_t>(std::min(AudioPacketSamples(page, s, s.headersLeft), kMostCountedSamples));
+  // (Opus counts its pre-skip in its positions, and in what its packets
+  // decode to: a decoder that hands it over is allowed for already.)
+  const int64_t position = std::max<int64_t>(Signed(page.granule), -static_cast<int64_t>(kMostCountedSamples));
+  if (position < most) s.startTrimming = static_cast<uint64_t>(most - position);
+}
+
 // The recording before the page at hand, in samples at rate (the first
 // sound stream's): the last granule position of every sound stream so far.
 uint64_t HeardSoFar(const std::vector<Stream>& streams, uint32_t& rate) {
@@ -89,7 +181,7 @@ uint64_t HeardSoFar(const std::vector<Stream>& streams, uint32_t& rate) {
     if (s.codec == nullptr || s.rate == 0) continue;
     if (rate == 0) rate = s.rate;
     if (s.granule == kNoGranule) continue;
-    const uint64_t own = s.granule > s.preSkip ? s.granule - s.preSkip : 0;
+    const uint64_t own = SamplesUpTo(s.granule, s.preSkip);
     heard = SaturatingAdd(heard, s.rate == rate ? own : own / s.rate * rate + own % s.rate * rate / s.rate);
   }
   return heard;
@@ -114,7 +206,9 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   bool strayPages = false;
   // A granule position below the one before it in the same stream: the
   // pages state less than they hold (a decoder trims its end to the last
-  // one all the same, and its decode would be its own witness).
+  // one all the same, and its decode would be its own witness). Positions
+  // compare as the signed counts they are: a first position below zero is
+  // an encoder's start trimming, and the next one above it goes on.
   uint64_t backFrom = 0, backTo = 0;
   uint32_t backRate = 0;
   bool goesBack = false;
@@ -159,9 +253,12 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
     if (page.sequence > stream->sequence + 1) missingPages += page.sequence - stream->sequence - 1;
     stream->sequence = page.sequence;
     stream->packets += page.packetsEnded;
+    NoteStartTrimming(page, *stream);
     if (page.granule != kNoGranule) {
+      // Before the stream has passed its start (its header pages stand at 0,
+      // its first pages may stand below), no position goes back.
       if (!goesBack && stream->codec != nullptr && stream->rate != 0 && stream->granule != kNoGranule &&
-          page.granule < stream->granule) {
+          Signed(stream->granule) > 0 && Signed(page.granule) < Signed(stream->granule)) {
         goesBack = true;
         backFrom = stream->granule;
         backTo = page.granule;
@@ -202,7 +299,7 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
       allCounted = false;
       continue;
     }
-    uint64_t own = s->granule > s->preSkip ? s->granule - s->preSkip : 0;
+    uint64_t own = SamplesUpTo(s->granule, s->preSkip);
     // A Speex encoder may end its stream at the samples it was given and
     // its lookahead, which its last packet does not reach: the recording
     // is what the packets hold. Only from a stream whose pages are all
@@ -222,13 +319,18 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
                                    s->rate == length.rate ? own : SaturatingMul(own, length.rate) / s->rate);
     // The most it may give: its whole granule position, the pre-skip that
     // a decoder may hand over too included; at another rate, never less.
-    const uint64_t most = SaturatingAdd(s->granule, s->pastGranule);
+    const uint64_t most =
+        SaturatingAdd(SaturatingAdd(SamplesUpTo(s->granule, 0), s->pastGranule), s->startTrimming);
     stated = SaturatingAdd(stated, s->rate == length.rate
                                        ? most
                                        : SaturatingAdd(SaturatingMul(most, length.rate), s->rate - 1) / s->rate);
     statedKnown = statedKnown && s->pastGranuleKnown;
   }
   length.counted = allCounted;
+  // The padding at the end of a stream is cut from its decode where the
+  // file is that stream alone (each stream of a chained file is decoded,
+  // and cut, on its own).
+  if (allCounted && sound.size() == 1) length.endPadding = sound.front()->endPadding;
   if (allCounted && statedKnown) {
     length.statedMost = stated;
     length.statedBy = sound.size() == 1 ? "the granule position of its last Ogg page"
@@ -262,7 +364,8 @@ bool ReadOggLength(ByteReader& bytes, SourceLength& length) {
   if (goesBack) {
     AddDamage(length, Format("the granule position of one of its pages goes back from %s to %s, so its pages state "
                              "less audio than they hold",
-                             RecordingTimeText(backFrom, backRate), RecordingTimeText(backTo, backRate)));
+                             RecordingTimeText(SamplesUpTo(backFrom, 0), backRate),
+                             RecordingTimeText(SamplesUpTo(backTo, 0), backRate)));
   }
   return true;
 }

@@ -86,6 +86,8 @@ PageRead ParsePage(const uint8_t* p, size_t left, OggPage& page) {
   page.granule = Le64(p + 6);
   page.serial = Le32(p + 14);
   page.sequence = Le32(p + 18);
+  page.lacing = p + kPageHeaderBytes;
+  page.segments = p[26];
   page.body = p + kPageHeaderBytes + p[26];
   page.bodyBytes = total - kPageHeaderBytes - p[26];
   page.bytes = total;

@@ -24,6 +24,8 @@ struct OggPage {
   uint32_t sequence = 0;
   const uint8_t* body = nullptr;  // valid until the walk's next step
   size_t bodyBytes = 0;
+  const uint8_t* lacing = nullptr;  // its lacing values, as long as body
+  size_t segments = 0;
   // The packets that end on this page: its lacing values below 255 (a
   // value of 255 goes on with the next, on this page or the next one).
   uint32_t packetsEnded = 0;

@@ -162,6 +162,77 @@ TEST(SourceLengthContainers, OggCountsEveryStreamOneAfterAnother) {
   for (const Row& r : rows) Check(r, "a.ogg");
 }
 
+// A Vorbis stream as an encoder writes it: its identification header (block
+// sizes of 256 and 2048 samples), a page of its comment and setup headers,
+// a first page of 16 audio packets at the given position, a page of no
+// position (-1) and two more pages, the last at last.
+Bytes VorbisAsEncoded(int64_t first, uint64_t last, int64_t noPosition = -1) {
+  Bytes head = VorbisHead(44100);
+  head[28] = 8 | (11 << 4);
+  const std::vector<Bytes> sixteen(16, Fill(40, 0x21));
+  return OggPage(0x02, 0, 7, 0, head) + OggPage(0, 0, 7, 1, std::vector<Bytes>{Fill(30, 3), Fill(60, 5)}) +
+         OggPage(0, static_cast<uint64_t>(first), 7, 2, sixteen) +
+         OggPage(0, static_cast<uint64_t>(noPosition), 7, 3, Fill(100, 0x22)) +
+         OggPage(0, last / 2, 7, 4, sixteen) + OggPage(0x04, last, 7, 5, sixteen);
+}
+
+// An Opus stream whose first audio page holds 25 packets of one 20 ms CELT
+// frame (960 samples each) at the given position.
+Bytes OpusAsEncoded(int64_t first, uint64_t last) {
+  Bytes packet = Fill(30, 0x44);
+  packet[0] = 31 << 3;  // CELT, fullband, 20 ms; one frame
+  const std::vector<Bytes> packets(25, packet);
+  return OggPage(0x02, 0, 9, 0, OpusHead(312)) + OggPage(0, 0, 9, 1, Text("OpusTags") + Fill(20, 0)) +
+         OggPage(0, static_cast<uint64_t>(first), 9, 2, packets) + OggPage(0, last / 2, 9, 3, packets) +
+         OggPage(0x04, last, 9, 4, packets);
+}
+
+// Granule positions as real encoders write them: what the stream holds is
+// its last position; a first position below zero or below what its first
+// packets hold is the encoder's start trimming, whose samples a decoder may
+// hand over; -1 is no position; a Vorbis stream's last packet may hold up
+// to half its long block of padding past its last position. A position
+// that goes back after the start is damage, to below zero too.
+TEST(SourceLengthContainers, OggPositionsAsRealEncodersWriteThem) {
+  struct Positions {
+    const char* name;
+    Bytes bytes;
+    const char* file;
+    uint64_t samples;
+    uint64_t most;
+    uint64_t endPadding;
+    std::string damaged;
+  };
+  const std::string back = "the granule position of one of its pages goes back from ";
+  const Positions rows[] = {
+      // 16 packets of at most 1024 samples hold at most 16384.
+      {"Vorbis from its start", VorbisAsEncoded(16384, 441000), "a.ogg", 441000, 441000 + 1023, 1023, ""},
+      {"Vorbis whose first position is below zero", VorbisAsEncoded(-104, 441000), "a.ogg", 441000,
+       441000 + 1023 + 16384 + 104, 1023, ""},
+      {"Vorbis whose first position is short", VorbisAsEncoded(4016, 441000), "a.ogg", 441000,
+       441000 + 1023 + 16384 - 4016, 1023, ""},
+      {"Vorbis whose page of no position says 0", VorbisAsEncoded(16384, 441000, 0), "a.ogg", 441000, 0, 1023,
+       back + "0:00.3 to 0:00.0, so its pages state less audio than they hold"},
+      {"Vorbis going back below zero after its start", VorbisAsEncoded(16384, 441000, -104), "a.ogg", 441000, 0, 1023,
+       back + "0:00.3 to 0:00.0, so its pages state less audio than they hold"},
+      // 25 packets of 960 samples: 24000, of which 9600 after the start.
+      {"Opus from its start", OpusAsEncoded(24000, 96312), "a.opus", 96000, 96312, 0, ""},
+      {"Opus whose first position is short", OpusAsEncoded(9600, 96312), "a.opus", 96000, 96312 + 14400, 0, ""},
+      {"Opus whose first position is below zero", OpusAsEncoded(-500, 96312), "a.opus", 96000, 96312 + 24500, 0, ""},
+  };
+  for (const Positions& r : rows) {
+    SCOPED_TRACE(r.name);
+    const SourceLength l = LengthOf(r.bytes, r.file);
+    EXPECT_TRUE(l.counted) << l.uncounted;
+    EXPECT_EQ(l.samples, r.samples);
+    EXPECT_EQ(l.endPadding, r.endPadding);
+    EXPECT_EQ(l.damaged, r.damaged);
+    if (r.damaged.empty()) {
+      EXPECT_EQ(l.statedMost, r.most);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- MP4
 
 Bytes Box(const char* type, const Bytes& payload) {
