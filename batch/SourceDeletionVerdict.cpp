@@ -16,6 +16,7 @@ struct KeepRow {
 const KeepRow kKeepRows[] = {
     {[](const SourceShortfall& s) { return s.endsEarly; }, ShortfallKeep::EndsEarly},
     {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore; }, ShortfallKeep::HoldsMore},
+    {[](const SourceShortfall& s) { return s.bytesBeyond != 0; }, ShortfallKeep::BytesBeyond},
     {[](const SourceShortfall& s) { return s.nonFiniteSamples != 0; }, ShortfallKeep::NonFinite},
     {[](const SourceShortfall& s) { return s.decodedLong; }, ShortfallKeep::DecodesLonger},
     {[](const SourceShortfall& s) { return s.damaged; }, ShortfallKeep::Damaged},
