@@ -32,6 +32,7 @@ enum class After {
   kOwnSamplesBe,  // the same, big-endian
   kOtherBytes,    // 64 KiB of pseudo-random bytes
   kTags,          // an APEv2 tag, then an ID3v1 tag, as taggers leave them
+  kMp4Boxes,      // a free box and a user data box, then tags
   kZeros,         // 4096 zero bytes of padding
   kRiffChunks,    // a LIST chunk of INFO fields and a JUNK chunk
   kAiffChunks,    // an ANNO chunk of odd size without its pad byte, then an "ID3 " chunk
@@ -108,6 +109,19 @@ std::vector<uint8_t> Appended(After after, uint64_t size, const fs::path& folder
     case After::kTags:
       b = ApeThenId3v1();
       break;
+    case After::kMp4Boxes: {
+      PutBe(b, 8 + 100, 4);
+      Put(b, "free");
+      b.insert(b.end(), 100, 0);
+      PutBe(b, 8 + 12, 4);
+      Put(b, "udta");
+      PutBe(b, 12, 4);
+      Put(b, "name");
+      Put(b, "Song");
+      const std::vector<uint8_t> tags = ApeThenId3v1();
+      b.insert(b.end(), tags.begin(), tags.end());
+      break;
+    }
     case After::kZeros:
       b.assign(4096, 0);
       break;
@@ -118,14 +132,15 @@ std::vector<uint8_t> Appended(After after, uint64_t size, const fs::path& folder
       PutLe(b, 5, 4);
       Put(b, std::string("Song\0\0", 6));  // the text and its pad byte
       Put(b, "JUNK");
-      PutLe(b, 6, 4);
-      b.insert(b.end(), 6, 0x20);
+      PutLe(b, 100, 4);
+      b.insert(b.end(), 100, 0x20);
       break;
     }
     case After::kAiffChunks: {
       Put(b, "ANNO");
-      PutBe(b, 5, 4);
-      Put(b, "Hello");  // odd, and no pad byte after it
+      PutBe(b, 101, 4);
+      Put(b, "Hello");
+      b.insert(b.end(), 96, 0x2E);  // odd, and no pad byte after it
       Put(b, "ID3 ");
       PutBe(b, 10, 4);
       Put(b, std::string("ID3\x03\0\0\0\0\0\0", 10));
@@ -146,8 +161,8 @@ std::vector<uint8_t> Appended(After after, uint64_t size, const fs::path& folder
     }
     case After::kCafChunks:
       Put(b, "free");
-      PutBe(b, 20, 8);
-      b.insert(b.end(), 20, 0);
+      PutBe(b, 100, 8);
+      b.insert(b.end(), 100, 0);
       Put(b, "info");
       PutBe(b, 4 + 6 + 5, 8);
       PutBe(b, 1, 4);
@@ -234,7 +249,7 @@ const Row kRows[] = {
     {"AIFF, an ANNO chunk without its pad byte and an ID3 chunk", "take.aiff", {}, After::kAiffChunks, ""},
     {"AIFF-C, tags", "take.aifc", {"-c:a", "pcm_s16le", "-f", "aiff"}, After::kTags, ""},
     // Its movie box after its samples, as ffmpeg writes it, then tags.
-    {"MP4, tags", "take.m4a", kAac, After::kTags, ""},
+    {"MP4, boxes and tags", "take.m4a", kAac, After::kMp4Boxes, ""},
     {"Matroska, a Void element", "take.mka", {"-c:a", "flac"}, After::kMatroskaVoid, ""},
     {"WebM, tags", "take.webm", {"-c:a", "libopus"}, After::kTags, ""},
     {"WMA, a simple index", "take.wma", {"-c:a", "wmav2"}, After::kAsfIndex, ""},
