@@ -120,8 +120,8 @@ const ShortfallRow kShortfallRows[] = {
                      source, s.present, s.announced, s.share, s.missing);
      }},
     // A decode that gave the audio after the announced part too says so
-    // below, with how much it gave.
-    {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore && !s.decodedLong; },
+    // below, with how much it gave (ShortfallKeepOf ranks it so).
+    {[](const SourceShortfall& s) { return ShortfallKeepOf(s) == ShortfallKeep::HoldsMore; },
      [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        AddReportLine(lines,
                      "%s holds more audio than its header announces: the "

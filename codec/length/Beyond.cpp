@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/length/Tags.h"
+#include "dsp/WaveFile.h"
 
 namespace velmarod::length {
 
@@ -13,27 +14,6 @@ namespace {
 // A file holds a few dozen pieces after its audio; a walk through more of
 // them than this is no file's.
 constexpr int kMostPieces = 100000;
-
-bool Printable(const uint8_t* id) {
-  for (int i = 0; i < 4; ++i) {
-    if (id[i] < 0x20 || id[i] > 0x7E) return false;
-  }
-  return true;
-}
-
-// Chunks that RIFF writers put after the data, taken for a chunk when the
-// end of the file cuts them off (a writer that stopped badly leaves its size
-// running past it), as a WAV file's are: four printable bytes with a size
-// too large are, as often, no chunk but audio.
-bool IsKnownRiffTrailingChunk(const uint8_t* id) {
-  static const char* const kKinds[] = {"LIST", "id3 ", "ID3 ", "JUNK", "junk", "PAD ", "FLLR", "bext", "cue ",
-                                       "smpl", "inst", "acid", "iXML", "_PMX", "PEAK", "fact", "cart", "DISP",
-                                       "levl", "umid", "plst", "labl", "note", "ltxt", "afsp"};
-  for (const char* kind : kKinds) {
-    if (std::memcmp(id, kind, 4) == 0) return true;
-  }
-  return false;
-}
 
 // The Wave64 chunks: those named in Sony's own node (the format, data,
 // marker and summary families) and the RIFF-and-list family.
@@ -81,15 +61,15 @@ Piece PieceAt(ByteReader& bytes, uint64_t at, uint64_t end, TrailingPieces layou
     case TrailingPieces::kRiff:
     case TrailingPieces::kAiff: {
       const bool riff = layout == TrailingPieces::kRiff;
-      if (n < 8 || !Printable(p) || std::memcmp(p, riff ? "data" : "SSND", 4) == 0) return none;
+      if (n < 8 || !IsChunkId(p) || std::memcmp(p, riff ? "data" : "SSND", 4) == 0) return none;
       const uint32_t size = riff ? Le32(p + 4) : Be32(p + 4);
       Piece piece = Sized(at, end, 8, size);
-      if (piece.kind == Piece::kNone && riff && IsKnownRiffTrailingChunk(p)) piece.kind = Piece::kCutOff;
+      if (piece.kind == Piece::kNone && riff && IsKnownTrailingChunk(p)) piece.kind = Piece::kCutOff;
       piece.odd = (size & 1u) != 0;
       return piece;
     }
     case TrailingPieces::kCaf:
-      if (n < 12 || !Printable(p) || std::memcmp(p, "data", 4) == 0) return none;
+      if (n < 12 || !IsChunkId(p) || std::memcmp(p, "data", 4) == 0) return none;
       return Sized(at, end, 12, Be64(p + 4));
     case TrailingPieces::kW64: {
       if (n < 24 || !IsW64ChunkName(p) || IsW64Data(p)) return none;
@@ -100,7 +80,7 @@ Piece PieceAt(ByteReader& bytes, uint64_t at, uint64_t end, TrailingPieces layou
       return piece;
     }
     case TrailingPieces::kMp4: {
-      if (n < 8 || !Printable(p + 4)) return none;
+      if (n < 8 || !IsChunkId(p + 4)) return none;
       uint64_t size = Be32(p);
       uint64_t header = 8;
       if (size == 1) {
