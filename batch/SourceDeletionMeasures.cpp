@@ -59,6 +59,45 @@ void MarkLengthUnchecked(const std::string& source, const std::string& why, Sour
   s.uncheckedWhy = why;
 }
 
+// It decodes to more audio than its file states (s.decoded): what was
+// decoded is not the recording the file states.
+void NoteDecodedLong(const std::string& source, const SourceLength& length, SourceShortfall& s) {
+  s.decodedLong = true;
+  s.decodedStated = FormatAudioLength(static_cast<double>(length.statedMost) / length.rate);
+  s.statedBy = length.statedBy;
+  LogLine(Format("Source file %s decodes to more audio than %s states: %s, of at most %I64u samples at %u Hz (%s)",
+                 source, length.statedBy, s.decoded, length.statedMost, length.rate, s.decodedStated));
+}
+
+// Bytes follow the audio its file states that are neither tags nor pieces
+// of its kind: plain samples of its own layout are audio its header does not
+// announce, as a WAV file's are; after coded audio, bytes that no decoder
+// reads as the recording. Fewer than a WAV file's stray bytes are none.
+void NoteBytesBeyond(const std::string& source, const SourceLength& length, SourceShortfall& s) {
+  const uint64_t beyond = length.bytesBeyond;
+  if (beyond < kFewestUnannouncedBytes) return;
+  if (length.frameBytes == 0 || length.rate == 0 || !length.counted) {
+    s.bytesBeyond = beyond;
+    s.beyondKind = length.kind;
+    LogLine(Format("Source file %s holds %I64u bytes after the audio its %s file states, which are neither tags "
+                   "nor a part of its kind of file",
+                   source, beyond, length.kind));
+    return;
+  }
+  if (beyond < uint64_t{kFewestUnannouncedFrames} * length.frameBytes) return;
+  s.holdsMore = true;
+  const double bytesPerSecond = static_cast<double>(length.frameBytes) * length.rate;
+  const double announced = static_cast<double>(length.samples) / length.rate;
+  s.announced = FormatAudioLength(announced);
+  s.present = FormatAudioLength(announced + static_cast<double>(beyond) / bytesPerSecond);
+  // Less than a tenth of a second more shows as the same length: the extra
+  // bytes say what the difference is.
+  if (s.present == s.announced) s.present = s.announced + " and " + std::to_string(beyond) + " bytes more";
+  LogLine(Format("Source file %s holds more audio than its header announces: by %s, it holds %s of audio, the "
+                 "file %s (%I64u more bytes after the announced data)",
+                 source, length.countedBy, s.announced, s.present, beyond));
+}
+
 // A source that is no WAV file (whose header is weighed against its data
 // elsewhere): its decoded audio against what its own bytes say of its
 // length, and what its decoder reported; logged when it falls short.
@@ -83,10 +122,14 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   } else if (!length.counted || length.rate == 0) {
     unchecked(length.uncounted);
   } else if (!decoded.coded && decoded.measured) {
-    // Read by the WAV reader (an RF64 file), which reads all that its header
-    // says is there: whether it is there, its bytes say below.
+    // Read by the program's own readers (W64, CAF), which read all that its
+    // header says is there: whether it is there, its bytes say below.
     LogLine(Format("By %s, source file %s holds %I64u samples at %u Hz", length.countedBy, source, length.samples,
                    length.rate));
+    // A reader that gave more than the header states read past it.
+    if (length.statedMost != 0 && framesRead > length.statedMost) {
+      NoteDecodedLong(source, length, s);
+    }
   } else if (!decoded.coded || decoded.rate == 0) {
     unchecked("what its decoder gave could not be counted");
   } else {
@@ -104,12 +147,8 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
     // The decoder is no witness of the length where the file states it: a
     // decode longer than the most the file states is of more than its
     // recording (bytes decoded as sound that are none, a count that lies).
-    s.decodedLong = length.statedMost != 0 && heard > static_cast<unsigned __int128>(length.statedMost) * decoded.rate;
-    if (s.decodedLong) {
-      s.decodedStated = FormatAudioLength(static_cast<double>(length.statedMost) / length.rate);
-      s.statedBy = length.statedBy;
-      LogLine(Format("Source file %s decodes to more audio than %s states: %s, of at most %I64u samples at %u Hz (%s)",
-                     source, length.statedBy, s.decoded, length.statedMost, length.rate, s.decodedStated));
+    if (length.statedMost != 0 && heard > static_cast<unsigned __int128>(length.statedMost) * decoded.rate) {
+      NoteDecodedLong(source, length, s);
     }
     s.decodedShort = heard < held;
     if (s.decodedShort) {
@@ -127,6 +166,7 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
                  source));
     }
   }
+  NoteBytesBeyond(source, length, s);
   s.cutShort = length.cut;
   s.damagedInside = length.damaged;
   // The checksums of its samples were checked as it was decoded, where its

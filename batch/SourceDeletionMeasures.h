@@ -53,6 +53,8 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 // sample type) is what the destination read back is weighed against.
 struct SourceShortfall {
   bool endsEarly = false;
+  // Plain samples follow what its header announces: present and announced
+  // say how much audio the file holds of how much announced.
   bool holdsMore = false;
   std::string present, announced, share;
   std::string missing;  // how much it ends early by ("3 bytes", "40 ms")
@@ -72,6 +74,11 @@ struct SourceShortfall {
   std::string cutShort;                 // how its bytes show it cut short ("its last frame runs
                                         // past ...")
   std::string damagedInside;            // how its bytes show it damaged inside
+  // Bytes that are neither tags nor a part of its kind of file follow the
+  // coded audio its file states (of beyondKind, "MP4"): no decoder reads
+  // them as its recording.
+  uint64_t bytesBeyond = 0;
+  std::string beyondKind;
 
   // Sources are deleted, and nothing proves this one whole: its length
   // cannot be read from its bytes (why says so) or its decoded audio could

@@ -15,7 +15,10 @@ struct KeepRow {
 
 const KeepRow kKeepRows[] = {
     {[](const SourceShortfall& s) { return s.endsEarly; }, ShortfallKeep::EndsEarly},
-    {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore; }, ShortfallKeep::HoldsMore},
+    // A decode that gave the audio after the announced part too is told as
+    // such, with how much it gave.
+    {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore && !s.decodedLong; }, ShortfallKeep::HoldsMore},
+    {[](const SourceShortfall& s) { return s.bytesBeyond != 0; }, ShortfallKeep::BytesBeyond},
     {[](const SourceShortfall& s) { return s.nonFiniteSamples != 0; }, ShortfallKeep::NonFinite},
     {[](const SourceShortfall& s) { return s.decodedLong; }, ShortfallKeep::DecodesLonger},
     {[](const SourceShortfall& s) { return s.damaged; }, ShortfallKeep::Damaged},

@@ -20,6 +20,7 @@ enum class ShortfallKeep {
   None,
   EndsEarly,        // it ends before the length that its header announces
   HoldsMore,        // it holds more audio than its header announces
+  BytesBeyond,      // bytes that are no part of its file follow the audio its file states
   NonFinite,        // some of its samples were no number and were read as silence
   DecodesLonger,    // it decodes to more audio than its file states
   Damaged,          // it could not be decoded whole

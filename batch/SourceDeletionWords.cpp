@@ -79,6 +79,23 @@ std::string DecodeErrorsText(const std::string& source, uint64_t stretches, bool
   return FormatLocalized(english, Translate(english), source, stretches);
 }
 
+std::string BytesText(uint64_t bytes) {
+  if (bytes < 1024) return Format(bytes == 1 ? "%I64u byte" : "%I64u bytes", bytes);
+  const char* unit = "KiB";
+  double value = static_cast<double>(bytes) / 1024.0;
+  if (value >= 1024.0) {
+    value /= 1024.0;
+    unit = "MiB";
+  }
+  if (value >= 1024.0) {
+    value /= 1024.0;
+    unit = "GiB";
+  }
+  std::string text = Format("%.1f", value);
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return text + " " + unit;
+}
+
 namespace {
 
 template <class... Texts>
@@ -102,7 +119,9 @@ const ShortfallRow kShortfallRows[] = {
                      "What is there was restored.",
                      source, s.present, s.announced, s.share, s.missing);
      }},
-    {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore; },
+    // A decode that gave the audio after the announced part too says so
+    // below, with how much it gave (ShortfallKeepOf ranks it so).
+    {[](const SourceShortfall& s) { return ShortfallKeepOf(s) == ShortfallKeep::HoldsMore; },
      [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
        AddReportLine(lines,
                      "%s holds more audio than its header announces: the "
@@ -111,6 +130,13 @@ const ShortfallRow kShortfallRows[] = {
                      "was kept. Repair its header with a "
                      "sound editor and process it again.",
                      source, s.announced, s.present, s.announced);
+     }},
+    {[](const SourceShortfall& s) { return s.bytesBeyond != 0; },
+     [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+       AddReportLine(lines,
+                     "%s holds more than the audio its file states: %s follow its audio, neither a tag nor a part "
+                     "of its %s file. The audio was restored, and the source file was kept.",
+                     source, BytesText(s.bytesBeyond), s.beyondKind);
      }},
     {[](const SourceShortfall& s) { return s.damaged; },
      [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
@@ -168,6 +194,8 @@ const char* ShortfallKeepReason(const SourceShortfall& shortfall) {
       return "it ends before the length that its header announces";
     case ShortfallKeep::HoldsMore:
       return "it holds more audio than its header announces";
+    case ShortfallKeep::BytesBeyond:
+      return "bytes that are no part of its file follow its audio";
     case ShortfallKeep::NonFinite:
       return "some of its samples were not numbers and were read as silence";
     case ShortfallKeep::DecodesLonger:

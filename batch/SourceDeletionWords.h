@@ -69,6 +69,8 @@ std::string BeyondFullScaleText(const std::string& source, const SampleLevels& l
 // second, both rounded up so that what is missing never reads as nothing;
 // seconds from there. Samples where there is no rate to time them by.
 std::string ShortfallText(uint64_t missingSamples, uint32_t rate);
+// A number of bytes as the report gives it: "40 bytes", "64 KiB", "3.2 MiB".
+std::string BytesText(uint64_t bytes);
 // "Source file NAME is damaged: its decoder could not decode N stretches of
 // it" for the log (untranslated), or "NAME is damaged: ..." for the report.
 std::string DecodeErrorsText(const std::string& source, uint64_t stretches, bool translated);

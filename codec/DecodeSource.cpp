@@ -333,12 +333,20 @@ bool ConvertWithoutStrayBytes(const std::string &srcPath,
 // no tag chunk ends the source; decoded says whether audio came of the copy.
 bool ConvertWithoutTagChunks(const std::string &srcPath, const std::string &tmpPath, CountedSamples *samples,
                              bool &decoded) {
-  const int64_t end = StreamedWavAudioEnd(srcPath);
-  if (end <= 0)
+  int64_t end = StreamedWavAudioEnd(srcPath);
+  if (end > 0) {
+    LogLine(Format("Source file %s states no size of its data, and tag chunks of %I64u bytes end it: decoding it "
+                   "without them",
+                   srcPath, static_cast<uint64_t>(GetFileLength(srcPath) - end)));
+  } else if ((end = Rf64StatedAudioEnd(srcPath)) > 0) {
+    // The system's decoder reads an RF64 file's data to the end of the file:
+    // the chunks after it would be decoded as sound.
+    LogLine(Format("Source file %s is an RF64 file followed by %I64u bytes after the audio its ds64 chunk states: "
+                   "decoding it without them",
+                   srcPath, static_cast<uint64_t>(GetFileLength(srcPath) - end)));
+  } else {
     return false;
-  LogLine(Format("Source file %s states no size of its data, and tag chunks of %I64u bytes end it: decoding it "
-                 "without them",
-                 srcPath, static_cast<uint64_t>(GetFileLength(srcPath) - end)));
+  }
   std::string copyPath;
   RemoveOnAbruptEnd copyGuard;
   decoded = false;

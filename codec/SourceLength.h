@@ -55,6 +55,17 @@ struct SourceLength {
   std::string cut;
   std::string damaged;
 
+  // Bytes after the audio the file states, to its end, that are neither tags
+  // nor the pieces its kind puts after its audio (chunks, boxes, elements,
+  // index objects) nor zeros: what a recorder wrote after it had closed its
+  // header, another file joined on. No decoder reads them as part of the
+  // recording the file states. 0 when nothing follows but those.
+  uint64_t bytesBeyond = 0;
+  // Where the file's audio is plain samples (a PCM container), the bytes of
+  // one frame of them: the bytes beyond are then audio of the recording's
+  // own layout, whose length can be told. 0 for a coded kind.
+  uint32_t frameBytes = 0;
+
   // A WAV file, whose header is checked against its data elsewhere.
   bool wavHeader = false;
 

@@ -83,6 +83,7 @@ bool WalkHeader(int fd, int64_t fileSize, bool rf64, WavSourceLength& length) {
         chunkBytes = rf64 && haveDs64 ? ds64DataBytes : static_cast<uint64_t>(std::max<int64_t>(inFile, 0));
       }
       length.dataBytes = std::min<uint64_t>(chunkBytes, static_cast<uint64_t>(std::max<int64_t>(inFile, 0)));
+      length.dataOffset = payload;
       haveData = true;
     } else if (size == kUnknownSize && rf64) {
       return false;  // a chunk whose size lies in the ds64 table: no header this reader walks
@@ -209,6 +210,15 @@ int64_t StreamedWavAudioEnd(const std::string& path) {
   if (!reader.Open(path) || reader.FileSize() != sizes.fileBytes) return 0;
   const int64_t end = StreamedDataEnd(reader, sizes.dataOffset);
   return end < sizes.fileBytes ? end : 0;
+}
+
+int64_t Rf64StatedAudioEnd(const std::string& path) {
+  WavSourceLength length;
+  if (!ReadWavSourceLength(path, length) || !length.rf64) return 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  const int64_t end = length.dataOffset + static_cast<int64_t>(length.dataBytes);
+  return end < static_cast<int64_t>(st.st_size) ? end : 0;
 }
 
 std::string WavHeaderFault(const std::string& path) {

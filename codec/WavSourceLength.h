@@ -18,6 +18,7 @@ struct WavSourceLength {
   uint16_t blockAlign = 0;
   uint16_t bitsPerSample = 0;
   uint64_t dataBytes = 0;       // the audio bytes announced, at most those that lie in the file
+  int64_t dataOffset = 0;       // where the first "data" chunk's payload begins
 };
 
 // Reads the header of a RIFF, RF64 or BW64 WAVE file: its format and the
@@ -46,6 +47,13 @@ std::string WavHeaderStatesNoLength(const std::string& path);
 // end the file (as StreamedDataEnd finds them); 0 when the size is stated or
 // no such chunk ends the file: the data runs to its end.
 int64_t StreamedWavAudioEnd(const std::string& path);
+
+// Where the audio that the header of an RF64 or BW64 file states ends, when
+// bytes follow it (chunks a writer put after the data, or anything else):
+// the system's WAV decoder reads such a file's data to the end of the file,
+// whatever its ds64 chunk states. 0 when nothing follows the stated audio,
+// or the file is no RF64 or BW64 file.
+int64_t Rf64StatedAudioEnd(const std::string& path);
 
 // What is wrong with a RIFF WAVE header that cannot be read as one, in
 // words for the report: why it states no length, else the chunk it lacks.

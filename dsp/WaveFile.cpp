@@ -43,28 +43,6 @@ void StopOnUserAbort(RiffReader& reader) {
   reader.SetStopCheck([] { return GetUserAbort() != 0; });
 }
 
-// Chunk identifiers are four printable characters; audio seldom is.
-bool IsChunkId(const uint8_t* id) {
-  for (int i = 0; i < 4; ++i) {
-    if (id[i] < 0x20 || id[i] > 0x7E) return false;
-  }
-  return true;
-}
-
-// Chunks that writers put after the data: tags, markers, padding. Only one
-// of these is taken for a chunk cut off by the end of the file (a size
-// running past it, as a writer that stopped badly leaves it): four printable
-// bytes with a size too large are, as often, no chunk but audio.
-bool IsKnownTrailingChunk(const uint8_t* id) {
-  static const char* const kKinds[] = {"LIST", "id3 ", "ID3 ", "JUNK", "junk", "PAD ", "FLLR", "bext", "cue ",
-                                       "smpl", "inst", "acid", "iXML", "_PMX", "PEAK", "fact", "cart", "DISP",
-                                       "levl", "umid", "plst", "labl", "note", "ltxt", "afsp"};
-  for (const char* kind : kKinds) {
-    if (std::memcmp(id, kind, 4) == 0) return true;
-  }
-  return false;
-}
-
 // What begins at pos in a file that ends at end: no chunk or tag, a chunk
 // or tag that lies whole in the file, or a known trailing chunk cut off by
 // the end of the file. A "data" chunk is audio, never a piece to skip.
@@ -433,6 +411,23 @@ std::string wioErrorText(uint32_t code) {
   };
   if (code < sizeof kTexts / sizeof kTexts[0]) return kTexts[code];
   return "Unexpected error";
+}
+
+bool IsChunkId(const uint8_t* id) {
+  for (int i = 0; i < 4; ++i) {
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  }
+  return true;
+}
+
+bool IsKnownTrailingChunk(const uint8_t* id) {
+  static const char* const kKinds[] = {"LIST", "id3 ", "ID3 ", "JUNK", "junk", "PAD ", "FLLR", "bext", "cue ",
+                                       "smpl", "inst", "acid", "iXML", "_PMX", "PEAK", "fact", "cart", "DISP",
+                                       "levl", "umid", "plst", "labl", "note", "ltxt", "afsp"};
+  for (const char* kind : kKinds) {
+    if (std::memcmp(id, kind, 4) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace velmarod

@@ -80,6 +80,16 @@ uint32_t wioOpen(wioFile* record, const std::string& path, int32_t mode, int32_t
 // recording. A format tag other than these three is not judged here.
 std::string WavHeaderDisagreement(const WaveFormatEx& format);
 
+// Chunk identifiers are four printable characters; audio seldom is.
+bool IsChunkId(const uint8_t* id);
+
+// Chunks that writers put after the data of a RIFF file: tags, markers,
+// padding. Only one of these is taken for a chunk cut off by the end of the
+// file (a size running past it, as a writer that stopped badly leaves it):
+// four printable bytes with a size too large are, as often, no chunk but
+// audio.
+bool IsKnownTrailingChunk(const uint8_t* id);
+
 // How much sample data a WAV file's header announces and how much of it the
 // file really holds; a recording cut off by a crash or a full disk holds less.
 struct WavDataExtent {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/length/Beyond.h"
+#include "codec/length/Checked.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -74,6 +76,7 @@ bool ReadAiffLength(ByteReader& bytes, SourceLength& length) {
   bool haveComm = false;
   uint64_t soundPresent = 0;  // the bytes of sound data that the file holds
   bool haveSound = false;
+  uint64_t soundStart = 0, soundEnd = 0;  // of its sound data, and of its chunk by its size
   for (uint64_t at = 12; at + 8 <= std::min(formEnd, size);) {
     const std::vector<uint8_t> chunk = bytes.Copy(at, 8);
     if (chunk.size() < 8) break;  // the file shrank, or could not be read: said by the caller
@@ -103,6 +106,8 @@ bool ReadAiffLength(ByteReader& bytes, SourceLength& length) {
         const uint64_t dataStart = at + 16 + offset;
         const uint64_t soundBytes = chunkBytes - 8 - offset;
         soundPresent = size > dataStart ? std::min(soundBytes, size - dataStart) : 0;
+        soundStart = dataStart;
+        soundEnd = at + 8 + chunkBytes;
       }
     }
     at += 8 + chunkBytes + (chunkBytes & 1);
@@ -134,11 +139,17 @@ bool ReadAiffLength(ByteReader& bytes, SourceLength& length) {
   length.statedMost = length.samples;
   length.statedBy = "the frame count of its AIFF COMM chunk";
   const uint64_t needed = frames * layout.blockBytes;
+  if (layout.samplesPerBlock == 1) length.frameBytes = static_cast<uint32_t>(layout.blockBytes);
   if (soundPresent < needed) {
     length.cut = Format("its sound data holds %I64u of the %I64u bytes that its %I64u frames take", soundPresent,
                         needed, frames);
   } else if (size < formEnd) {
     length.cut = Format("the file holds %I64u of the %I64u bytes its header announces", size, formEnd);
+  } else {
+    // Sound data past the frames its COMM chunk counts, and whatever follows
+    // its chunks (inside the form or after it) that is no chunk or tag.
+    length.bytesBeyond = SaturatingAdd(UnlessZeros(bytes, soundStart + needed, soundStart + soundPresent),
+                                       BytesBeyond(bytes, soundEnd, TrailingPieces::kAiff, (soundEnd & 1) != 0));
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/length/AsfPackets.h"
+#include "codec/length/Beyond.h"
 #include "codec/length/Checked.h"
 #include "codec/length/Checksums.h"
 #include "codec/length/Readers.h"
@@ -136,6 +137,9 @@ bool ReadAsfLength(ByteReader& bytes, SourceLength& length) {
   if (end < needed) {
     length.cut = Format("it holds %I64u of the %I64u bytes that its %I64u data packets take", end, needed,
                         packets);
+  } else {
+    // After the packets it counts: its index objects.
+    length.bytesBeyond = BytesBeyond(bytes, needed, TrailingPieces::kAsf);
   }
   if (!length.counted) return true;
 

@@ -4,6 +4,7 @@
 // nothing.
 #include <cstring>
 
+#include "codec/length/Beyond.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -57,9 +58,13 @@ bool ReadAuLength(ByteReader& bytes, SourceLength& length) {
   length.countedBy = "the data size of its header";
   length.statedMost = length.samples;
   length.statedBy = "the data size of its AU header";
+  // A frame of more channels than any recording has is told in bytes.
+  length.frameBytes = frameBytes <= 0xFFFFFFFFu ? static_cast<uint32_t>(frameBytes) : 0;
   if (present < dataBytes) {
     length.cut = Format("it holds %I64u of the %I64u bytes of audio that its header announces", present,
                         uint64_t{dataBytes});
+  } else {
+    length.bytesBeyond = BytesBeyond(bytes, offset + dataBytes, TrailingPieces::kNone);
   }
   return true;
 }

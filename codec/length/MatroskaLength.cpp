@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/length/Beyond.h"
 #include "codec/length/Checked.h"
 #include "codec/length/Checksums.h"
 #include "codec/length/Readers.h"
@@ -523,6 +524,10 @@ bool ReadMatroskaLength(ByteReader& bytes, SourceLength& length) {
   if (end > size) {
     length.cut = Format("it holds %I64u of the %I64u bytes that its segment announces", size, end);
     end = size;
+  } else {
+    // What follows the segment is no part of it (another file joined on is
+    // another segment, which no decoder reads as part of this one).
+    length.bytesBeyond = BytesBeyond(bytes, end, TrailingPieces::kMatroska);
   }
   uint64_t scale = 1000000;  // nanoseconds a tick
   double duration = -1;

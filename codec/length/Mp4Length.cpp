@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/length/Beyond.h"
 #include "codec/length/Checked.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
@@ -379,6 +380,12 @@ bool ReadMp4Length(ByteReader& bytes, SourceLength& length) {
       boxSize = size - at;
     }
     const std::string type(reinterpret_cast<const char*>(h.data() + 4), 4);
+    // A box's type is four printable characters: what is none is no box,
+    // but bytes after the file's boxes.
+    if (!std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+      length.bytesBeyond = BytesBeyond(bytes, at, TrailingPieces::kMp4);
+      break;
+    }
     if (boxSize < header) {
       length.damaged = Format("a box of it at byte %I64u says a size smaller than its own header", at);
       break;

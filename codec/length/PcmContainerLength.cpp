@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/length/Beyond.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -149,9 +150,17 @@ bool ReadPcmContainerLength(ByteReader& bytes, SourceLength& length) {
   length.rate = l.rate;
   length.samples = l.statedBytes / l.FrameBytes();
   length.countedBy = "the data size of its header";
+  // Plain samples have no priming or padding: a whole decode gives the count.
+  length.statedMost = length.samples;
+  length.statedBy = Format("the data size of its %s header", l.kind);
+  length.frameBytes = l.FrameBytes();
   if (l.presentBytes < l.statedBytes) {
     length.cut = Format("it holds %I64u of the %I64u bytes of audio that its header announces", l.presentBytes,
                         l.statedBytes);
+  } else {
+    const bool w64 = std::strcmp(l.kind, "W64") == 0;
+    length.bytesBeyond = BytesBeyond(bytes, l.dataOffset + l.statedBytes,
+                                     w64 ? TrailingPieces::kW64 : TrailingPieces::kCaf);
   }
   return true;
 }

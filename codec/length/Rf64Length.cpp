@@ -3,6 +3,7 @@
 // hold.
 #include <cstring>
 
+#include "codec/length/Beyond.h"
 #include "codec/length/Readers.h"
 #include "codec/length/Tags.h"
 #include "core/Format.h"
@@ -57,10 +58,16 @@ bool ReadRf64Length(ByteReader& bytes, uint64_t start, SourceLength& length) {
   length.rate = rate;
   length.samples = dataBytes / blockAlign;
   length.countedBy = "the data size of its header";
+  // Plain samples have no priming or padding: a whole decode gives the count.
+  length.statedMost = length.samples;
+  length.statedBy = "the data size of its RF64 header";
+  length.frameBytes = blockAlign;
   const uint64_t end = BeforeTrailingTags(bytes, dataOffset);
   const uint64_t present = end > dataOffset ? end - dataOffset : 0;
   if (present < dataBytes) {
     length.cut = Format("it holds %I64u of the %I64u bytes of audio that its header announces", present, dataBytes);
+  } else {
+    length.bytesBeyond = BytesBeyond(bytes, dataOffset + dataBytes, TrailingPieces::kRiff, (dataBytes & 1) != 0);
   }
   return true;
 }
