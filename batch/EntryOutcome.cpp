@@ -658,7 +658,13 @@ void WriteNameBack(EntryLines& lines, const EntryOutcome& o) {
 
 void WriteEntryOutcome(const EntryOutcome& o) {
   EntryLines lines;
-  // What the read-back found was found before anything else is said.
+  // What was measured of the source and of the destination was found
+  // before anything else is said.
+  for (const std::string& line : SourceMeasureLog(o.names.source, o.shortfall)) lines.Log(line);
+  if (!o.folderSyncFault.empty()) {
+    lines.Log("The folder of %s could not be written to the disk. Reason informed by the system: %s",
+              o.names.destination, o.folderSyncFault);
+  }
   for (const std::string& line : o.readBackLog) lines.Log(line);
   if (o.staleTemporaryDeleted) {
     lines.Log("Deleted %s, a temporary file left by a run that was stopped", o.names.temporary);

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "batch/RunBatch.h"
-#include "batch/SourceDeletionWords.h"
 #include "batch/SourceFileKind.h"
 #include "codec/SampleChecksums.h"
 #include "codec/SourceLength.h"
@@ -21,7 +20,6 @@
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/RunFlags.h"
-#include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "dsp/WaveFile.h"
 #include "engine/ChunkScheduler.h"
@@ -52,20 +50,23 @@ bool NamesSameFile(const std::string& a, const std::string& b) {
 namespace {
 
 // Nothing proves a source whole: its length cannot be read from its bytes
-// (why says so). Logged, and a reason to keep it when sources are deleted.
-void MarkLengthUnchecked(const std::string& source, const std::string& why, SourceShortfall& s) {
-  LogLine(Format("The length of source file %s cannot be checked: %s", source, why));
+// (why says so). A reason to keep it when sources are deleted.
+void MarkLengthUnchecked(const std::string& why, SourceShortfall& s) {
+  s.lengthUnknown = true;
   s.lengthUnchecked = gSettings.deleteAfterProcessing != 0;
   s.uncheckedWhy = why;
 }
 
 // A source that is no WAV file (whose header is weighed against its data
 // elsewhere): its decoded audio against what its own bytes say of its
-// length, and what its decoder reported; logged when it falls short.
+// length, and what its decoder reported.
 void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
   // A run of one entry at a time reads here on its own thread: a Stop ends
   // the reading, and the source, proved whole by nothing, stays.
-  const SourceLength length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
+  s.length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
+  const SourceLength& length = s.length;
+  s.decodedFrames = decoded.frames;
+  s.decodedRate = decoded.rate;
   // How much was read: the frames a decoder gave at its rate; of a file the
   // program's own readers took (W64, CAF), the samples they measured, at the
   // rate its header states.
@@ -77,7 +78,7 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   }
   s.decoded = FormatAudioLength(static_cast<double>(framesRead) / rate);
   s.decodeErrors = decoded.decodeErrors;
-  const auto unchecked = [&](const std::string& why) { MarkLengthUnchecked(source, why, s); };
+  const auto unchecked = [&](const std::string& why) { MarkLengthUnchecked(why, s); };
   if (length.wavHeader) {
     unchecked(WavHeaderFault(source));
   } else if (!length.counted || length.rate == 0) {
@@ -85,17 +86,9 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   } else if (!decoded.coded && decoded.measured) {
     // Read by the WAV reader (an RF64 file), which reads all that its header
     // says is there: whether it is there, its bytes say below.
-    LogLine(Format("By %s, source file %s holds %I64u samples at %u Hz", length.countedBy, source, length.samples,
-                   length.rate));
   } else if (!decoded.coded || decoded.rate == 0) {
     unchecked("what its decoder gave could not be counted");
   } else {
-    LogLine(
-        Format("Source file %s decodes to %I64u frames at %u Hz (%s); by %s, its %s "
-               "file holds %I64u samples at "
-               "%u Hz (%s)",
-               source, decoded.frames, decoded.rate, s.decoded, length.countedBy, length.kind, length.samples,
-               length.rate, FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
     // In time: decoded / rate < samples / length.rate. The products are
     // taken in 128 bits: a count read from a file's bytes times the rate a
     // decoder gave may pass 64.
@@ -108,8 +101,6 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
     if (s.decodedLong) {
       s.decodedStated = FormatAudioLength(static_cast<double>(length.statedMost) / length.rate);
       s.statedBy = length.statedBy;
-      LogLine(Format("Source file %s decodes to more audio than %s states: %s, of at most %I64u samples at %u Hz (%s)",
-                     source, length.statedBy, s.decoded, length.statedMost, length.rate, s.decodedStated));
     }
     s.decodedShort = heard < held;
     if (s.decodedShort) {
@@ -117,14 +108,10 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
       // In the file's own samples, rounded up; worked out before the
       // products are scaled down for the share.
       const unsigned __int128 missing = (held - heard + decoded.rate - 1) / decoded.rate;
-      s.decodedMissing = ShortfallText(missing > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(missing), length.rate);
+      s.decodedMissingSamples = missing > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(missing);
       for (; (held >> 64) != 0; heard >>= 1, held >>= 1) {
       }
       s.decodedShare = FormatPresentShare(static_cast<uint64_t>(heard), static_cast<uint64_t>(held));
-      LogLine(
-          Format("Source file %s is damaged or cut short: it decodes to "
-                 "less audio than its file holds",
-                 source));
     }
   }
   s.cutShort = length.cut;
@@ -132,7 +119,7 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   // The checksums of its samples were checked as it was decoded, where its
   // format's own library made the temporary WAV; else they are checked now.
   const SampleChecksums sums = decoded.samplesChecked ? decoded.checksums : CheckSampleChecksums(source, length.kind);
-  if (!sums.checked.empty() && !sums.stopped) LogLine(Format("Source file %s: %s were checked", source, sums.checked));
+  if (!sums.stopped) s.checksumsChecked = sums.checked;
   if (!sums.damaged.empty()) s.damagedInside += (s.damagedInside.empty() ? "" : "; ") + sums.damaged;
   // Its checksums hold with its correction file, but what was restored was
   // decoded without it: the lossy part of the recording alone.
@@ -143,13 +130,6 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
                                                                    "recording was restored",
                                                                    GetFileNamePart(sums.correction.path));
   }
-  if (!s.cutShort.empty()) {
-    LogLine(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
-  }
-  if (!s.damagedInside.empty()) LogLine(Format("Source file %s is damaged: %s", source, s.damagedInside));
-  if (s.decodeErrors != 0) {
-    LogLine(DecodeErrorsText(source, s.decodeErrors, false));
-  }
   s.damaged = s.decodedShort || s.decodedLong || !s.cutShort.empty() || !s.damagedInside.empty() || s.decodeErrors != 0;
 }
 
@@ -158,20 +138,14 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
 SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
                                        const DecodedSource& decoded) {
   SourceShortfall s;
+  s.taken = true;
+  s.coded = decoded.coded;
   s.nonFiniteSamples = nonFiniteSamples;
-  if (nonFiniteSamples != 0) LogLine(NonFiniteSamplesText(source, nonFiniteSamples, false));
   s.measured = decoded.measured;
   s.levels = decoded.levels;
-  if (decoded.measured) {
-    LogLine(Format(
-        "Source file %s as decoded: RMS level %s dBFS, %s of its "
-        "samples at full scale",
-        source, DbText(decoded.levels.RmsDbfs()), ShareText(decoded.levels.ShareOf(decoded.levels.atFullScale))));
-    if (decoded.levels.beyondFullScale != 0) LogLine(BeyondFullScaleText(source, decoded.levels, false));
-  }
-  WavDataExtent extent;
-  const bool wav = MeasureWavData(source, extent);
-  if (!wav) {
+  WavDataExtent& extent = s.wavData;
+  s.wav = MeasureWavData(source, extent);
+  if (!s.wav) {
     MeasureSourceBytes(source, decoded, s);
     return s;
   }
@@ -180,16 +154,13 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
     // could not decode.
     s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / std::max<uint32_t>(decoded.rate, 1));
     s.decodeErrors = decoded.decodeErrors;
-    if (s.decodeErrors != 0) {
-      LogLine(DecodeErrorsText(source, s.decodeErrors, false));
-    }
     s.damaged = s.decodeErrors != 0;
   }
   // A header written before its data was (to a pipe, or by a recording
   // that could not finish it) says nothing of the length: the data runs to
   // the end of the file, wherever that is.
   if (const std::string unstated = WavHeaderStatesNoLength(source); !unstated.empty()) {
-    MarkLengthUnchecked(source, unstated, s);
+    MarkLengthUnchecked(unstated, s);
     return s;
   }
   s.endsEarly = WavEndsEarly(extent);
@@ -210,22 +181,8 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
     s.present = std::to_string(held) + " bytes";
     s.announced = std::to_string(extent.announcedBytes) + " bytes";
   }
-  if (s.holdsMore) {
-    LogLine("Source file " + source + " holds more audio than its header announces: its header announces " +
-            s.announced + " of audio (" + std::to_string(extent.announcedBytes) + " data bytes), the file holds " +
-            s.present + " (" + std::to_string(extent.unannouncedBytes) + " more bytes after the announced data)");
-    return s;
-  }
+  if (s.holdsMore) return s;
   s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
-  // In time, the frames that are not whole: a byte missing of the last one
-  // loses that frame. In bytes only where there is no rate to time them by.
-  const uint64_t missingBytes = extent.announcedBytes - extent.presentBytes;
-  const uint64_t frameBytes = std::max<uint64_t>(extent.blockAlign, 1);
-  s.missing = extent.sampleRate == 0 ? Format(missingBytes == 1 ? "%I64u byte" : "%I64u bytes", missingBytes)
-                                     : ShortfallText((missingBytes + frameBytes - 1) / frameBytes, extent.sampleRate);
-  LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
-          std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
-          std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
   return s;
 }
 
@@ -284,12 +241,7 @@ std::string ContentChangeSinceDecoding(const std::string& path, const FileConten
 
 std::string DestinationFolderSyncFault(const std::string& destination) {
   if (SyncFolderOf(destination)) return "";
-  const std::string reason = GetSystemErrorText(errno);
-  LogLine(
-      "The folder of %s could not be written to the disk. Reason informed "
-      "by the system: %s",
-      destination, reason);
-  return reason;
+  return GetSystemErrorText(errno);
 }
 
 RunShape ShapeOfRun() {

@@ -1,6 +1,6 @@
 #pragma once
 // What "Delete After Processing" weighs before it deletes a source, measured
-// and nothing judged: which file a name stands for, what the source held
+// and nothing judged or said: which file a name stands for, what the source held
 // as it was decoded (whole, cut short, damaged, its level and sound), whether
 // it is still the very file that was decoded, and what the destination read
 // back holds against it. The verdict (batch/SourceDeletionVerdict.h) judges
@@ -13,9 +13,11 @@
 
 #include "batch/DestinationReadBack.h"
 #include "codec/DecodeSource.h"
+#include "codec/SourceLength.h"
 #include "core/ContentChecksum.h"
 #include "dsp/SampleLevels.h"
 #include "dsp/SoundProfile.h"
+#include "dsp/WaveFile.h"
 
 namespace velmarod {
 
@@ -37,7 +39,7 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 
 // A source cut short (a crash or a full disk while it was recorded) is
 // restored as far as it goes, but never passed off as complete: the log
-// says so when it is found, the report beside the file's success line.
+// and the report say so with the entry's other lines, once it is judged.
 // A header that announces less than the file holds (a recorder that stopped
 // badly) is met in the same way: what the header announces is restored, the
 // rest is said to be there, and the source stays.
@@ -52,17 +54,29 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 // The measure of the source as its decoder gave it (its own channels and
 // sample type) is what the destination read back is weighed against.
 struct SourceShortfall {
+  bool taken = false;  // MeasureSourceShortfall measured the source
+
+  // A WAV file whose header is weighed against its data: that data as
+  // found (wavData), and whether it ends early or holds more.
+  bool wav = false;
+  WavDataExtent wavData;
   bool endsEarly = false;
   bool holdsMore = false;
   std::string present, announced, share;
-  std::string missing;  // how much it ends early by ("3 bytes", "40 ms")
   uint64_t nonFiniteSamples = 0;
+
+  // A file of another kind: what its bytes say of its length, and what its
+  // decoder handed over (frames at its rate).
+  SourceLength length;
+  uint64_t decodedFrames = 0;
+  uint32_t decodedRate = 0;
+  bool coded = false;  // decoded by a decoder, not read by the program's own WAV reader
 
   bool damaged = false;
   bool decodedShort = false;  // decoded, announced and share say how much
   std::string decoded;        // the audio decoded (always set for a damaged source)
   std::string decodedOf, decodedShare;
-  std::string decodedMissing;  // how much less it decodes to ("40 ms")
+  uint64_t decodedMissingSamples = 0;  // how much less it decodes to, in samples at length.rate (rounded up)
   // It decodes to more audio than its file states of itself (a header's
   // frame count, a container's total): what was decoded is not the
   // recording the file states, and its decode is no proof of it.
@@ -72,10 +86,12 @@ struct SourceShortfall {
   std::string cutShort;                 // how its bytes show it cut short ("its last frame runs
                                         // past ...")
   std::string damagedInside;            // how its bytes show it damaged inside
+  std::string checksumsChecked;         // which checksums of its samples were checked to the end, or ""
 
-  // Sources are deleted, and nothing proves this one whole: its length
-  // cannot be read from its bytes (why says so) or its decoded audio could
-  // not be counted.
+  // Nothing proves this one whole: its length cannot be read from its
+  // bytes (uncheckedWhy says why) or its decoded audio could not be counted.
+  // lengthUnchecked: and sources are deleted.
+  bool lengthUnknown = false;
   bool lengthUnchecked = false;
   std::string uncheckedWhy;
 
@@ -84,9 +100,10 @@ struct SourceShortfall {
 };
 
 // Measures a source (a WAV source's header against its data, a coded
-// source's decoded audio against what its file announces) and logs what it
-// finds. nonFiniteSamples: the samples its decoding read as silence;
-// decoded: what the decoder handed over.
+// source's decoded audio against what its file announces). Writes no line:
+// what it finds is told once the entry is judged (SourceMeasureLog of
+// batch/SourceDeletionWords.h). nonFiniteSamples: the samples its decoding
+// read as silence; decoded: what the decoder handed over.
 SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
                                        const DecodedSource& decoded);
 
@@ -114,7 +131,7 @@ std::string ContentChangeSinceDecoding(const std::string& path, const FileConten
 
 // Writes the folder of the destination to the disk, so that the new name
 // survives a power cut before the source may go. Returns why that could not
-// be done (the system's reason, logged here), or "".
+// be done (the system's reason), or "".
 std::string DestinationFolderSyncFault(const std::string& destination);
 
 // The settings of the run that a destination is weighed by: which output

@@ -81,6 +81,16 @@ std::string DecodeErrorsText(const std::string& source, uint64_t stretches, bool
 
 namespace {
 
+// How much a WAV file ends early by, in time: the frames that are not
+// whole (a byte missing of the last one loses that frame). In bytes only
+// where there is no rate to time them by.
+std::string EndsEarlyBy(const WavDataExtent& extent) {
+  const uint64_t missingBytes = extent.announcedBytes - extent.presentBytes;
+  const uint64_t frameBytes = std::max<uint64_t>(extent.blockAlign, 1);
+  return extent.sampleRate == 0 ? Format(missingBytes == 1 ? "%I64u byte" : "%I64u bytes", missingBytes)
+                                : ShortfallText((missingBytes + frameBytes - 1) / frameBytes, extent.sampleRate);
+}
+
 template <class... Texts>
 void AddReportLine(std::vector<std::string>& lines, const char* english, const Texts&... texts) {
   lines.push_back(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
@@ -100,7 +110,7 @@ const ShortfallRow kShortfallRows[] = {
                      "%s ends early: the file holds %s of the %s of audio that "
                      "its header announces (%s, %s short). "
                      "What is there was restored.",
-                     source, s.present, s.announced, s.share, s.missing);
+                     source, s.present, s.announced, s.share, EndsEarlyBy(s.wavData));
      }},
     {[](const SourceShortfall& s) { return !s.endsEarly && s.holdsMore; },
      [](const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
@@ -119,7 +129,8 @@ const ShortfallRow kShortfallRows[] = {
                        "%s is damaged or cut short: it decodes to %s of the %s "
                        "of audio that the file announces (%s, "
                        "%s short).",
-                       source, s.decoded, s.decodedOf, s.decodedShare, s.decodedMissing);
+                       source, s.decoded, s.decodedOf, s.decodedShare,
+                       ShortfallText(s.decodedMissingSamples, s.length.rate));
        }
        if (s.decodedLong) {
          AddReportLine(lines,
@@ -181,6 +192,81 @@ const char* ShortfallKeepReason(const SourceShortfall& shortfall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of the log that say what was measured of a file of another kind
+// than WAV: its decoded audio against what its bytes say of its length, and
+// how they show it damaged or cut short.
+void LogSourceBytes(const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+  const SourceLength& length = s.length;
+  if (s.lengthUnknown) {
+    lines.push_back(Format("The length of source file %s cannot be checked: %s", source, s.uncheckedWhy));
+  } else if (!s.coded) {
+    lines.push_back(Format("By %s, source file %s holds %I64u samples at %u Hz", length.countedBy, source,
+                           length.samples, length.rate));
+  } else {
+    lines.push_back(Format("Source file %s decodes to %I64u frames at %u Hz (%s); by %s, its %s file holds %I64u "
+                           "samples at %u Hz (%s)",
+                           source, s.decodedFrames, s.decodedRate, s.decoded, length.countedBy, length.kind,
+                           length.samples, length.rate,
+                           FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
+    if (s.decodedLong) {
+      lines.push_back(Format("Source file %s decodes to more audio than %s states: %s, of at most %I64u samples at "
+                             "%u Hz (%s)",
+                             source, length.statedBy, s.decoded, length.statedMost, length.rate, s.decodedStated));
+    }
+    if (s.decodedShort) {
+      lines.push_back(Format("Source file %s is damaged or cut short: it decodes to less audio than its file holds",
+                             source));
+    }
+  }
+  if (!s.checksumsChecked.empty()) lines.push_back(Format("Source file %s: %s were checked", source, s.checksumsChecked));
+  if (!s.cutShort.empty()) {
+    lines.push_back(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
+  }
+  if (!s.damagedInside.empty()) lines.push_back(Format("Source file %s is damaged: %s", source, s.damagedInside));
+  if (s.decodeErrors != 0) lines.push_back(DecodeErrorsText(source, s.decodeErrors, false));
+}
+
+// The lines of the log that say what was measured of a WAV file: what its
+// decoder could not decode (of a WAV file that holds a codec), and its
+// header against its data.
+void LogWavSource(const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+  if (s.decodeErrors != 0) lines.push_back(DecodeErrorsText(source, s.decodeErrors, false));
+  const WavDataExtent& extent = s.wavData;
+  if (s.lengthUnknown) {
+    lines.push_back(Format("The length of source file %s cannot be checked: %s", source, s.uncheckedWhy));
+  } else if (s.holdsMore) {
+    lines.push_back("Source file " + source + " holds more audio than its header announces: its header announces " +
+                    s.announced + " of audio (" + std::to_string(extent.announcedBytes) +
+                    " data bytes), the file holds " + s.present + " (" + std::to_string(extent.unannouncedBytes) +
+                    " more bytes after the announced data)");
+  } else if (s.endsEarly) {
+    lines.push_back("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
+                    std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
+                    std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SourceMeasureLog(const std::string& source, const SourceShortfall& s) {
+  std::vector<std::string> lines;
+  if (!s.taken) return lines;
+  if (s.nonFiniteSamples != 0) lines.push_back(NonFiniteSamplesText(source, s.nonFiniteSamples, false));
+  if (s.measured) {
+    lines.push_back(Format("Source file %s as decoded: RMS level %s dBFS, %s of its samples at full scale", source,
+                           DbText(s.levels.RmsDbfs()), ShareText(s.levels.ShareOf(s.levels.atFullScale))));
+    if (s.levels.beyondFullScale != 0) lines.push_back(BeyondFullScaleText(source, s.levels, false));
+  }
+  if (s.wav) {
+    LogWavSource(source, s, lines);
+  } else {
+    LogSourceBytes(source, s, lines);
+  }
+  return lines;
+}
 
 std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall) {
   std::vector<std::string> lines;

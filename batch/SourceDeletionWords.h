@@ -15,6 +15,11 @@
 
 namespace velmarod {
 
+// The lines of the log that say what was measured of a source
+// (MeasureSourceShortfall): its level, and its length against what its
+// bytes or its header state; none of a source that was not measured.
+std::vector<std::string> SourceMeasureLog(const std::string& source, const SourceShortfall& shortfall);
+
 // The report lines that say how a source restored with success falls short
 // of whole or of full scale (cut short, damaged, samples that were no number
 // or go beyond full scale), each a complete line; none when it does not.
