@@ -255,8 +255,10 @@ RunShape ShapeOfRun() {
   return run;
 }
 
-void NoteSamplesEncoded(const std::string& output, ReadBackResult& back) {
-  if (output == "MP3" && back.samplesKnown) back.levels.profile.NoteStep(1.0 / 32767.0);
+void NoteSamplesEncoded(const std::string& output, double handedStep, ReadBackResult& back) {
+  if (!back.samplesKnown) return;
+  if (output == "MP3") back.levels.profile.NoteStep(1.0 / 32767.0);
+  if (output == "EXT") back.levels.profile.NoteStep(handedStep);
 }
 
 SoundComparison CompareWithSource(const SourceShortfall& source, const ReadBackResult& back) {

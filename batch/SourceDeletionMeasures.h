@@ -148,13 +148,14 @@ struct RunShape {
 RunShape ShapeOfRun();
 
 // What a destination holds below the steps its decoder gives back: an MP3
-// is what its encoder made of the 16-bit samples it was handed, whose
+// is what its encoder made of the 16-bit samples it was handed, an external
+// command's output what the command made of the WAV it was handed (one step
+// of its samples: handedStep, WavSampleStep of the temporary WAV), whose
 // rounding noise is in it however fine the decoded samples are. Noted in
 // the profile of back (read back from a destination of the output format
 // `output`), so that how far its sound stands above its own rounding noise
-// is weighed on those samples, as a WAV's are on the samples written and
-// an external command's output on what is read back of it.
-void NoteSamplesEncoded(const std::string& output, ReadBackResult& back);
+// is weighed on those samples, as a WAV's are on the samples written.
+void NoteSamplesEncoded(const std::string& output, double handedStep, ReadBackResult& back);
 
 // The profile of the destination's sound compared with its source's: the
 // one made beside its commit, or made now (on the processors the run may

@@ -461,13 +461,20 @@ Said WhereTheSoundWent(SoundLoss loss, const SourceShortfall& source, const Read
       break;
     case SoundLoss::Buried:
       channels();
-      causes.push_back(
-          NamingOperations("%s can bring a recording down so far. "
-                           "Check their settings, or choose a "
-                           "greater bit depth for the output",
-                           "Check the settings of the operations of "
-                           "this run, or choose a greater bit "
-                           "depth for the output"));
+      // The MP3 writer and an external command are handed 16-bit samples,
+      // whatever the bit depth of WAV outputs.
+      if (output == "WAV") {
+        causes.push_back(
+            NamingOperations("%s can bring a recording down so far. "
+                             "Check their settings, or choose a "
+                             "greater bit depth for the output",
+                             "Check the settings of the operations of "
+                             "this run, or choose a greater bit "
+                             "depth for the output"));
+      } else {
+        causes.push_back(NamingOperations("%s can bring a recording down so far. Check their settings",
+                                          "Check the settings of the operations of this run"));
+      }
       break;
   }
   if (output == "EXT") causes.push_back(Say("Check the external command of the output"));
