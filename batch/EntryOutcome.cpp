@@ -612,7 +612,9 @@ void WriteResult(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Result::DestinationSilent:
       // The file is whole and stays: the user may want to look at it. What
       // the source itself lacks is said too: it has no success line.
-      lines.Log("File %s was kept: its new file does not hold the sound of its source", source);
+      lines.Log(o.soundUnproved ? "File %s was kept: nothing proves that its new file holds the sound of its source"
+                                : "File %s was kept: its new file does not hold the sound of its source",
+                source);
       for (const std::string& line : SourceShortfallReport(source, o.shortfall)) lines.Report(line);
       WriteSoundLost(lines, o.readBackFault, source);
       return;

@@ -52,6 +52,8 @@ SourceKeep SourceKeepOf(const SourceShortfall& shortfall, bool earlierProblem, b
 //   matched (so that any gain holds it), and no such band taken out; the
 //   report names what to look at (Filter Frequencies for bands taken out,
 //   the output's channels or Stereo Modifiers for channels that cancelled);
+//   a comparison that could not be made because the sound of one of them
+//   was not measured proves nothing, and does not pass;
 // - in a WAV file, each channel holding at least kCoarseValues different
 //   sample values where its source's channel holds kManyValues or more: a
 //   recording far below the smallest step of the destination's samples
@@ -106,12 +108,14 @@ struct DestinationVerdict {
   } state = State::Unmeasured;
 
   // Of a whole destination whose samples were looked at: each measure that
-  // fails. At most one of silent, coarse, lost and foldCancelled holds.
+  // fails. At most one of silent, coarse, lost, unweighed and foldCancelled
+  // holds.
   bool silent = false;  // only silence, while its source holds sound
   bool coarse = false;  // a channel of a few sample values (coarseChannel, coarseValues)
   uint32_t coarseChannel = 0, coarseValues = 0;
   bool lost = false;  // the comparison found its source's sound gone (how: loss)
   SoundLoss loss = SoundLoss::FollowsNothing;
+  bool unweighed = false;  // no comparison: the sound of one of them was not measured
   bool folded = false;         // the two channels of its source folded into one
   double foldDb = 0.0;         // their fold against the mean of their levels (a source measured)
   bool foldCancelled = false;  // ... far below it
@@ -121,9 +125,9 @@ struct DestinationVerdict {
   uint32_t raisedChannel = 0;
   double riseDb = 0.0;
 
-  // Whole, but without the sound of its source: it stays, and so does its
-  // source.
-  bool SoundLost() const { return silent || coarse || lost || foldCancelled || clipped || channelRaised; }
+  // Whole, but without the sound of its source, or nothing proves it holds
+  // it: it stays, and so does its source.
+  bool SoundLost() const { return silent || coarse || lost || unweighed || foldCancelled || clipped || channelRaised; }
 };
 
 // written: the audio the run wrote, or null when it could not be measured;

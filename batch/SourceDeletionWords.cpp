@@ -626,6 +626,24 @@ std::optional<Said> FoldCancelled(const std::string& destination, const SourceSh
   return Said{line.log + ". " + advice.log, line.report + ". " + advice.report};
 }
 
+// A destination that could not be weighed against its source: where the
+// sound of one of them lies over time was not measured, and nothing else
+// proves that the music is in it.
+std::optional<Said> Unweighed(const std::string& destination, const SourceShortfall& source,
+                              const DestinationVerdict& v) {
+  if (!v.unweighed) return std::nullopt;
+  if (source.levels.profile.Rate() == 0) {
+    return Say(
+        "Destination file %s could not be weighed against its source file: the sound of its source file was not "
+        "measured as it was decoded, so nothing proves that the new file holds it",
+        destination);
+  }
+  return Say(
+      "Destination file %s could not be weighed against its source file: its own sound was not measured as it "
+      "was read back, so nothing proves that it holds the sound of its source file",
+      destination);
+}
+
 // The report lines of a destination, whole and of finite samples, that does
 // not hold the sound of its source: one for each measure that fails.
 std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
@@ -636,6 +654,8 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
     lines.push_back(std::move(*line));
   } else if (std::optional<Said> gone = SoundGone(destination, comparison, source, back, v, run)) {
     lines.push_back(std::move(*gone));
+  } else if (std::optional<Said> unweighed = Unweighed(destination, source, v)) {
+    lines.push_back(std::move(*unweighed));
   } else if (std::optional<Said> folded = FoldCancelled(destination, source, back, v, run)) {
     lines.push_back(std::move(*folded));
   }
@@ -734,6 +754,7 @@ DestinationCheck CheckReadBack(const std::string& destination, const AudioLength
     check.log.push_back(line.log);
     check.fault += (check.fault.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);
   }
+  check.soundUnproved = verdict.unweighed && !verdict.clipped && !verdict.channelRaised;
   return check;
 }
 

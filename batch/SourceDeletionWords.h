@@ -44,11 +44,13 @@ SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProb
 // written). Touches no file and writes no line: the fault (translated, for
 // the report; "" when the destination holds what it must) and the lines for
 // the log are returned. soundLost: the destination is whole but does not
-// hold the sound of its source; that file stays, and the fault is complete
-// report lines, one for each measure that fails.
+// hold the sound of its source (soundUnproved: only nothing proves that it
+// does); that file stays, and the fault is complete report lines, one for
+// each measure that fails.
 struct DestinationCheck {
   std::string fault;
   bool soundLost = false;
+  bool soundUnproved = false;
   std::vector<std::string> log;
 };
 DestinationCheck CheckReadBack(const std::string& destination, const AudioLength* written,

@@ -230,6 +230,7 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
                   : v.loss == SoundLoss::BandsTakenOut ? "lost:bands"
                                                        : "lost:follows");
     }
+    if (v.unweighed) f.push_back("unweighed");
     if (v.foldCancelled) f.push_back("fold");
     if (v.clipped) f.push_back("clipped");
     if (v.channelRaised) f.push_back("raised " + std::to_string(v.raisedChannel));
@@ -315,6 +316,22 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
        },
        {}},
       {"not judged", [](S&, B&, C& c, R&) { c = SoundComparison{}; }, {}},
+      // A profile that was never measured proves nothing: the comparison
+      // it could not make is no pass.
+      {"a sound not measured",
+       [](S&, B&, C& c, R&) {
+         c = SoundComparison{};
+         c.unmeasured = true;
+       },
+       {"unweighed"}},
+      {"a sound not measured, and silence",
+       [](S&, B& b, C& c, R&) {
+         c = SoundComparison{};
+         c.unmeasured = true;
+         b.levels = LevelsOf(2, 1, -400.0);
+         b.levels.sound = false;
+       },
+       {"silent"}},
       {"silence comes before the comparison",
        [](S&, B& b, C& c, R&) {
          b.levels = LevelsOf(2, 1, -400.0);
