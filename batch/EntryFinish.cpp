@@ -294,6 +294,7 @@ void BatchEntry::CarryOut(const EntryMeasures& m, const EntryVerdict& v) {
   o.readBackFault = v.readBack.fault;
   o.readBackLog = v.readBack.log;
   o.soundUnproved = v.readBack.soundUnproved;
+  o.raised = RaisedBeyondOfRestoration();
   if (v.destination == EntryVerdict::Destination::RemoveCommitted) work_.files.RemoveCommittedDestination();
   if (v.destination == EntryVerdict::Destination::RemoveOwn) {
     o.destinationRemoved = work_.files.RemoveOwnDestination();

@@ -679,6 +679,8 @@ void WriteEntryOutcome(const EntryOutcome& o) {
   if (o.lostToAnotherRun) WriteInUseByAnotherRun(lines, o);
   if (o.failed) WriteFailureReason(lines, o);
   WriteDisposal(lines, o);
+  // Said whatever the result: it is why a destination lost its sound.
+  for (const std::string& line : RaisedBeyondReport(o.names.source, o.raised)) lines.Report(line);
   WriteResult(lines, o);
   if (o.stopped) {
     lines.Log("File %s was not processed: the run was stopped", o.entry);

@@ -132,6 +132,8 @@ struct EntryOutcome {
   std::vector<std::string> stalePartialsDeleted;
   SourceShortfall shortfall;
   std::string folderSyncFault;
+  // How far the steps of its restoration took its samples beyond full scale.
+  RaisedBeyond raised;
 
   // What "Delete After Processing" did with the source of a success.
   enum class SourceFate {

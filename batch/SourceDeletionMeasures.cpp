@@ -21,6 +21,7 @@
 #include "core/Progress.h"
 #include "core/RunFlags.h"
 #include "core/Settings.h"
+#include "dsp/ClipCounters.h"
 #include "dsp/WaveFile.h"
 #include "engine/ChunkScheduler.h"
 
@@ -244,14 +245,21 @@ std::string DestinationFolderSyncFault(const std::string& destination) {
   return GetSystemErrorText(errno);
 }
 
+RaisedBeyond RaisedBeyondOfRestoration() {
+  return {Clips().volNormBeyond.load(), Clips().freqNormBeyond.load()};
+}
+
 RunShape ShapeOfRun() {
   RunShape run;
+  run.raised = RaisedBeyondOfRestoration();
   run.output = GetOutputFormat();
   run.normalizeVolume = gSettings.normalizeVolume != 0;
   run.balanceChannels = gSettings.balanceChannels != 0;
   run.stereoModifiers = gSettings.stereoModifiers != 0;
   run.centerOnly = gSettings.stereoModifiersCenterOnly != 0;
   run.filterFrequencies = gSettings.filterFrequencies != 0;
+  run.normalizeVolDb = gSettings.normalizeVolDB;
+  run.gainFrequencyDb = gSettings.gainFrequency;
   return run;
 }
 

@@ -134,9 +134,19 @@ std::string ContentChangeSinceDecoding(const std::string& path, const FileConten
 // be done (the system's reason), or "".
 std::string DestinationFolderSyncFault(const std::string& destination);
 
+// How far the steps of an entry's restoration took its samples beyond full
+// scale: the share of them (0 to 1) that Normalize Volume and Normalize
+// Frequency took there, to be clipped or lowered by their limiters.
+struct RaisedBeyond {
+  double volume = 0.0;
+  double frequency = 0.0;
+};
+// Of the restoration of the entry the calling thread works for.
+RaisedBeyond RaisedBeyondOfRestoration();
+
 // The settings of the run that a destination is weighed by: which output
 // made it, and the operations that fold, raise or take out its channels and
-// bands.
+// bands, with what they raised beyond full scale.
 struct RunShape {
   std::string output;  // "WAV", "MP3", "EXT"
   bool normalizeVolume = false;
@@ -144,7 +154,11 @@ struct RunShape {
   bool stereoModifiers = false;
   bool centerOnly = false;  // "Center channel only" of Stereo Modifiers
   bool filterFrequencies = false;
+  int32_t normalizeVolDb = -24;  // "Normalize Vol dB"
+  int32_t gainFrequencyDb = 0;   // "Gain Frequency" of Normalize Frequency
+  RaisedBeyond raised;
 };
+// Of the entry the calling thread works for.
 RunShape ShapeOfRun();
 
 // What a destination holds below the steps its decoder gives back: an MP3

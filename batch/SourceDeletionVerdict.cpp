@@ -166,6 +166,8 @@ DestinationVerdict JudgeDestination(const AudioLength* written, const SourceShor
   JudgeLevel(source, back, v);
   if (!v.silent && !v.coarse) JudgeSound(comparison, v);
   if (!v.silent && !v.coarse && !v.lost && !v.unweighed) v.foldCancelled = v.folded && v.foldDb < -kFoldFallLimitDb;
+  v.raised = RaisedPastFullScale(run.raised.volume, run.normalizeVolDb) ||
+             RaisedPastFullScale(run.raised.frequency, run.gainFrequencyDb);
   if (!source.measured) return v;
   v.clipping = ClippingOf(source.levels, back);
   v.clipped = v.clipping.share - source.levels.ShareOf(source.levels.nearFullScale) > kClippedShareLimit;

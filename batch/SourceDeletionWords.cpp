@@ -276,6 +276,33 @@ std::vector<std::string> SourceShortfallReport(const std::string& source, const 
   return lines;
 }
 
+std::vector<std::string> RaisedBeyondReport(const std::string& source, const RaisedBeyond& raised) {
+  std::vector<std::string> lines;
+  const std::string name = GetFileNamePart(source);
+  if (raised.volume > kRaisedBeyondNamed) {
+    const int32_t db = gSettings.normalizeVolDB;
+    if (db > 0) {
+      AddReportLine(lines,
+                    "\"Normalize Vol dB\" %d of Normalize Volume brings the level of %s to %d dB above full scale, "
+                    "beyond which more than 1 in 100 of its samples were taken. For a level below full scale, give "
+                    "a negative number, such as the default -24.",
+                    db, name, db);
+    } else {
+      AddReportLine(lines,
+                    "\"Normalize Vol dB\" %d of Normalize Volume brings the level of %s so near full scale that "
+                    "more than 1 in 100 of its samples were taken beyond it. Choose a lower value.",
+                    db, name);
+    }
+  }
+  if (raised.frequency > kRaisedBeyondNamed) {
+    AddReportLine(lines,
+                  "\"Gain Frequency\" %d of Normalize Frequency took more than 1 in 100 of the samples of %s "
+                  "beyond full scale. Choose a lower value.",
+                  gSettings.gainFrequency, name);
+  }
+  return lines;
+}
+
 SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProblem, const std::string& folderSyncFault,
                               const std::string& sourceChange) {
   switch (SourceKeepOf(shortfall, earlierProblem, !folderSyncFault.empty(), !sourceChange.empty())) {
@@ -589,6 +616,35 @@ std::optional<Said> Clipped(const std::string& destination, const SampleLevels& 
       destination, clipping.beyondClipped, from.beyondFullScale, loudest, clipped, loud);
 }
 
+// A share of the samples as the steps' lines give it ("81.9%").
+std::string StepShareText(double share) { return Format("%.1f", 100.0 * share) + "%"; }
+
+// A destination that a step raised past full scale: most of it was cut flat
+// there (which the line of a clipped destination says already), or squeezed
+// back by the step's limiter.
+std::vector<Said> RaisedBeyondLost(const std::string& destination, const RunShape& run, const DestinationVerdict& v) {
+  std::vector<Said> lines;
+  if (!v.raised || v.clipped) return lines;
+  const auto say = [&](double share, int32_t settingDb, bool limited, const char* whenLimited,
+                       const char* whenClipped) {
+    if (!RaisedPastFullScale(share, settingDb)) return;
+    lines.push_back(Say(limited ? whenLimited : whenClipped, destination, settingDb, StepShareText(share)));
+  };
+  say(run.raised.volume, run.normalizeVolDb, gSettings.supressClipping != 0,
+      "Destination file %s no longer holds the sound of its source file: \"Normalize Vol dB\" %d asks for a "
+      "level above full scale, and Normalize Volume took %s of its samples beyond it, where \"Supress Clipping\" "
+      "squeezed them back",
+      "Destination file %s no longer holds the sound of its source file: \"Normalize Vol dB\" %d asks for a "
+      "level above full scale, and Normalize Volume took %s of its samples beyond it, where they were clipped");
+  say(run.raised.frequency, run.gainFrequencyDb, gSettings.supressClippingFrequency != 0,
+      "Destination file %s no longer holds the sound of its source file: \"Gain Frequency\" %d of Normalize "
+      "Frequency took %s of its samples beyond full scale, where \"Supress Clipping Frequency\" squeezed them "
+      "back",
+      "Destination file %s no longer holds the sound of its source file: \"Gain Frequency\" %d of Normalize "
+      "Frequency took %s of its samples beyond full scale, where they were clipped");
+  return lines;
+}
+
 // Each channel brought to the target level by itself raises a channel of
 // only hiss (a dead channel of a tape) as far as the music of the other.
 std::optional<Said> ChannelRaised(const std::string& destination, const SampleLevels& from, const SampleLevels& to,
@@ -659,8 +715,11 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
   } else if (std::optional<Said> folded = FoldCancelled(destination, source, back, v, run)) {
     lines.push_back(std::move(*folded));
   }
+  if (source.measured) {
+    if (std::optional<Said> line = Clipped(destination, source.levels, v)) lines.push_back(std::move(*line));
+  }
+  for (Said& line : RaisedBeyondLost(destination, run, v)) lines.push_back(std::move(line));
   if (!source.measured) return lines;
-  if (std::optional<Said> line = Clipped(destination, source.levels, v)) lines.push_back(std::move(*line));
   if (std::optional<Said> line = ChannelRaised(destination, source.levels, back.levels, v)) {
     lines.push_back(std::move(*line));
   }
@@ -754,7 +813,7 @@ DestinationCheck CheckReadBack(const std::string& destination, const AudioLength
     check.log.push_back(line.log);
     check.fault += (check.fault.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);
   }
-  check.soundUnproved = verdict.unweighed && !verdict.clipped && !verdict.channelRaised;
+  check.soundUnproved = verdict.unweighed && !verdict.clipped && !verdict.raised && !verdict.channelRaised;
   return check;
 }
 

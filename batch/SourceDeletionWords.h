@@ -25,6 +25,12 @@ std::vector<std::string> SourceMeasureLog(const std::string& source, const Sourc
 // or go beyond full scale), each a complete line; none when it does not.
 std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall);
 
+// The report lines that name the setting of each step that took more than
+// kRaisedBeyondNamed of the samples of source's restoration beyond full
+// scale (raised: RaisedBeyondOfRestoration), with the way out; none when no
+// step did.
+std::vector<std::string> RaisedBeyondReport(const std::string& source, const RaisedBeyond& raised);
+
 // Why a source restored with success is kept instead of deleted; an empty
 // reason when it may be deleted. reported: the reason is a problem of the
 // run, said in the report too (otherwise only in the log).
