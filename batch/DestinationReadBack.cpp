@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -397,6 +398,17 @@ bool MeasureWavAudio(const std::string& path, AudioLength& length) {
   length.rate = record.format->nSamplesPerSec;
   wioClose(&record);
   return true;
+}
+
+double WavSampleStep(const std::string& path) {
+  wioFile record{};
+  if (!OpenReadableWav(path, record)) return 0.0;
+  const WaveFormatEx& format = *record.format;
+  const uint16_t bits = format.wBitsPerSample;
+  const bool integer = format.wFormatTag == kWaveFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  wioClose(&record);
+  // The largest magnitude of an integer sample is full scale: 127 for 8 bits.
+  return integer ? 1.0 / (std::ldexp(1.0, bits - 1) - 1.0) : 0.0;
 }
 
 WavReadBackSplit DefaultWavReadBackSplit() {

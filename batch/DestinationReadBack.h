@@ -25,6 +25,11 @@ struct AudioLength {
 // False when it is no WAV file this program reads.
 bool MeasureWavAudio(const std::string& path, AudioLength& length);
 
+// One step of the samples of a WAV file on the program's scale (1/32767 for
+// 16 bits): the noise of their rounding is in whatever is made of them. 0
+// for float samples, and for a file this program does not read.
+double WavSampleStep(const std::string& path);
+
 struct ReadBackResult {
   bool decoded = false;         // a decoder read audio from the file
   AudioLength found;            // what it read

@@ -120,6 +120,10 @@ WorkEnd DisposeOfTemporary(EntryWork& w, EntryMeasures& m, std::optional<WavRead
     w.outcome.stopped = GetUserAbort() != 0;
     return WorkEnd::Failed;
   }
+  // An encoder or a command made the destination of the temporary WAV; the
+  // rounding of its samples is in what they made. After an earlier run, the
+  // one it was made of had this one's sample type: the same settings chose it.
+  if (m.deleteSources && w.outputFormat != "WAV") m.handedStep = WavSampleStep(w.names().temporary);
   if (m.deleteSources && w.earlierBack) {
     // What that run wrote, as its record says.
     const std::optional<CommitRecord>& record = w.recorder.Record();
@@ -175,7 +179,7 @@ void MeasureDestination(const EntryWork& w, EntryMeasures& m, Mp3ReadBehind* beh
   m.folderSyncFault = DestinationFolderSyncFault(m.destination);
   if (!m.deleteSources) return;
   ReadBack(m, w.earlierBack, behind, ahead);
-  NoteSamplesEncoded(w.outputFormat, m.back);
+  NoteSamplesEncoded(w.outputFormat, m.handedStep, m.back);
   m.sourceChange = SourceChangeSinceDecoding(w.names().source, w.decodedSource);
   // The correction file decoded with it goes with it: it too must be the
   // very file decoded.
@@ -289,6 +293,8 @@ void BatchEntry::CarryOut(const EntryMeasures& m, const EntryVerdict& v) {
   o.folderSyncFault = m.folderSyncFault;
   o.readBackFault = v.readBack.fault;
   o.readBackLog = v.readBack.log;
+  o.soundUnproved = v.readBack.soundUnproved;
+  o.raised = RaisedBeyondOfRestoration();
   if (v.destination == EntryVerdict::Destination::RemoveCommitted) work_.files.RemoveCommittedDestination();
   if (v.destination == EntryVerdict::Destination::RemoveOwn) {
     o.destinationRemoved = work_.files.RemoveOwnDestination();

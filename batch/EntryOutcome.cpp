@@ -612,7 +612,9 @@ void WriteResult(EntryLines& lines, const EntryOutcome& o) {
     case EntryOutcome::Result::DestinationSilent:
       // The file is whole and stays: the user may want to look at it. What
       // the source itself lacks is said too: it has no success line.
-      lines.Log("File %s was kept: its new file does not hold the sound of its source", source);
+      lines.Log(o.soundUnproved ? "File %s was kept: nothing proves that its new file holds the sound of its source"
+                                : "File %s was kept: its new file does not hold the sound of its source",
+                source);
       for (const std::string& line : SourceShortfallReport(source, o.shortfall)) lines.Report(line);
       WriteSoundLost(lines, o.readBackFault, source);
       return;
@@ -658,7 +660,13 @@ void WriteNameBack(EntryLines& lines, const EntryOutcome& o) {
 
 void WriteEntryOutcome(const EntryOutcome& o) {
   EntryLines lines;
-  // What the read-back found was found before anything else is said.
+  // What was measured of the source and of the destination was found
+  // before anything else is said.
+  for (const std::string& line : SourceMeasureLog(o.names.source, o.shortfall)) lines.Log(line);
+  if (!o.folderSyncFault.empty()) {
+    lines.Log("The folder of %s could not be written to the disk. Reason informed by the system: %s",
+              o.names.destination, o.folderSyncFault);
+  }
   for (const std::string& line : o.readBackLog) lines.Log(line);
   if (o.staleTemporaryDeleted) {
     lines.Log("Deleted %s, a temporary file left by a run that was stopped", o.names.temporary);
@@ -671,6 +679,8 @@ void WriteEntryOutcome(const EntryOutcome& o) {
   if (o.lostToAnotherRun) WriteInUseByAnotherRun(lines, o);
   if (o.failed) WriteFailureReason(lines, o);
   WriteDisposal(lines, o);
+  // Said whatever the result: it is why a destination lost its sound.
+  for (const std::string& line : RaisedBeyondReport(o.names.source, o.raised)) lines.Report(line);
   WriteResult(lines, o);
   if (o.stopped) {
     lines.Log("File %s was not processed: the run was stopped", o.entry);

@@ -113,6 +113,9 @@ struct EntryOutcome {
   // of its source (the lines of the measures that fail); DestinationFaulty:
   // why it is not whole.
   std::string readBackFault;
+  // DestinationSilent: nothing proves that it holds the sound of its source
+  // (the sound of one of them was not measured), which it may well hold.
+  bool soundUnproved = false;
   // What its read-back found, for the log (written before the result).
   std::vector<std::string> readBackLog;
   bool destinationRemoved =
@@ -129,6 +132,8 @@ struct EntryOutcome {
   std::vector<std::string> stalePartialsDeleted;
   SourceShortfall shortfall;
   std::string folderSyncFault;
+  // How far the steps of its restoration took its samples beyond full scale.
+  RaisedBeyond raised;
 
   // What "Delete After Processing" did with the source of a success.
   enum class SourceFate {

@@ -46,6 +46,9 @@ struct EntryMeasures {
   bool stoppedAtReadBack = false;  // stopped before or while it was read back
   bool writtenKnown = false;       // written holds the audio the run wrote
   AudioLength written;
+  // One step of the samples of the temporary WAV that an output other than
+  // WAV was made of (WavSampleStep; 0 for float samples or a WAV output).
+  double handedStep = 0.0;
   ReadBackResult back;  // read only with written known and no stop
 
   SourceShortfall shortfall;

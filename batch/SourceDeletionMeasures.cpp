@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "batch/RunBatch.h"
-#include "batch/SourceDeletionWords.h"
 #include "batch/SourceFileKind.h"
 #include "codec/SampleChecksums.h"
 #include "codec/SourceLength.h"
@@ -21,8 +20,8 @@
 #include "core/Paths.h"
 #include "core/Progress.h"
 #include "core/RunFlags.h"
-#include "core/SessionLog.h"
 #include "core/Settings.h"
+#include "dsp/ClipCounters.h"
 #include "dsp/WaveFile.h"
 #include "engine/ChunkScheduler.h"
 
@@ -52,36 +51,31 @@ bool NamesSameFile(const std::string& a, const std::string& b) {
 namespace {
 
 // Nothing proves a source whole: its length cannot be read from its bytes
-// (why says so). Logged, and a reason to keep it when sources are deleted.
-void MarkLengthUnchecked(const std::string& source, const std::string& why, SourceShortfall& s) {
-  LogLine(Format("The length of source file %s cannot be checked: %s", source, why));
+// (why says so). A reason to keep it when sources are deleted.
+void MarkLengthUnchecked(const std::string& why, SourceShortfall& s) {
+  s.lengthUnknown = true;
   s.lengthUnchecked = gSettings.deleteAfterProcessing != 0;
   s.uncheckedWhy = why;
 }
 
 // It decodes to more audio than its file states (s.decoded): what was
 // decoded is not the recording the file states.
-void NoteDecodedLong(const std::string& source, const SourceLength& length, SourceShortfall& s) {
+void NoteDecodedLong(const SourceLength& length, SourceShortfall& s) {
   s.decodedLong = true;
   s.decodedStated = FormatAudioLength(static_cast<double>(length.statedMost) / length.rate);
   s.statedBy = length.statedBy;
-  LogLine(Format("Source file %s decodes to more audio than %s states: %s, of at most %I64u samples at %u Hz (%s)",
-                 source, length.statedBy, s.decoded, length.statedMost, length.rate, s.decodedStated));
 }
 
 // Bytes follow the audio its file states that are neither tags nor pieces
 // of its kind: plain samples of its own layout are audio its header does not
 // announce, as a WAV file's are; after coded audio, bytes that no decoder
 // reads as the recording. Fewer than a WAV file's stray bytes are none.
-void NoteBytesBeyond(const std::string& source, const SourceLength& length, SourceShortfall& s) {
+void NoteBytesBeyond(const SourceLength& length, SourceShortfall& s) {
   const uint64_t beyond = length.bytesBeyond;
   if (beyond < kFewestUnannouncedBytes) return;
   if (length.frameBytes == 0 || length.rate == 0 || !length.counted) {
     s.bytesBeyond = beyond;
     s.beyondKind = length.kind;
-    LogLine(Format("Source file %s holds %I64u bytes after the audio its %s file states, which are neither tags "
-                   "nor a part of its kind of file",
-                   source, beyond, length.kind));
     return;
   }
   if (beyond < uint64_t{kFewestUnannouncedFrames} * length.frameBytes) return;
@@ -93,18 +87,18 @@ void NoteBytesBeyond(const std::string& source, const SourceLength& length, Sour
   // Less than a tenth of a second more shows as the same length: the extra
   // bytes say what the difference is.
   if (s.present == s.announced) s.present = s.announced + " and " + std::to_string(beyond) + " bytes more";
-  LogLine(Format("Source file %s holds more audio than its header announces: by %s, it holds %s of audio, the "
-                 "file %s (%I64u more bytes after the announced data)",
-                 source, length.countedBy, s.announced, s.present, beyond));
 }
 
 // A source that is no WAV file (whose header is weighed against its data
 // elsewhere): its decoded audio against what its own bytes say of its
-// length, and what its decoder reported; logged when it falls short.
+// length, and what its decoder reported.
 void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded, SourceShortfall& s) {
   // A run of one entry at a time reads here on its own thread: a Stop ends
   // the reading, and the source, proved whole by nothing, stays.
-  const SourceLength length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
+  s.length = ReadSourceLength(source, [] { return GetUserAbort() != 0; });
+  const SourceLength& length = s.length;
+  s.decodedFrames = decoded.frames;
+  s.decodedRate = decoded.rate;
   // How much was read: the frames a decoder gave at its rate; of a file the
   // program's own readers took (W64, CAF), the samples they measured, at the
   // rate its header states.
@@ -116,29 +110,19 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
   }
   s.decoded = FormatAudioLength(static_cast<double>(framesRead) / rate);
   s.decodeErrors = decoded.decodeErrors;
-  const auto unchecked = [&](const std::string& why) { MarkLengthUnchecked(source, why, s); };
+  const auto unchecked = [&](const std::string& why) { MarkLengthUnchecked(why, s); };
   if (length.wavHeader) {
     unchecked(WavHeaderFault(source));
   } else if (!length.counted || length.rate == 0) {
     unchecked(length.uncounted);
   } else if (!decoded.coded && decoded.measured) {
-    // Read by the program's own readers (W64, CAF), which read all that its
-    // header says is there: whether it is there, its bytes say below.
-    LogLine(Format("By %s, source file %s holds %I64u samples at %u Hz", length.countedBy, source, length.samples,
-                   length.rate));
-    // A reader that gave more than the header states read past it.
-    if (length.statedMost != 0 && framesRead > length.statedMost) {
-      NoteDecodedLong(source, length, s);
-    }
+    // Read by the program's own readers (W64, CAF, RF64), which read all
+    // that its header says is there: whether it is there, its bytes say
+    // below. A reader that gave more than the header states read past it.
+    if (length.statedMost != 0 && framesRead > length.statedMost) NoteDecodedLong(length, s);
   } else if (!decoded.coded || decoded.rate == 0) {
     unchecked("what its decoder gave could not be counted");
   } else {
-    LogLine(
-        Format("Source file %s decodes to %I64u frames at %u Hz (%s); by %s, its %s "
-               "file holds %I64u samples at "
-               "%u Hz (%s)",
-               source, decoded.frames, decoded.rate, s.decoded, length.countedBy, length.kind, length.samples,
-               length.rate, FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
     // In time: decoded / rate < samples / length.rate. The products are
     // taken in 128 bits: a count read from a file's bytes times the rate a
     // decoder gave may pass 64.
@@ -148,7 +132,7 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
     // decode longer than the most the file states is of more than its
     // recording (bytes decoded as sound that are none, a count that lies).
     if (length.statedMost != 0 && heard > static_cast<unsigned __int128>(length.statedMost) * decoded.rate) {
-      NoteDecodedLong(source, length, s);
+      NoteDecodedLong(length, s);
     }
     s.decodedShort = heard < held;
     if (s.decodedShort) {
@@ -156,23 +140,19 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
       // In the file's own samples, rounded up; worked out before the
       // products are scaled down for the share.
       const unsigned __int128 missing = (held - heard + decoded.rate - 1) / decoded.rate;
-      s.decodedMissing = ShortfallText(missing > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(missing), length.rate);
+      s.decodedMissingSamples = missing > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(missing);
       for (; (held >> 64) != 0; heard >>= 1, held >>= 1) {
       }
       s.decodedShare = FormatPresentShare(static_cast<uint64_t>(heard), static_cast<uint64_t>(held));
-      LogLine(
-          Format("Source file %s is damaged or cut short: it decodes to "
-                 "less audio than its file holds",
-                 source));
     }
   }
-  NoteBytesBeyond(source, length, s);
+  NoteBytesBeyond(length, s);
   s.cutShort = length.cut;
   s.damagedInside = length.damaged;
   // The checksums of its samples were checked as it was decoded, where its
   // format's own library made the temporary WAV; else they are checked now.
   const SampleChecksums sums = decoded.samplesChecked ? decoded.checksums : CheckSampleChecksums(source, length.kind);
-  if (!sums.checked.empty() && !sums.stopped) LogLine(Format("Source file %s: %s were checked", source, sums.checked));
+  if (!sums.stopped) s.checksumsChecked = sums.checked;
   if (!sums.damaged.empty()) s.damagedInside += (s.damagedInside.empty() ? "" : "; ") + sums.damaged;
   // Its checksums hold with its correction file, but what was restored was
   // decoded without it: the lossy part of the recording alone.
@@ -183,13 +163,6 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
                                                                    "recording was restored",
                                                                    GetFileNamePart(sums.correction.path));
   }
-  if (!s.cutShort.empty()) {
-    LogLine(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
-  }
-  if (!s.damagedInside.empty()) LogLine(Format("Source file %s is damaged: %s", source, s.damagedInside));
-  if (s.decodeErrors != 0) {
-    LogLine(DecodeErrorsText(source, s.decodeErrors, false));
-  }
   s.damaged = s.decodedShort || s.decodedLong || !s.cutShort.empty() || !s.damagedInside.empty() || s.decodeErrors != 0;
 }
 
@@ -198,20 +171,14 @@ void MeasureSourceBytes(const std::string& source, const DecodedSource& decoded,
 SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
                                        const DecodedSource& decoded) {
   SourceShortfall s;
+  s.taken = true;
+  s.coded = decoded.coded;
   s.nonFiniteSamples = nonFiniteSamples;
-  if (nonFiniteSamples != 0) LogLine(NonFiniteSamplesText(source, nonFiniteSamples, false));
   s.measured = decoded.measured;
   s.levels = decoded.levels;
-  if (decoded.measured) {
-    LogLine(Format(
-        "Source file %s as decoded: RMS level %s dBFS, %s of its "
-        "samples at full scale",
-        source, DbText(decoded.levels.RmsDbfs()), ShareText(decoded.levels.ShareOf(decoded.levels.atFullScale))));
-    if (decoded.levels.beyondFullScale != 0) LogLine(BeyondFullScaleText(source, decoded.levels, false));
-  }
-  WavDataExtent extent;
-  const bool wav = MeasureWavData(source, extent);
-  if (!wav) {
+  WavDataExtent& extent = s.wavData;
+  s.wav = MeasureWavData(source, extent);
+  if (!s.wav) {
     MeasureSourceBytes(source, decoded, s);
     return s;
   }
@@ -220,16 +187,13 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
     // could not decode.
     s.decoded = FormatAudioLength(static_cast<double>(decoded.frames) / std::max<uint32_t>(decoded.rate, 1));
     s.decodeErrors = decoded.decodeErrors;
-    if (s.decodeErrors != 0) {
-      LogLine(DecodeErrorsText(source, s.decodeErrors, false));
-    }
     s.damaged = s.decodeErrors != 0;
   }
   // A header written before its data was (to a pipe, or by a recording
   // that could not finish it) says nothing of the length: the data runs to
   // the end of the file, wherever that is.
   if (const std::string unstated = WavHeaderStatesNoLength(source); !unstated.empty()) {
-    MarkLengthUnchecked(source, unstated, s);
+    MarkLengthUnchecked(unstated, s);
     return s;
   }
   s.endsEarly = WavEndsEarly(extent);
@@ -250,22 +214,8 @@ SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFi
     s.present = std::to_string(held) + " bytes";
     s.announced = std::to_string(extent.announcedBytes) + " bytes";
   }
-  if (s.holdsMore) {
-    LogLine("Source file " + source + " holds more audio than its header announces: its header announces " +
-            s.announced + " of audio (" + std::to_string(extent.announcedBytes) + " data bytes), the file holds " +
-            s.present + " (" + std::to_string(extent.unannouncedBytes) + " more bytes after the announced data)");
-    return s;
-  }
+  if (s.holdsMore) return s;
   s.share = FormatPresentShare(extent.presentBytes, extent.announcedBytes);
-  // In time, the frames that are not whole: a byte missing of the last one
-  // loses that frame. In bytes only where there is no rate to time them by.
-  const uint64_t missingBytes = extent.announcedBytes - extent.presentBytes;
-  const uint64_t frameBytes = std::max<uint64_t>(extent.blockAlign, 1);
-  s.missing = extent.sampleRate == 0 ? Format(missingBytes == 1 ? "%I64u byte" : "%I64u bytes", missingBytes)
-                                     : ShortfallText((missingBytes + frameBytes - 1) / frameBytes, extent.sampleRate);
-  LogLine("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
-          std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
-          std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
   return s;
 }
 
@@ -324,27 +274,31 @@ std::string ContentChangeSinceDecoding(const std::string& path, const FileConten
 
 std::string DestinationFolderSyncFault(const std::string& destination) {
   if (SyncFolderOf(destination)) return "";
-  const std::string reason = GetSystemErrorText(errno);
-  LogLine(
-      "The folder of %s could not be written to the disk. Reason informed "
-      "by the system: %s",
-      destination, reason);
-  return reason;
+  return GetSystemErrorText(errno);
+}
+
+RaisedBeyond RaisedBeyondOfRestoration() {
+  return {Clips().volNormBeyond.load(), Clips().freqNormBeyond.load()};
 }
 
 RunShape ShapeOfRun() {
   RunShape run;
+  run.raised = RaisedBeyondOfRestoration();
   run.output = GetOutputFormat();
   run.normalizeVolume = gSettings.normalizeVolume != 0;
   run.balanceChannels = gSettings.balanceChannels != 0;
   run.stereoModifiers = gSettings.stereoModifiers != 0;
   run.centerOnly = gSettings.stereoModifiersCenterOnly != 0;
   run.filterFrequencies = gSettings.filterFrequencies != 0;
+  run.normalizeVolDb = gSettings.normalizeVolDB;
+  run.gainFrequencyDb = gSettings.gainFrequency;
   return run;
 }
 
-void NoteSamplesEncoded(const std::string& output, ReadBackResult& back) {
-  if (output == "MP3" && back.samplesKnown) back.levels.profile.NoteStep(1.0 / 32767.0);
+void NoteSamplesEncoded(const std::string& output, double handedStep, ReadBackResult& back) {
+  if (!back.samplesKnown) return;
+  if (output == "MP3") back.levels.profile.NoteStep(1.0 / 32767.0);
+  if (output == "EXT") back.levels.profile.NoteStep(handedStep);
 }
 
 SoundComparison CompareWithSource(const SourceShortfall& source, const ReadBackResult& back) {

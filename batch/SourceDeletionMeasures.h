@@ -1,6 +1,6 @@
 #pragma once
 // What "Delete After Processing" weighs before it deletes a source, measured
-// and nothing judged: which file a name stands for, what the source held
+// and nothing judged or said: which file a name stands for, what the source held
 // as it was decoded (whole, cut short, damaged, its level and sound), whether
 // it is still the very file that was decoded, and what the destination read
 // back holds against it. The verdict (batch/SourceDeletionVerdict.h) judges
@@ -13,9 +13,11 @@
 
 #include "batch/DestinationReadBack.h"
 #include "codec/DecodeSource.h"
+#include "codec/SourceLength.h"
 #include "core/ContentChecksum.h"
 #include "dsp/SampleLevels.h"
 #include "dsp/SoundProfile.h"
+#include "dsp/WaveFile.h"
 
 namespace velmarod {
 
@@ -37,7 +39,7 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 
 // A source cut short (a crash or a full disk while it was recorded) is
 // restored as far as it goes, but never passed off as complete: the log
-// says so when it is found, the report beside the file's success line.
+// and the report say so with the entry's other lines, once it is judged.
 // A header that announces less than the file holds (a recorder that stopped
 // badly) is met in the same way: what the header announces is restored, the
 // rest is said to be there, and the source stays.
@@ -52,19 +54,31 @@ bool NamesSameFile(const std::string& a, const std::string& b);
 // The measure of the source as its decoder gave it (its own channels and
 // sample type) is what the destination read back is weighed against.
 struct SourceShortfall {
+  bool taken = false;  // MeasureSourceShortfall measured the source
+
+  // A WAV file whose header is weighed against its data: that data as
+  // found (wavData), and whether it ends early or holds more.
+  bool wav = false;
+  WavDataExtent wavData;
   bool endsEarly = false;
   // Plain samples follow what its header announces: present and announced
   // say how much audio the file holds of how much announced.
   bool holdsMore = false;
   std::string present, announced, share;
-  std::string missing;  // how much it ends early by ("3 bytes", "40 ms")
   uint64_t nonFiniteSamples = 0;
+
+  // A file of another kind: what its bytes say of its length, and what its
+  // decoder handed over (frames at its rate).
+  SourceLength length;
+  uint64_t decodedFrames = 0;
+  uint32_t decodedRate = 0;
+  bool coded = false;  // decoded by a decoder, not read by the program's own WAV reader
 
   bool damaged = false;
   bool decodedShort = false;  // decoded, announced and share say how much
   std::string decoded;        // the audio decoded (always set for a damaged source)
   std::string decodedOf, decodedShare;
-  std::string decodedMissing;  // how much less it decodes to ("40 ms")
+  uint64_t decodedMissingSamples = 0;  // how much less it decodes to, in samples at length.rate (rounded up)
   // It decodes to more audio than its file states of itself (a header's
   // frame count, a container's total): what was decoded is not the
   // recording the file states, and its decode is no proof of it.
@@ -79,10 +93,12 @@ struct SourceShortfall {
   // them as its recording.
   uint64_t bytesBeyond = 0;
   std::string beyondKind;
+  std::string checksumsChecked;         // which checksums of its samples were checked to the end, or ""
 
-  // Sources are deleted, and nothing proves this one whole: its length
-  // cannot be read from its bytes (why says so) or its decoded audio could
-  // not be counted.
+  // Nothing proves this one whole: its length cannot be read from its
+  // bytes (uncheckedWhy says why) or its decoded audio could not be counted.
+  // lengthUnchecked: and sources are deleted.
+  bool lengthUnknown = false;
   bool lengthUnchecked = false;
   std::string uncheckedWhy;
 
@@ -91,9 +107,10 @@ struct SourceShortfall {
 };
 
 // Measures a source (a WAV source's header against its data, a coded
-// source's decoded audio against what its file announces) and logs what it
-// finds. nonFiniteSamples: the samples its decoding read as silence;
-// decoded: what the decoder handed over.
+// source's decoded audio against what its file announces). Writes no line:
+// what it finds is told once the entry is judged (SourceMeasureLog of
+// batch/SourceDeletionWords.h). nonFiniteSamples: the samples its decoding
+// read as silence; decoded: what the decoder handed over.
 SourceShortfall MeasureSourceShortfall(const std::string& source, uint64_t nonFiniteSamples,
                                        const DecodedSource& decoded);
 
@@ -121,12 +138,22 @@ std::string ContentChangeSinceDecoding(const std::string& path, const FileConten
 
 // Writes the folder of the destination to the disk, so that the new name
 // survives a power cut before the source may go. Returns why that could not
-// be done (the system's reason, logged here), or "".
+// be done (the system's reason), or "".
 std::string DestinationFolderSyncFault(const std::string& destination);
+
+// How far the steps of an entry's restoration took its samples beyond full
+// scale: the share of them (0 to 1) that Normalize Volume and Normalize
+// Frequency took there, to be clipped or lowered by their limiters.
+struct RaisedBeyond {
+  double volume = 0.0;
+  double frequency = 0.0;
+};
+// Of the restoration of the entry the calling thread works for.
+RaisedBeyond RaisedBeyondOfRestoration();
 
 // The settings of the run that a destination is weighed by: which output
 // made it, and the operations that fold, raise or take out its channels and
-// bands.
+// bands, with what they raised beyond full scale.
 struct RunShape {
   std::string output;  // "WAV", "MP3", "EXT"
   bool normalizeVolume = false;
@@ -134,17 +161,22 @@ struct RunShape {
   bool stereoModifiers = false;
   bool centerOnly = false;  // "Center channel only" of Stereo Modifiers
   bool filterFrequencies = false;
+  int32_t normalizeVolDb = -24;  // "Normalize Vol dB"
+  int32_t gainFrequencyDb = 0;   // "Gain Frequency" of Normalize Frequency
+  RaisedBeyond raised;
 };
+// Of the entry the calling thread works for.
 RunShape ShapeOfRun();
 
 // What a destination holds below the steps its decoder gives back: an MP3
-// is what its encoder made of the 16-bit samples it was handed, whose
+// is what its encoder made of the 16-bit samples it was handed, an external
+// command's output what the command made of the WAV it was handed (one step
+// of its samples: handedStep, WavSampleStep of the temporary WAV), whose
 // rounding noise is in it however fine the decoded samples are. Noted in
 // the profile of back (read back from a destination of the output format
 // `output`), so that how far its sound stands above its own rounding noise
-// is weighed on those samples, as a WAV's are on the samples written and
-// an external command's output on what is read back of it.
-void NoteSamplesEncoded(const std::string& output, ReadBackResult& back);
+// is weighed on those samples, as a WAV's are on the samples written.
+void NoteSamplesEncoded(const std::string& output, double handedStep, ReadBackResult& back);
 
 // The profile of the destination's sound compared with its source's: the
 // one made beside its commit, or made now (on the processors the run may

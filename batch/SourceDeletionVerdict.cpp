@@ -79,8 +79,13 @@ void JudgeLevel(const SourceShortfall& source, const ReadBackResult& back, Desti
 // source's (noise left where the music was), or a recording brought so far
 // down that only a few steps of its samples are left. A gain, hiss and
 // clicks taken out, a rumble or hum filter, another rate and a lossy coding
-// leave it held.
+// leave it held. Without the measure of either sound, nothing is shown to
+// be held.
 void JudgeSound(const SoundComparison& c, DestinationVerdict& v) {
+  if (c.unmeasured) {
+    v.unweighed = true;
+    return;
+  }
   if (c.Holds()) return;
   v.lost = true;
   v.loss = c.buried                              ? SoundLoss::Buried
@@ -163,7 +168,9 @@ DestinationVerdict JudgeDestination(const AudioLength* written, const SourceShor
   if (v.folded) v.foldDb = source.levels.profile.FoldLevelDb();
   JudgeLevel(source, back, v);
   if (!v.silent && !v.coarse) JudgeSound(comparison, v);
-  if (!v.silent && !v.coarse && !v.lost) v.foldCancelled = v.folded && v.foldDb < -kFoldFallLimitDb;
+  if (!v.silent && !v.coarse && !v.lost && !v.unweighed) v.foldCancelled = v.folded && v.foldDb < -kFoldFallLimitDb;
+  v.raised = RaisedPastFullScale(run.raised.volume, run.normalizeVolDb) ||
+             RaisedPastFullScale(run.raised.frequency, run.gainFrequencyDb);
   if (!source.measured) return v;
   v.clipping = ClippingOf(source.levels, back);
   v.clipped = v.clipping.share - source.levels.ShareOf(source.levels.nearFullScale) > kClippedShareLimit;

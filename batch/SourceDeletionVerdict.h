@@ -53,6 +53,8 @@ SourceKeep SourceKeepOf(const SourceShortfall& shortfall, bool earlierProblem, b
 //   matched (so that any gain holds it), and no such band taken out; the
 //   report names what to look at (Filter Frequencies for bands taken out,
 //   the output's channels or Stereo Modifiers for channels that cancelled);
+//   a comparison that could not be made because the sound of one of them
+//   was not measured proves nothing, and does not pass;
 // - in a WAV file, each channel holding at least kCoarseValues different
 //   sample values where its source's channel holds kManyValues or more: a
 //   recording far below the smallest step of the destination's samples
@@ -62,6 +64,15 @@ SourceKeep SourceKeepOf(const SourceShortfall& shortfall, bool earlierProblem, b
 //   of its source beyond full scale that it holds at full scale (a float
 //   file holds them as they are; a gain or a limiter that brought them into
 //   range leaves few at full scale);
+// - not raised past full scale by a step asked for more than it (a
+//   "Normalize Vol dB" above 0, such as 20 where -20 was meant; a
+//   "Gain Frequency" on top of the correction) that took more than
+//   kRaisedBeyondLimit of its samples beyond it, to be clipped or squeezed
+//   back by its limiter: most of the recording is flat, which the comparison
+//   of levels over time passes. A loud level asked within full scale leaves
+//   the music, however many of the samples its limiter holds back (half and
+//   more of a loud record at 0 dB); the report names the step's setting from
+//   kRaisedBeyondNamed on, whatever the level;
 // - after Normalize Volume with "Balance Channels", no channel raised more
 //   than kChannelRiseLimitDb against the other: the hiss of a dead channel
 //   would become noise louder than the music.
@@ -74,6 +85,14 @@ SourceKeep SourceKeepOf(const SourceShortfall& shortfall, bool earlierProblem, b
 //   leaves only what the channels do not share, such as the reverb, whose
 //   level follows the music so well that the sound comparison passes it.
 inline constexpr double kClippedShareLimit = 0.001;
+inline constexpr double kRaisedBeyondLimit = 0.5;
+inline constexpr double kRaisedBeyondNamed = 0.01;
+
+// Whether a step asked for more than full scale (settingDb above 0) took
+// more than kRaisedBeyondLimit of the samples (share) beyond it.
+inline bool RaisedPastFullScale(double share, int32_t settingDb) {
+  return settingDb > 0 && share > kRaisedBeyondLimit;
+}
 inline constexpr uint32_t kCoarseValues = 8;
 inline constexpr double kChannelRiseLimitDb = 40.0;
 inline constexpr double kFoldFallLimitDb = 6.0;
@@ -107,24 +126,29 @@ struct DestinationVerdict {
   } state = State::Unmeasured;
 
   // Of a whole destination whose samples were looked at: each measure that
-  // fails. At most one of silent, coarse, lost and foldCancelled holds.
+  // fails. At most one of silent, coarse, lost, unweighed and foldCancelled
+  // holds.
   bool silent = false;  // only silence, while its source holds sound
   bool coarse = false;  // a channel of a few sample values (coarseChannel, coarseValues)
   uint32_t coarseChannel = 0, coarseValues = 0;
   bool lost = false;  // the comparison found its source's sound gone (how: loss)
   SoundLoss loss = SoundLoss::FollowsNothing;
+  bool unweighed = false;  // no comparison: the sound of one of them was not measured
   bool folded = false;         // the two channels of its source folded into one
   double foldDb = 0.0;         // their fold against the mean of their levels (a source measured)
   bool foldCancelled = false;  // ... far below it
   bool clipped = false;        // more samples clipped than its source holds loud (clipping)
   Clipping clipping;
+  bool raised = false;         // a step raised it past full scale (RaisedPastFullScale)
   bool channelRaised = false;  // a channel raised far against the other (raisedChannel, riseDb)
   uint32_t raisedChannel = 0;
   double riseDb = 0.0;
 
-  // Whole, but without the sound of its source: it stays, and so does its
-  // source.
-  bool SoundLost() const { return silent || coarse || lost || foldCancelled || clipped || channelRaised; }
+  // Whole, but without the sound of its source, or nothing proves it holds
+  // it: it stays, and so does its source.
+  bool SoundLost() const {
+    return silent || coarse || lost || unweighed || foldCancelled || clipped || raised || channelRaised;
+  }
 };
 
 // written: the audio the run wrote, or null when it could not be measured;

@@ -98,6 +98,16 @@ std::string BytesText(uint64_t bytes) {
 
 namespace {
 
+// How much a WAV file ends early by, in time: the frames that are not
+// whole (a byte missing of the last one loses that frame). In bytes only
+// where there is no rate to time them by.
+std::string EndsEarlyBy(const WavDataExtent& extent) {
+  const uint64_t missingBytes = extent.announcedBytes - extent.presentBytes;
+  const uint64_t frameBytes = std::max<uint64_t>(extent.blockAlign, 1);
+  return extent.sampleRate == 0 ? Format(missingBytes == 1 ? "%I64u byte" : "%I64u bytes", missingBytes)
+                                : ShortfallText((missingBytes + frameBytes - 1) / frameBytes, extent.sampleRate);
+}
+
 template <class... Texts>
 void AddReportLine(std::vector<std::string>& lines, const char* english, const Texts&... texts) {
   lines.push_back(CutToCharacters(FormatLocalized(english, Translate(english), texts...), kFormatStringMax));
@@ -117,7 +127,7 @@ const ShortfallRow kShortfallRows[] = {
                      "%s ends early: the file holds %s of the %s of audio that "
                      "its header announces (%s, %s short). "
                      "What is there was restored.",
-                     source, s.present, s.announced, s.share, s.missing);
+                     source, s.present, s.announced, s.share, EndsEarlyBy(s.wavData));
      }},
     // A decode that gave the audio after the announced part too says so
     // below, with how much it gave (ShortfallKeepOf ranks it so).
@@ -145,7 +155,8 @@ const ShortfallRow kShortfallRows[] = {
                        "%s is damaged or cut short: it decodes to %s of the %s "
                        "of audio that the file announces (%s, "
                        "%s short).",
-                       source, s.decoded, s.decodedOf, s.decodedShare, s.decodedMissing);
+                       source, s.decoded, s.decodedOf, s.decodedShare,
+                       ShortfallText(s.decodedMissingSamples, s.length.rate));
        }
        if (s.decodedLong) {
          AddReportLine(lines,
@@ -210,10 +221,122 @@ const char* ShortfallKeepReason(const SourceShortfall& shortfall) {
 
 }  // namespace
 
+namespace {
+
+// The lines of the log that say what was measured of a file of another kind
+// than WAV: its decoded audio against what its bytes say of its length, and
+// how they show it damaged or cut short.
+void LogSourceBytes(const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+  const SourceLength& length = s.length;
+  if (s.lengthUnknown) {
+    lines.push_back(Format("The length of source file %s cannot be checked: %s", source, s.uncheckedWhy));
+  } else if (!s.coded) {
+    lines.push_back(Format("By %s, source file %s holds %I64u samples at %u Hz", length.countedBy, source,
+                           length.samples, length.rate));
+  } else {
+    lines.push_back(Format("Source file %s decodes to %I64u frames at %u Hz (%s); by %s, its %s file holds %I64u "
+                           "samples at %u Hz (%s)",
+                           source, s.decodedFrames, s.decodedRate, s.decoded, length.countedBy, length.kind,
+                           length.samples, length.rate,
+                           FormatAudioLength(static_cast<double>(length.samples) / length.rate)));
+    if (s.decodedLong) {
+      lines.push_back(Format("Source file %s decodes to more audio than %s states: %s, of at most %I64u samples at "
+                             "%u Hz (%s)",
+                             source, length.statedBy, s.decoded, length.statedMost, length.rate, s.decodedStated));
+    }
+    if (s.decodedShort) {
+      lines.push_back(Format("Source file %s is damaged or cut short: it decodes to less audio than its file holds",
+                             source));
+    }
+  }
+  if (!s.checksumsChecked.empty()) lines.push_back(Format("Source file %s: %s were checked", source, s.checksumsChecked));
+  if (!s.cutShort.empty()) {
+    lines.push_back(Format("Source file %s is cut short: %s, after %s of audio", source, s.cutShort, s.decoded));
+  }
+  if (!s.damagedInside.empty()) lines.push_back(Format("Source file %s is damaged: %s", source, s.damagedInside));
+  if (s.decodeErrors != 0) lines.push_back(DecodeErrorsText(source, s.decodeErrors, false));
+  if (s.holdsMore) {
+    lines.push_back(Format("Source file %s holds more audio than its header announces: by %s, it holds %s of audio, "
+                           "the file %s (%I64u more bytes after the announced data)",
+                           source, length.countedBy, s.announced, s.present, length.bytesBeyond));
+  }
+  if (s.bytesBeyond != 0) {
+    lines.push_back(Format("Source file %s holds %I64u bytes after the audio its %s file states, which are neither "
+                           "tags nor a part of its kind of file",
+                           source, s.bytesBeyond, s.beyondKind));
+  }
+}
+
+// The lines of the log that say what was measured of a WAV file: what its
+// decoder could not decode (of a WAV file that holds a codec), and its
+// header against its data.
+void LogWavSource(const std::string& source, const SourceShortfall& s, std::vector<std::string>& lines) {
+  if (s.decodeErrors != 0) lines.push_back(DecodeErrorsText(source, s.decodeErrors, false));
+  const WavDataExtent& extent = s.wavData;
+  if (s.lengthUnknown) {
+    lines.push_back(Format("The length of source file %s cannot be checked: %s", source, s.uncheckedWhy));
+  } else if (s.holdsMore) {
+    lines.push_back("Source file " + source + " holds more audio than its header announces: its header announces " +
+                    s.announced + " of audio (" + std::to_string(extent.announcedBytes) +
+                    " data bytes), the file holds " + s.present + " (" + std::to_string(extent.unannouncedBytes) +
+                    " more bytes after the announced data)");
+  } else if (s.endsEarly) {
+    lines.push_back("Source file " + source + " ends early: its header announces " + s.announced + " of audio (" +
+                    std::to_string(extent.announcedBytes) + " data bytes), the file holds " + s.present + " (" +
+                    std::to_string(extent.presentBytes) + " bytes, " + s.share + ")");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SourceMeasureLog(const std::string& source, const SourceShortfall& s) {
+  std::vector<std::string> lines;
+  if (!s.taken) return lines;
+  if (s.nonFiniteSamples != 0) lines.push_back(NonFiniteSamplesText(source, s.nonFiniteSamples, false));
+  if (s.measured) {
+    lines.push_back(Format("Source file %s as decoded: RMS level %s dBFS, %s of its samples at full scale", source,
+                           DbText(s.levels.RmsDbfs()), ShareText(s.levels.ShareOf(s.levels.atFullScale))));
+    if (s.levels.beyondFullScale != 0) lines.push_back(BeyondFullScaleText(source, s.levels, false));
+  }
+  if (s.wav) {
+    LogWavSource(source, s, lines);
+  } else {
+    LogSourceBytes(source, s, lines);
+  }
+  return lines;
+}
+
 std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall) {
   std::vector<std::string> lines;
   for (const ShortfallRow& row : kShortfallRows) {
     if (row.holds(shortfall)) row.report(source, shortfall, lines);
+  }
+  return lines;
+}
+
+std::vector<std::string> RaisedBeyondReport(const std::string& source, const RaisedBeyond& raised) {
+  std::vector<std::string> lines;
+  const std::string name = GetFileNamePart(source);
+  if (raised.volume > kRaisedBeyondNamed) {
+    const int32_t db = gSettings.normalizeVolDB;
+    if (db > 0) {
+      AddReportLine(lines,
+                    "\"Normalize Vol dB\" %d of Normalize Volume brings the level of %s to %d dB above full scale, "
+                    "beyond which more than 1 in 100 of its samples were taken. For a level below full scale, give "
+                    "a negative number, such as the default -24.",
+                    db, name, db);
+    } else {
+      AddReportLine(lines,
+                    "\"Normalize Vol dB\" %d of Normalize Volume brings the level of %s so near full scale that "
+                    "more than 1 in 100 of its samples were taken beyond it. Choose a lower value.",
+                    db, name);
+    }
+  }
+  if (raised.frequency > kRaisedBeyondNamed) {
+    AddReportLine(lines,
+                  "\"Gain Frequency\" %d of Normalize Frequency took more than 1 in 100 of the samples of %s "
+                  "beyond full scale. Choose a lower value.",
+                  gSettings.gainFrequency, name);
   }
   return lines;
 }
@@ -403,13 +526,20 @@ Said WhereTheSoundWent(SoundLoss loss, const SourceShortfall& source, const Read
       break;
     case SoundLoss::Buried:
       channels();
-      causes.push_back(
-          NamingOperations("%s can bring a recording down so far. "
-                           "Check their settings, or choose a "
-                           "greater bit depth for the output",
-                           "Check the settings of the operations of "
-                           "this run, or choose a greater bit "
-                           "depth for the output"));
+      // The MP3 writer and an external command are handed 16-bit samples,
+      // whatever the bit depth of WAV outputs.
+      if (output == "WAV") {
+        causes.push_back(
+            NamingOperations("%s can bring a recording down so far. "
+                             "Check their settings, or choose a "
+                             "greater bit depth for the output",
+                             "Check the settings of the operations of "
+                             "this run, or choose a greater bit "
+                             "depth for the output"));
+      } else {
+        causes.push_back(NamingOperations("%s can bring a recording down so far. Check their settings",
+                                          "Check the settings of the operations of this run"));
+      }
       break;
   }
   if (output == "EXT") causes.push_back(Say("Check the external command of the output"));
@@ -524,6 +654,35 @@ std::optional<Said> Clipped(const std::string& destination, const SampleLevels& 
       destination, clipping.beyondClipped, from.beyondFullScale, loudest, clipped, loud);
 }
 
+// A share of the samples as the steps' lines give it ("81.9%").
+std::string StepShareText(double share) { return Format("%.1f", 100.0 * share) + "%"; }
+
+// A destination that a step raised past full scale: most of it was cut flat
+// there (which the line of a clipped destination says already), or squeezed
+// back by the step's limiter.
+std::vector<Said> RaisedBeyondLost(const std::string& destination, const RunShape& run, const DestinationVerdict& v) {
+  std::vector<Said> lines;
+  if (!v.raised || v.clipped) return lines;
+  const auto say = [&](double share, int32_t settingDb, bool limited, const char* whenLimited,
+                       const char* whenClipped) {
+    if (!RaisedPastFullScale(share, settingDb)) return;
+    lines.push_back(Say(limited ? whenLimited : whenClipped, destination, settingDb, StepShareText(share)));
+  };
+  say(run.raised.volume, run.normalizeVolDb, gSettings.supressClipping != 0,
+      "Destination file %s no longer holds the sound of its source file: \"Normalize Vol dB\" %d asks for a "
+      "level above full scale, and Normalize Volume took %s of its samples beyond it, where \"Supress Clipping\" "
+      "squeezed them back",
+      "Destination file %s no longer holds the sound of its source file: \"Normalize Vol dB\" %d asks for a "
+      "level above full scale, and Normalize Volume took %s of its samples beyond it, where they were clipped");
+  say(run.raised.frequency, run.gainFrequencyDb, gSettings.supressClippingFrequency != 0,
+      "Destination file %s no longer holds the sound of its source file: \"Gain Frequency\" %d of Normalize "
+      "Frequency took %s of its samples beyond full scale, where \"Supress Clipping Frequency\" squeezed them "
+      "back",
+      "Destination file %s no longer holds the sound of its source file: \"Gain Frequency\" %d of Normalize "
+      "Frequency took %s of its samples beyond full scale, where they were clipped");
+  return lines;
+}
+
 // Each channel brought to the target level by itself raises a channel of
 // only hiss (a dead channel of a tape) as far as the music of the other.
 std::optional<Said> ChannelRaised(const std::string& destination, const SampleLevels& from, const SampleLevels& to,
@@ -561,6 +720,24 @@ std::optional<Said> FoldCancelled(const std::string& destination, const SourceSh
   return Said{line.log + ". " + advice.log, line.report + ". " + advice.report};
 }
 
+// A destination that could not be weighed against its source: where the
+// sound of one of them lies over time was not measured, and nothing else
+// proves that the music is in it.
+std::optional<Said> Unweighed(const std::string& destination, const SourceShortfall& source,
+                              const DestinationVerdict& v) {
+  if (!v.unweighed) return std::nullopt;
+  if (source.levels.profile.Rate() == 0) {
+    return Say(
+        "Destination file %s could not be weighed against its source file: the sound of its source file was not "
+        "measured as it was decoded, so nothing proves that the new file holds it",
+        destination);
+  }
+  return Say(
+      "Destination file %s could not be weighed against its source file: its own sound was not measured as it "
+      "was read back, so nothing proves that it holds the sound of its source file",
+      destination);
+}
+
 // The report lines of a destination, whole and of finite samples, that does
 // not hold the sound of its source: one for each measure that fails.
 std::vector<Said> SoundLostReport(const std::string& destination, const SourceShortfall& source,
@@ -571,11 +748,16 @@ std::vector<Said> SoundLostReport(const std::string& destination, const SourceSh
     lines.push_back(std::move(*line));
   } else if (std::optional<Said> gone = SoundGone(destination, comparison, source, back, v, run)) {
     lines.push_back(std::move(*gone));
+  } else if (std::optional<Said> unweighed = Unweighed(destination, source, v)) {
+    lines.push_back(std::move(*unweighed));
   } else if (std::optional<Said> folded = FoldCancelled(destination, source, back, v, run)) {
     lines.push_back(std::move(*folded));
   }
+  if (source.measured) {
+    if (std::optional<Said> line = Clipped(destination, source.levels, v)) lines.push_back(std::move(*line));
+  }
+  for (Said& line : RaisedBeyondLost(destination, run, v)) lines.push_back(std::move(line));
   if (!source.measured) return lines;
-  if (std::optional<Said> line = Clipped(destination, source.levels, v)) lines.push_back(std::move(*line));
   if (std::optional<Said> line = ChannelRaised(destination, source.levels, back.levels, v)) {
     lines.push_back(std::move(*line));
   }
@@ -669,6 +851,7 @@ DestinationCheck CheckReadBack(const std::string& destination, const AudioLength
     check.log.push_back(line.log);
     check.fault += (check.fault.empty() ? "" : ".\n") + CutToCharacters(line.report, kFormatStringMax);
   }
+  check.soundUnproved = verdict.unweighed && !verdict.clipped && !verdict.raised && !verdict.channelRaised;
   return check;
 }
 

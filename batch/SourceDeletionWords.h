@@ -15,10 +15,21 @@
 
 namespace velmarod {
 
+// The lines of the log that say what was measured of a source
+// (MeasureSourceShortfall): its level, and its length against what its
+// bytes or its header state; none of a source that was not measured.
+std::vector<std::string> SourceMeasureLog(const std::string& source, const SourceShortfall& shortfall);
+
 // The report lines that say how a source restored with success falls short
 // of whole or of full scale (cut short, damaged, samples that were no number
 // or go beyond full scale), each a complete line; none when it does not.
 std::vector<std::string> SourceShortfallReport(const std::string& source, const SourceShortfall& shortfall);
+
+// The report lines that name the setting of each step that took more than
+// kRaisedBeyondNamed of the samples of source's restoration beyond full
+// scale (raised: RaisedBeyondOfRestoration), with the way out; none when no
+// step did.
+std::vector<std::string> RaisedBeyondReport(const std::string& source, const RaisedBeyond& raised);
 
 // Why a source restored with success is kept instead of deleted; an empty
 // reason when it may be deleted. reported: the reason is a problem of the
@@ -39,11 +50,13 @@ SourceKept ReasonToKeepSource(const SourceShortfall& shortfall, bool earlierProb
 // written). Touches no file and writes no line: the fault (translated, for
 // the report; "" when the destination holds what it must) and the lines for
 // the log are returned. soundLost: the destination is whole but does not
-// hold the sound of its source; that file stays, and the fault is complete
-// report lines, one for each measure that fails.
+// hold the sound of its source (soundUnproved: only nothing proves that it
+// does); that file stays, and the fault is complete report lines, one for
+// each measure that fails.
 struct DestinationCheck {
   std::string fault;
   bool soundLost = false;
+  bool soundUnproved = false;
   std::vector<std::string> log;
 };
 DestinationCheck CheckReadBack(const std::string& destination, const AudioLength* written,

@@ -14,6 +14,14 @@ struct ClipCounterSet {
   std::atomic<double> nyquist{0.0};   // samples clamped by InterpolateNyquist
   std::atomic<double> freqNorm{0.0};  // overs found by Normalize Frequency
   std::atomic<double> volNorm{0.0};   // samples clamped by Normalize Volume
+
+  // What the steps that weigh their overs found, kept to the end of the
+  // file's restoration (the counters above start again at each step): the
+  // share of the samples (0 to 1) that Normalize Volume and Normalize
+  // Frequency took beyond full scale, clipped or lowered by their limiters,
+  // as their report lines count it.
+  std::atomic<double> volNormBeyond{0.0};
+  std::atomic<double> freqNormBeyond{0.0};
 };
 
 }  // namespace velmarod

@@ -1008,6 +1008,7 @@ SoundComparison CompareSound(const SoundProfile& source, const SoundProfile& des
     return CompareSound(source, open, threads);
   }
   SoundComparison c;
+  c.unmeasured = source.Rate() == 0 || destination.Rate() == 0;
   if (source.Blocks().empty() || destination.Blocks().empty()) return c;
   Weighing w;
   const double nyquist = 0.5 * static_cast<double>(std::min(source.Rate(), destination.Rate()));

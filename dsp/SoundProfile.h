@@ -253,6 +253,10 @@ struct SoundComparison {
   // Both profiles hold blocks, and the source sound in the bands compared:
   // otherwise nothing is said.
   bool judged = false;
+  // One of the two was never measured (its measure was not started, or
+  // ended by a link of another rate): nothing is known of where its sound
+  // lies, which proves nothing held.
+  bool unmeasured = false;
   double lagSeconds = 0.0;   // how much later the destination's sound comes
   double levelDb = 0.0;      // the destination's overall level against the source's
   uint64_t frames = 0;       // the frames of 100 ms compared

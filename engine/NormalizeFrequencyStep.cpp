@@ -1,5 +1,6 @@
 #include "engine/NormalizeFrequencyStep.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
@@ -123,6 +124,7 @@ void ReportFrequencyNormalizationClips(bool supressClipping) {
   const double blockSamples = produced / (supressClipping ? 2.0 : 1.0);
   if (blockSamples == 0.0) return;
   const double beyond = Clips().fftFilter.load() + Clips().freqNorm.load();
+  Clips().freqNormBeyond.store(std::min(beyond / blockSamples, 1.0));
   // Overs of a frequency correction are heard long before they are many:
   // more than 3 in 5950 of the samples counted are worth a line, exactly
   // that share is not. The limit is taken on the count as the counters keep

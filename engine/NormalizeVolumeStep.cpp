@@ -1,5 +1,6 @@
 #include "engine/NormalizeVolumeStep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -84,6 +85,7 @@ void ReportVolumeNormalizationClips() {
   const double produced = Clips().produced.load();
   if (produced == 0.0) return;
   const double clipped = Clips().volNorm.load();
+  Clips().volNormBeyond.store(std::min(clipped / produced, 1.0));
   // More than one sample in a hundred beyond full scale is worth a line; a
   // share of exactly one in a hundred is not. Compared as counts, so that
   // the limit is met exactly and not by a rounding of the share.

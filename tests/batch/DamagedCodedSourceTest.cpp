@@ -70,7 +70,12 @@ class DamagedCodedSourceTest : public BatchTestBase {
     const std::string temporary = name + "_TMP.WAV";
     fs::remove(dir / temporary);
     EXPECT_EQ(ParseDS<int16_t>(name, temporary), 1) << GetSessionLog();
-    return MeasureSourceShortfall(name, NonFiniteSamplesRead(), LastDecodedSource());
+    const std::string logged = GetSessionLog();
+    SourceShortfall s = MeasureSourceShortfall(name, NonFiniteSamplesRead(), LastDecodedSource());
+    // The measure says nothing: its lines are written once the entry is
+    // judged (SourceMeasureLog).
+    EXPECT_EQ(GetSessionLog(), logged);
+    return s;
   }
 };
 
@@ -103,6 +108,14 @@ TEST_F(DamagedCodedSourceTest, DamagedOrCutSourcesOfEveryKindAreFoundAndWholeOne
                                                  damaged.decoded + " of the 10.0 s of audio that the file announces (";
     EXPECT_EQ(lines.front().rfind(said, 0), 0u) << lines.front();
     EXPECT_NE(lines.back().find("What was decoded was restored, and the source file was kept."), std::string::npos);
+    const std::vector<std::string> logged = SourceMeasureLog(damagedName, damaged);
+    const std::string damage = "Source file " + damagedName +
+                               (k.keepsLength ? " is damaged: its frames do not match their checksums at "
+                                              : " is damaged or cut short: it decodes to less audio than its file holds");
+    EXPECT_NE(std::find_if(logged.begin(), logged.end(),
+                           [&damage](const std::string& line) { return line.rfind(damage, 0) == 0; }),
+              logged.end())
+        << damage;
     kept = ReasonToKeepSource(damaged, false, "", SourceChangeSinceDecoding(damagedName, SourceSnapshot{}));
     EXPECT_EQ(kept.reason, "it could not be decoded whole");
     EXPECT_FALSE(kept.reported);  // its report line says it already

@@ -339,10 +339,12 @@ TEST_F(DestinationReadBackTest, WhatTheSamplesHoldIsFound) {
 
 // The measure of a source as its decoder gave it, for the verdict: rmsDbfs
 // over `samples` samples (a sine of that RMS level), or silence for minus
-// infinity.
+// infinity. Where its sound lies over time was measured, as a run that
+// deletes its sources measures it, of too few samples to be compared.
 SourceShortfall MeasuredSource(double rmsDbfs, uint64_t samples = 88200) {
   SourceShortfall source;
   source.measured = true;
+  source.levels.profile.Start(44100);
   source.levels.samples = samples;
   if (std::isfinite(rmsDbfs)) {
     const double rms = std::pow(10.0, rmsDbfs / 20.0);

@@ -84,11 +84,14 @@ std::vector<uint8_t> DataBytes(const Recording& r, uint16_t tag, uint16_t bits) 
   return {wav.begin() + 44, wav.end()};
 }
 
-// The source as its decoder hands it over in that layout.
+// The source as its decoder hands it over in that layout. Where its sound
+// lies over time was measured (a missing measure proves nothing), but of no
+// block: these rows weigh the other measures, not the comparison of sounds.
 SourceShortfall SourceOf(const Recording& r, uint16_t tag, uint16_t bits) {
   SourceShortfall s;
   const std::vector<uint8_t> data = DataBytes(r, tag, bits);
   s.measured = MeasureSamples(data.data(), data.size(), tag, bits, r.channels, s.levels);
+  s.levels.profile.Start(kRate);
   return s;
 }
 

@@ -1,9 +1,10 @@
 // The built program, unattended, with the gain of Normalize Volume or of
-// Normalize Frequency set far beyond what the arithmetic holds (through a
-// settings file, which takes any whole number) and "Delete After Processing"
-// on: the recording comes out loud, clipped or limited as any loud gain
-// leaves it, never silent; the report says how much exceeded full scale, and
-// the source goes only because its restored file is really there.
+// Normalize Frequency set above full scale or far beyond what the arithmetic
+// holds (through a settings file, which takes any whole number) and "Delete
+// After Processing" on: the recording comes out loud, clipped or limited as
+// any loud gain leaves it, never silent; the report says how much exceeded
+// full scale and names the setting that took it there, and the source stays:
+// a recording squeezed flat at full scale is not its sound.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,22 +82,45 @@ std::vector<int16_t> Samples16(const std::vector<uint8_t>& wav) {
 
 class GainBeyondTheArithmeticTest : public BatchTestBase {};
 
-TEST_F(GainBeyondTheArithmeticTest, TheRestoredFileIsLoudNotSilentAndTheSourceGoes) {
+TEST_F(GainBeyondTheArithmeticTest, TheRestoredFileIsLoudNotSilentAndTheSettingThatTookItBeyondIsNamed) {
   if (!fs::exists(BuiltProgramPath())) GTEST_SKIP() << "program not built: " << BuiltProgramPath();
   struct Case {
     const char* operation;
     const char* gainSetting;
     const char* gain;
-    const char* report;
+    const char* report;  // the step's line, which names the file it is of
+    std::string named;   // the line that names the setting
+    std::string kept;    // the line that keeps the source
   };
-  // The line names the file it is of.
-  const char* volume = "100.0% samples of song.wav exceeded max level in vol normalization (use lower level)";
+  const char* volume = "% samples of song.wav exceeded max level in vol normalization (use lower level)";
   const char* frequency = "100.0% samples of song.wav exceeded max level in freq normalization (use lower gain)";
+  const auto volumeNamed = [](const std::string& db) {
+    return "\"Normalize Vol dB\" " + db + " of Normalize Volume brings the level of song.wav to " + db +
+           " dB above full scale, beyond which more than 1 in 100 of its samples were taken. For a level below full "
+           "scale, give a negative number, such as the default -24.";
+  };
+  const std::string frequencyNamed =
+      "of Normalize Frequency took more than 1 in 100 of the samples of song.wav beyond full scale. Choose a lower "
+      "value.";
+  const auto volumeKept = [](const std::string& db) {
+    return "Destination file song_NEW.wav no longer holds the sound of its source file: \"Normalize Vol dB\" " + db +
+           " asks for a level above full scale, and Normalize Volume took ";
+  };
+  const auto frequencyKept = [](const std::string& db) {
+    return "Destination file song_NEW.wav no longer holds the sound of its source file: \"Gain Frequency\" " + db +
+           " of Normalize Frequency took 100.0% of its samples beyond full scale, where \"Supress Clipping "
+           "Frequency\" squeezed them back. The new file was kept, and so was the source file song.wav.";
+  };
   const Case cases[] = {
-      {"Normalize Volume", "Normalize Vol dB", "6200", volume},
-      {"Normalize Volume", "Normalize Vol dB", "2147483647", volume},
-      {"Normalize Frequency", "Gain Frequency", "6200", frequency},
-      {"Normalize Frequency", "Gain Frequency", "2147483647", frequency},
+      // 20 dB above full scale, where 20 dB below was meant.
+      {"Normalize Volume", "Normalize Vol dB", "20", volume, volumeNamed("20"), volumeKept("20")},
+      {"Normalize Volume", "Normalize Vol dB", "6200", volume, volumeNamed("6200"), volumeKept("6200")},
+      {"Normalize Volume", "Normalize Vol dB", "2147483647", volume, volumeNamed("2147483647"),
+       volumeKept("2147483647")},
+      {"Normalize Frequency", "Gain Frequency", "6200", frequency, "\"Gain Frequency\" 6200 " + frequencyNamed,
+       frequencyKept("6200")},
+      {"Normalize Frequency", "Gain Frequency", "2147483647", frequency,
+       "\"Gain Frequency\" 2147483647 " + frequencyNamed, frequencyKept("2147483647")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.gainSetting) + " " + c.gain);
@@ -116,11 +140,14 @@ TEST_F(GainBeyondTheArithmeticTest, TheRestoredFileIsLoudNotSilentAndTheSourceGo
 
     const ProgramRun run = RunProgram(folder, {"/tbm", "/cfg=loud.rgk", "song.wav"});
 
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Success"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.named), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.kept), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("The new file was kept, and so was the source file song.wav."), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find(" is clipped: "), std::string::npos) << run.output;
-    EXPECT_FALSE(fs::exists(folder / "song.wav")) << run.output;
+    EXPECT_TRUE(fs::exists(folder / "song.wav")) << run.output;
     const std::vector<int16_t> out = Samples16(ReadBytes(folder / "song_NEW.wav"));
     ASSERT_EQ(out.size(), 2u * 88200u) << run.output;
     size_t sounding = 0;

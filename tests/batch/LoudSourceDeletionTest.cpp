@@ -162,7 +162,8 @@ std::vector<Encoder> Encoders(bool floatInput) {
 // the program keeps its settings from one run to the next.
 void WriteSettings(const fs::path& path, const std::vector<std::string>& ticked,
                    const std::vector<std::pair<std::string, std::string>>& values, bool floatOutput,
-                   const std::string& mp3Decoding = "internal", const std::string& output = "WAV") {
+                   const std::string& mp3Decoding = "internal", const std::string& output = "WAV",
+                   const std::vector<std::pair<std::string, std::string>>& texts = {}) {
   std::vector<std::pair<std::string, std::string>> numbers = {
       {"Output WAV Match Input", "1"}, {"Output WAV Is Float", floatOutput ? "1" : "0"},
       {"Output WAV Bit Depth", floatOutput ? "32" : "16"}, {"Normalize Vol dB", "-24"},
@@ -175,9 +176,10 @@ void WriteSettings(const fs::path& path, const std::vector<std::string>& ticked,
       numbers.push_back(value);
     }
   }
-  WriteRunSettings(path, ticked, numbers,
-                   {{"Output Format", output}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"},
-                    {"Mp3 decoding", mp3Decoding}});
+  std::vector<std::pair<std::string, std::string>> words = {
+      {"Output Format", output}, {"Old File Suffix", ""}, {"New File Suffix", "_NEW"}, {"Mp3 decoding", mp3Decoding}};
+  words.insert(words.end(), texts.begin(), texts.end());
+  WriteRunSettings(path, ticked, numbers, words);
 }
 
 // The float samples of a WAV file the program wrote.
@@ -480,22 +482,32 @@ TEST_F(LoudSourceDeletionTest, ARecordingBelowTheSmallestStepOfTheOutputKeepsIts
 // destination holds is a few steps of 16-bit samples, in an MP3 (its
 // encoder is handed 16-bit samples) as in a 16-bit WAV, and the music
 // stands a few dB above their rounding noise, where the source stood far
-// above its own. The source stays, with the reason. At the level users set,
-// both go.
+// above its own. The source stays, with the reason. So it does where an
+// external command encodes the 16-bit WAV it is handed, at -80 dB. At the
+// level users set, all go.
 TEST_F(LoudSourceDeletionTest, AQuietRestorationIsWeighedOnTheSamplesItsDestinationHolds) {
   struct Case {
     const char* name;
     const char* volumeDb;
     const char* output;
     const char* destination;
-    const char* said;  // null: it goes
+    const char* said;         // null: it goes
+    const char* command = "";  // of the external command: the encoder it runs, and its arguments
   };
   const Case cases[] = {
       {"-100 dB to MP3", "-100", "MP3", "take_NEW.mp3",
        "Destination file take_NEW.mp3 no longer holds the sound of its source file: it stands only "},
       {"-100 dB to a 16-bit WAV", "-100", "WAV", "take_NEW.wav", "Destination file take_NEW.wav "},
+      {"-80 dB through lame as the external command", "-80", "EXT", "take_NEW.mp3",
+       "Destination file take_NEW.mp3 no longer holds the sound of its source file: it stands only ",
+       "lame --quiet \"%src\" \"%dst\""},
+      {"-80 dB through oggenc as the external command", "-80", "EXT", "take_NEW.ogg",
+       "Destination file take_NEW.ogg no longer holds the sound of its source file: it stands only ",
+       "oggenc -Q -o \"%dst\" \"%src\""},
       {"-24 dB to MP3", "-24", "MP3", "take_NEW.mp3", nullptr},
       {"-24 dB to a 16-bit WAV", "-24", "WAV", "take_NEW.wav", nullptr},
+      {"-24 dB through lame as the external command", "-24", "EXT", "take_NEW.mp3", nullptr,
+       "lame --quiet \"%src\" \"%dst\""},
   };
   const std::vector<double> music = Music(-1.0);
   for (const Case& c : cases) {
@@ -503,11 +515,21 @@ TEST_F(LoudSourceDeletionTest, AQuietRestorationIsWeighedOnTheSamplesItsDestinat
     const fs::path folder = MakeTempDir("quietmp3");
     const std::vector<uint8_t> bytes = CanonicalWav(music, 1, 24, 2, kRate);
     WriteBytes(folder / "take.wav", bytes);
+    const std::string command = c.command;
+    if (!command.empty() && Tool(command.substr(0, command.find(' '))).empty()) {
+      ADD_FAILURE() << command << ": the encoder is not installed (scripts/install-deps.sh installs it)";
+      continue;
+    }
     WriteSettings(folder / "take.rgk", {"Normalize Volume"},
                   {{"Normalize Vol dB", c.volumeDb}, {"Output WAV Match Input", "0"}, {"Output WAV Bit Depth", "16"},
                    {"Output WAV Sample Rate", "44100"}, {"Output WAV Channels", "2"}, {"Output MP3 Bit Rate", "128"},
                    {"Output MP3 Sample Rate", "44100"}, {"Output MP3 Channels", "2"}},
-                  false, "internal", c.output);
+                  false, "internal", c.output,
+                  command.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                  : std::vector<std::pair<std::string, std::string>>{
+                                        {"Output External Command", command},
+                                        {"Output Ext Cmd Extension",
+                                         fs::path(c.destination).extension().string().substr(1)}});
 
     const ProgramRun run = RunUnattended(folder, "take.rgk", "take.wav");
 
@@ -517,7 +539,7 @@ TEST_F(LoudSourceDeletionTest, AQuietRestorationIsWeighedOnTheSamplesItsDestinat
       continue;
     }
     ExpectKept(run, folder, "take.wav", bytes, c.said);
-    if (std::string(c.output) == "MP3") {
+    if (std::string(c.output) != "WAV") {
       const std::regex said("it stands only [0-9]+ dB above the rounding noise of its samples, its source file "
                             "[0-9]+ dB above its own");
       EXPECT_TRUE(std::regex_search(run.output, said)) << run.output;

@@ -230,8 +230,10 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
                   : v.loss == SoundLoss::BandsTakenOut ? "lost:bands"
                                                        : "lost:follows");
     }
+    if (v.unweighed) f.push_back("unweighed");
     if (v.foldCancelled) f.push_back("fold");
     if (v.clipped) f.push_back("clipped");
+    if (v.raised) f.push_back("raised beyond");
     if (v.channelRaised) f.push_back("raised " + std::to_string(v.raisedChannel));
     return f;
   };
@@ -315,6 +317,22 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
        },
        {}},
       {"not judged", [](S&, B&, C& c, R&) { c = SoundComparison{}; }, {}},
+      // A profile that was never measured proves nothing: the comparison
+      // it could not make is no pass.
+      {"a sound not measured",
+       [](S&, B&, C& c, R&) {
+         c = SoundComparison{};
+         c.unmeasured = true;
+       },
+       {"unweighed"}},
+      {"a sound not measured, and silence",
+       [](S&, B& b, C& c, R&) {
+         c = SoundComparison{};
+         c.unmeasured = true;
+         b.levels = LevelsOf(2, 1, -400.0);
+         b.levels.sound = false;
+       },
+       {"silent"}},
       {"silence comes before the comparison",
        [](S&, B& b, C& c, R&) {
          b.levels = LevelsOf(2, 1, -400.0);
@@ -343,6 +361,43 @@ TEST(SourceDeletionVerdict, EachRuleOfTheSoundOfADestination) {
          b.levels.beyondFullScale = b.levels.reachingFlat = b.levels.samples / 100;
        },
        {"clipped"}},
+      // A step asked for more than full scale that took more than half of
+      // the samples beyond it, clipped or squeezed back by its limiter
+      // (whose result holds few samples at full scale): a source not
+      // measured is no exception. A level asked within full scale leaves
+      // the music, however many samples its limiter held back.
+      {"\"Normalize Vol dB\" 20 took 70% beyond full scale",
+       [](S&, B&, C&, R& r) {
+         r.normalizeVolDb = 20;
+         r.raised.volume = 0.7;
+       },
+       {"raised beyond"}},
+      {"\"Gain Frequency\" 6 took 70% beyond full scale",
+       [](S&, B&, C&, R& r) {
+         r.gainFrequencyDb = 6;
+         r.raised.frequency = 0.7;
+       },
+       {"raised beyond"}},
+      {"\"Normalize Vol dB\" 0 took 90% beyond full scale",
+       [](S&, B&, C&, R& r) {
+         r.normalizeVolDb = 0;
+         r.raised.volume = 0.9;
+       },
+       {}},
+      {"\"Normalize Vol dB\" 20 and \"Gain Frequency\" 6 took half beyond full scale",
+       [](S&, B&, C&, R& r) {
+         r.normalizeVolDb = 20;
+         r.gainFrequencyDb = 6;
+         r.raised.volume = r.raised.frequency = kRaisedBeyondLimit;
+       },
+       {}},
+      {"\"Normalize Vol dB\" 20 took 70% of a source not measured beyond full scale",
+       [](S& s, B&, C&, R& r) {
+         s = SourceShortfall{};
+         r.normalizeVolDb = 20;
+         r.raised.volume = 0.7;
+       },
+       {"raised beyond"}},
       {"clipping of a source not measured is not weighed",
        [](S& s, B& b, C&, R&) {
          s = SourceShortfall{};

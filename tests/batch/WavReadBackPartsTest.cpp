@@ -181,9 +181,10 @@ TEST_F(WavReadBackPartsTest, PartsGiveWhatOneReadFromStartToEndGives) {
     // Any multiple of unit may be where a part begins.
     const uint64_t boundFrames = unit / frameBytes;
     for (const uint64_t units : {uint64_t{3}, uint64_t{5}}) {
-      // A whole number of units, and lengths that end in the middle of a
-      // read, of a frame and of a sample.
-      for (const uint64_t extraBytes : {uint64_t{0}, 5 * frameBytes + 12345 / frameBytes * frameBytes,
+      // A whole number of units, one frame after them (a last read of one
+      // frame), and lengths that end in the middle of a read, of a frame
+      // and of a sample.
+      for (const uint64_t extraBytes : {uint64_t{0}, frameBytes, 5 * frameBytes + 12345 / frameBytes * frameBytes,
                                         frameBytes + sampleBytes, frameBytes + 1}) {
         if (l.channels == 1 && extraBytes == frameBytes + sampleBytes) continue;
         SCOPED_TRACE(std::to_string(units) + " units and " + std::to_string(extraBytes) + " bytes");
@@ -197,6 +198,8 @@ TEST_F(WavReadBackPartsTest, PartsGiveWhatOneReadFromStartToEndGives) {
         ASSERT_TRUE(inTurn.decoded) << inTurn.failure;
         EXPECT_EQ(inTurn.readParts, 1u);
         EXPECT_EQ(inTurn.found.frames, data.size() / frameBytes);
+        // Every whole sample is measured, those of the last read too.
+        EXPECT_EQ(inTurn.levels.samples, data.size() / sampleBytes);
         // The recording is what it was made to be: loud runs across the
         // bounds, and few values where asked.
         EXPECT_GT(inTurn.levels.atFlat, 0u);

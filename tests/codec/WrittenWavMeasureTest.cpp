@@ -121,6 +121,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"manySmall", std::vector<size_t>(300, 1000)}, Case{"nothing", {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file written whole before it is measured: the end measures it in blocks
+// of 16384 frames, the last one short, of a single frame too. Its last frame
+// holds the loudest sample, which only a measure of every frame finds.
+TEST(WrittenWavMeasureEnd, TheLastFrameAfterWholeBlocksIsMeasured) {
+  const fs::path dir = test::MakeTempDir("written-wav-end");
+  for (const size_t frames : {size_t{3 * 16384 - 1}, size_t{3 * 16384}, size_t{3 * 16384 + 1}, size_t{1}}) {
+    SCOPED_TRACE(frames);
+    std::vector<uint8_t> samples = ToneBytes(frames, 2);
+    const size_t last = samples.size() - 4;
+    samples[last] = 0xFF;  // 32767 in the left channel of the last frame
+    samples[last + 1] = 0x7F;
+    const std::string path = (dir / "take_TMP.wav").string();
+    test::WriteBytes(path, WriterFile(1, 2, 44100, 16, samples));
+    WrittenWavMeasure measure(path, true);
+    SampleLevels got;
+    ASSERT_TRUE(measure.Finish(got));
+    EXPECT_EQ(got.samples, frames * 2);
+    EXPECT_EQ(got.atFullScale, 1u);
+    EXPECT_DOUBLE_EQ(got.peak, 1.0);
+  }
+  fs::remove_all(dir);
+}
+
 // The final header states fewer samples than were measured, or another
 // format: the file is not what was measured, and no figure comes out.
 TEST(WrittenWavMeasureRefusal, AFileThatEndsOtherThanItWasMeasuredIsRefused) {
