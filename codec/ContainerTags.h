@@ -22,4 +22,10 @@ inline constexpr uint32_t kMostNamedFields = 4096;
 // there yet (a decoding that read them already said them first).
 void AddTagsOfOwnReading(const std::string& path, SourceTags& tags);
 
+// The tags around the stream of a file without a container (MPEG audio,
+// AC3, AAC in ADTS), in the order they stand for a field two of them give:
+// the ID3v2 tags before the stream, then those after it from the stream
+// outwards (an ID3v2 tag with a footer, APEv2, Lyrics3), the ID3v1 block last.
+SourceTags StreamSourceTags(const std::string& path);
+
 }  // namespace velmarod

@@ -182,7 +182,7 @@ struct WalkCase {
   const char* name;
   std::vector<uint8_t> tag;
   std::vector<uint8_t> kept;  // the frames the library is handed (its tag's body)
-  uint32_t largePictures;
+  size_t largePictures;
   std::string unread;  // "what of bytes (why)" of each, joined
 };
 
@@ -200,10 +200,34 @@ std::vector<WalkCase> Cases() {
   std::vector<uint8_t> extended = {0, 0, 0, 6, 1, 0};
   for (const uint8_t b : texts) extended.push_back(b);
   cases.push_back({"extended header", Tag(4, 0x40, extended), texts, 0, ""});
-  // A picture past the frame bound: counted, not read; the texts kept.
+  // Version 2.3 does not count the extended header's size field in its
+  // size (6, or 10 with a CRC), and its flags follow where version 2.4 has
+  // the count of its flag bytes: the CRC flag (0x80) is no count.
+  std::vector<uint8_t> v23Texts;
+  Frame(v23Texts, "TIT2", Text("Title"), false);
+  std::vector<uint8_t> v23Extended = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
+  v23Extended.insert(v23Extended.end(), v23Texts.begin(), v23Texts.end());
+  cases.push_back({"v2.3 extended header", Tag(3, 0x40, v23Extended), v23Texts, 0, ""});
+  // A footer (a tag after the frames of a file has one) is part of the tag,
+  // and no part of the tag the library is handed.
+  std::vector<uint8_t> withFooter = Tag(4, 0x10, texts);
+  std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10};
+  footer.insert(footer.end(), withFooter.begin() + 6, withFooter.begin() + 10);
+  withFooter.insert(withFooter.end(), footer.begin(), footer.end());
+  cases.push_back({"footer", withFooter, texts, 0, ""});
+  std::vector<uint8_t> v23Crc = {0, 0, 0, 10, 0x80, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  v23Crc.insert(v23Crc.end(), v23Texts.begin(), v23Texts.end());
+  cases.push_back({"v2.3 extended header with a CRC", Tag(3, 0x40, v23Crc), v23Texts, 0, ""});
+  // A picture past the frame bound of the texts but within the pictures'
+  // is kept, to be carried; one past the pictures' bound is noted, not
+  // read, the texts kept.
   std::vector<uint8_t> cover = texts;
   std::vector<uint8_t> picture = {0, 'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g', 0, 3, 0};
   picture.resize(kMostId3v2FrameBytes + 1, 0x5A);
+  Frame(cover, "APIC", picture);
+  cases.push_back({"picture past the texts' bound", Tag(4, 0, cover), cover, 0, ""});
+  cover = texts;
+  picture.resize(kMostPictureBytes + 1, 0x5A);
   Frame(cover, "APIC", picture);
   cases.push_back({"large picture", Tag(4, 0, cover), texts, 1, ""});
   // Any other frame past it is named.
@@ -233,10 +257,10 @@ TEST_P(Id3v2Walk, KeepsWhatATaggerWritesAndNamesTheRest) {
     ASSERT_EQ(walk.kept.size(), 10 + c.kept.size());
     EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), walk.kept.begin() + 10));
     // Its own header: same version, no extended header, its size its frames'.
-    const std::vector<uint8_t> head = Tag(c.tag[3], static_cast<uint8_t>(c.tag[5] & ~0x40), c.kept);
+    const std::vector<uint8_t> head = Tag(c.tag[3], static_cast<uint8_t>(c.tag[5] & ~0x50), c.kept);
     EXPECT_TRUE(std::equal(head.begin(), head.begin() + 10, walk.kept.begin()));
   }
-  EXPECT_EQ(walk.largePictures, c.largePictures);
+  EXPECT_EQ(walk.largePictures.size(), c.largePictures);
   std::string unread;
   for (const Id3v2Unread& u : walk.unread) {
     unread += (unread.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
