@@ -1,11 +1,12 @@
 #pragma once
-// Tags that the decoding graph hands on of no kind of file: the info and
-// "ID3 " chunks of a CAF file, the INFO list and "id3 " chunk of an RF64
-// file, the annotation of an AU file, an APEv2 tag after a stream (raw AAC,
-// MPEG audio, AC3), the content descriptions and metadata of an ASF (WMA)
-// header, the text chunks and ID3v2 tag of an AIFF file, read by the program
-// itself, each within bounds a real tag never reaches; what lies past them
-// is said to be unread.
+// Tags that the decoding graph hands on of no kind of file, or not as they
+// stand: the info and "ID3 " chunks of a CAF file, the INFO list and "id3 "
+// chunk of an RF64 or WAV file, the annotation of an AU file, the tags after
+// a stream (raw AAC, MPEG audio, AC3: an ID3v2 tag with a footer, APEv2,
+// Lyrics3, ID3v1), the content descriptions and metadata of an ASF (WMA)
+// header, the text chunks and ID3v2 tag of an AIFF file, the tags of a
+// Matroska file, read by the program itself, each within bounds a real tag
+// never reaches; what lies past them is said to be unread.
 #include <cstdint>
 #include <string>
 

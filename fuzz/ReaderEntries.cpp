@@ -890,20 +890,29 @@ std::string ReadWavTokenBytes(const uint8_t* data, size_t size) {
 // (the element's identity) has none, so nothing of it can fail its
 // checksum; and a failure is always told with what failed. Its attached
 // files are no more than are read, none larger than the file, their media
-// types cut to their bound.
+// types cut to their bound; its tags too.
 std::string ReadMatroskaCrcBytes(const uint8_t* data, size_t size) {
   const std::string path = Scratch("source.mka", data, size);
   if (path.empty()) return "the input could not be written to a file";
   SourceLength length;
   std::vector<length::MatroskaAttachment> attached;
+  length::MatroskaTags tags;
   try {
     length::ByteReader bytes(path);
     length::ReadMatroskaLength(bytes, length);
     attached = length::ReadMatroskaAttachments(bytes);
+    tags = length::ReadMatroskaTags(bytes);
   } catch (const length::ReadingStopped&) {
     return "the reading stopped though nothing stopped it";
   }
   Faults f;
+  f.Add(tags.fields.size() > static_cast<size_t>(length::kMostMatroskaTags), "more Matroska tags than are read");
+  f.Add(tags.bytesRead > length::kMostMatroskaTagBytes, "Matroska tags read past their bound");
+  for (const length::MatroskaTag& tag : tags.fields) {
+    f.Add(tag.name.empty() || tag.name.size() > 256, "a Matroska tag of no name, or of a name past its bound");
+    f.Add(tag.value.size() > size || tag.bytes > size, "a Matroska tag larger than the file that holds it");
+    f.Add(tag.read && !tag.binary && tag.value.size() > tag.bytes, "a Matroska tag read longer than it is");
+  }
   f.Add(attached.size() > static_cast<size_t>(length::kMostAttachedFiles), "more attached files than are read");
   for (const length::MatroskaAttachment& file : attached) {
     f.Add(file.bytes > size, "an attached file larger than the file that holds it");

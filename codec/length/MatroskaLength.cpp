@@ -793,7 +793,8 @@ MatroskaTags ReadMatroskaTags(ByteReader& bytes) {
           } else if (part.id == kTagString || part.id == kTagBinary) {
             field.binary = part.id == kTagBinary;
             field.bytes = part.size;
-            if (part.size <= kLongestMatroskaTag) {
+            if (part.size <= kLongestMatroskaTag && part.size <= kMostMatroskaTagBytes - tags.bytesRead) {
+              tags.bytesRead += part.size;
               const std::vector<uint8_t> text = bytes.Copy(partAt, static_cast<size_t>(part.size));
               field.value.assign(text.begin(), field.binary ? text.end() : std::find(text.begin(), text.end(), 0));
               field.read = text.size() == part.size;

@@ -60,9 +60,12 @@ std::vector<MatroskaAttachment> ReadMatroskaAttachments(ByteReader& bytes);
 // says one, and whether it
 // targets a part (a chapter, an edition, an attached file) rather than the
 // whole; at most kMostMatroskaTags of them, and a value larger than
-// kLongestMatroskaTag is not read (its size kept).
+// kLongestMatroskaTag, or past kMostMatroskaTagBytes with those before it,
+// is not read (its size kept).
 inline constexpr int kMostMatroskaTags = 4096;
 inline constexpr uint64_t kLongestMatroskaTag = uint64_t{1} << 20;
+// The values read in all; those past them are not read.
+inline constexpr uint64_t kMostMatroskaTagBytes = uint64_t{16} << 20;
 struct MatroskaTag {
   std::string name;
   std::string value;  // UTF-8 text, or bytes where binary
@@ -76,6 +79,7 @@ struct MatroskaTag {
 struct MatroskaTags {
   bool found = false;  // a Tags element was read
   std::vector<MatroskaTag> fields;
+  uint64_t bytesRead = 0;  // of their values
 };
 MatroskaTags ReadMatroskaTags(ByteReader& bytes);
 

@@ -83,6 +83,30 @@ TEST(SourceTags, AnId3v2TagHoldsEveryTextAndNamesAPicture) {
   EXPECT_EQ(notHeld, std::vector<std::string>{"image"});
 }
 
+// A picture read is an APIC frame, lyrics a USLT frame; a picture too large
+// to be read is no tag the destination cannot hold (the report names it on
+// its own).
+TEST(SourceTags, AnId3v2TagHoldsPicturesAndLyrics) {
+  SourceTag image{"image", "image", "", true};
+  image.pictures.push_back({"image/png", 3, "", {1, 2, 3}});
+  SourceTags tags = Tags({image, {"lyrics", "lyrics", "la", false}});
+  std::vector<std::string> notHeld;
+  // APIC: encoding 3, "image/png" and its zero, kind 3, an empty
+  // description's zero, three bytes: 16 bytes. USLT: encoding, language
+  // "XXX", an empty description's zero, the text: 7 bytes. 10 + 16 + 10 + 7
+  // = 43 bytes after the header.
+  const std::string expected = std::string("ID3\x04\x00\x00\x00\x00\x00\x2B", 10) +
+                               std::string("APIC\x00\x00\x00\x10\x00\x00\x03image/png\x00\x03\x00\x01\x02\x03", 26) +
+                               std::string("USLT\x00\x00\x00\x07\x00\x00\x03XXX\x00la", 17);
+  EXPECT_EQ(BuildId3v2Tag(tags, notHeld), Bytes(expected));
+  EXPECT_TRUE(notHeld.empty());
+
+  tags = Tags({{"image", "image", "", true}});
+  tags.largePictures = {20u << 20};
+  EXPECT_TRUE(BuildId3v2Tag(tags, notHeld).empty());
+  EXPECT_TRUE(notHeld.empty());
+}
+
 TEST(SourceTags, AnInfoChunkHoldsWhatItHasFieldsFor) {
   const SourceTags tags = Tags({{"title", "title", "Ab", false},
                                 {"composer", "composer", "R. S.", false},
@@ -98,6 +122,31 @@ TEST(SourceTags, AnInfoChunkHoldsWhatItHasFieldsFor) {
   EXPECT_EQ(chunk, Bytes(expected));
   EXPECT_EQ(notHeld, (std::vector<std::string>{"composer", "MOOD"}));
   EXPECT_EQ(JoinTagNames(notHeld), "composer and MOOD");
+}
+
+// The INFO fields the tag library passes over are read all the same: the
+// track as ffmpeg writes it (IPRT), a track with its count, a date of free
+// text, a field of no common tag, which a WAV destination holds under its
+// own name; a field the library reads is read once.
+TEST(SourceTags, InfoFieldsTheLibraryPassesOverAreRead) {
+  for (const char* track : {"IPRT", "ITRK"}) {
+    const std::vector<uint8_t> list = velmarod::test::InfoListBody(
+        {{"INAM", "Ab"}, {track, "7/12"}, {"ICRD", "Spring 1978"}, {"IENG", "J. Doe"}});
+    SourceTags tags;
+    AddInfoFields(std::vector<uint8_t>(list.begin() + 4, list.end()), tags);
+    std::vector<std::string> said;
+    for (const SourceTag& t : tags.items) said.push_back((t.key.empty() ? t.name : t.key) + "=" + t.value);
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, (std::vector<std::string>{"IENG=J. Doe", "datetime=Spring 1978", "title=Ab", "track-number=7/12"}))
+        << track;
+    EXPECT_TRUE(tags.otherValues.empty()) << track;
+    std::vector<std::string> notHeld;
+    const std::vector<uint8_t> chunk = BuildInfoChunk(tags, notHeld);
+    const std::string written(chunk.begin(), chunk.end());
+    EXPECT_NE(written.find(std::string("IENG\x07\x00\x00\x00J. Doe\x00", 15)), std::string::npos) << track;
+    EXPECT_NE(written.find(std::string("ITRK\x05\x00\x00\x00" "7/12\x00", 13)), std::string::npos) << track;
+    EXPECT_TRUE(notHeld.empty()) << track;
+  }
 }
 
 // The program's 46-byte header, mono 8-bit, three samples: the data ends on
