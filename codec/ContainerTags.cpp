@@ -158,7 +158,11 @@ void AddApeBinaryItem(ByteReader& bytes, const std::string& key, uint64_t valueA
   }
   const std::vector<uint8_t> value = bytes.Copy(valueAt, static_cast<size_t>(valueBytes));
   const auto nameEnd = std::find(value.begin(), value.end(), 0);
-  if (value.size() != valueBytes || nameEnd == value.end() || nameEnd + 1 == value.end()) return;
+  if (value.size() != valueBytes || nameEnd == value.end() || nameEnd + 1 == value.end()) {
+    tags.unread.push_back({"APEv2 item " + std::string(g_utf8_validate(key.c_str(), -1, nullptr) ? key : "Cover Art"),
+                           valueBytes, "it is not a picture this program reads", false});
+    return;
+  }
   TagPicture picture;
   picture.data.assign(nameEnd + 1, value.end());
   picture.mime = MediaTypeOfPicture(picture.data);
@@ -400,7 +404,10 @@ void AddAsfPicture(const uint8_t* value, uint64_t bytes, SourceTags& tags) {
     tags.AddPictureNotRead(bytes);
     return;
   }
-  if (bytes < 5) return;
+  const auto notAPicture = [&tags, bytes] {
+    tags.unread.push_back({"ASF field WM/Picture", bytes, "it is not a picture this program reads", false});
+  };
+  if (bytes < 5) return notAPicture();
   const uint64_t dataBytes = Le32(value + 1);
   // The texts end where a zero unit of two bytes stands.
   size_t at = 5;
@@ -413,7 +420,9 @@ void AddAsfPicture(const uint8_t* value, uint64_t bytes, SourceTags& tags) {
     return true;
   };
   TagPicture picture;
-  if (!text(picture.mime) || !text(picture.description) || dataBytes == 0 || dataBytes > bytes - at) return;
+  if (!text(picture.mime) || !text(picture.description) || dataBytes == 0 || dataBytes > bytes - at) {
+    return notAPicture();
+  }
   picture.type = value[0] <= 20 ? value[0] : 0;
   picture.data.assign(value + at, value + at + dataBytes);
   if (picture.mime.rfind("image/", 0) != 0) picture.mime = MediaTypeOfPicture(picture.data);

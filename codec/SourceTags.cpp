@@ -911,10 +911,14 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
             if (IsPictureComment(entry.substr(0, eq))) {
               const std::string media = CommentValue(vc, "COVERARTMIME");
               TagPicture picture;
+              const uint64_t bytes = (entry.size() - eq - 1) / 4 * 3;
               if (PictureOfComment(entry.substr(0, eq), entry.substr(eq + 1), media, picture)) {
                 pictures.AddPicture(std::move(picture));
+              } else if (bytes > kMostPictureBytes) {
+                pictures.AddPictureNotRead(bytes);
               } else {
-                pictures.AddPictureNotRead((entry.size() - eq - 1) / 4 * 3);
+                pictures.unread.push_back({"Vorbis comment " + entry.substr(0, eq), bytes,
+                                           "it is not a picture this program reads", false});
               }
             } else if (g_ascii_strcasecmp(entry.substr(0, eq).c_str(), "COVERARTMIME") != 0) {
               AddCommentField(list.get(), entry.substr(0, eq), entry.substr(eq + 1));
@@ -949,6 +953,7 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
   SourceTags tags = FromList(list.get());
   for (SourceTag& item : pictures.items) tags.items.push_back(std::move(item));
   tags.largePictures = std::move(pictures.largePictures);
+  tags.unread.insert(tags.unread.end(), pictures.unread.begin(), pictures.unread.end());
   if (kind == "FLAC") AddId3TagsAround(path, tags);
   return tags;
 }

@@ -557,8 +557,8 @@ TEST_F(SourceTagsNotRead, AnId3v2TagOfTooManyFramesIsNamed) {
   EXPECT_EQ(FfprobeTags(dir / "take_NEW.wav").count("title"), 0u) << report;
 }
 
-// A picture as a PICTURE metadata block holds it (a front cover, PNG).
-std::vector<uint8_t> FlacPictureBlock(size_t pictureBytes, bool last) {
+// A FLAC PICTURE block's body holding picture as a front cover.
+std::vector<uint8_t> PictureBlockBody(const std::vector<uint8_t>& picture) {
   std::vector<uint8_t> body;
   const auto be32 = [&body](uint32_t v) {
     for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<uint8_t>(v >> shift));
@@ -567,12 +567,18 @@ std::vector<uint8_t> FlacPictureBlock(size_t pictureBytes, bool last) {
   be32(3);
   be32(static_cast<uint32_t>(mime.size()));
   body.insert(body.end(), mime.begin(), mime.end());
-  be32(0);  // no description
-  for (int i = 0; i < 4; ++i) be32(0);  // width, height, depth, colours unknown
-  be32(static_cast<uint32_t>(pictureBytes));
-  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  body.insert(body.end(), png, png + sizeof png);
-  body.resize(body.size() + pictureBytes - sizeof png, 0xA5);
+  be32(0);
+  for (int i = 0; i < 4; ++i) be32(0);
+  be32(static_cast<uint32_t>(picture.size()));
+  body.insert(body.end(), picture.begin(), picture.end());
+  return body;
+}
+
+// A picture as a PICTURE metadata block holds it (a front cover, PNG).
+std::vector<uint8_t> FlacPictureBlock(size_t pictureBytes, bool last) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(pictureBytes, 0xA5);
+  const std::vector<uint8_t> body = PictureBlockBody(png);
   const uint32_t size = static_cast<uint32_t>(body.size());
   std::vector<uint8_t> block = {static_cast<uint8_t>((last ? 0x80 : 0) | 6), static_cast<uint8_t>(size >> 16),
                                 static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
@@ -1015,23 +1021,6 @@ bool FfmpegWithCover(const fs::path& f, const std::vector<std::string>& outputAr
   args.insert(args.end(), outputArgs.begin(), outputArgs.end());
   args.push_back(f.string());
   return RunTool("ffmpeg", args, f.parent_path());
-}
-
-// A FLAC PICTURE block's body holding picture as a front cover.
-std::vector<uint8_t> PictureBlockBody(const std::vector<uint8_t>& picture) {
-  std::vector<uint8_t> body;
-  const auto be32 = [&body](uint32_t v) {
-    for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<uint8_t>(v >> shift));
-  };
-  const std::string mime = "image/png";
-  be32(3);
-  be32(static_cast<uint32_t>(mime.size()));
-  body.insert(body.end(), mime.begin(), mime.end());
-  be32(0);
-  for (int i = 0; i < 4; ++i) be32(0);
-  be32(static_cast<uint32_t>(picture.size()));
-  body.insert(body.end(), picture.begin(), picture.end());
-  return body;
 }
 
 // A lame MP3 of the tone without tags, with after its frames the bytes given.

@@ -414,9 +414,69 @@ struct ChunkCase {
 
 void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
 
+// A WM/Picture field's value: a front cover (kind 3) of bytes of 1s, a
+// PNG's media type, no description.
+std::vector<uint8_t> AsfPicture(size_t bytes) {
+  std::vector<uint8_t> value = {3};
+  for (int i = 0; i < 4; ++i) value.push_back(static_cast<uint8_t>(bytes >> (8 * i)));
+  const std::vector<uint8_t> mime = Utf16Le(u"image/png");
+  value.insert(value.end(), mime.begin(), mime.end());
+  value.insert(value.end(), {0, 0});
+  value.resize(value.size() + bytes, 1);
+  return value;
+}
+
+// The tags a stream's end holds, one after another as taggers stack them
+// after the frames of an MP3 file: an ID3v2 tag with its footer (the title),
+// APEv2 (a composer and the title again), Lyrics3 of version 2 (lyrics and
+// the whole title), and an ID3v1 block (the title cut to 30 characters and
+// an artist), after some bytes of the stream.
+std::vector<uint8_t> StackedTags() {
+  std::vector<uint8_t> out(64, 0x55);
+  std::vector<uint8_t> id3 = Id3Of({{"TIT2", "A title longer than thirty characters"}});
+  id3[5] = 0x10;
+  const std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10, id3[6], id3[7], id3[8], id3[9]};
+  out.insert(out.end(), id3.begin(), id3.end());
+  out.insert(out.end(), footer.begin(), footer.end());
+  std::vector<uint8_t> ape;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"Composer", "Composer"},
+                                   {"Title", "A title longer than thirty characters"}}) {
+    for (const uint32_t v : {static_cast<uint32_t>(value.size()), 0u}) {
+      for (int i = 0; i < 4; ++i) ape.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    ape.insert(ape.end(), key.begin(), key.end());
+    ape.push_back(0);
+    ape.insert(ape.end(), value.begin(), value.end());
+  }
+  const uint32_t apeSize = static_cast<uint32_t>(ape.size() + 32);
+  for (const char c : std::string("APETAGEX")) ape.push_back(static_cast<uint8_t>(c));
+  for (const uint32_t v : {2000u, apeSize, 2u, 0u, 0u, 0u}) {
+    for (int i = 0; i < 4; ++i) ape.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  out.insert(out.end(), ape.begin(), ape.end());
+  const std::string lyrics =
+      "LYRICSBEGININD00002" "10" "LYR00002La" "ETT00037A title longer than thirty characters";
+  char size[7];
+  std::snprintf(size, sizeof size, "%06zu", lyrics.size());
+  const std::string tail = lyrics + size + "LYRICS200";
+  out.insert(out.end(), tail.begin(), tail.end());
+  std::vector<uint8_t> v1(128, 0);
+  const std::string title = "A title longer than thirty characters";
+  std::copy_n(std::string("TAG").begin(), 3, v1.begin());
+  std::copy_n(title.begin(), 30, v1.begin() + 3);
+  std::copy_n(std::string("Artist").begin(), 6, v1.begin() + 33);
+  v1[127] = 255;
+  out.insert(out.end(), v1.begin(), v1.end());
+  return out;
+}
+
 std::vector<ChunkCase> ChunkCases() {
   const std::vector<uint8_t> id3 = Id3Of({{"TIT2", "Title"}, {"TCOM", "Composer"}});
   return {
+      // Each of them read, the fields of each that the others do not give
+      // added; the ID3v1 block's title, cut short, is no other title.
+      {"tags stacked after a stream", "t.mp3", StackedTags(),
+       {"artist=Artist", "composer=Composer", "lyrics=La", "title=A title longer than thirty characters"}, "", {}},
       {"AU annotation in Latin-1", "t.au", WithAuAnnotation(SmallAu(100), "title=Tr\xE4umerei\nartist=Orchestra"),
        {"artist=Orchestra", "title=Tr\xC3\xA4umerei"}, "", {}},
       // Neither UTF-8 nor Latin-1 text: the codes of no letter in either.
@@ -478,7 +538,8 @@ std::vector<ChunkCase> ChunkCases() {
        SmallAiff(10, {{"NAME", {'T', 'i', 't', 'l', 'e', 0, 0, 0}}}), {"title=Title"}, "", {}},
       // ASF: the content description's texts, the extended fields of their
       // own names (WM/ or not), numbers as texts, a track counted from 0, a
-      // cover, notes of the coding left out, and bytes of no text named.
+      // cover (and a field of that name that holds none, named), notes of
+      // the coding left out, and bytes of no text named.
       {"ASF content descriptions", "t.wma",
        AsfFile(AsfObject(kAsfContentDescriptionGuid,
                          AsfContentDescription({Utf16Le(u"Tr\u00e4umerei"), Utf16Le(u"Artist"), Utf16Le(u"Label"),
@@ -490,12 +551,15 @@ std::vector<ChunkCase> ChunkCases() {
                                                  {u"WM/Track", 3, {2, 0, 0, 0}},
                                                  {u"WM/EncodingSettings", 0, Utf16Le(u"Lavf")},
                                                  {u"WM/Mood", 0, Utf16Le(u"calm")},
+                                                 {u"WM/Picture", 1, AsfPicture(3)},
                                                  {u"WM/Picture", 1, {3, 0, 0, 0, 0}},
                                                  {u"WM/MCDI", 1, {1, 2, 3}}})),
                2),
        {"WM/MOOD=calm", "album=Album", "artist=Artist", "comment=Remark", "copyright=Label", "datetime=1978",
         "genre=Romantic", "image=", "title=Tr\xC3\xA4umerei", "track-number=3"},
-       "ASF field WM/MCDI of 3 bytes (it is not text)", {}},
+       "ASF field WM/Picture of 5 bytes (it is not a picture this program reads); ASF field WM/MCDI of 3 bytes (it "
+       "is not text)",
+       {}},
       // ffmpeg's names of the fields it has no WM/ name for; WM/TrackNumber
       // before WM/Track.
       {"ASF fields as ffmpeg names them", "t.wma",
@@ -531,7 +595,7 @@ std::vector<ChunkCase> ChunkCases() {
                          AsfHeaderExtension(AsfObject(
                              kAsfMetadataLibraryGuid,
                              AsfMetadata({{u"WM/Composer", 0, Utf16Le(u"Composer")},
-                                          {u"WM/Picture", 1, std::vector<uint8_t>(kMostNamedFieldBytes + 2, 1)},
+                                          {u"WM/Picture", 1, AsfPicture(kMostNamedFieldBytes + 2)},
                                           {u"WM/Lyrics", 0, std::vector<uint8_t>(kMostNamedFieldBytes + 2, 'a')}})))),
                1),
        {"composer=Composer", "image="}, "ASF field WM/Lyrics of 1.0 MB", {}},
