@@ -318,11 +318,12 @@ void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
 }
 
 // The tags the program reads itself of kinds the decoding graph hands on of
-// no file (the info chunk of a CAF file, the annotation of an AU file, an
-// APEv2 tag at the end of a stream, the list and ID3 chunks of a W64 file,
-// the ID3 chunk of a CAF file, the INFO list and id3 chunk of an RF64 file)
-// and the leading ID3v2 tag around a FLAC file: the input's first byte
-// picks the name it is read under.
+// no file, or not as they stand (the info chunk of a CAF file, the
+// annotation of an AU file, the tags stacked at the end of a stream, the
+// list and ID3 chunks of a W64 file, the ID3 chunk of a CAF file, the INFO
+// list and id3 chunk of an RF64 or WAV file, the tags and attached files of
+// a Matroska file) and the leading ID3v2 tag around a FLAC file: the input's
+// first byte picks the name it is read under.
 std::string ReadContainerTagBytes(const uint8_t* data, size_t size) {
   static const char* const kNames[] = {"tags.caf", "tags.au", "tags.aac", "tags.flac", "tags.w64", "tags.mkv"};
   const char* name = kNames[size == 0 ? 0 : data[0] % 6];
