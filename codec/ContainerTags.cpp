@@ -10,6 +10,8 @@
 
 #include "codec/Id3v2Frames.h"
 #include "codec/length/ByteReader.h"
+#include "codec/length/Readers.h"
+#include "codec/length/Tags.h"
 
 namespace velmarod {
 
@@ -28,8 +30,9 @@ constexpr uint64_t kId3v1Bytes = 128;
 // A CAF file's chunks before its info chunk: a few, never thousands.
 constexpr int kMostCafChunks = 1000;
 
-// Adds the ID3v2 tag at the start of the chunk body of size bytes at bodyAt.
-void AddId3v2TagIn(ByteReader& bytes, uint64_t bodyAt, uint64_t size, SourceTags& tags) {
+// Adds the ID3v2 tag at the start of the chunk body of size bytes at bodyAt;
+// leading: the tag at the start of the file.
+void AddId3v2TagIn(ByteReader& bytes, uint64_t bodyAt, uint64_t size, SourceTags& tags, bool leading = false) {
   AddId3v2Tag(
       [&bytes, bodyAt, size](uint64_t offset, size_t count, uint8_t* out) {
         if (offset > size || size - offset < count) return false;
@@ -38,7 +41,7 @@ void AddId3v2TagIn(ByteReader& bytes, uint64_t bodyAt, uint64_t size, SourceTags
         std::copy(part.begin(), part.end(), out);
         return true;
       },
-      size, tags);
+      size, tags, leading);
 }
 
 // The CAF names of fields whose Vorbis names differ; those that say how the
@@ -135,12 +138,44 @@ void AddAuAnnotation(ByteReader& bytes, SourceTags& tags) {
   AddNamedFields(tags, fields, "AU annotation field");
 }
 
-// An APEv2 tag at the end of the file (before an ID3v1 block, if any): a
-// 32-byte footer, and before it items of a value size, flags, a zero-ended
-// key and the value, UTF-8 text or (flags say so) binary, such as a cover.
-void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
-  uint64_t end = bytes.Size();
-  if (end >= kId3v1Bytes && bytes.Holds(end - kId3v1Bytes, "TAG")) end -= kId3v1Bytes;
+// A binary item of an APEv2 tag: a cover ("Cover Art (Front)") holds the
+// picture's file name, a zero and its bytes; any other is a file of the
+// tag's own, which no destination holds.
+void AddApeBinaryItem(ByteReader& bytes, const std::string& key, uint64_t valueAt, uint64_t valueBytes,
+                      SourceTags& tags) {
+  if (g_ascii_strncasecmp(key.c_str(), "Cover Art", 9) != 0) {
+    const std::string name =
+        g_utf8_validate(key.c_str(), static_cast<gssize>(key.size()), nullptr) ? "APEv2 item " + key : "APEv2 item";
+    if (std::none_of(tags.items.begin(), tags.items.end(), [&](const SourceTag& t) { return t.name == name; })) {
+      tags.items.push_back({"", name, "", true});
+    }
+    return;
+  }
+  constexpr uint64_t kLongestFileName = 4096;
+  if (valueBytes > kMostPictureBytes + kLongestFileName) {
+    tags.AddPictureNotRead(valueBytes);
+    return;
+  }
+  const std::vector<uint8_t> value = bytes.Copy(valueAt, static_cast<size_t>(valueBytes));
+  const auto nameEnd = std::find(value.begin(), value.end(), 0);
+  if (value.size() != valueBytes || nameEnd == value.end() || nameEnd + 1 == value.end()) {
+    tags.unread.push_back({"APEv2 item " + std::string(g_utf8_validate(key.c_str(), -1, nullptr) ? key : "Cover Art"),
+                           valueBytes, "it is not a picture this program reads", false});
+    return;
+  }
+  TagPicture picture;
+  picture.data.assign(nameEnd + 1, value.end());
+  picture.mime = MediaTypeOfPicture(picture.data);
+  picture.type = g_ascii_strcasecmp(key.c_str(), "Cover Art (Back)") == 0    ? 4
+                 : g_ascii_strcasecmp(key.c_str(), "Cover Art (Front)") == 0 ? 3
+                                                                              : 0;
+  tags.AddPicture(std::move(picture));
+}
+
+// An APEv2 tag that ends at end: a 32-byte footer, and before it items of a
+// value size, flags, a zero-ended key and the value, UTF-8 text or (flags
+// say so) binary, such as a cover.
+void AddApeTag(ByteReader& bytes, uint64_t end, SourceTags& tags) {
   if (end < kApeFooterBytes || !bytes.Holds(end - kApeFooterBytes, "APETAGEX")) return;
   const std::vector<uint8_t> footer = bytes.Copy(end - kApeFooterBytes, kApeFooterBytes);
   if (footer.size() < kApeFooterBytes || (Le32(footer.data() + 20) & 0x20000000u) != 0) return;
@@ -166,7 +201,7 @@ void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
     const uint64_t valueAt = at + static_cast<uint64_t>(keyEnd - item.begin()) + 1;
     if (valueBytes > itemsEnd - valueAt) break;
     if (kind == 1) {
-      tags.AddPicture();
+      AddApeBinaryItem(bytes, key, valueAt, valueBytes, tags);
     } else if (kind == 0 && valueBytes > kMostNamedFieldBytes) {
       tags.unread.push_back({"APEv2 item " + key, valueBytes, "", false});
     } else if (kind == 0) {
@@ -182,6 +217,77 @@ void AddApeTagAtEnd(ByteReader& bytes, SourceTags& tags) {
     at = valueAt + valueBytes;
   }
   AddNamedFields(tags, fields, "APEv2 item");
+}
+
+// The field names of a Lyrics3 tag of version 2 that tags have: its lyrics,
+// and the title, artist and album whole (an ID3v1 block after it holds
+// their first 30 characters), the author of the lyrics and a note.
+std::string Lyrics3FieldName(const std::string& id) {
+  static const std::pair<const char*, const char*> kNames[] = {{"LYR", "LYRICS"}, {"ETT", "TITLE"},
+                                                               {"EAR", "ARTIST"}, {"EAL", "ALBUM"},
+                                                               {"AUT", "LYRICIST"}, {"INF", "COMMENT"}};
+  for (const auto& [lyrics3, vorbis] : kNames) {
+    if (id == lyrics3) return vorbis;
+  }
+  // IND says which fields the tag holds and whether its lyrics are timed:
+  // of the tag alone.
+  if (id == "IND") return "";
+  return "Lyrics3 " + id;
+}
+
+// A Lyrics3 tag (ISO-8859-1 texts) of tagBytes at at: of version 1, the
+// lyrics between "LYRICSBEGIN" and "LYRICSEND"; of version 2, after
+// "LYRICSBEGIN" fields of a three-letter name, a five-digit size and the
+// text, then the six-digit size of what went before and "LYRICS200".
+void AddLyrics3Tag(ByteReader& bytes, uint64_t at, uint64_t tagBytes, bool version2, SourceTags& tags) {
+  constexpr size_t kBegin = 11;  // "LYRICSBEGIN"
+  const size_t trail = version2 ? 15 : 9;
+  if (tagBytes < kBegin + trail || tagBytes > kMostNamedFieldBytes) return;
+  const std::vector<uint8_t> tag = bytes.Copy(at, static_cast<size_t>(tagBytes));
+  if (tag.size() != tagBytes) return;
+  const std::string body(tag.begin() + kBegin, tag.end() - static_cast<std::ptrdiff_t>(trail));
+  Fields fields;
+  if (!version2) {
+    fields.emplace_back("LYRICS", body);
+  } else {
+    for (size_t p = 0; body.size() - p >= 8;) {
+      const std::string size = body.substr(p + 3, 5);
+      if (size.find_first_not_of("0123456789") != std::string::npos) break;
+      const size_t n = std::stoul(size);
+      if (n > body.size() - p - 8) break;
+      const std::string name = Lyrics3FieldName(body.substr(p, 3));
+      if (!name.empty()) fields.emplace_back(name, body.substr(p + 8, n));
+      p += 8 + n;
+    }
+  }
+  AddNamedFields(tags, fields, "Lyrics3 field");
+}
+
+// The tags after the stream that starts at start (of a file without a
+// container, or after a container's own end), from the stream outwards: an
+// ID3v2 tag with a footer, an APEv2 tag, a Lyrics3 tag, and last the ID3v1
+// block, the least of them, whose texts are cut to 30 characters.
+void AddTrailingTags(ByteReader& bytes, uint64_t start, SourceTags& tags) {
+  const std::vector<length::TrailingTag> trailing = length::TrailingTags(bytes, start);
+  for (auto tag = trailing.rbegin(); tag != trailing.rend(); ++tag) {
+    switch (tag->kind) {
+      case length::TrailingTagKind::kId3v2:
+        AddId3v2TagIn(bytes, tag->at, tag->bytes, tags);
+        break;
+      case length::TrailingTagKind::kApe:
+        AddApeTag(bytes, tag->at + tag->bytes, tags);
+        break;
+      case length::TrailingTagKind::kLyrics3v1:
+      case length::TrailingTagKind::kLyrics3v2:
+        AddLyrics3Tag(bytes, tag->at, tag->bytes, tag->kind == length::TrailingTagKind::kLyrics3v2, tags);
+        break;
+      case length::TrailingTagKind::kId3v1: {
+        const std::vector<uint8_t> block = bytes.Copy(tag->at + tag->bytes - kId3v1Bytes, kId3v1Bytes);
+        if (block.size() == kId3v1Bytes) AddId3v1Block(block.data(), tags);
+        break;
+      }
+    }
+  }
 }
 
 // Sony Wave64: GUID-named chunks whose 64-bit little-endian sizes count
@@ -290,6 +396,39 @@ std::string AsfFieldName(const std::string& name) {
   return name;
 }
 
+// A WM/Picture field (of bytes at value, null when it was too large to be
+// read): the picture's kind, its size (32-bit), its media type and
+// description (UTF-16LE, each ending in a zero), its bytes.
+void AddAsfPicture(const uint8_t* value, uint64_t bytes, SourceTags& tags) {
+  if (value == nullptr) {
+    tags.AddPictureNotRead(bytes);
+    return;
+  }
+  const auto notAPicture = [&tags, bytes] {
+    tags.unread.push_back({"ASF field WM/Picture", bytes, "it is not a picture this program reads", false});
+  };
+  if (bytes < 5) return notAPicture();
+  const uint64_t dataBytes = Le32(value + 1);
+  // The texts end where a zero unit of two bytes stands.
+  size_t at = 5;
+  const auto text = [&](std::string& out) {
+    size_t end = at;
+    while (end + 2 <= bytes && (value[end] != 0 || value[end + 1] != 0)) end += 2;
+    if (end + 2 > bytes) return false;
+    if (!Utf16Text(value + at, end - at, out)) out.clear();
+    at = end + 2;
+    return true;
+  };
+  TagPicture picture;
+  if (!text(picture.mime) || !text(picture.description) || dataBytes == 0 || dataBytes > bytes - at) {
+    return notAPicture();
+  }
+  picture.type = value[0] <= 20 ? value[0] : 0;
+  picture.data.assign(value + at, value + at + dataBytes);
+  if (picture.mime.rfind("image/", 0) != 0) picture.mime = MediaTypeOfPicture(picture.data);
+  tags.AddPicture(std::move(picture));
+}
+
 struct AsfFields {
   Fields fields;
   // The content description's description: the file's comment.
@@ -303,7 +442,7 @@ struct AsfFields {
 void AddAsfField(const std::string& name, uint16_t type, const uint8_t* value, uint64_t bytes,
                  AsfFields& out, SourceTags& tags) {
   if (g_ascii_strcasecmp(name.c_str(), "WM/Picture") == 0) {
-    tags.AddPicture();
+    AddAsfPicture(value, bytes, tags);
     return;
   }
   if (g_ascii_strcasecmp(name.c_str(), "WM/Track") == 0) {
@@ -377,8 +516,10 @@ void AddAsfMetadata(ByteReader& bytes, uint64_t at, uint64_t size, AsfFields& ou
     std::string name;
     if (nameUnits.size() != nameBytes || !Utf16Text(nameUnits.data(), nameBytes, name)) name.clear();
     p += nameBytes;
+    // A picture is read as large as a picture is carried.
+    const bool picture = g_ascii_strcasecmp(name.c_str(), "WM/Picture") == 0;
     if (!name.empty()) {
-      if (valueBytes <= kMostNamedFieldBytes) {
+      if (valueBytes <= kMostNamedFieldBytes || (picture && valueBytes <= kMostPictureBytes + 4096)) {
         const std::vector<uint8_t> value = bytes.Copy(at + p, static_cast<size_t>(valueBytes));
         if (value.size() != valueBytes) return;
         AddAsfField(name, type, value.data(), valueBytes, out, tags);
@@ -590,6 +731,70 @@ void AddRf64Tags(ByteReader& bytes, SourceTags& tags) {
   for (const auto& [bodyAt, size] : id3Chunks) AddId3v2TagIn(bytes, bodyAt, size, tags);
 }
 
+// The Vorbis name of a Matroska simple tag, by what its tag is of. A tag
+// that gives no level (ffmpeg's, of the whole file) names the track's number
+// PART_NUMBER, as one of a track (30) does; one of an album (50) names the
+// album TITLE, its artist ARTIST and the disc PART_NUMBER. A tag of another
+// level, or of a part of the file (a chapter, an edition), names fields of
+// their own: they are not the recording's title or number.
+std::string MatroskaFieldName(const length::MatroskaTag& tag) {
+  std::string name = tag.name;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  });
+  if (tag.ofAPart) return name + " (of a part of the file)";
+  if (tag.levelSaid && tag.level != 30 && tag.level != 50) return name + " (level " + std::to_string(tag.level) + ")";
+  if (tag.levelSaid && tag.level == 50) {
+    if (name == "TITLE") return "ALBUM";
+    if (name == "ARTIST") return "ALBUMARTIST";
+    if (name == "PART_NUMBER") return "DISCNUMBER";
+    if (name == "TOTAL_PARTS") return "TRACKTOTAL";
+  }
+  if (name == "PART_NUMBER") return "TRACKNUMBER";
+  if (name == "TOTAL_PARTS") return "TRACKTOTAL";
+  if (name == "ALBUM_ARTIST") return "ALBUMARTIST";
+  if (name == "DATE_RELEASED" || name == "DATE_RECORDED") return "DATE";
+  return name;
+}
+
+// The tags of a Matroska or WebM file, read by the program itself: the
+// decoding graph takes a track's number (PART_NUMBER of a tag of the whole
+// file, as ffmpeg writes it) for a disc's, a year for its first day, and
+// passes over the fields it has no tag for (DISC). Its pictures, attached
+// files and what else it says beside the tags stay.
+void AddMatroskaTags(ByteReader& bytes, SourceTags& tags) {
+  const length::MatroskaTags read = length::ReadMatroskaTags(bytes);
+  if (!read.found) return;
+  SourceTags own;
+  Fields fields;
+  for (const length::MatroskaTag& tag : read.fields) {
+    const std::string what = "Matroska tag " + tag.name;
+    if (tag.binary) {
+      own.unread.push_back({what, tag.bytes, "it is not text", false});
+    } else if (!tag.read) {
+      own.unread.push_back({what, tag.bytes, "", false});
+    } else {
+      fields.emplace_back(MatroskaFieldName(tag), tag.value);
+    }
+  }
+  AddNamedFields(own, fields, "Matroska tag");
+  for (SourceTag& t : tags.items) {
+    // The graph's reading of the same fields: its numbers and dates, and
+    // the fields it names as the file does (DISC), read above.
+    if (t.key == GST_TAG_TRACK_NUMBER || t.key == GST_TAG_ALBUM_VOLUME_NUMBER || t.key == GST_TAG_DATE_TIME ||
+        (t.key.empty() && !t.picture)) {
+      continue;
+    }
+    const bool said = std::any_of(own.items.begin(), own.items.end(), [&](const SourceTag& o) {
+      return o.key == t.key && (!o.key.empty() || o.name == t.name);
+    });
+    if (!said) own.items.push_back(std::move(t));
+  }
+  own.unread.insert(own.unread.end(), tags.unread.begin(), tags.unread.end());
+  own.largePictures = std::move(tags.largePictures);
+  tags = std::move(own);
+}
+
 }  // namespace
 
 void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
@@ -608,8 +813,29 @@ void AddTagsOfOwnReading(const std::string& path, SourceTags& tags) {
     AddAiffTags(bytes, tags);
   } else if ((bytes.Holds(0, "RF64") || bytes.Holds(0, "BW64")) && bytes.Holds(8, "WAVE")) {
     AddRf64Tags(bytes, tags);
+  } else if (start.size() >= 4 && start[0] == 0x1A && start[1] == 0x45 && start[2] == 0xDF && start[3] == 0xA3) {
+    AddMatroskaTags(bytes, tags);
+  } else if (bytes.Holds(0, "RIFF") && bytes.Holds(8, "WAVE")) {
+    // Read already where the program decoded it; the decoding graph reads
+    // INFO fields of its own kinds only.
+    AddWavInfoTags(path, tags);
   }
-  AddApeTagAtEnd(bytes, tags);
+  AddTrailingTags(bytes, 0, tags);
+}
+
+SourceTags StreamSourceTags(const std::string& path) {
+  SourceTags tags;
+  ByteReader bytes(path);
+  if (!bytes.IsOpen()) return tags;
+  // The ID3v2 tags before the stream, one after another; the first is the
+  // one an MP3 destination copies as it is.
+  uint64_t at = 0;
+  for (uint64_t tag; at < bytes.Size() && (tag = length::Id3v2TagBytes(bytes, at)) != 0 && tag <= bytes.Size() - at;) {
+    AddId3v2TagIn(bytes, at, tag, tags, at == 0);
+    at += tag;
+  }
+  AddTrailingTags(bytes, at, tags);
+  return tags;
 }
 
 }  // namespace velmarod

@@ -253,6 +253,8 @@ void AddCounted(CountedSamples& total, const CountedSamples& link, bool firstLin
     });
     if (!said) total.tags.items.push_back(tag);
   }
+  total.tags.largePictures.insert(total.tags.largePictures.end(), link.tags.largePictures.begin(),
+                                  link.tags.largePictures.end());
 }
 
 // A link whose rate or channels differ from the first link's: mixing or

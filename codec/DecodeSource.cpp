@@ -511,14 +511,14 @@ void NoteDecodedSamples(CountedSamples &&samples) {
   gDecodedSource.tags = samples.tags;
 }
 
-// The tags of a source decoded by the MPEG route: those around its stream,
-// or those of the WAV file that holds it.
+// The tags of an MPEG audio source: those around its stream, or those of
+// the WAV file that holds it, read by the program itself whatever decoded
+// it (the decoding graph hands on the tags before the stream and the ID3v1
+// block only, and those merged).
 SourceTags MpegSourceTags(const std::string &srcPath, bool insideWav) {
   if (insideWav)
     return WavInfoTags(srcPath);
-  Mp3Info info;
-  OpenMp3Info(srcPath, info);
-  return Mp3SourceTags(info);
+  return StreamSourceTags(srcPath);
 }
 
 } // namespace
@@ -666,6 +666,14 @@ int ParseDS(std::string srcPath, std::string tmpPath) {
     // The copy the decoders read holds none of the tags after the data.
     if (decoded && tagChunksCut)
       gDecodedSource.tags = WavInfoTags(srcPath);
+    // An MPEG stream's tags as the program reads them; what the graph said
+    // stands only for a file of that name holding none (another kind of
+    // file under an MP3's name).
+    if (decoded && mpeg && !mpegInsideWav) {
+      SourceTags own = MpegSourceTags(srcPath, false);
+      if (!own.empty())
+        gDecodedSource.tags = std::move(own);
+    }
     result = decoded ? 1 : 0;
     if (decoded)
       result = KeepDecodedWav<Sample>(srcPath, tmpPath, lastCode);

@@ -405,6 +405,19 @@ bool RunDecodingGraphInProcessOfItsOwn(const std::string& decoderPath, const std
           tag.value = payload.substr(b + 2);
           tags.items.push_back(std::move(tag));
         }
+      } else if (type == 'G') {
+        const size_t a = payload.find('\0', 1);
+        const size_t b = a == std::string::npos ? a : payload.find('\0', a + 1);
+        if (b != std::string::npos && !tags.items.empty() && tags.items.back().picture) {
+          TagPicture picture;
+          picture.type = static_cast<uint8_t>(payload[0]);
+          picture.mime = payload.substr(1, a - 1);
+          picture.description = payload.substr(a + 1, b - a - 1);
+          picture.data.assign(payload.begin() + static_cast<std::ptrdiff_t>(b + 1), payload.end());
+          tags.items.back().pictures.push_back(std::move(picture));
+        }
+      } else if (type == 'H') {
+        tags.largePictures.push_back(std::strtoull(payload.c_str(), nullptr, 10));
       } else if (type == 'R') {
         endedBecause = payload;
       } else if (type == 'E') {
@@ -571,7 +584,14 @@ int ServeDecodeRequest(int in, int out) {
   for (const SourceTag& tag : samples.tags.items) {
     send('T', tag.key + std::string(1, '\0') + tag.name + std::string(1, '\0') + (tag.picture ? "1" : "0") +
                   tag.value);
+    // Each picture read after the tag it belongs to: its kind, its media
+    // type and description, its bytes.
+    for (const TagPicture& p : tag.pictures) {
+      send('G', std::string(1, static_cast<char>(p.type)) + p.mime + std::string(1, '\0') + p.description +
+                    std::string(1, '\0') + std::string(p.data.begin(), p.data.end()));
+    }
   }
+  for (const uint64_t bytes : samples.tags.largePictures) send('H', std::to_string(bytes));
   send('E', Format("%u %u %u %I64u %I64u %u", result ? 1u : 0u, samples.sourceDamaged ? 1u : 0u,
                    samples.known ? 1u : 0u, samples.nonFinite, samples.frames, samples.rate));
   return 0;

@@ -106,14 +106,17 @@ Id3v2Frames ReadId3v2Frames(const TagBytesAt& bytes, uint64_t available) {
     uint8_t ext[5];
     if (left < sizeof ext || !at(0, sizeof ext, ext)) return r;
     uint64_t extBytes = SizeOf(ext, 4);
-    // Version 2.4 counts the size field in, the older ones do not.
+    // Version 2.4 counts the size field in, and then gives the count of its
+    // flag bytes; the older ones count neither, and their flags follow.
     if (major <= 3) extBytes += 4;
-    if (extBytes < 6 || extBytes > left || 5u + ext[4] > left) return r;
+    if (extBytes < 6 || extBytes > left || (major == 4 && 5u + ext[4] > extBytes)) return r;
     offset += extBytes;
     left -= extBytes;
   }
 
   std::vector<uint8_t> frames;
+  uint64_t pictureBytes = 0;       // of the picture frames kept, their bodies
+  uint64_t pictureFrameBytes = 0;  // and their headers
   uint32_t count = 0;
   while (left > frameHeader) {
     uint8_t h[10];
@@ -128,12 +131,16 @@ Id3v2Frames ReadId3v2Frames(const TagBytesAt& bytes, uint64_t available) {
     if (size > left || id[0] == '\0') break;
     if (++count > kMostId3v2Frames) {
       r.unread = {{"ID3v2 tag", r.tagBytes, "it holds more than " + std::to_string(kMostId3v2Frames) + " frames"}};
-      r.largePictures = 0;
+      r.largePictures.clear();
       return r;
     }
-    if (size > kMostId3v2FrameBytes || frames.size() + frameHeader + size > kMostId3v2KeptBytes) {
-      if (IsPictureFrame(id)) {
-        ++r.largePictures;
+    const bool picture = IsPictureFrame(id);
+    const bool tooLarge = picture ? size > kMostPictureBytes - pictureBytes
+                                  : size > kMostId3v2FrameBytes ||
+                                        frames.size() - pictureFrameBytes + frameHeader + size > kMostId3v2KeptBytes;
+    if (tooLarge) {
+      if (picture) {
+        r.largePictures.push_back(size);
       } else {
         r.unread.push_back({std::string("ID3v2 frame ") + id, size, ""});
       }
@@ -144,6 +151,10 @@ Id3v2Frames ReadId3v2Frames(const TagBytesAt& bytes, uint64_t available) {
       if (size != 0 && !at(offset, static_cast<size_t>(size), frames.data() + start + frameHeader)) {
         frames.resize(start);
         break;
+      }
+      if (picture) {
+        pictureBytes += size;
+        pictureFrameBytes += frameHeader + size;
       }
     }
     offset += size;

@@ -3,8 +3,9 @@
 // them, so that the library is handed only what a real tag holds: it keeps
 // every frame it reads (a tag of a million tiny frames costs it most of a
 // gigabyte) and copies every picture. The walk keeps the frames that a
-// destination can carry (texts, small pictures) in a tag of their own, counts
-// the large pictures, and says which frames, or the whole tag, it left unread.
+// destination can carry (texts, pictures within kMostPictureBytes) in a tag of
+// their own, notes the larger pictures, and says which frames, or the whole
+// tag, it left unread.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,10 @@ inline constexpr uint32_t kMostId3v2Frames = 4096;
 inline constexpr uint32_t kMostId3v2FrameBytes = 1u << 20;
 // The frames kept in all; the frames past this are not read.
 inline constexpr uint64_t kMostId3v2KeptBytes = uint64_t{16} << 20;
+// The pictures of one source carried into its destination, all together, at
+// most: a cover of a few megabytes goes, a picture past them is named. The
+// picture frames of a tag are kept within it, beside the others.
+inline constexpr uint64_t kMostPictureBytes = uint64_t{16} << 20;
 
 // Copies count bytes at offset (from the tag's first byte) into out; false
 // when they are not all there.
@@ -37,8 +42,8 @@ struct Id3v2Frames {
   // An ID3v2 tag of the same version holding the frames read, for the tag
   // library; empty when none was read.
   std::vector<uint8_t> kept;
-  // Pictures too large to be read.
-  uint32_t largePictures = 0;
+  // The sizes of the pictures too large to be read.
+  std::vector<uint64_t> largePictures;
   std::vector<Id3v2Unread> unread;
 };
 

@@ -133,6 +133,8 @@ int ParseMp3FrameHeaderBytes(const uint8_t* b, Mp3FrameInfo& frame) {
   return 1;
 }
 
+constexpr uint8_t kId3v2FooterFlag = 0x10;
+
 void ReadId3v2Tag(FILE* file, uint64_t length, Mp3Info& info) {
   uint8_t magic[3];
   rewind(file);
@@ -159,7 +161,12 @@ void ReadId3v2Tag(FILE* file, uint64_t length, Mp3Info& info) {
   if (fread(info.id3v2.data(), 1, info.id3v2Size, file) != info.id3v2Size) {
     info.id3v2.clear();
     info.id3v2Size = 0;
+    return;
   }
+  // The footer a version 2.4 tag may have after its frames is not taken:
+  // the tag kept (and copied into an MP3 destination, whose reader would
+  // skip ten bytes of its audio for it) says it has none.
+  if (info.id3v2[3] == 4) info.id3v2[5] &= static_cast<uint8_t>(~kId3v2FooterFlag);
 }
 
 }  // namespace

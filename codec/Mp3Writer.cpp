@@ -95,11 +95,13 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
                     const std::string& srcPath, const SourceTags* tags) {
   Mp3Info info;
   OpenMp3Info(srcPath, info);
-  // A source without ID3 tags of its own (FLAC, Ogg Vorbis, WavPack, M4A,
-  // WAV) has what its decoding read of its tags written as one.
+  // A source without a leading ID3v2 tag of its own (FLAC, Ogg Vorbis,
+  // WavPack, M4A, WAV, an MP3 whose tags follow its frames) has what its
+  // decoding read of its tags written as one; an ID3v1 block is copied
+  // after the frames all the same.
   std::vector<std::string> notHeld;
   std::vector<uint8_t> builtTag;
-  const bool buildTag = tags != nullptr && info.id3v2.empty() && std::memcmp(info.id3v1, "TAG", 3) != 0;
+  const bool buildTag = tags != nullptr && info.id3v2.empty();
   if (buildTag) {
     builtTag = BuildId3v2Tag(*tags, notHeld);
   }
@@ -267,6 +269,7 @@ int ConvertWavToMp3(FILE* tmpFile, const std::string& tmpPath, const std::string
       if (tags != nullptr) {
         ReportTagsNotRead(srcPath, dstPath, *tags, !info.id3v2.empty());
         if (buildTag) {
+          ReportPicturesNotRead(srcPath, dstPath, *tags);
           ReportOtherValuesNotCarried(srcPath, dstPath, *tags);
         } else {
           // The source's own ID3 tags went in as they are: what its other

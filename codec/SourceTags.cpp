@@ -89,6 +89,68 @@ std::string ValueText(const GValue* v) {
 
 bool IsPicture(const GValue* v) { return G_VALUE_HOLDS(v, GST_TYPE_SAMPLE) || G_VALUE_HOLDS(v, GST_TYPE_BUFFER); }
 
+}  // namespace
+
+std::string MediaTypeOfPicture(const std::vector<uint8_t>& data) {
+  const auto starts = [&data](std::initializer_list<uint8_t> magic) {
+    return data.size() >= magic.size() && std::equal(magic.begin(), magic.end(), data.begin());
+  };
+  if (starts({0xFF, 0xD8, 0xFF})) return "image/jpeg";
+  if (starts({0x89, 'P', 'N', 'G'})) return "image/png";
+  if (starts({'G', 'I', 'F', '8'})) return "image/gif";
+  if (starts({'B', 'M'})) return "image/bmp";
+  return "image/";
+}
+
+namespace {
+
+// The picture of a tag value as the tag library hands it on (its bytes,
+// its media type in the caps, its kind in the info); false when it holds
+// none. preview: of the preview image, a file's icon.
+bool PictureOf(const GValue* v, bool preview, TagPicture& out) {
+  GstBuffer* buffer = nullptr;
+  const GstCaps* caps = nullptr;
+  const GstStructure* info = nullptr;
+  if (G_VALUE_HOLDS(v, GST_TYPE_SAMPLE)) {
+    GstSample* sample = static_cast<GstSample*>(g_value_get_boxed(v));
+    if (sample == nullptr) return false;
+    buffer = gst_sample_get_buffer(sample);
+    caps = gst_sample_get_caps(sample);
+    info = gst_sample_get_info(sample);
+  } else if (G_VALUE_HOLDS(v, GST_TYPE_BUFFER)) {
+    buffer = static_cast<GstBuffer*>(g_value_get_boxed(v));
+  }
+  GstMapInfo map;
+  if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
+  out.data.assign(map.data, map.data + map.size);
+  gst_buffer_unmap(buffer, &map);
+  if (out.data.empty()) return false;
+  const char* media = caps != nullptr && gst_caps_get_size(caps) != 0
+                          ? gst_structure_get_name(gst_caps_get_structure(caps, 0))
+                          : nullptr;
+  if (media != nullptr && std::strcmp(media, "text/uri-list") == 0) {
+    out.mime = "-->";  // a link to the picture, as an ID3v2 tag holds one
+  } else if (media != nullptr && std::strncmp(media, "image/", 6) == 0) {
+    out.mime = media;
+  } else {
+    out.mime = MediaTypeOfPicture(out.data);
+  }
+  // The library's kinds are those of ID3v2 less its two icons; a picture of
+  // no kind is a cover.
+  gint kind = GST_TAG_IMAGE_TYPE_NONE;
+  if (info != nullptr) gst_structure_get_enum(info, "image-type", GST_TYPE_TAG_IMAGE_TYPE, &kind);
+  if (preview) {
+    out.type = 1;
+  } else if (kind == GST_TAG_IMAGE_TYPE_UNDEFINED) {
+    out.type = 0;
+  } else if (kind > 0 && kind <= GST_TAG_IMAGE_TYPE_PUBLISHER_STUDIO_LOGO) {
+    out.type = static_cast<uint8_t>(kind + 2);
+  } else {
+    out.type = 3;
+  }
+  return true;
+}
+
 // "3" or "3/12": a number and the count it belongs to.
 std::string NumberOf(const GstTagList* list, const char* numberTag, const char* countTag) {
   guint n = 0, count = 0;
@@ -285,6 +347,16 @@ void AddOne(const GstTagList* list, const gchar* tag, gpointer data) {
     return;
   }
   if (std::strcmp(tag, GST_TAG_PRIVATE_DATA) == 0 && AddId3v2PrivateFrames(list, tags)) return;
+  if (std::strcmp(tag, GST_TAG_IMAGE) == 0 || std::strcmp(tag, GST_TAG_PREVIEW_IMAGE) == 0) {
+    const bool preview = std::strcmp(tag, GST_TAG_PREVIEW_IMAGE) == 0;
+    for (guint i = 0; i < size; ++i) {
+      TagPicture picture;
+      if (PictureOf(gst_tag_list_get_value_index(list, tag, i), preview, picture)) {
+        tags.AddPicture(std::move(picture), tag);
+      }
+    }
+    return;
+  }
   if (std::strcmp(tag, GST_TAG_EXTENDED_COMMENT) == 0) {
     // "KEY=value" (or "KEY[lang]=value"): a field without a common meaning;
     // one without a value says nothing, as an empty common tag does not.
@@ -352,6 +424,11 @@ void AddCommentField(GstTagList* list, std::string name, const std::string& valu
   else if (name == "ALBUM ARTIST") name = "ALBUMARTIST";
   // The library takes UTF-8 texts alone, the field's name as its value.
   if (!g_utf8_validate(name.c_str(), -1, nullptr) || !g_utf8_validate(value.c_str(), -1, nullptr)) return;
+  // Lyrics, which the library's reading of Vorbis comments has no tag for.
+  if (name == "LYRICS") {
+    gst_tag_list_add(list, GST_TAG_MERGE_APPEND, GST_TAG_LYRICS, value.c_str(), nullptr);
+    return;
+  }
   gst_vorbis_tag_add(list, name.c_str(), value.c_str());
 }
 
@@ -461,6 +538,73 @@ bool IsPictureComment(const std::string& name) {
          g_ascii_strcasecmp(name.c_str(), "COVERART") == 0;
 }
 
+// A FLAC PICTURE block's body (of a block, or of a picture comment): its
+// kind, media type, description, four numbers of its size and colours, and
+// its bytes, the sizes 32-bit big-endian; false when it is no such body.
+bool PictureOfFlacBlock(const uint8_t* p, size_t n, TagPicture& out) {
+  const auto be32 = [p](size_t at) {
+    return (uint32_t{p[at]} << 24) | (uint32_t{p[at + 1]} << 16) | (uint32_t{p[at + 2]} << 8) | p[at + 3];
+  };
+  size_t at = 0;
+  const auto text = [&](std::string& into) {
+    if (n - at < 4) return false;
+    const uint32_t bytes = be32(at);
+    at += 4;
+    if (bytes > n - at) return false;
+    into.assign(reinterpret_cast<const char*>(p + at), bytes);
+    at += bytes;
+    return true;
+  };
+  if (n < 4) return false;
+  const uint32_t type = be32(0);
+  at = 4;
+  if (!text(out.mime) || !text(out.description) || n - at < 20) return false;
+  at += 16;
+  const uint32_t bytes = be32(at);
+  at += 4;
+  if (bytes > n - at || bytes == 0) return false;
+  out.type = type <= 20 ? static_cast<uint8_t>(type) : 0;
+  if (!g_utf8_validate(out.description.c_str(), static_cast<gssize>(out.description.size()), nullptr)) {
+    out.description.clear();
+  }
+  out.data.assign(p + at, p + at + bytes);
+  return true;
+}
+
+// The picture of a Vorbis comment: a PICTURE block in base64
+// (METADATA_BLOCK_PICTURE), or the picture itself in base64 (COVERART, of
+// the media type media); false when it holds none.
+bool PictureOfComment(const std::string& name, const std::string& value, const std::string& media,
+                      TagPicture& out) {
+  if (value.empty() || value.size() / 4 * 3 > kMostPictureBytes + 4096) return false;
+  gsize n = 0;
+  guchar* bytes = g_base64_decode(value.c_str(), &n);
+  if (bytes == nullptr) return false;
+  bool read = false;
+  if (g_ascii_strcasecmp(name.c_str(), "METADATA_BLOCK_PICTURE") == 0) {
+    read = PictureOfFlacBlock(bytes, n, out);
+  } else if (n != 0) {
+    out.data.assign(bytes, bytes + n);
+    out.mime = media.rfind("image/", 0) == 0 ? media : MediaTypeOfPicture(out.data);
+    out.type = 3;
+    read = true;
+  }
+  g_free(bytes);
+  return read;
+}
+
+// The value of the comment name of vc ("" when it has none).
+std::string CommentValue(const FLAC__StreamMetadata_VorbisComment& vc, const char* name) {
+  const size_t length = std::strlen(name);
+  for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+    const auto* entry = reinterpret_cast<const char*>(vc.comments[i].entry);
+    if (vc.comments[i].length > length && entry[length] == '=' && g_ascii_strncasecmp(entry, name, length) == 0) {
+      return std::string(entry + length + 1, vc.comments[i].length - length - 1);
+    }
+  }
+  return "";
+}
+
 // What the walk of an ID3v2 tag read: its frames as the tag library reads
 // them, the pictures too large to be read, and what was left unread.
 void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
@@ -470,7 +614,7 @@ void AddId3v2Frames(const Id3v2Frames& frames, bool leading, SourceTags& tags) {
     gst_buffer_unref(buffer);
     tags.Add(list.get(), true);
   }
-  if (frames.largePictures != 0) tags.AddPicture();
+  for (const uint64_t bytes : frames.largePictures) tags.AddPictureNotRead(bytes);
   for (const Id3v2Unread& u : frames.unread) tags.unread.push_back({u.what, u.bytes, u.why, leading});
 }
 
@@ -497,6 +641,35 @@ void AddId3TagsAround(const std::string& path, SourceTags& tags) {
   }
 }
 
+// The INFO fields of bytes (fields of a four-letter name and a 32-bit size)
+// as the tag library reads them; null when it reads none.
+GstTagList* ParsedInfo(const uint8_t* bytes, size_t size) {
+  GstBuffer* buffer = gst_buffer_new_memdup(bytes, size);
+  GstTagList* list = nullptr;
+  gst_riff_parse_info(nullptr, buffer, &list);
+  gst_buffer_unref(buffer);
+  return list;
+}
+
+// The INFO fields the tag library has a tag for.
+bool LibraryReadsInfoField(const std::string& id) {
+  static constexpr std::array<const char*, 14> kRead = {"IARL", "IART", "IAAR", "ICMT", "ICOP", "ICRD", "IGNR",
+                                                        "IKEY", "INAM", "IPRD", "ISBJ", "ISFT", "ISRC", "ITRK"};
+  return std::any_of(kRead.begin(), kRead.end(), [&id](const char* f) { return id == f; });
+}
+
+// Adds item, or keeps its value as another value of a tag already read.
+void AddItem(SourceTags& tags, SourceTag item) {
+  const auto known = std::find_if(tags.items.begin(), tags.items.end(), [&](const SourceTag& t) {
+    return t.key == item.key && (!t.key.empty() || t.name == item.name);
+  });
+  if (known == tags.items.end()) {
+    tags.items.push_back(std::move(item));
+  } else if (!known->picture && known->value != item.value) {
+    NoteOtherValue(tags, known->value, std::move(item));
+  }
+}
+
 // Says in the session log and the final report a sentence of the tags
 // names of source and of destination, one (of a tag) or many; nothing when
 // names is empty.
@@ -512,10 +685,39 @@ const SourceTag* SourceTags::Find(const std::string& key) const {
   return nullptr;
 }
 
-void SourceTags::AddPicture() {
-  if (Find(GST_TAG_IMAGE) != nullptr) return;
-  const char* nick = gst_tag_get_nick(GST_TAG_IMAGE);
-  items.push_back({GST_TAG_IMAGE, nick != nullptr ? nick : GST_TAG_IMAGE, "", true});
+namespace {
+
+// The picture tag of key in tags, made when there is none.
+SourceTag& PictureTag(SourceTags& tags, const char* key) {
+  for (SourceTag& t : tags.items) {
+    if (t.key == key) return t;
+  }
+  const char* nick = GstReady() ? gst_tag_get_nick(key) : nullptr;
+  tags.items.push_back({key, nick != nullptr ? nick : key, "", true});
+  return tags.items.back();
+}
+
+}  // namespace
+
+void SourceTags::AddPicture(TagPicture picture, const char* key) {
+  if (key == nullptr) key = GST_TAG_IMAGE;
+  uint64_t held = 0;
+  for (const SourceTag& t : items) {
+    for (const TagPicture& p : t.pictures) {
+      if (p.data == picture.data) return;
+      held += p.data.size();
+    }
+  }
+  if (picture.data.size() > kMostPictureBytes - std::min(held, kMostPictureBytes)) {
+    AddPictureNotRead(picture.data.size());
+    return;
+  }
+  PictureTag(*this, key).pictures.push_back(std::move(picture));
+}
+
+void SourceTags::AddPictureNotRead(uint64_t bytes) {
+  PictureTag(*this, GST_TAG_IMAGE);
+  largePictures.push_back(bytes);
 }
 
 void SourceTags::Add(const GstTagList* list, bool anotherTag) {
@@ -554,35 +756,78 @@ SourceTags Mp3SourceTags(const Mp3Info& info) {
       },
       id3v2.size());
   AddId3v2Frames(frames, true, tags);
-  if (std::memcmp(info.id3v1, "TAG", 3) == 0) {
-    const TagListPtr list(gst_tag_list_new_from_id3v1(info.id3v1));
-    tags.Add(list.get(), true);
-  }
+  AddId3v1Block(info.id3v1, tags);
   return tags;
 }
 
 void AddInfoFields(const std::vector<uint8_t>& body, SourceTags& tags) {
   if (body.empty() || !GstReady()) return;
-  GstBuffer* buffer = gst_buffer_new_memdup(body.data(), body.size());
-  GstTagList* list = nullptr;
-  gst_riff_parse_info(nullptr, buffer, &list);
-  gst_buffer_unref(buffer);
-  const TagListPtr owned(list);
-  tags.Add(list, true);
+  const TagListPtr list(ParsedInfo(body.data(), body.size()));
+  tags.Add(list.get(), true);
+  // The fields the tag library passes over without a word: a track number
+  // as ffmpeg writes it (IPRT) or with its count (ITRK "3/12"), a date that
+  // is no date of its reading ("Spring 1978"), and the fields it has no tag
+  // for (IENG, ISRF, ITCH, ...), each kept as its own field.
+  const TagListPtr numbers(gst_tag_list_new_empty());
+  for (size_t at = 0; body.size() - at >= 8;) {
+    const std::string id(reinterpret_cast<const char*>(body.data() + at), 4);
+    const size_t size = std::min<size_t>(Le32(body.data() + at + 4), body.size() - at - 8);
+    const uint8_t* field = body.data() + at + 8;
+    at += 8 + size + (size & 1u);
+    if (at > body.size()) at = body.size();
+    const std::string raw(reinterpret_cast<const char*>(field),
+                          static_cast<size_t>(std::find(field, field + size, 0) - field));
+    const bool named = std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (raw.empty() || !named) continue;
+    if (LibraryReadsInfoField(id)) {
+      // Read unless the library found no value of its kind in it.
+      if (id != "ICRD" && id != "ITRK") continue;
+      const TagListPtr alone(ParsedInfo(body.data() + (field - body.data()) - 8, 8 + size));
+      if (alone != nullptr && !gst_tag_list_is_empty(alone.get())) continue;
+    }
+    const std::string text = AsUtf8Text(raw);
+    if (text.empty()) {
+      tags.unread.push_back({"INFO field " + id, size, "it is text of no character set this program reads", false});
+      continue;
+    }
+    const bool number = text.find_first_not_of("0123456789/ ") == std::string::npos &&
+                        text.find_first_of("0123456789") != std::string::npos;
+    if ((id == "ITRK" || id == "IPRT") && number) {
+      gst_vorbis_tag_add(numbers.get(), "TRACKNUMBER", text.c_str());
+    } else if (id == "ICRD") {
+      const char* nick = gst_tag_get_nick(GST_TAG_DATE_TIME);
+      AddItem(tags, {GST_TAG_DATE_TIME, nick != nullptr ? nick : GST_TAG_DATE_TIME, text, false, id});
+    } else {
+      AddItem(tags, {"", id, text, false, id});
+    }
+  }
+  tags.Add(numbers.get(), true);
 }
 
-void AddId3v2Tag(const TagBytesAt& bytes, uint64_t available, SourceTags& tags) {
+void AddId3v2Tag(const TagBytesAt& bytes, uint64_t available, SourceTags& tags, bool leading) {
   if (!GstReady()) return;
-  AddId3v2Frames(ReadId3v2Frames(bytes, available), false, tags);
+  AddId3v2Frames(ReadId3v2Frames(bytes, available), leading, tags);
+}
+
+void AddId3v1Block(const uint8_t* block, SourceTags& tags) {
+  if (std::memcmp(block, "TAG", 3) != 0 || !GstReady()) return;
+  const TagListPtr list(gst_tag_list_new_from_id3v1(block));
+  tags.Add(list.get(), true);
 }
 
 SourceTags WavInfoTags(const std::string& path) {
+  SourceTags tags;
+  AddWavInfoTags(path, tags);
+  return tags;
+}
+
+void AddWavInfoTags(const std::string& path, SourceTags& tags) {
   RiffReader reader;
-  if (!reader.Open(path)) return {};
+  if (!reader.Open(path)) return;
   RiffChunk riff;
   riff.formType = kFourCCWave;
-  if (reader.Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok || riff.dataOffset != 8) return {};
-  if (!GstReady()) return {};
+  if (reader.Descend(riff, nullptr, RiffFind::Riff) != RiffStatus::Ok || riff.dataOffset != 8) return;
+  if (!GstReady()) return;
   // A writer to a pipe leaves the form's size 0 or 0xFFFFFFFF: the form runs
   // to the end of the file, and a data size of 0 says as little as one of
   // 0xFFFFFFFF.
@@ -591,7 +836,6 @@ SourceTags WavInfoTags(const std::string& path) {
     riff.size = 0xFFFFFFFFu;
     reader.Seek(riff.dataOffset + 4);  // past the form type, which a form of size 0 does not count
   }
-  SourceTags tags;
   std::vector<RiffChunk> id3Chunks;
   // A file of a great many chunks is looked through only so far.
   for (int chunks = 0; chunks < kMostWavChunks; ++chunks) {
@@ -630,15 +874,14 @@ SourceTags WavInfoTags(const std::string& path) {
         },
         bytes, tags);
   }
-  return tags;
 }
 
 SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) {
   if (!GstReady()) return {};
   const TagListPtr list(gst_tag_list_new_empty());
   // A FLAC file's PICTURE blocks and picture comments: no text says them,
-  // and the destination is to name them all the same.
-  bool picture = false;
+  // and the destination is to carry or name them all the same.
+  SourceTags pictures;
   if (kind == "FLAC" || kind == "Ogg FLAC") {
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     if (chain == nullptr) return {};
@@ -650,7 +893,15 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
         FLAC__metadata_iterator_init(it, chain);
         do {
           const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
-          if (block != nullptr && block->type == FLAC__METADATA_TYPE_PICTURE) picture = true;
+          if (block != nullptr && block->type == FLAC__METADATA_TYPE_PICTURE) {
+            const FLAC__StreamMetadata_Picture& p = block->data.picture;
+            TagPicture picture;
+            picture.type = p.type <= 20 ? static_cast<uint8_t>(p.type) : 0;
+            picture.mime = p.mime_type != nullptr ? p.mime_type : "";
+            if (p.description != nullptr) picture.description = reinterpret_cast<const char*>(p.description);
+            if (p.data != nullptr) picture.data.assign(p.data, p.data + p.data_length);
+            pictures.AddPicture(std::move(picture));
+          }
           if (block == nullptr || block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
           const FLAC__StreamMetadata_VorbisComment& vc = block->data.vorbis_comment;
           for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
@@ -658,8 +909,18 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
             const size_t eq = entry.find('=');
             if (eq == std::string::npos) continue;
             if (IsPictureComment(entry.substr(0, eq))) {
-              picture = true;
-            } else {
+              const std::string media = CommentValue(vc, "COVERARTMIME");
+              TagPicture picture;
+              const uint64_t bytes = (entry.size() - eq - 1) / 4 * 3;
+              if (PictureOfComment(entry.substr(0, eq), entry.substr(eq + 1), media, picture)) {
+                pictures.AddPicture(std::move(picture));
+              } else if (bytes > kMostPictureBytes) {
+                pictures.AddPictureNotRead(bytes);
+              } else {
+                pictures.unread.push_back({"Vorbis comment " + entry.substr(0, eq), bytes,
+                                           "it is not a picture this program reads", false});
+              }
+            } else if (g_ascii_strcasecmp(entry.substr(0, eq).c_str(), "COVERARTMIME") != 0) {
               AddCommentField(list.get(), entry.substr(0, eq), entry.substr(eq + 1));
             }
           }
@@ -690,27 +951,38 @@ SourceTags LosslessSourceTags(const std::string& path, const std::string& kind) 
   }
   // Its own tags first; what an ID3 tag around a FLAC file adds, after.
   SourceTags tags = FromList(list.get());
-  if (picture) tags.AddPicture();
+  for (SourceTag& item : pictures.items) tags.items.push_back(std::move(item));
+  tags.largePictures = std::move(pictures.largePictures);
+  tags.unread.insert(tags.unread.end(), pictures.unread.begin(), pictures.unread.end());
   if (kind == "FLAC") AddId3TagsAround(path, tags);
   return tags;
 }
 
 void AddMatroskaAttachments(const std::string& path, SourceTags& tags) {
-  if (tags.Find(GST_TAG_IMAGE) != nullptr || tags.Find(GST_TAG_PREVIEW_IMAGE) != nullptr ||
-      tags.Find(GST_TAG_ATTACHMENT) != nullptr || !GstReady()) {
-    return;
-  }
+  if (!GstReady()) return;
   length::ByteReader bytes(path);
   if (!bytes.IsOpen()) return;
   bool other = false;
   for (const length::MatroskaAttachment& file : length::ReadMatroskaAttachments(bytes)) {
-    if (file.mediaType.rfind("image/", 0) == 0) {
-      tags.AddPicture();
-    } else {
+    if (file.mediaType.rfind("image/", 0) != 0) {
       other = true;
+    } else if (file.bytes > kMostPictureBytes || file.dataAt == 0) {
+      tags.AddPictureNotRead(file.bytes);
+    } else {
+      TagPicture picture;
+      picture.data = bytes.Copy(file.dataAt, static_cast<size_t>(file.bytes));
+      if (picture.data.size() != file.bytes || picture.data.empty()) continue;
+      picture.mime = file.mediaType;
+      // A cover is named so (cover.jpg, small_cover.png); any other picture
+      // is of no kind said.
+      std::string name = file.name;
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      picture.type = name.find("cover") != std::string::npos ? (name.find("back") != std::string::npos ? 4 : 3) : 0;
+      tags.AddPicture(std::move(picture));
     }
   }
-  if (other) {
+  if (other && tags.Find(GST_TAG_ATTACHMENT) == nullptr) {
     const char* nick = gst_tag_get_nick(GST_TAG_ATTACHMENT);
     tags.items.push_back({GST_TAG_ATTACHMENT, nick != nullptr ? nick : GST_TAG_ATTACHMENT, "", true});
   }
@@ -719,6 +991,18 @@ void AddMatroskaAttachments(const std::string& path, SourceTags& tags) {
 std::vector<uint8_t> BuildId3v2Tag(const SourceTags& tags, std::vector<std::string>& notHeld) {
   std::vector<uint8_t> out(10);
   for (const SourceTag& t : tags.items) {
+    if (t.picture && !t.pictures.empty()) {
+      // Encoding UTF-8, the media type, the kind, the description, the bytes.
+      for (const TagPicture& p : t.pictures) {
+        std::string body = std::string(1, '\x03') + p.mime + std::string(1, '\0') +
+                           std::string(1, static_cast<char>(p.type)) + p.description + std::string(1, '\0');
+        body.append(reinterpret_cast<const char*>(p.data.data()), p.data.size());
+        AppendFrame(out, "APIC", body);
+      }
+      continue;
+    }
+    // The pictures too large to be read are named on their own.
+    if (t.picture && t.key == GST_TAG_IMAGE && !tags.largePictures.empty()) continue;
     if (t.picture || t.value.size() > kMostTagText) {
       notHeld.push_back(t.name);
       continue;
@@ -726,6 +1010,8 @@ std::vector<uint8_t> BuildId3v2Tag(const SourceTags& tags, std::vector<std::stri
     if (t.key == GST_TAG_COMMENT) {
       // Encoding UTF-8, language unknown, no description.
       AppendFrame(out, "COMM", std::string("\x03XXX", 4) + std::string(1, '\0') + t.value);
+    } else if (t.key == GST_TAG_LYRICS) {
+      AppendFrame(out, "USLT", std::string("\x03XXX", 4) + std::string(1, '\0') + t.value);
     } else if (const char* frame = FieldOf(kId3Frames, t.key)) {
       AppendFrame(out, frame, std::string(1, '\x03') + t.value);
     } else {
@@ -746,6 +1032,9 @@ std::vector<uint8_t> BuildInfoChunk(const SourceTags& tags, std::vector<std::str
     for (const FrameOf& f : kInfoFields) {
       if (t.key == f.key) field = f.frame;
     }
+    // A field of the source's own INFO list that no tag names goes back
+    // under its own name.
+    if (field == nullptr && t.key.empty() && t.infoId.size() == 4) field = t.infoId.c_str();
     if (field == nullptr || t.picture || t.value.size() > kMostTagText) {
       notHeld.push_back(t.name);
       continue;
@@ -827,6 +1116,19 @@ void ReportTagsNotRead(const std::string& source, const std::string& destination
                                                         localWhy, destination),
                                         kFormatStringMax),
                         destination);
+  }
+}
+
+void ReportPicturesNotRead(const std::string& source, const std::string& destination, const SourceTags& tags) {
+  for (const uint64_t bytes : tags.largePictures) {
+    const std::string size = TagSizeText(bytes);
+    const std::string most = TagSizeText(kMostPictureBytes);
+    const char* english =
+        "Source file %s: its picture of %s is not in %s: the pictures of a source are carried up to %s in all";
+    LogLine(Format(english, source, size, destination, most));
+    AppendToFinalReport(
+        CutToCharacters(FormatLocalized(english, Translate(english), source, size, destination, most), kFormatStringMax),
+        destination);
   }
 }
 

@@ -19,6 +19,14 @@ namespace velmarod {
 
 struct Mp3Info;
 
+// A picture of the source (a cover), as an ID3v2 picture frame holds it.
+struct TagPicture {
+  std::string mime;         // "image/jpeg"; "-->" for a link to a picture file
+  uint8_t type = 3;         // as ID3v2 numbers them: 3 the front cover, 4 the back, 0 another
+  std::string description;  // UTF-8
+  std::vector<uint8_t> data;
+};
+
 struct SourceTag {
   // GStreamer's name of the tag ("title", "album-artist"), or empty for a
   // field of the source's own naming that has no common meaning.
@@ -28,6 +36,12 @@ struct SourceTag {
   std::string name;
   std::string value;     // UTF-8
   bool picture = false;  // a picture (cover art) rather than a text: value is empty
+  // The four-letter name of the RIFF INFO field it was read from, which a
+  // WAV destination writes it under when no field of its own holds it.
+  std::string infoId{};
+  // The pictures of a picture tag (an image, a preview image) that were
+  // read, for a destination that holds pictures.
+  std::vector<TagPicture> pictures{};
 };
 
 // A tag (or a part of one) of the source that was not read: too large, or
@@ -48,13 +62,17 @@ struct SourceTags {
   // (a Vorbis comment's title, and the title of an ID3v2 tag before it that
   // differs): the destination holds the value of items.
   std::vector<SourceTag> otherValues;
+  // The sizes of the pictures of the source that were not read: past
+  // kMostPictureBytes with those read before them.
+  std::vector<uint64_t> largePictures;
   bool empty() const { return items.empty() && unread.empty(); }
   // The tag of that key, null when there is none.
   const SourceTag* Find(const std::string& key) const;
-  // A picture the source holds, which no text says (one not handed to the
-  // tag library, or one its own library keeps apart from the texts); one
-  // picture is named once.
-  void AddPicture();
+  // A picture the source holds, of the tag key (an image, or a preview
+  // image: a file's icon), read whole or not read for its size; the
+  // pictures are one tag named, and the same picture read twice is one.
+  void AddPicture(TagPicture picture, const char* key = nullptr);
+  void AddPictureNotRead(uint64_t bytes);
   // Adds the tags of list that are not here yet (a later list of the same
   // decode repeats what an earlier one said). When list is another tag of
   // the source (anotherTag), what it says otherwise of a field already here
@@ -62,6 +80,10 @@ struct SourceTags {
   // ID3v1 block's title cut to 30 characters) says nothing new.
   void Add(const GstTagList* list, bool anotherTag = false);
 };
+
+// The media type of the picture data, by its first bytes; "image/" (an
+// image of a type not named) when they say none.
+std::string MediaTypeOfPicture(const std::vector<uint8_t>& data);
 
 // Adds the fields of a tag that names its fields (APEv2, the info chunk of
 // a CAF file, the annotation of an AU file) that are not here yet, each
@@ -80,10 +102,17 @@ SourceTags Mp3SourceTags(const Mp3Info& info);
 // chunks. An INFO list larger than kMostInfoBytes is named as not read.
 inline constexpr uint32_t kMostInfoBytes = 1u << 20;
 SourceTags WavInfoTags(const std::string& path);
+// The same, added to tags as tags after those already there.
+void AddWavInfoTags(const std::string& path, SourceTags& tags);
 
 // Adds the ID3v2 tag at the start of bytes (a chunk that holds it, of which
-// available are there), as a tag after those already in tags.
-void AddId3v2Tag(const TagBytesAt& bytes, uint64_t available, SourceTags& tags);
+// available are there), as a tag after those already in tags; leading: the
+// tag at the start of an MP3 file, which its MP3 destination copies as it is.
+void AddId3v2Tag(const TagBytesAt& bytes, uint64_t available, SourceTags& tags, bool leading = false);
+
+// Adds the texts of the 128-byte ID3v1 block at block, as a tag after those
+// already in tags.
+void AddId3v1Block(const uint8_t* block, SourceTags& tags);
 
 // Adds the RIFF INFO fields of body (a LIST/INFO chunk's, after "INFO").
 void AddInfoFields(const std::vector<uint8_t>& body, SourceTags& tags);
@@ -94,7 +123,7 @@ void AddInfoFields(const std::vector<uint8_t>& body, SourceTags& tags);
 SourceTags LosslessSourceTags(const std::string& path, const std::string& kind);
 
 // Adds the files attached to the Matroska file at path (a cover, a
-// booklet) when the decoding said none: a demuxer passes over attachments
+// booklet) that the decoding did not say: a demuxer passes over attachments
 // larger than it takes without a word. An image is a picture, any other
 // file an attachment; nothing for a file of another kind.
 void AddMatroskaAttachments(const std::string& path, SourceTags& tags);
@@ -119,6 +148,11 @@ bool PutChunkAfterData(FILE* wav, const std::vector<uint8_t>& chunk);
 // tag are in it when leadingTagCopied (the destination holds that tag as it is).
 void ReportTagsNotRead(const std::string& source, const std::string& destination, const SourceTags& tags,
                        bool leadingTagCopied);
+
+// Says in the session log and the final report each picture of source too
+// large to be read, which is not in destination (a file that holds the
+// others); nothing when there is none.
+void ReportPicturesNotRead(const std::string& source, const std::string& destination, const SourceTags& tags);
 
 // Says in the session log and the final report which tags of source are not
 // in destination because the source's own ID3 tags were copied into it as

@@ -219,6 +219,8 @@ std::string ReadRiffBytes(const uint8_t* data, size_t size) {
   return f.Text();
 }
 
+void AddTagFaults(const SourceTags& tags, size_t size, Faults& f);
+
 std::string ReadTagBytes(const uint8_t* data, size_t size) {
   const std::string path = Scratch("tags.mp3", data, size);
   if (path.empty()) return "the input could not be written to a file";
@@ -246,6 +248,12 @@ std::string ReadTagBytes(const uint8_t* data, size_t size) {
   for (const SourceTag& tag : Mp3SourceTags(info).items) {
     f.Add(LongerThanTheFileHolds(tag.value, size), "a tag read as longer than the file holds");
   }
+  // Those before the stream and after it, as a decoding reads them.
+  const SourceTags around = StreamSourceTags(path);
+  for (const UnreadTag& u : around.unread) {
+    f.Add(u.bytes > size, [&] { return "an unread " + u.what + " said to be larger than the file"; });
+  }
+  AddTagFaults(around, size, f);
   return f.Text();
 }
 
@@ -284,6 +292,7 @@ std::string BuiltTagFault(const SourceTags& tags) {
 // a text or a picture, no longer than the file holds, UTF-8; then their forms in a
 // destination.
 void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
+  uint64_t held = 0;
   for (const SourceTag& tag : tags.items) {
     f.Add(tag.name.empty(), "a tag without a name");
     f.Add(tag.picture && !tag.value.empty(), "a picture read with a text");
@@ -292,20 +301,32 @@ void AddTagFaults(const SourceTags& tags, size_t size, Faults& f) {
     f.Add(!g_utf8_validate(tag.value.c_str(), static_cast<gssize>(tag.value.size()), nullptr) ||
               !g_utf8_validate(tag.name.c_str(), static_cast<gssize>(tag.name.size()), nullptr),
           [&] { return "a tag " + tag.name + " read as no UTF-8 text"; });
+    f.Add(!tag.pictures.empty() && !tag.picture, "pictures read with a text");
+    for (const TagPicture& picture : tag.pictures) {
+      f.Add(picture.data.empty() || picture.mime.empty(), "a picture read without its bytes or media type");
+      f.Add(picture.data.size() > size, "a picture read as larger than the file");
+      f.Add(picture.mime.find('\0') != std::string::npos || picture.description.find('\0') != std::string::npos ||
+                !g_utf8_validate(picture.description.c_str(), static_cast<gssize>(picture.description.size()), nullptr),
+            "a picture's media type or description read as no text");
+      held += picture.data.size();
+    }
   }
+  f.Add(held > kMostPictureBytes, "pictures read past their bound");
+  for (const uint64_t bytes : tags.largePictures) f.Add(bytes > size, "a picture not read said to be larger than the file");
   const std::string built = f.Text().empty() ? BuiltTagFault(tags) : "";
   f.Add(!built.empty(), built);
 }
 
 // The tags the program reads itself of kinds the decoding graph hands on of
-// no file (the info chunk of a CAF file, the annotation of an AU file, an
-// APEv2 tag at the end of a stream, the list and ID3 chunks of a W64 file,
-// the ID3 chunk of a CAF file, the INFO list and id3 chunk of an RF64 file)
-// and the leading ID3v2 tag around a FLAC file: the input's first byte
-// picks the name it is read under.
+// no file, or not as they stand (the info chunk of a CAF file, the
+// annotation of an AU file, the tags stacked at the end of a stream, the
+// list and ID3 chunks of a W64 file, the ID3 chunk of a CAF file, the INFO
+// list and id3 chunk of an RF64 or WAV file, the tags and attached files of
+// a Matroska file) and the leading ID3v2 tag around a FLAC file: the input's
+// first byte picks the name it is read under.
 std::string ReadContainerTagBytes(const uint8_t* data, size_t size) {
-  static const char* const kNames[] = {"tags.caf", "tags.au", "tags.aac", "tags.flac", "tags.w64"};
-  const char* name = kNames[size == 0 ? 0 : data[0] % 5];
+  static const char* const kNames[] = {"tags.caf", "tags.au", "tags.aac", "tags.flac", "tags.w64", "tags.mkv"};
+  const char* name = kNames[size == 0 ? 0 : data[0] % 6];
   const uint8_t* body = size == 0 ? data : data + 1;
   const size_t bytes = size == 0 ? 0 : size - 1;
   const std::string path = Scratch(name, body, bytes);
@@ -315,6 +336,7 @@ std::string ReadContainerTagBytes(const uint8_t* data, size_t size) {
     tags = LosslessSourceTags(path, "FLAC");
   } else {
     AddTagsOfOwnReading(path, tags);
+    AddMatroskaAttachments(path, tags);
   }
   Faults f;
   for (const UnreadTag& u : tags.unread) {
@@ -869,20 +891,29 @@ std::string ReadWavTokenBytes(const uint8_t* data, size_t size) {
 // (the element's identity) has none, so nothing of it can fail its
 // checksum; and a failure is always told with what failed. Its attached
 // files are no more than are read, none larger than the file, their media
-// types cut to their bound.
+// types cut to their bound; its tags too.
 std::string ReadMatroskaCrcBytes(const uint8_t* data, size_t size) {
   const std::string path = Scratch("source.mka", data, size);
   if (path.empty()) return "the input could not be written to a file";
   SourceLength length;
   std::vector<length::MatroskaAttachment> attached;
+  length::MatroskaTags tags;
   try {
     length::ByteReader bytes(path);
     length::ReadMatroskaLength(bytes, length);
     attached = length::ReadMatroskaAttachments(bytes);
+    tags = length::ReadMatroskaTags(bytes);
   } catch (const length::ReadingStopped&) {
     return "the reading stopped though nothing stopped it";
   }
   Faults f;
+  f.Add(tags.fields.size() > static_cast<size_t>(length::kMostMatroskaTags), "more Matroska tags than are read");
+  f.Add(tags.bytesRead > length::kMostMatroskaTagBytes, "Matroska tags read past their bound");
+  for (const length::MatroskaTag& tag : tags.fields) {
+    f.Add(tag.name.empty() || tag.name.size() > 256, "a Matroska tag of no name, or of a name past its bound");
+    f.Add(tag.value.size() > size || tag.bytes > size, "a Matroska tag larger than the file that holds it");
+    f.Add(tag.read && !tag.binary && tag.value.size() > tag.bytes, "a Matroska tag read longer than it is");
+  }
   f.Add(attached.size() > static_cast<size_t>(length::kMostAttachedFiles), "more attached files than are read");
   for (const length::MatroskaAttachment& file : attached) {
     f.Add(file.bytes > size, "an attached file larger than the file that holds it");

@@ -177,6 +177,25 @@ for r in "${all_readers[@]}"; do mkdir -p "$seeds/$r"; done
   tone 16000 1 -c:a libspeex tffmpeg.spx
   flac -s -f t.wav -o t.flac
   flac -s -f --ogg t.wav -o t.oga
+  # Pictures (a FLAC PICTURE block, a WavPack cover), and the tags stacked
+  # after an MP3's frames: an ID3v2 tag with its footer, APEv2, Lyrics3 and
+  # ID3v1.
+  ffmpeg -v error -y -f lavfi -i color=c=red:s=16x16 -frames:v 1 cover.png
+  flac -s -f --picture=cover.png -T TITLE=Tone t.wav -o tpicture.flac
+  wavpack -q -y --write-binary-tag "Cover Art (Front)=@cover.png" -w Title=Tone t.wav -o tpicture.wv
+  rm -f cover.png
+  python3 - tplain.mp3 tstacked.mp3 <<'PY'
+import struct, sys
+def synchsafe(n): return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+body = b"TIT2" + synchsafe(5) + b"\0\0\3Tone"
+id3 = b"ID3\4\0\x10" + synchsafe(len(body)) + body + b"3DI\4\0\x10" + synchsafe(len(body))
+item = struct.pack("<II", 4, 0) + b"Year\0" + b"2001"
+ape = item + b"APETAGEX" + struct.pack("<IIII", 2000, len(item) + 32, 1, 0) + bytes(8)
+lyrics = b"LYRICSBEGINLYR00004la laETT00004Tone"
+lyrics += b"%06d" % len(lyrics) + b"LYRICS200"
+v1 = b"TAG" + b"Tone".ljust(30, b"\0") + bytes(94) + b"\xff"
+open(sys.argv[2], "wb").write(open(sys.argv[1], "rb").read() + id3 + ape + lyrics + v1)
+PY
   wavpack -q -y -w "Title=Tone" t.wav -o t.wv
   wavpack -q -y -m t44.wav -o tmd5.wv
   wavpack -q -y -b320 -c t44.wav -o thybrid.wv
@@ -243,7 +262,8 @@ PY
   esac
   # The tags the program reads itself (the first byte picks CAF, AU, a raw
   # stream with an APEv2 tag, FLAC with the ID3 tags around it, or W64; the
-  # reader goes by the bytes, so WMA and AIFF files go under any of these).
+  # reader goes by the bytes, so WMA and AIFF files go under any of these;
+  # Matroska files under the last kind, with their attachments).
   case "$name" in
     *.w64) { printf '\x04'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.caf) { printf '\x00'; cat "$f"; } > "$seeds/container_tags/$name" ;;
@@ -251,6 +271,7 @@ PY
     *.aac|*.mp3) { printf '\x02'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.flac) { printf '\x03'; cat "$f"; } > "$seeds/container_tags/$name" ;;
     *.wma|*.aiff) { printf '\x00'; cat "$f"; } > "$seeds/container_tags/$name" ;;
+    *.mka|*.mkv|*.webm) { printf '\x05'; cat "$f"; } > "$seeds/container_tags/$name" ;;
   esac
   case "$name" in
     *.m4a)

@@ -64,6 +64,18 @@ constexpr uint32_t kAttachments = 0x1941A469;
 constexpr uint32_t kAttachedFile = 0x61A7;
 constexpr uint32_t kFileMediaType = 0x4660;
 constexpr uint32_t kFileData = 0x465C;
+constexpr uint32_t kFileName = 0x466E;
+constexpr uint32_t kTag = 0x7373;
+constexpr uint32_t kTargets = 0x63C0;
+constexpr uint32_t kTargetTypeValue = 0x68CA;
+constexpr uint32_t kTagTrackUid = 0x63C5;
+constexpr uint32_t kTagEditionUid = 0x63C9;
+constexpr uint32_t kTagChapterUid = 0x63C4;
+constexpr uint32_t kTagAttachmentUid = 0x63C6;
+constexpr uint32_t kSimpleTag = 0x67C8;
+constexpr uint32_t kTagName = 0x45A3;
+constexpr uint32_t kTagString = 0x4487;
+constexpr uint32_t kTagBinary = 0x4485;
 // The longest media type kept of an attached file.
 constexpr uint64_t kLongestMediaType = 256;
 constexpr uint32_t kAudioTrack = 2;
@@ -706,6 +718,11 @@ std::vector<MatroskaAttachment> ReadMatroskaAttachments(ByteReader& bytes) {
       ChildrenIn(bytes, fileAt, fileAt + file.size, [&](const Element& field, uint64_t fieldAt) {
         if (field.id == kFileData) {
           attached.bytes = field.size;
+          attached.dataAt = fieldAt;
+        } else if (field.id == kFileName) {
+          const std::vector<uint8_t> text =
+              bytes.Copy(fieldAt, static_cast<size_t>(std::min(field.size, kLongestMediaType)));
+          attached.name.assign(text.begin(), std::find(text.begin(), text.end(), 0));
         } else if (field.id == kFileMediaType) {
           const std::vector<uint8_t> text =
               bytes.Copy(fieldAt, static_cast<size_t>(std::min(field.size, kLongestMediaType)));
@@ -717,6 +734,83 @@ std::vector<MatroskaAttachment> ReadMatroskaAttachments(ByteReader& bytes) {
     return false;
   });
   return files;
+}
+
+MatroskaTags ReadMatroskaTags(ByteReader& bytes) {
+  MatroskaTags tags;
+  uint64_t begin = 0, end = 0;
+  if (!SegmentPayload(bytes, begin, end)) return tags;
+  // The Tags elements before the first cluster, and those a seek head
+  // places after it (where a muxer that knows them only at the end puts
+  // them), each read once.
+  std::vector<uint64_t> places;
+  TopElementsBeforeClusters(bytes, [&](const Element& e, uint64_t payload) {
+    if (e.id == kTags) places.push_back(payload - e.headerBytes);
+    if (e.id == kSeekHead) {
+      ChildrenIn(bytes, payload, payload + e.size, [&](const Element& seek, uint64_t at) {
+        if (seek.id != kSeek) return;
+        const SeekEntry entry = ReadSeekEntry(bytes, at, seek.size);
+        if (entry.placed && entry.named == kTags && entry.offset < end - begin) places.push_back(begin + entry.offset);
+      });
+    }
+    return false;
+  });
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  for (const uint64_t place : places) {
+    size_t n = 0;
+    const uint8_t* p = bytes.At(place, 16, &n);
+    Element e;
+    if (!ReadElement(p, static_cast<size_t>(std::min<uint64_t>(n, end - std::min(place, end))), e) ||
+        e.id != kTags || e.unknownSize || e.size > end - place - e.headerBytes) {
+      continue;
+    }
+    tags.found = true;
+    ChildrenIn(bytes, place + e.headerBytes, place + e.headerBytes + e.size, [&](const Element& tag, uint64_t tagAt) {
+      if (tag.id != kTag) return;
+      uint64_t level = 50;
+      bool levelSaid = false;
+      bool ofAPart = false;
+      ChildrenIn(bytes, tagAt, tagAt + tag.size, [&](const Element& targets, uint64_t targetsAt) {
+        if (targets.id != kTargets) return;
+        ChildrenIn(bytes, targetsAt, targetsAt + targets.size, [&](const Element& target, uint64_t targetAt) {
+          if (target.id == kTargetTypeValue) {
+            level = UnsignedIn(bytes, targetAt, target.size);
+            levelSaid = true;
+          }
+          if ((target.id == kTagTrackUid || target.id == kTagEditionUid || target.id == kTagChapterUid ||
+               target.id == kTagAttachmentUid) &&
+              UnsignedIn(bytes, targetAt, target.size) != 0) {
+            ofAPart = target.id != kTagTrackUid;
+          }
+        });
+      });
+      ChildrenIn(bytes, tagAt, tagAt + tag.size, [&](const Element& simple, uint64_t simpleAt) {
+        if (simple.id != kSimpleTag || tags.fields.size() >= static_cast<size_t>(kMostMatroskaTags)) return;
+        MatroskaTag field;
+        field.level = level;
+        field.levelSaid = levelSaid;
+        field.ofAPart = ofAPart;
+        ChildrenIn(bytes, simpleAt, simpleAt + simple.size, [&](const Element& part, uint64_t partAt) {
+          if (part.id == kTagName && part.size <= kLongestMediaType) {
+            const std::vector<uint8_t> text = bytes.Copy(partAt, static_cast<size_t>(part.size));
+            field.name.assign(text.begin(), std::find(text.begin(), text.end(), 0));
+          } else if (part.id == kTagString || part.id == kTagBinary) {
+            field.binary = part.id == kTagBinary;
+            field.bytes = part.size;
+            if (part.size <= kLongestMatroskaTag && part.size <= kMostMatroskaTagBytes - tags.bytesRead) {
+              tags.bytesRead += part.size;
+              const std::vector<uint8_t> text = bytes.Copy(partAt, static_cast<size_t>(part.size));
+              field.value.assign(text.begin(), field.binary ? text.end() : std::find(text.begin(), text.end(), 0));
+              field.read = text.size() == part.size;
+            }
+          }
+        });
+        if (!field.name.empty()) tags.fields.push_back(std::move(field));
+      });
+    });
+  }
+  return tags;
 }
 
 std::string MatroskaSeekHeadRefusal(ByteReader& bytes) {

@@ -47,10 +47,41 @@ bool ReadMatroskaSoundCodec(ByteReader& bytes, MatroskaSoundCodec& codec);
 // kMostAttachedFiles are read; none when it is no Matroska file.
 struct MatroskaAttachment {
   std::string mediaType;
-  uint64_t bytes = 0;
+  std::string name;     // its file name, as stored (at most 256 bytes of it)
+  uint64_t bytes = 0;   // of its data
+  uint64_t dataAt = 0;  // where its data lies in the file
 };
 inline constexpr int kMostAttachedFiles = 1024;
 std::vector<MatroskaAttachment> ReadMatroskaAttachments(ByteReader& bytes);
+
+// The simple tags of a Matroska or WebM file (those before its clusters,
+// and those its seek head places after them), each with the level its tag
+// targets (50, an album, where the tag says none; 30 a track), whether it
+// says one, and whether it
+// targets a part (a chapter, an edition, an attached file) rather than the
+// whole; at most kMostMatroskaTags of them, and a value larger than
+// kLongestMatroskaTag, or past kMostMatroskaTagBytes with those before it,
+// is not read (its size kept).
+inline constexpr int kMostMatroskaTags = 4096;
+inline constexpr uint64_t kLongestMatroskaTag = uint64_t{1} << 20;
+// The values read in all; those past them are not read.
+inline constexpr uint64_t kMostMatroskaTagBytes = uint64_t{16} << 20;
+struct MatroskaTag {
+  std::string name;
+  std::string value;  // UTF-8 text, or bytes where binary
+  uint64_t bytes = 0;
+  bool binary = false;
+  bool read = false;
+  uint64_t level = 50;
+  bool levelSaid = false;  // its tag gives its level (ffmpeg's tags of the file give none)
+  bool ofAPart = false;
+};
+struct MatroskaTags {
+  bool found = false;  // a Tags element was read
+  std::vector<MatroskaTag> fields;
+  uint64_t bytesRead = 0;  // of their values
+};
+MatroskaTags ReadMatroskaTags(ByteReader& bytes);
 
 // Why the seek heads of a Matroska or WebM file may not be given to a
 // demuxer: one names a seek head at or before its own place (a demuxer that

@@ -38,10 +38,12 @@ uint64_t ApeTagBytes(ByteReader& bytes, uint64_t offset) {
   return size + (hasHeader ? kApeFooterBytes : 0);
 }
 
-// The bytes of the tag that ends at end, 0 when no tag ends there.
-uint64_t TagEndingAt(ByteReader& bytes, uint64_t start, uint64_t end) {
+// The bytes of the tag that ends at end, 0 when no tag ends there; kind
+// says what tag it is.
+uint64_t TagEndingAt(ByteReader& bytes, uint64_t start, uint64_t end, TrailingTagKind& kind) {
   const uint64_t room = end - start;
   if (room >= kId3v1Bytes && bytes.Holds(end - kId3v1Bytes, "TAG")) {
+    kind = TrailingTagKind::kId3v1;
     if (room >= kId3v1Bytes + kExtendedId3v1Bytes && bytes.Holds(end - kId3v1Bytes - kExtendedId3v1Bytes, "TAG+")) {
       return kId3v1Bytes + kExtendedId3v1Bytes;
     }
@@ -52,6 +54,7 @@ uint64_t TagEndingAt(ByteReader& bytes, uint64_t start, uint64_t end) {
     const uint8_t* p = bytes.At(end - kApeFooterBytes, kApeFooterBytes, &available);
     const bool isFooter = available == kApeFooterBytes && (Le32(p + 20) & 0x20000000u) == 0;
     const uint64_t tag = isFooter ? ApeTagBytes(bytes, end - kApeFooterBytes) : 0;
+    kind = TrailingTagKind::kApe;
     if (tag != 0 && tag <= room) return tag;
   }
   if (room >= 15 && bytes.Holds(end - 9, "LYRICS200")) {
@@ -62,11 +65,13 @@ uint64_t TagEndingAt(ByteReader& bytes, uint64_t start, uint64_t end) {
       if (p[i] < '0' || p[i] > '9') return 0;
       size = size * 10 + (p[i] - '0');
     }
+    kind = TrailingTagKind::kLyrics3v2;
     if (available == 6 && size + 15 <= room && bytes.Holds(end - 15 - size, "LYRICSBEGIN")) return size + 15;
   }
   if (room >= 20 && bytes.Holds(end - 9, "LYRICSEND")) {
     const uint64_t from = end - std::min(room, kLyrics3v1Bytes);
     const std::vector<uint8_t> block = bytes.Copy(from, static_cast<size_t>(end - from));
+    kind = TrailingTagKind::kLyrics3v1;
     for (size_t at = block.size() >= 11 ? block.size() - 11 : 0; at-- > 0;) {
       if (std::memcmp(block.data() + at, "LYRICSBEGIN", 11) == 0) return end - (from + at);
     }
@@ -75,6 +80,7 @@ uint64_t TagEndingAt(ByteReader& bytes, uint64_t start, uint64_t end) {
     size_t available = 0;
     const uint8_t* p = bytes.At(end - 4, 4, &available);
     uint64_t size = 0;
+    kind = TrailingTagKind::kId3v2;
     if (available == 4 && SynchsafeSize(p, size) && size + 20 <= room && bytes.Holds(end - size - 20, "ID3")) {
       return size + 20;
     }
@@ -95,18 +101,32 @@ uint64_t Id3v2TagBytes(ByteReader& bytes, uint64_t offset) {
 
 uint64_t AfterLeadingTags(ByteReader& bytes) {
   uint64_t at = 0;
-  for (uint64_t tag; at < bytes.Size() && (tag = Id3v2TagBytes(bytes, at)) != 0;) at += tag;
+  // A header whose tag would run past the end of the file is no tag (its
+  // size is wrong, or it is no header): what follows it is read as the
+  // stream, as the decoders read it.
+  for (uint64_t tag; at < bytes.Size() && (tag = Id3v2TagBytes(bytes, at)) != 0 && tag <= bytes.Size() - at;) {
+    at += tag;
+  }
   return at;
 }
 
-uint64_t BeforeTrailingTags(ByteReader& bytes, uint64_t start) {
+std::vector<TrailingTag> TrailingTags(ByteReader& bytes, uint64_t start) {
+  std::vector<TrailingTag> tags;
   uint64_t end = bytes.Size();
-  if (start > end) return end;
+  if (start > end) return tags;
   uint64_t tag = 0;
-  for (int tags = 0; tags < kMostTrailingTags && end > start && (tag = TagEndingAt(bytes, start, end)) != 0; ++tags) {
+  TrailingTagKind kind = TrailingTagKind::kId3v1;
+  while (tags.size() < static_cast<size_t>(kMostTrailingTags) && end > start &&
+         (tag = TagEndingAt(bytes, start, end, kind)) != 0) {
     end -= tag;
+    tags.push_back({kind, end, tag});
   }
-  return end;
+  return tags;
+}
+
+uint64_t BeforeTrailingTags(ByteReader& bytes, uint64_t start) {
+  const std::vector<TrailingTag> tags = TrailingTags(bytes, start);
+  return tags.empty() ? bytes.Size() : tags.back().at;
 }
 
 uint64_t TagsInStream::BytesAt(uint64_t offset) {

@@ -5,6 +5,7 @@
 // two files joined into one. Their bytes are no audio and no damage.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/length/ByteReader.h"
 
@@ -23,6 +24,16 @@ uint64_t AfterLeadingTags(ByteReader& bytes);
 // tag may reach back over.
 inline constexpr int kMostTrailingTags = 16;
 uint64_t BeforeTrailingTags(ByteReader& bytes, uint64_t start);
+
+// The tags BeforeTrailingTags passes over, each with where it starts and
+// its bytes: the last one in the file first.
+enum class TrailingTagKind { kId3v1, kApe, kLyrics3v1, kLyrics3v2, kId3v2 };
+struct TrailingTag {
+  TrailingTagKind kind;
+  uint64_t at;
+  uint64_t bytes;
+};
+std::vector<TrailingTag> TrailingTags(ByteReader& bytes, uint64_t start);
 
 // The tags inside a stream (where files were joined with their tags), met
 // by a walk from its start to its end. A Lyrics3 tag says where it ends only

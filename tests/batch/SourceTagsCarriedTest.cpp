@@ -557,8 +557,8 @@ TEST_F(SourceTagsNotRead, AnId3v2TagOfTooManyFramesIsNamed) {
   EXPECT_EQ(FfprobeTags(dir / "take_NEW.wav").count("title"), 0u) << report;
 }
 
-// A picture as a PICTURE metadata block holds it (a front cover, PNG).
-std::vector<uint8_t> FlacPictureBlock(size_t pictureBytes, bool last) {
+// A FLAC PICTURE block's body holding picture as a front cover.
+std::vector<uint8_t> PictureBlockBody(const std::vector<uint8_t>& picture) {
   std::vector<uint8_t> body;
   const auto be32 = [&body](uint32_t v) {
     for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<uint8_t>(v >> shift));
@@ -567,12 +567,18 @@ std::vector<uint8_t> FlacPictureBlock(size_t pictureBytes, bool last) {
   be32(3);
   be32(static_cast<uint32_t>(mime.size()));
   body.insert(body.end(), mime.begin(), mime.end());
-  be32(0);  // no description
-  for (int i = 0; i < 4; ++i) be32(0);  // width, height, depth, colours unknown
-  be32(static_cast<uint32_t>(pictureBytes));
-  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  body.insert(body.end(), png, png + sizeof png);
-  body.resize(body.size() + pictureBytes - sizeof png, 0xA5);
+  be32(0);
+  for (int i = 0; i < 4; ++i) be32(0);
+  be32(static_cast<uint32_t>(picture.size()));
+  body.insert(body.end(), picture.begin(), picture.end());
+  return body;
+}
+
+// A picture as a PICTURE metadata block holds it (a front cover, PNG).
+std::vector<uint8_t> FlacPictureBlock(size_t pictureBytes, bool last) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(pictureBytes, 0xA5);
+  const std::vector<uint8_t> body = PictureBlockBody(png);
   const uint32_t size = static_cast<uint32_t>(body.size());
   std::vector<uint8_t> block = {static_cast<uint8_t>((last ? 0x80 : 0) | 6), static_cast<uint8_t>(size >> 16),
                                 static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
@@ -659,9 +665,10 @@ bool MatroskaWithCover(const fs::path& f, size_t coverBytes) {
 
 // A picture that the source's decoding does not say (a FLAC file's PICTURE
 // blocks beside its Vorbis comments, or one in a comment, a cover attached
-// to a Matroska file larger than the demuxer takes) is named in the report as not in the
-// destination, which holds the texts; the source goes, as with a picture
-// of any other kind.
+// to a Matroska file larger than the demuxer takes) is named in the report
+// as not in a WAV destination, which holds the texts; the source goes, as
+// with a picture of any other kind. (An MP3 destination holds pictures: see
+// TagsOfEveryKind below.)
 struct PictureCase {
   const char* name;
   const char* file;
@@ -689,9 +696,8 @@ TEST_P(SourcePictures, AreNamedBesideTheTextsCarried) {
   std::map<std::string, std::string> tags = FfprobeTags(destination);
   EXPECT_EQ(tags["title"], kTitle) << report;
   EXPECT_EQ(tags["artist"], kArtist) << report;
-  const std::string kind = std::string(c.output) == "WAV" ? "a WAV file" : "an MP3 file";
   EXPECT_NE(report.find("The tag image of source file "), std::string::npos) << report;
-  EXPECT_NE(report.find(kind + " cannot hold it"), std::string::npos) << report;
+  EXPECT_NE(report.find("a WAV file cannot hold it"), std::string::npos) << report;
   EXPECT_EQ(report.find("METADATA_BLOCK_PICTURE"), std::string::npos) << report;
   EXPECT_EQ(tags.count("metadata_block_picture"), 0u) << report;
   EXPECT_FALSE(fs::exists(source)) << report;
@@ -700,8 +706,6 @@ TEST_P(SourcePictures, AreNamedBesideTheTextsCarried) {
 const PictureCase kPictureCases[] = {
     {"FLAC with a PICTURE block", "take.flac", [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000}); },
      "WAV"},
-    {"FLAC with a PICTURE block", "take.flac", [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000}); },
-     "MP3"},
     // Two covers (front and back) are one picture named.
     {"FLAC with two PICTURE blocks", "take.flac",
      [](const fs::path& f) { return FlacWithPictureBlocks(f, {3000, 5000}); }, "WAV"},
@@ -712,12 +716,9 @@ const PictureCase kPictureCases[] = {
     // Named as the picture it is, neither as a field of its own name nor
     // copied as text.
     {"FLAC with a picture comment", "take.flac", FlacWithPictureComment, "WAV"},
-    {"FLAC with a picture comment", "take.flac", FlacWithPictureComment, "MP3"},
     // Past 15 MB the demuxer passes over the attachments without a word.
     {"Matroska with a cover of 17 MB", "take.mka", [](const fs::path& f) { return MatroskaWithCover(f, 17u << 20); },
      "WAV"},
-    {"Matroska with a cover of 17 MB", "take.mka", [](const fs::path& f) { return MatroskaWithCover(f, 17u << 20); },
-     "MP3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, SourcePictures, ::testing::ValuesIn(kPictureCases),
@@ -987,6 +988,544 @@ INSTANTIATE_TEST_SUITE_P(Sources, TagsThroughACommand, ::testing::ValuesIn(kComm
                            }
                            return name;
                          });
+
+// Tags that readers of every kind passed over, each carried into the
+// destination or named in its report, the source going all the same: the
+// track of a WAV or RF64 file's INFO list as ffmpeg writes it (IPRT); the
+// tags after an MP3's frames (an ID3v2 tag with its footer, Lyrics3 with
+// its lyrics and whole title, APEv2 before an ID3v1 block); ID3v2 tags of
+// the forms taggers write (an extended header with a CRC, a footer, frames
+// unsynchronised); the pictures of every kind of source, which an MP3 file
+// holds; the track and year of a Matroska file as ffmpeg writes them.
+// Each row one kind of source and what its destination holds of it.
+
+// A picture as a real cover is (a PNG image that ffmpeg and opusenc read),
+// made once in folder as cover.png; its bytes.
+std::vector<uint8_t> Cover(const fs::path& folder) {
+  const fs::path cover = folder / "cover.png";
+  if (!fs::exists(cover)) {
+    RunTool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                       "color=c=red:s=64x64", "-frames:v", "1", cover.string()},
+            folder);
+  }
+  return ReadBytes(cover);
+}
+
+// The tone encoded by ffmpeg with outputArgs, with the cover as a second
+// input (for a picture stream ffmpeg writes as the container's cover).
+bool FfmpegWithCover(const fs::path& f, const std::vector<std::string>& outputArgs) {
+  if (Cover(f.parent_path()).empty()) return false;
+  std::vector<std::string> args = FfmpegToneInput(44100, 3.0);
+  args.insert(args.end(), {"-i", (f.parent_path() / "cover.png").string(), "-map", "0:a", "-map", "1:v", "-ac", "2",
+                           "-c:v", "copy", "-disposition:v", "attached_pic", "-metadata", std::string("title=") + kTitle});
+  args.insert(args.end(), outputArgs.begin(), outputArgs.end());
+  args.push_back(f.string());
+  return RunTool("ffmpeg", args, f.parent_path());
+}
+
+// A lame MP3 of the tone without tags, with after its frames the bytes given.
+bool Mp3Then(const fs::path& f, const std::vector<uint8_t>& after) {
+  const fs::path wav = f.parent_path() / "plain.wav";
+  const bool ok = PlainWav(wav) && RunTool("lame", {"--quiet", wav.string(), f.string()}, f.parent_path());
+  fs::remove(wav);
+  if (!ok) return false;
+  std::vector<uint8_t> mp3 = ReadBytes(f);
+  mp3.insert(mp3.end(), after.begin(), after.end());
+  WriteBytes(f, mp3);
+  return true;
+}
+
+// The same, with before its frames the bytes given.
+bool Mp3After(const fs::path& f, std::vector<uint8_t> before) {
+  if (!Mp3Then(f, {})) return false;
+  const std::vector<uint8_t> mp3 = ReadBytes(f);
+  before.insert(before.end(), mp3.begin(), mp3.end());
+  WriteBytes(f, before);
+  return true;
+}
+
+// An ID3v2.4 tag of frames with its footer, as a tag after a file's frames
+// has one (the footer flag set, "3DI" and the header's size after it).
+std::vector<uint8_t> Id3v2TagWithFooter(const std::vector<uint8_t>& frames) {
+  std::vector<uint8_t> tag = Id3v2Tag(frames, 0);
+  tag[5] = 0x10;
+  std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10};
+  footer.insert(footer.end(), tag.begin() + 6, tag.begin() + 10);
+  tag.insert(tag.end(), footer.begin(), footer.end());
+  return tag;
+}
+
+// A 128-byte ID3v1 block of the Latin-1 texts given (each cut to its 30
+// characters), a year and no genre.
+std::vector<uint8_t> Id3v1Block(const std::string& title, const std::string& artist, const std::string& album) {
+  std::vector<uint8_t> block(128, 0);
+  const auto field = [&block](size_t at, const std::string& text) {
+    std::copy_n(text.begin(), std::min<size_t>(text.size(), 30), block.begin() + static_cast<long>(at));
+  };
+  field(0, "TAG");
+  field(3, title);
+  field(33, artist);
+  field(63, album);
+  field(93, "1978");
+  block[127] = 255;
+  return block;
+}
+
+// A Lyrics3 tag of version 2 of the fields given (Latin-1 texts).
+std::vector<uint8_t> Lyrics3v2(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string tag = "LYRICSBEGIN";
+  for (const auto& [id, text] : fields) {
+    char size[6];
+    std::snprintf(size, sizeof size, "%05zu", text.size());
+    tag += id + size + text;
+  }
+  char size[7];
+  std::snprintf(size, sizeof size, "%06zu", tag.size());
+  tag += std::string(size) + "LYRICS200";
+  return {tag.begin(), tag.end()};
+}
+
+// An APEv2 tag of text items and of binary items (a cover: its file name,
+// a zero, its bytes).
+std::vector<uint8_t> ApeTagWithCover(const std::vector<std::pair<std::string, std::string>>& texts,
+                                     const std::vector<uint8_t>& cover) {
+  std::vector<uint8_t> tag = ApeTag(texts);
+  std::vector<uint8_t> item;
+  const auto le32 = [&item](uint32_t v) {
+    for (int i = 0; i < 4; ++i) item.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const std::string name = "cover.png";
+  le32(static_cast<uint32_t>(name.size() + 1 + cover.size()));
+  le32(2);  // binary
+  for (const char c : std::string("Cover Art (Front)")) item.push_back(static_cast<uint8_t>(c));
+  item.push_back(0);
+  item.insert(item.end(), name.begin(), name.end());
+  item.push_back(0);
+  item.insert(item.end(), cover.begin(), cover.end());
+  // The item goes before the footer, which counts it.
+  tag.insert(tag.end() - 32, item.begin(), item.end());
+  const size_t footer = tag.size() - 32;
+  const uint32_t size = static_cast<uint32_t>(tag.size());
+  for (int i = 0; i < 4; ++i) tag[footer + 12 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+  tag[footer + 16] = static_cast<uint8_t>(tag[footer + 16] + 1);
+  return tag;
+}
+
+// An ID3v2 frame of id in version 2.3 (a size of 8 bits a byte) holding body.
+void AppendId3v23Frame(std::vector<uint8_t>& frames, const char* id, const std::vector<uint8_t>& body) {
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  frames.insert(frames.end(), id, id + 4);
+  for (int shift : {24, 16, 8, 0}) frames.push_back(static_cast<uint8_t>(size >> shift));
+  frames.insert(frames.end(), {0, 0});
+  frames.insert(frames.end(), body.begin(), body.end());
+}
+
+std::vector<uint8_t> Latin1(const std::string& text) {
+  std::vector<uint8_t> body = {0};
+  body.insert(body.end(), text.begin(), text.end());
+  return body;
+}
+
+// A version 2.3 tag with an extended header holding a CRC (its size, 10,
+// not counting the size field; its flags; the padding's size; the CRC), as
+// some taggers write it, and the title, artist and album in Latin-1.
+std::vector<uint8_t> Id3v23WithCrc() {
+  std::vector<uint8_t> body = {0, 0, 0, 10, 0x80, 0, 0, 0, 0, 0, 0x1C, 0x2B, 0x3A, 0x49};
+  AppendId3v23Frame(body, "TIT2", Latin1("Tr\xE4umerei"));
+  AppendId3v23Frame(body, "TPE1", Latin1(kArtist));
+  AppendId3v23Frame(body, "TALB", Latin1(kAlbum));
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0x40};
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+// A version 2.4 tag whose frames are unsynchronised (the tag's flag and each
+// frame's set, a zero after every 0xFF that a frame sync or a zero would
+// follow), its title in Latin-1 ending in ÿà (bytes 0xFF 0xE0).
+std::vector<uint8_t> Id3v24Unsynchronised() {
+  std::vector<uint8_t> frames;
+  const auto frame = [&frames](const char* id, const std::vector<uint8_t>& text) {
+    std::vector<uint8_t> body;
+    for (size_t i = 0; i < text.size(); ++i) {
+      body.push_back(text[i]);
+      if (text[i] == 0xFF && (i + 1 == text.size() || text[i + 1] >= 0xE0 || text[i + 1] == 0)) body.push_back(0);
+    }
+    AppendId3Frame(frames, id, body);
+    frames[frames.size() - body.size() - 1] = 0x02;  // the frame's own flag
+  };
+  frame("TIT2", Latin1("Tr\xE4umerei \xFF\xE0"));
+  frame("TPE1", Latin1(kArtist));
+  std::vector<uint8_t> tag = Id3v2Tag(frames, 0);
+  tag[5] = 0x80;
+  return tag;
+}
+
+// A WMA file of the tone with the cover as a WM/Picture field of its
+// extended content description (ffmpeg writes a picture as a stream).
+bool WmaWithPicture(const fs::path& f) {
+  const std::vector<uint8_t> cover = Cover(f.parent_path());
+  if (cover.empty() ||
+      !FfmpegTone(f, 44100, 2, 3.0, {"-c:a", "wmav2", "-metadata", std::string("title=") + kTitle})) {
+    return false;
+  }
+  std::vector<uint8_t> wma = ReadBytes(f);
+  const auto find = [&wma](const uint8_t (&guid)[16]) {
+    return static_cast<size_t>(std::search(wma.begin(), wma.end(), guid, guid + 16) - wma.begin());
+  };
+  const auto le = [&wma](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | wma[at + static_cast<size_t>(i)];
+    return v;
+  };
+  const auto put = [&wma](size_t at, int bytes, uint64_t v) {
+    for (int i = 0; i < bytes; ++i) wma[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const size_t extended = find(kAsfExtendedContentGuid);
+  static constexpr uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const size_t properties = find(kFileProperties);
+  if (extended >= wma.size() || properties >= wma.size()) return false;
+  // The picture's kind, its size, its media type and description (UTF-16LE
+  // with their zeros), its bytes.
+  std::vector<uint8_t> value = {3};
+  for (int i = 0; i < 4; ++i) value.push_back(static_cast<uint8_t>(cover.size() >> (8 * i)));
+  const std::vector<uint8_t> mime = Utf16Le(u"image/png");
+  value.insert(value.end(), mime.begin(), mime.end());
+  value.insert(value.end(), {0, 0});
+  value.insert(value.end(), cover.begin(), cover.end());
+  std::vector<uint8_t> field;
+  const std::vector<uint8_t> name = Utf16Le(u"WM/Picture");
+  field.push_back(static_cast<uint8_t>(name.size()));
+  field.push_back(static_cast<uint8_t>(name.size() >> 8));
+  field.insert(field.end(), name.begin(), name.end());
+  field.insert(field.end(), {1, 0, static_cast<uint8_t>(value.size()), static_cast<uint8_t>(value.size() >> 8)});
+  field.insert(field.end(), value.begin(), value.end());
+  const uint64_t objectSize = le(extended + 16, 8);
+  put(extended + 16, 8, objectSize + field.size());
+  put(extended + 24, 2, le(extended + 24, 2) + 1);
+  put(16, 8, le(16, 8) + field.size());
+  put(properties + 40, 8, le(properties + 40, 8) + field.size());
+  wma.insert(wma.begin() + static_cast<long>(extended + objectSize), field.begin(), field.end());
+  WriteBytes(f, wma);
+  return true;
+}
+
+// The pictures of the ID3v2 tag at the start of an MP3 file (of version
+// 2.3 or 2.4, not unsynchronised): each one's bytes.
+std::vector<std::vector<uint8_t>> Id3v2Pictures(const std::vector<uint8_t>& mp3) {
+  std::vector<std::vector<uint8_t>> pictures;
+  if (mp3.size() < 10 || mp3[0] != 'I' || mp3[1] != 'D' || mp3[2] != '3') return pictures;
+  const auto syncsafe = [&mp3](size_t at) {
+    return (size_t{mp3[at]} << 21) | (size_t{mp3[at + 1]} << 14) | (size_t{mp3[at + 2]} << 7) | mp3[at + 3];
+  };
+  const size_t end = std::min(mp3.size(), 10 + syncsafe(6));
+  for (size_t at = 10; at + 10 <= end && mp3[at] != 0;) {
+    const size_t size = mp3[3] == 4 ? syncsafe(at + 4)
+                                    : (size_t{mp3[at + 4]} << 24) | (size_t{mp3[at + 5]} << 16) |
+                                          (size_t{mp3[at + 6]} << 8) | mp3[at + 7];
+    const size_t body = at + 10;
+    if (size > end - body) break;
+    if (std::equal(mp3.begin() + static_cast<long>(at), mp3.begin() + static_cast<long>(at) + 4, "APIC")) {
+      // Encoding (a one-byte zero ends the texts of 0 and 3), media type,
+      // kind, description, bytes.
+      const auto zero = [&](size_t from) {
+        return static_cast<size_t>(std::find(mp3.begin() + static_cast<long>(from),
+                                             mp3.begin() + static_cast<long>(body + size), 0) -
+                                   mp3.begin());
+      };
+      const size_t mimeEnd = zero(body + 1);
+      const size_t descriptionEnd = zero(mimeEnd + 2);
+      if (descriptionEnd < body + size) {
+        pictures.emplace_back(mp3.begin() + static_cast<long>(descriptionEnd + 1),
+                              mp3.begin() + static_cast<long>(body + size));
+      }
+    }
+    at = body + size;
+  }
+  return pictures;
+}
+
+struct KindTagCase {
+  const char* name;
+  const char* file;
+  bool (*make)(const fs::path& file);
+  const char* output;
+  std::map<std::string, std::string> carried;  // ffprobe's name of a tag of the destination, its value
+  std::vector<std::string> named;              // sentences of the report
+  bool picture = false;                        // the destination holds the cover, once
+  std::vector<std::string> absent = {};        // tags the destination does not hold
+  const char* tool = "ffmpeg";                 // the encoder the row needs besides ffmpeg and lame
+};
+
+void PrintTo(const KindTagCase& c, std::ostream* os) { *os << c.name << " to " << c.output; }
+
+class TagsOfEveryKind : public TagsRun, public ::testing::WithParamInterface<KindTagCase> {};
+
+TEST_P(TagsOfEveryKind, AreCarriedOrNamed) {
+  const KindTagCase& c = GetParam();
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("lame") || !HaveTool(c.tool)) {
+    GTEST_SKIP() << "this machine lacks ffmpeg, ffprobe, lame or " << c.tool;
+  }
+  const fs::path source = dir / c.file;
+  ASSERT_TRUE(c.make(source));
+  const std::vector<uint8_t> cover = c.picture ? Cover(dir) : std::vector<uint8_t>();
+  RestoreWithDeletion(c.file, c.output);
+
+  const std::string report = GetFinalReport();
+  const bool mp3 = std::string(c.output) == "MP3";
+  const fs::path destination = dir / (fs::path(c.file).stem().string() + (mp3 ? "_NEW.mp3" : "_NEW.wav"));
+  ASSERT_TRUE(fs::exists(destination)) << report;
+  EXPECT_FALSE(fs::exists(source)) << report;
+  EXPECT_FALSE(GetLastBatchOutcome().problem) << report;
+  std::map<std::string, std::string> tags = FfprobeTags(destination);
+  for (const auto& [name, value] : c.carried) EXPECT_EQ(tags[name], value) << name << "\n" << report;
+  for (const std::string& name : c.absent) EXPECT_EQ(tags.count(name), 0u) << name << "\n" << report;
+  for (const std::string& line : c.named) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  if (c.named.empty()) {
+    EXPECT_EQ(report.find(" of source file "), std::string::npos) << report;
+  }
+  EXPECT_EQ(report.find("was not read"), std::string::npos) << report;
+  if (mp3) {
+    const std::vector<uint8_t> bytes = ReadBytes(destination);
+    // A leading tag that says it has a footer has it.
+    ASSERT_GT(bytes.size(), 10u);
+    if (bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3' && (bytes[5] & 0x10) != 0) {
+      const size_t end = 10 + ((size_t{bytes[6]} << 21) | (size_t{bytes[7]} << 14) | (size_t{bytes[8]} << 7) | bytes[9]);
+      ASSERT_LT(end + 3, bytes.size());
+      EXPECT_TRUE(bytes[end] == '3' && bytes[end + 1] == 'D' && bytes[end + 2] == 'I')
+          << "the destination's ID3v2 tag claims a footer it lacks";
+    }
+    const std::vector<std::vector<uint8_t>> pictures = Id3v2Pictures(bytes);
+    if (c.picture) {
+      ASSERT_EQ(pictures.size(), 1u) << report;
+      EXPECT_TRUE(pictures[0] == cover) << "the picture's bytes differ";
+    }
+  }
+}
+
+const std::string kLongTitle = "Kinderszenen, Op. 15: No. 7, Tr\xE4umerei (F major)";
+
+bool WavInfoTrack(const fs::path& f, std::vector<std::string> more) {
+  std::vector<std::string> args = {"-c:a", "pcm_s16le", "-metadata", std::string("title=") + kTitle, "-metadata",
+                                   "track=7"};
+  args.insert(args.end(), more.begin(), more.end());
+  return FfmpegTone(f, 44100, 2, 3.0, args);
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool Mp3WithLyrics3(const fs::path& f) {
+  return Mp3Then(f, Concat(Lyrics3v2({{"IND", "10"}, {"ETT", kLongTitle}, {"LYR", "Sleep now, dream"}}),
+                           Id3v1Block(kLongTitle, kArtist, kAlbum)));
+}
+
+bool Mp3WithApeAndId3v1(const fs::path& f) {
+  return Mp3Then(f, Concat(ApeTag({{"Title", kTitle}, {"Artist", kArtist}, {"Composer", kComposer}}),
+                           Id3v1Block("Tr\xE4umerei", kArtist, "")));
+}
+
+bool Mp3WithApeCover(const fs::path& f) {
+  return Mp3Then(f, Concat(ApeTagWithCover({{"Title", kTitle}}, Cover(f.parent_path())),
+                           Id3v1Block("Tr\xE4umerei", "", "")));
+}
+
+bool WavWithId3Cover(const fs::path& f) {
+  std::vector<uint8_t> frames;
+  AppendId3Text(frames, "TIT2", kTitle);
+  std::vector<uint8_t> apic = {0};
+  for (const char c : std::string("image/png")) apic.push_back(static_cast<uint8_t>(c));
+  apic.insert(apic.end(), {0, 3, 0});
+  const std::vector<uint8_t> cover = Cover(f.parent_path());
+  apic.insert(apic.end(), cover.begin(), cover.end());
+  AppendId3Frame(frames, "APIC", apic);
+  if (cover.empty() || !PlainWav(f)) return false;
+  WriteBytes(f, WithRiffChunk(ReadBytes(f), "id3 ", Id3v2Tag(frames, 0)));
+  return true;
+}
+
+bool OggWithCover(const fs::path& f) {
+  const std::vector<uint8_t> cover = Cover(f.parent_path());
+  return !cover.empty() &&
+         FfmpegTone(f, 44100, 2, 3.0,
+                    {"-c:a", "libvorbis", "-metadata", std::string("title=") + kTitle, "-metadata",
+                     "METADATA_BLOCK_PICTURE=" + Base64(PictureBlockBody(cover))});
+}
+
+bool OpusWithCover(const fs::path& f) {
+  const fs::path wav = f.parent_path() / "plain.wav";
+  const bool ok = !Cover(f.parent_path()).empty() && PlainWav(wav) &&
+                  RunTool("opusenc", {"--quiet", "--picture", (f.parent_path() / "cover.png").string(), "--title",
+                                      kTitle, wav.string(), f.string()},
+                          f.parent_path());
+  fs::remove(wav);
+  return ok;
+}
+
+bool WavPackWithCover(const fs::path& f) {
+  const fs::path wav = f.parent_path() / "plain.wav";
+  const bool ok = !Cover(f.parent_path()).empty() && PlainWav(wav) &&
+                  RunTool("wavpack", {"-q", "-y", "-w", std::string("Title=") + kTitle, "--write-binary-tag",
+                                      "Cover Art (Front)=@" + (f.parent_path() / "cover.png").string(), wav.string(),
+                                      "-o", f.string()},
+                          f.parent_path());
+  fs::remove(wav);
+  return ok;
+}
+
+bool MatroskaWithCoverFile(const fs::path& f) {
+  return !Cover(f.parent_path()).empty() &&
+         FfmpegTagged(f,
+                      {"-c:a", "flac", "-attach", (f.parent_path() / "cover.png").string(), "-metadata:s:t",
+                       "mimetype=image/png", "-metadata:s:t", "filename=cover.png"},
+                      false);
+}
+
+// The same tag to both destinations.
+std::vector<KindTagCase> ToBoth(KindTagCase wav, std::map<std::string, std::string> mp3Carried,
+                                std::vector<std::string> mp3Named = {}) {
+  KindTagCase mp3 = wav;
+  mp3.output = "MP3";
+  mp3.carried = std::move(mp3Carried);
+  mp3.named = std::move(mp3Named);
+  return {wav, mp3};
+}
+
+const std::map<std::string, std::string> kThreeTexts = {{"title", kTitle}, {"artist", kArtist}, {"album", kAlbum}};
+
+// A picture's row: to an MP3 destination, which holds it once, with the
+// title.
+KindTagCase PictureRow(const char* name, const char* file, bool (*make)(const fs::path&), const char* tool = "ffmpeg") {
+  return {name, file, make, "MP3", {{"title", kTitle}}, {}, true, {}, tool};
+}
+
+std::vector<KindTagCase> KindTagCases() {
+  std::vector<KindTagCase> cases;
+  const auto add = [&cases](const std::vector<KindTagCase>& rows) { cases.insert(cases.end(), rows.begin(), rows.end()); };
+  // ffmpeg writes the track as IPRT, which the tag library passes over.
+  add(ToBoth({"WAV with INFO", "take.wav", [](const fs::path& f) { return WavInfoTrack(f, {}); }, "WAV",
+              {{"title", kTitle}, {"track", "7"}}, {}},
+             {{"title", kTitle}, {"track", "7"}}));
+  add(ToBoth({"RF64 with INFO", "take.wav", [](const fs::path& f) { return WavInfoTrack(f, {"-rf64", "always"}); },
+              "WAV", {{"title", kTitle}, {"track", "7"}}, {}},
+             {{"title", kTitle}, {"track", "7"}}));
+  // An ID3v2.4 tag with its footer after the frames, as a tagger appends one.
+  add(ToBoth({"MP3 with an ID3v2 tag after its frames", "take.mp3",
+              [](const fs::path& f) { return Mp3Then(f, Id3v2TagWithFooter(Id3Texts(false))); }, "WAV", kThreeTexts,
+              {}},
+             kThreeTexts));
+  // Lyrics3: the lyrics, and the whole title that the ID3v1 block after it
+  // cuts to 30 characters.
+  add(ToBoth({"MP3 with Lyrics3 and ID3v1", "take.mp3", Mp3WithLyrics3, "WAV",
+              {{"title", "Kinderszenen, Op. 15: No. 7, Träumerei (F major)"}, {"artist", kArtist}},
+              {"The tag lyrics of source file take.mp3 is not in take_NEW.wav: a WAV file cannot hold it"}},
+             {{"title", "Kinderszenen, Op. 15: No. 7, Träumerei (F major)"},
+              {"artist", kArtist},
+              {"lyrics-xxx", "Sleep now, dream"}}));
+  // APEv2 before an ID3v1 block, as tag tools leave an MP3: its composer,
+  // which the ID3v1 block has no field for.
+  add(ToBoth({"MP3 with APEv2 and ID3v1", "take.mp3", Mp3WithApeAndId3v1, "WAV",
+              {{"title", kTitle}, {"artist", kArtist}},
+              {"The tag composer of source file take.mp3 is not in take_NEW.wav: a WAV file cannot hold it"}},
+             {{"title", kTitle}, {"artist", kArtist}, {"composer", kComposer}}));
+  // ID3v2 tags of the forms taggers write, to WAV (an MP3 destination
+  // copies the tag as it is); a footer after a leading tag, to MP3, whose
+  // copy of the tag does not claim it.
+  cases.push_back({"MP3 with an ID3v2.3 tag with a CRC", "take.mp3",
+                   [](const fs::path& f) { return Mp3After(f, Id3v23WithCrc()); }, "WAV", kThreeTexts, {}});
+  cases.push_back({"MP3 with unsynchronised ID3v2.4 frames", "take.mp3",
+                   [](const fs::path& f) { return Mp3After(f, Id3v24Unsynchronised()); }, "WAV",
+                   {{"title", "Träumerei ÿà"}, {"artist", kArtist}}, {}});
+  add(ToBoth({"MP3 with an ID3v2 tag with a footer before its frames", "take.mp3",
+              [](const fs::path& f) { return Mp3After(f, Id3v2TagWithFooter(Id3Texts(false))); }, "WAV",
+              kThreeTexts, {}},
+             kThreeTexts));
+  // A cover of every kind of source, into an MP3 destination.
+  cases.push_back(PictureRow("FLAC with a PICTURE block", "take.flac",
+                             [](const fs::path& f) { return FfmpegWithCover(f, {"-c:a", "flac"}); }));
+  cases.push_back(PictureRow("FLAC with a picture comment", "take.flac", [](const fs::path& f) {
+    const std::vector<uint8_t> cover = Cover(f.parent_path());
+    return !cover.empty() && FfmpegTagged(f, {"-c:a", "flac", "-metadata",
+                                              "METADATA_BLOCK_PICTURE=" + Base64(PictureBlockBody(cover))},
+                                          false);
+  }));
+  cases.push_back(PictureRow("Ogg Vorbis with a picture comment", "take.ogg", OggWithCover));
+  cases.push_back(PictureRow("Opus with a cover", "take.opus", OpusWithCover, "opusenc"));
+  cases.push_back(PictureRow("M4A with a cover", "take.m4a", [](const fs::path& f) {
+    return FfmpegWithCover(f, {"-c:a", "aac", "-b:a", "128k"});
+  }));
+  cases.push_back(PictureRow("WMA with WM/Picture", "take.wma", WmaWithPicture));
+  cases.push_back(PictureRow("Matroska with a cover attached", "take.mka", MatroskaWithCoverFile));
+  cases.push_back(PictureRow("WavPack with a cover", "take.wv", WavPackWithCover, "wavpack"));
+  cases.push_back(PictureRow("MP3 with an APEv2 cover and ID3v1", "take.mp3", Mp3WithApeCover));
+  cases.push_back(PictureRow("AIFF with an ID3 chunk", "take.aiff", [](const fs::path& f) {
+    return FfmpegWithCover(f, {"-c:a", "pcm_s16be", "-write_id3v2", "1"});
+  }));
+  cases.push_back(PictureRow("WAV with an id3 chunk", "take.wav", WavWithId3Cover));
+  // Past the pictures' bound: the first of two covers of 10 MB is carried,
+  // the second named.
+  cases.push_back({"FLAC with two pictures of 10 MB", "take.flac",
+                   [](const fs::path& f) { return FlacWithPictureBlocks(f, {size_t{10} << 20, (size_t{10} << 20) + 1}); },
+                   "MP3", {{"title", kTitle}},
+                   {"Source file take.flac: its picture of 10.5 MB is not in take_NEW.mp3: the pictures of a source "
+                    "are carried up to 16.8 MB in all"}});
+  // ffmpeg writes a track as PART_NUMBER in a tag of the whole file, which
+  // the decoding graph takes for a disc, and a year the graph makes a day.
+  add(ToBoth({"Matroska with a track and a year", "take.mka",
+              [](const fs::path& f) {
+                return FfmpegTagged(f, {"-c:a", "flac", "-metadata", "track=7", "-metadata", "date=1987"}, false);
+              },
+              "WAV", {{"title", kTitle}, {"track", "7"}, {"date", "1987"}}, {}, false, {"disc"}},
+             {{"title", kTitle}, {"track", "7"}, {"date", "1987"}}));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TagsOfEveryKind, ::testing::ValuesIn(KindTagCases()),
+                         [](const ::testing::TestParamInfo<KindTagCase>& info) {
+                           std::string name = std::string(info.param.name) + "_to_" + info.param.output;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+
+// An ID3v2 header whose size runs past the end of the file (a tagger's
+// wrong size, or bytes that only look like a header) is no tag: the frames
+// behind it are decoded and restored, and the source, whose first bytes
+// are no frames, is kept with that reason.
+class Id3v2PastTheEnd : public TagsRun {};
+
+TEST_F(Id3v2PastTheEnd, IsNoTagAndTheFramesBehindItAreRestored) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("lame")) GTEST_SKIP() << "this machine lacks a tool";
+  std::vector<uint8_t> frames;
+  AppendId3Text(frames, "TIT2", kTitle);
+  std::vector<uint8_t> header = {'I', 'D', '3', 4, 0, 0};
+  for (const uint32_t size = 10000000; const int shift : {21, 14, 7, 0}) {
+    header.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  }
+  ASSERT_TRUE(Mp3After(dir / "take.mp3", Concat(header, frames)));
+
+  RestoreWithDeletion("take.mp3", "WAV");
+
+  const std::string report = GetFinalReport();
+  ASSERT_TRUE(fs::exists(dir / "take_NEW.wav")) << report;
+  std::string out;
+  ASSERT_TRUE(RunTool("ffprobe",
+                      {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration", "-of",
+                       "default=nw=1:nk=1", (dir / "take_NEW.wav").string()},
+                      dir, &out));
+  EXPECT_NEAR(std::stod(out), 3.0, 0.1) << report;
+  EXPECT_TRUE(fs::exists(dir / "take.mp3")) << report;
+  EXPECT_NE(report.find("take.mp3 is damaged: " + std::to_string(header.size() + frames.size()) +
+                        " of its bytes, in one place, are no MPEG audio frames"),
+            std::string::npos)
+      << report;
+}
 
 // An MP3 source's own ID3 tags go into its MP3 destination byte for byte,
 // as they always have: the tag is not rebuilt from what was read of it.

@@ -83,6 +83,30 @@ TEST(SourceTags, AnId3v2TagHoldsEveryTextAndNamesAPicture) {
   EXPECT_EQ(notHeld, std::vector<std::string>{"image"});
 }
 
+// A picture read is an APIC frame, lyrics a USLT frame; a picture too large
+// to be read is no tag the destination cannot hold (the report names it on
+// its own).
+TEST(SourceTags, AnId3v2TagHoldsPicturesAndLyrics) {
+  SourceTag image{"image", "image", "", true};
+  image.pictures.push_back({"image/png", 3, "", {1, 2, 3}});
+  SourceTags tags = Tags({image, {"lyrics", "lyrics", "la", false}});
+  std::vector<std::string> notHeld;
+  // APIC: encoding 3, "image/png" and its zero, kind 3, an empty
+  // description's zero, three bytes: 16 bytes. USLT: encoding, language
+  // "XXX", an empty description's zero, the text: 7 bytes. 10 + 16 + 10 + 7
+  // = 43 bytes after the header.
+  const std::string expected = std::string("ID3\x04\x00\x00\x00\x00\x00\x2B", 10) +
+                               std::string("APIC\x00\x00\x00\x10\x00\x00\x03image/png\x00\x03\x00\x01\x02\x03", 26) +
+                               std::string("USLT\x00\x00\x00\x07\x00\x00\x03XXX\x00la", 17);
+  EXPECT_EQ(BuildId3v2Tag(tags, notHeld), Bytes(expected));
+  EXPECT_TRUE(notHeld.empty());
+
+  tags = Tags({{"image", "image", "", true}});
+  tags.largePictures = {20u << 20};
+  EXPECT_TRUE(BuildId3v2Tag(tags, notHeld).empty());
+  EXPECT_TRUE(notHeld.empty());
+}
+
 TEST(SourceTags, AnInfoChunkHoldsWhatItHasFieldsFor) {
   const SourceTags tags = Tags({{"title", "title", "Ab", false},
                                 {"composer", "composer", "R. S.", false},
@@ -98,6 +122,31 @@ TEST(SourceTags, AnInfoChunkHoldsWhatItHasFieldsFor) {
   EXPECT_EQ(chunk, Bytes(expected));
   EXPECT_EQ(notHeld, (std::vector<std::string>{"composer", "MOOD"}));
   EXPECT_EQ(JoinTagNames(notHeld), "composer and MOOD");
+}
+
+// The INFO fields the tag library passes over are read all the same: the
+// track as ffmpeg writes it (IPRT), a track with its count, a date of free
+// text, a field of no common tag, which a WAV destination holds under its
+// own name; a field the library reads is read once.
+TEST(SourceTags, InfoFieldsTheLibraryPassesOverAreRead) {
+  for (const char* track : {"IPRT", "ITRK"}) {
+    const std::vector<uint8_t> list = velmarod::test::InfoListBody(
+        {{"INAM", "Ab"}, {track, "7/12"}, {"ICRD", "Spring 1978"}, {"IENG", "J. Doe"}});
+    SourceTags tags;
+    AddInfoFields(std::vector<uint8_t>(list.begin() + 4, list.end()), tags);
+    std::vector<std::string> said;
+    for (const SourceTag& t : tags.items) said.push_back((t.key.empty() ? t.name : t.key) + "=" + t.value);
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, (std::vector<std::string>{"IENG=J. Doe", "datetime=Spring 1978", "title=Ab", "track-number=7/12"}))
+        << track;
+    EXPECT_TRUE(tags.otherValues.empty()) << track;
+    std::vector<std::string> notHeld;
+    const std::vector<uint8_t> chunk = BuildInfoChunk(tags, notHeld);
+    const std::string written(chunk.begin(), chunk.end());
+    EXPECT_NE(written.find(std::string("IENG\x07\x00\x00\x00J. Doe\x00", 15)), std::string::npos) << track;
+    EXPECT_NE(written.find(std::string("ITRK\x05\x00\x00\x00" "7/12\x00", 13)), std::string::npos) << track;
+    EXPECT_TRUE(notHeld.empty()) << track;
+  }
 }
 
 // The program's 46-byte header, mono 8-bit, three samples: the data ends on
@@ -182,7 +231,7 @@ struct WalkCase {
   const char* name;
   std::vector<uint8_t> tag;
   std::vector<uint8_t> kept;  // the frames the library is handed (its tag's body)
-  uint32_t largePictures;
+  size_t largePictures;
   std::string unread;  // "what of bytes (why)" of each, joined
 };
 
@@ -200,10 +249,34 @@ std::vector<WalkCase> Cases() {
   std::vector<uint8_t> extended = {0, 0, 0, 6, 1, 0};
   for (const uint8_t b : texts) extended.push_back(b);
   cases.push_back({"extended header", Tag(4, 0x40, extended), texts, 0, ""});
-  // A picture past the frame bound: counted, not read; the texts kept.
+  // Version 2.3 does not count the extended header's size field in its
+  // size (6, or 10 with a CRC), and its flags follow where version 2.4 has
+  // the count of its flag bytes: the CRC flag (0x80) is no count.
+  std::vector<uint8_t> v23Texts;
+  Frame(v23Texts, "TIT2", Text("Title"), false);
+  std::vector<uint8_t> v23Extended = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
+  v23Extended.insert(v23Extended.end(), v23Texts.begin(), v23Texts.end());
+  cases.push_back({"v2.3 extended header", Tag(3, 0x40, v23Extended), v23Texts, 0, ""});
+  // A footer (a tag after the frames of a file has one) is part of the tag,
+  // and no part of the tag the library is handed.
+  std::vector<uint8_t> withFooter = Tag(4, 0x10, texts);
+  std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10};
+  footer.insert(footer.end(), withFooter.begin() + 6, withFooter.begin() + 10);
+  withFooter.insert(withFooter.end(), footer.begin(), footer.end());
+  cases.push_back({"footer", withFooter, texts, 0, ""});
+  std::vector<uint8_t> v23Crc = {0, 0, 0, 10, 0x80, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  v23Crc.insert(v23Crc.end(), v23Texts.begin(), v23Texts.end());
+  cases.push_back({"v2.3 extended header with a CRC", Tag(3, 0x40, v23Crc), v23Texts, 0, ""});
+  // A picture past the frame bound of the texts but within the pictures'
+  // is kept, to be carried; one past the pictures' bound is noted, not
+  // read, the texts kept.
   std::vector<uint8_t> cover = texts;
   std::vector<uint8_t> picture = {0, 'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g', 0, 3, 0};
   picture.resize(kMostId3v2FrameBytes + 1, 0x5A);
+  Frame(cover, "APIC", picture);
+  cases.push_back({"picture past the texts' bound", Tag(4, 0, cover), cover, 0, ""});
+  cover = texts;
+  picture.resize(kMostPictureBytes + 1, 0x5A);
   Frame(cover, "APIC", picture);
   cases.push_back({"large picture", Tag(4, 0, cover), texts, 1, ""});
   // Any other frame past it is named.
@@ -233,10 +306,10 @@ TEST_P(Id3v2Walk, KeepsWhatATaggerWritesAndNamesTheRest) {
     ASSERT_EQ(walk.kept.size(), 10 + c.kept.size());
     EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), walk.kept.begin() + 10));
     // Its own header: same version, no extended header, its size its frames'.
-    const std::vector<uint8_t> head = Tag(c.tag[3], static_cast<uint8_t>(c.tag[5] & ~0x40), c.kept);
+    const std::vector<uint8_t> head = Tag(c.tag[3], static_cast<uint8_t>(c.tag[5] & ~0x50), c.kept);
     EXPECT_TRUE(std::equal(head.begin(), head.begin() + 10, walk.kept.begin()));
   }
-  EXPECT_EQ(walk.largePictures, c.largePictures);
+  EXPECT_EQ(walk.largePictures.size(), c.largePictures);
   std::string unread;
   for (const Id3v2Unread& u : walk.unread) {
     unread += (unread.empty() ? "" : "; ") + u.what + " of " + TagSizeText(u.bytes) + (u.why.empty() ? "" : " (" + u.why + ")");
@@ -341,9 +414,69 @@ struct ChunkCase {
 
 void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
 
+// A WM/Picture field's value: a front cover (kind 3) of bytes of 1s, a
+// PNG's media type, no description.
+std::vector<uint8_t> AsfPicture(size_t bytes) {
+  std::vector<uint8_t> value = {3};
+  for (int i = 0; i < 4; ++i) value.push_back(static_cast<uint8_t>(bytes >> (8 * i)));
+  const std::vector<uint8_t> mime = Utf16Le(u"image/png");
+  value.insert(value.end(), mime.begin(), mime.end());
+  value.insert(value.end(), {0, 0});
+  value.resize(value.size() + bytes, 1);
+  return value;
+}
+
+// The tags a stream's end holds, one after another as taggers stack them
+// after the frames of an MP3 file: an ID3v2 tag with its footer (the title),
+// APEv2 (a composer and the title again), Lyrics3 of version 2 (lyrics and
+// the whole title), and an ID3v1 block (the title cut to 30 characters and
+// an artist), after some bytes of the stream.
+std::vector<uint8_t> StackedTags() {
+  std::vector<uint8_t> out(64, 0x55);
+  std::vector<uint8_t> id3 = Id3Of({{"TIT2", "A title longer than thirty characters"}});
+  id3[5] = 0x10;
+  const std::vector<uint8_t> footer = {'3', 'D', 'I', 4, 0, 0x10, id3[6], id3[7], id3[8], id3[9]};
+  out.insert(out.end(), id3.begin(), id3.end());
+  out.insert(out.end(), footer.begin(), footer.end());
+  std::vector<uint8_t> ape;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"Composer", "Composer"},
+                                   {"Title", "A title longer than thirty characters"}}) {
+    for (const uint32_t v : {static_cast<uint32_t>(value.size()), 0u}) {
+      for (int i = 0; i < 4; ++i) ape.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    ape.insert(ape.end(), key.begin(), key.end());
+    ape.push_back(0);
+    ape.insert(ape.end(), value.begin(), value.end());
+  }
+  const uint32_t apeSize = static_cast<uint32_t>(ape.size() + 32);
+  for (const char c : std::string("APETAGEX")) ape.push_back(static_cast<uint8_t>(c));
+  for (const uint32_t v : {2000u, apeSize, 2u, 0u, 0u, 0u}) {
+    for (int i = 0; i < 4; ++i) ape.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  out.insert(out.end(), ape.begin(), ape.end());
+  const std::string lyrics =
+      "LYRICSBEGININD00002" "10" "LYR00002La" "ETT00037A title longer than thirty characters";
+  char size[7];
+  std::snprintf(size, sizeof size, "%06zu", lyrics.size());
+  const std::string tail = lyrics + size + "LYRICS200";
+  out.insert(out.end(), tail.begin(), tail.end());
+  std::vector<uint8_t> v1(128, 0);
+  const std::string title = "A title longer than thirty characters";
+  std::copy_n(std::string("TAG").begin(), 3, v1.begin());
+  std::copy_n(title.begin(), 30, v1.begin() + 3);
+  std::copy_n(std::string("Artist").begin(), 6, v1.begin() + 33);
+  v1[127] = 255;
+  out.insert(out.end(), v1.begin(), v1.end());
+  return out;
+}
+
 std::vector<ChunkCase> ChunkCases() {
   const std::vector<uint8_t> id3 = Id3Of({{"TIT2", "Title"}, {"TCOM", "Composer"}});
   return {
+      // Each of them read, the fields of each that the others do not give
+      // added; the ID3v1 block's title, cut short, is no other title.
+      {"tags stacked after a stream", "t.mp3", StackedTags(),
+       {"artist=Artist", "composer=Composer", "lyrics=La", "title=A title longer than thirty characters"}, "", {}},
       {"AU annotation in Latin-1", "t.au", WithAuAnnotation(SmallAu(100), "title=Tr\xE4umerei\nartist=Orchestra"),
        {"artist=Orchestra", "title=Tr\xC3\xA4umerei"}, "", {}},
       // Neither UTF-8 nor Latin-1 text: the codes of no letter in either.
@@ -405,7 +538,8 @@ std::vector<ChunkCase> ChunkCases() {
        SmallAiff(10, {{"NAME", {'T', 'i', 't', 'l', 'e', 0, 0, 0}}}), {"title=Title"}, "", {}},
       // ASF: the content description's texts, the extended fields of their
       // own names (WM/ or not), numbers as texts, a track counted from 0, a
-      // cover, notes of the coding left out, and bytes of no text named.
+      // cover (and a field of that name that holds none, named), notes of
+      // the coding left out, and bytes of no text named.
       {"ASF content descriptions", "t.wma",
        AsfFile(AsfObject(kAsfContentDescriptionGuid,
                          AsfContentDescription({Utf16Le(u"Tr\u00e4umerei"), Utf16Le(u"Artist"), Utf16Le(u"Label"),
@@ -417,12 +551,15 @@ std::vector<ChunkCase> ChunkCases() {
                                                  {u"WM/Track", 3, {2, 0, 0, 0}},
                                                  {u"WM/EncodingSettings", 0, Utf16Le(u"Lavf")},
                                                  {u"WM/Mood", 0, Utf16Le(u"calm")},
+                                                 {u"WM/Picture", 1, AsfPicture(3)},
                                                  {u"WM/Picture", 1, {3, 0, 0, 0, 0}},
                                                  {u"WM/MCDI", 1, {1, 2, 3}}})),
                2),
        {"WM/MOOD=calm", "album=Album", "artist=Artist", "comment=Remark", "copyright=Label", "datetime=1978",
         "genre=Romantic", "image=", "title=Tr\xC3\xA4umerei", "track-number=3"},
-       "ASF field WM/MCDI of 3 bytes (it is not text)", {}},
+       "ASF field WM/Picture of 5 bytes (it is not a picture this program reads); ASF field WM/MCDI of 3 bytes (it "
+       "is not text)",
+       {}},
       // ffmpeg's names of the fields it has no WM/ name for; WM/TrackNumber
       // before WM/Track.
       {"ASF fields as ffmpeg names them", "t.wma",
@@ -458,7 +595,7 @@ std::vector<ChunkCase> ChunkCases() {
                          AsfHeaderExtension(AsfObject(
                              kAsfMetadataLibraryGuid,
                              AsfMetadata({{u"WM/Composer", 0, Utf16Le(u"Composer")},
-                                          {u"WM/Picture", 1, std::vector<uint8_t>(kMostNamedFieldBytes + 2, 1)},
+                                          {u"WM/Picture", 1, AsfPicture(kMostNamedFieldBytes + 2)},
                                           {u"WM/Lyrics", 0, std::vector<uint8_t>(kMostNamedFieldBytes + 2, 'a')}})))),
                1),
        {"composer=Composer", "image="}, "ASF field WM/Lyrics of 1.0 MB", {}},
