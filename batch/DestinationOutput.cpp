@@ -55,6 +55,37 @@ void RecordOutputFailure(const std::string& dstPath, const std::string& reason) 
                       dstPath);
 }
 
+// An output the external command did not make: the report names the
+// setting, what the command did and the way out. That is the command's
+// doing, not a reason the system gave, and is not told as one.
+void RecordCommandFailure(const std::string& dstPath, const std::string& reason, const std::string& command,
+                          const char* english, int status = 0) {
+  AppendAudioErrString(kAudioErrorCreateFile, dstPath, reason);
+  AppendToFinalReport(CutToCharacters(FormatLocalized(english, Translate(english), dstPath, command, status),
+                                      kFormatStringMax),
+                      dstPath);
+}
+
+// Why a command that ended with status (not 0) made no output.
+const char* CommandStatusText(int status) {
+  if (status == 127) {
+    return "Could not create file %s: the external command (\"Output External Command\": %s) ended with status "
+           "%d: the shell found no program by a name the command gives (it is not installed, or not on the PATH). "
+           "Install the program or write its whole path in the command, and run again.";
+  }
+  if (status == 126) {
+    return "Could not create file %s: the external command (\"Output External Command\": %s) ended with status "
+           "%d: the shell found a program the command names, and could not run it (it is not executable). Let it "
+           "be run (chmod +x) or name another in the command, and run again.";
+  }
+  if (status < 0) {
+    return "Could not create file %s: the external command (\"Output External Command\": %s) could not be run, or "
+           "was ended by a signal.";
+  }
+  return "Could not create file %s: the external command (\"Output External Command\": %s) ended with status %d. "
+         "Its own messages, on standard error, say why.";
+}
+
 // The command is handed the samples alone: the source's tags are named as
 // not in what it wrote, once it wrote it.
 void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dstPath, const std::string& sourcePath,
@@ -87,12 +118,17 @@ void WriteExternal(FILE* tmp, const std::string& tmpPath, const std::string& dst
         // The run ends the entry as stopped; what the command wrote goes below.
         LogLine("The external command was stopped");
       } else if (status != 0) {
-        RecordOutputFailure(dstPath, FormatString("The external command ended with status %d", status));
+        RecordCommandFailure(dstPath, FormatString("The external command ended with status %d", status), command,
+                             CommandStatusText(status), status);
       } else if (!FileExists(output)) {
-        RecordOutputFailure(dstPath, "The external command did not create the file");
+        RecordCommandFailure(dstPath, "The external command did not create the file", command,
+                             "Could not create file %s: the external command (\"Output External Command\": %s) "
+                             "ended well and wrote no file at %%dst, the name it is given for the destination.");
       } else if (GetFileLength(output) <= 0) {
         // An empty file is no output: it never takes the destination's name.
-        RecordOutputFailure(dstPath, "The external command created an empty file");
+        RecordCommandFailure(dstPath, "The external command created an empty file", command,
+                             "Could not create file %s: the external command (\"Output External Command\": %s) "
+                             "ended well and wrote an empty file at %%dst.");
       } else if (!CommitPartialFile(output, dstPath)) {
         RecordOutputFailure(dstPath, GetCrtErrorText());
       } else if (tags != nullptr) {

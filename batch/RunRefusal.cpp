@@ -165,6 +165,48 @@ std::optional<RunRefusal> OutputSettingsUnusable(const RunToCheck& run) {
                     unusable};
 }
 
+// An external command that cannot make any destination as its settings
+// stand: one without %dst (the name of the file it is to write), or an
+// extension that would not end the destinations' names as an extension.
+// Every file would fail after its source was renamed, or be made under a
+// name nobody meant: said with the setting and the way out.
+std::optional<RunRefusal> ExternalCommandUnusable(const RunToCheck& run) {
+  if (run.outputFormat != "EXT") return std::nullopt;
+  const std::string extension = GetOutputExtCmdExtension();
+  const std::string command = GetOutputExternalCommand();
+  const ExtensionProblem problem = ExtCmdExtensionProblem(extension);
+  const std::string meant = ExtCmdExtensionAsMeant(extension);
+  std::string said;
+  std::string line;
+  if (problem == ExtensionProblem::Separator) {
+    said = Format("the setting \"Output Ext Cmd Extension\" holds \"%s\": the extension becomes the end of each "
+                  "destination's name, which holds no \"/\" or \"\\\" (a folder is Destination Directory's).",
+                  extension);
+    line = "1<tab>Output Ext Cmd Extension<tab>" + meant;
+  } else if (problem == ExtensionProblem::LeadingDot) {
+    said = Format("the setting \"Output Ext Cmd Extension\" holds \"%s\", written with a dot, and the program "
+                  "puts one before it: take.wav would become take_NEW.%s. Write the extension without its dot.",
+                  extension, extension);
+    line = "1<tab>Output Ext Cmd Extension<tab>" + meant;
+  } else if (command.find("%dst") == std::string::npos) {
+    said = CutToCharacters(Format("the setting \"Output External Command\" holds \"%s\", without %%dst: the "
+                                  "command is to write each restored file to %%dst (the name the program gives "
+                                  "it), and from %%src (the restored WAV file), as cp \"%%src\" \"%%dst\" does.",
+                                  command),
+                           kFormatStringMax);
+    line = "a line such as 1<tab>Output External Command<tab>flac -o \"%dst\" \"%src\"";
+  } else {
+    return std::nullopt;
+  }
+  if (IsUnattendedRun()) {
+    said += " " + Format(kInASettingsFile, line);
+    return RunRefusal{"The run was not started: " + said, "", said};
+  }
+  const std::string reason = said + " " + Translate("Change it on the EXT page, under Output in the Advanced "
+                                                    "Options, and try again.");
+  return RunRefusal{"The run was not started: " + said, Translate("The run was not started:") + " " + reason, reason};
+}
+
 // The destination folder and its disk; the check asks the user itself.
 std::optional<RunRefusal> DestinationRefused(const RunToCheck& run) {
   if (CheckDestinationBeforeStart(run.mainWindow, run.list, run.trimmedFolder, gSettings.warnLowDiskSpace) != 0) {
@@ -185,7 +227,8 @@ std::optional<RunRefusal> DestinationRefused(const RunToCheck& run) {
 
 // The checks in the order they are made; the first that refuses ends them.
 constexpr std::optional<RunRefusal> (*kRunChecks[])(const RunToCheck&) = {
-    SameFolders, SuffixesBreakTheRules, UnknownOutputFormat, OutputSettingsUnusable, DestinationRefused};
+    SameFolders, SuffixesBreakTheRules, UnknownOutputFormat, OutputSettingsUnusable, ExternalCommandUnusable,
+    DestinationRefused};
 
 std::string EmptyListMessage() {
   return Translate("Please click the Browse button and choose the files you want to process.") + "\n\n" +

@@ -24,6 +24,7 @@
 #include "core/SessionLog.h"
 #include "core/Settings.h"
 #include "core/SettingsIo.h"
+#include "core/ShellCommand.h"
 #include "core/StopSignals.h"
 #include "core/TextFile.h"
 #include "core/Translate.h"
@@ -38,10 +39,8 @@ namespace {
 constexpr const char* kIllegalListChars = "*/:\\?<>|\"";
 constexpr const char* kNotStarted = "The unattended run was not started: no file was touched.";
 
-// Place tags of the reasons given when the list file cannot be read: the
-// log's entry, then the final report's line.
+// The place tag of the reason the log gives when the list file cannot be read.
 constexpr int kLineListRead = 241;
-constexpr int kLineListReadReport = 243;
 
 std::string JoinCrLf(const std::vector<std::string>& names) {
   std::string list;
@@ -248,23 +247,64 @@ bool LoadFolderListing() {
   return false;
 }
 
-// The list file could not be read: the log and the report say why.
+// What /fl= takes, said after each list file it could not read.
+constexpr const char* kListFileTakes =
+    "/fl= takes a list file, which names one file of the current folder a line, or * alone, which takes the files "
+    "of the current folder with the extension that /ext1= gives (wav without it).";
+
+// The list file could not be read: the log says why with the place in the
+// program, the report says which switch named it, why, and what it takes.
 void ReportListFileUnread(const std::string& listFileValue) {
   // A device, a pipe or a file too large for a list (an audio file named
   // by mistake) is refused before it is read; the reason says which.
-  const bool refused = errno == EINVAL || errno == EFBIG;
-  const std::string why = GetTextFileReadFailure();
-  auto reason = [&](int line) {
-    return refused && !why.empty() ? why + " - Module Audio, line " + std::to_string(line)
-                                   : GetErrnoReasonWithLine(line);
-  };
   const int err = errno;
-  AppendAudioErrString(kAudioErrorOpenFile, listFileValue, reason(kLineListRead));
-  errno = err;
-  const char* english = "Could not open file %s. Reason informed by the system: %s";
-  const std::string line = CutToCharacters(
-      FormatLocalized(english, Translate(english), listFileValue, reason(kLineListReadReport)), kFormatStringMax);
-  AppendToFinalReport(line);
+  const bool refused = err == EINVAL || err == EFBIG;
+  const std::string why = GetTextFileReadFailure();
+  const std::string systemReason = GetCrtErrorText();
+  AppendAudioErrString(kAudioErrorOpenFile, listFileValue,
+                       (refused && !why.empty() ? why : systemReason) + " - Module Audio, line " +
+                           std::to_string(kLineListRead));
+  std::string english;
+  std::string line;
+  const std::string wildcard = listFileValue.find_first_of("*?") != std::string::npos ? listFileValue : "";
+  const std::string home = HomeFolderPathWord(listFileValue);
+  if (!wildcard.empty()) {
+    // A pattern given to /fl= reaches the program as it was typed.
+    const size_t dot = wildcard.rfind('.');
+    const std::string extension = wildcard.rfind("*.", 0) == 0 && dot == 1 &&
+                                          wildcard.find_first_of("*?/", 2) == std::string::npos
+                                      ? wildcard.substr(2)
+                                      : std::string();
+    const char* format =
+        extension.empty()
+            ? "\"%s\" given with /fl= is a pattern, not a list file. %s Name the files on the command line instead (the "
+              "shell expands a pattern there)."
+            : "\"%s\" given with /fl= is a pattern, not a list file. %s For the .%s files of the current folder give "
+              "/fl=* /ext1=%s, or name the files on the command line (the shell expands a pattern there).";
+    english = Format(format, listFileValue, kListFileTakes, extension, extension);
+    line = FormatLocalized(format, Translate(format), listFileValue, Translate(kListFileTakes), extension,
+                           extension);
+  } else if (struct stat info {}; ::stat(listFileValue.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    const char* format = "\"%s\" given with /fl= is a folder, not a list file. %s";
+    english = Format(format, listFileValue, kListFileTakes);
+    line = FormatLocalized(format, Translate(format), listFileValue, Translate(kListFileTakes));
+  } else {
+    const char* format = refused ? "Could not read the list file %s given with /fl=. Reason: %s. %s"
+                                 : "Could not read the list file %s given with /fl=. Reason informed by the "
+                                   "system: %s. %s";
+    const std::string reason = refused && !why.empty() ? why : systemReason;
+    english = Format(format, listFileValue, reason, kListFileTakes);
+    line = FormatLocalized(format, Translate(format), listFileValue, reason, Translate(kListFileTakes));
+    if (!home.empty() && err == ENOENT) {
+      const char* tilde =
+          "The shell does not expand a \"~\" after /fl=, so the program looked for %s in the current folder: "
+          "write /fl=%s instead.";
+      english += " " + Format(tilde, listFileValue, home);
+      line += " " + FormatLocalized(tilde, Translate(tilde), listFileValue, home);
+    }
+  }
+  AppendToSessionLog("\n" + LogTimeStamp() + english);
+  AppendToFinalReport(CutToCharacters(line, kFormatStringMax));
   gListFileUnread = true;
   gListFileReport = GetFinalReport();
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include "core/Format.h"
@@ -10,6 +11,7 @@
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
 #include "core/SettingsIo.h"
+#include "core/ShellCommand.h"
 #include "core/Translate.h"
 #include "core/UserInterface.h"
 
@@ -111,6 +113,17 @@ void ReportUnusableSettingsFile(const std::string& path, const SettingsImportRes
                                  : FormatLocalized(unread, Translate(unread), path, result.failure);
   // Appended whole: a "%" in the file name must stay as it is.
   std::string logged = result.read ? Format(empty, path) : Format(unread, path, result.failure);
+  // "~/run.rgk" reaches the program as it was typed: no shell expands a "~"
+  // after "=".
+  const std::string home = HomeFolderPathWord(path);
+  struct stat info {};
+  if (!result.read && !home.empty() && ::lstat(path.c_str(), &info) != 0) {
+    const char* english =
+        "The shell does not expand a \"~\" after /cfg=, so the program looked for %s in the current folder: "
+        "write /cfg=%s instead.";
+    text += "\n" + FormatLocalized(english, Translate(english), path, home);
+    logged += "\n" + Format(english, path, home);
+  }
   // Why each of its lines could not be used (blanks in place of tabs, say).
   for (const SettingsLineNotUsed& line : result.linesNotUsed) {
     text += "\n" + line.localized;
@@ -132,6 +145,13 @@ void ReportSettingsLinesNotUsed(const SettingsImportResult& result) {
   for (const SettingsLineNotUsed& line : result.linesNotUsed) {
     AppendToSessionLog("\n" + LogTimeStamp() + line.english);
     shown += line.localized + "\n";
+  }
+  if (result.linesUsedOtherwise > 0) {
+    const char* english =
+        "The values used in place of what those lines give are for this session only: the stored settings keep "
+        "the values they had, which later runs use.";
+    AppendToSessionLog("\n" + LogTimeStamp() + english);
+    shown += Translate(english) + "\n";
   }
   Values().settingsLinesNotUsed += shown;
   if (!IsUnattendedRun()) SystemMessageBox(nullptr, shown, Translate("Error"), kMbIconStop);
@@ -199,7 +219,13 @@ bool ApplySwitch(const std::string& arg, bool apply) {
       } else {
         ReportUnusableSettingsFile(rest, result);
       }
+      // Loading the settings moves to the folder a settings file remembers
+      // ("Current Dir", which every backup holds); the names after it on
+      // the command line, a later /cfg= too, are in the folder it was given in.
+      std::error_code ec;
+      const std::filesystem::path commandFolder = std::filesystem::current_path(ec);
       LoadGlobalSettings();
+      if (!commandFolder.empty()) std::filesystem::current_path(commandFolder, ec);
     }
     return true;
   }

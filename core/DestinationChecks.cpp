@@ -98,6 +98,21 @@ int CheckDestinationBeforeStart(UiWindow dialog, const std::string& fileList,
       // A folder of such a name could be made, and would be refused all the
       // same: no command to make it is offered.
       const bool wildcard = d.find_first_of("*?") != std::string::npos;
+      // A folder written with the quote marks a shell would need: they are
+      // part of the value, and a folder made by that name would take the
+      // restored files where nobody looks for them.
+      const bool quoted = !exists && d.size() > 2 && (d.front() == '"' || d.front() == '\'') &&
+                          d.back() == d.front();
+      if (quoted && !wildcard) {
+        const char* english =
+            "the destination directory %s (\"Destination Directory\") is written with quote marks, which are part "
+            "of the value, and no folder of that name exists. Write the line without them in the settings file "
+            "given with /cfg= (1<tab>Destination Directory<tab>%s), and run again.";
+        const std::string bare = d.substr(1, d.size() - 2);
+        gRefusal = FormatLocalized(english, Translate(english), d, bare);
+        AppendToSessionLog("\n" + LogTimeStamp() + "The run was not started: " + Format(english, d, bare));
+        return 0;
+      }
       const char* english =
           wildcard ? "the destination directory %s (\"Destination Directory\") holds \"*\" or \"?\", which the "
                      "name of a destination directory cannot hold. Name another folder in a settings file given with "

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/Format.h"
 #include "core/Translate.h"
@@ -139,6 +140,8 @@ struct Profile {
   bool created = false;
   // What the user was told of the first write the store refused.
   std::string writeFailure;
+  // The values this session uses without storing them, by folded name.
+  std::unordered_map<std::string, ProfileValue> sessionOnly;
 };
 
 std::atomic<SettingsWriteFailureListener> gWriteFailureListener{nullptr};
@@ -218,6 +221,25 @@ bool Written(const std::shared_ptr<SettingsStore>& store, bool ok) {
   return ok;
 }
 
+// A value stored anew is the one this session uses from then on.
+void ForgetSessionOnly(const std::string& section, const std::string& name) {
+  if (section != kSettingsSection) return;
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (!p.sessionOnly.empty()) p.sessionOnly.erase(FoldSettingName(name));
+}
+
+// The session-only value of name in section, if there is one of that type.
+std::optional<ProfileValue> SessionOnly(const std::string& section, const std::string& name, uint32_t type) {
+  if (section != kSettingsSection) return std::nullopt;
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (p.sessionOnly.empty()) return std::nullopt;
+  const auto found = p.sessionOnly.find(FoldSettingName(name));
+  if (found == p.sessionOnly.end() || found->second.type != type) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace
 
 std::string GetSettingsWriteFailure() {
@@ -257,6 +279,7 @@ void SetRegistryProfile(const std::string& registryKey, const std::string& profi
   p.problem.clear();
   p.created = false;
   p.writeFailure.clear();
+  p.sessionOnly.clear();
 }
 
 std::string GetSettingsStorePath() {
@@ -314,23 +337,29 @@ std::string GetRegistryProfileName() {
 }
 
 int32_t GetProfileInt(const std::string& section, const std::string& name, int32_t def) {
+  if (const auto used = SessionOnly(section, name, kProfileTypeInt)) return used->intValue;
   const auto store = Store();
   return store ? store->GetInt(section, name, def) : def;
 }
 
 std::string GetProfileString(const std::string& section, const std::string& name, const std::string& def) {
+  if (const auto used = SessionOnly(section, name, kProfileTypeText)) return used->text;
   const auto store = Store();
   return store ? store->GetText(section, name, def) : def;
 }
 
 bool WriteProfileInt(const std::string& section, const std::string& name, int32_t value) {
   const auto store = Store();
-  return store && Written(store, store->WriteInt(section, name, value));
+  if (!store || !Written(store, store->WriteInt(section, name, value))) return false;
+  ForgetSessionOnly(section, name);
+  return true;
 }
 
 bool WriteProfileString(const std::string& section, const std::string& name, const std::string& value) {
   const auto store = Store();
-  return store && Written(store, store->WriteText(section, name, value));
+  if (!store || !Written(store, store->WriteText(section, name, value))) return false;
+  ForgetSessionOnly(section, name);
+  return true;
 }
 
 bool WriteProfileValues(const std::string& section, const std::vector<ProfileValue>& values) {
@@ -345,7 +374,9 @@ bool WriteProfileValues(const std::string& section, const std::vector<ProfileVal
     stored.push_back(std::move(s));
   }
   const auto store = Store();
-  return store && Written(store, store->WriteValues(section, stored));
+  if (!store || !Written(store, store->WriteValues(section, stored))) return false;
+  for (const ProfileValue& v : values) ForgetSessionOnly(section, v.name);
+  return true;
 }
 
 bool AppendProfileString(const std::string& section, const std::string& name, const std::string& text) {
@@ -369,11 +400,31 @@ std::vector<ProfileValue> EnumerateSettingsValues(const std::string& section) {
 }
 
 void DeleteSettingsValue(const std::string& section, const std::string& valueName) {
+  ForgetSessionOnly(section, valueName);
   if (const auto store = Store(); store && !store->DeleteValue(section, valueName)) NoteWriteFailure(store);
 }
 
 void DeleteSettingsKey() {
+  {
+    Profile& p = CurrentProfile();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.sessionOnly.clear();
+  }
   if (const auto store = Store(); store && !store->DeleteSection(kSettingsSection)) NoteWriteFailure(store);
+}
+
+void SetSessionOnlyValues(const std::vector<ProfileValue>& values) {
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  for (const ProfileValue& v : values) p.sessionOnly[FoldSettingName(v.name)] = v;
+}
+
+std::optional<ProfileValue> GetSessionOnlyValue(const std::string& name) {
+  Profile& p = CurrentProfile();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  const auto found = p.sessionOnly.find(FoldSettingName(name));
+  if (found == p.sessionOnly.end()) return std::nullopt;
+  return found->second;
 }
 
 namespace {

@@ -271,6 +271,17 @@ void DeleteSettingsValue(const std::string& section, const std::string& valueNam
 // Deletes the whole "Settings" section of the selected profile with all its values.
 void DeleteSettingsKey();
 
+// Values of section "Settings" that this session uses without storing them:
+// those of a settings file's lines that could not be used as written (a
+// number outside its range, a bit depth no WAV file has), used with another
+// value for the run that named them while the store and its backup file
+// keep what they held. GetProfileInt and GetProfileString give them in place
+// of the stored value until the profile is selected again, the section is
+// deleted, or a write stores that name anew.
+void SetSessionOnlyValues(const std::vector<ProfileValue>& values);
+// The session-only value of name, if it has one.
+std::optional<ProfileValue> GetSessionOnlyValue(const std::string& name);
+
 // Output settings have no variable: outside a run they are read from the
 // store at each use. A run reads them all once, when it starts, and uses
 // only those until it ends (OutputSettingsForRun): another run or window

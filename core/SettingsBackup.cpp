@@ -27,6 +27,8 @@
 #include "core/RunFlags.h"
 #include "core/SessionLog.h"
 #include "core/SettingsIo.h"
+#include "core/SettingsReference.h"
+#include "core/ShellCommand.h"
 #include "core/Settings.h"
 #include "core/SuffixRules.h"
 #include "core/TextFile.h"
@@ -307,6 +309,120 @@ void NameValueNotWritten(const std::string& name, const ProfileValue& value, Lin
   }
 }
 
+// A switch takes 0 for off and 1 for on; any other number is used as the
+// nearer of the two, and the line is named like a number outside its range.
+void KeepSwitchOnOrOff(const std::string& name, ProfileValue& value, LineRefusal& refusal) {
+  if (value.intValue == 0 || value.intValue == 1 || !IsOnOffSetting(name)) return;
+  const int32_t used = value.intValue < 0 ? 0 : 1;
+  refusal = LineRefusal{"Line %d of settings file %s was not used as written: %s %s is neither 0 (off) nor 1 (on); "
+                        "%s was used.",
+                        {name, std::to_string(value.intValue), used == 0 ? "0 (off)" : "1 (on)"}};
+  value.intValue = used;
+}
+
+// The extension of an external command's destinations follows the dot of
+// each destination's name: written with a dot of its own it would name the
+// files "take_NEW..flac", and with a "/" it would put them in another
+// folder. False (why, in refusal) for such a text.
+bool ExtensionUsable(const std::string& text, LineRefusal& refusal) {
+  const ExtensionProblem problem = ExtCmdExtensionProblem(text);
+  if (problem == ExtensionProblem::Separator) {
+    refusal = LineRefusal{"Line %d of settings file %s was not used: \"Output Ext Cmd Extension\" cannot be \"%s\": "
+                          "the extension becomes the end of each destination's name, which holds no \"/\" or "
+                          "\"\\\". Write the extension alone (1<tab>Output Ext Cmd Extension<tab>%s), give the folder "
+                          "as Destination Directory, and run again.",
+                          {text, ExtCmdExtensionAsMeant(text)}};
+    return false;
+  }
+  if (problem == ExtensionProblem::LeadingDot) {
+    refusal = LineRefusal{"Line %d of settings file %s was not used: \"Output Ext Cmd Extension\" is written without "
+                          "its dot, which the program puts before it: \"%s\" would turn take.wav into "
+                          "take_NEW.%s. Write 1<tab>Output Ext Cmd Extension<tab>%s, and run again.",
+                          {text, text, ExtCmdExtensionAsMeant(text)}};
+    return false;
+  }
+  return true;
+}
+
+// A line that gave a value, by its number; asWritten is false for one used
+// with another value than it gives.
+struct ImportedLine {
+  ProfileValue value;
+  int number = 0;
+  bool asWritten = true;
+};
+
+// A line named with the reason it was not used as written.
+struct NamedLine {
+  int number = 0;
+  LineRefusal refusal;
+};
+
+// The value of name that a run after the import would use: that of the
+// file's last line of that name when it is used as written (its line, in
+// line), else the one in use before the import.
+int32_t ValueAfterImport(std::vector<ImportedLine>& imported, const char* name, int32_t def, ImportedLine*& line) {
+  line = nullptr;
+  const std::string folded = FoldSettingName(name);
+  for (auto it = imported.rbegin(); it != imported.rend(); ++it) {
+    if (FoldSettingName(it->value.name) != folded) continue;
+    if (!it->asWritten) break;
+    line = &*it;
+    return it->value.intValue;
+  }
+  return GetProfileInt(kSettingsSection, name, def);
+}
+
+// Output WAV Bit Depth and Output WAV Is Float choose one sample type
+// together, when the WAV destinations do not match their sources: floating
+// point has 32 or 64 bits, whole numbers 8, 16, 24 or 32. A pair that no
+// WAV file has is written another way (with 16 bits, or as 32-bit floating
+// point), so each line of the file that gives one of the two is named, and
+// neither is stored: the store keeps a pair that WAV files have.
+void NameWavSampleTypeMismatch(std::vector<ImportedLine>& imported, std::vector<NamedLine>& named) {
+  const OutputSettings defaults;
+  ImportedLine* matchLine = nullptr;
+  ImportedLine* depthLine = nullptr;
+  ImportedLine* floatLine = nullptr;
+  if (ValueAfterImport(imported, "Output WAV Match Input", defaults.wavMatchInput, matchLine) != 0) return;
+  const int32_t depth = ValueAfterImport(imported, "Output WAV Bit Depth", defaults.wavBitDepth, depthLine);
+  const int32_t isFloat = ValueAfterImport(imported, "Output WAV Is Float", defaults.wavIsFloat, floatLine);
+  const bool mismatch = isFloat != 0 ? depth == 8 || depth == 16 || depth == 24 : depth == 64;
+  if (!mismatch) return;
+  const std::string depthText = std::to_string(depth);
+  const std::string floatText = std::to_string(isFloat);
+  if (depthLine != nullptr) {
+    depthLine->asWritten = false;
+    named.push_back(NamedLine{
+        depthLine->number,
+        isFloat != 0
+            ? LineRefusal{"Line %d of settings file %s was not used as written: Output WAV Bit Depth %s is no bit "
+                          "depth of floating-point WAV files (32 or 64 bits), which Output WAV Is Float %s asks for; "
+                          "they are written as 32-bit floating point. Give Output WAV Bit Depth 32 or 64, or Output "
+                          "WAV Is Float 0.",
+                          {depthText, floatText}}
+            : LineRefusal{"Line %d of settings file %s was not used as written: Output WAV Bit Depth %s is a bit "
+                          "depth of floating-point WAV files only, and Output WAV Is Float is %s; they are written "
+                          "with 16 bits. Give Output WAV Is Float 1 with it, or Output WAV Bit Depth 8, 16, 24 or 32.",
+                          {depthText, floatText}}});
+  }
+  if (floatLine != nullptr) {
+    floatLine->asWritten = false;
+    named.push_back(NamedLine{
+        floatLine->number,
+        isFloat != 0
+            ? LineRefusal{"Line %d of settings file %s was not used as written: Output WAV Is Float %s asks for "
+                          "floating-point WAV files, which have 32 or 64 bits, and Output WAV Bit Depth is %s; they "
+                          "are written as 32-bit floating point. Give Output WAV Bit Depth 32 or 64 with it.",
+                          {floatText, depthText}}
+            : LineRefusal{"Line %d of settings file %s was not used as written: Output WAV Is Float %s asks for WAV "
+                          "files of whole-number samples, which have 8, 16, 24 or 32 bits, and Output WAV Bit Depth "
+                          "is %s; they are written with 16 bits. Give Output WAV Bit Depth 8, 16, 24 or 32 with it, or "
+                          "Output WAV Is Float 1.",
+                          {floatText, depthText}}});
+  }
+}
+
 // The value of one line; false when the line is skipped (why, in refusal).
 // With checkNames, only the settings the program knows are taken, each
 // with the type and the value it can use; the file is one a user wrote. A
@@ -416,8 +532,23 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
                               {name, std::to_string(range->low), std::to_string(range->high), UnescapeBlanks(data)}};
         return false;
       }
+      // The others are told with the values and the unit their reference
+      // gives; on and off only for the switches.
+      if (checkNames && IsOnOffSetting(name)) {
+        refusal = Refuse("Line %d of settings file %s was not used: \"%s\" is a switch, which takes 1 for on or 0 "
+                         "for off, not \"%s\".",
+                         name, UnescapeBlanks(data));
+        return false;
+      }
+      const std::string values = checkNames ? SettingValuesText(name) : std::string();
+      if (!values.empty()) {
+        refusal = LineRefusal{"Line %d of settings file %s was not used: \"%s\" takes a whole number, not \"%s\": "
+                              "%s.",
+                              {name, UnescapeBlanks(data), values}};
+        return false;
+      }
       refusal = Refuse("Line %d of settings file %s was not used: \"%s\" takes a whole number from -2147483648 to "
-                       "2147483647 (1 for on, 0 for off), not \"%s\".",
+                       "2147483647, not \"%s\".",
                        name, UnescapeBlanks(data));
       return false;
     }
@@ -427,6 +558,7 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
     if (checkNames) {
       KeepWithinRange(value.name, value, refusal);
       NameValueNotWritten(value.name, value, refusal);
+      KeepSwitchOnOrOff(value.name, value, refusal);
     }
     return true;
   }
@@ -447,6 +579,9 @@ bool ParseLine(std::string line, ProfileValue& value, bool checkNames, LineRefus
     refusal = Refuse("Line %d of settings file %s was not used: \"%s\" cannot be \"%s\": a suffix becomes part "
                      "of a file name, which holds no \"/\" and no control character.",
                      name, text);
+    return false;
+  }
+  if (checkNames && folded == FoldSettingName("Output Ext Cmd Extension") && !ExtensionUsable(text, refusal)) {
     return false;
   }
   value.name = std::move(name);
@@ -619,9 +754,9 @@ std::string KeepEarlierSettingsBackup(bool storeWasCreated) {
   if (!kept.empty()) {
     const char* english =
         "No settings store was found, so Velmarod starts with the default settings in a new store, %s. The "
-        "settings of an earlier session are kept in %s: start Velmarod with /cfg=\"%s\" to import them and "
-        "bring them back.";
-    return FormatLocalized(english, Translate(english), store, kept, kept);
+        "settings of an earlier session are kept in %s: start Velmarod with %s to import them and bring them "
+        "back.";
+    return FormatLocalized(english, Translate(english), store, kept, ImportSettingsSwitch(kept));
   }
   // Without a copy, this session's end must not replace the only one.
   gBackupLeftAlone = true;
@@ -629,8 +764,8 @@ std::string KeepEarlierSettingsBackup(bool storeWasCreated) {
   const char* english =
       "No settings store was found, so Velmarod starts with the default settings in a new store, %s. The settings "
       "of an earlier session are in %s, which could not be copied (%s): it is left as it is until the next "
-      "session. Start Velmarod with /cfg=\"%s\" to import them and bring them back.";
-  return FormatLocalized(english, Translate(english), store, path, reason, path);
+      "session. Start Velmarod with %s to import them and bring them back.";
+  return FormatLocalized(english, Translate(english), store, path, reason, ImportSettingsSwitch(path));
 }
 
 std::string GetSettingsBackupPath() {
@@ -689,8 +824,8 @@ SettingsImportResult ImportSettingsBackup(const std::string& path, bool checkNam
                             static_cast<uint64_t>(lines.size()), static_cast<uint64_t>(kImportMaxLines));
     return result;
   }
-  std::vector<ProfileValue> values;
-  std::vector<SettingsLineNotUsed> notUsed;
+  std::vector<ImportedLine> imported;
+  std::vector<NamedLine> named;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (GetUserAbort() != 0) {
       result.failure = "the import was stopped; nothing was imported";
@@ -698,28 +833,50 @@ SettingsImportResult ImportSettingsBackup(const std::string& path, bool checkNam
     }
     ProfileValue value;
     LineRefusal refusal;
+    const int number = static_cast<int>(i + 1);
     const bool used = ParseLine(std::move(lines[i]), value, checkNames, refusal, wellFormed[i]);
-    if (used) values.push_back(std::move(value));
-    if (refusal.english != nullptr) {
-      const int number = static_cast<int>(i + 1);
-      const std::string(&t)[5] = refusal.texts;
-      notUsed.push_back(SettingsLineNotUsed{
-          CutToCharacters(Format(refusal.english, number, path, t[0], t[1], t[2], t[3], t[4]), kFormatStringMax),
-          CutToCharacters(FormatLocalized(refusal.english, Translate(refusal.english), number, path, t[0], t[1],
-                                          t[2], t[3], t[4]),
-                          kFormatStringMax)});
-      if (used) ++result.linesUsedOtherwise;
+    if (used) imported.push_back(ImportedLine{std::move(value), number, refusal.english == nullptr});
+    if (refusal.english != nullptr) named.push_back(NamedLine{number, std::move(refusal)});
+  }
+  if (checkNames) NameWavSampleTypeMismatch(imported, named);
+  // Only the last line of a name counts, as the store keeps the last value
+  // written. A line used with another value than it gives changes nothing
+  // in the store: the value it was used with is this session's alone, and a
+  // later session uses the settings it had before.
+  std::unordered_map<std::string, size_t> last;
+  for (size_t i = 0; i < imported.size(); ++i) last[FoldSettingName(imported[i].value.name)] = i;
+  std::vector<ProfileValue> values;
+  std::vector<ProfileValue> sessionOnly;
+  for (size_t i = 0; i < imported.size(); ++i) {
+    const size_t lastOfName = last[FoldSettingName(imported[i].value.name)];
+    if (!imported[i].asWritten) {
+      ++result.linesUsedOtherwise;
+      if (i == lastOfName) sessionOnly.push_back(imported[i].value);
+    } else if (imported[lastOfName].asWritten) {
+      values.push_back(imported[i].value);
     }
   }
   // One transaction for the whole file: a file is imported whole or not at
   // all, and its cost follows its length.
   if (!values.empty() && !WriteProfileValues(kSettingsSection, values)) {
     result.failure = "the settings could not be stored; nothing was imported";
+    result.linesUsedOtherwise = 0;
     return result;
   }
+  SetSessionOnlyValues(sessionOnly);
+  std::stable_sort(named.begin(), named.end(),
+                   [](const NamedLine& a, const NamedLine& b) { return a.number < b.number; });
+  for (const NamedLine& line : named) {
+    const std::string(&t)[5] = line.refusal.texts;
+    result.linesNotUsed.push_back(SettingsLineNotUsed{
+        CutToCharacters(Format(line.refusal.english, line.number, path, t[0], t[1], t[2], t[3], t[4]),
+                        kFormatStringMax),
+        CutToCharacters(FormatLocalized(line.refusal.english, Translate(line.refusal.english), line.number, path,
+                                        t[0], t[1], t[2], t[3], t[4]),
+                        kFormatStringMax)});
+  }
   result.read = true;
-  result.linesImported = static_cast<int>(values.size());
-  result.linesNotUsed = std::move(notUsed);
+  result.linesImported = static_cast<int>(imported.size());
   return result;
 }
 

@@ -66,9 +66,12 @@ struct SettingsImportResult {
 // program knows (or a value the program keeps of its own, such as a window's
 // place) with that setting's type and a value it can take; an unknown name
 // is not stored, and the line's reason names the nearest setting; a number
-// outside its setting's range (kSettingRanges) is stored as the value it is
-// used with, and the line is named with the range. A line whose bytes are
-// not valid text of the file's code (Latin-1 in a UTF-8 file) is never used.
+// outside its setting's range (kSettingRanges), a switch other than 0 or 1
+// and a value no file can be written with are named with the reason and
+// used with the value the run can use, for this session only
+// (SetSessionOnlyValues): the store keeps what it held. A line whose bytes
+// are not valid text of the file's code (Latin-1 in a UTF-8 file) is never
+// used.
 SettingsImportResult ImportSettingsBackup(const std::string& path, bool checkNames = false);
 // Deletes the "Settings" section and the backup file.
 void ResetAllSettings();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +207,15 @@ void SaveGlobalSettings() {
     if (row == nullptr) continue;
     // Withheld for this session only: the stored choice stays.
     if (gSourceDeletionWithheld && row->intMember == &GlobalSettings::deleteAfterProcessing) continue;
+    // A value a settings file's line gave that could not be used as written
+    // is this session's alone: stored only once it is changed.
+    if (const std::optional<ProfileValue> used = GetSessionOnlyValue(row->name)) {
+      const bool unchanged = row->type == SettingType::Int ? used->type == kProfileTypeInt &&
+                                                                 used->intValue == gSettings.*row->intMember
+                                                           : used->type == kProfileTypeText &&
+                                                                 used->text == gSettings.*row->textMember;
+      if (unchanged) continue;
+    }
     ProfileValue value;
     value.name = row->name;
     if (row->type == SettingType::Int) {

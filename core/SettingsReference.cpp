@@ -5,6 +5,7 @@
 
 #include "core/Format.h"
 #include "core/Settings.h"
+#include "platform/SettingsStore.h"
 
 namespace velmarod {
 
@@ -121,8 +122,10 @@ constexpr SettingNote kNotes[] = {
      "Lowers a stretch that the correction would take beyond full scale, instead of clipping it."},
 
     // ---- Normalize Volume.
-    {"Normalize Vol dB", "Normalize Volume", "any whole number of dB; `0` is full scale",
-     "The level each file is brought to, in dB below full scale: the root mean square of the band the ear hears "
+    {"Normalize Vol dB", "Normalize Volume",
+     "any whole number of dB relative to full scale (negative is below it; `0` is full scale)",
+     "The level each file is brought to, in dB relative to full scale (negative is below it: `-24` is 24 dB "
+     "below full scale): the root mean square of the band the ear hears "
      "best (from a 26th to a quarter of half the sample rate, about 850 Hz to 5.5 kHz at 44.1 kHz), not of the "
      "whole sound, so music ends some dB louder than this figure and a sound with little in that band (a low hum, "
      "a bass tone) is raised far more, up to clipping. When more than 1 sample in 100 goes beyond full scale, the "
@@ -194,11 +197,12 @@ constexpr SettingNote kNotes[] = {
     {"Output MP3 Bit Rate", "Output",
      "`8` to `320` kbit/s; another is replaced by the nearest that MP3 allows, and the report says so",
      "The bit rate of MP3 destinations."},
-    {"Output External Command", "Output", "a command line",
+    {"Output External Command", "Output", "a command line that holds `%dst`; one without it stops a run before any file",
      "For `EXT`: the command run by `/bin/sh` for each file, in which `%src` stands for the restored WAV file and "
      "`%dst` for the destination, each passed as one whole name."},
-    {"Output Ext Cmd Extension", "Output", "text without `/` or `\\`",
-     "For `EXT`: the extension of the destination files, without the dot."},
+    {"Output Ext Cmd Extension", "Output",
+     "text without `/` or `\\` that does not begin with a dot; another stops a run before any file",
+     "For `EXT`: the extension of the destination files, without the dot (`flac` names them `take_NEW.flac`)."},
 
     // ---- Decoding the sources.
     {"Never DirectShow", "Decoding", kOnOff,
@@ -339,6 +343,33 @@ std::string ReferenceText(const std::function<std::string(const std::string&)>& 
 }  // namespace
 
 std::span<const SettingNote> SettingNotes() { return kNotes; }
+
+namespace {
+
+const SettingNote* FindNote(const std::string& name) {
+  const std::string folded = FoldSettingName(name);
+  for (const SettingNote& note : kNotes) {
+    if (FoldSettingName(note.name) == folded) return &note;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsOnOffSetting(const std::string& name) {
+  const SettingNote* note = FindNote(name);
+  return note != nullptr && std::string(note->range) == kOnOff;
+}
+
+std::string SettingValuesText(const std::string& name) {
+  const SettingNote* note = FindNote(name);
+  std::string text;
+  if (note == nullptr) return text;
+  for (const char* c = note->range; *c != '\0'; ++c) {
+    if (*c != '`') text += *c;
+  }
+  return text;
+}
 
 std::vector<SettingReferenceLine> SettingsReference() {
   std::vector<SettingReferenceLine> lines;

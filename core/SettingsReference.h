@@ -47,6 +47,13 @@ std::vector<SettingReferenceLine> SettingsReference();
 std::vector<std::string> SettingsWithoutNote();
 std::vector<std::string> NotesWithoutSetting();
 
+// Whether name (compared without regard to case) is a switch: a setting
+// whose note gives it `0` for off and `1` for on.
+bool IsOnOffSetting(const std::string& name);
+// The values the note of name (compared without regard to case) gives, as
+// plain text, without the backquotes; "" for a name without a note.
+std::string SettingValuesText(const std::string& name);
+
 // The reference as the text between its marks in docs/ (Markdown) and in
 // the manual page (roff).
 std::string SettingsReferenceMarkdown();

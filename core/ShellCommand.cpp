@@ -74,4 +74,14 @@ std::string MakeFolderForUserCommand(const std::string& user, const std::string&
   return "sudo mkdir -m 700 " + folder + " && sudo chown " + ShellWord(user) + " " + folder;
 }
 
+std::string ImportSettingsSwitch(const std::string& path) { return "/cfg=" + ShellWord(PathFromRoot(path)); }
+
+std::string HomeFolderPathWord(const std::string& path) {
+  if (path == "~") return "\"$HOME\"";
+  if (path.rfind("~/", 0) != 0) return "";
+  std::string rest = path.substr(2);
+  while (rest.rfind('/', 0) == 0) rest.erase(0, 1);
+  return rest.empty() ? "\"$HOME\"" : "\"$HOME\"/" + ShellWord(rest);
+}
+
 }  // namespace velmarod

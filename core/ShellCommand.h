@@ -30,4 +30,12 @@ std::string GiveToUserCommand(const std::string& user, const std::string& path);
 // user may use, where user may not make it.
 std::string MakeFolderForUserCommand(const std::string& user, const std::string& path);
 
+// /cfg=PATH: the switch that imports the settings file at path, as one
+// word of the command line.
+std::string ImportSettingsSwitch(const std::string& path);
+// What a shell expands "~" or "~/rest" to, written for the shell:
+// "$HOME" or "$HOME"/rest; "" for a path that does not begin so. The shell
+// expands no "~" after a switch's "=", where this is what was meant.
+std::string HomeFolderPathWord(const std::string& path);
+
 }  // namespace velmarod

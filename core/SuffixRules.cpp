@@ -46,4 +46,18 @@ std::string SuffixProblemText(SuffixProblem problem) {
   return "";
 }
 
+ExtensionProblem ExtCmdExtensionProblem(const std::string& extension) {
+  if (extension.find_first_of("/\\") != std::string::npos) return ExtensionProblem::Separator;
+  if (!extension.empty() && extension[0] == '.') return ExtensionProblem::LeadingDot;
+  return ExtensionProblem::None;
+}
+
+std::string ExtCmdExtensionAsMeant(const std::string& extension) {
+  const size_t separator = extension.find_last_of("/\\");
+  std::string meant = separator == std::string::npos ? extension : extension.substr(separator + 1);
+  const size_t first = meant.find_first_not_of('.');
+  meant.erase(0, first == std::string::npos ? meant.size() : first);
+  return meant.empty() ? std::string("EXT") : meant;
+}
+
 }  // namespace velmarod

@@ -29,4 +29,14 @@ SuffixProblem FirstSuffixProblem(const std::string& oldSuffix, const std::string
 // The translated explanation of a problem ("" for None).
 std::string SuffixProblemText(SuffixProblem problem);
 
+// "Output Ext Cmd Extension" ends each destination's name after a dot of
+// the program's own: written with a dot of its own it would name the files
+// "take_NEW..flac", and a "/" or "\\" would put them elsewhere.
+enum class ExtensionProblem { None, Separator, LeadingDot };
+ExtensionProblem ExtCmdExtensionProblem(const std::string& extension);
+// The extension a refused one stands for: without a folder before it and
+// without its leading dots ("flac" for ".flac" and "out/.flac"); "EXT" when
+// nothing is left.
+std::string ExtCmdExtensionAsMeant(const std::string& extension);
+
 }  // namespace velmarod

@@ -113,7 +113,7 @@ TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
   const int status = RunFromCommandLine(4, const_cast<char**>(argv), err);
   const std::string text = err.str();
   EXPECT_EQ(status, 1) << text;
-  EXPECT_NE(text.find("Could not open file missing-list.txt."), std::string::npos) << text;
+  EXPECT_NE(text.find("Could not read the list file missing-list.txt given with /fl=."), std::string::npos) << text;
   EXPECT_NE(text.find("Success: a_NEW.wav is the new file"), std::string::npos) << text;
   EXPECT_EQ(ReadBytes(dir / "a_NEW.wav").size(), wav.size() + 2);
 
@@ -121,7 +121,7 @@ TEST_F(AcceptanceTest, AnUnreadableListFileIsReportedAndFailsTheUnattendedRun) {
   std::ostringstream onlyList;
   const char* argv2[] = {"velmarod", "/tbm", "/fl=missing-list.txt"};
   EXPECT_EQ(RunFromCommandLine(3, const_cast<char**>(argv2), onlyList), 1);
-  EXPECT_NE(onlyList.str().find("Could not open file missing-list.txt."), std::string::npos) << onlyList.str();
+  EXPECT_NE(onlyList.str().find("Could not read the list file missing-list.txt given with /fl=."), std::string::npos) << onlyList.str();
 }
 
 // A list file that names no file: the report says so and what to do, and

@@ -117,13 +117,14 @@ TEST_P(DecodeFailureLineTest, AnOutputLineThatNamesTheFileIsItsOnlyLine) {
   gSettings.newFileSuffix = "";
   WriteProfileString(kSettingsSection, "Output Format", "EXT");
   WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", "wav");
-  WriteProfileString(kSettingsSection, "Output External Command", "exit 3");
+  WriteProfileString(kSettingsSection, "Output External Command", "exit 3 # \"%dst\"");
   ClearFinalReport();
   SetMainFileList("song.wav");
   RunBatch(ui->GetMainWindow());
   const std::string report = GetFinalReport();
   EXPECT_EQ(Count(report, "Could not create file "), 1u) << report;
-  EXPECT_EQ(Count(report, "/out/song.wav. Reason informed by the system: The external command ended with status 3\n"),
+  EXPECT_EQ(Count(report, "/out/song.wav: the external command (\"Output External Command\": exit 3 # \"%dst\") ended "
+                          "with status 3."),
             1u)
       << report;
   EXPECT_EQ(Count(report, "song.wav could not be processed"), 0u) << report;

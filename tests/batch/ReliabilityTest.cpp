@@ -861,7 +861,7 @@ TEST_F(ReliabilityTest, AListFileThatIsNoTextFileIsRefusedWithTheReason) {
     const std::string fl = "/fl=" + c.list;
     const char* argv[] = {"velmarod", "/tbm", fl.c_str()};
     EXPECT_EQ(RunFromCommandLine(3, const_cast<char**>(argv), err), 1);
-    EXPECT_NE(err.str().find("Could not open file " + c.list + ". Reason informed by the system: " + c.reason),
+    EXPECT_NE(err.str().find("Could not read the list file " + c.list + " given with /fl=. Reason: " + c.reason),
               std::string::npos)
         << err.str();
     EXPECT_FALSE(Exists("a_NEW.wav"));

@@ -4,6 +4,7 @@
 // 1, and no source is deleted on the strength of such a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "BatchTestSupport.h"
 #include "UnattendedProgram.h"
 #include "core/AppFolders.h"
+#include "core/SettingsBackup.h"
 #include "core/Settings.h"
 #include "core/TextFile.h"
 #include "support/ChildProgram.h"
@@ -90,6 +92,65 @@ TEST_F(SettingsFileRunTest, ANumberOutsideItsRangeIsNamedAndNoSourceIsDeleted) {
     }
     // The file's own choice stays stored for the runs after this one.
     EXPECT_EQ(GetProfileInt(kSettingsSection, "Delete After Processing", -1), 1);
+    CloseSettingsStore();
+  }
+}
+
+// A line used with another value than it gives (a number outside its
+// range, a switch other than 0 or 1, a WAV bit depth that does not go with
+// Output WAV Is Float) is named, and changes nothing in the store nor in the
+// backup file of the session: a later run without /cfg= uses the values of
+// before. The run itself uses the value the line was named with.
+TEST_F(SettingsFileRunTest, ALineNotUsedAsWrittenChangesNothingInTheStore) {
+  const struct {
+    const char* lines;
+    std::vector<std::pair<const char*, int32_t>> stored;  // before the run, and after it
+    std::vector<const char*> said;
+  } cases[] = {
+      {"4\tDePop Peak Factor\t-5\n", {{"DePop Peak Factor", 30}}, {"DePop Peak Factor -5 is outside 0 to 99; 0 was used."}},
+      {"4\tCPU Sleep\t9\n", {{"CPU Sleep", 2}}, {"CPU Sleep 9 is outside 0 to 3; 0 was used."}},
+      {"4\tDelete After Processing\t2\n",
+       {{"Delete After Processing", 0}},
+       {"Delete After Processing 2 is neither 0 (off) nor 1 (on); 1 (on) was used."}},
+      {"4\tMinimize Noise\t2\n", {{"Minimize Noise", 1}}, {"Minimize Noise 2 is neither 0 (off) nor 1 (on); 1 (on) was used."}},
+      {"4\tOutput WAV Match Input\t0\n4\tOutput WAV Bit Depth\t64\n",
+       {{"Output WAV Bit Depth", 24}, {"Output WAV Is Float", 0}},
+       {"Line 16 of settings file run.rgk was not used as written: Output WAV Bit Depth 64 is a bit depth of "
+        "floating-point WAV files only, and Output WAV Is Float is 0; they are written with 16 bits."}},
+      {"4\tOutput WAV Match Input\t0\n4\tOutput WAV Is Float\t1\n4\tOutput WAV Bit Depth\t16\n",
+       {{"Output WAV Bit Depth", 32}, {"Output WAV Is Float", 0}},
+       {"Line 16 of settings file run.rgk was not used as written: Output WAV Is Float 1 asks for floating-point "
+        "WAV files, which have 32 or 64 bits, and Output WAV Bit Depth is 16;",
+        "Line 17 of settings file run.rgk was not used as written: Output WAV Bit Depth 16 is no bit depth of "
+        "floating-point WAV files (32 or 64 bits), which Output WAV Is Float 1 asks for;"}},
+  };
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    for (const auto& [name, value] : c.stored) WriteProfileInt(kSettingsSection, name, value);
+    WriteBytes(dir / "a.wav", wav);
+    fs::remove(dir / "a_NEW.wav");
+    ASSERT_TRUE(WriteTextFile((dir / "run.rgk").string(), RunSettingsText(c.lines, true),
+                              TextFileWriter::Mode::Truncate));
+    const ProgramRun run = RunUnattended(dir, "run.rgk", "a.wav");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    for (const char* said : c.said) EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
+    EXPECT_EQ(Count(run.output, "for this session only: the stored settings keep the values they had"), 1u)
+        << run.output;
+    EXPECT_EQ(Count(run.output, kWithheld), 1u) << run.output;
+    EXPECT_TRUE(Exists("a_NEW.wav")) << run.output;
+    EXPECT_EQ(ReadBytes(dir / "a.wav"), wav);
+    std::vector<std::string> backup;
+    ASSERT_TRUE(ReadTextFileLines(GetSettingsBackupPath(), backup));
+    for (std::string& line : backup) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    }
+    for (const auto& [name, value] : c.stored) {
+      EXPECT_EQ(GetProfileInt(kSettingsSection, name, -999), value) << name;
+      const std::string line = std::string("4\t") + name + "\t" + std::to_string(value);
+      EXPECT_NE(std::find(backup.begin(), backup.end(), line), backup.end()) << line;
+    }
     CloseSettingsStore();
   }
 }

@@ -128,6 +128,21 @@ TEST_F(SuggestedCommandsTest, EveryCommandDoesWhatItSaysToAFolderOfAnyName) {
          EXPECT_EQ(s.owner, me);
          EXPECT_EQ(Look(p / "files").owner, me);
        }},
+      // The notice of a first start names the settings it kept with the
+      // switch that imports them: pasted, the program is given /cfg= and
+      // that file's whole name (here the shell hands it to `set`, and the
+      // file is copied by the name the switch gives).
+      {"a settings file to import",
+       [](const std::string& n) {
+         return "set -- " + ImportSettingsSwitch(n + "/vdk.rgk") + "\ncp -- \"${1#/cfg=}\" \"${1#/cfg=}.imported\"";
+       },
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         WriteBytes(p / "vdk.rgk", std::string("4\tFilter DB 1\t-40\n"));
+       },
+       [](const fs::path& p, const StatOf&) {
+         EXPECT_EQ(ReadBytes(p / "vdk.rgk.imported"), ReadBytes(p / "vdk.rgk"));
+       }},
       {"a trash folder to make where the user may not",
        [user](const std::string& n) { return MakeFolderForUserCommand(user, n); },
        [](const fs::path& p) { fs::create_directories(p.parent_path()); },
@@ -206,4 +221,38 @@ TEST_F(SuggestedCommandsTest, TheFolderTheReportSaysToMakeIsTheOneTheNextRunWrit
   EXPECT_NE(refused.output.find("(\"Destination Directory\") holds \"*\" or \"?\""),
             std::string::npos)
       << refused.output;
+}
+
+// A Destination Directory written with the quote marks a shell would need
+// names a folder whose name holds them: the report says the marks are part
+// of the value and gives the line without them, and offers no command that
+// would make a folder named with quote marks. The line it gives, written
+// into the settings file, restores into the folder that was meant.
+TEST_F(SuggestedCommandsTest, ADestinationWrittenWithItsQuoteMarksIsToldWithoutThem) {
+  for (const char* mark : {"\"", "'"}) {
+    SCOPED_TRACE(mark);
+    const fs::path folder = MakeTempDir("run");
+    const fs::path out = folder / "my out";
+    fs::create_directories(out);
+    const ProgramRun refused = RunToDestination(folder, mark + out.string() + mark);
+    EXPECT_EQ(refused.output.find("mkdir"), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find("does not exist"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("is written with quote marks, which are part of the value"), std::string::npos)
+        << refused.output;
+    const std::string open = "(1<tab>Destination Directory<tab>";
+    const size_t from = refused.output.rfind(open);
+    const size_t to = refused.output.find("), and run again.", from);
+    ASSERT_NE(from, std::string::npos) << refused.output;
+    ASSERT_NE(to, std::string::npos) << refused.output;
+    const std::string value = refused.output.substr(from + open.size(), to - from - open.size());
+    EXPECT_EQ(value, out.string());
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"my out", "run.rgk", "take.wav"}));
+
+    WriteRunSettings(folder / "run.rgk", {"Minimize Pops"}, {{"Create Log Files", "0"}},
+                     {{"Destination Directory", value}}, false);
+    const ProgramRun run = RunUnattended(folder, (folder / "run.rgk").string(), "take.wav");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(fs::exists(out / "take_NEW.wav")) << run.output;
+  }
 }

@@ -15,6 +15,7 @@
 
 #include "BatchTestSupport.h"
 #include "UnattendedProgram.h"
+#include "core/Settings.h"
 #include "core/TextFile.h"
 #include "support/ChildProgram.h"
 #include "support/ExternalEncoders.h"
@@ -76,7 +77,7 @@ TEST_F(UnattendedWordsTest, EverySettingsLineThatCannotBeUsedIsNamedAndTheRunGoe
     const char* said;
   } bad[] = {
       {"4\tNormalise Volume\t1", "no setting is called \"Normalise Volume\"; the nearest is \"Normalize Volume\""},
-      {"4\tNormalize Volume\tyes", "\"Normalize Volume\" takes a whole number"},
+      {"4\tNormalize Volume\tyes", "\"Normalize Volume\" is a switch, which takes 1 for on or 0 for off"},
       {"1\tNormalize Vol dB\t-20", "\"Normalize Vol dB\" is a number, so its line begins with 4, not 1"},
       {"1\tNew File Suffix\t/x", "\"New File Suffix\" cannot be \"/x\""},
       {"4 Stereo Modifiers 1", "its fields are not separated by tabs"},
@@ -121,6 +122,20 @@ TEST_F(UnattendedWordsTest, TheCommonMistakesAreNamedWithWhatToDo) {
        {"\"Never DirectShow\" is on", "4<tab>Never DirectShow<tab>0"}},
       {"ALAC inside a CAF file", "4\tDelete After Processing\t1\n", {"take.caf"},
        {"\"take.caf\" is not audio of a kind this program reads", "troubleshooting.htm"}},
+      // What /fl= is given is a list file: a name mistyped, a pattern (which
+      // no shell expands after "="), a folder.
+      {"a list file mistyped", "", {"/fl=lsit.txt"},
+       {"Could not read the list file lsit.txt given with /fl=. Reason informed by the system: No such file or "
+        "directory.",
+        "/fl= takes a list file, which names one file of the current folder a line, or * alone"}},
+      {"a pattern given to /fl=", "", {"/fl=*.wav"},
+       {"\"*.wav\" given with /fl= is a pattern, not a list file.", "/fl= takes a list file",
+        "For the .wav files of the current folder give /fl=* /ext1=wav"}},
+      {"a folder given to /fl=", "", {"/fl=."}, {"\".\" given with /fl= is a folder, not a list file.", "/fl= takes a list file"}},
+      {"a list file in the home folder, named with a tilde", "", {"/fl=~/list.txt"},
+       {"Could not read the list file ~/list.txt given with /fl=.",
+        "The shell does not expand a \"~\" after /fl=, so the program looked for ~/list.txt in the current folder: "
+        "write /fl=\"$HOME\"/list.txt instead."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,7 +155,7 @@ TEST_F(UnattendedWordsTest, TheCommonMistakesAreNamedWithWhatToDo) {
       }
     }
     for (const std::string& said : c.said) EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
-    for (const char* window : {"click", "Browse", "Options", "Do you want", "after it was listed"}) {
+    for (const char* window : {"click", "Browse", "Options", "Do you want", "after it was listed", "Module Audio"}) {
       EXPECT_EQ(run.output.find(window), std::string::npos) << window << "\n" << run.output;
     }
   }
@@ -383,3 +398,78 @@ INSTANTIATE_TEST_SUITE_P(Trashes, TrashedNameTest, ::testing::Values(false, true
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("ADiskOfItsOwn") : std::string("TheHomeDisk");
                          });
+
+// The external command's settings, as a user gets them wrong: an extension
+// written with its dot or with a folder (in a settings file, or stored by the
+// Advanced Options), a command that is not installed, a command without
+// %dst. Each is named with its setting, what is wrong and the settings line
+// that mends it, never as a reason the system gave; no file is made under
+// the name the dot or the folder would give (a line refused leaves the
+// stored extension in use), and the mended settings make the file meant.
+TEST_F(UnattendedWordsTest, TheExternalCommandsSettingsAreNamedWithTheWayOut) {
+  const std::vector<uint8_t> wav = MakeWav(1, 16, 2, 44100, 1.0);
+  const std::string copy = "1\tOutput External Command\tcp \"%src\" \"%dst\"\n";
+  const std::string ext = "1\tOutput Format\tEXT\n";
+  struct Case {
+    const char* what;
+    std::string storedExtension;  // as the store holds it before the run
+    std::string settings;
+    std::vector<std::string> said;
+    std::string mended;  // the settings of a run that makes `made`
+    std::string made;
+  };
+  const std::vector<Case> cases = {
+      {"an extension written with its dot", "xyz", ext + copy + "1\tOutput Ext Cmd Extension\t.flac\n",
+       {"\"Output Ext Cmd Extension\" is written without its dot", "take_NEW..flac",
+        "1<tab>Output Ext Cmd Extension<tab>flac"},
+       ext + copy + "1\tOutput Ext Cmd Extension\tflac\n", "take_NEW.flac"},
+      {"an extension stored with its dot", ".flac", ext + copy,
+       {"take.wav was not processed", "\"Output Ext Cmd Extension\" holds \".flac\"", "take_NEW..flac",
+        "1<tab>Output Ext Cmd Extension<tab>flac", "/cfg="},
+       ext + copy + "1\tOutput Ext Cmd Extension\tflac\n", "take_NEW.flac"},
+      {"an extension written with a folder", "xyz", ext + copy + "1\tOutput Ext Cmd Extension\tout/flac\n",
+       {"\"Output Ext Cmd Extension\" cannot be \"out/flac\"", "1<tab>Output Ext Cmd Extension<tab>flac",
+        "Destination Directory"},
+       ext + copy + "1\tOutput Ext Cmd Extension\tflac\n", "take_NEW.flac"},
+      {"an extension stored with a folder", "out/flac", ext + copy,
+       {"take.wav was not processed", "\"Output Ext Cmd Extension\" holds \"out/flac\"",
+        "1<tab>Output Ext Cmd Extension<tab>flac", "/cfg="},
+       ext + copy + "1\tOutput Ext Cmd Extension\tflac\n", "take_NEW.flac"},
+      {"a command that is not installed", "xyz",
+       ext + "1\tOutput External Command\tno-such-encoder-velmarod -o \"%dst\" \"%src\"\n",
+       {"Could not create file", "(\"Output External Command\": no-such-encoder-velmarod -o \"%dst\" \"%src\") ended "
+        "with status 127", "not installed, or not on the PATH"},
+       ext + copy, "take_NEW.xyz"},
+      {"a command without %dst", "xyz", ext + "1\tOutput External Command\tflac \"%src\"\n",
+       {"take.wav was not processed", "\"Output External Command\" holds \"flac \"%src\"\", without %dst",
+        "a line such as 1<tab>Output External Command<tab>flac -o \"%dst\" \"%src\"", "/cfg="},
+       ext + copy, "take_NEW.xyz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<fs::path> made;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().rfind("take_", 0) == 0) made.push_back(entry.path());
+    }
+    for (const fs::path& file : made) fs::remove_all(file);
+    fs::remove_all(dir / "out");
+    WriteBytes(dir / "take.wav", wav);
+    WriteProfileString(kSettingsSection, "Output Ext Cmd Extension", c.storedExtension);
+    const ProgramRun run = Run(c.settings, {"take.wav"});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    for (const std::string& said : c.said) EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
+    for (const char* wrong : {"informed by the system", "Module Audio"}) {
+      EXPECT_EQ(run.output.find(wrong), std::string::npos) << wrong << "\n" << run.output;
+    }
+    EXPECT_EQ(ReadBytes(dir / "take.wav"), wav);
+    EXPECT_FALSE(fs::exists(dir / "take_NEW..flac")) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "take_NEW.out")) << run.output;
+
+    const ProgramRun mended = Run(c.mended, {"take.wav"});
+    ASSERT_TRUE(mended.ended);
+    EXPECT_EQ(mended.exitCode, 0) << mended.output;
+    EXPECT_TRUE(fs::exists(dir / c.made)) << mended.output;
+  }
+  WriteProfileString(kSettingsSection, "Output Format", "WAV");
+}

@@ -347,20 +347,24 @@ TEST_F(CommandLineTest, AnUnusableSettingsFileIsShownLoggedAndKept) {
 // are shown in one box, logged and kept for the report; the others are used.
 TEST_F(CommandLineTest, TheLinesOfASettingsFileThatCannotBeUsedAreShownInOneBox) {
   const fs::path file = BackupFile(
-      "4\tDePop Time Window\t3\r\n4\tNormalise Volume\t1\r\n4\tNormalize Volume\tyes\r\n4\tDePop Peak Factor\t2.5\r\n");
+      "4\tDePop Time Window\t3\r\n4\tNormalise Volume\t1\r\n4\tNormalize Volume\tyes\r\n4\tDePop Peak Factor\t2.5\r\n"
+      "4\tNormalize Vol dB\t-20.5\r\n4\tFilter HiPass Freq\t12k\r\n");
   ui_.boxes.clear();
   ClearSessionLog();
   Parse({"/cfg=" + file.string()});
   EXPECT_EQ(gSettings.dePopTimeWindow, 3);
   ASSERT_EQ(ui_.boxes.size(), 1u);
+  // Each number is told with the values and the unit of its own setting;
+  // on and off only for a switch.
+  auto Line = [&](int n) { return "Line " + std::to_string(n) + " of settings file " + file.string(); };
   const std::string expected =
-      "Line 2 of settings file " + file.string() +
-      " was not used: no setting is called \"Normalise Volume\"; the nearest is \"Normalize Volume\".\nLine 3 of "
-      "settings file " +
-      file.string() +
-      " was not used: \"Normalize Volume\" takes a whole number from -2147483648 to 2147483647 (1 for on, 0 for off), "
-      "not \"yes\".\nLine 4 of settings file " +
-      file.string() + " was not used: \"DePop Peak Factor\" takes a whole number from 0 to 99, not \"2.5\".\n";
+      Line(2) + " was not used: no setting is called \"Normalise Volume\"; the nearest is \"Normalize Volume\".\n" +
+      Line(3) + " was not used: \"Normalize Volume\" is a switch, which takes 1 for on or 0 for off, not \"yes\".\n" +
+      Line(4) + " was not used: \"DePop Peak Factor\" takes a whole number from 0 to 99, not \"2.5\".\n" + Line(5) +
+      " was not used: \"Normalize Vol dB\" takes a whole number, not \"-20.5\": any whole number of dB relative to "
+      "full scale (negative is below it; 0 is full scale).\n" +
+      Line(6) + " was not used: \"Filter HiPass Freq\" takes a whole number, not \"12k\": a frequency in Hz; "
+      "2147483647 is off.\n";
   EXPECT_EQ(ui_.boxes[0].text, expected);
   EXPECT_EQ(GetSettingsLinesNotUsed(), expected);
   EXPECT_NE(GetSessionLog().find("no setting is called \"Normalise Volume\""), std::string::npos);
@@ -429,5 +433,44 @@ TEST_F(CommandLineTest, LinesNotUsedAsWrittenWithholdTheDeletionOfAnUnattendedRu
   Parse({"/cfg=" + BackupFile("4\tDePop Peak Factor\t30\r\n").string(), "/tbm"});
   EXPECT_FALSE(SourceDeletionWithheld());
   EXPECT_EQ(gSettings.deleteAfterProcessing, 1);
+  SetUnattendedMode(0);
+}
+
+// A settings file's "Current Dir" (every backup the program writes holds
+// one) moves the folder the settings load works in; a later /cfg= of the
+// same command line is still taken in the folder the command was given in,
+// as the file names are.
+TEST_F(CommandLineTest, ALaterSettingsFileIsTakenInTheFolderTheCommandWasGivenIn) {
+  const fs::path start = test::MakeTempDir("given-in");
+  const fs::path elsewhere = test::MakeTempDir("remembered");
+  std::ofstream(start / "own.rgk") << "4\tRemember Dir\t1\n1\tCurrent Dir\t" << elsewhere.string() << "\n";
+  std::ofstream(start / "n.rgk") << "4\tDePop Peak Factor\t31\n";
+  std::error_code ec;
+  const fs::path before = fs::current_path(ec);
+  fs::current_path(start);
+  const std::string list = Parse({"/tbm", "/cfg=own.rgk", "/cfg=n.rgk", "music.wav"});
+  const fs::path after = fs::current_path(ec);
+  fs::current_path(before, ec);
+  EXPECT_EQ(GetCommandLineFailures(), "");
+  EXPECT_EQ(gSettings.dePopTimeWindow, 2);
+  EXPECT_EQ(gSettings.dePopPeakFactor, 31);
+  EXPECT_EQ(list, "music.wav");
+  EXPECT_EQ(after, start);
+  SetUnattendedMode(0);
+}
+
+// The shell expands no "~" after "/cfg=": a file not found by a name that
+// begins with "~/" is told with the name the shell would have expanded.
+TEST_F(CommandLineTest, ASettingsFileNamedWithATildeIsToldWithTheHomeFolder) {
+  Parse({"/tbm", "/cfg=~/run settings.rgk"});
+  const std::string said = GetCommandLineFailures();
+  EXPECT_NE(said.find("Could not read settings file ~/run settings.rgk."), std::string::npos) << said;
+  EXPECT_NE(said.find("The shell does not expand a \"~\" after /cfg=, so the program looked for ~/run settings.rgk "
+                      "in the current folder: write /cfg=\"$HOME\"/'run settings.rgk' instead."),
+            std::string::npos)
+      << said;
+  // A name that no shell would expand is told without it.
+  Parse({"/tbm", "/cfg=no-such-settings.rgk"});
+  EXPECT_EQ(GetCommandLineFailures().find("expand"), std::string::npos) << GetCommandLineFailures();
   SetUnattendedMode(0);
 }

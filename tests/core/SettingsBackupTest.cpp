@@ -20,6 +20,7 @@
 #include "core/AppFolders.h"
 #include "core/RunFlags.h"
 #include "core/Settings.h"
+#include "core/ShellCommand.h"
 #include "core/TextFile.h"
 #include "support/FileBytes.h"
 #include "support/TestEnvironment.h"
@@ -445,7 +446,7 @@ TEST_F(SettingsBackupTest, AFirstStartKeepsTheEarlierBackupUnderADatedName) {
   EXPECT_EQ(ReadString(kept), earlier);
   EXPECT_NE(told.find("No settings store was found"), std::string::npos) << told;
   EXPECT_NE(told.find(GetSettingsStorePath()), std::string::npos) << told;
-  EXPECT_NE(told.find("/cfg=\"" + kept + "\""), std::string::npos) << told;
+  EXPECT_NE(told.find(ImportSettingsSwitch(kept)), std::string::npos) << told;
 
   // The session ends: the backup now holds this session's settings, and the
   // earlier ones are still in the kept file.
@@ -511,14 +512,14 @@ TEST_F(SettingsBackupTest, TheSessionsEndReplacesTheEarlierBackupOnlyWhenItsSett
     const std::string copy = dated(c.takenDatedNames + 1);
     if (c.copyKept) {
       EXPECT_EQ(ReadString(copy), earlier);
-      EXPECT_NE(told.find("/cfg=\"" + copy + "\""), std::string::npos) << told;
+      EXPECT_NE(told.find(ImportSettingsSwitch(copy)), std::string::npos) << told;
     } else {
       EXPECT_FALSE(fs::exists(copy));
     }
     if (c.firstStart && !c.copyKept) {
       EXPECT_NE(told.find("The settings of an earlier session are in " + path +
                           ", which could not be copied (no free name beside it): it is left as it is until the next "
-                          "session. Start Velmarod with /cfg=\"" + path + "\""),
+                          "session. Start Velmarod with " + ImportSettingsSwitch(path)),
                 std::string::npos)
           << told;
     }
@@ -566,8 +567,7 @@ TEST_F(SettingsBackupTest, EveryLineOfAUsersFileThatCannotBeUsedIsNamedWithItsRe
     const char* reason;  // "" when the line is used
   } cases[] = {
       {"4\tNormalise Volume\t1", "no setting is called \"Normalise Volume\"; the nearest is \"Normalize Volume\""},
-      {"4\tNormalize Volume\tyes", "\"Normalize Volume\" takes a whole number from -2147483648 to 2147483647 (1 for "
-                                   "on, 0 for off), not \"yes\""},
+      {"4\tNormalize Volume\tyes", "\"Normalize Volume\" is a switch, which takes 1 for on or 0 for off, not \"yes\""},
       {"1\tNormalize Vol dB\t-20", "\"Normalize Vol dB\" is a number, so its line begins with 4, not 1"},
       {"4\tOutput Format\t1", "\"Output Format\" is a text, so its line begins with 1, not 4"},
       {"1\tNew File Suffix\t/x", "\"New File Suffix\" cannot be \"/x\": a suffix becomes part of a file name"},
@@ -576,7 +576,7 @@ TEST_F(SettingsBackupTest, EveryLineOfAUsersFileThatCannotBeUsedIsNamedWithItsRe
       {"x\tMinimize Noise\t1", "it does not begin with a type"},
       {"4\tStereo Modifiers", "it gives no value for \"Stereo Modifiers\""},
       {"4\tGain Frequency\t99999999999", "\"Gain Frequency\" takes a whole number"},
-      {"4\tBalance Channels\t1 or 0", "\"Balance Channels\" takes a whole number"},
+      {"4\tBalance Channels\t1 or 0", "\"Balance Channels\" is a switch, which takes 1 for on or 0 for off"},
       {"4\tOutput MP3 Bit Rate\t320", ""},
       {"4\tminimize pops\t0", ""},          // names ignore case
       {"4\tCheck DC Level\t1 ", ""},        // a blank after the number

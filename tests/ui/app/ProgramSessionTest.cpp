@@ -30,6 +30,7 @@
 #include "core/AppFolders.h"
 #include "core/Settings.h"
 #include "core/SettingsBackup.h"
+#include "core/ShellCommand.h"
 #include "core/TextFile.h"
 #include "core/UserInterface.h"
 #include "services/SessionCheck.h"
@@ -570,7 +571,7 @@ TEST_F(ProgramSessionTest, AFirstStartKeepsTheEarlierBackupAndSaysWhereItIs) {
     ASSERT_EQ(kept.size(), 1u) << run.err;
     EXPECT_EQ(ReadAll(kept.front()), earlier);
     EXPECT_NE(run.err.find("No settings store was found"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("/cfg=\"" + kept.front().string() + "\""), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(ImportSettingsSwitch(kept.front().string())), std::string::npos) << run.err;
     // The backup file follows the new store, as at every clean end.
     std::string backup;
     ASSERT_TRUE(ReadTextFile(GetSettingsBackupPath(), backup));
