@@ -121,6 +121,19 @@
 //                              program holds a file open for writing);
 //   VELMAROD_REFUSE_RENAME     a rename onto a name that ends in this text
 //                              (by rename() or renameat2()) fails with EPERM;
+//   VELMAROD_STOPS_AT_HANDLER  "K:N": the N-th installation of a handler
+//                              function (sigaction) for the signal
+//                              VELMAROD_STOP_SIGNAL names (SIGTERM when it
+//                              names none) is followed at once by K such
+//                              signals, each taken by a thread before the
+//                              next is sent where any thread lets it
+//                              through, before the installing thread goes
+//                              on;
+//   VELMAROD_STOPS_AT_LET_THROUGH  K: the first call that lets that signal
+//                              through to the calling thread
+//                              (pthread_sigmask or sigprocmask, SIG_UNBLOCK)
+//                              is followed at once by K such signals, the
+//                              same way;
 //   VELMAROD_HOLD_BEFORE_MAIN  the process waits as this library is
 //                              initialised, among the system's libraries,
 //                              before the program's own code has run: until
@@ -227,6 +240,12 @@ int StopSignal();
 // while the first still waits would merge with it into one. Blocked in this
 // thread while it is sent, a signal that no other thread has taken yet is
 // taken by this one as its mask comes back.
+int RealThreadMask(int how, const sigset_t* set, sigset_t* old) {
+  using Real = int (*)(int, const sigset_t*, sigset_t*);
+  static const Real real = Next<Real>("pthread_sigmask");
+  return real(how, set, old);
+}
+
 void SendTerminateSignals(int count) {
   const int signal = StopSignal();
   sigset_t terminate;
@@ -234,9 +253,9 @@ void SendTerminateSignals(int count) {
   sigaddset(&terminate, signal);
   for (int i = 0; i < count; ++i) {
     sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &terminate, &before);
+    RealThreadMask(SIG_BLOCK, &terminate, &before);
     ::kill(::getpid(), signal);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    RealThreadMask(SIG_SETMASK, &before, nullptr);
   }
 }
 
@@ -415,6 +434,53 @@ __attribute__((constructor)) void HoldBeforeMain() {
 }
 
 }  // namespace
+
+namespace {
+
+// VELMAROD_STOPS_AT_HANDLER: after a sigaction call for signal.
+void StopsAtHandler(int signal, const struct sigaction* action) {
+  static std::atomic<int> installed{0};
+  const char* text = std::getenv("VELMAROD_STOPS_AT_HANDLER");
+  const char* colon = text != nullptr ? std::strchr(text, ':') : nullptr;
+  if (colon == nullptr || action == nullptr || signal != StopSignal()) return;
+  const bool function = (action->sa_flags & SA_SIGINFO) != 0
+                            ? action->sa_sigaction != nullptr
+                            : action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN;
+  if (function && installed.fetch_add(1) + 1 == std::atoi(colon + 1)) SendTerminateSignals(std::atoi(text));
+}
+
+// VELMAROD_STOPS_AT_LET_THROUGH: after a change of the calling thread's mask.
+void StopsAtLetThrough(int how, const sigset_t* set) {
+  static std::atomic<bool> sent{false};
+  const char* text = std::getenv("VELMAROD_STOPS_AT_LET_THROUGH");
+  if (text == nullptr || *text == '\0' || how != SIG_UNBLOCK || set == nullptr || !sigismember(set, StopSignal()))
+    return;
+  if (!sent.exchange(true)) SendTerminateSignals(std::atoi(text));
+}
+
+}  // namespace
+
+extern "C" int sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+  using Real = int (*)(int, const struct sigaction*, struct sigaction*);
+  static const Real real = Next<Real>("sigaction");
+  const int result = real(signal, action, old);
+  if (result == 0) StopsAtHandler(signal, action);
+  return result;
+}
+
+extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
+  const int result = RealThreadMask(how, set, old);
+  if (result == 0) StopsAtLetThrough(how, set);
+  return result;
+}
+
+extern "C" int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+  using Real = int (*)(int, const sigset_t*, sigset_t*);
+  static const Real real = Next<Real>("sigprocmask");
+  const int result = real(how, set, old);
+  if (result == 0) StopsAtLetThrough(how, set);
+  return result;
+}
 
 extern "C" int mallopt(int param, int value) {
   using Real = int (*)(int, int);
